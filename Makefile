@@ -1,0 +1,53 @@
+# The README's commands. Build trees live under build/ (one per configuration).
+JOBS ?= $(shell nproc)
+CMAKE_COMMON = -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+
+.PHONY: deps test run bench tsan fuzz format clean
+
+deps:
+	@bash scripts/install-deps.sh
+
+build/asan/build.ninja:
+	cmake -S . -B build/asan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DWT_SANITIZE=ON
+
+build/debug/build.ninja:
+	cmake -S . -B build/debug $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWT_TESTS=OFF
+
+build/release/build.ninja:
+	cmake -S . -B build/release $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DWT_TESTS=OFF -DWT_BENCH=ON
+
+build/tsan/build.ninja:
+	cmake -S . -B build/tsan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DWT_TSAN=ON
+
+build/fuzz/build.ninja:
+	CC=clang CXX=clang++ cmake -S . -B build/fuzz $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DWT_TESTS=OFF -DWT_FUZZ=ON
+
+# Build with AddressSanitizer and UndefinedBehaviorSanitizer, then run every suite.
+test: deps build/asan/build.ninja
+	cmake --build build/asan -j $(JOBS)
+	ln -sf build/asan/compile_commands.json compile_commands.json
+	cd build/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# The application's main job.
+run: deps build/debug/build.ninja
+	cmake --build build/debug -j $(JOBS)
+	bash scripts/run-demo.sh build/debug
+
+bench: deps build/release/build.ninja
+	cmake --build build/release -j $(JOBS)
+	bash scripts/run-benchmarks.sh build/release
+
+# ThreadSanitizer run of the concurrency-heavy suites.
+tsan: deps build/tsan/build.ninja
+	cmake --build build/tsan -j $(JOBS)
+	cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -L tsan
+
+fuzz: deps build/fuzz/build.ninja
+	cmake --build build/fuzz -j $(JOBS)
+
+format:
+	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf build compile_commands.json

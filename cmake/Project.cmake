@@ -1,0 +1,60 @@
+# Shared build settings and helpers for every library, test and benchmark.
+
+set(WT_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+
+add_library(wt_options INTERFACE)
+target_compile_options(wt_options INTERFACE ${WT_WARNINGS})
+if(WT_SANITIZE)
+  target_compile_options(wt_options INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(wt_options INTERFACE -fsanitize=address,undefined)
+endif()
+if(WT_TSAN)
+  target_compile_options(wt_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(wt_options INTERFACE -fsanitize=thread)
+endif()
+
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+
+# wt_library(NAME SOURCES... [DEPS libs...])
+# A static library whose public headers sit beside its sources; includes are
+# written relative to the repository root ("platform/foundation/Value.h").
+function(wt_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC wt_options ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# wt_test(NAME SOURCES... DEPS libs... [LABELS ...])
+# One gtest executable per library, registered with CTest as a single test
+# so that ctest -j runs suites in parallel without per-case start-up cost.
+function(wt_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE wt_options ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "WT_SOURCE_DIR=${PROJECT_SOURCE_DIR};WT_BINARY_DIR=${PROJECT_BINARY_DIR}"
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    LABELS "${ARG_LABELS}")
+endfunction()
+
+# wt_bench(NAME SOURCES... DEPS libs...)
+function(wt_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE wt_options ${ARG_DEPS} benchmark::benchmark)
+endfunction()
+
+# Adds every immediate subdirectory of the calling directory that has a CMakeLists.txt.
+function(wt_add_subdirectories)
+  file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests and the benchmarks need.
+# Idempotent: packages already present are skipped, apt-get update runs at most once.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # foundation
+  nlohmann-json3-dev libplist-dev libplist-utils libicu-dev uuid-dev
+  # security, http, xml, compression, storage
+  libssl-dev libcurl4-openssl-dev libexpat1-dev zlib1g-dev libsqlite3-dev sqlite3
+  # voice-effect engine
+  libfftw3-dev libboost-dev
+  # audio, ui
+  libsdl2-dev libopenal-dev libcairo2-dev libpango1.0-dev libmp3lame-dev
+  # tag manager containers
+  protobuf-compiler libprotobuf-dev
+  # tools the tests drive: sounds, network namespaces, reference clients
+  espeak-ng sox libsox-fmt-all iproute2 util-linux python3 curl
+)
+
+missing=()
+for pkg in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$pkg")
+  fi
+done
+
+if ((${#missing[@]} == 0)); then
+  echo "install-deps: all ${#PACKAGES[@]} packages present"
+  exit 0
+fi
+
+echo "install-deps: installing ${missing[*]}"
+SUDO=""
+if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+echo "install-deps: done"
