@@ -1,0 +1,102 @@
+#include "platform/foundation/Clock.h"
+
+#include <atomic>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace platform {
+namespace {
+
+int64_t realMonotonic() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+double realUnix() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+struct VirtualState {
+    std::atomic<bool> active{false};
+    std::atomic<int64_t> monotonic{0};
+    std::atomic<int64_t> unixOffsetNanos{0}; // unix time = offset + monotonic
+    std::mutex observersLock;
+    std::map<int, std::function<void()>> observers;
+    int nextToken = 1;
+};
+
+VirtualState& state() {
+    static VirtualState s;
+    return s;
+}
+
+void notifyObservers() {
+    std::vector<std::function<void()>> copy;
+    {
+        std::lock_guard lock(state().observersLock);
+        for (auto& [token, observer] : state().observers) copy.push_back(observer);
+    }
+    for (auto& observer : copy) observer();
+}
+
+} // namespace
+
+int64_t Clock::monotonicNanos() {
+    auto& s = state();
+    return s.active.load(std::memory_order_acquire) ? s.monotonic.load() : realMonotonic();
+}
+
+double Clock::unixNow() {
+    auto& s = state();
+    if (!s.active.load(std::memory_order_acquire)) return realUnix();
+    return double(s.unixOffsetNanos.load() + s.monotonic.load()) / 1e9;
+}
+
+void Clock::useVirtual(double unixStart) {
+    auto& s = state();
+    const int64_t now = monotonicNanos();
+    s.monotonic.store(now);
+    s.unixOffsetNanos.store(int64_t(unixStart * 1e9) - now);
+    s.active.store(true, std::memory_order_release);
+    notifyObservers();
+}
+
+void Clock::useReal() {
+    state().active.store(false, std::memory_order_release);
+    notifyObservers();
+}
+
+bool Clock::isVirtual() { return state().active.load(std::memory_order_acquire); }
+
+void Clock::advance(int64_t nanos) {
+    if (!isVirtual() || nanos <= 0) return;
+    state().monotonic.fetch_add(nanos);
+    notifyObservers();
+}
+
+void Clock::advanceTo(int64_t monotonicDeadline) {
+    if (!isVirtual()) return;
+    int64_t current = state().monotonic.load();
+    while (current < monotonicDeadline && !state().monotonic.compare_exchange_weak(current, monotonicDeadline)) {
+    }
+    notifyObservers();
+}
+
+int Clock::addAdvanceObserver(std::function<void()> observer) {
+    std::lock_guard lock(state().observersLock);
+    const int token = state().nextToken++;
+    state().observers.emplace(token, std::move(observer));
+    return token;
+}
+
+void Clock::removeAdvanceObserver(int token) {
+    std::lock_guard lock(state().observersLock);
+    state().observers.erase(token);
+}
+
+} // namespace platform
