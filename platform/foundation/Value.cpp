@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <ostream>
 
 namespace platform {
 namespace {
@@ -382,6 +383,8 @@ std::string Value::description() const {
     }
     return {};
 }
+
+std::ostream& operator<<(std::ostream& out, const Value& value) { return out << value.description(); }
 
 std::string realDescription(double value) {
     if (std::isnan(value)) return "nan";

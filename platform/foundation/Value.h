@@ -32,6 +32,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <string>
@@ -183,6 +184,9 @@ private:
                  DictionaryPtr, ObjectPtr>
         storage_;
 };
+
+// Writes description() (lets test frameworks print values).
+std::ostream& operator<<(std::ostream& out, const Value& value);
 
 // The text form of a real: shortest round-trip ("0.1", "2", "1e+21", "nan", "inf").
 std::string realDescription(double value);
