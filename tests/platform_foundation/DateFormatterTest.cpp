@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 using namespace platform;
 
 namespace {
@@ -27,20 +29,25 @@ const char* kInstants[] = {"784111777", "0", "951782400.5", "1700000000.123", "2
 } // namespace
 
 TEST(DateFormatter, FormatsAndParsesLikeDateUtility) {
-    ASSERT_TRUE(testsupport::haveTool("date"));
     for (const auto& p : kPatterns) {
         DateFormatter formatter(p.pattern);
         ASSERT_TRUE(formatter.isValid()) << p.pattern;
+        // One shell per pattern, one line per instant.
+        std::string command = "for t in";
+        for (const char* instant : kInstants) command += std::string(" ") + instant;
+        command += std::string("; do LC_ALL=C date -u -d @$t '+") + p.dateFormat + "'; done";
+        auto output = testsupport::runCommand(command);
+        ASSERT_TRUE(output) << command;
+        std::istringstream lines(*output);
         for (const char* instant : kInstants) {
-            auto expected = testsupport::runCommandLine(std::string("LC_ALL=C date -u -d @") + instant + " '+" +
-                                                        p.dateFormat + "'");
-            ASSERT_TRUE(expected);
+            std::string expected;
+            ASSERT_TRUE(std::getline(lines, expected));
             const Date date = Date::fromUnixTime(std::stod(instant));
-            EXPECT_EQ(formatter.format(date), *expected) << p.pattern << " at " << instant;
+            EXPECT_EQ(formatter.format(date), expected) << p.pattern << " at " << instant;
             // Parsing gives back the instant at the pattern's precision.
-            auto parsed = formatter.parse(*expected);
-            ASSERT_TRUE(parsed) << *expected;
-            EXPECT_EQ(formatter.format(*parsed), *expected);
+            auto parsed = formatter.parse(expected);
+            ASSERT_TRUE(parsed) << expected;
+            EXPECT_EQ(formatter.format(*parsed), expected);
         }
     }
 }

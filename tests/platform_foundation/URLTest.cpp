@@ -1,3 +1,4 @@
+#include "platform/foundation/Data.h"
 #include "platform/foundation/PercentEncoding.h"
 #include "platform/foundation/URL.h"
 #include "platform/foundation/Value.h"
@@ -5,6 +6,8 @@
 #include "Shell.h"
 
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 #include <unistd.h>
 
@@ -185,21 +188,23 @@ TEST(PercentEncoding, MatchesTheReferenceTable) {
 
 TEST(PercentEncoding, MatchesPythonQuote) {
     if (!testsupport::haveTool("python3")) GTEST_SKIP() << "python3 is not installed";
-    for (const char* safe : {"", "/"}) {
-        for (const char* sample : kEncodingSamples) {
-            const std::string script = "import sys, urllib.parse; sys.stdout.write(urllib.parse.quote(bytes.fromhex('" +
-                                       [&] {
-                                           std::string hex;
-                                           for (unsigned char c : std::string(sample)) {
-                                               hex += "0123456789abcdef"[c >> 4];
-                                               hex += "0123456789abcdef"[c & 15];
-                                           }
-                                           return hex;
-                                       }() + "'), safe='" + safe + "'))";
-            auto expected = testsupport::runCommand("python3 -c " + shellQuote(script));
-            ASSERT_TRUE(expected) << sample;
-            EXPECT_EQ(percentEncode(sample, CharacterSet::unreserved().add(safe)), *expected) << sample;
-        }
+    // One interpreter for every sample: each line of input is a sample in
+    // hexadecimal, each line of output its quoted forms with safe='' and safe='/'.
+    std::string input;
+    for (const char* sample : kEncodingSamples) input += hexString(dataFromString(sample)) + "\n";
+    const char* script = "import sys, urllib.parse as p\n"
+                         "for line in sys.stdin.read().split():\n"
+                         "    b = bytes.fromhex(line)\n"
+                         "    print(p.quote(b, safe=''), p.quote(b, safe='/'))\n";
+    auto output = testsupport::runCommand("printf '%s' " + shellQuote(input) + " | python3 -c " + shellQuote(script));
+    ASSERT_TRUE(output);
+    std::istringstream lines(*output);
+    for (const char* sample : kEncodingSamples) {
+        if (!*sample) continue; // split() drops the empty sample
+        std::string quotedNoSafe, quotedSlashSafe;
+        ASSERT_TRUE(lines >> quotedNoSafe >> quotedSlashSafe) << sample;
+        EXPECT_EQ(percentEncode(sample, CharacterSet::unreserved()), quotedNoSafe) << sample;
+        EXPECT_EQ(percentEncode(sample, CharacterSet::unreserved().add("/")), quotedSlashSafe) << sample;
     }
 }
 
