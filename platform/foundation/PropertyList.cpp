@@ -176,6 +176,11 @@ public:
                 std::free(key);
             }
             std::free(iterator);
+            // The XML form writes a UID as a one-entry dictionary.
+            const Value uid = result["CF$UID"];
+            if (result.count() == 1 && uid.isInteger() && uid.integerValue() >= 0) {
+                return PropertyListUID::make(uint64_t(uid.integerValue()));
+            }
             return failure.empty() ? result : Value();
         }
         default: return fail("an unknown element");
