@@ -1,6 +1,7 @@
 #include "platform/foundation/Log.h"
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/ProcessInfo.h"
 
 #include <cmath>
 #include <cstdarg>
@@ -24,18 +25,10 @@ LogState& state() {
     return *s;
 }
 
-std::string processName() {
-    char path[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return "process";
-    const std::string full(path, size_t(n));
-    return full.substr(full.rfind('/') + 1);
-}
-
 } // namespace
 
 std::string Log::formatLine(std::string_view message) {
-    static const std::string name = processName();
+    static const std::string name = ProcessInfo::processName();
     const double now = Clock::unixNow();
     const double seconds = std::floor(now);
     const time_t whole = time_t(seconds);
