@@ -39,9 +39,11 @@ void notifyObservers() {
     std::vector<std::function<void()>> copy;
     {
         std::lock_guard lock(state().observersLock);
-        for (auto& [token, observer] : state().observers) copy.push_back(observer);
+        for (auto& [token, observer] : state().observers)
+            copy.push_back(observer);
     }
-    for (auto& observer : copy) observer();
+    for (auto& observer : copy)
+        observer();
 }
 
 } // namespace
@@ -53,7 +55,8 @@ int64_t Clock::monotonicNanos() {
 
 double Clock::unixNow() {
     auto& s = state();
-    if (!s.active.load(std::memory_order_acquire)) return realUnix();
+    if (!s.active.load(std::memory_order_acquire))
+        return realUnix();
     return double(s.unixOffsetNanos.load() + s.monotonic.load()) / 1e9;
 }
 
@@ -71,18 +74,23 @@ void Clock::useReal() {
     notifyObservers();
 }
 
-bool Clock::isVirtual() { return state().active.load(std::memory_order_acquire); }
+bool Clock::isVirtual() {
+    return state().active.load(std::memory_order_acquire);
+}
 
 void Clock::advance(int64_t nanos) {
-    if (!isVirtual() || nanos <= 0) return;
+    if (!isVirtual() || nanos <= 0)
+        return;
     state().monotonic.fetch_add(nanos);
     notifyObservers();
 }
 
 void Clock::advanceTo(int64_t monotonicDeadline) {
-    if (!isVirtual()) return;
+    if (!isVirtual())
+        return;
     int64_t current = state().monotonic.load();
-    while (current < monotonicDeadline && !state().monotonic.compare_exchange_weak(current, monotonicDeadline)) {
+    while (current < monotonicDeadline &&
+           !state().monotonic.compare_exchange_weak(current, monotonicDeadline)) {
     }
     notifyObservers();
 }

@@ -1,7 +1,7 @@
+#include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
-#include "platform/foundation/UserDefaults.h"
 
 #include "TempDirectory.h"
 
@@ -83,12 +83,15 @@ TEST(UserDefaults, ConcurrentUse) {
             for (int i = 0; i < 50; ++i) {
                 defaults.set("key" + std::to_string(t), i);
                 defaults.integer("key" + std::to_string((t + 1) % 4));
-                if (i % 10 == 0) defaults.synchronize();
+                if (i % 10 == 0)
+                    defaults.synchronize();
             }
         });
     }
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
     ASSERT_TRUE(defaults.synchronize());
     UserDefaults reread(dir.file("d.plist"));
-    for (int t = 0; t < 4; ++t) EXPECT_EQ(reread.integer("key" + std::to_string(t)), 49);
+    for (int t = 0; t < 4; ++t)
+        EXPECT_EQ(reread.integer("key" + std::to_string(t)), 49);
 }
