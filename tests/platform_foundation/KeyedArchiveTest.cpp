@@ -220,3 +220,19 @@ TEST(KeyedArchive, EncoderRefusesWhatItCannotWrite) {
     }
     cyclic.remove("self");
 }
+
+TEST(KeyedArchive, DecodesArchivesWrittenByAnIndependentWriter) {
+    // Seeds of the fuzz corpus, written with Python's plistlib.
+    const char* source = std::getenv("WT_SOURCE_DIR");
+    ASSERT_TRUE(source);
+    const std::string corpus = std::string(source) + "/tests/fuzz/corpus/keyed_archive/";
+    ErrorPtr error;
+    EXPECT_EQ(KeyedArchive::decode(dataFromString(testsupport::readFileText(corpus + "handshake")), &error),
+              Value::makeDictionary({{"commandKey", "CMD_HANDSHAKE"},
+                                     {"fromKey", "peer"},
+                                     {"payloadKey", Value::makeDictionary({{"channel", 1}})}}));
+    EXPECT_FALSE(error);
+    EXPECT_EQ(KeyedArchive::decode(dataFromString(testsupport::readFileText(corpus + "array")), &error),
+              Value::makeArray({"x", 2.5, true, Value::null()}));
+    EXPECT_FALSE(error);
+}
