@@ -22,8 +22,8 @@ void DispatchGroup::leave() {
         }
         if (--count_ > 0) return;
         ready.swap(notifications_);
+        empty_.notify_all(); // under the lock: a woken waiter may destroy the group
     }
-    empty_.notify_all();
     for (auto& [queue, block] : ready) queue->async(std::move(block));
 }
 

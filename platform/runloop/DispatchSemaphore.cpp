@@ -14,14 +14,12 @@ DispatchSemaphore::DispatchSemaphore(long value) : value_(value) {
 }
 
 bool DispatchSemaphore::signal() {
-    bool woke = false;
-    {
-        std::lock_guard guard(lock_);
-        ++value_;
-        woke = waiters_ > 0;
-    }
-    if (woke) available_.notify_one();
-    return woke;
+    // Notified under the lock: a woken waiter may destroy the semaphore at once.
+    std::lock_guard guard(lock_);
+    ++value_;
+    if (waiters_ == 0) return false;
+    available_.notify_one();
+    return true;
 }
 
 bool DispatchSemaphore::wait(Deadline deadline) {
