@@ -27,8 +27,8 @@ struct Registry {
 };
 
 Registry& registry() {
-    static Registry r;
-    return r;
+    static Registry* r = new Registry; // classes register at load time and stay for the whole process
+    return *r;
 }
 
 CodingRegistry::Factory factoryFor(const std::string& name) {

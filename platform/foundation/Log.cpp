@@ -28,7 +28,8 @@ LogState& state() {
 } // namespace
 
 std::string Log::formatLine(std::string_view message) {
-    static const std::string name = ProcessInfo::processName();
+    // Kept for the whole process: lines may still be written from exit handlers.
+    static const std::string& name = *new std::string(ProcessInfo::processName());
     const double now = Clock::unixNow();
     const double seconds = std::floor(now);
     const time_t whole = time_t(seconds);
