@@ -224,7 +224,7 @@ TEST(KeyedArchive, EncoderRefusesWhatItCannotWrite) {
 TEST(KeyedArchive, DecodesArchivesWrittenByAnIndependentWriter) {
     // Seeds of the fuzz corpus, written with Python's plistlib.
     const char* source = std::getenv("WT_SOURCE_DIR");
-    ASSERT_TRUE(source);
+    if (!source) source = WT_SOURCE_DIR_FALLBACK;
     const std::string corpus = std::string(source) + "/tests/fuzz/corpus/keyed_archive/";
     ErrorPtr error;
     EXPECT_EQ(KeyedArchive::decode(dataFromString(testsupport::readFileText(corpus + "handshake")), &error),
