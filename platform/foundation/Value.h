@@ -25,6 +25,10 @@
 //
 // Accessors never throw: asX() returns null when the value is of another kind,
 // and the numeric conversions return 0 for kinds that have no number.
+//
+// Threads: a Value may be read from several threads at once, but a shared
+// container must not be changed while another thread uses it (guard it, or
+// hand over a deepCopy()).
 
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Date.h"
