@@ -81,6 +81,13 @@ std::string URL::Parts::compose() const {
         out += *scheme + ":";
     if (authority)
         out += "//" + *authority;
+    // Keep the text reading back as the same parts: a path starting with "//"
+    // would turn into an authority, and a first segment with ":" into a scheme.
+    if (!authority && path.starts_with("//")) {
+        out += "/.";
+    } else if (!scheme && !authority && path.substr(0, path.find('/')).find(':') != std::string::npos) {
+        out += "./";
+    }
     out += path;
     if (query)
         out += "?" + *query;

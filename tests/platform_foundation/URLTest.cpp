@@ -70,6 +70,20 @@ TEST(URL, ResolvesTheReferenceExamplesOfRFC3986) {
     }
 }
 
+TEST(URL, ResolvedTextsReadBackAsTheSameParts) {
+    // Without an authority, a path that starts with "//" must not become one.
+    auto resolved = URL::parse("..//host/x", *URL::parse("z:/a/b"));
+    ASSERT_TRUE(resolved);
+    EXPECT_EQ(resolved->absoluteString(), "z:/.//host/x");
+    auto again = URL::parse(resolved->absoluteString());
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->host());
+    EXPECT_EQ(again->absoluteString(), resolved->absoluteString());
+    // Without a scheme, a first segment with ":" must not become one.
+    EXPECT_EQ(URL::parse("dir")->deletingLastPathComponent().appendingPathComponent("a:b").absoluteString(),
+              "./a:b");
+}
+
 TEST(URL, SplitsIntoParts) {
     auto url = URL::parse("HTTPS://us%40er:p%3Aw@Example.com:8443/a%20b/c.tar.gz/?x=1&y=%2F#frag");
     ASSERT_TRUE(url);
