@@ -20,11 +20,13 @@ void DispatchGroup::leave() {
             reportMisuse("dispatch group left more often than entered; ignored");
             return;
         }
-        if (--count_ > 0) return;
+        if (--count_ > 0)
+            return;
         ready.swap(notifications_);
         empty_.notify_all(); // under the lock: a woken waiter may destroy the group
     }
-    for (auto& [queue, block] : ready) queue->async(std::move(block));
+    for (auto& [queue, block] : ready)
+        queue->async(std::move(block));
 }
 
 bool DispatchGroup::wait(Deadline deadline) {
@@ -34,7 +36,8 @@ bool DispatchGroup::wait(Deadline deadline) {
 }
 
 void DispatchGroup::notify(const std::shared_ptr<DispatchQueue>& queue, std::function<void()> block) {
-    if (!queue) return;
+    if (!queue)
+        return;
     {
         std::lock_guard guard(lock_);
         if (count_ > 0) {

@@ -17,7 +17,8 @@ bool DispatchSemaphore::signal() {
     // Notified under the lock: a woken waiter may destroy the semaphore at once.
     std::lock_guard guard(lock_);
     ++value_;
-    if (waiters_ == 0) return false;
+    if (waiters_ == 0)
+        return false;
     available_.notify_one();
     return true;
 }
@@ -28,7 +29,8 @@ bool DispatchSemaphore::wait(Deadline deadline) {
     ++waiters_;
     const bool acquired = waitUntilDeadline(guard, available_, deadline, [&] { return value_ > 0; });
     --waiters_;
-    if (acquired) --value_;
+    if (acquired)
+        --value_;
     return acquired;
 }
 

@@ -14,6 +14,7 @@
 // may hold it to post work to the main thread before that thread runs it.
 
 #include "platform/runloop/Deadline.h"
+#include "platform/runloop/Poller.h"
 
 #include <deque>
 #include <functional>
@@ -28,8 +29,8 @@
 
 namespace platform {
 
+struct ActivityWaiter;
 class FileDescriptorSource;
-class Poller;
 class Timer;
 
 class RunLoop : public std::enable_shared_from_this<RunLoop> {
@@ -50,8 +51,10 @@ public:
     bool isCurrent() const;
     bool isMain() const;
 
-    void addSource(const std::shared_ptr<FileDescriptorSource>& source, const std::string& mode = kDefaultMode);
-    void removeSource(const std::shared_ptr<FileDescriptorSource>& source, const std::string& mode = kDefaultMode);
+    void addSource(const std::shared_ptr<FileDescriptorSource>& source,
+                   const std::string& mode = kDefaultMode);
+    void removeSource(const std::shared_ptr<FileDescriptorSource>& source,
+                      const std::string& mode = kDefaultMode);
     void addTimer(const std::shared_ptr<Timer>& timer, const std::string& mode = kDefaultMode);
     // Runs the block on the loop's thread, in order with other requests.
     void perform(std::function<void()> block, const std::string& mode = kCommonModes);
@@ -91,6 +94,7 @@ private:
     friend class Timer;
     friend class FileDescriptorSource;
     friend struct RunLoopDeath;
+    friend class Thread;
     struct PerformRequest {
         std::function<void()> block;
         std::set<std::string> modes;
@@ -103,6 +107,7 @@ private:
         }
     };
     struct WatchedDescriptor {
+        static constexpr unsigned kUnknown = ~0u; // forces the next sync to register again
         unsigned registered = 0;
         bool reportedBroken = false;
         std::vector<std::shared_ptr<FileDescriptorSource>> sources;
@@ -118,6 +123,7 @@ private:
     Deadline nextTimerDeadline(const std::string& mode);
     RunResult runPass(const std::string& mode, Deadline deadline, int64_t realLimit);
     bool pollSources(const std::string& mode, Deadline waitUntil, int64_t realLimit);
+    bool dispatchSources(const std::string& mode, const std::vector<Poller::Event>& events);
     void syncInterest(const std::string& mode);
     void queueTimer(Timer& timer); // lock held
     void removeTimer(Timer& timer);
@@ -129,6 +135,7 @@ private:
 
     const pid_t thread_;
     std::unique_ptr<Poller> poller_;
+    std::unique_ptr<ActivityWaiter> waiter_;
     int clockObserver_ = 0;
 
     mutable std::mutex lock_;

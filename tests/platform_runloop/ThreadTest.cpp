@@ -87,8 +87,9 @@ TEST(Thread, MisuseIsRefused) {
 TEST(Thread, SleepAndConditionFollowVirtualTime) {
     VirtualClock clock;
     std::atomic<bool> woke{false};
+    const Deadline wakeAt = deadlineAfter(3600);
     std::thread sleeper([&] {
-        Thread::sleepFor(3600);
+        Thread::sleepUntil(wakeAt);
         woke = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
