@@ -58,6 +58,8 @@ struct DispatchQueue::SyncHandoff {
 
 namespace {
 
+constexpr int kSerialBatch = 64;
+
 std::shared_ptr<RunLoop> afterLoop() {
     // Delayed blocks wait as timers on one internal thread, then go to their queue.
     static auto* loop = new std::shared_ptr<RunLoop>(Thread::startWithRunLoop("dispatch.after")->runLoop());
@@ -245,7 +247,7 @@ void DispatchQueue::start(WorkItem item) {
     if (item.sync)
         return grant(item.sync);
     auto self = shared_from_this();
-    auto run = [self, item = std::move(item)] { self->execute(item); };
+    auto run = [self, item = std::move(item)]() mutable { self->execute(std::move(item)); };
     if (kind_ == Kind::Main)
         RunLoop::main()->perform(std::move(run), RunLoop::kCommonModes);
     else
@@ -260,16 +262,27 @@ void DispatchQueue::submitToTarget(std::function<void()> block) {
         target->enqueue({std::move(block), false, nullptr});
 }
 
-void DispatchQueue::execute(const WorkItem& item) {
-    {
-        DispatchFrames frames({{this, item.barrier}});
-        try {
-            item.block();
-        } catch (const std::exception& e) {
-            reportMisuse("uncaught exception in a block on queue '" + label_ + "': " + e.what());
-        } catch (...) {
-            reportMisuse("uncaught exception in a block on queue '" + label_ + "'");
+void DispatchQueue::execute(WorkItem item) {
+    for (int ran = 1;; ++ran) {
+        {
+            DispatchFrames frames({{this, item.barrier}});
+            try {
+                item.block();
+            } catch (const std::exception& e) {
+                reportMisuse("uncaught exception in a block on queue '" + label_ + "': " + e.what());
+            } catch (...) {
+                reportMisuse("uncaught exception in a block on queue '" + label_ + "'");
+            }
         }
+        // A serial queue on the pool keeps its worker for a batch of blocks
+        // rather than handing each one back to the pool.
+        if (kind_ != Kind::Serial || ran >= kSerialBatch)
+            break;
+        std::lock_guard guard(lock_);
+        if (pending_.empty() || pending_.front().sync || target_->kind_ != Kind::Global)
+            break;
+        item = std::move(pending_.front());
+        pending_.pop_front();
     }
     finished(item.barrier);
 }

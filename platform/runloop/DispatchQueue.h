@@ -91,7 +91,7 @@ private:
     void enqueue(WorkItem item);
     void pump();
     void start(WorkItem item);
-    void execute(const WorkItem& item);
+    void execute(WorkItem item);
     void finished(bool barrier);
     void submitToTarget(std::function<void()> block);
     void grant(const std::shared_ptr<SyncHandoff>& handoff);
