@@ -7,8 +7,10 @@
 #include "platform/runloop/Misuse.h"
 #include "platform/runloop/Poller.h"
 #include "platform/runloop/Timer.h"
+#include "platform/runloop/WorkerPool.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <exception>
 
 namespace platform {
@@ -165,6 +167,47 @@ void RunLoop::perform(std::function<void()> block, std::vector<std::string> mode
     }
     if (!isCurrent())
         wakeUp();
+}
+
+bool RunLoop::performAndWait(std::function<void()> block, const std::string& mode) {
+    if (isCurrent()) {
+        runGuarded("a run-loop perform request", block);
+        return true;
+    }
+    struct Outcome {
+        std::mutex lock;
+        std::condition_variable settled;
+        bool done = false;
+        bool ran = false;
+    };
+    // Settles the outcome when the request is destroyed, whether it ran or
+    // was dropped with the loop of an ended thread.
+    struct Settle {
+        explicit Settle(std::shared_ptr<Outcome> o) : outcome(std::move(o)) {}
+        Settle(const Settle&) = delete;
+        Settle& operator=(const Settle&) = delete;
+        std::shared_ptr<Outcome> outcome;
+        bool ran = false;
+        ~Settle() {
+            std::lock_guard guard(outcome->lock);
+            outcome->done = true;
+            outcome->ran = ran;
+            outcome->settled.notify_all();
+        }
+    };
+    auto outcome = std::make_shared<Outcome>();
+    auto settle = std::make_shared<Settle>(outcome);
+    perform(
+        [settle, block = std::move(block)] {
+            runGuarded("a run-loop perform request", block);
+            settle->ran = true;
+        },
+        mode);
+    settle.reset();
+    WorkerPool::BlockingRegion blocking;
+    std::unique_lock guard(outcome->lock);
+    outcome->settled.wait(guard, [&] { return outcome->done; });
+    return outcome->ran;
 }
 
 bool RunLoop::runPerforms(const std::string& mode) {

@@ -59,6 +59,11 @@ public:
     // Runs the block on the loop's thread, in order with other requests.
     void perform(std::function<void()> block, const std::string& mode = kCommonModes);
     void perform(std::function<void()> block, std::vector<std::string> modes);
+    // Runs the block on the loop's thread and waits until it has run (at once
+    // when called on that thread). Returns false, without waiting, when the
+    // loop's thread has ended or ends before running it. The loop must be run
+    // for this to return: do not wait for a loop that nothing runs.
+    bool performAndWait(std::function<void()> block, const std::string& mode = kCommonModes);
 
     void addCommonMode(const std::string& mode);
     // Every mode something was ever scheduled in or run in.
