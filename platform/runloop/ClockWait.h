@@ -6,6 +6,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/runloop/Activity.h"
 #include "platform/runloop/Deadline.h"
+#include "platform/runloop/WorkerPool.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -14,7 +15,8 @@
 namespace platform {
 
 // Waits until `ready()` holds (returns true) or the deadline passes (returns
-// the last value of `ready()`). The wait counts as idle for auto-advance.
+// the last value of `ready()`). The wait counts as idle for auto-advance, and
+// a pool worker that waits is replaced while it does.
 template <typename Lock, typename Condition, typename Predicate>
 bool waitUntilDeadline(Lock& lock, Condition& condition, Deadline deadline, Predicate ready) {
     using std::chrono::nanoseconds;
@@ -22,6 +24,7 @@ bool waitUntilDeadline(Lock& lock, Condition& condition, Deadline deadline, Pred
     constexpr int64_t kRealSlice = 100'000'000; // notices a switch to virtual time
     if (ready())
         return true;
+    WorkerPool::BlockingRegion blocking;
     Activity::Participation participating;
     Activity::Waiter waiter;
     Activity::shared().beginWait(waiter, deadline);
@@ -40,8 +43,12 @@ bool waitUntilDeadline(Lock& lock, Condition& condition, Deadline deadline, Pred
             return ready();
         const int64_t slice = isVirtual ? kVirtualPoll : std::min(deadline - now, kRealSlice);
         condition.wait_for(lock, nanoseconds(slice));
-        if (isVirtual)
+        if (isVirtual) {
+            // Moving the clock wakes others; do it without holding the caller's lock.
+            lock.unlock();
             Activity::shared().maybeAdvance();
+            lock.lock();
+        }
     }
     return true;
 }

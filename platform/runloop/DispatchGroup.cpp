@@ -3,7 +3,6 @@
 #include "platform/runloop/ClockWait.h"
 #include "platform/runloop/DispatchQueue.h"
 #include "platform/runloop/Misuse.h"
-#include "platform/runloop/WorkerPool.h"
 
 namespace platform {
 
@@ -30,7 +29,6 @@ void DispatchGroup::leave() {
 }
 
 bool DispatchGroup::wait(Deadline deadline) {
-    WorkerPool::BlockingRegion blocking;
     std::unique_lock guard(lock_);
     return waitUntilDeadline(guard, empty_, deadline, [&] { return count_ == 0; });
 }

@@ -2,7 +2,6 @@
 
 #include "platform/runloop/ClockWait.h"
 #include "platform/runloop/Misuse.h"
-#include "platform/runloop/WorkerPool.h"
 
 namespace platform {
 
@@ -24,7 +23,6 @@ bool DispatchSemaphore::signal() {
 }
 
 bool DispatchSemaphore::wait(Deadline deadline) {
-    WorkerPool::BlockingRegion blocking;
     std::unique_lock guard(lock_);
     ++waiters_;
     const bool acquired = waitUntilDeadline(guard, available_, deadline, [&] { return value_ > 0; });

@@ -492,11 +492,13 @@ bool RunLoop::pollSources(const std::string& mode, Deadline waitUntil, int64_t r
                 realDeadline = poll;
         }
         events = poller_->wait(realDeadline);
-        if (!autoAdvance || !events.empty() || activity.isWoken(*waiter_) ||
-            Clock::monotonicNanos() >= waitUntil ||
-            (realLimit > 0 && Clock::realMonotonicNanos() >= realLimit))
+        if (!autoAdvance || !events.empty() || activity.isWoken(*waiter_))
             break;
+        // Still waiting: look whether everything else waits too (this may
+        // move the clock, which wakes this loop).
         activity.maybeAdvance();
+        if (Clock::monotonicNanos() >= waitUntil || (realLimit > 0 && Clock::realMonotonicNanos() >= realLimit))
+            break;
     }
     activity.endWait(*waiter_);
     return dispatchSources(mode, events);
