@@ -114,6 +114,8 @@ TEST(DispatchSemaphore, WaitTimesOutOnTheVirtualClockAndCountsSignals) {
     VirtualClock clock;
     auto semaphore = DispatchSemaphore::create(0);
     std::atomic<int> result{-1};
+    // The deadline is taken before the waiter starts: a waiter scheduled late
+    // must not measure its five seconds from after the advance.
     const Deadline deadline = deadlineAfter(5);
     std::thread waiter([&] { result = semaphore->wait(deadline) ? 1 : 0; });
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
