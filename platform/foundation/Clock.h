@@ -33,6 +33,8 @@ public:
     // thread of the platform's machinery waits too, the clock jumps to the
     // earliest deadline any of them waits for. Tests then run timer schedules
     // without advancing by hand; time never moves while the main thread runs.
+    // A platform thread blocked outside these waits (a blocking read, a plain
+    // mutex) counts as busy and holds time still.
     static void setAutoAdvance(bool on);
     static bool autoAdvances();
 

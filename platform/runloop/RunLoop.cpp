@@ -504,7 +504,7 @@ bool RunLoop::pollSources(const std::string& mode, Deadline waitUntil, int64_t r
     return dispatchSources(mode, events);
 }
 
-bool RunLoop::dispatchSources(const std::string& mode, const std::vector<Poller::Event>& events) {
+bool RunLoop::dispatchSources(const std::string& mode, const std::vector<PollEvent>& events) {
     bool handled = false;
     for (const auto& event : events) {
         std::vector<std::shared_ptr<FileDescriptorSource>> candidates;

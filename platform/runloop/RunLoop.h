@@ -14,7 +14,6 @@
 // may hold it to post work to the main thread before that thread runs it.
 
 #include "platform/runloop/Deadline.h"
-#include "platform/runloop/Poller.h"
 
 #include <deque>
 #include <functional>
@@ -30,6 +29,8 @@
 namespace platform {
 
 struct ActivityWaiter;
+struct PollEvent;
+class Poller;
 class FileDescriptorSource;
 class Timer;
 
@@ -128,7 +129,7 @@ private:
     Deadline nextTimerDeadline(const std::string& mode);
     RunResult runPass(const std::string& mode, Deadline deadline, int64_t realLimit);
     bool pollSources(const std::string& mode, Deadline waitUntil, int64_t realLimit);
-    bool dispatchSources(const std::string& mode, const std::vector<Poller::Event>& events);
+    bool dispatchSources(const std::string& mode, const std::vector<PollEvent>& events);
     void syncInterest(const std::string& mode);
     void queueTimer(Timer& timer); // lock held
     void removeTimer(Timer& timer);
