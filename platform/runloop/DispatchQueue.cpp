@@ -68,13 +68,13 @@ std::shared_ptr<RunLoop> afterLoop() {
 
 } // namespace
 
-DispatchQueue::DispatchQueue(Kind kind, std::string label, int priority,
+DispatchQueue::DispatchQueue(Key, Kind kind, std::string label, int priority,
                              std::shared_ptr<DispatchQueue> target)
     : kind_(kind), label_(std::move(label)), priority_(priority), target_(std::move(target)) {}
 
 std::shared_ptr<DispatchQueue> DispatchQueue::main() {
-    static auto* queue =
-        new std::shared_ptr<DispatchQueue>(std::make_shared<DispatchQueue>(Kind::Main, "main", 0, nullptr));
+    static auto* queue = new std::shared_ptr<DispatchQueue>(
+        std::make_shared<DispatchQueue>(Key(), Kind::Main, "main", 0, nullptr));
     return *queue;
 }
 
@@ -84,7 +84,7 @@ std::shared_ptr<DispatchQueue> DispatchQueue::global(DispatchPriority priority) 
                                              "global.background"};
         auto* all = new std::vector<std::shared_ptr<DispatchQueue>>;
         for (int i = 0; i < WorkerPool::kPriorities; ++i)
-            all->push_back(std::make_shared<DispatchQueue>(Kind::Global, labels[i], i, nullptr));
+            all->push_back(std::make_shared<DispatchQueue>(Key(), Kind::Global, labels[i], i, nullptr));
         return all;
     }();
     return (*queues)[size_t(priority)];
@@ -92,12 +92,14 @@ std::shared_ptr<DispatchQueue> DispatchQueue::global(DispatchPriority priority) 
 
 std::shared_ptr<DispatchQueue> DispatchQueue::createSerial(std::string label,
                                                            std::shared_ptr<DispatchQueue> target) {
-    return std::make_shared<DispatchQueue>(Kind::Serial, std::move(label), 0, target ? target : global());
+    return std::make_shared<DispatchQueue>(Key(), Kind::Serial, std::move(label), 0,
+                                           target ? target : global());
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::createConcurrent(std::string label,
                                                                std::shared_ptr<DispatchQueue> target) {
-    return std::make_shared<DispatchQueue>(Kind::Concurrent, std::move(label), 0, target ? target : global());
+    return std::make_shared<DispatchQueue>(Key(), Kind::Concurrent, std::move(label), 0,
+                                           target ? target : global());
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::current() {

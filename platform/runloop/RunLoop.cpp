@@ -497,7 +497,8 @@ bool RunLoop::pollSources(const std::string& mode, Deadline waitUntil, int64_t r
         // Still waiting: look whether everything else waits too (this may
         // move the clock, which wakes this loop).
         activity.maybeAdvance();
-        if (Clock::monotonicNanos() >= waitUntil || (realLimit > 0 && Clock::realMonotonicNanos() >= realLimit))
+        if (Clock::monotonicNanos() >= waitUntil ||
+            (realLimit > 0 && Clock::realMonotonicNanos() >= realLimit))
             break;
     }
     activity.endWait(*waiter_);

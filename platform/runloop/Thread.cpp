@@ -16,17 +16,13 @@ namespace {
 
 thread_local std::shared_ptr<Thread> currentThreadObject;
 
-std::shared_ptr<Thread> describeCallingThread(std::string name) {
-    return std::make_shared<Thread>(nullptr, std::move(name), currentThreadId());
-}
-
 } // namespace
 
 bool isMainThread() {
     return isInitialThread();
 }
 
-Thread::Thread(std::function<void()> entry, std::string name, pid_t existing)
+Thread::Thread(Key, std::function<void()> entry, std::string name, pid_t existing)
     : entry_(std::move(entry)), name_(std::move(name)) {
     if (existing != 0) {
         // A description of a thread that already runs.
@@ -39,12 +35,12 @@ Thread::Thread(std::function<void()> entry, std::string name, pid_t existing)
 Thread::~Thread() = default;
 
 std::shared_ptr<Thread> Thread::create(std::function<void()> entry, std::string name) {
-    return std::make_shared<Thread>(std::move(entry), std::move(name), 0);
+    return std::make_shared<Thread>(Key(), std::move(entry), std::move(name), 0);
 }
 
 std::shared_ptr<Thread> Thread::mainThread() {
     static auto* main = new std::shared_ptr<Thread>([] {
-        auto thread = std::make_shared<Thread>(nullptr, "main", 0);
+        auto thread = std::make_shared<Thread>(Key(), nullptr, "main", 0);
         thread->state_ = State::Running;
         thread->tid_ = ::getpid();
         thread->runLoop_ = RunLoop::main();
@@ -55,7 +51,8 @@ std::shared_ptr<Thread> Thread::mainThread() {
 
 std::shared_ptr<Thread> Thread::current() {
     if (!currentThreadObject)
-        currentThreadObject = isMainThread() ? mainThread() : describeCallingThread({});
+        currentThreadObject =
+            isMainThread() ? mainThread() : std::make_shared<Thread>(Key(), nullptr, "", currentThreadId());
     return currentThreadObject;
 }
 
