@@ -23,6 +23,7 @@ double realUnix() {
 
 struct VirtualState {
     std::atomic<bool> active{false};
+    std::atomic<bool> autoAdvance{false};
     std::atomic<int64_t> monotonic{0};
     std::atomic<int64_t> unixOffsetNanos{0}; // unix time = offset + monotonic
     std::mutex observersLock;
@@ -53,7 +54,9 @@ int64_t Clock::monotonicNanos() {
     return s.active.load(std::memory_order_acquire) ? s.monotonic.load() : realMonotonic();
 }
 
-int64_t Clock::realMonotonicNanos() { return realMonotonic(); }
+int64_t Clock::realMonotonicNanos() {
+    return realMonotonic();
+}
 
 double Clock::unixNow() {
     auto& s = state();
@@ -74,6 +77,15 @@ void Clock::useVirtual(double unixStart) {
 void Clock::useReal() {
     state().active.store(false, std::memory_order_release);
     notifyObservers();
+}
+
+void Clock::setAutoAdvance(bool on) {
+    state().autoAdvance.store(on);
+    notifyObservers();
+}
+
+bool Clock::autoAdvances() {
+    return state().autoAdvance.load();
 }
 
 bool Clock::isVirtual() {
