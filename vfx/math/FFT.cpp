@@ -85,9 +85,15 @@ void FFT_float_real_1D::resize(unsigned size, const WorkBuffer& workBuffer)
 void FFT_float_real_1D::transform(const float* frame, float* real, float* imaginary) const
 {
     VFX_ASSERT(plans_ != nullptr, "FFT failure");
+    std::copy_n(frame, size_, work_.frame.data());
+    transformFrame(real, imaginary);
+}
+
+void FFT_float_real_1D::transformFrame(float* real, float* imaginary) const
+{
+    VFX_ASSERT(plans_ != nullptr, "FFT failure");
     const unsigned n = size_;
     const unsigned bins = n / 2 + 1;
-    std::copy_n(frame, n, work_.frame.data());
     fftwf_execute_split_dft_r2c(plans_->forward, work_.frame.data(), work_.real.data(), work_.imaginary.data());
     const float scale = 1.0f / std::sqrt(static_cast<float>(n));
     const float* workReal = work_.real.data();
@@ -102,6 +108,12 @@ void FFT_float_real_1D::transform(const float* frame, float* real, float* imagin
 
 void FFT_float_real_1D::inverseTransform(const float* real, const float* imaginary, float* frame) const
 {
+    inverseTransformFrame(real, imaginary);
+    std::copy_n(work_.frame.data(), size_, frame);
+}
+
+void FFT_float_real_1D::inverseTransformFrame(const float* real, const float* imaginary) const
+{
     VFX_ASSERT(plans_ != nullptr, "FFT failure");
     const unsigned n = size_;
     const unsigned bins = n / 2 + 1;
@@ -115,7 +127,6 @@ void FFT_float_real_1D::inverseTransform(const float* real, const float* imagina
     workImaginary[0] = 0.0f;
     workImaginary[bins - 1] = 0.0f;
     fftwf_execute_split_dft_c2r(plans_->inverse, workReal, workImaginary, work_.frame.data());
-    std::copy_n(work_.frame.data(), n, frame);
 }
 
 void FFT_float_real_1D::fftshift(std::span<float> data)

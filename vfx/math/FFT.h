@@ -37,6 +37,12 @@ public:
 
     unsigned size() const { return size_; }
 
+    // The transform's own time-domain frame: callers may fill it and then call
+    // transformFrame, or read it after inverseTransformFrame, saving a copy.
+    std::span<float> frame() const { return work_.frame; }
+    void transformFrame(float* real, float* imaginary) const;
+    void inverseTransformFrame(const float* real, const float* imaginary) const;
+
     // frame (N samples) -> real and imaginary parts (N/2 + 1 each). real may
     // share memory with frame: the frame is copied to the work buffer first.
     void transform(const float* frame, float* real, float* imaginary) const;

@@ -11,6 +11,22 @@ public:
     ~AlignedHeapBuffer();
     AlignedHeapBuffer(const AlignedHeapBuffer&) = delete;
     AlignedHeapBuffer& operator=(const AlignedHeapBuffer&) = delete;
+    AlignedHeapBuffer(AlignedHeapBuffer&& other) noexcept { swap(other); }
+    AlignedHeapBuffer& operator=(AlignedHeapBuffer&& other) noexcept
+    {
+        AlignedHeapBuffer taken(static_cast<AlignedHeapBuffer&&>(other));
+        swap(taken);
+        return *this;
+    }
+    void swap(AlignedHeapBuffer& other) noexcept
+    {
+        std::byte* begin = begin_;
+        std::byte* end = end_;
+        begin_ = other.begin_;
+        end_ = other.end_;
+        other.begin_ = begin;
+        other.end_ = end;
+    }
 
     // Size 0 frees the block. Otherwise the block is reallocated keeping its
     // contents; false (block unchanged) when memory is short.

@@ -11,6 +11,8 @@ struct PitchShifterParameters {
     using Semitones = Parameters::Parameter<Parameters::SymmetricFloatParameterTraits<24, 1, "'">>;
     using Cents = Parameters::Parameter<Parameters::SymmetricIntegerParameterTraits<100, "''">>;
 
+    static constexpr unsigned count = 2;
+
     Semitones semitones;
     Cents cents;
 
