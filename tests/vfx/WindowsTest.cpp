@@ -135,3 +135,37 @@ TEST(SpectrumConversion, MixWeighsProcessedAndDrySpectra)
     EXPECT_NEAR(real[0], 0.75f, 1e-6f);
     EXPECT_NEAR(imaginary[0], 0.25f * 2.0f + 0.75f, 1e-6f);
 }
+
+// The conversions use polynomial atan2 and sine/cosine; they stay within a few
+// 1e-7 of the library functions over every quadrant, zeros and signed zeros.
+TEST(SpectrumConversion, FastTrigonometryMatchesTheLibrary)
+{
+    std::vector<float> real, imaginary;
+    for (int i = -40; i <= 40; ++i) {
+        for (int j = -40; j <= 40; ++j) {
+            real.push_back(static_cast<float>(i) * 0.37f);
+            imaginary.push_back(static_cast<float>(j) * 0.21f);
+        }
+    }
+    real.insert(real.end(), {0.0f, -0.0f, 0.0f, -0.0f, 1e-18f, -1e-18f, 3e4f});
+    imaginary.insert(imaginary.end(), {0.0f, 0.0f, -0.0f, -0.0f, 1e-18f, -1e-18f, -2e-4f});
+    std::vector<float> amplitudes(real.size()), phases(real.size());
+    VFX::Math::rectangular2polar(real, imaginary, amplitudes, phases);
+    for (std::size_t k = 0; k < real.size(); ++k) {
+        SCOPED_TRACE(testing::Message() << real[k] << ", " << imaginary[k]);
+        EXPECT_NEAR(phases[k], std::atan2(imaginary[k], real[k]), 4e-7f);
+        EXPECT_FLOAT_EQ(amplitudes[k], std::hypot(real[k], imaginary[k]));
+    }
+
+    std::vector<float> angles, ones;
+    for (int i = -20000; i <= 20000; ++i) {
+        angles.push_back(static_cast<float>(i) * 0.00063f); // about -4 pi ... 4 pi
+        ones.push_back(1.0f);
+    }
+    std::vector<float> cosines(angles.size()), sines(angles.size());
+    VFX::Math::polar2rectangular(ones, angles, cosines, sines);
+    for (std::size_t k = 0; k < angles.size(); ++k) {
+        ASSERT_NEAR(cosines[k], std::cos(static_cast<double>(angles[k])), 3e-7) << angles[k];
+        ASSERT_NEAR(sines[k], std::sin(static_cast<double>(angles[k])), 3e-7) << angles[k];
+    }
+}

@@ -6,6 +6,7 @@
 #include "vfx/spectral/engine/StandaloneModuleProcessor.h"
 #include "vfx/utility/Log.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <sys/mman.h>
 
 namespace {
 
@@ -27,9 +29,23 @@ constexpr unsigned latency = fftSize - hopSize;
 std::mutex documentsMutex;
 std::string documentsOverride;
 
-std::unique_ptr<float[]> allocateSamples(std::size_t count)
+struct FreeDeleter {
+    void operator()(float* block) const { std::free(block); }
+};
+using SampleBlock = std::unique_ptr<float[], FreeDeleter>;
+
+// A block for a whole recording, on huge pages where the system offers them:
+// a recording is megabytes, and touching it page by page costs more than the
+// processing itself on virtual machines.
+SampleBlock allocateSamples(std::size_t count)
 {
-    return std::unique_ptr<float[]>(new (std::nothrow) float[count]());
+    constexpr std::size_t hugePage = 2u << 20;
+    const std::size_t bytes = (count * sizeof(float) + hugePage - 1) / hugePage * hugePage;
+    void* block = nullptr;
+    if (::posix_memalign(&block, hugePage, bytes) != 0)
+        return nullptr;
+    ::madvise(block, bytes, MADV_HUGEPAGE);
+    return SampleBlock(static_cast<float*>(block));
 }
 
 } // namespace
@@ -83,13 +99,15 @@ std::optional<std::string> Distorter::distort(const std::string& inputPath, int 
         VFX::Utility::log("Out of memory");
         return std::nullopt;
     }
-    const auto input = allocateSamples(sampleCount);
-    const auto output = input ? allocateSamples(sampleCount) : nullptr;
-    if (!output) {
+    // One block serves as input and output: the engine reads each stretch of
+    // a call before it writes the same stretch.
+    const SampleBlock samples = allocateSamples(sampleCount);
+    if (!samples) {
         VFX::Utility::log("Out of memory");
         return std::nullopt;
     }
-    reader.read(input.get(), frames);
+    const std::size_t read = reader.read(samples.get(), frames);
+    std::fill(samples.get() + read * channels, samples.get() + sampleCount, 0.0f);
 
     processor->effectParameterValues().semitones.setValue(static_cast<float>(semitones));
     processor->baseParameterValues().wet.setValue(static_cast<float>(wetness));
@@ -100,7 +118,7 @@ std::optional<std::string> Distorter::distort(const std::string& inputPath, int 
     }
 
     const std::clock_t start = std::clock();
-    processor->process(input.get(), nullptr, output.get(), static_cast<std::uint32_t>(processedFrames));
+    processor->process(samples.get(), nullptr, samples.get(), static_cast<std::uint32_t>(processedFrames));
     const std::clock_t end = std::clock();
     const float dataMilliseconds = static_cast<float>(frames) * 1000.0f / static_cast<float>(processor->sampleRate());
     const float processingMilliseconds = static_cast<float>(end - start) * 1000.0f / CLOCKS_PER_SEC;
@@ -117,7 +135,7 @@ std::optional<std::string> Distorter::distort(const std::string& inputPath, int 
         std::fprintf(stderr, "Failed to create output file: %s (%s, errno: %d).\n", path.c_str(), error, errno);
         return std::nullopt;
     }
-    const char* error = writer.write(output.get() + std::size_t{latency} * channels, frames);
+    const char* error = writer.write(samples.get() + std::size_t{latency} * channels, frames);
     if (error == nullptr)
         error = writer.close();
     if (error != nullptr) {

@@ -29,10 +29,24 @@ inline std::uint32_t roundUpToPowerOfTwo(std::uint32_t value)
     return std::bit_ceil(value);
 }
 
-// Rounds half away from zero (2.5 -> 3, -2.5 -> -3).
+// Rounds half away from zero (2.5 -> 3, -2.5 -> -3), exactly as std::round
+// does but without a library call for values inside the int range.
 inline float roundHalfAway(float value)
 {
-    return std::round(value);
+    if (!(std::fabs(value) < 8388608.0f)) // 2^23: already whole (or NaN)
+        return value;
+    const float whole = static_cast<float>(static_cast<int>(value));
+    const float fraction = value - whole; // exact
+    return fraction >= 0.5f ? whole + 1.0f : fraction <= -0.5f ? whole - 1.0f : whole;
+}
+
+// The same in double precision for |value| < 2^31, without branches so that
+// loops over arrays vectorise.
+inline double roundHalfAwayInIntRange(double value)
+{
+    const double whole = static_cast<double>(static_cast<int>(value));
+    const double fraction = value - whole;
+    return whole + static_cast<double>(fraction >= 0.5) - static_cast<double>(fraction <= -0.5);
 }
 
 // Float to int toward zero; the value must lie strictly inside the int range.

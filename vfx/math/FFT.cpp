@@ -3,6 +3,7 @@
 #include "vfx/math/Checked.h"
 #include "vfx/math/Constants.h"
 #include "vfx/utility/Assert.h"
+#include "vfx/utility/VectorClones.h"
 
 #include <fftw3.h>
 
@@ -38,18 +39,14 @@ const Detail::FFTPlans* plansFor(unsigned size)
     // arrays. FFTW_ESTIMATE plans without touching the arrays.
     const int n = static_cast<int>(size);
     float* frame = fftwf_alloc_real(size);
-    float* real = fftwf_alloc_real(size / 2 + 1);
-    float* imaginary = fftwf_alloc_real(size / 2 + 1);
-    VFX_ASSERT(frame && real && imaginary, "FFT failure");
-    fftwf_iodim dimension{n, 1, 1};
+    fftwf_complex* spectrum = fftwf_alloc_complex(size / 2 + 1);
+    VFX_ASSERT(frame && spectrum, "FFT failure");
     auto* plans = new Detail::FFTPlans;
-    plans->forward = fftwf_plan_guru_split_dft_r2c(1, &dimension, 0, nullptr, frame, real, imaginary, FFTW_ESTIMATE);
-    plans->inverse = fftwf_plan_guru_split_dft_c2r(1, &dimension, 0, nullptr, real, imaginary, frame,
-        FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+    plans->forward = fftwf_plan_dft_r2c_1d(n, frame, spectrum, FFTW_ESTIMATE);
+    plans->inverse = fftwf_plan_dft_c2r_1d(n, spectrum, frame, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
     VFX_ASSERT(plans->forward && plans->inverse, "FFT failure");
     fftwf_free(frame);
-    fftwf_free(real);
-    fftwf_free(imaginary);
+    fftwf_free(spectrum);
     planTable[index] = plans;
     return plans;
 }
@@ -58,11 +55,9 @@ const Detail::FFTPlans* plansFor(unsigned size)
 
 FFT_float_real_1D::WorkBuffer FFT_float_real_1D::carveWorkBuffer(unsigned size, Utility::Storage& storage)
 {
-    const std::size_t bins = size / 2 + 1;
     WorkBuffer buffer;
     buffer.frame = storage.carve<float>(size, Utility::Constants::blockAlignment);
-    buffer.real = storage.carve<float>(bins, Utility::Constants::blockAlignment);
-    buffer.imaginary = storage.carve<float>(bins, Utility::Constants::blockAlignment);
+    buffer.spectrum = storage.carve<float>(2 * (size / 2 + 1), Utility::Constants::blockAlignment);
     return buffer;
 }
 
@@ -70,10 +65,9 @@ void FFT_float_real_1D::resize(unsigned size, const WorkBuffer& workBuffer)
 {
     VFX_ASSERT(size <= Constants::maximumFFTSize, "FFT size too large.");
     VFX_ASSERT(isPowerOfTwo(size) && size >= Constants::minimumFFTSize, "Invalid FFT size.");
-    VFX_ASSERT(workBuffer.frame.size() == size && workBuffer.real.size() == size / 2 + 1
-            && workBuffer.imaginary.size() == size / 2 + 1,
+    VFX_ASSERT(workBuffer.frame.size() == size && workBuffer.spectrum.size() == 2 * (size / 2 + 1),
         "Buffer size mismatch.");
-    for (const float* array : {workBuffer.frame.data(), workBuffer.real.data(), workBuffer.imaginary.data()})
+    for (const float* array : {workBuffer.frame.data(), workBuffer.spectrum.data()})
         VFX_ASSERT(reinterpret_cast<std::uintptr_t>(array) % Utility::Constants::blockAlignment == 0, "Buffer misaligned.");
     if (size != size_)
         plans_ = plansFor(size);
@@ -89,18 +83,18 @@ void FFT_float_real_1D::transform(const float* frame, float* real, float* imagin
     transformFrame(real, imaginary);
 }
 
-void FFT_float_real_1D::transformFrame(float* real, float* imaginary) const
+VFX_VECTOR_CLONES void FFT_float_real_1D::transformFrame(float* real, float* imaginary) const
 {
     VFX_ASSERT(plans_ != nullptr, "FFT failure");
     const unsigned n = size_;
     const unsigned bins = n / 2 + 1;
-    fftwf_execute_split_dft_r2c(plans_->forward, work_.frame.data(), work_.real.data(), work_.imaginary.data());
+    auto* spectrum = reinterpret_cast<fftwf_complex*>(work_.spectrum.data());
+    fftwf_execute_dft_r2c(plans_->forward, work_.frame.data(), spectrum);
     const float scale = 1.0f / std::sqrt(static_cast<float>(n));
-    const float* workReal = work_.real.data();
-    const float* workImaginary = work_.imaginary.data();
+    const float* pairs = work_.spectrum.data();
     for (unsigned k = 0; k < bins; ++k) {
-        real[k] = workReal[k] * scale;
-        imaginary[k] = workImaginary[k] * scale;
+        real[k] = pairs[2 * k] * scale;
+        imaginary[k] = pairs[2 * k + 1] * scale;
     }
     imaginary[0] = 0.0f;
     imaginary[bins - 1] = 0.0f;
@@ -112,21 +106,20 @@ void FFT_float_real_1D::inverseTransform(const float* real, const float* imagina
     std::copy_n(work_.frame.data(), size_, frame);
 }
 
-void FFT_float_real_1D::inverseTransformFrame(const float* real, const float* imaginary) const
+VFX_VECTOR_CLONES void FFT_float_real_1D::inverseTransformFrame(const float* real, const float* imaginary) const
 {
     VFX_ASSERT(plans_ != nullptr, "FFT failure");
     const unsigned n = size_;
     const unsigned bins = n / 2 + 1;
     const float scale = 1.0f / std::sqrt(static_cast<float>(n));
-    float* workReal = work_.real.data();
-    float* workImaginary = work_.imaginary.data();
+    float* pairs = work_.spectrum.data();
     for (unsigned k = 0; k < bins; ++k) {
-        workReal[k] = real[k] * scale;
-        workImaginary[k] = imaginary[k] * scale;
+        pairs[2 * k] = real[k] * scale;
+        pairs[2 * k + 1] = imaginary[k] * scale;
     }
-    workImaginary[0] = 0.0f;
-    workImaginary[bins - 1] = 0.0f;
-    fftwf_execute_split_dft_c2r(plans_->inverse, workReal, workImaginary, work_.frame.data());
+    pairs[1] = 0.0f;
+    pairs[2 * bins - 1] = 0.0f;
+    fftwf_execute_dft_c2r(plans_->inverse, reinterpret_cast<fftwf_complex*>(pairs), work_.frame.data());
 }
 
 void FFT_float_real_1D::fftshift(std::span<float> data)

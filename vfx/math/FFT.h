@@ -20,11 +20,11 @@ struct FFTPlans;
 
 class FFT_float_real_1D {
 public:
-    // The transform's own arrays: the time-domain frame and the spectrum halves.
+    // The transform's own arrays: the time-domain frame and the spectrum,
+    // N/2 + 1 interleaved (real, imaginary) pairs.
     struct WorkBuffer {
         std::span<float> frame;
-        std::span<float> real;
-        std::span<float> imaginary;
+        std::span<float> spectrum;
     };
 
     // Carves a work buffer for size N from the storage (or measures it).

@@ -1,6 +1,8 @@
 #include "vfx/math/SpectrumConversion.h"
 
+#include "vfx/math/FastTrig.h"
 #include "vfx/utility/Assert.h"
+#include "vfx/utility/VectorClones.h"
 
 #include <cmath>
 
@@ -12,41 +14,55 @@ void checkSizes(std::size_t a, std::size_t b, std::size_t c, std::size_t d)
 }
 } // namespace
 
-void rectangular2polar(std::span<const float> real, std::span<const float> imaginary,
+VFX_VECTOR_CLONES void rectangular2polar(std::span<const float> real, std::span<const float> imaginary,
     std::span<float> amplitudes, std::span<float> phases)
 {
     checkSizes(real.size(), imaginary.size(), amplitudes.size(), phases.size());
-    for (std::size_t k = 0; k < real.size(); ++k) {
-        const float re = real[k];
-        const float im = imaginary[k];
-        amplitudes[k] = std::sqrt(re * re + im * im);
-        const float phase = std::atan2(im, re);
-        phases[k] = std::isfinite(phase) ? phase : 0.0f;
+    const std::size_t size = real.size();
+    const float* re = real.data();
+    const float* im = imaginary.data();
+    float* amplitude = amplitudes.data();
+    float* phase = phases.data();
+    for (std::size_t k = 0; k < size; ++k) {
+        amplitude[k] = std::sqrt(re[k] * re[k] + im[k] * im[k]);
+        const float angle = FastTrig::atan2(im[k], re[k]);
+        // A NaN phase (from NaN input) becomes 0.
+        phase[k] = std::fabs(angle) <= 4.0f ? angle : 0.0f;
     }
 }
 
-void polar2rectangular(std::span<const float> amplitudes, std::span<const float> phases,
+VFX_VECTOR_CLONES void polar2rectangular(std::span<const float> amplitudes, std::span<const float> phases,
     std::span<float> real, std::span<float> imaginary)
 {
     checkSizes(real.size(), imaginary.size(), amplitudes.size(), phases.size());
-    for (std::size_t k = 0; k < real.size(); ++k) {
+    const std::size_t size = real.size();
+    const float* amplitude = amplitudes.data();
+    const float* phase = phases.data();
+    float* re = real.data();
+    float* im = imaginary.data();
+    for (std::size_t k = 0; k < size; ++k) {
         float sine, cosine;
-        ::sincosf(phases[k], &sine, &cosine);
-        real[k] = amplitudes[k] * cosine;
-        imaginary[k] = amplitudes[k] * sine;
+        FastTrig::sincos(phase[k], sine, cosine);
+        re[k] = amplitude[k] * cosine;
+        im[k] = amplitude[k] * sine;
     }
 }
 
-void mix(std::span<const float> amplitudes, std::span<const float> phases, std::span<float> real,
+VFX_VECTOR_CLONES void mix(std::span<const float> amplitudes, std::span<const float> phases, std::span<float> real,
     std::span<float> imaginary, float a, float b)
 {
     checkSizes(real.size(), imaginary.size(), amplitudes.size(), phases.size());
-    for (std::size_t k = 0; k < real.size(); ++k) {
+    const std::size_t size = real.size();
+    const float* amplitude = amplitudes.data();
+    const float* phase = phases.data();
+    float* re = real.data();
+    float* im = imaginary.data();
+    for (std::size_t k = 0; k < size; ++k) {
         float sine, cosine;
-        ::sincosf(phases[k], &sine, &cosine);
-        const float weighted = a * amplitudes[k];
-        real[k] = weighted * cosine + b * real[k];
-        imaginary[k] = weighted * sine + b * imaginary[k];
+        FastTrig::sincos(phase[k], sine, cosine);
+        const float weighted = a * amplitude[k];
+        re[k] = weighted * cosine + b * re[k];
+        im[k] = weighted * sine + b * im[k];
     }
 }
 

@@ -56,7 +56,8 @@ MappedFile MappedFile::map(const char* path)
         struct stat status {};
         if (::fstat(handle, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
             size = static_cast<std::size_t>(status.st_size);
-            begin = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, handle, 0);
+            // Populated at once: the whole file is about to be read anyway.
+            begin = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, handle, 0);
         }
         error = errno;
         ::close(handle);

@@ -27,13 +27,14 @@ void put32(unsigned char* p, std::uint32_t value)
         p[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
+// Clamped to -1 ... 1, scaled by 32767 and rounded half away from zero
+// (exactly, without a library call, so the conversion loop vectorises).
 std::int16_t toSample(float x)
 {
-    if (x < -1.0f)
-        return -32767;
-    if (x > 1.0f)
-        return 32767;
-    return static_cast<std::int16_t>(std::round(x * 32767.0f));
+    const float scaled = (x < -1.0f ? -1.0f : x > 1.0f ? 1.0f : x) * 32767.0f;
+    const int whole = static_cast<int>(scaled);
+    const float fraction = scaled - static_cast<float>(whole);
+    return static_cast<std::int16_t>(whole + (fraction >= 0.5f) - (fraction <= -0.5f));
 }
 
 } // namespace

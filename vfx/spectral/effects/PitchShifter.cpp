@@ -4,6 +4,7 @@
 #include "vfx/math/Constants.h"
 #include "vfx/utility/Assert.h"
 #include "vfx/utility/Storage.h"
+#include "vfx/utility/VectorClones.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,15 +27,28 @@ void pitchShiftAndScale(std::span<float> amplitudes, std::span<double> frequenci
     float* A = amplitudes.data();
     double* P = frequencies.data();
     if (s > 1.0f) {
-        // From the top down, each bin takes the bin its frequency came from;
-        // the lowest bins, whose source would be bin 0, keep their own values.
-        for (float x = static_cast<float>(bins - 1); x >= 1.0f; x -= 1.0f) {
-            const auto in = static_cast<std::size_t>(Math::roundHalfAway(x / s));
-            const auto out = static_cast<std::size_t>(Math::roundHalfAway(x));
-            if (in == 0)
-                break;
-            P[out] = P[in] * s;
-            A[out] = A[in];
+        // From the top down, each bin x takes bin round(x / s), the bin its
+        // frequency came from; the lowest bins, whose source would be bin 0,
+        // keep their own values. A source is never above its target and every
+        // earlier step wrote a higher bin, so sources still hold their
+        // original values: the source indices of a stretch of bins are
+        // computed first, in one vectorisable pass, then the values move.
+        constexpr int stretch = 256;
+        int sources[stretch];
+        for (int end = static_cast<int>(bins) - 1; end >= 1; end -= stretch) {
+            const int begin = std::max(1, end - stretch + 1);
+            for (int x = begin; x <= end; ++x) {
+                const float ratio = static_cast<float>(x) / s; // positive, below 2^23
+                const float whole = static_cast<float>(static_cast<int>(ratio));
+                sources[x - begin] = static_cast<int>(whole) + (ratio - whole >= 0.5f);
+            }
+            for (int x = end; x >= begin; --x) {
+                const int in = sources[x - begin];
+                if (in == 0)
+                    return;
+                P[x] = P[in] * s;
+                A[x] = A[in];
+            }
         }
     } else if (s < 1.0f) {
         // Bins fold downwards; where several land on one bin the loudest wins.
@@ -53,7 +67,7 @@ void pitchShiftAndScale(std::span<float> amplitudes, std::span<double> frequenci
     }
 }
 
-void process(CompoundChannelState& state, const PitchShiftParameters& parameters, std::span<float> amplitudes,
+VFX_VECTOR_CLONES void process(CompoundChannelState& state, const PitchShiftParameters& parameters, std::span<float> amplitudes,
     std::span<float> phases, unsigned binBegin, unsigned binEnd, std::span<double> frequencies)
 {
     const std::size_t bins = phases.size();
@@ -62,10 +76,12 @@ void process(CompoundChannelState& state, const PitchShiftParameters& parameters
         "Buffer sizes mismatch.");
     VFX_ASSERT(binBegin <= binEnd && binEnd <= bins, "Index out of range.");
     constexpr double twoPi = 2.0 * M_PI;
+    constexpr double inverseTwoPi = 1.0 / twoPi;
     const float s = parameters.scalingFactor;
     const double b = parameters.base.binWidth;
     const double e = parameters.base.expectedPhaseAdvance;
     const double c = parameters.base.phaseToFrequency;
+    const double inverseC = 1.0 / c;
     float* P = phases.data();
     float* previous = state.analysis.previousPhases.data();
     float* output = state.synthesis.outputPhases.data();
@@ -86,11 +102,13 @@ void process(CompoundChannelState& state, const PitchShiftParameters& parameters
 
     // Analysis: the true frequency (Hz) of every bin from its phase advance
     // over one hop, unwrapped around the bin's expected advance.
+    // (Loops count in int: conversions from it to double vectorise.)
+    const int binCount = static_cast<int>(bins);
     frequency[0] = 0.0;
-    for (std::size_t k = 1; k < bins; ++k) {
+    for (int k = 1; k < binCount; ++k) {
         const double d = static_cast<double>(P[k]) - previous[k];
         previous[k] = P[k];
-        const double n = std::round((d - static_cast<double>(k) * e) / twoPi);
+        const double n = Math::roundHalfAwayInIntRange((d - k * e) * inverseTwoPi);
         frequency[k] = c * (d - twoPi * n);
     }
 
@@ -100,10 +118,10 @@ void process(CompoundChannelState& state, const PitchShiftParameters& parameters
 
     // Synthesis: advance every output phase by its (scaled) frequency over one
     // hop, kept within [-pi, pi].
-    for (std::size_t k = 1; k < bins; ++k) {
-        const double kd = static_cast<double>(k);
-        double phi = output[k] + kd * e + (frequency[k] - kd * b) / c;
-        phi -= std::round(phi / twoPi) * twoPi;
+    for (int k = 1; k < binCount; ++k) {
+        const double kd = k;
+        double phi = output[k] + kd * e + (frequency[k] - kd * b) * inverseC;
+        phi -= Math::roundHalfAwayInIntRange(phi * inverseTwoPi) * twoPi;
         output[k] = static_cast<float>(phi);
         P[k] = output[k];
     }

@@ -7,6 +7,7 @@
 #include "vfx/math/Windows.h"
 #include "vfx/utility/Assert.h"
 #include "vfx/utility/Storage.h"
+#include "vfx/utility/VectorClones.h"
 
 #include <algorithm>
 #include <cmath>
@@ -51,7 +52,7 @@ void multiply(std::span<float> values, float factor)
 }
 
 // Windows the N samples into the FFT frame with the halves swapped (fftshift).
-void windowShifted(const float* input, const float* window, float* frame, unsigned size)
+VFX_VECTOR_CLONES void windowShifted(const float* input, const float* window, float* frame, unsigned size)
 {
     const unsigned half = size / 2;
     for (unsigned n = 0; n < half; ++n) {
@@ -347,7 +348,7 @@ void Processor::transformFrame(unsigned channel, bool withSide)
     Math::FFT_float_real_1D::fftshift(fft_.frame());
 }
 
-void Processor::processFrame(unsigned channel, bool withSide)
+VFX_VECTOR_CLONES void Processor::processFrame(unsigned channel, bool withSide)
 {
     ChannelBuffers& buffers = channels_[channel];
     const unsigned n = setup_.fftSize;
