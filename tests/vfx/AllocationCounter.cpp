@@ -21,10 +21,11 @@ void countAllocation()
 } // namespace
 
 #if defined(__SANITIZE_ADDRESS__)
-// Lets tests see how the engine handles allocations that cannot be satisfied.
+// Lets tests see how the engine handles allocations that cannot be satisfied:
+// anything above 64 MB fails instead of stopping the process.
 extern "C" const char* __asan_default_options()
 {
-    return "allocator_may_return_null=1";
+    return "allocator_may_return_null=1:max_allocation_size_mb=64";
 }
 
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),

@@ -111,6 +111,26 @@ TEST(StandaloneProcessor, SetupWithSameFactorsKeepsStateAndChangesOnlyTheWindow)
     EXPECT_EQ(resetup->latency(), 768u);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// Under the test suite's sanitizer options a 255-channel set-up at N = 8192
+// (about 90 MB) cannot be allocated: the call reports it and the previous
+// set-up goes on processing as if nothing had happened.
+TEST(StandaloneProcessor, FailedSetupKeepsThePreviousOne)
+{
+    const auto input = VFXTest::tones({{440.0, 0.5}}, 8000);
+    auto reference = makeProcessor({.semitones = 3.0f});
+    auto tried = makeProcessor({.semitones = 3.0f});
+    std::vector<float> expected(8000), actual(8000);
+    reference->process(input.data(), nullptr, expected.data(), 4000);
+    tried->process(input.data(), nullptr, actual.data(), 4000);
+    EXPECT_FALSE(tried->setup(255, 44100, 8192, 8, Window::Hann));
+    EXPECT_EQ(tried->latency(), 1536u);
+    reference->process(input.data() + 4000, nullptr, expected.data() + 4000, 4000);
+    tried->process(input.data() + 4000, nullptr, actual.data() + 4000, 4000);
+    EXPECT_EQ(std::memcmp(expected.data(), actual.data(), expected.size() * sizeof(float)), 0);
+}
+#endif
+
 TEST(StandaloneProcessorDeathTest, CallerErrorsStop)
 {
     auto processor = Processor::create();
