@@ -39,6 +39,13 @@ void freeHook(const volatile void*) {}
 [[maybe_unused]] const bool hooksInstalled = __sanitizer_install_malloc_and_free_hooks(&mallocHook, &freeHook) != 0;
 } // namespace
 #else
+#if defined(__SANITIZE_THREAD__)
+// Lets tests see how the engine handles allocations that cannot be satisfied.
+extern "C" const char* __tsan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
+#endif
 } // namespace VFXTest
 
 void* operator new(std::size_t size)

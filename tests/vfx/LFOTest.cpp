@@ -78,6 +78,22 @@ TEST(LFO, SnapsToMusicalPeriods)
     EXPECT_EQ(snapped.period, 1.0f);
 }
 
+TEST(LFO, FollowsTimingChanges)
+{
+    LFOImpl lfo;
+    lfo.setPeriodScale(2.0f);
+    lfo.updateForNewTimingInformation({1.0f, false});
+    EXPECT_EQ(lfo.periodScale(), 2.0f) << "no real change, nothing moves";
+    lfo.updateForNewTimingInformation({1.5f, false});
+    EXPECT_EQ(lfo.periodScale(), 3.0f) << "free-running periods follow the tempo";
+    lfo.updateForNewTimingInformation({100.0f, false});
+    EXPECT_EQ(lfo.periodScale(), 24.0f) << "within the period range";
+    lfo.syncTypes.setValue(LFOImpl::straight);
+    lfo.setPeriodScale(0.4f);
+    lfo.updateForNewTimingInformation({1.0f, true});
+    EXPECT_EQ(lfo.periodScale(), 0.5f) << "synced periods snap when the bar changes";
+}
+
 TEST(LFODeathTest, RangeChecks)
 {
     LFOImpl lfo;

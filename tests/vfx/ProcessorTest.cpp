@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 using Processor = VFX::Spectral::Engine::StandaloneModuleProcessor<VFX::Spectral::Effects::PitchShifter>;
@@ -268,6 +270,59 @@ TEST(FrameProcessing, ProcessAllocatesNothing)
     monoProcessor->process(mono.data(), mono.data(), output.data(), 777);
     stereoProcessor->process(stereo.data(), nullptr, output.data(), 10000);
     EXPECT_EQ(counter.count(), 0);
+}
+
+TEST(FrameProcessing, BypassedModuleLeavesOnlyTheOverlapAdd)
+{
+    const auto input = VFXTest::tones({{440.0, 0.3}, {2000.0, 0.2}}, 20000);
+    auto processor = makeProcessor({.semitones = 7.0f, .gain = 15.0f});
+    processor->baseParameterValues().bypass = true;
+    std::vector<float> output(input.size());
+    processor->process(input.data(), nullptr, output.data(), static_cast<std::uint32_t>(input.size()));
+    EXPECT_GE(VFXTest::delayedSNR(input, output, latency, latency), 100.0);
+}
+
+// Start and Stop frequency narrow the bins the shift works on; a tone below
+// the range keeps its frequency while the vocoder still resynthesises it.
+TEST(PitchShift, BinRangeLimitsTheShift)
+{
+    const auto input = VFXTest::tones({{1000.0, 0.4}}, 44100);
+    auto processor = makeProcessor({.semitones = 12.0f});
+    processor->baseParameterValues().startFrequency.setValue(0.25f);
+    std::vector<float> output(input.size());
+    processor->process(input.data(), nullptr, output.data(), static_cast<std::uint32_t>(input.size()));
+    const auto peak = VFXTest::measurePeak(output, 8192, 44100.0, 1000.0);
+    EXPECT_NEAR(peak.frequency, 1000.0, 0.5);
+    EXPECT_GE(peak.bandEnergyFraction, 0.99);
+}
+
+// References may be taken and dropped from any thread, and processors may be
+// set up and run on several threads at once (the FFT plans are shared).
+TEST(StandaloneProcessor, ProcessorsRunOnSeveralThreads)
+{
+    const auto input = VFXTest::tones({{440.0, 0.3}}, 12000);
+    const auto expected = processInBlocks({.semitones = 4.0f}, input);
+    auto shared = makeProcessor({});
+    std::vector<std::thread> threads;
+    std::atomic<int> mismatches{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                Processor::Pointer copy = shared;
+            }
+            for (unsigned size : {256u, 512u, 1024u, 2048u, 4096u}) {
+                auto processor = Processor::create();
+                processor->effectParameterValues().semitones.setValue(4.0f);
+                processor->setup(1, 44100, size == 2048 ? 2048 : size >> (t % 2), 4, Window::Hann);
+            }
+            if (processInBlocks({.semitones = 4.0f}, input) != expected)
+                ++mismatches;
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(shared->referenceCount(), 1u);
 }
 
 // A sine shifted by s semitones has its spectral peak at f0 2^(s/12).

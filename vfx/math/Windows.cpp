@@ -80,7 +80,7 @@ void calculateWindow(Window window, std::span<float> output)
         std::fill(output.begin(), output.end(), 1.0f);
         break;
     default:
-        VFX_ASSERT(false, "Unknown window.");
+        ::VFX::Utility::assertionFailure("Unknown window.", __LINE__);
     }
     checkWindow(output);
 }

@@ -49,7 +49,7 @@ float setEffectParameter(std::byte* storage, const EffectDescription& effect, un
         return stored;
     }
     }
-    VFX_ASSERT(false, "This code should not be reached.");
+    ::VFX::Utility::assertionFailure("This code should not be reached.", __LINE__);
 }
 
 } // namespace VFX::Parameters

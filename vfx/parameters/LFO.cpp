@@ -108,7 +108,7 @@ float LFOImpl::waveformValue(Waveform waveform, float p, LFOState& state, bool n
     case Waveform::periodStartPulse: return newPeriod ? 1.0f : 0.0f;
     case Waveform::periodStartGap: return newPeriod ? 0.0f : 1.0f;
     }
-    VFX_ASSERT(false, "This code should not be reached.");
+    ::VFX::Utility::assertionFailure("This code should not be reached.", __LINE__);
 }
 
 void LFOImpl::updateForNewTimingInformation(const TimingInformationChange& change)
