@@ -19,13 +19,4 @@ float convertLinearRange(float normalised, float minimum, float maximum)
     return result;
 }
 
-float normaliseLinearRange(float value, float minimum, float maximum)
-{
-    VFX_ASSERT(minimum < maximum, "Invalid range");
-    VFX_ASSERT(within(value, minimum, maximum), "Value out of range.");
-    const float result = (value - minimum) / (maximum - minimum);
-    VFX_ASSERT(within(result, 0.0f, 1.0f), "Value out of range.");
-    return result;
-}
-
 } // namespace VFX::Math

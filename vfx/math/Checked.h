@@ -63,15 +63,8 @@ inline float modulo(float x, float d)
     return x - std::trunc(x / d) * d;
 }
 
-inline float copySign(float magnitude, float sign)
-{
-    return std::copysign(magnitude, sign);
-}
-
 // Maps a normalised value onto minimum..maximum; both ends within 1e-5.
 float convertLinearRange(float normalised, float minimum, float maximum);
-// Maps minimum..maximum onto 0..1 (minimum < maximum).
-float normaliseLinearRange(float value, float minimum, float maximum);
 
 // A normalised 0..1 value rounded half away from zero must be exactly 0 or 1.
 inline bool makeBool(float normalised)

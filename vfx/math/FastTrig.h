@@ -1,5 +1,5 @@
 #pragma once
-// Branch-free single-precision atan2 and sine/cosine on the Cephes
+// Branch-free single-precision atan2 and sine/cosine on the classic minimax
 // polynomials (about 1e-7 absolute error), written so that loops over arrays
 // vectorise. Spectrum conversions call them once per bin and frame.
 

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace VFX::Utility::File {
@@ -63,21 +62,9 @@ std::size_t Stream::write(const void* bytes, std::size_t count)
     return stored;
 }
 
-std::uint64_t Stream::size() const
-{
-    struct stat status {};
-    VFX_VERIFY(::fstat(handle_, &status) == 0);
-    return static_cast<std::uint64_t>(status.st_size);
-}
-
 bool Stream::seek(std::int64_t offset, int origin)
 {
     return ::lseek(handle_, offset, origin) != -1;
-}
-
-std::int64_t Stream::position() const
-{
-    return ::lseek(handle_, 0, SEEK_CUR);
 }
 
 bool Stream::truncate(std::uint64_t length)

@@ -27,9 +27,7 @@ public:
     // writes; returns the bytes stored (fewer than asked when the device is full
     // or a write fails).
     std::size_t write(const void* bytes, std::size_t count);
-    std::uint64_t size() const;
     bool seek(std::int64_t offset, int origin);
-    std::int64_t position() const;
     bool truncate(std::uint64_t length);
 
 private:

@@ -49,8 +49,6 @@ public:
     void saveChannelState(unsigned channel) override { impl_.saveChannelState(channel); }
     void restoreChannelState(unsigned channel) override { impl_.restoreChannelState(channel); }
 
-    const typename Effect::Impl& impl() const { return impl_; }
-
 private:
     static unsigned bin(float frequency, unsigned fftSize)
     {

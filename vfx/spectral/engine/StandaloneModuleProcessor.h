@@ -54,7 +54,6 @@ public:
     std::uint32_t sampleRate() const { return processor_.setup().sampleRate; }
     unsigned latency() const { return processor_.setup().latency(); }
     const Setup& currentSetup() const { return processor_.setup(); }
-    const typename Effect::Impl& effect() const { return module_.impl(); }
     std::uint32_t referenceCount() const { return references_.load(std::memory_order_relaxed); }
 
     friend void intrusive_ptr_add_ref(StandaloneModuleProcessor* processor)
