@@ -20,6 +20,8 @@ PACKAGES=(
   protobuf-compiler libprotobuf-dev
   # tools the tests drive: sounds, network namespaces, reference clients
   espeak-ng sox libsox-fmt-all iproute2 util-linux python3 curl
+  # reference pitch shifter the voice-effect benchmark compares against
+  rubberband-cli
 )
 
 missing=()
