@@ -2,6 +2,8 @@
 
 #include "ExternalTool.h"
 
+#include "platform/security/Base64.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -59,13 +61,19 @@ TEST(CLDDataGzip, ReadsGzipAndZlibStreamsFromOtherTools) {
     auto fromGzip = runExternalTool("gzip -c -9", text);
     ASSERT_TRUE(fromGzip);
     EXPECT_EQ(cldgzip_gunzippedData(bytesOf(*fromGzip)), bytesOf(text));
-    for (const char* module : {"gzip", "zlib"}) {
-        auto fromPython = runExternalTool(std::string("python3 -c 'import sys,") + module +
-                                              "; sys.stdout.buffer.write(" + module +
-                                              ".compress(sys.stdin.buffer.read()))'",
-                                          text);
-        ASSERT_TRUE(fromPython) << module;
-        EXPECT_EQ(cldgzip_gunzippedData(bytesOf(*fromPython)), bytesOf(text)) << module;
+    // Python's gzip and zlib modules, in one run: two base64 lines.
+    auto fromPython = runExternalTool(
+        "python3 -c 'import sys, gzip, zlib, base64; data = sys.stdin.buffer.read()\n"
+        "print(base64.b64encode(gzip.compress(data)).decode()); print(base64.b64encode(zlib.compress(data)).decode())'",
+        text);
+    ASSERT_TRUE(fromPython);
+    const size_t split = fromPython->find('\n');
+    ASSERT_NE(split, std::string::npos);
+    const std::string lines[] = {fromPython->substr(0, split), fromPython->substr(split + 1, fromPython->size() - split - 2)};
+    for (const auto& line : lines) {
+        auto packed = platform::Base64::decode(line);
+        ASSERT_TRUE(packed) << line;
+        EXPECT_EQ(cldgzip_gunzippedData(*packed), bytesOf(text));
     }
 }
 

@@ -23,14 +23,29 @@ const std::vector<std::string> kEncodingSamples = {
     "quote\"back\\slash<>{}|^`",
 };
 
-// Python's urllib.parse over every sample at once, NUL-separated.
-std::vector<std::string> pythonResults(const std::string& expression) {
+struct EncodingForm {
+    const char* python;
+    std::string (*ours)(std::string_view);
+};
+
+const EncodingForm kEncodingForms[] = {
+    {"quote(unquote(s, errors=\"strict\"), safe=\"\")", cld_stringWithURLEncoding},
+    {"quote(unquote(s, errors=\"strict\"), safe=\"/\")", cld_stringWithURLEncodingPath},
+    {"quote(s, safe=\"/\")", cld_stringWithURLEncodingPathWithoutPriorDecoding},
+    {"quote(s, safe=\"/\")", cld_URLEncodedObjectKey},
+};
+
+// Python's urllib.parse over every sample and form in one run (its start-up
+// is slow), NUL-separated, form by form.
+std::vector<std::string> pythonResults() {
     std::string input;
     for (const auto& s : kEncodingSamples) input += s + '\0';
+    std::string expressions;
+    for (const auto& form : kEncodingForms) expressions += std::string(expressions.empty() ? "" : ", ") + form.python;
     auto output = runExternalTool(
         "python3 -c 'import sys; from urllib.parse import quote, unquote\n"
         "items = sys.stdin.buffer.read().decode().split(\"\\0\")[:-1]\n"
-        "sys.stdout.write(\"\\0\".join(" + expression + " for s in items))'",
+        "sys.stdout.write(\"\\0\".join(r for s in items for r in (" + expressions + ")))'",
         input);
     std::vector<std::string> results;
     if (!output) return results;
@@ -42,22 +57,13 @@ std::vector<std::string> pythonResults(const std::string& expression) {
 }
 
 TEST(CLDStringExtensions, URLEncodingsMatchPythonQuote) {
-    struct Form {
-        const char* python;
-        std::string (*ours)(std::string_view);
-    };
-    const Form forms[] = {
-        {"quote(unquote(s, errors=\"strict\"), safe=\"\")", cld_stringWithURLEncoding},
-        {"quote(unquote(s, errors=\"strict\"), safe=\"/\")", cld_stringWithURLEncodingPath},
-        {"quote(s, safe=\"/\")", cld_stringWithURLEncodingPathWithoutPriorDecoding},
-        {"quote(s, safe=\"/\")", cld_URLEncodedObjectKey},
-    };
-    for (const auto& form : forms) {
-        auto expected = pythonResults(form.python);
-        ASSERT_EQ(expected.size(), kEncodingSamples.size()) << form.python;
-        for (size_t i = 0; i < kEncodingSamples.size(); ++i)
-            EXPECT_EQ(form.ours(kEncodingSamples[i]), expected[i]) << form.python << " of " << kEncodingSamples[i];
-    }
+    const auto expected = pythonResults();
+    const size_t forms = std::size(kEncodingForms);
+    ASSERT_EQ(expected.size(), kEncodingSamples.size() * forms);
+    for (size_t i = 0; i < kEncodingSamples.size(); ++i)
+        for (size_t f = 0; f < forms; ++f)
+            EXPECT_EQ(kEncodingForms[f].ours(kEncodingSamples[i]), expected[i * forms + f])
+                << kEncodingForms[f].python << " of " << kEncodingSamples[i];
 }
 
 TEST(CLDStringExtensions, URLEncodingEdgeCases) {
