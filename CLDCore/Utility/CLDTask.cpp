@@ -27,9 +27,18 @@ CLDExceptionPtr exceptionFromCurrent() {
     }
 }
 
-// Takes the outcome of `from` (completed) over into `to`.
+// Takes the outcome of `from` (completed) over into `to`. A token disposed
+// meanwhile raises when asked; that failure completes `to` as well, so the
+// continuation task never stays pending.
 void transferOutcome(const CLDTaskPtr& from, CLDTask& to, const CLDCancellationTokenPtr& token) {
-    if ((token && token->isCancellationRequested()) || from->isCancelled())
+    bool cancelled;
+    try {
+        cancelled = (token && token->isCancellationRequested()) || from->isCancelled();
+    } catch (...) {
+        to.trySetException(exceptionFromCurrent());
+        return;
+    }
+    if (cancelled)
         to.trySetCancelled();
     else if (auto exception = from->exception())
         to.trySetException(exception);

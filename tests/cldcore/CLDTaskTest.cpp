@@ -231,6 +231,17 @@ TEST(CLDTask, CancellationTokenStopsContinuations) {
     pending.setResult(Value());
     ASSERT_TRUE(failing->exception());
     EXPECT_EQ(failing->exception()->reason(), "Object already disposed");
+
+    // The same when the token is disposed while a returned task is pending:
+    // the continuation task completes instead of staying pending for ever.
+    CLDCancellationTokenSource disposedLater;
+    CLDTaskCompletionSource inner;
+    auto chained = CLDTask::taskWithResult(Value())->continueWithBlock(
+        [&](const CLDTaskPtr&) -> Value { return inner.task(); }, disposedLater.token());
+    disposedLater.dispose();
+    inner.setResult(Value(1));
+    ASSERT_TRUE(chained->exception());
+    EXPECT_EQ(chained->exception()->reason(), "Object already disposed");
 }
 
 struct AggregateCase {
