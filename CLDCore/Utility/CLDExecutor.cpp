@@ -15,7 +15,9 @@ namespace {
 }
 
 bool stackIsRunningLow() {
-    const auto bounds = platform::Thread::currentStackBounds();
+    // A thread's stack never moves, and asking the system for it can mean
+    // reading the process's memory map: ask once per thread.
+    thread_local const auto bounds = platform::Thread::currentStackBounds();
     if (bounds.size == 0) return false; // unknown stack: keep running inline
     return remainingStackBytes(bounds) < bounds.size / 10;
 }
