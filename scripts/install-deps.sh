@@ -20,6 +20,8 @@ PACKAGES=(
   protobuf-compiler libprotobuf-dev
   # tools the tests drive: sounds, network namespaces, reference clients
   espeak-ng sox libsox-fmt-all iproute2 util-linux python3 curl
+  # reference digests for the cloud core tests (openssl dgst)
+  openssl
 )
 
 missing=()
