@@ -148,8 +148,7 @@ bool CLDTask::trySetCancelled() {
 CLDTaskPtr CLDTask::continueWithExecutor(const CLDExecutorPtr& executor, ContinuationBlock block,
                                          const CLDCancellationTokenPtr& token) {
     auto source = std::make_shared<CLDTaskCompletionSource>();
-    auto antecedent = self();
-    auto step = [antecedent, source, token, block = std::move(block)] {
+    auto step = [source, token, block = std::move(block)](const CLDTaskPtr& antecedent) {
         Value returned;
         try {
             // A disposed token raises when asked; that failure belongs to
@@ -175,17 +174,23 @@ CLDTaskPtr CLDTask::continueWithExecutor(const CLDExecutorPtr& executor, Continu
             });
         }
     };
-    auto handOff = [executor = executor ? executor : CLDExecutor::defaultExecutor(), step = std::move(step)] {
-        executor->execute(step);
+    auto handOff = [executor = executor ? executor : CLDExecutor::defaultExecutor(),
+                    step = std::move(step)](CLDTaskPtr antecedent) {
+        executor->execute([step, antecedent = std::move(antecedent)] { step(antecedent); });
     };
 
     std::unique_lock guard(lock_);
     if (state_ == State::Pending) {
-        callbacks_.push_back(std::move(handOff));
+        // The stored continuation holds this task weakly: a pending task that
+        // everyone has dropped is released together with its continuations
+        // instead of keeping itself alive through them.
+        callbacks_.push_back([weakSelf = weak_from_this(), handOff = std::move(handOff)] {
+            if (auto strongSelf = weakSelf.lock()) handOff(std::static_pointer_cast<CLDTask>(strongSelf));
+        });
         return source->task();
     }
     guard.unlock();
-    handOff();
+    handOff(self());
     return source->task();
 }
 

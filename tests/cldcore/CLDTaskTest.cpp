@@ -353,6 +353,17 @@ TEST(CLDTask, ContinuationMayWaitOnAThreadReadingTheSameTask) {
     EXPECT_EQ(status, std::future_status::ready);
 }
 
+TEST(CLDTask, AbandonedPendingTaskIsReleasedWithItsContinuations) {
+    std::weak_ptr<CLDTask> antecedent, continuation;
+    {
+        CLDTaskCompletionSource source;
+        antecedent = source.task();
+        continuation = source.task()->continueWithBlock([](const CLDTaskPtr& task) -> Value { return task; });
+    }
+    EXPECT_TRUE(antecedent.expired());
+    EXPECT_TRUE(continuation.expired());
+}
+
 TEST(CLDTask, WaitUntilFinishedWakesOnCompletion) {
     CLDTaskCompletionSource source;
     std::thread completer([&] { source.setResult(Value(3)); });
