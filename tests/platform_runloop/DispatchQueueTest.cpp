@@ -106,7 +106,10 @@ TEST(DispatchSemaphore, WaitTimesOutOnTheVirtualClockAndCountsSignals) {
     VirtualClock clock;
     auto semaphore = DispatchSemaphore::create(0);
     std::atomic<int> result{-1};
-    std::thread waiter([&] { result = semaphore->wait(deadlineAfter(5)) ? 1 : 0; });
+    // The deadline is taken before the waiter starts: a waiter scheduled late
+    // must not measure its five seconds from after the advance.
+    const auto deadline = deadlineAfter(5);
+    std::thread waiter([&] { result = semaphore->wait(deadline) ? 1 : 0; });
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(result, -1) << "virtual time has not moved, so the wait goes on";
     Clock::advance(5 * kSecond);
