@@ -51,7 +51,8 @@ private:
     std::vector<CLDCancellationTokenRegistrationPtr> registrations_;
 };
 
-class CLDCancellationTokenRegistration : public std::enable_shared_from_this<CLDCancellationTokenRegistration> {
+class CLDCancellationTokenRegistration
+    : public std::enable_shared_from_this<CLDCancellationTokenRegistration> {
 public:
     static CLDCancellationTokenRegistrationPtr registrationWithToken(const CLDCancellationTokenPtr& token,
                                                                      std::function<void()> observer);

@@ -14,10 +14,11 @@
 // Level 0.0 to 1.0 maps onto the compressor's levels 0 to 9 (rounded to the
 // nearest); a negative level asks for the compressor's default.
 std::optional<std::vector<uint8_t>> cldgzip_gzippedDataWithCompressionLevel(std::span<const uint8_t> data,
-                                                                           float level);
+                                                                            float level);
 std::optional<std::vector<uint8_t>> cldgzip_gzippedData(std::span<const uint8_t> data);
 
 // Decompresses one gzip member or zlib stream (the header is detected).
 // maxOutputSize bounds the decompressed size, for replies from outside.
-std::optional<std::vector<uint8_t>> cldgzip_gunzippedData(
-    std::span<const uint8_t> data, size_t maxOutputSize = std::numeric_limits<size_t>::max());
+std::optional<std::vector<uint8_t>>
+cldgzip_gunzippedData(std::span<const uint8_t> data,
+                      size_t maxOutputSize = std::numeric_limits<size_t>::max());

@@ -18,7 +18,8 @@ bool stackIsRunningLow() {
     // A thread's stack never moves, and asking the system for it can mean
     // reading the process's memory map: ask once per thread.
     thread_local const auto bounds = platform::Thread::currentStackBounds();
-    if (bounds.size == 0) return false; // unknown stack: keep running inline
+    if (bounds.size == 0)
+        return false; // unknown stack: keep running inline
     return remainingStackBytes(bounds) < bounds.size / 10;
 }
 
@@ -49,7 +50,9 @@ const CLDExecutorPtr& CLDExecutor::mainThreadExecutor() {
     return executor;
 }
 
-CLDExecutorPtr CLDExecutor::executorWithBlock(Block block) { return std::make_shared<CLDExecutor>(std::move(block)); }
+CLDExecutorPtr CLDExecutor::executorWithBlock(Block block) {
+    return std::make_shared<CLDExecutor>(std::move(block));
+}
 
 CLDExecutorPtr CLDExecutor::executorWithDispatchQueue(std::shared_ptr<platform::DispatchQueue> queue) {
     return executorWithBlock([queue = std::move(queue)](Work work) { queue->async(std::move(work)); });

@@ -8,7 +8,7 @@
 namespace platform {
 class DispatchQueue;
 class OperationQueue;
-}
+} // namespace platform
 
 class CLDExecutor;
 using CLDExecutorPtr = std::shared_ptr<CLDExecutor>;

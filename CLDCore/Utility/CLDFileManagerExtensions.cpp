@@ -26,19 +26,24 @@ bool itemExists(const fs::path& path) {
 }
 
 void setError(platform::ErrorPtr* error, int code, const fs::path& path) {
-    if (error) *error = platform::Error::fromErrno(code, path.string());
+    if (error)
+        *error = platform::Error::fromErrno(code, path.string());
 }
 
-std::string describe(int code) { return platform::Error::fromErrno(code)->localizedDescription(); }
+std::string describe(int code) {
+    return platform::Error::fromErrno(code)->localizedDescription();
+}
 
 // Moves `replacement` into the place of the existing `destination`, keeping
 // the old item at `backup` until the new one is in place, and putting it back
 // if that fails. Returns 0 or the errno of the failed step.
 int replaceByRenaming(const fs::path& destination, const fs::path& replacement, const fs::path& backup,
                       const CLDRenameOperations& operations) {
-    if (int failed = operations.rename(destination, backup)) return failed;
+    if (int failed = operations.rename(destination, backup))
+        return failed;
     const int failed = operations.rename(replacement, destination);
-    if (!failed) return 0;
+    if (!failed)
+        return 0;
     if (int restoreFailed = operations.rename(backup, destination)) {
         // Both items still exist: the new one in the temporary directory, the
         // old one under its backup name. Removing anything now could destroy
@@ -74,11 +79,13 @@ bool cld_atomicallyCopyItemAtURL(const fs::path& source, const fs::path& destina
     std::error_code copyFailure;
     fs::copy(source, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks, copyFailure);
     if (copyFailure) {
-        if (error) *error = platform::Error::fromErrno(copyFailure.value(), source.string());
+        if (error)
+            *error = platform::Error::fromErrno(copyFailure.value(), source.string());
     } else if (!itemExists(destination)) {
         const int failed = operations.rename(copy, destination);
         succeeded = failed == 0;
-        if (failed) setError(error, failed, destination);
+        if (failed)
+            setError(error, failed, destination);
     } else {
         // Swap in one step: the old item ends up in the scratch directory and
         // leaves with it. File systems without the swap take the rename path.
@@ -86,8 +93,9 @@ bool cld_atomicallyCopyItemAtURL(const fs::path& source, const fs::path& destina
         if (failed == EINVAL || failed == ENOSYS || failed == EOPNOTSUPP) {
             // The backup sits beside the destination, outside the scratch
             // directory, so it survives the clean-up if it cannot be put back.
-            const fs::path backup = directory / (backupItemName ? *backupItemName
-                                                                : ".cld-previous" + temporary.filename().string());
+            const fs::path backup =
+                directory /
+                (backupItemName ? *backupItemName : ".cld-previous" + temporary.filename().string());
             failed = replaceByRenaming(destination, copy, backup, operations);
             if (!failed) {
                 std::error_code ignored;
@@ -95,13 +103,14 @@ bool cld_atomicallyCopyItemAtURL(const fs::path& source, const fs::path& destina
             }
         }
         succeeded = failed == 0;
-        if (failed) setError(error, failed, destination);
+        if (failed)
+            setError(error, failed, destination);
     }
 
     std::error_code cleanupFailure;
     fs::remove_all(temporary, cleanupFailure);
     if (cleanupFailure)
-        CLDLog(CLDLogLevelError, "Failed to remove temp(%s) directory after atomic copy: %s", temporary.c_str(),
-               cleanupFailure.message().c_str());
+        CLDLog(CLDLogLevelError, "Failed to remove temp(%s) directory after atomic copy: %s",
+               temporary.c_str(), cleanupFailure.message().c_str());
     return succeeded;
 }

@@ -27,6 +27,7 @@ struct CLDRenameOperations {
 // destination is never deleted: if the swap fails half-way and the old item
 // cannot be put back, it is left under its backup name and the failure is
 // reported and logged.
-bool cld_atomicallyCopyItemAtURL(const std::filesystem::path& source, const std::filesystem::path& destination,
+bool cld_atomicallyCopyItemAtURL(const std::filesystem::path& source,
+                                 const std::filesystem::path& destination,
                                  const std::optional<std::string>& backupItemName, platform::ErrorPtr* error,
                                  const CLDRenameOperations& operations = CLDRenameOperations::system());

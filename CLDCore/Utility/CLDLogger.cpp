@@ -14,7 +14,8 @@ const std::shared_ptr<CLDLogger>& CLDLogger::defaultLogger() {
 }
 
 void CLDLogger::log(int32_t level, const char* format, ...) {
-    if (logLevel() < level) return;
+    if (logLevel() < level)
+        return;
     va_list arguments;
     va_start(arguments, format);
     va_list measuring;
@@ -22,7 +23,8 @@ void CLDLogger::log(int32_t level, const char* format, ...) {
     const int length = std::vsnprintf(nullptr, 0, format, measuring);
     va_end(measuring);
     std::vector<char> message(length > 0 ? static_cast<size_t>(length) + 1 : 1, '\0');
-    if (length > 0) std::vsnprintf(message.data(), message.size(), format, arguments);
+    if (length > 0)
+        std::vsnprintf(message.data(), message.size(), format, arguments);
     va_end(arguments);
     // One write per line, so lines from different threads never interleave.
     std::fprintf(stderr, "CLDiOSSDKv2 [%s] %s\n", logLevelLabel(level).c_str(), message.data());
@@ -30,11 +32,17 @@ void CLDLogger::log(int32_t level, const char* format, ...) {
 
 std::string CLDLogger::logLevelLabel(int32_t level) {
     switch (level) {
-    case CLDLogLevelError: return "Error";
-    case CLDLogLevelWarn: return "Warn";
-    case CLDLogLevelInfo: return "Info";
-    case CLDLogLevelDebug: return "Debug";
-    case CLDLogLevelVerbose: return "Verbose";
-    default: return "?";
+    case CLDLogLevelError:
+        return "Error";
+    case CLDLogLevelWarn:
+        return "Warn";
+    case CLDLogLevelInfo:
+        return "Info";
+    case CLDLogLevelDebug:
+        return "Debug";
+    case CLDLogLevelVerbose:
+        return "Verbose";
+    default:
+        return "?";
     }
 }

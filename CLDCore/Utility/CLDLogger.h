@@ -43,11 +43,12 @@ private:
 constexpr const char* CLDSourceFileName(const char* path) {
     const char* name = path;
     for (const char* p = path; *p; ++p)
-        if (*p == '/') name = p + 1;
+        if (*p == '/')
+            name = p + 1;
     return name;
 }
 
 // Logs on the default logger with the "<file> line:<n> | <function> | " prefix.
-#define CLDLog(level, format, ...)                                                                        \
-    CLDLogger::defaultLogger()->log((level), "%s line:%d | %s | " format, CLDSourceFileName(__FILE__), __LINE__, \
-                                    __PRETTY_FUNCTION__ __VA_OPT__(, ) __VA_ARGS__)
+#define CLDLog(level, format, ...)                                                                           \
+    CLDLogger::defaultLogger()->log((level), "%s line:%d | %s | " format, CLDSourceFileName(__FILE__),       \
+                                    __LINE__, __PRETTY_FUNCTION__ __VA_OPT__(, ) __VA_ARGS__)

@@ -74,7 +74,9 @@ CLDTaskPtr CLDTask::cancelledTask() {
     return task;
 }
 
-CLDTaskPtr CLDTask::self() { return std::static_pointer_cast<CLDTask>(shared_from_this()); }
+CLDTaskPtr CLDTask::self() {
+    return std::static_pointer_cast<CLDTask>(shared_from_this());
+}
 
 Value CLDTask::result() const {
     std::lock_guard guard(lock_);
@@ -106,12 +108,12 @@ bool CLDTask::isCompleted() const {
     return state_ != State::Pending;
 }
 
-template <class Store>
-bool CLDTask::complete(State state, Store&& store) {
+template <class Store> bool CLDTask::complete(State state, Store&& store) {
     std::vector<std::function<void()>> callbacks;
     {
         std::lock_guard guard(lock_);
-        if (state_ != State::Pending) return false;
+        if (state_ != State::Pending)
+            return false;
         state_ = state;
         store();
         callbacks.swap(callbacks_);
@@ -119,7 +121,8 @@ bool CLDTask::complete(State state, Store&& store) {
     }
     // A completed task never changes again, so its continuations run without
     // the lock: one may block on another thread that reads this task.
-    for (auto& callback : callbacks) callback();
+    for (auto& callback : callbacks)
+        callback();
     return true;
 }
 
@@ -185,7 +188,8 @@ CLDTaskPtr CLDTask::continueWithExecutor(const CLDExecutorPtr& executor, Continu
         // everyone has dropped is released together with its continuations
         // instead of keeping itself alive through them.
         callbacks_.push_back([weakSelf = weak_from_this(), handOff = std::move(handOff)] {
-            if (auto strongSelf = weakSelf.lock()) handOff(std::static_pointer_cast<CLDTask>(strongSelf));
+            if (auto strongSelf = weakSelf.lock())
+                handOff(std::static_pointer_cast<CLDTask>(strongSelf));
         });
         return source->task();
     }
@@ -198,15 +202,18 @@ CLDTaskPtr CLDTask::continueWithBlock(ContinuationBlock block, const CLDCancella
     return continueWithExecutor(CLDExecutor::defaultExecutor(), std::move(block), token);
 }
 
-CLDTaskPtr CLDTask::continueWithExecutorWithSuccessBlock(const CLDExecutorPtr& executor, ContinuationBlock block,
+CLDTaskPtr CLDTask::continueWithExecutorWithSuccessBlock(const CLDExecutorPtr& executor,
+                                                         ContinuationBlock block,
                                                          const CLDCancellationTokenPtr& token) {
-    if (token && token->isCancellationRequested()) return cancelledTask();
+    if (token && token->isCancellationRequested())
+        return cancelledTask();
     return continueWithExecutor(
         executor,
         [block = std::move(block)](const CLDTaskPtr& task) -> Value {
             // Handing back the antecedent itself passes its failure or
             // cancellation on to the continuation task.
-            if (task->isFaulted() || task->isCancelled()) return task;
+            if (task->isFaulted() || task->isCancelled())
+                return task;
             return block(task);
         },
         token);
@@ -217,7 +224,8 @@ CLDTaskPtr CLDTask::continueWithSuccessBlock(ContinuationBlock block, const CLDC
 }
 
 CLDTaskPtr CLDTask::taskForCompletionOfAllTasks(const std::vector<CLDTaskPtr>& tasks) {
-    if (tasks.empty()) return taskWithResult(Value());
+    if (tasks.empty())
+        return taskWithResult(Value());
 
     struct Aggregate {
         std::mutex lock;
@@ -235,7 +243,8 @@ CLDTaskPtr CLDTask::taskForCompletionOfAllTasks(const std::vector<CLDTaskPtr>& t
                 source.setException(exceptions.front());
             } else if (exceptions.size() > 1) {
                 auto list = Value::makeArray();
-                for (const auto& e : exceptions) list.append(Value(e));
+                for (const auto& e : exceptions)
+                    list.append(Value(e));
                 source.setException(std::make_shared<platform::Exception>(
                     CLDTaskMultipleExceptionsException, "There were multiple exceptions.",
                     Value::makeDictionary({{CLDTaskMultipleExceptionsUserInfoExceptionsKey, list}})));
@@ -243,9 +252,11 @@ CLDTaskPtr CLDTask::taskForCompletionOfAllTasks(const std::vector<CLDTaskPtr>& t
                 source.setError(errors.front());
             } else if (errors.size() > 1) {
                 auto list = Value::makeArray();
-                for (const auto& e : errors) list.append(Value(e));
-                source.setError(platform::Error::make(CLDTaskErrorDomain, CLDTaskErrorCodeMultipleErrors,
-                                                      Value::makeDictionary({{CLDTaskMultipleErrorsUserInfoErrorsKey, list}})));
+                for (const auto& e : errors)
+                    list.append(Value(e));
+                source.setError(platform::Error::make(
+                    CLDTaskErrorDomain, CLDTaskErrorCodeMultipleErrors,
+                    Value::makeDictionary({{CLDTaskMultipleErrorsUserInfoErrorsKey, list}})));
             } else if (cancelled.load() > 0) {
                 source.cancel();
             } else {
@@ -267,7 +278,8 @@ CLDTaskPtr CLDTask::taskForCompletionOfAllTasks(const std::vector<CLDTaskPtr>& t
             } else if (finished->isCancelled()) {
                 aggregate->cancelled.fetch_add(1);
             }
-            if (aggregate->remaining.fetch_sub(1) == 1) aggregate->finish();
+            if (aggregate->remaining.fetch_sub(1) == 1)
+                aggregate->finish();
             return Value();
         });
     }
@@ -285,10 +297,13 @@ CLDTaskPtr CLDTask::taskForCompletionOfAllTasksWithResults(const std::vector<CLD
     });
 }
 
-CLDTaskPtr CLDTask::taskWithDelay(int32_t millis) { return taskWithDelay(millis, nullptr); }
+CLDTaskPtr CLDTask::taskWithDelay(int32_t millis) {
+    return taskWithDelay(millis, nullptr);
+}
 
 CLDTaskPtr CLDTask::taskWithDelay(int32_t millis, const CLDCancellationTokenPtr& token) {
-    if (token && token->isCancellationRequested()) return cancelledTask();
+    if (token && token->isCancellationRequested())
+        return cancelledTask();
     auto source = std::make_shared<CLDTaskCompletionSource>();
     const int64_t nanos = static_cast<int64_t>(millis) * 1'000'000;
     platform::DispatchQueue::global()->after(platform::deadlineAfterNanos(nanos), [source, token] {
@@ -315,7 +330,8 @@ CLDTaskPtr CLDTask::taskFromExecutor(const CLDExecutorPtr& executor, std::functi
 }
 
 void CLDTask::waitUntilFinished() {
-    if (platform::isMainThread()) cldtask_warnBlockingOperationOnMainThread();
+    if (platform::isMainThread())
+        cldtask_warnBlockingOperationOnMainThread();
     std::unique_lock guard(lock_);
     completedCondition_.wait(guard, [this] { return state_ != State::Pending; });
 }
@@ -328,7 +344,8 @@ std::string CLDTask::description() const {
         completed = state_ != State::Pending;
         cancelled = state_ == State::Cancelled;
         faulted = state_ == State::Failed;
-        if (completed) resultPart = " result = " + result_.description();
+        if (completed)
+            resultPart = " result = " + result_.description();
     }
     const auto yesNo = [](bool flag) { return flag ? "YES" : "NO"; };
     char head[160];
@@ -338,7 +355,8 @@ std::string CLDTask::description() const {
 }
 
 void cldtask_warnBlockingOperationOnMainThread() {
-    std::fprintf(stderr, "%s\n%s\n", "Warning: A long-running operation is being executed on the main thread. ",
+    std::fprintf(stderr, "%s\n%s\n",
+                 "Warning: A long-running operation is being executed on the main thread. ",
                  " Break on cldtask_warnBlockingOperationOnMainThread() to debug.");
 }
 

@@ -72,7 +72,8 @@ public:
     // requested by the time the delay ends (or already at the call).
     static CLDTaskPtr taskWithDelay(int32_t millis, const CLDCancellationTokenPtr& token);
     // The task of running the block on the executor.
-    static CLDTaskPtr taskFromExecutor(const CLDExecutorPtr& executor, std::function<platform::Value()> block);
+    static CLDTaskPtr taskFromExecutor(const CLDExecutorPtr& executor,
+                                       std::function<platform::Value()> block);
 
     platform::Value result() const;
     platform::ErrorPtr error() const;
@@ -99,7 +100,8 @@ public:
     // its outcome on without running the block.
     CLDTaskPtr continueWithExecutorWithSuccessBlock(const CLDExecutorPtr& executor, ContinuationBlock block,
                                                     const CLDCancellationTokenPtr& token = nullptr);
-    CLDTaskPtr continueWithSuccessBlock(ContinuationBlock block, const CLDCancellationTokenPtr& token = nullptr);
+    CLDTaskPtr continueWithSuccessBlock(ContinuationBlock block,
+                                        const CLDCancellationTokenPtr& token = nullptr);
 
     // Blocks the calling thread until the task has completed (on the main
     // thread it logs a warning first, then blocks all the same).
@@ -110,8 +112,7 @@ public:
 private:
     enum class State { Pending, Succeeded, Failed, Cancelled };
 
-    template <class Store>
-    bool complete(State state, Store&& store);
+    template <class Store> bool complete(State state, Store&& store);
     CLDTaskPtr self();
 
     mutable std::mutex lock_;

@@ -11,7 +11,8 @@ namespace {
 
 // Long inline chains may move to the global queue once the stack runs low.
 void finish(const CLDTaskPtr& tail) {
-    if (!tail->isCompleted()) tail->waitUntilFinished();
+    if (!tail->isCompleted())
+        tail->waitUntilFinished();
     benchmark::DoNotOptimize(tail->result());
 }
 
@@ -69,9 +70,11 @@ void BM_CompletionOfAll(benchmark::State& state) {
     for (auto _ : state) {
         std::vector<CLDTaskCompletionSource> sources(static_cast<size_t>(count));
         std::vector<CLDTaskPtr> tasks;
-        for (auto& s : sources) tasks.push_back(s.task());
+        for (auto& s : sources)
+            tasks.push_back(s.task());
         auto all = CLDTask::taskForCompletionOfAllTasks(tasks);
-        for (auto& s : sources) s.setResult(Value());
+        for (auto& s : sources)
+            s.setResult(Value());
         benchmark::DoNotOptimize(all->isCompleted());
     }
     state.SetItemsProcessed(state.iterations() * count);

@@ -11,9 +11,12 @@ namespace {
 
 const EVP_MD* evpMethod(DigestAlgorithm algorithm) {
     switch (algorithm) {
-    case DigestAlgorithm::MD5: return EVP_md5();
-    case DigestAlgorithm::SHA1: return EVP_sha1();
-    case DigestAlgorithm::SHA256: return EVP_sha256();
+    case DigestAlgorithm::MD5:
+        return EVP_md5();
+    case DigestAlgorithm::SHA1:
+        return EVP_sha1();
+    case DigestAlgorithm::SHA256:
+        return EVP_sha256();
     }
     throw std::invalid_argument("unknown digest algorithm");
 }
@@ -21,7 +24,8 @@ const EVP_MD* evpMethod(DigestAlgorithm algorithm) {
 // OpenSSL only fails here on allocation failure or a broken installation;
 // neither can be answered by the caller, so they surface as bad_alloc.
 void check(int ok) {
-    if (ok != 1) throw std::bad_alloc();
+    if (ok != 1)
+        throw std::bad_alloc();
 }
 
 } // namespace
@@ -32,7 +36,8 @@ struct Digest::State {
 };
 
 Digest::Digest(DigestAlgorithm algorithm) : algorithm_(algorithm), state_(std::make_unique<State>()) {
-    if (!state_->context) throw std::bad_alloc();
+    if (!state_->context)
+        throw std::bad_alloc();
     check(EVP_DigestInit_ex(state_->context, evpMethod(algorithm_), nullptr));
 }
 
@@ -48,7 +53,9 @@ void Digest::update(std::span<const uint8_t> bytes) {
     check(EVP_DigestUpdate(state_->context, bytes.data(), bytes.size()));
 }
 
-void Digest::update(std::string_view text) { update(bytesOf(text)); }
+void Digest::update(std::string_view text) {
+    update(bytesOf(text));
+}
 
 std::vector<uint8_t> Digest::finish() {
     std::vector<uint8_t> out(EVP_MAX_MD_SIZE);
@@ -79,8 +86,8 @@ std::vector<uint8_t> Digest::hmac(DigestAlgorithm algorithm, std::span<const uin
     // still be an empty key, so always pass a valid pointer.
     static const uint8_t kEmpty = 0;
     const uint8_t* keyBytes = key.empty() ? &kEmpty : key.data();
-    if (!HMAC(evpMethod(algorithm), keyBytes, static_cast<int>(key.size()), data.data(), data.size(), out.data(),
-              &size))
+    if (!HMAC(evpMethod(algorithm), keyBytes, static_cast<int>(key.size()), data.data(), data.size(),
+              out.data(), &size))
         throw std::bad_alloc();
     out.resize(size);
     return out;

@@ -30,9 +30,15 @@ public:
 
     static std::vector<uint8_t> compute(DigestAlgorithm algorithm, std::span<const uint8_t> bytes);
     static std::vector<uint8_t> compute(DigestAlgorithm algorithm, std::string_view text);
-    static std::vector<uint8_t> md5(std::span<const uint8_t> bytes) { return compute(DigestAlgorithm::MD5, bytes); }
-    static std::vector<uint8_t> sha1(std::span<const uint8_t> bytes) { return compute(DigestAlgorithm::SHA1, bytes); }
-    static std::vector<uint8_t> sha256(std::span<const uint8_t> bytes) { return compute(DigestAlgorithm::SHA256, bytes); }
+    static std::vector<uint8_t> md5(std::span<const uint8_t> bytes) {
+        return compute(DigestAlgorithm::MD5, bytes);
+    }
+    static std::vector<uint8_t> sha1(std::span<const uint8_t> bytes) {
+        return compute(DigestAlgorithm::SHA1, bytes);
+    }
+    static std::vector<uint8_t> sha256(std::span<const uint8_t> bytes) {
+        return compute(DigestAlgorithm::SHA256, bytes);
+    }
 
     // HMAC (RFC 2104) of the data under the key; any key length is accepted.
     static std::vector<uint8_t> hmac(DigestAlgorithm algorithm, std::span<const uint8_t> key,

@@ -24,13 +24,15 @@ std::vector<uint8_t> SecureRandom::bytes(size_t count) {
 }
 
 uint32_t SecureRandom::uniform(uint32_t upperBound) {
-    if (upperBound < 2) return 0;
+    if (upperBound < 2)
+        return 0;
     // Reject the top sliver of the 32-bit range that would favour small values.
     const uint32_t limit = UINT32_MAX - (UINT32_MAX % upperBound);
     for (;;) {
         uint32_t value = 0;
         fill({reinterpret_cast<uint8_t*>(&value), sizeof value});
-        if (value < limit) return value % upperBound;
+        if (value < limit)
+            return value % upperBound;
     }
 }
 

@@ -15,7 +15,8 @@ using platform::Value;
 
 namespace {
 
-void expectRaises(const std::function<void()>& operation, const std::string& name, const std::string& reason) {
+void expectRaises(const std::function<void()>& operation, const std::string& name,
+                  const std::string& reason) {
     try {
         operation();
         ADD_FAILURE() << "expected " << name;
@@ -73,7 +74,8 @@ TEST(CLDCancellationToken, DisposalRefusesFurtherUse) {
         [&] { source.cancelAfterDelay(10); },
         [&] { source.token()->unregisterRegistration(a); },
     };
-    for (const auto& operation : refused) expectRaises(operation, kName, kReason);
+    for (const auto& operation : refused)
+        expectRaises(operation, kName, kReason);
     source.dispose(); // a second dispose does nothing
     source.token()->registerCancellationObserverWithBlock([] {});
     b->dispose();

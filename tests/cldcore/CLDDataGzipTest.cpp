@@ -13,24 +13,31 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
-std::string textOf(const Bytes& b) { return std::string(b.begin(), b.end()); }
+Bytes bytesOf(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
+std::string textOf(const Bytes& b) {
+    return std::string(b.begin(), b.end());
+}
 
 Bytes randomBytes(size_t count) {
     std::mt19937 generator(42);
     Bytes out(count);
-    for (auto& b : out) b = static_cast<uint8_t>(generator());
+    for (auto& b : out)
+        b = static_cast<uint8_t>(generator());
     return out;
 }
 
 Bytes repetitiveBytes(size_t count) {
     Bytes out(count);
-    for (size_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>("walkie-talkie "[i % 14]);
+    for (size_t i = 0; i < count; ++i)
+        out[i] = static_cast<uint8_t>("walkie-talkie "[i % 14]);
     return out;
 }
 
 TEST(CLDDataGzip, RoundTripsAndIsReadByGzip) {
-    const Bytes inputs[] = {bytesOf("a"), bytesOf("hello, world\n"), repetitiveBytes(1 << 20), randomBytes(100'000)};
+    const Bytes inputs[] = {bytesOf("a"), bytesOf("hello, world\n"), repetitiveBytes(1 << 20),
+                            randomBytes(100'000)};
     for (const auto& input : inputs) {
         for (float level : {-1.0f, 0.0f, 0.5f, 1.0f}) {
             auto packed = cldgzip_gzippedDataWithCompressionLevel(input, level);
@@ -62,14 +69,16 @@ TEST(CLDDataGzip, ReadsGzipAndZlibStreamsFromOtherTools) {
     ASSERT_TRUE(fromGzip);
     EXPECT_EQ(cldgzip_gunzippedData(bytesOf(*fromGzip)), bytesOf(text));
     // Python's gzip and zlib modules, in one run: two base64 lines.
-    auto fromPython = runExternalTool(
-        "python3 -c 'import sys, gzip, zlib, base64; data = sys.stdin.buffer.read()\n"
-        "print(base64.b64encode(gzip.compress(data)).decode()); print(base64.b64encode(zlib.compress(data)).decode())'",
-        text);
+    auto fromPython =
+        runExternalTool("python3 -c 'import sys, gzip, zlib, base64; data = sys.stdin.buffer.read()\n"
+                        "print(base64.b64encode(gzip.compress(data)).decode()); "
+                        "print(base64.b64encode(zlib.compress(data)).decode())'",
+                        text);
     ASSERT_TRUE(fromPython);
     const size_t split = fromPython->find('\n');
     ASSERT_NE(split, std::string::npos);
-    const std::string lines[] = {fromPython->substr(0, split), fromPython->substr(split + 1, fromPython->size() - split - 2)};
+    const std::string lines[] = {fromPython->substr(0, split),
+                                 fromPython->substr(split + 1, fromPython->size() - split - 2)};
     for (const auto& line : lines) {
         auto packed = platform::Base64::decode(line);
         ASSERT_TRUE(packed) << line;
@@ -99,7 +108,8 @@ TEST(CLDDataGzip, CorruptOrTruncatedStreamsGiveNothing) {
         {"bad header", badHeader},
         {"not compressed", bytesOf("plain text, not a stream")},
     };
-    for (const auto& c : cases) EXPECT_FALSE(cldgzip_gunzippedData(c.data)) << c.name;
+    for (const auto& c : cases)
+        EXPECT_FALSE(cldgzip_gunzippedData(c.data)) << c.name;
 }
 
 TEST(CLDDataGzip, OutputLimitBoundsExpansion) {

@@ -34,11 +34,13 @@ const char* const kTimestamps[] = {"0", "784111777", "951782400.5", "1700000000.
 TEST(CLDDateExtensions, FormatsMatchDate) {
     for (const auto& format : kFormats) {
         std::string script;
-        for (const char* t : kTimestamps) script += std::string("date -u -d @") + t + " +'" + format.dateFormat + "';";
+        for (const char* t : kTimestamps)
+            script += std::string("date -u -d @") + t + " +'" + format.dateFormat + "';";
         auto expected = runExternalTool("LC_ALL=C; " + script);
         ASSERT_TRUE(expected);
         std::string ours;
-        for (const char* t : kTimestamps) ours += cld_stringValue(Date::fromUnixTime(std::stod(t)), format.pattern) + "\n";
+        for (const char* t : kTimestamps)
+            ours += cld_stringValue(Date::fromUnixTime(std::stod(t)), format.pattern) + "\n";
         EXPECT_EQ(ours, *expected) << format.pattern;
     }
 }
@@ -79,7 +81,8 @@ TEST(CLDDateExtensions, SharedFormattersAreMadeOnce) {
     EXPECT_EQ(cld_ShortDateFormat2Formatter().pattern(), "yyyy-MM-dd");
     const platform::DateFormatter* formatters[] = {&cld_ISO8601Date1Formatter(), &cld_ISO8601Date3Formatter(),
                                                    &cld_ShortDateFormat1Formatter()};
-    for (auto* f : formatters) EXPECT_TRUE(f->isValid());
+    for (auto* f : formatters)
+        EXPECT_TRUE(f->isValid());
 }
 
 TEST(CLDDateExtensions, ClockSkewShiftsSignedTimestamps) {
@@ -97,12 +100,14 @@ TEST(CLDDateExtensions, ClockSkewShiftsSignedTimestamps) {
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([t] {
             for (int i = 0; i < 1000; ++i) {
-                if (t == 0) cld_setRuntimeClockSkew(i % 2 ? 300 : -300);
+                if (t == 0)
+                    cld_setRuntimeClockSkew(i % 2 ? 300 : -300);
                 const double skew = 1'700'000'000.0 - cld_clockSkewFixedDate().timeIntervalSince1970();
                 EXPECT_TRUE(skew == 300 || skew == -300);
             }
         });
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     cld_setRuntimeClockSkew(0);
     platform::Clock::useReal();
 }

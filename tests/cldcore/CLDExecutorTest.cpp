@@ -78,8 +78,10 @@ TEST(CLDExecutor, DispatchQueueExecutorRunsOnItsQueue) {
     last->waitUntilFinished();
     std::lock_guard guard(lock);
     ASSERT_EQ(order.size(), 20u);
-    for (int i = 0; i < 20; ++i) EXPECT_EQ(order[i], i); // a serial queue keeps the order
-    for (bool b : onQueue) EXPECT_TRUE(b);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(order[i], i); // a serial queue keeps the order
+    for (bool b : onQueue)
+        EXPECT_TRUE(b);
 }
 
 TEST(CLDExecutor, OperationQueueExecutorAddsOneOperationPerUnit) {
@@ -96,7 +98,8 @@ TEST(CLDExecutor, OperationQueueExecutorAddsOneOperationPerUnit) {
         });
     queue->waitUntilAllOperationsAreFinished();
     std::vector<int> expected(20);
-    for (int i = 0; i < 20; ++i) expected[i] = i;
+    for (int i = 0; i < 20; ++i)
+        expected[i] = i;
     EXPECT_EQ(order, expected);
 
     auto task = CLDTask::taskFromExecutor(executor, [] { return Value("from queue"); });
@@ -129,7 +132,8 @@ struct DeepChain {
                 return Value();
             }
             const size_t remaining = stackRemaining();
-            if (lowestInline != SIZE_MAX) perLevel = lowestInline - remaining;
+            if (lowestInline != SIZE_MAX)
+                perLevel = lowestInline - remaining;
             lowestInline = remaining;
             ++depth;
             level();

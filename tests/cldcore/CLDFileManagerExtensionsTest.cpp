@@ -31,7 +31,8 @@ protected:
     // Nothing but the expected entries is left in the destination's directory.
     std::vector<std::string> entries() const {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(root_ / "out")) names.push_back(entry.path().filename());
+        for (const auto& entry : fs::directory_iterator(root_ / "out"))
+            names.push_back(entry.path().filename());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -43,7 +44,8 @@ protected:
         operations.exchange = [](const fs::path&, const fs::path&) { return EINVAL; };
         operations.rename = [this, failingRenames](const fs::path& from, const fs::path& to) {
             const int number = ++renames_;
-            if (std::find(failingRenames.begin(), failingRenames.end(), number) != failingRenames.end()) return EIO;
+            if (std::find(failingRenames.begin(), failingRenames.end(), number) != failingRenames.end())
+                return EIO;
             return CLDRenameOperations::system().rename(from, to);
         };
         return operations;

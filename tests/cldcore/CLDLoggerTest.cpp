@@ -14,7 +14,8 @@ TEST(CLDLogger, LabelsAndDefaultLevel) {
     const std::pair<int32_t, const char*> labels[] = {
         {0, "?"}, {1, "Error"}, {2, "Warn"}, {3, "Info"}, {4, "Debug"}, {5, "Verbose"}, {6, "?"}, {-1, "?"},
     };
-    for (const auto& [level, label] : labels) EXPECT_EQ(CLDLogger::logLevelLabel(level), label);
+    for (const auto& [level, label] : labels)
+        EXPECT_EQ(CLDLogger::logLevelLabel(level), label);
     EXPECT_EQ(CLDLogger::defaultLogger()->logLevel(), CLDLogLevelError);
     EXPECT_EQ(CLDLogger::defaultLogger(), CLDLogger::defaultLogger());
     EXPECT_EQ(CLDLogger().logLevel(), CLDLogLevelNone);
@@ -43,12 +44,15 @@ TEST(CLDLogger, FiltersByLevel) {
     }
 }
 
-void reportFailure(const char* what) { CLDLog(CLDLogLevelError, "Failed to remove destinationURL(%s): %s", what, "gone"); }
+void reportFailure(const char* what) {
+    CLDLog(CLDLogLevelError, "Failed to remove destinationURL(%s): %s", what, "gone");
+}
 
 TEST(CLDLogger, MacroPrefixesFileLineAndFunction) {
     const std::string line = captureLog([] { reportFailure("/tmp/x"); });
     EXPECT_EQ(line.rfind("CLDiOSSDKv2 [Error] CLDLoggerTest.cpp line:", 0), 0u) << line;
-    EXPECT_NE(line.find(" | void {anonymous}::reportFailure(const char*) | Failed to remove destinationURL(/tmp/x): gone\n"),
+    EXPECT_NE(line.find(" | void {anonymous}::reportFailure(const char*) | Failed to remove "
+                        "destinationURL(/tmp/x): gone\n"),
               std::string::npos)
         << line;
     // A message above the default level is dropped.

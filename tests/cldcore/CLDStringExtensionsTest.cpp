@@ -39,16 +39,19 @@ const EncodingForm kEncodingForms[] = {
 // is slow), NUL-separated, form by form.
 std::vector<std::string> pythonResults() {
     std::string input;
-    for (const auto& s : kEncodingSamples) input += s + '\0';
+    for (const auto& s : kEncodingSamples)
+        input += s + '\0';
     std::string expressions;
-    for (const auto& form : kEncodingForms) expressions += std::string(expressions.empty() ? "" : ", ") + form.python;
-    auto output = runExternalTool(
-        "python3 -c 'import sys; from urllib.parse import quote, unquote\n"
-        "items = sys.stdin.buffer.read().decode().split(\"\\0\")[:-1]\n"
-        "sys.stdout.write(\"\\0\".join(r for s in items for r in (" + expressions + ")))'",
-        input);
+    for (const auto& form : kEncodingForms)
+        expressions += std::string(expressions.empty() ? "" : ", ") + form.python;
+    auto output = runExternalTool("python3 -c 'import sys; from urllib.parse import quote, unquote\n"
+                                  "items = sys.stdin.buffer.read().decode().split(\"\\0\")[:-1]\n"
+                                  "sys.stdout.write(\"\\0\".join(r for s in items for r in (" +
+                                      expressions + ")))'",
+                                  input);
     std::vector<std::string> results;
-    if (!output) return results;
+    if (!output)
+        return results;
     size_t start = 0;
     for (size_t end; (end = output->find('\0', start)) != std::string::npos; start = end + 1)
         results.push_back(output->substr(start, end - start));
@@ -95,15 +98,16 @@ TEST(CLDStringExtensions, DecodingLeavesMalformedTextUnchanged) {
         {"a%20b", "a b"},
         {"%E6%97%A5", "\xe6\x97\xa5"},
         {"%e6%97%a5", "\xe6\x97\xa5"},
-        {"100%", "100%"},         // escape cut short
+        {"100%", "100%"}, // escape cut short
         {"%2", "%2"},
         {"%zz ok%20", "%zz ok%20"}, // not hexadecimal
-        {"%FF", "%FF"},           // not UTF-8
-        {"%C0%AF", "%C0%AF"},     // overlong "/"
+        {"%FF", "%FF"},             // not UTF-8
+        {"%C0%AF", "%C0%AF"},       // overlong "/"
         {"%ED%A0%80", "%ED%A0%80"}, // a surrogate half
         {"no escapes", "no escapes"},
     };
-    for (const auto& [text, decoded] : cases) EXPECT_EQ(cld_decodeURLEncoding(text), decoded) << text;
+    for (const auto& [text, decoded] : cases)
+        EXPECT_EQ(cld_decodeURLEncoding(text), decoded) << text;
 }
 
 TEST(CLDStringExtensions, MD5MatchesRfc1321AndMd5sum) {
@@ -113,7 +117,8 @@ TEST(CLDStringExtensions, MD5MatchesRfc1321AndMd5sum) {
         {"abc", "900150983cd24fb0d6963f7d28e17f72"},
         {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
         {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+         "d174ab98d277d9f5a5611c2c9f419d9f"},
         {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
          "57edf4a22be3c955ac49da2e2107b67a"},
     };
@@ -135,13 +140,15 @@ TEST(CLDStringExtensions, Base64OfMD5AndBase64Check) {
     const std::string abc = "abc";
     auto tool = runExternalTool("openssl dgst -md5 -binary | base64", abc);
     ASSERT_TRUE(tool);
-    EXPECT_EQ(cld_base64md5FromData({reinterpret_cast<const uint8_t*>(abc.data()), abc.size()}) + "\n", *tool);
+    EXPECT_EQ(cld_base64md5FromData({reinterpret_cast<const uint8_t*>(abc.data()), abc.size()}) + "\n",
+              *tool);
 
     const std::pair<const char*, bool> cases[] = {
-        {"", true}, {"abc", false}, {"Zm9v", true}, {"Zg==", true}, {"ab+/", true},
-        {"ab-_", false}, {"Zm9v Zg=", false}, {"Zm9vY", false},
+        {"", true},     {"abc", false},  {"Zm9v", true},      {"Zg==", true},
+        {"ab+/", true}, {"ab-_", false}, {"Zm9v Zg=", false}, {"Zm9vY", false},
     };
-    for (const auto& [text, valid] : cases) EXPECT_EQ(cld_isBase64Data(text), valid) << text;
+    for (const auto& [text, valid] : cases)
+        EXPECT_EQ(cld_isBase64Data(text), valid) << text;
 }
 
 TEST(CLDStringExtensions, BucketNameRules) {
@@ -166,7 +173,8 @@ TEST(CLDStringExtensions, BucketNameRules) {
         {"my bucket", false},          // a space
         {"caf\xc3\xa9", false},        // not ASCII
     };
-    for (const auto& [name, valid] : cases) EXPECT_EQ(cld_isDNSBucketName(name), valid) << name;
+    for (const auto& [name, valid] : cases)
+        EXPECT_EQ(cld_isDNSBucketName(name), valid) << name;
     EXPECT_TRUE(cld_isVirtualHostedStyleCompliant("my-bucket"));
     EXPECT_FALSE(cld_isVirtualHostedStyleCompliant("my.bucket"));
     EXPECT_FALSE(cld_isVirtualHostedStyleCompliant("My-bucket"));

@@ -37,11 +37,14 @@ TEST(CLDSynchronizedMutableDictionary, ConcurrentUse) {
                 map.setObjectForKey(Value(i), own);
                 map.setObjectForKey(Value(t), Value("shared"));
                 EXPECT_EQ(map.objectForKey(own), Value(i));
-                if (i % 2) map.removeObjectForKey(own);
-                if (i % 10 == 0) map.allKeys();
+                if (i % 2)
+                    map.removeObjectForKey(own);
+                if (i % 10 == 0)
+                    map.allKeys();
             }
         });
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     const auto keys = map.allKeys();
     EXPECT_EQ(keys.size(), 1u + kThreads * kOperations / 2);
     const Value last = map.objectForKey("shared");

@@ -1,6 +1,6 @@
+#include "CLDCore/Utility/CLDTask.h"
 #include "CLDCore/Utility/CLDCancellationToken.h"
 #include "CLDCore/Utility/CLDExecutor.h"
-#include "CLDCore/Utility/CLDTask.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,9 @@ using platform::Value;
 
 namespace {
 
-platform::ErrorPtr makeError(int64_t code) { return platform::Error::make("test", code); }
+platform::ErrorPtr makeError(int64_t code) {
+    return platform::Error::make("test", code);
+}
 CLDExceptionPtr makeException(const std::string& name) {
     return std::make_shared<platform::Exception>(name, "reason of " + name);
 }
@@ -22,13 +24,20 @@ enum class Outcome { Result, NilResult, Error, NullError, Exception, NullExcepti
 // Completes the task through the try-set operation for the outcome.
 bool completeAs(CLDTask& task, Outcome outcome) {
     switch (outcome) {
-    case Outcome::Result: return task.trySetResult(Value("done"));
-    case Outcome::NilResult: return task.trySetResult(Value());
-    case Outcome::Error: return task.trySetError(makeError(7));
-    case Outcome::NullError: return task.trySetError(nullptr);
-    case Outcome::Exception: return task.trySetException(makeException("Boom"));
-    case Outcome::NullException: return task.trySetException(nullptr);
-    case Outcome::Cancelled: return task.trySetCancelled();
+    case Outcome::Result:
+        return task.trySetResult(Value("done"));
+    case Outcome::NilResult:
+        return task.trySetResult(Value());
+    case Outcome::Error:
+        return task.trySetError(makeError(7));
+    case Outcome::NullError:
+        return task.trySetError(nullptr);
+    case Outcome::Exception:
+        return task.trySetException(makeException("Boom"));
+    case Outcome::NullException:
+        return task.trySetException(nullptr);
+    case Outcome::Cancelled:
+        return task.trySetCancelled();
     }
     return false;
 }
@@ -36,40 +45,56 @@ bool completeAs(CLDTask& task, Outcome outcome) {
 // The source's raising form of the outcome.
 void setThroughSource(CLDTaskCompletionSource& source, Outcome outcome) {
     switch (outcome) {
-    case Outcome::Result: source.setResult(Value("again")); break;
-    case Outcome::NilResult: source.setResult(Value()); break;
+    case Outcome::Result:
+        source.setResult(Value("again"));
+        break;
+    case Outcome::NilResult:
+        source.setResult(Value());
+        break;
     case Outcome::Error:
-    case Outcome::NullError: source.setError(makeError(8)); break;
+    case Outcome::NullError:
+        source.setError(makeError(8));
+        break;
     case Outcome::Exception:
-    case Outcome::NullException: source.setException(makeException("Again")); break;
-    case Outcome::Cancelled: source.cancel(); break;
+    case Outcome::NullException:
+        source.setException(makeException("Again"));
+        break;
+    case Outcome::Cancelled:
+        source.cancel();
+        break;
     }
 }
 
 const char* secondCompletionReason(Outcome outcome) {
     switch (outcome) {
     case Outcome::Result:
-    case Outcome::NilResult: return "Cannot set the result on a completed task.";
+    case Outcome::NilResult:
+        return "Cannot set the result on a completed task.";
     case Outcome::Error:
-    case Outcome::NullError: return "Cannot set the error on a completed task.";
+    case Outcome::NullError:
+        return "Cannot set the error on a completed task.";
     case Outcome::Exception:
-    case Outcome::NullException: return "Cannot set the exception on a completed task.";
-    case Outcome::Cancelled: return "Cannot cancel a completed task.";
+    case Outcome::NullException:
+        return "Cannot set the exception on a completed task.";
+    case Outcome::Cancelled:
+        return "Cannot cancel a completed task.";
     }
     return "";
 }
 
-const Outcome kAllOutcomes[] = {Outcome::Result,    Outcome::NilResult,     Outcome::Error,    Outcome::NullError,
-                                Outcome::Exception, Outcome::NullException, Outcome::Cancelled};
+const Outcome kAllOutcomes[] = {Outcome::Result,    Outcome::NilResult, Outcome::Error,
+                                Outcome::NullError, Outcome::Exception, Outcome::NullException,
+                                Outcome::Cancelled};
 
 void expectOutcome(const CLDTask& task, Outcome outcome) {
     EXPECT_TRUE(task.isCompleted());
-    const bool failed = outcome == Outcome::Error || outcome == Outcome::NullError || outcome == Outcome::Exception ||
-                        outcome == Outcome::NullException;
+    const bool failed = outcome == Outcome::Error || outcome == Outcome::NullError ||
+                        outcome == Outcome::Exception || outcome == Outcome::NullException;
     EXPECT_EQ(task.isFaulted(), failed);
     EXPECT_EQ(task.isCancelled(), outcome == Outcome::Cancelled);
     EXPECT_EQ(task.error() != nullptr, outcome == Outcome::Error || outcome == Outcome::NullError);
-    EXPECT_EQ(task.exception() != nullptr, outcome == Outcome::Exception || outcome == Outcome::NullException);
+    EXPECT_EQ(task.exception() != nullptr,
+              outcome == Outcome::Exception || outcome == Outcome::NullException);
     EXPECT_EQ(task.result(), outcome == Outcome::Result ? Value("done") : Value());
 }
 
@@ -133,8 +158,10 @@ TEST(CLDTask, ContinuationsRunInOrderOnTheCompletingThread) {
     const auto completerId = completer.get_id();
     completer.join();
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
-    for (auto id : threads) EXPECT_EQ(id, completerId);
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(continuations[i]->result(), Value(10 + i));
+    for (auto id : threads)
+        EXPECT_EQ(id, completerId);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(continuations[i]->result(), Value(10 + i));
 
     // On a completed task the continuation runs before continueWithBlock returns.
     bool ran = false;
@@ -163,18 +190,16 @@ TEST(CLDTask, ContinuationTakesOverAReturnedTask) {
 }
 
 TEST(CLDTask, ThrowingContinuationFaultsWithTheException) {
-    auto raised = CLDTask::taskWithResult(Value())->continueWithBlock([](const CLDTaskPtr&) -> Value {
-        throw platform::Exception("BadThing", "it broke");
-    });
+    auto raised = CLDTask::taskWithResult(Value())->continueWithBlock(
+        [](const CLDTaskPtr&) -> Value { throw platform::Exception("BadThing", "it broke"); });
     EXPECT_TRUE(raised->isFaulted());
     EXPECT_FALSE(raised->error());
     ASSERT_TRUE(raised->exception());
     EXPECT_EQ(raised->exception()->name(), "BadThing");
     EXPECT_EQ(raised->exception()->reason(), "it broke");
 
-    auto standard = CLDTask::taskWithResult(Value())->continueWithBlock([](const CLDTaskPtr&) -> Value {
-        throw std::runtime_error("standard failure");
-    });
+    auto standard = CLDTask::taskWithResult(Value())->continueWithBlock(
+        [](const CLDTaskPtr&) -> Value { throw std::runtime_error("standard failure"); });
     ASSERT_TRUE(standard->exception());
     EXPECT_EQ(standard->exception()->reason(), "standard failure");
 }
@@ -209,7 +234,8 @@ TEST(CLDTask, CancellationTokenStopsContinuations) {
         called = true;
         return Value();
     };
-    EXPECT_TRUE(CLDTask::taskWithResult(Value())->continueWithSuccessBlock(block, tokens.token())->isCancelled());
+    EXPECT_TRUE(
+        CLDTask::taskWithResult(Value())->continueWithSuccessBlock(block, tokens.token())->isCancelled());
     EXPECT_TRUE(CLDTask::taskWithResult(Value())->continueWithBlock(block, tokens.token())->isCancelled());
     EXPECT_FALSE(called);
 
@@ -248,9 +274,9 @@ struct AggregateCase {
     const char* name;
     std::vector<Outcome> outcomes;
     Outcome expected;
-    int64_t errorCode;       // for Outcome::Error
+    int64_t errorCode;         // for Outcome::Error
     std::string exceptionName; // for Outcome::Exception
-    size_t listed;           // entries in the aggregate's list
+    size_t listed;             // entries in the aggregate's list
 };
 
 TEST(CLDTask, CompletionOfAllTasks) {
@@ -259,8 +285,12 @@ TEST(CLDTask, CompletionOfAllTasks) {
         {"one error", {Outcome::Result, Outcome::Error}, Outcome::Error, 7, "", 0},
         {"error and exception", {Outcome::Error, Outcome::Exception}, Outcome::Exception, 0, "Boom", 0},
         {"two errors", {Outcome::Error, Outcome::Error, Outcome::Result}, Outcome::Error, 80175001, "", 2},
-        {"two exceptions", {Outcome::Exception, Outcome::Exception, Outcome::Error}, Outcome::Exception, 0,
-         "CLDMultipleExceptionsException", 2},
+        {"two exceptions",
+         {Outcome::Exception, Outcome::Exception, Outcome::Error},
+         Outcome::Exception,
+         0,
+         "CLDMultipleExceptionsException",
+         2},
         {"cancelled and success", {Outcome::Cancelled, Outcome::Result}, Outcome::Cancelled, 0, "", 0},
         {"error beats cancellation", {Outcome::Cancelled, Outcome::Error}, Outcome::Error, 7, "", 0},
     };
@@ -268,7 +298,8 @@ TEST(CLDTask, CompletionOfAllTasks) {
         SCOPED_TRACE(c.name);
         std::vector<CLDTaskCompletionSource> sources(c.outcomes.size());
         std::vector<CLDTaskPtr> tasks;
-        for (auto& s : sources) tasks.push_back(s.task());
+        for (auto& s : sources)
+            tasks.push_back(s.task());
         auto all = CLDTask::taskForCompletionOfAllTasks(tasks);
         // Complete in reverse order: the lists follow completion order.
         for (size_t i = c.outcomes.size(); i-- > 0;) {
@@ -294,7 +325,8 @@ TEST(CLDTask, CompletionOfAllTasks) {
                 EXPECT_EQ(all->exception()->userInfo().get("exceptions").count(), c.listed);
             }
         }
-        if (c.expected == Outcome::NilResult) expectOutcome(*all, Outcome::NilResult);
+        if (c.expected == Outcome::NilResult)
+            expectOutcome(*all, Outcome::NilResult);
     }
 }
 
@@ -311,8 +343,9 @@ TEST(CLDTask, CompletionOfAllTasksOrdersAndShortcuts) {
     EXPECT_EQ(list.at(0).as<platform::Error>()->code(), 2);
     EXPECT_EQ(list.at(1).as<platform::Error>()->code(), 1);
 
-    auto results = CLDTask::taskForCompletionOfAllTasksWithResults(
-        {CLDTask::taskWithResult(Value("a")), CLDTask::taskWithResult(Value()), CLDTask::taskWithResult(Value("b"))});
+    auto results = CLDTask::taskForCompletionOfAllTasksWithResults({CLDTask::taskWithResult(Value("a")),
+                                                                    CLDTask::taskWithResult(Value()),
+                                                                    CLDTask::taskWithResult(Value("b"))});
     EXPECT_EQ(results->result(), Value::makeArray({Value("a"), Value::null(), Value("b")}));
     EXPECT_TRUE(CLDTask::taskForCompletionOfAllTasksWithResults({CLDTask::cancelledTask()})->isCancelled());
 }
@@ -321,7 +354,8 @@ TEST(CLDTask, CompletionOfAllTasksFromManyThreads) {
     constexpr int kTasks = 64;
     std::vector<CLDTaskCompletionSource> sources(kTasks);
     std::vector<CLDTaskPtr> tasks;
-    for (auto& s : sources) tasks.push_back(s.task());
+    for (auto& s : sources)
+        tasks.push_back(s.task());
     auto all = CLDTask::taskForCompletionOfAllTasks(tasks);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
@@ -333,7 +367,8 @@ TEST(CLDTask, CompletionOfAllTasksFromManyThreads) {
                     sources[i].setResult(Value(i));
             }
         });
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     all->waitUntilFinished();
     EXPECT_EQ(all->error()->code(), CLDTaskErrorCodeMultipleErrors);
     EXPECT_EQ(all->error()->userInfoValue("errors").count(), 22u);
@@ -379,8 +414,9 @@ TEST(CLDTask, Description) {
     EXPECT_EQ(pending.rfind("<CLDTask: 0x", 0), 0u) << pending;
     EXPECT_NE(pending.find("; completed = NO; cancelled = NO; faulted = NO;>"), std::string::npos) << pending;
     source.setResult(Value(42));
-    EXPECT_NE(source.task()->description().find("; completed = YES; cancelled = NO; faulted = NO; result = 42>"),
-              std::string::npos);
+    EXPECT_NE(
+        source.task()->description().find("; completed = YES; cancelled = NO; faulted = NO; result = 42>"),
+        std::string::npos);
     EXPECT_NE(CLDTask::taskWithError(makeError(1))->description().find("faulted = YES; result = (null)>"),
               std::string::npos);
 }

@@ -14,8 +14,9 @@
 
 inline std::optional<std::string> runExternalTool(const std::string& command, const std::string& input = "") {
     namespace fs = std::filesystem;
-    const fs::path inputPath = fs::temp_directory_path() / ("cldcore-tool-" + std::to_string(::getpid()) + "-" +
-                                                           std::to_string(reinterpret_cast<uintptr_t>(&input)));
+    const fs::path inputPath =
+        fs::temp_directory_path() / ("cldcore-tool-" + std::to_string(::getpid()) + "-" +
+                                     std::to_string(reinterpret_cast<uintptr_t>(&input)));
     {
         std::ofstream file(inputPath, std::ios::binary);
         file.write(input.data(), static_cast<std::streamsize>(input.size()));
@@ -26,8 +27,10 @@ inline std::optional<std::string> runExternalTool(const std::string& command, co
         std::string collected;
         char buffer[65536];
         size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) collected.append(buffer, n);
-        if (::pclose(pipe) == 0) output = std::move(collected);
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            collected.append(buffer, n);
+        if (::pclose(pipe) == 0)
+            output = std::move(collected);
     }
     fs::remove(inputPath);
     return output;
@@ -35,6 +38,7 @@ inline std::optional<std::string> runExternalTool(const std::string& command, co
 
 inline std::string pythonQuoted(const std::string& text) {
     std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted + "'";
 }

@@ -11,7 +11,8 @@ namespace {
 
 std::vector<uint8_t> fromHex(const std::string& hex) {
     std::vector<uint8_t> out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     return out;
 }
 
@@ -49,7 +50,8 @@ TEST(Digest, KnownAnswers) {
 
 TEST(Digest, StreamingMatchesOneShotAndRestarts) {
     std::string message(100'003, '\0');
-    for (size_t i = 0; i < message.size(); ++i) message[i] = static_cast<char>(i * 31 + 7);
+    for (size_t i = 0; i < message.size(); ++i)
+        message[i] = static_cast<char>(i * 31 + 7);
     for (auto algorithm : {DigestAlgorithm::MD5, DigestAlgorithm::SHA1, DigestAlgorithm::SHA256}) {
         Digest digest(algorithm);
         for (size_t offset = 0; offset < message.size(); offset += 4093)
@@ -77,7 +79,8 @@ TEST(Digest, HmacKnownAnswers) {
     const std::vector<uint8_t> jefe = {'J', 'e', 'f', 'e'};
     const HmacCase cases[] = {
         {DigestAlgorithm::SHA1, key20, "Hi There", "b617318655057264e28bc0b6fb378c8ef146be00"},
-        {DigestAlgorithm::SHA1, jefe, "what do ya want for nothing?", "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
+        {DigestAlgorithm::SHA1, jefe, "what do ya want for nothing?",
+         "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
         {DigestAlgorithm::SHA1, key80, "Test Using Larger Than Block-Size Key - Hash Key First",
          "aa4ae5e15272d00e95705637ce8a3b55ed402112"},
         {DigestAlgorithm::SHA256, key20, "Hi There",
@@ -89,7 +92,8 @@ TEST(Digest, HmacKnownAnswers) {
         {DigestAlgorithm::MD5, jefe, "what do ya want for nothing?", "750c783e6ab0b503eaa86e310a5db738"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(Digest::hex(Digest::hmac(c.algorithm, c.key, platform::bytesOf(c.data))), c.expected) << c.data;
+        EXPECT_EQ(Digest::hex(Digest::hmac(c.algorithm, c.key, platform::bytesOf(c.data))), c.expected)
+            << c.data;
     EXPECT_EQ(Digest::hmacSHA256(key20, platform::bytesOf("Hi There")), fromHex(cases[3].expected));
 }
 
