@@ -22,6 +22,8 @@ PACKAGES=(
   espeak-ng sox libsox-fmt-all iproute2 util-linux python3 curl
   # reference pitch shifter the voice-effect benchmark compares against
   rubberband-cli
+  # reference digests for the cloud core tests (openssl dgst)
+  openssl
 )
 
 missing=()
