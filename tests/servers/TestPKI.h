@@ -12,7 +12,11 @@ namespace testing_support {
 
 inline std::string sourceDir() {
     const char* dir = std::getenv("WT_SOURCE_DIR");
+#ifdef WT_SOURCE_DIR_DEFAULT
+    return dir ? dir : WT_SOURCE_DIR_DEFAULT;
+#else
     return dir ? dir : ".";
+#endif
 }
 
 class TestPKI {
