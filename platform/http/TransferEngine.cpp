@@ -69,6 +69,51 @@ std::string hostOf(const std::string& url) {
     return host;
 }
 
+} // namespace
+
+std::string resolveURL(const std::string& base, const std::string& reference) {
+    std::string resolved;
+    CURLU* parsed = curl_url();
+    char* text = nullptr;
+    if (curl_url_set(parsed, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+        curl_url_set(parsed, CURLUPART_URL, reference.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_URL, &text, 0) == CURLUE_OK) {
+        resolved = text;
+    }
+    curl_free(text);
+    curl_url_cleanup(parsed);
+    return resolved;
+}
+
+int portOf(const std::string& url) {
+    int port = 0;
+    CURLU* parsed = curl_url();
+    char* text = nullptr;
+    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_PORT, &text, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+        port = std::atoi(text);
+    }
+    curl_free(text);
+    curl_url_cleanup(parsed);
+    return port;
+}
+
+URLCheck checkURL(const std::string& url) {
+    URLCheck check = URLCheck::Malformed;
+    CURLU* parsed = curl_url();
+    char* scheme = nullptr;
+    if (!url.empty() && curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
+        const std::string_view name(scheme);
+        check = (name == "http" || name == "https") && !hostOf(url).empty() ? URLCheck::Valid : URLCheck::Unsupported;
+    }
+    curl_free(scheme);
+    curl_url_cleanup(parsed);
+    return check;
+}
+
+namespace {
+
 struct Transfer {
     TransferEngine::TransferId id = 0;
     CURL* easy = nullptr;
@@ -128,6 +173,13 @@ size_t onHeader(char* buffer, size_t size, size_t count, void* context) {
     if (text.empty()) {
         if (transfer->pendingStatus >= 200) {
             transfer->headDelivered = true;
+            if (transfer->downloadFd >= 0 && transfer->request.downloadOffset > 0 && transfer->pendingStatus != 206) {
+                // The server sends the whole body again: start the file over.
+                if (::ftruncate(transfer->downloadFd, 0) != 0 || ::lseek(transfer->downloadFd, 0, SEEK_SET) != 0) {
+                    transfer->fileWriteFailed = true;
+                    return 0;
+                }
+            }
             TransferHead head;
             head.status = transfer->pendingStatus;
             head.headers = std::move(transfer->pendingHeaders);
@@ -360,8 +412,13 @@ private:
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headerList);
 
         if (!request.downloadFile.empty()) {
-            transfer.downloadFd = ::open(request.downloadFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (request.downloadOffset > 0 ? 0 : O_TRUNC);
+            transfer.downloadFd = ::open(request.downloadFile.c_str(), flags, 0600);
             if (transfer.downloadFd < 0) return false;
+            if (request.downloadOffset > 0 && (::ftruncate(transfer.downloadFd, request.downloadOffset) != 0 ||
+                                               ::lseek(transfer.downloadFd, 0, SEEK_END) != request.downloadOffset)) {
+                return false;
+            }
         }
         return true;
     }

@@ -24,6 +24,9 @@ struct TransferRequest {
     std::shared_ptr<BodyStream> body;
     // When set, the response body goes to this file instead of the client.
     std::string downloadFile;
+    // For a continued download: keep this many bytes of downloadFile and append,
+    // unless the server answers with the whole body (anything but 206).
+    int64_t downloadOffset = 0;
     double idleTimeout = 60;      // seconds without progress
     double resourceTimeout = 0;   // seconds for the whole exchange, 0 for none
     bool cookies = true;
@@ -56,6 +59,14 @@ public:
     virtual bool transferServerTrust(const std::vector<Bytes>& chain, const std::string& host) = 0;
     virtual void transferFinished(const TransferOutcome& outcome) = 0;
 };
+
+// The reference resolved against the base (RFC 3986); empty when either does not parse.
+std::string resolveURL(const std::string& base, const std::string& reference);
+// Whether the URL parses; whether its scheme is http or https with a host.
+// The URL's port, or the scheme's default; 0 when it does not parse.
+int portOf(const std::string& url);
+enum class URLCheck { Valid, Malformed, Unsupported };
+URLCheck checkURL(const std::string& url);
 
 // The connections (and cookies) one URL session keeps; sessions never share them.
 class ConnectionPool;

@@ -6,7 +6,9 @@ input closes, so it never outlives the test that started it. Every wait is
 bounded. Paths:
   /hello                 200 text/plain "hello"
   /json                  200 application/json; charset=utf-8
-  /bytes?n=N             N pattern bytes with Content-Length
+  /bytes?n=N&chunk=C&delay=S   N pattern bytes with Content-Length and an ETag,
+                         optionally in pieces of C bytes S seconds apart; honours
+                         "Range: bytes=K-" (206) when If-Range matches the ETag
   /chunked?n=N&chunk=C&delay=S   N bytes in chunks of C, S seconds apart
   /gzip, /deflate        a compressed text body with Content-Encoding
   /echo                  JSON of method, path, headers and body (any method)
@@ -72,8 +74,35 @@ class Handler(BaseHTTPRequestHandler):
         elif path == "/json":
             self.reply(200, b'{"greeting":"hello"}', "application/json; charset=utf-8")
         elif path == "/bytes":
-            self.reply(200, pattern(int(query.get("n", "0"))), "application/octet-stream",
-                       [("ETag", '"pattern"'), ("Accept-Ranges", "bytes")])
+            data = pattern(int(query.get("n", "0")))
+            start, status = 0, 200
+            wanted = self.headers.get("Range", "")
+            if wanted.startswith("bytes=") and wanted.endswith("-") and self.headers.get("If-Range") == '"pattern"':
+                start, status = int(wanted[6:-1]), 206
+            headers = [("ETag", '"pattern"'), ("Accept-Ranges", "bytes")]
+            if status == 206:
+                headers.append(("Content-Range", "bytes %d-%d/%d" % (start, len(data) - 1, len(data))))
+            body = data[start:]
+            chunk, delay = int(query.get("chunk", "0")), float(query.get("delay", "0"))
+            if not chunk:
+                self.reply(status, body, "application/octet-stream", headers)
+                return
+            self.send_response(status)
+            self.send_header("Content-Type", "application/octet-stream")
+            for name, value in headers:
+                self.send_header(name, value)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            started = time.time()
+            try:
+                for offset in range(0, len(body), chunk):
+                    if time.time() - started > MAX_WAIT:
+                        break
+                    self.wfile.write(body[offset:offset + chunk])
+                    self.wfile.flush()
+                    time.sleep(delay)
+            except OSError:
+                pass
         elif path == "/chunked":
             n, chunk, delay = int(query.get("n", "0")), int(query.get("chunk", "1024")), float(query.get("delay", "0"))
             self.send_response(200)
