@@ -31,6 +31,9 @@ endfunction()
 # so that ctest -j runs suites in parallel without per-case start-up cost.
 function(wt_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(NOT WT_TESTS)
+    return()
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE wt_options ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
@@ -39,6 +42,19 @@ function(wt_test name)
     ENVIRONMENT "WT_SOURCE_DIR=${PROJECT_SOURCE_DIR};WT_BINARY_DIR=${PROJECT_BINARY_DIR}"
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     LABELS "${ARG_LABELS}")
+endfunction()
+
+# wt_fuzzer(NAME SOURCES... DEPS libs...)
+# A libFuzzer target; only built with clang and WT_FUZZ (see `make fuzz`).
+function(wt_fuzzer name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT WT_FUZZ OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(${name} PRIVATE wt_options ${ARG_DEPS})
 endfunction()
 
 # wt_bench(NAME SOURCES... DEPS libs...)
