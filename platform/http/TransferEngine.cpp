@@ -149,7 +149,7 @@ struct Transfer {
         if (request.body) request.body->close();
     }
 
-    void touch() { lastActivity = Clock::monotonicNanos(); }
+    void touch() { lastActivity = Clock::realMonotonicNanos(); }
     void reportProgress() { client->transferProgress(sent, received); }
 };
 
@@ -459,7 +459,7 @@ private:
     }
 
     void expireIdleTransfers() {
-        const int64_t now = Clock::monotonicNanos();
+        const int64_t now = Clock::realMonotonicNanos();
         std::vector<TransferId> expired;
         for (const auto& [id, transfer] : transfers_) {
             if (transfer->suspended || transfer->backpressured) continue;
@@ -483,7 +483,7 @@ private:
         long curlWait = -1;
         curl_multi_timeout(multi_, &curlWait);
         int64_t wait = curlWait < 0 ? 1000 : curlWait;
-        const int64_t now = Clock::monotonicNanos();
+        const int64_t now = Clock::realMonotonicNanos();
         for (const auto& [id, transfer] : transfers_) {
             if (transfer->suspended || transfer->backpressured) continue;
             const int64_t deadline = transfer->lastActivity + static_cast<int64_t>(transfer->request.idleTimeout * 1e9);
