@@ -100,7 +100,9 @@ TEST(PropertyList, ValuesAPropertyListCannotHoldGiveErrors) {
             EXPECT_EQ(error->code(), kPropertyListWriteInvalidError);
         }
     }
-    // XML cannot carry NUL or most control characters.
+    // XML cannot carry NUL or most control characters; carriage returns survive.
+    const Value returns = Value::makeArray({"a\r\nb <&> \t"});
+    EXPECT_EQ(PropertyList::read(*PropertyList::write(returns, Format::XML)), returns);
     EXPECT_FALSE(PropertyList::write(Value::makeArray({std::string("a\0b", 3)}), Format::XML));
     EXPECT_TRUE(PropertyList::write(Value::makeArray({std::string("a\0b", 3)}), Format::Binary));
     cyclic.asArray()->clear();
@@ -125,6 +127,22 @@ TEST(PropertyList, MalformedInputGivesErrors) {
         mutated(1, 0xFF),                    // offset table beyond the file
         mutated(9, 0x7F),                    // top object out of range
         dataFromString("<plist><array><string>x</array>"),
+        dataFromString("<?xml version=\"1.0\"?><plist><dict><key>k</key></dict></plist>"),
+        dataFromString("<plist><dict><string>no key</string></dict></plist>"),
+        dataFromString("<plist><array>text</array></plist>"),
+        dataFromString("<plist><unknown/></plist>"),
+        dataFromString("<plist><integer>12x</integer></plist>"),
+        dataFromString("<plist><integer>99999999999999999999999</integer></plist>"),
+        dataFromString("<plist><real>1.5.5</real></plist>"),
+        dataFromString("<plist><data>not base64!</data></plist>"),
+        dataFromString("<plist><date>2001-02-30T00:00:00Z</date></plist>"),
+        dataFromString("<plist><true>x</true></plist>"),
+        dataFromString("<plist><string>a</string><string>b</string></plist>"),
+        dataFromString("<array><string>no plist root</string></array>"),
+        dataFromString("<plist><string>\xC3</string></plist>"),
+        dataFromString("<plist><string>cut"),
+        dataFromString("<?xml version=\"1.0\"?><!DOCTYPE p [<!ENTITY a \"aaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>"
+                       "<plist><string>&b;</string></plist>"),
         dataFromString(deepXml),
     };
     for (const auto& data : cases) {
@@ -159,4 +177,43 @@ TEST(PropertyList, BinaryReaderRejectsCyclesAndHugeExpansion) {
     EXPECT_TRUE(BinaryPropertyList::read(bomb, &error).isNil());
     ASSERT_TRUE(error);
     EXPECT_NE(error->localizedDescription().find("too many"), std::string::npos);
+}
+
+TEST(PropertyList, XmlFormReadsWhatOthersWrite) {
+    const char* text = R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0">
+<dict>
+	<key>lang_key</key>
+	<string>fr</string>
+	<key>count</key>
+	<integer>-12</integer>
+	<key>hex</key>
+	<integer>0x1F</integer>
+	<key>ratio</key>
+	<real>-2.5e3</real>
+	<key>when</key>
+	<date>1994-11-06T08:49:37Z</date>
+	<key>bytes</key>
+	<data>
+	AAEC
+	/w==
+	</data>
+	<key>flags</key>
+	<array><true/><false/></array>
+	<key>ref</key>
+	<dict><key>CF$UID</key><integer>3</integer></dict>
+</dict>
+</plist>
+)";
+    ErrorPtr error;
+    const Value value = PropertyList::read(dataFromString(text), nullptr, &error);
+    ASSERT_FALSE(error) << error->description();
+    EXPECT_EQ(value, Value::makeDictionary({{"lang_key", "fr"},
+                                            {"count", -12},
+                                            {"hex", 31},
+                                            {"ratio", -2500.0},
+                                            {"when", Date::fromUnixTime(784111777)},
+                                            {"bytes", Data{0, 1, 2, 0xff}},
+                                            {"flags", Value::makeArray({true, false})},
+                                            {"ref", PropertyListUID::make(3)}}));
 }
