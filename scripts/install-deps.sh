@@ -20,6 +20,8 @@ PACKAGES=(
   protobuf-compiler libprotobuf-dev
   # tools the tests drive: sounds, network namespaces, reference clients
   espeak-ng sox libsox-fmt-all iproute2 util-linux python3 curl
+  # an independent DNS client that reads the multicast DNS records of a mesh node
+  bind9-dnsutils
 )
 
 missing=()
