@@ -177,7 +177,7 @@ void NetworkManager::receivedAudio(const platform::Data& payload) {
     } else {
         if (auto block = OnRemoteAudioDataReadyForPlayback) block();
     }
-    if (receivedAudioBuffer_) receivedAudioBuffer_->insert(receivedAudioBuffer_->end(), payload.begin(), payload.end());
+    receivedAudioBuffer_->insert(receivedAudioBuffer_->end(), payload.begin(), payload.end());
 }
 
 void NetworkManager::receivedCommand(const platform::Data& payload) {

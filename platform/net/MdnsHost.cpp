@@ -141,7 +141,7 @@ MdnsHost::~MdnsHost() {
 }
 
 void MdnsHost::withdrawAll() {
-    use([](mdns::Responder& responder, int64_t now) { responder.withdrawAll(now); });
+    use([](mdns::Responder& responder, int64_t) { responder.withdrawAll(); });
 }
 
 void MdnsHost::receive(int fd, int interfaceIndex) {

@@ -53,6 +53,7 @@ int compareRecordSets(std::vector<ResourceRecord> ours, std::vector<ResourceReco
 } // namespace
 
 struct Responder::Registration {
+    Id id = 0;
     std::string baseName;
     std::string label;
     int renames = 0;
@@ -131,7 +132,6 @@ void Responder::sendToAll(const std::function<Message(const InterfaceAddress&)>&
 }
 
 void Responder::sendProbe(int64_t now) {
-    (void)now;
     // One packet carries every name that is due for a probe.
     const bool hostDue = hostPhase_ == Phase::Probing && hostProbingStarted_ && hostProbesSent_ < kProbeCount &&
                          hostNextAction_ <= now;
@@ -186,12 +186,7 @@ void Responder::announce(Registration& r, int64_t now) {
     if (r.announcements >= kAnnouncementCount) r.phase = Phase::Established;
     if (!r.announced) {
         r.announced = true;
-        const Id id = [&] {
-            for (auto& [key, value] : registrations_) {
-                if (value.get() == &r) return key;
-            }
-            return Id(0);
-        }();
+        const Id id = r.id;
         const std::string name = r.label;
         notifications_.push_back([this, id, name] {
             auto found = registrations_.find(id);
@@ -278,6 +273,7 @@ Responder::Id Responder::registerService(const std::string& name, const std::str
                                          int64_t now) {
     const Id id = nextId_++;
     auto r = std::make_unique<Registration>();
+    r->id = id;
     r->baseName = name.empty() ? baseHostLabel_ : name;
     r->label = r->baseName;
     const auto fullType = Name::parse(type + domain);
@@ -308,16 +304,14 @@ Responder::Id Responder::registerService(const std::string& name, const std::str
     return id;
 }
 
-void Responder::unregisterService(Id id, int64_t now) {
-    (void)now;
+void Responder::unregisterService(Id id) {
     auto found = registrations_.find(id);
     if (found == registrations_.end()) return;
     if (found->second->announced) sendGoodbye(*found->second);
     registrations_.erase(found);
 }
 
-void Responder::withdrawAll(int64_t now) {
-    (void)now;
+void Responder::withdrawAll() {
     for (auto& [id, r] : registrations_) {
         if (r->announced) sendGoodbye(*r);
         r->announced = false;
@@ -383,12 +377,12 @@ void Responder::handlePacket(const uint8_t* data, size_t size, int interfaceInde
     if (message.opcode() != 0 || message.rcode() != 0) return;
     if (message.isResponse()) {
         if (source.port != kPort) return; // responses must come from the mDNS port
-        checkConflicts(message, interfaceIndex, now);
+        checkConflicts(message, now);
         cacheRecords(message, now);
         checkResolves();
     } else {
         checkProbeTiebreak(message, now);
-        answerQuery(message, interfaceIndex, source, now);
+        answerQuery(message, interfaceIndex, source);
     }
     flushNotifications();
 }
@@ -426,8 +420,7 @@ void Responder::checkProbeTiebreak(const Message& query, int64_t now) {
     }
 }
 
-void Responder::checkConflicts(const Message& response, int interfaceIndex, int64_t now) {
-    (void)interfaceIndex;
+void Responder::checkConflicts(const Message& response, int64_t now) {
     auto records = response.answers;
     records.insert(records.end(), response.additionals.begin(), response.additionals.end());
     bool hostConflict = false;
@@ -474,8 +467,7 @@ void Responder::checkConflicts(const Message& response, int interfaceIndex, int6
     }
 }
 
-void Responder::answerQuery(const Message& query, int interfaceIndex, const Endpoint& source, int64_t now) {
-    (void)now;
+void Responder::answerQuery(const Message& query, int interfaceIndex, const Endpoint& source) {
     const auto itf = std::find_if(interfaces_.begin(), interfaces_.end(),
                                   [&](const InterfaceAddress& i) { return i.index == interfaceIndex; });
     if (itf == interfaces_.end()) return;

@@ -92,7 +92,7 @@ public:
     Id registerService(const std::string& name, const std::string& type, const std::string& domain, uint16_t port,
                        std::vector<std::string> txt, RegistrationCallbacks callbacks, int64_t now);
     // Withdraws it, sending goodbyes when it had been announced.
-    void unregisterService(Id id, int64_t now);
+    void unregisterService(Id id);
 
     Id browse(const std::string& type, const std::string& domain, std::function<void(const BrowseEvent&)> callback,
               int64_t now);
@@ -112,7 +112,7 @@ public:
     std::optional<Ipv4> addressForHost(const std::string& hostName) const;
     std::string hostName() const { return hostName_.toString(); }
     // Sends goodbyes for everything announced; the responder stays usable.
-    void withdrawAll(int64_t now);
+    void withdrawAll();
 
 private:
     enum class Phase { Probing, Announcing, Established };
@@ -134,9 +134,9 @@ private:
     void restartHostProbing(int64_t now, bool rename);
     void restartProbing(Registration& r, int64_t now, bool rename);
 
-    void answerQuery(const dns::Message& query, int interfaceIndex, const Endpoint& source, int64_t now);
+    void answerQuery(const dns::Message& query, int interfaceIndex, const Endpoint& source);
     void checkProbeTiebreak(const dns::Message& query, int64_t now);
-    void checkConflicts(const dns::Message& response, int interfaceIndex, int64_t now);
+    void checkConflicts(const dns::Message& response, int64_t now);
     void cacheRecords(const dns::Message& response, int64_t now);
     void addToCache(const dns::ResourceRecord& rr, int64_t now);
     void expireCache(int64_t now);

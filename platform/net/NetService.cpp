@@ -17,13 +17,18 @@ NetService::NetService(std::string domain, std::string type, std::string name, i
 
 NetService::~NetService() { stop(); }
 
-void NetService::scheduleInRunLoop(const std::shared_ptr<RunLoop>&, const std::string&) { scheduled_ = true; }
-void NetService::removeFromRunLoop(const std::shared_ptr<RunLoop>&, const std::string&) { scheduled_ = false; }
+void NetService::scheduleInRunLoop(const std::shared_ptr<RunLoop>& loop, const std::string&) { loop_ = loop; }
+
+void NetService::removeFromRunLoop(const std::shared_ptr<RunLoop>& loop, const std::string&) {
+    if (loop_.lock() == loop) loop_.reset();
+}
 
 void NetService::deliverLater(std::function<void(NetService&)> call) {
     std::weak_ptr<NetService> weak = weak_from_this();
     const uint64_t generation = generation_;
-    RunLoop::current()->perform([weak, generation, call = std::move(call)] {
+    auto loop = loop_.lock();
+    if (!loop) loop = RunLoop::current();
+    loop->perform([weak, generation, call = std::move(call)] {
         auto self = weak.lock();
         if (self && self->generation_ == generation) call(*self);
     });
@@ -110,8 +115,8 @@ void NetService::stop() {
     const auto registration = std::exchange(registration_, 0);
     const auto resolution = std::exchange(resolution_, 0);
     if (registration == 0 && resolution == 0) return;
-    MdnsHost::shared().use([&](mdns::Responder& responder, int64_t now) {
-        if (registration) responder.unregisterService(registration, now);
+    MdnsHost::shared().use([&](mdns::Responder& responder, int64_t) {
+        if (registration) responder.unregisterService(registration);
         if (resolution) responder.stopResolve(resolution);
     });
 }

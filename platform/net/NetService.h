@@ -65,8 +65,8 @@ public:
 
     void setDelegate(std::weak_ptr<NetServiceDelegate> delegate) { delegate_ = std::move(delegate); }
     std::shared_ptr<NetServiceDelegate> delegate() const { return delegate_.lock(); }
-    // Delivery always happens on the responder's loop; these record the wish
-    // so a service can be taken off a loop before it is dropped.
+    // The loop the delegate is told on; by default the loop of the thread
+    // that started publishing or resolving.
     void scheduleInRunLoop(const std::shared_ptr<RunLoop>& loop, const std::string& mode);
     void removeFromRunLoop(const std::shared_ptr<RunLoop>& loop, const std::string& mode);
 
@@ -94,7 +94,7 @@ private:
     std::string hostName_;
     std::vector<mdns::Ipv4> addresses_;
     std::weak_ptr<NetServiceDelegate> delegate_;
-    bool scheduled_ = false;
+    std::weak_ptr<RunLoop> loop_;
     mdns::Responder::Id registration_ = 0;
     mdns::Responder::Id resolution_ = 0;
     std::shared_ptr<Timer> resolveTimer_;

@@ -132,7 +132,7 @@ TEST(MdnsResponder, PublishesBrowsesResolvesAndSaysGoodbye) {
     EXPECT_EQ(resolved->address, (Ipv4{127, 0, 0, 1}));
     EXPECT_EQ(b.responder.addressForHost("ALPHA.local."), (Ipv4{127, 0, 0, 1}));
 
-    a.responder.unregisterService(id, link.now);
+    a.responder.unregisterService(id);
     link.runFor(500 * kMs);
     EXPECT_EQ(describe(rb.events), "+Kid ") << "a goodbye takes effect after one second";
     link.runFor(600 * kMs);
