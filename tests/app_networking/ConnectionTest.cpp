@@ -214,3 +214,22 @@ TEST_F(ConnectionResolve, UnresolvableServiceFailsAfterFiveSecondsAndDropsWhatWa
     EXPECT_EQ(delegate->calls, std::vector<std::string>{"attemptFailed"});
     EXPECT_EQ(connection->netService(), nullptr);
 }
+
+TEST(Connection, OwnerMayDropTheConnectionInsideAnyCallback) {
+    Harness harness;
+    std::shared_ptr<Connection> client = Connection::createWithHostAddress("127.0.0.1", harness.port());
+    auto delegate = std::make_shared<RecordingDelegate>();
+    // The delegate holds the only reference and lets go when the first packet arrives.
+    delegate->onPacket = [&](const std::shared_ptr<Connection>&) { client.reset(); };
+    client->setDelegate(delegate);
+    std::weak_ptr<Connection> watch = client;
+    ASSERT_TRUE(client->connect());
+    ASSERT_TRUE(runUntil([&] { return harness.serverSide && harness.serverDelegate->has("ready"); }));
+    harness.serverSide->sendNetworkPacket(bytes("one"), PacketHeader{});
+    ASSERT_TRUE(runUntil([&] { return !client; }));
+    // It lived until its callback returned, and is gone now.
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(delegate->packets.size(), 1u);
+    // The server sees the end of the released connection.
+    ASSERT_TRUE(runUntil([&] { return harness.serverDelegate->has("terminated"); }));
+}

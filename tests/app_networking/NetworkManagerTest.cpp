@@ -175,4 +175,11 @@ TEST_F(NetworkManagerTest, ConnectsOncePerOtherDeviceAndForgetsItWhenTheConnecti
     EXPECT_EQ(events, (std::vector<std::string>{"will start PEER-B", "terminated PEER-B"}));
     EXPECT_TRUE(manager->remotePeerDict().empty());
     EXPECT_TRUE(log.contains("remote peer terminated"));
+
+    // The owner may release the manager from inside one of its blocks.
+    manager->OnRemotePeerTerminated = [&](const std::string&) { manager.reset(); };
+    found("PEER-C", false);
+    loop->runUntil([] { return false; }, 0.05);
+    platform::Clock::advance(5'100'000'000);
+    EXPECT_TRUE(loop->runUntil([&] { return !manager; }, 2.0));
 }
