@@ -150,3 +150,28 @@ TEST(Stream, PartialWritesContinueOnCanAcceptBytes) {
     EXPECT_TRUE(sawPartial);
     EXPECT_TRUE(server.received == payload);
 }
+
+TEST(Stream, ReportsOnlyWhileTheLoopRunsInAScheduledMode) {
+    Listener listener;
+    StreamPair pair = createStreamPairToHost("127.0.0.1", listener.socket->port());
+    std::vector<unsigned> events;
+    pair.output->setClient(StreamEventOpenCompleted | StreamEventCanAcceptBytes, [&](Stream&, StreamEvent e) { events.push_back(e); });
+    pair.output->setShouldCloseNativeSocket(true);
+    pair.output->scheduleInRunLoop(RunLoop::current(), RunLoop::kDefaultMode);
+    ASSERT_TRUE(pair.output->open());
+    auto loop = RunLoop::current();
+    loop->runUntil([] { return false; }, 0.1, "elsewhere");
+    EXPECT_TRUE(events.empty()) << "nothing while the loop runs in another mode";
+    ASSERT_TRUE(loop->runUntil([&] { return events.size() >= 2; }, kWait));
+    EXPECT_EQ(events[0], StreamEventOpenCompleted);
+    EXPECT_EQ(events[1], StreamEventCanAcceptBytes);
+
+    // Taken off the loop, it stays silent even when it could write.
+    pair.output->removeFromRunLoop(loop, RunLoop::kDefaultMode);
+    const uint8_t byte = 1;
+    EXPECT_EQ(pair.output->write(&byte, 1), 1);
+    const size_t before = events.size();
+    loop->runUntil([] { return false; }, 0.1);
+    EXPECT_EQ(events.size(), before);
+    pair.output->close();
+}
