@@ -52,7 +52,6 @@ void Connection::clean() {
     didCallConnectionReadyForSendAndReceive_ = false;
     incoming_.reset();
     platform::Data().swap(outgoingDataBuffer_);
-    buffersExist_ = false;
     netService_.reset();
     host_.clear();
     connectedSocketHandle_ = -1;
@@ -60,6 +59,7 @@ void Connection::clean() {
 }
 
 bool Connection::connect() {
+    closed_ = false;
     platform::StreamPair pair;
     if (!host_.empty()) {
         pair = platform::createStreamPairToHost(host_, uint16_t(port_));
@@ -85,9 +85,8 @@ bool Connection::setupSocketStreams() {
         close();
         return false;
     }
+    // Packets queued while the service resolved stay, and leave first.
     incoming_.reset();
-    outgoingDataBuffer_.clear();
-    buffersExist_ = true;
     std::weak_ptr<Connection> weak = weak_from_this();
     readStream_->setShouldCloseNativeSocket(true);
     writeStream_->setShouldCloseNativeSocket(true);
@@ -168,7 +167,7 @@ void Connection::terminate() {
 }
 
 void Connection::sendNetworkPacket(const platform::Data& payload, PacketHeader header) {
-    if (!buffersExist_) return; // not set up yet (still resolving) or closed: dropped
+    if (closed_) return;
     if (payload.size() > PacketAssembler::kMaxPayloadLength) {
         // The peer would drop the connection over it; refuse it here instead.
         networking::systemLog("packet of " + std::to_string(payload.size()) + " bytes is too large to send, dropped");
@@ -209,13 +208,13 @@ void Connection::readFromStreamIntoIncomingBuffer() {
     // Whole packets read in this pass are delivered before an end is reported,
     // so the last command a peer sent before closing is not lost. A delegate
     // may close the connection in between; nothing more is delivered then.
-    while (buffersExist_) {
+    while (!closed_) {
         auto packet = incoming_.next();
         if (!packet) break;
         auto delegate = delegate_.lock();
         if (delegate) delegate->receivedNetworkPacket(packet->payload, packet->header, self);
     }
-    if (!buffersExist_) return;
+    if (closed_) return;
     if (incoming_.broken()) {
         networking::systemLog("closing connection: a packet announced more than " +
                               std::to_string(PacketAssembler::kMaxPayloadLength) + " bytes");
@@ -241,6 +240,7 @@ void Connection::close() {
     }
     if (ownsSocketHandle_ && connectedSocketHandle_ >= 0) ::close(connectedSocketHandle_);
     clean();
+    closed_ = true;
 }
 
 void Connection::netServiceDidResolveAddress(platform::NetService& service) {

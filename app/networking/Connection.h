@@ -24,7 +24,9 @@ public:
 
     // True when setting up is under way (or resolution has begun).
     bool connect();
-    // Frames and queues one packet (its length is the payload's), then writes what it can.
+    // Frames and queues one packet (its length is the payload's), then writes
+    // what it can. Packets sent while the service is still being resolved wait
+    // for the streams; packets sent after close() are dropped.
     void sendNetworkPacket(const platform::Data& payload, PacketHeader header);
     // Ends the connection; idempotent. The delegate is not told.
     void close();
@@ -69,6 +71,6 @@ private:
     std::shared_ptr<platform::OutputStream> writeStream_;
     bool writeStreamOpen_ = false;
     platform::Data outgoingDataBuffer_;
-    bool buffersExist_ = false; // packets sent while there are no buffers are dropped
+    bool closed_ = false; // packets sent after close() are dropped
     bool didCallConnectionReadyForSendAndReceive_ = false;
 };

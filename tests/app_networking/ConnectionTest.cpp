@@ -197,14 +197,13 @@ protected:
     void TearDown() override { platform::Clock::useReal(); }
 };
 
-TEST_F(ConnectionResolve, UnresolvableServiceFailsAfterFiveSecondsAndDropsWhatWasSent) {
+TEST_F(ConnectionResolve, UnresolvableServiceFailsAfterFiveSeconds) {
     auto service = platform::NetService::create("local.", "_marlivenwt._tcp.", "NOBODY-THERE");
     auto connection = Connection::createWithNetService(service);
     auto delegate = std::make_shared<RecordingDelegate>();
     connection->setDelegate(delegate);
     ASSERT_TRUE(connection->connect());
     EXPECT_EQ(connection->service(), service);
-    connection->sendNetworkPacket(bytes("lost while resolving"), PacketHeader{});
     spin();
     platform::Clock::advance(4'900'000'000);
     spin();

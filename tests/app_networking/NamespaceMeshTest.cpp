@@ -30,7 +30,6 @@ struct Device {
         manager->OnRemoteCommandReceived = [this](const Value& c) { commands.push_back(c); };
         manager->OnRemotePeerConnectionWillStart = [this](const std::string& name) { started.push_back(name); };
         manager->OnRemotePeerTerminated = [this](const std::string& name) { terminated.push_back(name); };
-        manager->startServer();
     }
     std::string name() const { return manager->ownRegisteredName().value_or(""); }
     bool connectedTo(const Device& other) const { return manager->remotePeerDict().count(other.name()) == 1; }
@@ -46,6 +45,13 @@ bool runUntil(const std::function<bool()>& condition, double seconds = 10.0) {
 TEST(NamespaceMesh, TwoDevicesConnectExchangeCommandsAndAudioAndNoticeDepartures) {
     if (!testing_support::inPrivateNetworkNamespace()) GTEST_SKIP();
     Device a, b;
+    // A greets B as soon as its connection starts, while B's service is still being resolved.
+    a.manager->OnRemotePeerConnectionWillStart = [&](const std::string& name) {
+        a.started.push_back(name);
+        a.manager->broadcastCommand("CMD_HANDSHAKE", Value::makeDictionary({{"channel", 1}}), {name});
+    };
+    a.manager->startServer();
+    b.manager->startServer();
     ASSERT_TRUE(runUntil([&] { return !a.name().empty() && !b.name().empty(); })) << "both published";
     EXPECT_TRUE(platform::UUID::fromString(a.name())) << a.name();
     EXPECT_EQ(a.name().size(), 36u);
@@ -53,6 +59,8 @@ TEST(NamespaceMesh, TwoDevicesConnectExchangeCommandsAndAudioAndNoticeDepartures
     EXPECT_NE(a.manager->local()->server()->port(), b.manager->local()->server()->port());
 
     ASSERT_TRUE(runUntil([&] { return a.connectedTo(b) && b.connectedTo(a) && a.incoming() == 1 && b.incoming() == 1; }));
+    ASSERT_TRUE(runUntil([&] { return b.commands.size() == 1; })) << "the early greeting waited for the connection";
+    b.commands.clear();
     EXPECT_EQ(a.started, std::vector<std::string>{b.name()}) << "one connection, never to itself";
     EXPECT_EQ(b.started, std::vector<std::string>{a.name()});
 
