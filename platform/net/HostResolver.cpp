@@ -1,7 +1,7 @@
 #include "platform/net/HostResolver.h"
 
 #include "platform/net/DnsMessage.h"
-#include "platform/net/MdnsHost.h"
+#include "platform/net/MulticastDnsHost.h"
 
 #include <arpa/inet.h>
 #include <cstring>
@@ -22,7 +22,7 @@ std::optional<std::array<uint8_t, 4>> resolveIpv4Host(const std::string& host) {
     std::array<uint8_t, 4> address{};
     if (::inet_pton(AF_INET, host.c_str(), address.data()) == 1) return address;
     if (dns::equalsIgnoringAsciiCase(host, "localhost")) return std::array<uint8_t, 4>{127, 0, 0, 1};
-    if (isLocalDomainName(host)) return MdnsHost::cachedAddress(host);
+    if (isLocalDomainName(host)) return MulticastDnsHost::cachedAddress(host);
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;

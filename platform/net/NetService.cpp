@@ -1,6 +1,6 @@
 #include "platform/net/NetService.h"
 
-#include "platform/net/MdnsHost.h"
+#include "platform/net/MulticastDnsHost.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/Timer.h"
 
@@ -37,7 +37,7 @@ void NetService::deliverLater(std::function<void(NetService&)> call) {
 void NetService::publish() {
     auto notPublished = [this](NetServiceErrorCode code, std::string reason) {
         deliverLater([code, reason](NetService& self) {
-            if (auto delegate = self.delegate_.lock()) delegate->netServiceDidNotPublish(self, {code, NetServiceError::kNetServicesDomain, reason});
+            if (auto delegate = self.delegate_.lock()) delegate->netServiceDidNotPublish(self, {code, reason});
         });
     };
     if (registration_ != 0 || resolution_ != 0) return notPublished(NetServiceErrorCode::ActivityInProgress, "already active");
@@ -58,12 +58,12 @@ void NetService::publish() {
             self->deliverLater([reason](NetService& service) {
                 service.registration_ = 0;
                 if (auto delegate = service.delegate_.lock()) {
-                    delegate->netServiceDidNotPublish(service, {NetServiceErrorCode::Collision, NetServiceError::kNetServicesDomain, reason});
+                    delegate->netServiceDidNotPublish(service, {NetServiceErrorCode::Collision, reason});
                 }
             });
         }
     };
-    registration_ = MdnsHost::shared().use([&](mdns::Responder& responder, int64_t now) {
+    registration_ = MulticastDnsHost::shared().use([&](mdns::Responder& responder, int64_t now) {
         return responder.registerService(name_, type_, domain_, uint16_t(port_), {}, std::move(callbacks), now);
     });
 }
@@ -71,7 +71,7 @@ void NetService::publish() {
 void NetService::resolveWithTimeout(double seconds) {
     if (registration_ != 0 || resolution_ != 0) {
         deliverLater([](NetService& self) {
-            if (auto delegate = self.delegate_.lock()) delegate->netServiceDidNotResolve(self, {NetServiceErrorCode::ActivityInProgress});
+            if (auto delegate = self.delegate_.lock()) delegate->netServiceDidNotResolve(self, {NetServiceErrorCode::ActivityInProgress, "already active"});
         });
         return;
     }
@@ -83,7 +83,7 @@ void NetService::resolveWithTimeout(double seconds) {
         if (self && self->generation_ == generation) self->resolveTimedOut();
     });
     RunLoop::current()->addTimer(resolveTimer_, RunLoop::kCommonModes);
-    resolution_ = MdnsHost::shared().use([&](mdns::Responder& responder, int64_t now) {
+    resolution_ = MulticastDnsHost::shared().use([&](mdns::Responder& responder, int64_t now) {
         return responder.resolve(name_, type_, domain_, [weak](const mdns::ResolveResult& result) {
             if (auto self = weak.lock()) self->resolved(result);
         }, now);
@@ -104,7 +104,7 @@ void NetService::resolveTimedOut() {
     auto self = shared_from_this();
     stop();
     if (auto delegate = delegate_.lock()) {
-        delegate->netServiceDidNotResolve(*this, {NetServiceErrorCode::Timeout, NetServiceError::kNetServicesDomain, "no answer in time"});
+        delegate->netServiceDidNotResolve(*this, {NetServiceErrorCode::Timeout, "no answer in time"});
     }
 }
 
@@ -115,7 +115,7 @@ void NetService::stop() {
     const auto registration = std::exchange(registration_, 0);
     const auto resolution = std::exchange(resolution_, 0);
     if (registration == 0 && resolution == 0) return;
-    MdnsHost::shared().use([&](mdns::Responder& responder, int64_t) {
+    MulticastDnsHost::shared().use([&](mdns::Responder& responder, int64_t) {
         if (registration) responder.unregisterService(registration);
         if (resolution) responder.stopResolve(resolution);
     });

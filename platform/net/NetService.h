@@ -3,7 +3,7 @@
 // and port, or found by a browser and resolved to a host name and port. The
 // delegate is told on the run loop of the process's responder (the main loop).
 
-#include "platform/net/MdnsResponder.h"
+#include "platform/net/MulticastDnsResponder.h"
 
 #include <functional>
 #include <memory>
@@ -16,22 +16,11 @@ class Timer;
 class RunLoop;
 class NetService;
 
-// Failure codes and the domain they belong to, as the delegate receives them.
-enum class NetServiceErrorCode : int {
-    Unknown = -72000,
-    Collision = -72001,
-    NotFound = -72002,
-    ActivityInProgress = -72003,
-    BadArgument = -72004,
-    Cancelled = -72005,
-    InvalidService = -72006,
-    Timeout = -72007,
-};
+// Why publishing or resolving failed, as the delegate receives it.
+enum class NetServiceErrorCode { Unknown, Collision, ActivityInProgress, BadArgument, Timeout };
 
 struct NetServiceError {
-    static constexpr int kNetServicesDomain = 10;
     NetServiceErrorCode code = NetServiceErrorCode::Unknown;
-    int domain = kNetServicesDomain;
     std::string reason;
 };
 

@@ -1,6 +1,6 @@
 #include "platform/net/NetServiceBrowser.h"
 
-#include "platform/net/MdnsHost.h"
+#include "platform/net/MulticastDnsHost.h"
 #include "platform/net/NetService.h"
 #include "platform/runloop/RunLoop.h"
 
@@ -20,7 +20,7 @@ void NetServiceBrowser::searchForServices(const std::string& type, const std::st
     std::weak_ptr<NetServiceBrowser> weak = weak_from_this();
     // Reports are posted to the loop in order, so a batch stays together and
     // nothing is reported from inside this call.
-    browse_ = MdnsHost::shared().use([&](mdns::Responder& responder, int64_t now) {
+    browse_ = MulticastDnsHost::shared().use([&](mdns::Responder& responder, int64_t now) {
         return responder.browse(type, domain, [weak, generation](const mdns::BrowseEvent& event) {
             RunLoop::current()->perform([weak, generation, event] {
                 auto self = weak.lock();
@@ -35,7 +35,7 @@ void NetServiceBrowser::stop() {
     const auto id = std::exchange(browse_, 0);
     found_.clear();
     if (id == 0) return;
-    MdnsHost::shared().use([&](mdns::Responder& responder, int64_t) { responder.stopBrowse(id); });
+    MulticastDnsHost::shared().use([&](mdns::Responder& responder, int64_t) { responder.stopBrowse(id); });
 }
 
 void NetServiceBrowser::handle(const mdns::BrowseEvent& event) {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/net/MdnsResponder.h"
+#include "platform/net/MulticastDnsResponder.h"
 
 namespace platform {
 

@@ -3,7 +3,7 @@
 // inside the private namespace made by netns-run.sh, multicast DNS is given no
 // interface at all, so nothing can be sent.
 
-#include "platform/net/MdnsHost.h"
+#include "platform/net/MulticastDnsHost.h"
 
 #include <cstdlib>
 
@@ -12,7 +12,7 @@ namespace testing_support {
 inline bool inPrivateNetworkNamespace() { return std::getenv("WT_IN_NETNS") != nullptr; }
 
 inline const bool networkIsolationApplied = [] {
-    if (!inPrivateNetworkNamespace()) ::setenv(platform::MdnsHost::kInterfacesVariable, "none", 1);
+    if (!inPrivateNetworkNamespace()) ::setenv(platform::MulticastDnsHost::kInterfacesVariable, "none", 1);
     return true;
 }();
 

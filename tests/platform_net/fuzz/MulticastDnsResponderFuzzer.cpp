@@ -1,6 +1,6 @@
 // Hostile packets against a responder that is publishing, browsing and
 // resolving: nothing may crash, and the responder keeps working.
-#include "platform/net/MdnsResponder.h"
+#include "platform/net/MulticastDnsResponder.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // resolution over DNS-SD) as a pure state machine: it is fed received packets
 // and the current time, and hands packets to send to a Transport. It owns no
 // sockets and no timers, so the whole protocol runs under a virtual clock in
-// tests; MdnsHost drives it from a run loop over real sockets.
+// tests; MulticastDnsHost drives it from a run loop over real sockets.
 //
 // What it does: probes (three queries 250 ms apart) and announces (twice, one
 // second apart) the host's A record and each service's SRV and TXT records,

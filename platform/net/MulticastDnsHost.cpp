@@ -1,4 +1,4 @@
-#include "platform/net/MdnsHost.h"
+#include "platform/net/MulticastDnsHost.h"
 
 #include "platform/foundation/Clock.h"
 #include "platform/runloop/FileDescriptorSource.h"
@@ -21,7 +21,7 @@ namespace platform {
 
 namespace {
 
-MdnsHost* sharedHost = nullptr;
+MulticastDnsHost* sharedHost = nullptr;
 
 std::string hostLabel() {
     char name[256] = {};
@@ -38,7 +38,7 @@ void logError(const char* what, const std::string& interfaceName) {
 
 } // namespace
 
-std::vector<mdns::InterfaceAddress> MdnsHost::selectInterfaces() {
+std::vector<mdns::InterfaceAddress> MulticastDnsHost::selectInterfaces() {
     const char* variable = std::getenv(kInterfacesVariable);
     std::vector<std::string> wanted;
     if (variable) {
@@ -72,9 +72,9 @@ std::vector<mdns::InterfaceAddress> MdnsHost::selectInterfaces() {
     return chosen;
 }
 
-MdnsHost& MdnsHost::shared() {
+MulticastDnsHost& MulticastDnsHost::shared() {
     if (!sharedHost) {
-        sharedHost = new MdnsHost();
+        sharedHost = new MulticastDnsHost();
         std::atexit([] {
             if (sharedHost) sharedHost->withdrawAll();
         });
@@ -82,14 +82,14 @@ MdnsHost& MdnsHost::shared() {
     return *sharedHost;
 }
 
-std::optional<mdns::Ipv4> MdnsHost::cachedAddress(const std::string& hostName) {
+std::optional<mdns::Ipv4> MulticastDnsHost::cachedAddress(const std::string& hostName) {
     if (!sharedHost) return std::nullopt;
     return sharedHost->responder_->addressForHost(hostName);
 }
 
-int64_t MdnsHost::now() { return Clock::monotonicNanos(); }
+int64_t MulticastDnsHost::now() { return Clock::monotonicNanos(); }
 
-MdnsHost::MdnsHost() : loop_(RunLoop::current()) {
+MulticastDnsHost::MulticastDnsHost() : loop_(RunLoop::current()) {
     const auto candidates = selectInterfaces();
     for (const auto& itf : candidates) {
         const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -132,7 +132,7 @@ MdnsHost::MdnsHost() : loop_(RunLoop::current()) {
     responder_ = std::make_unique<mdns::Responder>(*this, interfaces_, hostLabel());
 }
 
-MdnsHost::~MdnsHost() {
+MulticastDnsHost::~MulticastDnsHost() {
     if (timer_) timer_->invalidate();
     for (auto& socket : sockets_) {
         socket.source->invalidate();
@@ -140,11 +140,11 @@ MdnsHost::~MdnsHost() {
     }
 }
 
-void MdnsHost::withdrawAll() {
+void MulticastDnsHost::withdrawAll() {
     use([](mdns::Responder& responder, int64_t) { responder.withdrawAll(); });
 }
 
-void MdnsHost::receive(int fd, int interfaceIndex) {
+void MulticastDnsHost::receive(int fd, int interfaceIndex) {
     uint8_t buffer[dns::kMaxMessageSize + 1];
     for (int budget = 64; budget > 0; --budget) {
         sockaddr_in from{};
@@ -175,7 +175,7 @@ void MdnsHost::receive(int fd, int interfaceIndex) {
     }
 }
 
-void MdnsHost::send(const dns::Bytes& packet, int interfaceIndex, const std::optional<mdns::Endpoint>& unicast) {
+void MulticastDnsHost::send(const dns::Bytes& packet, int interfaceIndex, const std::optional<mdns::Endpoint>& unicast) {
     for (const auto& socket : sockets_) {
         if (socket.interfaceIndex != interfaceIndex) continue;
         sockaddr_in to{};
@@ -187,7 +187,7 @@ void MdnsHost::send(const dns::Bytes& packet, int interfaceIndex, const std::opt
     }
 }
 
-void MdnsHost::scheduleTimer() {
+void MulticastDnsHost::scheduleTimer() {
     const auto next = responder_->nextDeadline();
     if (timer_ && timer_->isValid() && next && *next == timerDeadline_) return;
     if (timer_) timer_->invalidate();

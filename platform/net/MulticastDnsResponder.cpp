@@ -1,4 +1,4 @@
-#include "platform/net/MdnsResponder.h"
+#include "platform/net/MulticastDnsResponder.h"
 
 #include <algorithm>
 

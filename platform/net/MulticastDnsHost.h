@@ -9,7 +9,7 @@
 // that to a comma-separated list of names ("lo"); "none" or an empty value
 // means no interface at all, so nothing is ever sent.
 
-#include "platform/net/MdnsResponder.h"
+#include "platform/net/MulticastDnsResponder.h"
 
 #include <functional>
 #include <memory>
@@ -23,12 +23,12 @@ class RunLoop;
 class Timer;
 class FileDescriptorSource;
 
-class MdnsHost : public mdns::Transport {
+class MulticastDnsHost : public mdns::Transport {
 public:
     static constexpr const char* kInterfacesVariable = "WT_MDNS_INTERFACES";
 
     // Made on first use, bound to the calling thread's run loop.
-    static MdnsHost& shared();
+    static MulticastDnsHost& shared();
     // An address the shared responder knows for a host name; nullopt when there is no responder yet.
     static std::optional<mdns::Ipv4> cachedAddress(const std::string& hostName);
     // The interfaces the environment selects (see above).
@@ -38,7 +38,7 @@ public:
     template <class F>
     auto use(F&& operation) {
         struct Rearm {
-            MdnsHost& host;
+            MulticastDnsHost& host;
             ~Rearm() { host.scheduleTimer(); }
         } rearm{*this};
         return operation(*responder_, now());
@@ -50,10 +50,10 @@ public:
     void withdrawAll();
 
     void send(const dns::Bytes& packet, int interfaceIndex, const std::optional<mdns::Endpoint>& unicast) override;
-    ~MdnsHost() override;
+    ~MulticastDnsHost() override;
 
 private:
-    MdnsHost();
+    MulticastDnsHost();
     void openSockets();
     void receive(int fd, int interfaceIndex);
     void scheduleTimer();

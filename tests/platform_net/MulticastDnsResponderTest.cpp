@@ -1,4 +1,4 @@
-#include "platform/net/MdnsResponder.h"
+#include "platform/net/MulticastDnsResponder.h"
 
 #include <gtest/gtest.h>
 
@@ -110,7 +110,7 @@ std::string describe(const std::vector<BrowseEvent>& events) {
 
 } // namespace
 
-TEST(MdnsResponder, PublishesBrowsesResolvesAndSaysGoodbye) {
+TEST(MulticastDnsResponder, PublishesBrowsesResolvesAndSaysGoodbye) {
     Link link;
     auto& a = link.add({127, 0, 0, 1}, "alpha");
     auto& b = link.add({127, 0, 0, 2}, "beta");
@@ -139,7 +139,7 @@ TEST(MdnsResponder, PublishesBrowsesResolvesAndSaysGoodbye) {
     EXPECT_EQ(describe(rb.events), "+Kid -Kid ");
 }
 
-TEST(MdnsResponder, BrowserStartedLaterGetsOneBatchAndSeesItsOwnService) {
+TEST(MulticastDnsResponder, BrowserStartedLaterGetsOneBatchAndSeesItsOwnService) {
     Link link;
     auto& a = link.add({127, 0, 0, 1}, "alpha");
     auto& b = link.add({127, 0, 0, 2}, "beta");
@@ -158,7 +158,7 @@ TEST(MdnsResponder, BrowserStartedLaterGetsOneBatchAndSeesItsOwnService) {
     EXPECT_EQ(own.events.size(), 4u) << describe(own.events);
 }
 
-TEST(MdnsResponder, RenamesOnConflictWithAnEstablishedService) {
+TEST(MulticastDnsResponder, RenamesOnConflictWithAnEstablishedService) {
     Link link;
     auto& a = link.add({127, 0, 0, 1}, "alpha");
     auto& b = link.add({127, 0, 0, 2}, "beta");
@@ -171,7 +171,7 @@ TEST(MdnsResponder, RenamesOnConflictWithAnEstablishedService) {
     EXPECT_EQ(rb.published, std::vector<std::string>{"Same (2)"});
 }
 
-TEST(MdnsResponder, SimultaneousProbesAreSettledByComparingRecords) {
+TEST(MulticastDnsResponder, SimultaneousProbesAreSettledByComparingRecords) {
     Link link;
     auto& a = link.add({127, 0, 0, 1}, "alpha");
     auto& b = link.add({127, 0, 0, 2}, "beta");
@@ -186,7 +186,7 @@ TEST(MdnsResponder, SimultaneousProbesAreSettledByComparingRecords) {
     EXPECT_EQ(ra.published[0], "Same (2)");
 }
 
-TEST(MdnsResponder, HostsWithTheSameNameRenameTheLaterOne) {
+TEST(MulticastDnsResponder, HostsWithTheSameNameRenameTheLaterOne) {
     Link link;
     auto& a = link.add({127, 0, 0, 1}, "box");
     Recorder ra, rb;
@@ -200,7 +200,7 @@ TEST(MdnsResponder, HostsWithTheSameNameRenameTheLaterOne) {
     EXPECT_EQ(rb.published, std::vector<std::string>{"b"});
 }
 
-TEST(MdnsResponder, ServiceOfAVanishedHostExpiresWithItsTtl) {
+TEST(MulticastDnsResponder, ServiceOfAVanishedHostExpiresWithItsTtl) {
     Link link;
     auto& a = link.add({127, 0, 0, 1}, "alpha");
     auto& b = link.add({127, 0, 0, 2}, "beta");
@@ -218,7 +218,7 @@ TEST(MdnsResponder, ServiceOfAVanishedHostExpiresWithItsTtl) {
     EXPECT_GT(link.log.size(), sentBefore) << "refresh queries were sent before expiry";
 }
 
-TEST(MdnsResponder, KnownAnswersSuppressRepeatedReplies) {
+TEST(MulticastDnsResponder, KnownAnswersSuppressRepeatedReplies) {
     Link link;
     auto& a = link.add({127, 0, 0, 1}, "alpha");
     auto& b = link.add({127, 0, 0, 2}, "beta");
@@ -240,7 +240,7 @@ TEST(MdnsResponder, KnownAnswersSuppressRepeatedReplies) {
     EXPECT_EQ(answersFromA, 0u);
 }
 
-TEST(MdnsResponder, AnswersLegacyUnicastQueriesDirectly) {
+TEST(MulticastDnsResponder, AnswersLegacyUnicastQueriesDirectly) {
     Link link;
     auto& a = link.add({127, 0, 0, 1}, "alpha");
     Recorder ra;
@@ -264,7 +264,7 @@ TEST(MdnsResponder, AnswersLegacyUnicastQueriesDirectly) {
     for (const auto& rr : reply.message->answers) EXPECT_LE(rr.ttl, 10u);
 }
 
-TEST(MdnsResponder, FailsWithoutInterfacesAndIgnoresGarbage) {
+TEST(MulticastDnsResponder, FailsWithoutInterfacesAndIgnoresGarbage) {
     struct NullTransport : Transport {
         void send(const Bytes&, int, const std::optional<Endpoint>&) override {}
     } transport;

@@ -1,13 +1,13 @@
 #include "platform_net/NetworkIsolation.h"
 
-#include "platform/net/MdnsHost.h"
+#include "platform/net/MulticastDnsHost.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
-using platform::MdnsHost;
+using platform::MulticastDnsHost;
 
 namespace {
 
@@ -15,17 +15,17 @@ namespace {
 class InterfacesVariable {
 public:
     explicit InterfacesVariable(const char* value) {
-        if (value) ::setenv(MdnsHost::kInterfacesVariable, value, 1);
-        else ::unsetenv(MdnsHost::kInterfacesVariable);
+        if (value) ::setenv(MulticastDnsHost::kInterfacesVariable, value, 1);
+        else ::unsetenv(MulticastDnsHost::kInterfacesVariable);
     }
     ~InterfacesVariable() {
-        ::setenv(MdnsHost::kInterfacesVariable, testing_support::inPrivateNetworkNamespace() ? "lo" : "none", 1);
+        ::setenv(MulticastDnsHost::kInterfacesVariable, testing_support::inPrivateNetworkNamespace() ? "lo" : "none", 1);
     }
 };
 
 } // namespace
 
-TEST(MdnsHost, InterfacesComeFromTheEnvironment) {
+TEST(MulticastDnsHost, InterfacesComeFromTheEnvironment) {
     struct Case {
         const char* value;
         std::vector<std::string> expected;
@@ -40,7 +40,7 @@ TEST(MdnsHost, InterfacesComeFromTheEnvironment) {
     for (const auto& c : cases) {
         InterfacesVariable variable(c.value);
         std::vector<std::string> names;
-        for (const auto& itf : MdnsHost::selectInterfaces()) {
+        for (const auto& itf : MulticastDnsHost::selectInterfaces()) {
             names.push_back(itf.name);
             if (itf.name == "lo") {
                 EXPECT_EQ(itf.address, (platform::mdns::Ipv4{127, 0, 0, 1}));
@@ -51,5 +51,5 @@ TEST(MdnsHost, InterfacesComeFromTheEnvironment) {
     }
     // Without the variable, loopback is never chosen: only real multicast interfaces are.
     InterfacesVariable unset(nullptr);
-    for (const auto& itf : MdnsHost::selectInterfaces()) EXPECT_NE(itf.name, "lo");
+    for (const auto& itf : MulticastDnsHost::selectInterfaces()) EXPECT_NE(itf.name, "lo");
 }
