@@ -14,7 +14,7 @@
 #include "app/networking/NetworkManager.h"
 #include "app/networking/RemotePeer.h"
 #include "platform/foundation/Clock.h"
-#include "platform/net/MdnsHost.h"
+#include "platform/net/MulticastDnsHost.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/Timer.h"
 
@@ -51,7 +51,7 @@ bool parse(int argc, char** argv, Options& options) {
         else return false;
     }
     if (options.interfaces.empty()) {
-        const char* fromEnvironment = std::getenv(platform::MdnsHost::kInterfacesVariable);
+        const char* fromEnvironment = std::getenv(platform::MulticastDnsHost::kInterfacesVariable);
         if (fromEnvironment) options.interfaces = fromEnvironment;
     }
     return !options.interfaces.empty();
@@ -83,10 +83,10 @@ int main(int argc, char** argv) {
                      "usage: mesh-node --interfaces LIST [--seconds N] [--talk]\n"
                      "  LIST: comma-separated interface names (or set %s).\n"
                      "  To stay on this machine, run inside a private network namespace with \"lo\" (see demo.sh).\n",
-                     platform::MdnsHost::kInterfacesVariable);
+                     platform::MulticastDnsHost::kInterfacesVariable);
         return 2;
     }
-    ::setenv(platform::MdnsHost::kInterfacesVariable, options.interfaces.c_str(), 1);
+    ::setenv(platform::MulticastDnsHost::kInterfacesVariable, options.interfaces.c_str(), 1);
     std::signal(SIGINT, [](int) { stopRequested = true; });
     std::signal(SIGTERM, [](int) { stopRequested = true; });
     networking::setSystemLogSink([](const std::string& line) { say("log: " + line); });
