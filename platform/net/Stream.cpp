@@ -51,8 +51,9 @@ struct StreamSocket {
         } else if (errno == EINPROGRESS) {
             state = State::Connecting;
         } else {
-            // Refused at once (loopback does this): reported as an event, like any later failure.
+            // Refused at once: reported as an event, like any later failure.
             state = State::Connecting;
+            error = errno;
         }
         return true;
     }
@@ -69,6 +70,7 @@ struct StreamSocket {
         int err = 0;
         socklen_t length = sizeof err;
         if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &length) != 0) err = errno;
+        if (err == 0) err = error;
         if (err == 0) {
             sockaddr_in peer{};
             socklen_t peerLength = sizeof peer;
