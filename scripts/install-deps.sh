@@ -24,6 +24,8 @@ PACKAGES=(
   rubberband-cli
   # reference digests for the cloud core tests (openssl dgst)
   openssl
+  # an independent DNS client that reads the multicast DNS records of a mesh node
+  bind9-dnsutils
 )
 
 missing=()
