@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 namespace app {
 
@@ -63,7 +62,8 @@ const AudioEngine::Operation AudioEngine::kOperations[8] = {
 AudioEngine::AudioEngine(const std::string& recordingPath) {
     engineLog("recordingPath: %s", recordingPath.c_str());
     // Kept whole, however long: a cut path would put the recording elsewhere.
-    fileURL_ = std::filesystem::absolute(std::filesystem::path(recordingPath)).lexically_normal().string();
+    fileURL_ = platform::URL::fileURL(recordingPath);
+    recordingFile_ = fileURL_.path();
 }
 
 AudioEngine::~AudioEngine() {
@@ -82,7 +82,7 @@ AudioEngine::~AudioEngine() {
 
 void AudioEngine::setDelegate(std::weak_ptr<AudioEngineDelegate> delegate) { delegate_ = std::move(delegate); }
 
-std::string AudioEngine::getFileURL() const { return fileURL_; }
+platform::URL AudioEngine::getFileURL() const { return fileURL_.absoluteURL(); }
 
 void AudioEngine::runOperation(const Operation& operation) {
     const QueueState& own = operation.recordingSide ? record_ : play_;
@@ -174,7 +174,7 @@ void AudioEngine::_startRecordingToDisk() {
     bool started = startInputQueue(Road::Disk, rate, uint32_t(rate) * 2);
     if (started) {
         AudioStatus status = AudioStatus::Ok;
-        record_.audioFile = platform::AudioFile::create(fileURL_, AudioStreamDescription::pcm16(rate), &status);
+        record_.audioFile = platform::AudioFile::create(recordingFile_, AudioStreamDescription::pcm16(rate), &status);
         if (!record_.audioFile) {
             engineLog("AudioFileCreateWithURL failed: %s (%ld)", platform::describeAudioStatus(status),
                           platform::statusCode(status));
@@ -312,7 +312,7 @@ void AudioEngine::_startPlaybackFromDisk() {
     release(play_); // the queue of a playback that ended by itself
     play_.currentPacket = 0;
     AudioStatus status = AudioStatus::Ok;
-    auto file = platform::AudioFile::open(fileURL_, &status);
+    auto file = platform::AudioFile::open(recordingFile_, &status);
     bool started = file != nullptr;
     if (!file) {
         engineLog("AudioFileOpenURL failed: %s (%ld)", platform::describeAudioStatus(status),

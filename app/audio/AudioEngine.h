@@ -9,6 +9,7 @@
 // current when a road started.
 
 #include "app/audio/AudioEngineDelegate.h"
+#include "platform/foundation/URL.h"
 
 #include <cstdint>
 #include <memory>
@@ -41,8 +42,8 @@ public:
     void setDelegate(std::weak_ptr<AudioEngineDelegate> delegate);
     std::shared_ptr<AudioEngineDelegate> delegate() const { return delegate_.lock(); }
 
-    // The recording file, as an absolute path.
-    std::string getFileURL() const;
+    // The recording file, as an absolute file URL.
+    platform::URL getFileURL() const;
     bool isRecording() const { return record_.running; }
     bool isPlaying() const { return play_.running; }
 
@@ -118,7 +119,8 @@ private:
     };
 
     std::weak_ptr<AudioEngineDelegate> delegate_;
-    std::string fileURL_;
+    platform::URL fileURL_;
+    std::string recordingFile_; // fileURL_'s path
     bool highQualityRecording_ = true;
     float startTrimTime_ = 0;
     float endTrimTime_ = 0;

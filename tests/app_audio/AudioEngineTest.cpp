@@ -418,7 +418,8 @@ TEST_F(AudioEngineTest, ARecordingPathOfAnyLengthIsKeptWhole) {
     const std::string path = deep + "/recording.wav";
     ASSERT_GT(path.size(), 255u);
     AudioEngine longPath(path);
-    EXPECT_EQ(longPath.getFileURL(), path);
+    EXPECT_EQ(longPath.getFileURL().path(), path);
+    EXPECT_TRUE(longPath.getFileURL().isFileURL());
     longPath.startRecordingToDisk();
     audiotest::runVirtual(0.2);
     longPath.stopRecordingToDisk();

@@ -128,7 +128,7 @@ int record(const Options& options) {
     engine.stopRecordingToDisk();
 
     const auto recorded = platform::AudioFile::open(path);
-    std::printf("recording: %s\n", engine.getFileURL().c_str());
+    std::printf("recording: %s\n", engine.getFileURL().path().c_str());
     if (recorded)
         std::printf("length: %.3f s at %.0f Hz\n", recorded->durationSeconds(), recorded->dataFormat().sampleRate);
     std::printf("silent: %s\n", engine.clipWasSilent() ? "yes" : "no");
