@@ -209,10 +209,13 @@ private:
         std::vector<float> out;
         converter_->process(in.data(), count, false, out);
         writeFloats(out);
+        converterHoldsSamples_ = true;
     }
 
+    // Writes what the rate converter still holds, at the end of the audio.
     void flushConverter() {
-        if (!speaker_ || !converter_) return;
+        if (!speaker_ || !converterHoldsSamples_) return;
+        converterHoldsSamples_ = false;
         std::vector<float> out;
         converter_->process(nullptr, 0, true, out);
         writeFloats(out);
@@ -227,6 +230,7 @@ private:
 
     std::shared_ptr<SimulatedSpeaker> speaker_;
     std::unique_ptr<SampleRateConverter> converter_;
+    bool converterHoldsSamples_ = false;
     bool idle_ = false;
 };
 
