@@ -16,6 +16,7 @@ PACKAGES=(
   libfftw3-dev libboost-dev
   # audio, ui
   libsdl2-dev libopenal-dev libcairo2-dev libpango1.0-dev libmp3lame-dev
+  libsamplerate0-dev # audio: rate conversion for the simulated microphone and speaker
   # tag manager containers
   protobuf-compiler libprotobuf-dev
   # tools the tests drive: sounds, network namespaces, reference clients
