@@ -107,9 +107,17 @@ std::vector<std::string> ANLTrackerModel::requiredParameters() {
 
 ANLParameters ANLTrackerModel::buildDictionary() {
     ANLParameters hit;
-    for (const std::string& name : requiredParameters()) {
-        Value value = get(name);
-        hit[name] = value.isNil() ? Value::null() : value;
+    auto requiredValue = [this](const std::string& name, auto compute) {
+        auto stored = parameters_.find(name);
+        if (stored != parameters_.end()) return stored->second;
+        std::optional<std::string> value = compute();
+        return value ? Value(*value) : Value::null();
+    };
+    for (const ComputedParameter& computed : computedParameters()) {
+        hit[computed.name] = requiredValue(computed.name, [&] { return (this->*computed.method)(); });
+    }
+    for (const auto& entry : defaultParameters()) {
+        hit[entry.first] = requiredValue(entry.first, [] { return std::optional<std::string>(); });
     }
     for (const auto& [name, value] : parameters_) hit[name] = value;
     for (const auto& [name, value] : forcedParameters()) hit[name] = value;
@@ -122,11 +130,16 @@ ANLParameters ANLTrackerModel::buildDictionary() {
     return hit;
 }
 
-std::shared_ptr<ANLTrackerModel> ANLTrackerModel::copy() const { return std::make_shared<ANLTrackerModel>(*this); }
+std::shared_ptr<ANLTrackerModel> ANLTrackerModel::copy() const {
+    // The copy goes to another thread: it shares no container with this model.
+    auto model = std::make_shared<ANLTrackerModel>(*this);
+    for (auto& entry : model->parameters_) entry.second = entry.second.deepCopy();
+    return model;
+}
 
 std::shared_ptr<ANLTrackerModel> ANLTrackerModel::copyWithOverride(const ANLParameters& overlay) const {
     std::shared_ptr<ANLTrackerModel> model = copy();
-    for (const auto& [name, value] : overlay) model->set(name, value);
+    for (const auto& [name, value] : overlay) model->set(name, value.deepCopy());
     return model;
 }
 

@@ -19,8 +19,16 @@ public:
         std::lock_guard lock(mutex);
         hits.push_back(hit);
     }
-    // Builds the model's dictionary at once, as the dispatcher does on its thread.
-    void queueModel(std::shared_ptr<ANLTrackerModel> model) override { queueDispatch(model->buildDictionary()); }
+    // Builds the model's dictionary at once, as the dispatcher does on its thread
+    // (or keeps the model for the test to build later).
+    void queueModel(std::shared_ptr<ANLTrackerModel> model) override {
+        if (keepModels) {
+            std::lock_guard lock(mutex);
+            models.push_back(std::move(model));
+            return;
+        }
+        queueDispatch(model->buildDictionary());
+    }
     std::shared_ptr<ANLIdentityStore> dataStore() override { return store; }
     std::string clientId() override { return store->clientId(); }
     double dispatchInterval() override { return interval; }
@@ -38,6 +46,8 @@ public:
 
     std::mutex mutex;
     std::vector<ANLParameters> hits;
+    bool keepModels = false;
+    std::vector<std::shared_ptr<ANLTrackerModel>> models;
     std::shared_ptr<ANLMemoryIdentityStore> store = std::make_shared<ANLMemoryIdentityStore>();
     double interval = 120.0;
     int dispatchCount = 0;

@@ -226,6 +226,19 @@ TEST_F(ANLTrackerTest, ScreenViewsFromManyThreadsAreCountedExactly) {
     EXPECT_EQ(ANLTrackerModel::screenViewId(), expected);
 }
 
+TEST_F(ANLTrackerTest, TheQueuedCopySharesNothingWithTheCaller) {
+    sender->keepModels = true;
+    Value list = Value::makeArray({Value("a")});
+    tracker->set("&cd", "Home");
+    tracker->send({{"&t", Value("event")}, {"&x", list}});
+    tracker->set("&cd", "Away");
+    list.append(Value("b"));
+    ASSERT_EQ(sender->models.size(), 1u);
+    ANLParameters hit = sender->models.front()->buildDictionary();
+    EXPECT_EQ(hitText(hit, "&cd"), "Home");
+    EXPECT_EQ(hit["&x"].count(), 1u);
+}
+
 TEST(ANLTrackerModel, NoDispatcherMakesNoTracker) {
     auto logger = std::make_shared<RecordingLogger>();
     auto previous = ANL::sharedInstance().logger();
