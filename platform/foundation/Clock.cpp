@@ -31,8 +31,8 @@ struct VirtualState {
 };
 
 VirtualState& state() {
-    static VirtualState s;
-    return s;
+    static auto* s = new VirtualState; // never destroyed: threads may read the clock during exit
+    return *s;
 }
 
 void notifyObservers() {
@@ -50,6 +50,8 @@ int64_t Clock::monotonicNanos() {
     auto& s = state();
     return s.active.load(std::memory_order_acquire) ? s.monotonic.load() : realMonotonic();
 }
+
+int64_t Clock::realMonotonicNanos() { return realMonotonic(); }
 
 double Clock::unixNow() {
     auto& s = state();

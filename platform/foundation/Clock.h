@@ -12,6 +12,9 @@ class Clock {
 public:
     // Monotonic time in nanoseconds; only differences are meaningful.
     static int64_t monotonicNanos();
+    // The machine's monotonic time, whatever the mode: for safety limits on
+    // waits (a test's timeout) that must pass even when virtual time stands.
+    static int64_t realMonotonicNanos();
     // Wall time in seconds since 1970-01-01 UTC.
     static double unixNow();
 

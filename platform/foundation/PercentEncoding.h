@@ -1,0 +1,46 @@
+#pragma once
+// Percent-encoding of URL parts. A CharacterSet names the ASCII characters
+// that stay as they are; every other byte (all of UTF-8's non-ASCII bytes
+// included) becomes "%XX" with upper-case hexadecimal digits.
+
+#include <bitset>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+class CharacterSet {
+public:
+    CharacterSet() = default;
+    explicit CharacterSet(std::string_view characters) { add(characters); }
+
+    // ALPHA DIGIT "-" "." "_" "~" (RFC 3986 unreserved).
+    static CharacterSet unreserved();
+    static CharacterSet alphanumeric();
+    // The characters each URL part may hold unescaped.
+    static CharacterSet urlUserAllowed();     // unreserved + "!$&'()*+,;="
+    static CharacterSet urlPasswordAllowed(); // same as user
+    static CharacterSet urlHostAllowed();     // unreserved + "!$&'()*+,:;=[]"
+    static CharacterSet urlPathAllowed();     // unreserved + "!$&'()*+,/:=@" (no ";")
+    static CharacterSet urlQueryAllowed();    // unreserved + "!$&'()*+,/:;=?@"
+    static CharacterSet urlFragmentAllowed(); // same as query
+
+    bool contains(unsigned char c) const { return c < 128 && bits_.test(c); }
+    CharacterSet& add(std::string_view characters);
+    CharacterSet& remove(std::string_view characters);
+    CharacterSet adding(std::string_view characters) const { return CharacterSet(*this).add(characters); }
+    CharacterSet removing(std::string_view characters) const { return CharacterSet(*this).remove(characters); }
+
+private:
+    std::bitset<128> bits_;
+};
+
+// Escapes every byte of `text` that `allowed` does not contain.
+std::string percentEncode(std::string_view text, const CharacterSet& allowed);
+
+// Replaces each "%XX" by its byte. nullopt when a "%" is not followed by two
+// hexadecimal digits or when the result is not valid UTF-8.
+std::optional<std::string> percentDecode(std::string_view text);
+
+} // namespace platform

@@ -1,0 +1,36 @@
+#pragma once
+// Tracks a set of blocks (or any entered work) and tells when all are done.
+// Leaving more often than entering is refused with a logged message.
+
+#include "platform/runloop/Deadline.h"
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+class DispatchQueue;
+
+class DispatchGroup {
+public:
+    static std::shared_ptr<DispatchGroup> create() { return std::make_shared<DispatchGroup>(); }
+
+    void enter();
+    void leave();
+    // Waits until the group is empty (true) or the deadline passes (false).
+    bool wait(Deadline deadline = kDistantFuture);
+    // Submits the block to the queue once the group is empty (at once if it is).
+    void notify(const std::shared_ptr<DispatchQueue>& queue, std::function<void()> block);
+
+private:
+    std::mutex lock_;
+    std::condition_variable empty_;
+    long count_ = 0;
+    std::vector<std::pair<std::shared_ptr<DispatchQueue>, std::function<void()>>> notifications_;
+};
+
+} // namespace platform

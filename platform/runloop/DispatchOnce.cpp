@@ -1,0 +1,33 @@
+#include "platform/runloop/DispatchOnce.h"
+
+#include "platform/runloop/CurrentThread.h"
+#include "platform/runloop/Misuse.h"
+
+namespace platform {
+
+void DispatchOnce::operator()(const std::function<void()>& block) {
+    if (done()) return;
+    std::unique_lock guard(lock_);
+    if (runner_ == currentThreadId()) {
+        reportMisuse("once-only block asked for itself while running; refused");
+        return;
+    }
+    finished_.wait(guard, [&] { return runner_ == 0; });
+    if (done()) return;
+    runner_ = currentThreadId();
+    guard.unlock();
+    try {
+        block();
+    } catch (...) {
+        guard.lock();
+        runner_ = 0;
+        finished_.notify_all();
+        throw;
+    }
+    guard.lock();
+    done_.store(true, std::memory_order_release);
+    runner_ = 0;
+    finished_.notify_all();
+}
+
+} // namespace platform

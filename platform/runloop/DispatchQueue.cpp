@@ -1,0 +1,339 @@
+#include "platform/runloop/DispatchQueue.h"
+
+#include "platform/runloop/DispatchGroup.h"
+#include "platform/runloop/Misuse.h"
+#include "platform/runloop/RunLoop.h"
+#include "platform/runloop/Thread.h"
+#include "platform/runloop/Timer.h"
+#include "platform/runloop/WorkerPool.h"
+
+#include <climits>
+#include <condition_variable>
+#include <exception>
+#include <stdexcept>
+#include <vector>
+
+namespace platform {
+
+// The queues whose blocks the calling thread is running, innermost last.
+struct DispatchFrames {
+    struct Frame {
+        DispatchQueue* queue;
+        bool barrier;
+    };
+    static std::vector<Frame>& stack() {
+        thread_local std::vector<Frame> frames;
+        return frames;
+    }
+    explicit DispatchFrames(std::vector<Frame> frames) : count_(frames.size()) {
+        auto& all = stack();
+        all.insert(all.end(), frames.begin(), frames.end());
+    }
+    ~DispatchFrames() { stack().resize(stack().size() - count_); }
+    DispatchFrames(const DispatchFrames&) = delete;
+    DispatchFrames& operator=(const DispatchFrames&) = delete;
+
+private:
+    size_t count_;
+};
+
+struct DispatchQueue::SyncHandoff {
+    const std::function<void()>* block = nullptr;
+    bool barrier = false;
+    std::vector<std::shared_ptr<DispatchQueue>> acquired; // destination first, then its targets
+    std::exception_ptr error;
+
+    std::mutex lock;
+    std::condition_variable changed;
+    enum class State { Waiting, Granted, Done } state = State::Waiting;
+
+    void moveTo(State next) {
+        {
+            std::lock_guard guard(lock);
+            state = next;
+        }
+        changed.notify_all();
+    }
+};
+
+namespace {
+
+std::shared_ptr<RunLoop> afterLoop() {
+    // Delayed blocks wait as timers on one internal thread, then go to their queue.
+    static auto* loop = new std::shared_ptr<RunLoop>(Thread::startWithRunLoop("dispatch.after")->runLoop());
+    return *loop;
+}
+
+} // namespace
+
+DispatchQueue::DispatchQueue(Kind kind, std::string label, int priority, std::shared_ptr<DispatchQueue> target)
+    : kind_(kind), label_(std::move(label)), priority_(priority), target_(std::move(target)) {}
+
+std::shared_ptr<DispatchQueue> DispatchQueue::main() {
+    static auto* queue = new std::shared_ptr<DispatchQueue>(std::make_shared<DispatchQueue>(Kind::Main, "main", 0, nullptr));
+    return *queue;
+}
+
+std::shared_ptr<DispatchQueue> DispatchQueue::global(DispatchPriority priority) {
+    static auto* queues = [] {
+        static const char* const labels[] = {"global.high", "global.default", "global.low", "global.background"};
+        auto* all = new std::vector<std::shared_ptr<DispatchQueue>>;
+        for (int i = 0; i < WorkerPool::kPriorities; ++i)
+            all->push_back(std::make_shared<DispatchQueue>(Kind::Global, labels[i], i, nullptr));
+        return all;
+    }();
+    return (*queues)[size_t(priority)];
+}
+
+std::shared_ptr<DispatchQueue> DispatchQueue::createSerial(std::string label, std::shared_ptr<DispatchQueue> target) {
+    return std::make_shared<DispatchQueue>(Kind::Serial, std::move(label), 0, target ? target : global());
+}
+
+std::shared_ptr<DispatchQueue> DispatchQueue::createConcurrent(std::string label,
+                                                               std::shared_ptr<DispatchQueue> target) {
+    return std::make_shared<DispatchQueue>(Kind::Concurrent, std::move(label), 0, target ? target : global());
+}
+
+std::shared_ptr<DispatchQueue> DispatchQueue::current() {
+    auto& frames = DispatchFrames::stack();
+    return frames.empty() ? nullptr : frames.back().queue->shared_from_this();
+}
+
+bool DispatchQueue::isCurrent() const {
+    for (auto& frame : DispatchFrames::stack())
+        if (frame.queue == this) return true;
+    return false;
+}
+
+std::shared_ptr<DispatchQueue> DispatchQueue::target() const {
+    std::lock_guard guard(lock_);
+    return target_;
+}
+
+void DispatchQueue::setTarget(std::shared_ptr<DispatchQueue> target) {
+    if (kind_ == Kind::Main || kind_ == Kind::Global) {
+        reportMisuse("the target of queue '" + label_ + "' cannot be changed; refused");
+        return;
+    }
+    if (!target) target = global();
+    for (auto q = target; q; q = q->target()) {
+        if (q.get() == this) {
+            reportMisuse("targeting queue '" + target->label() + "' from '" + label_ + "' would make a cycle; refused");
+            return;
+        }
+    }
+    std::lock_guard guard(lock_);
+    target_ = std::move(target);
+}
+
+void DispatchQueue::setSpecific(const void* key, std::shared_ptr<void> value) {
+    std::lock_guard guard(lock_);
+    if (value)
+        specifics_[key] = std::move(value);
+    else
+        specifics_.erase(key);
+}
+
+std::shared_ptr<void> DispatchQueue::specific(const void* key) const {
+    std::lock_guard guard(lock_);
+    auto it = specifics_.find(key);
+    return it == specifics_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<void> DispatchQueue::currentSpecific(const void* key) {
+    for (auto q = current(); q; q = q->target())
+        if (auto value = q->specific(key)) return value;
+    return nullptr;
+}
+
+// ---- submitting ----
+
+void DispatchQueue::async(std::function<void()> block) {
+    if (kind_ == Kind::Global) {
+        auto self = shared_from_this();
+        WorkerPool::shared().submit(priority_, [self, block = std::move(block)] {
+            DispatchFrames frames({{self.get(), false}});
+            block();
+        });
+        return;
+    }
+    enqueue({std::move(block), false, nullptr});
+}
+
+void DispatchQueue::async(const std::shared_ptr<DispatchGroup>& group, std::function<void()> block) {
+    if (!group) return async(std::move(block));
+    group->enter();
+    async([group, block = std::move(block)] {
+        struct Leave {
+            DispatchGroup& group;
+            ~Leave() { group.leave(); }
+        } leave{*group};
+        block();
+    });
+}
+
+void DispatchQueue::asyncBarrier(std::function<void()> block) {
+    if (kind_ == Kind::Global) return async(std::move(block));
+    enqueue({std::move(block), true, nullptr});
+}
+
+void DispatchQueue::after(Deadline deadline, std::function<void()> block) {
+    auto self = shared_from_this();
+    auto timer = Timer::createAt(deadline, 0, false, [self, block = std::move(block)](Timer&) { self->async(block); });
+    afterLoop()->addTimer(timer, RunLoop::kCommonModes);
+}
+
+void DispatchQueue::asyncAfter(double seconds, std::function<void()> block) {
+    after(deadlineAfter(seconds), std::move(block));
+}
+
+void DispatchQueue::sync(const std::function<void()>& block) { runSync(block, false); }
+void DispatchQueue::syncBarrier(const std::function<void()>& block) { runSync(block, true); }
+
+// ---- draining ----
+
+void DispatchQueue::enqueue(WorkItem item) {
+    {
+        std::lock_guard guard(lock_);
+        pending_.push_back(std::move(item));
+    }
+    pump();
+}
+
+void DispatchQueue::pump() {
+    std::vector<WorkItem> ready;
+    {
+        std::lock_guard guard(lock_);
+        const int width = kind_ == Kind::Concurrent ? INT_MAX : 1;
+        while (!pending_.empty() && !barrierRunning_) {
+            if (pending_.front().barrier && kind_ == Kind::Concurrent) {
+                if (running_ != 0) break;
+                barrierRunning_ = true;
+                ++running_;
+                ready.push_back(std::move(pending_.front()));
+                pending_.pop_front();
+                break;
+            }
+            if (running_ >= width) break;
+            ++running_;
+            ready.push_back(std::move(pending_.front()));
+            pending_.pop_front();
+        }
+    }
+    for (auto& item : ready) start(std::move(item));
+}
+
+void DispatchQueue::start(WorkItem item) {
+    if (item.sync) return grant(item.sync);
+    auto self = shared_from_this();
+    auto run = [self, item = std::move(item)] { self->execute(item); };
+    if (kind_ == Kind::Main)
+        RunLoop::main()->perform(std::move(run), RunLoop::kCommonModes);
+    else
+        submitToTarget(std::move(run));
+}
+
+void DispatchQueue::submitToTarget(std::function<void()> block) {
+    auto target = this->target();
+    if (target->kind_ == Kind::Global)
+        target->async(std::move(block));
+    else
+        target->enqueue({std::move(block), false, nullptr});
+}
+
+void DispatchQueue::execute(const WorkItem& item) {
+    {
+        DispatchFrames frames({{this, item.barrier}});
+        try {
+            item.block();
+        } catch (const std::exception& e) {
+            reportMisuse("uncaught exception in a block on queue '" + label_ + "': " + e.what());
+        } catch (...) {
+            reportMisuse("uncaught exception in a block on queue '" + label_ + "'");
+        }
+    }
+    finished(item.barrier);
+}
+
+void DispatchQueue::finished(bool barrier) {
+    {
+        std::lock_guard guard(lock_);
+        --running_;
+        if (barrier && kind_ == Kind::Concurrent) barrierRunning_ = false;
+    }
+    pump();
+}
+
+// ---- sync ----
+
+bool DispatchQueue::wouldDeadlock(bool barrier) const {
+    const auto& frames = DispatchFrames::stack();
+    for (auto q = std::const_pointer_cast<DispatchQueue>(shared_from_this()); q; q = q->target()) {
+        if (q->kind_ == Kind::Main && isMainThread()) return true;
+        for (auto& frame : frames) {
+            if (frame.queue != q.get()) continue;
+            if (q->isSerial() || frame.barrier || (q.get() == this && barrier)) return true;
+        }
+    }
+    return false;
+}
+
+void DispatchQueue::grant(const std::shared_ptr<SyncHandoff>& handoff) {
+    handoff->acquired.push_back(shared_from_this());
+    if (kind_ == Kind::Main) {
+        // Blocks sent to the main queue run on the main thread.
+        RunLoop::main()->perform(
+            [handoff] {
+                runGranted(*handoff);
+                handoff->moveTo(SyncHandoff::State::Done);
+            },
+            RunLoop::kCommonModes);
+        return;
+    }
+    auto target = this->target();
+    if (target->kind_ == Kind::Global)
+        handoff->moveTo(SyncHandoff::State::Granted);
+    else
+        target->enqueue({nullptr, false, handoff});
+}
+
+void DispatchQueue::runGranted(SyncHandoff& handoff) {
+    {
+        std::vector<DispatchFrames::Frame> frames;
+        for (size_t i = handoff.acquired.size(); i-- > 0;)
+            frames.push_back({handoff.acquired[i].get(), i == 0 && handoff.barrier});
+        DispatchFrames scope(std::move(frames));
+        try {
+            (*handoff.block)();
+        } catch (...) {
+            handoff.error = std::current_exception();
+        }
+    }
+    for (size_t i = 0; i < handoff.acquired.size(); ++i) handoff.acquired[i]->finished(i == 0 && handoff.barrier);
+}
+
+void DispatchQueue::runSync(const std::function<void()>& block, bool barrier) {
+    if (kind_ == Kind::Global) {
+        DispatchFrames frames({{this, false}});
+        block();
+        return;
+    }
+    if (wouldDeadlock(barrier))
+        throw std::logic_error("dispatch sync onto queue '" + label_ +
+                               "' from a thread that is running it would deadlock; refused");
+    auto handoff = std::make_shared<SyncHandoff>();
+    handoff->block = &block;
+    handoff->barrier = barrier;
+    enqueue({nullptr, barrier, handoff});
+    SyncHandoff::State state;
+    {
+        WorkerPool::BlockingRegion blocking;
+        std::unique_lock guard(handoff->lock);
+        handoff->changed.wait(guard, [&] { return handoff->state != SyncHandoff::State::Waiting; });
+        state = handoff->state;
+    }
+    if (state == SyncHandoff::State::Granted) runGranted(*handoff);
+    if (handoff->error) std::rethrow_exception(handoff->error);
+}
+
+} // namespace platform

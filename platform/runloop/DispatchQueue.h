@@ -1,0 +1,114 @@
+#pragma once
+// Dispatch queues: FIFO queues of blocks run on the worker pool or, for the
+// main queue, on the main run loop.
+//
+// - The main queue is serial and runs its blocks on the main thread while the
+//   main run loop runs (in any common mode).
+// - Global queues are concurrent, one per priority, over one fixed pool of
+//   worker threads; higher priorities are served first.
+// - Private queues are serial (one block at a time, in order) or concurrent
+//   (barrier blocks run alone, after everything before them and before
+//   everything after them). They run on their target queue, by default the
+//   default-priority global queue; a serial target makes its sources mutually
+//   exclusive with it.
+//
+// `sync` runs the block on the calling thread once the queue lets it (on the
+// main thread for the main queue) and refuses, by throwing std::logic_error,
+// a call that could only deadlock: onto a serial queue that the calling
+// thread is already running (directly or through a target), onto the main
+// queue from the main thread, or a barrier onto a concurrent queue the thread
+// is running. Exceptions from a sync block reach the caller; from an async
+// block they are logged.
+
+#include "platform/runloop/Deadline.h"
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace platform {
+
+class DispatchGroup;
+
+enum class DispatchPriority { High = 0, Default = 1, Low = 2, Background = 3 };
+
+class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
+public:
+    static std::shared_ptr<DispatchQueue> main();
+    static std::shared_ptr<DispatchQueue> global(DispatchPriority priority = DispatchPriority::Default);
+    // A null target means the default-priority global queue.
+    static std::shared_ptr<DispatchQueue> createSerial(std::string label,
+                                                       std::shared_ptr<DispatchQueue> target = nullptr);
+    static std::shared_ptr<DispatchQueue> createConcurrent(std::string label,
+                                                           std::shared_ptr<DispatchQueue> target = nullptr);
+    // The innermost queue whose block the calling thread is running, or null.
+    static std::shared_ptr<DispatchQueue> current();
+
+    const std::string& label() const { return label_; }
+    bool isSerial() const { return kind_ == Kind::Serial || kind_ == Kind::Main; }
+    bool isMain() const { return kind_ == Kind::Main; }
+    bool isGlobal() const { return kind_ == Kind::Global; }
+    // True while the calling thread runs a block of this queue, directly or
+    // through a queue that targets it. For debug checks of callback threads.
+    bool isCurrent() const;
+
+    void async(std::function<void()> block);
+    void async(const std::shared_ptr<DispatchGroup>& group, std::function<void()> block);
+    void sync(const std::function<void()>& block);
+    // On a global or serial queue a barrier is an ordinary block.
+    void asyncBarrier(std::function<void()> block);
+    void syncBarrier(const std::function<void()>& block);
+    // Submits the block asynchronously once the clock reaches the deadline.
+    void after(Deadline deadline, std::function<void()> block);
+    void asyncAfter(double seconds, std::function<void()> block);
+
+    // Private queues only; a change applies to blocks started afterwards.
+    // A target that would make a cycle is refused (logged).
+    void setTarget(std::shared_ptr<DispatchQueue> target);
+    std::shared_ptr<DispatchQueue> target() const;
+
+    // Values attached to this queue under an address used as key.
+    void setSpecific(const void* key, std::shared_ptr<void> value);
+    std::shared_ptr<void> specific(const void* key) const;
+    // The value for key on the current queue or, failing that, its targets.
+    static std::shared_ptr<void> currentSpecific(const void* key);
+
+    enum class Kind { Main, Global, Serial, Concurrent };
+    DispatchQueue(Kind kind, std::string label, int priority, std::shared_ptr<DispatchQueue> target);
+
+private:
+    struct SyncHandoff;
+    struct WorkItem {
+        std::function<void()> block;
+        bool barrier = false;
+        std::shared_ptr<SyncHandoff> sync;
+    };
+    friend struct DispatchFrames;
+
+    void enqueue(WorkItem item);
+    void pump();
+    void start(WorkItem item);
+    void execute(const WorkItem& item);
+    void finished(bool barrier);
+    void submitToTarget(std::function<void()> block);
+    void grant(const std::shared_ptr<SyncHandoff>& handoff);
+    void runSync(const std::function<void()>& block, bool barrier);
+    bool wouldDeadlock(bool barrier) const;
+    static void runGranted(SyncHandoff& handoff);
+
+    const Kind kind_;
+    const std::string label_;
+    const int priority_;
+
+    mutable std::mutex lock_;
+    std::shared_ptr<DispatchQueue> target_;
+    std::deque<WorkItem> pending_;
+    int running_ = 0;
+    bool barrierRunning_ = false;
+    std::map<const void*, std::shared_ptr<void>> specifics_;
+};
+
+} // namespace platform

@@ -1,0 +1,33 @@
+#pragma once
+// A counting semaphore. wait() takes one unit, blocking until one is signalled
+// or the deadline (on the platform clock) passes.
+
+#include "platform/runloop/Deadline.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+namespace platform {
+
+class DispatchSemaphore {
+public:
+    // A negative initial value is refused (logged) and taken as 0.
+    explicit DispatchSemaphore(long value = 0);
+    static std::shared_ptr<DispatchSemaphore> create(long value = 0) {
+        return std::make_shared<DispatchSemaphore>(value);
+    }
+
+    // Adds a unit; returns true if a waiting thread was woken.
+    bool signal();
+    // Takes a unit; false when the deadline passed first.
+    bool wait(Deadline deadline = kDistantFuture);
+
+private:
+    std::mutex lock_;
+    std::condition_variable available_;
+    long value_;
+    long waiters_ = 0;
+};
+
+} // namespace platform

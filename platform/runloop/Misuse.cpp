@@ -1,0 +1,36 @@
+#include "platform/runloop/Misuse.h"
+
+#include <cstdio>
+#include <mutex>
+
+namespace platform {
+namespace {
+
+struct MisuseState {
+    std::mutex lock;
+    std::function<void(const std::string&)> observer;
+};
+
+MisuseState& misuseState() {
+    static auto* state = new MisuseState; // outlives threads still running at exit
+    return *state;
+}
+
+} // namespace
+
+void reportMisuse(const std::string& message) {
+    std::fprintf(stderr, "runloop: %s\n", message.c_str());
+    std::function<void(const std::string&)> observer;
+    {
+        std::lock_guard guard(misuseState().lock);
+        observer = misuseState().observer;
+    }
+    if (observer) observer(message);
+}
+
+void setMisuseObserver(std::function<void(const std::string&)> observer) {
+    std::lock_guard guard(misuseState().lock);
+    misuseState().observer = std::move(observer);
+}
+
+} // namespace platform

@@ -1,0 +1,88 @@
+#include "platform/runloop/Operation.h"
+
+#include "platform/runloop/Misuse.h"
+#include "platform/runloop/WorkerPool.h"
+
+namespace platform {
+namespace {
+thread_local const Operation* runningOperation = nullptr;
+} // namespace
+
+bool Operation::isExecuting() const {
+    std::lock_guard guard(lock_);
+    return state_ == State::Executing;
+}
+
+bool Operation::isFinished() const {
+    std::lock_guard guard(lock_);
+    return state_ == State::Finished;
+}
+
+void Operation::setCompletionBlock(std::function<void()> block) {
+    std::lock_guard guard(lock_);
+    completion_ = std::move(block);
+}
+
+bool Operation::claim() { return !claimed_.exchange(true); }
+
+void Operation::start() {
+    auto self = shared_from_this();
+    {
+        std::lock_guard guard(lock_);
+        if (state_ != State::Ready) {
+            reportMisuse("operation started twice; refused");
+            return;
+        }
+        state_ = State::Executing;
+    }
+    if (!isCancelled()) {
+        const Operation* outer = runningOperation;
+        runningOperation = this;
+        struct Restore {
+            const Operation* outer;
+            ~Restore() { runningOperation = outer; }
+        } restore{outer};
+        main();
+    }
+    std::function<void()> completion;
+    {
+        std::lock_guard guard(lock_);
+        state_ = State::Finished;
+        completion = std::move(completion_);
+    }
+    finishedChanged_.notify_all();
+    if (completion) completion();
+}
+
+void Operation::waitUntilFinished() {
+    if (runningOperation == this) {
+        reportMisuse("operation waiting for itself to finish; refused");
+        return;
+    }
+    WorkerPool::BlockingRegion blocking;
+    std::unique_lock guard(lock_);
+    finishedChanged_.wait(guard, [&] { return state_ == State::Finished; });
+}
+
+std::shared_ptr<BlockOperation> BlockOperation::create(std::function<void()> block) {
+    auto operation = std::make_shared<BlockOperation>();
+    operation->addExecutionBlock(std::move(block));
+    return operation;
+}
+
+void BlockOperation::addExecutionBlock(std::function<void()> block) {
+    if (!block) return;
+    std::lock_guard guard(blocksLock_);
+    blocks_.push_back(std::move(block));
+}
+
+void BlockOperation::main() {
+    std::vector<std::function<void()>> blocks;
+    {
+        std::lock_guard guard(blocksLock_);
+        blocks = blocks_;
+    }
+    for (auto& block : blocks) block();
+}
+
+} // namespace platform

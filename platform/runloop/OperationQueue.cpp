@@ -1,0 +1,138 @@
+#include "platform/runloop/OperationQueue.h"
+
+#include "platform/runloop/DispatchQueue.h"
+#include "platform/runloop/Misuse.h"
+#include "platform/runloop/Thread.h"
+#include "platform/runloop/WorkerPool.h"
+
+#include <vector>
+
+namespace platform {
+namespace {
+thread_local std::vector<OperationQueue*> currentQueues;
+} // namespace
+
+OperationQueue::OperationQueue(std::string name, std::shared_ptr<DispatchQueue> runsOn, bool isMain)
+    : name_(std::move(name)), runsOn_(std::move(runsOn)), isMain_(isMain),
+      maxConcurrent_(isMain ? 1 : kDefaultMaxConcurrentOperationCount) {}
+
+std::shared_ptr<OperationQueue> OperationQueue::create(std::string name) {
+    return std::make_shared<OperationQueue>(std::move(name), DispatchQueue::global(), false);
+}
+
+std::shared_ptr<OperationQueue> OperationQueue::mainQueue() {
+    static auto* queue = new std::shared_ptr<OperationQueue>(
+        std::make_shared<OperationQueue>("main", DispatchQueue::main(), true));
+    return *queue;
+}
+
+std::shared_ptr<OperationQueue> OperationQueue::currentQueue() {
+    if (!currentQueues.empty()) return currentQueues.back()->shared_from_this();
+    return nullptr;
+}
+
+void OperationQueue::setMaxConcurrentOperationCount(int count) {
+    if (isMain_) {
+        reportMisuse("the main operation queue runs one operation at a time; change refused");
+        return;
+    }
+    if (count == 0 || count < kDefaultMaxConcurrentOperationCount) {
+        reportMisuse("maximum concurrent operation count " + std::to_string(count) + " refused");
+        return;
+    }
+    {
+        std::lock_guard guard(lock_);
+        maxConcurrent_ = count;
+    }
+    pump();
+}
+
+int OperationQueue::maxConcurrentOperationCount() const {
+    std::lock_guard guard(lock_);
+    return maxConcurrent_;
+}
+
+void OperationQueue::addOperation(const std::shared_ptr<Operation>& operation) {
+    if (!operation) return;
+    if (!operation->claim()) {
+        reportMisuse("operation added to a queue twice; refused");
+        return;
+    }
+    {
+        std::lock_guard guard(lock_);
+        pending_.push_back(operation);
+    }
+    pump();
+}
+
+void OperationQueue::addOperation(std::function<void()> block) { addOperation(BlockOperation::create(std::move(block))); }
+
+void OperationQueue::cancelAllOperations() {
+    std::lock_guard guard(lock_);
+    for (auto& operation : pending_) operation->cancel();
+}
+
+size_t OperationQueue::operationCount() const {
+    std::lock_guard guard(lock_);
+    return pending_.size() + running_;
+}
+
+void OperationQueue::setSuspended(bool suspended) {
+    {
+        std::lock_guard guard(lock_);
+        suspended_ = suspended;
+    }
+    pump();
+}
+
+bool OperationQueue::isSuspended() const {
+    std::lock_guard guard(lock_);
+    return suspended_;
+}
+
+void OperationQueue::pump() {
+    std::vector<std::shared_ptr<Operation>> ready;
+    {
+        std::lock_guard guard(lock_);
+        while (!suspended_ && !pending_.empty() && (maxConcurrent_ < 0 || running_ < size_t(maxConcurrent_))) {
+            ready.push_back(std::move(pending_.front()));
+            pending_.pop_front();
+            ++running_;
+        }
+    }
+    auto self = shared_from_this();
+    for (auto& operation : ready) runsOn_->async([self, operation] { self->run(operation); });
+}
+
+void OperationQueue::run(const std::shared_ptr<Operation>& operation) {
+    currentQueues.push_back(this);
+    operation->start();
+    currentQueues.pop_back();
+    bool idle = false;
+    {
+        std::lock_guard guard(lock_);
+        --running_;
+        idle = running_ == 0 && pending_.empty();
+    }
+    if (idle) idle_.notify_all();
+    pump();
+}
+
+void OperationQueue::waitUntilAllOperationsAreFinished() {
+    for (auto* queue : currentQueues) {
+        if (queue == this) {
+            reportMisuse("operation queue '" + name_ + "' waited for from one of its own operations; refused");
+            return;
+        }
+    }
+    if (isMain_ && isMainThread()) {
+        if (operationCount() > 0)
+            reportMisuse("main operation queue waited for on the main thread; refused");
+        return;
+    }
+    WorkerPool::BlockingRegion blocking;
+    std::unique_lock guard(lock_);
+    idle_.wait(guard, [&] { return running_ == 0 && pending_.empty(); });
+}
+
+} // namespace platform

@@ -1,0 +1,62 @@
+#pragma once
+// Runs operations on the worker pool (the main operation queue: on the main
+// queue), at most maxConcurrentOperationCount at a time, in the order they
+// were added. A maximum of 1 makes a serial queue. Waiting for a queue from
+// inside one of its own operations, or for the main operation queue on the
+// main thread, is refused with a logged message instead of deadlocking.
+
+#include "platform/runloop/Operation.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace platform {
+
+class DispatchQueue;
+
+class OperationQueue : public std::enable_shared_from_this<OperationQueue> {
+public:
+    static constexpr int kDefaultMaxConcurrentOperationCount = -1; // as many as the pool runs
+
+    static std::shared_ptr<OperationQueue> create(std::string name = {});
+    static std::shared_ptr<OperationQueue> mainQueue();
+    // The queue running the calling thread's operation, or null.
+    static std::shared_ptr<OperationQueue> currentQueue();
+
+    const std::string& name() const { return name_; }
+    void setMaxConcurrentOperationCount(int count);
+    int maxConcurrentOperationCount() const;
+
+    void addOperation(const std::shared_ptr<Operation>& operation);
+    void addOperation(std::function<void()> block);
+    void cancelAllOperations();
+    // Operations not yet finished (waiting or running).
+    size_t operationCount() const;
+    void setSuspended(bool suspended);
+    bool isSuspended() const;
+    void waitUntilAllOperationsAreFinished();
+
+    OperationQueue(std::string name, std::shared_ptr<DispatchQueue> runsOn, bool isMain);
+
+private:
+    void pump();
+    void run(const std::shared_ptr<Operation>& operation);
+
+    const std::string name_;
+    const std::shared_ptr<DispatchQueue> runsOn_;
+    const bool isMain_;
+
+    mutable std::mutex lock_;
+    std::condition_variable idle_;
+    std::deque<std::shared_ptr<Operation>> pending_;
+    size_t running_ = 0;
+    int maxConcurrent_;
+    bool suspended_ = false;
+};
+
+} // namespace platform

@@ -1,0 +1,486 @@
+#include "platform/runloop/RunLoop.h"
+
+#include "platform/foundation/Clock.h"
+#include "platform/runloop/CurrentThread.h"
+#include "platform/runloop/FileDescriptorSource.h"
+#include "platform/runloop/Misuse.h"
+#include "platform/runloop/Poller.h"
+#include "platform/runloop/Timer.h"
+
+#include <algorithm>
+#include <exception>
+
+namespace platform {
+namespace {
+
+constexpr int64_t kPredicatePoll = 1'000'000;
+
+// Exceptions escaping a callback are reported rather than unwinding the loop.
+template <typename Fn>
+void runGuarded(const char* what, Fn&& fn) {
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        reportMisuse(std::string("uncaught exception in ") + what + ": " + e.what());
+    } catch (...) {
+        reportMisuse(std::string("uncaught exception in ") + what);
+    }
+}
+
+struct CurrentLoopHolder {
+    std::shared_ptr<RunLoop> loop;
+    ~CurrentLoopHolder();
+};
+
+thread_local CurrentLoopHolder currentHolder;
+
+} // namespace
+
+struct RunLoopDeath {
+    static void threadEnded(RunLoop& loop) { loop.markDead(); }
+};
+
+namespace {
+CurrentLoopHolder::~CurrentLoopHolder() {
+    if (loop && !loop->isMain()) RunLoopDeath::threadEnded(*loop);
+}
+} // namespace
+
+std::shared_ptr<RunLoop> RunLoop::make(pid_t thread) {
+    std::shared_ptr<RunLoop> loop(new RunLoop(thread));
+    std::weak_ptr<RunLoop> weak = loop;
+    loop->clockObserver_ = Clock::addAdvanceObserver([weak] {
+        if (auto strong = weak.lock()) strong->wakeUp();
+    });
+    return loop;
+}
+
+RunLoop::RunLoop(pid_t thread) : thread_(thread), poller_(std::make_unique<Poller>()) {
+    commonModes_.insert(kDefaultMode);
+    knownModes_.insert(kDefaultMode);
+}
+
+RunLoop::~RunLoop() { Clock::removeAdvanceObserver(clockObserver_); }
+
+std::shared_ptr<RunLoop> RunLoop::main() {
+    // Never destroyed: worker threads may still post to it during exit.
+    static auto* mainLoop = new std::shared_ptr<RunLoop>(make(::getpid()));
+    return *mainLoop;
+}
+
+std::shared_ptr<RunLoop> RunLoop::current() {
+    if (!currentHolder.loop) currentHolder.loop = isInitialThread() ? main() : make(currentThreadId());
+    return currentHolder.loop;
+}
+
+bool RunLoop::isCurrent() const { return currentThreadId() == thread_; }
+bool RunLoop::isMain() const { return thread_ == ::getpid(); }
+
+bool RunLoop::isDead() const {
+    std::lock_guard guard(lock_);
+    return dead_;
+}
+
+void RunLoop::markDead() {
+    std::deque<PerformRequest> performs;
+    std::map<TimerKey, std::shared_ptr<Timer>> timers;
+    std::map<int, WatchedDescriptor> descriptors;
+    {
+        std::lock_guard guard(lock_);
+        dead_ = true;
+        performs.swap(performs_);
+        timers.swap(timers_);
+        descriptors.swap(descriptors_);
+        for (auto& [key, timer] : timers) timer->queued_ = false;
+        for (auto& [fd, watched] : descriptors)
+            for (auto& source : watched.sources) {
+                source->modes_.clear();
+                source->setOwner({});
+            }
+    }
+    for (auto& [key, timer] : timers) timer->invalidate();
+    // Blocks and callbacks are destroyed here, outside the lock.
+}
+
+bool RunLoop::matches(const std::set<std::string>& modes, const std::string& running) const {
+    if (modes.count(running)) return true;
+    return modes.count(kCommonModes) && commonModes_.count(running);
+}
+
+void RunLoop::addCommonMode(const std::string& mode) {
+    std::lock_guard guard(lock_);
+    commonModes_.insert(mode);
+    knownModes_.insert(mode);
+}
+
+std::vector<std::string> RunLoop::allModes() const {
+    std::lock_guard guard(lock_);
+    return {knownModes_.begin(), knownModes_.end()};
+}
+
+std::optional<std::string> RunLoop::currentMode() const {
+    if (!isCurrent() || modeStack_.empty()) return std::nullopt;
+    return modeStack_.back();
+}
+
+void RunLoop::wakeUp() { poller_->wake(); }
+
+// ---- perform requests ----
+
+void RunLoop::perform(std::function<void()> block, const std::string& mode) {
+    perform(std::move(block), std::vector<std::string>{mode});
+}
+
+void RunLoop::perform(std::function<void()> block, std::vector<std::string> modes) {
+    {
+        std::lock_guard guard(lock_);
+        if (dead_) {
+            reportMisuse("perform request on the run loop of a thread that has ended was dropped");
+            return;
+        }
+        for (auto& mode : modes)
+            if (mode != kCommonModes) knownModes_.insert(mode);
+        performs_.push_back({std::move(block), {modes.begin(), modes.end()}});
+    }
+    if (!isCurrent()) wakeUp();
+}
+
+bool RunLoop::runPerforms(const std::string& mode) {
+    std::vector<std::function<void()>> ready;
+    {
+        std::lock_guard guard(lock_);
+        for (auto it = performs_.begin(); it != performs_.end();) {
+            if (matches(it->modes, mode)) {
+                ready.push_back(std::move(it->block));
+                it = performs_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& block : ready) runGuarded("a run-loop perform request", block);
+    return !ready.empty();
+}
+
+// ---- timers ----
+
+void RunLoop::addTimer(const std::shared_ptr<Timer>& timer, const std::string& mode) {
+    if (!timer) return;
+    {
+        std::lock_guard guard(lock_);
+        if (dead_) {
+            reportMisuse("timer added to the run loop of a thread that has ended was refused");
+            return;
+        }
+        if (!timer->isValid()) return;
+        {
+            std::lock_guard timerGuard(timer->loopLock_);
+            auto owner = timer->loop_.lock();
+            if (owner && owner.get() != this) {
+                reportMisuse("a timer can be scheduled on one run loop only; refused");
+                return;
+            }
+            timer->loop_ = weak_from_this();
+        }
+        if (mode != kCommonModes) knownModes_.insert(mode);
+        timer->modes_.insert(mode);
+        if (!timer->queued_ && !timer->firing_) queueTimer(*timer);
+    }
+    if (!isCurrent()) wakeUp();
+}
+
+void RunLoop::queueTimer(Timer& timer) {
+    timer.sequence_ = nextSequence_++;
+    timer.queued_ = true;
+    timers_.emplace(TimerKey{timer.fireDate(), timer.sequence_}, timer.shared_from_this());
+}
+
+void RunLoop::removeTimer(Timer& timer) {
+    std::shared_ptr<Timer> keepAlive;
+    {
+        std::lock_guard guard(lock_);
+        if (timer.queued_) {
+            auto it = timers_.find(TimerKey{timer.fireDate(), timer.sequence_});
+            if (it != timers_.end()) {
+                keepAlive = std::move(it->second);
+                timers_.erase(it);
+            }
+            timer.queued_ = false;
+        }
+        timer.modes_.clear();
+    }
+    if (!isCurrent()) wakeUp();
+}
+
+void RunLoop::rescheduleTimer(Timer& timer, Deadline date) {
+    {
+        std::lock_guard guard(lock_);
+        if (timer.queued_) {
+            auto it = timers_.find(TimerKey{timer.fireDate(), timer.sequence_});
+            auto keep = it->second;
+            timers_.erase(it);
+            timer.fireDate_ = date;
+            queueTimer(timer);
+        } else {
+            timer.fireDate_ = date;
+            if (timer.firing_) timer.fireDateChangedWhileFiring_ = true;
+        }
+    }
+    if (!isCurrent()) wakeUp();
+}
+
+Deadline RunLoop::nextTimerDeadline(const std::string& mode) {
+    std::lock_guard guard(lock_);
+    for (auto& [key, timer] : timers_)
+        if (matches(timer->modes_, mode)) return key.deadline;
+    return kDistantFuture;
+}
+
+bool RunLoop::fireTimers(const std::string& mode) {
+    bool fired = false;
+    const Deadline now = Clock::monotonicNanos();
+    for (;;) {
+        std::shared_ptr<Timer> timer;
+        {
+            std::lock_guard guard(lock_);
+            for (auto it = timers_.begin(); it != timers_.end() && it->first.deadline <= now; ++it) {
+                if (!matches(it->second->modes_, mode)) continue;
+                timer = std::move(it->second);
+                timers_.erase(it);
+                timer->queued_ = false;
+                timer->firing_ = true;
+                timer->fireDateChangedWhileFiring_ = false;
+                break;
+            }
+        }
+        if (!timer) return fired;
+        fired = true;
+        const Deadline firedAt = timer->fireDate();
+        if (timer->isValid()) runGuarded("a timer callback", [&] { timer->callback_(*timer); });
+
+        std::lock_guard guard(lock_);
+        timer->firing_ = false;
+        if (!timer->isValid() || timer->modes_.empty()) continue;
+        if (!timer->repeats_) {
+            timer->valid_ = false;
+            timer->modes_.clear();
+            continue;
+        }
+        if (!timer->fireDateChangedWhileFiring_) {
+            // Keep the cadence; skip beats that were missed while late.
+            const int64_t interval = timer->interval_;
+            const Deadline current = Clock::monotonicNanos();
+            Deadline next = firedAt + interval;
+            if (next <= current) next += ((current - next) / interval + 1) * interval;
+            timer->fireDate_ = next;
+        }
+        queueTimer(*timer);
+    }
+}
+
+// ---- sources ----
+
+void RunLoop::addSource(const std::shared_ptr<FileDescriptorSource>& source, const std::string& mode) {
+    if (!source) return;
+    {
+        std::lock_guard guard(lock_);
+        if (dead_) {
+            reportMisuse("source added to the run loop of a thread that has ended was refused");
+            return;
+        }
+        auto owner = source->owner();
+        if (owner && owner.get() != this) {
+            reportMisuse("a source can be scheduled on one run loop only; refused");
+            return;
+        }
+        source->setOwner(weak_from_this());
+        if (mode != kCommonModes) knownModes_.insert(mode);
+        source->modes_.insert(mode);
+        auto& watched = descriptors_[source->fd()];
+        if (std::find(watched.sources.begin(), watched.sources.end(), source) == watched.sources.end())
+            watched.sources.push_back(source);
+    }
+    if (!isCurrent()) wakeUp();
+}
+
+void RunLoop::detachSource(const std::shared_ptr<FileDescriptorSource>& source) {
+    source->modes_.clear();
+    source->setOwner({});
+    auto it = descriptors_.find(source->fd());
+    if (it == descriptors_.end()) return;
+    auto& sources = it->second.sources;
+    sources.erase(std::remove(sources.begin(), sources.end(), source), sources.end());
+}
+
+void RunLoop::removeSource(const std::shared_ptr<FileDescriptorSource>& source, const std::string& mode) {
+    if (!source) return;
+    std::shared_ptr<FileDescriptorSource> keepAlive = source;
+    {
+        std::lock_guard guard(lock_);
+        if (source->owner().get() != this) return;
+        source->modes_.erase(mode);
+        if (source->modes_.empty()) detachSource(source);
+    }
+    if (!isCurrent()) wakeUp();
+}
+
+void RunLoop::removeSourceEverywhere(FileDescriptorSource& source) {
+    {
+        std::lock_guard guard(lock_);
+        auto it = descriptors_.find(source.fd());
+        if (it == descriptors_.end()) return;
+        std::shared_ptr<FileDescriptorSource> self;
+        for (auto& candidate : it->second.sources)
+            if (candidate.get() == &source) self = candidate;
+        if (!self) return;
+        detachSource(self);
+    }
+    if (!isCurrent()) wakeUp();
+}
+
+void RunLoop::sourceEventsChanged() {
+    if (!isCurrent()) wakeUp();
+}
+
+void RunLoop::syncInterest(const std::string& mode) {
+    std::vector<int> broken;
+    {
+        std::lock_guard guard(lock_);
+        for (auto it = descriptors_.begin(); it != descriptors_.end();) {
+            auto& watched = it->second;
+            unsigned wanted = 0;
+            for (auto& source : watched.sources)
+                if (!source->inCallback_ && matches(source->modes_, mode)) wanted |= source->events();
+            if (wanted != watched.registered) {
+                if (poller_->setInterest(it->first, wanted)) {
+                    watched.registered = wanted;
+                } else if (!watched.reportedBroken) {
+                    watched.reportedBroken = true;
+                    broken.push_back(it->first);
+                }
+            }
+            if (watched.sources.empty() && watched.registered == 0)
+                it = descriptors_.erase(it);
+            else
+                ++it;
+        }
+    }
+    for (int fd : broken)
+        reportMisuse("file descriptor " + std::to_string(fd) + " was closed while still scheduled; ignored");
+}
+
+bool RunLoop::pollSources(const std::string& mode, Deadline waitUntil, int64_t realLimit) {
+    syncInterest(mode);
+    int64_t realDeadline = 0;
+    if (waitUntil > Clock::monotonicNanos()) {
+        // Virtual time only moves by advance(), which wakes every loop.
+        realDeadline = (Clock::isVirtual() || waitUntil == kDistantFuture) ? -1 : waitUntil;
+        if (realLimit > 0 && (realDeadline < 0 || realLimit < realDeadline)) realDeadline = realLimit;
+    }
+    const auto events = poller_->wait(realDeadline);
+    bool handled = false;
+    for (const auto& event : events) {
+        std::vector<std::shared_ptr<FileDescriptorSource>> candidates;
+        {
+            std::lock_guard guard(lock_);
+            auto it = descriptors_.find(event.fd);
+            if (it != descriptors_.end()) candidates = it->second.sources;
+        }
+        for (auto& source : candidates) {
+            unsigned delivered = 0;
+            {
+                std::lock_guard guard(lock_);
+                // Re-checked per source: an earlier callback may have removed it.
+                if (source->owner().get() != this || source->inCallback_ || !matches(source->modes_, mode))
+                    continue;
+                delivered = event.events & (source->events() | FileDescriptorSource::Error |
+                                            FileDescriptorSource::HangUp);
+                if (delivered == 0) continue;
+                source->inCallback_ = true;
+            }
+            handled = true;
+            if (source->onEvent) runGuarded("a file-descriptor source callback", [&] { source->onEvent(delivered); });
+            std::lock_guard guard(lock_);
+            source->inCallback_ = false;
+        }
+    }
+    return handled;
+}
+
+// ---- running ----
+
+bool RunLoop::takeStop() {
+    std::lock_guard guard(lock_);
+    const bool stop = stopRequested_;
+    stopRequested_ = false;
+    return stop;
+}
+
+void RunLoop::stop() {
+    {
+        std::lock_guard guard(lock_);
+        stopRequested_ = true;
+    }
+    wakeUp();
+}
+
+RunLoop::RunResult RunLoop::runOnce(const std::string& mode, Deadline deadline) {
+    return runPass(mode, deadline, -1);
+}
+
+RunLoop::RunResult RunLoop::runPass(const std::string& mode, Deadline deadline, int64_t realLimit) {
+    if (!isCurrent()) {
+        reportMisuse("a run loop can only be run on its own thread; refused");
+        return RunResult::Stopped;
+    }
+    {
+        std::lock_guard guard(lock_);
+        if (mode != kCommonModes) knownModes_.insert(mode);
+    }
+    modeStack_.push_back(mode);
+    struct PopMode {
+        std::vector<std::string>& stack;
+        ~PopMode() { stack.pop_back(); }
+    } popMode{modeStack_};
+
+    for (;;) {
+        if (takeStop()) return RunResult::Stopped;
+        bool handled = runPerforms(mode);
+        handled = fireTimers(mode) || handled;
+        const Deadline waitUntil = handled ? 0 : std::min(deadline, nextTimerDeadline(mode));
+        handled = pollSources(mode, waitUntil, realLimit) || handled;
+        if (takeStop()) return RunResult::Stopped;
+        if (handled) return RunResult::HandledSource;
+        if (Clock::monotonicNanos() >= deadline) return RunResult::TimedOut;
+        if (realLimit > 0 && Clock::realMonotonicNanos() >= realLimit) return RunResult::TimedOut;
+    }
+}
+
+void RunLoop::run() {
+    while (runOnce(kDefaultMode, kDistantFuture) != RunResult::Stopped) {
+    }
+}
+
+bool RunLoop::runUntil(Deadline deadline, const std::string& mode) {
+    for (;;) {
+        const RunResult result = runOnce(mode, deadline);
+        if (result == RunResult::Stopped) return false;
+        if (result == RunResult::TimedOut || Clock::monotonicNanos() >= deadline) return true;
+    }
+}
+
+bool RunLoop::runUntil(const std::function<bool()>& predicate, double timeoutSeconds, const std::string& mode) {
+    const int64_t timeout = secondsToNanos(timeoutSeconds);
+    const Deadline deadline = deadlineAfterNanos(timeout);
+    const int64_t realLimit = Clock::realMonotonicNanos() + timeout;
+    for (;;) {
+        if (predicate()) return true;
+        if (Clock::monotonicNanos() >= deadline || Clock::realMonotonicNanos() >= realLimit) return false;
+        // Other threads change what the predicate reads without waking the
+        // loop, so it is looked at again at least every millisecond.
+        const int64_t slice = std::min(realLimit, Clock::realMonotonicNanos() + kPredicatePoll);
+        if (runPass(mode, deadline, slice) == RunResult::Stopped) return predicate();
+    }
+}
+
+} // namespace platform

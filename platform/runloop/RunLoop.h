@@ -1,0 +1,146 @@
+#pragma once
+// Every thread has one run loop, made on first use. The loop waits for
+// file-descriptor sources, timers and perform requests, and handles them on
+// its own thread while it runs in a mode. A source, timer or request
+// scheduled in a mode is handled only while the loop runs in that mode; one
+// scheduled in kCommonModes is handled in every mode of the common set (the
+// default mode, plus those added with addCommonMode). Scheduling, perform and
+// stop may be called from any thread and wake the loop; running a loop is
+// only allowed on its own thread. Runs may nest (a callback may run the loop
+// again); a timer or source whose callback is in progress is not handled by
+// the nested run.
+//
+// The main run loop belongs to the process's initial thread; other threads
+// may hold it to post work to the main thread before that thread runs it.
+
+#include "platform/runloop/Deadline.h"
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace platform {
+
+class FileDescriptorSource;
+class Poller;
+class Timer;
+
+class RunLoop : public std::enable_shared_from_this<RunLoop> {
+public:
+    static constexpr const char* kDefaultMode = "default";
+    static constexpr const char* kCommonModes = "common";
+
+    enum class RunResult {
+        Stopped,       // stop() was called
+        TimedOut,      // the deadline passed with nothing handled
+        HandledSource, // at least one request, timer or source was handled
+    };
+
+    static std::shared_ptr<RunLoop> current();
+    static std::shared_ptr<RunLoop> main();
+
+    // True on the loop's own thread; use it to check a callback's thread.
+    bool isCurrent() const;
+    bool isMain() const;
+
+    void addSource(const std::shared_ptr<FileDescriptorSource>& source, const std::string& mode = kDefaultMode);
+    void removeSource(const std::shared_ptr<FileDescriptorSource>& source, const std::string& mode = kDefaultMode);
+    void addTimer(const std::shared_ptr<Timer>& timer, const std::string& mode = kDefaultMode);
+    // Runs the block on the loop's thread, in order with other requests.
+    void perform(std::function<void()> block, const std::string& mode = kCommonModes);
+    void perform(std::function<void()> block, std::vector<std::string> modes);
+
+    void addCommonMode(const std::string& mode);
+    // Every mode something was ever scheduled in or run in.
+    std::vector<std::string> allModes() const;
+    // The mode of the innermost run on this loop's thread, if it is running.
+    std::optional<std::string> currentMode() const;
+
+    // Runs in the default mode until stop().
+    void run();
+    // One pass: handles what is ready, waiting until something is or until the
+    // deadline. Returns after the first pass that handled anything.
+    RunResult runOnce(const std::string& mode = kDefaultMode, Deadline deadline = kDistantFuture);
+    // Runs until the deadline or stop(). Returns false if stopped first.
+    bool runUntil(Deadline deadline, const std::string& mode = kDefaultMode);
+    // Runs until the predicate holds (checked after every pass), the timeout
+    // passes or stop() is called; returns the predicate's last value. For
+    // tests: the timeout also ends the wait in real time, so a wait for
+    // something that never happens cannot hang while virtual time stands.
+    bool runUntil(const std::function<bool()>& predicate, double timeoutSeconds,
+                  const std::string& mode = kDefaultMode);
+    // Makes the innermost run return; if the loop is not running, the next run
+    // returns at once.
+    void stop();
+    // Makes a waiting loop re-check its timers and requests.
+    void wakeUp();
+
+    // True once the owning thread has ended; the loop then refuses new work.
+    bool isDead() const;
+
+    ~RunLoop();
+
+private:
+    friend class Timer;
+    friend class FileDescriptorSource;
+    friend struct RunLoopDeath;
+    struct PerformRequest {
+        std::function<void()> block;
+        std::set<std::string> modes;
+    };
+    struct TimerKey {
+        Deadline deadline;
+        uint64_t sequence;
+        bool operator<(const TimerKey& other) const {
+            return deadline != other.deadline ? deadline < other.deadline : sequence < other.sequence;
+        }
+    };
+    struct WatchedDescriptor {
+        unsigned registered = 0;
+        bool reportedBroken = false;
+        std::vector<std::shared_ptr<FileDescriptorSource>> sources;
+    };
+
+    explicit RunLoop(pid_t thread);
+    static std::shared_ptr<RunLoop> make(pid_t thread);
+
+    bool matches(const std::set<std::string>& modes, const std::string& running) const; // lock held
+    bool takeStop();
+    bool runPerforms(const std::string& mode);
+    bool fireTimers(const std::string& mode);
+    Deadline nextTimerDeadline(const std::string& mode);
+    RunResult runPass(const std::string& mode, Deadline deadline, int64_t realLimit);
+    bool pollSources(const std::string& mode, Deadline waitUntil, int64_t realLimit);
+    void syncInterest(const std::string& mode);
+    void queueTimer(Timer& timer); // lock held
+    void removeTimer(Timer& timer);
+    void rescheduleTimer(Timer& timer, Deadline date);
+    void detachSource(const std::shared_ptr<FileDescriptorSource>& source); // lock held
+    void removeSourceEverywhere(FileDescriptorSource& source);
+    void sourceEventsChanged();
+    void markDead();
+
+    const pid_t thread_;
+    std::unique_ptr<Poller> poller_;
+    int clockObserver_ = 0;
+
+    mutable std::mutex lock_;
+    bool dead_ = false;
+    bool stopRequested_ = false;
+    uint64_t nextSequence_ = 1;
+    std::deque<PerformRequest> performs_;
+    std::map<TimerKey, std::shared_ptr<Timer>> timers_;
+    std::map<int, WatchedDescriptor> descriptors_;
+    std::set<std::string> commonModes_;
+    std::set<std::string> knownModes_;
+    std::vector<std::string> modeStack_; // touched only on the loop's thread
+};
+
+} // namespace platform

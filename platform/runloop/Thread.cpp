@@ -1,0 +1,211 @@
+#include "platform/runloop/Thread.h"
+
+#include "platform/runloop/ClockWait.h"
+#include "platform/runloop/CurrentThread.h"
+#include "platform/runloop/Misuse.h"
+#include "platform/runloop/RunLoop.h"
+
+#include <cstring>
+#include <exception>
+#include <pthread.h>
+#include <stdexcept>
+
+namespace platform {
+namespace {
+
+thread_local std::shared_ptr<Thread> currentThreadObject;
+
+std::shared_ptr<Thread> describeCallingThread(std::string name) {
+    return std::make_shared<Thread>(nullptr, std::move(name), currentThreadId());
+}
+
+} // namespace
+
+bool isMainThread() { return isInitialThread(); }
+
+Thread::Thread(std::function<void()> entry, std::string name, pid_t existing)
+    : entry_(std::move(entry)), name_(std::move(name)) {
+    if (existing != 0) {
+        // A description of a thread that already runs.
+        state_ = State::Running;
+        tid_ = existing;
+        runLoop_ = existing == ::getpid() ? RunLoop::main() : RunLoop::current();
+    }
+}
+
+Thread::~Thread() = default;
+
+std::shared_ptr<Thread> Thread::create(std::function<void()> entry, std::string name) {
+    return std::make_shared<Thread>(std::move(entry), std::move(name), 0);
+}
+
+std::shared_ptr<Thread> Thread::mainThread() {
+    static auto* main = new std::shared_ptr<Thread>([] {
+        auto thread = std::make_shared<Thread>(nullptr, "main", 0);
+        thread->state_ = State::Running;
+        thread->tid_ = ::getpid();
+        thread->runLoop_ = RunLoop::main();
+        return thread;
+    }());
+    return *main;
+}
+
+std::shared_ptr<Thread> Thread::current() {
+    if (!currentThreadObject) currentThreadObject = isMainThread() ? mainThread() : describeCallingThread({});
+    return currentThreadObject;
+}
+
+bool Thread::isMain() const {
+    std::lock_guard guard(lock_);
+    return tid_ == ::getpid();
+}
+
+void Thread::setStackSize(size_t bytes) {
+    std::lock_guard guard(lock_);
+    if (state_ != State::Created) {
+        reportMisuse("stack size of thread '" + name_ + "' set after it started; ignored");
+        return;
+    }
+    stackSize_ = bytes;
+}
+
+size_t Thread::stackSize() const {
+    std::lock_guard guard(lock_);
+    return stackSize_;
+}
+
+bool Thread::isExecuting() const {
+    std::lock_guard guard(lock_);
+    return state_ == State::Running;
+}
+
+bool Thread::isFinished() const {
+    std::lock_guard guard(lock_);
+    return state_ == State::Finished;
+}
+
+void Thread::start() {
+    std::unique_lock guard(lock_);
+    if (state_ != State::Created || started_) {
+        reportMisuse("thread '" + name_ + "' started twice; refused");
+        return;
+    }
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    if (stackSize_ > 0) {
+        const size_t size = std::max<size_t>(stackSize_, PTHREAD_STACK_MIN);
+        pthread_attr_setstacksize(&attributes, size);
+    }
+    auto* self = new std::shared_ptr<Thread>(shared_from_this());
+    pthread_t handle{};
+    const int error = pthread_create(&handle, &attributes, &Thread::trampoline, self);
+    pthread_attr_destroy(&attributes);
+    if (error != 0) {
+        delete self;
+        throw std::runtime_error("cannot start thread '" + name_ + "': " + std::strerror(error));
+    }
+    started_ = true;
+    state_ = State::Running;
+}
+
+void* Thread::trampoline(void* raw) {
+    std::shared_ptr<Thread> self = std::move(*static_cast<std::shared_ptr<Thread>*>(raw));
+    delete static_cast<std::shared_ptr<Thread>*>(raw);
+    if (!self->name_.empty()) pthread_setname_np(pthread_self(), self->name_.substr(0, 15).c_str());
+    currentThreadObject = self;
+    self->main();
+    return nullptr;
+}
+
+void Thread::main() {
+    {
+        std::lock_guard guard(lock_);
+        tid_ = currentThreadId();
+        runLoop_ = RunLoop::current();
+        state_ = State::Running;
+    }
+    changed_.notify_all();
+    try {
+        if (entry_) entry_();
+    } catch (const std::exception& e) {
+        reportMisuse("uncaught exception on thread '" + name_ + "': " + e.what());
+    } catch (...) {
+        reportMisuse("uncaught exception on thread '" + name_ + "'");
+    }
+    {
+        std::lock_guard guard(lock_);
+        state_ = State::Finished;
+        entry_ = nullptr;
+    }
+    changed_.notify_all();
+}
+
+void Thread::cancel() {
+    cancelled_ = true;
+    std::shared_ptr<RunLoop> loop;
+    {
+        std::lock_guard guard(lock_);
+        loop = runLoop_;
+    }
+    if (loop) loop->stop();
+}
+
+void Thread::join() {
+    std::unique_lock guard(lock_);
+    if (tid_ == currentThreadId()) {
+        reportMisuse("thread '" + name_ + "' cannot wait for itself; refused");
+        return;
+    }
+    if (!started_) {
+        reportMisuse("thread '" + name_ + "' was not started by start(); join refused");
+        return;
+    }
+    changed_.wait(guard, [&] { return state_ == State::Finished; });
+}
+
+std::shared_ptr<RunLoop> Thread::runLoop() {
+    std::unique_lock guard(lock_);
+    if (!runLoop_ && !started_) {
+        reportMisuse("run loop of thread '" + name_ + "' asked for before it started");
+        return nullptr;
+    }
+    changed_.wait(guard, [&] { return runLoop_ != nullptr; });
+    return runLoop_;
+}
+
+std::shared_ptr<Thread> Thread::startWithRunLoop(std::string name) {
+    auto thread = create(
+        [] {
+            auto self = Thread::current();
+            while (!self->isCancelled()) RunLoop::current()->run();
+        },
+        std::move(name));
+    thread->start();
+    return thread;
+}
+
+void Thread::sleepUntil(Deadline deadline) {
+    std::mutex mutex;
+    std::condition_variable never;
+    std::unique_lock guard(mutex);
+    waitUntilDeadline(guard, never, deadline, [] { return false; });
+}
+
+void Thread::sleepFor(double seconds) { sleepUntil(deadlineAfter(seconds)); }
+
+Thread::StackBounds Thread::currentStackBounds() {
+    pthread_attr_t attributes;
+    StackBounds bounds;
+    if (pthread_getattr_np(pthread_self(), &attributes) != 0) return bounds;
+    void* low = nullptr;
+    size_t size = 0;
+    if (pthread_attr_getstack(&attributes, &low, &size) == 0) {
+        bounds.base = reinterpret_cast<uintptr_t>(low) + size;
+        bounds.size = size;
+    }
+    pthread_attr_destroy(&attributes);
+    return bounds;
+}
+
+} // namespace platform

@@ -1,0 +1,84 @@
+#pragma once
+// Threads of the platform: each has a name, an optional stack size and its own
+// run loop. `Thread::current()` also describes threads not made here (the
+// main thread, dispatch workers). Sleeping goes through the platform clock,
+// so in virtual mode a sleep ends when the clock is advanced past it.
+
+#include "platform/runloop/Deadline.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+
+namespace platform {
+
+class RunLoop;
+
+// True on the process's initial thread, the one that runs the main run loop.
+bool isMainThread();
+
+class Thread : public std::enable_shared_from_this<Thread> {
+public:
+    struct StackBounds {
+        uintptr_t base = 0; // highest address; the stack grows down from here
+        size_t size = 0;
+    };
+
+    // A thread that will run `entry` once started.
+    static std::shared_ptr<Thread> create(std::function<void()> entry, std::string name = {});
+    // A started thread that runs its run loop until cancel(): for workers that
+    // are handed work through their run loop.
+    static std::shared_ptr<Thread> startWithRunLoop(std::string name);
+
+    static std::shared_ptr<Thread> current();
+    static std::shared_ptr<Thread> mainThread();
+
+    // Stack size in bytes for a thread not yet started (0: system default).
+    void setStackSize(size_t bytes);
+    size_t stackSize() const;
+    const std::string& name() const { return name_; }
+
+    void start();
+    // Asks the thread to finish: sets isCancelled() and stops its run loop.
+    void cancel();
+    bool isCancelled() const { return cancelled_.load(); }
+    bool isExecuting() const;
+    bool isFinished() const;
+    // Waits for the thread to end; refused (logged) on the thread itself.
+    void join();
+
+    // The thread's run loop; waits for a started thread to make it.
+    std::shared_ptr<RunLoop> runLoop();
+    bool isMain() const;
+
+    static void sleepFor(double seconds);
+    static void sleepUntil(Deadline deadline);
+    // The calling thread's stack, for checks of how much of it is left.
+    static StackBounds currentStackBounds();
+
+    ~Thread();
+    Thread(std::function<void()> entry, std::string name, pid_t existing);
+
+private:
+    static void* trampoline(void* self);
+    void main();
+
+    std::function<void()> entry_;
+    const std::string name_;
+    size_t stackSize_ = 0;
+    std::atomic<bool> cancelled_{false};
+
+    mutable std::mutex lock_;
+    std::condition_variable changed_;
+    enum class State { Created, Running, Finished } state_ = State::Created;
+    bool started_ = false;
+    pid_t tid_ = 0;
+    std::shared_ptr<RunLoop> runLoop_;
+};
+
+} // namespace platform

@@ -1,0 +1,94 @@
+#include "platform/runloop/WorkerPool.h"
+
+#include "platform/runloop/Misuse.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <string>
+#include <thread>
+
+namespace platform {
+namespace {
+thread_local bool onPoolWorker = false;
+constexpr auto kSpareThreadLinger = std::chrono::seconds(2);
+} // namespace
+
+WorkerPool& WorkerPool::shared() {
+    static auto* pool = new WorkerPool; // never destroyed: workers run until exit
+    return *pool;
+}
+
+WorkerPool::WorkerPool() : baseThreads_(std::max(4u, std::thread::hardware_concurrency())) {}
+
+size_t WorkerPool::queued() const {
+    size_t count = 0;
+    for (auto& queue : queues_) count += queue.size();
+    return count;
+}
+
+void WorkerPool::spawnIfStarved() {
+    if (queued() <= idle_) return; // a waiting worker will take it
+    if (threads_ - blocked_ >= baseThreads_) return;
+    ++threads_;
+    std::thread([this] { workerMain(); }).detach();
+}
+
+void WorkerPool::submit(int priority, std::function<void()> work) {
+    priority = std::clamp(priority, 0, kPriorities - 1);
+    std::lock_guard guard(lock_);
+    queues_[priority].push_back(std::move(work));
+    spawnIfStarved();
+    available_.notify_one();
+}
+
+void WorkerPool::workerMain() {
+    onPoolWorker = true;
+    std::unique_lock guard(lock_);
+    for (;;) {
+        std::function<void()> work;
+        for (auto& queue : queues_) {
+            if (queue.empty()) continue;
+            work = std::move(queue.front());
+            queue.pop_front();
+            break;
+        }
+        if (!work) {
+            ++idle_;
+            const bool timedOut = available_.wait_for(guard, kSpareThreadLinger) == std::cv_status::timeout;
+            --idle_;
+            if (timedOut && threads_ - blocked_ > baseThreads_ && queued() == 0) {
+                --threads_;
+                return;
+            }
+            continue;
+        }
+        guard.unlock();
+        try {
+            work();
+        } catch (const std::exception& e) {
+            reportMisuse(std::string("uncaught exception in a dispatched block: ") + e.what());
+        } catch (...) {
+            reportMisuse("uncaught exception in a dispatched block");
+        }
+        work = nullptr; // captured state is released outside the lock
+        guard.lock();
+    }
+}
+
+WorkerPool::BlockingRegion::BlockingRegion() : onWorker_(onPoolWorker) {
+    if (!onWorker_) return;
+    auto& pool = shared();
+    std::lock_guard guard(pool.lock_);
+    ++pool.blocked_;
+    pool.spawnIfStarved();
+}
+
+WorkerPool::BlockingRegion::~BlockingRegion() {
+    if (!onWorker_) return;
+    auto& pool = shared();
+    std::lock_guard guard(pool.lock_);
+    --pool.blocked_;
+}
+
+} // namespace platform

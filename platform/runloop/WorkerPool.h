@@ -1,0 +1,51 @@
+#pragma once
+// Internal: the fixed pool of worker threads behind the global dispatch
+// queues. Work is taken highest priority first. A worker that blocks inside
+// the dispatch machinery (sync, group or semaphore waits) is replaced for the
+// time it blocks, so blocked work cannot starve the work it waits for; the
+// extra threads leave again after a while without work.
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+namespace platform {
+
+class WorkerPool {
+public:
+    static constexpr int kPriorities = 4;
+    static WorkerPool& shared();
+
+    void submit(int priority, std::function<void()> work);
+    size_t baseThreadCount() const { return baseThreads_; }
+
+    // Marks the calling thread as blocked while it lives (no effect off the pool).
+    class BlockingRegion {
+    public:
+        BlockingRegion();
+        ~BlockingRegion();
+        BlockingRegion(const BlockingRegion&) = delete;
+        BlockingRegion& operator=(const BlockingRegion&) = delete;
+
+    private:
+        bool onWorker_;
+    };
+
+private:
+    WorkerPool();
+    void workerMain();
+    void spawnIfStarved(); // lock held
+    size_t queued() const;  // lock held
+
+    const size_t baseThreads_;
+    mutable std::mutex lock_;
+    std::condition_variable available_;
+    std::deque<std::function<void()>> queues_[kPriorities];
+    size_t threads_ = 0;
+    size_t idle_ = 0;
+    size_t blocked_ = 0;
+};
+
+} // namespace platform

@@ -1,0 +1,162 @@
+#include "platform/foundation/BinaryPropertyList.h"
+#include "platform/foundation/PropertyList.h"
+
+#include "Shell.h"
+#include "TempDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+using namespace platform;
+using Format = PropertyList::Format;
+
+namespace {
+
+// Every kind a property list holds, with the edges of each encoding.
+Value everyKind(bool withUIDs) {
+    Value root = Value::makeDictionary({
+        {"true", true},
+        {"false", false},
+        {"integers", Value::makeArray({0, 255, 256, 65535, 65536, int64_t(4294967296), -1,
+                                       std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min()})},
+        {"reals", Value::makeArray({0.5, -1e-300, 1e300, 3.0})},
+        {"ascii", "plain"},
+        {"long", "a string longer than fourteen characters"},
+        {"unicode", "h\xC3\xA9llo \xF0\x9F\x98\x80"},
+        {"empty", ""},
+        {"data", Data{0, 1, 2, 0xff}},
+        {"longData", Data(100, 0xAB)},
+        {"date", Date::fromUnixTime(784111777)},
+        {"nested", Value::makeArray({Value::makeDictionary({{"k", Value::makeArray()}}), Value::makeDictionary()})},
+        {"same", Value::makeArray({"plain", "plain", 1, true, 1.0})},
+    });
+    if (withUIDs) root.set("uid", PropertyListUID::make(70000));
+    return root;
+}
+
+} // namespace
+
+TEST(PropertyList, RoundTripsEveryKindInBothForms) {
+    for (Format format : {Format::XML, Format::Binary}) {
+        const Value original = everyKind(format == Format::Binary);
+        ErrorPtr error;
+        auto data = PropertyList::write(original, format, &error);
+        ASSERT_TRUE(data) << error->description();
+        Format detected{};
+        Value back = PropertyList::read(*data, &detected, &error);
+        ASSERT_FALSE(error) << error->description();
+        EXPECT_EQ(detected, format);
+        EXPECT_EQ(back, original);
+        EXPECT_TRUE(back["same"].at(3).isBool());
+        EXPECT_TRUE(back["same"].at(4).isReal());
+        EXPECT_TRUE(back["integers"].at(0).isInteger());
+    }
+    // Binary dates keep their fractions.
+    const Value precise = Value::makeArray({Date::fromReferenceInterval(0.125)});
+    EXPECT_EQ(PropertyList::read(*PropertyList::write(precise, Format::Binary)), precise);
+}
+
+TEST(PropertyList, BinaryFormAgreesWithPlistutil) {
+    ASSERT_TRUE(testsupport::haveTool("plistutil"));
+    testsupport::TempDirectory dir;
+    const Value original = everyKind(false);
+    // Ours (binary) -> plistutil (XML) -> ours.
+    auto binary = PropertyList::write(original, Format::Binary);
+    ASSERT_TRUE(binary);
+    testsupport::writeFileText(dir.file("ours.bplist"), stringFromData(*binary));
+    ASSERT_TRUE(testsupport::runCommand("plistutil -i " + dir.file("ours.bplist") + " -o " + dir.file("theirs.xml") +
+                                        " -f xml"));
+    ErrorPtr error;
+    EXPECT_EQ(PropertyList::read(dataFromString(testsupport::readFileText(dir.file("theirs.xml"))), nullptr, &error),
+              original);
+    EXPECT_FALSE(error);
+    // plistutil (binary) -> ours.
+    ASSERT_TRUE(testsupport::runCommand("plistutil -i " + dir.file("theirs.xml") + " -o " + dir.file("theirs.bplist") +
+                                        " -f bin"));
+    EXPECT_EQ(PropertyList::read(dataFromString(testsupport::readFileText(dir.file("theirs.bplist"))), nullptr, &error),
+              original);
+    EXPECT_FALSE(error);
+}
+
+TEST(PropertyList, ValuesAPropertyListCannotHoldGiveErrors) {
+    Value cyclic = Value::makeArray();
+    cyclic.append(Value::makeArray({cyclic}));
+    Value deep = Value::makeArray();
+    for (size_t i = 0; i < PropertyList::kMaximumDepth + 1; ++i) deep = Value::makeArray({deep});
+    const Value cases[] = {
+        Value(),
+        Value::makeArray({Value::null()}),
+        Value::makeDictionary({{1, "non-string key"}}),
+        Value::makeArray({std::make_shared<Error>("D", 1)}),
+        cyclic,
+        deep,
+    };
+    for (Format format : {Format::XML, Format::Binary}) {
+        for (const auto& value : cases) {
+            ErrorPtr error;
+            EXPECT_FALSE(PropertyList::write(value, format, &error)) << Value::typeName(value.type());
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->code(), kPropertyListWriteInvalidError);
+        }
+    }
+    // XML cannot carry NUL or most control characters.
+    EXPECT_FALSE(PropertyList::write(Value::makeArray({std::string("a\0b", 3)}), Format::XML));
+    EXPECT_TRUE(PropertyList::write(Value::makeArray({std::string("a\0b", 3)}), Format::Binary));
+    cyclic.asArray()->clear();
+}
+
+TEST(PropertyList, MalformedInputGivesErrors) {
+    const Data good = *PropertyList::write(Value::makeArray({"x", Value::makeArray({1})}), Format::Binary);
+    const auto mutated = [&](size_t offsetFromEnd, uint8_t byte) {
+        Data copy = good;
+        copy[copy.size() - offsetFromEnd] = byte;
+        return copy;
+    };
+    std::string deepXml = "<plist><array>";
+    for (int i = 0; i < 100000; ++i) deepXml += "<array>";
+    const Data cases[] = {
+        Data{},
+        dataFromString("bplist00"),
+        dataFromString("not a plist"),
+        Data(good.begin(), good.end() - 1),  // truncated trailer
+        mutated(32 - 6, 0),                  // offset size 0
+        mutated(32 - 7, 9),                  // reference size 9
+        mutated(1, 0xFF),                    // offset table beyond the file
+        mutated(9, 0x7F),                    // top object out of range
+        dataFromString("<plist><array><string>x</array>"),
+        dataFromString(deepXml),
+    };
+    for (const auto& data : cases) {
+        ErrorPtr error;
+        EXPECT_TRUE(PropertyList::read(data, nullptr, &error).isNil()) << stringFromData(data).substr(0, 40);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), kPropertyListReadCorruptError);
+    }
+}
+
+TEST(PropertyList, BinaryReaderRejectsCyclesAndHugeExpansion) {
+    // Object 0 is an array holding itself.
+    const Data selfReference = {'b', 'p', 'l', 'i', 's', 't', '0', '0', 0xA1, 0x00, 0x08, // array [ref 0]; offset table
+                                0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10};
+    ErrorPtr error;
+    EXPECT_TRUE(BinaryPropertyList::read(selfReference, &error).isNil());
+    ASSERT_TRUE(error);
+
+    // Thirty arrays each holding the next one twice: 2^30 nodes if expanded.
+    Data bomb(reinterpret_cast<const uint8_t*>("bplist00"), reinterpret_cast<const uint8_t*>("bplist00") + 8);
+    std::vector<uint8_t> offsets;
+    for (uint8_t i = 0; i < 30; ++i) {
+        offsets.push_back(uint8_t(bomb.size()));
+        bomb.insert(bomb.end(), {0xA2, uint8_t(i + 1), uint8_t(i + 1)});
+    }
+    offsets.push_back(uint8_t(bomb.size()));
+    bomb.push_back(0x08);
+    const uint8_t table = uint8_t(bomb.size());
+    bomb.insert(bomb.end(), offsets.begin(), offsets.end());
+    bomb.insert(bomb.end(), {0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 31, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, table});
+    error.reset();
+    EXPECT_TRUE(BinaryPropertyList::read(bomb, &error).isNil());
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->localizedDescription().find("too many"), std::string::npos);
+}

@@ -1,0 +1,116 @@
+#include "Support.h"
+
+#include "platform/runloop/DispatchQueue.h"
+#include "platform/runloop/OperationQueue.h"
+#include "platform/runloop/RunLoop.h"
+#include "platform/runloop/Thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace platform;
+using namespace runloop_test;
+
+TEST(OperationQueue, ConcurrencyOfOneRunsStrictlyInOrder) {
+    auto queue = OperationQueue::create("serial.operations");
+    queue->setMaxConcurrentOperationCount(1);
+    std::vector<int> order;
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    for (int i = 0; i < 300; ++i)
+        queue->addOperation([&, i] {
+            if (inside.fetch_add(1) != 0) overlapped = true;
+            EXPECT_EQ(OperationQueue::currentQueue(), queue);
+            order.push_back(i);
+            inside.fetch_sub(1);
+        });
+    queue->waitUntilAllOperationsAreFinished();
+    EXPECT_FALSE(overlapped);
+    ASSERT_EQ(order.size(), 300u);
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+    EXPECT_EQ(queue->operationCount(), 0u);
+    EXPECT_EQ(OperationQueue::currentQueue(), nullptr);
+}
+
+TEST(OperationQueue, MaximumConcurrencyIsRespected) {
+    auto queue = OperationQueue::create("bounded");
+    queue->setMaxConcurrentOperationCount(3);
+    std::atomic<int> inside{0}, peak{0};
+    for (int i = 0; i < 60; ++i)
+        queue->addOperation([&] {
+            const int now = ++inside;
+            int seen = peak;
+            while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            --inside;
+        });
+    queue->waitUntilAllOperationsAreFinished();
+    EXPECT_LE(peak, 3);
+    EXPECT_GE(peak, 1);
+}
+
+TEST(OperationQueue, CancelledOperationsSkipTheirWorkButComplete) {
+    auto queue = OperationQueue::create("cancel");
+    queue->setSuspended(true);
+    std::atomic<int> ran{0}, completed{0};
+    std::vector<std::shared_ptr<BlockOperation>> operations;
+    for (int i = 0; i < 5; ++i) {
+        auto operation = BlockOperation::create([&] { ++ran; });
+        operation->setCompletionBlock([&] { ++completed; });
+        operations.push_back(operation);
+        queue->addOperation(operation);
+    }
+    EXPECT_EQ(queue->operationCount(), 5u);
+    queue->cancelAllOperations();
+    queue->setSuspended(false);
+    queue->waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(ran, 0);
+    EXPECT_EQ(completed, 5);
+    for (auto& operation : operations) EXPECT_TRUE(operation->isFinished() && operation->isCancelled());
+}
+
+TEST(OperationQueue, MainQueueRunsOnTheMainThread) {
+    auto main = OperationQueue::mainQueue();
+    EXPECT_EQ(main->maxConcurrentOperationCount(), 1);
+    std::atomic<int> ran{0};
+    std::thread other([&] {
+        for (int i = 0; i < 3; ++i)
+            main->addOperation([&, i] {
+                EXPECT_TRUE(isMainThread());
+                EXPECT_EQ(OperationQueue::currentQueue(), main);
+                EXPECT_EQ(ran.fetch_add(1), i);
+            });
+    });
+    other.join();
+    EXPECT_TRUE(RunLoop::main()->runUntil([&] { return ran == 3; }, 30));
+    EXPECT_TRUE(RunLoop::main()->runUntil([&] { return main->operationCount() == 0; }, 30));
+}
+
+TEST(OperationQueue, WaitsThatWouldDeadlockAreRefused) {
+    MisuseLog log;
+    auto queue = OperationQueue::create("self-wait");
+    std::atomic<bool> returned{false};
+    queue->addOperation([&] {
+        OperationQueue::currentQueue()->waitUntilAllOperationsAreFinished();
+        returned = true;
+    });
+    queue->waitUntilAllOperationsAreFinished();
+    EXPECT_TRUE(returned);
+    EXPECT_TRUE(log.contains("waited for from one of its own operations"));
+
+    OperationQueue::mainQueue()->addOperation([] {});
+    OperationQueue::mainQueue()->waitUntilAllOperationsAreFinished();
+    EXPECT_TRUE(log.contains("main operation queue waited for on the main thread"));
+    RunLoop::main()->runUntil([] { return OperationQueue::mainQueue()->operationCount() == 0; }, 30);
+
+    auto operation = BlockOperation::create([] {});
+    queue->addOperation(operation);
+    queue->addOperation(operation);
+    EXPECT_TRUE(log.contains("added to a queue twice"));
+    queue->setMaxConcurrentOperationCount(0);
+    EXPECT_TRUE(log.contains("count 0 refused"));
+    queue->waitUntilAllOperationsAreFinished();
+}

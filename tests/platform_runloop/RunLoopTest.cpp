@@ -1,0 +1,270 @@
+#include "Support.h"
+
+#include "platform/runloop/FileDescriptorSource.h"
+#include "platform/runloop/RunLoop.h"
+#include "platform/runloop/Thread.h"
+#include "platform/runloop/Timer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace platform;
+using namespace runloop_test;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+struct Pipe {
+    int read = -1, write = -1;
+    Pipe() {
+        int fds[2];
+        if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
+            read = fds[0];
+            write = fds[1];
+        }
+    }
+    ~Pipe() {
+        ::close(read);
+        ::close(write);
+    }
+    void put() { EXPECT_EQ(::write(write, "x", 1), 1); }
+};
+
+} // namespace
+
+TEST(RunLoop, TimersFireByDeadlineAndEqualDeadlinesInSchedulingOrder) {
+    VirtualClock clock;
+    auto loop = RunLoop::current();
+    const Deadline start = deadlineNow();
+    const std::vector<std::pair<int64_t, std::string>> table = {
+        {30, "a"}, {10, "b"}, {10, "c"}, {20, "d"}, {10, "e"}, {0, "f"}};
+    Strings fired;
+    for (auto& [offset, name] : table)
+        loop->addTimer(Timer::createAt(start + offset * kSecond, 0, false, [&fired, name = name](Timer&) {
+            fired.push_back(name);
+        }));
+    Clock::advance(30 * kSecond);
+    EXPECT_TRUE(loop->runUntil([&] { return fired.size() == table.size(); }, 5));
+    EXPECT_EQ(fired, (Strings{"f", "b", "c", "e", "d", "a"}));
+}
+
+TEST(RunLoop, InvalidationInsideCallbacksIsFinal) {
+    VirtualClock clock;
+    auto loop = RunLoop::current();
+    int ticks = 0;
+    std::shared_ptr<Timer> victim;
+    bool victimFired = false;
+    // The repeating timer stops itself on its third beat; the first beat also
+    // invalidates a timer due at the same moment, which then never fires.
+    auto repeating = Timer::create(1.0, true, [&](Timer& timer) {
+        if (++ticks == 1) victim->invalidate();
+        if (ticks == 3) timer.invalidate();
+    });
+    victim = Timer::create(1.0, false, [&](Timer&) { victimFired = true; });
+    loop->addTimer(repeating);
+    loop->addTimer(victim);
+    for (int i = 0; i < 6; ++i) {
+        Clock::advance(kSecond);
+        loop->runUntil(deadlineNow());
+    }
+    EXPECT_EQ(ticks, 3);
+    EXPECT_FALSE(victimFired);
+    EXPECT_FALSE(repeating->isValid());
+    EXPECT_FALSE(victim->isValid());
+}
+
+TEST(RunLoop, RepeatingTimerKeepsCadenceAndSkipsMissedBeats) {
+    VirtualClock clock;
+    auto loop = RunLoop::current();
+    const Deadline start = deadlineNow();
+    std::vector<int64_t> beats;
+    auto timer = Timer::createAt(start + kSecond, 2 * kSecond, true,
+                                 [&](Timer&) { beats.push_back((deadlineNow() - start) / kSecond); });
+    loop->addTimer(timer);
+    const int64_t steps[] = {1, 2, 8, 1}; // the jump to 11 s misses the beats at 5, 7 and 9
+    for (int64_t step : steps) {
+        Clock::advance(step * kSecond);
+        loop->runUntil(deadlineNow());
+    }
+    timer->invalidate();
+    EXPECT_EQ(beats, (std::vector<int64_t>{1, 3, 11}));
+    EXPECT_EQ(timer->fireDate(), start + 13 * kSecond);
+}
+
+TEST(RunLoop, TwelveHourRepeatingScheduleRunsOnVirtualTime) {
+    VirtualClock clock;
+    auto loop = RunLoop::current();
+    const Deadline start = deadlineNow();
+    const Deadline end = start + 12 * 3600 * kSecond;
+    int beats = 0;
+    bool onTime = true;
+    auto timer = Timer::create(6.0, true, [&](Timer& self) {
+        ++beats;
+        onTime = onTime && deadlineNow() == start + beats * 6 * kSecond && self.isValid();
+    });
+    loop->addTimer(timer, RunLoop::kCommonModes);
+    const auto realStart = Clock::realMonotonicNanos();
+    while (timer->fireDate() <= end) {
+        Clock::advanceTo(timer->fireDate());
+        loop->runUntil(deadlineNow());
+    }
+    timer->invalidate();
+    EXPECT_EQ(beats, 12 * 3600 / 6);
+    EXPECT_TRUE(onTime);
+    EXPECT_LT(Clock::realMonotonicNanos() - realStart, 20 * kSecond);
+}
+
+TEST(RunLoop, ModesDecideWhatRuns) {
+    auto loop = RunLoop::current();
+    Strings ran;
+    auto record = [&](std::string name) { return [&ran, name] { ran.push_back(name); }; };
+    loop->perform(record("tracking"), "tracking");
+    loop->perform(record("default"), RunLoop::kDefaultMode);
+    loop->perform(record("common"), RunLoop::kCommonModes);
+
+    loop->runUntil(deadlineNow(), "tracking");
+    EXPECT_EQ(ran, (Strings{"tracking"})) << "common requests wait until the mode is common";
+    loop->addCommonMode("tracking");
+    loop->perform(record("common2"), RunLoop::kCommonModes);
+    loop->runUntil(deadlineNow(), "tracking");
+    EXPECT_EQ(ran, (Strings{"tracking", "common", "common2"}));
+    loop->runUntil(deadlineNow());
+    EXPECT_EQ(ran, (Strings{"tracking", "common", "common2", "default"}));
+    const auto modes = loop->allModes();
+    EXPECT_NE(std::find(modes.begin(), modes.end(), "tracking"), modes.end());
+}
+
+TEST(RunLoop, RemovedSourceNeverFiresEvenWithItsEventPending) {
+    auto loop = RunLoop::current();
+    Pipe first, second;
+    Strings fired;
+    std::shared_ptr<FileDescriptorSource> a, b, sameFd;
+    // Both pipes are readable before the loop runs, so one poll collects both
+    // events; whichever source runs first removes the other ones.
+    auto removeOthers = [&](const char* name) {
+        return [&, name](unsigned events) {
+            EXPECT_TRUE(events & FileDescriptorSource::Readable);
+            fired.push_back(name);
+            for (auto* other : {&a, &b, &sameFd})
+                if ((*other)->isScheduled() && (*other)->fd() != -1) loop->removeSource(*other);
+        };
+    };
+    a = FileDescriptorSource::create(first.read, FileDescriptorSource::Readable, removeOthers("a"));
+    b = FileDescriptorSource::create(second.read, FileDescriptorSource::Readable, removeOthers("b"));
+    sameFd = FileDescriptorSource::create(first.read, FileDescriptorSource::Readable, removeOthers("same"));
+    loop->addSource(a);
+    loop->addSource(b);
+    loop->addSource(sameFd);
+    first.put();
+    second.put();
+    loop->runOnce(RunLoop::kDefaultMode, deadlineAfter(5));
+    loop->runUntil(deadlineAfter(0.02));
+    ASSERT_EQ(fired.size(), 1u) << "the first callback removed every other source";
+    EXPECT_FALSE(a->isScheduled() || b->isScheduled() || sameFd->isScheduled());
+}
+
+TEST(RunLoop, SourceReportsReadableAndWritableOnItsThread) {
+    auto loop = RunLoop::current();
+    Pipe pipe;
+    unsigned seen = 0;
+    auto writer = FileDescriptorSource::create(pipe.write, FileDescriptorSource::Writable, [&](unsigned events) {
+        seen |= events;
+        EXPECT_TRUE(loop->isCurrent());
+    });
+    auto reader = FileDescriptorSource::create(pipe.read, FileDescriptorSource::Readable, [&](unsigned events) {
+        seen |= events;
+        char byte;
+        EXPECT_EQ(::read(pipe.read, &byte, 1), 1);
+        loop->removeSource(writer);
+    });
+    loop->addSource(writer, RunLoop::kCommonModes);
+    loop->addSource(reader, RunLoop::kCommonModes);
+    pipe.put();
+    EXPECT_TRUE(loop->runUntil([&] { return seen == (FileDescriptorSource::Readable | FileDescriptorSource::Writable); }, 5));
+    reader->invalidate();
+    EXPECT_FALSE(reader->isScheduled());
+}
+
+TEST(RunLoop, PerformsFromOtherThreadsWakeTheLoopInOrder) {
+    auto loop = RunLoop::current();
+    constexpr int kThreads = 4, kEach = 200;
+    std::vector<std::vector<int>> seen(kThreads);
+    std::atomic<int> total{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i)
+                loop->perform([&, t, i] {
+                    seen[size_t(t)].push_back(i);
+                    ++total;
+                });
+        });
+    EXPECT_TRUE(loop->runUntil([&] { return total == kThreads * kEach; }, 10));
+    for (auto& thread : threads) thread.join();
+    for (auto& perThread : seen) {
+        ASSERT_EQ(perThread.size(), size_t(kEach));
+        EXPECT_TRUE(std::is_sorted(perThread.begin(), perThread.end()));
+    }
+}
+
+TEST(RunLoop, StopFromAnotherThreadEndsRun) {
+    auto worker = Thread::startWithRunLoop("stopper");
+    auto loop = worker->runLoop();
+    std::atomic<bool> ran{false};
+    loop->perform([&] { ran = true; });
+    while (!ran) std::this_thread::yield();
+    worker->cancel();
+    worker->join();
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(worker->isFinished());
+}
+
+TEST(RunLoop, NestedRunDoesNotReenterTheFiringTimer) {
+    VirtualClock clock;
+    auto loop = RunLoop::current();
+    int outer = 0, inner = 0;
+    auto other = Timer::create(2.0, false, [&](Timer&) { ++inner; });
+    auto timer = Timer::create(1.0, true, [&](Timer&) {
+        ++outer;
+        Clock::advance(5 * kSecond);
+        loop->runUntil([&] { return inner == 1; }, 5); // nested
+    });
+    loop->addTimer(timer);
+    loop->addTimer(other);
+    Clock::advance(kSecond);
+    loop->runUntil(deadlineNow());
+    timer->invalidate();
+    EXPECT_EQ(outer, 1);
+    EXPECT_EQ(inner, 1);
+}
+
+TEST(RunLoop, LoopOfEndedThreadRefusesWork) {
+    MisuseLog log;
+    std::shared_ptr<RunLoop> loop;
+    std::thread([&] { loop = RunLoop::current(); }).join();
+    ASSERT_TRUE(loop->isDead());
+    bool ran = false;
+    loop->perform([&] { ran = true; });
+    loop->addTimer(Timer::create(0, false, [&](Timer&) { ran = true; }));
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(log.contains("perform request on the run loop of a thread that has ended"));
+    EXPECT_TRUE(log.contains("timer added to the run loop of a thread that has ended"));
+}
+
+TEST(RunLoop, RunningAnotherThreadsLoopIsRefused) {
+    MisuseLog log;
+    auto worker = Thread::startWithRunLoop("owner");
+    EXPECT_EQ(worker->runLoop()->runOnce(), RunLoop::RunResult::Stopped);
+    EXPECT_TRUE(log.contains("only be run on its own thread"));
+    worker->cancel();
+    worker->join();
+}
+
+TEST(RunLoop, RunUntilPredicateTimesOutInRealTimeWhenVirtualTimeStands) {
+    VirtualClock clock;
+    EXPECT_FALSE(RunLoop::current()->runUntil([] { return false; }, 0.05));
+}
