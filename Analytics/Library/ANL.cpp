@@ -6,6 +6,11 @@
 #include "Analytics/Library/ANLTrackerImpl.h"
 #include "Analytics/Library/ANLUsageTracker.h"
 
+#include "platform/runloop/RunLoop.h"
+#include "platform/runloop/Thread.h"
+
+#include <future>
+
 namespace {
 
 std::mutex gFactoryMutex;
@@ -25,6 +30,13 @@ ANL& ANL::sharedInstance() {
 }
 
 std::shared_ptr<ANLLogger> ANL::sharedLogger() { return sharedInstance().logger(); }
+
+std::shared_ptr<platform::Thread> ANL::thread() {
+    // Never destroyed: the thread runs until the process ends.
+    static const auto* analyticsThread =
+        new std::shared_ptr<platform::Thread>(platform::Thread::startWithRunLoop("ANLThread"));
+    return *analyticsThread;
+}
 
 void ANL::setDispatcherFactory(DispatcherFactory factory) {
     std::lock_guard lock(gFactoryMutex);
@@ -181,11 +193,21 @@ void ANL::setLogger(std::shared_ptr<ANLLogger> logger) {
 }
 
 void ANL::reset() {
-    std::lock_guard lock(mutex_);
-    // Stops the periodic dispatch of the dispatcher being dropped; none is made just for that.
-    ANLUsageTracker::trackAction("setDispatchInterval:");
-    if (dispatcher_) dispatcher_->setDispatchInterval(-1.0);
-    trackers_.clear();
-    defaultTracker_.reset();
-    dispatcher_.reset();
+    {
+        std::lock_guard lock(mutex_);
+        // Stops the periodic dispatch of the dispatcher being dropped; none is made just for that.
+        ANLUsageTracker::trackAction("setDispatchInterval:");
+        if (dispatcher_) dispatcher_->setDispatchInterval(-1.0);
+        trackers_.clear();
+        defaultTracker_.reset();
+        dispatcher_.reset();
+    }
+    // Outside the lock: let everything queued on the analytics thread run
+    // (on that thread itself there is nothing to wait for).
+    std::shared_ptr<platform::RunLoop> loop = thread()->runLoop();
+    if (loop->isCurrent()) return;
+    std::promise<void> drained;
+    std::future<void> done = drained.get_future();
+    loop->perform([&drained] { drained.set_value(); });
+    done.wait();
 }

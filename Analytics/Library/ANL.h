@@ -14,6 +14,9 @@
 #include <string>
 
 class ANLTracker;
+namespace platform {
+class Thread;
+}
 
 class ANL {
 public:
@@ -23,6 +26,10 @@ public:
     static ANL& sharedInstance();
     // The shared instance's logger.
     static std::shared_ptr<ANLLogger> sharedLogger();
+    // The SDK's own thread "ANLThread" with its run loop, started on first use
+    // and running until the process ends. The dispatcher, the stores and the
+    // connections do their work there.
+    static std::shared_ptr<platform::Thread> thread();
     // How the dispatcher is made, now and whenever it must be made again.
     // Without a factory there is no dispatcher, and no tracker can be made.
     static void setDispatcherFactory(DispatcherFactory factory);
@@ -62,7 +69,8 @@ public:
     void setLogger(std::shared_ptr<ANLLogger> logger);
 
     // Stops periodic dispatch and drops the trackers, the default tracker and
-    // the dispatcher; the logger and the switches keep their values.
+    // the dispatcher, then waits until everything already queued on the
+    // analytics thread has run; the logger and the switches keep their values.
     void reset();
 
 private:

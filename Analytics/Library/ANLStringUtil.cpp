@@ -1,5 +1,7 @@
 #include "Analytics/Library/ANLStringUtil.h"
 
+#include "platform/foundation/URL.h"
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -154,6 +156,14 @@ std::map<std::string, std::string> ANLStringUtil::decodeParametersFromQuery(std:
         start = end + 1;
     }
     return result;
+}
+
+std::optional<std::map<std::string, std::string>> ANLStringUtil::decodeParametersFromUrl(std::string_view url) {
+    std::optional<platform::URL> parsed = platform::URL::parse(url);
+    if (!parsed) return std::nullopt;
+    std::optional<std::string> query = parsed->query();
+    if (!query || query->empty()) return std::map<std::string, std::string>{};
+    return decodeParametersFromQuery(*query);
 }
 
 std::string ANLStringUtil::stripLeadingAmpersand(std::string_view text) {

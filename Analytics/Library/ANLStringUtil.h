@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,5 +30,7 @@ public:
     static std::string percentDecode(std::string_view text);
     // "a=1&b&c=%20x" -> {a: "1", b: "", c: " x"}; a later name wins.
     static std::map<std::string, std::string> decodeParametersFromQuery(std::string_view query);
+    // Nothing when the text is no URL; the decoded query, or no parameters without one.
+    static std::optional<std::map<std::string, std::string>> decodeParametersFromUrl(std::string_view url);
     static std::string stripLeadingAmpersand(std::string_view text);
 };

@@ -5,7 +5,13 @@
 
 #include "analytics/RecordingSender.h"
 
+#include "platform/runloop/RunLoop.h"
+#include "platform/runloop/Thread.h"
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
 
 #include <regex>
 
@@ -186,4 +192,29 @@ TEST(ANLDefaultLogger, LevelsDecideWhatIsWritten) {
         EXPECT_EQ(written, c.expected) << static_cast<int>(c.level);
     }
     EXPECT_EQ(ANLDefaultLogger().logLevel(), ANLLogLevel::Warning);
+}
+
+TEST_F(ANLEntryPointTest, ResetWaitsForWorkQueuedOnTheAnalyticsThread) {
+    std::shared_ptr<platform::Thread> thread = ANL::thread();
+    EXPECT_EQ(thread, ANL::thread());
+    EXPECT_EQ(thread->name(), "ANLThread");
+    std::atomic<int> ran{0};
+    std::atomic<bool> onAnalyticsThread{true};
+    for (int i = 0; i < 20; ++i) {
+        thread->runLoop()->perform([&] {
+            onAnalyticsThread = onAnalyticsThread && platform::Thread::current()->name() == "ANLThread";
+            ++ran;
+        });
+    }
+    anl.reset();
+    EXPECT_EQ(ran.load(), 20);
+    EXPECT_TRUE(onAnalyticsThread);
+
+    // A reset made on the analytics thread itself does not wait for itself.
+    std::promise<void> done;
+    thread->runLoop()->perform([&] {
+        anl.reset();
+        done.set_value();
+    });
+    EXPECT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }

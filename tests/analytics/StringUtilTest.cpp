@@ -105,3 +105,12 @@ TEST(ANLStringUtil, UrlParamsTrimAndAmpersand) {
     EXPECT_EQ(ANLStringUtil::stripLeadingAmpersand("&t"), "t");
     EXPECT_EQ(ANLStringUtil::stripLeadingAmpersand("t&"), "t&");
 }
+
+TEST(ANLStringUtil, ParametersFromUrl) {
+    using Map = std::map<std::string, std::string>;
+    EXPECT_EQ(ANLStringUtil::decodeParametersFromUrl("http://h.test/p?utm_source=a+b&x"), (Map{{"utm_source", "a b"}, {"x", ""}}));
+    EXPECT_EQ(ANLStringUtil::decodeParametersFromUrl("http://h.test/p"), Map{});
+    EXPECT_EQ(ANLStringUtil::decodeParametersFromUrl("http://h.test/p?"), Map{});
+    EXPECT_EQ(ANLStringUtil::decodeParametersFromUrl("not a url"), std::nullopt);
+    EXPECT_EQ(ANLStringUtil::decodeParametersFromUrl(""), std::nullopt);
+}
