@@ -23,7 +23,13 @@ ANL::DispatcherFactory dispatcherFactory() {
 
 } // namespace
 
+// The instance while its constructor runs, for that thread only: code the
+// constructor reaches (the dispatcher being made, its log lines) may ask for
+// the shared instance or its logger before the instance is published.
+thread_local ANL* tInstanceUnderConstruction = nullptr;
+
 ANL& ANL::sharedInstance() {
+    if (tInstanceUnderConstruction) return *tInstanceUnderConstruction;
     // Never destroyed: trackers and the analytics thread may use it until the process ends.
     static ANL* instance = new ANL();
     return *instance;
@@ -44,12 +50,11 @@ void ANL::setDispatcherFactory(DispatcherFactory factory) {
 }
 
 ANL::ANL() : logger_(std::make_shared<ANLDefaultLogger>()) {
-    // The instance is still being made, so it logs through its own logger here.
-    if (!dispatcherLocked()) {
-        anl::logTo(logger_, ANLLogLevel::Error,
-                   anl::formatLine(__PRETTY_FUNCTION__, __FILE__, __LINE__,
-                                   "Dispatcher initialization failed: (null)"));
-    }
+    tInstanceUnderConstruction = this;
+    struct Published {
+        ~Published() { tInstanceUnderConstruction = nullptr; }
+    } published;
+    if (!dispatcherLocked()) ANL_LOG_ERROR("Dispatcher initialization failed: (null)");
 }
 
 std::shared_ptr<ANLDispatchSender> ANL::dispatcherLocked() {
