@@ -1,4 +1,5 @@
 #include "Analytics/Library/ANL.h"
+#include "Analytics/Library/ANLLog.h"
 #include "Analytics/Library/ANLTracker.h"
 #include "Analytics/Library/ANLTrackerImpl.h"
 #include "Analytics/Library/ANLUsageTracker.h"
@@ -217,4 +218,19 @@ TEST_F(ANLEntryPointTest, ResetWaitsForWorkQueuedOnTheAnalyticsThread) {
         done.set_value();
     });
     EXPECT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+TEST(ANLEntryPointDeathTest, TheDispatcherMayLogAndAskForTheEntryPointWhileItIsMade) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe"); // a fresh process, where the instance is not made yet
+    EXPECT_EXIT(
+        {
+            ANL::setDispatcherFactory([] {
+                ANL_LOG_WARNING("making the dispatcher");
+                ANL::sharedInstance().optOut();
+                return std::make_shared<RecordingSender>();
+            });
+            ANL& anl = ANL::sharedInstance();
+            std::exit(anl.dispatcher() && &anl == &ANL::sharedInstance() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "making the dispatcher");
 }
