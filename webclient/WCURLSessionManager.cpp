@@ -67,12 +67,20 @@ WCURLSessionManager::WCURLSessionManager(std::optional<platform::URLSessionConfi
 
 void WCURLSessionManager::setUp() {
     session_ = platform::URLSession::create(configuration_, self(), operationQueue_);
-    // Tasks the session already has get task delegates without callbacks.
+    // Tasks the session already has get task delegates without callbacks. The
+    // answer comes later, so tasks made by the factories meanwhile keep theirs.
     auto manager = self();
     session_->getTasks([manager](platform::URLSession::TaskLists lists) {
-        for (const auto& task : lists.dataTasks) manager->addDelegateForDataTask(task, nullptr, nullptr, nullptr);
-        for (const auto& task : lists.uploadTasks) manager->addDelegateForUploadTask(task, nullptr, nullptr);
-        for (const auto& task : lists.downloadTasks) manager->addDelegateForDownloadTask(task, nullptr, nullptr, nullptr);
+        const auto orphan = [&manager](const TaskPtr& task) { return !manager->delegateForTask(task); };
+        for (const auto& task : lists.dataTasks) {
+            if (orphan(task)) manager->addDelegateForDataTask(task, nullptr, nullptr, nullptr);
+        }
+        for (const auto& task : lists.uploadTasks) {
+            if (orphan(task)) manager->addDelegateForUploadTask(task, nullptr, nullptr);
+        }
+        for (const auto& task : lists.downloadTasks) {
+            if (orphan(task)) manager->addDelegateForDownloadTask(task, nullptr, nullptr, nullptr);
+        }
     });
 }
 
