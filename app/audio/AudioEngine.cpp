@@ -3,12 +3,14 @@
 #include "app/audio/Mp3Export.h"
 #include "platform/audio/AudioFile.h"
 #include "platform/audio/AudioQueue.h"
+#include "platform/foundation/Directories.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "app/audio/EngineLog.h"
+#include "app/audio/LevelNumber.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/Timer.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 namespace app {
@@ -224,7 +226,7 @@ void AudioEngine::checkLevels() {
     recordingLevels_.push_back(level);
     if (level > kLevelThreshold) {
         if (auto delegate = delegate_.lock()) delegate->audioDetectedAboveThreshold();
-        // TEMP: post kAudioLevelNotification once the notification center lands
+        platform::NotificationCenter::defaultCenter().post(kAudioLevelNotification, std::make_shared<LevelNumber>(level));
     }
 }
 
@@ -448,7 +450,7 @@ void AudioEngine::_stopPlaybackFromNetwork() {
 // ---- export ---------------------------------------------------------------
 
 bool AudioEngine::toMp3() {
-    const std::string documents = std::getenv("HOME"); // TEMP: the Documents directory once it lands
+    const std::string documents = platform::Directories::documents();
     const std::string mp3Path = documents + "/recording.mp3";
     const std::string wavePath = documents + "/recording.wav";
     std::string error;

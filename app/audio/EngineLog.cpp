@@ -1,5 +1,7 @@
 #include "app/audio/EngineLog.h"
 
+#include "platform/foundation/Log.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -14,7 +16,7 @@ void engineLog(const char* format, ...) {
     va_end(args);
     std::string line(text);
     if (!line.empty() && line.back() == '\n') line.pop_back();
-    std::fprintf(stderr, "%s\n", line.c_str());
+    platform::Log::write(line);
 }
 
 } // namespace app

@@ -1,9 +1,13 @@
 #include "platform_audio/AudioTestSupport.h"
 
 #include "app/audio/AudioEngine.h"
+#include "app/audio/LevelNumber.h"
 #include "platform/audio/AudioQueue.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/audio/AudioSystem.h"
+#include "platform/foundation/Directories.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
 
 #include <csignal>
 #include <deque>
@@ -40,6 +44,19 @@ public:
     std::vector<unsigned> asked;
     std::deque<uint8_t> toPlay;
     int loudTicks = 0;
+};
+
+// Collects the platform log's lines while it lives.
+class LogCapture {
+public:
+    LogCapture() {
+        Log::setSink([this](const std::string& line) { text_ += line + "\n"; });
+    }
+    ~LogCapture() { Log::setSink(nullptr); }
+    const std::string& text() const { return text_; }
+
+private:
+    std::string text_;
 };
 
 Data bytesOf(const std::vector<int16_t>& samples) {
@@ -138,8 +155,19 @@ TEST_F(AudioEngineTest, TrimAndSilenceAnalysisOfDiskRecordings) {
 
 TEST_F(AudioEngineTest, LoudTicksTellTheDelegateAndPostTheLevel) {
     configureMicrophone(silenceThenTone(44100, 0.5, 0.5));
+    std::vector<float> posted;
+    const auto token = NotificationCenter::defaultCenter().addObserver(
+        AudioEngine::kAudioLevelNotification, nullptr, [&](const Notification& n) {
+            const auto number = std::dynamic_pointer_cast<app::LevelNumber>(n.object);
+            ASSERT_TRUE(number);
+            EXPECT_FALSE(n.userInfo.hasValue());
+            posted.push_back(number->floatValue());
+        });
     record(1.0);
-    EXPECT_EQ(delegate->loudTicks, 15); // TEMP: and the notification
+    NotificationCenter::defaultCenter().removeObserver(token);
+    EXPECT_EQ(delegate->loudTicks, 15);
+    ASSERT_EQ(posted.size(), 15u);
+    for (float level : posted) EXPECT_NEAR(level, 0.5 / std::sqrt(2.0), 0.01);
 }
 
 TEST_F(AudioEngineTest, RecordedFilesHaveTheAskedFormatAndKeepTheLastPartialBuffer) {
@@ -328,9 +356,12 @@ TEST_F(AudioEngineTest, OperationsAreRefusedOrIgnoredByState) {
             ASSERT_EQ(recording, state == RecordingDisk || state == RecordingNetwork);
             ASSERT_EQ(playing, state == PlayingDisk || state == PlayingNetwork);
 
-            ::testing::internal::CaptureStderr();
-            (engine.get()->*operations[op].call)();
-            const std::string log = ::testing::internal::GetCapturedStderr();
+            std::string log;
+            {
+                LogCapture capture;
+                (engine.get()->*operations[op].call)();
+                log = capture.text();
+            }
             const std::string want = expected[state][op];
             if (want == R) {
                 EXPECT_NE(log.find(operations[op].announcement), std::string::npos) << log;
@@ -387,12 +418,15 @@ TEST_F(AudioEngineTest, AFailedFileWriteStopsTheRecordingWithALog) {
     getrlimit(RLIMIT_FSIZE, &saved);
     rlimit limited = saved;
     limited.rlim_cur = 44 + 88200 + 1000; // room for the first second only
-    ::testing::internal::CaptureStderr();
-    setrlimit(RLIMIT_FSIZE, &limited);
-    audiotest::runVirtual(2.2);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
-    const std::string log = ::testing::internal::GetCapturedStderr();
+    std::string log;
+    {
+        LogCapture capture;
+        setrlimit(RLIMIT_FSIZE, &limited);
+        audiotest::runVirtual(2.2);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+        log = capture.text();
+    }
 
     EXPECT_FALSE(engine->isRecording());
     EXPECT_NE(log.find("stopping the recording"), std::string::npos) << log;
@@ -431,18 +465,39 @@ TEST_F(AudioEngineTest, AFailedStartIsLoggedAndLeavesTheEngineIdle) {
     record(0.5);
     ASSERT_FALSE(engine->clipWasSilent());
     AudioSystem::configure(AudioConfiguration::simulated(dir.file("no-microphone.wav")));
-    ::testing::internal::CaptureStderr();
+    LogCapture capture;
     engine->startRecordingToDisk();
     engine->startRecordingToNetwork();
-    std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(engine->isRecording());
-    EXPECT_NE(log.find("Record Failed"), std::string::npos);
+    EXPECT_NE(capture.text().find("Record Failed"), std::string::npos);
     EXPECT_TRUE(engine->clipWasSilent()); // not the previous recording's analysis
 
     std::filesystem::remove(recordingPath);
-    ::testing::internal::CaptureStderr();
     engine->startPlayingFromDisk(); // there is no recording
-    log = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(engine->isPlaying());
-    EXPECT_NE(log.find("Play failed"), std::string::npos);
+    EXPECT_NE(capture.text().find("Play failed"), std::string::npos);
+}
+
+TEST_F(AudioEngineTest, ExportsTheDocumentsRecordingToMp3) {
+    setenv(Directories::kHomeVariable, dir.file("home").c_str(), 1);
+    const std::string documents = Directories::documents();
+    AudioEngine inDocuments(documents + "/recording.wav");
+    inDocuments.setHighQualityRecording(false);
+    configureMicrophone(audiotest::sine(8000, 2.0, 440, 0.5), 8000);
+    inDocuments.startRecordingToDisk();
+    audiotest::runVirtual(1.0);
+    inDocuments.stopRecordingToDisk();
+    {
+        LogCapture capture;
+        EXPECT_TRUE(inDocuments.toMp3());
+        EXPECT_NE(capture.text().find("done"), std::string::npos);
+    }
+    EXPECT_EQ(audiotest::soxi("-r", documents + "/recording.mp3"), "8000");
+
+    std::filesystem::remove(documents + "/recording.wav");
+    LogCapture capture;
+    EXPECT_FALSE(inDocuments.toMp3()); // logged, and still "done"
+    EXPECT_NE(capture.text().find("file not found"), std::string::npos);
+    EXPECT_NE(capture.text().find("done"), std::string::npos);
+    unsetenv(Directories::kHomeVariable);
 }
