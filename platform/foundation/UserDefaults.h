@@ -1,0 +1,60 @@
+#pragma once
+// Persistent key-value settings (the chosen language, the rating prompt's
+// counters ...), kept as an XML property-list file. Thread-safe. Changes are
+// written by synchronize() and, for the standard defaults, at process exit.
+// Values must be property-list values (strings, numbers, data, dates, arrays,
+// dictionaries with string keys); anything else is misuse and throws
+// Exception (kInvalidArgumentException).
+
+#include "platform/foundation/Value.h"
+
+#include <mutex>
+#include <string>
+
+namespace platform {
+
+class UserDefaults {
+public:
+    // The application's defaults, in Directories::preferences()/"defaults.plist".
+    static UserDefaults& standard();
+
+    // Defaults kept in the given file (read now if it exists). A file that
+    // cannot be read is moved aside to "<path>.corrupt" rather than overwritten.
+    explicit UserDefaults(std::string path);
+    UserDefaults(const UserDefaults&) = delete;
+    UserDefaults& operator=(const UserDefaults&) = delete;
+
+    const std::string& path() const { return path_; }
+
+    // The stored value, else the registered default, else nil. Containers
+    // come back as copies: change them and set them again.
+    Value object(const std::string& key) const;
+    std::string string(const std::string& key) const;
+    int64_t integer(const std::string& key) const;
+    double real(const std::string& key) const;
+    bool boolean(const std::string& key) const;
+
+    // A nil value removes the key.
+    void set(const std::string& key, const Value& value);
+    void remove(const std::string& key) { set(key, Value()); }
+
+    // Fallbacks for keys that have no stored value; never written to disk.
+    void registerDefaults(const Value& dictionary);
+    // Stored values and registered defaults together.
+    Value dictionaryRepresentation() const;
+
+    // Writes pending changes atomically; with none pending, reads the file
+    // again to pick up changes made by other processes. False on failure.
+    bool synchronize();
+
+private:
+    void load();
+
+    std::string path_;
+    mutable std::mutex lock_;
+    Value values_ = Value::makeDictionary();
+    Value registered_ = Value::makeDictionary();
+    bool dirty_ = false;
+};
+
+} // namespace platform

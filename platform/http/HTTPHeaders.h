@@ -1,0 +1,39 @@
+#pragma once
+// Header fields of a request or response. Names compare without regard to
+// case; the spelling of the first setter is kept; order of first setting is kept.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+class HTTPHeaders {
+public:
+    using Field = std::pair<std::string, std::string>;
+
+    HTTPHeaders() = default;
+    HTTPHeaders(std::initializer_list<Field> fields);
+
+    std::optional<std::string> value(std::string_view name) const;
+    bool contains(std::string_view name) const { return value(name).has_value(); }
+    // Replaces any field of that name.
+    void set(std::string_view name, std::string value);
+    // Appends to an existing field with ", " (as the platform's addValue does).
+    void add(std::string_view name, std::string_view value);
+    void remove(std::string_view name);
+
+    const std::vector<Field>& fields() const { return fields_; }
+    size_t size() const { return fields_.size(); }
+    bool empty() const { return fields_.empty(); }
+
+    static bool namesEqual(std::string_view a, std::string_view b);
+
+private:
+    std::vector<Field>::iterator find(std::string_view name);
+    std::vector<Field> fields_;
+};
+
+} // namespace platform

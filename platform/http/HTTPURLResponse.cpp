@@ -1,0 +1,83 @@
+#include "platform/http/HTTPURLResponse.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <string_view>
+#include <unordered_map>
+
+namespace platform {
+
+namespace {
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    return text;
+}
+
+std::string lowered(std::string_view text) {
+    std::string result(text);
+    std::transform(result.begin(), result.end(), result.begin(), [](unsigned char c) { return std::tolower(c); });
+    return result;
+}
+
+} // namespace
+
+HTTPURLResponse::HTTPURLResponse(std::string url, int statusCode, HTTPHeaders headers)
+    : url_(std::move(url)), statusCode_(statusCode), headers_(std::move(headers)) {
+    if (const auto contentType = headers_.value("Content-Type")) {
+        std::string_view rest(*contentType);
+        const auto semicolon = rest.find(';');
+        const std::string_view type = trim(rest.substr(0, semicolon));
+        if (type.find('/') != std::string_view::npos) mimeType_ = lowered(type);
+        while (semicolon != std::string_view::npos && !rest.empty()) {
+            const auto next = rest.find(';');
+            if (next == std::string_view::npos) break;
+            rest.remove_prefix(next + 1);
+            const std::string_view parameter = trim(rest.substr(0, rest.find(';')));
+            const auto equals = parameter.find('=');
+            if (equals == std::string_view::npos || lowered(trim(parameter.substr(0, equals))) != "charset") continue;
+            std::string_view value = trim(parameter.substr(equals + 1));
+            if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+            if (!value.empty()) textEncodingName_ = std::string(value);
+            break;
+        }
+    }
+    const auto length = headers_.value("Content-Length");
+    const auto encoding = headers_.value("Content-Encoding");
+    const bool encoded = encoding && lowered(trim(*encoding)) != "identity";
+    if (length && !encoded) {
+        const std::string_view text = trim(*length);
+        int64_t value = 0;
+        const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (result.ec == std::errc() && result.ptr == text.data() + text.size() && value >= 0) expectedContentLength_ = value;
+    }
+}
+
+std::string HTTPURLResponse::localizedStringForStatusCode(int statusCode) {
+    static const std::unordered_map<int, const char*> texts = {
+        {100, "continue"}, {101, "switching protocols"}, {200, "no error"}, {201, "created"}, {202, "accepted"},
+        {203, "non-authoritative information"}, {204, "no content"}, {205, "reset content"}, {206, "partial content"},
+        {300, "multiple choices"}, {301, "moved permanently"}, {302, "found"}, {303, "see other"}, {304, "not modified"},
+        {305, "use proxy"}, {307, "temporarily redirected"}, {308, "permanently redirected"}, {400, "bad request"},
+        {401, "unauthorized"}, {402, "payment required"}, {403, "forbidden"}, {404, "not found"},
+        {405, "method not allowed"}, {406, "unacceptable"}, {407, "proxy authentication required"},
+        {408, "request timed out"}, {409, "conflict"}, {410, "no longer exists"}, {411, "length required"},
+        {412, "precondition failed"}, {413, "request too large"}, {414, "requested URL too long"},
+        {415, "unsupported media type"}, {416, "requested range not satisfiable"}, {417, "expectation failed"},
+        {429, "too many requests"}, {500, "internal server error"}, {501, "unimplemented"}, {502, "bad gateway"},
+        {503, "service unavailable"}, {504, "gateway timed out"}, {505, "unsupported version"},
+    };
+    if (const auto found = texts.find(statusCode); found != texts.end()) return found->second;
+    switch (statusCode / 100) {
+    case 1: return "informational";
+    case 2: return "success";
+    case 3: return "redirected";
+    case 4: return "client error";
+    case 5: return "server error";
+    default: return "server error";
+    }
+}
+
+} // namespace platform

@@ -1,0 +1,257 @@
+#include "platform/http/Reachability.h"
+
+#include "platform/runloop/RunLoop.h"
+
+#include <arpa/inet.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <thread>
+
+namespace platform {
+
+namespace {
+
+bool isZeroAddress(const sockaddr_storage& address) {
+    if (address.ss_family == AF_INET) return reinterpret_cast<const sockaddr_in&>(address).sin_addr.s_addr == 0;
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+    return IN6_IS_ADDR_UNSPECIFIED(&v6.sin6_addr);
+}
+
+bool isLoopback(const sockaddr_storage& address) {
+    if (address.ss_family == AF_INET) return (ntohl(reinterpret_cast<const sockaddr_in&>(address).sin_addr.s_addr) >> 24) == 127;
+    return IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6&>(address).sin6_addr);
+}
+
+std::optional<sockaddr_storage> addressFrom(const Data& bytes) {
+    sockaddr_storage address{};
+    if (bytes.size() < sizeof(sa_family_t) || bytes.size() > sizeof(address)) return std::nullopt;
+    std::memcpy(&address, bytes.data(), bytes.size());
+    if (address.ss_family == AF_INET && bytes.size() >= sizeof(sockaddr_in)) return address;
+    if (address.ss_family == AF_INET6 && bytes.size() >= sizeof(sockaddr_in6)) return address;
+    return std::nullopt;
+}
+
+// Whether the main routing table of the family has a default route.
+std::optional<bool> hasDefaultRoute(int family) {
+    const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (fd < 0) return std::nullopt;
+    struct {
+        nlmsghdr header;
+        rtmsg message;
+    } request{};
+    request.header.nlmsg_len = NLMSG_LENGTH(sizeof(rtmsg));
+    request.header.nlmsg_type = RTM_GETROUTE;
+    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    request.header.nlmsg_seq = 1;
+    request.message.rtm_family = static_cast<unsigned char>(family);
+    if (::send(fd, &request, request.header.nlmsg_len, 0) < 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    bool found = false;
+    alignas(nlmsghdr) char buffer[16384];
+    for (int reads = 0; reads < 1000; ++reads) {
+        const ssize_t length = ::recv(fd, buffer, sizeof(buffer), 0);
+        if (length <= 0) break;
+        int remaining = static_cast<int>(length);
+        for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, remaining);
+             header = NLMSG_NEXT(header, remaining)) {
+            if (header->nlmsg_type == NLMSG_DONE || header->nlmsg_type == NLMSG_ERROR) {
+                ::close(fd);
+                return found;
+            }
+            if (header->nlmsg_type != RTM_NEWROUTE || header->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg))) continue;
+            const auto* route = static_cast<const rtmsg*>(NLMSG_DATA(header));
+            if (route->rtm_dst_len == 0 && route->rtm_table == RT_TABLE_MAIN && route->rtm_type == RTN_UNICAST) found = true;
+        }
+    }
+    ::close(fd);
+    return found;
+}
+
+// Asks the kernel for a route by connecting a datagram socket: nothing is sent.
+bool hasRouteTo(const sockaddr_storage& address) {
+    const int fd = ::socket(address.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_storage target = address;
+    if (target.ss_family == AF_INET) {
+        auto& v4 = reinterpret_cast<sockaddr_in&>(target);
+        if (v4.sin_port == 0) v4.sin_port = htons(9);
+    } else {
+        auto& v6 = reinterpret_cast<sockaddr_in6&>(target);
+        if (v6.sin6_port == 0) v6.sin6_port = htons(9);
+    }
+    const socklen_t length = target.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+    const bool routed = ::connect(fd, reinterpret_cast<sockaddr*>(&target), length) == 0;
+    ::close(fd);
+    return routed;
+}
+
+std::optional<uint32_t> flagsForAddress(const sockaddr_storage& address) {
+    if (isZeroAddress(address)) {
+        const auto route = hasDefaultRoute(address.ss_family);
+        if (!route) return std::nullopt;
+        return *route ? kReachabilityFlagReachable : 0u;
+    }
+    if (!hasRouteTo(address)) return 0u;
+    uint32_t flags = kReachabilityFlagReachable;
+    if (isLoopback(address)) flags |= kReachabilityFlagIsLocalAddress | kReachabilityFlagIsDirect;
+    return flags;
+}
+
+class SystemReachabilityProvider final : public ReachabilityProvider {
+public:
+    std::optional<uint32_t> flags(const ReachabilityTarget& target) override {
+        if (!target.host) {
+            const auto address = addressFrom(target.address);
+            return address ? flagsForAddress(*address) : std::nullopt;
+        }
+        addrinfo hints{};
+        hints.ai_socktype = SOCK_DGRAM;
+        addrinfo* results = nullptr;
+        if (::getaddrinfo(target.host->c_str(), nullptr, &hints, &results) != 0 || !results) return 0u;
+        sockaddr_storage address{};
+        std::memcpy(&address, results->ai_addr, std::min<size_t>(results->ai_addrlen, sizeof(address)));
+        ::freeaddrinfo(results);
+        return flagsForAddress(address);
+    }
+
+    int addChangeListener(std::function<void()> changed) override {
+        std::lock_guard lock(mutex_);
+        startWatching();
+        listeners_.emplace(++nextToken_, std::move(changed));
+        return nextToken_;
+    }
+
+    void removeChangeListener(int token) override {
+        std::lock_guard lock(mutex_);
+        listeners_.erase(token);
+    }
+
+private:
+    // One thread per process listens for route, address and link changes.
+    void startWatching() {
+        if (watching_) return;
+        const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+        if (fd < 0) return;
+        sockaddr_nl local{};
+        local.nl_family = AF_NETLINK;
+        local.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_IFADDR | RTMGRP_IPV6_ROUTE;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
+            ::close(fd);
+            return;
+        }
+        watching_ = true;
+        std::thread([this, fd] {
+            alignas(nlmsghdr) char buffer[16384];
+            while (::recv(fd, buffer, sizeof(buffer), 0) > 0 || errno == EINTR || errno == ENOBUFS) {
+                std::vector<std::function<void()>> listeners;
+                {
+                    std::lock_guard lock(mutex_);
+                    for (const auto& [token, listener] : listeners_) listeners.push_back(listener);
+                }
+                for (const auto& listener : listeners) listener();
+            }
+            ::close(fd);
+        }).detach(); // the system provider lives as long as the process
+    }
+
+    std::mutex mutex_;
+    std::map<int, std::function<void()>> listeners_;
+    int nextToken_ = 0;
+    bool watching_ = false;
+};
+
+struct ProviderSlot {
+    std::mutex mutex;
+    std::shared_ptr<ReachabilityProvider> provider;
+    static ProviderSlot& shared() {
+        static ProviderSlot slot;
+        return slot;
+    }
+};
+
+} // namespace
+
+std::shared_ptr<ReachabilityProvider> ReachabilityProvider::system() {
+    static auto* provider = new std::shared_ptr<ReachabilityProvider>(std::make_shared<SystemReachabilityProvider>());
+    return *provider;
+}
+
+void Reachability::setProvider(std::shared_ptr<ReachabilityProvider> provider) {
+    auto& slot = ProviderSlot::shared();
+    std::lock_guard lock(slot.mutex);
+    slot.provider = std::move(provider);
+}
+
+std::shared_ptr<ReachabilityProvider> Reachability::provider() {
+    auto& slot = ProviderSlot::shared();
+    std::lock_guard lock(slot.mutex);
+    return slot.provider ? slot.provider : ReachabilityProvider::system();
+}
+
+std::shared_ptr<Reachability> Reachability::withName(std::string host) {
+    return std::shared_ptr<Reachability>(new Reachability(ReachabilityTarget{std::move(host), {}}));
+}
+
+std::shared_ptr<Reachability> Reachability::withAddress(Data socketAddress) {
+    if (!addressFrom(socketAddress)) return nullptr;
+    return std::shared_ptr<Reachability>(new Reachability(ReachabilityTarget{std::nullopt, std::move(socketAddress)}));
+}
+
+Reachability::~Reachability() {
+    if (scheduledProvider_) scheduledProvider_->removeChangeListener(listenerToken_);
+}
+
+std::optional<uint32_t> Reachability::getFlags() const { return provider()->flags(target_); }
+
+void Reachability::setCallback(std::function<void(uint32_t)> callback) {
+    std::lock_guard lock(mutex_);
+    callback_ = std::move(callback);
+}
+
+void Reachability::scheduleWithMainRunLoop() {
+    std::lock_guard lock(mutex_);
+    if (scheduledProvider_) return;
+    scheduledProvider_ = provider();
+    std::weak_ptr<Reachability> weak = shared_from_this();
+    listenerToken_ = scheduledProvider_->addChangeListener([weak] {
+        if (auto self = weak.lock()) self->networkChanged();
+    });
+}
+
+void Reachability::unscheduleFromMainRunLoop() {
+    std::shared_ptr<ReachabilityProvider> provider;
+    int token = 0;
+    {
+        std::lock_guard lock(mutex_);
+        provider = std::move(scheduledProvider_);
+        token = listenerToken_;
+    }
+    if (provider) provider->removeChangeListener(token);
+}
+
+void Reachability::networkChanged() {
+    std::weak_ptr<Reachability> weak = shared_from_this();
+    RunLoop::main()->perform([weak] {
+        const auto self = weak.lock();
+        if (!self) return;
+        std::function<void(uint32_t)> callback;
+        {
+            std::lock_guard lock(self->mutex_);
+            if (!self->scheduledProvider_) return; // unscheduled meanwhile
+            callback = self->callback_;
+        }
+        const auto flags = self->getFlags();
+        if (callback && flags) callback(*flags);
+    });
+}
+
+} // namespace platform

@@ -1,0 +1,674 @@
+#include "platform/http/TaskDriver.h"
+
+#include "platform/http/URLError.h"
+#include "platform/runloop/OperationQueue.h"
+
+#include <curl/curl.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <unistd.h>
+
+namespace platform::http_detail {
+
+namespace {
+
+constexpr int kMaxRedirects = 16;
+constexpr size_t kMaxRedirectBody = 1 << 20;
+// Body bytes waiting on the delegate queue before the worker stops reading.
+constexpr int64_t kMaxQueuedBytes = 8 << 20;
+constexpr int64_t kResumeQueuedBytes = 2 << 20;
+constexpr const char* kResumeDataMagic = "platform-http-resume 1";
+
+bool isRedirectStatus(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+
+enum class TrustFailure { None, Cancelled, TimedOut, Untrusted };
+
+int64_t transportErrorCode(const TransferOutcome& outcome) {
+    switch (outcome.curlCode) {
+    case CURLE_UNSUPPORTED_PROTOCOL: // schemes are checked before loading: this is an unusable reply
+        return kURLErrorBadServerResponse;
+    case CURLE_URL_MALFORMAT: return kURLErrorBadURL;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return kURLErrorCannotFindHost;
+    case CURLE_COULDNT_CONNECT:
+        return outcome.osErrno == ENETUNREACH ? kURLErrorNotConnectedToInternet : kURLErrorCannotConnectToHost;
+    case CURLE_OPERATION_TIMEDOUT: return kURLErrorTimedOut;
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE: return kURLErrorNetworkConnectionLost;
+    case CURLE_PEER_FAILED_VERIFICATION: return kURLErrorServerCertificateUntrusted;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED: return kURLErrorSecureConnectionFailed;
+    case CURLE_BAD_CONTENT_ENCODING: return kURLErrorCannotDecodeRawData;
+    case CURLE_TOO_MANY_REDIRECTS: return kURLErrorHTTPTooManyRedirects;
+    case CURLE_READ_ERROR:
+    case CURLE_ABORTED_BY_CALLBACK: return kURLErrorRequestBodyStreamExhausted;
+    default: return kURLErrorBadServerResponse;
+    }
+}
+
+} // namespace
+
+void TrustDecision::decide(AuthChallengeDisposition answer, std::shared_ptr<URLCredential> given) {
+    std::lock_guard lock(mutex);
+    if (disposition || cancelled) return;
+    disposition = answer;
+    credential = std::move(given);
+    decided.notify_all();
+}
+
+void TrustDecision::cancel() {
+    std::lock_guard lock(mutex);
+    cancelled = true;
+    decided.notify_all();
+}
+
+// One exchange of a task with the server; the worker calls it.
+class TaskRun : public TransferClient, public std::enable_shared_from_this<TaskRun> {
+public:
+    TaskRun(std::shared_ptr<URLSession> session, std::shared_ptr<URLSessionTask> task, double idleTimeout, bool decided)
+        : session_(std::move(session)), task_(std::move(task)), idleTimeout_(idleTimeout), decided_(decided) {}
+
+    void transferReceivedHead(const TransferHead& head) override;
+    bool transferReceivedBody(const uint8_t* bytes, size_t length) override;
+    void transferProgress(int64_t sent, int64_t received) override;
+    bool transferServerTrust(const std::vector<Bytes>& chain, const std::string& host) override;
+    void transferFinished(const TransferOutcome& outcome) override;
+
+    int64_t receivedBase = 0;
+
+private:
+    bool current() const { return TaskDriver::isCurrentRun(task_, this); }
+    ErrorPtr errorFor(const TransferOutcome& outcome) const;
+    void responseDecided(URLSessionResponseDisposition disposition);
+    void postData(Data data);
+    void handleRedirect();
+    void follow(URLRequest next);
+    void deliverRedirectAsFinal();
+
+    const std::shared_ptr<URLSession> session_;
+    const std::shared_ptr<URLSessionTask> task_;
+    const double idleTimeout_;
+
+    // Worker-only state.
+    std::shared_ptr<const HTTPURLResponse> redirectResponse_;
+    Data redirectBody_;
+    bool redirectBodyTruncated_ = false;
+    TrustFailure trustFailure_ = TrustFailure::None;
+    int64_t lastSent_ = 0;
+    int64_t lastReceived_ = 0;
+
+    // Shared between the worker and the delegate queue.
+    std::mutex flowMutex_;
+    bool decided_;              // the delegate allowed the response (or was not asked)
+    Data held_;                 // body that arrived before the decision
+    bool finishDeferred_ = false;
+    int64_t queuedBytes_ = 0;
+    bool pausedForQueue_ = false;
+};
+
+void TaskRun::transferReceivedHead(const TransferHead& head) {
+    if (!current()) return;
+    HTTPHeaders headers;
+    for (const auto& [name, value] : head.headers) headers.add(name, value);
+    auto response = std::make_shared<const HTTPURLResponse>(head.url, static_cast<int>(head.status), std::move(headers));
+    if (isRedirectStatus(response->statusCode()) && response->valueForHTTPHeaderField("Location")) {
+        redirectResponse_ = response;
+        return;
+    }
+    TaskDriver::setResponse(task_, response);
+    int64_t expected = response->expectedContentLength();
+    if (task_->kind() == URLSessionTaskKind::Download) {
+        int64_t offset = 0;
+        {
+            std::lock_guard lock(TaskDriver::mutex(task_));
+            offset = TaskDriver::runtime(task_).downloadOffset;
+        }
+        if (offset > 0 && response->statusCode() == 206) {
+            receivedBase = offset;
+            if (expected >= 0) expected += offset;
+            TaskDriver::post(session_, [session = session_, task = task_, offset, expected](URLSessionDelegate* delegate) {
+                if (delegate && task->state() != URLSessionTaskState::Canceling) delegate->didResumeAtOffset(session, task, offset, expected);
+            });
+        }
+        TaskDriver::setCounter(task_, TaskCounter::BytesExpectedToReceive, expected);
+        return;
+    }
+    TaskDriver::setCounter(task_, TaskCounter::BytesExpectedToReceive, expected);
+    auto self = shared_from_this();
+    TaskDriver::post(session_, [self, response](URLSessionDelegate* delegate) {
+        if (self->task_->state() == URLSessionTaskState::Canceling) return;
+        auto answered = std::make_shared<std::atomic<bool>>(false);
+        auto completion = [self, answered](URLSessionResponseDisposition disposition) {
+            if (!answered->exchange(true)) self->responseDecided(disposition);
+        };
+        if (!delegate || !delegate->didReceiveResponse(self->session_, self->task_, *response, completion)) {
+            completion(URLSessionResponseDisposition::Allow);
+        }
+    });
+}
+
+void TaskRun::responseDecided(URLSessionResponseDisposition disposition) {
+    if (disposition != URLSessionResponseDisposition::Allow) {
+        // Becoming a download is not offered by this platform: the task ends as cancelled.
+        task_->cancel();
+        return;
+    }
+    bool finish = false;
+    bool resume = false;
+    {
+        std::lock_guard lock(flowMutex_);
+        decided_ = true;
+        if (!held_.empty()) postData(std::move(held_));
+        held_.clear();
+        finish = finishDeferred_;
+        resume = pausedForQueue_;
+        pausedForQueue_ = false;
+    }
+    if (resume) TransferEngine::shared().resumeReceiving(TaskDriver::transferId(task_));
+    if (finish && current()) TaskDriver::finish(session_, task_, nullptr);
+}
+
+// Called with flowMutex_ held.
+void TaskRun::postData(Data data) {
+    queuedBytes_ += static_cast<int64_t>(data.size());
+    auto self = shared_from_this();
+    auto shared = std::make_shared<Data>(std::move(data));
+    TaskDriver::post(session_, [self, shared](URLSessionDelegate* delegate) {
+        if (delegate && self->task_->state() != URLSessionTaskState::Canceling) {
+            delegate->didReceiveData(self->session_, self->task_, *shared);
+        }
+        bool resume = false;
+        {
+            std::lock_guard lock(self->flowMutex_);
+            self->queuedBytes_ -= static_cast<int64_t>(shared->size());
+            if (self->pausedForQueue_ && self->queuedBytes_ < kResumeQueuedBytes) {
+                self->pausedForQueue_ = false;
+                resume = true;
+            }
+        }
+        if (resume) TransferEngine::shared().resumeReceiving(TaskDriver::transferId(self->task_));
+    });
+}
+
+bool TaskRun::transferReceivedBody(const uint8_t* bytes, size_t length) {
+    if (redirectResponse_) {
+        const size_t room = kMaxRedirectBody - std::min(kMaxRedirectBody, redirectBody_.size());
+        redirectBody_.insert(redirectBody_.end(), bytes, bytes + std::min(room, length));
+        redirectBodyTruncated_ = redirectBodyTruncated_ || length > room;
+        return true;
+    }
+    std::lock_guard lock(flowMutex_);
+    if (!decided_) {
+        if (static_cast<int64_t>(held_.size()) > kMaxQueuedBytes) {
+            pausedForQueue_ = true;
+            return false;
+        }
+        held_.insert(held_.end(), bytes, bytes + length);
+        return true;
+    }
+    if (queuedBytes_ > kMaxQueuedBytes) {
+        pausedForQueue_ = true;
+        return false;
+    }
+    postData(Data(bytes, bytes + length));
+    return true;
+}
+
+void TaskRun::transferProgress(int64_t sent, int64_t received) {
+    if (!current()) return;
+    if (sent != lastSent_) {
+        const int64_t delta = sent - lastSent_;
+        lastSent_ = sent;
+        TaskDriver::setCounter(task_, TaskCounter::BytesSent, sent);
+        const int64_t expected = task_->countOfBytesExpectedToSend();
+        TaskDriver::post(session_, [session = session_, task = task_, delta, sent, expected](URLSessionDelegate* delegate) {
+            if (delegate && task->state() != URLSessionTaskState::Canceling) delegate->didSendBodyData(session, task, delta, sent, expected);
+        });
+    }
+    if (received != lastReceived_ && !redirectResponse_) {
+        const int64_t delta = received - lastReceived_;
+        lastReceived_ = received;
+        const int64_t total = receivedBase + received;
+        TaskDriver::setCounter(task_, TaskCounter::BytesReceived, total);
+        if (task_->kind() == URLSessionTaskKind::Download) {
+            const int64_t expected = task_->countOfBytesExpectedToReceive();
+            TaskDriver::post(session_, [session = session_, task = task_, delta, total, expected](URLSessionDelegate* delegate) {
+                if (delegate && task->state() != URLSessionTaskState::Canceling) delegate->didWriteData(session, task, delta, total, expected);
+            });
+        }
+    }
+}
+
+bool TaskRun::transferServerTrust(const std::vector<Bytes>& chain, const std::string& host) {
+    if (!current()) return false;
+    std::vector<Certificate> certificates;
+    for (const auto& der : chain) {
+        if (auto certificate = Certificate::fromDER(der)) certificates.push_back(std::move(*certificate));
+    }
+    auto trust = std::make_shared<Trust>(certificates, TrustPolicy::sslServer(host));
+    auto decision = std::make_shared<TrustDecision>();
+    {
+        std::lock_guard lock(TaskDriver::mutex(task_));
+        TaskDriver::runtime(task_).pendingTrust = decision;
+    }
+    const std::string url = task_->currentRequest().url();
+    AuthenticationChallenge challenge(URLProtectionSpace(host, portOf(url), "https", kAuthenticationMethodServerTrust, trust));
+    TaskDriver::post(session_, [session = session_, task = task_, challenge, decision](URLSessionDelegate* delegate) {
+        ChallengeCompletion completion = [decision](AuthChallengeDisposition disposition, std::shared_ptr<URLCredential> credential) {
+            decision->decide(disposition, std::move(credential));
+        };
+        if (!delegate || (!delegate->didReceiveChallenge(session, challenge, completion) &&
+                          !delegate->didReceiveTaskChallenge(session, task, challenge, completion))) {
+            completion(AuthChallengeDisposition::PerformDefaultHandling, nullptr);
+        }
+    });
+
+    std::optional<AuthChallengeDisposition> disposition;
+    std::shared_ptr<URLCredential> credential;
+    bool cancelled = false;
+    {
+        std::unique_lock lock(decision->mutex);
+        decision->decided.wait_for(lock, std::chrono::duration<double>(idleTimeout_),
+                                   [&] { return decision->disposition.has_value() || decision->cancelled; });
+        disposition = decision->disposition;
+        credential = decision->credential;
+        cancelled = decision->cancelled;
+    }
+    {
+        std::lock_guard lock(TaskDriver::mutex(task_));
+        TaskDriver::runtime(task_).pendingTrust.reset();
+    }
+    if (cancelled) {
+        trustFailure_ = TrustFailure::Cancelled;
+        return false;
+    }
+    if (!disposition) {
+        trustFailure_ = TrustFailure::TimedOut;
+        return false;
+    }
+    switch (*disposition) {
+    case AuthChallengeDisposition::UseCredential:
+        if (credential) return true;
+        [[fallthrough]]; // a missing credential gets the default evaluation
+    case AuthChallengeDisposition::PerformDefaultHandling: {
+        Trust evaluation(certificates, TrustPolicy::sslServer(host));
+        if (isTrusted(evaluation.evaluate())) return true;
+        trustFailure_ = TrustFailure::Untrusted;
+        return false;
+    }
+    case AuthChallengeDisposition::CancelAuthenticationChallenge:
+        trustFailure_ = TrustFailure::Cancelled;
+        return false;
+    case AuthChallengeDisposition::RejectProtectionSpace:
+        break;
+    }
+    trustFailure_ = TrustFailure::Untrusted;
+    return false;
+}
+
+ErrorPtr TaskRun::errorFor(const TransferOutcome& outcome) const {
+    const std::string url = task_->currentRequest().url();
+    ErrorPtr underlying = outcome.osErrno ? Error::fromErrno(outcome.osErrno) : nullptr;
+    switch (outcome.failure) {
+    case TransferOutcome::Failure::None: return nullptr;
+    case TransferOutcome::Failure::IdleTimeout: return makeURLError(kURLErrorTimedOut, url);
+    case TransferOutcome::Failure::BodyStream: return makeURLError(kURLErrorRequestBodyStreamExhausted, url, {}, underlying);
+    case TransferOutcome::Failure::FileWrite: return makeURLError(kURLErrorCannotWriteToFile, url, {}, underlying);
+    case TransferOutcome::Failure::Transport: break;
+    }
+    switch (trustFailure_) {
+    case TrustFailure::Cancelled: return makeURLError(kURLErrorCancelled, url);
+    case TrustFailure::TimedOut: return makeURLError(kURLErrorTimedOut, url);
+    case TrustFailure::Untrusted: return makeURLError(kURLErrorServerCertificateUntrusted, url);
+    case TrustFailure::None: break;
+    }
+    return makeURLError(transportErrorCode(outcome), url, {}, underlying);
+}
+
+void TaskRun::transferFinished(const TransferOutcome& outcome) {
+    if (!current()) return;
+    if (outcome.failure == TransferOutcome::Failure::None && redirectResponse_) {
+        handleRedirect();
+        return;
+    }
+    ErrorPtr error = errorFor(outcome);
+    if (!error) {
+        std::lock_guard lock(flowMutex_);
+        if (!decided_) {
+            finishDeferred_ = true; // finishes once the delegate allowed the response
+            return;
+        }
+    }
+    TaskDriver::finish(session_, task_, error);
+}
+
+void TaskRun::handleRedirect() {
+    URLRequest proposed = task_->currentRequest();
+    const std::string location = resolveURL(proposed.url(), *redirectResponse_->valueForHTTPHeaderField("Location"));
+    if (location.empty() || checkURL(location) != URLCheck::Valid) {
+        deliverRedirectAsFinal();
+        return;
+    }
+    {
+        std::unique_lock lock(TaskDriver::mutex(task_));
+        if (++TaskDriver::runtime(task_).redirects > kMaxRedirects) {
+            lock.unlock();
+            TaskDriver::finish(session_, task_, makeURLError(kURLErrorHTTPTooManyRedirects, proposed.url()));
+            return;
+        }
+    }
+    proposed.setURL(location);
+    const int status = redirectResponse_->statusCode();
+    const std::string& method = proposed.httpMethod();
+    if ((status == 303 && method != "HEAD" && method != "GET") || ((status == 301 || status == 302) && method == "POST")) {
+        proposed.setHTTPMethod("GET");
+        proposed.setHTTPBody(std::nullopt);
+        proposed.setHTTPBodyStream(nullptr);
+        proposed.removeValue("Content-Type");
+        proposed.removeValue("Content-Length");
+    }
+    auto self = shared_from_this();
+    auto response = redirectResponse_;
+    TaskDriver::post(session_, [self, response, proposed](URLSessionDelegate* delegate) {
+        auto answered = std::make_shared<std::atomic<bool>>(false);
+        auto completion = [self, answered](std::optional<URLRequest> next) {
+            if (answered->exchange(true) || !self->current()) return;
+            if (next) {
+                self->follow(std::move(*next));
+            } else {
+                self->deliverRedirectAsFinal();
+            }
+        };
+        if (!delegate || !delegate->willPerformHTTPRedirection(self->session_, self->task_, *response, proposed, completion)) {
+            completion(proposed);
+        }
+    });
+}
+
+void TaskRun::follow(URLRequest next) {
+    const bool sendsBody = next.httpMethod() != "GET" && next.httpMethod() != "HEAD";
+    std::shared_ptr<BodyStream> streamed;
+    {
+        std::lock_guard lock(TaskDriver::mutex(task_));
+        auto& runtime = TaskDriver::runtime(task_);
+        if (!sendsBody) {
+            runtime.uploadBody.reset();
+        } else if (task_->kind() == URLSessionTaskKind::Upload) {
+            streamed = runtime.uploadBody;
+        } else {
+            streamed = next.httpBodyStream();
+        }
+    }
+    TaskDriver::setCurrentRequest(task_, next);
+    if (!streamed) {
+        TaskDriver::startExchange(session_, task_);
+        return;
+    }
+    // A body stream has been read: the delegate (or the stream's copy) gives a fresh one.
+    auto self = shared_from_this();
+    TaskDriver::post(session_, [self, streamed](URLSessionDelegate* delegate) {
+        auto answered = std::make_shared<std::atomic<bool>>(false);
+        auto completion = [self, answered](std::shared_ptr<BodyStream> stream) {
+            if (answered->exchange(true) || !self->current()) return;
+            if (!stream) {
+                TaskDriver::finish(self->session_, self->task_,
+                                   makeURLError(kURLErrorRequestBodyStreamExhausted, self->task_->currentRequest().url()));
+                return;
+            }
+            {
+                std::lock_guard lock(TaskDriver::mutex(self->task_));
+                if (self->task_->kind() == URLSessionTaskKind::Upload) TaskDriver::runtime(self->task_).uploadBody = stream;
+            }
+            if (self->task_->kind() != URLSessionTaskKind::Upload) {
+                URLRequest request = self->task_->currentRequest();
+                request.setHTTPBodyStream(stream);
+                TaskDriver::setCurrentRequest(self->task_, std::move(request));
+            }
+            TaskDriver::startExchange(self->session_, self->task_);
+        };
+        if (!delegate || !delegate->needNewBodyStream(self->session_, self->task_, completion)) completion(streamed->copy());
+    });
+}
+
+void TaskRun::deliverRedirectAsFinal() {
+    if (redirectBodyTruncated_) {
+        TaskDriver::finish(session_, task_, makeURLError(kURLErrorBadServerResponse, task_->currentRequest().url()));
+        return;
+    }
+    // The redirection is not followed: the redirect answer is the task's response.
+    TaskDriver::setResponse(task_, redirectResponse_);
+    TaskDriver::setCounter(task_, TaskCounter::BytesExpectedToReceive, redirectResponse_->expectedContentLength());
+    TaskDriver::setCounter(task_, TaskCounter::BytesReceived, static_cast<int64_t>(redirectBody_.size()));
+    auto response = std::move(redirectResponse_);
+    redirectResponse_.reset();
+    if (task_->kind() == URLSessionTaskKind::Download) {
+        TaskDriver::finish(session_, task_, nullptr);
+        return;
+    }
+    {
+        std::lock_guard lock(flowMutex_);
+        decided_ = false;
+        held_ = std::move(redirectBody_);
+        finishDeferred_ = true;
+    }
+    auto self = shared_from_this();
+    TaskDriver::post(session_, [self, response](URLSessionDelegate* delegate) {
+        auto answered = std::make_shared<std::atomic<bool>>(false);
+        auto completion = [self, answered](URLSessionResponseDisposition disposition) {
+            if (!answered->exchange(true)) self->responseDecided(disposition);
+        };
+        if (!delegate || !delegate->didReceiveResponse(self->session_, self->task_, *response, completion)) {
+            completion(URLSessionResponseDisposition::Allow);
+        }
+    });
+}
+
+// ----------------------------------------------------------------------------
+
+bool TaskDriver::isCurrentRun(const TaskPtr& task, const TaskRun* run) {
+    std::lock_guard lock(task->mutex_);
+    return task->runtime_->run.get() == run && !task->runtime_->finished;
+}
+
+TransferEngine::TransferId TaskDriver::transferId(const TaskPtr& task) {
+    std::lock_guard lock(task->mutex_);
+    return task->runtime_->transferId;
+}
+
+void TaskDriver::setResponse(const TaskPtr& task, std::shared_ptr<const HTTPURLResponse> response) {
+    std::lock_guard lock(task->mutex_);
+    task->response_ = std::move(response);
+}
+
+void TaskDriver::setCurrentRequest(const TaskPtr& task, URLRequest request) {
+    std::lock_guard lock(task->mutex_);
+    task->currentRequest_ = std::move(request);
+}
+
+void TaskDriver::post(const SessionPtr& session, std::function<void(URLSessionDelegate*)> work) {
+    session->delegateQueue()->addOperation([session, work = std::move(work)] {
+        const auto delegate = session->delegate();
+        work(delegate.get());
+    });
+}
+
+void TaskDriver::makeDownloadFile(TaskRuntime& runtime) {
+    std::error_code error;
+    const auto directory = std::filesystem::temp_directory_path(error) / "platform-http-downloads";
+    std::filesystem::create_directories(directory, error);
+    std::string pattern = (directory / "download-XXXXXX").string();
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) return;
+    ::close(fd);
+    runtime.downloadPath = pattern;
+}
+
+void TaskDriver::resume(const TaskPtr& task) {
+    const auto session = task->session_.lock();
+    std::unique_lock lock(task->mutex_);
+    if (task->state() != URLSessionTaskState::Suspended) return;
+    task->state_ = URLSessionTaskState::Running;
+    auto& runtime = *task->runtime_;
+    if (!runtime.started) {
+        runtime.started = true;
+        lock.unlock();
+        if (session) startExchange(session, task);
+    } else if (runtime.transferId) {
+        TransferEngine::shared().setSuspended(runtime.transferId, false);
+    }
+}
+
+void TaskDriver::suspend(const TaskPtr& task) {
+    std::lock_guard lock(task->mutex_);
+    if (task->state() != URLSessionTaskState::Running) return;
+    task->state_ = URLSessionTaskState::Suspended;
+    if (task->runtime_->transferId) TransferEngine::shared().setSuspended(task->runtime_->transferId, true);
+}
+
+void TaskDriver::cancel(const TaskPtr& task, std::function<void(std::optional<Data>)> resumeDataCompletion) {
+    const auto session = task->session_.lock();
+    std::optional<Data> resumeData;
+    TransferEngine::TransferId transfer = 0;
+    std::shared_ptr<TrustDecision> trust;
+    bool cancelling = false;
+    {
+        std::lock_guard lock(task->mutex_);
+        auto& runtime = *task->runtime_;
+        const auto state = task->state();
+        if (!runtime.finished && state != URLSessionTaskState::Canceling && state != URLSessionTaskState::Completed) {
+            cancelling = true;
+            task->state_ = URLSessionTaskState::Canceling;
+            transfer = runtime.transferId;
+            trust = runtime.pendingTrust;
+            const auto& response = task->response_;
+            const int64_t received = task->countOfBytesReceived();
+            if (resumeDataCompletion && task->kind() == URLSessionTaskKind::Download && response && received > 0 &&
+                (response->statusCode() == 200 || response->statusCode() == 206) && !response->valueForHTTPHeaderField("Content-Encoding")) {
+                auto validator = response->valueForHTTPHeaderField("ETag");
+                if (!validator) validator = response->valueForHTTPHeaderField("Last-Modified");
+                if (validator && !runtime.downloadPath.empty()) {
+                    runtime.keepDownloadFile = true;
+                    const std::string text = std::string(kResumeDataMagic) + "\n" + task->currentRequest_.url() + "\n" +
+                                             runtime.downloadPath + "\n" + std::to_string(received) + "\n" + *validator + "\n";
+                    resumeData = Data(text.begin(), text.end());
+                }
+            }
+        }
+    }
+    if (transfer) TransferEngine::shared().cancel(transfer);
+    if (trust) trust->cancel();
+    if (!session) return;
+    if (resumeDataCompletion) {
+        post(session, [resumeDataCompletion, resumeData](URLSessionDelegate*) { resumeDataCompletion(resumeData); });
+    }
+    if (cancelling) finish(session, task, makeURLError(kURLErrorCancelled, task->currentRequest().url()));
+}
+
+void TaskDriver::startExchange(const SessionPtr& session, const TaskPtr& task) {
+    std::unique_lock lock(task->mutex_);
+    auto& runtime = *task->runtime_;
+    if (runtime.finished) return;
+    const URLRequest request = task->currentRequest_;
+    const auto fail = [&](int64_t code) {
+        lock.unlock();
+        finish(session, task, makeURLError(code, request.url()));
+    };
+    if (runtime.invalidResumeData) return fail(kURLErrorCannotResumeDownload);
+    switch (checkURL(request.url())) {
+    case URLCheck::Malformed: return fail(kURLErrorBadURL);
+    case URLCheck::Unsupported: return fail(kURLErrorUnsupportedURL);
+    case URLCheck::Valid: break;
+    }
+
+    const URLSessionConfiguration& configuration = session->configuration();
+    TransferRequest transfer;
+    transfer.url = request.url();
+    transfer.method = request.httpMethod();
+    HTTPHeaders headers = configuration.httpAdditionalHeaders();
+    for (const auto& [name, value] : request.allHTTPHeaderFields().fields()) headers.set(name, value);
+
+    if (task->kind() == URLSessionTaskKind::Upload) {
+        transfer.body = runtime.uploadBody;
+    } else if (request.httpBody()) {
+        transfer.body = BodyStream::withData(*request.httpBody());
+    } else {
+        transfer.body = request.httpBodyStream();
+    }
+    if (transfer.body && (transfer.method == "GET" || transfer.method == "HEAD") && task->kind() != URLSessionTaskKind::Upload) {
+        transfer.body.reset(); // such requests carry no body
+    }
+    int64_t expectedToSend = 0;
+    if (transfer.body) {
+        expectedToSend = kTransferSizeUnknown;
+        if (const auto declared = headers.value("Content-Length")) {
+            try {
+                expectedToSend = std::stoll(*declared);
+            } catch (...) {
+            }
+        } else if (const auto length = transfer.body->length()) {
+            expectedToSend = *length;
+        }
+    }
+
+    if (task->kind() == URLSessionTaskKind::Download) {
+        if (runtime.downloadPath.empty()) makeDownloadFile(runtime);
+        if (runtime.downloadPath.empty()) return fail(kURLErrorCannotCreateFile);
+        transfer.downloadFile = runtime.downloadPath;
+        transfer.downloadOffset = runtime.downloadOffset;
+        if (runtime.downloadOffset > 0) {
+            headers.set("Range", "bytes=" + std::to_string(runtime.downloadOffset) + "-");
+            headers.set("If-Range", runtime.resumeValidator);
+        }
+    }
+    transfer.headers = headers.fields();
+    double idle = configuration.timeoutIntervalForRequest();
+    if (request.timeoutInterval() > 0 && (idle <= 0 || request.timeoutInterval() < idle)) idle = request.timeoutInterval();
+    transfer.idleTimeout = idle > 0 ? idle : URLRequest::kDefaultTimeoutInterval;
+    transfer.resourceTimeout = configuration.timeoutIntervalForResource();
+    transfer.cookies = configuration.httpShouldSetCookies() && request.httpShouldHandleCookies();
+
+    auto run = std::make_shared<TaskRun>(session, task, transfer.idleTimeout, task->kind() == URLSessionTaskKind::Download);
+    runtime.run = run;
+    lock.unlock();
+    task->setCounter(TaskCounter::BytesExpectedToSend, expectedToSend);
+    lock.lock();
+    if (runtime.run != run || runtime.finished) return; // cancelled meanwhile
+    runtime.transferId = TransferEngine::shared().start(std::move(transfer), run, session->pool_);
+    if (task->state() == URLSessionTaskState::Suspended) TransferEngine::shared().setSuspended(runtime.transferId, true);
+}
+
+void TaskDriver::finish(const SessionPtr& session, const TaskPtr& task, ErrorPtr error) {
+    std::string downloadPath;
+    bool keepFile = false;
+    {
+        std::lock_guard lock(task->mutex_);
+        auto& runtime = *task->runtime_;
+        if (runtime.finished) return;
+        runtime.finished = true;
+        runtime.run.reset();
+        runtime.transferId = 0;
+        task->error_ = error;
+        downloadPath = runtime.downloadPath;
+        keepFile = runtime.keepDownloadFile;
+    }
+    post(session, [session, task, error, downloadPath, keepFile](URLSessionDelegate* delegate) {
+        if (task->kind() == URLSessionTaskKind::Download && !downloadPath.empty()) {
+            if (!error && delegate) delegate->didFinishDownloading(session, task, downloadPath);
+            if (!keepFile) std::remove(downloadPath.c_str());
+        }
+        task->state_ = URLSessionTaskState::Completed;
+        if (delegate) delegate->didCompleteWithError(session, task, error);
+        session->taskFinished(task);
+    });
+}
+
+} // namespace platform::http_detail

@@ -1,0 +1,66 @@
+#pragma once
+// Drives one task through its loads: starts exchanges on the worker, carries
+// their events to the delegate queue, follows redirects, answers trust
+// challenges and completes the task once. Internal to platform/http.
+
+#include "platform/http/TransferEngine.h"
+#include "platform/http/URLSession.h"
+
+#include <condition_variable>
+#include <optional>
+
+namespace platform::http_detail {
+
+class TaskRun;
+
+// A pending server-trust decision the worker waits for.
+struct TrustDecision {
+    std::mutex mutex;
+    std::condition_variable decided;
+    std::optional<AuthChallengeDisposition> disposition;
+    std::shared_ptr<URLCredential> credential;
+    bool cancelled = false;
+
+    void decide(AuthChallengeDisposition answer, std::shared_ptr<URLCredential> given);
+    void cancel();
+};
+
+struct TaskRuntime {
+    std::shared_ptr<BodyStream> uploadBody;  // upload tasks
+    std::string downloadPath;                // download tasks: the temporary file
+    int64_t downloadOffset = 0;              // continued downloads
+    std::string resumeValidator;             // ETag or Last-Modified of a continued download
+    bool invalidResumeData = false;
+    bool started = false;
+    bool finished = false;                   // completion posted
+    bool keepDownloadFile = false;           // kept for resume data
+    int redirects = 0;
+    TransferEngine::TransferId transferId = 0;
+    std::shared_ptr<TaskRun> run;            // the current exchange
+    std::shared_ptr<TrustDecision> pendingTrust;
+};
+
+class TaskDriver {
+public:
+    using TaskPtr = std::shared_ptr<URLSessionTask>;
+    using SessionPtr = std::shared_ptr<URLSession>;
+
+    static void resume(const TaskPtr& task);
+    static void suspend(const TaskPtr& task);
+    static void cancel(const TaskPtr& task, std::function<void(std::optional<Data>)> resumeDataCompletion = nullptr);
+
+    // Called by the exchange (TaskRun) and by delegate answers.
+    static void startExchange(const SessionPtr& session, const TaskPtr& task);
+    static void finish(const SessionPtr& session, const TaskPtr& task, ErrorPtr error);
+    static void post(const SessionPtr& session, std::function<void(URLSessionDelegate*)> work);
+    static bool isCurrentRun(const TaskPtr& task, const TaskRun* run);
+    static void setCounter(const TaskPtr& task, TaskCounter counter, int64_t value) { task->setCounter(counter, value); }
+    static void setResponse(const TaskPtr& task, std::shared_ptr<const HTTPURLResponse> response);
+    static void setCurrentRequest(const TaskPtr& task, URLRequest request);
+    static TaskRuntime& runtime(const TaskPtr& task) { return *task->runtime_; }
+    static std::mutex& mutex(const TaskPtr& task) { return task->mutex_; }
+    static TransferEngine::TransferId transferId(const TaskPtr& task);
+    static void makeDownloadFile(TaskRuntime& runtime);
+};
+
+} // namespace platform::http_detail

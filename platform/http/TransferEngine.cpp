@@ -1,0 +1,553 @@
+#include "platform/http/TransferEngine.h"
+
+#include "platform/foundation/Clock.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <fcntl.h>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+#include <unordered_map>
+
+namespace platform::http_detail {
+
+class ConnectionPool {
+public:
+    ConnectionPool() : share_(curl_share_init()) {
+        // Only the worker thread touches the share, so it needs no lock callbacks.
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    }
+    // The last transfer using the pool has been cleaned up when this runs.
+    ~ConnectionPool() { curl_share_cleanup(share_); }
+    ConnectionPool(const ConnectionPool&) = delete;
+    ConnectionPool& operator=(const ConnectionPool&) = delete;
+    CURLSH* share() const { return share_; }
+
+private:
+    CURLSH* share_;
+};
+
+namespace {
+
+constexpr size_t kMaxHeaderLines = 1000;
+
+std::string trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return std::string(text.substr(first, last - first + 1));
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string hostOf(const std::string& url) {
+    std::string host;
+    CURLU* parsed = curl_url();
+    char* part = nullptr;
+    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
+        host = part;
+        if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    }
+    curl_free(part);
+    curl_url_cleanup(parsed);
+    return host;
+}
+
+} // namespace
+
+std::string resolveURL(const std::string& base, const std::string& reference) {
+    std::string resolved;
+    CURLU* parsed = curl_url();
+    char* text = nullptr;
+    if (curl_url_set(parsed, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+        curl_url_set(parsed, CURLUPART_URL, reference.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_URL, &text, 0) == CURLUE_OK) {
+        resolved = text;
+    }
+    curl_free(text);
+    curl_url_cleanup(parsed);
+    return resolved;
+}
+
+int portOf(const std::string& url) {
+    int port = 0;
+    CURLU* parsed = curl_url();
+    char* text = nullptr;
+    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_PORT, &text, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+        port = std::atoi(text);
+    }
+    curl_free(text);
+    curl_url_cleanup(parsed);
+    return port;
+}
+
+URLCheck checkURL(const std::string& url) {
+    URLCheck check = URLCheck::Malformed;
+    CURLU* parsed = curl_url();
+    char* scheme = nullptr;
+    if (!url.empty() && curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
+        const std::string_view name(scheme);
+        check = (name == "http" || name == "https") && !hostOf(url).empty() ? URLCheck::Valid : URLCheck::Unsupported;
+    }
+    curl_free(scheme);
+    curl_url_cleanup(parsed);
+    return check;
+}
+
+namespace {
+
+struct Transfer {
+    TransferEngine::TransferId id = 0;
+    CURL* easy = nullptr;
+    curl_slist* headerList = nullptr;
+    std::shared_ptr<TransferClient> client;
+    std::shared_ptr<ConnectionPool> pool;
+    TransferRequest request;
+    std::string host;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+
+    long pendingStatus = 0;
+    HeaderList pendingHeaders;
+    bool headDelivered = false;
+    bool headerOverflow = false;
+
+    int downloadFd = -1;
+    bool fileWriteFailed = false;
+    bool bodyFailed = false;
+
+    int64_t sent = 0;
+    int64_t received = 0;
+    int64_t lastActivity = 0;
+    bool suspended = false;
+    bool backpressured = false;
+
+    Transfer() = default;
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+    ~Transfer() {
+        if (easy) curl_easy_cleanup(easy);
+        curl_slist_free_all(headerList);
+        if (downloadFd >= 0) ::close(downloadFd);
+        if (request.body) request.body->close();
+    }
+
+    void touch() { lastActivity = Clock::realMonotonicNanos(); }
+    void reportProgress() { client->transferProgress(sent, received); }
+};
+
+size_t onHeader(char* buffer, size_t size, size_t count, void* context) {
+    auto* transfer = static_cast<Transfer*>(context);
+    const size_t length = size * count;
+    transfer->touch();
+    if (transfer->headDelivered) return length; // trailers
+    const std::string_view line(buffer, length);
+    if (line.starts_with("HTTP/")) {
+        transfer->pendingHeaders.clear();
+        transfer->pendingStatus = 0;
+        const auto space = line.find(' ');
+        if (space != std::string_view::npos) {
+            const auto code = line.substr(space + 1, 3);
+            std::from_chars(code.data(), code.data() + code.size(), transfer->pendingStatus);
+        }
+        return length;
+    }
+    const std::string text = trimmed(line);
+    if (text.empty()) {
+        if (transfer->pendingStatus >= 200) {
+            transfer->headDelivered = true;
+            if (transfer->downloadFd >= 0 && transfer->request.downloadOffset > 0 && transfer->pendingStatus != 206) {
+                // The server sends the whole body again: start the file over.
+                if (::ftruncate(transfer->downloadFd, 0) != 0 || ::lseek(transfer->downloadFd, 0, SEEK_SET) != 0) {
+                    transfer->fileWriteFailed = true;
+                    return 0;
+                }
+            }
+            TransferHead head;
+            head.status = transfer->pendingStatus;
+            head.headers = std::move(transfer->pendingHeaders);
+            char* effective = nullptr;
+            curl_easy_getinfo(transfer->easy, CURLINFO_EFFECTIVE_URL, &effective);
+            head.url = effective ? effective : transfer->request.url;
+            transfer->client->transferReceivedHead(head);
+        }
+        return length;
+    }
+    if (transfer->pendingHeaders.size() >= kMaxHeaderLines) {
+        transfer->headerOverflow = true;
+        return 0; // aborts the exchange
+    }
+    if ((line.front() == ' ' || line.front() == '\t') && !transfer->pendingHeaders.empty()) {
+        transfer->pendingHeaders.back().second += " " + text; // folded continuation line
+        return length;
+    }
+    const auto colon = text.find(':');
+    if (colon == std::string::npos || colon == 0) return length; // not a header; ignored
+    transfer->pendingHeaders.emplace_back(trimmed(std::string_view(text).substr(0, colon)),
+                                          trimmed(std::string_view(text).substr(colon + 1)));
+    return length;
+}
+
+size_t onBody(char* buffer, size_t size, size_t count, void* context) {
+    auto* transfer = static_cast<Transfer*>(context);
+    const size_t length = size * count;
+    transfer->touch();
+    if (transfer->downloadFd >= 0) {
+        size_t written = 0;
+        while (written < length) {
+            const ssize_t result = ::write(transfer->downloadFd, buffer + written, length - written);
+            if (result < 0 && errno == EINTR) continue;
+            if (result <= 0) {
+                transfer->fileWriteFailed = true;
+                return 0;
+            }
+            written += static_cast<size_t>(result);
+        }
+    } else if (!transfer->client->transferReceivedBody(reinterpret_cast<const uint8_t*>(buffer), length)) {
+        transfer->backpressured = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    transfer->received += static_cast<int64_t>(length);
+    transfer->reportProgress();
+    return length;
+}
+
+size_t onReadBody(char* buffer, size_t size, size_t count, void* context) {
+    auto* transfer = static_cast<Transfer*>(context);
+    const ptrdiff_t result = transfer->request.body->read(reinterpret_cast<uint8_t*>(buffer), size * count);
+    transfer->touch();
+    if (result < 0) {
+        transfer->bodyFailed = true;
+        return CURL_READFUNC_ABORT;
+    }
+    return static_cast<size_t>(result);
+}
+
+int onProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
+    auto* transfer = static_cast<Transfer*>(context);
+    if (uploaded != transfer->sent) {
+        transfer->sent = uploaded;
+        transfer->touch();
+        transfer->reportProgress();
+    }
+    return 0;
+}
+
+int verifyPeer(X509_STORE_CTX* context, void* argument) {
+    auto* transfer = static_cast<Transfer*>(argument);
+    std::vector<Bytes> chain;
+    STACK_OF(X509)* presented = X509_STORE_CTX_get0_untrusted(context);
+    for (int i = 0; presented && i < sk_X509_num(presented); ++i) {
+        unsigned char* der = nullptr;
+        const int length = i2d_X509(sk_X509_value(presented, i), &der);
+        if (length > 0) chain.emplace_back(der, der + length);
+        OPENSSL_free(der);
+    }
+    if (chain.empty()) {
+        if (X509* leaf = X509_STORE_CTX_get0_cert(context)) {
+            unsigned char* der = nullptr;
+            const int length = i2d_X509(leaf, &der);
+            if (length > 0) chain.emplace_back(der, der + length);
+            OPENSSL_free(der);
+        }
+    }
+    const bool accepted = transfer->client->transferServerTrust(chain, transfer->host);
+    transfer->touch();
+    X509_STORE_CTX_set_error(context, accepted ? X509_V_OK : X509_V_ERR_APPLICATION_VERIFICATION);
+    return accepted ? 1 : 0;
+}
+
+CURLcode onSSLContext(CURL*, void* sslContext, void* argument) {
+    auto* context = static_cast<SSL_CTX*>(sslContext);
+    // The delegate (or the default policy) decides on the chain; the handshake
+    // fails when it refuses.
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_cert_verify_callback(context, verifyPeer, argument);
+    return CURLE_OK;
+}
+
+} // namespace
+
+class TransferEngine::Worker {
+public:
+    Worker() : multi_(curl_multi_init()) {
+        curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, 6L);
+        thread_ = std::thread([this] { run(); });
+        thread_.detach(); // lives as long as the process
+    }
+
+    void post(std::function<void()> command) {
+        {
+            std::lock_guard lock(mutex_);
+            commands_.push_back(std::move(command));
+        }
+        curl_multi_wakeup(multi_);
+    }
+
+    TransferId nextId() { return ++lastId_; }
+
+    void start(std::unique_ptr<Transfer> transfer) {
+        if (!configure(*transfer)) {
+            TransferOutcome outcome;
+            outcome.failure = transfer->bodyFailed ? TransferOutcome::Failure::BodyStream : TransferOutcome::Failure::FileWrite;
+            outcome.message = transfer->bodyFailed ? transfer->request.body->error() : "cannot create the download file";
+            transfer->client->transferFinished(outcome);
+            return;
+        }
+        transfer->touch();
+        curl_multi_add_handle(multi_, transfer->easy);
+        transfers_.emplace(transfer->id, std::move(transfer));
+    }
+
+    void cancel(TransferId id) {
+        auto found = transfers_.find(id);
+        if (found == transfers_.end()) return;
+        curl_multi_remove_handle(multi_, found->second->easy);
+        transfers_.erase(found);
+    }
+
+    void setSuspended(TransferId id, bool suspended) {
+        if (Transfer* transfer = find(id)) {
+            transfer->suspended = suspended;
+            updatePause(*transfer);
+        }
+    }
+
+    void resumeReceiving(TransferId id) {
+        if (Transfer* transfer = find(id)) {
+            transfer->backpressured = false;
+            updatePause(*transfer);
+        }
+    }
+
+private:
+    Transfer* find(TransferId id) {
+        auto found = transfers_.find(id);
+        return found == transfers_.end() ? nullptr : found->second.get();
+    }
+
+    void updatePause(Transfer& transfer) {
+        transfer.touch();
+        curl_easy_pause(transfer.easy, transfer.suspended || transfer.backpressured ? CURLPAUSE_ALL : CURLPAUSE_CONT);
+    }
+
+    bool configure(Transfer& transfer) {
+        const TransferRequest& request = transfer.request;
+        CURL* easy = transfer.easy = curl_easy_init();
+        transfer.host = hostOf(request.url);
+        curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+        curl_easy_setopt(easy, CURLOPT_PRIVATE, &transfer);
+        curl_easy_setopt(easy, CURLOPT_SHARE, transfer.pool->share());
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorBuffer);
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
+        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L); // verification is done in verifyPeer
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+        curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L); // every new connection meets the trust check
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, onSSLContext);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &transfer);
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.idleTimeout * 1000));
+        if (request.resourceTimeout > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.resourceTimeout * 1000));
+        if (request.cookies) curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+
+        std::optional<int64_t> declaredLength;
+        for (const auto& [name, value] : request.headers) {
+            if (equalsIgnoringCase(name, "Content-Length")) {
+                int64_t length = -1;
+                const auto result = std::from_chars(value.data(), value.data() + value.size(), length);
+                if (result.ec == std::errc() && length >= 0) declaredLength = length;
+                continue; // the library writes its own from the length given below
+            }
+            const std::string line = value.empty() ? name + ";" : name + ": " + value;
+            transfer.headerList = curl_slist_append(transfer.headerList, line.c_str());
+        }
+        transfer.headerList = curl_slist_append(transfer.headerList, "Expect:");
+
+        if (request.method == "HEAD") {
+            curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        } else if (request.body) {
+            if (!request.body->open()) {
+                transfer.bodyFailed = true;
+                return false;
+            }
+            const std::optional<int64_t> length = declaredLength ? declaredLength : request.body->length();
+            curl_easy_setopt(easy, CURLOPT_POST, 1L);
+            curl_easy_setopt(easy, CURLOPT_READFUNCTION, onReadBody);
+            curl_easy_setopt(easy, CURLOPT_READDATA, &transfer);
+            if (length) {
+                curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(*length));
+            } else {
+                transfer.headerList = curl_slist_append(transfer.headerList, "Transfer-Encoding: chunked");
+            }
+            if (request.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        } else if (request.method != "GET") {
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        }
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headerList);
+
+        if (!request.downloadFile.empty()) {
+            const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (request.downloadOffset > 0 ? 0 : O_TRUNC);
+            transfer.downloadFd = ::open(request.downloadFile.c_str(), flags, 0600);
+            if (transfer.downloadFd < 0) return false;
+            if (request.downloadOffset > 0 && (::ftruncate(transfer.downloadFd, request.downloadOffset) != 0 ||
+                                               ::lseek(transfer.downloadFd, 0, SEEK_END) != request.downloadOffset)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void finish(CURL* easy, CURLcode code) {
+        Transfer* pointer = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_PRIVATE, &pointer);
+        auto found = transfers_.find(pointer->id);
+        std::unique_ptr<Transfer> transfer = std::move(found->second);
+        transfers_.erase(found);
+        curl_multi_remove_handle(multi_, easy);
+
+        TransferOutcome outcome;
+        outcome.curlCode = code;
+        long osErrno = 0;
+        curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
+        outcome.osErrno = static_cast<int>(osErrno);
+        outcome.message = transfer->errorBuffer[0] ? transfer->errorBuffer : curl_easy_strerror(code);
+        if (transfer->bodyFailed) {
+            outcome.failure = TransferOutcome::Failure::BodyStream;
+            outcome.message = transfer->request.body->error();
+        } else if (transfer->fileWriteFailed) {
+            outcome.failure = TransferOutcome::Failure::FileWrite;
+        } else if (code == CURLE_OK && !transfer->headDelivered) {
+            outcome.failure = TransferOutcome::Failure::Transport;
+            outcome.curlCode = CURLE_WEIRD_SERVER_REPLY;
+        } else if (code != CURLE_OK || transfer->headerOverflow) {
+            outcome.failure = TransferOutcome::Failure::Transport;
+            if (transfer->headerOverflow) outcome.curlCode = CURLE_WEIRD_SERVER_REPLY;
+        }
+        if (transfer->downloadFd >= 0 && ::close(transfer->downloadFd) != 0 && outcome.failure == TransferOutcome::Failure::None) {
+            outcome.failure = TransferOutcome::Failure::FileWrite;
+        }
+        transfer->downloadFd = -1;
+        auto client = transfer->client;
+        transfer.reset();
+        client->transferFinished(outcome);
+    }
+
+    void expireIdleTransfers() {
+        const int64_t now = Clock::realMonotonicNanos();
+        std::vector<TransferId> expired;
+        for (const auto& [id, transfer] : transfers_) {
+            if (transfer->suspended || transfer->backpressured) continue;
+            if (now - transfer->lastActivity > static_cast<int64_t>(transfer->request.idleTimeout * 1e9)) expired.push_back(id);
+        }
+        for (TransferId id : expired) {
+            auto found = transfers_.find(id);
+            std::unique_ptr<Transfer> transfer = std::move(found->second);
+            transfers_.erase(found);
+            curl_multi_remove_handle(multi_, transfer->easy);
+            auto client = transfer->client;
+            transfer.reset();
+            TransferOutcome outcome;
+            outcome.failure = TransferOutcome::Failure::IdleTimeout;
+            outcome.message = "no progress within the time-out";
+            client->transferFinished(outcome);
+        }
+    }
+
+    int waitMillis() {
+        long curlWait = -1;
+        curl_multi_timeout(multi_, &curlWait);
+        int64_t wait = curlWait < 0 ? 1000 : curlWait;
+        const int64_t now = Clock::realMonotonicNanos();
+        for (const auto& [id, transfer] : transfers_) {
+            if (transfer->suspended || transfer->backpressured) continue;
+            const int64_t deadline = transfer->lastActivity + static_cast<int64_t>(transfer->request.idleTimeout * 1e9);
+            wait = std::min<int64_t>(wait, std::max<int64_t>(0, (deadline - now) / 1'000'000 + 1));
+        }
+        return static_cast<int>(std::clamp<int64_t>(wait, 0, 1000));
+    }
+
+    void run() {
+        for (;;) {
+            std::vector<std::function<void()>> commands;
+            {
+                std::lock_guard lock(mutex_);
+                commands.swap(commands_);
+            }
+            for (auto& command : commands) command();
+            int running = 0;
+            curl_multi_perform(multi_, &running);
+            int queued = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+                if (message->msg == CURLMSG_DONE) finish(message->easy_handle, message->data.result);
+            }
+            expireIdleTransfers();
+            curl_multi_poll(multi_, nullptr, 0, waitMillis(), nullptr);
+        }
+    }
+
+    CURLM* multi_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<std::function<void()>> commands_;
+    std::atomic<TransferId> lastId_{0};
+    std::unordered_map<TransferId, std::unique_ptr<Transfer>> transfers_;
+};
+
+TransferEngine::TransferEngine() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    worker_ = new Worker(); // never destroyed: the worker thread runs until the process ends
+}
+
+TransferEngine& TransferEngine::shared() {
+    static TransferEngine* engine = new TransferEngine();
+    return *engine;
+}
+
+std::shared_ptr<ConnectionPool> TransferEngine::makePool() { return std::make_shared<ConnectionPool>(); }
+
+TransferEngine::TransferId TransferEngine::start(TransferRequest request, std::shared_ptr<TransferClient> client,
+                                                 std::shared_ptr<ConnectionPool> pool) {
+    auto transfer = std::make_unique<Transfer>();
+    transfer->id = worker_->nextId();
+    transfer->request = std::move(request);
+    transfer->client = std::move(client);
+    transfer->pool = std::move(pool);
+    const TransferId id = transfer->id;
+    auto box = std::make_shared<std::unique_ptr<Transfer>>(std::move(transfer));
+    worker_->post([this, box] { worker_->start(std::move(*box)); });
+    return id;
+}
+
+void TransferEngine::cancel(TransferId id) { worker_->post([this, id] { worker_->cancel(id); }); }
+void TransferEngine::setSuspended(TransferId id, bool suspended) {
+    worker_->post([this, id, suspended] { worker_->setSuspended(id, suspended); });
+}
+void TransferEngine::resumeReceiving(TransferId id) { worker_->post([this, id] { worker_->resumeReceiving(id); }); }
+
+} // namespace platform::http_detail

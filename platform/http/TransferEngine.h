@@ -1,0 +1,95 @@
+#pragma once
+// The one worker thread that moves every HTTP exchange of the process, on
+// libcurl's multi interface. One exchange is one request and its response:
+// redirects, delegate decisions and task state live a level up (URLSession).
+// Internal to platform/http.
+
+#include "platform/http/BodyStream.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace platform::http_detail {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct TransferRequest {
+    std::string url;
+    std::string method = "GET";
+    HeaderList headers;
+    // The body, if any: a stream (data and file bodies are streams too).
+    std::shared_ptr<BodyStream> body;
+    // When set, the response body goes to this file instead of the client.
+    std::string downloadFile;
+    // For a continued download: keep this many bytes of downloadFile and append,
+    // unless the server answers with the whole body (anything but 206).
+    int64_t downloadOffset = 0;
+    double idleTimeout = 60;      // seconds without progress
+    double resourceTimeout = 0;   // seconds for the whole exchange, 0 for none
+    bool cookies = true;
+};
+
+struct TransferHead {
+    long status = 0;
+    HeaderList headers;
+    std::string url;
+};
+
+struct TransferOutcome {
+    enum class Failure { None, Transport, IdleTimeout, BodyStream, FileWrite };
+    Failure failure = Failure::None;
+    int curlCode = 0;
+    int osErrno = 0;
+    std::string message;
+};
+
+// Called on the worker thread.
+class TransferClient {
+public:
+    virtual ~TransferClient() = default;
+    // A final (not 1xx) response head.
+    virtual void transferReceivedHead(const TransferHead& head) = 0;
+    // Body bytes in memory mode; false to pause until resumeReceiving.
+    virtual bool transferReceivedBody(const uint8_t* bytes, size_t length) = 0;
+    virtual void transferProgress(int64_t sent, int64_t received) = 0;
+    // The chain the server presented (DER, leaf first); true to go on. May block.
+    virtual bool transferServerTrust(const std::vector<Bytes>& chain, const std::string& host) = 0;
+    virtual void transferFinished(const TransferOutcome& outcome) = 0;
+};
+
+// The reference resolved against the base (RFC 3986); empty when either does not parse.
+std::string resolveURL(const std::string& base, const std::string& reference);
+// Whether the URL parses; whether its scheme is http or https with a host.
+// The URL's port, or the scheme's default; 0 when it does not parse.
+int portOf(const std::string& url);
+enum class URLCheck { Valid, Malformed, Unsupported };
+URLCheck checkURL(const std::string& url);
+
+// The connections (and cookies) one URL session keeps; sessions never share them.
+class ConnectionPool;
+
+class TransferEngine {
+public:
+    using TransferId = uint64_t;
+
+    static TransferEngine& shared();
+
+    std::shared_ptr<ConnectionPool> makePool();
+    TransferId start(TransferRequest request, std::shared_ptr<TransferClient> client, std::shared_ptr<ConnectionPool> pool);
+    // Ends the exchange; no client call follows once the worker has taken it.
+    void cancel(TransferId id);
+    void setSuspended(TransferId id, bool suspended);
+    // Lifts the pause a client asked for by refusing body bytes.
+    void resumeReceiving(TransferId id);
+
+    class Worker;
+
+private:
+    TransferEngine();
+    Worker* worker_;
+};
+
+} // namespace platform::http_detail

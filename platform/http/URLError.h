@@ -1,0 +1,41 @@
+#pragma once
+// Errors of URL loading: the URL-loading domain with the platform's published
+// codes, the failing URL and, where there is one, the underlying cause.
+
+#include "platform/foundation/Error.h"
+
+#include <string>
+
+namespace platform {
+
+enum URLErrorCode : int64_t {
+    kURLErrorUnknown = -1,
+    kURLErrorCancelled = -999,
+    kURLErrorBadURL = -1000,
+    kURLErrorTimedOut = -1001,
+    kURLErrorUnsupportedURL = -1002,
+    kURLErrorCannotFindHost = -1003,
+    kURLErrorCannotConnectToHost = -1004,
+    kURLErrorNetworkConnectionLost = -1005,
+    kURLErrorHTTPTooManyRedirects = -1007,
+    kURLErrorNotConnectedToInternet = -1009,
+    kURLErrorBadServerResponse = -1011,
+    kURLErrorCannotDecodeRawData = -1015,
+    kURLErrorCannotDecodeContentData = -1016,
+    kURLErrorCannotParseResponse = -1017,
+    kURLErrorRequestBodyStreamExhausted = -1021,
+    kURLErrorSecureConnectionFailed = -1200,
+    kURLErrorServerCertificateUntrusted = -1202,
+    kURLErrorCannotCreateFile = -3000,
+    kURLErrorCannotOpenFile = -3001,
+    kURLErrorCannotWriteToFile = -3003,
+    kURLErrorCannotMoveFile = -3005,
+    kURLErrorCannotResumeDownload = -3007,
+};
+
+// An error of the URL-loading domain with the failing URL (string and value),
+// a description and, when given, the underlying error.
+ErrorPtr makeURLError(int64_t code, const std::string& failingURL, const std::string& description = {},
+                      ErrorPtr underlying = nullptr);
+
+} // namespace platform

@@ -1,0 +1,191 @@
+#include "platform/http/URLSession.h"
+
+#include "platform/http/TaskDriver.h"
+#include "platform/http/URLError.h"
+#include "platform/runloop/OperationQueue.h"
+
+#include <cstdio>
+#include <sstream>
+
+namespace platform {
+
+using http_detail::TaskDriver;
+
+std::shared_ptr<URLSession> URLSession::create(URLSessionConfiguration configuration,
+                                               std::shared_ptr<URLSessionDelegate> delegate,
+                                               std::shared_ptr<OperationQueue> delegateQueue) {
+    if (!delegateQueue) {
+        delegateQueue = OperationQueue::create("URLSession delegate queue");
+        delegateQueue->setMaxConcurrentOperationCount(1);
+    }
+    return std::shared_ptr<URLSession>(new URLSession(std::move(configuration), std::move(delegate), std::move(delegateQueue)));
+}
+
+URLSession::URLSession(URLSessionConfiguration configuration, std::shared_ptr<URLSessionDelegate> delegate,
+                       std::shared_ptr<OperationQueue> delegateQueue)
+    : configuration_(std::move(configuration)), delegateQueue_(std::move(delegateQueue)),
+      pool_(http_detail::TransferEngine::shared().makePool()), delegate_(std::move(delegate)) {}
+
+URLSession::~URLSession() = default;
+
+std::shared_ptr<URLSessionDelegate> URLSession::delegate() const {
+    std::lock_guard lock(mutex_);
+    return delegate_;
+}
+
+std::string URLSession::sessionDescription() const {
+    std::lock_guard lock(mutex_);
+    return description_;
+}
+
+void URLSession::setSessionDescription(std::string description) {
+    std::lock_guard lock(mutex_);
+    description_ = std::move(description);
+}
+
+URLSession::TaskPtr URLSession::makeTask(URLSessionTaskKind kind, URLRequest request, std::shared_ptr<BodyStream> uploadBody) {
+    std::lock_guard lock(mutex_);
+    if (invalidated_) return nullptr;
+    auto session = std::static_pointer_cast<URLSession>(shared_from_this());
+    TaskPtr task(new URLSessionTask(kind, ++lastIdentifier_, std::move(request), session));
+    task->runtime_->uploadBody = std::move(uploadBody);
+    tasks_.emplace(task->taskIdentifier(), task);
+    return task;
+}
+
+URLSession::TaskPtr URLSession::dataTask(URLRequest request) { return makeTask(URLSessionTaskKind::Data, std::move(request), nullptr); }
+
+URLSession::TaskPtr URLSession::uploadTask(URLRequest request, Data body) {
+    return makeTask(URLSessionTaskKind::Upload, std::move(request), BodyStream::withData(std::move(body)));
+}
+
+URLSession::TaskPtr URLSession::uploadTaskFromFile(URLRequest request, std::string filePath) {
+    return makeTask(URLSessionTaskKind::Upload, std::move(request), BodyStream::withFile(std::move(filePath)));
+}
+
+URLSession::TaskPtr URLSession::uploadTaskWithStreamedRequest(URLRequest request) {
+    auto stream = request.httpBodyStream();
+    return makeTask(URLSessionTaskKind::Upload, std::move(request), std::move(stream));
+}
+
+URLSession::TaskPtr URLSession::downloadTask(URLRequest request) {
+    return makeTask(URLSessionTaskKind::Download, std::move(request), nullptr);
+}
+
+namespace {
+
+constexpr const char* kResumeDataMagic = "platform-http-resume 1";
+
+struct ResumeData {
+    std::string url;
+    std::string path;
+    int64_t offset = 0;
+    std::string validator;
+};
+
+std::optional<ResumeData> parseResumeData(const Data& data) {
+    if (data.size() > 64 * 1024) return std::nullopt;
+    std::istringstream in(std::string(data.begin(), data.end()));
+    std::string magic, offset;
+    ResumeData parsed;
+    if (!std::getline(in, magic) || magic != kResumeDataMagic || !std::getline(in, parsed.url) ||
+        !std::getline(in, parsed.path) || !std::getline(in, offset) || !std::getline(in, parsed.validator)) {
+        return std::nullopt;
+    }
+    try {
+        parsed.offset = std::stoll(offset);
+    } catch (...) {
+        return std::nullopt;
+    }
+    std::FILE* file = std::fopen(parsed.path.c_str(), "rb");
+    if (!file) return std::nullopt;
+    std::fseek(file, 0, SEEK_END);
+    const long size = std::ftell(file);
+    std::fclose(file);
+    if (parsed.offset <= 0 || size < parsed.offset) return std::nullopt;
+    return parsed;
+}
+
+} // namespace
+
+URLSession::TaskPtr URLSession::downloadTaskWithResumeData(const Data& resumeData) {
+    const auto parsed = parseResumeData(resumeData);
+    auto task = makeTask(URLSessionTaskKind::Download, URLRequest(parsed ? parsed->url : std::string()), nullptr);
+    if (!task) return nullptr;
+    auto& runtime = *task->runtime_;
+    if (!parsed) {
+        runtime.invalidResumeData = true;
+        return task;
+    }
+    runtime.downloadPath = parsed->path;
+    runtime.downloadOffset = parsed->offset;
+    runtime.resumeValidator = parsed->validator;
+    return task;
+}
+
+URLSession::TaskLists URLSession::currentTasks() const {
+    std::lock_guard lock(mutex_);
+    TaskLists lists;
+    for (const auto& [identifier, task] : tasks_) {
+        if (task->state() == URLSessionTaskState::Completed) continue;
+        switch (task->kind()) {
+        case URLSessionTaskKind::Data: lists.dataTasks.push_back(task); break;
+        case URLSessionTaskKind::Upload: lists.uploadTasks.push_back(task); break;
+        case URLSessionTaskKind::Download: lists.downloadTasks.push_back(task); break;
+        }
+    }
+    return lists;
+}
+
+void URLSession::getTasks(std::function<void(TaskLists)> completion) {
+    if (!completion) return;
+    auto session = std::static_pointer_cast<URLSession>(shared_from_this());
+    delegateQueue_->addOperation([session, completion = std::move(completion)] { completion(session->currentTasks()); });
+}
+
+void URLSession::finishTasksAndInvalidate() {
+    std::unique_lock lock(mutex_);
+    invalidated_ = true;
+    completeInvalidationIfIdle(lock);
+}
+
+void URLSession::invalidateAndCancel() {
+    std::unique_lock lock(mutex_);
+    invalidated_ = true;
+    std::vector<TaskPtr> running;
+    for (const auto& [identifier, task] : tasks_) running.push_back(task);
+    lock.unlock();
+    for (const auto& task : running) task->cancel();
+    lock.lock();
+    completeInvalidationIfIdle(lock);
+}
+
+void URLSession::taskFinished(const TaskPtr& task) {
+    std::unique_lock lock(mutex_);
+    tasks_.erase(task->taskIdentifier());
+    completeInvalidationIfIdle(lock);
+}
+
+void URLSession::completeInvalidationIfIdle(std::unique_lock<std::mutex>& lock) {
+    if (!invalidated_ || invalidationPosted_ || !tasks_.empty()) return;
+    invalidationPosted_ = true;
+    lock.unlock();
+    auto session = std::static_pointer_cast<URLSession>(shared_from_this());
+    delegateQueue_->addOperation([session] {
+        std::shared_ptr<URLSessionDelegate> delegate;
+        {
+            std::lock_guard guard(session->mutex_);
+            delegate = std::move(session->delegate_); // the session lets go of its delegate here
+        }
+        if (delegate) delegate->didBecomeInvalid(session, nullptr);
+    });
+    lock.lock();
+}
+
+std::string URLSession::description() const {
+    std::ostringstream text;
+    text << "<URLSession: " << static_cast<const void*>(this) << ">";
+    return text.str();
+}
+
+} // namespace platform

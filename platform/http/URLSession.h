@@ -1,0 +1,98 @@
+#pragma once
+// A URL session: makes tasks, loads them on the URL-loading worker, and tells
+// its delegate about them on the delegate queue (a serial operation queue of
+// its own when none is given). The session keeps its delegate until it is
+// invalidated; after invalidation it makes no new tasks.
+//
+// Each session has its own connections and cookies. Every new TLS connection
+// raises a server-trust challenge: the session-level delegate method first,
+// else the task-level one, else the default evaluation (system anchors, the
+// host's name); the connection waits for the answer.
+
+#include "platform/foundation/Data.h"
+#include "platform/foundation/Object.h"
+#include "platform/http/URLSessionConfiguration.h"
+#include "platform/http/URLSessionDelegate.h"
+#include "platform/http/URLSessionTask.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+class OperationQueue;
+namespace http_detail {
+class ConnectionPool;
+class TaskDriver;
+}
+
+class URLSession : public Object {
+public:
+    using TaskPtr = std::shared_ptr<URLSessionTask>;
+    struct TaskLists {
+        std::vector<TaskPtr> dataTasks;
+        std::vector<TaskPtr> uploadTasks;
+        std::vector<TaskPtr> downloadTasks;
+    };
+
+    static std::shared_ptr<URLSession> create(URLSessionConfiguration configuration,
+                                              std::shared_ptr<URLSessionDelegate> delegate = nullptr,
+                                              std::shared_ptr<OperationQueue> delegateQueue = nullptr);
+    ~URLSession() override;
+
+    const URLSessionConfiguration& configuration() const { return configuration_; }
+    std::shared_ptr<URLSessionDelegate> delegate() const;
+    const std::shared_ptr<OperationQueue>& delegateQueue() const { return delegateQueue_; }
+    std::string sessionDescription() const;
+    void setSessionDescription(std::string description);
+
+    // Task factories; each task starts suspended. Nothing once invalidated.
+    TaskPtr dataTask(URLRequest request);
+    // The body given here is sent; the request's own body is ignored.
+    TaskPtr uploadTask(URLRequest request, Data body);
+    TaskPtr uploadTaskFromFile(URLRequest request, std::string filePath);
+    // The body comes from the request's body stream.
+    TaskPtr uploadTaskWithStreamedRequest(URLRequest request);
+    TaskPtr downloadTask(URLRequest request);
+    // Continues a download from what cancelByProducingResumeData gave.
+    TaskPtr downloadTaskWithResumeData(const Data& resumeData);
+
+    // The tasks not yet completed, reported on the delegate queue.
+    void getTasks(std::function<void(TaskLists)> completion);
+    // The same lists, read at once on the calling thread.
+    TaskLists currentTasks() const;
+
+    // Lets running tasks finish, then invalidates.
+    void finishTasksAndInvalidate();
+    // Cancels every task, then invalidates.
+    void invalidateAndCancel();
+
+    std::string description() const override;
+
+private:
+    friend class http_detail::TaskDriver;
+    URLSession(URLSessionConfiguration configuration, std::shared_ptr<URLSessionDelegate> delegate,
+               std::shared_ptr<OperationQueue> delegateQueue);
+
+    TaskPtr makeTask(URLSessionTaskKind kind, URLRequest request, std::shared_ptr<BodyStream> uploadBody);
+    void taskFinished(const TaskPtr& task);
+    void completeInvalidationIfIdle(std::unique_lock<std::mutex>& lock);
+
+    const URLSessionConfiguration configuration_;
+    const std::shared_ptr<OperationQueue> delegateQueue_;
+    const std::shared_ptr<http_detail::ConnectionPool> pool_;
+
+    mutable std::mutex mutex_;
+    std::shared_ptr<URLSessionDelegate> delegate_;
+    std::string description_;
+    std::map<uint64_t, TaskPtr> tasks_;
+    uint64_t lastIdentifier_ = 0;
+    bool invalidated_ = false;
+    bool invalidationPosted_ = false;
+};
+
+} // namespace platform

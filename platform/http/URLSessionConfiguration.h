@@ -1,0 +1,64 @@
+#pragma once
+// How a URL session loads: time-outs, extra headers, cookies, cache policy.
+// Background configurations carry an identifier; here they run like default
+// ones (a transfer cannot outlive the process).
+
+#include "platform/http/HTTPHeaders.h"
+#include "platform/http/URLRequest.h"
+
+#include <optional>
+#include <string>
+
+namespace platform {
+
+class URLSessionConfiguration {
+public:
+    static URLSessionConfiguration defaultConfiguration() { return URLSessionConfiguration(false); }
+    // Keeps nothing beyond the session: cookies and connections die with it.
+    static URLSessionConfiguration ephemeralConfiguration() { return URLSessionConfiguration(true); }
+    static URLSessionConfiguration backgroundConfiguration(std::string identifier) {
+        URLSessionConfiguration configuration(false);
+        configuration.identifier_ = std::move(identifier);
+        return configuration;
+    }
+
+    const std::optional<std::string>& identifier() const { return identifier_; }
+    bool isEphemeral() const { return ephemeral_; }
+
+    // Seconds without progress before a request fails (a request's own
+    // interval counts when it is shorter).
+    double timeoutIntervalForRequest() const { return timeoutForRequest_; }
+    void setTimeoutIntervalForRequest(double seconds) { timeoutForRequest_ = seconds; }
+    // Seconds a whole load may take.
+    double timeoutIntervalForResource() const { return timeoutForResource_; }
+    void setTimeoutIntervalForResource(double seconds) { timeoutForResource_ = seconds; }
+
+    // Sent with every request that does not set the same field itself.
+    const HTTPHeaders& httpAdditionalHeaders() const { return additionalHeaders_; }
+    void setHTTPAdditionalHeaders(HTTPHeaders headers) { additionalHeaders_ = std::move(headers); }
+    bool httpShouldSetCookies() const { return setsCookies_; }
+    void setHTTPShouldSetCookies(bool sets) { setsCookies_ = sets; }
+    URLRequestCachePolicy requestCachePolicy() const { return cachePolicy_; }
+    void setRequestCachePolicy(URLRequestCachePolicy policy) { cachePolicy_ = policy; }
+    // Responses are never cached here; the flag only records whether the
+    // owner asked for a URL cache.
+    bool usesURLCache() const { return usesURLCache_; }
+    void setUsesURLCache(bool uses) { usesURLCache_ = uses; }
+    bool allowsCellularAccess() const { return allowsCellularAccess_; }
+    void setAllowsCellularAccess(bool allows) { allowsCellularAccess_ = allows; }
+
+private:
+    explicit URLSessionConfiguration(bool ephemeral) : ephemeral_(ephemeral) {}
+
+    std::optional<std::string> identifier_;
+    bool ephemeral_;
+    double timeoutForRequest_ = 60;
+    double timeoutForResource_ = 7 * 24 * 3600;
+    HTTPHeaders additionalHeaders_;
+    bool setsCookies_ = true;
+    URLRequestCachePolicy cachePolicy_ = URLRequestCachePolicy::UseProtocolCachePolicy;
+    bool usesURLCache_ = true;
+    bool allowsCellularAccess_ = true;
+};
+
+} // namespace platform

@@ -1,0 +1,133 @@
+#include "platform/http/URLSessionTask.h"
+
+#include "platform/http/TaskDriver.h"
+
+#include <cstdio>
+#include <map>
+
+namespace platform {
+
+namespace {
+
+struct LifecycleRegistry {
+    std::mutex mutex;
+    std::map<int, URLSessionTask::LifecycleObserver> observers;
+    int nextToken = 0;
+
+    static LifecycleRegistry& shared() {
+        static LifecycleRegistry registry;
+        return registry;
+    }
+
+    std::vector<URLSessionTask::LifecycleObserver> snapshot() {
+        std::lock_guard lock(mutex);
+        std::vector<URLSessionTask::LifecycleObserver> copies;
+        for (const auto& [token, observer] : observers) copies.push_back(observer);
+        return copies;
+    }
+};
+
+std::shared_ptr<URLSessionTask> self(URLSessionTask* task) {
+    return std::static_pointer_cast<URLSessionTask>(task->shared_from_this());
+}
+
+} // namespace
+
+URLSessionTask::URLSessionTask(URLSessionTaskKind kind, uint64_t identifier, URLRequest request, std::weak_ptr<URLSession> session)
+    : kind_(kind), identifier_(identifier), originalRequest_(request), session_(std::move(session)),
+      currentRequest_(std::move(request)), runtime_(std::make_unique<http_detail::TaskRuntime>()) {}
+
+URLSessionTask::~URLSessionTask() {
+    // A download nobody finished leaves no temporary file behind.
+    if (!runtime_->downloadPath.empty() && !runtime_->keepDownloadFile) std::remove(runtime_->downloadPath.c_str());
+}
+
+std::string URLSessionTask::taskDescription() const {
+    std::lock_guard lock(mutex_);
+    return description_;
+}
+
+void URLSessionTask::setTaskDescription(std::string description) {
+    std::lock_guard lock(mutex_);
+    description_ = std::move(description);
+}
+
+URLRequest URLSessionTask::currentRequest() const {
+    std::lock_guard lock(mutex_);
+    return currentRequest_;
+}
+
+std::shared_ptr<const HTTPURLResponse> URLSessionTask::response() const {
+    std::lock_guard lock(mutex_);
+    return response_;
+}
+
+ErrorPtr URLSessionTask::error() const {
+    std::lock_guard lock(mutex_);
+    return error_;
+}
+
+void URLSessionTask::resume() {
+    const URLSessionTaskState before = state();
+    const auto task = self(this);
+    http_detail::TaskDriver::resume(task);
+    for (const auto& observer : LifecycleRegistry::shared().snapshot()) {
+        if (observer.resumed) observer.resumed(task, before);
+    }
+}
+
+void URLSessionTask::suspend() {
+    const URLSessionTaskState before = state();
+    const auto task = self(this);
+    http_detail::TaskDriver::suspend(task);
+    for (const auto& observer : LifecycleRegistry::shared().snapshot()) {
+        if (observer.suspended) observer.suspended(task, before);
+    }
+}
+
+void URLSessionTask::cancel() { http_detail::TaskDriver::cancel(self(this)); }
+
+void URLSessionTask::cancelByProducingResumeData(std::function<void(std::optional<Data>)> completion) {
+    http_detail::TaskDriver::cancel(self(this), completion ? std::move(completion) : [](std::optional<Data>) {});
+}
+
+int URLSessionTask::addCounterObserver(CounterObserver observer) {
+    std::lock_guard lock(observersMutex_);
+    observers_.emplace_back(++nextObserverToken_, std::move(observer));
+    return nextObserverToken_;
+}
+
+void URLSessionTask::removeCounterObserver(int token) {
+    // Taking the lock waits for a notification in progress, so an observer
+    // never runs after its removal returned.
+    std::lock_guard lock(observersMutex_);
+    std::erase_if(observers_, [token](const auto& entry) { return entry.first == token; });
+}
+
+void URLSessionTask::setCounter(TaskCounter counter, int64_t value) {
+    if (counters_[static_cast<int>(counter)].exchange(value) == value) return;
+    std::lock_guard lock(observersMutex_);
+    const auto observers = observers_; // observers may add or remove observers
+    for (const auto& [token, observer] : observers) observer(counter, value);
+}
+
+int URLSessionTask::addLifecycleObserver(LifecycleObserver observer) {
+    auto& registry = LifecycleRegistry::shared();
+    std::lock_guard lock(registry.mutex);
+    registry.observers.emplace(++registry.nextToken, std::move(observer));
+    return registry.nextToken;
+}
+
+void URLSessionTask::removeLifecycleObserver(int token) {
+    auto& registry = LifecycleRegistry::shared();
+    std::lock_guard lock(registry.mutex);
+    registry.observers.erase(token);
+}
+
+std::string URLSessionTask::description() const {
+    static const char* kinds[] = {"data", "upload", "download"};
+    return "<URLSessionTask " + std::string(kinds[static_cast<int>(kind_)]) + " " + std::to_string(identifier_) + " " +
+           originalRequest_.url() + ">";
+}
+
+} // namespace platform

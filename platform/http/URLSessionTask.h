@@ -1,0 +1,109 @@
+#pragma once
+// One load of a URL session: a data, upload or download task. Tasks start
+// suspended; resume starts them. Every method may be called from any thread.
+//
+// The byte counters can be observed: observers run on the thread that
+// changed the counter (the URL-loading worker), one at a time per task.
+// Process-wide lifecycle observers hear every resume and suspend of every task,
+// with the state the task had before the call.
+
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Object.h"
+#include "platform/http/HTTPURLResponse.h"
+#include "platform/http/URLRequest.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+class URLSession;
+namespace http_detail {
+class TaskDriver;
+struct TaskRuntime;
+}
+
+// The platform's published values.
+enum class URLSessionTaskState : int { Running = 0, Suspended = 1, Canceling = 2, Completed = 3 };
+enum class URLSessionTaskKind { Data, Upload, Download };
+enum class TaskCounter { BytesReceived, BytesExpectedToReceive, BytesSent, BytesExpectedToSend };
+
+inline constexpr int64_t kTransferSizeUnknown = -1;
+
+class URLSessionTask : public Object {
+public:
+    using CounterObserver = std::function<void(TaskCounter counter, int64_t newValue)>;
+    struct LifecycleObserver {
+        std::function<void(const std::shared_ptr<URLSessionTask>& task, URLSessionTaskState before)> resumed;
+        std::function<void(const std::shared_ptr<URLSessionTask>& task, URLSessionTaskState before)> suspended;
+    };
+
+    ~URLSessionTask() override;
+
+    URLSessionTaskKind kind() const { return kind_; }
+    // Unique within the session that made the task.
+    uint64_t taskIdentifier() const { return identifier_; }
+    std::string taskDescription() const;
+    void setTaskDescription(std::string description);
+    URLSessionTaskState state() const { return state_.load(); }
+
+    const URLRequest& originalRequest() const { return originalRequest_; }
+    URLRequest currentRequest() const;
+    std::shared_ptr<const HTTPURLResponse> response() const;
+    ErrorPtr error() const;
+
+    int64_t countOfBytesReceived() const { return counters_[0].load(); }
+    int64_t countOfBytesExpectedToReceive() const { return counters_[1].load(); }
+    int64_t countOfBytesSent() const { return counters_[2].load(); }
+    int64_t countOfBytesExpectedToSend() const { return counters_[3].load(); }
+
+    void resume();
+    void suspend();
+    // Ends the task; it completes with the URL-loading domain's cancelled error.
+    void cancel();
+    // For a download that can be continued later: cancels and hands over resume
+    // data (nothing when the server does not allow continuing) on the delegate queue.
+    void cancelByProducingResumeData(std::function<void(std::optional<Data>)> completion);
+
+    int addCounterObserver(CounterObserver observer);
+    void removeCounterObserver(int token);
+
+    static int addLifecycleObserver(LifecycleObserver observer);
+    static void removeLifecycleObserver(int token);
+
+    std::string description() const override;
+
+private:
+    friend class URLSession;
+    friend class http_detail::TaskDriver;
+    URLSessionTask(URLSessionTaskKind kind, uint64_t identifier, URLRequest request, std::weak_ptr<URLSession> session);
+
+    void setCounter(TaskCounter counter, int64_t value);
+
+    const URLSessionTaskKind kind_;
+    const uint64_t identifier_;
+    const URLRequest originalRequest_;
+    std::weak_ptr<URLSession> session_;
+    std::atomic<URLSessionTaskState> state_{URLSessionTaskState::Suspended};
+    std::atomic<int64_t> counters_[4] = {0, kTransferSizeUnknown, 0, kTransferSizeUnknown};
+
+    mutable std::mutex mutex_;
+    std::string description_;
+    URLRequest currentRequest_;
+    std::shared_ptr<const HTTPURLResponse> response_;
+    ErrorPtr error_;
+
+    std::unique_ptr<http_detail::TaskRuntime> runtime_; // guarded by mutex_
+
+    std::recursive_mutex observersMutex_;
+    std::vector<std::pair<int, CounterObserver>> observers_;
+    int nextObserverToken_ = 0;
+};
+
+} // namespace platform

@@ -1,0 +1,120 @@
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Directories.h"
+
+#include "TempDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+using namespace platform;
+
+TEST(FileManager, CreatesListsAndDescribes) {
+    testsupport::TempDirectory dir;
+    const std::string nested = dir.file("a/b/c");
+    ErrorPtr error;
+    EXPECT_FALSE(FileManager::createDirectory(nested, false, &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), ENOENT);
+    EXPECT_TRUE(FileManager::createDirectory(nested, true));
+    EXPECT_TRUE(FileManager::createDirectory(nested, true)); // already there: fine
+    bool isDirectory = false;
+    EXPECT_TRUE(FileManager::fileExists(nested, &isDirectory));
+    EXPECT_TRUE(isDirectory);
+
+    ASSERT_TRUE(FileManager::writeAtomically(dir.file("a/file.bin"), Data(10000, 7)));
+    testsupport::writeFileText(dir.file("a/.hidden"), "x");
+    EXPECT_EQ(FileManager::contentsOfDirectory(dir.file("a"), true),
+              (std::vector<std::string>{"b", "file.bin"}));
+    EXPECT_EQ(FileManager::contentsOfDirectory(dir.file("a")),
+              (std::vector<std::string>{".hidden", "b", "file.bin"}));
+    EXPECT_FALSE(FileManager::contentsOfDirectory(dir.file("missing")));
+
+    auto attributes = FileManager::attributes(dir.file("a/file.bin"));
+    ASSERT_TRUE(attributes);
+    EXPECT_EQ(attributes->size, 10000u);
+    EXPECT_GE(attributes->allocatedSize, 10000u); // whole blocks
+    EXPECT_EQ(attributes->allocatedSize % 512, 0u);
+    EXPECT_FALSE(attributes->isDirectory);
+    EXPECT_EQ(attributes->permissions, 0644u);
+
+    ASSERT_TRUE(FileManager::setModificationDate(dir.file("a/file.bin"), Date::fromUnixTime(1e9 + 0.5)));
+    EXPECT_DOUBLE_EQ(
+        FileManager::attributes(dir.file("a/file.bin"))->modificationDate.timeIntervalSince1970(), 1e9 + 0.5);
+}
+
+TEST(FileManager, MovesCopiesAndRemovesWithoutOverwriting) {
+    testsupport::TempDirectory dir;
+    testsupport::writeFileText(dir.file("one"), "1");
+    testsupport::writeFileText(dir.file("two"), "2");
+    ErrorPtr error;
+    EXPECT_FALSE(FileManager::moveItem(dir.file("one"), dir.file("two"), &error));
+    EXPECT_EQ(error->code(), EEXIST);
+    EXPECT_EQ(testsupport::readFileText(dir.file("two")), "2");
+    EXPECT_FALSE(FileManager::copyItem(dir.file("one"), dir.file("two")));
+    EXPECT_TRUE(FileManager::moveItem(dir.file("one"), dir.file("three")));
+    EXPECT_FALSE(FileManager::fileExists(dir.file("one")));
+    EXPECT_EQ(testsupport::readFileText(dir.file("three")), "1");
+
+    FileManager::createDirectory(dir.file("tree/sub"), true);
+    testsupport::writeFileText(dir.file("tree/sub/leaf"), "leaf");
+    EXPECT_TRUE(FileManager::copyItem(dir.file("tree"), dir.file("copy")));
+    EXPECT_EQ(testsupport::readFileText(dir.file("copy/sub/leaf")), "leaf");
+    EXPECT_TRUE(FileManager::removeItem(dir.file("tree")));
+    EXPECT_FALSE(FileManager::fileExists(dir.file("tree")));
+    error.reset();
+    EXPECT_FALSE(FileManager::removeItem(dir.file("tree"), &error));
+    EXPECT_EQ(error->code(), ENOENT);
+    EXPECT_FALSE(FileManager::moveItem(dir.file("nothing"), dir.file("x")));
+}
+
+TEST(FileManager, AtomicWriteAndReplace) {
+    testsupport::TempDirectory dir;
+    const std::string target = dir.file("state");
+    ASSERT_TRUE(FileManager::writeAtomically(target, dataFromString("old")));
+    ASSERT_TRUE(FileManager::writeAtomically(target, dataFromString("new")));
+    EXPECT_EQ(FileManager::contents(target), dataFromString("new"));
+    EXPECT_EQ(FileManager::contentsOfDirectory(dir.path()),
+              (std::vector<std::string>{"state"})); // no leftovers
+    ErrorPtr error;
+    EXPECT_FALSE(FileManager::writeAtomically(dir.file("missing/state"), Data{}, &error));
+    EXPECT_TRUE(error);
+
+    auto scratch = FileManager::itemReplacementDirectory(target);
+    ASSERT_TRUE(scratch);
+    ASSERT_TRUE(FileManager::writeAtomically(*scratch + "/next", dataFromString("replacement")));
+    ASSERT_TRUE(FileManager::replaceItem(target, *scratch + "/next", "state.backup"));
+    EXPECT_EQ(FileManager::contents(target), dataFromString("replacement"));
+    EXPECT_EQ(FileManager::contents(dir.file("state.backup")), dataFromString("new"));
+    ASSERT_TRUE(FileManager::writeAtomically(*scratch + "/again", dataFromString("third")));
+    ASSERT_TRUE(FileManager::replaceItem(target, *scratch + "/again"));
+    EXPECT_EQ(FileManager::contents(target), dataFromString("third"));
+    EXPECT_FALSE(FileManager::fileExists(*scratch + "/again"));
+    // A missing replacement changes nothing.
+    EXPECT_FALSE(FileManager::replaceItem(target, *scratch + "/gone"));
+    EXPECT_EQ(FileManager::contents(target), dataFromString("third"));
+    FileManager::removeItem(*scratch);
+}
+
+TEST(Directories, LiveUnderTheConfiguredHome) {
+    testsupport::TempDirectory dir;
+    const char* previous = std::getenv(Directories::kHomeVariable);
+    const std::string saved = previous ? previous : "";
+    setenv(Directories::kHomeVariable, (dir.path() + "/home/").c_str(), 1);
+    EXPECT_EQ(Directories::home(), dir.path() + "/home");
+    EXPECT_EQ(Directories::documents(), dir.path() + "/home/Documents");
+    EXPECT_EQ(Directories::caches(), dir.path() + "/home/Library/Caches");
+    EXPECT_EQ(Directories::preferences(), dir.path() + "/home/Library/Preferences");
+    EXPECT_EQ(Directories::temporary(), dir.path() + "/home/tmp");
+    for (const auto& path : {Directories::documents(), Directories::caches(), Directories::temporary()}) {
+        bool isDirectory = false;
+        EXPECT_TRUE(FileManager::fileExists(path, &isDirectory) && isDirectory) << path;
+    }
+    unsetenv(Directories::kHomeVariable);
+    setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+    EXPECT_EQ(Directories::home(), dir.path() + "/walkie-talkie");
+    unsetenv("XDG_DATA_HOME");
+    if (previous)
+        setenv(Directories::kHomeVariable, saved.c_str(), 1);
+}

@@ -1,0 +1,46 @@
+#include "platform/foundation/TextEncoding.h"
+#include "platform/foundation/MimeTypes.h"
+#include "platform/foundation/ProcessInfo.h"
+
+#include <gtest/gtest.h>
+
+using namespace platform;
+
+TEST(TextEncoding, ConvertsNamedCharacterSets) {
+    EXPECT_EQ(TextEncoding::decode(Data{'c', 'a', 'f', 0xE9}, "ISO-8859-1"), "caf\xC3\xA9");
+    EXPECT_EQ(TextEncoding::decode(Data{'c', 'a', 'f', 0xE9}, "iso-8859-1"), "caf\xC3\xA9");
+    EXPECT_EQ(TextEncoding::decode(Data{0x80}, "windows-1252"), "\xE2\x82\xAC");
+    EXPECT_EQ(TextEncoding::decode(Data{'a', 0, 0x3D, 0xD8, 0x00, 0xDE}, "UTF-16LE"), "a\xF0\x9F\x98\x80");
+    EXPECT_EQ(TextEncoding::encode("caf\xC3\xA9", "ISO-8859-1"), (Data{'c', 'a', 'f', 0xE9}));
+    EXPECT_EQ(TextEncoding::encode("\xE6\x97\xA5", "Shift_JIS"), (Data{0x93, 0xFA}));
+    // Nothing is guessed or substituted.
+    EXPECT_FALSE(TextEncoding::encode("\xE6\x97\xA5", "ISO-8859-1"));
+    EXPECT_FALSE(TextEncoding::encode("\xE2\x82\xAC", "US-ASCII"));
+    EXPECT_FALSE(TextEncoding::decode(Data{0xC3}, "UTF-8"));
+    EXPECT_FALSE(TextEncoding::decode(Data{'a'}, "no-such-charset"));
+    EXPECT_TRUE(TextEncoding::isKnown("utf-8"));
+    EXPECT_FALSE(TextEncoding::isKnown(""));
+}
+
+TEST(TextEncoding, TransliteratesToAscii) {
+    EXPECT_EQ(TextEncoding::transliterate("Caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xE2\x98\x83/1.0",
+                                          "Any-Latin; Latin-ASCII; [:^ASCII:] Remove"),
+              "Cafe ri ben /1.0");
+    EXPECT_FALSE(TextEncoding::transliterate("x", "No-Such-Transform"));
+}
+
+TEST(MimeTypes, KnownExtensionsOnly) {
+    EXPECT_EQ(mimeTypeForExtension("wav"), "audio/wav");
+    EXPECT_EQ(mimeTypeForExtension("PNG"), "image/png");
+    EXPECT_EQ(mimeTypeForExtension("json"), "application/json");
+    EXPECT_FALSE(mimeTypeForExtension("unknown"));
+    EXPECT_FALSE(mimeTypeForExtension(""));
+}
+
+TEST(ProcessInfo, DescribesTheProcess) {
+    EXPECT_EQ(ProcessInfo::processName(), "test_platform_foundation");
+    EXPECT_GT(ProcessInfo::processIdentifier(), 0);
+    EXPECT_NE(ProcessInfo::globallyUniqueString(), ProcessInfo::globallyUniqueString());
+    EXPECT_FALSE(ProcessInfo::operatingSystemVersion().empty());
+    EXPECT_FALSE(ProcessInfo::machineModel().empty());
+}

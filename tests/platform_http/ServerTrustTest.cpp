@@ -1,0 +1,86 @@
+#include "platform/http/URLSession.h"
+#include "platform/security/Trust.h"
+#include "servers/TestServer.h"
+#include "SessionFixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace platform;
+using testing_support::SessionUnderTest;
+using testing_support::TestPKI;
+using testing_support::TestServer;
+
+namespace {
+
+class ServerTrustTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        Trust::installSystemAnchors(Certificate::fromPEM(TestPKI::shared().pem("root")));
+        genuine_ = new TestServer("chain", "leaf");
+        selfSigned_ = new TestServer("selfsigned", "selfsigned");
+        wrongHost_ = new TestServer("wronghost-chain", "wronghost");
+    }
+    static void TearDownTestSuite() {
+        delete genuine_;
+        delete selfSigned_;
+        delete wrongHost_;
+        Trust::installSystemAnchors({});
+    }
+    static TestServer* genuine_;
+    static TestServer* selfSigned_;
+    static TestServer* wrongHost_;
+};
+TestServer* ServerTrustTest::genuine_ = nullptr;
+TestServer* ServerTrustTest::selfSigned_ = nullptr;
+TestServer* ServerTrustTest::wrongHost_ = nullptr;
+
+} // namespace
+
+TEST_F(ServerTrustTest, DefaultHandlingChecksChainAndHostName) {
+    struct Case {
+        TestServer* server;
+        const char* host;
+        int64_t code;
+    };
+    const Case cases[] = {
+        {genuine_, "localhost", 0},
+        {genuine_, "127.0.0.1", 0},
+        {selfSigned_, "localhost", kURLErrorServerCertificateUntrusted},
+        {wrongHost_, "localhost", kURLErrorServerCertificateUntrusted},
+    };
+    for (const Case& c : cases) {
+        SessionUnderTest s; // a new session each time: no connection is reused
+        const std::string url = c.server->url("/hello", c.host);
+        SCOPED_TRACE(url);
+        EXPECT_EQ(s.run(s.session->dataTask(URLRequest(url))), c.code);
+    }
+}
+
+TEST_F(ServerTrustTest, TheDelegateDecidesWithItsDisposition) {
+    struct Case {
+        AuthChallengeDisposition disposition;
+        int64_t code;
+    };
+    const Case cases[] = {
+        {AuthChallengeDisposition::UseCredential, 0},
+        {AuthChallengeDisposition::PerformDefaultHandling, kURLErrorServerCertificateUntrusted},
+        {AuthChallengeDisposition::RejectProtectionSpace, kURLErrorServerCertificateUntrusted},
+        {AuthChallengeDisposition::CancelAuthenticationChallenge, kURLErrorCancelled},
+    };
+    for (const Case& c : cases) {
+        SessionUnderTest s;
+        std::string host;
+        size_t chainLength = 0;
+        s.delegate->onChallenge = [&](const AuthenticationChallenge& challenge) {
+            host = challenge.protectionSpace().host();
+            chainLength = challenge.protectionSpace().serverTrust()->certificateCount();
+            EXPECT_EQ(challenge.protectionSpace().authenticationMethod(), kAuthenticationMethodServerTrust);
+            EXPECT_EQ(challenge.protectionSpace().port(), selfSigned_->port());
+            return std::optional(c.disposition);
+        };
+        EXPECT_EQ(s.run(s.session->dataTask(URLRequest(selfSigned_->url("/hello", "localhost")))), c.code);
+        EXPECT_EQ(host, "localhost");
+        EXPECT_EQ(chainLength, 1u);
+        EXPECT_EQ(s.delegate->eventsCopy().front(), "challenge");
+    }
+}

@@ -1,0 +1,114 @@
+#include "platform/http/TransferEngine.h"
+#include "servers/TestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+using namespace platform::http_detail;
+using testing_support::TestServer;
+
+namespace {
+
+// Records what the worker reports and lets the test wait for the end.
+class RecordingClient : public TransferClient {
+public:
+    void transferReceivedHead(const TransferHead& head) override {
+        std::lock_guard lock(mutex_);
+        head_ = head;
+        ++heads_;
+    }
+    bool transferReceivedBody(const uint8_t* bytes, size_t length) override {
+        std::lock_guard lock(mutex_);
+        body_.insert(body_.end(), bytes, bytes + length);
+        return true;
+    }
+    void transferProgress(int64_t, int64_t) override {}
+    bool transferServerTrust(const std::vector<platform::Bytes>& chain, const std::string& host) override {
+        std::lock_guard lock(mutex_);
+        chainLength_ = chain.size();
+        trustHost_ = host;
+        return acceptTrust_;
+    }
+    void transferFinished(const TransferOutcome& outcome) override {
+        std::lock_guard lock(mutex_);
+        outcome_ = outcome;
+        finished_ = true;
+        done_.notify_all();
+    }
+
+    TransferOutcome wait() {
+        std::unique_lock lock(mutex_);
+        EXPECT_TRUE(done_.wait_for(lock, std::chrono::seconds(20), [&] { return finished_; }));
+        return outcome_;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool finished_ = false;
+    TransferOutcome outcome_;
+    TransferHead head_;
+    int heads_ = 0;
+    platform::Bytes body_;
+    bool acceptTrust_ = true;
+    size_t chainLength_ = 0;
+    std::string trustHost_;
+};
+
+TransferOutcome run(const TransferRequest& request, const std::shared_ptr<RecordingClient>& client) {
+    auto& engine = TransferEngine::shared();
+    engine.start(request, client, engine.makePool());
+    return client->wait();
+}
+
+TransferRequest get(const std::string& url) {
+    TransferRequest request;
+    request.url = url;
+    return request;
+}
+
+} // namespace
+
+TEST(TransferEngine, ParsesHeadAndDecodesCompressedBodies) {
+    TestServer server;
+    for (const char* path : {"/gzip", "/deflate"}) {
+        auto client = std::make_shared<RecordingClient>();
+        const auto outcome = run(get(server.url(path)), client);
+        EXPECT_EQ(outcome.failure, TransferOutcome::Failure::None) << outcome.message;
+        EXPECT_EQ(client->head_.status, 200);
+        EXPECT_EQ(client->heads_, 1);
+        EXPECT_EQ(client->body_.size(), 14u * 400) << path;
+    }
+}
+
+TEST(TransferEngine, MalformedRepliesFailCleanly) {
+    TestServer server;
+    for (const char* path : {"/garbage", "/many-headers"}) {
+        auto client = std::make_shared<RecordingClient>();
+        const auto outcome = run(get(server.url(path)), client);
+        EXPECT_EQ(outcome.failure, TransferOutcome::Failure::Transport) << path;
+    }
+}
+
+TEST(TransferEngine, RefusedTrustFailsTheHandshake) {
+    TestServer server("selfsigned", "selfsigned");
+    for (bool accept : {true, false}) {
+        auto client = std::make_shared<RecordingClient>();
+        client->acceptTrust_ = accept;
+        const auto outcome = run(get(server.url("/hello", "localhost")), client);
+        EXPECT_EQ(client->chainLength_, 1u);
+        EXPECT_EQ(client->trustHost_, "localhost");
+        EXPECT_EQ(outcome.failure == TransferOutcome::Failure::None, accept) << outcome.message;
+        EXPECT_EQ(client->heads_, accept ? 1 : 0);
+    }
+}
+
+TEST(TransferEngine, StalledExchangeTimesOut) {
+    TestServer server;
+    auto client = std::make_shared<RecordingClient>();
+    TransferRequest request = get(server.url("/stall?for=3"));
+    request.idleTimeout = 0.3;
+    EXPECT_EQ(run(request, client).failure, TransferOutcome::Failure::IdleTimeout);
+}

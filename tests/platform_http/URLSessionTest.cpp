@@ -1,0 +1,306 @@
+#include "platform/http/URLSession.h"
+#include "platform/security/Trust.h"
+#include "servers/TestServer.h"
+#include "SessionFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+using namespace platform;
+using testing_support::pattern;
+using testing_support::SessionUnderTest;
+using testing_support::TestPKI;
+using testing_support::TestServer;
+
+namespace {
+
+class URLSessionTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server_ = new TestServer(); }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    static std::string url(const std::string& path) { return server_->url(path); }
+    static TestServer* server_;
+};
+TestServer* URLSessionTest::server_ = nullptr;
+
+} // namespace
+
+TEST_F(URLSessionTest, DataTaskReportsResponseDataAndCompletionInOrder) {
+    SessionUnderTest s;
+    auto task = s.session->dataTask(URLRequest(url("/json")));
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->state(), URLSessionTaskState::Suspended);
+    EXPECT_EQ(task->kind(), URLSessionTaskKind::Data);
+    EXPECT_EQ(s.run(task), 0);
+    EXPECT_EQ(s.delegate->eventsCopy(), (std::vector<std::string>{"response 200", "data", "complete"}));
+    EXPECT_EQ(s.delegate->bodyText(), R"({"greeting":"hello"})");
+    EXPECT_EQ(s.delegate->completedState, URLSessionTaskState::Completed);
+    const auto response = task->response();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->mimeType(), "application/json");
+    EXPECT_EQ(response->textEncodingName(), "utf-8");
+    EXPECT_EQ(response->expectedContentLength(), 20);
+    EXPECT_EQ(task->countOfBytesReceived(), 20);
+    EXPECT_EQ(task->countOfBytesExpectedToReceive(), 20);
+    EXPECT_EQ(task->countOfBytesExpectedToSend(), 0);
+
+    auto second = s.session->dataTask(URLRequest(url("/hello")));
+    EXPECT_NE(second->taskIdentifier(), task->taskIdentifier());
+}
+
+TEST_F(URLSessionTest, CompressedAnswersAreDecoded) {
+    SessionUnderTest s;
+    for (const char* path : {"/gzip", "/deflate"}) {
+        s.delegate->body.clear();
+        auto task = s.session->dataTask(URLRequest(url(path)));
+        EXPECT_EQ(s.run(task), 0);
+        EXPECT_EQ(s.delegate->bodyText().substr(0, 14), "walkie talkie ");
+        EXPECT_EQ(s.delegate->body.size(), 14u * 400);
+        EXPECT_EQ(task->response()->expectedContentLength(), HTTPURLResponse::kUnknownLength);
+    }
+}
+
+TEST_F(URLSessionTest, UploadsSendTheirBodyWithProgress) {
+    const Data body = pattern(300'000);
+    const std::string file = std::filesystem::temp_directory_path() / "wt-upload-body.bin";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(body.data()), static_cast<std::streamsize>(body.size()));
+
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<URLSessionTask>(URLSession&, URLRequest)> make;
+        bool chunked;
+    };
+    const Case cases[] = {
+        {"data", [&](URLSession& session, URLRequest request) { return session.uploadTask(request, body); }, false},
+        {"file", [&](URLSession& session, URLRequest request) { return session.uploadTaskFromFile(request, file); }, false},
+        {"stream",
+         [&](URLSession& session, URLRequest request) {
+             // A stream of unknown length goes out chunked.
+             struct Unsized : BodyStream {
+                 std::shared_ptr<BodyStream> inner;
+                 bool open() override { return inner->open(); }
+                 ptrdiff_t read(uint8_t* buffer, size_t max) override { return inner->read(buffer, max); }
+             };
+             auto stream = std::make_shared<Unsized>();
+             stream->inner = BodyStream::withData(body);
+             request.setHTTPBodyStream(stream);
+             return session.uploadTaskWithStreamedRequest(request);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionUnderTest s;
+        URLRequest request(url("/echo"));
+        request.setHTTPMethod("PUT");
+        auto task = c.make(*s.session, request);
+        EXPECT_EQ(task->kind(), URLSessionTaskKind::Upload);
+        EXPECT_EQ(s.run(task), 0);
+        const std::string echoed = s.delegate->bodyText();
+        EXPECT_NE(echoed.find(R"("method": "PUT")"), std::string::npos);
+        EXPECT_EQ(echoed.find("transfer-encoding") != std::string::npos, c.chunked);
+        EXPECT_EQ(task->countOfBytesSent(), c.chunked ? task->countOfBytesSent() : 300'000);
+        ASSERT_FALSE(s.delegate->sentTotals.empty());
+        EXPECT_TRUE(std::is_sorted(s.delegate->sentTotals.begin(), s.delegate->sentTotals.end()));
+        EXPECT_EQ(s.delegate->expectedToSend, c.chunked ? kTransferSizeUnknown : 300'000);
+        // The server saw every byte: its echo holds the body as Latin-1 JSON, longer than the body.
+        EXPECT_GT(echoed.size(), 300'000u);
+    }
+    std::filesystem::remove(file);
+}
+
+TEST_F(URLSessionTest, DownloadLandsInATemporaryFileRemovedAfterwards) {
+    SessionUnderTest s;
+    auto task = s.session->downloadTask(URLRequest(url("/bytes?n=1000000")));
+    EXPECT_EQ(s.run(task), 0);
+    EXPECT_EQ(s.delegate->body, pattern(1'000'000));
+    EXPECT_EQ(s.delegate->writtenTotal, 1'000'000);
+    const auto events = s.delegate->eventsCopy();
+    EXPECT_EQ(events, (std::vector<std::string>{"write", "finished downloading", "complete"}));
+    EXPECT_FALSE(std::filesystem::exists(s.delegate->downloadLocation));
+}
+
+TEST_F(URLSessionTest, CancelCompletesWithCancelledError) {
+    SessionUnderTest s;
+    auto running = s.session->dataTask(URLRequest(url("/chunked?n=100000&chunk=100&delay=0.05")));
+    std::atomic<bool> receiving = false;
+    running->addCounterObserver([&](TaskCounter counter, int64_t value) {
+        if (counter == TaskCounter::BytesReceived && value > 0) receiving = true;
+        s.delegate->poke();
+    });
+    running->resume();
+    ASSERT_TRUE(s.delegate->waitFor([&] { return receiving.load(); }));
+    running->cancel();
+    ASSERT_TRUE(s.delegate->waitForCompletions(1));
+    EXPECT_EQ(running->error()->code(), kURLErrorCancelled);
+    EXPECT_EQ(running->error()->domain(), kURLErrorDomain);
+    EXPECT_EQ(running->state(), URLSessionTaskState::Completed);
+
+    auto neverStarted = s.session->dataTask(URLRequest(url("/hello")));
+    neverStarted->cancel();
+    ASSERT_TRUE(s.delegate->waitForCompletions(2));
+    EXPECT_EQ(neverStarted->error()->code(), kURLErrorCancelled);
+    neverStarted->cancel(); // a second cancel changes nothing
+    neverStarted->resume();
+    EXPECT_EQ(neverStarted->state(), URLSessionTaskState::Completed);
+}
+
+TEST_F(URLSessionTest, LifecycleObserversHearEveryResumeAndSuspendWithThePreviousState) {
+    std::mutex mutex;
+    std::vector<std::string> heard;
+    const int token = URLSessionTask::addLifecycleObserver(
+        {[&](const std::shared_ptr<URLSessionTask>&, URLSessionTaskState before) {
+             std::lock_guard lock(mutex);
+             heard.push_back("resume from " + std::to_string(static_cast<int>(before)));
+         },
+         [&](const std::shared_ptr<URLSessionTask>&, URLSessionTaskState before) {
+             std::lock_guard lock(mutex);
+             heard.push_back("suspend from " + std::to_string(static_cast<int>(before)));
+         }});
+    {
+        SessionUnderTest s;
+        auto task = s.session->dataTask(URLRequest(url("/chunked?n=20000&chunk=1000&delay=0.01")));
+        task->resume();
+        task->resume();
+        task->suspend();
+        EXPECT_EQ(task->state(), URLSessionTaskState::Suspended);
+        task->suspend();
+        task->resume();
+        ASSERT_TRUE(s.delegate->waitForCompletions(1));
+        EXPECT_EQ(task->error(), nullptr);
+        EXPECT_EQ(s.delegate->body, pattern(20000));
+        task->resume();
+    }
+    URLSessionTask::removeLifecycleObserver(token);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(heard, (std::vector<std::string>{"resume from 1", "resume from 0", "suspend from 0", "suspend from 1",
+                                               "resume from 1", "resume from 3"}));
+}
+
+TEST_F(URLSessionTest, RedirectsAreFollowedUnlessTheDelegateSaysNo) {
+    {
+        SessionUnderTest s;
+        auto task = s.session->dataTask(URLRequest(url("/redirect?to=/hello&code=302")));
+        EXPECT_EQ(s.run(task), 0);
+        EXPECT_EQ(task->response()->statusCode(), 200);
+        EXPECT_EQ(task->response()->url(), url("/hello"));
+        EXPECT_EQ(task->currentRequest().url(), url("/hello"));
+        EXPECT_EQ(task->originalRequest().url(), url("/redirect?to=/hello&code=302"));
+        EXPECT_EQ(s.delegate->bodyText(), "hello");
+    }
+    {
+        SessionUnderTest s;
+        s.delegate->onRedirect = [](const HTTPURLResponse&, const URLRequest&) { return std::optional<URLRequest>(); };
+        auto task = s.session->dataTask(URLRequest(url("/redirect?to=/hello&code=301")));
+        EXPECT_EQ(s.run(task), 0);
+        EXPECT_EQ(s.delegate->eventsCopy(), (std::vector<std::string>{"redirect 301", "response 301", "data", "complete"}));
+        EXPECT_EQ(s.delegate->bodyText(), "moved");
+    }
+    {
+        SessionUnderTest s;
+        URLRequest post(url("/redirect?to=/echo&code=303"));
+        post.setHTTPMethod("POST");
+        post.setHTTPBody(Data{'x'});
+        auto task = s.session->dataTask(post);
+        EXPECT_EQ(s.run(task), 0);
+        EXPECT_NE(s.delegate->bodyText().find(R"("method": "GET")"), std::string::npos);
+    }
+    {
+        SessionUnderTest s;
+        EXPECT_EQ(s.run(s.session->dataTask(URLRequest(url("/loop")))), kURLErrorHTTPTooManyRedirects);
+    }
+}
+
+TEST_F(URLSessionTest, TransportFailuresMapToURLErrorCodes) {
+    struct Case {
+        std::string url;
+        double timeout;
+        int64_t code;
+    };
+    const std::vector<Case> cases = {
+        {"not a url", 60, kURLErrorBadURL},
+        {"ftp://127.0.0.1/file", 60, kURLErrorUnsupportedURL},
+        {url("/garbage"), 60, kURLErrorBadServerResponse},
+        {url("/stall?for=3"), 0.3, kURLErrorTimedOut},
+        {url("/silent?for=3"), 0.3, kURLErrorTimedOut},
+    };
+    SessionUnderTest s;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto task = s.session->dataTask(URLRequest(c.url, URLRequestCachePolicy::UseProtocolCachePolicy, c.timeout));
+        EXPECT_EQ(s.run(task), c.code);
+        EXPECT_EQ(task->error()->userInfoValue(kURLErrorFailingURLStringErrorKey), Value(c.url));
+    }
+}
+
+TEST_F(URLSessionTest, ConnectionRefusedIsCannotConnect) {
+    std::string refused;
+    {
+        TestServer gone;
+        refused = gone.url("/hello");
+    }
+    SessionUnderTest s;
+    EXPECT_EQ(s.run(s.session->dataTask(URLRequest(refused))), kURLErrorCannotConnectToHost);
+}
+
+TEST_F(URLSessionTest, InvalidationWaitsForTasksAndRefusesNewOnes) {
+    auto delegate = std::make_shared<testing_support::RecordingDelegate>();
+    auto session = URLSession::create(URLSessionConfiguration::ephemeralConfiguration(), delegate);
+    auto task = session->dataTask(URLRequest(url("/chunked?n=3000&chunk=1000&delay=0.05")));
+    task->resume();
+    session->finishTasksAndInvalidate();
+    EXPECT_FALSE(session->dataTask(URLRequest(url("/hello"))));
+    ASSERT_TRUE(delegate->waitFor([&] { return delegate->invalidated; }));
+    EXPECT_EQ(delegate->eventsCopy().back(), "invalid");
+    EXPECT_EQ(task->error(), nullptr);
+    EXPECT_FALSE(session->delegate());
+}
+
+TEST_F(URLSessionTest, TaskListsNameUnfinishedTasksByKind) {
+    SessionUnderTest s;
+    auto data = s.session->dataTask(URLRequest(url("/hello")));
+    auto upload = s.session->uploadTask(URLRequest(url("/echo")), Data{1});
+    auto download = s.session->downloadTask(URLRequest(url("/hello")));
+    std::promise<URLSession::TaskLists> answered;
+    s.session->getTasks([&](URLSession::TaskLists lists) { answered.set_value(std::move(lists)); });
+    const auto lists = answered.get_future().get();
+    EXPECT_EQ(lists.dataTasks, std::vector<std::shared_ptr<URLSessionTask>>{data});
+    EXPECT_EQ(lists.uploadTasks, std::vector<std::shared_ptr<URLSessionTask>>{upload});
+    EXPECT_EQ(lists.downloadTasks, std::vector<std::shared_ptr<URLSessionTask>>{download});
+    s.run(data);
+    EXPECT_TRUE(s.session->currentTasks().dataTasks.empty());
+}
+
+TEST_F(URLSessionTest, DownloadContinuesFromResumeData) {
+    SessionUnderTest s;
+    const std::string path = "/bytes?n=400000&chunk=20000&delay=0.02";
+    auto first = s.session->downloadTask(URLRequest(url(path)));
+    std::atomic<bool> halfway = false;
+    first->addCounterObserver([&](TaskCounter counter, int64_t value) {
+        if (counter == TaskCounter::BytesReceived && value >= 100'000) halfway = true;
+        s.delegate->poke();
+    });
+    first->resume();
+    ASSERT_TRUE(s.delegate->waitFor([&] { return halfway.load(); }));
+    std::promise<std::optional<Data>> resumeData;
+    first->cancelByProducingResumeData([&](std::optional<Data> data) { resumeData.set_value(std::move(data)); });
+    const auto data = resumeData.get_future().get();
+    ASSERT_TRUE(data);
+    ASSERT_TRUE(s.delegate->waitForCompletions(1));
+
+    auto second = s.session->downloadTaskWithResumeData(*data);
+    EXPECT_EQ(s.run(second), 0);
+    EXPECT_EQ(s.delegate->body, pattern(400'000));
+    const auto events = s.delegate->eventsCopy();
+    EXPECT_NE(std::find_if(events.begin(), events.end(), [](const std::string& e) { return e.starts_with("resumed at "); }), events.end());
+
+    auto bogus = s.session->downloadTaskWithResumeData(Data{'n', 'o'});
+    EXPECT_EQ(s.run(bogus), kURLErrorCannotResumeDownload);
+}

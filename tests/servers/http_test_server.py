@@ -1,0 +1,176 @@
+#!/usr/bin/env python3
+"""Loopback HTTP(S) server for the URL-loading tests.
+
+Prints "PORT <n>" once listening on 127.0.0.1 and exits when its standard
+input closes, so it never outlives the test that started it. Every wait is
+bounded. Paths:
+  /hello                 200 text/plain "hello"
+  /json                  200 application/json; charset=utf-8
+  /bytes?n=N&chunk=C&delay=S   N pattern bytes with Content-Length and an ETag,
+                         optionally in pieces of C bytes S seconds apart; honours
+                         "Range: bytes=K-" (206) when If-Range matches the ETag
+  /chunked?n=N&chunk=C&delay=S   N bytes in chunks of C, S seconds apart
+  /gzip, /deflate        a compressed text body with Content-Encoding
+  /echo                  JSON of method, path, headers and body (any method)
+  /redirect?to=P&code=C  redirect to P with status C
+  /loop                  redirects to itself
+  /status?code=C         empty answer with that status
+  /stall                 headers, then silence for a while
+  /silent                reads the request, never answers
+  /garbage               bytes that are not HTTP
+  /many-headers          more header lines than any client should accept
+"""
+import gzip, json, os, ssl, sys, threading, time, zlib
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import urlparse, parse_qs
+
+MAX_WAIT = 10.0
+TEXT = ("walkie talkie " * 400).encode()
+
+
+def pattern(n):
+    block = bytes(range(256))
+    return (block * (n // 256 + 1))[:n]
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def body(self):
+        if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
+            data = b""
+            while True:
+                size = int(self.rfile.readline().strip().split(b";")[0], 16)
+                if size == 0:
+                    while self.rfile.readline() not in (b"\r\n", b"\n", b""):
+                        pass
+                    return data
+                data += self.rfile.read(size)
+                self.rfile.readline()
+        length = int(self.headers.get("Content-Length", "0"))
+        return self.rfile.read(length) if length else b""
+
+    def reply(self, status, body=b"", content_type="text/plain", headers=()):
+        self.send_response(status)
+        if content_type:
+            self.send_header("Content-Type", content_type)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def handle_any(self):
+        url = urlparse(self.path)
+        query = {k: v[0] for k, v in parse_qs(url.query).items()}
+        path = url.path
+        request_body = self.body()
+        if path == "/hello":
+            self.reply(200, b"hello")
+        elif path == "/json":
+            self.reply(200, b'{"greeting":"hello"}', "application/json; charset=utf-8")
+        elif path == "/bytes":
+            data = pattern(int(query.get("n", "0")))
+            start, status = 0, 200
+            wanted = self.headers.get("Range", "")
+            if wanted.startswith("bytes=") and wanted.endswith("-") and self.headers.get("If-Range") == '"pattern"':
+                start, status = int(wanted[6:-1]), 206
+            headers = [("ETag", '"pattern"'), ("Accept-Ranges", "bytes")]
+            if status == 206:
+                headers.append(("Content-Range", "bytes %d-%d/%d" % (start, len(data) - 1, len(data))))
+            body = data[start:]
+            chunk, delay = int(query.get("chunk", "0")), float(query.get("delay", "0"))
+            if not chunk:
+                self.reply(status, body, "application/octet-stream", headers)
+                return
+            self.send_response(status)
+            self.send_header("Content-Type", "application/octet-stream")
+            for name, value in headers:
+                self.send_header(name, value)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            started = time.time()
+            try:
+                for offset in range(0, len(body), chunk):
+                    if time.time() - started > MAX_WAIT:
+                        break
+                    self.wfile.write(body[offset:offset + chunk])
+                    self.wfile.flush()
+                    time.sleep(delay)
+            except OSError:
+                pass
+        elif path == "/chunked":
+            n, chunk, delay = int(query.get("n", "0")), int(query.get("chunk", "1024")), float(query.get("delay", "0"))
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            data, sent, started = pattern(n), 0, time.time()
+            try:
+                while sent < n and time.time() - started < MAX_WAIT:
+                    piece = data[sent:sent + chunk]
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+                    self.wfile.flush()
+                    sent += len(piece)
+                    time.sleep(delay)
+                self.wfile.write(b"0\r\n\r\n")
+            except OSError:
+                pass
+        elif path in ("/gzip", "/deflate"):
+            encoded = gzip.compress(TEXT) if path == "/gzip" else zlib.compress(TEXT)
+            self.reply(200, encoded, "text/plain; charset=us-ascii", [("Content-Encoding", path[1:])])
+        elif path == "/echo":
+            answer = {"method": self.command, "path": self.path,
+                      "headers": {k.lower(): v for k, v in self.headers.items()},
+                      "body": request_body.decode("latin-1")}
+            self.reply(200, json.dumps(answer).encode(), "application/json")
+        elif path == "/redirect":
+            code = int(query.get("code", "302"))
+            self.reply(code, b"moved", "text/plain", [("Location", query.get("to", "/hello"))])
+        elif path == "/loop":
+            self.reply(302, b"", None, [("Location", "/loop")])
+        elif path == "/status":
+            self.reply(int(query.get("code", "200")))
+        elif path == "/stall":
+            self.send_response(200)
+            self.send_header("Content-Length", "100")
+            self.end_headers()
+            self.wfile.write(b"x")
+            self.wfile.flush()
+            time.sleep(float(query.get("for", "3")))
+        elif path == "/silent":
+            time.sleep(float(query.get("for", "3")))
+        elif path == "/garbage":
+            self.wfile.write(b"\x00\x01 this is not a reply\r\n\r\n")
+            self.close_connection = True
+        elif path == "/many-headers":
+            self.send_response(200)
+            for i in range(3000):
+                self.send_header("X-Filler-%d" % i, "x")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+        else:
+            self.reply(404, b"not found")
+
+    do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = do_HEAD = handle_any
+
+
+def main():
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    if len(sys.argv) == 3:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(sys.argv[1], sys.argv[2])
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    print("PORT %d" % server.server_address[1], flush=True)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    sys.stdin.read()
+    os._exit(0)
+
+
+if __name__ == "__main__":
+    main()
