@@ -18,6 +18,8 @@ PACKAGES=(
   libsdl2-dev libopenal-dev libcairo2-dev libpango1.0-dev libmp3lame-dev
   # tag manager containers
   protobuf-compiler libprotobuf-dev
+  # TLS tests: the openssl tool makes test certificates; the CA bundle anchors trust
+  openssl ca-certificates
   # tools the tests drive: sounds, network namespaces, reference clients
   espeak-ng sox libsox-fmt-all iproute2 util-linux python3 curl
 )
