@@ -16,12 +16,19 @@ PACKAGES=(
   libfftw3-dev libboost-dev
   # audio, ui
   libsdl2-dev libopenal-dev libcairo2-dev libpango1.0-dev libmp3lame-dev
+  libsamplerate0-dev # audio: rate conversion for the simulated microphone and speaker
   # tag manager containers
   protobuf-compiler libprotobuf-dev
   # TLS tests: the openssl tool makes test certificates; the CA bundle anchors trust
   openssl ca-certificates
   # tools the tests drive: sounds, network namespaces, reference clients
   espeak-ng sox libsox-fmt-all iproute2 util-linux python3 curl
+  # reference pitch shifter the voice-effect benchmark compares against
+  rubberband-cli
+  # reference digests for the cloud core tests (openssl dgst)
+  openssl
+  # an independent DNS client that reads the multicast DNS records of a mesh node
+  bind9-dnsutils
 )
 
 missing=()

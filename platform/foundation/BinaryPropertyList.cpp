@@ -32,9 +32,11 @@ public:
 
     Value read(ErrorPtr* error) {
         Value result;
-        if (readTrailer()) result = parse(topObject_, 0);
+        if (readTrailer())
+            result = parse(topObject_, 0);
         if (!failure_.empty()) {
-            if (error) *error = corrupt(failure_);
+            if (error)
+                *error = corrupt(failure_);
             return {};
         }
         return result;
@@ -42,21 +44,26 @@ public:
 
 private:
     bool fail(std::string reason) {
-        if (failure_.empty()) failure_ = std::move(reason);
+        if (failure_.empty())
+            failure_ = std::move(reason);
         return false;
     }
 
     // Big-endian unsigned integer of `width` bytes (1 to 8) inside the object area.
     bool readUnsigned(size_t pos, size_t width, uint64_t& out, size_t limit) const {
-        if (width == 0 || width > 8 || pos > limit || limit - pos < width) return false;
+        if (width == 0 || width > 8 || pos > limit || limit - pos < width)
+            return false;
         out = 0;
-        for (size_t i = 0; i < width; ++i) out = out << 8 | data_[pos + i];
+        for (size_t i = 0; i < width; ++i)
+            out = out << 8 | data_[pos + i];
         return true;
     }
 
     bool readTrailer() {
-        if (data_.size() < kMagicSize + kTrailerSize + 1) return fail("too short");
-        if (std::memcmp(data_.data(), kMagic, kMagicSize) != 0) return fail("bad magic");
+        if (data_.size() < kMagicSize + kTrailerSize + 1)
+            return fail("too short");
+        if (std::memcmp(data_.data(), kMagic, kMagicSize) != 0)
+            return fail("bad magic");
         const size_t trailer = data_.size() - kTrailerSize;
         offsetIntSize_ = data_[trailer + 6];
         refSize_ = data_[trailer + 7];
@@ -64,9 +71,12 @@ private:
         readUnsigned(trailer + 8, 8, count, data_.size());
         readUnsigned(trailer + 16, 8, top, data_.size());
         readUnsigned(trailer + 24, 8, table, data_.size());
-        if (offsetIntSize_ < 1 || offsetIntSize_ > 8 || refSize_ < 1 || refSize_ > 8) return fail("bad integer sizes");
-        if (count == 0 || count > limits_.maximumObjects) return fail("bad object count");
-        if (top >= count) return fail("top object out of range");
+        if (offsetIntSize_ < 1 || offsetIntSize_ > 8 || refSize_ < 1 || refSize_ > 8)
+            return fail("bad integer sizes");
+        if (count == 0 || count > limits_.maximumObjects)
+            return fail("bad object count");
+        if (top >= count)
+            return fail("top object out of range");
         if (table < kMagicSize || table > trailer || (trailer - table) / offsetIntSize_ < count) {
             return fail("offset table out of range");
         }
@@ -82,9 +92,11 @@ private:
 
     bool objectOffset(uint64_t index, size_t& offset) {
         uint64_t value = 0;
-        if (index >= objectCount_) return fail("object reference out of range");
+        if (index >= objectCount_)
+            return fail("object reference out of range");
         readUnsigned(tableOffset_ + size_t(index) * offsetIntSize_, offsetIntSize_, value, data_.size());
-        if (value < kMagicSize || value >= tableOffset_) return fail("object offset out of range");
+        if (value < kMagicSize || value >= tableOffset_)
+            return fail("object offset out of range");
         offset = size_t(value);
         return true;
     }
@@ -93,41 +105,53 @@ private:
     bool readCount(size_t& pos, uint8_t marker, uint64_t& count) {
         count = marker & 0x0F;
         ++pos;
-        if (count != 0x0F) return true;
-        if (pos >= tableOffset_) return fail("truncated length");
+        if (count != 0x0F)
+            return true;
+        if (pos >= tableOffset_)
+            return fail("truncated length");
         const uint8_t intMarker = data_[pos];
-        if ((intMarker & 0xF0) != 0x10 || (intMarker & 0x0F) > 3) return fail("bad length");
+        if ((intMarker & 0xF0) != 0x10 || (intMarker & 0x0F) > 3)
+            return fail("bad length");
         const size_t width = size_t(1) << (intMarker & 0x0F);
-        if (!readUnsigned(pos + 1, width, count, tableOffset_)) return fail("truncated length");
+        if (!readUnsigned(pos + 1, width, count, tableOffset_))
+            return fail("truncated length");
         pos += 1 + width;
         return true;
     }
 
     bool need(size_t pos, uint64_t bytes) {
-        if (pos > tableOffset_ || bytes > tableOffset_ - pos) return fail("object runs past the end");
+        if (pos > tableOffset_ || bytes > tableOffset_ - pos)
+            return fail("object runs past the end");
         return true;
     }
 
     Value parse(uint64_t index, size_t depth) {
         size_t pos = 0;
-        if (!objectOffset(index, pos)) return {};
-        if (++nodes_ > nodeBudget_) return fail("too many objects"), Value();
+        if (!objectOffset(index, pos))
+            return {};
+        if (++nodes_ > nodeBudget_)
+            return fail("too many objects"), Value();
         const uint8_t marker = data_[pos];
         switch (marker >> 4) {
         case 0x0:
-            if (marker == 0x08) return Value(false);
-            if (marker == 0x09) return Value(true);
+            if (marker == 0x08)
+                return Value(false);
+            if (marker == 0x09)
+                return Value(true);
             return fail("unsupported marker"), Value();
         case 0x1: {
             const size_t width = size_t(1) << (marker & 0x0F);
-            if (width > 16) return fail("bad integer"), Value();
-            if (!need(pos + 1, width)) return {};
+            if (width > 16)
+                return fail("bad integer"), Value();
+            if (!need(pos + 1, width))
+                return {};
             uint64_t value = 0;
             if (width == 16) {
                 uint64_t high = 0;
                 readUnsigned(pos + 1, 8, high, tableOffset_);
                 readUnsigned(pos + 9, 8, value, tableOffset_);
-                if (high != 0 || value > uint64_t(INT64_MAX)) return Value(double(value));
+                if (high != 0 || value > uint64_t(INT64_MAX))
+                    return Value(double(value));
                 return Value(int64_t(value));
             }
             readUnsigned(pos + 1, width, value, tableOffset_);
@@ -135,27 +159,33 @@ private:
         }
         case 0x2: {
             const size_t width = size_t(1) << (marker & 0x0F);
-            if (width != 4 && width != 8) return fail("bad real"), Value();
-            if (!need(pos + 1, width)) return {};
+            if (width != 4 && width != 8)
+                return fail("bad real"), Value();
+            if (!need(pos + 1, width))
+                return {};
             uint64_t bits = 0;
             readUnsigned(pos + 1, width, bits, tableOffset_);
-            if (width == 4) return Value(double(std::bit_cast<float>(uint32_t(bits))));
+            if (width == 4)
+                return Value(double(std::bit_cast<float>(uint32_t(bits))));
             return Value(std::bit_cast<double>(bits));
         }
         case 0x3: {
-            if (marker != 0x33 || !need(pos + 1, 8)) return fail("bad date"), Value();
+            if (marker != 0x33 || !need(pos + 1, 8))
+                return fail("bad date"), Value();
             uint64_t bits = 0;
             readUnsigned(pos + 1, 8, bits, tableOffset_);
             return Value(Date::fromReferenceInterval(std::bit_cast<double>(bits)));
         }
         case 0x4: {
             uint64_t count = 0;
-            if (!readCount(pos, marker, count) || !need(pos, count)) return {};
+            if (!readCount(pos, marker, count) || !need(pos, count))
+                return {};
             return Value(Data(data_.begin() + long(pos), data_.begin() + long(pos + count)));
         }
         case 0x5: {
             uint64_t count = 0;
-            if (!readCount(pos, marker, count) || !need(pos, count)) return {};
+            if (!readCount(pos, marker, count) || !need(pos, count))
+                return {};
             std::string text;
             text.reserve(size_t(count));
             for (size_t i = 0; i < count; ++i) {
@@ -172,33 +202,42 @@ private:
         }
         case 0x6: {
             uint64_t count = 0;
-            if (!readCount(pos, marker, count) || count > tableOffset_ || !need(pos, count * 2)) return {};
+            if (!readCount(pos, marker, count) || count > tableOffset_ || !need(pos, count * 2))
+                return {};
             std::u16string units(size_t(count), u'\0');
-            for (size_t i = 0; i < count; ++i) units[i] = char16_t(data_[pos + 2 * i] << 8 | data_[pos + 2 * i + 1]);
+            for (size_t i = 0; i < count; ++i)
+                units[i] = char16_t(data_[pos + 2 * i] << 8 | data_[pos + 2 * i + 1]);
             return Value(fromUtf16(units));
         }
         case 0x8: {
             const size_t width = (marker & 0x0F) + 1;
-            if (width > 8 || !need(pos + 1, width)) return fail("bad UID"), Value();
+            if (width > 8 || !need(pos + 1, width))
+                return fail("bad UID"), Value();
             uint64_t value = 0;
             readUnsigned(pos + 1, width, value, tableOffset_);
             return PropertyListUID::make(value);
         }
         case 0xA:
         case 0xC:
-        case 0xD: return parseContainer(index, pos, marker, depth);
-        default: return fail("unsupported marker"), Value();
+        case 0xD:
+            return parseContainer(index, pos, marker, depth);
+        default:
+            return fail("unsupported marker"), Value();
         }
     }
 
     Value parseContainer(uint64_t index, size_t pos, uint8_t marker, size_t depth) {
-        if (depth >= limits_.maximumDepth) return fail("nesting too deep"), Value();
-        if (onPath_[size_t(index)]) return fail("a container contains itself"), Value();
+        if (depth >= limits_.maximumDepth)
+            return fail("nesting too deep"), Value();
+        if (onPath_[size_t(index)])
+            return fail("a container contains itself"), Value();
         uint64_t count = 0;
-        if (!readCount(pos, marker, count)) return {};
+        if (!readCount(pos, marker, count))
+            return {};
         const bool isDictionary = (marker >> 4) == 0xD;
         const uint64_t refs = isDictionary ? count * 2 : count;
-        if (count > tableOffset_ || !need(pos, refs * refSize_)) return {};
+        if (count > tableOffset_ || !need(pos, refs * refSize_))
+            return {};
         onPath_[size_t(index)] = true;
         Value result = isDictionary ? Value::makeDictionary() : Value::makeArray();
         for (uint64_t i = 0; i < count && failure_.empty(); ++i) {
@@ -209,11 +248,13 @@ private:
                 continue;
             }
             Value key = parse(ref, depth + 1);
-            if (failure_.empty() && !key.isString()) fail("dictionary key is not a string");
+            if (failure_.empty() && !key.isString())
+                fail("dictionary key is not a string");
             uint64_t valueRef = 0;
             readUnsigned(pos + size_t(count + i) * refSize_, refSize_, valueRef, tableOffset_);
             Value item = failure_.empty() ? parse(valueRef, depth + 1) : Value();
-            if (failure_.empty()) result.set(key, item);
+            if (failure_.empty())
+                result.set(key, item);
         }
         onPath_[size_t(index)] = false;
         return failure_.empty() ? result : Value();
@@ -233,14 +274,18 @@ private:
 };
 
 size_t bytesFor(uint64_t value) {
-    if (value <= 0xFF) return 1;
-    if (value <= 0xFFFF) return 2;
-    if (value <= 0xFFFFFFFF) return 4;
+    if (value <= 0xFF)
+        return 1;
+    if (value <= 0xFFFF)
+        return 2;
+    if (value <= 0xFFFFFFFF)
+        return 4;
     return 8;
 }
 
 void appendBigEndian(Data& out, uint64_t value, size_t width) {
-    for (size_t i = width; i-- > 0;) out.push_back(uint8_t(value >> (8 * i)));
+    for (size_t i = width; i-- > 0;)
+        out.push_back(uint8_t(value >> (8 * i)));
 }
 
 class Writer {
@@ -248,7 +293,8 @@ public:
     std::optional<Data> write(const Value& root, ErrorPtr* error) {
         flatten(root, 0);
         if (!failure_.empty()) {
-            if (error) *error = invalid(failure_);
+            if (error)
+                *error = invalid(failure_);
             return std::nullopt;
         }
         const size_t refSize = bytesFor(entries_.size() - 1);
@@ -261,7 +307,8 @@ public:
         }
         const uint64_t tableOffset = out.size();
         const size_t offsetSize = bytesFor(offsets.empty() ? 0 : offsets.back());
-        for (uint64_t offset : offsets) appendBigEndian(out, offset, offsetSize);
+        for (uint64_t offset : offsets)
+            appendBigEndian(out, offset, offsetSize);
         out.insert(out.end(), 6, 0);
         out.push_back(uint8_t(offsetSize));
         out.push_back(uint8_t(refSize));
@@ -278,21 +325,27 @@ private:
     };
 
     bool fail(std::string reason) {
-        if (failure_.empty()) failure_ = std::move(reason);
+        if (failure_.empty())
+            failure_ = std::move(reason);
         return false;
     }
 
     size_t flatten(const Value& value, size_t depth) {
-        if (!failure_.empty()) return 0;
+        if (!failure_.empty())
+            return 0;
         switch (value.type()) {
         case Value::Type::Nil:
-        case Value::Type::Null: return fail("a " + std::string(Value::typeName(value.type())) + " value"), 0;
+        case Value::Type::Null:
+            return fail("a " + std::string(Value::typeName(value.type())) + " value"), 0;
         case Value::Type::Object:
-            if (!value.as<PropertyListUID>()) return fail("an object of another kind"), 0;
+            if (!value.as<PropertyListUID>())
+                return fail("an object of another kind"), 0;
             return unique(value, Value(int64_t(value.as<PropertyListUID>()->value())));
         case Value::Type::Array:
-        case Value::Type::Dictionary: return flattenContainer(value, depth);
-        default: return unique(value, value);
+        case Value::Type::Dictionary:
+            return flattenContainer(value, depth);
+        default:
+            return unique(value, value);
         }
     }
 
@@ -300,27 +353,33 @@ private:
     // although they compare equal as numbers.
     size_t unique(const Value& value, const Value& key) {
         auto [found, inserted] = uniqued_.try_emplace({int(value.type()), key}, entries_.size());
-        if (inserted) entries_.push_back({value, {}});
+        if (inserted)
+            entries_.push_back({value, {}});
         return found->second;
     }
 
     size_t flattenContainer(const Value& value, size_t depth) {
-        if (depth >= PropertyList::kMaximumDepth) return fail("nesting too deep"), 0;
+        if (depth >= PropertyList::kMaximumDepth)
+            return fail("nesting too deep"), 0;
         const void* identity = value.isArray() ? static_cast<const void*>(value.asArray().get())
                                                : static_cast<const void*>(value.asDictionary().get());
-        if (!path_.insert(identity).second) return fail("a container that contains itself"), 0;
+        if (!path_.insert(identity).second)
+            return fail("a container that contains itself"), 0;
         const size_t index = entries_.size();
         entries_.push_back({value, {}});
         std::vector<size_t> refs;
         if (auto array = value.asArray()) {
-            for (const auto& item : *array) refs.push_back(flatten(item, depth + 1));
+            for (const auto& item : *array)
+                refs.push_back(flatten(item, depth + 1));
         } else {
             auto dictionary = value.asDictionary();
             for (const auto& entry : *dictionary) {
-                if (!entry.first.isString()) return fail("a dictionary key that is not a string"), 0;
+                if (!entry.first.isString())
+                    return fail("a dictionary key that is not a string"), 0;
                 refs.push_back(flatten(entry.first, depth + 1));
             }
-            for (const auto& entry : *dictionary) refs.push_back(flatten(entry.second, depth + 1));
+            for (const auto& entry : *dictionary)
+                refs.push_back(flatten(entry.second, depth + 1));
         }
         entries_[index].refs = std::move(refs);
         path_.erase(identity);
@@ -350,15 +409,20 @@ private:
     static void encode(const Entry& entry, size_t refSize, Data& out) {
         const Value& value = entry.value;
         switch (value.type()) {
-        case Value::Type::Bool: out.push_back(value.boolValue() ? 0x09 : 0x08); break;
-        case Value::Type::Integer: appendInteger(out, value.integerValue()); break;
+        case Value::Type::Bool:
+            out.push_back(value.boolValue() ? 0x09 : 0x08);
+            break;
+        case Value::Type::Integer:
+            appendInteger(out, value.integerValue());
+            break;
         case Value::Type::Real:
             out.push_back(0x23);
             appendBigEndian(out, std::bit_cast<uint64_t>(value.doubleValue()), 8);
             break;
         case Value::Type::Date:
             out.push_back(0x33);
-            appendBigEndian(out, std::bit_cast<uint64_t>(value.asDate()->timeIntervalSinceReferenceDate()), 8);
+            appendBigEndian(out, std::bit_cast<uint64_t>(value.asDate()->timeIntervalSinceReferenceDate()),
+                            8);
             break;
         case Value::Type::Data:
             appendHeader(out, 0x4, value.asData()->size());
@@ -366,13 +430,15 @@ private:
             break;
         case Value::Type::String: {
             const std::string& text = *value.asString();
-            if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+            if (std::all_of(text.begin(), text.end(),
+                            [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
                 appendHeader(out, 0x5, text.size());
                 out.insert(out.end(), text.begin(), text.end());
             } else {
                 const std::u16string units = toUtf16(text);
                 appendHeader(out, 0x6, units.size());
-                for (char16_t unit : units) appendBigEndian(out, unit, 2);
+                for (char16_t unit : units)
+                    appendBigEndian(out, unit, 2);
             }
             break;
         }
@@ -386,9 +452,11 @@ private:
         case Value::Type::Array:
         case Value::Type::Dictionary:
             appendHeader(out, value.isArray() ? 0xA : 0xD, value.count());
-            for (size_t ref : entry.refs) appendBigEndian(out, ref, refSize);
+            for (size_t ref : entry.refs)
+                appendBigEndian(out, ref, refSize);
             break;
-        default: break;
+        default:
+            break;
         }
     }
 

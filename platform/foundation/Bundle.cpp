@@ -16,14 +16,16 @@ constexpr const char* kLocalizationSuffix = ".lproj";
 constexpr const char* kBaseLocalization = "Base";
 
 std::string join(const std::string& directory, const std::string& name) {
-    if (name.empty()) return directory;
+    if (name.empty())
+        return directory;
     return directory.empty() || directory.ends_with("/") ? directory + name : directory + "/" + name;
 }
 
 std::string executableDirectory() {
     char path[4096];
     const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return ".";
+    if (n <= 0)
+        return ".";
     const std::string full(path, size_t(n));
     return full.substr(0, full.rfind('/'));
 }
@@ -36,18 +38,21 @@ public:
         std::map<std::string, std::string> entries;
         while (skipSpaceAndComments(), pos_ < text_.size()) {
             auto key = token();
-            if (!key) return std::nullopt;
+            if (!key)
+                return std::nullopt;
             skipSpaceAndComments();
             std::string value = *key;
             if (peek() == '=') {
                 ++pos_;
                 skipSpaceAndComments();
                 auto parsed = token();
-                if (!parsed) return std::nullopt;
+                if (!parsed)
+                    return std::nullopt;
                 value = *parsed;
                 skipSpaceAndComments();
             }
-            if (peek() != ';') return std::nullopt;
+            if (peek() != ';')
+                return std::nullopt;
             ++pos_;
             entries[*key] = value;
         }
@@ -75,13 +80,15 @@ private:
     }
 
     std::optional<std::string> token() {
-        if (peek() == '"') return quoted();
+        if (peek() == '"')
+            return quoted();
         const size_t start = pos_;
-        while (pos_ < text_.size() && (std::isalnum(static_cast<unsigned char>(text_[pos_])) || text_[pos_] == '_' ||
-                                       text_[pos_] == '.' || text_[pos_] == '-')) {
+        while (pos_ < text_.size() && (std::isalnum(static_cast<unsigned char>(text_[pos_])) ||
+                                       text_[pos_] == '_' || text_[pos_] == '.' || text_[pos_] == '-')) {
             ++pos_;
         }
-        if (pos_ == start) return std::nullopt;
+        if (pos_ == start)
+            return std::nullopt;
         return std::string(text_.substr(start, pos_ - start));
     }
 
@@ -90,20 +97,29 @@ private:
         std::string out;
         while (pos_ < text_.size()) {
             const char c = text_[pos_++];
-            if (c == '"') return out;
+            if (c == '"')
+                return out;
             if (c != '\\') {
                 out.push_back(c);
                 continue;
             }
-            if (pos_ >= text_.size()) return std::nullopt;
+            if (pos_ >= text_.size())
+                return std::nullopt;
             const char escape = text_[pos_++];
             switch (escape) {
-            case 'n': out.push_back('\n'); break;
-            case 't': out.push_back('\t'); break;
-            case 'r': out.push_back('\r'); break;
+            case 'n':
+                out.push_back('\n');
+                break;
+            case 't':
+                out.push_back('\t');
+                break;
+            case 'r':
+                out.push_back('\r');
+                break;
             case 'U':
             case 'u': {
-                if (pos_ + 4 > text_.size()) return std::nullopt;
+                if (pos_ + 4 > text_.size())
+                    return std::nullopt;
                 char16_t unit = 0;
                 for (int i = 0; i < 4; ++i) {
                     const char h = text_[pos_++];
@@ -111,17 +127,20 @@ private:
                                       : (h >= 'a' && h <= 'f')                    ? h - 'a' + 10
                                       : (h >= 'A' && h <= 'F')                    ? h - 'A' + 10
                                                                                   : -1;
-                    if (digit < 0) return std::nullopt;
+                    if (digit < 0)
+                        return std::nullopt;
                     unit = char16_t(unit << 4 | digit);
                 }
                 pendingUnits_.push_back(unit);
                 // A surrogate pair arrives as two escapes; emit once complete.
-                if (unit >= 0xD800 && unit <= 0xDBFF) break;
+                if (unit >= 0xD800 && unit <= 0xDBFF)
+                    break;
                 out += fromUtf16(pendingUnits_);
                 pendingUnits_.clear();
                 break;
             }
-            default: out.push_back(escape); // \" \\ \' and anything else stand for themselves
+            default:
+                out.push_back(escape); // \" \\ \' and anything else stand for themselves
             }
         }
         return std::nullopt;
@@ -137,16 +156,19 @@ private:
 Bundle& Bundle::main() {
     static Bundle* bundle = [] {
         const char* configured = std::getenv(kBundleVariable);
-        if (configured && *configured) return new Bundle(configured);
+        if (configured && *configured)
+            return new Bundle(configured);
         const std::string besideExecutable = executableDirectory() + "/resources";
-        if (FileManager::fileExists(besideExecutable)) return new Bundle(besideExecutable);
+        if (FileManager::fileExists(besideExecutable))
+            return new Bundle(besideExecutable);
         return new Bundle("resources");
     }();
     return *bundle;
 }
 
 Bundle::Bundle(std::string path) : path_(std::move(path)) {
-    while (path_.size() > 1 && path_.ends_with("/")) path_.pop_back();
+    while (path_.size() > 1 && path_.ends_with("/"))
+        path_.pop_back();
 }
 
 Value Bundle::infoDictionary() const {
@@ -173,22 +195,27 @@ std::vector<std::string> Bundle::searchDirectories() const {
 
 std::optional<std::string> Bundle::pathForResource(const std::string& name, const std::string& type,
                                                    const std::string& subdirectory) const {
-    if (name.empty() || name.find("..") != std::string::npos) return std::nullopt;
+    if (name.empty() || name.find("..") != std::string::npos)
+        return std::nullopt;
     const std::string file = type.empty() ? name : name + "." + type;
     for (const auto& directory : searchDirectories()) {
         const std::string candidate = join(join(directory, subdirectory), file);
         bool isDirectory = false;
-        if (FileManager::fileExists(candidate, &isDirectory)) return candidate;
+        if (FileManager::fileExists(candidate, &isDirectory))
+            return candidate;
     }
     return std::nullopt;
 }
 
-std::vector<std::string> Bundle::pathsForResources(const std::string& type, const std::string& subdirectory) const {
+std::vector<std::string> Bundle::pathsForResources(const std::string& type,
+                                                   const std::string& subdirectory) const {
     std::vector<std::string> paths;
     const std::string directory = join(path_, subdirectory);
     const std::string suffix = "." + type;
-    for (const auto& name : FileManager::contentsOfDirectory(directory, true).value_or(std::vector<std::string>{})) {
-        if (type.empty() || name.ends_with(suffix)) paths.push_back(join(directory, name));
+    for (const auto& name :
+         FileManager::contentsOfDirectory(directory, true).value_or(std::vector<std::string>{})) {
+        if (type.empty() || name.ends_with(suffix))
+            paths.push_back(join(directory, name));
     }
     return paths;
 }
@@ -196,7 +223,8 @@ std::vector<std::string> Bundle::pathsForResources(const std::string& type, cons
 std::vector<std::string> Bundle::localizations() const {
     std::vector<std::string> languages;
     const std::string suffix = kLocalizationSuffix;
-    for (const auto& name : FileManager::contentsOfDirectory(path_, true).value_or(std::vector<std::string>{})) {
+    for (const auto& name :
+         FileManager::contentsOfDirectory(path_, true).value_or(std::vector<std::string>{})) {
         if (name.size() > suffix.size() && name.ends_with(suffix)) {
             languages.push_back(name.substr(0, name.size() - suffix.size()));
         }
@@ -207,11 +235,13 @@ std::vector<std::string> Bundle::localizations() const {
 std::optional<Bundle> Bundle::bundleForLocalization(const std::string& language) const {
     const std::string directory = join(path_, language + kLocalizationSuffix);
     bool isDirectory = false;
-    if (language.empty() || !FileManager::fileExists(directory, &isDirectory) || !isDirectory) return std::nullopt;
+    if (language.empty() || !FileManager::fileExists(directory, &isDirectory) || !isDirectory)
+        return std::nullopt;
     return Bundle(directory);
 }
 
-const std::map<std::string, std::string>* Bundle::table(const std::string& directory, const std::string& name) const {
+const std::map<std::string, std::string>* Bundle::table(const std::string& directory,
+                                                        const std::string& name) const {
     const std::string file = join(directory, name + ".strings");
     std::lock_guard guard(cache_->lock);
     auto found = cache_->tables.find(file);
@@ -222,7 +252,8 @@ const std::map<std::string, std::string>* Bundle::table(const std::string& direc
             if (list.isDictionary()) {
                 entries.emplace();
                 for (const auto& [key, value] : *list.asDictionary()) {
-                    if (key.isString() && value.isString()) (*entries)[*key.asString()] = *value.asString();
+                    if (key.isString() && value.isString())
+                        (*entries)[*key.asString()] = *value.asString();
                 }
             } else {
                 entries = parseStringTable(stringFromData(*data));
@@ -233,12 +264,14 @@ const std::map<std::string, std::string>* Bundle::table(const std::string& direc
     return found->second ? &*found->second : nullptr;
 }
 
-std::string Bundle::localizedString(const std::string& key, const std::string& value, const std::string& table) const {
+std::string Bundle::localizedString(const std::string& key, const std::string& value,
+                                    const std::string& table) const {
     const std::string name = table.empty() ? "Localizable" : table;
     for (const auto& directory : searchDirectories()) {
         if (auto entries = this->table(directory, name)) {
             auto found = entries->find(key);
-            if (found != entries->end()) return found->second;
+            if (found != entries->end())
+                return found->second;
         }
     }
     return value.empty() ? key : value;
@@ -262,7 +295,8 @@ std::vector<std::string> Bundle::preferredLanguages() {
     size_t start = 0;
     while (start <= setting.size()) {
         size_t end = setting.find(':', start);
-        if (end == std::string::npos) end = setting.size();
+        if (end == std::string::npos)
+            end = setting.size();
         std::string entry = setting.substr(start, end - start);
         entry = entry.substr(0, entry.find_first_of(".@"));
         if (!entry.empty() && entry != "C" && entry != "POSIX") {
@@ -272,12 +306,14 @@ std::vector<std::string> Bundle::preferredLanguages() {
         }
         start = end + 1;
     }
-    if (languages.empty()) add("en");
+    if (languages.empty())
+        add("en");
     return languages;
 }
 
 std::optional<std::map<std::string, std::string>> Bundle::parseStringTable(std::string_view text) {
-    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    if (text.starts_with("\xEF\xBB\xBF"))
+        text.remove_prefix(3);
     return StringTableParser(text).parse();
 }
 

@@ -49,7 +49,8 @@ public:
     std::optional<std::string> pathForResource(const std::string& name, const std::string& type,
                                                const std::string& subdirectory = {}) const;
     // Every "*.type" directly in the subdirectory, sorted.
-    std::vector<std::string> pathsForResources(const std::string& type, const std::string& subdirectory = {}) const;
+    std::vector<std::string> pathsForResources(const std::string& type,
+                                               const std::string& subdirectory = {}) const;
 
     // Languages with a .lproj directory ("en", "fr", "Base" ...), sorted.
     std::vector<std::string> localizations() const;
@@ -69,7 +70,8 @@ public:
 
 private:
     std::vector<std::string> searchDirectories() const;
-    const std::map<std::string, std::string>* table(const std::string& directory, const std::string& name) const;
+    const std::map<std::string, std::string>* table(const std::string& directory,
+                                                    const std::string& name) const;
 
     // What has been read from disk, shared by copies of the bundle.
     struct Cache {

@@ -23,6 +23,7 @@ double realUnix() {
 
 struct VirtualState {
     std::atomic<bool> active{false};
+    std::atomic<bool> autoAdvance{false};
     std::atomic<int64_t> monotonic{0};
     std::atomic<int64_t> unixOffsetNanos{0}; // unix time = offset + monotonic
     std::mutex observersLock;
@@ -39,9 +40,11 @@ void notifyObservers() {
     std::vector<std::function<void()>> copy;
     {
         std::lock_guard lock(state().observersLock);
-        for (auto& [token, observer] : state().observers) copy.push_back(observer);
+        for (auto& [token, observer] : state().observers)
+            copy.push_back(observer);
     }
-    for (auto& observer : copy) observer();
+    for (auto& observer : copy)
+        observer();
 }
 
 } // namespace
@@ -51,11 +54,14 @@ int64_t Clock::monotonicNanos() {
     return s.active.load(std::memory_order_acquire) ? s.monotonic.load() : realMonotonic();
 }
 
-int64_t Clock::realMonotonicNanos() { return realMonotonic(); }
+int64_t Clock::realMonotonicNanos() {
+    return realMonotonic();
+}
 
 double Clock::unixNow() {
     auto& s = state();
-    if (!s.active.load(std::memory_order_acquire)) return realUnix();
+    if (!s.active.load(std::memory_order_acquire))
+        return realUnix();
     return double(s.unixOffsetNanos.load() + s.monotonic.load()) / 1e9;
 }
 
@@ -73,18 +79,32 @@ void Clock::useReal() {
     notifyObservers();
 }
 
-bool Clock::isVirtual() { return state().active.load(std::memory_order_acquire); }
+void Clock::setAutoAdvance(bool on) {
+    state().autoAdvance.store(on);
+    notifyObservers();
+}
+
+bool Clock::autoAdvances() {
+    return state().autoAdvance.load();
+}
+
+bool Clock::isVirtual() {
+    return state().active.load(std::memory_order_acquire);
+}
 
 void Clock::advance(int64_t nanos) {
-    if (!isVirtual() || nanos <= 0) return;
+    if (!isVirtual() || nanos <= 0)
+        return;
     state().monotonic.fetch_add(nanos);
     notifyObservers();
 }
 
 void Clock::advanceTo(int64_t monotonicDeadline) {
-    if (!isVirtual()) return;
+    if (!isVirtual())
+        return;
     int64_t current = state().monotonic.load();
-    while (current < monotonicDeadline && !state().monotonic.compare_exchange_weak(current, monotonicDeadline)) {
+    while (current < monotonicDeadline &&
+           !state().monotonic.compare_exchange_weak(current, monotonicDeadline)) {
     }
     notifyObservers();
 }

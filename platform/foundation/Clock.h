@@ -28,6 +28,16 @@ public:
     static void advance(int64_t nanos);
     static void advanceTo(int64_t monotonicDeadline);
 
+    // With auto-advance on, virtual time also moves by itself: when the main
+    // thread waits (in a run loop, a timed wait or a sleep) and every other
+    // thread of the platform's machinery waits too, the clock jumps to the
+    // earliest deadline any of them waits for. Tests then run timer schedules
+    // without advancing by hand; time never moves while the main thread runs.
+    // A platform thread blocked outside these waits (a blocking read, a plain
+    // mutex) counts as busy and holds time still.
+    static void setAutoAdvance(bool on);
+    static bool autoAdvances();
+
     // Observers run on the advancing thread after every change of virtual time
     // (run loops use this to re-check their timers). Returns a token for removal.
     static int addAdvanceObserver(std::function<void()> observer);

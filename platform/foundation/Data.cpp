@@ -6,16 +6,23 @@ namespace {
 constexpr char kHexDigits[] = "0123456789abcdef";
 
 int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 } // namespace
 
-Data dataFromString(std::string_view text) { return Data(text.begin(), text.end()); }
+Data dataFromString(std::string_view text) {
+    return Data(text.begin(), text.end());
+}
 
-std::string stringFromData(const Data& data) { return std::string(data.begin(), data.end()); }
+std::string stringFromData(const Data& data) {
+    return std::string(data.begin(), data.end());
+}
 
 std::string hexString(const Data& data) {
     std::string out;
@@ -28,13 +35,15 @@ std::string hexString(const Data& data) {
 }
 
 bool dataFromHex(std::string_view hex, Data& out) {
-    if (hex.size() % 2 != 0) return false;
+    if (hex.size() % 2 != 0)
+        return false;
     Data result;
     result.reserve(hex.size() / 2);
     for (size_t i = 0; i < hex.size(); i += 2) {
         const int high = hexValue(hex[i]);
         const int low = hexValue(hex[i + 1]);
-        if (high < 0 || low < 0) return false;
+        if (high < 0 || low < 0)
+            return false;
         result.push_back(uint8_t(high << 4 | low));
     }
     out = std::move(result);
@@ -44,7 +53,8 @@ bool dataFromHex(std::string_view hex, Data& out) {
 std::string dataDescription(const Data& data) {
     std::string out = "<";
     for (size_t i = 0; i < data.size(); ++i) {
-        if (i > 0 && i % 4 == 0) out.push_back(' ');
+        if (i > 0 && i % 4 == 0)
+            out.push_back(' ');
         out.push_back(kHexDigits[data[i] >> 4]);
         out.push_back(kHexDigits[data[i] & 0xF]);
     }

@@ -31,14 +31,25 @@ std::string Directories::home() {
         }
         home = data + "/" + kApplicationDirectoryName;
     }
-    while (home.size() > 1 && home.ends_with("/")) home.pop_back();
+    while (home.size() > 1 && home.ends_with("/"))
+        home.pop_back();
     return ensured(home);
 }
 
-std::string Directories::documents() { return ensured(home() + "/Documents"); }
-std::string Directories::library() { return ensured(home() + "/Library"); }
-std::string Directories::caches() { return ensured(library() + "/Caches"); }
-std::string Directories::preferences() { return ensured(library() + "/Preferences"); }
-std::string Directories::temporary() { return ensured(home() + "/tmp"); }
+std::string Directories::documents() {
+    return ensured(home() + "/Documents");
+}
+std::string Directories::library() {
+    return ensured(home() + "/Library");
+}
+std::string Directories::caches() {
+    return ensured(library() + "/Caches");
+}
+std::string Directories::preferences() {
+    return ensured(library() + "/Preferences");
+}
+std::string Directories::temporary() {
+    return ensured(home() + "/tmp");
+}
 
 } // namespace platform

@@ -14,18 +14,21 @@ ErrorPtr Error::make(std::string domain, int64_t code, Value userInfo) {
 }
 
 ErrorPtr Error::withDescription(std::string domain, int64_t code, std::string localizedDescription) {
-    return make(std::move(domain), code, Value::makeDictionary({{kLocalizedDescriptionKey, localizedDescription}}));
+    return make(std::move(domain), code,
+                Value::makeDictionary({{kLocalizedDescriptionKey, localizedDescription}}));
 }
 
 ErrorPtr Error::fromErrno(int errnoValue, const std::string& path) {
     Value info = Value::makeDictionary({{kLocalizedDescriptionKey, std::string(std::strerror(errnoValue))}});
-    if (!path.empty()) info.set(kFilePathErrorKey, path);
+    if (!path.empty())
+        info.set(kFilePathErrorKey, path);
     return make(kPosixErrorDomain, errnoValue, info);
 }
 
 std::string Error::localizedDescription() const {
     const Value text = userInfo_.get(kLocalizedDescriptionKey);
-    if (text.isString()) return *text.asString();
+    if (text.isString())
+        return *text.asString();
     return "The operation couldn't be completed. (" + domain_ + " error " + std::to_string(code_) + ".)";
 }
 
@@ -33,7 +36,9 @@ std::string Error::localizedFailureReason() const {
     return userInfo_.get(kLocalizedFailureReasonErrorKey).stringOr();
 }
 
-ErrorPtr Error::underlyingError() const { return userInfo_.get(kUnderlyingErrorKey).as<Error>(); }
+ErrorPtr Error::underlyingError() const {
+    return userInfo_.get(kUnderlyingErrorKey).as<Error>();
+}
 
 std::string Error::description() const {
     return "Error Domain=" + domain_ + " Code=" + std::to_string(code_) + " \"" + localizedDescription() +

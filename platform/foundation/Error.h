@@ -37,7 +37,7 @@ enum FoundationErrorCode : int64_t {
     kFileReadCorruptFileError = 259,
     kFileWriteUnknownError = 512,
     kFileWriteFileExistsError = 516,
-    kPropertyListReadCorruptError = 3840, // also malformed JSON
+    kPropertyListReadCorruptError = 3840,  // also malformed JSON
     kPropertyListWriteInvalidError = 3851, // also unrepresentable JSON
     kCoderReadCorruptError = 4864,
     kCoderValueNotFoundError = 4865,

@@ -12,6 +12,8 @@ void Exception::raise(std::string name, std::string reason, Value userInfo) {
     throw Exception(std::move(name), std::move(reason), std::move(userInfo));
 }
 
-std::string Exception::description() const { return name_ + ": " + reason_; }
+std::string Exception::description() const {
+    return name_ + ": " + reason_;
+}
 
 } // namespace platform

@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 namespace {
 
 bool failWith(ErrorPtr* error, int code, const std::string& path) {
-    if (error) *error = Error::fromErrno(code, path);
+    if (error)
+        *error = Error::fromErrno(code, path);
     return false;
 }
 
@@ -32,8 +33,10 @@ bool writeAll(int fd, const Data& data) {
     size_t written = 0;
     while (written < data.size()) {
         const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
         written += size_t(n);
     }
     return true;
@@ -43,34 +46,41 @@ bool writeAll(int fd, const Data& data) {
 
 bool FileManager::fileExists(const std::string& path, bool* isDirectory) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return false;
-    if (isDirectory) *isDirectory = S_ISDIR(info.st_mode);
+    if (::stat(path.c_str(), &info) != 0)
+        return false;
+    if (isDirectory)
+        *isDirectory = S_ISDIR(info.st_mode);
     return true;
 }
 
 bool FileManager::createDirectory(const std::string& path, bool withIntermediates, ErrorPtr* error,
                                   unsigned permissions) {
     if (!withIntermediates) {
-        if (::mkdir(path.c_str(), mode_t(permissions)) != 0) return failWith(error, errno, path);
+        if (::mkdir(path.c_str(), mode_t(permissions)) != 0)
+            return failWith(error, errno, path);
         return true;
     }
     std::error_code code;
     fs::create_directories(path, code);
-    if (code) return failWith(error, code, path);
+    if (code)
+        return failWith(error, code, path);
     bool isDirectory = false;
-    if (!fileExists(path, &isDirectory) || !isDirectory) return failWith(error, ENOTDIR, path);
+    if (!fileExists(path, &isDirectory) || !isDirectory)
+        return failWith(error, ENOTDIR, path);
     return true;
 }
 
-std::optional<std::vector<std::string>> FileManager::contentsOfDirectory(const std::string& path, bool skipHidden,
-                                                                         ErrorPtr* error) {
+std::optional<std::vector<std::string>> FileManager::contentsOfDirectory(const std::string& path,
+                                                                         bool skipHidden, ErrorPtr* error) {
     std::error_code code;
     fs::directory_iterator iterator(path, code);
-    if (code) return failWith(error, code, path), std::nullopt;
+    if (code)
+        return failWith(error, code, path), std::nullopt;
     std::vector<std::string> names;
     for (const auto& entry : iterator) {
         std::string name = entry.path().filename().string();
-        if (skipHidden && name.starts_with(".")) continue;
+        if (skipHidden && name.starts_with("."))
+            continue;
         names.push_back(std::move(name));
     }
     std::sort(names.begin(), names.end());
@@ -79,7 +89,8 @@ std::optional<std::vector<std::string>> FileManager::contentsOfDirectory(const s
 
 std::optional<FileManager::Attributes> FileManager::attributes(const std::string& path, ErrorPtr* error) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return failWith(error, errno, path), std::nullopt;
+    if (::stat(path.c_str(), &info) != 0)
+        return failWith(error, errno, path), std::nullopt;
     Attributes attributes;
     attributes.size = uint64_t(info.st_size);
     attributes.allocatedSize = uint64_t(info.st_blocks) * 512;
@@ -98,53 +109,68 @@ bool FileManager::setModificationDate(const std::string& path, Date date, ErrorP
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = time_t(seconds);
     times[1].tv_nsec = long((unix - seconds) * 1e9);
-    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return failWith(error, errno, path);
+    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
+        return failWith(error, errno, path);
     return true;
 }
 
 bool FileManager::moveItem(const std::string& from, const std::string& to, ErrorPtr* error) {
-    if (!fileExists(from)) return failWith(error, ENOENT, from);
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS) return failWith(error, errno, to);
-    if (fileExists(to)) return failWith(error, EEXIST, to);
+    if (!fileExists(from))
+        return failWith(error, ENOENT, from);
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS)
+        return failWith(error, errno, to);
+    if (fileExists(to))
+        return failWith(error, EEXIST, to);
     // Another file system (or no renameat2 support): copy, then remove the source.
-    if (!copyItem(from, to, error)) return false;
+    if (!copyItem(from, to, error))
+        return false;
     return removeItem(from, error);
 }
 
 bool FileManager::copyItem(const std::string& from, const std::string& to, ErrorPtr* error) {
-    if (fileExists(to)) return failWith(error, EEXIST, to);
+    if (fileExists(to))
+        return failWith(error, EEXIST, to);
     std::error_code code;
     fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, code);
-    if (code) return failWith(error, code, from);
+    if (code)
+        return failWith(error, code, from);
     return true;
 }
 
 bool FileManager::removeItem(const std::string& path, ErrorPtr* error) {
     std::error_code code;
     const auto removed = fs::remove_all(path, code);
-    if (code) return failWith(error, code, path);
-    if (removed == 0) return failWith(error, ENOENT, path);
+    if (code)
+        return failWith(error, code, path);
+    if (removed == 0)
+        return failWith(error, ENOENT, path);
     return true;
 }
 
 std::optional<Data> FileManager::contents(const std::string& path, ErrorPtr* error) {
     FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return failWith(error, errno, path), std::nullopt;
+    if (!file)
+        return failWith(error, errno, path), std::nullopt;
     Data data;
     uint8_t buffer[65536];
     size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) data.insert(data.end(), buffer, buffer + n);
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        data.insert(data.end(), buffer, buffer + n);
     const bool failed = std::ferror(file);
     std::fclose(file);
-    if (failed) return failWith(error, EIO, path), std::nullopt;
+    if (failed)
+        return failWith(error, EIO, path), std::nullopt;
     return data;
 }
 
-bool FileManager::writeAtomically(const std::string& path, const Data& data, ErrorPtr* error, unsigned permissions) {
+bool FileManager::writeAtomically(const std::string& path, const Data& data, ErrorPtr* error,
+                                  unsigned permissions) {
     std::string temporary = parentOf(path) + "/." + fs::path(path).filename().string() + ".XXXXXX";
     const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) return failWith(error, errno, path);
+    if (fd < 0)
+        return failWith(error, errno, path);
     const bool written = writeAll(fd, data) && ::fchmod(fd, mode_t(permissions)) == 0 && ::fsync(fd) == 0;
     const int writeErrno = errno;
     ::close(fd);
@@ -158,9 +184,11 @@ bool FileManager::writeAtomically(const std::string& path, const Data& data, Err
 
 bool FileManager::replaceItem(const std::string& original, const std::string& replacement,
                               const std::string& backupName, ErrorPtr* error) {
-    if (!fileExists(replacement)) return failWith(error, ENOENT, replacement);
+    if (!fileExists(replacement))
+        return failWith(error, ENOENT, replacement);
     if (!fileExists(original)) {
-        if (::rename(replacement.c_str(), original.c_str()) != 0) return failWith(error, errno, original);
+        if (::rename(replacement.c_str(), original.c_str()) != 0)
+            return failWith(error, errno, original);
         return true;
     }
     // Swap the two in one step: the original is never missing.
@@ -172,18 +200,21 @@ bool FileManager::replaceItem(const std::string& original, const std::string& re
         const std::string backup = parentOf(original) + "/" + backupName;
         std::error_code ignored;
         fs::remove_all(backup, ignored);
-        if (::rename(replacement.c_str(), backup.c_str()) != 0) return failWith(error, errno, backup);
+        if (::rename(replacement.c_str(), backup.c_str()) != 0)
+            return failWith(error, errno, backup);
         return true;
     }
     std::error_code code;
     fs::remove_all(replacement, code);
-    if (code) return failWith(error, code, replacement);
+    if (code)
+        return failWith(error, code, replacement);
     return true;
 }
 
 std::optional<std::string> FileManager::itemReplacementDirectory(const std::string& path, ErrorPtr* error) {
     std::string pattern = parentOf(path) + "/.replacement.XXXXXX";
-    if (!::mkdtemp(pattern.data())) return failWith(error, errno, path), std::nullopt;
+    if (!::mkdtemp(pattern.data()))
+        return failWith(error, errno, path), std::nullopt;
     return pattern;
 }
 

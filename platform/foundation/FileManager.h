@@ -20,7 +20,7 @@ public:
         uint64_t allocatedSize = 0; // blocks on disk (st_blocks x 512), what a file really costs
         Date modificationDate;
         bool isDirectory = false;
-        unsigned permissions = 0;   // the mode's permission bits
+        unsigned permissions = 0; // the mode's permission bits
     };
 
     static bool fileExists(const std::string& path, bool* isDirectory = nullptr);
@@ -28,8 +28,8 @@ public:
     static bool createDirectory(const std::string& path, bool withIntermediates, ErrorPtr* error = nullptr,
                                 unsigned permissions = 0755);
     // Names (not paths) of the entries, sorted; hidden ones (".name") skipped when asked.
-    static std::optional<std::vector<std::string>> contentsOfDirectory(const std::string& path, bool skipHidden = false,
-                                                                       ErrorPtr* error = nullptr);
+    static std::optional<std::vector<std::string>>
+    contentsOfDirectory(const std::string& path, bool skipHidden = false, ErrorPtr* error = nullptr);
     static std::optional<Attributes> attributes(const std::string& path, ErrorPtr* error = nullptr);
     static bool setModificationDate(const std::string& path, Date date, ErrorPtr* error = nullptr);
 
@@ -54,7 +54,8 @@ public:
                             const std::string& backupName = {}, ErrorPtr* error = nullptr);
     // A fresh empty directory on the same file system as `path`, for
     // preparing a replacement of it. The caller removes it afterwards.
-    static std::optional<std::string> itemReplacementDirectory(const std::string& path, ErrorPtr* error = nullptr);
+    static std::optional<std::string> itemReplacementDirectory(const std::string& path,
+                                                               ErrorPtr* error = nullptr);
 };
 
 } // namespace platform

@@ -13,8 +13,8 @@ using nlohmann::json;
 
 ErrorPtr readError(const std::string& reason) {
     return Error::withDescription(kFoundationErrorDomain, kPropertyListReadCorruptError,
-                                  "The data couldn't be read because it isn't in the correct format. (" + reason +
-                                      ")");
+                                  "The data couldn't be read because it isn't in the correct format. (" +
+                                      reason + ")");
 }
 
 ErrorPtr writeError(const std::string& reason) {
@@ -36,7 +36,8 @@ public:
         return add(v > uint64_t(INT64_MAX) ? Value(double(v)) : Value(int64_t(v)));
     }
     bool number_float(number_float_t v, const string_t&) override {
-        if (!std::isfinite(v)) return fail("number out of range");
+        if (!std::isfinite(v))
+            return fail("number out of range");
         return add(Value(double(v)));
     }
     bool string(string_t& v) override { return add(Value(std::move(v))); }
@@ -55,7 +56,8 @@ public:
 
 private:
     bool fail(std::string reason) {
-        if (failure.empty()) failure = std::move(reason);
+        if (failure.empty())
+            failure = std::move(reason);
         return false;
     }
     bool add(Value v) {
@@ -69,7 +71,8 @@ private:
         return true;
     }
     bool open(Value container) {
-        if (stack_.size() >= JSON::kMaximumDepth) return fail("nesting too deep");
+        if (stack_.size() >= JSON::kMaximumDepth)
+            return fail("nesting too deep");
         add(container);
         stack_.push_back(std::move(container));
         return true;
@@ -89,21 +92,32 @@ public:
 
     bool convert(const Value& value, json& out) {
         switch (value.type()) {
-        case Value::Type::Null: out = nullptr; return true;
-        case Value::Type::Bool: out = value.boolValue(); return true;
-        case Value::Type::Integer: out = value.integerValue(); return true;
+        case Value::Type::Null:
+            out = nullptr;
+            return true;
+        case Value::Type::Bool:
+            out = value.boolValue();
+            return true;
+        case Value::Type::Integer:
+            out = value.integerValue();
+            return true;
         case Value::Type::Real:
-            if (!std::isfinite(value.doubleValue())) return fail("non-finite number");
+            if (!std::isfinite(value.doubleValue()))
+                return fail("non-finite number");
             out = value.doubleValue();
             return true;
-        case Value::Type::String: out = value.stringOr(); return true;
+        case Value::Type::String:
+            out = value.stringOr();
+            return true;
         case Value::Type::Array: {
             auto array = value.asArray();
-            if (!enter(array.get())) return false;
+            if (!enter(array.get()))
+                return false;
             out = json::array();
             for (const auto& item : *array) {
                 json converted;
-                if (!convert(item, converted)) return false;
+                if (!convert(item, converted))
+                    return false;
                 out.push_back(std::move(converted));
             }
             leave(array.get());
@@ -111,18 +125,22 @@ public:
         }
         case Value::Type::Dictionary: {
             auto dictionary = value.asDictionary();
-            if (!enter(dictionary.get())) return false;
+            if (!enter(dictionary.get()))
+                return false;
             out = json::object();
             for (const auto& [key, item] : *dictionary) {
-                if (!key.isString()) return fail("dictionary key " + key.description() + " is not a string");
+                if (!key.isString())
+                    return fail("dictionary key " + key.description() + " is not a string");
                 json converted;
-                if (!convert(item, converted)) return false;
+                if (!convert(item, converted))
+                    return false;
                 out[*key.asString()] = std::move(converted);
             }
             leave(dictionary.get());
             return true;
         }
-        default: return fail(std::string("a ") + Value::typeName(value.type()) + " value");
+        default:
+            return fail(std::string("a ") + Value::typeName(value.type()) + " value");
         }
     }
 
@@ -132,8 +150,10 @@ private:
         return false;
     }
     bool enter(const void* container) {
-        if (path_.size() >= JSON::kMaximumDepth) return fail("nesting too deep");
-        if (!path_.insert(container).second) return fail("a container that contains itself");
+        if (path_.size() >= JSON::kMaximumDepth)
+            return fail("nesting too deep");
+        if (!path_.insert(container).second)
+            return fail("a container that contains itself");
         return true;
     }
     void leave(const void* container) { path_.erase(container); }
@@ -141,14 +161,17 @@ private:
     std::set<const void*> path_;
 };
 
-bool isContainer(const Value& value) { return value.isArray() || value.isDictionary(); }
+bool isContainer(const Value& value) {
+    return value.isArray() || value.isDictionary();
+}
 
 } // namespace
 
 Value JSON::read(std::string_view text, unsigned options, ErrorPtr* error) {
     ValueBuilder builder;
-    const bool parsed = json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
-                                        /*strict=*/true);
+    const bool parsed =
+        json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
+                        /*strict=*/true);
     std::string failure = builder.failure;
     if (parsed && !isContainer(builder.result) && !(options & kReadingFragmentsAllowed)) {
         failure = "a top-level " + std::string(Value::typeName(builder.result.type())) +
@@ -157,7 +180,8 @@ Value JSON::read(std::string_view text, unsigned options, ErrorPtr* error) {
         failure = "invalid JSON";
     }
     if (!failure.empty()) {
-        if (error) *error = readError(failure);
+        if (error)
+            *error = readError(failure);
         return {};
     }
     return builder.result;
@@ -169,15 +193,18 @@ Value JSON::read(const Data& data, unsigned options, ErrorPtr* error) {
 
 std::optional<std::string> JSON::writeString(const Value& value, unsigned options, ErrorPtr* error) {
     const auto failWith = [&](const std::string& reason) -> std::optional<std::string> {
-        if (error) *error = writeError(reason);
+        if (error)
+            *error = writeError(reason);
         return std::nullopt;
     };
     if (!isContainer(value) && !(options & kWritingFragmentsAllowed)) {
-        return failWith("a top-level " + std::string(Value::typeName(value.type())) + " needs the fragments option");
+        return failWith("a top-level " + std::string(Value::typeName(value.type())) +
+                        " needs the fragments option");
     }
     JsonConverter converter;
     json document;
-    if (!converter.convert(value, document)) return failWith(converter.failure);
+    if (!converter.convert(value, document))
+        return failWith(converter.failure);
     try {
         return document.dump((options & kWritingPrettyPrinted) ? 2 : -1, ' ', false,
                              json::error_handler_t::strict);
@@ -188,10 +215,13 @@ std::optional<std::string> JSON::writeString(const Value& value, unsigned option
 
 std::optional<Data> JSON::write(const Value& value, unsigned options, ErrorPtr* error) {
     auto text = writeString(value, options, error);
-    if (!text) return std::nullopt;
+    if (!text)
+        return std::nullopt;
     return dataFromString(*text);
 }
 
-bool JSON::isValidObject(const Value& value, unsigned options) { return writeString(value, options).has_value(); }
+bool JSON::isValidObject(const Value& value, unsigned options) {
+    return writeString(value, options).has_value();
+}
 
 } // namespace platform

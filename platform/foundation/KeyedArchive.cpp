@@ -43,21 +43,24 @@ const ArchiveClass kClasses[] = {
 
 const ArchiveClass* classNamed(const std::string& name) {
     for (const auto& archiveClass : kClasses) {
-        if (name == archiveClass.name) return &archiveClass;
+        if (name == archiveClass.name)
+            return &archiveClass;
     }
     return nullptr;
 }
 
 const ArchiveClass& firstOfKind(ClassKind kind) {
     for (const auto& archiveClass : kClasses) {
-        if (archiveClass.kind == kind) return archiveClass;
+        if (archiveClass.kind == kind)
+            return archiveClass;
     }
     return kClasses[0];
 }
 
 ErrorPtr corrupt(const std::string& reason) {
-    return Error::withDescription(kFoundationErrorDomain, kCoderReadCorruptError,
-                                  "The data couldn't be read because it isn't a valid keyed archive: " + reason + ".");
+    return Error::withDescription(
+        kFoundationErrorDomain, kCoderReadCorruptError,
+        "The data couldn't be read because it isn't a valid keyed archive: " + reason + ".");
 }
 
 class Encoder {
@@ -83,7 +86,8 @@ public:
 
 private:
     Value fail(std::string reason) {
-        if (failure_.empty()) failure_ = std::move(reason);
+        if (failure_.empty())
+            failure_ = std::move(reason);
         return PropertyListUID::make(0);
     }
 
@@ -92,16 +96,19 @@ private:
     // Equal scalars share one entry, as repeated keys do in real archives.
     Value addScalar(const Value& value) {
         auto [found, inserted] = scalars_.try_emplace({int(value.type()), value}, objects_.size());
-        if (inserted) objects_.push_back(value);
+        if (inserted)
+            objects_.push_back(value);
         return uidOf(found->second);
     }
 
     Value classUID(ClassKind kind) {
         const ArchiveClass& archiveClass = firstOfKind(kind);
         auto found = classes_.find(archiveClass.name);
-        if (found != classes_.end()) return uidOf(found->second);
+        if (found != classes_.end())
+            return uidOf(found->second);
         Value chain = Value::makeArray();
-        for (const char* name : archiveClass.chain) chain.append(name);
+        for (const char* name : archiveClass.chain)
+            chain.append(name);
         objects_.push_back(Value::makeDictionary({{kClassNameKey, archiveClass.name}, {kClassesKey, chain}}));
         classes_.emplace(archiveClass.name, objects_.size() - 1);
         return uidOf(objects_.size() - 1);
@@ -114,7 +121,8 @@ private:
         case Value::Type::Integer:
         case Value::Type::Real:
         case Value::Type::String:
-        case Value::Type::Data: return addScalar(value);
+        case Value::Type::Data:
+            return addScalar(value);
         case Value::Type::Null: {
             const size_t index = objects_.size();
             objects_.push_back(Value());
@@ -123,23 +131,28 @@ private:
         }
         case Value::Type::Array:
         case Value::Type::Dictionary: {
-            if (depth >= KeyedArchive::kMaximumDepth) return fail("nesting too deep");
+            if (depth >= KeyedArchive::kMaximumDepth)
+                return fail("nesting too deep");
             const void* identity = value.isArray() ? static_cast<const void*>(value.asArray().get())
                                                    : static_cast<const void*>(value.asDictionary().get());
-            if (!path_.insert(identity).second) return fail("a container that contains itself");
+            if (!path_.insert(identity).second)
+                return fail("a container that contains itself");
             const size_t index = objects_.size();
             objects_.push_back(Value());
             Value object = Value::makeDictionary();
             if (auto array = value.asArray()) {
                 Value members = Value::makeArray();
-                for (const auto& item : *array) members.append(add(item, depth + 1));
+                for (const auto& item : *array)
+                    members.append(add(item, depth + 1));
                 object.set(kObjectsKey, members);
                 object.set(kClassKey, classUID(ClassKind::Array));
             } else {
                 Value keys = Value::makeArray();
                 Value members = Value::makeArray();
-                for (const auto& [key, item] : *value.asDictionary()) keys.append(add(key, depth + 1));
-                for (const auto& [key, item] : *value.asDictionary()) members.append(add(item, depth + 1));
+                for (const auto& [key, item] : *value.asDictionary())
+                    keys.append(add(key, depth + 1));
+                for (const auto& [key, item] : *value.asDictionary())
+                    members.append(add(item, depth + 1));
                 object.set(kKeysKey, keys);
                 object.set(kObjectsKey, members);
                 object.set(kClassKey, classUID(ClassKind::Dictionary));
@@ -148,7 +161,8 @@ private:
             path_.erase(identity);
             return uidOf(index);
         }
-        default: return fail(std::string("a ") + Value::typeName(value.type()) + " value");
+        default:
+            return fail(std::string("a ") + Value::typeName(value.type()) + " value");
         }
     }
 
@@ -164,7 +178,8 @@ public:
     Value decode(const Data& data, ErrorPtr* error) {
         Value result = run(data);
         if (!failure_.empty()) {
-            if (error) *error = corrupt(failure_);
+            if (error)
+                *error = corrupt(failure_);
             return {};
         }
         return result;
@@ -172,29 +187,39 @@ public:
 
 private:
     Value fail(std::string reason) {
-        if (failure_.empty()) failure_ = std::move(reason);
+        if (failure_.empty())
+            failure_ = std::move(reason);
         return {};
     }
 
     Value run(const Data& data) {
-        if (data.size() > KeyedArchive::kMaximumSize) return fail("too large");
-        if (!BinaryPropertyList::hasMagic(data)) return fail("not a binary property list");
+        if (data.size() > KeyedArchive::kMaximumSize)
+            return fail("too large");
+        if (!BinaryPropertyList::hasMagic(data))
+            return fail("not a binary property list");
         // The archive's own structure is shallow: $objects holds every object
         // flat, and object dictionaries hold lists of UIDs.
         BinaryPropertyList::Limits limits;
         limits.maximumDepth = 5;
         ErrorPtr plistError;
         const Value archive = BinaryPropertyList::read(data, &plistError, limits);
-        if (plistError) return fail(plistError->localizedDescription());
-        if (!archive.isDictionary()) return fail("the top level is not a dictionary");
-        if (archive["$archiver"].stringOr() != kArchiverName) return fail("unknown archiver");
+        if (plistError)
+            return fail(plistError->localizedDescription());
+        if (!archive.isDictionary())
+            return fail("the top level is not a dictionary");
+        if (archive["$archiver"].stringOr() != kArchiverName)
+            return fail("unknown archiver");
         const Value version = archive["$version"];
-        if (!version.isInteger() || version.integerValue() != kArchiveVersion) return fail("unknown version");
+        if (!version.isInteger() || version.integerValue() != kArchiveVersion)
+            return fail("unknown version");
         objects_ = archive["$objects"].asArray();
-        if (!objects_ || objects_->empty()) return fail("no objects");
-        if (objects_->front().stringOr() != kNullObject) return fail("object 0 is not $null");
+        if (!objects_ || objects_->empty())
+            return fail("no objects");
+        if (objects_->front().stringOr() != kNullObject)
+            return fail("object 0 is not $null");
         const Value root = archive["$top"]["root"];
-        if (!root.as<PropertyListUID>()) return fail("no root reference");
+        if (!root.as<PropertyListUID>())
+            return fail("no root reference");
         onPath_.assign(objects_->size(), false);
         // Objects may be shared; bound the expansion of many references to one.
         nodeBudget_ = data.size() * 8 + 1024;
@@ -203,65 +228,85 @@ private:
 
     const Value* referenced(const Value& reference) {
         auto uid = reference.as<PropertyListUID>();
-        if (!uid) return fail("a member is not a reference"), nullptr;
-        if (uid->value() >= objects_->size()) return fail("reference out of range"), nullptr;
+        if (!uid)
+            return fail("a member is not a reference"), nullptr;
+        if (uid->value() >= objects_->size())
+            return fail("reference out of range"), nullptr;
         return &(*objects_)[size_t(uid->value())];
     }
 
     Value object(const Value& reference, size_t depth) {
         const Value* found = referenced(reference);
-        if (!found) return {};
+        if (!found)
+            return {};
         const size_t index = size_t(reference.as<PropertyListUID>()->value());
-        if (index == 0) return {}; // $null: no object
-        if (++nodes_ > nodeBudget_) return fail("too many objects");
+        if (index == 0)
+            return {}; // $null: no object
+        if (++nodes_ > nodeBudget_)
+            return fail("too many objects");
         const Value& stored = *found;
         switch (stored.type()) {
         case Value::Type::Bool:
         case Value::Type::Integer:
         case Value::Type::Real:
-        case Value::Type::Data: return stored;
-        case Value::Type::String:
-            if (*stored.asString() == kNullObject) return fail("$null used as a value");
+        case Value::Type::Data:
             return stored;
-        case Value::Type::Dictionary: break;
-        default: return fail(std::string("unsupported ") + Value::typeName(stored.type()) + " object");
+        case Value::Type::String:
+            if (*stored.asString() == kNullObject)
+                return fail("$null used as a value");
+            return stored;
+        case Value::Type::Dictionary:
+            break;
+        default:
+            return fail(std::string("unsupported ") + Value::typeName(stored.type()) + " object");
         }
         const ArchiveClass* archiveClass = classOf(stored);
-        if (!archiveClass) return {};
+        if (!archiveClass)
+            return {};
         switch (archiveClass->kind) {
         case ClassKind::Null:
-            if (stored.count() != 1) return fail("unexpected fields in a null object");
+            if (stored.count() != 1)
+                return fail("unexpected fields in a null object");
             return Value::null();
         case ClassKind::String: {
             const Value text = stored["NS.string"];
-            if (!text.isString() || stored.count() != 2) return fail("malformed string object");
+            if (!text.isString() || stored.count() != 2)
+                return fail("malformed string object");
             return text;
         }
         case ClassKind::Data: {
             const Value bytes = stored["NS.bytes"];
-            if (!bytes.isData() || stored.count() != 2) return fail("malformed data object");
+            if (!bytes.isData() || stored.count() != 2)
+                return fail("malformed data object");
             return bytes;
         }
         case ClassKind::Array:
-        case ClassKind::Dictionary: return container(stored, archiveClass->kind, index, depth);
+        case ClassKind::Dictionary:
+            return container(stored, archiveClass->kind, index, depth);
         }
         return {};
     }
 
     const ArchiveClass* classOf(const Value& stored) {
         const Value* description = referenced(stored[kClassKey]);
-        if (!description) return nullptr;
-        if (!description->isDictionary()) return fail("malformed class description"), nullptr;
+        if (!description)
+            return nullptr;
+        if (!description->isDictionary())
+            return fail("malformed class description"), nullptr;
         const Value name = (*description)[kClassNameKey];
-        if (!name.isString()) return fail("class without a name"), nullptr;
+        if (!name.isString())
+            return fail("class without a name"), nullptr;
         const ArchiveClass* archiveClass = classNamed(*name.asString());
-        if (!archiveClass) return fail("unknown class " + *name.asString()), nullptr;
+        if (!archiveClass)
+            return fail("unknown class " + *name.asString()), nullptr;
         return archiveClass;
     }
 
     Value container(const Value& stored, ClassKind kind, size_t index, size_t depth) {
-        if (depth >= KeyedArchive::kMaximumDepth) return fail("nesting too deep");
-        if (onPath_[index]) return fail("a container contains itself");
+        if (depth >= KeyedArchive::kMaximumDepth)
+            return fail("nesting too deep");
+        if (onPath_[index])
+            return fail("a container contains itself");
         const Value members = stored[kObjectsKey];
         const Value keys = stored[kKeysKey];
         const bool isDictionary = kind == ClassKind::Dictionary;
@@ -273,14 +318,17 @@ private:
         Value result = isDictionary ? Value::makeDictionary() : Value::makeArray();
         for (size_t i = 0; i < members.count() && failure_.empty(); ++i) {
             Value item = object(members.at(i), depth + 1);
-            if (failure_.empty() && item.isNil()) fail("a member refers to $null");
+            if (failure_.empty() && item.isNil())
+                fail("a member refers to $null");
             if (!isDictionary) {
                 result.append(item);
                 continue;
             }
             Value key = failure_.empty() ? object(keys.at(i), depth + 1) : Value();
-            if (failure_.empty() && key.isNil()) fail("a key refers to $null");
-            if (failure_.empty()) result.set(key, item);
+            if (failure_.empty() && key.isNil())
+                fail("a key refers to $null");
+            if (failure_.empty())
+                result.set(key, item);
         }
         onPath_[index] = false;
         return failure_.empty() ? result : Value();
@@ -295,8 +343,12 @@ private:
 
 } // namespace
 
-std::optional<Data> KeyedArchive::encode(const Value& root, ErrorPtr* error) { return Encoder().encode(root, error); }
+std::optional<Data> KeyedArchive::encode(const Value& root, ErrorPtr* error) {
+    return Encoder().encode(root, error);
+}
 
-Value KeyedArchive::decode(const Data& data, ErrorPtr* error) { return Decoder().decode(data, error); }
+Value KeyedArchive::decode(const Data& data, ErrorPtr* error) {
+    return Decoder().decode(data, error);
+}
 
 } // namespace platform

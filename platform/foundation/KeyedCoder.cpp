@@ -27,8 +27,8 @@ struct Registry {
 };
 
 Registry& registry() {
-    static Registry r;
-    return r;
+    static Registry* r = new Registry; // classes register at load time and stay for the whole process
+    return *r;
 }
 
 CodingRegistry::Factory factoryFor(const std::string& name) {
@@ -49,13 +49,16 @@ class KeyedCoderFormat {
 public:
     static Value encodeValue(const Value& value, size_t depth, bool secure) {
         if (depth >= KeyedEncoder::kMaximumDepth) {
-            Exception::raise(kInvalidArgumentException, "the value is nested too deeply (or contains itself)");
+            Exception::raise(kInvalidArgumentException,
+                             "the value is nested too deeply (or contains itself)");
         }
         switch (value.type()) {
-        case Value::Type::Null: return Value::makeDictionary({{kNullTag, true}});
+        case Value::Type::Null:
+            return Value::makeDictionary({{kNullTag, true}});
         case Value::Type::Array: {
             Value out = Value::makeArray();
-            for (const auto& item : *value.asArray()) out.append(encodeValue(item, depth + 1, secure));
+            for (const auto& item : *value.asArray())
+                out.append(encodeValue(item, depth + 1, secure));
             return out;
         }
         case Value::Type::Dictionary: {
@@ -67,7 +70,8 @@ public:
             return Value::makeDictionary({{kDictionaryTag, pairs}});
         }
         case Value::Type::Object: {
-            if (auto url = value.as<URL>()) return Value::makeDictionary({{kURLTag, url->absoluteString()}});
+            if (auto url = value.as<URL>())
+                return Value::makeDictionary({{kURLTag, url->absoluteString()}});
             auto object = value.asObject();
             auto* coding = dynamic_cast<const Coding*>(object.get());
             if (!coding) {
@@ -77,21 +81,29 @@ public:
             KeyedEncoder nested(secure);
             nested.depth_ = depth + 1;
             coding->encodeWithCoder(nested);
-            return Value::makeDictionary({{kClassTag, coding->codingClassName()}, {kFieldsTag, nested.fields_}});
+            return Value::makeDictionary(
+                {{kClassTag, coding->codingClassName()}, {kFieldsTag, nested.fields_}});
         }
-        default: return value; // strings, numbers, data, dates
+        default:
+            return value; // strings, numbers, data, dates
         }
     }
 
     // Decodes one stored value; on failure records the error on `decoder` and gives nil.
-    static Value decodeValue(const Value& stored, KeyedDecoder& decoder, const std::set<std::string>* allowed) {
+    static Value decodeValue(const Value& stored, KeyedDecoder& decoder,
+                             const std::set<std::string>* allowed) {
         const auto fail = [&](const std::string& reason) {
-            if (!decoder.error_) decoder.error_ = corrupt(reason);
+            if (!decoder.error_)
+                decoder.error_ = corrupt(reason);
             return Value();
         };
-        const auto permitted = [&](const std::string& className) { return !allowed || allowed->count(className); };
-        if (decoder.error_) return {};
-        if (decoder.depth_ >= KeyedEncoder::kMaximumDepth) return fail("nesting too deep");
+        const auto permitted = [&](const std::string& className) {
+            return !allowed || allowed->count(className);
+        };
+        if (decoder.error_)
+            return {};
+        if (decoder.depth_ >= KeyedEncoder::kMaximumDepth)
+            return fail("nesting too deep");
         switch (stored.type()) {
         case Value::Type::String:
             return permitted(KeyedDecoder::kStringClass) ? stored : fail("a string where it is not allowed");
@@ -104,46 +116,57 @@ public:
         case Value::Type::Date:
             return permitted(KeyedDecoder::kDateClass) ? stored : fail("a date where it is not allowed");
         case Value::Type::Array: {
-            if (!permitted(KeyedDecoder::kArrayClass)) return fail("an array where it is not allowed");
+            if (!permitted(KeyedDecoder::kArrayClass))
+                return fail("an array where it is not allowed");
             Value out = Value::makeArray();
             KeyedDecoder inner(Value(), decoder.depth_ + 1, decoder.secure_);
             for (const auto& item : *stored.asArray()) {
                 Value decoded = decodeValue(item, inner, allowed);
-                if (inner.error_) return decoder.error_ = inner.error_, Value();
+                if (inner.error_)
+                    return decoder.error_ = inner.error_, Value();
                 out.append(decoded);
             }
             return out;
         }
-        case Value::Type::Dictionary: break;
-        default: return fail("an unknown kind of value");
+        case Value::Type::Dictionary:
+            break;
+        default:
+            return fail("an unknown kind of value");
         }
         if (stored.count() == 1 && stored[kNullTag].isBool()) {
-            return permitted(KeyedDecoder::kNullClass) ? Value::null() : fail("a null where it is not allowed");
+            return permitted(KeyedDecoder::kNullClass) ? Value::null()
+                                                       : fail("a null where it is not allowed");
         }
         if (stored.count() == 1 && stored[kURLTag].isString()) {
-            if (!permitted(KeyedDecoder::kURLClass)) return fail("a URL where it is not allowed");
+            if (!permitted(KeyedDecoder::kURLClass))
+                return fail("a URL where it is not allowed");
             auto url = URL::parse(stored[kURLTag].stringOr());
             return url ? Value(std::make_shared<URL>(*url)) : fail("a malformed URL");
         }
         if (stored.count() == 1 && stored[kDictionaryTag].isArray()) {
-            if (!permitted(KeyedDecoder::kDictionaryClass)) return fail("a dictionary where it is not allowed");
+            if (!permitted(KeyedDecoder::kDictionaryClass))
+                return fail("a dictionary where it is not allowed");
             const Value pairs = stored[kDictionaryTag];
-            if (pairs.count() % 2 != 0) return fail("a dictionary with an odd number of members");
+            if (pairs.count() % 2 != 0)
+                return fail("a dictionary with an odd number of members");
             Value out = Value::makeDictionary();
             KeyedDecoder inner(Value(), decoder.depth_ + 1, decoder.secure_);
             for (size_t i = 0; i < pairs.count(); i += 2) {
                 Value key = decodeValue(pairs.at(i), inner, allowed);
                 Value item = decodeValue(pairs.at(i + 1), inner, allowed);
-                if (inner.error_) return decoder.error_ = inner.error_, Value();
+                if (inner.error_)
+                    return decoder.error_ = inner.error_, Value();
                 out.set(key, item);
             }
             return out;
         }
         if (stored.count() == 2 && stored[kClassTag].isString() && stored[kFieldsTag].isDictionary()) {
             const std::string className = stored[kClassTag].stringOr();
-            if (!permitted(className)) return fail("an object of class " + className + " where it is not allowed");
+            if (!permitted(className))
+                return fail("an object of class " + className + " where it is not allowed");
             auto factory = factoryFor(className);
-            if (!factory) return fail("unknown class " + className);
+            if (!factory)
+                return fail("unknown class " + className);
             KeyedDecoder inner(stored[kFieldsTag], decoder.depth_ + 1, decoder.secure_);
             ObjectPtr object;
             try {
@@ -151,14 +174,17 @@ public:
             } catch (const std::exception& exception) {
                 return fail("the class " + className + " failed to decode: " + exception.what());
             }
-            if (inner.error_) return decoder.error_ = inner.error_, Value();
-            if (!object) return fail("the class " + className + " refused its archive");
+            if (inner.error_)
+                return decoder.error_ = inner.error_, Value();
+            if (!object)
+                return fail("the class " + className + " refused its archive");
             return Value(object);
         }
         return fail("a malformed entry");
     }
 
-    static Value unarchive(const Data& data, ErrorPtr* error, bool secure, const std::set<std::string>* allowed) {
+    static Value unarchive(const Data& data, ErrorPtr* error, bool secure,
+                           const std::set<std::string>* allowed) {
         ErrorPtr plistError;
         BinaryPropertyList::Limits limits;
         limits.maximumDepth = KeyedEncoder::kMaximumDepth * 2 + 4;
@@ -172,7 +198,8 @@ public:
         }
         Value result = root.error_ ? Value() : decodeValue(archive[kRootKey], root, allowed);
         if (root.error_) {
-            if (error) *error = root.error_;
+            if (error)
+                *error = root.error_;
             return {};
         }
         return result;
@@ -184,10 +211,13 @@ void CodingRegistry::registerClass(const std::string& name, Factory factory) {
     registry().factories[name] = std::move(factory);
 }
 
-bool CodingRegistry::isRegistered(const std::string& name) { return factoryFor(name) != nullptr; }
+bool CodingRegistry::isRegistered(const std::string& name) {
+    return factoryFor(name) != nullptr;
+}
 
 void KeyedEncoder::encode(const std::string& key, const Value& value) {
-    if (value.isNil()) return;
+    if (value.isNil())
+        return;
     fields_.set(key, KeyedCoderFormat::encodeValue(value, depth_, secure_));
 }
 
@@ -199,26 +229,32 @@ std::optional<Data> KeyedEncoder::archive(const Value& root, ErrorPtr* error, bo
         }
         return std::nullopt;
     };
-    if (root.isNil()) return failWith("nothing to archive");
+    if (root.isNil())
+        return failWith("nothing to archive");
     try {
         const Value stored = KeyedCoderFormat::encodeValue(root, 0, requiresSecureCoding);
-        return BinaryPropertyList::write(Value::makeDictionary({{kFormatKey, kFormatName}, {kRootKey, stored}}), error);
+        return BinaryPropertyList::write(
+            Value::makeDictionary({{kFormatKey, kFormatName}, {kRootKey, stored}}), error);
     } catch (const Exception& exception) {
         return failWith(exception.reason());
     }
 }
 
-bool KeyedDecoder::containsValue(const std::string& key) const { return fields_.contains(key); }
+bool KeyedDecoder::containsValue(const std::string& key) const {
+    return fields_.contains(key);
+}
 
 Value KeyedDecoder::decode(const std::string& key) {
     const Value stored = fields_[key];
-    if (stored.isNil()) return {};
+    if (stored.isNil())
+        return {};
     return KeyedCoderFormat::decodeValue(stored, *this, nullptr);
 }
 
 Value KeyedDecoder::decode(const std::string& key, const std::set<std::string>& allowedClasses) {
     const Value stored = fields_[key];
-    if (stored.isNil()) return {};
+    if (stored.isNil())
+        return {};
     return KeyedCoderFormat::decodeValue(stored, *this, &allowedClasses);
 }
 
@@ -226,7 +262,8 @@ Value KeyedDecoder::unarchive(const Data& data, ErrorPtr* error, bool requiresSe
     return KeyedCoderFormat::unarchive(data, error, requiresSecureCoding, nullptr);
 }
 
-Value KeyedDecoder::unarchive(const Data& data, const std::set<std::string>& allowedClasses, ErrorPtr* error) {
+Value KeyedDecoder::unarchive(const Data& data, const std::set<std::string>& allowedClasses,
+                              ErrorPtr* error) {
     return KeyedCoderFormat::unarchive(data, error, true, &allowedClasses);
 }
 

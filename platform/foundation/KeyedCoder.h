@@ -111,11 +111,13 @@ public:
 
     static Value unarchive(const Data& data, ErrorPtr* error = nullptr, bool requiresSecureCoding = false);
     // Unarchives only when the root and all it holds are of the allowed classes.
-    static Value unarchive(const Data& data, const std::set<std::string>& allowedClasses, ErrorPtr* error = nullptr);
+    static Value unarchive(const Data& data, const std::set<std::string>& allowedClasses,
+                           ErrorPtr* error = nullptr);
 
 private:
     friend class KeyedCoderFormat;
-    KeyedDecoder(Value fields, size_t depth, bool secure) : fields_(std::move(fields)), depth_(depth), secure_(secure) {}
+    KeyedDecoder(Value fields, size_t depth, bool secure)
+        : fields_(std::move(fields)), depth_(depth), secure_(secure) {}
     Value fields_;
     size_t depth_;
     bool secure_;

@@ -28,7 +28,8 @@ LogState& state() {
 } // namespace
 
 std::string Log::formatLine(std::string_view message) {
-    static const std::string name = ProcessInfo::processName();
+    // Kept for the whole process: lines may still be written from exit handlers.
+    static const std::string& name = *new std::string(ProcessInfo::processName());
     const double now = Clock::unixNow();
     const double seconds = std::floor(now);
     const time_t whole = time_t(seconds);
@@ -37,8 +38,8 @@ std::string Log::formatLine(std::string_view message) {
     char stamp[64];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &parts);
     char prefix[160];
-    std::snprintf(prefix, sizeof prefix, "%s.%03d %s[%d:%ld] ", stamp, int((now - seconds) * 1000), name.c_str(),
-                  int(::getpid()), long(::syscall(SYS_gettid)));
+    std::snprintf(prefix, sizeof prefix, "%s.%03d %s[%d:%ld] ", stamp, int((now - seconds) * 1000),
+                  name.c_str(), int(::getpid()), long(::syscall(SYS_gettid)));
     return prefix + std::string(message);
 }
 
@@ -60,7 +61,8 @@ void Log::writeFormat(const char* format, ...) {
     const int length = std::vsnprintf(nullptr, 0, format, copy);
     va_end(copy);
     std::string message(length > 0 ? size_t(length) : 0, '\0');
-    if (length > 0) std::vsnprintf(message.data(), message.size() + 1, format, arguments);
+    if (length > 0)
+        std::vsnprintf(message.data(), message.size() + 1, format, arguments);
     va_end(arguments);
     write(message);
 }

@@ -19,9 +19,11 @@ NotificationCenter& NotificationCenter::defaultCenter() {
     return *center;
 }
 
-NotificationCenter::Token NotificationCenter::addObserver(const void* owner, std::string name, ObjectPtr object,
-                                                          Observer observer, Executor executor) {
-    if (!observer) return 0;
+NotificationCenter::Token NotificationCenter::addObserver(const void* owner, std::string name,
+                                                          ObjectPtr object, Observer observer,
+                                                          Executor executor) {
+    if (!observer)
+        return 0;
     auto registration = std::make_shared<Registration>();
     registration->owner = owner;
     registration->name = std::move(name);
@@ -37,19 +39,22 @@ NotificationCenter::Token NotificationCenter::addObserver(const void* owner, std
 void NotificationCenter::removeObserver(Token token) {
     std::lock_guard guard(lock_);
     std::erase_if(registrations_, [&](const auto& registration) {
-        if (registration->token != token) return false;
+        if (registration->token != token)
+            return false;
         registration->removed = true;
         return true;
     });
 }
 
 void NotificationCenter::removeObserver(const void* owner, const std::string& name, const ObjectPtr& object) {
-    if (!owner) return;
+    if (!owner)
+        return;
     std::lock_guard guard(lock_);
     std::erase_if(registrations_, [&](const auto& registration) {
         const bool matches = registration->owner == owner && (name.empty() || registration->name == name) &&
                              (!object || registration->object == object.get());
-        if (matches) registration->removed = true;
+        if (matches)
+            registration->removed = true;
         return matches;
     });
 }
@@ -66,10 +71,12 @@ void NotificationCenter::post(const Notification& notification) {
         }
     }
     for (const auto& registration : targets) {
-        if (registration->removed) continue;
+        if (registration->removed)
+            continue;
         if (registration->executor) {
             registration->executor([registration, notification] {
-                if (!registration->removed) registration->observer(notification);
+                if (!registration->removed)
+                    registration->observer(notification);
             });
         } else {
             registration->observer(notification);

@@ -19,8 +19,8 @@ namespace platform {
 
 struct Notification {
     std::string name;
-    ObjectPtr object;  // the sender, may be null
-    Value userInfo;    // a dictionary or nil
+    ObjectPtr object; // the sender, may be null
+    Value userInfo;   // a dictionary or nil
 };
 
 class NotificationCenter {
@@ -37,7 +37,8 @@ public:
     Token addObserver(const void* owner, std::string name, ObjectPtr object, Observer observer,
                       Executor executor = nullptr);
     Token addObserver(std::string name, ObjectPtr object, Observer observer, Executor executor = nullptr) {
-        return addObserver(nullptr, std::move(name), std::move(object), std::move(observer), std::move(executor));
+        return addObserver(nullptr, std::move(name), std::move(object), std::move(observer),
+                           std::move(executor));
     }
 
     void removeObserver(Token token);

@@ -9,9 +9,12 @@ constexpr char kUpperHex[] = "0123456789ABCDEF";
 constexpr std::string_view kAlphanumeric = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
     return -1;
 }
 
@@ -19,26 +22,44 @@ int hexDigit(char c) {
 
 CharacterSet& CharacterSet::add(std::string_view characters) {
     for (unsigned char c : characters) {
-        if (c < 128) bits_.set(c);
+        if (c < 128)
+            bits_.set(c);
     }
     return *this;
 }
 
 CharacterSet& CharacterSet::remove(std::string_view characters) {
     for (unsigned char c : characters) {
-        if (c < 128) bits_.reset(c);
+        if (c < 128)
+            bits_.reset(c);
     }
     return *this;
 }
 
-CharacterSet CharacterSet::alphanumeric() { return CharacterSet(kAlphanumeric); }
-CharacterSet CharacterSet::unreserved() { return alphanumeric().add("-._~"); }
-CharacterSet CharacterSet::urlUserAllowed() { return unreserved().add("!$&'()*+,;="); }
-CharacterSet CharacterSet::urlPasswordAllowed() { return urlUserAllowed(); }
-CharacterSet CharacterSet::urlHostAllowed() { return unreserved().add("!$&'()*+,:;=[]"); }
-CharacterSet CharacterSet::urlPathAllowed() { return unreserved().add("!$&'()*+,/:=@"); }
-CharacterSet CharacterSet::urlQueryAllowed() { return unreserved().add("!$&'()*+,/:;=?@"); }
-CharacterSet CharacterSet::urlFragmentAllowed() { return urlQueryAllowed(); }
+CharacterSet CharacterSet::alphanumeric() {
+    return CharacterSet(kAlphanumeric);
+}
+CharacterSet CharacterSet::unreserved() {
+    return alphanumeric().add("-._~");
+}
+CharacterSet CharacterSet::urlUserAllowed() {
+    return unreserved().add("!$&'()*+,;=");
+}
+CharacterSet CharacterSet::urlPasswordAllowed() {
+    return urlUserAllowed();
+}
+CharacterSet CharacterSet::urlHostAllowed() {
+    return unreserved().add("!$&'()*+,:;=[]");
+}
+CharacterSet CharacterSet::urlPathAllowed() {
+    return unreserved().add("!$&'()*+,/:=@");
+}
+CharacterSet CharacterSet::urlQueryAllowed() {
+    return unreserved().add("!$&'()*+,/:;=?@");
+}
+CharacterSet CharacterSet::urlFragmentAllowed() {
+    return urlQueryAllowed();
+}
 
 std::string percentEncode(std::string_view text, const CharacterSet& allowed) {
     std::string out;
@@ -63,14 +84,17 @@ std::optional<std::string> percentDecode(std::string_view text) {
             out.push_back(text[i]);
             continue;
         }
-        if (i + 2 >= text.size()) return std::nullopt;
+        if (i + 2 >= text.size())
+            return std::nullopt;
         const int high = hexDigit(text[i + 1]);
         const int low = hexDigit(text[i + 2]);
-        if (high < 0 || low < 0) return std::nullopt;
+        if (high < 0 || low < 0)
+            return std::nullopt;
         out.push_back(char(high << 4 | low));
         i += 2;
     }
-    if (!isValidUtf8(out)) return std::nullopt;
+    if (!isValidUtf8(out))
+        return std::nullopt;
     return out;
 }
 

@@ -30,7 +30,9 @@ public:
     CharacterSet& add(std::string_view characters);
     CharacterSet& remove(std::string_view characters);
     CharacterSet adding(std::string_view characters) const { return CharacterSet(*this).add(characters); }
-    CharacterSet removing(std::string_view characters) const { return CharacterSet(*this).remove(characters); }
+    CharacterSet removing(std::string_view characters) const {
+        return CharacterSet(*this).remove(characters);
+    }
 
 private:
     std::bitset<128> bits_;

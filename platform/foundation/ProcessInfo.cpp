@@ -19,19 +19,30 @@ utsname systemName() {
 std::string ProcessInfo::processName() {
     char path[4096];
     const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return "process";
+    if (n <= 0)
+        return "process";
     const std::string full(path, size_t(n));
     return full.substr(full.rfind('/') + 1);
 }
 
-int ProcessInfo::processIdentifier() { return int(::getpid()); }
+int ProcessInfo::processIdentifier() {
+    return int(::getpid());
+}
 
-std::string ProcessInfo::globallyUniqueString() { return UUID().string(); }
+std::string ProcessInfo::globallyUniqueString() {
+    return UUID().string();
+}
 
-std::string ProcessInfo::operatingSystemVersion() { return systemName().release; }
+std::string ProcessInfo::operatingSystemVersion() {
+    return systemName().release;
+}
 
-std::string ProcessInfo::machineModel() { return systemName().machine; }
+std::string ProcessInfo::machineModel() {
+    return systemName().machine;
+}
 
-std::string ProcessInfo::hostName() { return systemName().nodename; }
+std::string ProcessInfo::hostName() {
+    return systemName().nodename;
+}
 
 } // namespace platform

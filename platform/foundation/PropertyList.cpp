@@ -5,7 +5,9 @@
 
 namespace platform {
 
-std::string PropertyListUID::description() const { return "<UID " + std::to_string(value_) + ">"; }
+std::string PropertyListUID::description() const {
+    return "<UID " + std::to_string(value_) + ">";
+}
 
 bool PropertyListUID::isEqual(const Object& other) const {
     auto* uid = dynamic_cast<const PropertyListUID*>(&other);
@@ -21,7 +23,8 @@ Value PropertyList::read(const Data& data, Format* format, ErrorPtr* error) {
         return {};
     }
     if (BinaryPropertyList::hasMagic(data)) {
-        if (format) *format = Format::Binary;
+        if (format)
+            *format = Format::Binary;
         BinaryPropertyList::Limits limits;
         limits.maximumDepth = kMaximumDepth;
         return BinaryPropertyList::read(data, error, limits);
@@ -33,12 +36,14 @@ Value PropertyList::read(const Data& data, Format* format, ErrorPtr* error) {
         }
         return {};
     }
-    if (format) *format = Format::XML;
+    if (format)
+        *format = Format::XML;
     return XmlPropertyList::read(data, kMaximumDepth, error);
 }
 
 std::optional<Data> PropertyList::write(const Value& value, Format format, ErrorPtr* error) {
-    if (format == Format::Binary) return BinaryPropertyList::write(value, error);
+    if (format == Format::Binary)
+        return BinaryPropertyList::write(value, error);
     return XmlPropertyList::write(value, kMaximumDepth, error);
 }
 

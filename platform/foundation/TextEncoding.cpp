@@ -19,7 +19,8 @@ using Converter = std::unique_ptr<UConverter, ConverterClose>;
 
 // A converter that stops at the first byte or character it cannot map.
 Converter strictConverter(std::string_view ianaName) {
-    if (ianaName.empty() || ianaName.size() > 64) return nullptr;
+    if (ianaName.empty() || ianaName.size() > 64)
+        return nullptr;
     UErrorCode status = U_ZERO_ERROR;
     const std::string name(ianaName);
     const char* canonical = ucnv_getCanonicalName(name.c_str(), "IANA", &status);
@@ -27,51 +28,63 @@ Converter strictConverter(std::string_view ianaName) {
         status = U_ZERO_ERROR;
         canonical = ucnv_getCanonicalName(name.c_str(), "MIME", &status);
     }
-    if (U_FAILURE(status) || !canonical) return nullptr;
+    if (U_FAILURE(status) || !canonical)
+        return nullptr;
     Converter converter(ucnv_open(canonical, &status));
-    if (U_FAILURE(status)) return nullptr;
+    if (U_FAILURE(status))
+        return nullptr;
     ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
     ucnv_setFromUCallBack(converter.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
-    if (U_FAILURE(status)) return nullptr;
+    if (U_FAILURE(status))
+        return nullptr;
     return converter;
 }
 
 } // namespace
 
-bool TextEncoding::isKnown(std::string_view ianaName) { return strictConverter(ianaName) != nullptr; }
+bool TextEncoding::isKnown(std::string_view ianaName) {
+    return strictConverter(ianaName) != nullptr;
+}
 
 std::optional<std::string> TextEncoding::decode(const Data& bytes, std::string_view ianaName) {
     Converter converter = strictConverter(ianaName);
-    if (!converter || bytes.size() > size_t(INT32_MAX / 2)) return std::nullopt;
+    if (!converter || bytes.size() > size_t(INT32_MAX / 2))
+        return std::nullopt;
     UErrorCode status = U_ZERO_ERROR;
     std::u16string units(bytes.size() * 2 + 2, u'\0');
-    const int32_t length = ucnv_toUChars(converter.get(), reinterpret_cast<UChar*>(units.data()),
-                                         int32_t(units.size()), reinterpret_cast<const char*>(bytes.data()),
-                                         int32_t(bytes.size()), &status);
-    if (U_FAILURE(status)) return std::nullopt;
+    const int32_t length =
+        ucnv_toUChars(converter.get(), reinterpret_cast<UChar*>(units.data()), int32_t(units.size()),
+                      reinterpret_cast<const char*>(bytes.data()), int32_t(bytes.size()), &status);
+    if (U_FAILURE(status))
+        return std::nullopt;
     units.resize(size_t(length));
     return fromUtf16(units);
 }
 
 std::optional<Data> TextEncoding::encode(std::string_view utf8, std::string_view ianaName) {
     Converter converter = strictConverter(ianaName);
-    if (!converter || !isValidUtf8(utf8) || utf8.size() > size_t(INT32_MAX / 8)) return std::nullopt;
+    if (!converter || !isValidUtf8(utf8) || utf8.size() > size_t(INT32_MAX / 8))
+        return std::nullopt;
     const std::u16string units = toUtf16(utf8);
     Data out(units.size() * size_t(ucnv_getMaxCharSize(converter.get())) + 8);
     UErrorCode status = U_ZERO_ERROR;
     const int32_t length =
         ucnv_fromUChars(converter.get(), reinterpret_cast<char*>(out.data()), int32_t(out.size()),
                         reinterpret_cast<const UChar*>(units.data()), int32_t(units.size()), &status);
-    if (U_FAILURE(status)) return std::nullopt;
+    if (U_FAILURE(status))
+        return std::nullopt;
     out.resize(size_t(length));
     return out;
 }
 
 std::optional<std::string> TextEncoding::transliterate(std::string_view utf8, std::string_view transformId) {
     UErrorCode status = U_ZERO_ERROR;
-    const auto id = icu::UnicodeString::fromUTF8(icu::StringPiece(transformId.data(), int32_t(transformId.size())));
-    std::unique_ptr<icu::Transliterator> transform(icu::Transliterator::createInstance(id, UTRANS_FORWARD, status));
-    if (U_FAILURE(status) || !transform) return std::nullopt;
+    const auto id =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(transformId.data(), int32_t(transformId.size())));
+    std::unique_ptr<icu::Transliterator> transform(
+        icu::Transliterator::createInstance(id, UTRANS_FORWARD, status));
+    if (U_FAILURE(status) || !transform)
+        return std::nullopt;
     auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), int32_t(utf8.size())));
     transform->transliterate(text);
     std::string out;

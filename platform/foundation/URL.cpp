@@ -10,9 +10,11 @@ namespace platform {
 namespace {
 
 bool isSchemeText(std::string_view text) {
-    if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0]))) return false;
+    if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0])))
+        return false;
     for (unsigned char c : text) {
-        if (!(std::isalnum(c) || c == '+' || c == '-' || c == '.')) return false;
+        if (!(std::isalnum(c) || c == '+' || c == '-' || c == '.'))
+            return false;
     }
     return true;
 }
@@ -26,8 +28,10 @@ const CharacterSet& urlCharacters() {
 bool hasValidCharacters(std::string_view text, bool allowBrackets) {
     for (size_t i = 0; i < text.size(); ++i) {
         const unsigned char c = text[i];
-        if ((c == '[' || c == ']') && allowBrackets) continue;
-        if (!urlCharacters().contains(c)) return false;
+        if ((c == '[' || c == ']') && allowBrackets)
+            continue;
+        if (!urlCharacters().contains(c))
+            return false;
         if (c == '%' && (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
                          !std::isxdigit(static_cast<unsigned char>(text[i + 2])))) {
             return false;
@@ -73,11 +77,22 @@ std::string decodedOrRaw(std::string_view text) {
 
 std::string URL::Parts::compose() const {
     std::string out;
-    if (scheme) out += *scheme + ":";
-    if (authority) out += "//" + *authority;
+    if (scheme)
+        out += *scheme + ":";
+    if (authority)
+        out += "//" + *authority;
+    // Keep the text reading back as the same parts: a path starting with "//"
+    // would turn into an authority, and a first segment with ":" into a scheme.
+    if (!authority && path.starts_with("//")) {
+        out += "/.";
+    } else if (!scheme && !authority && path.substr(0, path.find('/')).find(':') != std::string::npos) {
+        out += "./";
+    }
     out += path;
-    if (query) out += "?" + *query;
-    if (fragment) out += "#" + *fragment;
+    if (query)
+        out += "?" + *query;
+    if (fragment)
+        out += "#" + *fragment;
     return out;
 }
 
@@ -104,7 +119,8 @@ std::optional<URL::Parts> URL::split(std::string_view text) {
         rest.remove_prefix(2);
         const size_t pathStart = rest.find('/');
         const std::string_view authority = rest.substr(0, pathStart);
-        if (!hasValidCharacters(authority, true) || !splitAuthority(authority)) return std::nullopt;
+        if (!hasValidCharacters(authority, true) || !splitAuthority(authority))
+            return std::nullopt;
         parts.authority = std::string(authority);
         rest = pathStart == std::string_view::npos ? std::string_view() : rest.substr(pathStart);
     }
@@ -123,30 +139,38 @@ std::optional<URL::Authority> URL::splitAuthority(std::string_view authority) {
         const std::string_view userInfo = authority.substr(0, at);
         const size_t colon = userInfo.find(':');
         result.user = decodedOrRaw(userInfo.substr(0, colon));
-        if (colon != std::string_view::npos) result.password = decodedOrRaw(userInfo.substr(colon + 1));
+        if (colon != std::string_view::npos)
+            result.password = decodedOrRaw(userInfo.substr(colon + 1));
         authority.remove_prefix(at + 1);
     }
     std::string_view portText;
     if (authority.starts_with("[")) {
         const size_t close = authority.find(']');
-        if (close == std::string_view::npos) return std::nullopt;
+        if (close == std::string_view::npos)
+            return std::nullopt;
         result.host = std::string(authority.substr(1, close - 1));
         const std::string_view after = authority.substr(close + 1);
-        if (!after.empty() && after[0] != ':') return std::nullopt;
-        if (!after.empty()) portText = after.substr(1);
+        if (!after.empty() && after[0] != ':')
+            return std::nullopt;
+        if (!after.empty())
+            portText = after.substr(1);
     } else {
         const size_t colon = authority.rfind(':');
         const std::string_view host = authority.substr(0, colon);
-        if (host.find_first_of("[]") != std::string_view::npos) return std::nullopt;
+        if (host.find_first_of("[]") != std::string_view::npos)
+            return std::nullopt;
         result.host = decodedOrRaw(host);
-        if (colon != std::string_view::npos) portText = authority.substr(colon + 1);
+        if (colon != std::string_view::npos)
+            portText = authority.substr(colon + 1);
     }
     if (!portText.empty()) {
         int port = 0;
         for (char c : portText) {
-            if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+            if (!std::isdigit(static_cast<unsigned char>(c)))
+                return std::nullopt;
             port = port * 10 + (c - '0');
-            if (port > 65535) return std::nullopt;
+            if (port > 65535)
+                return std::nullopt;
         }
         result.port = port;
     }
@@ -179,7 +203,8 @@ URL::Parts URL::resolve(const Parts& reference, const Parts& base) {
                     merged = "/" + reference.path;
                 } else {
                     const size_t slash = base.path.rfind('/');
-                    merged = (slash == std::string::npos ? "" : base.path.substr(0, slash + 1)) + reference.path;
+                    merged =
+                        (slash == std::string::npos ? "" : base.path.substr(0, slash + 1)) + reference.path;
                 }
                 target.path = removeDotSegments(merged);
             }
@@ -193,9 +218,11 @@ URL::Parts URL::resolve(const Parts& reference, const Parts& base) {
 }
 
 std::optional<URL> URL::parse(std::string_view text) {
-    if (text.empty()) return std::nullopt;
+    if (text.empty())
+        return std::nullopt;
     auto parts = split(text);
-    if (!parts) return std::nullopt;
+    if (!parts)
+        return std::nullopt;
     URL url;
     url.text_ = std::string(text);
     url.parts_ = std::move(*parts);
@@ -203,10 +230,12 @@ std::optional<URL> URL::parse(std::string_view text) {
 }
 
 std::optional<URL> URL::parse(std::string_view text, const URL& base) {
-    if (base.isEmpty()) return parse(text);
+    if (base.isEmpty())
+        return parse(text);
     // An empty reference is the base itself.
     auto parts = split(text);
-    if (!parts) return std::nullopt;
+    if (!parts)
+        return std::nullopt;
     URL url;
     url.text_ = std::string(text);
     url.parts_ = std::move(*parts);
@@ -226,10 +255,12 @@ URL URL::fileURL(std::string_view path, bool isDirectory) {
     if (!absolute.starts_with("/")) {
         char cwd[PATH_MAX];
         std::string directory = getcwd(cwd, sizeof cwd) ? cwd : "/";
-        if (!directory.ends_with("/")) directory += "/";
+        if (!directory.ends_with("/"))
+            directory += "/";
         absolute = directory + absolute;
     }
-    if (isDirectory && !absolute.ends_with("/")) absolute += "/";
+    if (isDirectory && !absolute.ends_with("/"))
+        absolute += "/";
     Parts parts;
     parts.scheme = "file";
     parts.authority = "";
@@ -238,19 +269,27 @@ URL URL::fileURL(std::string_view path, bool isDirectory) {
 }
 
 URL::Parts URL::absoluteParts() const {
-    if (!base_) return parts_;
+    if (!base_)
+        return parts_;
     return resolve(parts_, base_->absoluteParts());
 }
 
-std::string URL::absoluteString() const { return base_ ? absoluteParts().compose() : text_; }
+std::string URL::absoluteString() const {
+    return base_ ? absoluteParts().compose() : text_;
+}
 
-URL URL::absoluteURL() const { return base_ ? fromParts(absoluteParts()) : *this; }
+URL URL::absoluteURL() const {
+    return base_ ? fromParts(absoluteParts()) : *this;
+}
 
-std::optional<std::string> URL::scheme() const { return absoluteParts().scheme; }
+std::optional<std::string> URL::scheme() const {
+    return absoluteParts().scheme;
+}
 
 std::optional<std::string> URL::host() const {
     auto authority = absoluteParts().authority;
-    if (!authority) return std::nullopt;
+    if (!authority)
+        return std::nullopt;
     return splitAuthority(*authority)->host;
 }
 
@@ -269,38 +308,52 @@ std::optional<std::string> URL::password() const {
     return authority ? splitAuthority(*authority)->password : std::nullopt;
 }
 
-std::string URL::percentEncodedPath() const { return absoluteParts().path; }
+std::string URL::percentEncodedPath() const {
+    return absoluteParts().path;
+}
 
 std::string URL::path() const {
     std::string decoded = decodedOrRaw(percentEncodedPath());
-    if (decoded.size() > 1 && decoded.ends_with("/")) decoded.pop_back();
+    if (decoded.size() > 1 && decoded.ends_with("/"))
+        decoded.pop_back();
     return decoded;
 }
 
-std::optional<std::string> URL::query() const { return absoluteParts().query; }
+std::optional<std::string> URL::query() const {
+    return absoluteParts().query;
+}
 
-std::optional<std::string> URL::fragment() const { return absoluteParts().fragment; }
+std::optional<std::string> URL::fragment() const {
+    return absoluteParts().fragment;
+}
 
 bool URL::isFileURL() const {
     auto s = scheme();
-    if (!s || s->size() != 4) return false;
+    if (!s || s->size() != 4)
+        return false;
     for (size_t i = 0; i < 4; ++i) {
-        if (std::tolower(static_cast<unsigned char>((*s)[i])) != "file"[i]) return false;
+        if (std::tolower(static_cast<unsigned char>((*s)[i])) != "file"[i])
+            return false;
     }
     return true;
 }
 
-bool URL::hasDirectoryPath() const { return percentEncodedPath().ends_with("/"); }
+bool URL::hasDirectoryPath() const {
+    return percentEncodedPath().ends_with("/");
+}
 
 std::vector<std::string> URL::pathComponents() const {
     const std::string full = decodedOrRaw(percentEncodedPath());
     std::vector<std::string> components;
-    if (full.starts_with("/")) components.push_back("/");
+    if (full.starts_with("/"))
+        components.push_back("/");
     size_t start = 0;
     while (start < full.size()) {
         size_t end = full.find('/', start);
-        if (end == std::string::npos) end = full.size();
-        if (end > start) components.push_back(full.substr(start, end - start));
+        if (end == std::string::npos)
+            end = full.size();
+        if (end > start)
+            components.push_back(full.substr(start, end - start));
         start = end + 1;
     }
     return components;
@@ -314,7 +367,8 @@ std::string URL::lastPathComponent() const {
 std::string URL::pathExtension() const {
     const std::string last = lastPathComponent();
     const size_t dot = last.rfind('.');
-    if (dot == std::string::npos || dot == 0 || dot + 1 == last.size()) return {};
+    if (dot == std::string::npos || dot == 0 || dot + 1 == last.size())
+        return {};
     return last.substr(dot + 1);
 }
 
@@ -328,18 +382,23 @@ URL URL::withPath(std::string encodedPath) const {
 
 URL URL::appendingPathComponent(std::string_view component, bool isDirectory) const {
     std::string path = percentEncodedPath();
-    if (!path.ends_with("/")) path += "/";
+    if (!path.ends_with("/"))
+        path += "/";
     std::string_view trimmed = component;
-    while (trimmed.starts_with("/")) trimmed.remove_prefix(1);
+    while (trimmed.starts_with("/"))
+        trimmed.remove_prefix(1);
     path += percentEncode(trimmed, CharacterSet::urlPathAllowed());
-    if (isDirectory && !path.ends_with("/")) path += "/";
+    if (isDirectory && !path.ends_with("/"))
+        path += "/";
     return withPath(std::move(path));
 }
 
 URL URL::deletingLastPathComponent() const {
     std::string path = percentEncodedPath();
-    if (path.empty() || path == "/") return withPath(path);
-    if (path.ends_with("/")) path.pop_back();
+    if (path.empty() || path == "/")
+        return withPath(path);
+    if (path.ends_with("/"))
+        path.pop_back();
     const size_t slash = path.rfind('/');
     return withPath(slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1));
 }
@@ -347,30 +406,40 @@ URL URL::deletingLastPathComponent() const {
 URL URL::appendingPathExtension(std::string_view extension) const {
     std::string path = percentEncodedPath();
     const bool directory = path.size() > 1 && path.ends_with("/");
-    if (directory) path.pop_back();
-    if (path.empty() || path.ends_with("/") || extension.empty()) return withPath(percentEncodedPath());
+    if (directory)
+        path.pop_back();
+    if (path.empty() || path.ends_with("/") || extension.empty())
+        return withPath(percentEncodedPath());
     path += "." + percentEncode(extension, CharacterSet::urlPathAllowed());
-    if (directory) path += "/";
+    if (directory)
+        path += "/";
     return withPath(std::move(path));
 }
 
 URL URL::deletingPathExtension() const {
     std::string path = percentEncodedPath();
     const bool directory = path.size() > 1 && path.ends_with("/");
-    if (directory) path.pop_back();
+    if (directory)
+        path.pop_back();
     const size_t slash = path.rfind('/');
     const size_t dot = path.rfind('.');
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1)) path.erase(dot);
-    if (directory) path += "/";
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1))
+        path.erase(dot);
+    if (directory)
+        path += "/";
     return withPath(std::move(path));
 }
 
-std::string URL::description() const { return absoluteString(); }
+std::string URL::description() const {
+    return absoluteString();
+}
 
 bool URL::isEqual(const Object& other) const {
     auto* url = dynamic_cast<const URL*>(&other);
-    if (!url || url->text_ != text_) return false;
-    if (!base_ || !url->base_) return !base_ && !url->base_;
+    if (!url || url->text_ != text_)
+        return false;
+    if (!base_ || !url->base_)
+        return !base_ && !url->base_;
     return base_->isEqual(*url->base_);
 }
 

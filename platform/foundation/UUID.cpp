@@ -6,16 +6,20 @@
 
 namespace platform {
 
-UUID::UUID() { uuid_generate_random(bytes_.data()); }
+UUID::UUID() {
+    uuid_generate_random(bytes_.data());
+}
 
 std::optional<UUID> UUID::fromString(std::string_view text) {
     constexpr size_t kTextLength = 36;
-    if (text.size() != kTextLength) return std::nullopt;
+    if (text.size() != kTextLength)
+        return std::nullopt;
     char buffer[kTextLength + 1];
     std::memcpy(buffer, text.data(), kTextLength);
     buffer[kTextLength] = '\0';
     Bytes bytes;
-    if (uuid_parse(buffer, bytes.data()) != 0) return std::nullopt;
+    if (uuid_parse(buffer, bytes.data()) != 0)
+        return std::nullopt;
     return UUID(bytes);
 }
 

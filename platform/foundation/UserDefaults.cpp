@@ -19,10 +19,13 @@ UserDefaults& UserDefaults::standard() {
     return *defaults;
 }
 
-UserDefaults::UserDefaults(std::string path) : path_(std::move(path)) { load(); }
+UserDefaults::UserDefaults(std::string path) : path_(std::move(path)) {
+    load();
+}
 
 void UserDefaults::load() {
-    if (!FileManager::fileExists(path_)) return;
+    if (!FileManager::fileExists(path_))
+        return;
     ErrorPtr error;
     auto data = FileManager::contents(path_, &error);
     Value loaded = data ? PropertyList::read(*data, nullptr, &error) : Value();
@@ -39,7 +42,8 @@ void UserDefaults::load() {
 Value UserDefaults::object(const std::string& key) const {
     std::lock_guard guard(lock_);
     Value value = values_[key];
-    if (value.isNil()) value = registered_[key];
+    if (value.isNil())
+        value = registered_[key];
     return value.deepCopy();
 }
 
@@ -48,14 +52,20 @@ std::string UserDefaults::string(const std::string& key) const {
     return value.isNumber() ? value.description() : value.stringOr();
 }
 
-int64_t UserDefaults::integer(const std::string& key) const { return object(key).integerValue(); }
-double UserDefaults::real(const std::string& key) const { return object(key).doubleValue(); }
-bool UserDefaults::boolean(const std::string& key) const { return object(key).boolValue(); }
+int64_t UserDefaults::integer(const std::string& key) const {
+    return object(key).integerValue();
+}
+double UserDefaults::real(const std::string& key) const {
+    return object(key).doubleValue();
+}
+bool UserDefaults::boolean(const std::string& key) const {
+    return object(key).boolValue();
+}
 
 void UserDefaults::set(const std::string& key, const Value& value) {
     if (!value.isNil() && !PropertyList::write(Value::makeArray({value}), PropertyList::Format::Binary)) {
-        Exception::raise(kInvalidArgumentException,
-                         "Attempt to store a non-property-list value for key " + key + ": " + value.description());
+        Exception::raise(kInvalidArgumentException, "Attempt to store a non-property-list value for key " +
+                                                        key + ": " + value.description());
     }
     std::lock_guard guard(lock_);
     values_.set(key, value.deepCopy());
@@ -64,15 +74,18 @@ void UserDefaults::set(const std::string& key, const Value& value) {
 
 void UserDefaults::registerDefaults(const Value& dictionary) {
     auto entries = dictionary.asDictionary();
-    if (!entries) return;
+    if (!entries)
+        return;
     std::lock_guard guard(lock_);
-    for (const auto& [key, value] : *entries) registered_.set(key, value.deepCopy());
+    for (const auto& [key, value] : *entries)
+        registered_.set(key, value.deepCopy());
 }
 
 Value UserDefaults::dictionaryRepresentation() const {
     std::lock_guard guard(lock_);
     Value merged = registered_.deepCopy();
-    for (const auto& [key, value] : *values_.asDictionary()) merged.set(key, value.deepCopy());
+    for (const auto& [key, value] : *values_.asDictionary())
+        merged.set(key, value.deepCopy());
     return merged;
 }
 
@@ -84,10 +97,12 @@ bool UserDefaults::synchronize() {
     }
     auto data = PropertyList::write(values_, PropertyList::Format::XML);
     const size_t slash = path_.rfind('/');
-    if (slash != std::string::npos && slash > 0) FileManager::createDirectory(path_.substr(0, slash), true);
+    if (slash != std::string::npos && slash > 0)
+        FileManager::createDirectory(path_.substr(0, slash), true);
     ErrorPtr error;
     if (!data || !FileManager::writeAtomically(path_, *data, &error, 0600)) {
-        Log::write("UserDefaults: cannot write " + path_ + (error ? ": " + error->localizedDescription() : ""));
+        Log::write("UserDefaults: cannot write " + path_ +
+                   (error ? ": " + error->localizedDescription() : ""));
         return false;
     }
     dirty_ = false;

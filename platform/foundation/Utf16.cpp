@@ -65,13 +65,16 @@ void appendUtf8(std::string& out, char32_t cp) {
     }
 }
 
-size_t unitsOf(char32_t cp) { return cp >= 0x10000 ? 2 : 1; }
+size_t unitsOf(char32_t cp) {
+    return cp >= 0x10000 ? 2 : 1;
+}
 
 } // namespace
 
 size_t utf16Length(std::string_view utf8) {
     size_t units = 0;
-    for (size_t pos = 0; pos < utf8.size();) units += unitsOf(decodeUtf8(utf8, pos));
+    for (size_t pos = 0; pos < utf8.size();)
+        units += unitsOf(decodeUtf8(utf8, pos));
     return units;
 }
 
@@ -138,7 +141,8 @@ std::string utf16Substring(std::string_view utf8, size_t location, size_t length
         }
         units += width;
     }
-    if (!started) return {};
+    if (!started)
+        return {};
     return std::string(utf8.substr(start, end - start));
 }
 
@@ -146,7 +150,8 @@ bool isValidUtf8(std::string_view text) {
     for (size_t pos = 0; pos < text.size();) {
         const size_t before = pos;
         const char32_t cp = decodeUtf8(text, pos);
-        if (cp == kReplacement && pos - before == 1 && static_cast<unsigned char>(text[before]) >= 0x80) return false;
+        if (cp == kReplacement && pos - before == 1 && static_cast<unsigned char>(text[before]) >= 0x80)
+            return false;
     }
     return true;
 }

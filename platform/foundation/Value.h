@@ -25,6 +25,10 @@
 //
 // Accessors never throw: asX() returns null when the value is of another kind,
 // and the numeric conversions return 0 for kinds that have no number.
+//
+// Threads: a Value may be read from several threads at once, but a shared
+// container must not be changed while another thread uses it (guard it, or
+// hand over a deepCopy()).
 
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Date.h"
@@ -60,7 +64,19 @@ using DictionaryPtr = std::shared_ptr<Dictionary>;
 
 class Value {
 public:
-    enum class Type : uint8_t { Nil, Null, Bool, Integer, Real, String, Data, Date, Array, Dictionary, Object };
+    enum class Type : uint8_t {
+        Nil,
+        Null,
+        Bool,
+        Integer,
+        Real,
+        String,
+        Data,
+        Date,
+        Array,
+        Dictionary,
+        Object
+    };
 
     // nil.
     Value() = default;
@@ -69,11 +85,10 @@ public:
 
     Value(bool b) : storage_(b) {}
     template <class T>
-        requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-    Value(T i) : storage_(static_cast<int64_t>(i)) {}
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) Value(T i)
+        : storage_(static_cast<int64_t>(i)) {}
     template <class T>
-        requires std::is_floating_point_v<T>
-    Value(T d) : storage_(static_cast<double>(d)) {}
+    requires std::is_floating_point_v<T> Value(T d) : storage_(static_cast<double>(d)) {}
     // A null C string gives nil.
     Value(const char* s);
     Value(std::string s) : storage_(std::move(s)) {}
@@ -84,8 +99,8 @@ public:
     Value(ArrayPtr a);
     Value(DictionaryPtr d);
     template <class T>
-        requires std::is_base_of_v<Object, T>
-    Value(std::shared_ptr<T> o) : Value(fromObject(std::static_pointer_cast<Object>(std::move(o)))) {}
+    requires std::is_base_of_v<Object, T> Value(std::shared_ptr<T> o)
+        : Value(fromObject(std::static_pointer_cast<Object>(std::move(o)))) {}
 
     // The null placeholder.
     static Value null();
@@ -127,10 +142,7 @@ public:
     DictionaryPtr asDictionary() const;
     ObjectPtr asObject() const;
     // The object cast to T (dynamic), or null.
-    template <class T>
-    std::shared_ptr<T> as() const {
-        return std::dynamic_pointer_cast<T>(asObject());
-    }
+    template <class T> std::shared_ptr<T> as() const { return std::dynamic_pointer_cast<T>(asObject()); }
 
     // Numeric conversions, for numbers and for strings read as numbers (leading
     // white space, optional sign, leading digits; the rest ignored). Anything
@@ -180,8 +192,8 @@ private:
     struct NullTag {};
     static Value fromObject(ObjectPtr o);
 
-    std::variant<std::monostate, NullTag, bool, int64_t, double, std::string, platform::Data, platform::Date, ArrayPtr,
-                 DictionaryPtr, ObjectPtr>
+    std::variant<std::monostate, NullTag, bool, int64_t, double, std::string, platform::Data, platform::Date,
+                 ArrayPtr, DictionaryPtr, ObjectPtr>
         storage_;
 };
 

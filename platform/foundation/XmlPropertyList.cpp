@@ -31,8 +31,10 @@ ErrorPtr invalid(const std::string& reason) {
 
 std::string_view trimmed(std::string_view text) {
     const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    while (!text.empty() && space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && space(text.back())) text.remove_suffix(1);
+    while (!text.empty() && space(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && space(text.back()))
+        text.remove_suffix(1);
     return text;
 }
 
@@ -53,7 +55,8 @@ std::optional<Date> parseDate(std::string_view text) {
         return std::nullopt;
     }
     const auto number = [&](size_t pos, size_t width, int& out) {
-        return std::from_chars(text.data() + pos, text.data() + pos + width, out).ptr == text.data() + pos + width;
+        return std::from_chars(text.data() + pos, text.data() + pos + width, out).ptr ==
+               text.data() + pos + width;
     };
     tm parts{};
     int year, month, day;
@@ -69,7 +72,8 @@ std::optional<Date> parseDate(std::string_view text) {
     parts.tm_mon = month - 1;
     parts.tm_mday = day;
     const time_t unix = timegm(&parts);
-    if (formatDate(double(unix) - Date::kReferenceDateUnixTime) != text) return std::nullopt; // e.g. 31 February
+    if (formatDate(double(unix) - Date::kReferenceDateUnixTime) != text)
+        return std::nullopt; // e.g. 31 February
     return Date::fromUnixTime(double(unix));
 }
 
@@ -87,20 +91,26 @@ std::optional<Value> parseInteger(std::string_view text) {
     }
     uint64_t magnitude = 0;
     const auto result = std::from_chars(text.data(), text.data() + text.size(), magnitude, base);
-    if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size()) return std::nullopt;
+    if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size())
+        return std::nullopt;
     if (negative) {
-        if (magnitude > uint64_t(std::numeric_limits<int64_t>::max()) + 1) return std::nullopt;
+        if (magnitude > uint64_t(std::numeric_limits<int64_t>::max()) + 1)
+            return std::nullopt;
         return Value(int64_t(0 - magnitude));
     }
-    if (magnitude > uint64_t(std::numeric_limits<int64_t>::max())) return Value(double(magnitude));
+    if (magnitude > uint64_t(std::numeric_limits<int64_t>::max()))
+        return Value(double(magnitude));
     return Value(int64_t(magnitude));
 }
 
 std::optional<double> parseReal(std::string_view text) {
     text = trimmed(text);
-    if (text == "nan") return std::numeric_limits<double>::quiet_NaN();
-    if (text == "+infinity" || text == "inf") return std::numeric_limits<double>::infinity();
-    if (text == "-infinity" || text == "-inf") return -std::numeric_limits<double>::infinity();
+    if (text == "nan")
+        return std::numeric_limits<double>::quiet_NaN();
+    if (text == "+infinity" || text == "inf")
+        return std::numeric_limits<double>::infinity();
+    if (text == "-infinity" || text == "-inf")
+        return -std::numeric_limits<double>::infinity();
     bool negative = false;
     if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
         negative = text[0] == '-';
@@ -108,7 +118,8 @@ std::optional<double> parseReal(std::string_view text) {
     }
     double value = 0;
     const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size()) return std::nullopt;
+    if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size())
+        return std::nullopt;
     return negative ? -value : value;
 }
 
@@ -123,13 +134,16 @@ public:
         XML_SetCharacterDataHandler(parser, &Reader::onText);
         XML_SetEntityDeclHandler(parser, &Reader::onEntityDeclaration);
         parser_ = parser;
-        const bool parsed =
-            XML_Parse(parser, reinterpret_cast<const char*>(data.data()), int(data.size()), XML_TRUE) == XML_STATUS_OK;
-        if (!parsed && failure_.empty()) failure_ = XML_ErrorString(XML_GetErrorCode(parser));
+        const bool parsed = XML_Parse(parser, reinterpret_cast<const char*>(data.data()), int(data.size()),
+                                      XML_TRUE) == XML_STATUS_OK;
+        if (!parsed && failure_.empty())
+            failure_ = XML_ErrorString(XML_GetErrorCode(parser));
         XML_ParserFree(parser);
-        if (failure_.empty() && !done_) failure_ = "no value";
+        if (failure_.empty() && !done_)
+            failure_ = "no value";
         if (!failure_.empty()) {
-            if (error) *error = corrupt(failure_);
+            if (error)
+                *error = corrupt(failure_);
             return {};
         }
         return result_;
@@ -146,12 +160,14 @@ private:
     };
 
     void fail(std::string reason) {
-        if (failure_.empty()) failure_ = std::move(reason);
+        if (failure_.empty())
+            failure_ = std::move(reason);
         XML_StopParser(parser_, XML_FALSE);
     }
 
-    static void XMLCALL onEntityDeclaration(void* self, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
-                                            const XML_Char*, const XML_Char*, const XML_Char*) {
+    static void XMLCALL onEntityDeclaration(void* self, const XML_Char*, int, const XML_Char*, int,
+                                            const XML_Char*, const XML_Char*, const XML_Char*,
+                                            const XML_Char*) {
         static_cast<Reader*>(self)->fail("entity declarations are not accepted");
     }
 
@@ -164,30 +180,37 @@ private:
     }
 
     void start(std::string_view name) {
-        if (!failure_.empty()) return;
-        if (stack_.size() > maximumDepth_ + 1) return fail("nesting too deep");
+        if (!failure_.empty())
+            return;
+        if (stack_.size() > maximumDepth_ + 1)
+            return fail("nesting too deep");
         if (stack_.empty()) {
-            if (name != "plist") return fail("the root element is not plist");
+            if (name != "plist")
+                return fail("the root element is not plist");
             stack_.push_back({Kind::Plist, std::string(name), {}, {}, {}});
             return;
         }
         Frame& parent = stack_.back();
-        if (parent.kind == Kind::Scalar || parent.kind == Kind::Key) return fail("an element inside a scalar");
-        if (parent.kind == Kind::Plist && done_) return fail("more than one value");
+        if (parent.kind == Kind::Scalar || parent.kind == Kind::Key)
+            return fail("an element inside a scalar");
+        if (parent.kind == Kind::Plist && done_)
+            return fail("more than one value");
         if (parent.kind == Kind::Dict) {
             if (name == "key") {
-                if (parent.pendingKey) return fail("two keys in a row");
+                if (parent.pendingKey)
+                    return fail("two keys in a row");
                 stack_.push_back({Kind::Key, "key", {}, {}, {}});
                 return;
             }
-            if (!parent.pendingKey) return fail("a value without a key");
+            if (!parent.pendingKey)
+                return fail("a value without a key");
         }
         if (name == "array") {
             stack_.push_back({Kind::Array, "array", Value::makeArray(), {}, {}});
         } else if (name == "dict") {
             stack_.push_back({Kind::Dict, "dict", Value::makeDictionary(), {}, {}});
-        } else if (name == "string" || name == "integer" || name == "real" || name == "true" || name == "false" ||
-                   name == "data" || name == "date") {
+        } else if (name == "string" || name == "integer" || name == "real" || name == "true" ||
+                   name == "false" || name == "data" || name == "date") {
             stack_.push_back({Kind::Scalar, std::string(name), {}, {}, {}});
         } else {
             fail("unknown element " + std::string(name));
@@ -195,10 +218,12 @@ private:
     }
 
     void text(std::string_view text) {
-        if (!failure_.empty() || stack_.empty()) return;
+        if (!failure_.empty() || stack_.empty())
+            return;
         Frame& top = stack_.back();
         if (top.kind == Kind::Scalar || top.kind == Kind::Key) {
-            if (top.text.size() + text.size() > PropertyList::kMaximumSize) return fail("text too long");
+            if (top.text.size() + text.size() > PropertyList::kMaximumSize)
+                return fail("text too long");
             top.text.append(text);
         } else if (!trimmed(text).empty()) {
             fail("text outside a value");
@@ -206,35 +231,43 @@ private:
     }
 
     void end() {
-        if (!failure_.empty()) return;
+        if (!failure_.empty())
+            return;
         Frame frame = std::move(stack_.back());
         stack_.pop_back();
-        if (frame.kind == Kind::Plist) return;
+        if (frame.kind == Kind::Plist)
+            return;
         if (frame.kind == Kind::Key) {
             stack_.back().pendingKey = std::move(frame.text);
             return;
         }
         std::optional<Value> value = finish(frame);
-        if (!value) return fail("a malformed <" + frame.name + ">");
+        if (!value)
+            return fail("a malformed <" + frame.name + ">");
         Frame& parent = stack_.back();
         switch (parent.kind) {
         case Kind::Plist:
             result_ = std::move(*value);
             done_ = true;
             break;
-        case Kind::Array: parent.container.append(*value); break;
+        case Kind::Array:
+            parent.container.append(*value);
+            break;
         case Kind::Dict:
             parent.container.set(*parent.pendingKey, *value);
             parent.pendingKey.reset();
             break;
-        default: break;
+        default:
+            break;
         }
     }
 
     std::optional<Value> finish(Frame& frame) {
-        if (frame.kind == Kind::Array) return frame.container;
+        if (frame.kind == Kind::Array)
+            return frame.container;
         if (frame.kind == Kind::Dict) {
-            if (frame.pendingKey) return std::nullopt;
+            if (frame.pendingKey)
+                return std::nullopt;
             const Value uid = frame.container[kUIDKey];
             if (frame.container.count() == 1 && uid.isInteger() && uid.integerValue() >= 0) {
                 return PropertyListUID::make(uint64_t(uid.integerValue()));
@@ -242,14 +275,17 @@ private:
             return frame.container;
         }
         const std::string& name = frame.name;
-        if (name == "string") return Value(std::move(frame.text));
-        if (name == "integer") return parseInteger(frame.text);
+        if (name == "string")
+            return Value(std::move(frame.text));
+        if (name == "integer")
+            return parseInteger(frame.text);
         if (name == "real") {
             auto real = parseReal(frame.text);
             return real ? std::optional<Value>(Value(*real)) : std::nullopt;
         }
         if (name == "true" || name == "false") {
-            if (!trimmed(frame.text).empty()) return std::nullopt;
+            if (!trimmed(frame.text).empty())
+                return std::nullopt;
             return Value(name == "true");
         }
         if (name == "data") {
@@ -276,7 +312,8 @@ public:
         out_ = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n";
         add(value, 0);
         if (!failure_.empty()) {
-            if (error) *error = invalid(failure_);
+            if (error)
+                *error = invalid(failure_);
             return std::nullopt;
         }
         out_ += "</plist>\n";
@@ -285,20 +322,31 @@ public:
 
 private:
     bool fail(std::string reason) {
-        if (failure_.empty()) failure_ = std::move(reason);
+        if (failure_.empty())
+            failure_ = std::move(reason);
         return false;
     }
 
     bool escaped(const std::string& text) {
-        if (!isValidUtf8(text)) return fail("a string that is not UTF-8");
+        if (!isValidUtf8(text))
+            return fail("a string that is not UTF-8");
         for (unsigned char c : text) {
             switch (c) {
-            case '&': out_ += "&amp;"; break;
-            case '<': out_ += "&lt;"; break;
-            case '>': out_ += "&gt;"; break;
-            case '\r': out_ += "&#13;"; break;
+            case '&':
+                out_ += "&amp;";
+                break;
+            case '<':
+                out_ += "&lt;";
+                break;
+            case '>':
+                out_ += "&gt;";
+                break;
+            case '\r':
+                out_ += "&#13;";
+                break;
             default:
-                if (c < 0x20 && c != '\t' && c != '\n') return fail("a control character XML cannot carry");
+                if (c < 0x20 && c != '\t' && c != '\n')
+                    return fail("a control character XML cannot carry");
                 out_.push_back(char(c));
             }
         }
@@ -311,13 +359,15 @@ private:
     }
 
     void add(const Value& value, size_t depth) {
-        if (!failure_.empty()) return;
+        if (!failure_.empty())
+            return;
         switch (value.type()) {
         case Value::Type::Bool:
             out_.append(depth, '\t');
             out_ += value.boolValue() ? "<true/>\n" : "<false/>\n";
             return;
-        case Value::Type::Integer: return element(depth, "integer", std::to_string(value.integerValue()));
+        case Value::Type::Integer:
+            return element(depth, "integer", std::to_string(value.integerValue()));
         case Value::Type::Real: {
             const double d = value.doubleValue();
             std::string text = std::isnan(d)   ? "nan"
@@ -328,10 +378,12 @@ private:
         case Value::Type::String:
             out_.append(depth, '\t');
             out_ += "<string>";
-            if (!escaped(*value.asString())) return;
+            if (!escaped(*value.asString()))
+                return;
             out_ += "</string>\n";
             return;
-        case Value::Type::Data: return element(depth, "data", base64Encode(*value.asData()));
+        case Value::Type::Data:
+            return element(depth, "data", base64Encode(*value.asData()));
         case Value::Type::Date:
             return element(depth, "date", formatDate(value.asDate()->timeIntervalSinceReferenceDate()));
         case Value::Type::Object:
@@ -341,16 +393,20 @@ private:
             fail("an object of another kind");
             return;
         case Value::Type::Array:
-        case Value::Type::Dictionary: return addContainer(value, depth);
-        default: fail(std::string("a ") + Value::typeName(value.type()) + " value");
+        case Value::Type::Dictionary:
+            return addContainer(value, depth);
+        default:
+            fail(std::string("a ") + Value::typeName(value.type()) + " value");
         }
     }
 
     void addContainer(const Value& value, size_t depth) {
-        if (depth >= maximumDepth_) return void(fail("nesting too deep"));
+        if (depth >= maximumDepth_)
+            return void(fail("nesting too deep"));
         const void* identity = value.isArray() ? static_cast<const void*>(value.asArray().get())
                                                : static_cast<const void*>(value.asDictionary().get());
-        if (!path_.insert(identity).second) return void(fail("a container that contains itself"));
+        if (!path_.insert(identity).second)
+            return void(fail("a container that contains itself"));
         const char* name = value.isArray() ? "array" : "dict";
         out_.append(depth, '\t');
         if (value.count() == 0) {
@@ -358,13 +414,16 @@ private:
         } else {
             out_ += std::string("<") + name + ">\n";
             if (auto array = value.asArray()) {
-                for (const auto& item : *array) add(item, depth + 1);
+                for (const auto& item : *array)
+                    add(item, depth + 1);
             } else {
                 for (const auto& [key, item] : *value.asDictionary()) {
-                    if (!key.isString()) return void(fail("a dictionary key that is not a string"));
+                    if (!key.isString())
+                        return void(fail("a dictionary key that is not a string"));
                     out_.append(depth + 1, '\t');
                     out_ += "<key>";
-                    if (!escaped(*key.asString())) return;
+                    if (!escaped(*key.asString()))
+                        return;
                     out_ += "</key>\n";
                     add(item, depth + 1);
                 }
@@ -385,14 +444,17 @@ private:
 
 bool XmlPropertyList::looksLikeXml(const Data& data) {
     size_t i = 0;
-    if (data.size() >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) i = 3;
-    while (i < data.size() && (data[i] == ' ' || data[i] == '\t' || data[i] == '\r' || data[i] == '\n')) ++i;
+    if (data.size() >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF)
+        i = 3;
+    while (i < data.size() && (data[i] == ' ' || data[i] == '\t' || data[i] == '\r' || data[i] == '\n'))
+        ++i;
     return i < data.size() && data[i] == '<';
 }
 
 Value XmlPropertyList::read(const Data& data, size_t maximumDepth, ErrorPtr* error) {
     if (data.size() > size_t(std::numeric_limits<int>::max())) {
-        if (error) *error = corrupt("too large");
+        if (error)
+            *error = corrupt("too large");
         return {};
     }
     return Reader(maximumDepth).read(data, error);

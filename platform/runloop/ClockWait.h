@@ -4,7 +4,9 @@
 // only moves when advanced, so the wait re-reads it every millisecond.
 
 #include "platform/foundation/Clock.h"
+#include "platform/runloop/Activity.h"
 #include "platform/runloop/Deadline.h"
+#include "platform/runloop/WorkerPool.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -13,21 +15,40 @@
 namespace platform {
 
 // Waits until `ready()` holds (returns true) or the deadline passes (returns
-// the last value of `ready()`).
+// the last value of `ready()`). The wait counts as idle for auto-advance, and
+// a pool worker that waits is replaced while it does.
 template <typename Lock, typename Condition, typename Predicate>
 bool waitUntilDeadline(Lock& lock, Condition& condition, Deadline deadline, Predicate ready) {
     using std::chrono::nanoseconds;
     constexpr int64_t kVirtualPoll = 1'000'000;
     constexpr int64_t kRealSlice = 100'000'000; // notices a switch to virtual time
+    if (ready())
+        return true;
+    WorkerPool::BlockingRegion blocking;
+    Activity::Participation participating;
+    Activity::Waiter waiter;
+    Activity::shared().beginWait(waiter, deadline);
+    struct EndWait {
+        Activity::Waiter& waiter;
+        ~EndWait() { Activity::shared().endWait(waiter); }
+    } endWait{waiter};
     while (!ready()) {
-        if (deadline == kDistantFuture && !Clock::isVirtual()) {
+        const bool isVirtual = Clock::isVirtual();
+        if (deadline == kDistantFuture && !isVirtual) {
             condition.wait(lock);
             continue;
         }
         const int64_t now = Clock::monotonicNanos();
-        if (now >= deadline) return ready();
-        const int64_t slice = Clock::isVirtual() ? kVirtualPoll : std::min(deadline - now, kRealSlice);
+        if (now >= deadline)
+            return ready();
+        const int64_t slice = isVirtual ? kVirtualPoll : std::min(deadline - now, kRealSlice);
         condition.wait_for(lock, nanoseconds(slice));
+        if (isVirtual) {
+            // Moving the clock wakes others; do it without holding the caller's lock.
+            lock.unlock();
+            Activity::shared().maybeAdvance();
+            lock.lock();
+        }
     }
     return true;
 }

@@ -10,6 +10,8 @@ pid_t currentThreadId() {
     return id;
 }
 
-bool isInitialThread() { return currentThreadId() == ::getpid(); }
+bool isInitialThread() {
+    return currentThreadId() == ::getpid();
+}
 
 } // namespace platform

@@ -5,7 +5,7 @@
 
 namespace platform {
 
-pid_t currentThreadId();   // cached kernel thread id
-bool isInitialThread();    // the process's first thread
+pid_t currentThreadId(); // cached kernel thread id
+bool isInitialThread();  // the process's first thread
 
 } // namespace platform

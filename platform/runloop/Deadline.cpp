@@ -6,22 +6,30 @@
 
 namespace platform {
 
-Deadline deadlineNow() { return Clock::monotonicNanos(); }
+Deadline deadlineNow() {
+    return Clock::monotonicNanos();
+}
 
 int64_t secondsToNanos(double seconds) {
-    if (!(seconds > 0)) return 0; // also catches NaN
+    if (!(seconds > 0))
+        return 0; // also catches NaN
     const double nanos = seconds * 1e9;
-    if (nanos >= 9.2e18) return kDistantFuture;
+    if (nanos >= 9.2e18)
+        return kDistantFuture;
     return int64_t(std::llround(nanos));
 }
 
 Deadline deadlineAfterNanos(int64_t nanos) {
     const int64_t now = deadlineNow();
-    if (nanos <= 0) return now;
-    if (nanos >= kDistantFuture - now) return kDistantFuture;
+    if (nanos <= 0)
+        return now;
+    if (nanos >= kDistantFuture - now)
+        return kDistantFuture;
     return now + nanos;
 }
 
-Deadline deadlineAfter(double seconds) { return deadlineAfterNanos(secondsToNanos(seconds)); }
+Deadline deadlineAfter(double seconds) {
+    return deadlineAfterNanos(secondsToNanos(seconds));
+}
 
 } // namespace platform

@@ -3,7 +3,6 @@
 #include "platform/runloop/ClockWait.h"
 #include "platform/runloop/DispatchQueue.h"
 #include "platform/runloop/Misuse.h"
-#include "platform/runloop/WorkerPool.h"
 
 namespace platform {
 
@@ -20,21 +19,23 @@ void DispatchGroup::leave() {
             reportMisuse("dispatch group left more often than entered; ignored");
             return;
         }
-        if (--count_ > 0) return;
+        if (--count_ > 0)
+            return;
         ready.swap(notifications_);
         empty_.notify_all(); // under the lock: a woken waiter may destroy the group
     }
-    for (auto& [queue, block] : ready) queue->async(std::move(block));
+    for (auto& [queue, block] : ready)
+        queue->async(std::move(block));
 }
 
 bool DispatchGroup::wait(Deadline deadline) {
-    WorkerPool::BlockingRegion blocking;
     std::unique_lock guard(lock_);
     return waitUntilDeadline(guard, empty_, deadline, [&] { return count_ == 0; });
 }
 
 void DispatchGroup::notify(const std::shared_ptr<DispatchQueue>& queue, std::function<void()> block) {
-    if (!queue) return;
+    if (!queue)
+        return;
     {
         std::lock_guard guard(lock_);
         if (count_ > 0) {

@@ -6,14 +6,16 @@
 namespace platform {
 
 void DispatchOnce::operator()(const std::function<void()>& block) {
-    if (done()) return;
+    if (done())
+        return;
     std::unique_lock guard(lock_);
     if (runner_ == currentThreadId()) {
         reportMisuse("once-only block asked for itself while running; refused");
         return;
     }
     finished_.wait(guard, [&] { return runner_ == 0; });
-    if (done()) return;
+    if (done())
+        return;
     runner_ = currentThreadId();
     guard.unlock();
     try {

@@ -58,6 +58,8 @@ struct DispatchQueue::SyncHandoff {
 
 namespace {
 
+constexpr int kSerialBatch = 64;
+
 std::shared_ptr<RunLoop> afterLoop() {
     // Delayed blocks wait as timers on one internal thread, then go to their queue.
     static auto* loop = new std::shared_ptr<RunLoop>(Thread::startWithRunLoop("dispatch.after")->runLoop());
@@ -66,32 +68,38 @@ std::shared_ptr<RunLoop> afterLoop() {
 
 } // namespace
 
-DispatchQueue::DispatchQueue(Kind kind, std::string label, int priority, std::shared_ptr<DispatchQueue> target)
+DispatchQueue::DispatchQueue(Key, Kind kind, std::string label, int priority,
+                             std::shared_ptr<DispatchQueue> target)
     : kind_(kind), label_(std::move(label)), priority_(priority), target_(std::move(target)) {}
 
 std::shared_ptr<DispatchQueue> DispatchQueue::main() {
-    static auto* queue = new std::shared_ptr<DispatchQueue>(std::make_shared<DispatchQueue>(Kind::Main, "main", 0, nullptr));
+    static auto* queue = new std::shared_ptr<DispatchQueue>(
+        std::make_shared<DispatchQueue>(Key(), Kind::Main, "main", 0, nullptr));
     return *queue;
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::global(DispatchPriority priority) {
     static auto* queues = [] {
-        static const char* const labels[] = {"global.high", "global.default", "global.low", "global.background"};
+        static const char* const labels[] = {"global.high", "global.default", "global.low",
+                                             "global.background"};
         auto* all = new std::vector<std::shared_ptr<DispatchQueue>>;
         for (int i = 0; i < WorkerPool::kPriorities; ++i)
-            all->push_back(std::make_shared<DispatchQueue>(Kind::Global, labels[i], i, nullptr));
+            all->push_back(std::make_shared<DispatchQueue>(Key(), Kind::Global, labels[i], i, nullptr));
         return all;
     }();
     return (*queues)[size_t(priority)];
 }
 
-std::shared_ptr<DispatchQueue> DispatchQueue::createSerial(std::string label, std::shared_ptr<DispatchQueue> target) {
-    return std::make_shared<DispatchQueue>(Kind::Serial, std::move(label), 0, target ? target : global());
+std::shared_ptr<DispatchQueue> DispatchQueue::createSerial(std::string label,
+                                                           std::shared_ptr<DispatchQueue> target) {
+    return std::make_shared<DispatchQueue>(Key(), Kind::Serial, std::move(label), 0,
+                                           target ? target : global());
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::createConcurrent(std::string label,
                                                                std::shared_ptr<DispatchQueue> target) {
-    return std::make_shared<DispatchQueue>(Kind::Concurrent, std::move(label), 0, target ? target : global());
+    return std::make_shared<DispatchQueue>(Key(), Kind::Concurrent, std::move(label), 0,
+                                           target ? target : global());
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::current() {
@@ -101,7 +109,8 @@ std::shared_ptr<DispatchQueue> DispatchQueue::current() {
 
 bool DispatchQueue::isCurrent() const {
     for (auto& frame : DispatchFrames::stack())
-        if (frame.queue == this) return true;
+        if (frame.queue == this)
+            return true;
     return false;
 }
 
@@ -115,10 +124,12 @@ void DispatchQueue::setTarget(std::shared_ptr<DispatchQueue> target) {
         reportMisuse("the target of queue '" + label_ + "' cannot be changed; refused");
         return;
     }
-    if (!target) target = global();
+    if (!target)
+        target = global();
     for (auto q = target; q; q = q->target()) {
         if (q.get() == this) {
-            reportMisuse("targeting queue '" + target->label() + "' from '" + label_ + "' would make a cycle; refused");
+            reportMisuse("targeting queue '" + target->label() + "' from '" + label_ +
+                         "' would make a cycle; refused");
             return;
         }
     }
@@ -142,7 +153,8 @@ std::shared_ptr<void> DispatchQueue::specific(const void* key) const {
 
 std::shared_ptr<void> DispatchQueue::currentSpecific(const void* key) {
     for (auto q = current(); q; q = q->target())
-        if (auto value = q->specific(key)) return value;
+        if (auto value = q->specific(key))
+            return value;
     return nullptr;
 }
 
@@ -161,7 +173,8 @@ void DispatchQueue::async(std::function<void()> block) {
 }
 
 void DispatchQueue::async(const std::shared_ptr<DispatchGroup>& group, std::function<void()> block) {
-    if (!group) return async(std::move(block));
+    if (!group)
+        return async(std::move(block));
     group->enter();
     async([group, block = std::move(block)] {
         struct Leave {
@@ -173,13 +186,15 @@ void DispatchQueue::async(const std::shared_ptr<DispatchGroup>& group, std::func
 }
 
 void DispatchQueue::asyncBarrier(std::function<void()> block) {
-    if (kind_ == Kind::Global) return async(std::move(block));
+    if (kind_ == Kind::Global)
+        return async(std::move(block));
     enqueue({std::move(block), true, nullptr});
 }
 
 void DispatchQueue::after(Deadline deadline, std::function<void()> block) {
     auto self = shared_from_this();
-    auto timer = Timer::createAt(deadline, 0, false, [self, block = std::move(block)](Timer&) { self->async(block); });
+    auto timer =
+        Timer::createAt(deadline, 0, false, [self, block = std::move(block)](Timer&) { self->async(block); });
     afterLoop()->addTimer(timer, RunLoop::kCommonModes);
 }
 
@@ -187,8 +202,12 @@ void DispatchQueue::asyncAfter(double seconds, std::function<void()> block) {
     after(deadlineAfter(seconds), std::move(block));
 }
 
-void DispatchQueue::sync(const std::function<void()>& block) { runSync(block, false); }
-void DispatchQueue::syncBarrier(const std::function<void()>& block) { runSync(block, true); }
+void DispatchQueue::sync(const std::function<void()>& block) {
+    runSync(block, false);
+}
+void DispatchQueue::syncBarrier(const std::function<void()>& block) {
+    runSync(block, true);
+}
 
 // ---- draining ----
 
@@ -207,26 +226,30 @@ void DispatchQueue::pump() {
         const int width = kind_ == Kind::Concurrent ? INT_MAX : 1;
         while (!pending_.empty() && !barrierRunning_) {
             if (pending_.front().barrier && kind_ == Kind::Concurrent) {
-                if (running_ != 0) break;
+                if (running_ != 0)
+                    break;
                 barrierRunning_ = true;
                 ++running_;
                 ready.push_back(std::move(pending_.front()));
                 pending_.pop_front();
                 break;
             }
-            if (running_ >= width) break;
+            if (running_ >= width)
+                break;
             ++running_;
             ready.push_back(std::move(pending_.front()));
             pending_.pop_front();
         }
     }
-    for (auto& item : ready) start(std::move(item));
+    for (auto& item : ready)
+        start(std::move(item));
 }
 
 void DispatchQueue::start(WorkItem item) {
-    if (item.sync) return grant(item.sync);
+    if (item.sync)
+        return grant(item.sync);
     auto self = shared_from_this();
-    auto run = [self, item = std::move(item)] { self->execute(item); };
+    auto run = [self, item = std::move(item)]() mutable { self->execute(std::move(item)); };
     if (kind_ == Kind::Main)
         RunLoop::main()->perform(std::move(run), RunLoop::kCommonModes);
     else
@@ -241,16 +264,27 @@ void DispatchQueue::submitToTarget(std::function<void()> block) {
         target->enqueue({std::move(block), false, nullptr});
 }
 
-void DispatchQueue::execute(const WorkItem& item) {
-    {
-        DispatchFrames frames({{this, item.barrier}});
-        try {
-            item.block();
-        } catch (const std::exception& e) {
-            reportMisuse("uncaught exception in a block on queue '" + label_ + "': " + e.what());
-        } catch (...) {
-            reportMisuse("uncaught exception in a block on queue '" + label_ + "'");
+void DispatchQueue::execute(WorkItem item) {
+    for (int ran = 1;; ++ran) {
+        {
+            DispatchFrames frames({{this, item.barrier}});
+            try {
+                item.block();
+            } catch (const std::exception& e) {
+                reportMisuse("uncaught exception in a block on queue '" + label_ + "': " + e.what());
+            } catch (...) {
+                reportMisuse("uncaught exception in a block on queue '" + label_ + "'");
+            }
         }
+        // A serial queue on the pool keeps its worker for a batch of blocks
+        // rather than handing each one back to the pool.
+        if (kind_ != Kind::Serial || ran >= kSerialBatch)
+            break;
+        std::lock_guard guard(lock_);
+        if (pending_.empty() || pending_.front().sync || target_->kind_ != Kind::Global)
+            break;
+        item = std::move(pending_.front());
+        pending_.pop_front();
     }
     finished(item.barrier);
 }
@@ -259,7 +293,8 @@ void DispatchQueue::finished(bool barrier) {
     {
         std::lock_guard guard(lock_);
         --running_;
-        if (barrier && kind_ == Kind::Concurrent) barrierRunning_ = false;
+        if (barrier && kind_ == Kind::Concurrent)
+            barrierRunning_ = false;
     }
     pump();
 }
@@ -269,10 +304,13 @@ void DispatchQueue::finished(bool barrier) {
 bool DispatchQueue::wouldDeadlock(bool barrier) const {
     const auto& frames = DispatchFrames::stack();
     for (auto q = std::const_pointer_cast<DispatchQueue>(shared_from_this()); q; q = q->target()) {
-        if (q->kind_ == Kind::Main && isMainThread()) return true;
+        if (q->kind_ == Kind::Main && isMainThread())
+            return true;
         for (auto& frame : frames) {
-            if (frame.queue != q.get()) continue;
-            if (q->isSerial() || frame.barrier || (q.get() == this && barrier)) return true;
+            if (frame.queue != q.get())
+                continue;
+            if (q->isSerial() || frame.barrier || (q.get() == this && barrier))
+                return true;
         }
     }
     return false;
@@ -309,7 +347,8 @@ void DispatchQueue::runGranted(SyncHandoff& handoff) {
             handoff.error = std::current_exception();
         }
     }
-    for (size_t i = 0; i < handoff.acquired.size(); ++i) handoff.acquired[i]->finished(i == 0 && handoff.barrier);
+    for (size_t i = 0; i < handoff.acquired.size(); ++i)
+        handoff.acquired[i]->finished(i == 0 && handoff.barrier);
 }
 
 void DispatchQueue::runSync(const std::function<void()>& block, bool barrier) {
@@ -332,8 +371,10 @@ void DispatchQueue::runSync(const std::function<void()>& block, bool barrier) {
         handoff->changed.wait(guard, [&] { return handoff->state != SyncHandoff::State::Waiting; });
         state = handoff->state;
     }
-    if (state == SyncHandoff::State::Granted) runGranted(*handoff);
-    if (handoff->error) std::rethrow_exception(handoff->error);
+    if (state == SyncHandoff::State::Granted)
+        runGranted(*handoff);
+    if (handoff->error)
+        std::rethrow_exception(handoff->error);
 }
 
 } // namespace platform

@@ -77,7 +77,14 @@ public:
     static std::shared_ptr<void> currentSpecific(const void* key);
 
     enum class Kind { Main, Global, Serial, Concurrent };
-    DispatchQueue(Kind kind, std::string label, int priority, std::shared_ptr<DispatchQueue> target);
+
+private:
+    struct Key { // only the factories above can make queues
+        explicit Key() = default;
+    };
+
+public:
+    DispatchQueue(Key, Kind kind, std::string label, int priority, std::shared_ptr<DispatchQueue> target);
 
 private:
     struct SyncHandoff;
@@ -91,7 +98,7 @@ private:
     void enqueue(WorkItem item);
     void pump();
     void start(WorkItem item);
-    void execute(const WorkItem& item);
+    void execute(WorkItem item);
     void finished(bool barrier);
     void submitToTarget(std::function<void()> block);
     void grant(const std::shared_ptr<SyncHandoff>& handoff);

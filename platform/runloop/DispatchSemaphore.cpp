@@ -2,7 +2,6 @@
 
 #include "platform/runloop/ClockWait.h"
 #include "platform/runloop/Misuse.h"
-#include "platform/runloop/WorkerPool.h"
 
 namespace platform {
 
@@ -17,18 +16,19 @@ bool DispatchSemaphore::signal() {
     // Notified under the lock: a woken waiter may destroy the semaphore at once.
     std::lock_guard guard(lock_);
     ++value_;
-    if (waiters_ == 0) return false;
+    if (waiters_ == 0)
+        return false;
     available_.notify_one();
     return true;
 }
 
 bool DispatchSemaphore::wait(Deadline deadline) {
-    WorkerPool::BlockingRegion blocking;
     std::unique_lock guard(lock_);
     ++waiters_;
     const bool acquired = waitUntilDeadline(guard, available_, deadline, [&] { return value_ > 0; });
     --waiters_;
-    if (acquired) --value_;
+    if (acquired)
+        --value_;
     return acquired;
 }
 

@@ -14,13 +14,17 @@ std::shared_ptr<FileDescriptorSource> FileDescriptorSource::create(int fd, unsig
 
 void FileDescriptorSource::setEvents(unsigned events) {
     events_ = events & (Readable | Writable);
-    if (auto loop = owner()) loop->sourceEventsChanged();
+    if (auto loop = owner())
+        loop->sourceEventsChanged();
 }
 
-bool FileDescriptorSource::isScheduled() const { return owner() != nullptr; }
+bool FileDescriptorSource::isScheduled() const {
+    return owner() != nullptr;
+}
 
 void FileDescriptorSource::invalidate() {
-    if (auto loop = owner()) loop->removeSourceEverywhere(*this);
+    if (auto loop = owner())
+        loop->removeSourceEverywhere(*this);
 }
 
 std::shared_ptr<RunLoop> FileDescriptorSource::owner() const {

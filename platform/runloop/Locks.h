@@ -20,10 +20,7 @@ public:
     void signal() { condition_.notify_one(); }
     void broadcast() { condition_.notify_all(); }
     // Waits for a signal; spurious wake-ups happen, so wait in a loop.
-    template <typename Lock>
-    void wait(Lock& lock) {
-        condition_.wait(lock);
-    }
+    template <typename Lock> void wait(Lock& lock) { condition_.wait(lock); }
     // Waits until the predicate holds (true) or the deadline passes (false).
     template <typename Lock, typename Predicate>
     bool waitUntil(Lock& lock, Deadline deadline, Predicate ready);

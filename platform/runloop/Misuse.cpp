@@ -25,7 +25,8 @@ void reportMisuse(const std::string& message) {
         std::lock_guard guard(misuseState().lock);
         observer = misuseState().observer;
     }
-    if (observer) observer(message);
+    if (observer)
+        observer(message);
 }
 
 void setMisuseObserver(std::function<void(const std::string&)> observer) {

@@ -23,7 +23,9 @@ void Operation::setCompletionBlock(std::function<void()> block) {
     completion_ = std::move(block);
 }
 
-bool Operation::claim() { return !claimed_.exchange(true); }
+bool Operation::claim() {
+    return !claimed_.exchange(true);
+}
 
 void Operation::start() {
     auto self = shared_from_this();
@@ -51,7 +53,8 @@ void Operation::start() {
         completion = std::move(completion_);
     }
     finishedChanged_.notify_all();
-    if (completion) completion();
+    if (completion)
+        completion();
 }
 
 void Operation::waitUntilFinished() {
@@ -71,7 +74,8 @@ std::shared_ptr<BlockOperation> BlockOperation::create(std::function<void()> blo
 }
 
 void BlockOperation::addExecutionBlock(std::function<void()> block) {
-    if (!block) return;
+    if (!block)
+        return;
     std::lock_guard guard(blocksLock_);
     blocks_.push_back(std::move(block));
 }
@@ -82,7 +86,8 @@ void BlockOperation::main() {
         std::lock_guard guard(blocksLock_);
         blocks = blocks_;
     }
-    for (auto& block : blocks) block();
+    for (auto& block : blocks)
+        block();
 }
 
 } // namespace platform

@@ -27,7 +27,8 @@ std::shared_ptr<OperationQueue> OperationQueue::mainQueue() {
 }
 
 std::shared_ptr<OperationQueue> OperationQueue::currentQueue() {
-    if (!currentQueues.empty()) return currentQueues.back()->shared_from_this();
+    if (!currentQueues.empty())
+        return currentQueues.back()->shared_from_this();
     return nullptr;
 }
 
@@ -53,7 +54,8 @@ int OperationQueue::maxConcurrentOperationCount() const {
 }
 
 void OperationQueue::addOperation(const std::shared_ptr<Operation>& operation) {
-    if (!operation) return;
+    if (!operation)
+        return;
     if (!operation->claim()) {
         reportMisuse("operation added to a queue twice; refused");
         return;
@@ -65,11 +67,14 @@ void OperationQueue::addOperation(const std::shared_ptr<Operation>& operation) {
     pump();
 }
 
-void OperationQueue::addOperation(std::function<void()> block) { addOperation(BlockOperation::create(std::move(block))); }
+void OperationQueue::addOperation(std::function<void()> block) {
+    addOperation(BlockOperation::create(std::move(block)));
+}
 
 void OperationQueue::cancelAllOperations() {
     std::lock_guard guard(lock_);
-    for (auto& operation : pending_) operation->cancel();
+    for (auto& operation : pending_)
+        operation->cancel();
 }
 
 size_t OperationQueue::operationCount() const {
@@ -94,14 +99,16 @@ void OperationQueue::pump() {
     std::vector<std::shared_ptr<Operation>> ready;
     {
         std::lock_guard guard(lock_);
-        while (!suspended_ && !pending_.empty() && (maxConcurrent_ < 0 || running_ < size_t(maxConcurrent_))) {
+        while (!suspended_ && !pending_.empty() &&
+               (maxConcurrent_ < 0 || running_ < size_t(maxConcurrent_))) {
             ready.push_back(std::move(pending_.front()));
             pending_.pop_front();
             ++running_;
         }
     }
     auto self = shared_from_this();
-    for (auto& operation : ready) runsOn_->async([self, operation] { self->run(operation); });
+    for (auto& operation : ready)
+        runsOn_->async([self, operation] { self->run(operation); });
 }
 
 void OperationQueue::run(const std::shared_ptr<Operation>& operation) {
@@ -114,14 +121,16 @@ void OperationQueue::run(const std::shared_ptr<Operation>& operation) {
         --running_;
         idle = running_ == 0 && pending_.empty();
     }
-    if (idle) idle_.notify_all();
+    if (idle)
+        idle_.notify_all();
     pump();
 }
 
 void OperationQueue::waitUntilAllOperationsAreFinished() {
     for (auto* queue : currentQueues) {
         if (queue == this) {
-            reportMisuse("operation queue '" + name_ + "' waited for from one of its own operations; refused");
+            reportMisuse("operation queue '" + name_ +
+                         "' waited for from one of its own operations; refused");
             return;
         }
     }

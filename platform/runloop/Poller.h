@@ -8,12 +8,14 @@
 
 namespace platform {
 
+struct PollEvent {
+    int fd;
+    unsigned events; // FileDescriptorSource::Event bits
+};
+
 class Poller {
 public:
-    struct Event {
-        int fd;
-        unsigned events; // FileDescriptorSource::Event bits
-    };
+    using Event = PollEvent;
 
     Poller();
     ~Poller();

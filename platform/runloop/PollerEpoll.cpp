@@ -22,17 +22,23 @@ using Source = FileDescriptorSource;
 
 uint32_t toEpoll(unsigned events) {
     uint32_t mask = 0;
-    if (events & Source::Readable) mask |= EPOLLIN | EPOLLRDHUP;
-    if (events & Source::Writable) mask |= EPOLLOUT;
+    if (events & Source::Readable)
+        mask |= EPOLLIN | EPOLLRDHUP;
+    if (events & Source::Writable)
+        mask |= EPOLLOUT;
     return mask;
 }
 
 unsigned fromEpoll(uint32_t mask) {
     unsigned events = 0;
-    if (mask & (EPOLLIN | EPOLLPRI)) events |= Source::Readable;
-    if (mask & EPOLLOUT) events |= Source::Writable;
-    if (mask & EPOLLERR) events |= Source::Error;
-    if (mask & (EPOLLHUP | EPOLLRDHUP)) events |= Source::HangUp;
+    if (mask & (EPOLLIN | EPOLLPRI))
+        events |= Source::Readable;
+    if (mask & EPOLLOUT)
+        events |= Source::Writable;
+    if (mask & EPOLLERR)
+        events |= Source::Error;
+    if (mask & (EPOLLHUP | EPOLLRDHUP))
+        events |= Source::HangUp;
     return events;
 }
 
@@ -46,21 +52,25 @@ void drain(int fd) {
 
 Poller::Poller() {
     epollFd_ = epoll_create1(EPOLL_CLOEXEC);
-    if (epollFd_ < 0) fail("epoll_create1");
+    if (epollFd_ < 0)
+        fail("epoll_create1");
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     timerFd_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-    if (wakeFd_ < 0 || timerFd_ < 0) fail("eventfd/timerfd");
+    if (wakeFd_ < 0 || timerFd_ < 0)
+        fail("eventfd/timerfd");
     for (int fd : {wakeFd_, timerFd_}) {
         epoll_event ev{};
         ev.events = EPOLLIN;
         ev.data.fd = fd;
-        if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev) != 0) fail("epoll_ctl");
+        if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev) != 0)
+            fail("epoll_ctl");
     }
 }
 
 Poller::~Poller() {
     for (int fd : {timerFd_, wakeFd_, epollFd_})
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0)
+            ::close(fd);
 }
 
 bool Poller::setInterest(int fd, unsigned events) {
@@ -72,8 +82,10 @@ bool Poller::setInterest(int fd, unsigned events) {
     epoll_event ev{};
     ev.events = toEpoll(events);
     ev.data.fd = fd;
-    if (epoll_ctl(epollFd_, EPOLL_CTL_MOD, fd, &ev) == 0) return true;
-    if (errno == ENOENT && epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev) == 0) return true;
+    if (epoll_ctl(epollFd_, EPOLL_CTL_MOD, fd, &ev) == 0)
+        return true;
+    if (errno == ENOENT && epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev) == 0)
+        return true;
     return false;
 }
 
@@ -85,7 +97,8 @@ std::vector<Poller::Event> Poller::wait(int64_t realDeadline) {
         itimerspec spec{};
         spec.it_value.tv_sec = time_t(realDeadline / 1'000'000'000);
         spec.it_value.tv_nsec = long(realDeadline % 1'000'000'000);
-        if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;
+        if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0)
+            spec.it_value.tv_nsec = 1;
         timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &spec, nullptr);
     }
 
@@ -94,7 +107,8 @@ std::vector<Poller::Event> Poller::wait(int64_t realDeadline) {
     do {
         count = epoll_wait(epollFd_, ready, 64, timeoutMs);
     } while (count < 0 && errno == EINTR);
-    if (count < 0) fail("epoll_wait");
+    if (count < 0)
+        fail("epoll_wait");
 
     if (realDeadline > 0) {
         const itimerspec disarm{};

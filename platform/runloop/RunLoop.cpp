@@ -1,23 +1,28 @@
 #include "platform/runloop/RunLoop.h"
 
 #include "platform/foundation/Clock.h"
+#include "platform/runloop/Activity.h"
 #include "platform/runloop/CurrentThread.h"
 #include "platform/runloop/FileDescriptorSource.h"
 #include "platform/runloop/Misuse.h"
 #include "platform/runloop/Poller.h"
 #include "platform/runloop/Timer.h"
+#include "platform/runloop/WorkerPool.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <exception>
 
 namespace platform {
 namespace {
 
 constexpr int64_t kPredicatePoll = 1'000'000;
+// While time auto-advances, a waiting loop looks every millisecond whether
+// everything else waits too.
+constexpr int64_t kAutoAdvancePoll = 1'000'000;
 
 // Exceptions escaping a callback are reported rather than unwinding the loop.
-template <typename Fn>
-void runGuarded(const char* what, Fn&& fn) {
+template <typename Fn> void runGuarded(const char* what, Fn&& fn) {
     try {
         fn();
     } catch (const std::exception& e) {
@@ -42,7 +47,8 @@ struct RunLoopDeath {
 
 namespace {
 CurrentLoopHolder::~CurrentLoopHolder() {
-    if (loop && !loop->isMain()) RunLoopDeath::threadEnded(*loop);
+    if (loop && !loop->isMain())
+        RunLoopDeath::threadEnded(*loop);
 }
 } // namespace
 
@@ -50,17 +56,21 @@ std::shared_ptr<RunLoop> RunLoop::make(pid_t thread) {
     std::shared_ptr<RunLoop> loop(new RunLoop(thread));
     std::weak_ptr<RunLoop> weak = loop;
     loop->clockObserver_ = Clock::addAdvanceObserver([weak] {
-        if (auto strong = weak.lock()) strong->wakeUp();
+        if (auto strong = weak.lock())
+            strong->wakeUp();
     });
     return loop;
 }
 
-RunLoop::RunLoop(pid_t thread) : thread_(thread), poller_(std::make_unique<Poller>()) {
+RunLoop::RunLoop(pid_t thread)
+    : thread_(thread), poller_(std::make_unique<Poller>()), waiter_(std::make_unique<ActivityWaiter>()) {
     commonModes_.insert(kDefaultMode);
     knownModes_.insert(kDefaultMode);
 }
 
-RunLoop::~RunLoop() { Clock::removeAdvanceObserver(clockObserver_); }
+RunLoop::~RunLoop() {
+    Clock::removeAdvanceObserver(clockObserver_);
+}
 
 std::shared_ptr<RunLoop> RunLoop::main() {
     // Never destroyed: worker threads may still post to it during exit.
@@ -69,12 +79,17 @@ std::shared_ptr<RunLoop> RunLoop::main() {
 }
 
 std::shared_ptr<RunLoop> RunLoop::current() {
-    if (!currentHolder.loop) currentHolder.loop = isInitialThread() ? main() : make(currentThreadId());
+    if (!currentHolder.loop)
+        currentHolder.loop = isInitialThread() ? main() : make(currentThreadId());
     return currentHolder.loop;
 }
 
-bool RunLoop::isCurrent() const { return currentThreadId() == thread_; }
-bool RunLoop::isMain() const { return thread_ == ::getpid(); }
+bool RunLoop::isCurrent() const {
+    return currentThreadId() == thread_;
+}
+bool RunLoop::isMain() const {
+    return thread_ == ::getpid();
+}
 
 bool RunLoop::isDead() const {
     std::lock_guard guard(lock_);
@@ -91,19 +106,22 @@ void RunLoop::markDead() {
         performs.swap(performs_);
         timers.swap(timers_);
         descriptors.swap(descriptors_);
-        for (auto& [key, timer] : timers) timer->queued_ = false;
+        for (auto& [key, timer] : timers)
+            timer->queued_ = false;
         for (auto& [fd, watched] : descriptors)
             for (auto& source : watched.sources) {
                 source->modes_.clear();
                 source->setOwner({});
             }
     }
-    for (auto& [key, timer] : timers) timer->invalidate();
+    for (auto& [key, timer] : timers)
+        timer->invalidate();
     // Blocks and callbacks are destroyed here, outside the lock.
 }
 
 bool RunLoop::matches(const std::set<std::string>& modes, const std::string& running) const {
-    if (modes.count(running)) return true;
+    if (modes.count(running))
+        return true;
     return modes.count(kCommonModes) && commonModes_.count(running);
 }
 
@@ -119,11 +137,15 @@ std::vector<std::string> RunLoop::allModes() const {
 }
 
 std::optional<std::string> RunLoop::currentMode() const {
-    if (!isCurrent() || modeStack_.empty()) return std::nullopt;
+    if (!isCurrent() || modeStack_.empty())
+        return std::nullopt;
     return modeStack_.back();
 }
 
-void RunLoop::wakeUp() { poller_->wake(); }
+void RunLoop::wakeUp() {
+    Activity::shared().wake(*waiter_);
+    poller_->wake();
+}
 
 // ---- perform requests ----
 
@@ -139,10 +161,53 @@ void RunLoop::perform(std::function<void()> block, std::vector<std::string> mode
             return;
         }
         for (auto& mode : modes)
-            if (mode != kCommonModes) knownModes_.insert(mode);
+            if (mode != kCommonModes)
+                knownModes_.insert(mode);
         performs_.push_back({std::move(block), {modes.begin(), modes.end()}});
     }
-    if (!isCurrent()) wakeUp();
+    if (!isCurrent())
+        wakeUp();
+}
+
+bool RunLoop::performAndWait(std::function<void()> block, const std::string& mode) {
+    if (isCurrent()) {
+        runGuarded("a run-loop perform request", block);
+        return true;
+    }
+    struct Outcome {
+        std::mutex lock;
+        std::condition_variable settled;
+        bool done = false;
+        bool ran = false;
+    };
+    // Settles the outcome when the request is destroyed, whether it ran or
+    // was dropped with the loop of an ended thread.
+    struct Settle {
+        explicit Settle(std::shared_ptr<Outcome> o) : outcome(std::move(o)) {}
+        Settle(const Settle&) = delete;
+        Settle& operator=(const Settle&) = delete;
+        std::shared_ptr<Outcome> outcome;
+        bool ran = false;
+        ~Settle() {
+            std::lock_guard guard(outcome->lock);
+            outcome->done = true;
+            outcome->ran = ran;
+            outcome->settled.notify_all();
+        }
+    };
+    auto outcome = std::make_shared<Outcome>();
+    auto settle = std::make_shared<Settle>(outcome);
+    perform(
+        [settle, block = std::move(block)] {
+            runGuarded("a run-loop perform request", block);
+            settle->ran = true;
+        },
+        mode);
+    settle.reset();
+    WorkerPool::BlockingRegion blocking;
+    std::unique_lock guard(outcome->lock);
+    outcome->settled.wait(guard, [&] { return outcome->done; });
+    return outcome->ran;
 }
 
 bool RunLoop::runPerforms(const std::string& mode) {
@@ -158,21 +223,24 @@ bool RunLoop::runPerforms(const std::string& mode) {
             }
         }
     }
-    for (auto& block : ready) runGuarded("a run-loop perform request", block);
+    for (auto& block : ready)
+        runGuarded("a run-loop perform request", block);
     return !ready.empty();
 }
 
 // ---- timers ----
 
 void RunLoop::addTimer(const std::shared_ptr<Timer>& timer, const std::string& mode) {
-    if (!timer) return;
+    if (!timer)
+        return;
     {
         std::lock_guard guard(lock_);
         if (dead_) {
             reportMisuse("timer added to the run loop of a thread that has ended was refused");
             return;
         }
-        if (!timer->isValid()) return;
+        if (!timer->isValid())
+            return;
         {
             std::lock_guard timerGuard(timer->loopLock_);
             auto owner = timer->loop_.lock();
@@ -182,11 +250,14 @@ void RunLoop::addTimer(const std::shared_ptr<Timer>& timer, const std::string& m
             }
             timer->loop_ = weak_from_this();
         }
-        if (mode != kCommonModes) knownModes_.insert(mode);
+        if (mode != kCommonModes)
+            knownModes_.insert(mode);
         timer->modes_.insert(mode);
-        if (!timer->queued_ && !timer->firing_) queueTimer(*timer);
+        if (!timer->queued_ && !timer->firing_)
+            queueTimer(*timer);
     }
-    if (!isCurrent()) wakeUp();
+    if (!isCurrent())
+        wakeUp();
 }
 
 void RunLoop::queueTimer(Timer& timer) {
@@ -209,7 +280,8 @@ void RunLoop::removeTimer(Timer& timer) {
         }
         timer.modes_.clear();
     }
-    if (!isCurrent()) wakeUp();
+    if (!isCurrent())
+        wakeUp();
 }
 
 void RunLoop::rescheduleTimer(Timer& timer, Deadline date) {
@@ -223,16 +295,19 @@ void RunLoop::rescheduleTimer(Timer& timer, Deadline date) {
             queueTimer(timer);
         } else {
             timer.fireDate_ = date;
-            if (timer.firing_) timer.fireDateChangedWhileFiring_ = true;
+            if (timer.firing_)
+                timer.fireDateChangedWhileFiring_ = true;
         }
     }
-    if (!isCurrent()) wakeUp();
+    if (!isCurrent())
+        wakeUp();
 }
 
 Deadline RunLoop::nextTimerDeadline(const std::string& mode) {
     std::lock_guard guard(lock_);
     for (auto& [key, timer] : timers_)
-        if (matches(timer->modes_, mode)) return key.deadline;
+        if (matches(timer->modes_, mode))
+            return key.deadline;
     return kDistantFuture;
 }
 
@@ -244,7 +319,8 @@ bool RunLoop::fireTimers(const std::string& mode) {
         {
             std::lock_guard guard(lock_);
             for (auto it = timers_.begin(); it != timers_.end() && it->first.deadline <= now; ++it) {
-                if (!matches(it->second->modes_, mode)) continue;
+                if (!matches(it->second->modes_, mode))
+                    continue;
                 timer = std::move(it->second);
                 timers_.erase(it);
                 timer->queued_ = false;
@@ -253,14 +329,17 @@ bool RunLoop::fireTimers(const std::string& mode) {
                 break;
             }
         }
-        if (!timer) return fired;
+        if (!timer)
+            return fired;
         fired = true;
         const Deadline firedAt = timer->fireDate();
-        if (timer->isValid()) runGuarded("a timer callback", [&] { timer->callback_(*timer); });
+        if (timer->isValid())
+            runGuarded("a timer callback", [&] { timer->callback_(*timer); });
 
         std::lock_guard guard(lock_);
         timer->firing_ = false;
-        if (!timer->isValid() || timer->modes_.empty()) continue;
+        if (!timer->isValid() || timer->modes_.empty())
+            continue;
         if (!timer->repeats_) {
             timer->valid_ = false;
             timer->modes_.clear();
@@ -271,7 +350,8 @@ bool RunLoop::fireTimers(const std::string& mode) {
             const int64_t interval = timer->interval_;
             const Deadline current = Clock::monotonicNanos();
             Deadline next = firedAt + interval;
-            if (next <= current) next += ((current - next) / interval + 1) * interval;
+            if (next <= current)
+                next += ((current - next) / interval + 1) * interval;
             timer->fireDate_ = next;
         }
         queueTimer(*timer);
@@ -281,7 +361,8 @@ bool RunLoop::fireTimers(const std::string& mode) {
 // ---- sources ----
 
 void RunLoop::addSource(const std::shared_ptr<FileDescriptorSource>& source, const std::string& mode) {
-    if (!source) return;
+    if (!source)
+        return;
     {
         std::lock_guard guard(lock_);
         if (dead_) {
@@ -294,52 +375,72 @@ void RunLoop::addSource(const std::shared_ptr<FileDescriptorSource>& source, con
             return;
         }
         source->setOwner(weak_from_this());
-        if (mode != kCommonModes) knownModes_.insert(mode);
+        if (mode != kCommonModes)
+            knownModes_.insert(mode);
         source->modes_.insert(mode);
         auto& watched = descriptors_[source->fd()];
-        if (std::find(watched.sources.begin(), watched.sources.end(), source) == watched.sources.end())
+        if (std::find(watched.sources.begin(), watched.sources.end(), source) == watched.sources.end()) {
             watched.sources.push_back(source);
+            watched.registered = WatchedDescriptor::kUnknown; // the number may name a new file
+        }
     }
-    if (!isCurrent()) wakeUp();
+    if (!isCurrent())
+        wakeUp();
 }
 
 void RunLoop::detachSource(const std::shared_ptr<FileDescriptorSource>& source) {
     source->modes_.clear();
     source->setOwner({});
     auto it = descriptors_.find(source->fd());
-    if (it == descriptors_.end()) return;
+    if (it == descriptors_.end())
+        return;
     auto& sources = it->second.sources;
     sources.erase(std::remove(sources.begin(), sources.end(), source), sources.end());
+    if (sources.empty()) {
+        // Forget the descriptor now: it may be closed and its number reused
+        // by a new file before the loop next looks.
+        poller_->setInterest(it->first, 0);
+        descriptors_.erase(it);
+    }
 }
 
 void RunLoop::removeSource(const std::shared_ptr<FileDescriptorSource>& source, const std::string& mode) {
-    if (!source) return;
+    if (!source)
+        return;
     std::shared_ptr<FileDescriptorSource> keepAlive = source;
     {
         std::lock_guard guard(lock_);
-        if (source->owner().get() != this) return;
+        if (source->owner().get() != this)
+            return;
         source->modes_.erase(mode);
-        if (source->modes_.empty()) detachSource(source);
+        if (source->modes_.empty())
+            detachSource(source);
     }
-    if (!isCurrent()) wakeUp();
+    if (!isCurrent())
+        wakeUp();
 }
 
 void RunLoop::removeSourceEverywhere(FileDescriptorSource& source) {
     {
         std::lock_guard guard(lock_);
         auto it = descriptors_.find(source.fd());
-        if (it == descriptors_.end()) return;
+        if (it == descriptors_.end())
+            return;
         std::shared_ptr<FileDescriptorSource> self;
         for (auto& candidate : it->second.sources)
-            if (candidate.get() == &source) self = candidate;
-        if (!self) return;
+            if (candidate.get() == &source)
+                self = candidate;
+        if (!self)
+            return;
         detachSource(self);
     }
-    if (!isCurrent()) wakeUp();
+    if (!isCurrent())
+        wakeUp();
 }
 
 void RunLoop::sourceEventsChanged() {
-    if (!isCurrent()) wakeUp();
+    if (!isCurrent())
+        wakeUp();
 }
 
 void RunLoop::syncInterest(const std::string& mode) {
@@ -350,7 +451,8 @@ void RunLoop::syncInterest(const std::string& mode) {
             auto& watched = it->second;
             unsigned wanted = 0;
             for (auto& source : watched.sources)
-                if (!source->inCallback_ && matches(source->modes_, mode)) wanted |= source->events();
+                if (!source->inCallback_ && matches(source->modes_, mode))
+                    wanted |= source->events();
             if (wanted != watched.registered) {
                 if (poller_->setInterest(it->first, wanted)) {
                     watched.registered = wanted;
@@ -371,20 +473,47 @@ void RunLoop::syncInterest(const std::string& mode) {
 
 bool RunLoop::pollSources(const std::string& mode, Deadline waitUntil, int64_t realLimit) {
     syncInterest(mode);
-    int64_t realDeadline = 0;
-    if (waitUntil > Clock::monotonicNanos()) {
+    if (waitUntil <= Clock::monotonicNanos())
+        return dispatchSources(mode, poller_->wait(0));
+
+    auto& activity = Activity::shared();
+    activity.beginWait(*waiter_, waitUntil);
+    std::vector<Poller::Event> events;
+    for (;;) {
+        const bool isVirtual = Clock::isVirtual();
+        const bool autoAdvance = isVirtual && Clock::autoAdvances();
         // Virtual time only moves by advance(), which wakes every loop.
-        realDeadline = (Clock::isVirtual() || waitUntil == kDistantFuture) ? -1 : waitUntil;
-        if (realLimit > 0 && (realDeadline < 0 || realLimit < realDeadline)) realDeadline = realLimit;
+        int64_t realDeadline = (isVirtual || waitUntil == kDistantFuture) ? -1 : waitUntil;
+        if (realLimit > 0 && (realDeadline < 0 || realLimit < realDeadline))
+            realDeadline = realLimit;
+        if (autoAdvance) {
+            const int64_t poll = Clock::realMonotonicNanos() + kAutoAdvancePoll;
+            if (realDeadline < 0 || poll < realDeadline)
+                realDeadline = poll;
+        }
+        events = poller_->wait(realDeadline);
+        if (!autoAdvance || !events.empty() || activity.isWoken(*waiter_))
+            break;
+        // Still waiting: look whether everything else waits too (this may
+        // move the clock, which wakes this loop).
+        activity.maybeAdvance();
+        if (Clock::monotonicNanos() >= waitUntil ||
+            (realLimit > 0 && Clock::realMonotonicNanos() >= realLimit))
+            break;
     }
-    const auto events = poller_->wait(realDeadline);
+    activity.endWait(*waiter_);
+    return dispatchSources(mode, events);
+}
+
+bool RunLoop::dispatchSources(const std::string& mode, const std::vector<PollEvent>& events) {
     bool handled = false;
     for (const auto& event : events) {
         std::vector<std::shared_ptr<FileDescriptorSource>> candidates;
         {
             std::lock_guard guard(lock_);
             auto it = descriptors_.find(event.fd);
-            if (it != descriptors_.end()) candidates = it->second.sources;
+            if (it != descriptors_.end())
+                candidates = it->second.sources;
         }
         for (auto& source : candidates) {
             unsigned delivered = 0;
@@ -393,13 +522,15 @@ bool RunLoop::pollSources(const std::string& mode, Deadline waitUntil, int64_t r
                 // Re-checked per source: an earlier callback may have removed it.
                 if (source->owner().get() != this || source->inCallback_ || !matches(source->modes_, mode))
                     continue;
-                delivered = event.events & (source->events() | FileDescriptorSource::Error |
-                                            FileDescriptorSource::HangUp);
-                if (delivered == 0) continue;
+                delivered = event.events &
+                            (source->events() | FileDescriptorSource::Error | FileDescriptorSource::HangUp);
+                if (delivered == 0)
+                    continue;
                 source->inCallback_ = true;
             }
             handled = true;
-            if (source->onEvent) runGuarded("a file-descriptor source callback", [&] { source->onEvent(delivered); });
+            if (source->onEvent)
+                runGuarded("a file-descriptor source callback", [&] { source->onEvent(delivered); });
             std::lock_guard guard(lock_);
             source->inCallback_ = false;
         }
@@ -435,8 +566,10 @@ RunLoop::RunResult RunLoop::runPass(const std::string& mode, Deadline deadline, 
     }
     {
         std::lock_guard guard(lock_);
-        if (mode != kCommonModes) knownModes_.insert(mode);
+        if (mode != kCommonModes)
+            knownModes_.insert(mode);
     }
+    Activity::Participation participating;
     modeStack_.push_back(mode);
     struct PopMode {
         std::vector<std::string>& stack;
@@ -444,15 +577,21 @@ RunLoop::RunResult RunLoop::runPass(const std::string& mode, Deadline deadline, 
     } popMode{modeStack_};
 
     for (;;) {
-        if (takeStop()) return RunResult::Stopped;
+        if (takeStop())
+            return RunResult::Stopped;
+        Activity::shared().clearWoken(*waiter_); // whatever woke the loop is handled in this pass
         bool handled = runPerforms(mode);
         handled = fireTimers(mode) || handled;
         const Deadline waitUntil = handled ? 0 : std::min(deadline, nextTimerDeadline(mode));
         handled = pollSources(mode, waitUntil, realLimit) || handled;
-        if (takeStop()) return RunResult::Stopped;
-        if (handled) return RunResult::HandledSource;
-        if (Clock::monotonicNanos() >= deadline) return RunResult::TimedOut;
-        if (realLimit > 0 && Clock::realMonotonicNanos() >= realLimit) return RunResult::TimedOut;
+        if (takeStop())
+            return RunResult::Stopped;
+        if (handled)
+            return RunResult::HandledSource;
+        if (Clock::monotonicNanos() >= deadline)
+            return RunResult::TimedOut;
+        if (realLimit > 0 && Clock::realMonotonicNanos() >= realLimit)
+            return RunResult::TimedOut;
     }
 }
 
@@ -464,22 +603,28 @@ void RunLoop::run() {
 bool RunLoop::runUntil(Deadline deadline, const std::string& mode) {
     for (;;) {
         const RunResult result = runOnce(mode, deadline);
-        if (result == RunResult::Stopped) return false;
-        if (result == RunResult::TimedOut || Clock::monotonicNanos() >= deadline) return true;
+        if (result == RunResult::Stopped)
+            return false;
+        if (result == RunResult::TimedOut || Clock::monotonicNanos() >= deadline)
+            return true;
     }
 }
 
-bool RunLoop::runUntil(const std::function<bool()>& predicate, double timeoutSeconds, const std::string& mode) {
+bool RunLoop::runUntil(const std::function<bool()>& predicate, double timeoutSeconds,
+                       const std::string& mode) {
     const int64_t timeout = secondsToNanos(timeoutSeconds);
     const Deadline deadline = deadlineAfterNanos(timeout);
     const int64_t realLimit = Clock::realMonotonicNanos() + timeout;
     for (;;) {
-        if (predicate()) return true;
-        if (Clock::monotonicNanos() >= deadline || Clock::realMonotonicNanos() >= realLimit) return false;
+        if (predicate())
+            return true;
+        if (Clock::monotonicNanos() >= deadline || Clock::realMonotonicNanos() >= realLimit)
+            return false;
         // Other threads change what the predicate reads without waking the
         // loop, so it is looked at again at least every millisecond.
         const int64_t slice = std::min(realLimit, Clock::realMonotonicNanos() + kPredicatePoll);
-        if (runPass(mode, deadline, slice) == RunResult::Stopped) return predicate();
+        if (runPass(mode, deadline, slice) == RunResult::Stopped)
+            return predicate();
     }
 }
 

@@ -28,8 +28,10 @@
 
 namespace platform {
 
-class FileDescriptorSource;
+struct ActivityWaiter;
+struct PollEvent;
 class Poller;
+class FileDescriptorSource;
 class Timer;
 
 class RunLoop : public std::enable_shared_from_this<RunLoop> {
@@ -50,12 +52,19 @@ public:
     bool isCurrent() const;
     bool isMain() const;
 
-    void addSource(const std::shared_ptr<FileDescriptorSource>& source, const std::string& mode = kDefaultMode);
-    void removeSource(const std::shared_ptr<FileDescriptorSource>& source, const std::string& mode = kDefaultMode);
+    void addSource(const std::shared_ptr<FileDescriptorSource>& source,
+                   const std::string& mode = kDefaultMode);
+    void removeSource(const std::shared_ptr<FileDescriptorSource>& source,
+                      const std::string& mode = kDefaultMode);
     void addTimer(const std::shared_ptr<Timer>& timer, const std::string& mode = kDefaultMode);
     // Runs the block on the loop's thread, in order with other requests.
     void perform(std::function<void()> block, const std::string& mode = kCommonModes);
     void perform(std::function<void()> block, std::vector<std::string> modes);
+    // Runs the block on the loop's thread and waits until it has run (at once
+    // when called on that thread). Returns false, without waiting, when the
+    // loop's thread has ended or ends before running it. The loop must be run
+    // for this to return: do not wait for a loop that nothing runs.
+    bool performAndWait(std::function<void()> block, const std::string& mode = kCommonModes);
 
     void addCommonMode(const std::string& mode);
     // Every mode something was ever scheduled in or run in.
@@ -91,6 +100,7 @@ private:
     friend class Timer;
     friend class FileDescriptorSource;
     friend struct RunLoopDeath;
+    friend class Thread;
     struct PerformRequest {
         std::function<void()> block;
         std::set<std::string> modes;
@@ -103,6 +113,7 @@ private:
         }
     };
     struct WatchedDescriptor {
+        static constexpr unsigned kUnknown = ~0u; // forces the next sync to register again
         unsigned registered = 0;
         bool reportedBroken = false;
         std::vector<std::shared_ptr<FileDescriptorSource>> sources;
@@ -118,6 +129,7 @@ private:
     Deadline nextTimerDeadline(const std::string& mode);
     RunResult runPass(const std::string& mode, Deadline deadline, int64_t realLimit);
     bool pollSources(const std::string& mode, Deadline waitUntil, int64_t realLimit);
+    bool dispatchSources(const std::string& mode, const std::vector<PollEvent>& events);
     void syncInterest(const std::string& mode);
     void queueTimer(Timer& timer); // lock held
     void removeTimer(Timer& timer);
@@ -129,6 +141,7 @@ private:
 
     const pid_t thread_;
     std::unique_ptr<Poller> poller_;
+    std::unique_ptr<ActivityWaiter> waiter_;
     int clockObserver_ = 0;
 
     mutable std::mutex lock_;

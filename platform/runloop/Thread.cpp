@@ -1,5 +1,6 @@
 #include "platform/runloop/Thread.h"
 
+#include "platform/runloop/Activity.h"
 #include "platform/runloop/ClockWait.h"
 #include "platform/runloop/CurrentThread.h"
 #include "platform/runloop/Misuse.h"
@@ -15,15 +16,13 @@ namespace {
 
 thread_local std::shared_ptr<Thread> currentThreadObject;
 
-std::shared_ptr<Thread> describeCallingThread(std::string name) {
-    return std::make_shared<Thread>(nullptr, std::move(name), currentThreadId());
-}
-
 } // namespace
 
-bool isMainThread() { return isInitialThread(); }
+bool isMainThread() {
+    return isInitialThread();
+}
 
-Thread::Thread(std::function<void()> entry, std::string name, pid_t existing)
+Thread::Thread(Key, std::function<void()> entry, std::string name, pid_t existing)
     : entry_(std::move(entry)), name_(std::move(name)) {
     if (existing != 0) {
         // A description of a thread that already runs.
@@ -36,12 +35,12 @@ Thread::Thread(std::function<void()> entry, std::string name, pid_t existing)
 Thread::~Thread() = default;
 
 std::shared_ptr<Thread> Thread::create(std::function<void()> entry, std::string name) {
-    return std::make_shared<Thread>(std::move(entry), std::move(name), 0);
+    return std::make_shared<Thread>(Key(), std::move(entry), std::move(name), 0);
 }
 
 std::shared_ptr<Thread> Thread::mainThread() {
     static auto* main = new std::shared_ptr<Thread>([] {
-        auto thread = std::make_shared<Thread>(nullptr, "main", 0);
+        auto thread = std::make_shared<Thread>(Key(), nullptr, "main", 0);
         thread->state_ = State::Running;
         thread->tid_ = ::getpid();
         thread->runLoop_ = RunLoop::main();
@@ -51,7 +50,9 @@ std::shared_ptr<Thread> Thread::mainThread() {
 }
 
 std::shared_ptr<Thread> Thread::current() {
-    if (!currentThreadObject) currentThreadObject = isMainThread() ? mainThread() : describeCallingThread({});
+    if (!currentThreadObject)
+        currentThreadObject =
+            isMainThread() ? mainThread() : std::make_shared<Thread>(Key(), nullptr, "", currentThreadId());
     return currentThreadObject;
 }
 
@@ -112,7 +113,8 @@ void Thread::start() {
 void* Thread::trampoline(void* raw) {
     std::shared_ptr<Thread> self = std::move(*static_cast<std::shared_ptr<Thread>*>(raw));
     delete static_cast<std::shared_ptr<Thread>*>(raw);
-    if (!self->name_.empty()) pthread_setname_np(pthread_self(), self->name_.substr(0, 15).c_str());
+    if (!self->name_.empty())
+        pthread_setname_np(pthread_self(), self->name_.substr(0, 15).c_str());
     currentThreadObject = self;
     self->main();
     return nullptr;
@@ -127,12 +129,16 @@ void Thread::main() {
     }
     changed_.notify_all();
     try {
-        if (entry_) entry_();
+        Activity::Participation participating;
+        if (entry_)
+            entry_();
     } catch (const std::exception& e) {
         reportMisuse("uncaught exception on thread '" + name_ + "': " + e.what());
     } catch (...) {
         reportMisuse("uncaught exception on thread '" + name_ + "'");
     }
+    // The loop refuses work from now on, before anyone learns the thread finished.
+    runLoop_->markDead();
     {
         std::lock_guard guard(lock_);
         state_ = State::Finished;
@@ -148,7 +154,8 @@ void Thread::cancel() {
         std::lock_guard guard(lock_);
         loop = runLoop_;
     }
-    if (loop) loop->stop();
+    if (loop)
+        loop->stop();
 }
 
 void Thread::join() {
@@ -178,7 +185,8 @@ std::shared_ptr<Thread> Thread::startWithRunLoop(std::string name) {
     auto thread = create(
         [] {
             auto self = Thread::current();
-            while (!self->isCancelled()) RunLoop::current()->run();
+            while (!self->isCancelled())
+                RunLoop::current()->run();
         },
         std::move(name));
     thread->start();
@@ -192,12 +200,15 @@ void Thread::sleepUntil(Deadline deadline) {
     waitUntilDeadline(guard, never, deadline, [] { return false; });
 }
 
-void Thread::sleepFor(double seconds) { sleepUntil(deadlineAfter(seconds)); }
+void Thread::sleepFor(double seconds) {
+    sleepUntil(deadlineAfter(seconds));
+}
 
 Thread::StackBounds Thread::currentStackBounds() {
     pthread_attr_t attributes;
     StackBounds bounds;
-    if (pthread_getattr_np(pthread_self(), &attributes) != 0) return bounds;
+    if (pthread_getattr_np(pthread_self(), &attributes) != 0)
+        return bounds;
     void* low = nullptr;
     size_t size = 0;
     if (pthread_attr_getstack(&attributes, &low, &size) == 0) {

@@ -62,7 +62,14 @@ public:
     static StackBounds currentStackBounds();
 
     ~Thread();
-    Thread(std::function<void()> entry, std::string name, pid_t existing);
+
+private:
+    struct Key { // only the factories above can make threads
+        explicit Key() = default;
+    };
+
+public:
+    Thread(Key, std::function<void()> entry, std::string name, pid_t existing);
 
 private:
     static void* trampoline(void* self);

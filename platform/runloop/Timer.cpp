@@ -11,10 +11,12 @@ constexpr int64_t kMinimumRepeatInterval = 100'000;
 } // namespace
 
 Timer::Timer(Deadline firstFire, int64_t intervalNanos, bool repeats, Callback callback)
-    : interval_(repeats ? std::max(intervalNanos, kMinimumRepeatInterval) : std::max<int64_t>(intervalNanos, 0)),
+    : interval_(repeats ? std::max(intervalNanos, kMinimumRepeatInterval)
+                        : std::max<int64_t>(intervalNanos, 0)),
       repeats_(repeats), callback_(std::move(callback)), fireDate_(firstFire) {}
 
-std::shared_ptr<Timer> Timer::createAt(Deadline firstFire, int64_t intervalNanos, bool repeats, Callback callback) {
+std::shared_ptr<Timer> Timer::createAt(Deadline firstFire, int64_t intervalNanos, bool repeats,
+                                       Callback callback) {
     return std::make_shared<Timer>(firstFire, intervalNanos, repeats, std::move(callback));
 }
 
@@ -35,15 +37,20 @@ std::shared_ptr<RunLoop> Timer::runLoop() const {
 }
 
 void Timer::fire() {
-    if (!isValid()) return;
+    if (!isValid())
+        return;
     auto self = shared_from_this();
-    if (callback_) callback_(*this);
-    if (!repeats_) invalidate();
+    if (callback_)
+        callback_(*this);
+    if (!repeats_)
+        invalidate();
 }
 
 void Timer::invalidate() {
-    if (!valid_.exchange(false)) return;
-    if (auto loop = runLoop()) loop->removeTimer(*this);
+    if (!valid_.exchange(false))
+        return;
+    if (auto loop = runLoop())
+        loop->removeTimer(*this);
 }
 
 void Timer::setFireDate(Deadline date) {

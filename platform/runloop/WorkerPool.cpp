@@ -1,5 +1,6 @@
 #include "platform/runloop/WorkerPool.h"
 
+#include "platform/runloop/Activity.h"
 #include "platform/runloop/Misuse.h"
 
 #include <algorithm>
@@ -23,13 +24,16 @@ WorkerPool::WorkerPool() : baseThreads_(std::max(4u, std::thread::hardware_concu
 
 size_t WorkerPool::queued() const {
     size_t count = 0;
-    for (auto& queue : queues_) count += queue.size();
+    for (auto& queue : queues_)
+        count += queue.size();
     return count;
 }
 
 void WorkerPool::spawnIfStarved() {
-    if (queued() <= idle_) return; // a waiting worker will take it
-    if (threads_ - blocked_ >= baseThreads_) return;
+    if (queued() <= idle_)
+        return; // a waiting worker will take it
+    if (threads_ - blocked_ >= baseThreads_)
+        return;
     ++threads_;
     std::thread([this] { workerMain(); }).detach();
 }
@@ -38,24 +42,32 @@ void WorkerPool::submit(int priority, std::function<void()> work) {
     priority = std::clamp(priority, 0, kPriorities - 1);
     std::lock_guard guard(lock_);
     queues_[priority].push_back(std::move(work));
+    ++pending_;
+    Activity::shared().noteWork();
     spawnIfStarved();
     available_.notify_one();
 }
 
 void WorkerPool::workerMain() {
     onPoolWorker = true;
+    Activity::Participation participating;
+    Activity::Waiter idleWait;
     std::unique_lock guard(lock_);
     for (;;) {
         std::function<void()> work;
         for (auto& queue : queues_) {
-            if (queue.empty()) continue;
+            if (queue.empty())
+                continue;
             work = std::move(queue.front());
             queue.pop_front();
+            --pending_;
             break;
         }
         if (!work) {
             ++idle_;
+            Activity::shared().beginWait(idleWait, kDistantFuture);
             const bool timedOut = available_.wait_for(guard, kSpareThreadLinger) == std::cv_status::timeout;
+            Activity::shared().endWait(idleWait);
             --idle_;
             if (timedOut && threads_ - blocked_ > baseThreads_ && queued() == 0) {
                 --threads_;
@@ -77,7 +89,8 @@ void WorkerPool::workerMain() {
 }
 
 WorkerPool::BlockingRegion::BlockingRegion() : onWorker_(onPoolWorker) {
-    if (!onWorker_) return;
+    if (!onWorker_)
+        return;
     auto& pool = shared();
     std::lock_guard guard(pool.lock_);
     ++pool.blocked_;
@@ -85,7 +98,8 @@ WorkerPool::BlockingRegion::BlockingRegion() : onWorker_(onPoolWorker) {
 }
 
 WorkerPool::BlockingRegion::~BlockingRegion() {
-    if (!onWorker_) return;
+    if (!onWorker_)
+        return;
     auto& pool = shared();
     std::lock_guard guard(pool.lock_);
     --pool.blocked_;

@@ -5,6 +5,7 @@
 // time it blocks, so blocked work cannot starve the work it waits for; the
 // extra threads leave again after a while without work.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -20,6 +21,8 @@ public:
 
     void submit(int priority, std::function<void()> work);
     size_t baseThreadCount() const { return baseThreads_; }
+    // Blocks submitted and not yet taken by a worker.
+    size_t pending() const { return pending_.load(); }
 
     // Marks the calling thread as blocked while it lives (no effect off the pool).
     class BlockingRegion {
@@ -37,7 +40,7 @@ private:
     WorkerPool();
     void workerMain();
     void spawnIfStarved(); // lock held
-    size_t queued() const;  // lock held
+    size_t queued() const; // lock held
 
     const size_t baseThreads_;
     mutable std::mutex lock_;
@@ -46,6 +49,7 @@ private:
     size_t threads_ = 0;
     size_t idle_ = 0;
     size_t blocked_ = 0;
+    std::atomic<size_t> pending_{0};
 };
 
 } // namespace platform

@@ -11,8 +11,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     const Data input(bytes, bytes + size);
     ErrorPtr error;
     const Value decoded = KeyedArchive::decode(input, &error);
-    if (decoded.isNil()) return 0;
+    if (decoded.isNil())
+        return 0;
     auto again = KeyedArchive::encode(decoded);
-    if (!again || KeyedArchive::decode(*again) != decoded) std::abort();
+    if (!again || KeyedArchive::decode(*again) != decoded)
+        std::abort();
     return 0;
 }

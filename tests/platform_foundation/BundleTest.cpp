@@ -15,7 +15,8 @@ namespace {
 class ScopedEnvironment {
 public:
     ScopedEnvironment(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) saved_ = old;
+        if (const char* old = std::getenv(name))
+            saved_ = old;
         if (value) {
             setenv(name, value, 1);
         } else {
@@ -109,7 +110,8 @@ TEST(StringTable, ParsesAndRejects) {
     auto table = Bundle::parseStringTable("\xEF\xBB\xBF\"a\" = \"1\"; b = c; \"same\";\n// end");
     ASSERT_TRUE(table);
     EXPECT_EQ(*table, (std::map<std::string, std::string>{{"a", "1"}, {"b", "c"}, {"same", "same"}}));
-    for (const char* bad : {"\"a\" = \"1\"", "\"a\" = ;", "\"open = \"x\";", "= \"x\";", "\"a\" \"b\";", "\"x\\U12\";"}) {
+    for (const char* bad :
+         {"\"a\" = \"1\"", "\"a\" = ;", "\"open = \"x\";", "= \"x\";", "\"a\" \"b\";", "\"x\\U12\";"}) {
         EXPECT_FALSE(Bundle::parseStringTable(bad)) << bad;
     }
 }

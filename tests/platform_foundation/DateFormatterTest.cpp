@@ -34,7 +34,8 @@ TEST(DateFormatter, FormatsAndParsesLikeDateUtility) {
         ASSERT_TRUE(formatter.isValid()) << p.pattern;
         // One shell per pattern, one line per instant.
         std::string command = "for t in";
-        for (const char* instant : kInstants) command += std::string(" ") + instant;
+        for (const char* instant : kInstants)
+            command += std::string(" ") + instant;
         command += std::string("; do LC_ALL=C date -u -d @$t '+") + p.dateFormat + "'; done";
         auto output = testsupport::runCommand(command);
         ASSERT_TRUE(output) << command;
@@ -71,7 +72,8 @@ TEST(DateFormatter, RejectsTextsThatDoNotMatch) {
                            "19941106T084937Z",
                            "1994-11-6T08:49:37Z",
                            "Sun, 06 Nov 1994 08:49:37 GMT"};
-    for (const char* text : cases) EXPECT_FALSE(iso.parse(text)) << text;
+    for (const char* text : cases)
+        EXPECT_FALSE(iso.parse(text)) << text;
     EXPECT_FALSE(iso.parse(std::string(100000, '1')));
     // A weekday that does not fit the date.
     EXPECT_FALSE(DateFormatter(DateFormatter::kRFC822Pattern).parse("Mon, 06 Nov 1994 08:49:37 GMT"));

@@ -1,5 +1,5 @@
-#include "platform/foundation/Date.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/Date.h"
 #include "platform/foundation/Exception.h"
 
 #include "platform/foundation/Clock.h"
@@ -20,7 +20,8 @@ TEST(Error, CarriesDomainCodeAndStandardKeys) {
     auto error = Error::make("ExampleErrorDomain", 3,
                              Value::makeDictionary({{kLocalizedFailureReasonErrorKey, "because"},
                                                     {kUnderlyingErrorKey, underlying}}));
-    EXPECT_EQ(error->localizedDescription(), "The operation couldn't be completed. (ExampleErrorDomain error 3.)");
+    EXPECT_EQ(error->localizedDescription(),
+              "The operation couldn't be completed. (ExampleErrorDomain error 3.)");
     EXPECT_EQ(error->localizedFailureReason(), "because");
     EXPECT_EQ(error->underlyingError(), underlying);
     EXPECT_EQ(Error::withDescription("D", 0, "described")->localizedDescription(), "described");
@@ -41,7 +42,8 @@ TEST(Error, UserInfoIsASnapshotAndErrorsCompareByContent) {
 
 TEST(Exception, CarriesNameReasonAndUserInfo) {
     try {
-        Exception::raise(kInternalInconsistencyException, "completed twice", Value::makeDictionary({{"n", 2}}));
+        Exception::raise(kInternalInconsistencyException, "completed twice",
+                         Value::makeDictionary({{"n", 2}}));
         FAIL() << "raise returned";
     } catch (const std::exception& caught) {
         auto* exception = dynamic_cast<const Exception*>(&caught);

@@ -1,5 +1,5 @@
-#include "platform/foundation/Directories.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Directories.h"
 
 #include "TempDirectory.h"
 
@@ -25,8 +25,10 @@ TEST(FileManager, CreatesListsAndDescribes) {
 
     ASSERT_TRUE(FileManager::writeAtomically(dir.file("a/file.bin"), Data(10000, 7)));
     testsupport::writeFileText(dir.file("a/.hidden"), "x");
-    EXPECT_EQ(FileManager::contentsOfDirectory(dir.file("a"), true), (std::vector<std::string>{"b", "file.bin"}));
-    EXPECT_EQ(FileManager::contentsOfDirectory(dir.file("a")), (std::vector<std::string>{".hidden", "b", "file.bin"}));
+    EXPECT_EQ(FileManager::contentsOfDirectory(dir.file("a"), true),
+              (std::vector<std::string>{"b", "file.bin"}));
+    EXPECT_EQ(FileManager::contentsOfDirectory(dir.file("a")),
+              (std::vector<std::string>{".hidden", "b", "file.bin"}));
     EXPECT_FALSE(FileManager::contentsOfDirectory(dir.file("missing")));
 
     auto attributes = FileManager::attributes(dir.file("a/file.bin"));
@@ -38,8 +40,8 @@ TEST(FileManager, CreatesListsAndDescribes) {
     EXPECT_EQ(attributes->permissions, 0644u);
 
     ASSERT_TRUE(FileManager::setModificationDate(dir.file("a/file.bin"), Date::fromUnixTime(1e9 + 0.5)));
-    EXPECT_DOUBLE_EQ(FileManager::attributes(dir.file("a/file.bin"))->modificationDate.timeIntervalSince1970(),
-                     1e9 + 0.5);
+    EXPECT_DOUBLE_EQ(
+        FileManager::attributes(dir.file("a/file.bin"))->modificationDate.timeIntervalSince1970(), 1e9 + 0.5);
 }
 
 TEST(FileManager, MovesCopiesAndRemovesWithoutOverwriting) {
@@ -73,7 +75,8 @@ TEST(FileManager, AtomicWriteAndReplace) {
     ASSERT_TRUE(FileManager::writeAtomically(target, dataFromString("old")));
     ASSERT_TRUE(FileManager::writeAtomically(target, dataFromString("new")));
     EXPECT_EQ(FileManager::contents(target), dataFromString("new"));
-    EXPECT_EQ(FileManager::contentsOfDirectory(dir.path()), (std::vector<std::string>{"state"})); // no leftovers
+    EXPECT_EQ(FileManager::contentsOfDirectory(dir.path()),
+              (std::vector<std::string>{"state"})); // no leftovers
     ErrorPtr error;
     EXPECT_FALSE(FileManager::writeAtomically(dir.file("missing/state"), Data{}, &error));
     EXPECT_TRUE(error);
@@ -112,5 +115,6 @@ TEST(Directories, LiveUnderTheConfiguredHome) {
     setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
     EXPECT_EQ(Directories::home(), dir.path() + "/walkie-talkie");
     unsetenv("XDG_DATA_HOME");
-    if (previous) setenv(Directories::kHomeVariable, saved.c_str(), 1);
+    if (previous)
+        setenv(Directories::kHomeVariable, saved.c_str(), 1);
 }

@@ -40,7 +40,8 @@ TEST(JSON, RoundTripsEveryKindItCanHold) {
 }
 
 TEST(JSON, WritesCompactAndPrettyForms) {
-    const Value value = Value::makeDictionary({{"b", Value::makeArray({true, 1, 1.5})}, {"a", Value::null()}});
+    const Value value =
+        Value::makeDictionary({{"b", Value::makeArray({true, 1, 1.5})}, {"a", Value::null()}});
     EXPECT_EQ(JSON::writeString(value).value(), R"({"a":null,"b":[true,1,1.5]})");
     EXPECT_EQ(JSON::writeString(value, JSON::kWritingPrettyPrinted).value(),
               "{\n  \"a\": null,\n  \"b\": [\n    true,\n    1,\n    1.5\n  ]\n}");
@@ -63,7 +64,8 @@ TEST(JSON, FragmentsNeedTheOption) {
         const char* text;
         Value expected;
     };
-    const Case cases[] = {{"3", Value(3)}, {"\"x\"", Value("x")}, {"null", Value::null()}, {"true", Value(true)}};
+    const Case cases[] = {
+        {"3", Value(3)}, {"\"x\"", Value("x")}, {"null", Value::null()}, {"true", Value(true)}};
     for (const auto& c : cases) {
         ErrorPtr error;
         EXPECT_TRUE(JSON::read(c.text, 0, &error).isNil()) << c.text;

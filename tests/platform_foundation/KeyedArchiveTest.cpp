@@ -1,5 +1,5 @@
-#include "platform/foundation/BinaryPropertyList.h"
 #include "platform/foundation/KeyedArchive.h"
+#include "platform/foundation/BinaryPropertyList.h"
 #include "platform/foundation/PropertyList.h"
 
 #include "Shell.h"
@@ -13,7 +13,9 @@ using namespace platform;
 
 namespace {
 
-Value uid(uint64_t value) { return PropertyListUID::make(value); }
+Value uid(uint64_t value) {
+    return PropertyListUID::make(value);
+}
 
 Value commandDictionary() {
     return Value::makeDictionary({
@@ -29,7 +31,8 @@ Value dictionaryClass() {
 }
 
 // An archive assembled by hand around the given objects (object 0 is added).
-Data archiveOf(Array objects, Value root = uid(1), Value archiver = "NSKeyedArchiver", Value version = 100000) {
+Data archiveOf(Array objects, Value root = uid(1), Value archiver = "NSKeyedArchiver",
+               Value version = 100000) {
     objects.insert(objects.begin(), Value("$null"));
     return *BinaryPropertyList::write(Value::makeDictionary({
         {"$archiver", archiver},
@@ -72,7 +75,8 @@ TEST(KeyedArchive, PlistutilReadsTheArchiverStructure) {
     testsupport::writeFileText(dir.file("command.archive"), stringFromData(*data));
     auto xml = testsupport::runCommand("plistutil -i " + dir.file("command.archive") + " -f xml");
     ASSERT_TRUE(xml);
-    EXPECT_NE(xml->find("<key>$archiver</key>\n\t<string>NSKeyedArchiver</string>"), std::string::npos) << *xml;
+    EXPECT_NE(xml->find("<key>$archiver</key>\n\t<string>NSKeyedArchiver</string>"), std::string::npos)
+        << *xml;
     EXPECT_NE(xml->find("<key>CF$UID</key>"), std::string::npos);
 
     const Value archive = PropertyList::read(dataFromString(*xml));
@@ -106,8 +110,8 @@ TEST(KeyedArchive, NullRootIsNoObjectWithoutError) {
 
 TEST(KeyedArchive, DecoderRejectsEverythingOutsideTheSubset) {
     const Value cls = dictionaryClass();
-    const Value arrayClass =
-        Value::makeDictionary({{"$classname", "NSArray"}, {"$classes", Value::makeArray({"NSArray", "NSObject"})}});
+    const Value arrayClass = Value::makeDictionary(
+        {{"$classname", "NSArray"}, {"$classes", Value::makeArray({"NSArray", "NSObject"})}});
     const auto dict = [](Array keys, Array members, uint64_t classIndex) {
         return Value::makeDictionary({{"NS.keys", Value::makeArray(std::move(keys))},
                                       {"NS.objects", Value::makeArray(std::move(members))},
@@ -172,8 +176,10 @@ TEST(KeyedArchive, DecoderRejectsEverythingOutsideTheSubset) {
     // Sixteen levels are fine.
     Array sixteen(deep.begin() + 1, deep.end() - 1);
     for (auto& object : sixteen) {
-        const uint64_t next = object["NS.objects"].count() ? object["NS.objects"].at(0).as<PropertyListUID>()->value() - 1 : 0;
-        object = Value::makeDictionary({{"NS.objects", Value::makeArray(next ? Array{uid(next)} : Array{})}, {"$class", uid(17)}});
+        const uint64_t next =
+            object["NS.objects"].count() ? object["NS.objects"].at(0).as<PropertyListUID>()->value() - 1 : 0;
+        object = Value::makeDictionary(
+            {{"NS.objects", Value::makeArray(next ? Array{uid(next)} : Array{})}, {"$class", uid(17)}});
     }
     sixteen.push_back(arrayClass);
     ErrorPtr error;
@@ -192,7 +198,8 @@ TEST(KeyedArchive, EveryTruncationAndRandomDamageIsAnErrorNotACrash) {
     for (int round = 0; round < 3000; ++round) {
         Data damaged = good;
         const int flips = 1 + int(random() % 4);
-        for (int i = 0; i < flips; ++i) damaged[random() % damaged.size()] = uint8_t(random());
+        for (int i = 0; i < flips; ++i)
+            damaged[random() % damaged.size()] = uint8_t(random());
         ErrorPtr error;
         Value decoded = KeyedArchive::decode(damaged, &error);
         EXPECT_TRUE(decoded.isNil() == bool(error) || decoded.isNil());
@@ -203,11 +210,29 @@ TEST(KeyedArchive, EncoderRefusesWhatItCannotWrite) {
     Value cyclic = Value::makeDictionary();
     cyclic.set("self", cyclic);
     Value deep = Value::makeArray();
-    for (size_t i = 0; i < KeyedArchive::kMaximumDepth; ++i) deep = Value::makeArray({deep});
-    for (const Value& value : {Value(), Value::makeArray({Date()}), Value::makeArray({uid(1)}), cyclic, deep}) {
+    for (size_t i = 0; i < KeyedArchive::kMaximumDepth; ++i)
+        deep = Value::makeArray({deep});
+    for (const Value& value :
+         {Value(), Value::makeArray({Date()}), Value::makeArray({uid(1)}), cyclic, deep}) {
         ErrorPtr error;
         EXPECT_FALSE(KeyedArchive::encode(value, &error)) << value.description().substr(0, 40);
         EXPECT_TRUE(error);
     }
     cyclic.remove("self");
+}
+
+TEST(KeyedArchive, DecodesArchivesWrittenByAnIndependentWriter) {
+    // Seeds of the fuzz corpus, written with Python's plistlib.
+    const char* source = std::getenv("WT_SOURCE_DIR");
+    if (!source) source = WT_SOURCE_DIR_FALLBACK;
+    const std::string corpus = std::string(source) + "/tests/fuzz/corpus/keyed_archive/";
+    ErrorPtr error;
+    EXPECT_EQ(KeyedArchive::decode(dataFromString(testsupport::readFileText(corpus + "handshake")), &error),
+              Value::makeDictionary({{"commandKey", "CMD_HANDSHAKE"},
+                                     {"fromKey", "peer"},
+                                     {"payloadKey", Value::makeDictionary({{"channel", 1}})}}));
+    EXPECT_FALSE(error);
+    EXPECT_EQ(KeyedArchive::decode(dataFromString(testsupport::readFileText(corpus + "array")), &error),
+              Value::makeArray({"x", 2.5, true, Value::null()}));
+    EXPECT_FALSE(error);
 }

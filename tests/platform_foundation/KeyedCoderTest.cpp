@@ -1,6 +1,6 @@
+#include "platform/foundation/KeyedCoder.h"
 #include "platform/foundation/BinaryPropertyList.h"
 #include "platform/foundation/Exception.h"
-#include "platform/foundation/KeyedCoder.h"
 #include "platform/foundation/URL.h"
 
 #include <gtest/gtest.h>
@@ -26,8 +26,8 @@ public:
     }
     bool isEqual(const Object& other) const override {
         auto* track = dynamic_cast<const Track*>(&other);
-        return track && track->title == title && track->version == version && Value(track->next) == Value(next) &&
-               track->tags == tags;
+        return track && track->title == title && track->version == version &&
+               Value(track->next) == Value(next) && track->tags == tags;
     }
 };
 
@@ -37,7 +37,8 @@ class KeyedCoderTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         CodingRegistry::registerClass("test.Track", [](KeyedDecoder& coder) -> ObjectPtr {
-            if (coder.decode("version", {KeyedDecoder::kNumberClass}).integerValue() > 3) return nullptr; // newer
+            if (coder.decode("version", {KeyedDecoder::kNumberClass}).integerValue() > 3)
+                return nullptr; // newer
             auto track = std::make_shared<Track>();
             track->title = coder.decode("title").stringOr();
             track->version = coder.decode("version").integerValue();
@@ -60,10 +61,11 @@ std::shared_ptr<Track> makeTrack(const std::string& title, int64_t version = 1) 
 TEST_F(KeyedCoderTest, RoundTripsValuesAndObjects) {
     auto first = makeTrack("first");
     first->next = makeTrack("second");
-    first->tags = Value::makeDictionary({{2, Value::makeArray({Value::null(), true, 1.5})},
-                                         {"when", Date::fromReferenceInterval(0.25)},
-                                         {"bytes", Data{1, 2}},
-                                         {"link", std::make_shared<URL>(*URL::parse("https://example.com/a?b#c"))}});
+    first->tags =
+        Value::makeDictionary({{2, Value::makeArray({Value::null(), true, 1.5})},
+                               {"when", Date::fromReferenceInterval(0.25)},
+                               {"bytes", Data{1, 2}},
+                               {"link", std::make_shared<URL>(*URL::parse("https://example.com/a?b#c"))}});
     const Value cases[] = {
         Value(first),
         Value::makeArray({first, first}), // written twice, read back as two equal objects
@@ -93,7 +95,8 @@ TEST_F(KeyedCoderTest, ContainsValueAndAllowedClasses) {
     EXPECT_EQ(error->code(), kCoderReadCorruptError);
 
     const auto list = *KeyedEncoder::archive(Value::makeArray({"a", 1}));
-    EXPECT_TRUE(KeyedDecoder::unarchive(list, {KeyedDecoder::kArrayClass, KeyedDecoder::kStringClass}).isNil());
+    EXPECT_TRUE(
+        KeyedDecoder::unarchive(list, {KeyedDecoder::kArrayClass, KeyedDecoder::kStringClass}).isNil());
     EXPECT_EQ(KeyedDecoder::unarchive(
                   list, {KeyedDecoder::kArrayClass, KeyedDecoder::kStringClass, KeyedDecoder::kNumberClass}),
               Value::makeArray({"a", 1}));
@@ -107,7 +110,8 @@ TEST_F(KeyedCoderTest, ContainsValueAndAllowedClasses) {
     struct Probe : Track {
         std::string codingClassName() const override { return "test.Probe"; }
     };
-    EXPECT_TRUE(KeyedDecoder::unarchive(*KeyedEncoder::archive(Value(std::make_shared<Probe>()))).as<Track>());
+    EXPECT_TRUE(
+        KeyedDecoder::unarchive(*KeyedEncoder::archive(Value(std::make_shared<Probe>()))).as<Track>());
 }
 
 TEST_F(KeyedCoderTest, FailuresAreErrors) {
@@ -133,9 +137,13 @@ TEST_F(KeyedCoderTest, FailuresAreErrors) {
         *KeyedEncoder::archive(Value(std::make_shared<Stranger>())),
         *KeyedEncoder::archive(Value(makeTrack("from a newer version", 4))),
         *BinaryPropertyList::write(Value::makeDictionary({{"$format", "other"}, {"$root", 1}})),
-        *BinaryPropertyList::write(Value::makeDictionary({{"$format", "platform.keyed"}, {"$root", Value::makeDictionary({{"$what", 1}})}})),
-        *BinaryPropertyList::write(Value::makeDictionary({{"$format", "platform.keyed"}, {"$root", Value::makeDictionary({{"$dictionary", Value::makeArray({1})}})}})),
-        *BinaryPropertyList::write(Value::makeDictionary({{"$format", "platform.keyed"}, {"$root", Value::makeDictionary({{"$url", "not a url"}})}})),
+        *BinaryPropertyList::write(Value::makeDictionary(
+            {{"$format", "platform.keyed"}, {"$root", Value::makeDictionary({{"$what", 1}})}})),
+        *BinaryPropertyList::write(Value::makeDictionary(
+            {{"$format", "platform.keyed"},
+             {"$root", Value::makeDictionary({{"$dictionary", Value::makeArray({1})}})}})),
+        *BinaryPropertyList::write(Value::makeDictionary(
+            {{"$format", "platform.keyed"}, {"$root", Value::makeDictionary({{"$url", "not a url"}})}})),
         dataFromString("garbage"),
         Data{},
     };

@@ -1,5 +1,5 @@
-#include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Clock.h"
 
 #include <gtest/gtest.h>
 

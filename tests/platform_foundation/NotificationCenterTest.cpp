@@ -16,14 +16,18 @@ TEST(NotificationCenter, DeliversByNameAndSender) {
     auto a = std::make_shared<Sender>();
     auto b = std::make_shared<Sender>();
     std::vector<std::string> seen;
-    center.addObserver("AudioLevel", nullptr, [&](const Notification& n) { seen.push_back("any:" + n.name); });
-    center.addObserver("AudioLevel", a, [&](const Notification& n) { seen.push_back("a:" + n.userInfo["level"].description()); });
+    center.addObserver("AudioLevel", nullptr,
+                       [&](const Notification& n) { seen.push_back("any:" + n.name); });
+    center.addObserver("AudioLevel", a, [&](const Notification& n) {
+        seen.push_back("a:" + n.userInfo["level"].description());
+    });
     center.addObserver("", b, [&](const Notification& n) { seen.push_back("b:" + n.name); });
     center.post("AudioLevel", a, Value::makeDictionary({{"level", 0.5}}));
     center.post("AudioLevel", b);
     center.post("Other", b);
     center.post("Other");
-    EXPECT_EQ(seen, (std::vector<std::string>{"any:AudioLevel", "a:0.5", "any:AudioLevel", "b:AudioLevel", "b:Other"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"any:AudioLevel", "a:0.5", "any:AudioLevel", "b:AudioLevel",
+                                              "b:Other"}));
 }
 
 TEST(NotificationCenter, RemovalByTokenAndOwner) {
@@ -66,8 +70,9 @@ TEST(NotificationCenter, ExecutorsCarryTheDelivery) {
     NotificationCenter center;
     std::vector<std::function<void()>> queue;
     int calls = 0;
-    center.addObserver("n", nullptr, [&](const Notification&) { ++calls; },
-                       [&](std::function<void()> job) { queue.push_back(std::move(job)); });
+    center.addObserver(
+        "n", nullptr, [&](const Notification&) { ++calls; },
+        [&](std::function<void()> job) { queue.push_back(std::move(job)); });
     center.post("n");
     EXPECT_EQ(calls, 0);
     ASSERT_EQ(queue.size(), 1u);
@@ -88,6 +93,7 @@ TEST(NotificationCenter, PostsFromManyThreads) {
             }
         });
     }
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
     EXPECT_GE(calls.load(), 800);
 }

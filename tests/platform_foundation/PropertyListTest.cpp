@@ -1,5 +1,5 @@
-#include "platform/foundation/BinaryPropertyList.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/BinaryPropertyList.h"
 
 #include "Shell.h"
 #include "TempDirectory.h"
@@ -18,8 +18,9 @@ Value everyKind(bool withUIDs) {
     Value root = Value::makeDictionary({
         {"true", true},
         {"false", false},
-        {"integers", Value::makeArray({0, 255, 256, 65535, 65536, int64_t(4294967296), -1,
-                                       std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min()})},
+        {"integers",
+         Value::makeArray({0, 255, 256, 65535, 65536, int64_t(4294967296), -1,
+                           std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min()})},
         {"reals", Value::makeArray({0.5, -1e-300, 1e300, 3.0})},
         {"ascii", "plain"},
         {"long", "a string longer than fourteen characters"},
@@ -28,10 +29,12 @@ Value everyKind(bool withUIDs) {
         {"data", Data{0, 1, 2, 0xff}},
         {"longData", Data(100, 0xAB)},
         {"date", Date::fromUnixTime(784111777)},
-        {"nested", Value::makeArray({Value::makeDictionary({{"k", Value::makeArray()}}), Value::makeDictionary()})},
+        {"nested",
+         Value::makeArray({Value::makeDictionary({{"k", Value::makeArray()}}), Value::makeDictionary()})},
         {"same", Value::makeArray({"plain", "plain", 1, true, 1.0})},
     });
-    if (withUIDs) root.set("uid", PropertyListUID::make(70000));
+    if (withUIDs)
+        root.set("uid", PropertyListUID::make(70000));
     return root;
 }
 
@@ -65,16 +68,18 @@ TEST(PropertyList, BinaryFormAgreesWithPlistutil) {
     auto binary = PropertyList::write(original, Format::Binary);
     ASSERT_TRUE(binary);
     testsupport::writeFileText(dir.file("ours.bplist"), stringFromData(*binary));
-    ASSERT_TRUE(testsupport::runCommand("plistutil -i " + dir.file("ours.bplist") + " -o " + dir.file("theirs.xml") +
-                                        " -f xml"));
+    ASSERT_TRUE(testsupport::runCommand("plistutil -i " + dir.file("ours.bplist") + " -o " +
+                                        dir.file("theirs.xml") + " -f xml"));
     ErrorPtr error;
-    EXPECT_EQ(PropertyList::read(dataFromString(testsupport::readFileText(dir.file("theirs.xml"))), nullptr, &error),
+    EXPECT_EQ(PropertyList::read(dataFromString(testsupport::readFileText(dir.file("theirs.xml"))), nullptr,
+                                 &error),
               original);
     EXPECT_FALSE(error);
     // plistutil (binary) -> ours.
-    ASSERT_TRUE(testsupport::runCommand("plistutil -i " + dir.file("theirs.xml") + " -o " + dir.file("theirs.bplist") +
-                                        " -f bin"));
-    EXPECT_EQ(PropertyList::read(dataFromString(testsupport::readFileText(dir.file("theirs.bplist"))), nullptr, &error),
+    ASSERT_TRUE(testsupport::runCommand("plistutil -i " + dir.file("theirs.xml") + " -o " +
+                                        dir.file("theirs.bplist") + " -f bin"));
+    EXPECT_EQ(PropertyList::read(dataFromString(testsupport::readFileText(dir.file("theirs.bplist"))),
+                                 nullptr, &error),
               original);
     EXPECT_FALSE(error);
 }
@@ -83,7 +88,8 @@ TEST(PropertyList, ValuesAPropertyListCannotHoldGiveErrors) {
     Value cyclic = Value::makeArray();
     cyclic.append(Value::makeArray({cyclic}));
     Value deep = Value::makeArray();
-    for (size_t i = 0; i < PropertyList::kMaximumDepth + 1; ++i) deep = Value::makeArray({deep});
+    for (size_t i = 0; i < PropertyList::kMaximumDepth + 1; ++i)
+        deep = Value::makeArray({deep});
     const Value cases[] = {
         Value(),
         Value::makeArray({Value::null()}),
@@ -116,16 +122,17 @@ TEST(PropertyList, MalformedInputGivesErrors) {
         return copy;
     };
     std::string deepXml = "<plist><array>";
-    for (int i = 0; i < 100000; ++i) deepXml += "<array>";
+    for (int i = 0; i < 100000; ++i)
+        deepXml += "<array>";
     const Data cases[] = {
         Data{},
         dataFromString("bplist00"),
         dataFromString("not a plist"),
-        Data(good.begin(), good.end() - 1),  // truncated trailer
-        mutated(32 - 6, 0),                  // offset size 0
-        mutated(32 - 7, 9),                  // reference size 9
-        mutated(1, 0xFF),                    // offset table beyond the file
-        mutated(9, 0x7F),                    // top object out of range
+        Data(good.begin(), good.end() - 1), // truncated trailer
+        mutated(32 - 6, 0),                 // offset size 0
+        mutated(32 - 7, 9),                 // reference size 9
+        mutated(1, 0xFF),                   // offset table beyond the file
+        mutated(9, 0x7F),                   // top object out of range
         dataFromString("<plist><array><string>x</array>"),
         dataFromString("<?xml version=\"1.0\"?><plist><dict><key>k</key></dict></plist>"),
         dataFromString("<plist><dict><string>no key</string></dict></plist>"),
@@ -141,8 +148,9 @@ TEST(PropertyList, MalformedInputGivesErrors) {
         dataFromString("<array><string>no plist root</string></array>"),
         dataFromString("<plist><string>\xC3</string></plist>"),
         dataFromString("<plist><string>cut"),
-        dataFromString("<?xml version=\"1.0\"?><!DOCTYPE p [<!ENTITY a \"aaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>"
-                       "<plist><string>&b;</string></plist>"),
+        dataFromString(
+            "<?xml version=\"1.0\"?><!DOCTYPE p [<!ENTITY a \"aaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>"
+            "<plist><string>&b;</string></plist>"),
         dataFromString(deepXml),
     };
     for (const auto& data : cases) {
@@ -155,8 +163,10 @@ TEST(PropertyList, MalformedInputGivesErrors) {
 
 TEST(PropertyList, BinaryReaderRejectsCyclesAndHugeExpansion) {
     // Object 0 is an array holding itself.
-    const Data selfReference = {'b', 'p', 'l', 'i', 's', 't', '0', '0', 0xA1, 0x00, 0x08, // array [ref 0]; offset table
-                                0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10};
+    const Data selfReference = {
+        'b', 'p', 'l', 'i', 's', 't', '0', '0', 0xA1, 0x00, 0x08, // array [ref 0]; offset table
+        0,   0,   0,   0,   0,   0,   1,   1,   0,    0,    0,    0, 0, 0, 0, 1,
+        0,   0,   0,   0,   0,   0,   0,   0,   0,    0,    0,    0, 0, 0, 0, 10};
     ErrorPtr error;
     EXPECT_TRUE(BinaryPropertyList::read(selfReference, &error).isNil());
     ASSERT_TRUE(error);
@@ -172,7 +182,8 @@ TEST(PropertyList, BinaryReaderRejectsCyclesAndHugeExpansion) {
     bomb.push_back(0x08);
     const uint8_t table = uint8_t(bomb.size());
     bomb.insert(bomb.end(), offsets.begin(), offsets.end());
-    bomb.insert(bomb.end(), {0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 31, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, table});
+    bomb.insert(bomb.end(), {0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 31,
+                             0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, table});
     error.reset();
     EXPECT_TRUE(BinaryPropertyList::read(bomb, &error).isNil());
     ASSERT_TRUE(error);

@@ -1,6 +1,6 @@
+#include "platform/foundation/TextEncoding.h"
 #include "platform/foundation/MimeTypes.h"
 #include "platform/foundation/ProcessInfo.h"
-#include "platform/foundation/TextEncoding.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
+#include "platform/foundation/URL.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/PercentEncoding.h"
-#include "platform/foundation/URL.h"
 #include "platform/foundation/Value.h"
 
 #include "Shell.h"
@@ -70,6 +70,20 @@ TEST(URL, ResolvesTheReferenceExamplesOfRFC3986) {
     }
 }
 
+TEST(URL, ResolvedTextsReadBackAsTheSameParts) {
+    // Without an authority, a path that starts with "//" must not become one.
+    auto resolved = URL::parse("..//host/x", *URL::parse("z:/a/b"));
+    ASSERT_TRUE(resolved);
+    EXPECT_EQ(resolved->absoluteString(), "z:/.//host/x");
+    auto again = URL::parse(resolved->absoluteString());
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->host());
+    EXPECT_EQ(again->absoluteString(), resolved->absoluteString());
+    // Without a scheme, a first segment with ":" must not become one.
+    EXPECT_EQ(URL::parse("dir")->deletingLastPathComponent().appendingPathComponent("a:b").absoluteString(),
+              "./a:b");
+}
+
 TEST(URL, SplitsIntoParts) {
     auto url = URL::parse("HTTPS://us%40er:p%3Aw@Example.com:8443/a%20b/c.tar.gz/?x=1&y=%2F#frag");
     ASSERT_TRUE(url);
@@ -102,10 +116,21 @@ TEST(URL, SplitsIntoParts) {
 }
 
 TEST(URL, RejectsTextsThatAreNotURLs) {
-    const char* cases[] = {"",          "http://exa mple.com/", "http://h/a b", "http://h/%zz", "http://h/%4",
-                           "http://h:99999/", "http://h:8x/", "http://[::1/", "http://h/[x]", "http://h/\xC3\xA9",
-                           "http://h/<>", "http://h/\"q\"", "a\nb"};
-    for (const char* text : cases) EXPECT_FALSE(URL::parse(text)) << text;
+    const char* cases[] = {"",
+                           "http://exa mple.com/",
+                           "http://h/a b",
+                           "http://h/%zz",
+                           "http://h/%4",
+                           "http://h:99999/",
+                           "http://h:8x/",
+                           "http://[::1/",
+                           "http://h/[x]",
+                           "http://h/\xC3\xA9",
+                           "http://h/<>",
+                           "http://h/\"q\"",
+                           "a\nb"};
+    for (const char* text : cases)
+        EXPECT_FALSE(URL::parse(text)) << text;
 }
 
 TEST(URL, FileURLsEncodeTheirPaths) {
@@ -138,7 +163,8 @@ TEST(URL, PathEditing) {
         {URL::parse("http://h/.hidden")->deletingPathExtension(), "http://h/.hidden"},
         {URL::parse("http://h")->appendingPathComponent("x"), "http://h/x"},
     };
-    for (const auto& [url, expected] : cases) EXPECT_EQ(url.absoluteString(), expected);
+    for (const auto& [url, expected] : cases)
+        EXPECT_EQ(url.absoluteString(), expected);
 }
 
 TEST(URL, TravelsInsideValues) {
@@ -153,9 +179,20 @@ TEST(URL, TravelsInsideValues) {
 namespace {
 
 const char* kEncodingSamples[] = {
-    "plain",          "a b+c",       "100%",         "%20",       "/path/to/file.wav", "k=v&k2=v2",
-    "~user_name-1.0", "h\xC3\xA9llo", "\xE6\x97\xA5\xE6\x9C\xAC", "\xF0\x9F\x98\x80", "!*'();:@&=+$,/?#[]",
-    "tab\there",      "\"<>\\^`{|}",  "",
+    "plain",
+    "a b+c",
+    "100%",
+    "%20",
+    "/path/to/file.wav",
+    "k=v&k2=v2",
+    "~user_name-1.0",
+    "h\xC3\xA9llo",
+    "\xE6\x97\xA5\xE6\x9C\xAC",
+    "\xF0\x9F\x98\x80",
+    "!*'();:@&=+$,/?#[]",
+    "tab\there",
+    "\"<>\\^`{|}",
+    "",
 };
 
 // The same results Python's urllib.parse.quote gives (safe='' and safe='/').
@@ -173,7 +210,8 @@ const std::pair<const char*, const char*> kQuoted[] = {
 
 std::string shellQuote(const std::string& text) {
     std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
 }
 
@@ -187,20 +225,24 @@ TEST(PercentEncoding, MatchesTheReferenceTable) {
 }
 
 TEST(PercentEncoding, MatchesPythonQuote) {
-    if (!testsupport::haveTool("python3")) GTEST_SKIP() << "python3 is not installed";
+    if (!testsupport::haveTool("python3"))
+        GTEST_SKIP() << "python3 is not installed";
     // One interpreter for every sample: each line of input is a sample in
     // hexadecimal, each line of output its quoted forms with safe='' and safe='/'.
     std::string input;
-    for (const char* sample : kEncodingSamples) input += hexString(dataFromString(sample)) + "\n";
+    for (const char* sample : kEncodingSamples)
+        input += hexString(dataFromString(sample)) + "\n";
     const char* script = "import sys, urllib.parse as p\n"
                          "for line in sys.stdin.read().split():\n"
                          "    b = bytes.fromhex(line)\n"
                          "    print(p.quote(b, safe=''), p.quote(b, safe='/'))\n";
-    auto output = testsupport::runCommand("printf '%s' " + shellQuote(input) + " | python3 -c " + shellQuote(script));
+    auto output =
+        testsupport::runCommand("printf '%s' " + shellQuote(input) + " | python3 -c " + shellQuote(script));
     ASSERT_TRUE(output);
     std::istringstream lines(*output);
     for (const char* sample : kEncodingSamples) {
-        if (!*sample) continue; // split() drops the empty sample
+        if (!*sample)
+            continue; // split() drops the empty sample
         std::string quotedNoSafe, quotedSlashSafe;
         ASSERT_TRUE(lines >> quotedNoSafe >> quotedSlashSafe) << sample;
         EXPECT_EQ(percentEncode(sample, CharacterSet::unreserved()), quotedNoSafe) << sample;
@@ -209,7 +251,8 @@ TEST(PercentEncoding, MatchesPythonQuote) {
 }
 
 TEST(PercentEncoding, DecodingRejectsBrokenEscapes) {
-    for (const char* bad : {"%", "%2", "%zz", "a%2x", "%C3", "%FF%FE"}) EXPECT_FALSE(percentDecode(bad)) << bad;
+    for (const char* bad : {"%", "%2", "%zz", "a%2x", "%C3", "%FF%FE"})
+        EXPECT_FALSE(percentDecode(bad)) << bad;
     EXPECT_EQ(percentDecode("a%2Fb%2fc+d"), "a/b/c+d");
     EXPECT_EQ(percentDecode(""), "");
 }

@@ -24,8 +24,9 @@ TEST(UUID, ParsesTheCanonicalFormOnly) {
     EXPECT_EQ(parsed->string(), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
     EXPECT_EQ(parsed->bytes()[0], 0xE6);
     EXPECT_EQ(UUID::fromString(parsed->string()), parsed);
-    for (const char* bad : {"", "E621E1F8C36C495A93FC0C247A3E6E5F", "E621E1F8-C36C-495A-93FC-0C247A3E6E5", "G621E1F8-C36C-495A-93FC-0C247A3E6E5F",
-                            "{E621E1F8-C36C-495A-93FC-0C247A3E6E5}"}) {
+    for (const char* bad :
+         {"", "E621E1F8C36C495A93FC0C247A3E6E5F", "E621E1F8-C36C-495A-93FC-0C247A3E6E5",
+          "G621E1F8-C36C-495A-93FC-0C247A3E6E5F", "{E621E1F8-C36C-495A-93FC-0C247A3E6E5}"}) {
         EXPECT_FALSE(UUID::fromString(bad)) << bad;
     }
 }

@@ -1,12 +1,14 @@
+#include "platform/foundation/UserDefaults.h"
+#include "platform/foundation/Directories.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
-#include "platform/foundation/UserDefaults.h"
 
 #include "TempDirectory.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -39,6 +41,21 @@ TEST(UserDefaults, SurviveARestartOfTheProcess) {
     EXPECT_TRUE(restarted.object("declined").isBool());
     EXPECT_EQ(restarted.object("history"), Value::makeArray({Date::fromUnixTime(1e9), Data{1, 2}}));
     EXPECT_TRUE(restarted.object("missing").isNil());
+}
+
+TEST(UserDefaults, StandardDefaultsAreWrittenAtExit) {
+    testsupport::TempDirectory dir;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv(Directories::kHomeVariable, dir.path().c_str(), 1);
+        UserDefaults::standard().set("lang_key", "de"); // no synchronize: the exit writes it
+        std::exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(UserDefaults(dir.path() + "/Library/Preferences/defaults.plist").string("lang_key"), "de");
 }
 
 TEST(UserDefaults, RegisteredDefaultsRemovalAndCopies) {
@@ -83,12 +100,15 @@ TEST(UserDefaults, ConcurrentUse) {
             for (int i = 0; i < 50; ++i) {
                 defaults.set("key" + std::to_string(t), i);
                 defaults.integer("key" + std::to_string((t + 1) % 4));
-                if (i % 10 == 0) defaults.synchronize();
+                if (i % 10 == 0)
+                    defaults.synchronize();
             }
         });
     }
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
     ASSERT_TRUE(defaults.synchronize());
     UserDefaults reread(dir.file("d.plist"));
-    for (int t = 0; t < 4; ++t) EXPECT_EQ(reread.integer("key" + std::to_string(t)), 49);
+    for (int t = 0; t < 4; ++t)
+        EXPECT_EQ(reread.integer("key" + std::to_string(t)), 49);
 }

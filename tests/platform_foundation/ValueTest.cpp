@@ -1,6 +1,6 @@
+#include "platform/foundation/Value.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Utf16.h"
-#include "platform/foundation/Value.h"
 
 #include <gtest/gtest.h>
 
@@ -73,7 +73,8 @@ TEST(Value, DescriptionsHaveThePlatformTextForms) {
         {Value::makeDictionary({{"k", Value::makeArray({true})}}), "{\n    k = (\n        1\n    );\n}"},
         {Value(std::make_shared<Tagged>("t")), "<Tagged t>"},
     };
-    for (const auto& [value, text] : cases) EXPECT_EQ(value.description(), text);
+    for (const auto& [value, text] : cases)
+        EXPECT_EQ(value.description(), text);
 }
 
 TEST(Value, NumbersCompareByValueAcrossKinds) {
@@ -104,7 +105,8 @@ TEST(Value, DictionaryKeysAreValuesInADeterministicOrder) {
     EXPECT_EQ(logins.get(2.0).stringOr(), "two");
     EXPECT_EQ(logins[true].stringOr(), "one");
     std::vector<std::string> order;
-    for (const auto& [key, item] : *logins.asDictionary()) order.push_back(key.description());
+    for (const auto& [key, item] : *logins.asDictionary())
+        order.push_back(key.description());
     EXPECT_EQ(order, (std::vector<std::string>{"<null>", "1", "2", "a", "b"}));
     logins.set("a", Value());
     EXPECT_FALSE(logins.contains("a"));

@@ -28,12 +28,14 @@ TEST(DispatchQueue, SerialQueueKeepsOrderAndExclusionUnderLoadFromManyThreads) {
         producers.emplace_back([&, t] {
             for (int i = 0; i < kEach; ++i)
                 queue->async(group, [&, t, i] {
-                    if (inside.fetch_add(1) != 0) overlapped = true;
+                    if (inside.fetch_add(1) != 0)
+                        overlapped = true;
                     seen[size_t(t)].push_back(i); // unsynchronised on purpose: the queue is the lock
                     inside.fetch_sub(1);
                 });
         });
-    for (auto& producer : producers) producer.join();
+    for (auto& producer : producers)
+        producer.join();
     ASSERT_TRUE(group->wait(deadlineAfter(30)));
     EXPECT_FALSE(overlapped);
     for (auto& perThread : seen) {
@@ -50,20 +52,25 @@ TEST(DispatchQueue, BarrierRunsAloneBetweenEarlierAndLaterBlocks) {
     auto group = DispatchGroup::create();
     auto reader = [&](std::atomic<int>* counter, bool countAtEnd) {
         return [&, counter, countAtEnd] {
-            if (!countAtEnd) ++*counter;
+            if (!countAtEnd)
+                ++*counter;
             ++readers;
             std::this_thread::yield();
             --readers;
-            if (countAtEnd) ++*counter;
+            if (countAtEnd)
+                ++*counter;
         };
     };
-    for (int i = 0; i < 20; ++i) queue->async(group, reader(&finishedBefore, true));
+    for (int i = 0; i < 20; ++i)
+        queue->async(group, reader(&finishedBefore, true));
     queue->asyncBarrier([&] {
-        if (readers != 0) barrierAlone = false;
+        if (readers != 0)
+            barrierAlone = false;
         beforeSeenByBarrier = finishedBefore;
         afterSeenByBarrier = startedAfter;
     });
-    for (int i = 0; i < 20; ++i) queue->async(group, reader(&startedAfter, false));
+    for (int i = 0; i < 20; ++i)
+        queue->async(group, reader(&startedAfter, false));
     ASSERT_TRUE(group->wait(deadlineAfter(30)));
     queue->syncBarrier([] {}); // the barrier itself is done too
     EXPECT_TRUE(barrierAlone);
@@ -78,7 +85,8 @@ TEST(DispatchQueue, GroupNotifiesOnceAfterManyAsyncsOnTheMainQueue) {
     auto queues = {DispatchQueue::global(DispatchPriority::High), DispatchQueue::global(),
                    DispatchQueue::global(DispatchPriority::Background), DispatchQueue::createConcurrent("c")};
     for (int i = 0; i < 500; ++i)
-        for (auto& queue : queues) queue->async(group, [&] { ++done; });
+        for (auto& queue : queues)
+            queue->async(group, [&] { ++done; });
     group->notify(DispatchQueue::main(), [&] {
         EXPECT_TRUE(isMainThread());
         ++notified;
@@ -106,7 +114,10 @@ TEST(DispatchSemaphore, WaitTimesOutOnTheVirtualClockAndCountsSignals) {
     VirtualClock clock;
     auto semaphore = DispatchSemaphore::create(0);
     std::atomic<int> result{-1};
-    std::thread waiter([&] { result = semaphore->wait(deadlineAfter(5)) ? 1 : 0; });
+    // The deadline is taken before the waiter starts: a waiter scheduled late
+    // must not measure its five seconds from after the advance.
+    const Deadline deadline = deadlineAfter(5);
+    std::thread waiter([&] { result = semaphore->wait(deadline) ? 1 : 0; });
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(result, -1) << "virtual time has not moved, so the wait goes on";
     Clock::advance(5 * kSecond);
@@ -140,7 +151,8 @@ TEST(DispatchQueue, SyncOntoAQueueTheThreadIsRunningIsRefused) {
         {"serial onto itself", serial, [&] { serial->sync([] {}); }, true},
         {"serial onto its own target", inner, [&] { serial->sync([] {}); }, true},
         {"target onto a queue targeting it", serial, [&] { inner->sync([] {}); }, true},
-        {"barrier onto the running concurrent queue", concurrent, [&] { concurrent->syncBarrier([] {}); }, true},
+        {"barrier onto the running concurrent queue", concurrent, [&] { concurrent->syncBarrier([] {}); },
+         true},
         {"plain sync onto the running concurrent queue", concurrent, [&] { concurrent->sync([] {}); }, false},
         {"serial onto another serial queue", concurrent, [&] { serial->sync([] {}); }, false},
     };
@@ -223,7 +235,8 @@ TEST(DispatchQueue, TargetQueueSerialisesQueuesThatTargetIt) {
     std::atomic<bool> overlapped{false};
     auto group = DispatchGroup::create();
     auto work = [&] {
-        if (inside.fetch_add(1) != 0) overlapped = true;
+        if (inside.fetch_add(1) != 0)
+            overlapped = true;
         EXPECT_TRUE(target->isCurrent());
         std::this_thread::yield();
         inside.fetch_sub(1);
@@ -249,11 +262,13 @@ TEST(DispatchQueue, SpecificValuesFollowTheTargetChain) {
     outer->setSpecific(&kKey, std::make_shared<std::string>("outer value"));
     EXPECT_EQ(DispatchQueue::currentSpecific(&kKey), nullptr);
     std::string seen;
-    inner->sync([&] { seen = *std::static_pointer_cast<std::string>(DispatchQueue::currentSpecific(&kKey)); });
+    inner->sync(
+        [&] { seen = *std::static_pointer_cast<std::string>(DispatchQueue::currentSpecific(&kKey)); });
     EXPECT_EQ(seen, "outer value");
     EXPECT_EQ(inner->specific(&kKey), nullptr);
     inner->setSpecific(&kKey, std::make_shared<std::string>("inner value"));
-    inner->sync([&] { seen = *std::static_pointer_cast<std::string>(DispatchQueue::currentSpecific(&kKey)); });
+    inner->sync(
+        [&] { seen = *std::static_pointer_cast<std::string>(DispatchQueue::currentSpecific(&kKey)); });
     EXPECT_EQ(seen, "inner value");
 }
 
@@ -284,6 +299,7 @@ TEST(DispatchQueue, BlockedPoolWorkersDoNotStarveTheWorkTheyWaitFor) {
     auto group = DispatchGroup::create();
     for (int i = 0; i < kWaiters; ++i)
         DispatchQueue::global()->async(group, [&] { EXPECT_TRUE(semaphore->wait(deadlineAfter(60))); });
-    for (int i = 0; i < kWaiters; ++i) DispatchQueue::global()->async([&] { semaphore->signal(); });
+    for (int i = 0; i < kWaiters; ++i)
+        DispatchQueue::global()->async([&] { semaphore->signal(); });
     EXPECT_TRUE(group->wait(deadlineAfter(60)));
 }

@@ -21,7 +21,8 @@ TEST(OperationQueue, ConcurrencyOfOneRunsStrictlyInOrder) {
     std::atomic<bool> overlapped{false};
     for (int i = 0; i < 300; ++i)
         queue->addOperation([&, i] {
-            if (inside.fetch_add(1) != 0) overlapped = true;
+            if (inside.fetch_add(1) != 0)
+                overlapped = true;
             EXPECT_EQ(OperationQueue::currentQueue(), queue);
             order.push_back(i);
             inside.fetch_sub(1);
@@ -69,7 +70,8 @@ TEST(OperationQueue, CancelledOperationsSkipTheirWorkButComplete) {
     queue->waitUntilAllOperationsAreFinished();
     EXPECT_EQ(ran, 0);
     EXPECT_EQ(completed, 5);
-    for (auto& operation : operations) EXPECT_TRUE(operation->isFinished() && operation->isCancelled());
+    for (auto& operation : operations)
+        EXPECT_TRUE(operation->isFinished() && operation->isCancelled());
 }
 
 TEST(OperationQueue, MainQueueRunsOnTheMainThread) {

@@ -40,13 +40,12 @@ TEST(RunLoop, TimersFireByDeadlineAndEqualDeadlinesInSchedulingOrder) {
     VirtualClock clock;
     auto loop = RunLoop::current();
     const Deadline start = deadlineNow();
-    const std::vector<std::pair<int64_t, std::string>> table = {
-        {30, "a"}, {10, "b"}, {10, "c"}, {20, "d"}, {10, "e"}, {0, "f"}};
+    const std::vector<std::pair<int64_t, std::string>> table = {{30, "a"}, {10, "b"}, {10, "c"},
+                                                                {20, "d"}, {10, "e"}, {0, "f"}};
     Strings fired;
     for (auto& [offset, name] : table)
-        loop->addTimer(Timer::createAt(start + offset * kSecond, 0, false, [&fired, name = name](Timer&) {
-            fired.push_back(name);
-        }));
+        loop->addTimer(Timer::createAt(start + offset * kSecond, 0, false,
+                                       [&fired, name = name](Timer&) { fired.push_back(name); }));
     Clock::advance(30 * kSecond);
     EXPECT_TRUE(loop->runUntil([&] { return fired.size() == table.size(); }, 5));
     EXPECT_EQ(fired, (Strings{"f", "b", "c", "e", "d", "a"}));
@@ -61,8 +60,10 @@ TEST(RunLoop, InvalidationInsideCallbacksIsFinal) {
     // The repeating timer stops itself on its third beat; the first beat also
     // invalidates a timer due at the same moment, which then never fires.
     auto repeating = Timer::create(1.0, true, [&](Timer& timer) {
-        if (++ticks == 1) victim->invalidate();
-        if (ticks == 3) timer.invalidate();
+        if (++ticks == 1)
+            victim->invalidate();
+        if (ticks == 3)
+            timer.invalidate();
     });
     victim = Timer::create(1.0, false, [&](Timer&) { victimFired = true; });
     loop->addTimer(repeating);
@@ -119,23 +120,25 @@ TEST(RunLoop, TwelveHourRepeatingScheduleRunsOnVirtualTime) {
 }
 
 TEST(RunLoop, ModesDecideWhatRuns) {
-    auto loop = RunLoop::current();
-    Strings ran;
-    auto record = [&](std::string name) { return [&ran, name] { ran.push_back(name); }; };
-    loop->perform(record("tracking"), "tracking");
-    loop->perform(record("default"), RunLoop::kDefaultMode);
-    loop->perform(record("common"), RunLoop::kCommonModes);
+    std::thread([] {
+        auto loop = RunLoop::current(); // a fresh loop: the main loop keeps its common modes
+        Strings ran;
+        auto record = [&](std::string name) { return [&ran, name] { ran.push_back(name); }; };
+        loop->perform(record("tracking"), "tracking");
+        loop->perform(record("default"), RunLoop::kDefaultMode);
+        loop->perform(record("common"), RunLoop::kCommonModes);
 
-    loop->runUntil(deadlineNow(), "tracking");
-    EXPECT_EQ(ran, (Strings{"tracking"})) << "common requests wait until the mode is common";
-    loop->addCommonMode("tracking");
-    loop->perform(record("common2"), RunLoop::kCommonModes);
-    loop->runUntil(deadlineNow(), "tracking");
-    EXPECT_EQ(ran, (Strings{"tracking", "common", "common2"}));
-    loop->runUntil(deadlineNow());
-    EXPECT_EQ(ran, (Strings{"tracking", "common", "common2", "default"}));
-    const auto modes = loop->allModes();
-    EXPECT_NE(std::find(modes.begin(), modes.end(), "tracking"), modes.end());
+        loop->runUntil(deadlineNow(), "tracking");
+        EXPECT_EQ(ran, (Strings{"tracking"})) << "common requests wait until the mode is common";
+        loop->addCommonMode("tracking");
+        loop->perform(record("common2"), RunLoop::kCommonModes);
+        loop->runUntil(deadlineNow(), "tracking");
+        EXPECT_EQ(ran, (Strings{"tracking", "common", "common2"}));
+        loop->runUntil(deadlineNow());
+        EXPECT_EQ(ran, (Strings{"tracking", "common", "common2", "default"}));
+        const auto modes = loop->allModes();
+        EXPECT_NE(std::find(modes.begin(), modes.end(), "tracking"), modes.end());
+    }).join();
 }
 
 TEST(RunLoop, RemovedSourceNeverFiresEvenWithItsEventPending) {
@@ -150,7 +153,8 @@ TEST(RunLoop, RemovedSourceNeverFiresEvenWithItsEventPending) {
             EXPECT_TRUE(events & FileDescriptorSource::Readable);
             fired.push_back(name);
             for (auto* other : {&a, &b, &sameFd})
-                if ((*other)->isScheduled() && (*other)->fd() != -1) loop->removeSource(*other);
+                if ((*other)->isScheduled() && (*other)->fd() != -1)
+                    loop->removeSource(*other);
         };
     };
     a = FileDescriptorSource::create(first.read, FileDescriptorSource::Readable, removeOthers("a"));
@@ -171,20 +175,23 @@ TEST(RunLoop, SourceReportsReadableAndWritableOnItsThread) {
     auto loop = RunLoop::current();
     Pipe pipe;
     unsigned seen = 0;
-    auto writer = FileDescriptorSource::create(pipe.write, FileDescriptorSource::Writable, [&](unsigned events) {
-        seen |= events;
-        EXPECT_TRUE(loop->isCurrent());
-    });
-    auto reader = FileDescriptorSource::create(pipe.read, FileDescriptorSource::Readable, [&](unsigned events) {
-        seen |= events;
-        char byte;
-        EXPECT_EQ(::read(pipe.read, &byte, 1), 1);
-        loop->removeSource(writer);
-    });
+    auto writer =
+        FileDescriptorSource::create(pipe.write, FileDescriptorSource::Writable, [&](unsigned events) {
+            seen |= events;
+            EXPECT_TRUE(loop->isCurrent());
+        });
+    auto reader =
+        FileDescriptorSource::create(pipe.read, FileDescriptorSource::Readable, [&](unsigned events) {
+            seen |= events;
+            char byte;
+            EXPECT_EQ(::read(pipe.read, &byte, 1), 1);
+            loop->removeSource(writer);
+        });
     loop->addSource(writer, RunLoop::kCommonModes);
     loop->addSource(reader, RunLoop::kCommonModes);
     pipe.put();
-    EXPECT_TRUE(loop->runUntil([&] { return seen == (FileDescriptorSource::Readable | FileDescriptorSource::Writable); }, 5));
+    EXPECT_TRUE(loop->runUntil(
+        [&] { return seen == (FileDescriptorSource::Readable | FileDescriptorSource::Writable); }, 5));
     reader->invalidate();
     EXPECT_FALSE(reader->isScheduled());
 }
@@ -204,7 +211,8 @@ TEST(RunLoop, PerformsFromOtherThreadsWakeTheLoopInOrder) {
                 });
         });
     EXPECT_TRUE(loop->runUntil([&] { return total == kThreads * kEach; }, 10));
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
     for (auto& perThread : seen) {
         ASSERT_EQ(perThread.size(), size_t(kEach));
         EXPECT_TRUE(std::is_sorted(perThread.begin(), perThread.end()));
@@ -216,7 +224,8 @@ TEST(RunLoop, StopFromAnotherThreadEndsRun) {
     auto loop = worker->runLoop();
     std::atomic<bool> ran{false};
     loop->perform([&] { ran = true; });
-    while (!ran) std::this_thread::yield();
+    while (!ran)
+        std::this_thread::yield();
     worker->cancel();
     worker->join();
     EXPECT_TRUE(ran);
@@ -267,4 +276,21 @@ TEST(RunLoop, RunningAnotherThreadsLoopIsRefused) {
 TEST(RunLoop, RunUntilPredicateTimesOutInRealTimeWhenVirtualTimeStands) {
     VirtualClock clock;
     EXPECT_FALSE(RunLoop::current()->runUntil([] { return false; }, 0.05));
+}
+
+TEST(RunLoop, DescriptorNumberReusedAfterRemovalIsWatchedAgain) {
+    auto loop = RunLoop::current();
+    int fires = 0;
+    for (int round = 0; round < 3; ++round) {
+        Pipe pipe; // usually gets the numbers the previous round closed
+        auto source = FileDescriptorSource::create(pipe.read, FileDescriptorSource::Readable, [&](unsigned) {
+            ++fires;
+            char byte;
+            EXPECT_EQ(::read(pipe.read, &byte, 1), 1);
+        });
+        loop->addSource(source);
+        pipe.put();
+        EXPECT_TRUE(loop->runUntil([&] { return fires == round + 1; }, 5)) << round;
+        loop->removeSource(source);
+    }
 }

@@ -34,7 +34,8 @@ public:
     }
     bool contains(const std::string& part) const {
         for (auto& message : messages())
-            if (message.find(part) != std::string::npos) return true;
+            if (message.find(part) != std::string::npos)
+                return true;
         return false;
     }
 

@@ -1,8 +1,10 @@
 #include "Support.h"
 
+#include "platform/runloop/DispatchQueue.h"
 #include "platform/runloop/DispatchSemaphore.h"
 #include "platform/runloop/Locks.h"
 #include "platform/runloop/RunLoop.h"
+#include "platform/runloop/SequenceChecker.h"
 #include "platform/runloop/Thread.h"
 #include "platform/runloop/Timer.h"
 
@@ -87,8 +89,9 @@ TEST(Thread, MisuseIsRefused) {
 TEST(Thread, SleepAndConditionFollowVirtualTime) {
     VirtualClock clock;
     std::atomic<bool> woke{false};
+    const Deadline wakeAt = deadlineAfter(3600);
     std::thread sleeper([&] {
-        Thread::sleepFor(3600);
+        Thread::sleepUntil(wakeAt);
         woke = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -110,4 +113,44 @@ TEST(Thread, SleepAndConditionFollowVirtualTime) {
     EXPECT_TRUE(condition.waitUntil(lock, kDistantFuture, [&] { return flag; }));
     lock.unlock();
     setter.join();
+}
+
+TEST(Thread, PerformAndWaitRunsOnTheLoopThreadAndNeverHangsOnAnEndedOne) {
+    auto worker = Thread::startWithRunLoop("perform and wait");
+    auto loop = worker->runLoop();
+    bool onWorker = false;
+    EXPECT_TRUE(loop->performAndWait([&] { onWorker = loop->isCurrent(); }));
+    EXPECT_TRUE(onWorker);
+    bool inline_ = false;
+    EXPECT_TRUE(RunLoop::current()->performAndWait([&] { inline_ = true; }));
+    EXPECT_TRUE(inline_);
+
+    worker->cancel();
+    worker->join();
+    MisuseLog log;
+    bool ran = false;
+    EXPECT_FALSE(loop->performAndWait([&] { ran = true; }));
+    EXPECT_FALSE(ran);
+}
+
+TEST(SequenceChecker, AcceptsItsThreadOrSerialQueueOnly) {
+    MisuseLog log;
+    SequenceChecker onMain;
+    EXPECT_TRUE(onMain.check("main-thread method"));
+    bool validElsewhere = true;
+    std::thread([&] { validElsewhere = onMain.check("main-thread method"); }).join();
+    EXPECT_FALSE(validElsewhere);
+    EXPECT_TRUE(log.contains("main-thread method called off its sequence"));
+
+    auto queue = DispatchQueue::createSerial("checked");
+    std::unique_ptr<SequenceChecker> onQueue;
+    queue->sync([&] { onQueue = std::make_unique<SequenceChecker>(); });
+    bool validOnQueue = false;
+    queue->async([&] { validOnQueue = onQueue->isValid(); }); // any worker thread, same queue
+    queue->sync([] {});
+    EXPECT_TRUE(validOnQueue);
+    EXPECT_FALSE(onQueue->isValid());
+
+    onQueue->detach();
+    EXPECT_TRUE(onQueue->isValid()) << "a detached checker binds to its next caller";
 }

@@ -1,0 +1,218 @@
+#include "Analytics/Library/ANL.h"
+
+#include "Analytics/Library/ANLFields.h"
+#include "Analytics/Library/ANLLog.h"
+#include "Analytics/Library/ANLStringUtil.h"
+#include "Analytics/Library/ANLTrackerImpl.h"
+#include "Analytics/Library/ANLUsageTracker.h"
+
+#include "platform/runloop/RunLoop.h"
+#include "platform/runloop/Thread.h"
+
+#include <future>
+
+namespace {
+
+std::mutex gFactoryMutex;
+ANL::DispatcherFactory gDispatcherFactory;
+
+ANL::DispatcherFactory dispatcherFactory() {
+    std::lock_guard lock(gFactoryMutex);
+    return gDispatcherFactory;
+}
+
+} // namespace
+
+// The instance while its constructor runs, for that thread only: code the
+// constructor reaches (the dispatcher being made, its log lines) may ask for
+// the shared instance or its logger before the instance is published.
+thread_local ANL* tInstanceUnderConstruction = nullptr;
+
+ANL& ANL::sharedInstance() {
+    if (tInstanceUnderConstruction) return *tInstanceUnderConstruction;
+    // Never destroyed: trackers and the analytics thread may use it until the process ends.
+    static ANL* instance = new ANL();
+    return *instance;
+}
+
+std::shared_ptr<ANLLogger> ANL::sharedLogger() { return sharedInstance().logger(); }
+
+std::shared_ptr<platform::Thread> ANL::thread() {
+    // Never destroyed: the thread runs until the process ends.
+    static const auto* analyticsThread =
+        new std::shared_ptr<platform::Thread>(platform::Thread::startWithRunLoop("ANLThread"));
+    return *analyticsThread;
+}
+
+void ANL::setDispatcherFactory(DispatcherFactory factory) {
+    std::lock_guard lock(gFactoryMutex);
+    gDispatcherFactory = std::move(factory);
+}
+
+ANL::ANL() : logger_(std::make_shared<ANLDefaultLogger>()) {
+    tInstanceUnderConstruction = this;
+    struct Published {
+        ~Published() { tInstanceUnderConstruction = nullptr; }
+    } published;
+    if (!dispatcherLocked()) ANL_LOG_ERROR("Dispatcher initialization failed: (null)");
+}
+
+std::shared_ptr<ANLDispatchSender> ANL::dispatcherLocked() {
+    if (!dispatcher_) {
+        if (DispatcherFactory factory = dispatcherFactory()) dispatcher_ = factory();
+    }
+    return dispatcher_;
+}
+
+std::shared_ptr<ANLDispatchSender> ANL::dispatcher() {
+    std::lock_guard lock(mutex_);
+    std::shared_ptr<ANLDispatchSender> dispatcher = dispatcherLocked();
+    if (!dispatcher) ANL_LOG_ERROR("Cannot initiate dispatcher: (null)");
+    return dispatcher;
+}
+
+std::shared_ptr<ANLTracker> ANL::trackerWithName(const std::string& name, const std::string& trackingId) {
+    std::string trimmed = ANLStringUtil::trim(name);
+    if (trimmed.empty()) {
+        ANL_LOG_ERROR("Nil or empty name supplied. Cannot create tracker.");
+        return nullptr;
+    }
+    std::lock_guard lock(mutex_);
+    ANLUsageTracker::trackAction("trackerWithName:trackingId:");
+    if (auto found = trackers_.find(trimmed); found != trackers_.end()) return found->second;
+    std::shared_ptr<ANLTrackerImpl> tracker = ANLTrackerImpl::trackerWithDispatcher(dispatcher(), trimmed);
+    if (!tracker) return nullptr;
+    tracker->anlSet(ANLFieldTrackingId, trackingId);
+    trackers_[trimmed] = tracker;
+    if (!defaultTracker_.lock()) defaultTracker_ = tracker;
+    return tracker;
+}
+
+std::shared_ptr<ANLTracker> ANL::trackerWithTrackingId(const std::string& trackingId) {
+    return trackerWithName(trackingId, trackingId);
+}
+
+void ANL::removeTrackerByName(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    ANLUsageTracker::trackAction("removeTrackerByName:");
+    auto found = trackers_.find(name);
+    if (found == trackers_.end()) return;
+    std::shared_ptr<ANLTracker> tracker = found->second;
+    trackers_.erase(tracker->name());
+    if (defaultTracker_.lock() == tracker) defaultTracker_.reset();
+}
+
+std::shared_ptr<ANLTracker> ANL::defaultTracker() {
+    std::lock_guard lock(mutex_);
+    ANLUsageTracker::trackAction("defaultTracker");
+    return defaultTracker_.lock();
+}
+
+void ANL::setDefaultTracker(const std::shared_ptr<ANLTracker>& tracker) {
+    std::lock_guard lock(mutex_);
+    ANLUsageTracker::trackAction("setDefaultTracker:");
+    defaultTracker_ = tracker;
+}
+
+std::map<std::string, std::shared_ptr<ANLTracker>> ANL::trackers() {
+    std::lock_guard lock(mutex_);
+    return trackers_;
+}
+
+std::string ANL::clientId() {
+    std::lock_guard lock(mutex_);
+    std::shared_ptr<ANLDispatchSender> sender = dispatcher();
+    return sender ? sender->clientId() : std::string();
+}
+
+double ANL::dispatchInterval() {
+    std::lock_guard lock(mutex_);
+    std::shared_ptr<ANLDispatchSender> sender = dispatcher();
+    return sender ? sender->dispatchInterval() : 0.0;
+}
+
+void ANL::setDispatchInterval(double seconds) {
+    std::lock_guard lock(mutex_);
+    ANLUsageTracker::trackAction("setDispatchInterval:");
+    if (std::shared_ptr<ANLDispatchSender> sender = dispatcher()) sender->setDispatchInterval(seconds);
+}
+
+void ANL::dispatch() {
+    std::lock_guard lock(mutex_);
+    ANLUsageTracker::trackAction("dispatch");
+    if (std::shared_ptr<ANLDispatchSender> sender = dispatcher()) sender->dispatch();
+}
+
+void ANL::dispatchWithCompletionHandler(std::function<void(ANLDispatchOutcome)> handler) {
+    std::lock_guard lock(mutex_);
+    ANLUsageTracker::trackAction("dispatchWithCompletionHandler:");
+    if (std::shared_ptr<ANLDispatchSender> sender = dispatcher()) sender->dispatchWithCompletionHandler(std::move(handler));
+}
+
+bool ANL::trackUncaughtExceptions() {
+    std::lock_guard lock(mutex_);
+    ANLUsageTracker::trackAction("trackUncaughtExceptions");
+    return trackUncaughtExceptions_;
+}
+
+void ANL::setTrackUncaughtExceptions(bool track) {
+    std::lock_guard lock(mutex_);
+    ANLUsageTracker::trackAction("setTrackUncaughtExceptions:");
+    trackUncaughtExceptions_ = track;
+}
+
+bool ANL::dryRun() {
+    std::lock_guard lock(mutex_);
+    ANLUsageTracker::trackAction("dryRun");
+    return dryRun_;
+}
+
+void ANL::setDryRun(bool dryRun) {
+    std::lock_guard lock(mutex_);
+    ANLUsageTracker::trackAction("setDryRun:");
+    dryRun_ = dryRun;
+}
+
+bool ANL::optOut() {
+    std::lock_guard lock(mutex_);
+    ANLUsageTracker::trackAction("optOut");
+    return optOut_;
+}
+
+void ANL::setOptOut(bool optOut) {
+    std::lock_guard lock(mutex_);
+    ANLUsageTracker::trackAction("setOptOut:");
+    optOut_ = optOut;
+}
+
+std::shared_ptr<ANLLogger> ANL::logger() {
+    std::lock_guard lock(loggerMutex_);
+    return logger_;
+}
+
+void ANL::setLogger(std::shared_ptr<ANLLogger> logger) {
+    std::lock_guard lock(loggerMutex_);
+    if (logger == logger_) return;
+    ANLUsageTracker::trackAction("setLogger:");
+    logger_ = std::move(logger);
+}
+
+void ANL::reset() {
+    {
+        std::lock_guard lock(mutex_);
+        // Stops the periodic dispatch of the dispatcher being dropped; none is made just for that.
+        ANLUsageTracker::trackAction("setDispatchInterval:");
+        if (dispatcher_) dispatcher_->setDispatchInterval(-1.0);
+        trackers_.clear();
+        defaultTracker_.reset();
+        dispatcher_.reset();
+    }
+    // Outside the lock: let everything queued on the analytics thread run
+    // (on that thread itself there is nothing to wait for).
+    std::shared_ptr<platform::RunLoop> loop = thread()->runLoop();
+    if (loop->isCurrent()) return;
+    std::promise<void> drained;
+    std::future<void> done = drained.get_future();
+    loop->perform([&drained] { drained.set_value(); });
+    done.wait();
+}

@@ -1,0 +1,224 @@
+#include "Analytics/Library/ANLDictionaryBuilder.h"
+
+#include "Analytics/Library/ANLEcommerceFields.h"
+#include "Analytics/Library/ANLFields.h"
+#include "Analytics/Library/ANLLog.h"
+#include "Analytics/Library/ANLStringUtil.h"
+#include "Analytics/Library/ANLUsageTracker.h"
+#include "Analytics/Library/ANLUtil.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+using platform::Value;
+
+namespace {
+
+void addAll(ANLParameters& into, const ANLParameters& from) {
+    for (const auto& [name, value] : from) into[name] = value;
+}
+
+// Query names and the wire names they set, in the order they are set.
+constexpr std::array<std::pair<const char*, const char*>, 11> kCampaignParameters{{
+    {"gclid", ANLFieldGclid},
+    {"dclid", ANLFieldDclid},
+    {"gmob_t", ANLFieldGmobT},
+    {"utm_source", ANLFieldCampaignSource},
+    {"utm_medium", ANLFieldCampaignMedium},
+    {"utm_campaign", ANLFieldCampaignName},
+    {"utm_term", ANLFieldCampaignKeyword},
+    {"utm_content", ANLFieldCampaignContent},
+    {"utm_id", ANLFieldCampaignId},
+    {"aclid", ANLFieldAdNetworkClickId},
+    {"anid", ANLFieldAdNetworkId},
+}};
+
+} // namespace
+
+ANLDictionaryBuilder ANLDictionaryBuilder::withHitType(const char* hitType) {
+    ANLDictionaryBuilder builder;
+    builder.anlSet(std::string(hitType), ANLFieldHitType);
+    return builder;
+}
+
+ANLDictionaryBuilder ANLDictionaryBuilder::createAppView() {
+    ANLUsageTracker::trackAction("createAppView");
+    return withHitType(ANLHitTypeScreenView);
+}
+
+ANLDictionaryBuilder ANLDictionaryBuilder::createScreenView() {
+    ANLUsageTracker::trackAction("createScreenView");
+    return withHitType(ANLHitTypeScreenView);
+}
+
+ANLDictionaryBuilder ANLDictionaryBuilder::createEvent(const Text& category, const Text& action, const Text& label,
+                                                       const Value& value) {
+    ANLUsageTracker::trackAction("createEventWithCategory:action:label:value:");
+    ANLDictionaryBuilder builder = withHitType(ANLHitTypeEvent);
+    ANLParameters& p = builder.parameters_;
+    p[ANLFieldEventCategory] = ANLUtil::valueForString(category);
+    p[ANLFieldEventAction] = ANLUtil::valueForString(action);
+    p[ANLFieldEventLabel] = ANLUtil::valueForString(label);
+    p[ANLFieldEventValue] = ANLUtil::valueForNumber(value);
+    return builder;
+}
+
+ANLDictionaryBuilder ANLDictionaryBuilder::createException(const Text& description, const Value& fatal) {
+    ANLUsageTracker::trackAction("createExceptionWithDescription:withFatal:");
+    ANLDictionaryBuilder builder = withHitType(ANLHitTypeException);
+    builder.parameters_[ANLFieldExFatal] = ANLUtil::valueForNumber(fatal);
+    builder.parameters_[ANLFieldExDescription] = ANLUtil::valueForString(description);
+    return builder;
+}
+
+ANLDictionaryBuilder ANLDictionaryBuilder::createItem(const Text& transactionId, const Text& name, const Text& sku,
+                                                      const Text& category, const Value& price, const Value& quantity,
+                                                      const Text& currencyCode) {
+    ANLUsageTracker::trackAction("createItemWithTransactionId:name:sku:category:price:quantity:currencyCode:");
+    ANLDictionaryBuilder builder = withHitType(ANLHitTypeItem);
+    ANLParameters& p = builder.parameters_;
+    p[ANLFieldTransactionId] = ANLUtil::valueForString(transactionId);
+    p[ANLFieldItemName] = ANLUtil::valueForString(name);
+    p[ANLFieldItemSku] = ANLUtil::valueForString(sku);
+    p[ANLFieldItemCategory] = ANLUtil::valueForString(category);
+    p[ANLFieldItemPrice] = ANLUtil::valueForNumber(price);
+    p[ANLFieldItemQuantity] = ANLUtil::valueForNumber(quantity);
+    p[ANLFieldCurrencyCode] = ANLUtil::valueForString(currencyCode);
+    return builder;
+}
+
+ANLDictionaryBuilder ANLDictionaryBuilder::createSocial(const Text& network, const Text& action, const Text& target) {
+    ANLUsageTracker::trackAction("createSocialWithNetwork:action:target:");
+    ANLDictionaryBuilder builder = withHitType(ANLHitTypeSocial);
+    ANLParameters& p = builder.parameters_;
+    p[ANLFieldSocialNetwork] = ANLUtil::valueForString(network);
+    p[ANLFieldSocialAction] = ANLUtil::valueForString(action);
+    p[ANLFieldSocialTarget] = ANLUtil::valueForString(target);
+    return builder;
+}
+
+ANLDictionaryBuilder ANLDictionaryBuilder::createTiming(const Text& category, const Value& interval, const Text& name,
+                                                        const Text& label) {
+    ANLUsageTracker::trackAction("createTimingWithCategory:interval:name:label:");
+    ANLDictionaryBuilder builder = withHitType(ANLHitTypeTiming);
+    ANLParameters& p = builder.parameters_;
+    p[ANLFieldTimingCategory] = ANLUtil::valueForString(category);
+    p[ANLFieldTimingValue] = ANLUtil::valueForNumber(interval);
+    p[ANLFieldTimingVar] = ANLUtil::valueForString(name);
+    p[ANLFieldTimingLabel] = ANLUtil::valueForString(label);
+    return builder;
+}
+
+ANLDictionaryBuilder ANLDictionaryBuilder::createTransaction(const Text& transactionId, const Text& affiliation,
+                                                             const Value& revenue, const Value& tax,
+                                                             const Value& shipping, const Text& currencyCode) {
+    ANLUsageTracker::trackAction("createTransactionWithId:affiliation:revenue:tax:shipping:currencyCode:");
+    ANLDictionaryBuilder builder = withHitType(ANLHitTypeTransaction);
+    ANLParameters& p = builder.parameters_;
+    p[ANLFieldTransactionId] = ANLUtil::valueForString(transactionId);
+    p[ANLFieldTransactionAffiliation] = ANLUtil::valueForString(affiliation);
+    p[ANLFieldTransactionRevenue] = ANLUtil::valueForNumber(revenue);
+    p[ANLFieldTransactionTax] = ANLUtil::valueForNumber(tax);
+    p[ANLFieldTransactionShipping] = ANLUtil::valueForNumber(shipping);
+    p[ANLFieldCurrencyCode] = ANLUtil::valueForString(currencyCode);
+    return builder;
+}
+
+ANLDictionaryBuilder& ANLDictionaryBuilder::set(const Text& value, const std::string& name) {
+    ANLUsageTracker::trackAction("set:forKey:");
+    return anlSet(value, name);
+}
+
+ANLDictionaryBuilder& ANLDictionaryBuilder::anlSet(const Text& value, const std::string& name) {
+    parameters_[name] = ANLUtil::valueForString(value);
+    return *this;
+}
+
+ANLDictionaryBuilder& ANLDictionaryBuilder::setAll(const ANLParameters& parameters) {
+    ANLUsageTracker::trackAction("setAll:");
+    for (const auto& [name, value] : parameters) {
+        if (value.isString() || value.isNull()) {
+            parameters_[name] = value;
+        } else {
+            ANL_LOG_WARNING(std::string("Unexpected value type: ") + platform::Value::typeName(value.type()));
+        }
+    }
+    return *this;
+}
+
+ANLDictionaryBuilder::Text ANLDictionaryBuilder::get(const std::string& name) const {
+    ANLUsageTracker::trackAction("dictionaryGet:");
+    auto found = parameters_.find(name);
+    if (found != parameters_.end()) {
+        if (const std::string* text = found->second.asString()) return *text;
+        if (found->second.isNull()) return std::nullopt;
+    }
+    const char* type = found == parameters_.end() ? "(null)" : platform::Value::typeName(found->second.type());
+    ANL_LOG_WARNING(std::string("Unexpected type in Builder: ") + type);
+    return std::nullopt;
+}
+
+ANLDictionaryBuilder& ANLDictionaryBuilder::setCampaignParametersFromUrl(const std::string& url) {
+    ANLUsageTracker::trackAction("setCampaignParametersFromUrl:");
+    std::string query = ANLStringUtil::urlParams(url);
+    if (query.empty()) query = url;
+    std::map<std::string, std::string> decoded = ANLStringUtil::decodeParametersFromQuery(query);
+    for (const auto& [queryName, wireName] : kCampaignParameters) {
+        auto found = decoded.find(queryName);
+        parameters_[wireName] = found == decoded.end() ? Value::null() : Value(found->second);
+    }
+    return *this;
+}
+
+ANLDictionaryBuilder& ANLDictionaryBuilder::setProductAction(std::shared_ptr<ANLEcommerceProductAction> action) {
+    productAction_ = std::move(action);
+    return *this;
+}
+
+ANLDictionaryBuilder& ANLDictionaryBuilder::addProduct(std::shared_ptr<ANLEcommerceProduct> product) {
+    if (!product) {
+        ANL_LOG_WARNING("nil product not added");
+        return *this;
+    }
+    products_.push_back(std::move(product));
+    return *this;
+}
+
+ANLDictionaryBuilder& ANLDictionaryBuilder::addProductImpression(std::shared_ptr<ANLEcommerceProduct> product,
+                                                                 const Text& listName, const Text& source) {
+    if (!product) return *this;
+    std::string name = listName.value_or("");
+    auto list = std::find_if(impressionLists_.begin(), impressionLists_.end(),
+                             [&](const ImpressionList& l) { return l.name == name; });
+    if (list == impressionLists_.end()) {
+        impressionLists_.push_back({name, source.value_or(""), {}});
+        list = std::prev(impressionLists_.end());
+    }
+    list->products.push_back(std::move(product));
+    return *this;
+}
+
+ANLDictionaryBuilder& ANLDictionaryBuilder::addPromotion(std::shared_ptr<ANLEcommercePromotion> promotion) {
+    if (!promotion) {
+        ANL_LOG_WARNING("nil promotion not added");
+        return *this;
+    }
+    promotions_.push_back(std::move(promotion));
+    return *this;
+}
+
+ANLParameters ANLDictionaryBuilder::build() const {
+    ANLParameters hit = parameters_;
+    if (productAction_) addAll(hit, productAction_->build());
+    for (size_t i = 0; i < products_.size(); ++i) addAll(hit, products_[i]->buildWithIndex(i + 1));
+    for (size_t i = 0; i < promotions_.size(); ++i) addAll(hit, promotions_[i]->buildWithIndex(i + 1));
+    for (size_t n = 0; n < impressionLists_.size(); ++n) {
+        const ImpressionList& list = impressionLists_[n];
+        std::string prefix = ANLEcommerceFields::impressionListForIndex(n + 1);
+        hit[prefix + ANLImpressionListFieldName] = Value(list.name);
+        if (!list.source.empty()) hit[prefix + ANLImpressionListFieldSource] = Value(list.source);
+        for (size_t m = 0; m < list.products.size(); ++m) addAll(hit, list.products[m]->buildWithListIndex(n + 1, m + 1));
+    }
+    return hit;
+}

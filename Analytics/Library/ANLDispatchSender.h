@@ -1,0 +1,34 @@
+#pragma once
+// The dispatcher as trackers and the entry point see it: trackers queue hits
+// (as tracker-model copies, built into parameters on the analytics thread) and
+// the entry point forwards dispatch control and reads the client id.
+
+#include "Analytics/Library/ANLParameters.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class ANLIdentityStore;
+class ANLTrackerModel;
+
+// Result of one dispatch: nothing to send, sent, or failed.
+enum class ANLDispatchOutcome { NoData = 0, Good = 1, Error = 2 };
+
+class ANLDispatchSender {
+public:
+    virtual ~ANLDispatchSender() = default;
+
+    // Queues a finished hit's parameters.
+    virtual void queueDispatch(const ANLParameters& hit) = 0;
+    // Takes ownership of a model copy; builds its dictionary and queues it.
+    virtual void queueModel(std::shared_ptr<ANLTrackerModel> model) = 0;
+
+    // The store that keeps the client id for tracker models.
+    virtual std::shared_ptr<ANLIdentityStore> dataStore() = 0;
+    virtual std::string clientId() = 0;
+    virtual double dispatchInterval() = 0;
+    virtual void setDispatchInterval(double seconds) = 0;
+    virtual void dispatch() = 0;
+    virtual void dispatchWithCompletionHandler(std::function<void(ANLDispatchOutcome)> handler) = 0;
+};

@@ -1,0 +1,203 @@
+#include "Analytics/Library/ANLHitUtil.h"
+
+#include "Analytics/Library/ANLLog.h"
+
+#include <openssl/evp.h>
+#include <sys/utsname.h>
+#include <unicode/brkiter.h>
+#include <unicode/unistr.h>
+#include <uuid/uuid.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+std::string toLower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+// "en_US.UTF-8@euro" -> "en-US"; "C" and "POSIX" name no language.
+std::optional<std::string> languageTagFromLocale(std::string_view locale) {
+    locale = locale.substr(0, locale.find_first_of(".@"));
+    if (locale.empty() || locale == "C" || locale == "POSIX") return std::nullopt;
+    std::string tag(locale);
+    std::replace(tag.begin(), tag.end(), '_', '-');
+    return tag;
+}
+
+const char* firstSetEnvironment(std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+        const char* value = std::getenv(name);
+        if (value && *value) return value;
+    }
+    return nullptr;
+}
+
+std::mutex gScreenMutex;
+// The headless display's screen until the display layer reports a real one.
+ANLScreenMetrics gMainScreen{320, 568, 640, 1136};
+
+} // namespace
+
+std::string ANLHitUtil::systemLanguageFromLanguages(const std::vector<std::string>& languages) {
+    if (languages.empty()) return "en";
+    return toLower(languages.front());
+}
+
+std::string ANLHitUtil::systemCountryFromLocale(std::string_view localeIdentifier) {
+    std::optional<std::string> tag = languageTagFromLocale(localeIdentifier);
+    if (!tag) return {};
+    size_t dash = tag->find('-');
+    if (dash == std::string::npos) return {};
+    return toLower(tag->substr(dash + 1));
+}
+
+std::string ANLHitUtil::userAgentStringWithProduct(std::string_view product, std::string_view version,
+                                                   std::string_view deviceModel, std::string_view systemName,
+                                                   std::string_view systemVersion, std::string_view systemLanguage,
+                                                   std::string_view systemCountry) {
+    std::string out;
+    out.append(product).append("/").append(version).append(" (").append(deviceModel).append("; U; CPU ");
+    out.append(systemName).append(" ").append(systemVersion).append(" like Mac OS X; ");
+    out.append(systemLanguage).append("-").append(systemCountry).append(")");
+    return out;
+}
+
+std::string ANLHitUtil::userAgentString() {
+    struct utsname names {};
+    std::string systemName = "Linux";
+    std::string systemVersion;
+    if (uname(&names) == 0) {
+        systemName = names.sysname;
+        systemVersion = names.release;
+    }
+    return userAgentStringWithProduct(anl::kProductName, anl::kVersion, "PC", systemName, systemVersion,
+                                      systemLanguage(), systemCountry());
+}
+
+std::vector<std::string> ANLHitUtil::preferredLanguages() {
+    std::vector<std::string> languages;
+    if (const char* list = std::getenv("LANGUAGE"); list && *list) {
+        std::string_view rest(list);
+        while (!rest.empty()) {
+            size_t colon = rest.find(':');
+            if (auto tag = languageTagFromLocale(rest.substr(0, colon))) languages.push_back(*tag);
+            if (colon == std::string_view::npos) break;
+            rest.remove_prefix(colon + 1);
+        }
+    }
+    if (languages.empty()) {
+        if (const char* locale = firstSetEnvironment({"LC_ALL", "LC_MESSAGES", "LANG"})) {
+            if (auto tag = languageTagFromLocale(locale)) languages.push_back(*tag);
+        }
+    }
+    return languages;
+}
+
+std::string ANLHitUtil::systemLanguage() { return systemLanguageFromLanguages(preferredLanguages()); }
+
+std::string ANLHitUtil::systemCountry() {
+    const char* locale = firstSetEnvironment({"LC_ALL", "LC_MESSAGES", "LANG"});
+    return locale ? systemCountryFromLocale(locale) : std::string();
+}
+
+std::string ANLHitUtil::deviceModelVersion() {
+    static const std::string model = [] {
+        struct utsname names {};
+        return uname(&names) == 0 ? std::string(names.machine) : std::string("unknown");
+    }();
+    return model;
+}
+
+std::string ANLHitUtil::screenResolution(const ANLScreenMetrics& screen) {
+    double width = screen.boundsWidth;
+    double height = screen.boundsHeight;
+    if (screen.nativeWidth && screen.nativeHeight) {
+        // Native bounds are portrait; follow the current orientation of the bounds.
+        bool landscape = screen.boundsWidth > screen.boundsHeight;
+        width = landscape ? *screen.nativeHeight : *screen.nativeWidth;
+        height = landscape ? *screen.nativeWidth : *screen.nativeHeight;
+    }
+    auto whole = [](double v) {
+        if (!std::isfinite(v)) return int64_t{0};
+        return static_cast<int64_t>(std::clamp(v, -2e9, 2e9));
+    };
+    return std::to_string(whole(width)) + "x" + std::to_string(whole(height));
+}
+
+std::string ANLHitUtil::systemScreenResolution() { return screenResolution(mainScreen()); }
+
+void ANLHitUtil::setMainScreen(const ANLScreenMetrics& screen) {
+    std::lock_guard lock(gScreenMutex);
+    gMainScreen = screen;
+}
+
+ANLScreenMetrics ANLHitUtil::mainScreen() {
+    std::lock_guard lock(gScreenMutex);
+    return gMainScreen;
+}
+
+int64_t ANLHitUtil::millisecondsElapsed(double fromSeconds, double toSeconds) {
+    double millis = (toSeconds - fromSeconds) * 1000.0;
+    if (std::isnan(millis)) return 0;
+    constexpr double kLimit = 9.2e18;
+    if (millis >= kLimit) return std::numeric_limits<int64_t>::max();
+    if (millis <= -kLimit) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(millis);
+}
+
+uint32_t ANLHitUtil::anlHash(std::string_view text) {
+    if (text.empty()) return 1;
+    icu::UnicodeString units = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> characters(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    uint32_t h = 0;
+    auto mix = [&h](uint32_t c) {
+        h = ((h << 6) & 0x0FFFFFC0u) + c + (c << 14);
+        uint32_t g = h & 0x0FE00000u;
+        if (g != 0) h ^= g >> 21;
+    };
+    if (U_FAILURE(status) || !characters) {
+        // Without the break rules every code unit counts as its own sequence.
+        for (int32_t i = units.length(); i-- > 0;) mix(units.charAt(i));
+        return h;
+    }
+    characters->setText(units);
+    // Walk the composed character sequences from the last to the first; each
+    // contributes its first UTF-16 code unit.
+    characters->last();
+    for (int32_t start = characters->previous(); start != icu::BreakIterator::DONE; start = characters->previous()) {
+        mix(units.charAt(start));
+    }
+    return h;
+}
+
+std::string ANLHitUtil::generateClientId() {
+    uuid_t id;
+    uuid_generate_random(id);
+    char text[37];
+    uuid_unparse_lower(id, text);
+    return text;
+}
+
+std::string ANLHitUtil::hashIdfa(std::string_view idfa, std::string_view clientId) {
+    std::string input;
+    input.append(idfa).append(":").append(clientId);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(input.data(), input.size(), digest, &length, EVP_md5(), nullptr) != 1) return {};
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) {
+        out.push_back(kHex[digest[i] >> 4]);
+        out.push_back(kHex[digest[i] & 0x0F]);
+    }
+    return out;
+}

@@ -1,0 +1,95 @@
+#pragma once
+// Cooperative cancellation. The owner of a piece of work holds a
+// CLDCancellationTokenSource and cancels through it; the work (and the task
+// continuations given the token) consults the token, and observers registered
+// on it hear of the cancellation once, on the cancelling thread.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class CLDCancellationToken;
+class CLDCancellationTokenRegistration;
+using CLDCancellationTokenPtr = std::shared_ptr<CLDCancellationToken>;
+using CLDCancellationTokenRegistrationPtr = std::shared_ptr<CLDCancellationTokenRegistration>;
+
+class CLDCancellationToken : public std::enable_shared_from_this<CLDCancellationToken> {
+public:
+    CLDCancellationToken() = default;
+
+    // The operations below that check for disposal throw platform::Exception
+    // "NSInternalInconsistencyException" ("Object already disposed") once the
+    // token has been disposed.
+    bool isCancellationRequested() const;
+    // Requests cancellation once: withdraws any pending delayed cancellation
+    // and notifies the observers in registration order, outside the lock.
+    void cancel();
+    // Cancels after the delay in milliseconds on the platform clock, from any
+    // thread: 0 cancels now, -1 only withdraws a pending delayed cancellation,
+    // below -1 throws "NSInvalidArgumentException" ("Delay must be >= -1").
+    // Each call replaces the previous schedule; disposal withdraws it.
+    void cancelAfterDelay(int32_t millis);
+
+    // An observer registered after cancellation is never called.
+    CLDCancellationTokenRegistrationPtr registerCancellationObserverWithBlock(std::function<void()> block);
+    void unregisterRegistration(const CLDCancellationTokenRegistrationPtr& registration);
+    // Disposes every registration and empties the list; a second call does nothing.
+    void dispose();
+
+private:
+    void throwIfDisposed() const;
+    // Under the lock: invalidates any scheduled delayed cancellation.
+    void withdrawDelayedCancellation() { ++delayedCancellationGeneration_; }
+
+    // Never held while observers run, so an observer may use the token.
+    mutable std::mutex lock_;
+    bool cancellationRequested_ = false;
+    bool disposed_ = false;
+    uint64_t delayedCancellationGeneration_ = 0;
+    std::vector<CLDCancellationTokenRegistrationPtr> registrations_;
+};
+
+class CLDCancellationTokenRegistration
+    : public std::enable_shared_from_this<CLDCancellationTokenRegistration> {
+public:
+    static CLDCancellationTokenRegistrationPtr registrationWithToken(const CLDCancellationTokenPtr& token,
+                                                                     std::function<void()> observer);
+
+    // Removes the registration from its token; its observer is dropped and
+    // never called afterwards. A second call does nothing.
+    void dispose();
+    // Calls the observer, unless the registration has been disposed.
+    void notifyDelegate();
+    bool isDisposed() const;
+
+private:
+    friend class CLDCancellationToken;
+    // Disposal by the token itself, which has already emptied its list.
+    void detachFromToken();
+
+    // Held while the observer runs; recursive so the observer may dispose
+    // its own registration.
+    mutable std::recursive_mutex lock_;
+    bool disposed_ = false;
+    std::weak_ptr<CLDCancellationToken> token_;
+    std::function<void()> observer_;
+};
+
+class CLDCancellationTokenSource {
+public:
+    CLDCancellationTokenSource() : token_(std::make_shared<CLDCancellationToken>()) {}
+    static std::shared_ptr<CLDCancellationTokenSource> cancellationTokenSource() {
+        return std::make_shared<CLDCancellationTokenSource>();
+    }
+
+    const CLDCancellationTokenPtr& token() const { return token_; }
+    bool isCancellationRequested() const { return token_->isCancellationRequested(); }
+    void cancel() { token_->cancel(); }
+    void cancelAfterDelay(int32_t millis) { token_->cancelAfterDelay(millis); }
+    void dispose() { token_->dispose(); }
+
+private:
+    CLDCancellationTokenPtr token_;
+};

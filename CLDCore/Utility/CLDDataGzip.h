@@ -1,0 +1,24 @@
+#pragma once
+// gzip compression of request bodies and decompression of gzip or zlib
+// streams. Every failure gives nullopt: empty input, a level the compressor
+// refuses, corrupt or truncated input, a bad checksum, or output beyond the
+// caller's limit.
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <vector>
+
+// Level 0.0 to 1.0 maps onto the compressor's levels 0 to 9 (rounded to the
+// nearest); a negative level asks for the compressor's default.
+std::optional<std::vector<uint8_t>> cldgzip_gzippedDataWithCompressionLevel(std::span<const uint8_t> data,
+                                                                            float level);
+std::optional<std::vector<uint8_t>> cldgzip_gzippedData(std::span<const uint8_t> data);
+
+// Decompresses one gzip member or zlib stream (the header is detected).
+// maxOutputSize bounds the decompressed size, for replies from outside.
+std::optional<std::vector<uint8_t>>
+cldgzip_gunzippedData(std::span<const uint8_t> data,
+                      size_t maxOutputSize = std::numeric_limits<size_t>::max());

@@ -1,0 +1,156 @@
+#pragma once
+// The one asynchronous result of the cloud SDK. A task completes exactly once,
+// with a result (nil allowed), an error, an exception or cancellation, and
+// then never changes. Callers read the outcome or chain further work with
+// continuations, which run on an executor once the task has completed.
+
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Exception.h"
+#include "platform/foundation/Object.h"
+#include "platform/foundation/Value.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class CLDTask;
+class CLDExecutor;
+class CLDCancellationToken;
+using CLDTaskPtr = std::shared_ptr<CLDTask>;
+using CLDExecutorPtr = std::shared_ptr<CLDExecutor>;
+using CLDCancellationTokenPtr = std::shared_ptr<CLDCancellationToken>;
+using CLDExceptionPtr = std::shared_ptr<platform::Exception>;
+
+// Error domain of the errors tasks make.
+inline constexpr const char* CLDTaskErrorDomain = "tasks";
+// Code of the aggregate error of several failed tasks; user information
+// "errors" lists them.
+inline constexpr int64_t CLDTaskErrorCodeMultipleErrors = 80175001;
+// Code of the error that stands in when a task is failed without an error,
+// so that no failure is ever read as a success.
+inline constexpr int64_t CLDTaskErrorCodeMissingError = 80175002;
+// The aggregate exception of several tasks that raised; user information
+// "exceptions" lists them.
+inline constexpr const char* CLDTaskMultipleExceptionsException = "CLDMultipleExceptionsException";
+inline constexpr const char* CLDTaskMultipleErrorsUserInfoErrorsKey = "errors";
+inline constexpr const char* CLDTaskMultipleExceptionsUserInfoExceptionsKey = "exceptions";
+
+// Version of the task library.
+struct CLDTaskKit {
+    static std::string version() { return "1.5.0"; }
+};
+
+class CLDTask : public platform::Object {
+public:
+    // A continuation receives the completed antecedent and returns a plain
+    // value (nil allowed) or a task wrapped in a Value, whose outcome the
+    // continuation task then takes over.
+    using ContinuationBlock = std::function<platform::Value(const CLDTaskPtr& task)>;
+
+    // A pending task; complete it through trySet... (usually via a
+    // CLDTaskCompletionSource).
+    CLDTask() = default;
+
+    static CLDTaskPtr taskWithResult(platform::Value result);
+    static CLDTaskPtr taskWithError(platform::ErrorPtr error);
+    static CLDTaskPtr taskWithException(CLDExceptionPtr exception);
+    static CLDTaskPtr cancelledTask();
+
+    // Completes when every task has: with the single exception, else the
+    // aggregate exception, else the single error, else the aggregate error,
+    // else cancellation when any was cancelled, else a nil result.
+    static CLDTaskPtr taskForCompletionOfAllTasks(const std::vector<CLDTaskPtr>& tasks);
+    // The same, with the list of results in input order (nil as the null placeholder).
+    static CLDTaskPtr taskForCompletionOfAllTasksWithResults(const std::vector<CLDTaskPtr>& tasks);
+    // A nil result after the delay (milliseconds) on the platform clock.
+    static CLDTaskPtr taskWithDelay(int32_t millis);
+    // The same; cancelled instead when the token's cancellation has been
+    // requested by the time the delay ends (or already at the call).
+    static CLDTaskPtr taskWithDelay(int32_t millis, const CLDCancellationTokenPtr& token);
+    // The task of running the block on the executor.
+    static CLDTaskPtr taskFromExecutor(const CLDExecutorPtr& executor,
+                                       std::function<platform::Value()> block);
+
+    platform::Value result() const;
+    platform::ErrorPtr error() const;
+    CLDExceptionPtr exception() const;
+    bool isCancelled() const;
+    bool isFaulted() const;
+    bool isCompleted() const;
+
+    // Each returns true when it completed the task, false when the task had
+    // already completed. A null error or exception is replaced by a generic
+    // one, so a faulted task always carries what failed.
+    bool trySetResult(platform::Value result);
+    bool trySetError(platform::ErrorPtr error);
+    bool trySetException(CLDExceptionPtr exception);
+    bool trySetCancelled();
+
+    // Continuations for any outcome. The default executor is used when none is
+    // given. With a token whose cancellation was requested before the block
+    // runs, the continuation task is cancelled and the block never runs.
+    CLDTaskPtr continueWithExecutor(const CLDExecutorPtr& executor, ContinuationBlock block,
+                                    const CLDCancellationTokenPtr& token = nullptr);
+    CLDTaskPtr continueWithBlock(ContinuationBlock block, const CLDCancellationTokenPtr& token = nullptr);
+    // Continuations for success only: a faulted or cancelled antecedent passes
+    // its outcome on without running the block.
+    CLDTaskPtr continueWithExecutorWithSuccessBlock(const CLDExecutorPtr& executor, ContinuationBlock block,
+                                                    const CLDCancellationTokenPtr& token = nullptr);
+    CLDTaskPtr continueWithSuccessBlock(ContinuationBlock block,
+                                        const CLDCancellationTokenPtr& token = nullptr);
+
+    // Blocks the calling thread until the task has completed (on the main
+    // thread it logs a warning first, then blocks all the same).
+    void waitUntilFinished();
+    // "<CLDTask: 0x...; completed = YES; cancelled = NO; faulted = NO; result = ...>"
+    std::string description() const override;
+
+private:
+    enum class State { Pending, Succeeded, Failed, Cancelled };
+
+    template <class Store> bool complete(State state, Store&& store);
+    CLDTaskPtr self();
+
+    mutable std::mutex lock_;
+    std::condition_variable completedCondition_;
+    State state_ = State::Pending;
+    platform::Value result_;
+    platform::ErrorPtr error_;
+    CLDExceptionPtr exception_;
+    std::vector<std::function<void()>> callbacks_;
+};
+
+// Logs that a blocking wait happens on the main thread. A function of its
+// own so that a debugger can stop on it.
+void cldtask_warnBlockingOperationOnMainThread();
+
+// The producer side of a task: the code doing the work holds the source,
+// hands out its task and completes it once.
+class CLDTaskCompletionSource {
+public:
+    CLDTaskCompletionSource() : task_(std::make_shared<CLDTask>()) {}
+    static std::shared_ptr<CLDTaskCompletionSource> taskCompletionSource() {
+        return std::make_shared<CLDTaskCompletionSource>();
+    }
+
+    const CLDTaskPtr& task() const { return task_; }
+
+    // Complete the task; completing it a second time is misuse and throws
+    // platform::Exception "NSInternalInconsistencyException".
+    void setResult(platform::Value result);
+    void setError(platform::ErrorPtr error);
+    void setException(CLDExceptionPtr exception);
+    void cancel();
+
+    bool trySetResult(platform::Value result) { return task_->trySetResult(std::move(result)); }
+    bool trySetError(platform::ErrorPtr error) { return task_->trySetError(std::move(error)); }
+    bool trySetException(CLDExceptionPtr exception) { return task_->trySetException(std::move(exception)); }
+    bool trySetCancelled() { return task_->trySetCancelled(); }
+
+private:
+    CLDTaskPtr task_;
+};

@@ -1,0 +1,268 @@
+#include "app/networking/Connection.h"
+
+#include "app/networking/NetworkLog.h"
+#include "platform/runloop/RunLoop.h"
+
+#include <unistd.h>
+
+using platform::StreamEvent;
+
+namespace {
+
+constexpr size_t kReadChunk = 1024;
+constexpr unsigned kAllStreamEvents = platform::StreamEventOpenCompleted | platform::StreamEventHasBytesAvailable |
+                                      platform::StreamEventCanAcceptBytes | platform::StreamEventErrorOccurred |
+                                      platform::StreamEventEndEncountered;
+
+} // namespace
+
+std::shared_ptr<Connection> Connection::createWithHostAddress(std::string host, int port) {
+    auto connection = std::make_shared<Connection>();
+    connection->host_ = std::move(host);
+    connection->port_ = port;
+    return connection;
+}
+
+std::shared_ptr<Connection> Connection::createWithNativeSocketHandle(int nativeSocket) {
+    auto connection = std::make_shared<Connection>();
+    connection->connectedSocketHandle_ = nativeSocket;
+    connection->ownsSocketHandle_ = nativeSocket >= 0;
+    return connection;
+}
+
+std::shared_ptr<Connection> Connection::createWithNetService(std::shared_ptr<platform::NetService> service) {
+    if (service && !service->hostName().empty()) return createWithHostAddress(service->hostName(), service->port());
+    auto connection = std::make_shared<Connection>();
+    connection->netService_ = std::move(service);
+    return connection;
+}
+
+Connection::~Connection() {
+    networking::systemLog("dealloc: Connection");
+    // Nothing reports from here on: the streams and the service are simply released.
+    if (netService_) netService_->setDelegate({});
+    close();
+}
+
+void Connection::clean() {
+    readStream_.reset();
+    writeStream_.reset();
+    readStreamOpen_ = false;
+    writeStreamOpen_ = false;
+    didCallConnectionReadyForSendAndReceive_ = false;
+    incoming_.reset();
+    platform::Data().swap(outgoingDataBuffer_);
+    netService_.reset();
+    host_.clear();
+    connectedSocketHandle_ = -1;
+    ownsSocketHandle_ = false;
+}
+
+bool Connection::connect() {
+    closed_ = false;
+    platform::StreamPair pair;
+    if (!host_.empty()) {
+        pair = platform::createStreamPairToHost(host_, uint16_t(port_));
+    } else if (connectedSocketHandle_ != -1) {
+        pair = platform::createStreamPairWithSocket(connectedSocketHandle_);
+        if (pair) ownsSocketHandle_ = false;
+    } else if (!netService_) {
+        return false;
+    } else if (netService_->hostName().empty()) {
+        netService_->setDelegate(weak_from_this());
+        netService_->resolveWithTimeout(kResolveTimeout);
+        return true;
+    } else {
+        pair = platform::createStreamPairToHost(netService_->hostName(), uint16_t(netService_->port()));
+    }
+    readStream_ = pair.input;
+    writeStream_ = pair.output;
+    return setupSocketStreams();
+}
+
+bool Connection::setupSocketStreams() {
+    if (!readStream_ || !writeStream_) {
+        close();
+        return false;
+    }
+    // Packets queued while the service resolved stay, and leave first.
+    incoming_.reset();
+    std::weak_ptr<Connection> weak = weak_from_this();
+    readStream_->setShouldCloseNativeSocket(true);
+    writeStream_->setShouldCloseNativeSocket(true);
+    readStream_->setClient(kAllStreamEvents, [weak](platform::Stream&, StreamEvent event) {
+        if (auto self = weak.lock()) self->readStreamHandleEvent(event);
+    });
+    writeStream_->setClient(kAllStreamEvents, [weak](platform::Stream&, StreamEvent event) {
+        if (auto self = weak.lock()) self->writeStreamHandleEvent(event);
+    });
+    const auto loop = platform::RunLoop::current();
+    readStream_->scheduleInRunLoop(loop, platform::RunLoop::kCommonModes);
+    writeStream_->scheduleInRunLoop(loop, platform::RunLoop::kCommonModes);
+    const bool opened = readStream_->open() && writeStream_->open();
+    if (!opened) {
+        close();
+        return false;
+    }
+    return true;
+}
+
+void Connection::reportReadyOnce() {
+    auto delegate = delegate_.lock();
+    if (!delegate || didCallConnectionReadyForSendAndReceive_) return;
+    didCallConnectionReadyForSendAndReceive_ = true;
+    delegate->connectionReadyForSendAndReceive(shared_from_this());
+}
+
+void Connection::readStreamHandleEvent(StreamEvent event) {
+    auto self = shared_from_this(); // the delegate may drop its last reference meanwhile
+    switch (event) {
+    case platform::StreamEventOpenCompleted:
+        readStreamOpen_ = true;
+        if (writeStream_) reportReadyOnce();
+        break;
+    case platform::StreamEventHasBytesAvailable:
+        readFromStreamIntoIncomingBuffer();
+        break;
+    case platform::StreamEventErrorOccurred:
+    case platform::StreamEventEndEncountered:
+        streamEnded();
+        break;
+    default:
+        break;
+    }
+}
+
+void Connection::writeStreamHandleEvent(StreamEvent event) {
+    auto self = shared_from_this();
+    switch (event) {
+    case platform::StreamEventOpenCompleted:
+        writeStreamOpen_ = true;
+        if (readStream_) reportReadyOnce();
+        break;
+    case platform::StreamEventCanAcceptBytes:
+        writeOutgoingBufferToStream();
+        break;
+    case platform::StreamEventErrorOccurred:
+    case platform::StreamEventEndEncountered:
+        streamEnded();
+        break;
+    default:
+        break;
+    }
+}
+
+void Connection::streamEnded() {
+    const bool established = readStreamOpen_ && writeStreamOpen_;
+    close();
+    auto delegate = delegate_.lock();
+    if (!delegate) return;
+    if (established) delegate->connectionTerminated(shared_from_this());
+    else delegate->connectionAttemptFailed(shared_from_this());
+}
+
+void Connection::terminate() {
+    close();
+    if (auto delegate = delegate_.lock()) delegate->connectionTerminated(shared_from_this());
+}
+
+void Connection::sendNetworkPacket(const platform::Data& payload, PacketHeader header) {
+    if (closed_) return;
+    if (payload.size() > PacketAssembler::kMaxPayloadLength) {
+        // The peer would drop the connection over it; refuse it here instead.
+        networking::systemLog("packet of " + std::to_string(payload.size()) + " bytes is too large to send, dropped");
+        return;
+    }
+    header.length = uint32_t(payload.size());
+    const auto bytes = header.encode();
+    outgoingDataBuffer_.insert(outgoingDataBuffer_.end(), bytes.begin(), bytes.end());
+    outgoingDataBuffer_.insert(outgoingDataBuffer_.end(), payload.begin(), payload.end());
+    writeOutgoingBufferToStream();
+}
+
+void Connection::writeOutgoingBufferToStream() {
+    if (!readStreamOpen_ || !writeStreamOpen_ || outgoingDataBuffer_.empty() || !writeStream_ ||
+        !writeStream_->hasSpaceAvailable()) {
+        return;
+    }
+    const ssize_t written = writeStream_->write(outgoingDataBuffer_.data(), outgoingDataBuffer_.size());
+    if (written == -1) {
+        terminate();
+        return;
+    }
+    outgoingDataBuffer_.erase(outgoingDataBuffer_.begin(), outgoingDataBuffer_.begin() + written);
+}
+
+void Connection::readFromStreamIntoIncomingBuffer() {
+    auto self = shared_from_this();
+    bool ended = false;
+    uint8_t buffer[kReadChunk];
+    while (readStream_ && readStream_->hasBytesAvailable()) {
+        const ssize_t n = readStream_->read(buffer, sizeof buffer);
+        if (n < 1) {
+            ended = true;
+            break;
+        }
+        incoming_.append(buffer, size_t(n));
+    }
+    // Whole packets read in this pass are delivered before an end is reported,
+    // so the last command a peer sent before closing is not lost. A delegate
+    // may close the connection in between; nothing more is delivered then.
+    while (!closed_) {
+        auto packet = incoming_.next();
+        if (!packet) break;
+        auto delegate = delegate_.lock();
+        if (delegate) delegate->receivedNetworkPacket(packet->payload, packet->header, self);
+    }
+    if (closed_) return;
+    if (incoming_.broken()) {
+        networking::systemLog("closing connection: a packet announced more than " +
+                              std::to_string(PacketAssembler::kMaxPayloadLength) + " bytes");
+        terminate();
+    } else if (ended) {
+        terminate();
+    }
+}
+
+void Connection::close() {
+    const auto loop = platform::RunLoop::current();
+    for (platform::Stream* stream : {static_cast<platform::Stream*>(readStream_.get()), static_cast<platform::Stream*>(writeStream_.get())}) {
+        if (!stream) continue;
+        stream->removeFromRunLoop(loop, platform::RunLoop::kCommonModes);
+        stream->close();
+    }
+    readStream_.reset();
+    writeStream_.reset();
+    if (netService_) {
+        netService_->stop();
+        netService_->setDelegate({});
+        netService_.reset();
+    }
+    if (ownsSocketHandle_ && connectedSocketHandle_ >= 0) ::close(connectedSocketHandle_);
+    clean();
+    closed_ = true;
+}
+
+void Connection::netServiceDidResolveAddress(platform::NetService& service) {
+    if (&service != netService_.get()) return;
+    auto self = shared_from_this();
+    host_ = service.hostName();
+    port_ = service.port();
+    netService_->stop();
+    netService_->setDelegate({});
+    netService_.reset();
+    if (!connect()) {
+        if (auto delegate = delegate_.lock()) delegate->connectionAttemptFailed(self);
+        close();
+    }
+}
+
+void Connection::netServiceDidNotResolve(platform::NetService& service, const platform::NetServiceError&) {
+    if (&service != netService_.get()) return;
+    auto self = shared_from_this();
+    netService_->stop();
+    netService_->setDelegate({});
+    netService_.reset();
+    if (auto delegate = delegate_.lock()) delegate->connectionAttemptFailed(self);
+    close();
+}

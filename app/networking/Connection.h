@@ -1,0 +1,76 @@
+#pragma once
+// One TCP connection between two devices: a pair of byte streams with packet
+// framing on top. Opened to a host and port, on a socket the server accepted,
+// or to a discovered service that is resolved first (5 seconds at most).
+// Everything happens on the run loop of the thread that connects it.
+
+#include "app/networking/ConnectionDelegate.h"
+#include "app/networking/PacketAssembler.h"
+#include "platform/net/NetService.h"
+#include "platform/net/Stream.h"
+
+#include <memory>
+#include <string>
+
+class Connection : public platform::NetServiceDelegate, public std::enable_shared_from_this<Connection> {
+public:
+    static constexpr double kResolveTimeout = 5.0;
+
+    static std::shared_ptr<Connection> createWithHostAddress(std::string host, int port);
+    static std::shared_ptr<Connection> createWithNativeSocketHandle(int nativeSocket);
+    // A service that already knows its host connects there; otherwise it is resolved on connect().
+    static std::shared_ptr<Connection> createWithNetService(std::shared_ptr<platform::NetService> service);
+    ~Connection() override;
+
+    // True when setting up is under way (or resolution has begun).
+    bool connect();
+    // Frames and queues one packet (its length is the payload's), then writes
+    // what it can. Packets sent while the service is still being resolved wait
+    // for the streams; packets sent after close() are dropped.
+    void sendNetworkPacket(const platform::Data& payload, PacketHeader header);
+    // Ends the connection; idempotent. The delegate is not told.
+    void close();
+
+    std::shared_ptr<platform::NetService> service() const { return netService_; }
+
+    std::shared_ptr<ConnectionDelegate> delegate() const { return delegate_.lock(); }
+    // The delegate is not owned: owners hold their connections, never the reverse.
+    void setDelegate(std::weak_ptr<ConnectionDelegate> delegate) { delegate_ = std::move(delegate); }
+    const std::string& host() const { return host_; }
+    int port() const { return port_; }
+    int connectedSocketHandle() const { return connectedSocketHandle_; }
+    std::shared_ptr<platform::NetService> netService() const { return netService_; }
+    bool didCallConnectionReadyForSendAndReceive() const { return didCallConnectionReadyForSendAndReceive_; }
+
+    // NetServiceDelegate
+    void netServiceDidResolveAddress(platform::NetService& service) override;
+    void netServiceDidNotResolve(platform::NetService& service, const platform::NetServiceError& error) override;
+
+    Connection() { clean(); }
+
+private:
+    void clean();
+    bool setupSocketStreams();
+    void readStreamHandleEvent(platform::StreamEvent event);
+    void writeStreamHandleEvent(platform::StreamEvent event);
+    void streamEnded();
+    void reportReadyOnce();
+    void readFromStreamIntoIncomingBuffer();
+    void writeOutgoingBufferToStream();
+    void terminate();
+
+    std::weak_ptr<ConnectionDelegate> delegate_;
+    std::string host_;
+    int port_ = 0;
+    int connectedSocketHandle_ = -1;
+    bool ownsSocketHandle_ = false; // the handle is not yet inside a stream pair
+    std::shared_ptr<platform::NetService> netService_;
+    std::shared_ptr<platform::InputStream> readStream_;
+    bool readStreamOpen_ = false;
+    PacketAssembler incoming_;
+    std::shared_ptr<platform::OutputStream> writeStream_;
+    bool writeStreamOpen_ = false;
+    platform::Data outgoingDataBuffer_;
+    bool closed_ = false; // packets sent after close() are dropped
+    bool didCallConnectionReadyForSendAndReceive_ = false;
+};

@@ -1,0 +1,218 @@
+#include "app/networking/NetworkManager.h"
+
+#include "app/networking/CommandArchive.h"
+#include "app/networking/Connection.h"
+#include "app/networking/LocalPeer.h"
+#include "app/networking/NetworkConfig.h"
+#include "app/networking/NetworkLog.h"
+#include "app/networking/RemotePeer.h"
+#include "app/networking/Server.h"
+#include "app/networking/ServerBrowser.h"
+
+#include <algorithm>
+
+std::shared_ptr<NetworkManager> NetworkManager::create() { return std::make_shared<NetworkManager>(); }
+
+NetworkManager::NetworkManager() {
+    NetworkConfig::shared().setDomain(kDomain);
+    NetworkConfig::shared().setType(kServiceType);
+}
+
+NetworkManager::~NetworkManager() {
+    networking::systemLog("dealloc: NetworkManager");
+    for (auto& [name, peer] : remoteDict_) peer->stop();
+    if (browser_) browser_->stop();
+    if (local_) local_->stop();
+}
+
+std::optional<std::string> NetworkManager::ownRegisteredName() const {
+    if (!local_ || !local_->server()) return std::nullopt;
+    return local_->server()->registeredName();
+}
+
+bool NetworkManager::isOwnService(const std::string& name) const {
+    if (ownRegisteredName() == name || ownPublishedNames_.count(name)) return true;
+    // A publication still under way is this device too, though its name is not confirmed yet.
+    const auto server = local_ ? local_->server() : nullptr;
+    const auto service = server ? server->netService() : nullptr;
+    return service && service->name() == name;
+}
+
+void NetworkManager::log(const std::string& message) {
+    if (auto block = OnNetworkLogMessage) block(message);
+}
+
+void NetworkManager::startServer() {
+    remoteDict_.clear();
+    local_ = LocalPeer::create();
+    local_->setDelegate(weak_from_this());
+    std::weak_ptr<NetworkManager> weak = weak_from_this();
+    local_->localConnectionPublishedBlock = [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (auto name = self->ownRegisteredName()) self->ownPublishedNames_.insert(*name);
+        self->startBrowser();
+    };
+    local_->start();
+}
+
+void NetworkManager::startBrowser() {
+    if (browser_) browser_->stop();
+    browser_ = ServerBrowser::create();
+    std::weak_ptr<NetworkManager> weak = weak_from_this();
+    browser_->serversUpdatedBlock = [weak] {
+        auto self = weak.lock();
+        if (!self || !self->browser_) return;
+        const auto own = self->ownRegisteredName();
+        for (const auto& service : self->browser_->servers()) {
+            if (service->name() != own) self->log("peer found in network: " + service->name());
+        }
+        self->updateConnections();
+    };
+    browser_->start();
+}
+
+void NetworkManager::updateConnections() {
+    if (!browser_) return;
+    auto self = shared_from_this();
+    const auto services = browser_->servers(); // starting a peer may change the list
+    for (const auto& service : services) {
+        const std::string name = service->name();
+        if (isOwnService(name) || remoteDict_.count(name)) continue;
+        log("connecting to: " + name);
+        auto peer = RemotePeer::createWithNetService(service);
+        remoteDict_[name] = peer;
+        peer->setDelegate(weak_from_this());
+        if (peer->start()) {
+            if (auto block = OnRemotePeerConnectionWillStart) block(name);
+        } else {
+            // Left in place it would count as connected and block any later attempt.
+            remoteDict_.erase(name);
+            networking::systemLog("could not start a connection to: " + name);
+        }
+    }
+}
+
+void NetworkManager::stopAll() {
+    cleanBuffer();
+    if (browser_) browser_->stop();
+    if (local_) local_->stop();
+    networking::systemLog("NetworkManager stopAll");
+}
+
+std::optional<platform::Value> NetworkManager::commandDictionary(const std::string& command, const platform::Value& payload) const {
+    const auto own = ownRegisteredName();
+    if (!own) {
+        networking::systemLog("not ready for broadcasting yet: \npayload = " + payload.description());
+        return std::nullopt;
+    }
+    return platform::Value::makeDictionary({{kCommandKey, command}, {kFromKey, *own}, {kPayloadKey, payload}});
+}
+
+void NetworkManager::broadcastCommand(const std::string& command, const platform::Value& payload) {
+    const auto dictionary = commandDictionary(command, payload);
+    if (dictionary && local_) local_->broadcastCommand(*dictionary);
+}
+
+void NetworkManager::broadcastCommand(const std::string& command, const platform::Value& payload,
+                                      const std::vector<std::string>& peers) {
+    const auto dictionary = commandDictionary(command, payload);
+    if (!dictionary) return;
+    for (const auto& name : peers) {
+        auto found = remoteDict_.find(name);
+        if (found != remoteDict_.end()) {
+            auto peer = found->second; // sending may end the peer and remove it
+            peer->broadcastCommand(*dictionary);
+        }
+    }
+}
+
+void NetworkManager::broadcastAudioData(const platform::Data& audio, const std::vector<std::string>& peers) {
+    for (const auto& name : peers) {
+        auto found = remoteDict_.find(name);
+        if (found != remoteDict_.end()) {
+            auto peer = found->second;
+            peer->broadcastAudioData(audio);
+        }
+    }
+}
+
+void NetworkManager::broadcastAudioData(const platform::Data& audio) {
+    if (local_) local_->broadcastAudioData(audio);
+}
+
+std::optional<platform::Data> NetworkManager::unBufferAudioDataWithMaxLength(size_t maxLength) {
+    if (!receivedAudioBuffer_ || receivedAudioBuffer_->empty()) {
+        networking::systemLog("received audio buffer is empty, will return nil");
+        return std::nullopt;
+    }
+    const size_t n = std::min(maxLength, receivedAudioBuffer_->size());
+    platform::Data slice(receivedAudioBuffer_->begin(), receivedAudioBuffer_->begin() + long(n));
+    receivedAudioBuffer_->erase(receivedAudioBuffer_->begin(), receivedAudioBuffer_->begin() + long(n));
+    return slice;
+}
+
+void NetworkManager::cleanBuffer() {
+    if (receivedAudioBuffer_) receivedAudioBuffer_->clear();
+}
+
+void NetworkManager::peerReceivedNetworkPacket(const platform::Data& payload, PacketHeader header,
+                                               const std::shared_ptr<Connection>&) {
+    auto self = shared_from_this(); // a block may release the manager
+    if (header.packetType == PacketHeader::kAudio) receivedAudio(payload);
+    else if (header.packetType == PacketHeader::kCommand) receivedCommand(payload);
+}
+
+void NetworkManager::receivedAudio(const platform::Data& payload) {
+    if (payload.size() % 2 != 0) {
+        // Not whole 16-bit samples: appending it would shift every later sample.
+        networking::systemLog("dropping audio packet of odd length " + std::to_string(payload.size()));
+        return;
+    }
+    if (!receivedAudioBuffer_) receivedAudioBuffer_.emplace();
+    // Decided before appending: the first packet of a talk only buffers.
+    const size_t buffered = receivedAudioBuffer_->size();
+    if (buffered <= kPlaybackThreshold) {
+        if (auto block = OnRemoteAudioDataBuffering) block();
+    } else {
+        if (auto block = OnRemoteAudioDataReadyForPlayback) block();
+    }
+    receivedAudioBuffer_->insert(receivedAudioBuffer_->end(), payload.begin(), payload.end());
+}
+
+void NetworkManager::receivedCommand(const platform::Data& payload) {
+    const platform::Value command = networking::unarchiveCommand(payload);
+    if (!command.isDictionary() || !command[kCommandKey].isString() || !command[kFromKey].isString()) {
+        networking::systemLog("ignoring a command that is not a command dictionary (" + std::to_string(payload.size()) + " bytes)");
+        return;
+    }
+    if (auto block = OnRemoteCommandReceived) block(command);
+}
+
+void NetworkManager::peerTerminated(const std::shared_ptr<Peer>& peer, const std::string&) {
+    auto self = shared_from_this();
+    if (peer == local_) {
+        local_->stop();
+        if (auto block = OnLocalPeerTerminated) block();
+        networking::systemLog("local peer terminated");
+        return;
+    }
+    std::vector<std::string> names;
+    for (const auto& [name, remote] : remoteDict_) {
+        if (remote == peer) names.push_back(name);
+    }
+    for (const auto& name : names) {
+        auto found = remoteDict_.find(name);
+        if (found == remoteDict_.end()) continue;
+        auto remote = found->second;
+        remote->stop();
+        remoteDict_.erase(found);
+        if (auto block = OnRemotePeerTerminated) block(name);
+        networking::systemLog("remote peer terminated");
+    }
+}
+
+void NetworkManager::newPeerConnectedAndReadyForSendAndReceive() {
+    auto self = shared_from_this();
+    if (auto block = OnRemotePeerConnectionDidStart) block();
+}

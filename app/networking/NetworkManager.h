@@ -1,0 +1,90 @@
+#pragma once
+// The mesh of the multi-player mode, as the one object the mode controller
+// talks to: it starts the device's server, browses once the server is
+// published, connects to every other device it sees, routes received packets
+// by type (0 command, 1 audio), buffers received audio, and reports through
+// its callback blocks. Main thread only.
+
+#include "app/networking/Peer.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+class LocalPeer;
+class RemotePeer;
+class ServerBrowser;
+
+class NetworkManager : public PeerDelegate, public std::enable_shared_from_this<NetworkManager> {
+public:
+    static constexpr const char* kDomain = "local.";
+    static constexpr const char* kServiceType = "_marlivenwt._tcp.";
+    static constexpr const char* kCommandKey = "commandKey";
+    static constexpr const char* kFromKey = "fromKey";
+    static constexpr const char* kPayloadKey = "payloadKey";
+    // Received audio above this many bytes is enough to start playing.
+    static constexpr size_t kPlaybackThreshold = 4000;
+
+    static std::shared_ptr<NetworkManager> create();
+    // Also closes the outgoing connections, which nothing else would close.
+    ~NetworkManager() override;
+
+    std::function<void(const std::string& message)> OnNetworkLogMessage;
+    std::function<void()> OnRemoteAudioDataBuffering;
+    std::function<void()> OnRemoteAudioDataReadyForPlayback;
+    std::function<void(const std::string& serviceName)> OnRemotePeerConnectionWillStart;
+    std::function<void()> OnRemotePeerConnectionDidStart;
+    std::function<void(const std::string& serviceName)> OnRemotePeerTerminated;
+    std::function<void(const platform::Value& command)> OnRemoteCommandReceived;
+    std::function<void()> OnLocalPeerTerminated;
+
+    void startServer();
+    void startBrowser();
+    void updateConnections();
+    // Stops browsing and the local side and empties the audio buffer; outgoing connections stay.
+    void stopAll();
+    void log(const std::string& message);
+
+    // To every connection other devices opened to this one.
+    void broadcastCommand(const std::string& command, const platform::Value& payload);
+    // Over this device's outgoing connections to the named devices.
+    void broadcastCommand(const std::string& command, const platform::Value& payload, const std::vector<std::string>& peers);
+    void broadcastAudioData(const platform::Data& audio, const std::vector<std::string>& peers);
+    void broadcastAudioData(const platform::Data& audio);
+
+    // Up to `maxLength` bytes from the front of the audio buffer; nullopt when it is empty.
+    std::optional<platform::Data> unBufferAudioDataWithMaxLength(size_t maxLength);
+    void cleanBuffer();
+
+    std::shared_ptr<LocalPeer> local() const { return local_; }
+    std::shared_ptr<ServerBrowser> browser() const { return browser_; }
+    std::map<std::string, std::shared_ptr<RemotePeer>> remotePeerDict() const { return remoteDict_; }
+    const std::optional<platform::Data>& receivedAudioBuffer() const { return receivedAudioBuffer_; }
+    // The device's name on the network: the local server's registered name, while there is a server.
+    std::optional<std::string> ownRegisteredName() const;
+
+    // PeerDelegate
+    void peerReceivedNetworkPacket(const platform::Data& payload, PacketHeader header,
+                                   const std::shared_ptr<Connection>& connection) override;
+    void peerTerminated(const std::shared_ptr<Peer>& peer, const std::string& reason) override;
+    void newPeerConnectedAndReadyForSendAndReceive() override;
+
+    NetworkManager();
+
+private:
+    std::optional<platform::Value> commandDictionary(const std::string& command, const platform::Value& payload) const;
+    bool isOwnService(const std::string& name) const;
+    void receivedAudio(const platform::Data& payload);
+    void receivedCommand(const platform::Data& payload);
+
+    std::shared_ptr<LocalPeer> local_;
+    std::shared_ptr<ServerBrowser> browser_;
+    std::map<std::string, std::shared_ptr<RemotePeer>> remoteDict_;
+    std::optional<platform::Data> receivedAudioBuffer_;
+    // Every name this device has published: never a peer to connect to.
+    std::set<std::string> ownPublishedNames_;
+};

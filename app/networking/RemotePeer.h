@@ -1,0 +1,41 @@
+#pragma once
+// One outgoing connection, to one other device's published service.
+
+#include "app/networking/ConnectionDelegate.h"
+#include "app/networking/Peer.h"
+
+#include <memory>
+#include <string>
+
+namespace platform {
+class NetService;
+}
+
+class RemotePeer : public Peer, public ConnectionDelegate {
+public:
+    static constexpr const char* kConnectFailedReason = "Wasn't able to connect to server";
+    static constexpr const char* kConnectionClosedReason = "Connection to server closed";
+
+    static std::shared_ptr<RemotePeer> createWithNetService(std::shared_ptr<platform::NetService> service);
+    static std::shared_ptr<RemotePeer> createWithHost(std::string host, int port);
+    ~RemotePeer() override;
+
+    bool start() override;
+    void stop() override;
+    void broadcastCommand(const platform::Value& command) override;
+    void broadcastAudioData(const platform::Data& audio) override;
+
+    std::shared_ptr<Connection> connection() const { return connection_; }
+
+    // ConnectionDelegate
+    void connectionAttemptFailed(const std::shared_ptr<Connection>& connection) override;
+    void connectionTerminated(const std::shared_ptr<Connection>& connection) override;
+    void connectionReadyForSendAndReceive(const std::shared_ptr<Connection>& connection) override;
+    void receivedNetworkPacket(const platform::Data& payload, PacketHeader header,
+                               const std::shared_ptr<Connection>& connection) override;
+
+    RemotePeer() = default;
+
+private:
+    std::shared_ptr<Connection> connection_;
+};

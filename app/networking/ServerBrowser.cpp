@@ -1,0 +1,68 @@
+#include "app/networking/ServerBrowser.h"
+
+#include "app/networking/NetworkConfig.h"
+#include "app/networking/NetworkLog.h"
+#include "platform/net/DnsMessage.h"
+#include "platform/net/NetService.h"
+
+#include <algorithm>
+
+int caseInsensitiveCompareByName(const platform::NetService& a, const platform::NetService& b) {
+    const std::string x = platform::dns::asciiLower(a.name());
+    const std::string y = platform::dns::asciiLower(b.name());
+    return x < y ? -1 : (y < x ? 1 : 0);
+}
+
+std::shared_ptr<ServerBrowser> ServerBrowser::create() { return std::make_shared<ServerBrowser>(); }
+
+ServerBrowser::~ServerBrowser() {
+    networking::systemLog("dealloc: ServerBrowser");
+    if (netServiceBrowser_) {
+        netServiceBrowser_->setDelegate({});
+        netServiceBrowser_->stop();
+    }
+}
+
+bool ServerBrowser::start() {
+    if (netServiceBrowser_) stop();
+    netServiceBrowser_ = platform::NetServiceBrowser::create();
+    if (!netServiceBrowser_) return false;
+    netServiceBrowser_->setDelegate(weak_from_this());
+    auto& config = NetworkConfig::shared();
+    netServiceBrowser_->searchForServices(config.type(), config.domain());
+    return true;
+}
+
+void ServerBrowser::stop() {
+    if (!netServiceBrowser_) return;
+    netServiceBrowser_->stop();
+    netServiceBrowser_->setDelegate({});
+    netServiceBrowser_.reset();
+    servers_.clear();
+}
+
+void ServerBrowser::sortServers() {
+    std::stable_sort(servers_.begin(), servers_.end(),
+                     [](const auto& a, const auto& b) { return caseInsensitiveCompareByName(*a, *b) < 0; });
+}
+
+void ServerBrowser::netServiceBrowserDidFindService(platform::NetServiceBrowser&,
+                                                    const std::shared_ptr<platform::NetService>& service, bool moreComing) {
+    const bool known = std::any_of(servers_.begin(), servers_.end(), [&](const auto& s) { return s->isEqual(*service); });
+    if (!known) servers_.push_back(service);
+    batchEnded(moreComing);
+}
+
+void ServerBrowser::netServiceBrowserDidRemoveService(platform::NetServiceBrowser&,
+                                                      const std::shared_ptr<platform::NetService>& service, bool moreComing) {
+    servers_.erase(std::remove_if(servers_.begin(), servers_.end(), [&](const auto& s) { return s->isEqual(*service); }),
+                   servers_.end());
+    batchEnded(moreComing);
+}
+
+void ServerBrowser::batchEnded(bool moreComing) {
+    if (moreComing) return;
+    sortServers();
+    auto self = shared_from_this();
+    if (auto block = serversUpdatedBlock) block();
+}

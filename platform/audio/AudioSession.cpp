@@ -1,0 +1,137 @@
+#include "platform/audio/AudioSession.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace platform {
+
+struct AudioSession::State {
+    mutable std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable idle;
+    std::deque<std::function<void()>> work;
+    bool busy = false;
+    bool quitting = false;
+    bool active = false;
+    bool granted = true;
+    float volume = 1.0f;
+    int nextToken = 1;
+    std::map<int, std::function<void(float)>> observers;
+    std::thread thread; // started on first use
+
+    void post(std::function<void()> job) {
+        std::lock_guard lock(mutex);
+        if (!thread.joinable()) thread = std::thread([this] { serve(); });
+        work.push_back(std::move(job));
+        wake.notify_one();
+    }
+
+    void serve() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            wake.wait(lock, [this] { return quitting || !work.empty(); });
+            if (work.empty()) return;
+            auto job = std::move(work.front());
+            work.pop_front();
+            busy = true;
+            lock.unlock();
+            job();
+            lock.lock();
+            busy = false;
+            if (work.empty()) idle.notify_all();
+        }
+    }
+};
+
+AudioSession& AudioSession::shared() {
+    static AudioSession session;
+    return session;
+}
+
+AudioSession::AudioSession() : state_(std::make_unique<State>()) {
+    if (const char* p = std::getenv("WT_AUDIO_RECORD_PERMISSION")) state_->granted = std::string(p) != "denied";
+    if (const char* v = std::getenv("WT_AUDIO_OUTPUT_VOLUME")) {
+        char* end = nullptr;
+        const float value = std::strtof(v, &end);
+        if (end != v && value >= 0.0f && value <= 1.0f) state_->volume = value;
+    }
+}
+
+AudioSession::~AudioSession() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->quitting = true;
+        state_->wake.notify_all();
+    }
+    if (state_->thread.joinable()) state_->thread.join();
+}
+
+AudioStatus AudioSession::setActive(bool active) {
+    std::lock_guard lock(state_->mutex);
+    state_->active = active;
+    return AudioStatus::Ok;
+}
+
+bool AudioSession::isActive() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->active;
+}
+
+void AudioSession::requestRecordPermission(std::function<void(bool granted)> answer) {
+    if (!answer) return;
+    bool granted;
+    {
+        std::lock_guard lock(state_->mutex);
+        granted = state_->granted;
+    }
+    state_->post([answer = std::move(answer), granted] { answer(granted); });
+}
+
+void AudioSession::setRecordPermissionGranted(bool granted) {
+    std::lock_guard lock(state_->mutex);
+    state_->granted = granted;
+}
+
+float AudioSession::outputVolume() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->volume;
+}
+
+void AudioSession::setOutputVolume(float volume) {
+    volume = std::clamp(volume, 0.0f, 1.0f);
+    std::vector<std::function<void(float)>> observers;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (volume == state_->volume) return;
+        state_->volume = volume;
+        for (const auto& [token, observer] : state_->observers) observers.push_back(observer);
+    }
+    state_->post([observers = std::move(observers), volume] {
+        for (const auto& observer : observers) observer(volume);
+    });
+}
+
+int AudioSession::addOutputVolumeObserver(std::function<void(float volume)> observer) {
+    std::lock_guard lock(state_->mutex);
+    const int token = state_->nextToken++;
+    state_->observers.emplace(token, std::move(observer));
+    return token;
+}
+
+void AudioSession::removeOutputVolumeObserver(int token) {
+    std::lock_guard lock(state_->mutex);
+    state_->observers.erase(token);
+}
+
+void AudioSession::drain() {
+    std::unique_lock lock(state_->mutex);
+    state_->idle.wait(lock, [this] { return state_->work.empty() && !state_->busy; });
+}
+
+} // namespace platform

@@ -1,0 +1,48 @@
+#pragma once
+// An IPv4 TCP listening socket whose accepted connections are handed, as
+// native sockets, to a callback on the run loop it is scheduled on. The
+// callback owns each socket it is given.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+class RunLoop;
+class FileDescriptorSource;
+
+class ListeningSocket : public std::enable_shared_from_this<ListeningSocket> {
+public:
+    using AcceptCallback = std::function<void(int nativeSocket)>;
+
+    // Null when no socket can be made.
+    static std::shared_ptr<ListeningSocket> create(AcceptCallback onAccept);
+    ~ListeningSocket();
+    ListeningSocket(const ListeningSocket&) = delete;
+    ListeningSocket& operator=(const ListeningSocket&) = delete;
+
+    int nativeHandle() const { return fd_; }
+    bool setReuseAddress(bool reuse);
+    // Binds to the any-address and `port` (0: the system picks one) and listens.
+    bool bindAny(uint16_t port = 0);
+    // The bound port in host order; 0 before a successful bind.
+    uint16_t port() const;
+
+    void scheduleInRunLoop(const std::shared_ptr<RunLoop>& loop, const std::string& mode);
+    // Stops accepting and closes the socket; final.
+    void invalidate();
+    bool isValid() const { return fd_ >= 0; }
+
+    explicit ListeningSocket(int fd, AcceptCallback onAccept);
+
+private:
+    void acceptPending();
+
+    int fd_ = -1;
+    AcceptCallback onAccept_;
+    std::shared_ptr<FileDescriptorSource> source_;
+};
+
+} // namespace platform

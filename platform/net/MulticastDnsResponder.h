@@ -1,0 +1,172 @@
+#pragma once
+// A multicast DNS responder and querier (service publishing, browsing and
+// resolution over DNS-SD) as a pure state machine: it is fed received packets
+// and the current time, and hands packets to send to a Transport. It owns no
+// sockets and no timers, so the whole protocol runs under a virtual clock in
+// tests; MulticastDnsHost drives it from a run loop over real sockets.
+//
+// What it does: probes (three queries 250 ms apart) and announces (twice, one
+// second apart) the host's A record and each service's SRV and TXT records,
+// renames on conflict ("Name (2)", "host-2"), settles simultaneous probes by
+// comparing records, answers queries (with known-answer suppression and the
+// usual additional records, legacy unicast queries answered by unicast), sends
+// goodbyes when a service is withdrawn, caches what it hears (cache-flush
+// rule, goodbyes, expiry by TTL, refresh queries at 80-95% of the TTL for
+// records someone is browsing), and browses and resolves with backing-off
+// continuous queries.
+//
+// Callbacks run from inside handlePacket/handleTimers/browse, after the
+// engine's state is consistent; they may call back into the engine.
+
+#include "platform/net/DnsMessage.h"
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace platform::mdns {
+
+using Ipv4 = std::array<uint8_t, 4>;
+
+constexpr uint16_t kPort = 5353;
+constexpr Ipv4 kGroup = {224, 0, 0, 251};
+
+struct InterfaceAddress {
+    int index = 0;
+    std::string name;
+    Ipv4 address{};
+};
+
+struct Endpoint {
+    Ipv4 address{};
+    uint16_t port = 0;
+};
+
+class Transport {
+public:
+    virtual ~Transport() = default;
+    // Sends to the multicast group on one interface, or to `unicast` when given.
+    virtual void send(const dns::Bytes& packet, int interfaceIndex, const std::optional<Endpoint>& unicast) = 0;
+};
+
+struct BrowseEvent {
+    bool added = false;
+    std::string instanceName;
+    bool moreComing = false;
+};
+
+struct ResolveResult {
+    std::string hostName; // dotted, with the final dot
+    uint16_t port = 0;
+    Ipv4 address{};
+    std::vector<std::string> txt;
+};
+
+struct RegistrationCallbacks {
+    // The service is announced under this name (which may differ from the one asked for).
+    std::function<void(const std::string& registeredName)> published;
+    std::function<void(const std::string& reason)> failed;
+};
+
+class Responder {
+public:
+    using Id = uint64_t;
+
+    // The TTLs other responders use: host-bound records 120 s, the rest 75 minutes.
+    static constexpr uint32_t kHostTtl = 120;
+    static constexpr uint32_t kOtherTtl = 4500;
+
+    Responder(Transport& transport, std::vector<InterfaceAddress> interfaces, std::string hostLabel);
+    ~Responder();
+    Responder(const Responder&) = delete;
+    Responder& operator=(const Responder&) = delete;
+
+    // Registers a service (`type` like "_x._tcp.", `domain` like "local."); probing starts at once.
+    Id registerService(const std::string& name, const std::string& type, const std::string& domain, uint16_t port,
+                       std::vector<std::string> txt, RegistrationCallbacks callbacks, int64_t now);
+    // Withdraws it, sending goodbyes when it had been announced.
+    void unregisterService(Id id);
+
+    Id browse(const std::string& type, const std::string& domain, std::function<void(const BrowseEvent&)> callback,
+              int64_t now);
+    void stopBrowse(Id id);
+
+    // Calls back once, when the SRV record and its host's address are known; runs until stopped.
+    Id resolve(const std::string& name, const std::string& type, const std::string& domain,
+               std::function<void(const ResolveResult&)> callback, int64_t now);
+    void stopResolve(Id id);
+
+    void handlePacket(const uint8_t* data, size_t size, int interfaceIndex, const Endpoint& source, int64_t now);
+    void handleTimers(int64_t now);
+    // When handleTimers wants to run next; nullopt when nothing is scheduled.
+    std::optional<int64_t> nextDeadline() const;
+
+    // An address learnt for a host name ("box.local."), from the cache or this host itself.
+    std::optional<Ipv4> addressForHost(const std::string& hostName) const;
+    std::string hostName() const { return hostName_.toString(); }
+    // Sends goodbyes for everything announced; the responder stays usable.
+    void withdrawAll();
+
+private:
+    enum class Phase { Probing, Announcing, Established };
+    struct Registration;
+    struct Browse;
+    struct Resolve;
+    struct CacheEntry;
+
+    std::vector<dns::ResourceRecord> hostRecords(const InterfaceAddress& itf, uint32_t ttlScale) const;
+    std::vector<dns::ResourceRecord> serviceRecords(const Registration& r, bool withEnumeration) const;
+    bool hostEstablished() const { return hostPhase_ != Phase::Probing; }
+
+    void sendToAll(const std::function<dns::Message(const InterfaceAddress&)>& build);
+    void sendProbe(int64_t now);
+    void advanceProbing(int64_t now);
+    void announce(Registration& r, int64_t now);
+    void announceHost();
+    void sendGoodbye(const Registration& r);
+    void restartHostProbing(int64_t now, bool rename);
+    void restartProbing(Registration& r, int64_t now, bool rename);
+
+    void answerQuery(const dns::Message& query, int interfaceIndex, const Endpoint& source);
+    void checkProbeTiebreak(const dns::Message& query, int64_t now);
+    void checkConflicts(const dns::Message& response, int64_t now);
+    void cacheRecords(const dns::Message& response, int64_t now);
+    void addToCache(const dns::ResourceRecord& rr, int64_t now);
+    void expireCache(int64_t now);
+    void refreshCache(int64_t now);
+    void runQueries(int64_t now);
+    void sendQuery(std::vector<dns::Question> questions, int64_t now);
+    void browseEventsForPtr(const dns::ResourceRecord& ptr, bool added);
+    void checkResolves();
+    void flushNotifications();
+
+    Transport& transport_;
+    std::vector<InterfaceAddress> interfaces_;
+    std::string baseHostLabel_;
+    int hostRenames_ = 0;
+    dns::Name hostName_;
+    Phase hostPhase_ = Phase::Probing;
+    int hostProbesSent_ = 0;
+    int hostAnnouncements_ = 0;
+    int64_t hostNextAction_ = 0;
+    bool hostProbingStarted_ = false;
+
+    Id nextId_ = 1;
+    std::map<Id, std::unique_ptr<Registration>> registrations_;
+    std::map<Id, std::unique_ptr<Browse>> browses_;
+    std::map<Id, std::unique_ptr<Resolve>> resolves_;
+    std::vector<CacheEntry> cache_;
+    // Browse events gathered while handling one packet or timer, delivered together.
+    std::map<Id, std::vector<BrowseEvent>> pendingBrowseEvents_;
+    std::deque<std::function<void()>> notifications_;
+    bool notifying_ = false;
+};
+
+} // namespace platform::mdns

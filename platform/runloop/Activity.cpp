@@ -1,0 +1,116 @@
+#include "platform/runloop/Activity.h"
+
+#include "platform/foundation/Clock.h"
+#include "platform/runloop/CurrentThread.h"
+#include "platform/runloop/WorkerPool.h"
+
+#include <algorithm>
+
+namespace platform {
+namespace {
+thread_local int participationDepth = 0;
+// How long everything must have been waiting, unchanged, before time moves:
+// long enough for a thread that was just signalled to wake up and report.
+constexpr int64_t kSettleNanos = 2'000'000;
+} // namespace
+
+Activity& Activity::shared() {
+    static auto* activity = new Activity;
+    return *activity;
+}
+
+Activity::Participation::Participation() {
+    if (participationDepth++ > 0)
+        return;
+    auto& activity = shared();
+    std::lock_guard guard(activity.lock_);
+    ++activity.participants_;
+}
+
+Activity::Participation::~Participation() {
+    if (--participationDepth > 0)
+        return;
+    auto& activity = shared();
+    std::lock_guard guard(activity.lock_);
+    --activity.participants_;
+}
+
+// Whether the picture changed is judged by the generation: new work, a
+// wake-up or a wait for a new deadline changes it. A loop that merely goes
+// round and waits again for the same deadline does not, and a thread that
+// stops waiting makes the process busy, which resets the settling anyway.
+void Activity::beginWait(Waiter& waiter, Deadline deadline) {
+    std::lock_guard guard(lock_);
+    if (!waiter.everWaited || waiter.deadline != deadline)
+        ++generation_;
+    waiter.everWaited = true;
+    waiter.deadline = deadline;
+    waiter.onMain = isInitialThread();
+    waiting_.insert(&waiter);
+}
+
+void Activity::endWait(Waiter& waiter) {
+    std::lock_guard guard(lock_);
+    waiting_.erase(&waiter);
+}
+
+void Activity::wake(Waiter& waiter) {
+    std::lock_guard guard(lock_);
+    waiter.woken = true;
+    ++generation_;
+}
+
+void Activity::clearWoken(Waiter& waiter) {
+    std::lock_guard guard(lock_);
+    waiter.woken = false;
+}
+
+bool Activity::isWoken(Waiter& waiter) {
+    std::lock_guard guard(lock_);
+    return waiter.woken;
+}
+
+void Activity::noteWork() {
+    std::lock_guard guard(lock_);
+    ++generation_;
+}
+
+bool Activity::quiescent(Deadline& earliest) const {
+    if (participants_ != waiting_.size() || WorkerPool::shared().pending() > 0)
+        return false;
+    const Deadline now = Clock::monotonicNanos();
+    bool mainWaits = false;
+    earliest = kDistantFuture;
+    for (const Waiter* waiter : waiting_) {
+        if (waiter->woken || waiter->deadline <= now)
+            return false;
+        mainWaits = mainWaits || waiter->onMain;
+        earliest = std::min(earliest, waiter->deadline);
+    }
+    return mainWaits && earliest != kDistantFuture;
+}
+
+void Activity::maybeAdvance() {
+    if (!Clock::isVirtual() || !Clock::autoAdvances())
+        return;
+    Deadline target = kDistantFuture;
+    {
+        std::lock_guard guard(lock_);
+        if (!quiescent(target)) {
+            stableGeneration_ = UINT64_MAX;
+            return;
+        }
+        const int64_t realNow = Clock::realMonotonicNanos();
+        if (stableGeneration_ != generation_) {
+            stableGeneration_ = generation_;
+            stableSince_ = realNow;
+            return;
+        }
+        if (realNow - stableSince_ < kSettleNanos)
+            return;
+        stableGeneration_ = UINT64_MAX;
+    }
+    Clock::advanceTo(target);
+}
+
+} // namespace platform

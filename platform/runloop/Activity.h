@@ -1,0 +1,63 @@
+#pragma once
+// Internal: what the threads of the run-loop machinery are doing, so that a
+// virtual clock with auto-advance can move to the next deadline once
+// everything waits. Threads take part while they run a run loop, serve the
+// worker pool, run a platform Thread's entry or wait on the clock; a thread
+// that takes part and does not wait is busy and holds time still.
+
+#include "platform/runloop/Deadline.h"
+
+#include <cstdint>
+#include <mutex>
+#include <set>
+
+namespace platform {
+
+// One wait of one thread (a run loop keeps one for all its waits).
+struct ActivityWaiter {
+    Deadline deadline = kDistantFuture;
+    bool woken = false; // new work arrived; the wait is about to end
+    bool onMain = false;
+    bool everWaited = false;
+};
+
+class Activity {
+public:
+    using Waiter = ActivityWaiter;
+
+    static Activity& shared();
+
+    // The calling thread takes part while this lives (nesting is fine).
+    class Participation {
+    public:
+        Participation();
+        ~Participation();
+        Participation(const Participation&) = delete;
+        Participation& operator=(const Participation&) = delete;
+    };
+
+    void beginWait(Waiter& waiter, Deadline deadline);
+    void endWait(Waiter& waiter);
+    // Marks a waiter (or a loop about to wait) as having work; sticky until cleared.
+    void wake(Waiter& waiter);
+    void clearWoken(Waiter& waiter);
+    bool isWoken(Waiter& waiter);
+    // New work was queued somewhere.
+    void noteWork();
+    // Called by waiters every millisecond or so while virtual time with
+    // auto-advance is on: advances the clock once everything has been
+    // waiting, unchanged, for a moment.
+    void maybeAdvance();
+
+private:
+    bool quiescent(Deadline& earliest) const; // lock held
+
+    mutable std::mutex lock_;
+    size_t participants_ = 0;
+    std::set<Waiter*> waiting_;
+    uint64_t generation_ = 0;
+    uint64_t stableGeneration_ = UINT64_MAX;
+    int64_t stableSince_ = 0;
+};
+
+} // namespace platform

@@ -1,0 +1,45 @@
+#include "platform/runloop/SequenceChecker.h"
+
+#include "platform/runloop/CurrentThread.h"
+#include "platform/runloop/DispatchQueue.h"
+#include "platform/runloop/Misuse.h"
+
+#include <string>
+
+namespace platform {
+
+SequenceChecker::SequenceChecker() {
+    std::lock_guard guard(lock_);
+    bindToCaller();
+}
+
+void SequenceChecker::bindToCaller() const {
+    bound_ = true;
+    thread_ = currentThreadId();
+    auto current = DispatchQueue::current();
+    // The main queue runs on the main thread, which also serves run-loop callbacks.
+    queue_ = current && current->isSerial() && !current->isMain() ? current : nullptr;
+}
+
+bool SequenceChecker::isValid() const {
+    std::lock_guard guard(lock_);
+    if (!bound_)
+        bindToCaller();
+    if (auto queue = queue_.lock())
+        return queue->isCurrent();
+    return thread_ == currentThreadId();
+}
+
+bool SequenceChecker::check(const char* what) const {
+    if (isValid())
+        return true;
+    reportMisuse(std::string(what) + " called off its sequence");
+    return false;
+}
+
+void SequenceChecker::detach() {
+    std::lock_guard guard(lock_);
+    bound_ = false;
+}
+
+} // namespace platform

@@ -1,0 +1,236 @@
+#include "Analytics/Library/ANL.h"
+#include "Analytics/Library/ANLLog.h"
+#include "Analytics/Library/ANLTracker.h"
+#include "Analytics/Library/ANLTrackerImpl.h"
+#include "Analytics/Library/ANLUsageTracker.h"
+
+#include "analytics/RecordingSender.h"
+
+#include "platform/runloop/RunLoop.h"
+#include "platform/runloop/Thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+#include <regex>
+
+namespace {
+
+class ANLEntryPointTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ANL::setDispatcherFactory([this] {
+            senders.push_back(std::make_shared<RecordingSender>());
+            return senders.back();
+        });
+        anl.reset();
+        senders.clear();
+        previous = anl.logger();
+        anl.setLogger(logger);
+        ANLUsageTracker::getUsageSequence();
+    }
+    void TearDown() override {
+        anl.reset();
+        anl.setLogger(previous);
+        ANL::setDispatcherFactory(nullptr);
+    }
+
+    ANL& anl = ANL::sharedInstance();
+    std::vector<std::shared_ptr<RecordingSender>> senders;
+    std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
+    std::shared_ptr<ANLLogger> previous;
+};
+
+} // namespace
+
+TEST_F(ANLEntryPointTest, TrackersAreNamedByTheTrimmedName) {
+    std::shared_ptr<ANLTracker> first = anl.trackerWithName(" \t app \n", "UA-1");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->name(), "app");
+    EXPECT_EQ(first->get("&tid"), "UA-1");
+    std::shared_ptr<ANLTracker> again = anl.trackerWithName("app", "UA-2");
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(first->get("&tid"), "UA-1");
+
+    std::shared_ptr<ANLTracker> byId = anl.trackerWithTrackingId("UA-9");
+    ASSERT_TRUE(byId);
+    EXPECT_EQ(byId->name(), "UA-9");
+    EXPECT_EQ(byId->get("&tid"), "UA-9");
+    EXPECT_EQ(anl.trackers().size(), 2u);
+    // Each call records "n", and each get "J".
+    EXPECT_EQ(ANLUsageTracker::getUsageSequence(), ".nJnJnJ");
+
+    // The tracking id is kept as given, untrimmed.
+    EXPECT_EQ(anl.trackerWithName("other", " UA-3 ")->get("&tid"), " UA-3 ");
+}
+
+TEST_F(ANLEntryPointTest, BlankNamesMakeNoTracker) {
+    for (const char* name : {"", "   ", "\n\t"}) {
+        EXPECT_EQ(anl.trackerWithName(name, "UA-1"), nullptr) << '"' << name << '"';
+    }
+    EXPECT_TRUE(logger->has(ANLLogLevel::Error, "Nil or empty name supplied. Cannot create tracker."));
+    EXPECT_TRUE(anl.trackers().empty());
+    EXPECT_EQ(ANLUsageTracker::getUsageSequence(), ""); // refused before anything is recorded
+}
+
+TEST_F(ANLEntryPointTest, LogLinesCarryProductVersionOperationAndPlace) {
+    anl.trackerWithName("", "x");
+    ASSERT_FALSE(logger->lines.empty());
+    EXPECT_TRUE(std::regex_match(logger->lines.back().second,
+                                 std::regex(R"(AppAnalytics 3\.12 ANL::trackerWithName \(ANL\.cpp:\d+\): )"
+                                            R"(Nil or empty name supplied\. Cannot create tracker\.)")))
+        << logger->lines.back().second;
+}
+
+TEST_F(ANLEntryPointTest, DefaultTrackerRules) {
+    std::shared_ptr<ANLTracker> first = anl.trackerWithTrackingId("UA-1");
+    std::shared_ptr<ANLTracker> second = anl.trackerWithTrackingId("UA-2");
+    EXPECT_EQ(anl.defaultTracker(), first);
+
+    anl.removeTrackerByName("not-there");
+    EXPECT_EQ(anl.trackers().size(), 2u);
+    EXPECT_EQ(anl.defaultTracker(), first);
+
+    anl.removeTrackerByName("UA-1");
+    EXPECT_EQ(anl.defaultTracker(), nullptr);
+    EXPECT_EQ(anl.trackers().count("UA-1"), 0u);
+    std::shared_ptr<ANLTracker> third = anl.trackerWithTrackingId("UA-3");
+    EXPECT_EQ(anl.defaultTracker(), third);
+
+    // Removing a tracker that is not the default leaves the default alone.
+    anl.removeTrackerByName("UA-2");
+    EXPECT_EQ(anl.defaultTracker(), third);
+
+    // Any tracker may be made the default, even one the entry point does not hold.
+    std::shared_ptr<ANLTracker> outside = ANLTrackerImpl::trackerWithDispatcher(senders.front(), "outside");
+    anl.setDefaultTracker(outside);
+    EXPECT_EQ(anl.defaultTracker(), outside);
+    EXPECT_EQ(anl.trackers().count("outside"), 0u);
+    // The default is not owned: once nobody holds it, there is none.
+    outside.reset();
+    EXPECT_EQ(anl.defaultTracker(), nullptr);
+}
+
+TEST_F(ANLEntryPointTest, ForwardsToTheDispatcherAndResetMakesANewOne) {
+    EXPECT_TRUE(senders.empty()); // the reset dropped the dispatcher
+    std::string clientId = anl.clientId();
+    ASSERT_EQ(senders.size(), 1u);
+    std::shared_ptr<RecordingSender> first = senders.front();
+    EXPECT_EQ(clientId, first->store->clientId());
+    anl.setDispatchInterval(30);
+    EXPECT_EQ(anl.dispatchInterval(), 30);
+    anl.dispatch();
+    ANLDispatchOutcome outcome = ANLDispatchOutcome::Error;
+    anl.dispatchWithCompletionHandler([&](ANLDispatchOutcome o) { outcome = o; });
+    EXPECT_EQ(first->dispatchCount, 2);
+    EXPECT_EQ(outcome, ANLDispatchOutcome::NoData);
+
+    std::shared_ptr<ANLTracker> tracker = anl.trackerWithTrackingId("UA-1");
+    anl.reset();
+    EXPECT_EQ(first->interval, -1.0); // periodic dispatch stopped
+    EXPECT_TRUE(anl.trackers().empty());
+    EXPECT_EQ(anl.defaultTracker(), nullptr);
+    anl.dispatch();
+    ASSERT_EQ(senders.size(), 2u);
+    EXPECT_EQ(senders.back()->dispatchCount, 1);
+    // A tracker obtained before the reset keeps its own dispatcher.
+    tracker->send({{"&t", platform::Value("event")}});
+    EXPECT_EQ(first->takeHits().size(), 1u);
+    EXPECT_TRUE(senders.back()->takeHits().empty());
+}
+
+TEST_F(ANLEntryPointTest, WithoutADispatcherNothingIsMade) {
+    ANL::setDispatcherFactory(nullptr);
+    anl.reset();
+    EXPECT_EQ(anl.trackerWithTrackingId("UA-1"), nullptr);
+    EXPECT_TRUE(logger->has(ANLLogLevel::Error, "Cannot initiate dispatcher: (null)"));
+    EXPECT_TRUE(logger->has(ANLLogLevel::Error, "initialization failed: dispatcher is required."));
+    EXPECT_EQ(anl.clientId(), "");
+    anl.dispatch(); // no effect, no crash
+}
+
+TEST_F(ANLEntryPointTest, SwitchesAndTheirUsageCodes) {
+    struct Case {
+        std::function<void()> call;
+        const char* usage;
+    } cases[] = {
+        {[&] { anl.setDryRun(true); EXPECT_TRUE(anl.dryRun()); anl.setDryRun(false); }, ".232"},
+        {[&] { anl.setOptOut(true); EXPECT_TRUE(anl.optOut()); anl.setOptOut(false); }, ".qrq"},
+        {[&] { anl.setTrackUncaughtExceptions(true); EXPECT_TRUE(anl.trackUncaughtExceptions()); anl.setTrackUncaughtExceptions(false); }, ".efe"},
+        {[&] { anl.setLogger(anl.logger()); }, ""}, // the same logger records nothing
+        {[&] { anl.setLogger(std::make_shared<RecordingLogger>()); anl.setLogger(logger); }, ".44"},
+        {[&] { anl.defaultTracker(); anl.setDefaultTracker(nullptr); anl.dispatch(); anl.setDispatchInterval(5); anl.dispatchInterval(); anl.clientId(); }, ".opst"},
+        {[&] { anl.trackerWithTrackingId("UA-1"); anl.removeTrackerByName("UA-1"); }, ".n7"},
+    };
+    for (const Case& c : cases) {
+        c.call();
+        EXPECT_EQ(ANLUsageTracker::getUsageSequence(), c.usage);
+    }
+    EXPECT_EQ(&ANL::sharedInstance(), &anl);
+}
+
+TEST(ANLDefaultLogger, LevelsDecideWhatIsWritten) {
+    struct Case {
+        ANLLogLevel level;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {ANLLogLevel::None, {}},
+        {ANLLogLevel::Error, {"ERROR: e"}},
+        {ANLLogLevel::Warning, {"WARNING: w", "ERROR: e"}},
+        {ANLLogLevel::Info, {"INFO: i", "WARNING: w", "ERROR: e"}},
+        {ANLLogLevel::Verbose, {"VERBOSE: v", "INFO: i", "WARNING: w", "ERROR: e"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> written;
+        ANLDefaultLogger logger([&](const std::string& line) { written.push_back(line); });
+        logger.setLogLevel(c.level);
+        logger.verbose("v");
+        logger.info("i");
+        logger.warning("w");
+        logger.error("e");
+        EXPECT_EQ(written, c.expected) << static_cast<int>(c.level);
+    }
+    EXPECT_EQ(ANLDefaultLogger().logLevel(), ANLLogLevel::Warning);
+}
+
+TEST_F(ANLEntryPointTest, ResetWaitsForWorkQueuedOnTheAnalyticsThread) {
+    std::shared_ptr<platform::Thread> thread = ANL::thread();
+    EXPECT_EQ(thread, ANL::thread());
+    EXPECT_EQ(thread->name(), "ANLThread");
+    std::atomic<int> ran{0};
+    std::atomic<bool> onAnalyticsThread{true};
+    for (int i = 0; i < 20; ++i) {
+        thread->runLoop()->perform([&] {
+            onAnalyticsThread = onAnalyticsThread && platform::Thread::current()->name() == "ANLThread";
+            ++ran;
+        });
+    }
+    anl.reset();
+    EXPECT_EQ(ran.load(), 20);
+    EXPECT_TRUE(onAnalyticsThread);
+
+    // A reset made on the analytics thread itself does not wait for itself.
+    std::promise<void> done;
+    thread->runLoop()->perform([&] {
+        anl.reset();
+        done.set_value();
+    });
+    EXPECT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+TEST(ANLEntryPointDeathTest, TheDispatcherMayLogAndAskForTheEntryPointWhileItIsMade) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe"); // a fresh process, where the instance is not made yet
+    EXPECT_EXIT(
+        {
+            ANL::setDispatcherFactory([] {
+                ANL_LOG_WARNING("making the dispatcher");
+                ANL::sharedInstance().optOut();
+                return std::make_shared<RecordingSender>();
+            });
+            ANL& anl = ANL::sharedInstance();
+            std::exit(anl.dispatcher() && &anl == &ANL::sharedInstance() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "making the dispatcher");
+}

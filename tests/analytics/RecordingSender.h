@@ -1,0 +1,84 @@
+#pragma once
+// Test doubles for the analytics SDK: a dispatcher that records what trackers
+// queue and what the entry point forwards, and a logger that records lines.
+
+#include "Analytics/Library/ANLDispatchSender.h"
+#include "Analytics/Library/ANLIdentityStore.h"
+#include "Analytics/Library/ANLLogger.h"
+#include "Analytics/Library/ANLTrackerModel.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+class RecordingSender : public ANLDispatchSender {
+public:
+    void queueDispatch(const ANLParameters& hit) override {
+        std::lock_guard lock(mutex);
+        hits.push_back(hit);
+    }
+    // Builds the model's dictionary at once, as the dispatcher does on its thread
+    // (or keeps the model for the test to build later).
+    void queueModel(std::shared_ptr<ANLTrackerModel> model) override {
+        if (keepModels) {
+            std::lock_guard lock(mutex);
+            models.push_back(std::move(model));
+            return;
+        }
+        queueDispatch(model->buildDictionary());
+    }
+    std::shared_ptr<ANLIdentityStore> dataStore() override { return store; }
+    std::string clientId() override { return store->clientId(); }
+    double dispatchInterval() override { return interval; }
+    void setDispatchInterval(double seconds) override { interval = seconds; }
+    void dispatch() override { ++dispatchCount; }
+    void dispatchWithCompletionHandler(std::function<void(ANLDispatchOutcome)> handler) override {
+        ++dispatchCount;
+        handler(ANLDispatchOutcome::NoData);
+    }
+
+    std::vector<ANLParameters> takeHits() {
+        std::lock_guard lock(mutex);
+        return std::exchange(hits, {});
+    }
+
+    std::mutex mutex;
+    std::vector<ANLParameters> hits;
+    bool keepModels = false;
+    std::vector<std::shared_ptr<ANLTrackerModel>> models;
+    std::shared_ptr<ANLMemoryIdentityStore> store = std::make_shared<ANLMemoryIdentityStore>();
+    double interval = 120.0;
+    int dispatchCount = 0;
+};
+
+class RecordingLogger : public ANLLogger {
+public:
+    void verbose(const std::string& m) override { record(ANLLogLevel::Verbose, m); }
+    void info(const std::string& m) override { record(ANLLogLevel::Info, m); }
+    void warning(const std::string& m) override { record(ANLLogLevel::Warning, m); }
+    void error(const std::string& m) override { record(ANLLogLevel::Error, m); }
+    ANLLogLevel logLevel() const override { return ANLLogLevel::Verbose; }
+    void setLogLevel(ANLLogLevel) override {}
+
+    // Whether a line at `level` ends with `text`.
+    bool has(ANLLogLevel level, const std::string& text) {
+        std::lock_guard lock(mutex);
+        for (const auto& [l, m] : lines) {
+            if (l == level && m.size() >= text.size() && m.compare(m.size() - text.size(), text.size(), text) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::mutex mutex;
+    std::vector<std::pair<ANLLogLevel, std::string>> lines;
+
+private:
+    void record(ANLLogLevel level, const std::string& m) {
+        std::lock_guard lock(mutex);
+        lines.emplace_back(level, m);
+    }
+};

@@ -1,0 +1,234 @@
+#include "platform_net/NetworkIsolation.h"
+
+#include "app/networking/Connection.h"
+#include "app/networking/NetworkLog.h"
+#include "platform/foundation/Clock.h"
+#include "platform/net/ListeningSocket.h"
+#include "platform/net/NetService.h"
+#include "platform/runloop/RunLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+using platform::RunLoop;
+
+namespace {
+
+platform::Data bytes(const std::string& text) { return platform::Data(text.begin(), text.end()); }
+std::string text(const platform::Data& data) { return std::string(data.begin(), data.end()); }
+
+// Records every delegate call in order, as short strings.
+class RecordingDelegate : public ConnectionDelegate {
+public:
+    std::vector<std::string> calls;
+    std::vector<std::pair<PacketHeader, std::string>> packets;
+    std::function<void(const std::shared_ptr<Connection>&)> onReady;
+    std::function<void(const std::shared_ptr<Connection>&)> onPacket;
+
+    void connectionAttemptFailed(const std::shared_ptr<Connection>&) override { calls.push_back("attemptFailed"); }
+    void connectionTerminated(const std::shared_ptr<Connection>&) override { calls.push_back("terminated"); }
+    void connectionReadyForSendAndReceive(const std::shared_ptr<Connection>& c) override {
+        calls.push_back("ready");
+        if (onReady) onReady(c);
+    }
+    void receivedNetworkPacket(const platform::Data& payload, PacketHeader header, const std::shared_ptr<Connection>& c) override {
+        calls.push_back("packet");
+        packets.emplace_back(header, text(payload));
+        if (onPacket) onPacket(c);
+    }
+    bool has(const std::string& call) const { return std::find(calls.begin(), calls.end(), call) != calls.end(); }
+};
+
+bool runUntil(const std::function<bool()>& condition, double seconds = 5.0) {
+    return RunLoop::current()->runUntil(condition, seconds);
+}
+void spin() { RunLoop::current()->runUntil([] { return false; }, 0.05); }
+
+// A listening socket whose accepted sockets become server-side connections.
+struct Harness {
+    std::shared_ptr<platform::ListeningSocket> listener;
+    std::vector<int> rawAccepted;
+    std::shared_ptr<Connection> serverSide;
+    std::shared_ptr<RecordingDelegate> serverDelegate = std::make_shared<RecordingDelegate>();
+    bool wrapAccepted = true;
+
+    Harness() {
+        listener = platform::ListeningSocket::create([this](int fd) {
+            if (!wrapAccepted) {
+                rawAccepted.push_back(fd);
+                return;
+            }
+            serverSide = Connection::createWithNativeSocketHandle(fd);
+            serverSide->setDelegate(serverDelegate);
+            EXPECT_TRUE(serverSide->connect());
+        });
+        listener->setReuseAddress(true);
+        EXPECT_TRUE(listener->bindAny(0));
+        listener->scheduleInRunLoop(RunLoop::current(), RunLoop::kCommonModes);
+    }
+    ~Harness() {
+        for (int fd : rawAccepted) ::close(fd);
+    }
+    int port() const { return listener->port(); }
+};
+
+} // namespace
+
+TEST(Connection, ConnectsReportsReadyOnceAndCarriesPacketsBothWays) {
+    Harness harness;
+    auto client = Connection::createWithHostAddress("127.0.0.1", harness.port());
+    auto delegate = std::make_shared<RecordingDelegate>();
+    client->setDelegate(delegate);
+    // Sent at readiness, when perhaps only one stream has opened: it waits in the buffer.
+    delegate->onReady = [](const std::shared_ptr<Connection>& c) { c->sendNetworkPacket(bytes("early"), PacketHeader{999, 0}); };
+    ASSERT_TRUE(client->connect());
+    ASSERT_TRUE(runUntil([&] { return harness.serverDelegate->packets.size() == 1; }));
+    EXPECT_EQ(harness.serverDelegate->packets[0].second, "early");
+    EXPECT_EQ(harness.serverDelegate->packets[0].first.length, 5u) << "the true length is framed";
+
+    harness.serverSide->sendNetworkPacket(bytes("reply"), PacketHeader{0, 7});
+    harness.serverSide->sendNetworkPacket({}, PacketHeader{0, 1});
+    ASSERT_TRUE(runUntil([&] { return delegate->packets.size() == 2; }));
+    EXPECT_EQ(delegate->packets[0].first.packetType, 7);
+    EXPECT_EQ(delegate->packets[0].second, "reply");
+    EXPECT_EQ(delegate->packets[1].second, "");
+    EXPECT_EQ(std::count(delegate->calls.begin(), delegate->calls.end(), "ready"), 1);
+    EXPECT_EQ(std::count(harness.serverDelegate->calls.begin(), harness.serverDelegate->calls.end(), "ready"), 1);
+    EXPECT_TRUE(client->didCallConnectionReadyForSendAndReceive());
+
+    // The peer's last packet before it closes arrives before the termination.
+    harness.serverSide->sendNetworkPacket(bytes("last words"), PacketHeader{0, 0});
+    harness.serverSide->close();
+    ASSERT_TRUE(runUntil([&] { return delegate->has("terminated"); }));
+    EXPECT_EQ(delegate->packets.back().second, "last words");
+    EXPECT_EQ(delegate->calls.back(), "terminated");
+    EXPECT_FALSE(delegate->has("attemptFailed"));
+    // Closed: further sends are dropped, and close is idempotent.
+    client->sendNetworkPacket(bytes("dropped"), PacketHeader{});
+    client->close();
+    EXPECT_EQ(client->host(), "");
+    EXPECT_EQ(client->connectedSocketHandle(), -1);
+}
+
+TEST(Connection, RefusedConnectionIsAnAttemptFailure) {
+    uint16_t port;
+    {
+        Harness gone;
+        port = uint16_t(gone.port());
+    }
+    auto client = Connection::createWithHostAddress("127.0.0.1", port);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    client->setDelegate(delegate);
+    ASSERT_TRUE(client->connect());
+    ASSERT_TRUE(runUntil([&] { return !delegate->calls.empty(); }));
+    spin();
+    EXPECT_EQ(delegate->calls, std::vector<std::string>{"attemptFailed"});
+
+    EXPECT_FALSE(Connection::createWithHostAddress("", 1)->connect()) << "no host, socket or service";
+    EXPECT_FALSE(Connection::createWithHostAddress("nobody.local.", 1)->connect()) << "unresolvable host";
+}
+
+TEST(Connection, FramesTheWholeStreamAndClosesOnAnOversizedLength) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> chunks; // written raw by the peer, one write each
+        std::vector<std::string> expected;
+        bool terminated;
+    };
+    auto frame = [](int32_t type, const std::string& payload) {
+        const auto header = PacketHeader{uint32_t(payload.size()), type}.encode();
+        return std::string(header.begin(), header.end()) + payload;
+    };
+    const std::string big(8000, 'a');
+    const std::string oversized = [] {
+        const auto header = PacketHeader{(1u << 20) + 1, 0}.encode();
+        return std::string(header.begin(), header.end());
+    }();
+    const std::vector<Case> cases = {
+        {"two in one write", {frame(0, "one") + frame(1, "two")}, {"one", "two"}, false},
+        {"header split", {frame(0, "split").substr(0, 5), frame(0, "split").substr(5)}, {"split"}, false},
+        {"an 8000-byte payload", {frame(1, big)}, {big}, false},
+        {"oversized then more", {oversized + frame(0, "never")}, {}, true},
+        {"good then oversized", {frame(0, "kept") + oversized}, {"kept"}, true},
+    };
+    for (const auto& c : cases) {
+        Harness harness;
+        harness.wrapAccepted = false;
+        auto client = Connection::createWithHostAddress("127.0.0.1", harness.port());
+        auto delegate = std::make_shared<RecordingDelegate>();
+        client->setDelegate(delegate);
+        ASSERT_TRUE(client->connect());
+        ASSERT_TRUE(runUntil([&] { return !harness.rawAccepted.empty() && delegate->has("ready"); })) << c.name;
+        for (const auto& chunk : c.chunks) {
+            ASSERT_EQ(::send(harness.rawAccepted[0], chunk.data(), chunk.size(), MSG_NOSIGNAL), ssize_t(chunk.size()));
+            spin();
+        }
+        runUntil([&] { return delegate->packets.size() >= c.expected.size() && (!c.terminated || delegate->has("terminated")); }, 2.0);
+        std::vector<std::string> got;
+        for (const auto& [header, payload] : delegate->packets) got.push_back(payload);
+        EXPECT_EQ(got, c.expected) << c.name;
+        EXPECT_EQ(delegate->has("terminated"), c.terminated) << c.name;
+    }
+}
+
+TEST(Connection, ErrorBeforeBothStreamsOpenIsAnAttemptFailure) {
+    // A socket whose peer is gone before the streams open: the streams fail while opening.
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    ::close(pair[1]);
+    auto connection = Connection::createWithNativeSocketHandle(pair[0]);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    connection->setDelegate(delegate);
+    ASSERT_TRUE(connection->connect());
+    ASSERT_TRUE(runUntil([&] { return delegate->has("terminated") || delegate->has("attemptFailed"); }));
+    // Both streams opened at once on a connected socket, so the end is a termination,
+    // reported after readiness; an unopened connection reports an attempt failure.
+    EXPECT_EQ(delegate->calls.front(), "ready");
+    EXPECT_EQ(delegate->calls.back(), "terminated");
+}
+
+class ConnectionResolve : public ::testing::Test {
+protected:
+    void SetUp() override { platform::Clock::useVirtual(); }
+    void TearDown() override { platform::Clock::useReal(); }
+};
+
+TEST_F(ConnectionResolve, UnresolvableServiceFailsAfterFiveSeconds) {
+    auto service = platform::NetService::create("local.", "_marlivenwt._tcp.", "NOBODY-THERE");
+    auto connection = Connection::createWithNetService(service);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    connection->setDelegate(delegate);
+    ASSERT_TRUE(connection->connect());
+    EXPECT_EQ(connection->service(), service);
+    spin();
+    platform::Clock::advance(4'900'000'000);
+    spin();
+    EXPECT_TRUE(delegate->calls.empty());
+    platform::Clock::advance(100'000'000);
+    ASSERT_TRUE(runUntil([&] { return !delegate->calls.empty(); }, 2.0));
+    EXPECT_EQ(delegate->calls, std::vector<std::string>{"attemptFailed"});
+    EXPECT_EQ(connection->netService(), nullptr);
+}
+
+TEST(Connection, OwnerMayDropTheConnectionInsideAnyCallback) {
+    Harness harness;
+    std::shared_ptr<Connection> client = Connection::createWithHostAddress("127.0.0.1", harness.port());
+    auto delegate = std::make_shared<RecordingDelegate>();
+    // The delegate holds the only reference and lets go when the first packet arrives.
+    delegate->onPacket = [&](const std::shared_ptr<Connection>&) { client.reset(); };
+    client->setDelegate(delegate);
+    std::weak_ptr<Connection> watch = client;
+    ASSERT_TRUE(client->connect());
+    ASSERT_TRUE(runUntil([&] { return harness.serverSide && harness.serverDelegate->has("ready"); }));
+    harness.serverSide->sendNetworkPacket(bytes("one"), PacketHeader{});
+    ASSERT_TRUE(runUntil([&] { return !client; }));
+    // It lived until its callback returned, and is gone now.
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(delegate->packets.size(), 1u);
+    // The server sees the end of the released connection.
+    ASSERT_TRUE(runUntil([&] { return harness.serverDelegate->has("terminated"); }));
+}

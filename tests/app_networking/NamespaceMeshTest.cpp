@@ -1,0 +1,97 @@
+// Two network managers in one process form the mesh over real multicast DNS
+// and TCP on loopback, inside the private namespace made by netns-run.sh.
+#include "platform_net/NetworkIsolation.h"
+
+#include "app/networking/LocalPeer.h"
+#include "app/networking/NetworkManager.h"
+#include "app/networking/RemotePeer.h"
+#include "app/networking/Server.h"
+#include "platform/foundation/UUID.h"
+#include "platform/runloop/RunLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using platform::Value;
+
+namespace {
+
+struct Device {
+    std::shared_ptr<NetworkManager> manager = NetworkManager::create();
+    std::vector<std::string> events;
+    std::vector<Value> commands;
+    std::vector<std::string> started, terminated;
+
+    Device() {
+        manager->OnRemoteAudioDataBuffering = [this] { events.push_back("buffering"); };
+        manager->OnRemoteAudioDataReadyForPlayback = [this] { events.push_back("ready"); };
+        manager->OnRemoteCommandReceived = [this](const Value& c) { commands.push_back(c); };
+        manager->OnRemotePeerConnectionWillStart = [this](const std::string& name) { started.push_back(name); };
+        manager->OnRemotePeerTerminated = [this](const std::string& name) { terminated.push_back(name); };
+    }
+    std::string name() const { return manager->ownRegisteredName().value_or(""); }
+    bool connectedTo(const Device& other) const { return manager->remotePeerDict().count(other.name()) == 1; }
+    int incoming() const { return manager->local() ? manager->local()->numberOfClients() : 0; }
+};
+
+bool runUntil(const std::function<bool()>& condition, double seconds = 10.0) {
+    return platform::RunLoop::current()->runUntil(condition, seconds);
+}
+
+} // namespace
+
+TEST(NamespaceMesh, TwoDevicesConnectExchangeCommandsAndAudioAndNoticeDepartures) {
+    if (!testing_support::inPrivateNetworkNamespace()) GTEST_SKIP();
+    Device a, b;
+    // A greets B as soon as its connection starts, while B's service is still being resolved.
+    a.manager->OnRemotePeerConnectionWillStart = [&](const std::string& name) {
+        a.started.push_back(name);
+        a.manager->broadcastCommand("CMD_HANDSHAKE", Value::makeDictionary({{"channel", 1}}), {name});
+    };
+    a.manager->startServer();
+    b.manager->startServer();
+    ASSERT_TRUE(runUntil([&] { return !a.name().empty() && !b.name().empty(); })) << "both published";
+    EXPECT_TRUE(platform::UUID::fromString(a.name())) << a.name();
+    EXPECT_EQ(a.name().size(), 36u);
+    EXPECT_NE(a.name(), b.name());
+    EXPECT_NE(a.manager->local()->server()->port(), b.manager->local()->server()->port());
+
+    ASSERT_TRUE(runUntil([&] { return a.connectedTo(b) && b.connectedTo(a) && a.incoming() == 1 && b.incoming() == 1; }));
+    ASSERT_TRUE(runUntil([&] { return b.commands.size() == 1; })) << "the early greeting waited for the connection";
+    b.commands.clear();
+    EXPECT_EQ(a.started, std::vector<std::string>{b.name()}) << "one connection, never to itself";
+    EXPECT_EQ(b.started, std::vector<std::string>{a.name()});
+
+    // Over A's outgoing connection to B, and over B's connections from others (A's).
+    a.manager->broadcastCommand("CMD_HANDSHAKE", Value::makeDictionary({{"channel", 1}}), {b.name(), "NOBODY"});
+    b.manager->broadcastCommand("CMD_REMOTE_START_AUDIO", Value(""));
+    ASSERT_TRUE(runUntil([&] { return a.commands.size() == 1 && b.commands.size() == 1; }));
+    EXPECT_EQ(b.commands[0][NetworkManager::kCommandKey], Value("CMD_HANDSHAKE"));
+    EXPECT_EQ(b.commands[0][NetworkManager::kFromKey], Value(a.name()));
+    EXPECT_EQ(b.commands[0][NetworkManager::kPayloadKey][Value("channel")], Value(1));
+    EXPECT_EQ(a.commands[0][NetworkManager::kFromKey], Value(b.name()));
+
+    const platform::Data second(8000, 0x22);
+    a.manager->broadcastAudioData(platform::Data(8000, 0x11), {b.name()});
+    a.manager->broadcastAudioData(second, {b.name()});
+    ASSERT_TRUE(runUntil([&] { return b.events.size() == 2; }));
+    EXPECT_EQ(b.events, (std::vector<std::string>{"buffering", "ready"}));
+
+    // A goes to the background: its server stops. B's connection to A ends and is forgotten.
+    const std::string oldName = a.name();
+    a.manager->local()->stop();
+    EXPECT_EQ(a.incoming(), 0) << "closed incoming connections are pruned";
+    ASSERT_TRUE(runUntil([&] { return b.terminated == std::vector<std::string>{oldName}; }));
+    EXPECT_FALSE(b.manager->remotePeerDict().count(oldName));
+
+    // A comes back under a new name; B connects to it again.
+    ASSERT_TRUE(a.manager->local()->start());
+    ASSERT_TRUE(runUntil([&] { return !a.name().empty() && a.name() != oldName && b.connectedTo(a); }));
+
+    // A leaves for good: its outgoing connection to B closes and B prunes it.
+    ASSERT_EQ(b.incoming(), 1);
+    a.manager.reset();
+    ASSERT_TRUE(runUntil([&] { return b.incoming() == 0; }));
+}

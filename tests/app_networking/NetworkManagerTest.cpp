@@ -1,0 +1,185 @@
+#include "platform_net/NetworkIsolation.h"
+
+#include "app/networking/CommandArchive.h"
+#include "app/networking/LocalPeer.h"
+#include "app/networking/NetworkConfig.h"
+#include "app/networking/NetworkLog.h"
+#include "app/networking/NetworkManager.h"
+#include "app/networking/RemotePeer.h"
+#include "app/networking/Server.h"
+#include "app/networking/ServerBrowser.h"
+#include "platform/foundation/Clock.h"
+#include "platform/net/NetService.h"
+#include "platform/runloop/RunLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using platform::Data;
+using platform::Value;
+
+namespace {
+
+// Captures the system log for the lifetime of a test.
+class LogCapture {
+public:
+    LogCapture() {
+        previous_ = networking::setSystemLogSink([this](const std::string& line) { lines.push_back(line); });
+    }
+    ~LogCapture() { networking::setSystemLogSink(previous_); }
+    bool contains(const std::string& text) const {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    }
+    std::vector<std::string> lines;
+
+private:
+    std::function<void(const std::string&)> previous_;
+};
+
+class NetworkManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        manager = NetworkManager::create();
+        manager->OnRemoteAudioDataBuffering = [this] { events.push_back("buffering"); };
+        manager->OnRemoteAudioDataReadyForPlayback = [this] { events.push_back("ready"); };
+        manager->OnRemoteCommandReceived = [this](const Value& command) { commands.push_back(command); };
+        manager->OnRemotePeerTerminated = [this](const std::string& name) { events.push_back("terminated " + name); };
+    }
+    void receive(int32_t type, const Data& payload) {
+        manager->peerReceivedNetworkPacket(payload, PacketHeader{uint32_t(payload.size()), type}, nullptr);
+    }
+
+    LogCapture log;
+    std::shared_ptr<NetworkManager> manager;
+    std::vector<std::string> events;
+    std::vector<Value> commands;
+};
+
+} // namespace
+
+TEST_F(NetworkManagerTest, SetsTheServiceTypeAndDomain) {
+    EXPECT_EQ(NetworkConfig::shared().domain(), "local.");
+    EXPECT_EQ(NetworkConfig::shared().type(), "_marlivenwt._tcp.");
+}
+
+TEST_F(NetworkManagerTest, AudioThresholdIsDecidedBeforeTheAppend) {
+    struct Case {
+        size_t size;
+        const char* event;
+        size_t bufferedAfter;
+    };
+    const std::vector<Case> cases = {
+        {4000, "buffering", 4000}, // empty buffer
+        {2, "buffering", 4002},    // exactly 4000 before: still buffering
+        {8000, "ready", 12002},    // 4002 before
+        {3, nullptr, 12002},       // odd length: not whole samples, dropped
+    };
+    for (const auto& c : cases) {
+        events.clear();
+        receive(1, Data(c.size, 0x11));
+        if (c.event) EXPECT_EQ(events, std::vector<std::string>{c.event}) << c.size;
+        else EXPECT_TRUE(events.empty()) << c.size;
+        EXPECT_EQ(manager->receivedAudioBuffer()->size(), c.bufferedAfter) << c.size;
+    }
+    EXPECT_TRUE(log.contains("dropping audio packet of odd length 3"));
+}
+
+TEST_F(NetworkManagerTest, UnbuffersInSlicesAndReportsEmptiness) {
+    EXPECT_FALSE(manager->unBufferAudioDataWithMaxLength(2000));
+    EXPECT_TRUE(log.contains("received audio buffer is empty, will return nil"));
+    Data audio(1500);
+    for (size_t i = 0; i < audio.size(); ++i) audio[i] = uint8_t(i);
+    receive(1, audio);
+    receive(1, Data(1000, 7));
+    const auto first = manager->unBufferAudioDataWithMaxLength(2000);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->size(), 2000u);
+    EXPECT_TRUE(std::equal(audio.begin(), audio.end(), first->begin()));
+    const auto second = manager->unBufferAudioDataWithMaxLength(2000);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->size(), 500u);
+    EXPECT_FALSE(manager->unBufferAudioDataWithMaxLength(2000));
+
+    receive(1, Data(100, 1));
+    manager->cleanBuffer();
+    EXPECT_TRUE(manager->receivedAudioBuffer()->empty());
+}
+
+TEST_F(NetworkManagerTest, CommandsReachTheBlockAndBadPayloadsAreDropped) {
+    const Value good = Value::makeDictionary(
+        {{"commandKey", "CMD_HANDSHAKE"}, {"fromKey", "A-NAME"}, {"payloadKey", Value::makeDictionary({{"channel", 1}})}});
+    receive(0, *networking::archiveCommand(good));
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0], good);
+
+    struct Case {
+        const char* name;
+        Data payload;
+    };
+    const std::vector<Case> bad = {
+        {"empty", {}},
+        {"garbage", Data{'n', 'o', 't', ' ', 'a', 'n', ' ', 'a', 'r', 'c', 'h', 'i', 'v', 'e'}},
+        {"truncated archive", [&] { auto d = *networking::archiveCommand(good); d.resize(d.size() / 2); return d; }()},
+        {"a string, not a dictionary", *networking::archiveCommand(Value::makeArray({"x"}))},
+        {"no command name", *networking::archiveCommand(Value::makeDictionary({{"fromKey", "A"}}))},
+        {"sender not a string", *networking::archiveCommand(Value::makeDictionary({{"commandKey", "CMD"}, {"fromKey", 5}}))},
+    };
+    for (const auto& c : bad) receive(0, c.payload);
+    EXPECT_EQ(commands.size(), 1u);
+    EXPECT_TRUE(log.contains("ignoring a command"));
+
+    receive(2, Data{1, 2, 3, 4}); // unknown type: ignored
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(commands.size(), 1u);
+}
+
+TEST_F(NetworkManagerTest, CommandsBeforePublicationAreDropped) {
+    manager->broadcastCommand("CMD_PEER_CHANNEL_UPDATED", Value::makeDictionary({{"channel", 1}}));
+    manager->broadcastCommand("CMD_HANDSHAKE", Value(""), {"SOMEONE"});
+    EXPECT_EQ(std::count_if(log.lines.begin(), log.lines.end(),
+                            [](const std::string& l) { return l.rfind("not ready for broadcasting yet: \npayload = ", 0) == 0; }),
+              2);
+}
+
+TEST_F(NetworkManagerTest, ConnectsOncePerOtherDeviceAndForgetsItWhenTheConnectionFails) {
+    struct VirtualTime {
+        VirtualTime() { platform::Clock::useVirtual(); }
+        ~VirtualTime() { platform::Clock::useReal(); }
+    } virtualTime;
+    std::vector<std::string> logged;
+    manager->OnNetworkLogMessage = [&](const std::string& line) { logged.push_back(line); };
+    manager->OnRemotePeerConnectionWillStart = [&](const std::string& name) { events.push_back("will start " + name); };
+    manager->startServer();
+    // The publication is still under way: its name is this device all the same.
+    const std::string own = manager->local()->server()->netService()->name();
+    manager->startBrowser();
+    auto netBrowser = platform::NetServiceBrowser::create();
+    auto found = [&](const std::string& name, bool moreComing) {
+        manager->browser()->netServiceBrowserDidFindService(*netBrowser, platform::NetService::create("local.", "_marlivenwt._tcp.", name), moreComing);
+    };
+    found(own, true);
+    found("PEER-B", false);
+    found("PEER-B", false); // reported again: no second connection
+    EXPECT_EQ(events, std::vector<std::string>{"will start PEER-B"});
+    EXPECT_EQ(manager->remotePeerDict().size(), 1u);
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), "connecting to: PEER-B"), 1);
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), "peer found in network: PEER-B"), 2);
+
+    // Nobody answers for PEER-B: after 5 seconds its connection fails and the name is released.
+    auto loop = platform::RunLoop::current();
+    loop->runUntil([] { return false; }, 0.05);
+    platform::Clock::advance(5'100'000'000);
+    loop->runUntil([&] { return events.size() == 2; }, 2.0);
+    EXPECT_EQ(events, (std::vector<std::string>{"will start PEER-B", "terminated PEER-B"}));
+    EXPECT_TRUE(manager->remotePeerDict().empty());
+    EXPECT_TRUE(log.contains("remote peer terminated"));
+
+    // The owner may release the manager from inside one of its blocks.
+    manager->OnRemotePeerTerminated = [&](const std::string&) { manager.reset(); };
+    found("PEER-C", false);
+    loop->runUntil([] { return false; }, 0.05);
+    platform::Clock::advance(5'100'000'000);
+    EXPECT_TRUE(loop->runUntil([&] { return !manager; }, 2.0));
+}

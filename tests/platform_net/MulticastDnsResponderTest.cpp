@@ -1,0 +1,295 @@
+#include "platform/net/MulticastDnsResponder.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace platform::mdns;
+using platform::dns::Bytes;
+
+namespace {
+
+constexpr int64_t kMs = 1'000'000;
+constexpr int64_t kSecond = 1000 * kMs;
+const std::string kType = "_marlivenwt._tcp.";
+const std::string kDomain = "local.";
+
+// One multicast link in memory: every packet reaches every node, the sender
+// included, as multicast loopback does. Time is virtual.
+class Link {
+public:
+    struct Sent {
+        int from;
+        Bytes bytes;
+        std::optional<Endpoint> unicast;
+    };
+
+    class Node : public Transport {
+    public:
+        Node(Link& link, int id, Ipv4 address, std::string host)
+            : link_(link), id_(id), address_(address), responder(*this, {{1, "lo", address}}, std::move(host)) {}
+        void send(const Bytes& packet, int, const std::optional<Endpoint>& unicast) override {
+            link_.queue_.push_back({id_, packet, unicast});
+            link_.log.push_back({id_, packet, unicast});
+        }
+        Link& link_;
+        int id_;
+        Ipv4 address_;
+        bool attached = true;
+        Responder responder;
+    };
+
+    Node& add(Ipv4 address, std::string host = "box") {
+        nodes_.push_back(std::make_unique<Node>(*this, int(nodes_.size()), address, std::move(host)));
+        return *nodes_.back();
+    }
+
+    // Delivers queued packets, then moves time to the next deadline, until `until`.
+    void runUntil(int64_t until) {
+        while (true) {
+            deliver();
+            std::optional<int64_t> next;
+            for (auto& n : nodes_) {
+                auto d = n->attached ? n->responder.nextDeadline() : std::nullopt;
+                if (d && (!next || *d < *next)) next = d;
+            }
+            if (!next || *next > until) break;
+            now = std::max(now, *next);
+            for (auto& n : nodes_) {
+                if (n->attached) n->responder.handleTimers(now);
+            }
+        }
+        now = std::max(now, until);
+        deliver();
+    }
+    void runFor(int64_t duration) { runUntil(now + duration); }
+
+    void deliver() {
+        while (!queue_.empty()) {
+            Sent s = std::move(queue_.front());
+            queue_.pop_front();
+            const Node& sender = *nodes_[size_t(s.from)];
+            if (!sender.attached) continue;
+            for (auto& n : nodes_) {
+                if (!n->attached) continue;
+                if (s.unicast && n->address_ != s.unicast->address) continue;
+                n->responder.handlePacket(s.bytes.data(), s.bytes.size(), 1, Endpoint{sender.address_, kPort}, now);
+            }
+        }
+    }
+
+    int64_t now = 5 * kSecond;
+    std::vector<Sent> log;
+
+private:
+    std::vector<std::unique_ptr<Node>> nodes_;
+    std::deque<Sent> queue_;
+};
+
+struct Recorder {
+    std::vector<std::string> published;
+    std::vector<std::string> failed;
+    std::vector<BrowseEvent> events;
+    RegistrationCallbacks callbacks() {
+        return {[this](const std::string& n) { published.push_back(n); }, [this](const std::string& r) { failed.push_back(r); }};
+    }
+    std::function<void(const BrowseEvent&)> browse() {
+        return [this](const BrowseEvent& e) { events.push_back(e); };
+    }
+};
+
+std::string describe(const std::vector<BrowseEvent>& events) {
+    std::string out;
+    for (const auto& e : events) out += std::string(e.added ? "+" : "-") + e.instanceName + (e.moreComing ? "…" : "") + " ";
+    return out;
+}
+
+} // namespace
+
+TEST(MulticastDnsResponder, PublishesBrowsesResolvesAndSaysGoodbye) {
+    Link link;
+    auto& a = link.add({127, 0, 0, 1}, "alpha");
+    auto& b = link.add({127, 0, 0, 2}, "beta");
+    Recorder ra, rb;
+    const auto id = a.responder.registerService("Kid", kType, kDomain, 4242, {}, ra.callbacks(), link.now);
+    b.responder.browse(kType, kDomain, rb.browse(), link.now);
+    link.runFor(700 * kMs);
+    EXPECT_TRUE(ra.published.empty()) << "published before three probes";
+    link.runFor(2 * kSecond);
+    EXPECT_EQ(ra.published, std::vector<std::string>{"Kid"});
+    EXPECT_EQ(describe(rb.events), "+Kid ");
+
+    std::optional<ResolveResult> resolved;
+    b.responder.resolve("Kid", kType, kDomain, [&](const ResolveResult& r) { resolved = r; }, link.now);
+    link.runFor(10 * kMs);
+    ASSERT_TRUE(resolved);
+    EXPECT_EQ(resolved->hostName, "alpha.local.");
+    EXPECT_EQ(resolved->port, 4242);
+    EXPECT_EQ(resolved->address, (Ipv4{127, 0, 0, 1}));
+    EXPECT_EQ(b.responder.addressForHost("ALPHA.local."), (Ipv4{127, 0, 0, 1}));
+
+    a.responder.unregisterService(id);
+    link.runFor(500 * kMs);
+    EXPECT_EQ(describe(rb.events), "+Kid ") << "a goodbye takes effect after one second";
+    link.runFor(600 * kMs);
+    EXPECT_EQ(describe(rb.events), "+Kid -Kid ");
+}
+
+TEST(MulticastDnsResponder, BrowserStartedLaterGetsOneBatchAndSeesItsOwnService) {
+    Link link;
+    auto& a = link.add({127, 0, 0, 1}, "alpha");
+    auto& b = link.add({127, 0, 0, 2}, "beta");
+    Recorder ra, rb, own;
+    for (const char* name : {"one", "two", "three"}) a.responder.registerService(name, kType, kDomain, 1000, {}, ra.callbacks(), link.now);
+    b.responder.registerService("mine", kType, kDomain, 2000, {}, rb.callbacks(), link.now);
+    link.runFor(3 * kSecond);
+    ASSERT_EQ(ra.published.size(), 3u);
+
+    b.responder.browse(kType, kDomain, own.browse(), link.now);
+    link.runFor(100 * kMs);
+    ASSERT_EQ(own.events.size(), 4u) << describe(own.events);
+    for (size_t i = 0; i < own.events.size(); ++i) EXPECT_EQ(own.events[i].moreComing, i + 1 < own.events.size()) << describe(own.events);
+    // Repeated answers and refreshes never report a service twice.
+    link.runFor(4000 * kSecond);
+    EXPECT_EQ(own.events.size(), 4u) << describe(own.events);
+}
+
+TEST(MulticastDnsResponder, RenamesOnConflictWithAnEstablishedService) {
+    Link link;
+    auto& a = link.add({127, 0, 0, 1}, "alpha");
+    auto& b = link.add({127, 0, 0, 2}, "beta");
+    Recorder ra, rb;
+    a.responder.registerService("Same", kType, kDomain, 1000, {}, ra.callbacks(), link.now);
+    link.runFor(3 * kSecond);
+    b.responder.registerService("Same", kType, kDomain, 2000, {}, rb.callbacks(), link.now);
+    link.runFor(3 * kSecond);
+    EXPECT_EQ(ra.published, std::vector<std::string>{"Same"});
+    EXPECT_EQ(rb.published, std::vector<std::string>{"Same (2)"});
+}
+
+TEST(MulticastDnsResponder, SimultaneousProbesAreSettledByComparingRecords) {
+    Link link;
+    auto& a = link.add({127, 0, 0, 1}, "alpha");
+    auto& b = link.add({127, 0, 0, 2}, "beta");
+    Recorder ra, rb;
+    a.responder.registerService("Same", kType, kDomain, 1000, {}, ra.callbacks(), link.now);
+    b.responder.registerService("Same", kType, kDomain, 2000, {}, rb.callbacks(), link.now);
+    link.runFor(6 * kSecond);
+    ASSERT_EQ(ra.published.size(), 1u);
+    ASSERT_EQ(rb.published.size(), 1u);
+    // The larger SRV data (port 2000) wins the name.
+    EXPECT_EQ(rb.published[0], "Same");
+    EXPECT_EQ(ra.published[0], "Same (2)");
+}
+
+TEST(MulticastDnsResponder, HostsWithTheSameNameRenameTheLaterOne) {
+    Link link;
+    auto& a = link.add({127, 0, 0, 1}, "box");
+    Recorder ra, rb;
+    a.responder.registerService("a", kType, kDomain, 1000, {}, ra.callbacks(), link.now);
+    link.runFor(3 * kSecond);
+    auto& b = link.add({127, 0, 0, 2}, "box");
+    b.responder.registerService("b", kType, kDomain, 2000, {}, rb.callbacks(), link.now);
+    link.runFor(5 * kSecond);
+    EXPECT_EQ(a.responder.hostName(), "box.local.");
+    EXPECT_EQ(b.responder.hostName(), "box-2.local.");
+    EXPECT_EQ(rb.published, std::vector<std::string>{"b"});
+}
+
+TEST(MulticastDnsResponder, ServiceOfAVanishedHostExpiresWithItsTtl) {
+    Link link;
+    auto& a = link.add({127, 0, 0, 1}, "alpha");
+    auto& b = link.add({127, 0, 0, 2}, "beta");
+    Recorder ra, rb;
+    a.responder.registerService("Gone", kType, kDomain, 1000, {}, ra.callbacks(), link.now);
+    b.responder.browse(kType, kDomain, rb.browse(), link.now);
+    link.runFor(3 * kSecond);
+    ASSERT_EQ(describe(rb.events), "+Gone ");
+    a.attached = false; // no goodbye: the host simply disappears
+    const size_t sentBefore = link.log.size();
+    link.runFor(Responder::kOtherTtl * kSecond * 79 / 100);
+    EXPECT_EQ(describe(rb.events), "+Gone ");
+    link.runFor(Responder::kOtherTtl * kSecond * 22 / 100);
+    EXPECT_EQ(describe(rb.events), "+Gone -Gone ");
+    EXPECT_GT(link.log.size(), sentBefore) << "refresh queries were sent before expiry";
+}
+
+TEST(MulticastDnsResponder, KnownAnswersSuppressRepeatedReplies) {
+    Link link;
+    auto& a = link.add({127, 0, 0, 1}, "alpha");
+    auto& b = link.add({127, 0, 0, 2}, "beta");
+    Recorder ra, rb;
+    a.responder.registerService("Quiet", kType, kDomain, 1000, {}, ra.callbacks(), link.now);
+    link.runFor(3 * kSecond);
+    b.responder.browse(kType, kDomain, rb.browse(), link.now);
+    link.runFor(100 * kMs);
+    ASSERT_EQ(rb.events.size(), 1u);
+    // B's later queries carry the PTR it knows; A stays silent.
+    const size_t before = link.log.size();
+    link.runFor(20 * kSecond);
+    size_t answersFromA = 0;
+    for (size_t i = before; i < link.log.size(); ++i) {
+        if (link.log[i].from != 0) continue;
+        auto m = platform::dns::decode(link.log[i].bytes);
+        if (m.message && m.message->isResponse()) ++answersFromA;
+    }
+    EXPECT_EQ(answersFromA, 0u);
+}
+
+TEST(MulticastDnsResponder, AnswersLegacyUnicastQueriesDirectly) {
+    Link link;
+    auto& a = link.add({127, 0, 0, 1}, "alpha");
+    Recorder ra;
+    a.responder.registerService("Plain", kType, kDomain, 1000, {}, ra.callbacks(), link.now);
+    link.runFor(3 * kSecond);
+    platform::dns::Message query;
+    query.id = 0x1234;
+    query.questions.push_back({*platform::dns::Name::parse(kType + kDomain), platform::dns::kTypePTR, 1, false});
+    const Bytes bytes = platform::dns::encode(query);
+    const size_t before = link.log.size();
+    a.responder.handlePacket(bytes.data(), bytes.size(), 1, Endpoint{{127, 0, 0, 9}, 40000}, link.now);
+    ASSERT_EQ(link.log.size(), before + 1);
+    const auto& sent = link.log.back();
+    ASSERT_TRUE(sent.unicast);
+    EXPECT_EQ(sent.unicast->port, 40000);
+    auto reply = platform::dns::decode(sent.bytes);
+    ASSERT_TRUE(reply.message);
+    EXPECT_EQ(reply.message->id, 0x1234);
+    ASSERT_EQ(reply.message->questions.size(), 1u);
+    ASSERT_FALSE(reply.message->answers.empty());
+    for (const auto& rr : reply.message->answers) EXPECT_LE(rr.ttl, 10u);
+}
+
+TEST(MulticastDnsResponder, FailsWithoutInterfacesAndIgnoresGarbage) {
+    struct NullTransport : Transport {
+        void send(const Bytes&, int, const std::optional<Endpoint>&) override {}
+    } transport;
+    Responder lonely(transport, {}, "solo");
+    Recorder r;
+    lonely.registerService("x", kType, kDomain, 1, {}, r.callbacks(), 0);
+    EXPECT_EQ(r.failed.size(), 1u);
+
+    Link link;
+    auto& a = link.add({127, 0, 0, 1}, "alpha");
+    Recorder ra;
+    a.responder.registerService("Robust", kType, kDomain, 1000, {}, ra.callbacks(), link.now);
+    link.runFor(3 * kSecond);
+    // Every truncation and random corruption of a real answer is survived.
+    std::mt19937 random(7);
+    const auto sentSoFar = link.log;
+    for (const auto& sent : sentSoFar) {
+        for (size_t cut = 0; cut < sent.bytes.size(); cut += 3) {
+            a.responder.handlePacket(sent.bytes.data(), cut, 1, Endpoint{{127, 0, 0, 5}, kPort}, link.now);
+        }
+        for (int round = 0; round < 50; ++round) {
+            Bytes corrupt = sent.bytes;
+            corrupt[random() % corrupt.size()] = uint8_t(random());
+            a.responder.handlePacket(corrupt.data(), corrupt.size(), 1, Endpoint{{127, 0, 0, 5}, kPort}, link.now);
+        }
+    }
+    EXPECT_EQ(ra.published.size(), 1u);
+}

@@ -1,0 +1,177 @@
+#include "platform/net/ListeningSocket.h"
+#include "platform/net/Stream.h"
+#include "platform/runloop/RunLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace platform;
+
+namespace {
+
+constexpr double kWait = 5.0;
+
+struct Events {
+    std::vector<unsigned> seen;
+    bool has(unsigned e) const { return std::find(seen.begin(), seen.end(), e) != seen.end(); }
+};
+
+// A stream pair scheduled on the current loop, recording every event.
+struct Endpoint {
+    StreamPair pair;
+    Events in, out;
+    std::string received;
+    bool readOnEvent = true;
+
+    explicit Endpoint(StreamPair p) : pair(std::move(p)) {
+        const unsigned all = StreamEventOpenCompleted | StreamEventHasBytesAvailable | StreamEventCanAcceptBytes |
+                             StreamEventErrorOccurred | StreamEventEndEncountered;
+        pair.input->setClient(all, [this](Stream&, StreamEvent e) {
+            in.seen.push_back(e);
+            if (e == StreamEventHasBytesAvailable && readOnEvent) {
+                uint8_t buffer[1024];
+                while (pair.input->hasBytesAvailable()) {
+                    const ssize_t n = pair.input->read(buffer, sizeof buffer);
+                    if (n <= 0) break;
+                    received.append(reinterpret_cast<char*>(buffer), size_t(n));
+                }
+            }
+        });
+        pair.output->setClient(all, [this](Stream&, StreamEvent e) { out.seen.push_back(e); });
+        for (Stream* s : {static_cast<Stream*>(pair.input.get()), static_cast<Stream*>(pair.output.get())}) {
+            s->setShouldCloseNativeSocket(true);
+            s->scheduleInRunLoop(RunLoop::current(), RunLoop::kCommonModes);
+        }
+    }
+    bool open() { return pair.input->open() && pair.output->open(); }
+    void close() {
+        pair.input->close();
+        pair.output->close();
+    }
+};
+
+struct Listener {
+    std::vector<int> accepted;
+    std::shared_ptr<ListeningSocket> socket;
+    Listener() {
+        socket = ListeningSocket::create([this](int fd) { accepted.push_back(fd); });
+        EXPECT_TRUE(socket->setReuseAddress(true));
+        EXPECT_TRUE(socket->bindAny(0));
+        socket->scheduleInRunLoop(RunLoop::current(), RunLoop::kCommonModes);
+    }
+    ~Listener() {
+        for (int fd : accepted) ::close(fd);
+    }
+};
+
+bool runUntil(const std::function<bool()>& condition) { return RunLoop::current()->runUntil(condition, kWait); }
+
+} // namespace
+
+TEST(ListeningSocket, SystemChoosesDistinctPorts) {
+    Listener a, b;
+    EXPECT_NE(a.socket->port(), 0);
+    EXPECT_NE(b.socket->port(), 0);
+    EXPECT_NE(a.socket->port(), b.socket->port());
+    a.socket->invalidate();
+    EXPECT_FALSE(a.socket->isValid());
+    EXPECT_EQ(a.socket->port(), 0);
+}
+
+TEST(Stream, PairsConnectExchangeBytesAndSeeTheEnd) {
+    Listener listener;
+    Endpoint client(createStreamPairToHost("127.0.0.1", listener.socket->port()));
+    ASSERT_TRUE(client.open());
+    ASSERT_TRUE(runUntil([&] { return !listener.accepted.empty() && client.out.has(StreamEventOpenCompleted); }));
+    EXPECT_TRUE(client.in.has(StreamEventOpenCompleted));
+
+    Endpoint server(createStreamPairWithSocket(listener.accepted.front()));
+    listener.accepted.clear(); // the pair owns it now
+    ASSERT_TRUE(server.open());
+    ASSERT_TRUE(runUntil([&] { return server.in.has(StreamEventOpenCompleted) && server.out.has(StreamEventCanAcceptBytes); }));
+    EXPECT_EQ(server.in.seen.front(), StreamEventOpenCompleted);
+
+    const std::string message = "hello over loopback";
+    EXPECT_EQ(client.pair.output->write(reinterpret_cast<const uint8_t*>(message.data()), message.size()), ssize_t(message.size()));
+    ASSERT_TRUE(runUntil([&] { return server.received == message; }));
+
+    client.close();
+    ASSERT_TRUE(runUntil([&] { return server.in.has(StreamEventEndEncountered); }));
+    EXPECT_FALSE(server.in.has(StreamEventErrorOccurred));
+    // Closed streams report nothing more.
+    const size_t clientEvents = client.in.seen.size() + client.out.seen.size();
+    RunLoop::current()->runUntil(deadlineAfter(0.05));
+    EXPECT_EQ(client.in.seen.size() + client.out.seen.size(), clientEvents);
+}
+
+TEST(Stream, RefusedAndUnresolvableConnections) {
+    uint16_t closedPort;
+    {
+        Listener gone;
+        closedPort = gone.socket->port();
+    }
+    Endpoint refused(createStreamPairToHost("127.0.0.1", closedPort));
+    ASSERT_TRUE(refused.open());
+    ASSERT_TRUE(runUntil([&] { return refused.in.has(StreamEventErrorOccurred) && refused.out.has(StreamEventErrorOccurred); }));
+    EXPECT_FALSE(refused.in.has(StreamEventOpenCompleted));
+    EXPECT_EQ(refused.pair.input->error(), ECONNREFUSED);
+
+    Endpoint unknown(createStreamPairToHost("nobody-here.local.", 1234));
+    EXPECT_FALSE(unknown.pair.input->open());
+    EXPECT_EQ(unknown.pair.input->status(), StreamStatus::Error);
+    EXPECT_FALSE(createStreamPairToHost("", 1));
+    EXPECT_FALSE(createStreamPairWithSocket(-1));
+}
+
+TEST(Stream, PartialWritesContinueOnCanAcceptBytes) {
+    Listener listener;
+    Endpoint client(createStreamPairToHost("localhost", listener.socket->port()));
+    ASSERT_TRUE(client.open());
+    ASSERT_TRUE(runUntil([&] { return !listener.accepted.empty(); }));
+    Endpoint server(createStreamPairWithSocket(listener.accepted.front()));
+    listener.accepted.clear();
+    ASSERT_TRUE(server.open());
+
+    std::string payload(16 << 20, '\0');
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = char(i * 31);
+    size_t sent = 0;
+    bool sawPartial = false;
+    client.pair.output->setClient(StreamEventCanAcceptBytes, [&](Stream&, StreamEvent) {
+        if (sent == payload.size()) return;
+        const ssize_t n = client.pair.output->write(reinterpret_cast<const uint8_t*>(payload.data()) + sent, payload.size() - sent);
+        ASSERT_GE(n, 0);
+        if (size_t(n) < payload.size() - sent) sawPartial = true;
+        sent += size_t(n);
+    });
+    ASSERT_TRUE(runUntil([&] { return server.received.size() == payload.size(); }));
+    EXPECT_TRUE(sawPartial);
+    EXPECT_TRUE(server.received == payload);
+}
+
+TEST(Stream, ReportsOnlyWhileTheLoopRunsInAScheduledMode) {
+    Listener listener;
+    StreamPair pair = createStreamPairToHost("127.0.0.1", listener.socket->port());
+    std::vector<unsigned> events;
+    pair.output->setClient(StreamEventOpenCompleted | StreamEventCanAcceptBytes, [&](Stream&, StreamEvent e) { events.push_back(e); });
+    pair.output->setShouldCloseNativeSocket(true);
+    pair.output->scheduleInRunLoop(RunLoop::current(), RunLoop::kDefaultMode);
+    ASSERT_TRUE(pair.output->open());
+    auto loop = RunLoop::current();
+    loop->runUntil([] { return false; }, 0.1, "elsewhere");
+    EXPECT_TRUE(events.empty()) << "nothing while the loop runs in another mode";
+    ASSERT_TRUE(loop->runUntil([&] { return events.size() >= 2; }, kWait));
+    EXPECT_EQ(events[0], StreamEventOpenCompleted);
+    EXPECT_EQ(events[1], StreamEventCanAcceptBytes);
+
+    // Taken off the loop, it stays silent even when it could write.
+    pair.output->removeFromRunLoop(loop, RunLoop::kDefaultMode);
+    const uint8_t byte = 1;
+    EXPECT_EQ(pair.output->write(&byte, 1), 1);
+    const size_t before = events.size();
+    loop->runUntil([] { return false; }, 0.1);
+    EXPECT_EQ(events.size(), before);
+    pair.output->close();
+}

@@ -1,0 +1,86 @@
+#include "vfx/spectral/effects/PitchShifter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace PV = VFX::Spectral::Effects::PhaseVocoderShared;
+
+TEST(PitchShifter, ScalingFactorFromSemitonesAndCents)
+{
+    VFX::Spectral::Effects::PitchShifterImpl impl;
+    ASSERT_TRUE(impl.resize(1, 1025));
+    VFX::Spectral::Effects::PitchShifterParameters parameters;
+    parameters.semitones.setValue(7.0f);
+    impl.setup(parameters, 44100.0f, 2048, 4);
+    EXPECT_NEAR(impl.parameters().scalingFactor, 1.4983071f, 1e-6f);
+    EXPECT_DOUBLE_EQ(impl.parameters().base.binWidth, 44100.0 / 2048.0);
+    EXPECT_DOUBLE_EQ(impl.parameters().base.expectedPhaseAdvance, M_PI / 2.0);
+    parameters.semitones.setValue(0.0f);
+    impl.setup(parameters, 44100.0f, 2048, 4);
+    EXPECT_TRUE(impl.parameters().skipProcessing());
+    parameters.semitones.setValue(-24.0f);
+    parameters.cents.setValue(-100);
+    impl.setup(parameters, 44100.0f, 256, 4);
+    EXPECT_NEAR(impl.parameters().scalingFactor, std::exp2(-25.0f / 12.0f), 1e-7f);
+}
+
+TEST(PitchShifter, UpwardShiftMovesBinsToDoubleTheirIndex)
+{
+    std::vector<float> amplitudes{9, 1, 2, 3, 4, 5, 6, 7, 8};
+    std::vector<double> frequencies{90, 10, 20, 30, 40, 50, 60, 70, 80};
+    PV::pitchShiftAndScale(amplitudes, frequencies, 2.0f);
+    // Bin 2k takes bin k, bin 2k + 1 takes bin k + 1 (halves round away from
+    // zero); bin 1 keeps its amplitude with its frequency doubled; bin 0 is
+    // untouched.
+    EXPECT_EQ(amplitudes, (std::vector<float>{9, 1, 1, 2, 2, 3, 3, 4, 4}));
+    EXPECT_EQ(frequencies, (std::vector<double>{90, 20, 20, 40, 40, 60, 60, 80, 80}));
+}
+
+TEST(PitchShifter, DownwardShiftKeepsTheLoudestAndClearsTheTop)
+{
+    std::vector<float> amplitudes{9, 1, 5, 2, 3, 7, 1, 6, 4, 2};
+    std::vector<double> frequencies{0, 10, 20, 30, 40, 50, 60, 70, 80, 90};
+    PV::pitchShiftAndScale(amplitudes, frequencies, 0.5f);
+    // Bin 1: loudest of 1, 2, 3; bin 2: louder of 4 and 5; bin 3: of 6 and 7;
+    // bin 4: of 8 and 9; then zero from the last filled bin to the top.
+    EXPECT_EQ(amplitudes[1], 5.0f);
+    EXPECT_EQ(frequencies[1], 10.0f);
+    EXPECT_EQ(amplitudes[2], 7.0f);
+    EXPECT_EQ(frequencies[2], 25.0f);
+    EXPECT_EQ(amplitudes[3], 6.0f);
+    for (std::size_t k = 4; k < amplitudes.size(); ++k)
+        EXPECT_EQ(amplitudes[k], 0.0f) << k;
+    EXPECT_EQ(amplitudes[0], 9.0f);
+}
+
+// A jump of the factor to a whole number restarts the phase memory from the
+// current frame; a jump to a fractional factor does not.
+TEST(PitchShifter, PhaseMemoryRestartsOnWholeFactors)
+{
+    constexpr unsigned bins = 129;
+    auto run = [&](float firstFactor, float secondFactor, bool freshSecond) {
+        std::vector<float> previous(bins), output(bins);
+        std::vector<double> frequencies(bins);
+        PV::CompoundChannelState state{{previous, 1.0f, true}, {output}};
+        PV::PitchShiftParameters parameters;
+        parameters.base = {44100.0 / 256, M_PI / 2, 44100.0 / 256 * 4 / (2 * M_PI)};
+        std::vector<float> amplitudes(bins, 1.0f), phases(bins);
+        for (unsigned k = 0; k < bins; ++k)
+            phases[k] = std::sin(static_cast<float>(k));
+        if (!freshSecond) {
+            parameters.setScalingFactor(firstFactor, bins);
+            PV::process(state, parameters, amplitudes, phases, 0, bins, frequencies);
+        }
+        for (unsigned k = 0; k < bins; ++k)
+            phases[k] = std::cos(static_cast<float>(k));
+        std::fill(amplitudes.begin(), amplitudes.end(), 1.0f);
+        parameters.setScalingFactor(secondFactor, bins);
+        PV::process(state, parameters, amplitudes, phases, 0, bins, frequencies);
+        return phases;
+    };
+    const float three = std::exp2(3.0f / 12.0f), four = std::exp2(4.0f / 12.0f);
+    EXPECT_EQ(run(three, 2.0f, false), run(three, 2.0f, true));
+    EXPECT_NE(run(three, four, false), run(three, four, true));
+}

@@ -1,0 +1,148 @@
+// mesh-node: joins the walkie-talkie mesh without a screen and logs what
+// happens: its own publication, the devices it finds, connections, and every
+// packet it receives. With --talk it also sends a second of silence-free test
+// audio to every connected device each second, so the audio path can be watched.
+//
+//   mesh-node --interfaces lo [--seconds N] [--talk]
+//
+// Discovery uses multicast on the chosen interfaces only; to watch nodes on one
+// machine without touching the network, run them in a private namespace
+// (demo.sh does that).
+
+#include "app/networking/LocalPeer.h"
+#include "app/networking/NetworkLog.h"
+#include "app/networking/NetworkManager.h"
+#include "app/networking/RemotePeer.h"
+#include "platform/foundation/Clock.h"
+#include "platform/net/MulticastDnsHost.h"
+#include "platform/runloop/RunLoop.h"
+#include "platform/runloop/Timer.h"
+
+#include <atomic>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+std::atomic<bool> stopRequested{false};
+
+void say(const std::string& line) {
+    std::printf("[%d] %s\n", int(::getpid()), line.c_str());
+    std::fflush(stdout);
+}
+
+struct Options {
+    std::string interfaces;
+    double seconds = 0; // 0: until interrupted
+    bool talk = false;
+};
+
+bool parse(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--interfaces" && i + 1 < argc) options.interfaces = argv[++i];
+        else if (arg == "--seconds" && i + 1 < argc) options.seconds = std::atof(argv[++i]);
+        else if (arg == "--talk") options.talk = true;
+        else return false;
+    }
+    if (options.interfaces.empty()) {
+        const char* fromEnvironment = std::getenv(platform::MulticastDnsHost::kInterfacesVariable);
+        if (fromEnvironment) options.interfaces = fromEnvironment;
+    }
+    return !options.interfaces.empty();
+}
+
+// One second of a 440 Hz tone at 4000 Hz, 16-bit little-endian mono: one talk packet.
+platform::Data testAudio() {
+    platform::Data audio(8000);
+    for (size_t i = 0; i < audio.size() / 2; ++i) {
+        const auto sample = int16_t(8000 * std::sin(2 * M_PI * 440 * double(i) / 4000));
+        audio[2 * i] = uint8_t(sample & 0xFF);
+        audio[2 * i + 1] = uint8_t((sample >> 8) & 0xFF);
+    }
+    return audio;
+}
+
+std::vector<std::string> peerNames(const NetworkManager& manager) {
+    std::vector<std::string> names;
+    for (const auto& [name, peer] : manager.remotePeerDict()) names.push_back(name);
+    return names;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!parse(argc, argv, options)) {
+        std::fprintf(stderr,
+                     "usage: mesh-node --interfaces LIST [--seconds N] [--talk]\n"
+                     "  LIST: comma-separated interface names (or set %s).\n"
+                     "  To stay on this machine, run inside a private network namespace with \"lo\" (see demo.sh).\n",
+                     platform::MulticastDnsHost::kInterfacesVariable);
+        return 2;
+    }
+    ::setenv(platform::MulticastDnsHost::kInterfacesVariable, options.interfaces.c_str(), 1);
+    std::signal(SIGINT, [](int) { stopRequested = true; });
+    std::signal(SIGTERM, [](int) { stopRequested = true; });
+    networking::setSystemLogSink([](const std::string& line) { say("log: " + line); });
+
+    auto loop = platform::RunLoop::current();
+    auto manager = NetworkManager::create();
+    std::weak_ptr<NetworkManager> weak = manager;
+    manager->OnNetworkLogMessage = [](const std::string& message) { say(message); };
+    manager->OnRemotePeerConnectionWillStart = [](const std::string& name) { say("connection starting: " + name); };
+    manager->OnRemotePeerConnectionDidStart = [weak] {
+        say("connection ready");
+        auto self = weak.lock();
+        if (!self) return;
+        self->broadcastCommand("CMD_HANDSHAKE", platform::Value::makeDictionary({{"channel", 1}}), peerNames(*self));
+    };
+    manager->OnRemotePeerTerminated = [](const std::string& name) { say("connection ended: " + name); };
+    manager->OnLocalPeerTerminated = [] { say("publishing failed; this node is not visible"); };
+    manager->OnRemoteCommandReceived = [](const platform::Value& command) {
+        say("command " + command[NetworkManager::kCommandKey].stringOr("?") + " from " +
+            command[NetworkManager::kFromKey].stringOr("?"));
+    };
+    auto drain = [weak](const char* state) {
+        auto self = weak.lock();
+        if (!self) return;
+        size_t bytes = 0;
+        while (auto slice = self->unBufferAudioDataWithMaxLength(2000)) bytes += slice->size();
+        say(std::string("audio received (") + state + "), " + std::to_string(bytes) + " bytes played");
+    };
+    manager->OnRemoteAudioDataBuffering = [drain] { drain("buffering"); };
+    manager->OnRemoteAudioDataReadyForPlayback = [drain] { drain("ready for playback"); };
+    networking::setSystemLogSink([](const std::string& line) {
+        if (line.rfind("received audio buffer is empty", 0) != 0) say("log: " + line);
+    });
+
+    say("joining the mesh on " + options.interfaces);
+    manager->startServer();
+
+    std::string announcedName;
+    const platform::Data audio = testAudio();
+    auto heartbeat = platform::Timer::create(1.0, true, [&](platform::Timer&) {
+        const auto name = manager->ownRegisteredName().value_or("");
+        if (!name.empty() && name != announcedName) {
+            announcedName = name;
+            say("published as " + name);
+        }
+        if (options.talk && !manager->remotePeerDict().empty()) manager->broadcastAudioData(audio, peerNames(*manager));
+    });
+    loop->addTimer(heartbeat, platform::RunLoop::kCommonModes);
+
+    const int64_t end = options.seconds > 0 ? platform::Clock::monotonicNanos() + int64_t(options.seconds * 1e9) : 0;
+    while (!stopRequested && (end == 0 || platform::Clock::monotonicNanos() < end)) {
+        loop->runUntil([] { return stopRequested.load(); }, 0.2);
+    }
+    heartbeat->invalidate();
+    say("leaving the mesh");
+    manager->stopAll();
+    manager.reset();
+    return 0;
+}
