@@ -6,6 +6,8 @@
 #include "Analytics/Library/ANLTrackerImpl.h"
 #include "Analytics/Library/ANLUsageTracker.h"
 
+#include "platform/foundation/Date.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/Thread.h"
 
@@ -55,6 +57,12 @@ ANL::ANL() : logger_(std::make_shared<ANLDefaultLogger>()) {
         ~Published() { tInstanceUnderConstruction = nullptr; }
     } published;
     if (!dispatcherLocked()) ANL_LOG_ERROR("Dispatcher initialization failed: (null)");
+    // The first start of the installation, written once and never changed.
+    platform::UserDefaults& defaults = platform::UserDefaults::standard();
+    if (defaults.object(kFirstInitTimeStampKey).isNil()) {
+        defaults.set(kFirstInitTimeStampKey, platform::Value(platform::Date::now()));
+        defaults.synchronize();
+    }
 }
 
 std::shared_ptr<ANLDispatchSender> ANL::dispatcherLocked() {

@@ -22,6 +22,9 @@ class ANL {
 public:
     using DispatcherFactory = std::function<std::shared_ptr<ANLDispatchSender>()>;
 
+    // User-defaults key of the date of the installation's first start.
+    static constexpr const char* kFirstInitTimeStampKey = "ANLFirstInitTimeStamp";
+
     // The one instance, made on first use (safely under concurrent first calls).
     static ANL& sharedInstance();
     // The shared instance's logger.

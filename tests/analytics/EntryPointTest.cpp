@@ -6,6 +6,8 @@
 
 #include "analytics/RecordingSender.h"
 
+#include "platform/foundation/Date.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/Thread.h"
 
@@ -233,4 +235,21 @@ TEST(ANLEntryPointDeathTest, TheDispatcherMayLogAndAskForTheEntryPointWhileItIsM
             std::exit(anl.dispatcher() && &anl == &ANL::sharedInstance() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "making the dispatcher");
+}
+
+TEST(ANLEntryPoint, TheFirstStartIsRecordedOnce) {
+    ANL::sharedInstance();
+    platform::Value stamp = platform::UserDefaults::standard().object(ANL::kFirstInitTimeStampKey);
+    ASSERT_TRUE(stamp.isDate()) << stamp.description();
+
+    GTEST_FLAG_SET(death_test_style, "threadsafe"); // a fresh process, where the instance is not made yet
+    EXPECT_EXIT(
+        {
+            platform::Date earlier = platform::Date::fromUnixTime(1'400'000'000);
+            platform::UserDefaults::standard().set(ANL::kFirstInitTimeStampKey, platform::Value(earlier));
+            ANL::sharedInstance();
+            platform::Value kept = platform::UserDefaults::standard().object(ANL::kFirstInitTimeStampKey);
+            std::exit(kept.asDate() && *kept.asDate() == earlier ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
