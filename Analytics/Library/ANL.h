@@ -72,8 +72,10 @@ public:
     void setLogger(std::shared_ptr<ANLLogger> logger);
 
     // Stops periodic dispatch and drops the trackers, the default tracker and
-    // the dispatcher, then waits until everything already queued on the
-    // analytics thread has run; the logger and the switches keep their values.
+    // the dispatcher, waits until everything already queued on the analytics
+    // thread has run, then deletes the hit store files ("analytics-v2.sql",
+    // "analytics-v3.sql" in the Library directory). The logger and the
+    // switches keep their values.
     void reset();
 
 private:

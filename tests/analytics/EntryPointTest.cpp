@@ -7,6 +7,7 @@
 #include "analytics/RecordingSender.h"
 
 #include "platform/foundation/Date.h"
+#include "platform/foundation/Directories.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/Thread.h"
@@ -14,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <future>
 
 #include <regex>
@@ -252,4 +255,16 @@ TEST(ANLEntryPoint, TheFirstStartIsRecordedOnce) {
             std::exit(kept.asDate() && *kept.asDate() == earlier ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(ANLEntryPointTest, ResetDeletesTheHitStoresWithTheirJournals) {
+    const std::string library = platform::Directories::library();
+    std::vector<std::string> files = {"analytics-v2.sql", "analytics-v3.sql", "analytics-v3.sql-journal",
+                                      "analytics-v3.sql-wal", "analytics-v3.sql-shm"};
+    for (const std::string& file : files) std::ofstream(library + "/" + file) << "x";
+    std::ofstream(library + "/analytics-aux-v4.sql") << "x";
+    anl.reset();
+    for (const std::string& file : files) EXPECT_FALSE(std::filesystem::exists(library + "/" + file)) << file;
+    EXPECT_TRUE(std::filesystem::exists(library + "/analytics-aux-v4.sql")); // not a hit store
+    anl.reset(); // nothing to delete is no error
 }
