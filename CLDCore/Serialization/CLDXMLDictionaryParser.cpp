@@ -191,17 +191,6 @@ struct CLDXMLDictionaryParser::Builder : platform::XMLParserDelegate {
     }
 };
 
-CLDXMLDictionaryParser::CLDXMLDictionaryParser(const CLDXMLDictionaryParser& other)
-    : collapseTextNodes(other.collapseTextNodes),
-      stripEmptyNodes(other.stripEmptyNodes),
-      trimWhiteSpace(other.trimWhiteSpace),
-      alwaysUseArrays(other.alwaysUseArrays),
-      preserveComments(other.preserveComments),
-      wrapRootNode(other.wrapRootNode),
-      attributesMode(other.attributesMode),
-      nodeNameMode(other.nodeNameMode) {}
-
-CLDXMLDictionaryParser::~CLDXMLDictionaryParser() = default;
 
 CLDXMLDictionaryParser& CLDXMLDictionaryParser::sharedInstance() {
     static CLDXMLDictionaryParser* shared = new CLDXMLDictionaryParser; // lives for the whole process

@@ -43,11 +43,9 @@ enum CLDXMLDictionaryNodeNameMode : int32_t {
 
 class CLDXMLDictionaryParser {
 public:
+    // A parser holds only its options (a parse keeps its state to itself), so
+    // copies are independent parsers with the same options.
     CLDXMLDictionaryParser() = default;
-    // Copies carry the options only, never a parse in progress.
-    CLDXMLDictionaryParser(const CLDXMLDictionaryParser& other);
-    CLDXMLDictionaryParser& operator=(const CLDXMLDictionaryParser&) = delete;
-    ~CLDXMLDictionaryParser();
 
     // A process-wide parser with the default options; the dictionary
     // operations below copy it, so changing its options changes their defaults.
