@@ -71,7 +71,7 @@ int XMLCALL unknownEncoding(void*, const XML_Char* name, XML_Encoding* info) {
     }
     // An ASCII-compatible single-byte set maps "<" to itself; otherwise it is
     // not a set this parser can read.
-    if (info->map['<'] != '<')
+    if (info->map[static_cast<unsigned char>('<')] != '<')
         return XML_STATUS_ERROR;
     info->data = nullptr;
     info->convert = nullptr;
