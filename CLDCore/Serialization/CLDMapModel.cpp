@@ -82,8 +82,7 @@ bool CLDMapModel::validateAndSetValue(const std::string& key, Value value, bool 
 namespace {
 [[noreturn]] void raiseUnknownKey(const CLDModelClass& modelClass, const std::string& key) {
     platform::Exception::raise(platform::kInvalidArgumentException,
-                               "[<" + modelClass.name() + "> setValue:forUndefinedKey:]: this class is not "
-                               "key value coding-compliant for the key " + key + ".");
+                               modelClass.name() + " has no property for the key " + key + ".");
 }
 } // namespace
 
@@ -181,6 +180,8 @@ bool CLDMapModel::isEqual(const platform::Object& other) const {
 
 void CLDMapModel::encodeWithCoder(platform::KeyedEncoder& coder) const {
     const auto& modelClass = classObject();
+    if (coder.requiresSecureCoding())
+        modelClass.verifyAllowedSecureCodingClasses();
     coder.encode(CLDMapModelVersionKey, Value(static_cast<int64_t>(modelClass.modelVersion())));
     const auto behaviors = modelClass.encodingBehaviorsByPropertyKey();
     const Value dictionary = dictionaryValue();
@@ -208,7 +209,11 @@ Value CLDMapModel::decodeValueForKey(const std::string& key, platform::KeyedDeco
     if (const auto* decode = classObject().decodeHook(key))
         return (*decode)(*this, coder, modelVersion);
     try {
-        return coder.decode(key);
+        if (!coder.requiresSecureCoding())
+            return coder.decode(key);
+        const auto& allowed = classObject().allowedSecureCodingClassesByPropertyKey();
+        auto classes = allowed.find(key);
+        return classes == allowed.end() ? platform::Value() : coder.decode(key, classes->second);
     } catch (const platform::Exception& exception) {
         platform::Log::writeFormat("*** Caught exception decoding value for key \"%s\" on class %s: %s",
                                    key.c_str(), classObject().name().c_str(), exception.description().c_str());
@@ -223,7 +228,9 @@ std::shared_ptr<CLDMapModel> CLDMapModel::initWithCoder(const CLDModelClass& mod
         platform::Log::writeFormat("Warning: decoding an archive of %s without a version, assuming 0",
                                    modelClass.name().c_str());
     } else {
-        const Value stored = coder.decode(CLDMapModelVersionKey);
+        const Value stored = coder.requiresSecureCoding()
+                                 ? coder.decode(CLDMapModelVersionKey, {platform::KeyedDecoder::kNumberClass})
+                                 : coder.decode(CLDMapModelVersionKey);
         if (!stored.isNumber() || stored.integerValue() < 0)
             return nullptr;
         if (static_cast<uint64_t>(stored.integerValue()) > modelClass.modelVersion())
@@ -233,7 +240,9 @@ std::shared_ptr<CLDMapModel> CLDMapModel::initWithCoder(const CLDModelClass& mod
 
     auto model = modelClass.makeInstance();
     platform::ErrorPtr error;
-    if (coder.containsValue("externalRepresentation")) {
+    if (coder.requiresSecureCoding()) {
+        modelClass.verifyAllowedSecureCodingClasses();
+    } else if (coder.containsValue("externalRepresentation")) {
         const Value dictionary = modelClass.dictionaryValueFromArchivedExternalRepresentation(
             coder.decode("externalRepresentation"), version);
         if (dictionary.isNil())

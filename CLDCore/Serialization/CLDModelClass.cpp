@@ -127,6 +127,42 @@ std::map<std::string, int32_t> CLDModelClass::encodingBehaviorsByPropertyKey() c
     return behaviors;
 }
 
+const std::map<std::string, std::set<std::string>>& CLDModelClass::allowedSecureCodingClassesByPropertyKey() const {
+    std::call_once(allowedClassesOnce_, [this] {
+        for (const auto& [key, behavior] : encodingBehaviorsByPropertyKey()) {
+            const auto* property = propertyNamed(key);
+            if (behavior == CLDMapModelEncodingBehaviorExcluded || !property)
+                continue;
+            const std::string text = property->attributeString();
+            auto attributes = cldmap_parsePropertyAttributes(text.c_str(), key.c_str());
+            if (!attributes)
+                continue;
+            const char type = attributes->typeEncoding.empty() ? '\0' : attributes->typeEncoding[0];
+            if (type == '@' || type == '#') {
+                if (!attributes->valueClass.empty())
+                    allowedClasses_[key] = {attributes->valueClass};
+            } else {
+                allowedClasses_[key] = {platform::KeyedDecoder::kNumberClass};
+            }
+        }
+    });
+    return allowedClasses_;
+}
+
+void CLDModelClass::verifyAllowedSecureCodingClasses() const {
+    const auto& allowed = allowedSecureCodingClassesByPropertyKey();
+    std::string missing;
+    for (const auto& [key, behavior] : encodingBehaviorsByPropertyKey()) {
+        if (behavior != CLDMapModelEncodingBehaviorExcluded && !allowed.count(key))
+            missing += (missing.empty() ? "" : ", ") + key;
+    }
+    if (!missing.empty()) {
+        platform::Exception::raise(platform::kInvalidArgumentException,
+                                   "Cannot encode " + name_ + " securely, because keys are missing from "
+                                   "+allowedSecureCodingClassesByPropertyKey: {(" + missing + ")}");
+    }
+}
+
 platform::Value CLDModelClass::dictionaryValueFromArchivedExternalRepresentation(
     const platform::Value& representation, uint32_t version) const {
     for (const CLDModelClass* c = this; c; c = c->superclass_)

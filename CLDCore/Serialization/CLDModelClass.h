@@ -16,7 +16,7 @@
 //   };
 //   // Person.cpp
 //   CLD_MODEL_DEFINE(Person, CLDModel, [](CLDModelClassBuilder<Person>& c) {
-//       c.property("name", &Person::name, "NSString");
+//       c.property("name", &Person::name, "String");
 //       c.property("age", &Person::age);
 //       c.JSONKeyPaths({{"name", "Name"}, {"age", "Age"}});
 //   })
@@ -111,6 +111,14 @@ public:
     const std::set<std::string>& propertyKeys() const;
     uint32_t modelVersion() const;
     std::map<std::string, int32_t> encodingBehaviorsByPropertyKey() const;
+    // For secure archiving: the classes (keyed-coder class names) each
+    // archived property may hold: the declared class of an object property,
+    // numbers for a scalar; object properties without a declared class are
+    // left out. Computed once.
+    const std::map<std::string, std::set<std::string>>& allowedSecureCodingClassesByPropertyKey() const;
+    // Raises platform::Exception (kInvalidArgumentException) when an archived
+    // property has no entry in the table above.
+    void verifyAllowedSecureCodingClasses() const;
     // Nil unless a class in the chain provides one.
     platform::Value dictionaryValueFromArchivedExternalRepresentation(const platform::Value& representation,
                                                                       uint32_t version) const;
@@ -128,7 +136,9 @@ public:
     const ValidateHook* validateHook(const std::string& key) const;
 
     // Set-up, before the class is published.
-    void addProperty(CLDPropertyDescriptor property) { properties_.push_back(std::move(property)); }
+    CLDPropertyDescriptor& addProperty(CLDPropertyDescriptor property) {
+        return properties_.emplace_back(std::move(property));
+    }
     Hooks& hooks() { return hooks_; }
 
 private:
@@ -142,6 +152,8 @@ private:
     Hooks hooks_;
     mutable std::once_flag propertyKeysOnce_;
     mutable std::set<std::string> propertyKeys_;
+    mutable std::once_flag allowedClassesOnce_;
+    mutable std::map<std::string, std::set<std::string>> allowedClasses_;
 };
 
 // Typed set-up of a model class, passed to CLD_MODEL_DEFINE's set-up block.
@@ -151,8 +163,7 @@ public:
 
     template <class Member>
     CLDPropertyDescriptor& property(std::string name, Member Model::*member, const std::string& className = {}) {
-        class_.addProperty(cldmap_property(std::move(name), member, className));
-        return const_cast<CLDPropertyDescriptor&>(class_.declaredProperties().back());
+        return class_.addProperty(cldmap_property(std::move(name), member, className));
     }
     // A read-only property without storage of its own.
     CLDPropertyDescriptor& computed(std::string name, std::function<platform::Value(const Model&)> getter,
@@ -163,8 +174,7 @@ public:
         property.readOnly = true;
         property.hasStorage = false;
         property.getter = [getter](const CLDMapModel& model) { return getter(static_cast<const Model&>(model)); };
-        class_.addProperty(std::move(property));
-        return const_cast<CLDPropertyDescriptor&>(class_.declaredProperties().back());
+        return class_.addProperty(std::move(property));
     }
 
     void modelVersion(uint32_t version) { class_.hooks().modelVersion = version; }

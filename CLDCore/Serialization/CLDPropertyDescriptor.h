@@ -4,7 +4,7 @@
 // C++ member. CLDPropertyTraits derive the type, getter and setter from a
 // member pointer, so a table entry is one line:
 //
-//   c.property("name", &Person::name, "NSString");   // platform::Value member
+//   c.property("name", &Person::name, "String");   // platform::Value member
 //   c.property("age", &Person::age);                 // int64_t member ("q")
 //   c.property("owner", &Person::owner);             // std::weak_ptr<Person> ("@", weak)
 //
@@ -36,7 +36,7 @@ struct CLDPropertyDescriptor {
     // Throws platform::Exception when the value cannot be stored.
     std::function<void(CLDMapModel&, const platform::Value&)> setter;
 
-    // The attribute text the property parser reads ("T@\"NSString\",C,N,V_name").
+    // The attribute text the property parser reads ("T@\"String\",C,N,V_name").
     std::string attributeString() const;
 
     CLDPropertyDescriptor& asReadOnly() { return readOnly = true, *this; }

@@ -51,7 +51,7 @@ struct AttributeCase {
 
 TEST(CLDPropertyAttributes, ParsesFlagsAndReportsMalformedTexts) {
     const AttributeCase cases[] = {
-        {"T@\"NSString\",C,N,V_name", true, "", "@", false, false, false, 2, "name", "setName:", "_name", "NSString"},
+        {"T@\"String\",C,N,V_name", true, "", "@", false, false, false, 2, "name", "setName:", "_name", "String"},
         {"Tq,R,N,V_count", true, "", "q", true, false, false, 0, "name", "setName:", "_count", ""},
         {"T@,&,W,N,V_x", true, "", "@", false, true, false, 1, "name", "setName:", "_x", ""},
         {"TB,N,GisOn,SsetOn:", true, "", "B", false, false, false, 0, "isOn", "setOn:", nullptr, ""},
@@ -65,7 +65,7 @@ TEST(CLDPropertyAttributes, ParsesFlagsAndReportsMalformedTexts) {
         {"Xi", false, "ERROR: Expected attribute string \"Xi\" for property name to start with 'T'\n"},
         {"T", false, "ERROR: Invalid type in attribute string \"T\" for property name\n"},
         {"T!,N", false, "ERROR: Could not read past type in attribute string \"T!,N\" for property name\n"},
-        {"T@\"NSStr,N", false, "ERROR: Could not read class name in attribute string \"T@\"NSStr,N\" for property name\n"},
+        {"T@\"Str,N", false, "ERROR: Could not read class name in attribute string \"T@\"Str,N\" for property name\n"},
         {"Ti,G,N", false, "ERROR: Found zero length selector name in attribute string \"Ti,G,N\" for property name\n"},
         {"Ti,S", false, "ERROR: Found zero length selector name in attribute string \"Ti,S\" for property name\n"},
     };
@@ -282,4 +282,37 @@ TEST(CLDMapModel, ArchivesRoundTripWithTheirVersion) {
     auto badValue = std::make_shared<ForgedArchive>("TestPerson", 0, Value::makeDictionary({{"age", "x"}, {"member", Value::makeArray()}}));
     EXPECT_TRUE(roundTrip(Value(badValue)).isNil());
     EXPECT_TRUE(log.contains("*** Could not unarchive TestPerson:"));
+}
+
+TEST(CLDMapModel, SecureArchivesHoldOnlyTheDeclaredClasses) {
+    auto record = std::make_shared<TestRecord>();
+    record->name = "r";
+    record->owner = Value(person("Ann", 7));
+    record->kind = TestKind::File;
+    auto data = platform::KeyedEncoder::archive(Value(record), nullptr, true);
+    ASSERT_TRUE(data);
+    platform::ErrorPtr error;
+    const Value back = platform::KeyedDecoder::unarchive(*data, &error, true);
+    ASSERT_TRUE(back.as<TestRecord>()) << (error ? error->description() : "");
+    EXPECT_TRUE(back.as<TestRecord>()->isEqual(*record));
+
+    // A property of the wrong class is refused under secure decoding only.
+    auto forged = std::make_shared<ForgedArchive>("TestRecord", 0, Value::makeDictionary({{"name", 5}}));
+    auto forgedData = platform::KeyedEncoder::archive(Value(forged));
+    ASSERT_TRUE(forgedData);
+    EXPECT_TRUE(platform::KeyedDecoder::unarchive(*forgedData, nullptr, true).isNil());
+    EXPECT_TRUE(platform::KeyedDecoder::unarchive(*forgedData).as<TestRecord>());
+
+    EXPECT_EQ(TestDocument::modelClass().allowedSecureCodingClassesByPropertyKey().count("extra"), 0u);
+    auto document = std::make_shared<TestDocument>();
+    document->title = "t";
+    error.reset();
+    EXPECT_FALSE(platform::KeyedEncoder::archive(Value(document), &error, true));
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->localizedDescription().find(
+                  "Cannot encode TestDocument securely, because keys are missing from "
+                  "+allowedSecureCodingClassesByPropertyKey: {(extra)}"),
+              std::string::npos)
+        << error->localizedDescription();
+    EXPECT_TRUE(platform::KeyedEncoder::archive(Value(document)).has_value());
 }

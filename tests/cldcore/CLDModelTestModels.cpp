@@ -6,36 +6,37 @@
 using platform::Value;
 
 CLD_MODEL_DEFINE(TestPerson, CLDModel, [](CLDModelClassBuilder<TestPerson>& c) {
-    c.property("name", &TestPerson::name, "NSString").asCopy();
+    c.property("name", &TestPerson::name, "String").asCopy();
     c.property("age", &TestPerson::age);
     c.property("member", &TestPerson::member);
-    c.property("identifier", &TestPerson::identifier, "NSString").asReadOnly();
+    c.property("identifier", &TestPerson::identifier, "String").asReadOnly();
     c.computed("displayName", [](const TestPerson& p) { return Value(p.name.stringOr() + " (" + std::to_string(p.age) + ")"); });
 })
 
 CLD_MODEL_DEFINE(TestEmployee, TestPerson, [](CLDModelClassBuilder<TestEmployee>&) {})
 
 CLD_MODEL_DEFINE(TestBareModel, CLDMapModel, [](CLDModelClassBuilder<TestBareModel>& c) {
-    c.property("title", &TestBareModel::title, "NSString");
-    c.property("note", &TestBareModel::note, "NSString");
+    c.property("title", &TestBareModel::title, "String");
+    c.property("note", &TestBareModel::note, "String");
 })
 
 CLD_MODEL_DEFINE(TestDocument, CLDModel, [](CLDModelClassBuilder<TestDocument>& c) {
-    c.property("title", &TestDocument::title, "NSString");
-    c.property("body", &TestDocument::body, "NSString");
+    c.property("title", &TestDocument::title, "String");
+    c.property("body", &TestDocument::body, "String");
     c.property("parent", &TestDocument::parent, "TestDocument");
+    c.property("extra", &TestDocument::extra);
 })
 
 CLD_MODEL_DEFINE(TestRecord, CLDModel, [](CLDModelClassBuilder<TestRecord>& c) {
-    c.property("name", &TestRecord::name, "NSString");
-    c.property("created", &TestRecord::created, "NSDate");
-    c.property("link", &TestRecord::link, "NSURL");
-    c.property("flag", &TestRecord::flag, "NSNumber");
-    c.property("size", &TestRecord::size, "NSNumber");
+    c.property("name", &TestRecord::name, "String");
+    c.property("created", &TestRecord::created, "Date");
+    c.property("link", &TestRecord::link, "URL");
+    c.property("flag", &TestRecord::flag, "Number");
+    c.property("size", &TestRecord::size, "Number");
     c.property("kind", &TestRecord::kind);
     c.property("owner", &TestRecord::owner, "TestPerson");
-    c.property("people", &TestRecord::people, "NSArray");
-    c.property("secret", &TestRecord::secret, "NSString");
+    c.property("people", &TestRecord::people, "Array");
+    c.property("secret", &TestRecord::secret, "String");
     c.JSONKeyPaths({{"name", "Name"},
                     {"created", "Meta.Created"},
                     {"link", "Link"},
@@ -59,7 +60,7 @@ CLD_MODEL_DEFINE(TestRecord, CLDModel, [](CLDModelClassBuilder<TestRecord>& c) {
 })
 
 CLD_MODEL_DEFINE(TestVersionedModel, CLDModel, [](CLDModelClassBuilder<TestVersionedModel>& c) {
-    c.property("value", &TestVersionedModel::value, "NSString");
+    c.property("value", &TestVersionedModel::value, "String");
     c.modelVersion(1);
 })
 

@@ -28,11 +28,12 @@ public:
     CLD_MODEL_DECLARE(TestBareModel)
 };
 
-// Only object properties, and a weak back reference.
+// Only object properties, a weak back reference and one of no declared class.
 class TestDocument : public CLDModel {
 public:
     platform::Value title;
     platform::Value body;
+    platform::Value extra;
     std::weak_ptr<TestDocument> parent;
     CLD_MODEL_DECLARE(TestDocument)
 };
