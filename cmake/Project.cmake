@@ -1,6 +1,11 @@
 # Shared build settings and helpers for every library, test and benchmark.
 
 set(WT_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+# GCC 12 reports impossible overlaps inside std::string at -O2/-O3 (its bug
+# 105329); the warning is noise there, so optimised builds leave it out.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND WT_WARNINGS -Wno-restrict)
+endif()
 
 add_library(wt_options INTERFACE)
 target_compile_options(wt_options INTERFACE ${WT_WARNINGS})
@@ -44,6 +49,10 @@ function(wt_test name)
     LABELS "${ARG_LABELS}")
 endfunction()
 
+if(WT_FUZZ)
+  add_custom_target(fuzzers)
+endif()
+
 # wt_fuzzer(NAME SOURCES... DEPS libs...)
 # A libFuzzer target; only built with clang and WT_FUZZ (see `make fuzz`).
 function(wt_fuzzer name)
@@ -52,6 +61,7 @@ function(wt_fuzzer name)
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
+  add_dependencies(fuzzers ${name})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(${name} PRIVATE wt_options ${ARG_DEPS})
