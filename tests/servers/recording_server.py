@@ -16,7 +16,7 @@ Answers:
   anything else
       200 application/json {"success":true}
 """
-import base64, gzip, os, sys, threading
+import base64, gzip, os, socket, sys, threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import urlparse, parse_qs
 
@@ -32,6 +32,12 @@ class Handler(BaseHTTPRequestHandler):
 
     def log_message(self, *args):
         pass
+
+    def setup(self):
+        super().setup()
+        # Head and body go out in separate writes; without this each answer
+        # would wait for the client's delayed acknowledgement.
+        self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
     def read_body(self):
         if self.headers.get("Transfer-Encoding", "").lower() == "chunked":

@@ -1,7 +1,9 @@
 #pragma once
-// tests/servers/recording_server.py on 127.0.0.1 for the life of the object,
-// recording each request's head and body into a temporary directory, and
-// tests/servers/parse_multipart.py to read multipart bodies back.
+// tests/servers/recording_server.py on 127.0.0.1, recording each request's
+// head and body into a temporary directory, and
+// tests/servers/parse_multipart.py to read multipart bodies back. Starting
+// Python is slow on a busy machine, so the suite shares one server and
+// parses its bodies in batches.
 
 #include "platform/foundation/Data.h"
 #include "platform/foundation/FileManager.h"
@@ -17,6 +19,8 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 extern char** environ;
 
@@ -36,6 +40,12 @@ struct RecordedRequest {
 
 class RecordingServer {
 public:
+    // One server for the whole test program (tests run one after another).
+    static RecordingServer& shared() {
+        static RecordingServer server;
+        return server;
+    }
+
     RecordingServer() {
         char pattern[] = "/tmp/wc-recording-XXXXXX";
         if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
@@ -112,16 +122,23 @@ private:
     int port_ = 0;
 };
 
-// The multipart body as Python's email parser reads it (see parse_multipart.py).
-inline platform::Value parseMultipart(const std::string& contentType, const platform::Data& body) {
-    char pattern[] = "/tmp/wc-multipart-XXXXXX";
-    const int fd = mkstemp(pattern);
-    if (fd < 0) return {};
-    const bool written = ::write(fd, body.data(), body.size()) == static_cast<ssize_t>(body.size());
-    close(fd);
+// Each body as Python's email parser reads it, given its Content-Type (see
+// parse_multipart.py); one entry per body, in order.
+inline std::vector<platform::Value> parseMultipart(const std::vector<std::pair<std::string, platform::Data>>& bodies) {
+    std::vector<std::string> files;
+    std::string command = "python3 '" + sourceDir() + "/tests/servers/parse_multipart.py'";
+    for (const auto& [contentType, body] : bodies) {
+        char pattern[] = "/tmp/wc-multipart-XXXXXX";
+        const int fd = mkstemp(pattern);
+        if (fd < 0) break;
+        const bool written = ::write(fd, body.data(), body.size()) == static_cast<ssize_t>(body.size());
+        close(fd);
+        files.push_back(pattern);
+        if (!written) break;
+        command += " '" + contentType + "' '" + pattern + "'";
+    }
     std::string output;
-    if (written) {
-        const std::string command = "python3 '" + sourceDir() + "/tests/servers/parse_multipart.py' '" + contentType + "' '" + pattern + "'";
+    if (files.size() == bodies.size()) {
         if (FILE* pipe = popen(command.c_str(), "r")) {
             char buffer[4096];
             size_t count;
@@ -129,8 +146,15 @@ inline platform::Value parseMultipart(const std::string& contentType, const plat
             pclose(pipe);
         }
     }
-    unlink(pattern);
-    return platform::JSON::read(output);
+    for (const auto& file : files) unlink(file.c_str());
+    std::vector<platform::Value> parsed;
+    if (const auto array = platform::JSON::read(output).asArray()) parsed = *array;
+    parsed.resize(bodies.size());
+    return parsed;
+}
+
+inline platform::Value parseMultipart(const std::string& contentType, const platform::Data& body) {
+    return parseMultipart({{contentType, body}}).front();
 }
 
 } // namespace testing_support
