@@ -55,19 +55,21 @@ TEST_F(ManagerTest, DataTaskCompletesOnTheMainQueueThenNotifies) {
     m.manager->setResponseSerializer(serializer);
     NotificationLog completed(TaskDidCompleteNotification);
     std::optional<Completion> completion;
-    bool notifiedBeforeCompletion = false;
-    NotificationLog early(TaskDidCompleteNotification);
-    auto task = m.manager->dataTaskWithRequest(URLRequest(url("/hello")), m.recordInto(completion));
+    size_t notifiedBeforeCompletion = 0;
+    auto record = m.recordInto(completion);
+    auto task = m.manager->dataTaskWithRequest(URLRequest(url("/hello")), [&](auto response, Value object, ErrorPtr error) {
+        notifiedBeforeCompletion = completed.count();
+        record(response, object, error);
+    });
     ASSERT_TRUE(task);
     EXPECT_EQ(task->taskDescription(), m.manager->taskDescriptionForSessionTasks());
     EXPECT_EQ(task->state(), URLSessionTaskState::Suspended);
     const Completion result = m.run(task, completion);
-    notifiedBeforeCompletion = early.count() > 0;
     EXPECT_TRUE(result.onMain);
     EXPECT_EQ(result.error, nullptr);
     EXPECT_EQ(result.object, Value("hello"));
     EXPECT_EQ(result.response->statusCode(), 200);
-    EXPECT_FALSE(notifiedBeforeCompletion); // the notification follows the handler
+    EXPECT_EQ(notifiedBeforeCompletion, 0u); // the notification follows the handler
     ASSERT_TRUE(runMainUntil([&] { return completed.count() == 1; }));
     const auto notification = completed.posts().front();
     EXPECT_EQ(notification.object, task);
