@@ -369,3 +369,22 @@ TEST_F(ManagerTrustTest, ThePolicyDecidesEachNewConnection) {
         EXPECT_EQ(result.error ? result.error->code() : 0, c.code);
     }
 }
+
+TEST_F(ManagerTest, ACompletionAfterTheManagerWentStillUsesTheSerializerOfItsTask) {
+    auto serializer = std::make_shared<TextSerializer>();
+    auto session = URLSession::create(URLSessionConfiguration::ephemeralConfiguration());
+    auto task = session->dataTask(URLRequest(url("/hello")));
+    std::optional<Completion> completion;
+    std::weak_ptr<WCURLSessionManager> gone; // no manager at all
+    WCURLSessionManagerTaskDelegate delegate(gone, serializer);
+    delegate.setCompletionHandler([&](auto response, Value object, ErrorPtr error) {
+        completion = Completion{std::move(response), std::move(object), std::move(error), true};
+    });
+    delegate.didReceiveData(dataFromString("kept"));
+    delegate.didCompleteWithError(session, task, nullptr);
+    ASSERT_TRUE(runMainUntil([&] { return completion.has_value(); }));
+    EXPECT_EQ(completion->object, Value("kept"));
+    EXPECT_EQ(completion->error, nullptr);
+    EXPECT_EQ(serializer->calls, 1);
+    session->invalidateAndCancel();
+}
