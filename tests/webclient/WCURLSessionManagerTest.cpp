@@ -310,6 +310,7 @@ TEST_F(ManagerTest, ACopyHasTheConfigurationAndNothingElse) {
     EXPECT_EQ(copy.manager->sessionConfiguration().timeoutIntervalForRequest(), 7);
     EXPECT_TRUE(copy.manager->sessionConfiguration().isEphemeral());
     EXPECT_EQ(copy.manager->securityPolicy()->SSLPinningMode(), SSLPinningModeNone);
+    EXPECT_TRUE(std::dynamic_pointer_cast<WCJSONResponseSerializer>(copy.manager->responseSerializer()));
     EXPECT_NE(copy.manager->description().find("WCURLSessionManager"), std::string::npos);
 }
 
@@ -365,7 +366,7 @@ TEST_F(ManagerTrustTest, ThePolicyDecidesEachNewConnection) {
         m.manager->setSecurityPolicy(c.policy());
         std::optional<Completion> completion;
         const auto result =
-            m.run(m.manager->dataTaskWithRequest(URLRequest((*c.server)->url("/hello", "localhost")), m.recordInto(completion)), completion);
+            m.run(m.manager->dataTaskWithRequest(URLRequest((*c.server)->url("/json", "localhost")), m.recordInto(completion)), completion);
         EXPECT_EQ(result.error ? result.error->code() : 0, c.code);
     }
 }
