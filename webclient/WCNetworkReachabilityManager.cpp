@@ -11,25 +11,25 @@
 using platform::DispatchQueue;
 using platform::Reachability;
 
-const char* const WCNetworkingReachabilityDidChangeNotification = "walkie.webclient.networking.reachability.change";
-const char* const WCNetworkingReachabilityNotificationStatusItem = "WebClientReachabilityNotificationStatusItem";
+const char* const ReachabilityDidChangeNotification = "walkie.webclient.networking.reachability.change";
+const char* const ReachabilityNotificationStatusItem = "WebClientReachabilityNotificationStatusItem";
 
-WCNetworkReachabilityStatus WCNetworkReachabilityStatusForFlags(uint32_t flags) {
+NetworkReachabilityStatus NetworkReachabilityStatusForFlags(uint32_t flags) {
     const bool reachable = flags & platform::kReachabilityFlagReachable;
     const bool needsConnection = flags & platform::kReachabilityFlagConnectionRequired;
     const bool connectsAutomatically =
         flags & (platform::kReachabilityFlagConnectionOnDemand | platform::kReachabilityFlagConnectionOnTraffic);
     const bool connectsWithoutUser = connectsAutomatically && !(flags & platform::kReachabilityFlagInterventionRequired);
-    if (!reachable || (needsConnection && !connectsWithoutUser)) return WCNetworkReachabilityStatusNotReachable;
-    return (flags & platform::kReachabilityFlagIsWWAN) ? WCNetworkReachabilityStatusReachableViaWWAN
-                                                       : WCNetworkReachabilityStatusReachableViaWiFi;
+    if (!reachable || (needsConnection && !connectsWithoutUser)) return NetworkReachabilityStatusNotReachable;
+    return (flags & platform::kReachabilityFlagIsWWAN) ? NetworkReachabilityStatusReachableViaWWAN
+                                                       : NetworkReachabilityStatusReachableViaWiFi;
 }
 
-std::string WCStringFromNetworkReachabilityStatus(int32_t status) {
+std::string StringFromNetworkReachabilityStatus(int32_t status) {
     switch (status) {
-    case WCNetworkReachabilityStatusNotReachable: return "Not Reachable";
-    case WCNetworkReachabilityStatusReachableViaWWAN: return "Reachable via WWAN";
-    case WCNetworkReachabilityStatusReachableViaWiFi: return "Reachable via WiFi";
+    case NetworkReachabilityStatusNotReachable: return "Not Reachable";
+    case NetworkReachabilityStatusReachableViaWWAN: return "Reachable via WWAN";
+    case NetworkReachabilityStatusReachableViaWiFi: return "Reachable via WiFi";
     default: return "Unknown";
     }
 }
@@ -37,13 +37,13 @@ std::string WCStringFromNetworkReachabilityStatus(int32_t status) {
 namespace {
 
 // The status callback of a monitoring run, then the notification, on the main queue.
-void deliverStatus(uint32_t flags, const std::function<void(WCNetworkReachabilityStatus)>& statusCallback) {
-    const WCNetworkReachabilityStatus status = WCNetworkReachabilityStatusForFlags(flags);
+void deliverStatus(uint32_t flags, const std::function<void(NetworkReachabilityStatus)>& statusCallback) {
+    const NetworkReachabilityStatus status = NetworkReachabilityStatusForFlags(flags);
     DispatchQueue::main()->async([status, statusCallback] {
         if (statusCallback) statusCallback(status);
         platform::Value userInfo = platform::Value::makeDictionary();
-        userInfo.set(WCNetworkingReachabilityNotificationStatusItem, static_cast<int64_t>(status));
-        platform::NotificationCenter::defaultCenter().post(WCNetworkingReachabilityDidChangeNotification, nullptr, userInfo);
+        userInfo.set(ReachabilityNotificationStatusItem, static_cast<int64_t>(status));
+        platform::NotificationCenter::defaultCenter().post(ReachabilityDidChangeNotification, nullptr, userInfo);
     });
 }
 
@@ -90,7 +90,7 @@ void WCNetworkReachabilityManager::startMonitoring() {
     stopMonitoring();
     if (!reachability_) return;
     std::weak_ptr<WCNetworkReachabilityManager> weak = self();
-    const std::function<void(WCNetworkReachabilityStatus)> statusCallback = [weak](WCNetworkReachabilityStatus status) {
+    const std::function<void(NetworkReachabilityStatus)> statusCallback = [weak](NetworkReachabilityStatus status) {
         const auto manager = weak.lock();
         if (!manager) return;
         manager->status_ = status;

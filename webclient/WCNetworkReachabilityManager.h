@@ -17,25 +17,25 @@ namespace platform {
 class Reachability;
 }
 
-enum WCNetworkReachabilityStatus : int32_t {
-    WCNetworkReachabilityStatusUnknown = -1,
-    WCNetworkReachabilityStatusNotReachable = 0,
-    WCNetworkReachabilityStatusReachableViaWWAN = 1,
-    WCNetworkReachabilityStatusReachableViaWiFi = 2,
+enum NetworkReachabilityStatus : int32_t {
+    NetworkReachabilityStatusUnknown = -1,
+    NetworkReachabilityStatusNotReachable = 0,
+    NetworkReachabilityStatusReachableViaWWAN = 1,
+    NetworkReachabilityStatusReachableViaWiFi = 2,
 };
 
 // Posted with no object and the status (a number) under the status item key.
-extern const char* const WCNetworkingReachabilityDidChangeNotification;
-extern const char* const WCNetworkingReachabilityNotificationStatusItem;
+extern const char* const ReachabilityDidChangeNotification;
+extern const char* const ReachabilityNotificationStatusItem;
 
 // The status the reachability flags stand for; never Unknown.
-WCNetworkReachabilityStatus WCNetworkReachabilityStatusForFlags(uint32_t flags);
+NetworkReachabilityStatus NetworkReachabilityStatusForFlags(uint32_t flags);
 // "Unknown", "Not Reachable", "Reachable via WWAN", "Reachable via WiFi".
-std::string WCStringFromNetworkReachabilityStatus(int32_t status);
+std::string StringFromNetworkReachabilityStatus(int32_t status);
 
 class WCNetworkReachabilityManager : public platform::Object {
 public:
-    using StatusBlock = std::function<void(WCNetworkReachabilityStatus)>;
+    using StatusBlock = std::function<void(NetworkReachabilityStatus)>;
 
     // The manager for the zero IPv4 address (the network in general), made once.
     static std::shared_ptr<WCNetworkReachabilityManager> sharedManager();
@@ -47,11 +47,11 @@ public:
     explicit WCNetworkReachabilityManager(std::shared_ptr<platform::Reachability> reachability);
     ~WCNetworkReachabilityManager() override;
 
-    WCNetworkReachabilityStatus networkReachabilityStatus() const { return status_.load(); }
+    NetworkReachabilityStatus networkReachabilityStatus() const { return status_.load(); }
     bool isReachable() const { return isReachableViaWWAN() || isReachableViaWiFi(); }
-    bool isReachableViaWWAN() const { return status_ == WCNetworkReachabilityStatusReachableViaWWAN; }
-    bool isReachableViaWiFi() const { return status_ == WCNetworkReachabilityStatusReachableViaWiFi; }
-    std::string localizedNetworkReachabilityStatusString() const { return WCStringFromNetworkReachabilityStatus(status_); }
+    bool isReachableViaWWAN() const { return status_ == NetworkReachabilityStatusReachableViaWWAN; }
+    bool isReachableViaWiFi() const { return status_ == NetworkReachabilityStatusReachableViaWiFi; }
+    std::string localizedNetworkReachabilityStatusString() const { return StringFromNetworkReachabilityStatus(status_); }
 
     void setReachabilityStatusChangeBlock(StatusBlock block);
     void startMonitoring();
@@ -61,7 +61,7 @@ private:
     std::shared_ptr<WCNetworkReachabilityManager> self();
 
     const std::shared_ptr<platform::Reachability> reachability_;
-    std::atomic<WCNetworkReachabilityStatus> status_{WCNetworkReachabilityStatusUnknown};
+    std::atomic<NetworkReachabilityStatus> status_{NetworkReachabilityStatusUnknown};
     std::mutex mutex_;
     StatusBlock block_;
 };

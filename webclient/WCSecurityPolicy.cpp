@@ -35,11 +35,11 @@ const WCSecurityPolicy::CertificateSet& WCSecurityPolicy::defaultPinnedCertifica
 
 std::shared_ptr<WCSecurityPolicy> WCSecurityPolicy::defaultPolicy() { return std::make_shared<WCSecurityPolicy>(); }
 
-std::shared_ptr<WCSecurityPolicy> WCSecurityPolicy::policyWithPinningMode(WCSSLPinningMode mode) {
+std::shared_ptr<WCSecurityPolicy> WCSecurityPolicy::policyWithPinningMode(::SSLPinningMode mode) {
     return policyWithPinningMode(mode, defaultPinnedCertificates());
 }
 
-std::shared_ptr<WCSecurityPolicy> WCSecurityPolicy::policyWithPinningMode(WCSSLPinningMode mode,
+std::shared_ptr<WCSecurityPolicy> WCSecurityPolicy::policyWithPinningMode(::SSLPinningMode mode,
                                                                          std::optional<CertificateSet> pinnedCertificates) {
     auto policy = std::make_shared<WCSecurityPolicy>();
     policy->setSSLPinningMode(mode);
@@ -64,19 +64,19 @@ void WCSecurityPolicy::setPinnedCertificates(std::optional<CertificateSet> certi
 
 bool WCSecurityPolicy::evaluateServerTrust(Trust& serverTrust, const std::optional<std::string>& domain) const {
     const bool noPins = !pinnedCertificates_ || pinnedCertificates_->empty();
-    if (domain && allowInvalidCertificates_ && validatesDomainName_ && (mode_ == WCSSLPinningModeNone || noPins)) {
+    if (domain && allowInvalidCertificates_ && validatesDomainName_ && (mode_ == SSLPinningModeNone || noPins)) {
         std::fprintf(stderr, "In order to validate a domain name for self signed certificates, you MUST use pinning.\n");
         return false;
     }
 
     serverTrust.setPolicy(validatesDomainName_ ? TrustPolicy::sslServer(domain) : TrustPolicy::basicX509());
-    if (mode_ == WCSSLPinningModeNone) return allowInvalidCertificates_ || platform::isTrusted(serverTrust.evaluate());
+    if (mode_ == SSLPinningModeNone) return allowInvalidCertificates_ || platform::isTrusted(serverTrust.evaluate());
 
     const bool valid = platform::isTrusted(serverTrust.evaluate());
     if (!valid && !allowInvalidCertificates_) return false;
 
     switch (mode_) {
-    case WCSSLPinningModeCertificate: {
+    case SSLPinningModeCertificate: {
         std::vector<Certificate> anchors;
         for (const Data& der : *pinnedCertificates_) {
             if (auto certificate = Certificate::fromDER(der)) anchors.push_back(std::move(*certificate));
@@ -89,7 +89,7 @@ bool WCSecurityPolicy::evaluateServerTrust(Trust& serverTrust, const std::option
         }
         return false;
     }
-    case WCSSLPinningModePublicKey: {
+    case SSLPinningModePublicKey: {
         if (!pinnedPublicKeys_) return false;
         // Only keys the evaluation vouched for count: the verified chain when the
         // chain is valid, else the leaf alone. Extra certificates a server appends

@@ -18,10 +18,10 @@ namespace platform {
 class Trust;
 }
 
-enum WCSSLPinningMode : uint32_t {
-    WCSSLPinningModeNone = 0,
-    WCSSLPinningModePublicKey = 1,
-    WCSSLPinningModeCertificate = 2,
+enum SSLPinningMode : uint32_t {
+    SSLPinningModeNone = 0,
+    SSLPinningModePublicKey = 1,
+    SSLPinningModeCertificate = 2,
 };
 
 class WCSecurityPolicy : public platform::Object {
@@ -35,14 +35,14 @@ public:
 
     // No pinning, host name checked, invalid chains refused.
     static std::shared_ptr<WCSecurityPolicy> defaultPolicy();
-    static std::shared_ptr<WCSecurityPolicy> policyWithPinningMode(WCSSLPinningMode mode);
-    static std::shared_ptr<WCSecurityPolicy> policyWithPinningMode(WCSSLPinningMode mode,
+    static std::shared_ptr<WCSecurityPolicy> policyWithPinningMode(::SSLPinningMode mode);
+    static std::shared_ptr<WCSecurityPolicy> policyWithPinningMode(::SSLPinningMode mode,
                                                                    std::optional<CertificateSet> pinnedCertificates);
 
     WCSecurityPolicy() = default;
 
-    WCSSLPinningMode SSLPinningMode() const { return mode_; }
-    void setSSLPinningMode(WCSSLPinningMode mode) { mode_ = mode; }
+    ::SSLPinningMode SSLPinningMode() const { return mode_; }
+    void setSSLPinningMode(::SSLPinningMode mode) { mode_ = mode; }
     bool allowInvalidCertificates() const { return allowInvalidCertificates_; }
     void setAllowInvalidCertificates(bool allow) { allowInvalidCertificates_ = allow; }
     bool validatesDomainName() const { return validatesDomainName_; }
@@ -60,7 +60,7 @@ public:
     std::shared_ptr<WCSecurityPolicy> copy() const;
 
 private:
-    WCSSLPinningMode mode_ = WCSSLPinningModeNone;
+    ::SSLPinningMode mode_ = SSLPinningModeNone;
     bool allowInvalidCertificates_ = false;
     bool validatesDomainName_ = true;
     std::optional<CertificateSet> pinnedCertificates_;

@@ -1,5 +1,7 @@
 #include "app/audio/EngineLog.h"
 
+#include "platform/foundation/Log.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -13,8 +15,9 @@ void engineLog(const char* format, ...) {
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
     std::string line(text);
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    std::fprintf(stderr, "%s\n", line.c_str());
+    if (!line.empty() && line.back() == '\n')
+        line.pop_back();
+    platform::Log::write(line);
 }
 
 } // namespace app

@@ -1,5 +1,5 @@
 #pragma once
-// Diagnostics of the audio layer, one line each on the standard error.
+// Diagnostics of the audio layer, one line each in the platform log.
 
 namespace platform {
 

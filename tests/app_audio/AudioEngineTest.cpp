@@ -1,9 +1,13 @@
 #include "platform_audio/AudioTestSupport.h"
 
 #include "app/audio/AudioEngine.h"
+#include "app/audio/LevelNumber.h"
 #include "platform/audio/AudioQueue.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/audio/AudioSystem.h"
+#include "platform/foundation/Directories.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
 
 #include <csignal>
 #include <deque>
@@ -19,11 +23,13 @@ public:
     void audioDataReadyToSend(const Data& data) override { sent.push_back(data); }
     void onNetworkPlaybackDidFinish() override {
         ++finished;
-        if (onFinish) onFinish();
+        if (onFinish)
+            onFinish();
     }
     std::optional<Data> getAudioDataWithMaxLength(unsigned maxLength) override {
         asked.push_back(maxLength);
-        if (toPlay.empty()) return std::nullopt;
+        if (toPlay.empty())
+            return std::nullopt;
         const size_t n = std::min<size_t>(maxLength, toPlay.size());
         Data slice(toPlay.begin(), toPlay.begin() + long(n));
         toPlay.erase(toPlay.begin(), toPlay.begin() + long(n));
@@ -40,6 +46,19 @@ public:
     std::vector<unsigned> asked;
     std::deque<uint8_t> toPlay;
     int loudTicks = 0;
+};
+
+// Collects the platform log's lines while it lives.
+class LogCapture {
+public:
+    LogCapture() {
+        Log::setSink([this](const std::string& line) { text_ += line + "\n"; });
+    }
+    ~LogCapture() { Log::setSink(nullptr); }
+    const std::string& text() const { return text_; }
+
+private:
+    std::string text_;
 };
 
 Data bytesOf(const std::vector<int16_t>& samples) {
@@ -138,8 +157,20 @@ TEST_F(AudioEngineTest, TrimAndSilenceAnalysisOfDiskRecordings) {
 
 TEST_F(AudioEngineTest, LoudTicksTellTheDelegateAndPostTheLevel) {
     configureMicrophone(silenceThenTone(44100, 0.5, 0.5));
+    std::vector<float> posted;
+    const auto token = NotificationCenter::defaultCenter().addObserver(
+        AudioEngine::kAudioLevelNotification, nullptr, [&](const Notification& n) {
+            const auto number = std::dynamic_pointer_cast<app::LevelNumber>(n.object);
+            ASSERT_TRUE(number);
+            EXPECT_FALSE(n.userInfo.hasValue());
+            posted.push_back(number->floatValue());
+        });
     record(1.0);
-    EXPECT_EQ(delegate->loudTicks, 15); // TEMP: and the notification
+    NotificationCenter::defaultCenter().removeObserver(token);
+    EXPECT_EQ(delegate->loudTicks, 15);
+    ASSERT_EQ(posted.size(), 15u);
+    for (float level : posted)
+        EXPECT_NEAR(level, 0.5 / std::sqrt(2.0), 0.01);
 }
 
 TEST_F(AudioEngineTest, RecordedFilesHaveTheAskedFormatAndKeepTheLastPartialBuffer) {
@@ -176,7 +207,8 @@ TEST_F(AudioEngineTest, NetworkRecordingHandsOverEachSecondAndTheLastPartialBuff
     EXPECT_EQ(delegate->sent[1].size(), 8000u);
     EXPECT_EQ(delegate->sent[2].size(), 4000u); // the half second in the buffer at the stop
     Data all;
-    for (const auto& d : delegate->sent) all.insert(all.end(), d.begin(), d.end());
+    for (const auto& d : delegate->sent)
+        all.insert(all.end(), d.begin(), d.end());
     EXPECT_EQ(all, bytesOf(std::vector<int16_t>(microphone.begin(), microphone.begin() + 10000)));
     EXPECT_FALSE(std::filesystem::exists(recordingPath)); // no file on this road
 }
@@ -195,7 +227,8 @@ TEST_F(AudioEngineTest, DiskPlaybackPlaysTheRecordingAndEndsByItself) {
     EXPECT_GT(AudioQueue::runningOutputQueues(), 0);
     ASSERT_TRUE(audiotest::runVirtualUntil([&] { return AudioQueue::runningOutputQueues() == 0; }));
     EXPECT_EQ(delegate->finished, 0); // the delegate hears only of network playbacks
-    EXPECT_EQ(audiotest::readWave(speakerPath), std::vector<int16_t>(microphone.begin(), microphone.begin() + 28000));
+    EXPECT_EQ(audiotest::readWave(speakerPath),
+              std::vector<int16_t>(microphone.begin(), microphone.begin() + 28000));
 
     // A recording shorter than the three primed seconds ends during priming.
     configureMicrophone(microphone, 8000);
@@ -219,7 +252,8 @@ TEST_F(AudioEngineTest, DiskPlaybackReadsTheFileAtItsOwnRate) {
 
 TEST_F(AudioEngineTest, NetworkPlaybackPullsQuarterSecondsUntilNothingIsLeft) {
     const auto voice = audiotest::ramp(4000 * 2 + 300);
-    for (uint8_t b : bytesOf(voice)) delegate->toPlay.push_back(b);
+    for (uint8_t b : bytesOf(voice))
+        delegate->toPlay.push_back(b);
     engine->startPlayingFromNetwork();
     EXPECT_TRUE(engine->isPlaying());
     EXPECT_EQ(delegate->asked, (std::vector<unsigned>{2000, 2000, 2000})); // primed with three slices
@@ -248,7 +282,8 @@ TEST_F(AudioEngineTest, StopAllReportsTheEndOfNetworkPlaybackOnce) {
     EXPECT_FALSE(engine->isPlaying());
     EXPECT_FALSE(engine->isRecording());
 
-    for (uint8_t b : bytesOf(audiotest::ramp(1000))) delegate->toPlay.push_back(b);
+    for (uint8_t b : bytesOf(audiotest::ramp(1000)))
+        delegate->toPlay.push_back(b);
     engine->startPlayingFromNetwork();
     ASSERT_TRUE(audiotest::runVirtualUntil([&] { return !engine->isPlaying(); }));
     EXPECT_EQ(delegate->finished, 2); // the playback ended by itself
@@ -261,7 +296,8 @@ TEST_F(AudioEngineTest, StopAllReportsTheEndOfNetworkPlaybackOnce) {
 TEST_F(AudioEngineTest, SetVolumeActsOnlyWhilePlaying) {
     const auto voice = audiotest::sine(4000, 1.0, 300, 0.8);
     engine->setVolume(0.1f); // idle: nothing
-    for (uint8_t b : bytesOf(voice)) delegate->toPlay.push_back(b);
+    for (uint8_t b : bytesOf(voice))
+        delegate->toPlay.push_back(b);
     engine->startPlayingFromNetwork();
     engine->setVolume(0.5f);
     ASSERT_TRUE(audiotest::runVirtualUntil([&] { return AudioQueue::runningOutputQueues() == 0; }));
@@ -315,22 +351,32 @@ TEST_F(AudioEngineTest, OperationsAreRefusedOrIgnoredByState) {
             engine->stopAll();
             delegate->toPlay.assign(16000, 1);
             switch (state) {
-            case RecordingDisk: engine->startRecordingToDisk(); break;
-            case RecordingNetwork: engine->startRecordingToNetwork(); break;
+            case RecordingDisk:
+                engine->startRecordingToDisk();
+                break;
+            case RecordingNetwork:
+                engine->startRecordingToNetwork();
+                break;
             case PlayingDisk:
-                std::filesystem::copy_file(keep, recordingPath, std::filesystem::copy_options::overwrite_existing);
+                std::filesystem::copy_file(keep, recordingPath,
+                                           std::filesystem::copy_options::overwrite_existing);
                 engine->startPlayingFromDisk();
                 break;
-            case PlayingNetwork: engine->startPlayingFromNetwork(); break;
+            case PlayingNetwork:
+                engine->startPlayingFromNetwork();
+                break;
             }
             const bool recording = engine->isRecording();
             const bool playing = engine->isPlaying();
             ASSERT_EQ(recording, state == RecordingDisk || state == RecordingNetwork);
             ASSERT_EQ(playing, state == PlayingDisk || state == PlayingNetwork);
 
-            ::testing::internal::CaptureStderr();
-            (engine.get()->*operations[op].call)();
-            const std::string log = ::testing::internal::GetCapturedStderr();
+            std::string log;
+            {
+                LogCapture capture;
+                (engine.get()->*operations[op].call)();
+                log = capture.text();
+            }
             const std::string want = expected[state][op];
             if (want == R) {
                 EXPECT_NE(log.find(operations[op].announcement), std::string::npos) << log;
@@ -387,17 +433,20 @@ TEST_F(AudioEngineTest, AFailedFileWriteStopsTheRecordingWithALog) {
     getrlimit(RLIMIT_FSIZE, &saved);
     rlimit limited = saved;
     limited.rlim_cur = 44 + 88200 + 1000; // room for the first second only
-    ::testing::internal::CaptureStderr();
-    setrlimit(RLIMIT_FSIZE, &limited);
-    audiotest::runVirtual(2.2);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
-    const std::string log = ::testing::internal::GetCapturedStderr();
+    std::string log;
+    {
+        LogCapture capture;
+        setrlimit(RLIMIT_FSIZE, &limited);
+        audiotest::runVirtual(2.2);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+        log = capture.text();
+    }
 
     EXPECT_FALSE(engine->isRecording());
     EXPECT_NE(log.find("stopping the recording"), std::string::npos) << log;
     EXPECT_EQ(audiotest::soxi("-s", recordingPath), "44100"); // what was written stays valid
-    engine->stopRecordingToDisk(); // nothing left to stop
+    engine->stopRecordingToDisk();                            // nothing left to stop
     engine->stopAll();
     record(0.5); // and the next recording starts afresh
     EXPECT_EQ(audiotest::soxi("-s", recordingPath), "22050");
@@ -413,7 +462,8 @@ TEST_F(AudioEngineTest, DestroyingARecordingEngineKeepsWhatWasRecorded) {
 }
 
 TEST_F(AudioEngineTest, ARecordingPathOfAnyLengthIsKeptWhole) {
-    std::string deep = dir.file(std::string(120, 'a')) + "/" + std::string(120, 'b') + "/" + std::string(120, 'c');
+    std::string deep =
+        dir.file(std::string(120, 'a')) + "/" + std::string(120, 'b') + "/" + std::string(120, 'c');
     std::filesystem::create_directories(deep);
     const std::string path = deep + "/recording.wav";
     ASSERT_GT(path.size(), 255u);
@@ -431,18 +481,39 @@ TEST_F(AudioEngineTest, AFailedStartIsLoggedAndLeavesTheEngineIdle) {
     record(0.5);
     ASSERT_FALSE(engine->clipWasSilent());
     AudioSystem::configure(AudioConfiguration::simulated(dir.file("no-microphone.wav")));
-    ::testing::internal::CaptureStderr();
+    LogCapture capture;
     engine->startRecordingToDisk();
     engine->startRecordingToNetwork();
-    std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(engine->isRecording());
-    EXPECT_NE(log.find("Record Failed"), std::string::npos);
+    EXPECT_NE(capture.text().find("Record Failed"), std::string::npos);
     EXPECT_TRUE(engine->clipWasSilent()); // not the previous recording's analysis
 
     std::filesystem::remove(recordingPath);
-    ::testing::internal::CaptureStderr();
     engine->startPlayingFromDisk(); // there is no recording
-    log = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(engine->isPlaying());
-    EXPECT_NE(log.find("Play failed"), std::string::npos);
+    EXPECT_NE(capture.text().find("Play failed"), std::string::npos);
+}
+
+TEST_F(AudioEngineTest, ExportsTheDocumentsRecordingToMp3) {
+    setenv(Directories::kHomeVariable, dir.file("home").c_str(), 1);
+    const std::string documents = Directories::documents();
+    AudioEngine inDocuments(documents + "/recording.wav");
+    inDocuments.setHighQualityRecording(false);
+    configureMicrophone(audiotest::sine(8000, 2.0, 440, 0.5), 8000);
+    inDocuments.startRecordingToDisk();
+    audiotest::runVirtual(1.0);
+    inDocuments.stopRecordingToDisk();
+    {
+        LogCapture capture;
+        EXPECT_TRUE(inDocuments.toMp3());
+        EXPECT_NE(capture.text().find("done"), std::string::npos);
+    }
+    EXPECT_EQ(audiotest::soxi("-r", documents + "/recording.mp3"), "8000");
+
+    std::filesystem::remove(documents + "/recording.wav");
+    LogCapture capture;
+    EXPECT_FALSE(inDocuments.toMp3()); // logged, and still "done"
+    EXPECT_NE(capture.text().find("file not found"), std::string::npos);
+    EXPECT_NE(capture.text().find("done"), std::string::npos);
+    unsetenv(Directories::kHomeVariable);
 }

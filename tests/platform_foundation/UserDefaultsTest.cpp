@@ -1,4 +1,5 @@
 #include "platform/foundation/UserDefaults.h"
+#include "platform/foundation/Directories.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -39,6 +41,21 @@ TEST(UserDefaults, SurviveARestartOfTheProcess) {
     EXPECT_TRUE(restarted.object("declined").isBool());
     EXPECT_EQ(restarted.object("history"), Value::makeArray({Date::fromUnixTime(1e9), Data{1, 2}}));
     EXPECT_TRUE(restarted.object("missing").isNil());
+}
+
+TEST(UserDefaults, StandardDefaultsAreWrittenAtExit) {
+    testsupport::TempDirectory dir;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv(Directories::kHomeVariable, dir.path().c_str(), 1);
+        UserDefaults::standard().set("lang_key", "de"); // no synchronize: the exit writes it
+        std::exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(UserDefaults(dir.path() + "/Library/Preferences/defaults.plist").string("lang_key"), "de");
 }
 
 TEST(UserDefaults, RegisteredDefaultsRemovalAndCopies) {

@@ -1,4 +1,6 @@
 #include "vfx/parameters/LFO.h"
+#include "vfx/spectral/effects/PitchShifter.h"
+#include "vfx/spectral/engine/ModuleEffectImpl.h"
 
 #include <gtest/gtest.h>
 
@@ -102,4 +104,24 @@ TEST(LFODeathTest, RangeChecks)
     EXPECT_DEATH(LFOImpl::snapSyncedPeriod(1.0f, LFOImpl::Free), "syncTypes != Free");
     lfo.setPeriodScale(1.0f / 48.0f);
     EXPECT_NEAR(lfo.periodScale(), 1.0f / 48.0f, 1e-7f);
+}
+
+// Module preparation writes every enabled LFO's value into its parameter,
+// mapped onto the parameter's range.
+TEST(LFO, EnabledLFOsDriveTheirParameters)
+{
+    VFX::Spectral::Engine::ModuleEffectImpl<VFX::Spectral::Effects::PitchShifter> module;
+    ASSERT_TRUE(module.resize({2048, 4, 1, 44100}));
+    VFX::Spectral::Engine::Setup setup;
+    setup.fftSize = 2048;
+    setup.overlapFactor = 4;
+    setup.timer.updatePositionAndTimingInformation(44100, 44100.0f); // half a bar
+    module.lfos[0].enabled = true;                                   // Gain: sine at its peak
+    module.lfos[module.baseLFOCount].enabled = true;                 // Semitones
+    module.lfos[module.baseLFOCount].waveform.setValue(
+        static_cast<std::uint8_t>(LFOImpl::Waveform::sawtooth));     // half way: 0
+    module.prepare(setup);
+    EXPECT_FLOAT_EQ(module.baseParameters.gain.getValue(), 20.0f);
+    EXPECT_NEAR(module.effectParameters.semitones.getValue(), 0.0f, 1e-5f);
+    EXPECT_EQ(module.baseParameters.wet.getValue(), 100.0f) << "disabled LFOs leave their parameters alone";
 }

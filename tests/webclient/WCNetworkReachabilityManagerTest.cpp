@@ -61,8 +61,8 @@ protected:
         provider_ = std::make_shared<InjectedProvider>();
         Reachability::setProvider(provider_);
         token_ = NotificationCenter::defaultCenter().addObserver(
-            WCNetworkingReachabilityDidChangeNotification, nullptr, [this](const Notification& notification) {
-                notified_.push_back(notification.userInfo.get(WCNetworkingReachabilityNotificationStatusItem).integerValue());
+            ReachabilityDidChangeNotification, nullptr, [this](const Notification& notification) {
+                notified_.push_back(notification.userInfo.get(ReachabilityNotificationStatusItem).integerValue());
             });
     }
     void TearDown() override {
@@ -78,21 +78,21 @@ protected:
 
 } // namespace
 
-TEST(WCNetworkReachabilityStatus, FromFlags) {
-    const std::pair<uint32_t, WCNetworkReachabilityStatus> cases[] = {
-        {0x0, WCNetworkReachabilityStatusNotReachable},
-        {0x2, WCNetworkReachabilityStatusReachableViaWiFi},
-        {0x2 | 0x40000, WCNetworkReachabilityStatusReachableViaWWAN},
-        {0x40000, WCNetworkReachabilityStatusNotReachable},
-        {0x2 | 0x4, WCNetworkReachabilityStatusNotReachable},
-        {0x2 | 0x4 | 0x20, WCNetworkReachabilityStatusReachableViaWiFi},
-        {0x2 | 0x4 | 0x8, WCNetworkReachabilityStatusReachableViaWiFi},
-        {0x2 | 0x4 | 0x20 | 0x10, WCNetworkReachabilityStatusNotReachable},
-        {0x2 | 0x4 | 0x8 | 0x40000, WCNetworkReachabilityStatusReachableViaWWAN},
+TEST(NetworkReachabilityStatus, FromFlags) {
+    const std::pair<uint32_t, NetworkReachabilityStatus> cases[] = {
+        {0x0, NetworkReachabilityStatusNotReachable},
+        {0x2, NetworkReachabilityStatusReachableViaWiFi},
+        {0x2 | 0x40000, NetworkReachabilityStatusReachableViaWWAN},
+        {0x40000, NetworkReachabilityStatusNotReachable},
+        {0x2 | 0x4, NetworkReachabilityStatusNotReachable},
+        {0x2 | 0x4 | 0x20, NetworkReachabilityStatusReachableViaWiFi},
+        {0x2 | 0x4 | 0x8, NetworkReachabilityStatusReachableViaWiFi},
+        {0x2 | 0x4 | 0x20 | 0x10, NetworkReachabilityStatusNotReachable},
+        {0x2 | 0x4 | 0x8 | 0x40000, NetworkReachabilityStatusReachableViaWWAN},
     };
-    for (const auto& [flags, status] : cases) EXPECT_EQ(WCNetworkReachabilityStatusForFlags(flags), status) << std::hex << flags;
-    EXPECT_EQ(WCStringFromNetworkReachabilityStatus(7), "Unknown");
-    EXPECT_EQ(WCStringFromNetworkReachabilityStatus(WCNetworkReachabilityStatusReachableViaWiFi), "Reachable via WiFi");
+    for (const auto& [flags, status] : cases) EXPECT_EQ(NetworkReachabilityStatusForFlags(flags), status) << std::hex << flags;
+    EXPECT_EQ(StringFromNetworkReachabilityStatus(7), "Unknown");
+    EXPECT_EQ(StringFromNetworkReachabilityStatus(NetworkReachabilityStatusReachableViaWiFi), "Reachable via WiFi");
 }
 
 TEST_F(ReachabilityManagerTest, AManagerNeverStartedKnowsNothing) {
@@ -108,8 +108,8 @@ TEST_F(ReachabilityManagerTest, AManagerNeverStartedKnowsNothing) {
 
 TEST_F(ReachabilityManagerTest, MonitoringDeliversEveryChangeOnTheMainThread) {
     auto manager = WCNetworkReachabilityManager::managerForDomain("localhost");
-    std::vector<WCNetworkReachabilityStatus> seen;
-    manager->setReachabilityStatusChangeBlock([&](WCNetworkReachabilityStatus status) {
+    std::vector<NetworkReachabilityStatus> seen;
+    manager->setReachabilityStatusChangeBlock([&](NetworkReachabilityStatus status) {
         EXPECT_TRUE(RunLoop::main()->isCurrent());
         seen.push_back(status);
     });
@@ -122,9 +122,9 @@ TEST_F(ReachabilityManagerTest, MonitoringDeliversEveryChangeOnTheMainThread) {
     provider_->announce(0x2 | 0x40000);
     provider_->announce(0x2 | 0x40000); // equal flags are delivered again
     ASSERT_TRUE(runMainUntil([&] { return seen.size() == 3; }));
-    EXPECT_EQ(seen, (std::vector<WCNetworkReachabilityStatus>{WCNetworkReachabilityStatusReachableViaWiFi,
-                                                              WCNetworkReachabilityStatusReachableViaWWAN,
-                                                              WCNetworkReachabilityStatusReachableViaWWAN}));
+    EXPECT_EQ(seen, (std::vector<NetworkReachabilityStatus>{NetworkReachabilityStatusReachableViaWiFi,
+                                                              NetworkReachabilityStatusReachableViaWWAN,
+                                                              NetworkReachabilityStatusReachableViaWWAN}));
     EXPECT_EQ(notified_, (std::vector<int64_t>{2, 1, 1}));
     EXPECT_TRUE(manager->isReachableViaWWAN());
 
@@ -139,7 +139,7 @@ TEST_F(ReachabilityManagerTest, MonitoringDeliversEveryChangeOnTheMainThread) {
 TEST_F(ReachabilityManagerTest, ADestroyedManagerHearsNothing) {
     auto manager = WCNetworkReachabilityManager::manager();
     int calls = 0;
-    manager->setReachabilityStatusChangeBlock([&](WCNetworkReachabilityStatus) { ++calls; });
+    manager->setReachabilityStatusChangeBlock([&](NetworkReachabilityStatus) { ++calls; });
     manager->startMonitoring();
     manager.reset();
     EXPECT_EQ(provider_->listenerCount(), 0u);

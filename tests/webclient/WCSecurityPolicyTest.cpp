@@ -25,7 +25,7 @@ protected:
 
 struct PolicyCase {
     const char* name;
-    WCSSLPinningMode mode;
+    ::SSLPinningMode mode;
     std::vector<const char*> pins;
     bool allowInvalid;
     bool validatesDomain;
@@ -37,31 +37,31 @@ struct PolicyCase {
 } // namespace
 
 TEST_F(WCSecurityPolicyTest, EvaluationTable) {
-    using M = WCSSLPinningMode;
+    using M = ::SSLPinningMode;
     const PolicyCase cases[] = {
-        {"default accepts a trusted chain", M::WCSSLPinningModeNone, {}, false, true, "chain", "localhost", true},
-        {"default rejects self-signed", M::WCSSLPinningModeNone, {}, false, true, "selfsigned", "localhost", false},
-        {"default rejects wrong host", M::WCSSLPinningModeNone, {}, false, true, "wronghost-chain", "localhost", false},
-        {"no domain check, no host", M::WCSSLPinningModeNone, {}, false, false, "wronghost-chain", "localhost", true},
-        {"allow invalid without domain check accepts all", M::WCSSLPinningModeNone, {}, true, false, "selfsigned", "localhost", true},
-        {"allow invalid with domain check needs pins", M::WCSSLPinningModeNone, {}, true, true, "chain", "localhost", false},
-        {"...also in a pinning mode without pins", M::WCSSLPinningModeCertificate, {}, true, true, "chain", "localhost", false},
-        {"...but not without a domain", M::WCSSLPinningModeNone, {}, true, true, "selfsigned", nullptr, true},
-        {"leaf pinned", M::WCSSLPinningModeCertificate, {"leaf"}, false, true, "chain", "localhost", true},
-        {"intermediate pinned", M::WCSSLPinningModeCertificate, {"intermediate"}, false, true, "chain", "localhost", true},
-        {"root pinned", M::WCSSLPinningModeCertificate, {"root"}, false, true, "chain", "localhost", true},
-        {"other certificate pinned", M::WCSSLPinningModeCertificate, {"selfsigned"}, false, true, "chain", "localhost", false},
-        {"pins do not rescue a wrong host", M::WCSSLPinningModeCertificate, {"intermediate"}, false, true, "wronghost-chain", "localhost", false},
-        {"certificate pins reject a foreign chain even when invalid is allowed", M::WCSSLPinningModeCertificate, {"leaf"}, true, false, "selfsigned", "localhost", false},
-        {"self-signed pinned by certificate", M::WCSSLPinningModeCertificate, {"selfsigned"}, true, false, "selfsigned", "localhost", true},
-        {"attacker leaf before the genuine chain, leaf pinned", M::WCSSLPinningModeCertificate, {"leaf"}, true, false, "attacker-chain", "localhost", false},
-        {"public key of the leaf", M::WCSSLPinningModePublicKey, {"leaf"}, false, true, "chain", "localhost", true},
-        {"public key of the root", M::WCSSLPinningModePublicKey, {"root"}, false, true, "chain", "localhost", true},
-        {"public key not in the chain", M::WCSSLPinningModePublicKey, {"attacker"}, false, true, "chain", "localhost", false},
-        {"public key of a self-signed server", M::WCSSLPinningModePublicKey, {"selfsigned"}, true, false, "selfsigned", "localhost", true},
-        {"public key pinning is not fooled by an appended genuine certificate", M::WCSSLPinningModePublicKey, {"leaf"}, true, false, "attacker-chain", "localhost", false},
-        {"...nor with validation on", M::WCSSLPinningModePublicKey, {"leaf"}, false, true, "attacker-chain", "localhost", false},
-        {"public key pins still need a valid chain", M::WCSSLPinningModePublicKey, {"selfsigned"}, false, true, "selfsigned", "localhost", false},
+        {"default accepts a trusted chain", M::SSLPinningModeNone, {}, false, true, "chain", "localhost", true},
+        {"default rejects self-signed", M::SSLPinningModeNone, {}, false, true, "selfsigned", "localhost", false},
+        {"default rejects wrong host", M::SSLPinningModeNone, {}, false, true, "wronghost-chain", "localhost", false},
+        {"no domain check, no host", M::SSLPinningModeNone, {}, false, false, "wronghost-chain", "localhost", true},
+        {"allow invalid without domain check accepts all", M::SSLPinningModeNone, {}, true, false, "selfsigned", "localhost", true},
+        {"allow invalid with domain check needs pins", M::SSLPinningModeNone, {}, true, true, "chain", "localhost", false},
+        {"...also in a pinning mode without pins", M::SSLPinningModeCertificate, {}, true, true, "chain", "localhost", false},
+        {"...but not without a domain", M::SSLPinningModeNone, {}, true, true, "selfsigned", nullptr, true},
+        {"leaf pinned", M::SSLPinningModeCertificate, {"leaf"}, false, true, "chain", "localhost", true},
+        {"intermediate pinned", M::SSLPinningModeCertificate, {"intermediate"}, false, true, "chain", "localhost", true},
+        {"root pinned", M::SSLPinningModeCertificate, {"root"}, false, true, "chain", "localhost", true},
+        {"other certificate pinned", M::SSLPinningModeCertificate, {"selfsigned"}, false, true, "chain", "localhost", false},
+        {"pins do not rescue a wrong host", M::SSLPinningModeCertificate, {"intermediate"}, false, true, "wronghost-chain", "localhost", false},
+        {"certificate pins reject a foreign chain even when invalid is allowed", M::SSLPinningModeCertificate, {"leaf"}, true, false, "selfsigned", "localhost", false},
+        {"self-signed pinned by certificate", M::SSLPinningModeCertificate, {"selfsigned"}, true, false, "selfsigned", "localhost", true},
+        {"attacker leaf before the genuine chain, leaf pinned", M::SSLPinningModeCertificate, {"leaf"}, true, false, "attacker-chain", "localhost", false},
+        {"public key of the leaf", M::SSLPinningModePublicKey, {"leaf"}, false, true, "chain", "localhost", true},
+        {"public key of the root", M::SSLPinningModePublicKey, {"root"}, false, true, "chain", "localhost", true},
+        {"public key not in the chain", M::SSLPinningModePublicKey, {"attacker"}, false, true, "chain", "localhost", false},
+        {"public key of a self-signed server", M::SSLPinningModePublicKey, {"selfsigned"}, true, false, "selfsigned", "localhost", true},
+        {"public key pinning is not fooled by an appended genuine certificate", M::SSLPinningModePublicKey, {"leaf"}, true, false, "attacker-chain", "localhost", false},
+        {"...nor with validation on", M::SSLPinningModePublicKey, {"leaf"}, false, true, "attacker-chain", "localhost", false},
+        {"public key pins still need a valid chain", M::SSLPinningModePublicKey, {"selfsigned"}, false, true, "selfsigned", "localhost", false},
     };
     for (const PolicyCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -77,7 +77,7 @@ TEST_F(WCSecurityPolicyTest, EvaluationTable) {
 
 TEST_F(WCSecurityPolicyTest, PinnedKeysFollowPinnedCertificates) {
     auto policy = WCSecurityPolicy::defaultPolicy();
-    EXPECT_EQ(policy->SSLPinningMode(), WCSSLPinningModeNone);
+    EXPECT_EQ(policy->SSLPinningMode(), SSLPinningModeNone);
     EXPECT_TRUE(policy->validatesDomainName());
     EXPECT_FALSE(policy->allowInvalidCertificates());
     EXPECT_FALSE(policy->pinnedPublicKeys());
@@ -89,10 +89,10 @@ TEST_F(WCSecurityPolicyTest, PinnedKeysFollowPinnedCertificates) {
     EXPECT_FALSE(policy->pinnedPublicKeys());
 
     policy->setPinnedCertificates(WCSecurityPolicy::CertificateSet{der("leaf")});
-    policy->setSSLPinningMode(WCSSLPinningModePublicKey);
+    policy->setSSLPinningMode(SSLPinningModePublicKey);
     policy->setAllowInvalidCertificates(true);
     const auto copy = policy->copy();
-    EXPECT_EQ(copy->SSLPinningMode(), WCSSLPinningModePublicKey);
+    EXPECT_EQ(copy->SSLPinningMode(), SSLPinningModePublicKey);
     EXPECT_TRUE(copy->allowInvalidCertificates());
     EXPECT_EQ(copy->pinnedCertificates(), policy->pinnedCertificates());
     EXPECT_EQ(copy->pinnedPublicKeys()->size(), 1u);

@@ -1,0 +1,144 @@
+#include "platform/http/Progress.h"
+
+namespace platform {
+
+namespace {
+
+double fraction(int64_t completed, int64_t total) {
+    return total > 0 ? static_cast<double>(completed) / static_cast<double>(total) : 0.0;
+}
+
+} // namespace
+
+int64_t Progress::totalUnitCount() const {
+    std::lock_guard lock(mutex_);
+    return total_;
+}
+
+int64_t Progress::completedUnitCount() const {
+    std::lock_guard lock(mutex_);
+    return completed_;
+}
+
+double Progress::fractionCompleted() const {
+    std::lock_guard lock(mutex_);
+    return fraction(completed_, total_);
+}
+
+void Progress::setTotalUnitCount(int64_t count) {
+    double before = 0;
+    {
+        std::lock_guard lock(mutex_);
+        before = fraction(completed_, total_);
+        total_ = count;
+    }
+    changed(before);
+}
+
+void Progress::setCompletedUnitCount(int64_t count) {
+    double before = 0;
+    {
+        std::lock_guard lock(mutex_);
+        before = fraction(completed_, total_);
+        completed_ = count;
+    }
+    changed(before);
+}
+
+void Progress::changed(double before) {
+    if (fractionCompleted() == before) return;
+    std::lock_guard lock(observersMutex_);
+    const auto observers = observers_;
+    for (const auto& [token, observer] : observers) observer(*this);
+}
+
+bool Progress::isCancellable() const {
+    std::lock_guard lock(mutex_);
+    return cancellable_;
+}
+
+void Progress::setCancellable(bool cancellable) {
+    std::lock_guard lock(mutex_);
+    cancellable_ = cancellable;
+}
+
+bool Progress::isPausable() const {
+    std::lock_guard lock(mutex_);
+    return pausable_;
+}
+
+void Progress::setPausable(bool pausable) {
+    std::lock_guard lock(mutex_);
+    pausable_ = pausable;
+}
+
+bool Progress::isCancelled() const {
+    std::lock_guard lock(mutex_);
+    return cancelled_;
+}
+
+bool Progress::isPaused() const {
+    std::lock_guard lock(mutex_);
+    return paused_;
+}
+
+void Progress::setCancellationHandler(Handler handler) {
+    std::lock_guard lock(mutex_);
+    cancellationHandler_ = std::move(handler);
+}
+
+void Progress::setPausingHandler(Handler handler) {
+    std::lock_guard lock(mutex_);
+    pausingHandler_ = std::move(handler);
+}
+
+void Progress::setResumingHandler(Handler handler) {
+    std::lock_guard lock(mutex_);
+    resumingHandler_ = std::move(handler);
+}
+
+void Progress::cancel() {
+    Handler handler;
+    {
+        std::lock_guard lock(mutex_);
+        if (cancelled_) return;
+        cancelled_ = true;
+        handler = cancellationHandler_;
+    }
+    if (handler) handler();
+}
+
+void Progress::pause() {
+    Handler handler;
+    {
+        std::lock_guard lock(mutex_);
+        if (paused_) return;
+        paused_ = true;
+        handler = pausingHandler_;
+    }
+    if (handler) handler();
+}
+
+void Progress::resume() {
+    Handler handler;
+    {
+        std::lock_guard lock(mutex_);
+        if (!paused_) return;
+        paused_ = false;
+        handler = resumingHandler_;
+    }
+    if (handler) handler();
+}
+
+int Progress::addFractionObserver(Observer observer) {
+    std::lock_guard lock(observersMutex_);
+    observers_.emplace(++nextToken_, std::move(observer));
+    return nextToken_;
+}
+
+void Progress::removeFractionObserver(int token) {
+    std::lock_guard lock(observersMutex_);
+    observers_.erase(token);
+}
+
+} // namespace platform

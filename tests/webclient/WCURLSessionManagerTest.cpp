@@ -1,0 +1,369 @@
+#include "webclient/WCURLSessionManager.h"
+
+#include "ManagerFixture.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/http/URLError.h"
+#include "platform/runloop/OperationQueue.h"
+#include "platform/security/Trust.h"
+#include "servers/TestServer.h"
+#include "webclient/WCSecurityPolicy.h"
+#include "webclient/WCURLResponseSerialization.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+
+using namespace platform;
+using namespace testing_support;
+
+namespace {
+
+class ManagerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server_ = new TestServer(); }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    static std::string url(const std::string& path) { return server_->url(path); }
+    static TestServer* server_;
+};
+TestServer* ManagerTest::server_ = nullptr;
+
+// Counts its calls and answers the body as text, with an error for non-2xx answers.
+class TextSerializer : public WCURLResponseSerialization {
+public:
+    Value responseObjectForResponse(const std::shared_ptr<const HTTPURLResponse>& response, const std::optional<Data>& data,
+                                    ErrorPtr* error) override {
+        ++calls;
+        if (response && (response->statusCode() < 200 || response->statusCode() > 299) && error) {
+            *error = makeURLError(kURLErrorBadServerResponse, response->url());
+        }
+        return data ? Value(std::string(data->begin(), data->end())) : Value();
+    }
+    std::atomic<int> calls = 0;
+};
+
+std::string temporaryPath(const std::string& name) { return (std::filesystem::temp_directory_path() / name).string(); }
+
+} // namespace
+
+TEST_F(ManagerTest, DataTaskCompletesOnTheMainQueueThenNotifies) {
+    ManagerUnderTest m;
+    auto serializer = std::make_shared<TextSerializer>();
+    m.manager->setResponseSerializer(serializer);
+    NotificationLog completed(TaskDidCompleteNotification);
+    std::optional<Completion> completion;
+    bool notifiedBeforeCompletion = false;
+    NotificationLog early(TaskDidCompleteNotification);
+    auto task = m.manager->dataTaskWithRequest(URLRequest(url("/hello")), m.recordInto(completion));
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->taskDescription(), m.manager->taskDescriptionForSessionTasks());
+    EXPECT_EQ(task->state(), URLSessionTaskState::Suspended);
+    const Completion result = m.run(task, completion);
+    notifiedBeforeCompletion = early.count() > 0;
+    EXPECT_TRUE(result.onMain);
+    EXPECT_EQ(result.error, nullptr);
+    EXPECT_EQ(result.object, Value("hello"));
+    EXPECT_EQ(result.response->statusCode(), 200);
+    EXPECT_FALSE(notifiedBeforeCompletion); // the notification follows the handler
+    ASSERT_TRUE(runMainUntil([&] { return completed.count() == 1; }));
+    const auto notification = completed.posts().front();
+    EXPECT_EQ(notification.object, task);
+    EXPECT_EQ(notification.userInfo.get(TaskDidCompleteResponseSerializerKey).asObject(), serializer);
+    EXPECT_EQ(notification.userInfo.get(TaskDidCompleteResponseDataKey), Value(dataFromString("hello")));
+    EXPECT_EQ(notification.userInfo.get(TaskDidCompleteSerializedResponseKey), Value("hello"));
+    EXPECT_FALSE(notification.userInfo.contains(TaskDidCompleteErrorKey));
+    EXPECT_TRUE(runMainUntil([&] { return !m.manager->downloadProgressForTask(task); })); // the task delegate goes
+}
+
+TEST_F(ManagerTest, ServerErrorsAndTransportErrorsReachTheCompletion) {
+    ManagerUnderTest m;
+    auto serializer = std::make_shared<TextSerializer>();
+    m.manager->setResponseSerializer(serializer);
+    {
+        // A serializer error comes with the object it still produced.
+        std::optional<Completion> completion;
+        const auto result = m.run(m.manager->dataTaskWithRequest(URLRequest(url("/nothing-here")), m.recordInto(completion)), completion);
+        EXPECT_EQ(result.object, Value("not found"));
+        ASSERT_TRUE(result.error);
+        EXPECT_EQ(result.error->code(), kURLErrorBadServerResponse);
+    }
+    {
+        // With a transport error the serializer is not asked.
+        std::optional<Completion> completion;
+        const int before = serializer->calls;
+        auto task = m.manager->dataTaskWithRequest(URLRequest(url("/chunked?n=100000&chunk=10&delay=0.05")), m.recordInto(completion));
+        NotificationLog completed(TaskDidCompleteNotification, task);
+        task->resume();
+        task->cancel();
+        ASSERT_TRUE(runMainUntil([&] { return completion.has_value() && completed.count() == 1; }));
+        EXPECT_EQ(completion->error->code(), kURLErrorCancelled);
+        EXPECT_FALSE(completion->object.hasValue());
+        EXPECT_EQ(serializer->calls, before);
+        const auto info = completed.posts().front().userInfo;
+        EXPECT_TRUE(info.contains(TaskDidCompleteErrorKey));
+        EXPECT_FALSE(info.contains(TaskDidCompleteSerializedResponseKey));
+    }
+}
+
+TEST_F(ManagerTest, DownloadIsMovedToItsDestination) {
+    ManagerUnderTest m;
+    const std::string destination = temporaryPath("wt-manager-download.bin");
+    std::filesystem::remove(destination);
+    NotificationLog completed(TaskDidCompleteNotification);
+    std::optional<Completion> completion;
+    std::atomic<int> progressCalls = 0;
+    auto task = m.manager->downloadTaskWithRequest(
+        URLRequest(url("/bytes?n=200000")), [&](const Progress&) { ++progressCalls; },
+        [&](const std::string&, const std::shared_ptr<const HTTPURLResponse>& response) {
+            EXPECT_EQ(response->statusCode(), 200);
+            return std::optional<std::string>(destination);
+        },
+        m.recordInto(completion));
+    const auto result = m.run(task, completion);
+    EXPECT_EQ(result.error, nullptr);
+    EXPECT_EQ(result.object, Value(destination));
+    EXPECT_EQ(std::filesystem::file_size(destination), 200000u);
+    EXPECT_GT(progressCalls.load(), 0);
+    ASSERT_TRUE(runMainUntil([&] { return completed.count() == 1; }));
+    const auto info = completed.posts().front().userInfo;
+    EXPECT_EQ(info.get(TaskDidCompleteAssetPathKey), Value(destination));
+    EXPECT_FALSE(info.contains(TaskDidCompleteResponseDataKey));
+    std::filesystem::remove(destination);
+}
+
+TEST_F(ManagerTest, ADownloadThatCannotBeMovedFailsWithTheMoveError) {
+    const std::string nowhere = temporaryPath("wt-no-such-directory/file.bin");
+    for (bool managerLevel : {false, true}) {
+        SCOPED_TRACE(managerLevel ? "manager-level destination" : "task destination");
+        ManagerUnderTest m;
+        NotificationLog failedMove(DownloadDidFailToMoveFileNotification);
+        std::optional<Completion> completion;
+        WCURLSessionManager::Destination destination;
+        if (managerLevel) {
+            m.manager->setDownloadTaskDidFinishDownloadingBlock(
+                [&](const auto&, const auto&, const std::string&) { return std::optional<std::string>(nowhere); });
+        } else {
+            destination = [&](const std::string&, const auto&) { return std::optional<std::string>(nowhere); };
+        }
+        auto task = m.manager->downloadTaskWithRequest(URLRequest(url("/bytes?n=1000")), nullptr, destination, m.recordInto(completion));
+        const auto result = m.run(task, completion);
+        ASSERT_TRUE(result.error);
+        EXPECT_FALSE(result.object.hasValue());
+        EXPECT_EQ(failedMove.count(), 1u);
+        EXPECT_EQ(failedMove.posts().front().object, task);
+    }
+}
+
+TEST_F(ManagerTest, ResumeAndSuspendOfItsOwnTasksArePublished) {
+    ManagerUnderTest m;
+    ManagerUnderTest other;
+    NotificationLog resumed(TaskDidResumeNotification);
+    NotificationLog suspended(TaskDidSuspendNotification);
+    NotificationLog privateResumed(SessionTaskResumedNotification);
+    std::optional<Completion> completion;
+    auto task = m.manager->dataTaskWithRequest(URLRequest(url("/chunked?n=5000&chunk=1000&delay=0.02")), m.recordInto(completion));
+    task->resume();
+    task->resume(); // already running: nothing
+    task->suspend();
+    task->suspend(); // already suspended: nothing
+    task->resume();
+    // Tasks the manager did not make are not its business.
+    auto foreign = other.manager->session()->dataTask(URLRequest(url("/hello")));
+    foreign->resume();
+    auto plain = URLSession::create(URLSessionConfiguration::ephemeralConfiguration());
+    auto unrelated = plain->dataTask(URLRequest(url("/hello")));
+    unrelated->resume();
+    ASSERT_TRUE(runMainUntil([&] { return completion.has_value(); }));
+    runMainUntil([&] { return resumed.count() >= 2 && suspended.count() >= 1; });
+    EXPECT_EQ(resumed.count(), 2u);
+    EXPECT_EQ(suspended.count(), 1u);
+    for (const auto& post : resumed.posts()) EXPECT_EQ(post.object, task);
+    EXPECT_EQ(privateResumed.count(), 4u); // every task of the process announces its own resume
+    task->resume(); // a completed task announces again
+    EXPECT_EQ(privateResumed.count(), 5u);
+    plain->invalidateAndCancel();
+}
+
+TEST_F(ManagerTest, ProgressFollowsTheTaskAndControlsIt) {
+    ManagerUnderTest m;
+    std::optional<Completion> completion;
+    std::atomic<double> lastUpload = 0;
+    std::atomic<double> lastDownload = 0;
+    const Data body(100000, 'x');
+    auto task = m.manager->uploadTaskWithRequest(
+        URLRequest(url("/echo")), body, [&](const Progress& progress) { lastUpload = progress.fractionCompleted(); },
+        m.recordInto(completion));
+    EXPECT_EQ(m.manager->uploadProgressForTask(task)->totalUnitCount(), kTransferSizeUnknown);
+    m.manager->downloadProgressForTask(task)->addFractionObserver(
+        [&](const Progress& progress) { lastDownload = progress.fractionCompleted(); });
+    const auto result = m.run(task, completion);
+    EXPECT_EQ(result.error, nullptr);
+    EXPECT_DOUBLE_EQ(lastUpload.load(), 1.0);
+    EXPECT_DOUBLE_EQ(lastDownload.load(), 1.0);
+
+    // Pausing the progress suspends the task, resuming resumes it, cancelling cancels it.
+    std::optional<Completion> second;
+    auto slow = m.manager->dataTaskWithRequest(URLRequest(url("/chunked?n=100000&chunk=100&delay=0.05")), m.recordInto(second));
+    slow->resume();
+    auto progress = m.manager->downloadProgressForTask(slow);
+    progress->pause();
+    EXPECT_EQ(slow->state(), URLSessionTaskState::Suspended);
+    progress->resume();
+    EXPECT_EQ(slow->state(), URLSessionTaskState::Running);
+    progress->cancel();
+    ASSERT_TRUE(runMainUntil([&] { return second.has_value(); }));
+    EXPECT_EQ(second->error->code(), kURLErrorCancelled);
+}
+
+TEST_F(ManagerTest, TaskListsAnswerAlsoOnTheDelegateQueue) {
+    ManagerUnderTest m;
+    EXPECT_TRUE(m.manager->tasks().empty());
+    auto data = m.manager->dataTaskWithRequest(URLRequest(url("/hello")), nullptr);
+    auto upload = m.manager->uploadTaskWithRequest(URLRequest(url("/echo")), Data{1}, nullptr, nullptr);
+    auto download = m.manager->downloadTaskWithRequest(URLRequest(url("/hello")), nullptr, nullptr, nullptr);
+    using Tasks = std::vector<std::shared_ptr<URLSessionTask>>;
+    EXPECT_EQ(m.manager->tasks(), (Tasks{data, upload, download}));
+    EXPECT_EQ(m.manager->uploadTasks(), Tasks{upload});
+
+    std::promise<Tasks> fromDelegateQueue;
+    m.manager->operationQueue()->addOperation([&] { fromDelegateQueue.set_value(m.manager->downloadTasks()); });
+    auto answer = fromDelegateQueue.get_future();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(answer.get(), Tasks{download});
+}
+
+TEST_F(ManagerTest, OverridesAndHiddenDelegateMethods) {
+    ManagerUnderTest m;
+    const WCSessionDelegateMethod hidden[] = {WCSessionDelegateMethod::WillPerformHTTPRedirection,
+                                              WCSessionDelegateMethod::DidReceiveResponse, WCSessionDelegateMethod::WillCacheResponse,
+                                              WCSessionDelegateMethod::DidFinishEventsForBackgroundSession};
+    for (auto method : hidden) EXPECT_FALSE(m.manager->respondsToDelegateMethod(method));
+    EXPECT_TRUE(m.manager->respondsToDelegateMethod(WCSessionDelegateMethod::DidReceiveData));
+
+    std::atomic<int> redirects = 0;
+    std::atomic<int64_t> expectedToSend = 0;
+    std::atomic<bool> completeOverride = false;
+    m.manager->setTaskWillPerformHTTPRedirectionBlock([&](const auto&, const auto&, const HTTPURLResponse&, const URLRequest&) {
+        ++redirects;
+        return std::optional<URLRequest>();
+    });
+    m.manager->setTaskDidSendBodyDataBlock([&](const auto&, const auto&, int64_t, int64_t, int64_t expected) { expectedToSend = expected; });
+    m.manager->setTaskDidCompleteBlock([&](const auto&, const auto&, const ErrorPtr&) {
+        completeOverride = true;
+        wakeMain();
+    });
+    EXPECT_TRUE(m.manager->respondsToDelegateMethod(WCSessionDelegateMethod::WillPerformHTTPRedirection));
+
+    std::optional<Completion> completion;
+    auto redirect = m.manager->dataTaskWithRequest(URLRequest(url("/redirect?to=/hello&code=302")), m.recordInto(completion));
+    EXPECT_EQ(m.run(redirect, completion).response->statusCode(), 302);
+    EXPECT_EQ(redirects.load(), 1);
+    EXPECT_TRUE(runMainUntil([&] { return completeOverride.load(); })); // after the task delegate, on the delegate queue
+
+    // A streamed body of unknown length takes its expected total from Content-Length.
+    struct Unsized : BodyStream {
+        std::shared_ptr<BodyStream> inner = BodyStream::withData(Data(5000, 'y'));
+        bool open() override { return inner->open(); }
+        ptrdiff_t read(uint8_t* buffer, size_t max) override { return inner->read(buffer, max); }
+    };
+    URLRequest streamed(url("/echo"));
+    streamed.setHTTPMethod("POST");
+    streamed.setHTTPBodyStream(std::make_shared<Unsized>());
+    std::optional<Completion> upload;
+    EXPECT_EQ(m.run(m.manager->uploadTaskWithStreamedRequest(streamed, nullptr, m.recordInto(upload)), upload).error, nullptr);
+    EXPECT_EQ(expectedToSend.load(), kTransferSizeUnknown);
+    streamed.setValue("5000", "Content-Length");
+    streamed.setHTTPBodyStream(std::make_shared<Unsized>());
+    upload.reset();
+    EXPECT_EQ(m.run(m.manager->uploadTaskWithStreamedRequest(streamed, nullptr, m.recordInto(upload)), upload).error, nullptr);
+    EXPECT_EQ(expectedToSend.load(), 5000);
+}
+
+TEST_F(ManagerTest, ChallengesWithoutACredentialGetDefaultHandlingAtBothLevels) {
+    ManagerUnderTest m;
+    const AuthenticationChallenge withoutTrust(URLProtectionSpace("localhost", 443, "https", kAuthenticationMethodServerTrust, nullptr));
+    const AuthenticationChallenge otherMethod(URLProtectionSpace("localhost", 443, "https", kAuthenticationMethodDefault, nullptr));
+    for (const auto* challenge : {&withoutTrust, &otherMethod}) {
+        std::optional<AuthChallengeDisposition> session, task;
+        m.manager->didReceiveChallenge(m.manager->session(), *challenge,
+                                       [&](AuthChallengeDisposition d, std::shared_ptr<URLCredential>) { session = d; });
+        m.manager->didReceiveTaskChallenge(m.manager->session(), nullptr, *challenge,
+                                           [&](AuthChallengeDisposition d, std::shared_ptr<URLCredential>) { task = d; });
+        EXPECT_EQ(session, AuthChallengeDisposition::PerformDefaultHandling);
+        EXPECT_EQ(task, AuthChallengeDisposition::PerformDefaultHandling);
+    }
+}
+
+TEST_F(ManagerTest, ACopyHasTheConfigurationAndNothingElse) {
+    auto configuration = URLSessionConfiguration::ephemeralConfiguration();
+    configuration.setTimeoutIntervalForRequest(7);
+    ManagerUnderTest m(configuration);
+    m.manager->setTaskDidCompleteBlock([](const auto&, const auto&, const auto&) {});
+    m.manager->setSecurityPolicy(WCSecurityPolicy::policyWithPinningMode(SSLPinningModeCertificate, {}));
+    ManagerUnderTest copy(m.manager->copy());
+    EXPECT_NE(copy.manager->session(), m.manager->session());
+    EXPECT_EQ(copy.manager->sessionConfiguration().timeoutIntervalForRequest(), 7);
+    EXPECT_TRUE(copy.manager->sessionConfiguration().isEphemeral());
+    EXPECT_EQ(copy.manager->securityPolicy()->SSLPinningMode(), SSLPinningModeNone);
+    EXPECT_NE(copy.manager->description().find("WCURLSessionManager"), std::string::npos);
+}
+
+namespace {
+
+class ManagerTrustTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        Trust::installSystemAnchors(Certificate::fromPEM(TestPKI::shared().pem("root")));
+        genuine_ = new TestServer("chain", "leaf");
+        selfSigned_ = new TestServer("selfsigned", "selfsigned");
+    }
+    static void TearDownTestSuite() {
+        delete genuine_;
+        delete selfSigned_;
+        Trust::installSystemAnchors({});
+    }
+    static Data der(const std::string& name) { return Certificate::fromPEM(TestPKI::shared().pem(name)).at(0).data(); }
+    static TestServer* genuine_;
+    static TestServer* selfSigned_;
+};
+TestServer* ManagerTrustTest::genuine_ = nullptr;
+TestServer* ManagerTrustTest::selfSigned_ = nullptr;
+
+} // namespace
+
+TEST_F(ManagerTrustTest, ThePolicyDecidesEachNewConnection) {
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<WCSecurityPolicy>()> policy;
+        TestServer** server;
+        int64_t code;
+    };
+    const Case cases[] = {
+        {"default policy, trusted chain", [] { return WCSecurityPolicy::defaultPolicy(); }, &genuine_, 0},
+        {"default policy, self-signed", [] { return WCSecurityPolicy::defaultPolicy(); }, &selfSigned_, kURLErrorServerCertificateUntrusted},
+        {"intermediate pinned", [] { return WCSecurityPolicy::policyWithPinningMode(SSLPinningModeCertificate, {{der("intermediate")}}); },
+         &genuine_, 0},
+        {"wrong pin", [] { return WCSecurityPolicy::policyWithPinningMode(SSLPinningModeCertificate, {{der("selfsigned")}}); },
+         &genuine_, kURLErrorServerCertificateUntrusted},
+        {"self-signed key pinned, invalid allowed",
+         [] {
+             auto policy = WCSecurityPolicy::policyWithPinningMode(SSLPinningModePublicKey, {{der("selfsigned")}});
+             policy->setAllowInvalidCertificates(true);
+             policy->setValidatesDomainName(false);
+             return policy;
+         },
+         &selfSigned_, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManagerUnderTest m;
+        m.manager->setSecurityPolicy(c.policy());
+        std::optional<Completion> completion;
+        const auto result =
+            m.run(m.manager->dataTaskWithRequest(URLRequest((*c.server)->url("/hello", "localhost")), m.recordInto(completion)), completion);
+        EXPECT_EQ(result.error ? result.error->code() : 0, c.code);
+    }
+}
