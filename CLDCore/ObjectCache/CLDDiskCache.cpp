@@ -202,17 +202,17 @@ bool CLDDiskCache::moveItemToTrash(const std::string& path) {
 
 void CLDDiskCache::emptyTrash() {
     auto task = std::make_shared<BackgroundTask>();
-    sharedTrashQueue()->async([task] {
+    sharedTrashQueue()->async([task]() mutable {
         platform::ErrorPtr error;
-        auto items = FileManager::contentsOfDirectory(sharedTrashPath(), false, &error);
-        if (!items) {
+        if (auto items = FileManager::contentsOfDirectory(sharedTrashPath(), false, &error)) {
+            for (const auto& item : *items) {
+                if (!FileManager::removeItem(sharedTrashPath() + "/" + item, &error))
+                    logFailure(kDeletingTrashItem, error);
+            }
+        } else {
             logFailure(kListingTrash, error);
-            return;
         }
-        for (const auto& item : *items) {
-            if (!FileManager::removeItem(sharedTrashPath() + "/" + item, &error))
-                logFailure(kDeletingTrashItem, error);
-        }
+        task.reset(); // the background task ends with the work, not whenever the block is released
     });
 }
 
@@ -252,9 +252,10 @@ std::optional<std::string> CLDDiskCache::keyForEncodedFilePath(const std::string
 
 void CLDDiskCache::post(std::function<void(const Ptr&)> task, bool background) {
     auto guard = background ? std::make_shared<BackgroundTask>() : nullptr;
-    sharedQueue()->async([weak = weak_from_this(), task = std::move(task), guard] {
+    sharedQueue()->async([weak = weak_from_this(), task = std::move(task), guard]() mutable {
         if (auto self = weak.lock())
             task(self);
+        guard.reset();
     });
 }
 

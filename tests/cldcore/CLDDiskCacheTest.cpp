@@ -4,6 +4,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/runloop/DispatchQueue.h"
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -231,4 +232,29 @@ TEST_F(DiskCacheTest, BlockingFormsRefuseToRunOnTheDiskQueue) {
     });
     EXPECT_TRUE(done.wait());
     EXPECT_TRUE(refused);
+}
+
+namespace {
+class CountingTaskManager : public CLDBackgroundTaskManager {
+public:
+    uint64_t beginBackgroundTask() override { return ++begun; }
+    void endBackgroundTask(uint64_t) override { ++ended; }
+    std::atomic<uint64_t> begun{0};
+    std::atomic<uint64_t> ended{0};
+};
+} // namespace
+
+TEST_F(DiskCacheTest, EveryBackgroundTaskEnds) {
+    auto manager = std::make_shared<CountingTaskManager>();
+    CLDDiskCache::setBackgroundTaskManager(manager);
+    auto cache = CLDDiskCache::create("background", root());
+    ASSERT_TRUE(cache->setObject(Value("x"), "a"));
+    cache->removeObjectForKey("a");
+    cache->removeAllObjects();
+    CLDDiskCache::setBackgroundTaskManager(nullptr);
+    // Tasks end when their work on the disk queue, then on the trash queue, is done.
+    CLDDiskCache::sharedQueue()->sync([] {});
+    CLDDiskCache::sharedTrashQueue()->sync([] {});
+    EXPECT_GE(manager->begun.load(), 4u);
+    EXPECT_EQ(manager->ended.load(), manager->begun.load());
 }
