@@ -1,12 +1,12 @@
 #include "app/audio/AudioEngine.h"
 
+#include "app/audio/EngineLog.h"
+#include "app/audio/LevelNumber.h"
 #include "app/audio/Mp3Export.h"
 #include "platform/audio/AudioFile.h"
 #include "platform/audio/AudioQueue.h"
 #include "platform/foundation/Directories.h"
 #include "platform/foundation/NotificationCenter.h"
-#include "app/audio/EngineLog.h"
-#include "app/audio/LevelNumber.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/Timer.h"
 
@@ -69,7 +69,8 @@ AudioEngine::AudioEngine(const std::string& recordingPath) {
 }
 
 AudioEngine::~AudioEngine() {
-    if (recordingLevelTimer_) recordingLevelTimer_->invalidate();
+    if (recordingLevelTimer_)
+        recordingLevelTimer_->invalidate();
     // The owner normally stops the engine first. If it did not, the queues
     // go now, so that no callback can reach a destroyed engine; the delegate
     // is not told. A disk recording still gets its last partial second.
@@ -82,9 +83,13 @@ AudioEngine::~AudioEngine() {
     engineLog("dealloc: %s", "AudioEngine");
 }
 
-void AudioEngine::setDelegate(std::weak_ptr<AudioEngineDelegate> delegate) { delegate_ = std::move(delegate); }
+void AudioEngine::setDelegate(std::weak_ptr<AudioEngineDelegate> delegate) {
+    delegate_ = std::move(delegate);
+}
 
-platform::URL AudioEngine::getFileURL() const { return fileURL_.absoluteURL(); }
+platform::URL AudioEngine::getFileURL() const {
+    return fileURL_.absoluteURL();
+}
 
 void AudioEngine::runOperation(const Operation& operation) {
     const QueueState& own = operation.recordingSide ? record_ : play_;
@@ -97,19 +102,36 @@ void AudioEngine::runOperation(const Operation& operation) {
     // end a network recording (or the other way round), and the delegate must
     // hear of every end of a network playback.
     const bool nothingToDo = operation.starts ? own.running : !(own.running && own.road == operation.road);
-    if (nothingToDo) return;
+    if (nothingToDo)
+        return;
     engineLog("%s", operation.announcement);
     (this->*operation.run)();
 }
 
-void AudioEngine::startRecordingToDisk() { runOperation(kOperations[0]); }
-void AudioEngine::stopRecordingToDisk() { runOperation(kOperations[1]); }
-void AudioEngine::startPlayingFromDisk() { runOperation(kOperations[2]); }
-void AudioEngine::stopPlayingFromDisk() { runOperation(kOperations[3]); }
-void AudioEngine::startRecordingToNetwork() { runOperation(kOperations[4]); }
-void AudioEngine::stopRecordingToNetwork() { runOperation(kOperations[5]); }
-void AudioEngine::startPlayingFromNetwork() { runOperation(kOperations[6]); }
-void AudioEngine::stopPlayingFromNetwork() { runOperation(kOperations[7]); }
+void AudioEngine::startRecordingToDisk() {
+    runOperation(kOperations[0]);
+}
+void AudioEngine::stopRecordingToDisk() {
+    runOperation(kOperations[1]);
+}
+void AudioEngine::startPlayingFromDisk() {
+    runOperation(kOperations[2]);
+}
+void AudioEngine::stopPlayingFromDisk() {
+    runOperation(kOperations[3]);
+}
+void AudioEngine::startRecordingToNetwork() {
+    runOperation(kOperations[4]);
+}
+void AudioEngine::stopRecordingToNetwork() {
+    runOperation(kOperations[5]);
+}
+void AudioEngine::startPlayingFromNetwork() {
+    runOperation(kOperations[6]);
+}
+void AudioEngine::stopPlayingFromNetwork() {
+    runOperation(kOperations[7]);
+}
 
 void AudioEngine::stopAll() {
     _stopPlaybackFromDisk();
@@ -120,9 +142,11 @@ void AudioEngine::stopAll() {
 }
 
 void AudioEngine::setVolume(float volume) {
-    if (!play_.running || record_.running || !play_.queue) return;
+    if (!play_.running || record_.running || !play_.queue)
+        return;
     if (const AudioStatus status = play_.queue->setVolume(volume); status != AudioStatus::Ok)
-        engineLog("AudioQueueSetParameter returned %ld when setting the volume.", platform::statusCode(status));
+        engineLog("AudioQueueSetParameter returned %ld when setting the volume.",
+                  platform::statusCode(status));
 }
 
 // Releases the queue (with its buffers) and the file of a state, once: a
@@ -149,15 +173,18 @@ bool AudioEngine::startInputQueue(Road road, double sampleRate, uint32_t bufferB
     record_.fileFailed = false;
     record_.road = road;
     auto callback = [this, road](AudioQueue& queue, AudioQueueBuffer* buffer, uint32_t packets) {
-        if (road == Road::Disk) diskInputCallback(queue, buffer, packets);
-        else networkInputCallback(queue, buffer, packets);
+        if (road == Road::Disk)
+            diskInputCallback(queue, buffer, packets);
+        else
+            networkInputCallback(queue, buffer, packets);
     };
     AudioStatus status = AudioStatus::Ok;
-    record_.queue = AudioQueue::newInput(AudioStreamDescription::pcm16(sampleRate), callback,
-                                         platform::RunLoop::current(), platform::RunLoop::kCommonModes, &status);
+    record_.queue =
+        AudioQueue::newInput(AudioStreamDescription::pcm16(sampleRate), callback,
+                             platform::RunLoop::current(), platform::RunLoop::kCommonModes, &status);
     if (!record_.queue) {
         engineLog("AudioQueueNewInput failed: %s (%ld)", platform::describeAudioStatus(status),
-                      platform::statusCode(status));
+                  platform::statusCode(status));
         return false;
     }
     for (auto& buffer : record_.buffers) {
@@ -176,10 +203,11 @@ void AudioEngine::_startRecordingToDisk() {
     bool started = startInputQueue(Road::Disk, rate, uint32_t(rate) * 2);
     if (started) {
         AudioStatus status = AudioStatus::Ok;
-        record_.audioFile = platform::AudioFile::create(recordingFile_, AudioStreamDescription::pcm16(rate), &status);
+        record_.audioFile =
+            platform::AudioFile::create(recordingFile_, AudioStreamDescription::pcm16(rate), &status);
         if (!record_.audioFile) {
             engineLog("AudioFileCreateWithURL failed: %s (%ld)", platform::describeAudioStatus(status),
-                          platform::statusCode(status));
+                      platform::statusCode(status));
             started = false;
         }
     }
@@ -197,21 +225,26 @@ void AudioEngine::_startRecordingToDisk() {
     }
     engineLog("Recording");
     record_.queue->setLevelMetering(true);
-    recordingLevelTimer_ = platform::Timer::scheduled(kMeteringInterval, true, [this](platform::Timer&) { checkLevels(); });
+    recordingLevelTimer_ =
+        platform::Timer::scheduled(kMeteringInterval, true, [this](platform::Timer&) { checkLevels(); });
     recordingLevels_.clear();
 }
 
 void AudioEngine::diskInputCallback(AudioQueue& queue, AudioQueueBuffer* buffer, uint32_t packetCount) {
-    if (!record_.running) engineLog("Not recording, returning\n");
-    if (record_.fileFailed || !record_.audioFile) return; // a failed recording writes nothing more
+    if (!record_.running)
+        engineLog("Not recording, returning\n");
+    if (record_.fileFailed || !record_.audioFile)
+        return; // a failed recording writes nothing more
     if (packetCount > 0) {
-        const AudioStatus status = record_.audioFile->writePackets(record_.currentPacket, packetCount, buffer->audioData);
+        const AudioStatus status =
+            record_.audioFile->writePackets(record_.currentPacket, packetCount, buffer->audioData);
         if (status != AudioStatus::Ok) {
             // Writing on would leave a hole in the recording: stop it instead.
             record_.fileFailed = true;
             engineLog("AudioFileWritePackets failed: %s (%ld); stopping the recording",
-                          platform::describeAudioStatus(status), platform::statusCode(status));
-            if (record_.running) _stopRecordingToDisk();
+                      platform::describeAudioStatus(status), platform::statusCode(status));
+            if (record_.running)
+                _stopRecordingToDisk();
             return;
         }
         record_.currentPacket += packetCount;
@@ -220,18 +253,23 @@ void AudioEngine::diskInputCallback(AudioQueue& queue, AudioQueueBuffer* buffer,
 }
 
 void AudioEngine::checkLevels() {
-    if (!record_.queue || record_.road != Road::Disk) return;
+    if (!record_.queue || record_.road != Road::Disk)
+        return;
     float level = 0;
-    if (record_.queue->currentLevel(&level) != AudioStatus::Ok) return;
+    if (record_.queue->currentLevel(&level) != AudioStatus::Ok)
+        return;
     recordingLevels_.push_back(level);
     if (level > kLevelThreshold) {
-        if (auto delegate = delegate_.lock()) delegate->audioDetectedAboveThreshold();
-        platform::NotificationCenter::defaultCenter().post(kAudioLevelNotification, std::make_shared<LevelNumber>(level));
+        if (auto delegate = delegate_.lock())
+            delegate->audioDetectedAboveThreshold();
+        platform::NotificationCenter::defaultCenter().post(kAudioLevelNotification,
+                                                           std::make_shared<LevelNumber>(level));
     }
 }
 
 unsigned AudioEngine::indexOfFirstElementOfArray(const std::vector<float>& levels, float threshold) {
-    const auto it = std::find_if(levels.begin(), levels.end(), [threshold](float v) { return v > threshold; });
+    const auto it =
+        std::find_if(levels.begin(), levels.end(), [threshold](float v) { return v > threshold; });
     if (it == levels.end()) {
         clipWasSilent_ = true;
         return 0;
@@ -244,8 +282,10 @@ void AudioEngine::analyseRecording() {
     const unsigned first = indexOfFirstElementOfArray(recordingLevels_, kLevelThreshold);
     startTrimTime_ = float(first / 30.0);
     endTrimTime_ = float((double(recordingLevels_.size()) - first) / 30.0);
-    if (clipWasSilent_) engineLog("Clip was silent");
-    else engineLog("Sound detected, play sample between %.3f and %.3f", startTrimTime_, endTrimTime_);
+    if (clipWasSilent_)
+        engineLog("Clip was silent");
+    else
+        engineLog("Sound detected, play sample between %.3f and %.3f", startTrimTime_, endTrimTime_);
 }
 
 void AudioEngine::_stopRecordingToDisk() {
@@ -253,10 +293,12 @@ void AudioEngine::_stopRecordingToDisk() {
     if (record_.road == Road::Disk) {
         // The partly filled buffer comes back through the callback during the
         // stop and is written before the file closes.
-        if (const auto queue = record_.queue) queue->stop(true);
+        if (const auto queue = record_.queue)
+            queue->stop(true);
         release(record_);
     }
-    if (recordingLevelTimer_) recordingLevelTimer_->invalidate();
+    if (recordingLevelTimer_)
+        recordingLevelTimer_->invalidate();
     recordingLevelTimer_.reset();
     analyseRecording();
 }
@@ -276,19 +318,24 @@ void AudioEngine::_startRecordingToNetwork() {
 }
 
 void AudioEngine::networkInputCallback(AudioQueue& queue, AudioQueueBuffer* buffer, uint32_t packetCount) {
-    if (!record_.running) engineLog("Not recording, returning\n");
+    if (!record_.running)
+        engineLog("Not recording, returning\n");
     const auto* bytes = static_cast<const uint8_t*>(buffer->audioData);
     const platform::Data data(bytes, bytes + size_t(packetCount) * 2);
-    if (auto delegate = delegate_.lock()) delegate->audioDataReadyToSend(data);
-    if (packetCount != 0) record_.currentPacket += packetCount;
+    if (auto delegate = delegate_.lock())
+        delegate->audioDataReadyToSend(data);
+    if (packetCount != 0)
+        record_.currentPacket += packetCount;
     queue.enqueueBuffer(buffer); // refused if the delegate stopped the engine meanwhile
 }
 
 void AudioEngine::_stopRecordingToNetwork() {
     record_.running = false;
-    if (record_.road != Road::Network) return;
+    if (record_.road != Road::Network)
+        return;
     // The partly filled buffer is handed to the delegate during the stop.
-    if (const auto queue = record_.queue) queue->stop(true);
+    if (const auto queue = record_.queue)
+        queue->stop(true);
     release(record_);
 }
 
@@ -298,15 +345,18 @@ bool AudioEngine::createOutputQueue(Road road, double sampleRate) {
     play_.sampleRate = sampleRate;
     play_.road = road;
     auto callback = [this, road](AudioQueue& queue, AudioQueueBuffer* buffer) {
-        if (road == Road::Disk) diskOutputCallback(queue, buffer);
-        else networkOutputCallback(queue, buffer);
+        if (road == Road::Disk)
+            diskOutputCallback(queue, buffer);
+        else
+            networkOutputCallback(queue, buffer);
     };
     AudioStatus status = AudioStatus::Ok;
-    play_.queue = AudioQueue::newOutput(AudioStreamDescription::pcm16(sampleRate), callback,
-                                        platform::RunLoop::current(), platform::RunLoop::kCommonModes, &status);
+    play_.queue =
+        AudioQueue::newOutput(AudioStreamDescription::pcm16(sampleRate), callback,
+                              platform::RunLoop::current(), platform::RunLoop::kCommonModes, &status);
     if (!play_.queue)
         engineLog("AudioQueueNewOutput failed: %s (%ld)", platform::describeAudioStatus(status),
-                      platform::statusCode(status));
+                  platform::statusCode(status));
     return play_.queue != nullptr;
 }
 
@@ -318,21 +368,24 @@ void AudioEngine::_startPlaybackFromDisk() {
     bool started = file != nullptr;
     if (!file) {
         engineLog("AudioFileOpenURL failed: %s (%ld)", platform::describeAudioStatus(status),
-                      platform::statusCode(status));
+                  platform::statusCode(status));
     } else if (!file->dataFormat().isPcm16() || file->dataFormat().channelsPerFrame != 1) {
         engineLog("The recording is not 16-bit mono PCM");
         started = false;
     }
     // The file is read at its own rate: the quality setting may have changed
     // since it was recorded.
-    if (started) started = createOutputQueue(Road::Disk, file->dataFormat().sampleRate);
+    if (started)
+        started = createOutputQueue(Road::Disk, file->dataFormat().sampleRate);
     if (started) {
         play_.audioFile = std::move(file);
         play_.running = true;
         const auto queue = play_.queue;
         for (auto& buffer : play_.buffers) {
-            if (queue->allocateBuffer(uint32_t(play_.sampleRate) * 2, &buffer) != AudioStatus::Ok) break;
-            if (!diskOutputCallback(*queue, buffer)) break;
+            if (queue->allocateBuffer(uint32_t(play_.sampleRate) * 2, &buffer) != AudioStatus::Ok)
+                break;
+            if (!diskOutputCallback(*queue, buffer))
+                break;
         }
         started = queue->start() == AudioStatus::Ok;
     }
@@ -351,15 +404,17 @@ bool AudioEngine::diskOutputCallback(AudioQueue& queue, AudioQueueBuffer* buffer
     }
     engineLog("Queuing buffer %lld for file playback\n", (long long)play_.currentPacket);
     uint32_t packets = std::min<uint32_t>(uint32_t(play_.sampleRate), buffer->audioDataBytesCapacity / 2);
-    if (const AudioStatus status = play_.audioFile->readPackets(play_.currentPacket, &packets, buffer->audioData);
+    if (const AudioStatus status =
+            play_.audioFile->readPackets(play_.currentPacket, &packets, buffer->audioData);
         status != AudioStatus::Ok) {
         engineLog("AudioFileReadPackets failed: %s (%ld)", platform::describeAudioStatus(status),
-                      platform::statusCode(status));
+                  platform::statusCode(status));
         packets = 0; // ends the playback like the end of the file
     }
     if (packets > 0) {
         buffer->audioDataByteSize = packets * 2;
-        if (queue.enqueueBuffer(buffer) == AudioStatus::Ok) play_.currentPacket += packets;
+        if (queue.enqueueBuffer(buffer) == AudioStatus::Ok)
+            play_.currentPacket += packets;
         return true;
     }
     // End of the file: let what is queued finish.
@@ -376,14 +431,17 @@ bool AudioEngine::diskOutputCallback(AudioQueue& queue, AudioQueueBuffer* buffer
 // Frees a buffer at the end of a playback, unless a delegate call meanwhile
 // released the queue (and every buffer with it).
 void AudioEngine::freePlaybackBuffer(AudioQueue& queue, AudioQueueBuffer* buffer) {
-    if (play_.queue.get() != &queue) return;
+    if (play_.queue.get() != &queue)
+        return;
     queue.freeBuffer(buffer);
-    std::replace(std::begin(play_.buffers), std::end(play_.buffers), buffer, static_cast<AudioQueueBuffer*>(nullptr));
+    std::replace(std::begin(play_.buffers), std::end(play_.buffers), buffer,
+                 static_cast<AudioQueueBuffer*>(nullptr));
 }
 
 void AudioEngine::_stopPlaybackFromDisk() {
     play_.running = false;
-    if (play_.road == Road::Disk) release(play_);
+    if (play_.road == Road::Disk)
+        release(play_);
 }
 
 void AudioEngine::_startPlaybackFromNetwork() {
@@ -394,8 +452,10 @@ void AudioEngine::_startPlaybackFromNetwork() {
         play_.running = true;
         const auto queue = play_.queue;
         for (auto& buffer : play_.buffers) {
-            if (queue->allocateBuffer(kNetworkBufferBytes, &buffer) != AudioStatus::Ok) break;
-            if (!networkOutputCallback(*queue, buffer)) break;
+            if (queue->allocateBuffer(kNetworkBufferBytes, &buffer) != AudioStatus::Ok)
+                break;
+            if (!networkOutputCallback(*queue, buffer))
+                break;
         }
         // Started even when the first pull ended the playback: the queue then
         // stops by itself at once.
@@ -418,33 +478,38 @@ bool AudioEngine::networkOutputCallback(AudioQueue& queue, AudioQueueBuffer* buf
     const unsigned maxLength = unsigned(2 * play_.sampleRate) / 4; // a quarter of a second: 2,000 bytes
     const auto delegate = delegate_.lock();
     std::optional<platform::Data> data;
-    if (delegate) data = delegate->getAudioDataWithMaxLength(maxLength);
+    if (delegate)
+        data = delegate->getAudioDataWithMaxLength(maxLength);
     if (data && !data->empty()) {
         size_t length = data->size();
         if (length > buffer->audioDataBytesCapacity) {
-            engineLog("Network audio of %zu bytes does not fit the %u-byte buffer; playing the first part", length,
-                          buffer->audioDataBytesCapacity);
+            engineLog("Network audio of %zu bytes does not fit the %u-byte buffer; playing the first part",
+                      length, buffer->audioDataBytesCapacity);
             length = buffer->audioDataBytesCapacity;
         }
         std::memcpy(buffer->audioData, data->data(), length);
         buffer->audioDataByteSize = uint32_t(length);
-        if (queue.enqueueBuffer(buffer) == AudioStatus::Ok) play_.currentPacket += int64_t(length);
+        if (queue.enqueueBuffer(buffer) == AudioStatus::Ok)
+            play_.currentPacket += int64_t(length);
         return true;
     }
     // Nothing left: let what is queued finish, then report the end.
     if (play_.running) {
         queue.stop(false);
         play_.running = false;
-        if (delegate) delegate->onNetworkPlaybackDidFinish();
+        if (delegate)
+            delegate->onNetworkPlaybackDidFinish();
     }
     freePlaybackBuffer(queue, buffer);
     return false;
 }
 
 void AudioEngine::_stopPlaybackFromNetwork() {
-    if (auto delegate = delegate_.lock()) delegate->onNetworkPlaybackDidFinish();
+    if (auto delegate = delegate_.lock())
+        delegate->onNetworkPlaybackDidFinish();
     play_.running = false;
-    if (play_.road == Road::Network) release(play_);
+    if (play_.road == Road::Network)
+        release(play_);
 }
 
 // ---- export ---------------------------------------------------------------
@@ -455,7 +520,8 @@ bool AudioEngine::toMp3() {
     const std::string wavePath = documents + "/recording.wav";
     std::string error;
     const bool exported = exportWaveToMp3(wavePath, mp3Path, &error);
-    if (!exported) engineLog("%s", error.c_str());
+    if (!exported)
+        engineLog("%s", error.c_str());
     engineLog("done");
     return exported;
 }

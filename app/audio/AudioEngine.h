@@ -99,8 +99,10 @@ private:
     void release(QueueState& state);
     bool startInputQueue(Road road, double sampleRate, uint32_t bufferBytes);
     bool createOutputQueue(Road road, double sampleRate);
-    void diskInputCallback(platform::AudioQueue& queue, platform::AudioQueueBuffer* buffer, uint32_t packetCount);
-    void networkInputCallback(platform::AudioQueue& queue, platform::AudioQueueBuffer* buffer, uint32_t packetCount);
+    void diskInputCallback(platform::AudioQueue& queue, platform::AudioQueueBuffer* buffer,
+                           uint32_t packetCount);
+    void networkInputCallback(platform::AudioQueue& queue, platform::AudioQueueBuffer* buffer,
+                              uint32_t packetCount);
     // Both return false when the fill ended the playback.
     bool diskOutputCallback(platform::AudioQueue& queue, platform::AudioQueueBuffer* buffer);
     bool networkOutputCallback(platform::AudioQueue& queue, platform::AudioQueueBuffer* buffer);
@@ -113,7 +115,7 @@ private:
         platform::AudioQueueBuffer* buffers[3] = {};
         std::unique_ptr<platform::AudioFile> audioFile;
         int64_t currentPacket = 0;
-        bool running = false; // `recording` or `playing`
+        bool running = false;   // `recording` or `playing`
         Road road = Road::None; // which road the queue and file belong to
         bool fileFailed = false;
     };

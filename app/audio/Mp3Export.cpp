@@ -23,7 +23,8 @@ struct FileClose {
 };
 
 bool fail(std::string* error, std::string reason) {
-    if (error) *error = std::move(reason);
+    if (error)
+        *error = std::move(reason);
     return false;
 }
 
@@ -32,20 +33,24 @@ bool fail(std::string* error, std::string reason) {
 bool exportWaveToMp3(const std::string& wavePath, const std::string& mp3Path, std::string* error) {
     platform::AudioStatus status = platform::AudioStatus::Ok;
     const auto wave = platform::AudioFile::open(wavePath, &status);
-    if (!wave) return fail(error, wavePath + ": " + platform::describeAudioStatus(status));
+    if (!wave)
+        return fail(error, wavePath + ": " + platform::describeAudioStatus(status));
     const auto& format = wave->dataFormat();
     if (!format.isPcm16() || format.channelsPerFrame != 1)
         return fail(error, wavePath + ": not a 16-bit mono recording");
 
     std::unique_ptr<lame_global_flags, LameClose> lame(lame_init());
-    if (!lame) return fail(error, "the MP3 encoder could not start");
+    if (!lame)
+        return fail(error, "the MP3 encoder could not start");
     lame_set_in_samplerate(lame.get(), int(format.sampleRate));
     lame_set_num_channels(lame.get(), 1);
     lame_set_VBR(lame.get(), vbr_default);
-    if (lame_init_params(lame.get()) < 0) return fail(error, "the MP3 encoder refused the recording's format");
+    if (lame_init_params(lame.get()) < 0)
+        return fail(error, "the MP3 encoder refused the recording's format");
 
     std::unique_ptr<std::FILE, FileClose> out(std::fopen(mp3Path.c_str(), "wb"));
-    if (!out) return fail(error, mp3Path + ": cannot be created");
+    if (!out)
+        return fail(error, mp3Path + ": cannot be created");
 
     std::vector<short> samples(kSamplesPerRead);
     std::vector<unsigned char> mp3(kMp3BufferBytes);
@@ -60,8 +65,8 @@ bool exportWaveToMp3(const std::string& wavePath, const std::string& mp3Path, st
             break;
         }
         position += count;
-        const int bytes = count > 0 ? lame_encode_buffer(lame.get(), samples.data(), nullptr, int(count), mp3.data(),
-                                                         int(mp3.size()))
+        const int bytes = count > 0 ? lame_encode_buffer(lame.get(), samples.data(), nullptr, int(count),
+                                                         mp3.data(), int(mp3.size()))
                                     : lame_encode_flush(lame.get(), mp3.data(), int(mp3.size()));
         if (bytes < 0) {
             ok = false;
@@ -73,7 +78,8 @@ bool exportWaveToMp3(const std::string& wavePath, const std::string& mp3Path, st
             reason = mp3Path + ": write error";
             break;
         }
-        if (count == 0) break;
+        if (count == 0)
+            break;
     }
     if (std::fclose(out.release()) != 0 && ok) {
         ok = false;

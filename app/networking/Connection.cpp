@@ -1,6 +1,6 @@
 #include "app/networking/Connection.h"
 
-#include "app/networking/NetworkLog.h"
+#include "platform/foundation/Log.h"
 #include "platform/runloop/RunLoop.h"
 
 #include <unistd.h>
@@ -38,7 +38,7 @@ std::shared_ptr<Connection> Connection::createWithNetService(std::shared_ptr<pla
 }
 
 Connection::~Connection() {
-    networking::systemLog("dealloc: Connection");
+    platform::Log::write("dealloc: Connection");
     // Nothing reports from here on: the streams and the service are simply released.
     if (netService_) netService_->setDelegate({});
     close();
@@ -170,7 +170,7 @@ void Connection::sendNetworkPacket(const platform::Data& payload, PacketHeader h
     if (closed_) return;
     if (payload.size() > PacketAssembler::kMaxPayloadLength) {
         // The peer would drop the connection over it; refuse it here instead.
-        networking::systemLog("packet of " + std::to_string(payload.size()) + " bytes is too large to send, dropped");
+        platform::Log::write("packet of " + std::to_string(payload.size()) + " bytes is too large to send, dropped");
         return;
     }
     header.length = uint32_t(payload.size());
@@ -216,7 +216,7 @@ void Connection::readFromStreamIntoIncomingBuffer() {
     }
     if (closed_) return;
     if (incoming_.broken()) {
-        networking::systemLog("closing connection: a packet announced more than " +
+        platform::Log::write("closing connection: a packet announced more than " +
                               std::to_string(PacketAssembler::kMaxPayloadLength) + " bytes");
         terminate();
     } else if (ended) {

@@ -2,7 +2,7 @@
 
 #include "app/networking/CommandArchive.h"
 #include "app/networking/Connection.h"
-#include "app/networking/NetworkLog.h"
+#include "platform/foundation/Log.h"
 #include "app/networking/Server.h"
 
 #include <algorithm>
@@ -10,7 +10,7 @@
 std::shared_ptr<LocalPeer> LocalPeer::create() { return std::make_shared<LocalPeer>(); }
 
 LocalPeer::~LocalPeer() {
-    networking::systemLog("dealloc: LocalPeer");
+    platform::Log::write("dealloc: LocalPeer");
     if (server_) server_->stop();
     for (auto& connection : clients_) connection->close();
 }
@@ -43,7 +43,7 @@ void LocalPeer::sendToClients(const platform::Data& payload, int32_t packetType)
 void LocalPeer::broadcastCommand(const platform::Value& command) {
     const auto archive = networking::archiveCommand(command);
     if (!archive) {
-        networking::systemLog("command could not be archived: " + command.description());
+        platform::Log::write("command could not be archived: " + command.description());
         return;
     }
     sendToClients(*archive, PacketHeader::kCommand);
@@ -72,14 +72,14 @@ void LocalPeer::handleNewConnection(const std::shared_ptr<Connection>& connectio
 }
 
 void LocalPeer::connectionAttemptFailed(const std::shared_ptr<Connection>& connection) {
-    networking::systemLog("connectionAttemptFailed");
+    platform::Log::write("connectionAttemptFailed");
     removeClient(connection);
 }
 
 void LocalPeer::connectionTerminated(const std::shared_ptr<Connection>& connection) { removeClient(connection); }
 
 void LocalPeer::connectionReadyForSendAndReceive(const std::shared_ptr<Connection>&) {
-    networking::systemLog("local peer -> connection ready");
+    platform::Log::write("local peer -> connection ready");
 }
 
 void LocalPeer::receivedNetworkPacket(const platform::Data& payload, PacketHeader header,

@@ -4,7 +4,7 @@
 #include "app/networking/Connection.h"
 #include "app/networking/LocalPeer.h"
 #include "app/networking/NetworkConfig.h"
-#include "app/networking/NetworkLog.h"
+#include "platform/foundation/Log.h"
 #include "app/networking/RemotePeer.h"
 #include "app/networking/Server.h"
 #include "app/networking/ServerBrowser.h"
@@ -19,7 +19,7 @@ NetworkManager::NetworkManager() {
 }
 
 NetworkManager::~NetworkManager() {
-    networking::systemLog("dealloc: NetworkManager");
+    platform::Log::write("dealloc: NetworkManager");
     for (auto& [name, peer] : remoteDict_) peer->stop();
     if (browser_) browser_->stop();
     if (local_) local_->stop();
@@ -88,7 +88,7 @@ void NetworkManager::updateConnections() {
         } else {
             // Left in place it would count as connected and block any later attempt.
             remoteDict_.erase(name);
-            networking::systemLog("could not start a connection to: " + name);
+            platform::Log::write("could not start a connection to: " + name);
         }
     }
 }
@@ -97,13 +97,13 @@ void NetworkManager::stopAll() {
     cleanBuffer();
     if (browser_) browser_->stop();
     if (local_) local_->stop();
-    networking::systemLog("NetworkManager stopAll");
+    platform::Log::write("NetworkManager stopAll");
 }
 
 std::optional<platform::Value> NetworkManager::commandDictionary(const std::string& command, const platform::Value& payload) const {
     const auto own = ownRegisteredName();
     if (!own) {
-        networking::systemLog("not ready for broadcasting yet: \npayload = " + payload.description());
+        platform::Log::write("not ready for broadcasting yet: \npayload = " + payload.description());
         return std::nullopt;
     }
     return platform::Value::makeDictionary({{kCommandKey, command}, {kFromKey, *own}, {kPayloadKey, payload}});
@@ -143,7 +143,7 @@ void NetworkManager::broadcastAudioData(const platform::Data& audio) {
 
 std::optional<platform::Data> NetworkManager::unBufferAudioDataWithMaxLength(size_t maxLength) {
     if (!receivedAudioBuffer_ || receivedAudioBuffer_->empty()) {
-        networking::systemLog("received audio buffer is empty, will return nil");
+        platform::Log::write("received audio buffer is empty, will return nil");
         return std::nullopt;
     }
     const size_t n = std::min(maxLength, receivedAudioBuffer_->size());
@@ -166,7 +166,7 @@ void NetworkManager::peerReceivedNetworkPacket(const platform::Data& payload, Pa
 void NetworkManager::receivedAudio(const platform::Data& payload) {
     if (payload.size() % 2 != 0) {
         // Not whole 16-bit samples: appending it would shift every later sample.
-        networking::systemLog("dropping audio packet of odd length " + std::to_string(payload.size()));
+        platform::Log::write("dropping audio packet of odd length " + std::to_string(payload.size()));
         return;
     }
     if (!receivedAudioBuffer_) receivedAudioBuffer_.emplace();
@@ -183,7 +183,7 @@ void NetworkManager::receivedAudio(const platform::Data& payload) {
 void NetworkManager::receivedCommand(const platform::Data& payload) {
     const platform::Value command = networking::unarchiveCommand(payload);
     if (!command.isDictionary() || !command[kCommandKey].isString() || !command[kFromKey].isString()) {
-        networking::systemLog("ignoring a command that is not a command dictionary (" + std::to_string(payload.size()) + " bytes)");
+        platform::Log::write("ignoring a command that is not a command dictionary (" + std::to_string(payload.size()) + " bytes)");
         return;
     }
     if (auto block = OnRemoteCommandReceived) block(command);
@@ -194,7 +194,7 @@ void NetworkManager::peerTerminated(const std::shared_ptr<Peer>& peer, const std
     if (peer == local_) {
         local_->stop();
         if (auto block = OnLocalPeerTerminated) block();
-        networking::systemLog("local peer terminated");
+        platform::Log::write("local peer terminated");
         return;
     }
     std::vector<std::string> names;
@@ -208,7 +208,7 @@ void NetworkManager::peerTerminated(const std::shared_ptr<Peer>& peer, const std
         remote->stop();
         remoteDict_.erase(found);
         if (auto block = OnRemotePeerTerminated) block(name);
-        networking::systemLog("remote peer terminated");
+        platform::Log::write("remote peer terminated");
     }
 }
 

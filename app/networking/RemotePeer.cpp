@@ -2,7 +2,7 @@
 
 #include "app/networking/CommandArchive.h"
 #include "app/networking/Connection.h"
-#include "app/networking/NetworkLog.h"
+#include "platform/foundation/Log.h"
 
 std::shared_ptr<RemotePeer> RemotePeer::createWithNetService(std::shared_ptr<platform::NetService> service) {
     auto peer = std::make_shared<RemotePeer>();
@@ -17,7 +17,7 @@ std::shared_ptr<RemotePeer> RemotePeer::createWithHost(std::string host, int por
 }
 
 RemotePeer::~RemotePeer() {
-    networking::systemLog("dealloc: RemotePeer");
+    platform::Log::write("dealloc: RemotePeer");
     if (connection_) connection_->close();
 }
 
@@ -36,7 +36,7 @@ void RemotePeer::stop() {
 void RemotePeer::broadcastCommand(const platform::Value& command) {
     const auto archive = networking::archiveCommand(command);
     if (!archive) {
-        networking::systemLog("command could not be archived: " + command.description());
+        platform::Log::write("command could not be archived: " + command.description());
         return;
     }
     if (connection_) connection_->sendNetworkPacket(*archive, PacketHeader{0, PacketHeader::kCommand});
@@ -59,7 +59,7 @@ void RemotePeer::connectionTerminated(const std::shared_ptr<Connection>&) {
 void RemotePeer::connectionReadyForSendAndReceive(const std::shared_ptr<Connection>&) {
     auto self = shared_from_this();
     if (auto delegate = delegate_.lock()) delegate->newPeerConnectedAndReadyForSendAndReceive();
-    networking::systemLog("remote peer -> connection ready");
+    platform::Log::write("remote peer -> connection ready");
 }
 
 void RemotePeer::receivedNetworkPacket(const platform::Data& payload, PacketHeader header,

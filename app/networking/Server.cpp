@@ -2,7 +2,7 @@
 
 #include "app/networking/Connection.h"
 #include "app/networking/NetworkConfig.h"
-#include "app/networking/NetworkLog.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/UUID.h"
 #include "platform/net/ListeningSocket.h"
 #include "platform/runloop/RunLoop.h"
@@ -12,7 +12,7 @@
 std::shared_ptr<Server> Server::create() { return std::make_shared<Server>(); }
 
 Server::~Server() {
-    networking::systemLog("dealloc " + networking::objectDescription("Server", this));
+    platform::Log::writeFormat("dealloc <Server: %p>", static_cast<const void*>(this));
     if (netService_) {
         netService_->setDelegate({});
         netService_->stop();
@@ -101,7 +101,7 @@ void Server::netServiceDidPublish(platform::NetService& service) {
 void Server::netServiceDidNotPublish(platform::NetService& service, const platform::NetServiceError& error) {
     if (&service != netService_.get()) return;
     auto self = shared_from_this();
-    networking::systemLog("service did not publish: " + error.reason);
+    platform::Log::write("service did not publish: " + error.reason);
     terminateServer();
     unpublishService();
     if (auto delegate = delegate_.lock()) delegate->serverFailed(self, kPublishFailedReason);

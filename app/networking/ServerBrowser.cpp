@@ -1,7 +1,7 @@
 #include "app/networking/ServerBrowser.h"
 
 #include "app/networking/NetworkConfig.h"
-#include "app/networking/NetworkLog.h"
+#include "platform/foundation/Log.h"
 #include "platform/net/DnsMessage.h"
 #include "platform/net/NetService.h"
 
@@ -16,7 +16,7 @@ int caseInsensitiveCompareByName(const platform::NetService& a, const platform::
 std::shared_ptr<ServerBrowser> ServerBrowser::create() { return std::make_shared<ServerBrowser>(); }
 
 ServerBrowser::~ServerBrowser() {
-    networking::systemLog("dealloc: ServerBrowser");
+    platform::Log::write("dealloc: ServerBrowser");
     if (netServiceBrowser_) {
         netServiceBrowser_->setDelegate({});
         netServiceBrowser_->stop();

@@ -16,8 +16,10 @@ bool preadAll(int fd, void* out, size_t length, uint64_t offset) {
     auto* p = static_cast<uint8_t*>(out);
     while (length > 0) {
         const ssize_t n = ::pread(fd, p, length, off_t(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
         p += n;
         length -= size_t(n);
         offset += uint64_t(n);
@@ -29,8 +31,10 @@ bool pwriteAll(int fd, const void* data, size_t length, uint64_t offset) {
     auto* p = static_cast<const uint8_t*>(data);
     while (length > 0) {
         const ssize_t n = ::pwrite(fd, p, length, off_t(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
         p += n;
         length -= size_t(n);
         offset += uint64_t(n);
@@ -39,7 +43,8 @@ bool pwriteAll(int fd, const void* data, size_t length, uint64_t offset) {
 }
 
 void setStatus(AudioStatus* out, AudioStatus value) {
-    if (out) *out = value;
+    if (out)
+        *out = value;
 }
 
 } // namespace
@@ -49,7 +54,9 @@ AudioFile::AudioFile(int fd, std::string path, const AudioStreamDescription& for
     : fd_(fd), path_(std::move(path)), format_(format), dataOffset_(dataOffset), packetCount_(packets),
       writable_(writable) {}
 
-AudioFile::~AudioFile() { close(); }
+AudioFile::~AudioFile() {
+    close();
+}
 
 std::unique_ptr<AudioFile> AudioFile::create(const std::string& path, const AudioStreamDescription& format,
                                              AudioStatus* status) {
@@ -96,41 +103,50 @@ std::unique_ptr<AudioFile> AudioFile::open(const std::string& path, AudioStatus*
     }
     setStatus(status, AudioStatus::Ok);
     const int64_t packets = int64_t(layout.dataBytes / layout.format.bytesPerPacket);
-    return std::unique_ptr<AudioFile>(new AudioFile(fd, path, layout.format, layout.dataOffset, packets, false));
+    return std::unique_ptr<AudioFile>(
+        new AudioFile(fd, path, layout.format, layout.dataOffset, packets, false));
 }
 
 AudioStatus AudioFile::writePackets(int64_t startPacket, uint32_t packetCount, const void* data) {
-    if (fd_ < 0) return AudioStatus::FileClosed;
+    if (fd_ < 0)
+        return AudioStatus::FileClosed;
     if (!writable_ || startPacket < 0 || startPacket > packetCount_ || (packetCount > 0 && data == nullptr))
         return AudioStatus::InvalidParameter;
     const uint64_t bytes = uint64_t(packetCount) * format_.bytesPerPacket;
     const int64_t end = std::max<int64_t>(packetCount_, startPacket + packetCount);
-    if (uint64_t(end) * format_.bytesPerPacket > wave::kMaxDataBytes) return AudioStatus::FileTooLarge;
+    if (uint64_t(end) * format_.bytesPerPacket > wave::kMaxDataBytes)
+        return AudioStatus::FileTooLarge;
     const uint64_t offset = dataOffset_ + uint64_t(startPacket) * format_.bytesPerPacket;
     const uint64_t previousLength = dataOffset_ + uint64_t(packetCount_) * format_.bytesPerPacket;
     if (!pwriteAll(fd_, data, bytes, offset)) {
         // Keep the file as it was: a partial write past the old end would
         // otherwise leave bytes the header does not account for.
-        if (::ftruncate(fd_, off_t(previousLength)) != 0) { /* the header still bounds what is read */ }
+        if (::ftruncate(fd_, off_t(previousLength)) != 0) { /* the header still bounds what is read */
+        }
         return AudioStatus::IoError;
     }
     const int64_t previousCount = packetCount_;
     packetCount_ = end;
     if (const AudioStatus s = patchSizes(); s != AudioStatus::Ok) {
         packetCount_ = previousCount;
-        if (::ftruncate(fd_, off_t(previousLength)) != 0) { /* as above */ }
+        if (::ftruncate(fd_, off_t(previousLength)) != 0) { /* as above */
+        }
         return s;
     }
     return AudioStatus::Ok;
 }
 
 AudioStatus AudioFile::readPackets(int64_t startPacket, uint32_t* ioPacketCount, void* out) {
-    if (ioPacketCount == nullptr) return AudioStatus::InvalidParameter;
+    if (ioPacketCount == nullptr)
+        return AudioStatus::InvalidParameter;
     const uint32_t wanted = *ioPacketCount;
     *ioPacketCount = 0;
-    if (fd_ < 0) return AudioStatus::FileClosed;
-    if (startPacket < 0 || (wanted > 0 && out == nullptr)) return AudioStatus::InvalidParameter;
-    if (startPacket >= packetCount_) return AudioStatus::Ok;
+    if (fd_ < 0)
+        return AudioStatus::FileClosed;
+    if (startPacket < 0 || (wanted > 0 && out == nullptr))
+        return AudioStatus::InvalidParameter;
+    if (startPacket >= packetCount_)
+        return AudioStatus::Ok;
     const uint32_t count = uint32_t(std::min<int64_t>(wanted, packetCount_ - startPacket));
     if (!preadAll(fd_, out, size_t(count) * format_.bytesPerPacket,
                   dataOffset_ + uint64_t(startPacket) * format_.bytesPerPacket))
@@ -149,9 +165,11 @@ AudioStatus AudioFile::patchSizes() {
 }
 
 AudioStatus AudioFile::close() {
-    if (fd_ < 0) return AudioStatus::Ok;
+    if (fd_ < 0)
+        return AudioStatus::Ok;
     AudioStatus result = AudioStatus::Ok;
-    if (::close(fd_) != 0) result = AudioStatus::IoError;
+    if (::close(fd_) != 0)
+        result = AudioStatus::IoError;
     fd_ = -1;
     return result;
 }

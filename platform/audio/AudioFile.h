@@ -43,8 +43,8 @@ public:
     AudioStatus close();
 
 private:
-    AudioFile(int fd, std::string path, const AudioStreamDescription& format, uint64_t dataOffset, int64_t packets,
-              bool writable);
+    AudioFile(int fd, std::string path, const AudioStreamDescription& format, uint64_t dataOffset,
+              int64_t packets, bool writable);
     AudioStatus patchSizes();
 
     int fd_ = -1;

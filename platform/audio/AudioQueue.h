@@ -24,7 +24,8 @@ class RunLoop;
 
 class AudioQueue : public std::enable_shared_from_this<AudioQueue> {
 public:
-    using InputCallback = std::function<void(AudioQueue& queue, AudioQueueBuffer* buffer, uint32_t packetCount)>;
+    using InputCallback =
+        std::function<void(AudioQueue& queue, AudioQueueBuffer* buffer, uint32_t packetCount)>;
     using OutputCallback = std::function<void(AudioQueue& queue, AudioQueueBuffer* buffer)>;
 
     // The format must be 16-bit mono linear PCM (AudioStreamDescription::pcm16).
@@ -32,9 +33,9 @@ public:
     static std::shared_ptr<AudioQueue> newInput(const AudioStreamDescription& format, InputCallback callback,
                                                 std::shared_ptr<RunLoop> loop, const std::string& mode,
                                                 AudioStatus* status = nullptr);
-    static std::shared_ptr<AudioQueue> newOutput(const AudioStreamDescription& format, OutputCallback callback,
-                                                 std::shared_ptr<RunLoop> loop, const std::string& mode,
-                                                 AudioStatus* status = nullptr);
+    static std::shared_ptr<AudioQueue> newOutput(const AudioStreamDescription& format,
+                                                 OutputCallback callback, std::shared_ptr<RunLoop> loop,
+                                                 const std::string& mode, AudioStatus* status = nullptr);
     ~AudioQueue();
     AudioQueue(const AudioQueue&) = delete;
     AudioQueue& operator=(const AudioQueue&) = delete;
@@ -74,9 +75,10 @@ public:
 private:
     struct OwnedBuffer;
     AudioQueue(const AudioStreamDescription& format, std::shared_ptr<RunLoop> loop, std::string mode);
-    static std::shared_ptr<AudioQueue> make(bool input, const AudioStreamDescription& format, InputCallback in,
-                                            OutputCallback out, std::shared_ptr<RunLoop> loop,
-                                            const std::string& mode, AudioStatus* status);
+    static std::shared_ptr<AudioQueue> make(bool input, const AudioStreamDescription& format,
+                                            InputCallback in, OutputCallback out,
+                                            std::shared_ptr<RunLoop> loop, const std::string& mode,
+                                            AudioStatus* status);
     void deliver(const std::vector<std::pair<AudioQueueBuffer*, uint32_t>>& done);
     OwnedBuffer* find(AudioQueueBuffer* buffer) const;
 

@@ -15,7 +15,9 @@ AudioQueueCore::~AudioQueueCore() {
     setRunningLocked(false);
 }
 
-int AudioQueueCore::runningOutputQueues() { return runningOutputs_.load(); }
+int AudioQueueCore::runningOutputQueues() {
+    return runningOutputs_.load();
+}
 
 void AudioQueueCore::setCompletionListener(std::function<void()> listener) {
     std::lock_guard lock(mutex_);
@@ -23,29 +25,36 @@ void AudioQueueCore::setCompletionListener(std::function<void()> listener) {
 }
 
 void AudioQueueCore::setRunningLocked(bool running) {
-    if (running == running_) return;
+    if (running == running_)
+        return;
     running_ = running;
-    if (direction_ == Direction::Output) runningOutputs_ += running ? 1 : -1;
+    if (direction_ == Direction::Output)
+        runningOutputs_ += running ? 1 : -1;
 }
 
 AudioStatus AudioQueueCore::enqueue(AudioQueueBuffer* buffer) {
     std::lock_guard lock(mutex_);
     const auto isThis = [buffer](const auto& item) {
-        if constexpr (std::is_same_v<std::decay_t<decltype(item)>, Completion>) return item.buffer == buffer;
-        else return item == buffer;
+        if constexpr (std::is_same_v<std::decay_t<decltype(item)>, Completion>)
+            return item.buffer == buffer;
+        else
+            return item == buffer;
     };
     if (std::any_of(enqueued_.begin(), enqueued_.end(), isThis) ||
         std::any_of(completed_.begin(), completed_.end(), isThis))
         return AudioStatus::BufferAlreadyEnqueued;
-    if (direction_ == Direction::Input) buffer->audioDataByteSize = 0;
-    else if (buffer->audioDataByteSize > buffer->audioDataBytesCapacity) return AudioStatus::InvalidParameter;
+    if (direction_ == Direction::Input)
+        buffer->audioDataByteSize = 0;
+    else if (buffer->audioDataByteSize > buffer->audioDataBytesCapacity)
+        return AudioStatus::InvalidParameter;
     enqueued_.push_back(buffer);
     return AudioStatus::Ok;
 }
 
 void AudioQueueCore::forget(AudioQueueBuffer* buffer) {
     std::lock_guard lock(mutex_);
-    if (!enqueued_.empty() && enqueued_.front() == buffer) headBytes_ = 0;
+    if (!enqueued_.empty() && enqueued_.front() == buffer)
+        headBytes_ = 0;
     std::erase(enqueued_, buffer);
     std::erase_if(completed_, [buffer](const Completion& c) { return c.buffer == buffer; });
 }
@@ -62,8 +71,10 @@ void AudioQueueCore::start() {
 void AudioQueueCore::beginDeferredStop() {
     std::lock_guard lock(mutex_);
     // Before start the request waits: the queue plays what it holds, then stops.
-    if (running_ && enqueued_.empty()) setRunningLocked(false);
-    else stopping_ = true;
+    if (running_ && enqueued_.empty())
+        setRunningLocked(false);
+    else
+        stopping_ = true;
 }
 
 std::vector<AudioQueueCore::Completion> AudioQueueCore::stopImmediately() {
@@ -115,7 +126,8 @@ float AudioQueueCore::volume() const {
 
 void AudioQueueCore::setMeteringEnabled(bool enabled) {
     std::lock_guard lock(mutex_);
-    if (enabled && !metering_) meter_.reset();
+    if (enabled && !metering_)
+        meter_.reset();
     metering_ = enabled;
 }
 
@@ -133,7 +145,8 @@ void AudioQueueCore::completeHeadLocked(uint32_t bytes, bool& notify) {
     AudioQueueBuffer* head = enqueued_.front();
     enqueued_.pop_front();
     headBytes_ = 0;
-    if (direction_ == Direction::Input) head->audioDataByteSize = bytes;
+    if (direction_ == Direction::Input)
+        head->audioDataByteSize = bytes;
     notify = notify || completed_.empty();
     completed_.push_back({head, bytes / 2});
 }
@@ -143,8 +156,10 @@ void AudioQueueCore::capture(const int16_t* frames, size_t count) {
     std::function<void()> listener;
     {
         std::lock_guard lock(mutex_);
-        if (!running_) return;
-        if (metering_) meter_.add(frames, count);
+        if (!running_)
+            return;
+        if (metering_)
+            meter_.add(frames, count);
         while (count > 0 && !enqueued_.empty()) {
             AudioQueueBuffer* head = enqueued_.front();
             const uint32_t capacity = head->audioDataBytesCapacity - head->audioDataBytesCapacity % 2;
@@ -153,11 +168,14 @@ void AudioQueueCore::capture(const int16_t* frames, size_t count) {
             headBytes_ += uint32_t(n * 2);
             frames += n;
             count -= n;
-            if (headBytes_ >= capacity) completeHeadLocked(headBytes_, notify);
+            if (headBytes_ >= capacity)
+                completeHeadLocked(headBytes_, notify);
         }
-        if (notify) listener = listener_;
+        if (notify)
+            listener = listener_;
     }
-    if (listener) listener();
+    if (listener)
+        listener();
 }
 
 size_t AudioQueueCore::render(int16_t* out, size_t count) {
@@ -173,14 +191,17 @@ size_t AudioQueueCore::render(int16_t* out, size_t count) {
                 completeHeadLocked(head->audioDataByteSize, notify);
                 continue;
             }
-            if (produced == count) break;
+            if (produced == count)
+                break;
             const size_t n = std::min<size_t>(count - produced, (size - headBytes_) / 2);
-            const auto* src = reinterpret_cast<const int16_t*>(static_cast<const uint8_t*>(head->audioData) + headBytes_);
+            const auto* src =
+                reinterpret_cast<const int16_t*>(static_cast<const uint8_t*>(head->audioData) + headBytes_);
             for (size_t i = 0; i < n; ++i) {
                 const float v = std::round(float(src[i]) * volume_);
                 out[produced + i] = int16_t(std::clamp(v, -32768.0f, 32767.0f));
             }
-            if (metering_) meter_.add(out + produced, n);
+            if (metering_)
+                meter_.add(out + produced, n);
             produced += n;
             headBytes_ += uint32_t(n * 2);
         }
@@ -188,18 +209,22 @@ size_t AudioQueueCore::render(int16_t* out, size_t count) {
             stopping_ = false;
             setRunningLocked(false);
         }
-        if (notify) listener = listener_;
+        if (notify)
+            listener = listener_;
     }
     std::fill(out + produced, out + count, int16_t(0));
-    if (listener) listener();
+    if (listener)
+        listener();
     return produced;
 }
 
 size_t AudioQueueCore::framesToHeadBoundary() const {
     std::lock_guard lock(mutex_);
-    if (!running_ || enqueued_.empty()) return 0;
+    if (!running_ || enqueued_.empty())
+        return 0;
     const AudioQueueBuffer* head = enqueued_.front();
-    const uint32_t limit = direction_ == Direction::Input ? head->audioDataBytesCapacity : head->audioDataByteSize;
+    const uint32_t limit =
+        direction_ == Direction::Input ? head->audioDataBytesCapacity : head->audioDataByteSize;
     const uint32_t even = limit - limit % 2;
     return even > headBytes_ ? (even - headBytes_) / 2 : 0;
 }

@@ -27,7 +27,8 @@ struct AudioSession::State {
 
     void post(std::function<void()> job) {
         std::lock_guard lock(mutex);
-        if (!thread.joinable()) thread = std::thread([this] { serve(); });
+        if (!thread.joinable())
+            thread = std::thread([this] { serve(); });
         work.push_back(std::move(job));
         wake.notify_one();
     }
@@ -36,7 +37,8 @@ struct AudioSession::State {
         std::unique_lock lock(mutex);
         for (;;) {
             wake.wait(lock, [this] { return quitting || !work.empty(); });
-            if (work.empty()) return;
+            if (work.empty())
+                return;
             auto job = std::move(work.front());
             work.pop_front();
             busy = true;
@@ -44,7 +46,8 @@ struct AudioSession::State {
             job();
             lock.lock();
             busy = false;
-            if (work.empty()) idle.notify_all();
+            if (work.empty())
+                idle.notify_all();
         }
     }
 };
@@ -55,11 +58,13 @@ AudioSession& AudioSession::shared() {
 }
 
 AudioSession::AudioSession() : state_(std::make_unique<State>()) {
-    if (const char* p = std::getenv("WT_AUDIO_RECORD_PERMISSION")) state_->granted = std::string(p) != "denied";
+    if (const char* p = std::getenv("WT_AUDIO_RECORD_PERMISSION"))
+        state_->granted = std::string(p) != "denied";
     if (const char* v = std::getenv("WT_AUDIO_OUTPUT_VOLUME")) {
         char* end = nullptr;
         const float value = std::strtof(v, &end);
-        if (end != v && value >= 0.0f && value <= 1.0f) state_->volume = value;
+        if (end != v && value >= 0.0f && value <= 1.0f)
+            state_->volume = value;
     }
 }
 
@@ -69,7 +74,8 @@ AudioSession::~AudioSession() {
         state_->quitting = true;
         state_->wake.notify_all();
     }
-    if (state_->thread.joinable()) state_->thread.join();
+    if (state_->thread.joinable())
+        state_->thread.join();
 }
 
 AudioStatus AudioSession::setActive(bool active) {
@@ -84,7 +90,8 @@ bool AudioSession::isActive() const {
 }
 
 void AudioSession::requestRecordPermission(std::function<void(bool granted)> answer) {
-    if (!answer) return;
+    if (!answer)
+        return;
     bool granted;
     {
         std::lock_guard lock(state_->mutex);
@@ -108,12 +115,15 @@ void AudioSession::setOutputVolume(float volume) {
     std::vector<std::function<void(float)>> observers;
     {
         std::lock_guard lock(state_->mutex);
-        if (volume == state_->volume) return;
+        if (volume == state_->volume)
+            return;
         state_->volume = volume;
-        for (const auto& [token, observer] : state_->observers) observers.push_back(observer);
+        for (const auto& [token, observer] : state_->observers)
+            observers.push_back(observer);
     }
     state_->post([observers = std::move(observers), volume] {
-        for (const auto& observer : observers) observer(volume);
+        for (const auto& observer : observers)
+            observer(volume);
     });
 }
 

@@ -27,6 +27,8 @@ enum class AudioStatus : int32_t {
 // A short English description, for logs.
 const char* describeAudioStatus(AudioStatus status);
 
-inline long statusCode(AudioStatus status) { return static_cast<long>(status); }
+inline long statusCode(AudioStatus status) {
+    return static_cast<long>(status);
+}
 
 } // namespace platform

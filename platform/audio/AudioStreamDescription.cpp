@@ -20,13 +20,17 @@ bool AudioStreamDescription::isPcm16() const {
 }
 
 bool AudioStreamDescription::isSupportedLinearPcm() const {
-    if (formatID != kFormatLinearPCM || (formatFlags & kFlagIsBigEndian) != 0) return false;
-    if (!(sampleRate >= 1.0 && sampleRate <= 1'000'000.0)) return false;
-    if (channelsPerFrame < 1 || channelsPerFrame > 16 || framesPerPacket != 1) return false;
+    if (formatID != kFormatLinearPCM || (formatFlags & kFlagIsBigEndian) != 0)
+        return false;
+    if (!(sampleRate >= 1.0 && sampleRate <= 1'000'000.0))
+        return false;
+    if (channelsPerFrame < 1 || channelsPerFrame > 16 || framesPerPacket != 1)
+        return false;
     const bool bitsOk = isFloat() ? (bitsPerChannel == 32 || bitsPerChannel == 64)
                                   : (bitsPerChannel == 8 || bitsPerChannel == 16 || bitsPerChannel == 24 ||
                                      bitsPerChannel == 32);
-    return bitsOk && bytesPerFrame == channelsPerFrame * bitsPerChannel / 8 && bytesPerPacket == bytesPerFrame;
+    return bitsOk && bytesPerFrame == channelsPerFrame * bitsPerChannel / 8 &&
+           bytesPerPacket == bytesPerFrame;
 }
 
 } // namespace platform

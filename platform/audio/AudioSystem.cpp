@@ -33,7 +33,8 @@ const AudioConfiguration& currentLocked(SystemState& s) {
     if (!s.configuration) {
         s.configuration = AudioConfiguration::fromEnvironment();
         const auto& c = *s.configuration;
-        if (!c.speakerFile.empty()) s.speaker = std::make_shared<SimulatedSpeaker>(c.speakerFile, c.speakerSampleRate);
+        if (!c.speakerFile.empty())
+            s.speaker = std::make_shared<SimulatedSpeaker>(c.speakerFile, c.speakerSampleRate);
     }
     return *s.configuration;
 }
@@ -43,16 +44,21 @@ const AudioConfiguration& currentLocked(SystemState& s) {
 AudioConfiguration AudioConfiguration::fromEnvironment() {
     AudioConfiguration c;
     const std::string backend = environment("WT_AUDIO_BACKEND");
-    if (backend == "device" || backend == "sdl") c.backend = Backend::Device;
-    else if (backend == "simulated" || backend == "sim" || backend == "headless") c.backend = Backend::Simulated;
-    else if (!backend.empty() && backend != "auto") audioLog("unknown WT_AUDIO_BACKEND \"%s\", choosing automatically", backend.c_str());
+    if (backend == "device" || backend == "sdl")
+        c.backend = Backend::Device;
+    else if (backend == "simulated" || backend == "sim" || backend == "headless")
+        c.backend = Backend::Simulated;
+    else if (!backend.empty() && backend != "auto")
+        audioLog("unknown WT_AUDIO_BACKEND \"%s\", choosing automatically", backend.c_str());
     c.microphoneFile = environment("WT_AUDIO_MIC_FILE");
     c.speakerFile = environment("WT_AUDIO_SPEAKER_FILE");
     const std::string rate = environment("WT_AUDIO_SPEAKER_RATE");
     if (!rate.empty()) {
         const int value = std::atoi(rate.c_str());
-        if (value >= 1000 && value <= 192000) c.speakerSampleRate = value;
-        else audioLog("ignoring WT_AUDIO_SPEAKER_RATE \"%s\"", rate.c_str());
+        if (value >= 1000 && value <= 192000)
+            c.speakerSampleRate = value;
+        else
+            audioLog("ignoring WT_AUDIO_SPEAKER_RATE \"%s\"", rate.c_str());
     }
     return c;
 }
@@ -69,9 +75,10 @@ void AudioSystem::configure(const AudioConfiguration& configuration) {
     auto& s = state();
     std::lock_guard lock(s.mutex);
     s.configuration = configuration;
-    s.speaker = configuration.speakerFile.empty()
-                    ? nullptr
-                    : std::make_shared<SimulatedSpeaker>(configuration.speakerFile, configuration.speakerSampleRate);
+    s.speaker =
+        configuration.speakerFile.empty()
+            ? nullptr
+            : std::make_shared<SimulatedSpeaker>(configuration.speakerFile, configuration.speakerSampleRate);
     s.deviceFailed = false;
 }
 
@@ -81,7 +88,8 @@ AudioConfiguration AudioSystem::configuration() {
     return currentLocked(s);
 }
 
-std::unique_ptr<AudioDeviceStream> AudioSystem::openStream(const AudioDeviceRequest& request, AudioStatus* status) {
+std::unique_ptr<AudioDeviceStream> AudioSystem::openStream(const AudioDeviceRequest& request,
+                                                           AudioStatus* status) {
     auto& s = state();
     AudioConfiguration configuration;
     std::shared_ptr<SimulatedSpeaker> speaker;
@@ -95,13 +103,16 @@ std::unique_ptr<AudioDeviceStream> AudioSystem::openStream(const AudioDeviceRequ
     }
     if (tryDevice) {
         AudioStatus opened = AudioStatus::Ok;
-        if (auto stream = openSdlStream(request, &opened)) return stream;
+        if (auto stream = openSdlStream(request, &opened))
+            return stream;
         if (configuration.backend == AudioConfiguration::Backend::Device) {
-            if (status) *status = opened;
+            if (status)
+                *status = opened;
             return nullptr;
         }
         std::lock_guard lock(s.mutex);
-        if (!s.deviceFailed) audioLog("no audio device opened; running headless with the simulated device");
+        if (!s.deviceFailed)
+            audioLog("no audio device opened; running headless with the simulated device");
         s.deviceFailed = true;
     }
     return openSimulatedStream(request, configuration.microphoneFile, speaker, status);

@@ -43,7 +43,8 @@ public:
     static AudioConfiguration configuration();
 
     // Opens the device side of a new queue according to the configuration.
-    static std::unique_ptr<AudioDeviceStream> openStream(const AudioDeviceRequest& request, AudioStatus* status);
+    static std::unique_ptr<AudioDeviceStream> openStream(const AudioDeviceRequest& request,
+                                                         AudioStatus* status);
 
     // Frames written to the simulated speaker file so far (for tools and tests).
     static long long simulatedSpeakerFrames();

@@ -8,8 +8,10 @@ namespace {
 
 float sampleAt(const AudioStreamDescription& format, const uint8_t* p) {
     switch (format.bitsPerChannel) {
-    case 8: return format.isFloat() ? 0.0f : (float(p[0]) - 128.0f) / 128.0f;
-    case 16: return float(int16_t(uint16_t(p[0] | p[1] << 8))) / 32768.0f;
+    case 8:
+        return format.isFloat() ? 0.0f : (float(p[0]) - 128.0f) / 128.0f;
+    case 16:
+        return float(int16_t(uint16_t(p[0] | p[1] << 8))) / 32768.0f;
     case 24: {
         const int32_t v = int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24) >> 8;
         return float(v) / 8388608.0f;
@@ -40,7 +42,8 @@ void decodeToMono(const AudioStreamDescription& format, const uint8_t* data, siz
     const uint32_t width = format.bitsPerChannel / 8;
     for (size_t f = 0; f < frames; ++f) {
         float sum = 0;
-        for (uint32_t c = 0; c < channels; ++c) sum += sampleAt(format, data + f * format.bytesPerFrame + c * width);
+        for (uint32_t c = 0; c < channels; ++c)
+            sum += sampleAt(format, data + f * format.bytesPerFrame + c * width);
         out[f] = sum / float(channels);
     }
 }
@@ -53,7 +56,8 @@ void MonoSampleReader::refill() {
     const AudioStreamDescription& format = file_->dataFormat();
     std::vector<uint8_t> raw(size_t(kChunk) * format.bytesPerFrame);
     uint32_t packets = kChunk;
-    if (file_->readPackets(nextPacket_, &packets, raw.data()) != AudioStatus::Ok) packets = 0;
+    if (file_->readPackets(nextPacket_, &packets, raw.data()) != AudioStatus::Ok)
+        packets = 0;
     nextPacket_ += packets;
     std::vector<float> mono(packets);
     decodeToMono(format, raw.data(), packets, mono.data());
@@ -67,7 +71,8 @@ size_t MonoSampleReader::read(int16_t* out, size_t count) {
     size_t produced = 0;
     while (produced < count) {
         if (pendingOffset_ == pending_.size()) {
-            if (drained_) break;
+            if (drained_)
+                break;
             refill();
             continue;
         }

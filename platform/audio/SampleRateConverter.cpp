@@ -9,17 +9,21 @@
 
 namespace platform {
 
-SampleRateConverter::SampleRateConverter(double inputRate, double outputRate) : ratio_(outputRate / inputRate) {
+SampleRateConverter::SampleRateConverter(double inputRate, double outputRate)
+    : ratio_(outputRate / inputRate) {
     if (!(inputRate > 0) || !(outputRate > 0) || !src_is_valid_ratio(ratio_))
         throw std::invalid_argument("unsupported sample-rate ratio");
-    if (inputRate == outputRate) return;
+    if (inputRate == outputRate)
+        return;
     int error = 0;
     state_ = src_new(SRC_SINC_FASTEST, 1, &error);
-    if (state_ == nullptr) throw std::runtime_error(src_strerror(error));
+    if (state_ == nullptr)
+        throw std::runtime_error(src_strerror(error));
 }
 
 SampleRateConverter::~SampleRateConverter() {
-    if (state_) src_delete(static_cast<SRC_STATE*>(state_));
+    if (state_)
+        src_delete(static_cast<SRC_STATE*>(state_));
 }
 
 void SampleRateConverter::process(const float* in, size_t count, bool endOfInput, std::vector<float>& out) {
@@ -31,7 +35,8 @@ void SampleRateConverter::process(const float* in, size_t count, bool endOfInput
     // with at least one sample, so the last sample of each call is held back
     // until the next call or the end.
     if (!endOfInput) {
-        if (count == 0) return;
+        if (count == 0)
+            return;
         feed(held_.data(), held_.size(), false, out);
         feed(in, count - 1, false, out);
         held_.assign(in + count - 1, in + count);
@@ -40,11 +45,13 @@ void SampleRateConverter::process(const float* in, size_t count, bool endOfInput
     std::vector<float> last(held_);
     last.insert(last.end(), in, in + count);
     held_.clear();
-    if (!last.empty()) feed(last.data(), last.size(), true, out);
+    if (!last.empty())
+        feed(last.data(), last.size(), true, out);
 }
 
 void SampleRateConverter::feed(const float* in, size_t count, bool endOfInput, std::vector<float>& out) {
-    if (count == 0) return;
+    if (count == 0)
+        return;
     float scratch[4096];
     SRC_DATA data{};
     data.src_ratio = ratio_;
@@ -64,7 +71,8 @@ void SampleRateConverter::feed(const float* in, size_t count, bool endOfInput, s
 }
 
 void pcm16ToFloat(const int16_t* in, size_t count, float* out) {
-    for (size_t i = 0; i < count; ++i) out[i] = float(in[i]) / 32768.0f;
+    for (size_t i = 0; i < count; ++i)
+        out[i] = float(in[i]) / 32768.0f;
 }
 
 void floatToPcm16(const float* in, size_t count, int16_t* out) {

@@ -23,12 +23,15 @@ public:
     explicit SdlStream(std::shared_ptr<AudioQueueCore> core) : core_(std::move(core)) {}
 
     ~SdlStream() override {
-        if (device_ != 0) SDL_CloseAudioDevice(device_); // waits for a callback in progress
-        if (acquired_) sdlAudioRelease();
+        if (device_ != 0)
+            SDL_CloseAudioDevice(device_); // waits for a callback in progress
+        if (acquired_)
+            sdlAudioRelease();
     }
 
     AudioStatus open(double rate) {
-        if (!sdlAudioAcquire()) return AudioStatus::DeviceUnavailable;
+        if (!sdlAudioAcquire())
+            return AudioStatus::DeviceUnavailable;
         acquired_ = true;
         SDL_AudioSpec want{};
         want.freq = int(rate);
@@ -68,8 +71,10 @@ private:
         auto* self = static_cast<SdlStream*>(user);
         auto* samples = reinterpret_cast<int16_t*>(stream);
         const size_t count = size_t(length) / 2;
-        if (self->core_->direction() == AudioQueueCore::Direction::Input) self->core_->capture(samples, count);
-        else self->core_->render(samples, count);
+        if (self->core_->direction() == AudioQueueCore::Direction::Input)
+            self->core_->capture(samples, count);
+        else
+            self->core_->render(samples, count);
     }
 
     std::shared_ptr<AudioQueueCore> core_;
@@ -92,13 +97,15 @@ bool sdlAudioAcquire() {
 
 void sdlAudioRelease() {
     std::lock_guard lock(sdlMutex);
-    if (sdlUsers > 0 && --sdlUsers == 0) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (sdlUsers > 0 && --sdlUsers == 0)
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
 std::unique_ptr<AudioDeviceStream> openSdlStream(const AudioDeviceRequest& request, AudioStatus* status) {
     auto stream = std::make_unique<SdlStream>(request.core);
     if (const AudioStatus s = stream->open(request.sampleRate); s != AudioStatus::Ok) {
-        if (status) *status = s;
+        if (status)
+            *status = s;
         return nullptr;
     }
     return stream;

@@ -44,7 +44,8 @@ public:
     }
 
     void stop() override {
-        if (!running_) return;
+        if (!running_)
+            return;
         pump();
         running_ = false;
         cancelTimer();
@@ -52,7 +53,8 @@ public:
     }
 
     void pump() override {
-        if (!running_) return;
+        if (!running_)
+            return;
         const int64_t now = Clock::monotonicNanos();
         const int64_t due = framesBetween(anchor_, now, rate_);
         const int64_t frames = due - framesSinceAnchor_;
@@ -61,7 +63,8 @@ public:
     }
 
     void buffersChanged() override {
-        if (!running_) return;
+        if (!running_)
+            return;
         pump();
         arm();
     }
@@ -73,7 +76,8 @@ protected:
 
     // Sets the timer for the moment the head buffer is done.
     void arm() {
-        if (!running_) return;
+        if (!running_)
+            return;
         const size_t frames = framesToNextEvent();
         if (frames == 0) {
             cancelTimer();
@@ -87,7 +91,8 @@ protected:
         }
         std::weak_ptr<bool> alive = alive_;
         timer_ = Timer::createAt(deadline, 0, false, [this, alive](Timer&) {
-            if (alive.expired()) return;
+            if (alive.expired())
+                return;
             timer_.reset();
             pump();
             arm();
@@ -96,7 +101,8 @@ protected:
     }
 
     void cancelTimer() {
-        if (timer_) timer_->invalidate();
+        if (timer_)
+            timer_->invalidate();
         timer_.reset();
     }
 
@@ -119,21 +125,25 @@ public:
     AudioStatus open() { return rewind(); }
 
     std::string name() const override {
-        return microphoneFile_.empty() ? "simulated microphone (silence)" : "simulated microphone " + microphoneFile_;
+        return microphoneFile_.empty() ? "simulated microphone (silence)"
+                                       : "simulated microphone " + microphoneFile_;
     }
 
     AudioStatus start() override {
         // Every recording hears the microphone file from its beginning.
-        if (const AudioStatus s = rewind(); s != AudioStatus::Ok) return s;
+        if (const AudioStatus s = rewind(); s != AudioStatus::Ok)
+            return s;
         return SimulatedStream::start();
     }
 
 private:
     AudioStatus rewind() {
-        if (microphoneFile_.empty()) return AudioStatus::Ok;
+        if (microphoneFile_.empty())
+            return AudioStatus::Ok;
         AudioStatus status = AudioStatus::Ok;
         auto file = AudioFile::open(microphoneFile_, &status);
-        if (!file) return status;
+        if (!file)
+            return status;
         reader_ = std::make_unique<MonoSampleReader>(std::move(file), rate_);
         return AudioStatus::Ok;
     }
@@ -142,8 +152,10 @@ private:
         std::vector<int16_t> chunk(kChunkFrames);
         while (frames > 0) {
             const size_t n = size_t(std::min<int64_t>(frames, int64_t(kChunkFrames)));
-            if (reader_) reader_->read(chunk.data(), n);
-            else std::fill(chunk.begin(), chunk.begin() + long(n), int16_t(0));
+            if (reader_)
+                reader_->read(chunk.data(), n);
+            else
+                std::fill(chunk.begin(), chunk.begin() + long(n), int16_t(0));
             core_->capture(chunk.data(), n);
             frames -= int64_t(n);
         }
@@ -157,12 +169,15 @@ class SimulatedOutput final : public SimulatedStream {
 public:
     SimulatedOutput(const AudioDeviceRequest& request, std::shared_ptr<SimulatedSpeaker> speaker)
         : SimulatedStream(request), speaker_(std::move(speaker)) {
-        if (speaker_) converter_ = std::make_unique<SampleRateConverter>(rate_, speaker_->rateFor(rate_));
+        if (speaker_)
+            converter_ = std::make_unique<SampleRateConverter>(rate_, speaker_->rateFor(rate_));
     }
 
     ~SimulatedOutput() override { flushConverter(); }
 
-    std::string name() const override { return speaker_ ? "simulated speaker" : "simulated speaker (nowhere)"; }
+    std::string name() const override {
+        return speaker_ ? "simulated speaker" : "simulated speaker (nowhere)";
+    }
 
     AudioStatus start() override {
         const AudioStatus s = SimulatedStream::start();
@@ -195,17 +210,20 @@ private:
                 framesSinceAnchor_ = 0;
             }
         }
-        if (!core_->isRunning()) flushConverter();
+        if (!core_->isRunning())
+            flushConverter();
     }
 
     void finished() override { flushConverter(); }
 
     void toSpeaker(const int16_t* samples, size_t count) {
-        if (!speaker_ || count == 0) return;
+        if (!speaker_ || count == 0)
+            return;
         const float gain = AudioSession::shared().outputVolume();
         std::vector<float> in(count);
         pcm16ToFloat(samples, count, in.data());
-        for (float& v : in) v *= gain;
+        for (float& v : in)
+            v *= gain;
         std::vector<float> out;
         converter_->process(in.data(), count, false, out);
         writeFloats(out);
@@ -214,7 +232,8 @@ private:
 
     // Writes what the rate converter still holds, at the end of the audio.
     void flushConverter() {
-        if (!speaker_ || !converterHoldsSamples_) return;
+        if (!speaker_ || !converterHoldsSamples_)
+            return;
         converterHoldsSamples_ = false;
         std::vector<float> out;
         converter_->process(nullptr, 0, true, out);
@@ -243,7 +262,8 @@ std::unique_ptr<AudioDeviceStream> openSimulatedStream(const AudioDeviceRequest&
     if (request.direction == AudioQueueCore::Direction::Input) {
         auto input = std::make_unique<SimulatedInput>(request, microphoneFile);
         if (const AudioStatus s = input->open(); s != AudioStatus::Ok) {
-            if (status) *status = s;
+            if (status)
+                *status = s;
             return nullptr;
         }
         return input;

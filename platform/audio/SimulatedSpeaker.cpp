@@ -5,19 +5,22 @@
 
 namespace platform {
 
-SimulatedSpeaker::SimulatedSpeaker(std::string path, int sampleRate) : path_(std::move(path)), rate_(sampleRate) {}
+SimulatedSpeaker::SimulatedSpeaker(std::string path, int sampleRate)
+    : path_(std::move(path)), rate_(sampleRate) {}
 
 SimulatedSpeaker::~SimulatedSpeaker() = default;
 
 double SimulatedSpeaker::rateFor(double queueRate) {
     std::lock_guard lock(mutex_);
-    if (rate_ <= 0) rate_ = queueRate;
+    if (rate_ <= 0)
+        rate_ = queueRate;
     return rate_;
 }
 
 void SimulatedSpeaker::write(const int16_t* samples, size_t count) {
     std::lock_guard lock(mutex_);
-    if (failed_ || count == 0) return;
+    if (failed_ || count == 0)
+        return;
     if (!file_) {
         AudioStatus status = AudioStatus::Ok;
         file_ = AudioFile::create(path_, AudioStreamDescription::pcm16(rate_), &status);

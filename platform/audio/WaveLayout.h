@@ -32,6 +32,7 @@ AudioStatus parse(const ReadAt& readAt, uint64_t fileSize, Layout* out);
 constexpr size_t kCanonicalHeaderBytes = 44;
 constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFull - (kCanonicalHeaderBytes - 8);
 
-std::array<uint8_t, kCanonicalHeaderBytes> canonicalHeader(const AudioStreamDescription& format, uint32_t dataBytes);
+std::array<uint8_t, kCanonicalHeaderBytes> canonicalHeader(const AudioStreamDescription& format,
+                                                           uint32_t dataBytes);
 
 } // namespace platform::wave

@@ -1,7 +1,5 @@
 #include "platform/net/ListeningSocket.h"
 
-#include "platform/net/DeferredClose.h"
-
 #include "platform/runloop/FileDescriptorSource.h"
 #include "platform/runloop/RunLoop.h"
 
@@ -57,7 +55,7 @@ void ListeningSocket::scheduleInRunLoop(const std::shared_ptr<RunLoop>& loop, co
 void ListeningSocket::invalidate() {
     if (source_) source_->invalidate();
     source_.reset();
-    closeAfterRunLoopSync(fd_);
+    if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
 }
 

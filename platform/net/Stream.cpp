@@ -1,6 +1,5 @@
 #include "platform/net/Stream.h"
 
-#include "platform/net/DeferredClose.h"
 #include "platform/net/HostResolver.h"
 #include "platform/runloop/FileDescriptorSource.h"
 #include "platform/runloop/RunLoop.h"
@@ -32,7 +31,7 @@ struct StreamSocket {
     Stream* output = nullptr;
 
     ~StreamSocket() {
-        if (closeOnRelease) closeAfterRunLoopSync(fd);
+        if (closeOnRelease && fd >= 0) ::close(fd);
     }
 
     // Starts the non-blocking connection; false when it cannot even begin.
@@ -92,7 +91,7 @@ struct StreamSocket {
         if (stream == input) input = nullptr;
         if (stream == output) output = nullptr;
         if (--openStreams == 0 && closeOnRelease && fd >= 0) {
-            closeAfterRunLoopSync(fd);
+            ::close(fd);
             fd = -1;
         }
     }

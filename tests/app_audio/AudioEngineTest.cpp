@@ -23,11 +23,13 @@ public:
     void audioDataReadyToSend(const Data& data) override { sent.push_back(data); }
     void onNetworkPlaybackDidFinish() override {
         ++finished;
-        if (onFinish) onFinish();
+        if (onFinish)
+            onFinish();
     }
     std::optional<Data> getAudioDataWithMaxLength(unsigned maxLength) override {
         asked.push_back(maxLength);
-        if (toPlay.empty()) return std::nullopt;
+        if (toPlay.empty())
+            return std::nullopt;
         const size_t n = std::min<size_t>(maxLength, toPlay.size());
         Data slice(toPlay.begin(), toPlay.begin() + long(n));
         toPlay.erase(toPlay.begin(), toPlay.begin() + long(n));
@@ -167,7 +169,8 @@ TEST_F(AudioEngineTest, LoudTicksTellTheDelegateAndPostTheLevel) {
     NotificationCenter::defaultCenter().removeObserver(token);
     EXPECT_EQ(delegate->loudTicks, 15);
     ASSERT_EQ(posted.size(), 15u);
-    for (float level : posted) EXPECT_NEAR(level, 0.5 / std::sqrt(2.0), 0.01);
+    for (float level : posted)
+        EXPECT_NEAR(level, 0.5 / std::sqrt(2.0), 0.01);
 }
 
 TEST_F(AudioEngineTest, RecordedFilesHaveTheAskedFormatAndKeepTheLastPartialBuffer) {
@@ -204,7 +207,8 @@ TEST_F(AudioEngineTest, NetworkRecordingHandsOverEachSecondAndTheLastPartialBuff
     EXPECT_EQ(delegate->sent[1].size(), 8000u);
     EXPECT_EQ(delegate->sent[2].size(), 4000u); // the half second in the buffer at the stop
     Data all;
-    for (const auto& d : delegate->sent) all.insert(all.end(), d.begin(), d.end());
+    for (const auto& d : delegate->sent)
+        all.insert(all.end(), d.begin(), d.end());
     EXPECT_EQ(all, bytesOf(std::vector<int16_t>(microphone.begin(), microphone.begin() + 10000)));
     EXPECT_FALSE(std::filesystem::exists(recordingPath)); // no file on this road
 }
@@ -223,7 +227,8 @@ TEST_F(AudioEngineTest, DiskPlaybackPlaysTheRecordingAndEndsByItself) {
     EXPECT_GT(AudioQueue::runningOutputQueues(), 0);
     ASSERT_TRUE(audiotest::runVirtualUntil([&] { return AudioQueue::runningOutputQueues() == 0; }));
     EXPECT_EQ(delegate->finished, 0); // the delegate hears only of network playbacks
-    EXPECT_EQ(audiotest::readWave(speakerPath), std::vector<int16_t>(microphone.begin(), microphone.begin() + 28000));
+    EXPECT_EQ(audiotest::readWave(speakerPath),
+              std::vector<int16_t>(microphone.begin(), microphone.begin() + 28000));
 
     // A recording shorter than the three primed seconds ends during priming.
     configureMicrophone(microphone, 8000);
@@ -247,7 +252,8 @@ TEST_F(AudioEngineTest, DiskPlaybackReadsTheFileAtItsOwnRate) {
 
 TEST_F(AudioEngineTest, NetworkPlaybackPullsQuarterSecondsUntilNothingIsLeft) {
     const auto voice = audiotest::ramp(4000 * 2 + 300);
-    for (uint8_t b : bytesOf(voice)) delegate->toPlay.push_back(b);
+    for (uint8_t b : bytesOf(voice))
+        delegate->toPlay.push_back(b);
     engine->startPlayingFromNetwork();
     EXPECT_TRUE(engine->isPlaying());
     EXPECT_EQ(delegate->asked, (std::vector<unsigned>{2000, 2000, 2000})); // primed with three slices
@@ -276,7 +282,8 @@ TEST_F(AudioEngineTest, StopAllReportsTheEndOfNetworkPlaybackOnce) {
     EXPECT_FALSE(engine->isPlaying());
     EXPECT_FALSE(engine->isRecording());
 
-    for (uint8_t b : bytesOf(audiotest::ramp(1000))) delegate->toPlay.push_back(b);
+    for (uint8_t b : bytesOf(audiotest::ramp(1000)))
+        delegate->toPlay.push_back(b);
     engine->startPlayingFromNetwork();
     ASSERT_TRUE(audiotest::runVirtualUntil([&] { return !engine->isPlaying(); }));
     EXPECT_EQ(delegate->finished, 2); // the playback ended by itself
@@ -289,7 +296,8 @@ TEST_F(AudioEngineTest, StopAllReportsTheEndOfNetworkPlaybackOnce) {
 TEST_F(AudioEngineTest, SetVolumeActsOnlyWhilePlaying) {
     const auto voice = audiotest::sine(4000, 1.0, 300, 0.8);
     engine->setVolume(0.1f); // idle: nothing
-    for (uint8_t b : bytesOf(voice)) delegate->toPlay.push_back(b);
+    for (uint8_t b : bytesOf(voice))
+        delegate->toPlay.push_back(b);
     engine->startPlayingFromNetwork();
     engine->setVolume(0.5f);
     ASSERT_TRUE(audiotest::runVirtualUntil([&] { return AudioQueue::runningOutputQueues() == 0; }));
@@ -343,13 +351,20 @@ TEST_F(AudioEngineTest, OperationsAreRefusedOrIgnoredByState) {
             engine->stopAll();
             delegate->toPlay.assign(16000, 1);
             switch (state) {
-            case RecordingDisk: engine->startRecordingToDisk(); break;
-            case RecordingNetwork: engine->startRecordingToNetwork(); break;
+            case RecordingDisk:
+                engine->startRecordingToDisk();
+                break;
+            case RecordingNetwork:
+                engine->startRecordingToNetwork();
+                break;
             case PlayingDisk:
-                std::filesystem::copy_file(keep, recordingPath, std::filesystem::copy_options::overwrite_existing);
+                std::filesystem::copy_file(keep, recordingPath,
+                                           std::filesystem::copy_options::overwrite_existing);
                 engine->startPlayingFromDisk();
                 break;
-            case PlayingNetwork: engine->startPlayingFromNetwork(); break;
+            case PlayingNetwork:
+                engine->startPlayingFromNetwork();
+                break;
             }
             const bool recording = engine->isRecording();
             const bool playing = engine->isPlaying();
@@ -431,7 +446,7 @@ TEST_F(AudioEngineTest, AFailedFileWriteStopsTheRecordingWithALog) {
     EXPECT_FALSE(engine->isRecording());
     EXPECT_NE(log.find("stopping the recording"), std::string::npos) << log;
     EXPECT_EQ(audiotest::soxi("-s", recordingPath), "44100"); // what was written stays valid
-    engine->stopRecordingToDisk(); // nothing left to stop
+    engine->stopRecordingToDisk();                            // nothing left to stop
     engine->stopAll();
     record(0.5); // and the next recording starts afresh
     EXPECT_EQ(audiotest::soxi("-s", recordingPath), "22050");
@@ -447,7 +462,8 @@ TEST_F(AudioEngineTest, DestroyingARecordingEngineKeepsWhatWasRecorded) {
 }
 
 TEST_F(AudioEngineTest, ARecordingPathOfAnyLengthIsKeptWhole) {
-    std::string deep = dir.file(std::string(120, 'a')) + "/" + std::string(120, 'b') + "/" + std::string(120, 'c');
+    std::string deep =
+        dir.file(std::string(120, 'a')) + "/" + std::string(120, 'b') + "/" + std::string(120, 'c');
     std::filesystem::create_directories(deep);
     const std::string path = deep + "/recording.wav";
     ASSERT_GT(path.size(), 255u);

@@ -22,7 +22,8 @@ TEST(AudioTool, RecordsAMicrophoneFilePrintsTheTrimTimesAndPlaysItBack) {
     audiotest::run("sox " + dir.file("silence.wav") + " " + dir.file("tone.wav") + " " + microphone);
     ASSERT_EQ(audiotest::soxi("-D", microphone), "3.000000");
 
-    const std::string out = audiotest::run(tool() + " record " + microphone + " --dir " + dir.file("") + " 2>/dev/null");
+    const std::string out =
+        audiotest::run(tool() + " record " + microphone + " --dir " + dir.file("") + " 2>/dev/null");
     EXPECT_NE(out.find("silent: no"), std::string::npos) << out;
     EXPECT_NE(out.find("start trim: 1.000 s"), std::string::npos) << out;
     EXPECT_NE(out.find("end trim: 2.000 s"), std::string::npos) << out;

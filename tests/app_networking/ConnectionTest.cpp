@@ -1,7 +1,7 @@
 #include "platform_net/NetworkIsolation.h"
 
 #include "app/networking/Connection.h"
-#include "app/networking/NetworkLog.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Clock.h"
 #include "platform/net/ListeningSocket.h"
 #include "platform/net/NetService.h"

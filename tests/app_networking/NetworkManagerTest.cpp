@@ -3,7 +3,7 @@
 #include "app/networking/CommandArchive.h"
 #include "app/networking/LocalPeer.h"
 #include "app/networking/NetworkConfig.h"
-#include "app/networking/NetworkLog.h"
+#include "platform/foundation/Log.h"
 #include "app/networking/NetworkManager.h"
 #include "app/networking/RemotePeer.h"
 #include "app/networking/Server.h"
@@ -26,16 +26,13 @@ namespace {
 class LogCapture {
 public:
     LogCapture() {
-        previous_ = networking::setSystemLogSink([this](const std::string& line) { lines.push_back(line); });
+        platform::Log::setSink([this](const std::string& line) { lines.push_back(line); });
     }
-    ~LogCapture() { networking::setSystemLogSink(previous_); }
+    ~LogCapture() { platform::Log::setSink({}); }
     bool contains(const std::string& text) const {
         return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
     }
     std::vector<std::string> lines;
-
-private:
-    std::function<void(const std::string&)> previous_;
 };
 
 class NetworkManagerTest : public ::testing::Test {
@@ -139,7 +136,7 @@ TEST_F(NetworkManagerTest, CommandsBeforePublicationAreDropped) {
     manager->broadcastCommand("CMD_PEER_CHANNEL_UPDATED", Value::makeDictionary({{"channel", 1}}));
     manager->broadcastCommand("CMD_HANDSHAKE", Value(""), {"SOMEONE"});
     EXPECT_EQ(std::count_if(log.lines.begin(), log.lines.end(),
-                            [](const std::string& l) { return l.rfind("not ready for broadcasting yet: \npayload = ", 0) == 0; }),
+                            [](const std::string& l) { return l.find("not ready for broadcasting yet: \npayload = ") != std::string::npos; }),
               2);
 }
 

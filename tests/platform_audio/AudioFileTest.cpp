@@ -28,7 +28,8 @@ void put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
     b[at + 1] = uint8_t(v >> 8);
 }
 void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        b[at + size_t(i)] = uint8_t(v >> (8 * i));
 }
 
 } // namespace
@@ -65,15 +66,18 @@ TEST(AudioFile, ReadsWhatSoxWritesInEveryPcmLayout) {
         uint32_t bits;
         bool isFloat;
     } cases[] = {
-        {"-b 8 -e unsigned-integer", 1, 8, false}, {"-b 16", 2, 16, false}, {"-b 24", 1, 24, false},
-        {"-b 32", 1, 32, false},                  {"-b 32 -e float", 2, 32, true},
+        {"-b 8 -e unsigned-integer", 1, 8, false},
+        {"-b 16", 2, 16, false},
+        {"-b 24", 1, 24, false},
+        {"-b 32", 1, 32, false},
+        {"-b 32 -e float", 2, 32, true},
         {"-b 16 -t wavpcm", 1, 16, false}, // plain header without the extensible format chunk
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.options);
         const std::string path = dir.file("in.wav");
-        audiotest::run(std::string("sox -n -r 22050 -c ") + std::to_string(c.channels) + " " + c.options + " " + path +
-                       " synth 0.5 sine 440 vol 0.5");
+        audiotest::run(std::string("sox -n -r 22050 -c ") + std::to_string(c.channels) + " " + c.options +
+                       " " + path + " synth 0.5 sine 440 vol 0.5");
         AudioStatus status = AudioStatus::Ok;
         auto file = AudioFile::open(path, &status);
         ASSERT_TRUE(file) << describeAudioStatus(status);
@@ -113,7 +117,12 @@ TEST(AudioFile, RejectsMalformedFilesWithoutCrashing) {
         {"cut inside the format chunk", [](auto& b) { b.resize(30); }, AudioStatus::InvalidFile},
         {"no data chunk", [](auto& b) { b.resize(36); }, AudioStatus::InvalidFile},
         {"zero channels", [](auto& b) { put16(b, 22, 0); }, AudioStatus::InvalidFile},
-        {"seventeen channels", [](auto& b) { put16(b, 22, 17); put16(b, 32, 34); }, AudioStatus::UnsupportedFormat},
+        {"seventeen channels",
+         [](auto& b) {
+             put16(b, 22, 17);
+             put16(b, 32, 34);
+         },
+         AudioStatus::UnsupportedFormat},
         {"zero rate", [](auto& b) { put32(b, 24, 0); }, AudioStatus::InvalidFile},
         {"block size disagrees", [](auto& b) { put16(b, 32, 4); }, AudioStatus::InvalidFile},
         {"twelve bits", [](auto& b) { put16(b, 34, 12); }, AudioStatus::InvalidFile},
@@ -128,9 +137,13 @@ TEST(AudioFile, RejectsMalformedFilesWithoutCrashing) {
          },
          AudioStatus::InvalidFile},
         {"unknown chunk past the end",
-         [](auto& b) { std::memcpy(b.data() + 36, "LIST", 4); put32(b, 40, 0x7FFFFFFF); }, AudioStatus::InvalidFile},
-        {"two format chunks",
-         [](auto& b) { b.insert(b.begin() + 36, b.begin() + 12, b.begin() + 36); }, AudioStatus::InvalidFile},
+         [](auto& b) {
+             std::memcpy(b.data() + 36, "LIST", 4);
+             put32(b, 40, 0x7FFFFFFF);
+         },
+         AudioStatus::InvalidFile},
+        {"two format chunks", [](auto& b) { b.insert(b.begin() + 36, b.begin() + 12, b.begin() + 36); },
+         AudioStatus::InvalidFile},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,7 +168,7 @@ TEST(AudioFile, ADataChunkLongerThanTheFileIsCutToTheWholeFramesPresent) {
     const std::string path = dir.file("cut.wav");
     audiotest::writeWave(path, 8000, audiotest::ramp(100));
     auto bytes = bytesOf(path);
-    put32(bytes, 40, 0xFFFFFFFF); // a writer that never patched its sizes
+    put32(bytes, 40, 0xFFFFFFFF);   // a writer that never patched its sizes
     bytes.resize(bytes.size() - 3); // and a cut inside the last frame but one
     writeBytes(path, bytes);
     auto file = AudioFile::open(path);
@@ -199,7 +212,8 @@ TEST(AudioFile, MisuseGetsAnErrorAndChangesNothing) {
     EXPECT_FALSE(AudioFile::create(dir.file("x.wav"), stereoFloat, &status));
     EXPECT_EQ(status, AudioStatus::UnsupportedFormat);
     EXPECT_FALSE(AudioFile::create(dir.file("x.wav"), AudioStreamDescription::pcm16(8000.5), &status));
-    EXPECT_FALSE(AudioFile::create(dir.file("no/such/dir/x.wav"), AudioStreamDescription::pcm16(8000), &status));
+    EXPECT_FALSE(
+        AudioFile::create(dir.file("no/such/dir/x.wav"), AudioStreamDescription::pcm16(8000), &status));
     EXPECT_EQ(status, AudioStatus::FileNotFound);
 }
 

@@ -39,7 +39,8 @@ protected:
                 q.enqueueBuffer(buffer);
             },
             nullptr, RunLoop::kCommonModes);
-        if (!queue) return nullptr;
+        if (!queue)
+            return nullptr;
         for (int i = 0; i < 3; ++i) {
             AudioQueueBuffer* buffer = nullptr;
             EXPECT_EQ(queue->allocateBuffer(bytes, &buffer), AudioStatus::Ok);
@@ -148,7 +149,8 @@ TEST_F(AudioQueueTest, OutputPlaysToTheSpeakerFileOnTheClockAndDrainsOnADeferred
         AudioStreamDescription::pcm16(8000),
         [&](AudioQueue& q, AudioQueueBuffer* buffer) {
             returned.push_back(Clock::monotonicNanos());
-            if (next >= samples.size()) return;
+            if (next >= samples.size())
+                return;
             std::memcpy(buffer->audioData, samples.data() + next, 4000);
             buffer->audioDataByteSize = 4000;
             next += 2000;
@@ -191,8 +193,9 @@ TEST_F(AudioQueueTest, SpeakerFileIsResampledAndFollowsTheSessionVolume) {
     AudioSession::shared().setOutputVolume(0.5f);
 
     const auto tone = audiotest::sine(4000, 1.0, 500, 0.8);
-    auto queue = AudioQueue::newOutput(AudioStreamDescription::pcm16(4000), [](AudioQueue&, AudioQueueBuffer*) {},
-                                       nullptr, RunLoop::kCommonModes);
+    auto queue = AudioQueue::newOutput(
+        AudioStreamDescription::pcm16(4000), [](AudioQueue&, AudioQueueBuffer*) {}, nullptr,
+        RunLoop::kCommonModes);
     ASSERT_TRUE(queue);
     AudioQueueBuffer* buffer = nullptr;
     ASSERT_EQ(queue->allocateBuffer(8000, &buffer), AudioStatus::Ok);
@@ -213,9 +216,9 @@ TEST_F(AudioQueueTest, SpeakerFileIsResampledAndFollowsTheSessionVolume) {
 
 TEST_F(AudioQueueTest, ImmediateStopOfAnOutputDropsWhatIsQueuedWithoutCallbacks) {
     int callbacks = 0;
-    auto queue = AudioQueue::newOutput(AudioStreamDescription::pcm16(4000),
-                                       [&](AudioQueue&, AudioQueueBuffer*) { ++callbacks; }, nullptr,
-                                       RunLoop::kCommonModes);
+    auto queue = AudioQueue::newOutput(
+        AudioStreamDescription::pcm16(4000), [&](AudioQueue&, AudioQueueBuffer*) { ++callbacks; }, nullptr,
+        RunLoop::kCommonModes);
     ASSERT_TRUE(queue);
     AudioQueueBuffer* buffer = nullptr;
     queue->allocateBuffer(8000, &buffer);
@@ -257,26 +260,28 @@ TEST_F(AudioQueueTest, DisposingFromInsideTheCallbackIsSafeAndFinal) {
 
 TEST_F(AudioQueueTest, MisuseIsRefusedWithAStatus) {
     AudioStatus status = AudioStatus::Ok;
-    auto stereo = AudioQueue::newInput(AudioStreamDescription::pcm16(8000, 2),
-                                       [](AudioQueue&, AudioQueueBuffer*, uint32_t) {}, nullptr,
-                                       RunLoop::kCommonModes, &status);
+    auto stereo = AudioQueue::newInput(
+        AudioStreamDescription::pcm16(8000, 2), [](AudioQueue&, AudioQueueBuffer*, uint32_t) {}, nullptr,
+        RunLoop::kCommonModes, &status);
     EXPECT_FALSE(stereo);
     EXPECT_EQ(status, AudioStatus::UnsupportedFormat);
-    EXPECT_FALSE(AudioQueue::newOutput(AudioStreamDescription::pcm16(8000), nullptr, nullptr, RunLoop::kCommonModes,
-                                       &status));
+    EXPECT_FALSE(AudioQueue::newOutput(AudioStreamDescription::pcm16(8000), nullptr, nullptr,
+                                       RunLoop::kCommonModes, &status));
     EXPECT_EQ(status, AudioStatus::InvalidParameter);
 
     AudioSystem::configure(AudioConfiguration::simulated("/nonexistent/mic.wav"));
-    EXPECT_FALSE(AudioQueue::newInput(AudioStreamDescription::pcm16(8000),
-                                      [](AudioQueue&, AudioQueueBuffer*, uint32_t) {}, nullptr,
-                                      RunLoop::kCommonModes, &status));
+    EXPECT_FALSE(AudioQueue::newInput(
+        AudioStreamDescription::pcm16(8000), [](AudioQueue&, AudioQueueBuffer*, uint32_t) {}, nullptr,
+        RunLoop::kCommonModes, &status));
     EXPECT_EQ(status, AudioStatus::FileNotFound);
     AudioSystem::configure(AudioConfiguration::simulated());
 
-    auto a = AudioQueue::newOutput(AudioStreamDescription::pcm16(8000), [](AudioQueue&, AudioQueueBuffer*) {},
-                                   nullptr, RunLoop::kCommonModes);
-    auto b = AudioQueue::newOutput(AudioStreamDescription::pcm16(8000), [](AudioQueue&, AudioQueueBuffer*) {},
-                                   nullptr, RunLoop::kCommonModes);
+    auto a = AudioQueue::newOutput(
+        AudioStreamDescription::pcm16(8000), [](AudioQueue&, AudioQueueBuffer*) {}, nullptr,
+        RunLoop::kCommonModes);
+    auto b = AudioQueue::newOutput(
+        AudioStreamDescription::pcm16(8000), [](AudioQueue&, AudioQueueBuffer*) {}, nullptr,
+        RunLoop::kCommonModes);
     ASSERT_TRUE(a && b);
     AudioQueueBuffer* buffer = nullptr;
     EXPECT_EQ(a->allocateBuffer(1, &buffer), AudioStatus::InvalidParameter);
@@ -300,8 +305,10 @@ TEST_F(AudioQueueTest, CallbacksRunOnlyInTheModeTheQueueWasCreatedWith) {
     std::vector<Delivery> got;
     auto queue = AudioQueue::newInput(
         AudioStreamDescription::pcm16(8000),
-        [&](AudioQueue&, AudioQueueBuffer*, uint32_t packets) { got.push_back({{}, packets, 0}); }, nullptr,
-        "recording-mode");
+        [&](AudioQueue&, AudioQueueBuffer*, uint32_t packets) {
+            got.push_back({{}, packets, 0});
+        },
+        nullptr, "recording-mode");
     ASSERT_TRUE(queue);
     AudioQueueBuffer* buffer = nullptr;
     queue->allocateBuffer(800, &buffer);

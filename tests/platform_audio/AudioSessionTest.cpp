@@ -12,8 +12,9 @@ TEST(AudioSession, RecordPermissionIsAnsweredOnAnotherThread) {
     for (const bool granted : {true, false, true}) {
         session.setRecordPermissionGranted(granted);
         std::promise<std::pair<bool, std::thread::id>> answer;
-        session.requestRecordPermission(
-            [&answer](bool ok) { answer.set_value({ok, std::this_thread::get_id()}); });
+        session.requestRecordPermission([&answer](bool ok) {
+            answer.set_value({ok, std::this_thread::get_id()});
+        });
         auto future = answer.get_future();
         ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
         const auto [ok, thread] = future.get();
@@ -41,7 +42,8 @@ TEST(AudioSession, OutputVolumeChangesAreReportedOnTheSessionThread) {
     session.setOutputVolume(0.5f);
     session.drain();
     EXPECT_EQ(heard, (std::vector<float>{0.25f, 0.0f, 1.0f}));
-    for (const auto& id : threads) EXPECT_NE(id, std::this_thread::get_id());
+    for (const auto& id : threads)
+        EXPECT_NE(id, std::this_thread::get_id());
     EXPECT_EQ(session.outputVolume(), 0.5f);
     session.setOutputVolume(1.0f);
     session.drain();

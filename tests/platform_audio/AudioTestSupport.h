@@ -26,7 +26,8 @@ public:
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         std::string name = std::string(info->test_suite_name()) + "." + info->name();
         for (char& c : name)
-            if (c == '/') c = '_';
+            if (c == '/')
+                c = '_';
         path_ = std::filesystem::current_path() / ("scratch-" + name + "-" + std::to_string(::getpid()));
         std::filesystem::remove_all(path_);
         std::filesystem::create_directories(path_);
@@ -43,10 +44,12 @@ inline std::string run(const std::string& command) {
     std::string out;
     if (FILE* pipe = ::popen(command.c_str(), "r")) {
         char chunk[256];
-        while (std::fgets(chunk, sizeof chunk, pipe)) out += chunk;
+        while (std::fgets(chunk, sizeof chunk, pipe))
+            out += chunk;
         ::pclose(pipe);
     }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
+        out.pop_back();
     return out;
 }
 
@@ -57,14 +60,16 @@ inline std::string soxi(const std::string& option, const std::string& file) {
 inline std::vector<int16_t> sine(double rate, double seconds, double frequency, double amplitude) {
     std::vector<int16_t> samples(size_t(std::lround(rate * seconds)));
     for (size_t i = 0; i < samples.size(); ++i)
-        samples[i] = int16_t(std::lround(amplitude * 32767.0 * std::sin(2 * M_PI * frequency * double(i) / rate)));
+        samples[i] =
+            int16_t(std::lround(amplitude * 32767.0 * std::sin(2 * M_PI * frequency * double(i) / rate)));
     return samples;
 }
 
 // Samples that say where they are: sample i holds i modulo 30000.
 inline std::vector<int16_t> ramp(size_t count) {
     std::vector<int16_t> samples(count);
-    for (size_t i = 0; i < count; ++i) samples[i] = int16_t(i % 30000);
+    for (size_t i = 0; i < count; ++i)
+        samples[i] = int16_t(i % 30000);
     return samples;
 }
 
@@ -77,7 +82,8 @@ inline void writeWave(const std::string& path, double rate, const std::vector<in
 
 inline std::vector<int16_t> readWave(const std::string& path) {
     auto file = platform::AudioFile::open(path);
-    if (!file) return {};
+    if (!file)
+        return {};
     std::vector<int16_t> samples(size_t(file->packetCount()) * file->dataFormat().channelsPerFrame);
     uint32_t count = uint32_t(file->packetCount());
     file->readPackets(0, &count, samples.data());
@@ -86,7 +92,8 @@ inline std::vector<int16_t> readWave(const std::string& path) {
 
 inline double rms(const int16_t* samples, size_t count) {
     double sum = 0;
-    for (size_t i = 0; i < count; ++i) sum += (samples[i] / 32768.0) * (samples[i] / 32768.0);
+    for (size_t i = 0; i < count; ++i)
+        sum += (samples[i] / 32768.0) * (samples[i] / 32768.0);
     return count ? std::sqrt(sum / double(count)) : 0;
 }
 
@@ -103,7 +110,8 @@ inline void runVirtual(double seconds, double step = 0.005) {
     const int64_t end = platform::Clock::monotonicNanos() + int64_t(std::llround(seconds * 1e9));
     drainRunLoop();
     while (platform::Clock::monotonicNanos() < end) {
-        const int64_t next = std::min(end, platform::Clock::monotonicNanos() + int64_t(std::llround(step * 1e9)));
+        const int64_t next =
+            std::min(end, platform::Clock::monotonicNanos() + int64_t(std::llround(step * 1e9)));
         platform::Clock::advanceTo(next);
         drainRunLoop();
     }
@@ -114,7 +122,8 @@ inline bool runVirtualUntil(const std::function<bool()>& done, double limit = 30
     const int64_t end = platform::Clock::monotonicNanos() + int64_t(std::llround(limit * 1e9));
     drainRunLoop();
     while (!done()) {
-        if (platform::Clock::monotonicNanos() >= end) return false;
+        if (platform::Clock::monotonicNanos() >= end)
+            return false;
         platform::Clock::advance(int64_t(std::llround(step * 1e9)));
         drainRunLoop();
     }

@@ -48,9 +48,9 @@ std::vector<int16_t> rawSamples(const std::string& path) {
 TEST_F(SdlDiskDriver, OutputReachesTheDevice) {
     const auto tone = audiotest::sine(8000, 0.25, 400, 0.5);
     int returned = 0;
-    auto queue = AudioQueue::newOutput(AudioStreamDescription::pcm16(8000),
-                                       [&](AudioQueue&, AudioQueueBuffer*) { ++returned; }, nullptr,
-                                       RunLoop::kCommonModes);
+    auto queue = AudioQueue::newOutput(
+        AudioStreamDescription::pcm16(8000), [&](AudioQueue&, AudioQueueBuffer*) { ++returned; }, nullptr,
+        RunLoop::kCommonModes);
     ASSERT_TRUE(queue);
     EXPECT_NE(queue->deviceName().find("disk"), std::string::npos);
     AudioQueueBuffer* buffer = nullptr;
@@ -79,7 +79,8 @@ TEST_F(SdlDiskDriver, InputComesFromTheDevice) {
         AudioStreamDescription::pcm16(4000),
         [&](AudioQueue&, AudioQueueBuffer* buffer, uint32_t packets) {
             const auto* s = static_cast<const int16_t*>(buffer->audioData);
-            if (got.empty()) got.assign(s, s + packets);
+            if (got.empty())
+                got.assign(s, s + packets);
         },
         nullptr, RunLoop::kCommonModes);
     ASSERT_TRUE(queue);
@@ -93,5 +94,6 @@ TEST_F(SdlDiskDriver, InputComesFromTheDevice) {
     // buffer holds a run of the ramp from wherever the start came.
     ASSERT_EQ(got.size(), 1000u);
     ASSERT_LE(got[0], 3000);
-    for (size_t i = 1; i < got.size(); ++i) ASSERT_EQ(got[i], got[0] + int16_t(i)) << i;
+    for (size_t i = 1; i < got.size(); ++i)
+        ASSERT_EQ(got[i], got[0] + int16_t(i)) << i;
 }

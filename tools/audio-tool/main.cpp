@@ -38,21 +38,23 @@ struct Options {
 };
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: audio-tool record MICROPHONE.wav [--seconds S] [--voice-message] [--dir DIR] [--real-time] [--device]\n"
-                 "       audio-tool play FILE.wav SPEAKER.wav [--real-time] [--device]\n");
+    std::fprintf(stderr, "usage: audio-tool record MICROPHONE.wav [--seconds S] [--voice-message] [--dir "
+                         "DIR] [--real-time] [--device]\n"
+                         "       audio-tool play FILE.wav SPEAKER.wav [--real-time] [--device]\n");
     return 2;
 }
 
 bool parse(int argc, char** argv, Options& options) {
-    if (argc < 2) return false;
+    if (argc < 2)
+        return false;
     options.command = argv[1];
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--seconds" && i + 1 < argc) {
             char* end = nullptr;
             options.seconds = std::strtod(argv[++i], &end);
-            if (*end != '\0' || !(options.seconds > 0 && options.seconds < 3600)) return false;
+            if (*end != '\0' || !(options.seconds > 0 && options.seconds < 3600))
+                return false;
         } else if (arg == "--dir" && i + 1 < argc) {
             options.directory = argv[++i];
         } else if (arg == "--voice-message") {
@@ -74,15 +76,18 @@ bool parse(int argc, char** argv, Options& options) {
 // the virtual clock along when it is in use.
 bool runUntil(const std::function<bool()>& done, double limit) {
     auto loop = platform::RunLoop::current();
-    if (!platform::Clock::isVirtual()) return loop->runUntil(done, limit);
+    if (!platform::Clock::isVirtual())
+        return loop->runUntil(done, limit);
     constexpr int64_t kStep = 5'000'000;
     const int64_t end = platform::Clock::monotonicNanos() + int64_t(limit * 1e9);
     for (;;) {
         while (loop->runOnce(platform::RunLoop::kDefaultMode, platform::deadlineNow()) ==
                platform::RunLoop::RunResult::HandledSource) {
         }
-        if (done()) return true;
-        if (platform::Clock::monotonicNanos() >= end) return false;
+        if (done())
+            return true;
+        if (platform::Clock::monotonicNanos() >= end)
+            return false;
         platform::Clock::advance(kStep);
     }
 }
@@ -94,22 +99,26 @@ void runFor(double seconds) {
 
 void configure(const Options& options, const std::string& microphone, const std::string& speaker) {
     platform::AudioConfiguration configuration = platform::AudioConfiguration::simulated(microphone, speaker);
-    if (options.device) configuration.backend = platform::AudioConfiguration::Backend::Device;
+    if (options.device)
+        configuration.backend = platform::AudioConfiguration::Backend::Device;
     platform::AudioSystem::configure(configuration);
 }
 
 int record(const Options& options) {
-    if (options.files.size() != 1) return usage();
+    if (options.files.size() != 1)
+        return usage();
     const std::string& microphone = options.files[0];
     double seconds = options.seconds;
     if (!options.device) {
         platform::AudioStatus status = platform::AudioStatus::Ok;
         const auto file = platform::AudioFile::open(microphone, &status);
         if (!file) {
-            std::fprintf(stderr, "audio-tool: %s: %s\n", microphone.c_str(), platform::describeAudioStatus(status));
+            std::fprintf(stderr, "audio-tool: %s: %s\n", microphone.c_str(),
+                         platform::describeAudioStatus(status));
             return 1;
         }
-        if (seconds == 0) seconds = file->durationSeconds();
+        if (seconds == 0)
+            seconds = file->durationSeconds();
     }
     if (seconds <= 0) {
         std::fprintf(stderr, "audio-tool: say how long to record with --seconds\n");
@@ -130,7 +139,8 @@ int record(const Options& options) {
     const auto recorded = platform::AudioFile::open(path);
     std::printf("recording: %s\n", engine.getFileURL().path().c_str());
     if (recorded)
-        std::printf("length: %.3f s at %.0f Hz\n", recorded->durationSeconds(), recorded->dataFormat().sampleRate);
+        std::printf("length: %.3f s at %.0f Hz\n", recorded->durationSeconds(),
+                    recorded->dataFormat().sampleRate);
     std::printf("silent: %s\n", engine.clipWasSilent() ? "yes" : "no");
     std::printf("start trim: %.3f s\n", engine.startTrimTime());
     std::printf("end trim: %.3f s\n", engine.endTrimTime());
@@ -138,7 +148,8 @@ int record(const Options& options) {
 }
 
 int play(const Options& options) {
-    if (options.files.size() != (options.device ? 1u : 2u)) return usage();
+    if (options.files.size() != (options.device ? 1u : 2u))
+        return usage();
     const std::string& file = options.files[0];
     configure(options, {}, options.device ? std::string() : options.files[1]);
     app::AudioEngine engine(file);
@@ -149,10 +160,11 @@ int play(const Options& options) {
     }
     // The engine stops playing when it reads the end of the file; the speaker
     // falls silent once what was queued has played.
-    const bool ended = runUntil([&] { return !engine.isPlaying() && platform::AudioQueue::runningOutputQueues() == 0; },
-                                24 * 3600);
-    if (!options.device) std::printf("speaker: %s (%lld frames)\n", options.files[1].c_str(),
-                                     platform::AudioSystem::simulatedSpeakerFrames());
+    const bool ended = runUntil(
+        [&] { return !engine.isPlaying() && platform::AudioQueue::runningOutputQueues() == 0; }, 24 * 3600);
+    if (!options.device)
+        std::printf("speaker: %s (%lld frames)\n", options.files[1].c_str(),
+                    platform::AudioSystem::simulatedSpeakerFrames());
     return ended ? 0 : 1;
 }
 
@@ -160,9 +172,13 @@ int play(const Options& options) {
 
 int main(int argc, char** argv) {
     Options options;
-    if (!parse(argc, argv, options)) return usage();
-    if (!options.realTime && !options.device) platform::Clock::useVirtual();
-    if (options.command == "record") return record(options);
-    if (options.command == "play") return play(options);
+    if (!parse(argc, argv, options))
+        return usage();
+    if (!options.realTime && !options.device)
+        platform::Clock::useVirtual();
+    if (options.command == "record")
+        return record(options);
+    if (options.command == "play")
+        return play(options);
     return usage();
 }

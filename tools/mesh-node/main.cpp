@@ -10,10 +10,10 @@
 // (demo.sh does that).
 
 #include "app/networking/LocalPeer.h"
-#include "app/networking/NetworkLog.h"
 #include "app/networking/NetworkManager.h"
 #include "app/networking/RemotePeer.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Log.h"
 #include "platform/net/MulticastDnsHost.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/Timer.h"
@@ -89,7 +89,6 @@ int main(int argc, char** argv) {
     ::setenv(platform::MulticastDnsHost::kInterfacesVariable, options.interfaces.c_str(), 1);
     std::signal(SIGINT, [](int) { stopRequested = true; });
     std::signal(SIGTERM, [](int) { stopRequested = true; });
-    networking::setSystemLogSink([](const std::string& line) { say("log: " + line); });
 
     auto loop = platform::RunLoop::current();
     auto manager = NetworkManager::create();
@@ -117,8 +116,8 @@ int main(int argc, char** argv) {
     };
     manager->OnRemoteAudioDataBuffering = [drain] { drain("buffering"); };
     manager->OnRemoteAudioDataReadyForPlayback = [drain] { drain("ready for playback"); };
-    networking::setSystemLogSink([](const std::string& line) {
-        if (line.rfind("received audio buffer is empty", 0) != 0) say("log: " + line);
+    platform::Log::setSink([](const std::string& line) {
+        if (line.find("received audio buffer is empty") == std::string::npos) say("log: " + line);
     });
 
     say("joining the mesh on " + options.interfaces);
