@@ -286,8 +286,8 @@ int main(int argc, char** argv) {
     while (!stopRequested) loop->runUntil([] { return stopRequested.load(); }, 0.2);
     if (keyboard) keyboard->invalidate();
     if (holding) view->onSpeakButtonReleased();
-    story->say("leaves the network");
     view->teardownMultiplayer();
+    story->say("leaves the network");
     view.reset();
     platform::Log::setSink(nullptr);
     return 0;

@@ -11,6 +11,7 @@
 #include "app/networking/CommandArchive.h"
 #include "app/networking/NetworkManager.h"
 #include "app/screens/WalkieTalkieView.h"
+#include "platform/audio/AudioSession.h"
 #include "platform/audio/AudioSystem.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -84,6 +85,10 @@ protected:
         view = WalkieTalkieView::create();
         view->setAudioRecordingPath(dir.file("recording.wav"));
         view->setDelegate(delegate);
+        view->setTalkSoundFactory([this, quiet = screens::quietTalkSound(WalkieTalkieView::kTalkSoundSeconds)] {
+            ++talkSounds;
+            return quiet();
+        });
         view->setWalkieTalkieMode(WalkieTalkieView::kModeMultiPlayer);
         view->notifyChannelSwitched();
         delegate->events.clear();
@@ -102,6 +107,18 @@ protected:
         view->networkManager()->peerReceivedNetworkPacket(audio, PacketHeader{uint32_t(audio.size()), PacketHeader::kAudio}, nullptr);
     }
     bool playing() const { return view->audioEngine()->isPlaying(); }
+    // Presses the talk button and waits (in real time: the permission answer
+    // comes from the audio session's thread) until the talk sound plays.
+    void pressTalkButton() {
+        talkSounds = 0;
+        view->onSpeakButtonPushed();
+        const int64_t limit = platform::Clock::realMonotonicNanos() + 5'000'000'000;
+        while (talkSounds == 0 && platform::Clock::realMonotonicNanos() < limit) {
+            platform::AudioSession::shared().drain();
+            platform::RunLoop::current()->runOnce(platform::RunLoop::kDefaultMode, platform::deadlineAfter(0.001));
+        }
+        ASSERT_EQ(talkSounds, 1);
+    }
 
     audiotest::ScratchDirectory dir;
     std::string micPath = dir.file("mic.wav");
@@ -109,6 +126,7 @@ protected:
     LogLines log;
     std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
     std::shared_ptr<WalkieTalkieView> view;
+    int talkSounds = 0;
 };
 
 } // namespace
@@ -297,9 +315,12 @@ TEST_F(WalkieTalkieProtocolTest, TalkerThatVanishesBeforeTheEndEndsTheTalk) {
 
 TEST_F(WalkieTalkieProtocolTest, TalkStreamsTheMicrophoneBetweenAnnouncements) {
     receive(cmd::kHandshakeAck, "PEER", cmd::channelPayload());
-    view->onSpeakButtonPushed();
+    pressTalkButton();
     EXPECT_FALSE(view->audioEngine()->isRecording()) << "the talk begins when the talk sound has played";
-    ASSERT_TRUE(audiotest::runVirtualUntil([&] { return view->audioEngine()->isRecording(); }, 2));
+    audiotest::runVirtual(WalkieTalkieView::kTalkSoundSeconds - 0.01);
+    EXPECT_FALSE(view->audioEngine()->isRecording());
+    audiotest::runVirtual(0.02);
+    EXPECT_TRUE(view->audioEngine()->isRecording());
     EXPECT_TRUE(view->isAntennaWaveShown());
     EXPECT_FALSE(view->areOtherButtonsEnabled());
     view->onSpeakButtonReleased();
@@ -313,10 +334,9 @@ TEST_F(WalkieTalkieProtocolTest, TalkStreamsTheMicrophoneBetweenAnnouncements) {
 }
 
 TEST_F(WalkieTalkieProtocolTest, ReleaseDuringTheTalkSoundEndsTheTalkAsSoonAsItBegins) {
-    view->onSpeakButtonPushed();
+    pressTalkButton();
     view->onSpeakButtonReleased();
-    ASSERT_TRUE(audiotest::runVirtualUntil([&] { return delegate->events.size() == 2; }, 5));
-    audiotest::runVirtual(0.5);
+    audiotest::runVirtual(1.0);
     EXPECT_FALSE(view->audioEngine()->isRecording()) << "the microphone must not stream without the button held";
     EXPECT_EQ(delegate->events, (std::vector<std::string>{"sendingDidStart", "sendingDidFinish"}));
     const auto start = std::find_if(log.lines.begin(), log.lines.end(), [](const std::string& l) { return l.find("CMD_PEER_WILL_START_AUDIO") != std::string::npos; });
@@ -326,8 +346,9 @@ TEST_F(WalkieTalkieProtocolTest, ReleaseDuringTheTalkSoundEndsTheTalkAsSoonAsItB
 
 TEST_F(WalkieTalkieProtocolTest, ReceivingWhileTalkingDoesNotClaimPlayback) {
     receive(cmd::kHandshakeAck, "PEER", cmd::channelPayload());
-    view->onSpeakButtonPushed();
-    ASSERT_TRUE(audiotest::runVirtualUntil([&] { return view->audioEngine()->isRecording(); }, 2));
+    pressTalkButton();
+    audiotest::runVirtual(WalkieTalkieView::kTalkSoundSeconds + 0.01);
+    ASSERT_TRUE(view->audioEngine()->isRecording());
     delegate->events.clear();
     receiveAudio(talkAudio(1));
     receiveAudio(talkAudio(1));

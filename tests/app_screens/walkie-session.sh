@@ -68,10 +68,18 @@ done
 
 for device in "${heard_by[@]}"; do
   got=$(commands "$out/$device/system.log" | tr '\n' ' ')
-  greetings=$(commands "$out/$device/system.log" | head -2 | sort | tr '\n' ' ')
-  talk=$(commands "$out/$device/system.log" | grep -v HANDSHAKE | tr '\n' ' ')
-  [ "$greetings" = "CMD_HANDSHAKE CMD_HANDSHAKE_ACK " ] || fail "$device: commands began with $greetings (all: $got)"
+  # Every device greets each of the others once. An answer is skipped when the greeted device has no
+  # connection back yet; its own greeting then puts both in each other's channel.
+  peers=${#listeners[@]}
+  acks=$(commands "$out/$device/system.log" | grep -cx CMD_HANDSHAKE_ACK)
+  [ "$(commands "$out/$device/system.log" | grep -cx CMD_HANDSHAKE)" -eq "$peers" ] && [ "$acks" -ge 1 ] && [ "$acks" -le "$peers" ] ||
+    fail "$device: not one greeting from each of $peers devices (all: $got)"
+  talk=$(commands "$out/$device/system.log" | grep '^CMD_PEER_' | tr '\n' ' ')
   [ "$talk" = "CMD_PEER_WILL_START_AUDIO CMD_PEER_WILL_FINISH_AUDIO " ] || fail "$device: talk commands $talk (all: $got)"
+  first_talk=$(commands "$out/$device/system.log" | grep -n '^CMD_PEER_WILL_START_AUDIO' | cut -d: -f1)
+  [ "$(commands "$out/$device/system.log" | head -n "$first_talk" | grep -c HANDSHAKE)" -ge 1 ] ||
+    fail "$device: the talk came before any greeting (all: $got)"
+  [ "$(count "I 'M THE SENDER!!!" "$out/$device/system.log")" -eq 0 ] || fail "$device claimed another talker's reports"
   [ "$(count "playing the friend's voice to the speaker" "$out/$device/story.txt")" -eq 1 ] || fail "$device did not start playing exactly once"
   [ "$(count "finished playing the friend's voice" "$out/$device/story.txt")" -eq 1 ] || fail "$device did not finish playing exactly once"
   if [ -s "$out/$device/speaker.wav" ]; then
