@@ -25,20 +25,23 @@ a_exit="--exit-when-done"; [ "$variant" = leaver ] && a_exit=""
 timeout -k 5 60 unshare -rn bash -c '
   ip link set lo up && ip link set lo multicast on || exit 1
   app=$1; out=$2; sentence=$3; talk_for=$4; friends=$5; a_exit=$6; extra_C=$7; shift 7
+  pids=()
   device() { name=$1; shift; mkdir -p "$out/$name"
     "$app" --name "$name" --interfaces lo --home "$out/$name" --log "$out/$name/system.log" --exit-after 40 "$@" \
-      > "$out/$name/story.txt" 2>&1 & }
+      > "$out/$name/story.txt" 2>&1 &
+    pids+=($!); }
   device A --mic "$sentence" --talk-after 0.3 --talk-for "$talk_for" --friends "$friends" $a_exit --exit-after 25
   for listener in "$@"; do
     extra="--exit-when-done"; [ "$listener" = C ] && extra=$extra_C
     device "$listener" --speaker "$out/$listener/speaker.wav" $extra
   done
-  wait' session "$app" "$out" "$sentence" "$talk_for" "$friends" "$a_exit" "$extra_C" "${listeners[@]}"
+  failed=0
+  for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+  exit $failed' session "$app" "$out" "$sentence" "$talk_for" "$friends" "$a_exit" "$extra_C" "${listeners[@]}"
 status=$?
-[ $status -eq 0 ] || { echo "!! the session did not end by itself (status $status)"; }
-
 failures=0
 fail() { echo "!! $*"; failures=$((failures + 1)); }
+[ $status -eq 0 ] || fail "a device failed, or the session did not end in time (status $status)"
 count() { grep -cF -- "$1" "$2"; }
 commands() { grep -o 'commandKey = [A-Z_]*' "$1" | sed 's/commandKey = //'; }
 
