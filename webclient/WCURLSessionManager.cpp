@@ -11,6 +11,7 @@
 #include "webclient/WCURLSessionNotifications.h"
 
 #include <cstdio>
+#include <utility>
 
 using platform::AuthChallengeDisposition;
 using platform::DispatchQueue;
@@ -68,20 +69,22 @@ WCURLSessionManager::WCURLSessionManager(std::optional<platform::URLSessionConfi
 void WCURLSessionManager::setUp() {
     session_ = platform::URLSession::create(configuration_, self(), operationQueue_);
     // Tasks the session already has get task delegates without callbacks. The
-    // answer comes later, so tasks made by the factories meanwhile keep theirs.
+    // answer comes later: a task whose factory attached a delegate meanwhile keeps it.
     auto manager = self();
     session_->getTasks([manager](platform::URLSession::TaskLists lists) {
-        const auto orphan = [&manager](const TaskPtr& task) { return !manager->delegateForTask(task); };
-        for (const auto& task : lists.dataTasks) {
-            if (orphan(task)) manager->addDelegateForDataTask(task, nullptr, nullptr, nullptr);
-        }
-        for (const auto& task : lists.uploadTasks) {
-            if (orphan(task)) manager->addDelegateForUploadTask(task, nullptr, nullptr);
-        }
-        for (const auto& task : lists.downloadTasks) {
-            if (orphan(task)) manager->addDelegateForDownloadTask(task, nullptr, nullptr, nullptr);
-        }
+        for (const auto& task : lists.dataTasks) manager->adoptTask(task);
+        for (const auto& task : lists.uploadTasks) manager->adoptTask(task);
+        for (const auto& task : lists.downloadTasks) manager->adoptTask(task);
     });
+}
+
+void WCURLSessionManager::adoptTask(const TaskPtr& task) {
+    auto delegate = makeTaskDelegate(nullptr);
+    std::lock_guard lock(lock_);
+    if (!mutableTaskDelegatesKeyedByTaskIdentifier_.emplace(task->taskIdentifier(), delegate).second) return;
+    task->setTaskDescription(taskDescription_);
+    delegate->setupProgressForTask(task);
+    addNotificationObserverForTask(task);
 }
 
 WCURLSessionManager::~WCURLSessionManager() { NotificationCenter::defaultCenter().removeObserver(this); }
@@ -124,10 +127,18 @@ WCURLSessionManager::TaskDelegatePtr WCURLSessionManager::delegateForTask(const 
 }
 
 void WCURLSessionManager::setDelegateForTask(const TaskDelegatePtr& delegate, const TaskPtr& task) {
-    std::lock_guard lock(lock_);
-    mutableTaskDelegatesKeyedByTaskIdentifier_[task->taskIdentifier()] = delegate;
-    delegate->setupProgressForTask(task);
-    addNotificationObserverForTask(task);
+    TaskDelegatePtr replaced;
+    {
+        std::lock_guard lock(lock_);
+        auto& slot = mutableTaskDelegatesKeyedByTaskIdentifier_[task->taskIdentifier()];
+        replaced = std::exchange(slot, delegate);
+        if (replaced) removeNotificationObserverForTask(task);
+        delegate->setupProgressForTask(task);
+        addNotificationObserverForTask(task);
+    }
+    // The session's answer adopted the task before its factory got here: the
+    // factory's delegate takes over.
+    if (replaced) replaced->cleanUpProgressForTask(task);
 }
 
 void WCURLSessionManager::removeDelegateForTask(const TaskPtr& task) {

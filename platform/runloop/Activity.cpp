@@ -39,6 +39,16 @@ Activity::Participation::~Participation() {
 // wake-up or a wait for a new deadline changes it. A loop that merely goes
 // round and waits again for the same deadline does not, and a thread that
 // stops waiting makes the process busy, which resets the settling anyway.
+void Activity::threadStarting() {
+    std::lock_guard guard(lock_);
+    ++starting_;
+}
+
+void Activity::threadStarted() {
+    std::lock_guard guard(lock_);
+    --starting_;
+}
+
 void Activity::beginWait(Waiter& waiter, Deadline deadline) {
     std::lock_guard guard(lock_);
     if (!waiter.everWaited || waiter.deadline != deadline)
@@ -76,7 +86,7 @@ void Activity::noteWork() {
 }
 
 bool Activity::quiescent(Deadline& earliest) const {
-    if (participants_ != waiting_.size() || WorkerPool::shared().pending() > 0)
+    if (starting_ > 0 || participants_ != waiting_.size() || WorkerPool::shared().pending() > 0)
         return false;
     const Deadline now = Clock::monotonicNanos();
     bool mainWaits = false;
@@ -88,6 +98,21 @@ bool Activity::quiescent(Deadline& earliest) const {
         earliest = std::min(earliest, waiter->deadline);
     }
     return mainWaits && earliest != kDistantFuture;
+}
+
+std::string Activity::describe() const {
+    std::lock_guard guard(lock_);
+    const Deadline now = Clock::monotonicNanos();
+    std::string text = "participants " + std::to_string(participants_) + ", starting " +
+                       std::to_string(starting_) + ", waiting " + std::to_string(waiting_.size()) +
+                       ", pool pending " + std::to_string(WorkerPool::shared().pending()) + ", generation " +
+                       std::to_string(generation_) + ";";
+    for (const Waiter* waiter : waiting_) {
+        text += waiter->deadline == kDistantFuture ? " [forever"
+                                                   : " [in " + std::to_string(waiter->deadline - now) + "ns";
+        text += std::string(waiter->woken ? " woken" : "") + (waiter->onMain ? " main" : "") + "]";
+    }
+    return text;
 }
 
 void Activity::maybeAdvance() {

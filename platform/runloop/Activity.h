@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <mutex>
 #include <set>
+#include <string>
 
 namespace platform {
 
@@ -36,6 +37,10 @@ public:
         Participation& operator=(const Participation&) = delete;
     };
 
+    // A platform thread is being created; it counts as busy until it runs.
+    void threadStarting();
+    void threadStarted();
+
     void beginWait(Waiter& waiter, Deadline deadline);
     void endWait(Waiter& waiter);
     // Marks a waiter (or a loop about to wait) as having work; sticky until cleared.
@@ -48,12 +53,15 @@ public:
     // auto-advance is on: advances the clock once everything has been
     // waiting, unchanged, for a moment.
     void maybeAdvance();
+    // The current picture, for diagnosing a clock that does not advance.
+    std::string describe() const;
 
 private:
     bool quiescent(Deadline& earliest) const; // lock held
 
     mutable std::mutex lock_;
     size_t participants_ = 0;
+    size_t starting_ = 0;
     std::set<Waiter*> waiting_;
     uint64_t generation_ = 0;
     uint64_t stableGeneration_ = UINT64_MAX;

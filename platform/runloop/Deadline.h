@@ -1,6 +1,7 @@
 #pragma once
 // Points in time for timers, delayed dispatch and timed waits. A deadline is a
 // reading of Clock::monotonicNanos(), so it follows the clock's virtual mode.
+// In virtual mode a deadline passes only when the clock is advanced to it.
 
 #include <cstdint>
 #include <limits>

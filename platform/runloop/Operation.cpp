@@ -27,6 +27,17 @@ bool Operation::claim() {
     return !claimed_.exchange(true);
 }
 
+void Operation::cancel() {
+    if (cancelled_.exchange(true))
+        return;
+    notifyStateChange();
+}
+
+void Operation::notifyStateChange() {
+    if (onStateChange)
+        onStateChange(*this);
+}
+
 void Operation::start() {
     auto self = shared_from_this();
     {
@@ -37,7 +48,12 @@ void Operation::start() {
         }
         state_ = State::Executing;
     }
-    if (!isCancelled()) {
+    if (isCancelled()) {
+        finish();
+        return;
+    }
+    notifyStateChange();
+    {
         const Operation* outer = runningOperation;
         runningOperation = this;
         struct Restore {
@@ -46,15 +62,27 @@ void Operation::start() {
         } restore{outer};
         main();
     }
-    std::function<void()> completion;
+    if (!isAsynchronous())
+        finish();
+}
+
+void Operation::finish() {
+    auto self = shared_from_this();
+    std::function<void()> completion, queueDone;
     {
         std::lock_guard guard(lock_);
+        if (state_ != State::Executing)
+            return;
         state_ = State::Finished;
         completion = std::move(completion_);
+        queueDone = std::move(queueDone_);
+        finishedChanged_.notify_all();
     }
-    finishedChanged_.notify_all();
+    notifyStateChange();
     if (completion)
         completion();
+    if (queueDone)
+        queueDone();
 }
 
 void Operation::waitUntilFinished() {

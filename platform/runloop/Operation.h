@@ -1,8 +1,10 @@
 #pragma once
 // A unit of work for an OperationQueue. Subclasses put the work in main();
 // BlockOperation runs closures. A cancelled operation that has not started
-// finishes without running its work. The completion block runs after the work,
-// on the thread that ran it.
+// finishes without running its work. An asynchronous operation is still
+// executing when main() returns (it has started work elsewhere) and finishes
+// when it calls finish(); its queue keeps its slot until then. The completion
+// block runs once the operation has finished, on the thread that finished it.
 
 #include <atomic>
 #include <condition_variable>
@@ -17,7 +19,11 @@ class Operation : public std::enable_shared_from_this<Operation> {
 public:
     virtual ~Operation() = default;
 
-    void cancel() { cancelled_ = true; }
+    // Called on the thread that made the change whenever isCancelled,
+    // isExecuting or isFinished changes. Set it before the operation starts.
+    std::function<void(Operation&)> onStateChange;
+
+    void cancel();
     bool isCancelled() const { return cancelled_.load(); }
     bool isExecuting() const;
     bool isFinished() const;
@@ -31,10 +37,16 @@ public:
 
 protected:
     virtual void main() = 0;
+    virtual bool isAsynchronous() const { return false; }
+    // Ends an asynchronous operation; later calls do nothing.
+    void finish();
 
 private:
     friend class OperationQueue;
     bool claim(); // false when already handed to a queue
+    void notifyStateChange();
+
+    std::function<void()> queueDone_; // set by the queue running it
 
     std::atomic<bool> cancelled_{false};
     std::atomic<bool> claimed_{false};

@@ -112,9 +112,14 @@ void OperationQueue::pump() {
 }
 
 void OperationQueue::run(const std::shared_ptr<Operation>& operation) {
+    auto self = shared_from_this();
+    operation->queueDone_ = [self] { self->operationFinished(); };
     currentQueues.push_back(this);
     operation->start();
     currentQueues.pop_back();
+}
+
+void OperationQueue::operationFinished() {
     bool idle = false;
     {
         std::lock_guard guard(lock_);

@@ -46,6 +46,7 @@ public:
 private:
     void pump();
     void run(const std::shared_ptr<Operation>& operation);
+    void operationFinished();
 
     const std::string name_;
     const std::shared_ptr<DispatchQueue> runsOn_;

@@ -17,6 +17,8 @@ namespace platform {
 namespace {
 
 constexpr int64_t kPredicatePoll = 1'000'000;
+// A test waiting on virtual time gives up after this much real time.
+constexpr int64_t kVirtualRealCap = 60'000'000'000;
 // While time auto-advances, a waiting loop looks every millisecond whether
 // everything else waits too.
 constexpr int64_t kAutoAdvancePoll = 1'000'000;
@@ -420,13 +422,18 @@ void RunLoop::removeSource(const std::shared_ptr<FileDescriptorSource>& source, 
         wakeUp();
 }
 
+void RunLoop::removeSource(const std::shared_ptr<FileDescriptorSource>& source) {
+    if (source)
+        removeSourceEverywhere(*source);
+}
+
 void RunLoop::removeSourceEverywhere(FileDescriptorSource& source) {
+    std::shared_ptr<FileDescriptorSource> self; // released after the lock
     {
         std::lock_guard guard(lock_);
         auto it = descriptors_.find(source.fd());
         if (it == descriptors_.end())
             return;
-        std::shared_ptr<FileDescriptorSource> self;
         for (auto& candidate : it->second.sources)
             if (candidate.get() == &source)
                 self = candidate;
@@ -577,9 +584,11 @@ RunLoop::RunResult RunLoop::runPass(const std::string& mode, Deadline deadline, 
     } popMode{modeStack_};
 
     for (;;) {
+        // Cleared before looking at the stop flag, requests and timers: a wake-up
+        // after this point belongs to something this pass may not see.
+        Activity::shared().clearWoken(*waiter_);
         if (takeStop())
             return RunResult::Stopped;
-        Activity::shared().clearWoken(*waiter_); // whatever woke the loop is handled in this pass
         bool handled = runPerforms(mode);
         handled = fireTimers(mode) || handled;
         const Deadline waitUntil = handled ? 0 : std::min(deadline, nextTimerDeadline(mode));
@@ -614,7 +623,8 @@ bool RunLoop::runUntil(const std::function<bool()>& predicate, double timeoutSec
                        const std::string& mode) {
     const int64_t timeout = secondsToNanos(timeoutSeconds);
     const Deadline deadline = deadlineAfterNanos(timeout);
-    const int64_t realLimit = Clock::realMonotonicNanos() + timeout;
+    const int64_t realLimit =
+        Clock::realMonotonicNanos() + (Clock::isVirtual() ? std::min(timeout, kVirtualRealCap) : timeout);
     for (;;) {
         if (predicate())
             return true;

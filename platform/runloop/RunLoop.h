@@ -54,8 +54,10 @@ public:
 
     void addSource(const std::shared_ptr<FileDescriptorSource>& source,
                    const std::string& mode = kDefaultMode);
-    void removeSource(const std::shared_ptr<FileDescriptorSource>& source,
-                      const std::string& mode = kDefaultMode);
+    // Removes the source from one mode; it stays scheduled in its other modes.
+    void removeSource(const std::shared_ptr<FileDescriptorSource>& source, const std::string& mode);
+    // Removes the source from every mode (as source->invalidate() does).
+    void removeSource(const std::shared_ptr<FileDescriptorSource>& source);
     void addTimer(const std::shared_ptr<Timer>& timer, const std::string& mode = kDefaultMode);
     // Runs the block on the loop's thread, in order with other requests.
     void perform(std::function<void()> block, const std::string& mode = kCommonModes);
@@ -81,8 +83,9 @@ public:
     bool runUntil(Deadline deadline, const std::string& mode = kDefaultMode);
     // Runs until the predicate holds (checked after every pass), the timeout
     // passes or stop() is called; returns the predicate's last value. For
-    // tests: the timeout also ends the wait in real time, so a wait for
-    // something that never happens cannot hang while virtual time stands.
+    // tests: on a virtual clock the wait also ends after the timeout, or at
+    // most a minute, of real time, so a wait for something that never
+    // happens cannot hang while virtual time stands.
     bool runUntil(const std::function<bool()>& predicate, double timeoutSeconds,
                   const std::string& mode = kDefaultMode);
     // Makes the innermost run return; if the loop is not running, the next run

@@ -100,9 +100,11 @@ void Thread::start() {
     }
     auto* self = new std::shared_ptr<Thread>(shared_from_this());
     pthread_t handle{};
+    Activity::shared().threadStarting();
     const int error = pthread_create(&handle, &attributes, &Thread::trampoline, self);
     pthread_attr_destroy(&attributes);
     if (error != 0) {
+        Activity::shared().threadStarted();
         delete self;
         throw std::runtime_error("cannot start thread '" + name_ + "': " + std::strerror(error));
     }
@@ -121,6 +123,9 @@ void* Thread::trampoline(void* raw) {
 }
 
 void Thread::main() {
+    // Busy from the start: virtual time must not move before the entry runs.
+    Activity::Participation participating;
+    Activity::shared().threadStarted();
     {
         std::lock_guard guard(lock_);
         tid_ = currentThreadId();
@@ -129,7 +134,6 @@ void Thread::main() {
     }
     changed_.notify_all();
     try {
-        Activity::Participation participating;
         if (entry_)
             entry_();
     } catch (const std::exception& e) {

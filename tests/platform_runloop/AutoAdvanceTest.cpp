@@ -1,5 +1,7 @@
 #include "Support.h"
 
+#include "platform/runloop/Activity.h"
+
 #include "platform/runloop/DispatchQueue.h"
 #include "platform/runloop/DispatchSemaphore.h"
 #include "platform/runloop/RunLoop.h"
@@ -47,7 +49,8 @@ TEST(AutoAdvance, RunsAMixedTwelveHourScheduleInOrderWithoutManualSteps) {
     });
 
     const auto realStart = Clock::realMonotonicNanos();
-    EXPECT_TRUE(RunLoop::main()->runUntil([&] { return beats == 12 && trace.size() == 3; }, 13 * 3600));
+    EXPECT_TRUE(RunLoop::main()->runUntil([&] { return beats == 12 && trace.size() == 3; }, 13 * 3600))
+        << Activity::shared().describe();
     EXPECT_LT(Clock::realMonotonicNanos() - realStart, int64_t(kRealSafety * kSecond));
     EXPECT_EQ(trace.events(), (std::vector<std::string>{"worker timer 3", "main after 6", "serial after 9"}));
     EXPECT_EQ(deadlineNow() - start, 12 * 3600 * kSecond) << "time stops at the last deadline it needed";
@@ -67,7 +70,8 @@ TEST(AutoAdvance, TimeHoldsStillWhileAnyWorkerIsBusy) {
         sawWorkerDone = workerDone;
         fired = true;
     });
-    EXPECT_TRUE(RunLoop::main()->runUntil([&] { return fired; }, kRealSafety));
+    EXPECT_TRUE(RunLoop::main()->runUntil([&] { return fired; }, kRealSafety))
+        << Activity::shared().describe();
     EXPECT_TRUE(sawWorkerDone);
 }
 

@@ -116,3 +116,49 @@ TEST(OperationQueue, WaitsThatWouldDeadlockAreRefused) {
     EXPECT_TRUE(log.contains("count 0 refused"));
     queue->waitUntilAllOperationsAreFinished();
 }
+
+namespace {
+
+// Starts its work on another queue and finishes from there.
+class DeferredOperation : public Operation {
+public:
+    explicit DeferredOperation(std::string name, Trace& trace) : name_(std::move(name)), trace_(trace) {}
+
+protected:
+    bool isAsynchronous() const override { return true; }
+    void main() override {
+        trace_.add(name_ + " started");
+        auto self = std::static_pointer_cast<DeferredOperation>(shared_from_this());
+        DispatchQueue::global()->asyncAfter(0.002, [self] {
+            self->trace_.add(self->name_ + " finishing");
+            self->finish();
+        });
+    }
+
+private:
+    std::string name_;
+    Trace& trace_;
+};
+
+} // namespace
+
+TEST(OperationQueue, AsynchronousOperationHoldsItsSlotUntilItFinishes) {
+    Trace trace, states;
+    auto queue = OperationQueue::create("async operations");
+    queue->setMaxConcurrentOperationCount(1);
+    auto first = std::make_shared<DeferredOperation>("first", trace);
+    first->onStateChange = [&](Operation& operation) {
+        states.add(std::string(operation.isFinished()    ? "finished"
+                               : operation.isExecuting() ? "executing"
+                                                         : "other"));
+    };
+    first->setCompletionBlock([&] { trace.add("first completion"); });
+    queue->addOperation(first);
+    queue->addOperation(std::make_shared<DeferredOperation>("second", trace));
+    queue->waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(trace.events(),
+              (std::vector<std::string>{"first started", "first finishing", "first completion",
+                                        "second started", "second finishing"}));
+    EXPECT_EQ(states.events(), (std::vector<std::string>{"executing", "finished"}));
+    EXPECT_TRUE(first->isFinished());
+}

@@ -175,25 +175,28 @@ TEST(RunLoop, SourceReportsReadableAndWritableOnItsThread) {
     auto loop = RunLoop::current();
     Pipe pipe;
     unsigned seen = 0;
-    auto writer =
-        FileDescriptorSource::create(pipe.write, FileDescriptorSource::Writable, [&](unsigned events) {
-            seen |= events;
-            EXPECT_TRUE(loop->isCurrent());
-        });
+    // The write end is always writable: the writer reports once and removes itself.
+    std::shared_ptr<FileDescriptorSource> writer;
+    writer = FileDescriptorSource::create(pipe.write, FileDescriptorSource::Writable, [&](unsigned events) {
+        seen |= events;
+        EXPECT_TRUE(loop->isCurrent());
+        loop->removeSource(writer);
+    });
     auto reader =
         FileDescriptorSource::create(pipe.read, FileDescriptorSource::Readable, [&](unsigned events) {
             seen |= events;
             char byte;
             EXPECT_EQ(::read(pipe.read, &byte, 1), 1);
-            loop->removeSource(writer);
         });
     loop->addSource(writer, RunLoop::kCommonModes);
     loop->addSource(reader, RunLoop::kCommonModes);
     pipe.put();
     EXPECT_TRUE(loop->runUntil(
         [&] { return seen == (FileDescriptorSource::Readable | FileDescriptorSource::Writable); }, 5));
+    EXPECT_FALSE(writer->isScheduled());
     reader->invalidate();
     EXPECT_FALSE(reader->isScheduled());
+    writer.reset(); // the callback captured this variable by reference, not the source
 }
 
 TEST(RunLoop, PerformsFromOtherThreadsWakeTheLoopInOrder) {
@@ -293,4 +296,24 @@ TEST(RunLoop, DescriptorNumberReusedAfterRemovalIsWatchedAgain) {
         EXPECT_TRUE(loop->runUntil([&] { return fires == round + 1; }, 5)) << round;
         loop->removeSource(source);
     }
+}
+
+TEST(RunLoop, SourceRemovedFromOneModeStaysInItsOthers) {
+    auto loop = RunLoop::current();
+    Pipe pipe;
+    int fires = 0;
+    auto source = FileDescriptorSource::create(pipe.read, FileDescriptorSource::Readable, [&](unsigned) {
+        ++fires;
+        char byte;
+        EXPECT_EQ(::read(pipe.read, &byte, 1), 1);
+    });
+    loop->addSource(source, RunLoop::kDefaultMode);
+    loop->addSource(source, "modal");
+    loop->removeSource(source, RunLoop::kDefaultMode);
+    pipe.put();
+    loop->runUntil(deadlineAfter(0.01));
+    EXPECT_EQ(fires, 0);
+    EXPECT_TRUE(loop->runUntil([&] { return fires == 1; }, 5, "modal"));
+    loop->removeSource(source);
+    EXPECT_FALSE(source->isScheduled());
 }

@@ -75,7 +75,7 @@ TEST_F(ManagerTest, DataTaskCompletesOnTheMainQueueThenNotifies) {
     EXPECT_EQ(notification.userInfo.get(TaskDidCompleteResponseDataKey), Value(dataFromString("hello")));
     EXPECT_EQ(notification.userInfo.get(TaskDidCompleteSerializedResponseKey), Value("hello"));
     EXPECT_FALSE(notification.userInfo.contains(TaskDidCompleteErrorKey));
-    EXPECT_FALSE(m.manager->downloadProgressForTask(task)); // the task delegate is gone
+    EXPECT_TRUE(runMainUntil([&] { return !m.manager->downloadProgressForTask(task); })); // the task delegate goes
 }
 
 TEST_F(ManagerTest, ServerErrorsAndTransportErrorsReachTheCompletion) {
@@ -251,14 +251,17 @@ TEST_F(ManagerTest, OverridesAndHiddenDelegateMethods) {
         return std::optional<URLRequest>();
     });
     m.manager->setTaskDidSendBodyDataBlock([&](const auto&, const auto&, int64_t, int64_t, int64_t expected) { expectedToSend = expected; });
-    m.manager->setTaskDidCompleteBlock([&](const auto&, const auto&, const ErrorPtr&) { completeOverride = true; });
+    m.manager->setTaskDidCompleteBlock([&](const auto&, const auto&, const ErrorPtr&) {
+        completeOverride = true;
+        wakeMain();
+    });
     EXPECT_TRUE(m.manager->respondsToDelegateMethod(WCSessionDelegateMethod::WillPerformHTTPRedirection));
 
     std::optional<Completion> completion;
     auto redirect = m.manager->dataTaskWithRequest(URLRequest(url("/redirect?to=/hello&code=302")), m.recordInto(completion));
     EXPECT_EQ(m.run(redirect, completion).response->statusCode(), 302);
     EXPECT_EQ(redirects.load(), 1);
-    EXPECT_TRUE(completeOverride.load());
+    EXPECT_TRUE(runMainUntil([&] { return completeOverride.load(); })); // after the task delegate, on the delegate queue
 
     // A streamed body of unknown length takes its expected total from Content-Length.
     struct Unsized : BodyStream {
