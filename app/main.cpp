@@ -202,9 +202,20 @@ int main(int argc, char** argv) {
     auto story = std::make_shared<Story>(options.name, view);
     std::shared_ptr<std::ofstream> logFile;
     if (!options.logFile.empty()) logFile = std::make_shared<std::ofstream>(options.logFile, std::ios::app);
-    platform::Log::setSink([story, logFile](const std::string& line) {
+    std::string announcedName;
+    // Tells the device's name as soon as it is known, before anything it logs afterwards.
+    auto announceName = [&] {
+        const auto manager = view ? view->networkManager() : nullptr;
+        const auto name = manager ? manager->ownRegisteredName().value_or("") : "";
+        if (!name.empty() && name != announcedName) {
+            announcedName = name;
+            story->say("is on the network as " + name);
+        }
+    };
+    platform::Log::setSink([story, logFile, &announceName](const std::string& line) {
         if (logFile) (*logFile << line << '\n').flush();
         else std::fprintf(stderr, "%s\n", line.c_str());
+        announceName();
         const auto start = line.find("] ");
         story->logLine(start == std::string::npos ? line : line.substr(start + 2));
     });
@@ -233,14 +244,8 @@ int main(int argc, char** argv) {
 
     // The scheduled talk: once the talk button first comes on, wait, hold, let go.
     bool talkScheduled = options.talkAfter < 0;
-    std::string announcedName;
     std::function<void()> watch = [&] {
-        const auto manager = view->networkManager();
-        const auto name = manager ? manager->ownRegisteredName().value_or("") : "";
-        if (!name.empty() && name != announcedName) {
-            announcedName = name;
-            story->say("is on the network as " + name);
-        }
+        announceName();
         if (!talkScheduled && view->isSpeakButtonEnabled() && view->peersInMyChannel().size() >= size_t(options.friends)) {
             talkScheduled = true;
             story->say(std::to_string(view->peersInMyChannel().size()) + " friend(s) in its channel: the talk button is on");
@@ -288,7 +293,7 @@ int main(int argc, char** argv) {
     if (holding) view->onSpeakButtonReleased();
     view->teardownMultiplayer();
     story->say("leaves the network");
-    view.reset();
     platform::Log::setSink(nullptr);
+    view.reset();
     return 0;
 }

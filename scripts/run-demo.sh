@@ -23,7 +23,7 @@ if ! unshare -rn true 2>/dev/null; then
   echo "run-demo: and discovery must not reach the real network; nothing was run." >&2
   exit 1
 fi
-seconds=$(soxi -D "$sentence")
+seconds=$(soxi -D "$sentence" | awk '{ printf "%.2f", $1 }')
 talk_for=$(awk -v s="$seconds" 'BEGIN { printf "%.2f", s + 0.3 }')
 rm -rf "$out/A" "$out/B"
 mkdir -p "$out/A" "$out/B"
@@ -49,11 +49,11 @@ if [ ! -s "$out/B/speaker.wav" ]; then
   echo "B recorded nothing; see $out/A/system.log and $out/B/system.log" >&2
   exit 1
 fi
-echo "B's recording: $out/B/speaker.wav ($(soxi -D "$out/B/speaker.wav") s at $(soxi -r "$out/B/speaker.wav") Hz)"
+echo "B's recording: $out/B/speaker.wav ($(soxi -D "$out/B/speaker.wav" | awk '{ printf "%.2f", $1 }') s at $(soxi -r "$out/B/speaker.wav") Hz)"
 if [ -x "$correlate" ]; then
   sox "$sentence" -r 4000 -c 1 -b 16 "$out/sentence-4000.wav"
-  read -r score shift < <("$correlate" "$out/sentence-4000.wav" "$out/B/speaker.wav")
-  echo "It matches A's sentence with a correlation of $score (1 is identical), heard $shift s after A began."
+  read -r score _ < <("$correlate" "$out/sentence-4000.wav" "$out/B/speaker.wav")
+  echo "It matches A's sentence (resampled to 4000 Hz) with a correlation of $score; 1 would be identical."
 fi
 echo "System logs: $out/A/system.log, $out/B/system.log"
 echo "Listen to it with: play $out/B/speaker.wav"
