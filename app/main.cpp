@@ -48,8 +48,8 @@ const char* kUsage =
     "  --talk-for S        ... for S seconds (default 3)\n"
     "  --friends N         ... once N friends are in its channel (default 1)\n"
     "  --exit-after S      leave after S seconds whatever happens\n"
-    "  --exit-when-done    leave once this device's talk was heard out by every\n"
-    "                      listener, or once it has played a friend's talk\n"
+    "  --exit-when-done    leave once every listener has heard this device's talk\n"
+    "                      out (or left), or once it has played a friend's talk\n"
     "  --leave-after-listening S\n"
     "                      leave S seconds after a friend's voice starts playing\n"
     "  --help              this text\n";
@@ -73,20 +73,39 @@ bool parse(int argc, char** argv, Options& o) {
             out = std::strtod(argv[++i], &end);
             return end && *end == '\0' && out >= 0;
         };
-        if (arg == "--headless") o.headless = true;
-        else if (arg == "--exit-when-done") o.exitWhenDone = true;
-        else if (arg == "--mic" && hasValue) o.mic = argv[++i], o.headless = true;
-        else if (arg == "--speaker" && hasValue) o.speaker = argv[++i], o.headless = true;
-        else if (arg == "--interfaces" && hasValue) o.interfaces = argv[++i];
-        else if (arg == "--name" && hasValue) o.name = argv[++i];
-        else if (arg == "--home" && hasValue) o.home = argv[++i];
-        else if (arg == "--log" && hasValue) o.logFile = argv[++i];
-        else if (arg == "--talk-after" && hasValue) { if (!number(o.talkAfter)) return false; }
-        else if (arg == "--talk-for" && hasValue) { if (!number(o.talkFor)) return false; }
-        else if (arg == "--exit-after" && hasValue) { if (!number(o.exitAfter)) return false; }
-        else if (arg == "--friends" && hasValue) { if (!number(o.friends)) return false; }
-        else if (arg == "--leave-after-listening" && hasValue) { if (!number(o.leaveAfterListening)) return false; }
-        else return false;
+        if (arg == "--headless")
+            o.headless = true;
+        else if (arg == "--exit-when-done")
+            o.exitWhenDone = true;
+        else if (arg == "--mic" && hasValue)
+            o.mic = argv[++i], o.headless = true;
+        else if (arg == "--speaker" && hasValue)
+            o.speaker = argv[++i], o.headless = true;
+        else if (arg == "--interfaces" && hasValue)
+            o.interfaces = argv[++i];
+        else if (arg == "--name" && hasValue)
+            o.name = argv[++i];
+        else if (arg == "--home" && hasValue)
+            o.home = argv[++i];
+        else if (arg == "--log" && hasValue)
+            o.logFile = argv[++i];
+        else if (arg == "--talk-after" && hasValue) {
+            if (!number(o.talkAfter))
+                return false;
+        } else if (arg == "--talk-for" && hasValue) {
+            if (!number(o.talkFor))
+                return false;
+        } else if (arg == "--exit-after" && hasValue) {
+            if (!number(o.exitAfter))
+                return false;
+        } else if (arg == "--friends" && hasValue) {
+            if (!number(o.friends))
+                return false;
+        } else if (arg == "--leave-after-listening" && hasValue) {
+            if (!number(o.leaveAfterListening))
+                return false;
+        } else
+            return false;
     }
     return true;
 }
@@ -94,7 +113,8 @@ bool parse(int argc, char** argv, Options& o) {
 // Tells what the walkie-talkie does, one line per step, as a person would follow it.
 class Story : public screens::WalkieTalkieEventDelegate {
 public:
-    Story(std::string name, std::weak_ptr<screens::WalkieTalkieView> view) : name_(std::move(name)), view_(std::move(view)) {}
+    Story(std::string name, std::weak_ptr<screens::WalkieTalkieView> view)
+        : name_(std::move(name)), view_(std::move(view)) {}
 
     void say(const std::string& line) const {
         std::printf("%-8s %s\n", (name_ + ":").c_str(), line.c_str());
@@ -105,34 +125,52 @@ public:
         const std::string found = "peer found in network: ";
         if (line.rfind(found, 0) == 0 && seen_.insert(line.substr(found.size())).second)
             say("found a device on the network: " + line.substr(found.size()));
-        else if (line == "got handshake from remote, sending ACK") say("was greeted by a device and greeted back (CMD_HANDSHAKE_ACK)");
-        else if (line == "got handshake ACK, we are all set :)") say("its greeting was answered: we are all set :)");
+        else if (line == "got handshake from remote, sending ACK")
+            say("was greeted by a device and greeted back (CMD_HANDSHAKE_ACK)");
+        else if (line == "got handshake ACK, we are all set :)")
+            say("its greeting was answered: we are all set :)");
     }
 
     std::function<void()> onDone;
     std::function<void()> onListening;
     int listenersAtTalk = 0;
 
-    void onMultiPlayerChannelSelected() override { say("multi-player mode on; publishing itself and looking for friends"); }
+    void onMultiPlayerChannelSelected() override {
+        say("multi-player mode on; publishing itself and looking for friends");
+    }
     void onPeerConnected() override { say("connected to a device and greeted it (CMD_HANDSHAKE)"); }
-    void onPeerDisconnected() override { say("a device left"); }
+    void onPeerDisconnected() override {
+        say("a device left");
+        // A listener that left will never report the end of the talk.
+        if (talking_) {
+            ++departed_;
+            checkTalkHeardOut();
+        }
+    }
     void onAllPeersDisconnected() override { say("no device left to talk to"); }
-    void onNetworkReceivingWillStart() override { say("a friend announced a talk (CMD_PEER_WILL_START_AUDIO)"); }
+    void onNetworkReceivingWillStart() override {
+        say("a friend announced a talk (CMD_PEER_WILL_START_AUDIO)");
+    }
     void onNetworkReceivingDidStart() override {
         receiving_ = true;
         say("playing the friend's voice to the speaker (reported with CMD_REMOTE_START_AUDIO)");
-        if (onListening) onListening();
+        if (onListening)
+            onListening();
     }
     void onNetworkReceivingDidFinish() override {
-        if (!receiving_) return; // every stop of the audio engine reports an end, played or not
+        if (!receiving_)
+            return; // every stop of the audio engine reports an end, played or not
         receiving_ = false;
         say("finished playing the friend's voice (reported with CMD_REMOTE_FINISH_AUDIO)");
-        if (onDone) onDone();
+        if (onDone)
+            onDone();
     }
     void onNetworkSendingDidStart() override {
         auto view = view_.lock();
         listenersAtTalk = view ? int(view->peersInMyChannel().size()) : 0;
         heardOut_ = 0;
+        departed_ = 0;
+        talking_ = true;
         say("talking: the microphone streams to " + std::to_string(listenersAtTalk) + " friend(s)");
     }
     void onNetworkSendingDidStartRemotePeerDidReceived() override { say("a friend is playing my voice"); }
@@ -161,7 +199,8 @@ public:
 
 private:
     void checkTalkHeardOut() {
-        if (sendingFinished_ && heardOut_ >= listenersAtTalk && onDone) {
+        if (talking_ && sendingFinished_ && heardOut_ + departed_ >= listenersAtTalk && onDone) {
+            talking_ = false;
             say("every friend has heard the talk out");
             onDone();
         }
@@ -173,6 +212,8 @@ private:
     bool receiving_ = false;
     bool sendingFinished_ = false;
     int heardOut_ = 0;
+    int departed_ = 0;
+    bool talking_ = false;
 };
 
 } // namespace
@@ -189,19 +230,23 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return 2;
     }
-    if (!options.interfaces.empty()) ::setenv(platform::MulticastDnsHost::kInterfacesVariable, options.interfaces.c_str(), 1);
+    if (!options.interfaces.empty())
+        ::setenv(platform::MulticastDnsHost::kInterfacesVariable, options.interfaces.c_str(), 1);
     if (!options.home.empty()) {
         std::filesystem::create_directories(options.home);
         ::setenv(platform::Directories::kHomeVariable, options.home.c_str(), 1);
     }
-    if (options.headless) platform::AudioSystem::configure(platform::AudioConfiguration::simulated(options.mic, options.speaker));
+    if (options.headless)
+        platform::AudioSystem::configure(
+            platform::AudioConfiguration::simulated(options.mic, options.speaker));
     std::signal(SIGINT, [](int) { stopRequested = true; });
     std::signal(SIGTERM, [](int) { stopRequested = true; });
 
     auto view = screens::WalkieTalkieView::create();
     auto story = std::make_shared<Story>(options.name, view);
     std::shared_ptr<std::ofstream> logFile;
-    if (!options.logFile.empty()) logFile = std::make_shared<std::ofstream>(options.logFile, std::ios::app);
+    if (!options.logFile.empty())
+        logFile = std::make_shared<std::ofstream>(options.logFile, std::ios::app);
     std::string announcedName;
     // Tells the device's name as soon as it is known, before anything it logs afterwards.
     auto announceName = [&] {
@@ -213,8 +258,10 @@ int main(int argc, char** argv) {
         }
     };
     platform::Log::setSink([story, logFile, &announceName](const std::string& line) {
-        if (logFile) (*logFile << line << '\n').flush();
-        else std::fprintf(stderr, "%s\n", line.c_str());
+        if (logFile)
+            (*logFile << line << '\n').flush();
+        else
+            std::fprintf(stderr, "%s\n", line.c_str());
         announceName();
         const auto start = line.find("] ");
         story->logLine(start == std::string::npos ? line : line.substr(start + 2));
@@ -230,13 +277,15 @@ int main(int argc, char** argv) {
     std::weak_ptr<screens::WalkieTalkieView> weakView = view;
     bool holding = false;
     auto press = [&] {
-        if (holding) return;
+        if (holding)
+            return;
         holding = true;
         story->say("holds the talk button");
         view->onSpeakButtonPushed();
     };
     auto release = [&] {
-        if (!holding) return;
+        if (!holding)
+            return;
         holding = false;
         story->say("lets the talk button go (CMD_PEER_WILL_FINISH_AUDIO)");
         view->onSpeakButtonReleased();
@@ -246,15 +295,18 @@ int main(int argc, char** argv) {
     bool talkScheduled = options.talkAfter < 0;
     std::function<void()> watch = [&] {
         announceName();
-        if (!talkScheduled && view->isSpeakButtonEnabled() && view->peersInMyChannel().size() >= size_t(options.friends)) {
+        if (!talkScheduled && view->isSpeakButtonEnabled() &&
+            view->peersInMyChannel().size() >= size_t(options.friends)) {
             talkScheduled = true;
-            story->say(std::to_string(view->peersInMyChannel().size()) + " friend(s) in its channel: the talk button is on");
+            story->say(std::to_string(view->peersInMyChannel().size()) +
+                       " friend(s) in its channel: the talk button is on");
             main->asyncAfter(options.talkAfter, [&] {
                 press();
                 main->asyncAfter(options.talkFor, [&] { release(); });
             });
         }
-        if (!stopRequested) main->asyncAfter(0.05, watch);
+        if (!stopRequested)
+            main->asyncAfter(0.05, watch);
     };
     main->async(watch);
 
@@ -269,28 +321,33 @@ int main(int argc, char** argv) {
             });
         };
     }
-    if (options.exitAfter > 0) main->asyncAfter(options.exitAfter, [] { stopRequested = true; });
+    if (options.exitAfter > 0)
+        main->asyncAfter(options.exitAfter, [] { stopRequested = true; });
 
     // Without a scheduled talk, Enter holds and lets go of the talk button.
     std::shared_ptr<platform::FileDescriptorSource> keyboard;
     if (options.talkAfter < 0 && ::isatty(STDIN_FILENO)) {
-        keyboard = platform::FileDescriptorSource::create(STDIN_FILENO, platform::FileDescriptorSource::Readable, [&](unsigned) {
-            char buffer[256];
-            const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-            if (n <= 0) {
-                keyboard->invalidate();
-                return;
-            }
-            holding ? release() : press();
-        });
+        keyboard = platform::FileDescriptorSource::create(
+            STDIN_FILENO, platform::FileDescriptorSource::Readable, [&](unsigned) {
+                char buffer[256];
+                const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+                if (n <= 0) {
+                    keyboard->invalidate();
+                    return;
+                }
+                holding ? release() : press();
+            });
         platform::RunLoop::main()->addSource(keyboard, platform::RunLoop::kCommonModes);
         story->say("press Enter to hold the talk button, Enter again to let it go");
     }
 
     auto loop = platform::RunLoop::main();
-    while (!stopRequested) loop->runUntil([] { return stopRequested.load(); }, 0.2);
-    if (keyboard) keyboard->invalidate();
-    if (holding) view->onSpeakButtonReleased();
+    while (!stopRequested)
+        loop->runUntil([] { return stopRequested.load(); }, 0.2);
+    if (keyboard)
+        keyboard->invalidate();
+    if (holding)
+        view->onSpeakButtonReleased();
     view->teardownMultiplayer();
     story->say("leaves the network");
     platform::Log::setSink(nullptr);

@@ -6,7 +6,8 @@
 namespace screens {
 
 void afterDelayOnMainThread(double seconds, std::function<void()> block) {
-    auto timer = platform::Timer::create(seconds, false, [block = std::move(block)](platform::Timer&) { block(); });
+    auto timer =
+        platform::Timer::create(seconds, false, [block = std::move(block)](platform::Timer&) { block(); });
     platform::RunLoop::main()->addTimer(timer, platform::RunLoop::kCommonModes);
 }
 

@@ -14,7 +14,8 @@ public:
         std::weak_ptr<QuietTalkSound> weak = shared_from_this();
         afterDelayOnMainThread(seconds_, [weak, generation = generation_, finished] {
             auto self = weak.lock();
-            if (self && self->generation_ == generation && finished) finished();
+            if (self && self->generation_ == generation && finished)
+                finished();
         });
     }
     void stop() override { ++generation_; }

@@ -6,9 +6,10 @@
 #include "app/audio/AudioEngine.h"
 #include "app/networking/LocalPeer.h"
 #include "app/networking/NetworkManager.h"
+#include "app/screens/MainThreadDelay.h"
+#include "app/screens/PeerCommand.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
-#include "app/screens/MainThreadDelay.h"
 #include "platform/runloop/DispatchQueue.h"
 
 #include <algorithm>
@@ -23,7 +24,8 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
 // The remote-peer table as the log shows it: {name = RemotePeer; ...}.
 std::string describePeers(const NetworkManager& manager) {
     platform::Dictionary table;
-    for (const auto& [name, peer] : manager.remotePeerDict()) table[platform::Value(name)] = platform::Value("RemotePeer");
+    for (const auto& [name, peer] : manager.remotePeerDict())
+        table[platform::Value(name)] = platform::Value("RemotePeer");
     return platform::Value::makeDictionary(std::move(table)).description();
 }
 
@@ -39,12 +41,16 @@ void WalkieTalkieView::configMultiplayer() {
     if (!observingLifecycle_) {
         std::weak_ptr<WalkieTalkieView> weak = weak_from_this();
         auto& center = platform::NotificationCenter::defaultCenter();
-        center.addObserver(this, kDidEnterBackgroundNotification, nullptr, [weak](const platform::Notification&) {
-            if (auto self = weak.lock()) self->enterBackground();
-        });
-        center.addObserver(this, kWillEnterForegroundNotification, nullptr, [weak](const platform::Notification&) {
-            if (auto self = weak.lock()) self->enterForeground();
-        });
+        center.addObserver(this, kDidEnterBackgroundNotification, nullptr,
+                           [weak](const platform::Notification&) {
+                               if (auto self = weak.lock())
+                                   self->enterBackground();
+                           });
+        center.addObserver(this, kWillEnterForegroundNotification, nullptr,
+                           [weak](const platform::Notification&) {
+                               if (auto self = weak.lock())
+                                   self->enterForeground();
+                           });
         observingLifecycle_ = true;
     }
     installNetworkBlocks();
@@ -56,22 +62,26 @@ void WalkieTalkieView::teardownMultiplayer() {
         platform::NotificationCenter::defaultCenter().removeObserver(this);
         observingLifecycle_ = false;
     }
-    if (networkManager_) networkManager_->stopAll();
+    if (networkManager_)
+        networkManager_->stopAll();
     networkManager_.reset();
     cancelTrailingAudioWait();
-    if (audioEngine_) audioEngine_->stopAll();
+    if (audioEngine_)
+        audioEngine_->stopAll();
 }
 
 void WalkieTalkieView::installNetworkBlocks() {
     std::weak_ptr<WalkieTalkieView> weak = weak_from_this();
     auto withSelf = [weak](auto action) {
         return [weak, action](auto&&... arguments) {
-            if (auto self = weak.lock()) action(*self, arguments...);
+            if (auto self = weak.lock())
+                action(*self, arguments...);
         };
     };
     NetworkManager& manager = *networkManager_;
     manager.OnNetworkLogMessage = [](const std::string& message) { platform::Log::write(message); };
-    manager.OnRemoteAudioDataBuffering = withSelf([](WalkieTalkieView& self) { self.remoteAudioBuffering(); });
+    manager.OnRemoteAudioDataBuffering =
+        withSelf([](WalkieTalkieView& self) { self.remoteAudioBuffering(); });
     manager.OnRemoteAudioDataReadyForPlayback =
         withSelf([](WalkieTalkieView& self) { self.remoteAudioReadyForPlayback(); });
     manager.OnRemotePeerConnectionWillStart =
@@ -79,37 +89,46 @@ void WalkieTalkieView::installNetworkBlocks() {
     manager.OnRemotePeerConnectionDidStart = withSelf([](WalkieTalkieView& self) { self.greetNewPeers(); });
     manager.OnRemotePeerTerminated =
         withSelf([](WalkieTalkieView& self, const std::string& name) { self.remotePeerTerminated(name); });
-    manager.OnRemoteCommandReceived =
-        withSelf([](WalkieTalkieView& self, const platform::Value& command) { self.handleRemoteCommand(command); });
+    manager.OnRemoteCommandReceived = withSelf(
+        [](WalkieTalkieView& self, const platform::Value& command) { self.handleRemoteCommand(command); });
     manager.OnLocalPeerTerminated = [] {};
 }
 
 void WalkieTalkieView::greetNewPeers() {
-    if (!networkManager_) return;
+    if (!networkManager_)
+        return;
     const auto own = networkManager_->ownRegisteredName();
     for (const auto& [name, peer] : networkManager_->remotePeerDict()) {
-        if (name == own || contains(peersHandshake_, name)) continue;
+        if (name == own || contains(peersHandshake_, name))
+            continue;
         // A connection still resolving its service keeps the greeting until it is ready.
         networkManager_->broadcastCommand(peer_command::kHandshake, peer_command::channelPayload(), {name});
         peersHandshake_.push_back(name);
         platform::Log::write("sending handshake ping to peer");
-        if (auto receiver = delegate()) receiver->onPeerConnected();
-        if (!networkManager_) return; // the delegate left the mode
+        if (auto receiver = delegate())
+            receiver->onPeerConnected();
+        if (!networkManager_)
+            return; // the delegate left the mode
     }
 }
 
 void WalkieTalkieView::remotePeerTerminated(const std::string& name) {
-    if (!networkManager_) return;
-    if (auto receiver = delegate()) receiver->onPeerDisconnected();
+    if (!networkManager_)
+        return;
+    if (auto receiver = delegate())
+        receiver->onPeerDisconnected();
     if (networkManager_ && networkManager_->remotePeerDict().empty()) {
         updateSpeakButtonState();
-        if (auto receiver = delegate()) receiver->onAllPeersDisconnected();
+        if (auto receiver = delegate())
+            receiver->onAllPeersDisconnected();
     }
     peerChannelDict_.erase(name);
-    peersHandshake_.erase(std::remove(peersHandshake_.begin(), peersHandshake_.end(), name), peersHandshake_.end());
+    peersHandshake_.erase(std::remove(peersHandshake_.begin(), peersHandshake_.end(), name),
+                          peersHandshake_.end());
     // A talker that vanished before announcing the end never will: what
     // arrived of its talk still plays, and the talk is over either way.
-    if (listeningTo_ == name && audioEngine_ && !audioEngine_->isPlaying()) talkEndAnnounced(false);
+    if (listeningTo_ == name && audioEngine_ && !audioEngine_->isPlaying())
+        talkEndAnnounced(false);
 }
 
 void WalkieTalkieView::updatePeersInMyChannel() {
@@ -164,17 +183,20 @@ void WalkieTalkieView::handleRemoteCommand(const platform::Value& command) {
         break;
     }
     case Kind::PeerWillStartAudio:
-        updateSpeakEnabled(false);
+        speakButtonEnabled_ = false;
         // Audio left over from an earlier talk that never reached playback
         // must not play in front of this one.
-        if (networkManager_ && audioEngine_ && !audioEngine_->isPlaying()) networkManager_->cleanBuffer();
+        if (networkManager_ && audioEngine_ && !audioEngine_->isPlaying())
+            networkManager_->cleanBuffer();
         cancelTrailingAudioWait();
-        if (auto receiver = delegate()) receiver->onNetworkReceivingWillStart();
+        if (auto receiver = delegate())
+            receiver->onNetworkReceivingWillStart();
         peerSenderDict_ = received->payload;
         listeningTo_ = received->sender().value_or(received->from);
         break;
     case Kind::PeerWillFinishAudio:
-        if (audioEngine_ && !audioEngine_->isPlaying()) talkEndAnnounced(true);
+        if (audioEngine_ && !audioEngine_->isPlaying())
+            talkEndAnnounced(true);
         break;
     case Kind::RemoteStartAudio: {
         const auto sender = received->sender();
@@ -183,14 +205,16 @@ void WalkieTalkieView::handleRemoteCommand(const platform::Value& command) {
                                  " and sender: " + sender.value_or("(null)"));
         if (sender && networkManager_ && sender == networkManager_->ownRegisteredName()) {
             platform::Log::write("I 'M THE SENDER!!!");
-            if (auto receiver = delegate()) receiver->onNetworkSendingDidStartRemotePeerDidReceived();
+            if (auto receiver = delegate())
+                receiver->onNetworkSendingDidStartRemotePeerDidReceived();
         }
         break;
     }
     case Kind::RemoteFinishAudio: {
         const auto sender = received->sender();
         if (sender && networkManager_ && sender == networkManager_->ownRegisteredName()) {
-            if (auto receiver = delegate()) receiver->onNetworkSendingDidFinishRemotePeerDidFinished();
+            if (auto receiver = delegate())
+                receiver->onNetworkSendingDidFinishRemotePeerDidFinished();
         }
         break;
     }
@@ -203,25 +227,29 @@ void WalkieTalkieView::handleRemoteCommand(const platform::Value& command) {
 // --- Received voice ----------------------------------------------------------
 
 void WalkieTalkieView::remoteAudioReadyForPlayback() {
-    if (!audioEngine_ || audioEngine_->isPlaying()) return;
+    if (!audioEngine_ || audioEngine_->isPlaying())
+        return;
     startNetworkPlayback();
 }
 
 void WalkieTalkieView::remoteAudioBuffering() {
-    if (!awaitingTrailingAudio_) return;
+    if (!awaitingTrailingAudio_)
+        return;
     // The last audio of a talk whose end was already announced: play it once
     // it is in the buffer (this block runs before the append).
     std::weak_ptr<WalkieTalkieView> weak = weak_from_this();
     platform::DispatchQueue::main()->async([weak] {
         auto self = weak.lock();
-        if (!self || !self->awaitingTrailingAudio_ || !self->audioEngine_) return;
+        if (!self || !self->awaitingTrailingAudio_ || !self->audioEngine_)
+            return;
         self->cancelTrailingAudioWait();
-        if (!self->audioEngine_->isPlaying() && !self->startNetworkPlayback()) self->onNetworkPlaybackDidFinish();
+        if (!self->audioEngine_->isPlaying() && !self->startNetworkPlayback())
+            self->onNetworkPlaybackDidFinish();
     });
 }
 
 bool WalkieTalkieView::startNetworkPlayback() {
-    updateSpeakEnabled(false);
+    speakButtonEnabled_ = false;
     // A short talk can run dry while the engine fills its first buffers: the
     // engine then reports the end from inside the start. The start is told
     // first, then the end, so the talker hears of both in their order.
@@ -231,10 +259,13 @@ bool WalkieTalkieView::startNetworkPlayback() {
     startingPlayback_ = false;
     // The engine refuses to play while this device records its own talk:
     // then nobody hears anything yet, and the talker must not be told so.
-    if (!audioEngine_->isPlaying() && !finishedWhileStarting_) return false;
-    if (auto receiver = delegate()) receiver->onNetworkReceivingDidStart();
+    if (!audioEngine_->isPlaying() && !finishedWhileStarting_)
+        return false;
+    if (auto receiver = delegate())
+        receiver->onNetworkReceivingDidStart();
     reportToTalker(peer_command::kRemoteStartAudio);
-    if (finishedWhileStarting_) onNetworkPlaybackDidFinish();
+    if (finishedWhileStarting_)
+        onNetworkPlaybackDidFinish();
     return true;
 }
 
@@ -244,7 +275,8 @@ void WalkieTalkieView::talkEndAnnounced(bool moreAudioMayFollow) {
     if (buffered) {
         // A talk too short to have reached the playback threshold still plays now.
         cancelTrailingAudioWait();
-        if (!startNetworkPlayback()) onNetworkPlaybackDidFinish();
+        if (!startNetworkPlayback())
+            onNetworkPlaybackDidFinish();
         return;
     }
     if (!moreAudioMayFollow || !listeningTo_ || awaitingTrailingAudio_) {
@@ -257,7 +289,8 @@ void WalkieTalkieView::talkEndAnnounced(bool moreAudioMayFollow) {
     std::weak_ptr<WalkieTalkieView> weak = weak_from_this();
     afterDelayOnMainThread(kTrailingAudioWait, [weak, wait] {
         auto self = weak.lock();
-        if (!self || !self->awaitingTrailingAudio_ || self->trailingAudioWait_ != wait) return;
+        if (!self || !self->awaitingTrailingAudio_ || self->trailingAudioWait_ != wait)
+            return;
         self->awaitingTrailingAudio_ = false;
         self->onNetworkPlaybackDidFinish();
     });
@@ -269,7 +302,8 @@ void WalkieTalkieView::cancelTrailingAudioWait() {
 }
 
 void WalkieTalkieView::reportToTalker(const char* command) {
-    if (!networkManager_) return;
+    if (!networkManager_)
+        return;
     const platform::Value payload = peerSenderDict_.hasValue() ? peerSenderDict_ : platform::Value("");
     networkManager_->broadcastCommand(command, payload);
 }
@@ -282,31 +316,40 @@ void WalkieTalkieView::onNetworkPlaybackDidFinish() {
     cancelTrailingAudioWait();
     listeningTo_.reset();
     updateSpeakButtonState();
-    if (auto receiver = delegate()) receiver->onNetworkReceivingDidFinish();
+    if (auto receiver = delegate())
+        receiver->onNetworkReceivingDidFinish();
     reportToTalker(peer_command::kRemoteFinishAudio);
 }
 
 std::optional<platform::Data> WalkieTalkieView::getAudioDataWithMaxLength(unsigned maxLength) {
-    if (!networkManager_) return std::nullopt;
+    if (!networkManager_)
+        return std::nullopt;
     return networkManager_->unBufferAudioDataWithMaxLength(maxLength);
 }
 
 void WalkieTalkieView::audioDataReadyToSend(const platform::Data& data) {
-    if (networkManager_) networkManager_->broadcastAudioData(data, peersInMyChannel_);
+    if (networkManager_)
+        networkManager_->broadcastAudioData(data, peersInMyChannel_);
 }
 
 // --- Background and foreground -------------------------------------------------
 
 void WalkieTalkieView::enterBackground() {
-    if (!networkManager_) return;
-    if (auto local = networkManager_->local()) local->stop();
-    if (audioEngine_) audioEngine_->stopAll();
-    if (networkManager_) networkManager_->cleanBuffer();
+    if (!networkManager_)
+        return;
+    if (auto local = networkManager_->local())
+        local->stop();
+    if (audioEngine_)
+        audioEngine_->stopAll();
+    if (networkManager_)
+        networkManager_->cleanBuffer();
 }
 
 void WalkieTalkieView::enterForeground() {
-    if (!networkManager_) return;
-    if (auto local = networkManager_->local()) local->start();
+    if (!networkManager_)
+        return;
+    if (auto local = networkManager_->local())
+        local->start();
 }
 
 } // namespace screens

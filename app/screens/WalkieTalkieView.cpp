@@ -4,15 +4,18 @@
 
 #include "app/audio/AudioEngine.h"
 #include "app/networking/NetworkManager.h"
+#include "app/screens/MainThreadDelay.h"
+#include "app/screens/PeerCommand.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
-#include "app/screens/MainThreadDelay.h"
 #include "platform/runloop/DispatchQueue.h"
 
 namespace screens {
 
-std::shared_ptr<WalkieTalkieView> WalkieTalkieView::create() { return std::make_shared<WalkieTalkieView>(); }
+std::shared_ptr<WalkieTalkieView> WalkieTalkieView::create() {
+    return std::make_shared<WalkieTalkieView>();
+}
 
 WalkieTalkieView::~WalkieTalkieView() {
     teardownMultiplayer();
@@ -36,7 +39,8 @@ void WalkieTalkieView::setWalkieTalkieMode(int mode) {
         break;
     case kModeMultiPlayer:
         speakButtonEnabled_ = true;
-        if (audioEngine_) audioEngine_->stopAll();
+        if (audioEngine_)
+            audioEngine_->stopAll();
         configMultiplayer();
         networkManager_->broadcastCommand(peer_command::kPeerChannelUpdated, peer_command::channelPayload());
         updatePeersInMyChannel();
@@ -51,15 +55,20 @@ void WalkieTalkieView::notifyChannelSwitched() {
     switch (walkieTalkieMode_) {
     case kModeBoy:
     case kModeGirl:
-        if (audioEngine_) audioEngine_->setHighQualityRecording(true);
-        if (receiver) receiver->onCharacterChannelSelectedWithType(unsigned(walkieTalkieMode_));
+        if (audioEngine_)
+            audioEngine_->setHighQualityRecording(true);
+        if (receiver)
+            receiver->onCharacterChannelSelectedWithType(unsigned(walkieTalkieMode_));
         break;
     case kModeVoiceMessage:
-        if (audioEngine_) audioEngine_->setHighQualityRecording(false);
-        if (receiver) receiver->onEmailChannelSelected();
+        if (audioEngine_)
+            audioEngine_->setHighQualityRecording(false);
+        if (receiver)
+            receiver->onEmailChannelSelected();
         break;
     case kModeMultiPlayer:
-        if (receiver) receiver->onMultiPlayerChannelSelected();
+        if (receiver)
+            receiver->onMultiPlayerChannelSelected();
         break;
     default:
         platform::Log::writeFormat("model :%ld not supported", long(walkieTalkieMode_));
@@ -71,7 +80,9 @@ void WalkieTalkieView::updateSpeakEnabled(bool enabled) {
     updateOtherButtonsEnabled(enabled);
 }
 
-void WalkieTalkieView::updateOtherButtonsEnabled(bool enabled) { otherButtonsEnabled_ = enabled; }
+void WalkieTalkieView::updateOtherButtonsEnabled(bool enabled) {
+    otherButtonsEnabled_ = enabled;
+}
 
 // --- The talk button ---------------------------------------------------------
 
@@ -83,21 +94,25 @@ void WalkieTalkieView::onSpeakButtonPushed() {
     // The answer comes on the session's thread; the steps after it belong to the main thread.
     platform::AudioSession::shared().requestRecordPermission([weak, press](bool granted) {
         platform::DispatchQueue::main()->async([weak, press, granted] {
-            if (auto self = weak.lock()) self->recordPermissionAnswered(press, granted);
+            if (auto self = weak.lock())
+                self->recordPermissionAnswered(press, granted);
         });
     });
 }
 
 void WalkieTalkieView::recordPermissionAnswered(uint64_t press, bool granted) {
-    if (press != press_ || !pressPending_) return;
+    if (press != press_ || !pressPending_)
+        return;
     if (!granted) {
         platform::Log::write("RECORD NOT AUTHORIZED");
         const std::string application =
             platform::Bundle::main().objectForInfoDictionaryKey("CFBundleName").stringOr("walkie-talkie");
-        platform::Log::write("Unable to record: Please allow " + application +
-                             " to access your microphone from your device menu: \"Settings\"->\"Privacy\"->\"Microphone\".");
+        platform::Log::write(
+            "Unable to record: Please allow " + application +
+            " to access your microphone from your device menu: \"Settings\"->\"Privacy\"->\"Microphone\".");
         pressPending_ = false;
-        if (releasedBeforeTalk_) releaseTalk();
+        if (releasedBeforeTalk_)
+            releaseTalk();
         return;
     }
     platform::Log::write("RECORD AUTHORIZED");
@@ -110,7 +125,8 @@ void WalkieTalkieView::prepareAudioRecording() {
 }
 
 void WalkieTalkieView::playSpeakButtonPushedSound() {
-    if (speakPushedPlayer_) speakPushedPlayer_->stop();
+    if (speakPushedPlayer_)
+        speakPushedPlayer_->stop();
     auto sound = talkSoundFactory_();
     speakPushedPlayer_ = sound;
     std::weak_ptr<WalkieTalkieView> weak = weak_from_this();
@@ -118,17 +134,20 @@ void WalkieTalkieView::playSpeakButtonPushedSound() {
     sound->play([weak, weakSound] {
         auto self = weak.lock();
         auto played = weakSound.lock();
-        if (self && played) self->talkSoundDidFinish(played);
+        if (self && played)
+            self->talkSoundDidFinish(played);
     });
 }
 
 void WalkieTalkieView::talkSoundDidFinish(const std::shared_ptr<TalkSound>& sound) {
-    if (sound != speakPushedPlayer_ || !pressPending_) return;
+    if (sound != speakPushedPlayer_ || !pressPending_)
+        return;
     pressPending_ = false;
     startTalk();
     // Let go while the talk sound played: the talk ends as if released now,
     // so the microphone never streams without the button held.
-    if (releasedBeforeTalk_) releaseTalk();
+    if (releasedBeforeTalk_)
+        releaseTalk();
 }
 
 void WalkieTalkieView::startTalk() {
@@ -138,8 +157,10 @@ void WalkieTalkieView::startTalk() {
     }
     antennaWaveShown_ = true;
     sendToPeersInMyChannel(peer_command::kPeerWillStartAudio);
-    if (audioEngine_) audioEngine_->startRecordingToNetwork();
-    if (auto receiver = delegate()) receiver->onNetworkSendingDidStart();
+    if (audioEngine_)
+        audioEngine_->startRecordingToNetwork();
+    if (auto receiver = delegate())
+        receiver->onNetworkSendingDidStart();
 }
 
 void WalkieTalkieView::onSpeakButtonReleased() {
@@ -151,21 +172,26 @@ void WalkieTalkieView::onSpeakButtonReleased() {
 }
 
 void WalkieTalkieView::releaseTalk() {
-    if (walkieTalkieMode_ != kModeMultiPlayer) return;
+    if (walkieTalkieMode_ != kModeMultiPlayer)
+        return;
     sendToPeersInMyChannel(peer_command::kPeerWillFinishAudio);
     std::weak_ptr<WalkieTalkieView> weak = weak_from_this();
     afterDelayOnMainThread(kStopSendingDelay, [weak] {
         auto self = weak.lock();
-        if (!self) return;
+        if (!self)
+            return;
         self->updateOtherButtonsEnabled(true);
         self->antennaWaveShown_ = false;
-        if (self->audioEngine_) self->audioEngine_->stopRecordingToNetwork();
-        if (auto receiver = self->delegate()) receiver->onNetworkSendingDidFinish();
+        if (self->audioEngine_)
+            self->audioEngine_->stopRecordingToNetwork();
+        if (auto receiver = self->delegate())
+            receiver->onNetworkSendingDidFinish();
     });
 }
 
 void WalkieTalkieView::sendToPeersInMyChannel(const char* command) {
-    if (!networkManager_) return;
+    if (!networkManager_)
+        return;
     const auto own = networkManager_->ownRegisteredName();
     if (!own) {
         // Between a return from the background and the next publication this device has no name to announce.
@@ -176,7 +202,8 @@ void WalkieTalkieView::sendToPeersInMyChannel(const char* command) {
 }
 
 bool WalkieTalkieView::audioDetectedAboveThreshold() {
-    if (auto receiver = delegate()) receiver->onCharacterAudioDetected();
+    if (auto receiver = delegate())
+        receiver->onCharacterAudioDetected();
     return true;
 }
 

@@ -10,7 +10,6 @@
 // enabled states. Main thread only.
 
 #include "app/audio/AudioEngineDelegate.h"
-#include "app/screens/PeerCommand.h"
 #include "app/screens/TalkSound.h"
 #include "app/screens/WalkieTalkieEventDelegates.h"
 #include "platform/foundation/Value.h"
@@ -29,13 +28,22 @@ class AudioEngine;
 
 namespace screens {
 
-class WalkieTalkieView : public app::AudioEngineDelegate, public std::enable_shared_from_this<WalkieTalkieView> {
+class WalkieTalkieView : public app::AudioEngineDelegate,
+                         public std::enable_shared_from_this<WalkieTalkieView> {
 public:
-    enum Mode : int { kModeNone = -1, kModeBoy = 0, kModeGirl = 1, kModeVoiceMessage = 2, kModeMultiPlayer = 3 };
+    enum Mode : int {
+        kModeNone = -1,
+        kModeBoy = 0,
+        kModeGirl = 1,
+        kModeVoiceMessage = 2,
+        kModeMultiPlayer = 3
+    };
 
     // The application's lifecycle notifications the multi-player mode follows.
-    static constexpr const char* kDidEnterBackgroundNotification = "ApplicationDidEnterBackgroundNotification";
-    static constexpr const char* kWillEnterForegroundNotification = "ApplicationWillEnterForegroundNotification";
+    static constexpr const char* kDidEnterBackgroundNotification =
+        "ApplicationDidEnterBackgroundNotification";
+    static constexpr const char* kWillEnterForegroundNotification =
+        "ApplicationWillEnterForegroundNotification";
     // The talk sound's length, and the delay between a release and the end of sending.
     static constexpr double kTalkSoundSeconds = 0.2;
     static constexpr double kStopSendingDelay = 0.2;

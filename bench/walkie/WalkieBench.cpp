@@ -35,12 +35,15 @@ constexpr double kTalkSeconds = 3.0;
 constexpr double kMeshTimeout = 30.0;
 constexpr int kRampPeriod = 30000; // sample i of the microphone holds i % kRampPeriod
 
-double now() { return double(platform::Clock::realMonotonicNanos()) / 1e9; }
+double now() {
+    return double(platform::Clock::realMonotonicNanos()) / 1e9;
+}
 
 double cpuSeconds() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 int16_t firstSample(const platform::Data& data) {
@@ -48,9 +51,9 @@ int16_t firstSample(const platform::Data& data) {
 }
 
 struct Timings {
-    std::map<int, double> sent;            // first sample of a talk packet -> when it left the talker
-    std::vector<double> networkDelays;     // per packet and listener
-    std::vector<double> playbackDelays;    // per packet and listener
+    std::map<int, double> sent;         // first sample of a talk packet -> when it left the talker
+    std::vector<double> networkDelays;  // per packet and listener
+    std::vector<double> playbackDelays; // per packet and listener
 };
 
 // A view that notes when audio leaves it and when it is pulled for playback.
@@ -58,33 +61,39 @@ class TimedView : public screens::WalkieTalkieView {
 public:
     explicit TimedView(Timings& timings) : timings_(timings) {}
     void audioDataReadyToSend(const platform::Data& data) override {
-        if (!data.empty()) timings_.sent[firstSample(data)] = now();
+        if (!data.empty())
+            timings_.sent[firstSample(data)] = now();
         WalkieTalkieView::audioDataReadyToSend(data);
     }
     std::optional<platform::Data> getAudioDataWithMaxLength(unsigned maxLength) override {
         auto slice = WalkieTalkieView::getAudioDataWithMaxLength(maxLength);
         if (slice) {
             const auto found = timings_.sent.find(firstSample(*slice));
-            if (found != timings_.sent.end()) timings_.playbackDelays.push_back(now() - found->second);
+            if (found != timings_.sent.end())
+                timings_.playbackDelays.push_back(now() - found->second);
         }
         return slice;
     }
     // Notes each packet's arrival (the manager's block runs before the bytes are appended).
     void watchArrivals() {
         auto manager = networkManager();
-        for (auto* block : {&manager->OnRemoteAudioDataBuffering, &manager->OnRemoteAudioDataReadyForPlayback}) {
+        for (auto* block :
+             {&manager->OnRemoteAudioDataBuffering, &manager->OnRemoteAudioDataReadyForPlayback}) {
             auto original = *block;
             *block = [this, original] {
                 arrivals_.push_back(now());
-                if (original) original();
+                if (original)
+                    original();
             };
         }
     }
     void collectNetworkDelays() {
         std::vector<double> sent;
-        for (const auto& [sample, when] : timings_.sent) sent.push_back(when);
+        for (const auto& [sample, when] : timings_.sent)
+            sent.push_back(when);
         std::sort(sent.begin(), sent.end());
-        for (size_t i = 0; i < std::min(sent.size(), arrivals_.size()); ++i) timings_.networkDelays.push_back(arrivals_[i] - sent[i]);
+        for (size_t i = 0; i < std::min(sent.size(), arrivals_.size()); ++i)
+            timings_.networkDelays.push_back(arrivals_[i] - sent[i]);
     }
 
 private:
@@ -118,7 +127,8 @@ struct Quiet : screens::WalkieTalkieEventDelegate {
 };
 
 double percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
+    if (values.empty())
+        return 0;
     std::sort(values.begin(), values.end());
     return values[std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5))];
 }
@@ -130,16 +140,21 @@ bool runMesh(int devices, const std::string& scratch) {
     for (int i = 0; i < devices; ++i) {
         auto view = std::make_shared<TimedView>(timings);
         view->setAudioRecordingPath(scratch + "/recording-" + std::to_string(i) + ".wav");
-        if (i == 0) view->setDelegate(talkerEvents);
+        if (i == 0)
+            view->setDelegate(talkerEvents);
         view->setWalkieTalkieMode(screens::WalkieTalkieView::kModeMultiPlayer);
         view->watchArrivals();
         views.push_back(view);
     }
     auto loop = platform::RunLoop::current();
     const double start = now();
-    const bool meshed = loop->runUntil([&] {
-        return std::all_of(views.begin(), views.end(), [&](const auto& v) { return int(v->peersInMyChannel().size()) == devices - 1; });
-    }, kMeshTimeout);
+    const bool meshed = loop->runUntil(
+        [&] {
+            return std::all_of(views.begin(), views.end(), [&](const auto& v) {
+                return int(v->peersInMyChannel().size()) == devices - 1;
+            });
+        },
+        kMeshTimeout);
     if (!meshed) {
         std::printf("%d devices: the mesh did not form within %.0f s\n", devices, kMeshTimeout);
         return false;
@@ -153,14 +168,17 @@ bool runMesh(int devices, const std::string& scratch) {
     const bool heard = loop->runUntil([&] { return talkerEvents->finished >= devices - 1; }, kMeshTimeout);
     const double talkSeconds = now() - talkStart;
     const double cpu = cpuSeconds() - cpuBefore;
-    for (auto& view : views) view->collectNetworkDelays();
+    for (auto& view : views)
+        view->collectNetworkDelays();
     std::printf("%d devices: mesh formed in %.2f s; network delay median %.2f ms, p95 %.2f ms (%zu samples); "
                 "playback delay median %.0f ms; CPU %.1f ms per second of talk%s\n",
-                devices, meshSeconds, 1e3 * percentile(timings.networkDelays, 0.5), 1e3 * percentile(timings.networkDelays, 0.95),
-                timings.networkDelays.size(), 1e3 * percentile(timings.playbackDelays, 0.5), 1e3 * cpu / talkSeconds,
+                devices, meshSeconds, 1e3 * percentile(timings.networkDelays, 0.5),
+                1e3 * percentile(timings.networkDelays, 0.95), timings.networkDelays.size(),
+                1e3 * percentile(timings.playbackDelays, 0.5), 1e3 * cpu / talkSeconds,
                 heard ? "" : " (not every listener reported the end)");
     std::fflush(stdout);
-    for (auto& view : views) view->teardownMultiplayer();
+    for (auto& view : views)
+        view->teardownMultiplayer();
     views.clear();
     loop->runUntil([] { return false; }, 0.3);
     return heard;
@@ -174,11 +192,12 @@ int main(int argc, char** argv) {
             std::puts("bench_walkie: private network namespaces are not available here; nothing measured");
             return 0;
         }
-        std::vector<char*> args{const_cast<char*>("unshare"), const_cast<char*>("-rn"), const_cast<char*>("sh"),
-                                const_cast<char*>("-c"),
+        std::vector<char*> args{const_cast<char*>("unshare"), const_cast<char*>("-rn"),
+                                const_cast<char*>("sh"), const_cast<char*>("-c"),
                                 const_cast<char*>("ip link set lo up && ip link set lo multicast on && "
                                                   "WT_IN_NETNS=1 WT_MDNS_INTERFACES=lo exec \"$0\" \"$@\"")};
-        for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
+        for (int i = 0; i < argc; ++i)
+            args.push_back(argv[i]);
         args.push_back(nullptr);
         ::execvp("unshare", args.data());
         std::perror("bench_walkie: unshare");
@@ -188,16 +207,19 @@ int main(int argc, char** argv) {
     const std::string scratch = ::mkdtemp(scratchTemplate);
     // A microphone whose every sample says where it is, and no loudspeaker.
     std::vector<int16_t> ramp(size_t(4000 * (kTalkSeconds + 2)));
-    for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = int16_t(i % kRampPeriod);
+    for (size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = int16_t(i % kRampPeriod);
     {
-        auto mic = platform::AudioFile::create(scratch + "/mic.wav", platform::AudioStreamDescription::pcm16(4000));
+        auto mic =
+            platform::AudioFile::create(scratch + "/mic.wav", platform::AudioStreamDescription::pcm16(4000));
         mic->writePackets(0, uint32_t(ramp.size()), ramp.data());
         mic->close();
     }
     platform::AudioSystem::configure(platform::AudioConfiguration::simulated(scratch + "/mic.wav", ""));
     platform::Log::setSink([](const std::string&) {});
     bool ok = true;
-    for (int devices : {2, 4, 8}) ok = runMesh(devices, scratch) && ok;
+    for (int devices : {2, 4, 8})
+        ok = runMesh(devices, scratch) && ok;
     platform::Log::setSink({});
     std::system(("rm -rf '" + scratch + "'").c_str());
     return ok ? 0 : 1;

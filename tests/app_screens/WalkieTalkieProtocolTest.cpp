@@ -10,6 +10,7 @@
 #include "app/audio/AudioEngine.h"
 #include "app/networking/CommandArchive.h"
 #include "app/networking/NetworkManager.h"
+#include "app/screens/PeerCommand.h"
 #include "app/screens/WalkieTalkieView.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/audio/AudioSystem.h"
@@ -60,13 +61,16 @@ public:
     }
     ~LogLines() { platform::Log::setSink({}); }
     int count(const std::string& text) const {
-        return int(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+        return int(std::count_if(lines.begin(), lines.end(),
+                                 [&](const std::string& l) { return l.find(text) != std::string::npos; }));
     }
     std::vector<std::string> lines;
 };
 
 Value command(const std::string& name, const std::string& from, const Value& payload) {
-    return Value::makeDictionary({{NetworkManager::kCommandKey, name}, {NetworkManager::kFromKey, from}, {NetworkManager::kPayloadKey, payload}});
+    return Value::makeDictionary({{NetworkManager::kCommandKey, name},
+                                  {NetworkManager::kFromKey, from},
+                                  {NetworkManager::kPayloadKey, payload}});
 }
 
 // One talk's worth of 4,000 Hz audio: a tone, `seconds` long.
@@ -85,10 +89,11 @@ protected:
         view = WalkieTalkieView::create();
         view->setAudioRecordingPath(dir.file("recording.wav"));
         view->setDelegate(delegate);
-        view->setTalkSoundFactory([this, quiet = screens::quietTalkSound(WalkieTalkieView::kTalkSoundSeconds)] {
-            ++talkSounds;
-            return quiet();
-        });
+        view->setTalkSoundFactory(
+            [this, quiet = screens::quietTalkSound(WalkieTalkieView::kTalkSoundSeconds)] {
+                ++talkSounds;
+                return quiet();
+            });
         view->setWalkieTalkieMode(WalkieTalkieView::kModeMultiPlayer);
         view->notifyChannelSwitched();
         delegate->events.clear();
@@ -104,7 +109,8 @@ protected:
         view->handleRemoteCommand(command(name, from, payload));
     }
     void receiveAudio(const Data& audio) {
-        view->networkManager()->peerReceivedNetworkPacket(audio, PacketHeader{uint32_t(audio.size()), PacketHeader::kAudio}, nullptr);
+        view->networkManager()->peerReceivedNetworkPacket(
+            audio, PacketHeader{uint32_t(audio.size()), PacketHeader::kAudio}, nullptr);
     }
     bool playing() const { return view->audioEngine()->isPlaying(); }
     // Presses the talk button and waits (in real time: the permission answer
@@ -115,7 +121,8 @@ protected:
         const int64_t limit = platform::Clock::realMonotonicNanos() + 5'000'000'000;
         while (talkSounds == 0 && platform::Clock::realMonotonicNanos() < limit) {
             platform::AudioSession::shared().drain();
-            platform::RunLoop::current()->runOnce(platform::RunLoop::kDefaultMode, platform::deadlineAfter(0.001));
+            platform::RunLoop::current()->runOnce(platform::RunLoop::kDefaultMode,
+                                                  platform::deadlineAfter(0.001));
         }
         ASSERT_EQ(talkSounds, 1);
     }
@@ -137,7 +144,8 @@ TEST_F(WalkieTalkieProtocolTest, EnteringTheModeStartsTheNetworkingWithEmptyTabl
     ASSERT_TRUE(view->networkManager());
     EXPECT_TRUE(view->peersInMyChannel().empty());
     EXPECT_FALSE(view->isSpeakButtonEnabled()) << "nobody in the channel yet";
-    EXPECT_EQ(log.count("not ready for broadcasting yet: \npayload = "), 1) << "the channel update at entry is dropped";
+    EXPECT_EQ(log.count("not ready for broadcasting yet: \npayload = "), 1)
+        << "the channel update at entry is dropped";
     view->setWalkieTalkieMode(WalkieTalkieView::kModeBoy);
     EXPECT_FALSE(view->networkManager()) << "leaving the mode tears the networking down";
     EXPECT_TRUE(view->isSpeakButtonEnabled());
@@ -189,9 +197,11 @@ TEST_F(WalkieTalkieProtocolTest, CommandTable) {
         log.lines.clear();
         receive(c.name, "PEER", c.payload);
         EXPECT_EQ(log.count("OnRemoteCommandReceived commandDict: "), 1);
-        EXPECT_EQ(log.count(std::string("commandKey = ") + c.name + ";"), 1) << "the whole dictionary is logged";
+        EXPECT_EQ(log.count(std::string("commandKey = ") + c.name + ";"), 1)
+            << "the whole dictionary is logged";
         EXPECT_EQ(view->peerChannelDict().count("PEER"), c.entersChannel ? 1u : 0u);
-        EXPECT_EQ(view->peersInMyChannel(), c.entersChannel ? std::vector<std::string>{"PEER"} : std::vector<std::string>{});
+        EXPECT_EQ(view->peersInMyChannel(),
+                  c.entersChannel ? std::vector<std::string>{"PEER"} : std::vector<std::string>{});
         if (c.logLine) {
             EXPECT_EQ(log.count(c.logLine), 1);
         }
@@ -200,7 +210,8 @@ TEST_F(WalkieTalkieProtocolTest, CommandTable) {
             EXPECT_EQ(view->peerSenderDict(), c.payload);
             EXPECT_FALSE(view->isSpeakButtonEnabled());
         }
-        // The greeting is answered over this device's connection, which does not exist: the answer is dropped.
+        // The greeting is answered over this device's connection, which does not exist: the answer is
+        // dropped.
         if (std::string(c.name) == cmd::kHandshake && c.entersChannel) {
             EXPECT_EQ(log.count("not ready for broadcasting yet"), 1);
         }
@@ -211,23 +222,30 @@ TEST_F(WalkieTalkieProtocolTest, MalformedCommandsAreIgnored) {
     const std::vector<Value> malformed = {
         Value(),
         Value("CMD_HANDSHAKE"),
-        Value::makeDictionary({{NetworkManager::kCommandKey, cmd::kHandshake}, {NetworkManager::kPayloadKey, cmd::channelPayload()}}),
-        Value::makeDictionary({{NetworkManager::kCommandKey, 7}, {NetworkManager::kFromKey, "PEER"}, {NetworkManager::kPayloadKey, ""}}),
+        Value::makeDictionary({{NetworkManager::kCommandKey, cmd::kHandshake},
+                               {NetworkManager::kPayloadKey, cmd::channelPayload()}}),
+        Value::makeDictionary({{NetworkManager::kCommandKey, 7},
+                               {NetworkManager::kFromKey, "PEER"},
+                               {NetworkManager::kPayloadKey, ""}}),
         command(cmd::kHandshake, "PEER", Value(12)),
         command(cmd::kHandshake, "PEER", Value::makeDictionary({{"channel", "one"}})),
     };
-    for (const auto& bad : malformed) view->handleRemoteCommand(bad);
+    for (const auto& bad : malformed)
+        view->handleRemoteCommand(bad);
     EXPECT_TRUE(view->peerChannelDict().empty());
     EXPECT_EQ(log.count("ignoring a malformed command"), 5);
     EXPECT_EQ(log.count("without a channel"), 1);
 
     // Archives that do not hold a command dictionary never reach the view; a good one after them does.
     auto manager = view->networkManager();
-    const std::vector<Data> archives = {Data{}, Data{0xde, 0xad, 0xbe, 0xef}, *networking::archiveCommand(Value("text"))};
+    const std::vector<Data> archives = {Data{}, Data{0xde, 0xad, 0xbe, 0xef},
+                                        *networking::archiveCommand(Value("text"))};
     for (const auto& data : archives)
-        manager->peerReceivedNetworkPacket(data, PacketHeader{uint32_t(data.size()), PacketHeader::kCommand}, nullptr);
+        manager->peerReceivedNetworkPacket(data, PacketHeader{uint32_t(data.size()), PacketHeader::kCommand},
+                                           nullptr);
     const Data good = *networking::archiveCommand(command(cmd::kHandshakeAck, "PEER", cmd::channelPayload()));
-    manager->peerReceivedNetworkPacket(good, PacketHeader{uint32_t(good.size()), PacketHeader::kCommand}, nullptr);
+    manager->peerReceivedNetworkPacket(good, PacketHeader{uint32_t(good.size()), PacketHeader::kCommand},
+                                       nullptr);
     EXPECT_EQ(view->peerChannelDict().count("PEER"), 1u);
     EXPECT_EQ(log.count("OnRemoteCommandReceived commandDict: "), 7);
 }
@@ -242,24 +260,30 @@ TEST_F(WalkieTalkieProtocolTest, ListenerPlaysATalkAndReportsItsEnd) {
     EXPECT_TRUE(playing()) << "the end of a playing talk comes by itself";
     receiveAudio(talkAudio(0.3));
     ASSERT_TRUE(audiotest::runVirtualUntil([&] { return !playing(); }, 5));
-    EXPECT_EQ(delegate->events, (std::vector<std::string>{"receivingWillStart", "receivingDidStart", "receivingDidFinish"}));
+    EXPECT_EQ(delegate->events,
+              (std::vector<std::string>{"receivingWillStart", "receivingDidStart", "receivingDidFinish"}));
     EXPECT_EQ(log.count("Starting network playback"), 1);
+    EXPECT_TRUE(view->areOtherButtonsEnabled()) << "listening leaves the channel buttons alone";
     audiotest::runVirtual(1.0); // what the engine had queued plays out
-    EXPECT_NEAR(double(audiotest::readWave(speakerPath).size()), 4000 * 2.3, 10) << "every received sample was played";
+    EXPECT_NEAR(double(audiotest::readWave(speakerPath).size()), 4000 * 2.3, 10)
+        << "every received sample was played";
 }
 
 // A talk shorter than the playback threshold: its only packet comes after its announced end.
 TEST_F(WalkieTalkieProtocolTest, ShortTalkIsPlayedWhenItsEndIsAnnounced) {
     receive(cmd::kPeerWillStartAudio, "TALKER", cmd::senderPayload("TALKER"));
     receive(cmd::kPeerWillFinishAudio, "TALKER", cmd::senderPayload("TALKER"));
-    EXPECT_TRUE(delegate->events == std::vector<std::string>{"receivingWillStart"}) << "waits for the talk's last audio";
+    EXPECT_TRUE(delegate->events == std::vector<std::string>{"receivingWillStart"})
+        << "waits for the talk's last audio";
     audiotest::runVirtual(0.2);
     receiveAudio(talkAudio(0.6));
     audiotest::drainRunLoop();
     EXPECT_TRUE(playing());
     ASSERT_TRUE(audiotest::runVirtualUntil([&] { return !playing(); }, 5));
-    EXPECT_EQ(delegate->events, (std::vector<std::string>{"receivingWillStart", "receivingDidStart", "receivingDidFinish"}));
-    EXPECT_FALSE(view->networkManager()->receivedAudioBuffer()->size()) << "nothing left to play in front of the next talk";
+    EXPECT_EQ(delegate->events,
+              (std::vector<std::string>{"receivingWillStart", "receivingDidStart", "receivingDidFinish"}));
+    EXPECT_FALSE(view->networkManager()->receivedAudioBuffer()->size())
+        << "nothing left to play in front of the next talk";
 
     // A packet that arrives while buffering, then the end: it plays at once.
     delegate->events.clear();
@@ -275,7 +299,8 @@ TEST_F(WalkieTalkieProtocolTest, ShortTalkIsPlayedWhenItsEndIsAnnounced) {
     receive(cmd::kPeerWillStartAudio, "TALKER", cmd::senderPayload("TALKER"));
     receiveAudio(talkAudio(0.5));
     receive(cmd::kPeerWillFinishAudio, "TALKER", cmd::senderPayload("TALKER"));
-    EXPECT_EQ(delegate->events, (std::vector<std::string>{"receivingWillStart", "receivingDidStart", "receivingDidFinish"}));
+    EXPECT_EQ(delegate->events,
+              (std::vector<std::string>{"receivingWillStart", "receivingDidStart", "receivingDidFinish"}));
 }
 
 TEST_F(WalkieTalkieProtocolTest, AnEndWithoutTheTalksAudioStillEndsAfterAShortWait) {
@@ -299,7 +324,8 @@ TEST_F(WalkieTalkieProtocolTest, TalkerThatVanishesBeforeTheEndEndsTheTalk) {
     EXPECT_EQ(delegate->count("receivingDidFinish"), 0) << "another device leaving does not end the talk";
     manager->OnRemotePeerTerminated("TALKER");
     EXPECT_EQ(delegate->count("receivingDidFinish"), 1);
-    EXPECT_EQ(log.count("not ready for broadcasting yet"), 1) << "the end is reported (dropped here: no name)";
+    EXPECT_EQ(log.count("not ready for broadcasting yet"), 1)
+        << "the end is reported (dropped here: no name)";
 
     // A vanished talker whose audio is buffered: what arrived still plays.
     delegate->events.clear();
@@ -309,8 +335,8 @@ TEST_F(WalkieTalkieProtocolTest, TalkerThatVanishesBeforeTheEndEndsTheTalk) {
     EXPECT_TRUE(playing());
     ASSERT_TRUE(audiotest::runVirtualUntil([&] { return !playing(); }, 5));
     EXPECT_EQ(delegate->events,
-              (std::vector<std::string>{"receivingWillStart", "peerDisconnected", "allPeersDisconnected", "receivingDidStart",
-                                        "receivingDidFinish"}));
+              (std::vector<std::string>{"receivingWillStart", "peerDisconnected", "allPeersDisconnected",
+                                        "receivingDidStart", "receivingDidFinish"}));
 }
 
 TEST_F(WalkieTalkieProtocolTest, TalkStreamsTheMicrophoneBetweenAnnouncements) {
@@ -337,10 +363,15 @@ TEST_F(WalkieTalkieProtocolTest, ReleaseDuringTheTalkSoundEndsTheTalkAsSoonAsItB
     pressTalkButton();
     view->onSpeakButtonReleased();
     audiotest::runVirtual(1.0);
-    EXPECT_FALSE(view->audioEngine()->isRecording()) << "the microphone must not stream without the button held";
+    EXPECT_FALSE(view->audioEngine()->isRecording())
+        << "the microphone must not stream without the button held";
     EXPECT_EQ(delegate->events, (std::vector<std::string>{"sendingDidStart", "sendingDidFinish"}));
-    const auto start = std::find_if(log.lines.begin(), log.lines.end(), [](const std::string& l) { return l.find("CMD_PEER_WILL_START_AUDIO") != std::string::npos; });
-    const auto finish = std::find_if(log.lines.begin(), log.lines.end(), [](const std::string& l) { return l.find("CMD_PEER_WILL_FINISH_AUDIO") != std::string::npos; });
+    const auto start = std::find_if(log.lines.begin(), log.lines.end(), [](const std::string& l) {
+        return l.find("CMD_PEER_WILL_START_AUDIO") != std::string::npos;
+    });
+    const auto finish = std::find_if(log.lines.begin(), log.lines.end(), [](const std::string& l) {
+        return l.find("CMD_PEER_WILL_FINISH_AUDIO") != std::string::npos;
+    });
     EXPECT_LT(start, finish) << "announced in the usual order";
 }
 

@@ -19,8 +19,7 @@ case $variant in
   leaver) listeners=(B C);  friends=2; extra_C="--leave-after-listening 1" ;;
   *) echo "walkie-session: unknown variant $variant" >&2; exit 2 ;;
 esac
-# In the leaver variant A cannot wait for every listener's report: it leaves after a fixed time.
-a_exit="--exit-when-done"; [ "$variant" = leaver ] && a_exit=""
+a_exit="--exit-when-done"
 
 timeout -k 5 60 unshare -rn bash -c '
   ip link set lo up && ip link set lo multicast on || exit 1

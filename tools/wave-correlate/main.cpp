@@ -20,13 +20,16 @@ namespace {
 
 bool readMono(const std::string& path, std::vector<double>& samples, double& rate) {
     auto file = platform::AudioFile::open(path);
-    if (!file) return false;
+    if (!file)
+        return false;
     const auto format = file->dataFormat();
-    if (format.bitsPerChannel != 16 || format.channelsPerFrame != 1) return false;
+    if (format.bitsPerChannel != 16 || format.channelsPerFrame != 1)
+        return false;
     rate = format.sampleRate;
     std::vector<int16_t> raw(size_t(file->packetCount()));
     uint32_t count = uint32_t(raw.size());
-    if (file->readPackets(0, &count, raw.data()) != platform::AudioStatus::Ok) return false;
+    if (file->readPackets(0, &count, raw.data()) != platform::AudioStatus::Ok)
+        return false;
     samples.assign(raw.begin(), raw.begin() + count);
     return true;
 }
@@ -68,10 +71,13 @@ int main(int argc, char** argv) {
     double best = 0;
     long bestShift = 0;
     for (long shift = -maxShift; shift <= maxShift; ++shift) {
-        const long overlap = std::min(long(reference.size()), long(recording.size()) - shift) - std::max(0L, -shift);
-        if (overlap < minOverlap || overlap <= 0) continue;
+        const long overlap =
+            std::min(long(reference.size()), long(recording.size()) - shift) - std::max(0L, -shift);
+        if (overlap < minOverlap || overlap <= 0)
+            continue;
         const double c = correlationAt(reference, recording, shift);
-        if (c > best) best = c, bestShift = shift;
+        if (c > best)
+            best = c, bestShift = shift;
     }
     std::printf("%.4f %.4f\n", best, double(bestShift) / referenceRate);
     return 0;
