@@ -350,7 +350,7 @@ int main(int argc, char** argv) {
         view->onSpeakButtonReleased();
     view->teardownMultiplayer();
     story->say("leaves the network");
-    platform::Log::setSink(nullptr);
     view.reset();
+    platform::Log::setSink(nullptr);
     return 0;
 }
