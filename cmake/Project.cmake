@@ -2,9 +2,10 @@
 
 set(WT_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 # GCC 12 reports impossible overlaps inside std::string at -O2/-O3 (its bug
-# 105329); the warning is noise there, so optimised builds leave it out.
+# 105329) and truncation of snprintf calls that are sized by a first snprintf;
+# both are noise there, so they are left out.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  list(APPEND WT_WARNINGS -Wno-restrict)
+  list(APPEND WT_WARNINGS -Wno-restrict -Wno-format-truncation)
 endif()
 
 add_library(wt_options INTERFACE)
