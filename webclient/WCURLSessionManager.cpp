@@ -22,16 +22,6 @@ using platform::Value;
 
 namespace {
 
-// Until the response serializers of the HTTP client exist, a manager hands the
-// body over as it came: data, or nothing for an empty body.
-class BodyPassingSerializer final : public WCURLResponseSerialization {
-public:
-    Value responseObjectForResponse(const std::shared_ptr<const platform::HTTPURLResponse>&,
-                                    const std::optional<platform::Data>& data, platform::ErrorPtr*) override {
-        return data && !data->empty() ? Value(*data) : Value();
-    }
-};
-
 // Every task of the process announces its resume and suspend through the two
 // private notifications, whenever the call found the task in another state.
 const int kTaskLifecycleHook = URLSessionTask::addLifecycleObserver({
@@ -60,7 +50,7 @@ std::shared_ptr<WCURLSessionManager> WCURLSessionManager::create(std::optional<p
 WCURLSessionManager::WCURLSessionManager(std::optional<platform::URLSessionConfiguration> configuration)
     : configuration_(configuration ? std::move(*configuration) : platform::URLSessionConfiguration::defaultConfiguration()),
       operationQueue_(platform::OperationQueue::create("walkie.webclient.networking.session.manager.delegate")),
-      taskDescription_(identityOf(this)), responseSerializer_(std::make_shared<BodyPassingSerializer>()),
+      taskDescription_(identityOf(this)), responseSerializer_(WCJSONResponseSerializer::serializer()),
       securityPolicy_(WCSecurityPolicy::defaultPolicy()), reachabilityManager_(WCNetworkReachabilityManager::sharedManager()) {
     (void)kTaskLifecycleHook;
     operationQueue_->setMaxConcurrentOperationCount(1);

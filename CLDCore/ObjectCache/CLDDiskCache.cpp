@@ -57,8 +57,9 @@ std::string lastComponent(const std::string& path) {
 }
 
 std::string hashedName(const std::string& key) {
-    return std::string(1, kHashedNamePrefix) + platform::hexString(platform::Digest::sha256(
-                                                   std::span(reinterpret_cast<const uint8_t*>(key.data()), key.size())));
+    return std::string(1, kHashedNamePrefix) +
+           platform::hexString(
+               platform::Digest::sha256(std::span(reinterpret_cast<const uint8_t*>(key.data()), key.size())));
 }
 
 const platform::CharacterSet& fileNameCharacters() {
@@ -83,8 +84,8 @@ std::mutex& managerLock() {
     return lock;
 }
 std::shared_ptr<CLDBackgroundTaskManager>& manager() {
-    static std::shared_ptr<CLDBackgroundTaskManager> current;
-    return current;
+    static auto* current = new std::shared_ptr<CLDBackgroundTaskManager>; // disk work may run at exit
+    return *current;
 }
 
 // Reads an entry file: the object, and for a hashed name the key it holds.
@@ -128,8 +129,7 @@ private:
 };
 
 CLDDiskCache::CLDDiskCache(Key, std::string name, const std::string& rootPath)
-    : name_(std::move(name)),
-      cachePath_(rootPath + "/" + kIdentifier + "." + name_),
+    : name_(std::move(name)), cachePath_(rootPath + "/" + kIdentifier + "." + name_),
       cacheURL_(URL::fileURL(cachePath_, true)) {}
 
 CLDDiskCache::Ptr CLDDiskCache::create(const std::string& name) {
@@ -148,8 +148,8 @@ CLDDiskCache::Ptr CLDDiskCache::create(const std::string& name, const std::strin
 }
 
 const CLDDiskCache::Ptr& CLDDiskCache::sharedCache() {
-    static const Ptr shared = create("DiskCacheShared");
-    return shared;
+    static const Ptr* shared = new Ptr(create("DiskCacheShared")); // lives for the whole process
+    return *shared;
 }
 
 std::string CLDDiskCache::description() const {
@@ -159,25 +159,28 @@ std::string CLDDiskCache::description() const {
 }
 
 const std::shared_ptr<platform::DispatchQueue>& CLDDiskCache::sharedQueue() {
-    static const auto queue = platform::DispatchQueue::createSerial(kIdentifier);
-    return queue;
+    // Queues live for the whole process: work may still be queued at exit.
+    static const auto* queue = new std::shared_ptr(platform::DispatchQueue::createSerial(kIdentifier));
+    return *queue;
 }
 
 const std::shared_ptr<platform::DispatchQueue>& CLDDiskCache::sharedTrashQueue() {
-    static const auto queue = platform::DispatchQueue::createSerial(
-        std::string(kIdentifier) + ".trash", platform::DispatchQueue::global(platform::DispatchPriority::Background));
-    return queue;
+    static const auto* queue = new std::shared_ptr(platform::DispatchQueue::createSerial(
+        std::string(kIdentifier) + ".trash",
+        platform::DispatchQueue::global(platform::DispatchPriority::Background)));
+    return *queue;
 }
 
 const std::string& CLDDiskCache::sharedTrashPath() {
-    static const std::string path = [] {
-        std::string trash = platform::Directories::temporary() + "/" + kIdentifier;
+    // Lives for the whole process, like the queue that empties it.
+    static const std::string* path = [] {
+        auto* trash = new std::string(platform::Directories::temporary() + "/" + kIdentifier);
         platform::ErrorPtr error;
-        if (!FileManager::createDirectory(trash, true, &error))
+        if (!FileManager::createDirectory(*trash, true, &error))
             logFailure(kCreatingTrash, error);
         return trash;
     }();
-    return path;
+    return *path;
 }
 
 void CLDDiskCache::setBackgroundTaskManager(std::shared_ptr<CLDBackgroundTaskManager> taskManager) {
@@ -199,17 +202,17 @@ bool CLDDiskCache::moveItemToTrash(const std::string& path) {
 
 void CLDDiskCache::emptyTrash() {
     auto task = std::make_shared<BackgroundTask>();
-    sharedTrashQueue()->async([task] {
+    sharedTrashQueue()->async([task]() mutable {
         platform::ErrorPtr error;
-        auto items = FileManager::contentsOfDirectory(sharedTrashPath(), false, &error);
-        if (!items) {
+        if (auto items = FileManager::contentsOfDirectory(sharedTrashPath(), false, &error)) {
+            for (const auto& item : *items) {
+                if (!FileManager::removeItem(sharedTrashPath() + "/" + item, &error))
+                    logFailure(kDeletingTrashItem, error);
+            }
+        } else {
             logFailure(kListingTrash, error);
-            return;
         }
-        for (const auto& item : *items) {
-            if (!FileManager::removeItem(sharedTrashPath() + "/" + item, &error))
-                logFailure(kDeletingTrashItem, error);
-        }
+        task.reset(); // the background task ends with the work, not whenever the block is released
     });
 }
 
@@ -249,9 +252,10 @@ std::optional<std::string> CLDDiskCache::keyForEncodedFilePath(const std::string
 
 void CLDDiskCache::post(std::function<void(const Ptr&)> task, bool background) {
     auto guard = background ? std::make_shared<BackgroundTask>() : nullptr;
-    sharedQueue()->async([weak = weak_from_this(), task = std::move(task), guard] {
+    sharedQueue()->async([weak = weak_from_this(), task = std::move(task), guard]() mutable {
         if (auto self = weak.lock())
             task(self);
+        guard.reset();
     });
 }
 
@@ -310,7 +314,8 @@ void CLDDiskCache::initializeDiskProperties() {
     byteCount_ = total;
 }
 
-bool CLDDiskCache::setFileModificationDate(const Date& date, const std::string& path, const std::string& key) {
+bool CLDDiskCache::setFileModificationDate(const Date& date, const std::string& path,
+                                           const std::string& key) {
     platform::ErrorPtr error;
     if (!FileManager::setModificationDate(path, date, &error)) {
         logFailure(kSettingDate, error);
@@ -382,8 +387,9 @@ void CLDDiskCache::setObject(const Value& object, const std::string& key, Object
             bool written = false;
             if (path) {
                 const bool hashed = lastComponent(*path)[0] == kHashedNamePrefix;
-                const Value root = hashed ? Value::makeDictionary({{kEntryKeyField, key}, {kEntryObjectField, object}})
-                                          : object;
+                const Value root =
+                    hashed ? Value::makeDictionary({{kEntryKeyField, key}, {kEntryObjectField, object}})
+                           : object;
                 platform::ErrorPtr error;
                 auto data = platform::KeyedEncoder::archive(root, &error);
                 written = data && FileManager::writeAtomically(*path, *data, &error);
@@ -593,7 +599,8 @@ namespace {
 bool onDiskQueue(const char* operation) {
     if (!CLDDiskCache::sharedQueue()->isCurrent())
         return false;
-    platform::Log::writeFormat("*** %s of a disk cache was called on the disk queue and would never return", operation);
+    platform::Log::writeFormat("*** %s of a disk cache was called on the disk queue and would never return",
+                               operation);
     return true;
 }
 } // namespace
@@ -603,10 +610,11 @@ Value CLDDiskCache::objectForKey(const std::string& key) {
         return {};
     auto done = platform::DispatchSemaphore::create();
     Value result;
-    objectForKey(key, [&result, done](const Ptr&, const std::string&, const Value& object, const std::optional<URL>&) {
-        result = object;
-        done->signal();
-    });
+    objectForKey(
+        key, [&result, done](const Ptr&, const std::string&, const Value& object, const std::optional<URL>&) {
+            result = object;
+            done->signal();
+        });
     done->wait();
     return result;
 }
@@ -616,10 +624,11 @@ std::optional<URL> CLDDiskCache::fileURLForKey(const std::string& key) {
         return std::nullopt;
     auto done = platform::DispatchSemaphore::create();
     std::optional<URL> result;
-    fileURLForKey(key, [&result, done](const Ptr&, const std::string&, const Value&, const std::optional<URL>& url) {
-        result = url;
-        done->signal();
-    });
+    fileURLForKey(
+        key, [&result, done](const Ptr&, const std::string&, const Value&, const std::optional<URL>& url) {
+            result = url;
+            done->signal();
+        });
     done->wait();
     return result;
 }
@@ -629,10 +638,11 @@ bool CLDDiskCache::setObject(const Value& object, const std::string& key) {
         return false;
     auto done = platform::DispatchSemaphore::create();
     bool written = false;
-    setObject(object, key, [&written, done](const Ptr&, const std::string&, const Value&, const std::optional<URL>& url) {
-        written = url.has_value();
-        done->signal();
-    });
+    setObject(object, key,
+              [&written, done](const Ptr&, const std::string&, const Value&, const std::optional<URL>& url) {
+                  written = url.has_value();
+                  done->signal();
+              });
     done->wait();
     return written;
 }

@@ -44,8 +44,9 @@ class CLDDiskCache : public std::enable_shared_from_this<CLDDiskCache> {
 public:
     using Ptr = std::shared_ptr<CLDDiskCache>;
     // (cache, key, object or nil, file URL or null).
-    using ObjectBlock = std::function<void(const Ptr& cache, const std::string& key, const platform::Value& object,
-                                           const std::optional<platform::URL>& fileURL)>;
+    using ObjectBlock =
+        std::function<void(const Ptr& cache, const std::string& key, const platform::Value& object,
+                           const std::optional<platform::URL>& fileURL)>;
     using CacheBlock = std::function<void(const Ptr& cache)>;
 
     // Null for an empty name. The first uses the Caches directory as root.

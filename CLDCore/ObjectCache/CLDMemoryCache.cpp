@@ -53,8 +53,8 @@ CLDMemoryCache::Ptr CLDMemoryCache::create() {
 }
 
 const CLDMemoryCache::Ptr& CLDMemoryCache::sharedCache() {
-    static const Ptr shared = create();
-    return shared;
+    static const Ptr* shared = new Ptr(create()); // lives for the whole process
+    return *shared;
 }
 
 CLDMemoryCache::~CLDMemoryCache() {
@@ -114,7 +114,8 @@ void CLDMemoryCache::objectForKey(const std::string& key, ObjectBlock block) {
     });
 }
 
-void CLDMemoryCache::setObject(const Value& object, const std::string& key, uint32_t cost, ObjectBlock block) {
+void CLDMemoryCache::setObject(const Value& object, const std::string& key, uint32_t cost,
+                               ObjectBlock block) {
     if (object.isNil())
         return;
     const Date now = Date::now();

@@ -30,12 +30,14 @@ class DispatchQueue;
 // notification center.
 inline constexpr const char* CLDApplicationDidReceiveMemoryWarningNotification =
     "ApplicationDidReceiveMemoryWarningNotification";
-inline constexpr const char* CLDApplicationDidEnterBackgroundNotification = "ApplicationDidEnterBackgroundNotification";
+inline constexpr const char* CLDApplicationDidEnterBackgroundNotification =
+    "ApplicationDidEnterBackgroundNotification";
 
 class CLDMemoryCache : public std::enable_shared_from_this<CLDMemoryCache> {
 public:
     using Ptr = std::shared_ptr<CLDMemoryCache>;
-    using ObjectBlock = std::function<void(const Ptr& cache, const std::string& key, const platform::Value& object)>;
+    using ObjectBlock =
+        std::function<void(const Ptr& cache, const std::string& key, const platform::Value& object)>;
     using CacheBlock = std::function<void(const Ptr& cache)>;
 
     // A new cache, registered for the application signals until it is destroyed.

@@ -24,8 +24,7 @@ std::string addressText(const void* address) {
 CLDObjectCache::CLDObjectCache(Key, std::string name, const std::string& rootPath)
     : name_(std::move(name)),
       queue_(platform::DispatchQueue::createConcurrent(std::string(kIdentifier) + "." + addressText(this))),
-      diskCache_(CLDDiskCache::create(name_, rootPath)),
-      memoryCache_(CLDMemoryCache::create()) {}
+      diskCache_(CLDDiskCache::create(name_, rootPath)), memoryCache_(CLDMemoryCache::create()) {}
 
 CLDObjectCache::Ptr CLDObjectCache::create(const std::string& name) {
     return create(name, platform::Directories::caches());
@@ -38,8 +37,8 @@ CLDObjectCache::Ptr CLDObjectCache::create(const std::string& name, const std::s
 }
 
 const CLDObjectCache::Ptr& CLDObjectCache::sharedCache() {
-    static const Ptr shared = create("ObjectCacheShared");
-    return shared;
+    static const Ptr* shared = new Ptr(create("ObjectCacheShared")); // lives for the whole process
+    return *shared;
 }
 
 std::string CLDObjectCache::description() const {
@@ -63,27 +62,28 @@ void CLDObjectCache::objectForKey(const std::string& key, ObjectBlock block) {
         auto self = weak.lock();
         if (!self)
             return;
-        self->memoryCache_->objectForKey(key, [weak, block](const CLDMemoryCache::Ptr&, const std::string& key,
-                                                            const Value& object) {
-            auto self = weak.lock();
-            if (!self)
-                return;
-            if (!object.isNil()) {
-                // Only refreshes the entry's last use on disk.
-                self->diskCache_->fileURLForKey(key, [](auto&&...) {});
-                self->onQueue([block, key, object](const Ptr& cache) { block(cache, key, object); })();
-                return;
-            }
-            self->diskCache_->objectForKey(key, [weak, block](const CLDDiskCache::Ptr&, const std::string& key,
-                                                              const Value& found, const std::optional<platform::URL>&) {
+        self->memoryCache_->objectForKey(
+            key, [weak, block](const CLDMemoryCache::Ptr&, const std::string& key, const Value& object) {
                 auto self = weak.lock();
                 if (!self)
                     return;
-                if (!found.isNil())
-                    self->memoryCache_->setObject(found, key, 0, nullptr);
-                self->onQueue([block, key, found](const Ptr& cache) { block(cache, key, found); })();
+                if (!object.isNil()) {
+                    // Only refreshes the entry's last use on disk.
+                    self->diskCache_->fileURLForKey(key, [](auto&&...) {});
+                    self->onQueue([block, key, object](const Ptr& cache) { block(cache, key, object); })();
+                    return;
+                }
+                self->diskCache_->objectForKey(key, [weak, block](const CLDDiskCache::Ptr&,
+                                                                  const std::string& key, const Value& found,
+                                                                  const std::optional<platform::URL>&) {
+                    auto self = weak.lock();
+                    if (!self)
+                        return;
+                    if (!found.isNil())
+                        self->memoryCache_->setObject(found, key, 0, nullptr);
+                    self->onQueue([block, key, found](const Ptr& cache) { block(cache, key, found); })();
+                });
             });
-        });
     });
 }
 
@@ -114,7 +114,8 @@ void CLDObjectCache::setObject(const Value& object, const std::string& key, Obje
         diskCache_->setObject(object, key, nullptr);
         return;
     }
-    store(object, key, [object, key, block = std::move(block)](const Ptr& self, bool) { block(self, key, object); });
+    store(object, key,
+          [object, key, block = std::move(block)](const Ptr& self, bool) { block(self, key, object); });
 }
 
 namespace {
@@ -185,8 +186,12 @@ void CLDObjectCache::removeAllObjects(CacheBlock block) {
             if (auto self = weak.lock())
                 block(self);
         },
-        [this](std::function<void()> leave) { memoryCache_->removeAllObjects([leave](auto&&...) { leave(); }); },
-        [this](std::function<void()> leave) { diskCache_->removeAllObjects([leave](auto&&...) { leave(); }); });
+        [this](std::function<void()> leave) {
+            memoryCache_->removeAllObjects([leave](auto&&...) { leave(); });
+        },
+        [this](std::function<void()> leave) {
+            diskCache_->removeAllObjects([leave](auto&&...) { leave(); });
+        });
 }
 
 Value CLDObjectCache::objectForKey(const std::string& key) {

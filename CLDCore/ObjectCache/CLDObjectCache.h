@@ -25,7 +25,8 @@ class DispatchQueue;
 class CLDObjectCache : public std::enable_shared_from_this<CLDObjectCache> {
 public:
     using Ptr = std::shared_ptr<CLDObjectCache>;
-    using ObjectBlock = std::function<void(const Ptr& cache, const std::string& key, const platform::Value& object)>;
+    using ObjectBlock =
+        std::function<void(const Ptr& cache, const std::string& key, const platform::Value& object)>;
     using CacheBlock = std::function<void(const Ptr& cache)>;
 
     // Null for an empty name. The first uses the Caches directory as root.

@@ -5,7 +5,8 @@ std::vector<std::string> cld_keyPathComponents(const std::string& keyPath) {
     size_t start = 0;
     for (;;) {
         const size_t dot = keyPath.find('.', start);
-        components.push_back(keyPath.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+        components.push_back(
+            keyPath.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
         if (dot == std::string::npos)
             return components;
         start = dot + 1;

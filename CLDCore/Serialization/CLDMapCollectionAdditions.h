@@ -15,5 +15,6 @@ platform::Value cldmap_arrayByRemovingLastObject(const platform::Value& array);
 // The receiver's entries overwritten and extended by the other's.
 platform::Value cldmap_dictionaryByAddingEntriesFromDictionary(const platform::Value& dictionary,
                                                                const platform::Value& other);
-platform::Value cldmap_dictionaryByRemovingEntriesWithKeys(const platform::Value& dictionary,
-                                                           const std::set<platform::Value, platform::ValueLess>& keys);
+platform::Value
+cldmap_dictionaryByRemovingEntriesWithKeys(const platform::Value& dictionary,
+                                           const std::set<platform::Value, platform::ValueLess>& keys);

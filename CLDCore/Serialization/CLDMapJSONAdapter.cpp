@@ -36,15 +36,16 @@ platform::ErrorPtr adapterError(int64_t code, const std::string& description, co
         {platform::kLocalizedFailureReasonErrorKey, reason},
     });
     if (exception)
-        userInfo.set(CLDMapJSONAdapterThrownExceptionErrorKey, Value(std::make_shared<platform::Exception>(*exception)));
+        userInfo.set(CLDMapJSONAdapterThrownExceptionErrorKey,
+                     Value(std::make_shared<platform::Exception>(*exception)));
     return platform::Error::make(CLDMapJSONAdapterErrorDomain, code, userInfo);
 }
 
 platform::ErrorPtr missingInput(const CLDModelClass& modelClass, const Value& input, bool array) {
-    const std::string reason =
-        formatted(localized(array ? "%@ could not be created because an invalid JSON array was provided: %@"
-                                  : "%@ could not be created because an invalid JSON dictionary was provided: %@"),
-                  {modelClass.name(), platform::Value::typeName(input.type())});
+    const std::string reason = formatted(
+        localized(array ? "%@ could not be created because an invalid JSON array was provided: %@"
+                        : "%@ could not be created because an invalid JSON dictionary was provided: %@"),
+        {modelClass.name(), platform::Value::typeName(input.type())});
     return adapterError(CLDMapJSONAdapterErrorInvalidJSONDictionary,
                         array ? "Missing JSON array" : "Missing JSON dictionary", reason);
 }
@@ -78,13 +79,12 @@ CLDMapJSONAdapter::CLDMapJSONAdapter(const CLDModelClass& modelClass, Value keyP
     : modelClass_(&modelClass), keyPaths_(std::move(keyPaths)) {}
 
 CLDMapJSONAdapter::CLDMapJSONAdapter(CLDMapModelPtr model)
-    : model_(std::move(model)),
-      modelClass_(model_ ? &model_->classObject() : &CLDModel::modelClass()),
+    : model_(std::move(model)), modelClass_(model_ ? &model_->classObject() : &CLDModel::modelClass()),
       keyPaths_(modelClass_->JSONKeyPathsByPropertyKey().deepCopy()) {}
 
-std::unique_ptr<CLDMapJSONAdapter> CLDMapJSONAdapter::initWithJSONDictionary(const Value& JSONDictionary,
-                                                                             const CLDModelClass& requestedClass,
-                                                                             platform::ErrorPtr* error) {
+std::unique_ptr<CLDMapJSONAdapter>
+CLDMapJSONAdapter::initWithJSONDictionary(const Value& JSONDictionary, const CLDModelClass& requestedClass,
+                                          platform::ErrorPtr* error) {
     if (!JSONDictionary.isDictionary()) {
         if (error)
             *error = missingInput(requestedClass, JSONDictionary, false);
@@ -95,8 +95,9 @@ std::unique_ptr<CLDMapJSONAdapter> CLDMapJSONAdapter::initWithJSONDictionary(con
         modelClass = requestedClass.classForParsingJSONDictionary(JSONDictionary);
         if (!modelClass) {
             if (error) {
-                *error = adapterError(CLDMapJSONAdapterErrorNoClassFound, "Could not parse JSON",
-                                      localized("No model class could be found to parse the JSON dictionary."));
+                *error =
+                    adapterError(CLDMapJSONAdapterErrorNoClassFound, "Could not parse JSON",
+                                 localized("No model class could be found to parse the JSON dictionary."));
             }
             return nullptr;
         }
@@ -107,7 +108,8 @@ std::unique_ptr<CLDMapJSONAdapter> CLDMapJSONAdapter::initWithJSONDictionary(con
     const auto& propertyKeys = modelClass->propertyKeys();
     if (auto table = adapter->keyPaths_.asDictionary()) {
         for (const auto& [key, path] : *table) {
-            if (!key.isString() || !propertyKeys.count(*key.asString()) || !(path.isString() || path.isNull()))
+            if (!key.isString() || !propertyKeys.count(*key.asString()) ||
+                !(path.isString() || path.isNull()))
                 return nullptr;
         }
     }
@@ -121,14 +123,15 @@ std::unique_ptr<CLDMapJSONAdapter> CLDMapJSONAdapter::initWithJSONDictionary(con
         Value value = cld_valueForKeyPath(JSONDictionary, keyPath.stringOr(), &invalid);
         if (invalid) {
             if (error) {
-                const platform::Exception exception(
-                    platform::kInvalidArgumentException,
-                    "the key path \"" + keyPath.stringOr() + "\" steps into a value that is not a dictionary");
+                const platform::Exception exception(platform::kInvalidArgumentException,
+                                                    "the key path \"" + keyPath.stringOr() +
+                                                        "\" steps into a value that is not a dictionary");
                 *error = adapterError(
                     CLDMapJSONAdapterErrorInvalidJSONDictionary, "Invalid JSON dictionary",
-                    formatted(localized("%1$@ could not be parsed because an invalid JSON dictionary was provided "
-                                        "for key path \"%2$@\""),
-                              {modelClass->name(), keyPath.stringOr()}),
+                    formatted(
+                        localized("%1$@ could not be parsed because an invalid JSON dictionary was provided "
+                                  "for key path \"%2$@\""),
+                        {modelClass->name(), keyPath.stringOr()}),
                     &exception);
             }
             return nullptr;

@@ -20,20 +20,21 @@ platform::ErrorPtr cldmap_modelErrorWithException(const platform::Exception& exc
 }
 
 const CLDModelClass& CLDMapModel::modelClass() {
-    static const CLDModelClass* modelClass = new CLDModelClass(
-        "CLDMapModel", nullptr, [] { return std::make_shared<CLDMapModel>(); });
+    static const CLDModelClass* modelClass =
+        new CLDModelClass("CLDMapModel", nullptr, [] { return std::make_shared<CLDMapModel>(); });
     return *modelClass;
 }
 
 const CLDModelClass& CLDModel::modelClass() {
-    static const CLDModelClass* modelClass = new CLDModelClass(
-        "CLDModel", &CLDMapModel::modelClass(),
-        [] { return std::static_pointer_cast<CLDMapModel>(std::make_shared<CLDModel>()); });
+    static const CLDModelClass* modelClass = new CLDModelClass("CLDModel", &CLDMapModel::modelClass(), [] {
+        return std::static_pointer_cast<CLDMapModel>(std::make_shared<CLDModel>());
+    });
     return *modelClass;
 }
 
 std::shared_ptr<CLDMapModel> CLDMapModel::modelWithDictionary(const CLDModelClass& modelClass,
-                                                              const Value& dictionary, platform::ErrorPtr* error) {
+                                                              const Value& dictionary,
+                                                              platform::ErrorPtr* error) {
     auto model = modelClass.makeInstance();
     if (!model || !model->initWithDictionary(dictionary, error))
         return nullptr;
@@ -199,13 +200,15 @@ void CLDMapModel::encodeWithCoder(platform::KeyedEncoder& coder) const {
                 coder.encode(name, value);
         } catch (const platform::Exception& exception) {
             platform::Log::writeFormat("*** Caught exception encoding value for key \"%s\" on class %s: %s",
-                                       name.c_str(), modelClass.name().c_str(), exception.description().c_str());
+                                       name.c_str(), modelClass.name().c_str(),
+                                       exception.description().c_str());
             throw;
         }
     }
 }
 
-Value CLDMapModel::decodeValueForKey(const std::string& key, platform::KeyedDecoder& coder, uint32_t modelVersion) {
+Value CLDMapModel::decodeValueForKey(const std::string& key, platform::KeyedDecoder& coder,
+                                     uint32_t modelVersion) {
     if (const auto* decode = classObject().decodeHook(key))
         return (*decode)(*this, coder, modelVersion);
     try {
@@ -216,7 +219,8 @@ Value CLDMapModel::decodeValueForKey(const std::string& key, platform::KeyedDeco
         return classes == allowed.end() ? platform::Value() : coder.decode(key, classes->second);
     } catch (const platform::Exception& exception) {
         platform::Log::writeFormat("*** Caught exception decoding value for key \"%s\" on class %s: %s",
-                                   key.c_str(), classObject().name().c_str(), exception.description().c_str());
+                                   key.c_str(), classObject().name().c_str(),
+                                   exception.description().c_str());
         throw;
     }
 }

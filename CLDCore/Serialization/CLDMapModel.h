@@ -4,7 +4,8 @@
 // creation from a dictionary keyed by property name (with per-key
 // validation), a dictionary of its values, merging, equality, hashing,
 // copying, a description and keyed archiving with a version number under
-// "CLDMapModelVersion".
+// "CLDMapModelVersion" (a coder that requires secure coding reads each
+// property only as its declared class; see CLDModelClass).
 //
 // CLDModel is the base of the request and response models: it maps to the
 // wire through CLDMapJSONAdapter and leaves null properties out of its

@@ -24,7 +24,8 @@ CLDMapValueTransformerPtr cldmap_JSONDictionaryTransformerWithModelClass(const C
             return Value(model);
         },
         [](const Value& model) -> Value {
-            return model.isNil() ? Value() : CLDMapJSONAdapter::JSONDictionaryFromModel(model.as<CLDMapModel>());
+            return model.isNil() ? Value()
+                                 : CLDMapJSONAdapter::JSONDictionaryFromModel(model.as<CLDMapModel>());
         });
 }
 

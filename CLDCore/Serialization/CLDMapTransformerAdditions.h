@@ -19,9 +19,10 @@ CLDMapValueTransformerPtr cldmap_JSONArrayTransformerWithModelClass(const CLDMod
 // placeholder) or gives the default; reverse gives the first key, in the
 // table's order, whose value equals the given one, or the reverse default.
 CLDMapValueTransformerPtr cldmap_valueMappingTransformerWithDictionary(const platform::Value& dictionary);
-CLDMapValueTransformerPtr cldmap_valueMappingTransformerWithDictionary(const platform::Value& dictionary,
-                                                                       const platform::Value& defaultValue,
-                                                                       const platform::Value& reverseDefaultValue);
+CLDMapValueTransformerPtr
+cldmap_valueMappingTransformerWithDictionary(const platform::Value& dictionary,
+                                             const platform::Value& defaultValue,
+                                             const platform::Value& reverseDefaultValue);
 // Reversible: the transformer's two directions swapped.
 CLDMapValueTransformerPtr cldmap_invertedTransformer(const CLDMapValueTransformerPtr& transformer);
 // Reversible: a wire text in the date format (one of the CLD...Format

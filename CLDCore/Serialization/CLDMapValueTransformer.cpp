@@ -13,7 +13,8 @@ CLDMapValueTransformerPtr CLDMapValueTransformer::transformerWithBlock(Block for
 
 CLDMapValueTransformerPtr CLDMapValueTransformer::reversibleTransformerWithForwardBlock(Block forwardBlock,
                                                                                         Block reverseBlock) {
-    return std::make_shared<CLDMapReversibleValueTransformer>(std::move(forwardBlock), std::move(reverseBlock));
+    return std::make_shared<CLDMapReversibleValueTransformer>(std::move(forwardBlock),
+                                                              std::move(reverseBlock));
 }
 
 CLDMapValueTransformerPtr CLDMapValueTransformer::reversibleTransformerWithBlock(Block block) {

@@ -27,7 +27,8 @@ public:
 
     // Forward only.
     static CLDMapValueTransformerPtr transformerWithBlock(Block forwardBlock);
-    static CLDMapValueTransformerPtr reversibleTransformerWithForwardBlock(Block forwardBlock, Block reverseBlock);
+    static CLDMapValueTransformerPtr reversibleTransformerWithForwardBlock(Block forwardBlock,
+                                                                           Block reverseBlock);
     // The same closure both ways.
     static CLDMapValueTransformerPtr reversibleTransformerWithBlock(Block block);
 

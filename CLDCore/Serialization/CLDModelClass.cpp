@@ -127,7 +127,8 @@ std::map<std::string, int32_t> CLDModelClass::encodingBehaviorsByPropertyKey() c
     return behaviors;
 }
 
-const std::map<std::string, std::set<std::string>>& CLDModelClass::allowedSecureCodingClassesByPropertyKey() const {
+const std::map<std::string, std::set<std::string>>&
+CLDModelClass::allowedSecureCodingClassesByPropertyKey() const {
     std::call_once(allowedClassesOnce_, [this] {
         for (const auto& [key, behavior] : encodingBehaviorsByPropertyKey()) {
             const auto* property = propertyNamed(key);
@@ -158,13 +159,16 @@ void CLDModelClass::verifyAllowedSecureCodingClasses() const {
     }
     if (!missing.empty()) {
         platform::Exception::raise(platform::kInvalidArgumentException,
-                                   "Cannot encode " + name_ + " securely, because keys are missing from "
-                                   "+allowedSecureCodingClassesByPropertyKey: {(" + missing + ")}");
+                                   "Cannot encode " + name_ +
+                                       " securely, because keys are missing from "
+                                       "+allowedSecureCodingClassesByPropertyKey: {(" +
+                                       missing + ")}");
     }
 }
 
-platform::Value CLDModelClass::dictionaryValueFromArchivedExternalRepresentation(
-    const platform::Value& representation, uint32_t version) const {
+platform::Value
+CLDModelClass::dictionaryValueFromArchivedExternalRepresentation(const platform::Value& representation,
+                                                                 uint32_t version) const {
     for (const CLDModelClass* c = this; c; c = c->superclass_)
         if (c->hooks_.dictionaryValueFromArchivedExternalRepresentation)
             return c->hooks_.dictionaryValueFromArchivedExternalRepresentation(representation, version);

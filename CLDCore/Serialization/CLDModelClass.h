@@ -61,7 +61,8 @@ public:
     // Decodes the key from an archive of the given version.
     using DecodeHook = std::function<platform::Value(CLDMapModel& self, platform::KeyedDecoder&, uint32_t)>;
     // Validates (and may replace) a value; false refuses it with *error.
-    using ValidateHook = std::function<bool(CLDMapModel& self, platform::Value& value, platform::ErrorPtr* error)>;
+    using ValidateHook =
+        std::function<bool(CLDMapModel& self, platform::Value& value, platform::ErrorPtr* error)>;
 
     // Class-level hooks, each optional (inherited when unset).
     struct Hooks {
@@ -142,7 +143,8 @@ public:
     Hooks& hooks() { return hooks_; }
 
 private:
-    template <class T> const T* findHook(const std::map<std::string, T> Hooks::*map, const std::string& key) const;
+    template <class T>
+    const T* findHook(const std::map<std::string, T> Hooks::*map, const std::string& key) const;
     static void registerClass(const CLDModelClass& modelClass);
 
     std::string name_;
@@ -162,7 +164,8 @@ public:
     explicit CLDModelClassBuilder(CLDModelClass& modelClass) : class_(modelClass) {}
 
     template <class Member>
-    CLDPropertyDescriptor& property(std::string name, Member Model::*member, const std::string& className = {}) {
+    CLDPropertyDescriptor& property(std::string name, Member Model::*member,
+                                    const std::string& className = {}) {
         return class_.addProperty(cldmap_property(std::move(name), member, className));
     }
     // A read-only property without storage of its own.
@@ -173,7 +176,9 @@ public:
         property.typeEncoding = std::move(typeEncoding);
         property.readOnly = true;
         property.hasStorage = false;
-        property.getter = [getter](const CLDMapModel& model) { return getter(static_cast<const Model&>(model)); };
+        property.getter = [getter](const CLDMapModel& model) {
+            return getter(static_cast<const Model&>(model));
+        };
         return class_.addProperty(std::move(property));
     }
 
@@ -194,8 +199,9 @@ private:
 
 template <class Model, class Setup>
 const CLDModelClass& CLDModelClass::define(std::string name, const CLDModelClass& superclass, Setup&& setup) {
-    auto* modelClass = new CLDModelClass(std::move(name), &superclass,
-                                         [] { return std::static_pointer_cast<CLDMapModel>(std::make_shared<Model>()); });
+    auto* modelClass = new CLDModelClass(std::move(name), &superclass, [] {
+        return std::static_pointer_cast<CLDMapModel>(std::make_shared<Model>());
+    });
     CLDModelClassBuilder<Model> builder(*modelClass);
     setup(builder);
     registerClass(*modelClass);
@@ -204,15 +210,17 @@ const CLDModelClass& CLDModelClass::define(std::string name, const CLDModelClass
 
 // In the class body: the class object accessors.
 #define CLD_MODEL_DECLARE(ClassName)                                                                         \
-public:                                                                                                     \
-    static const CLDModelClass& modelClass();                                                               \
-    const CLDModelClass& classObject() const override { return modelClass(); }
+public:                                                                                                      \
+    static const CLDModelClass& modelClass();                                                                \
+    const CLDModelClass& classObject() const override {                                                      \
+        return modelClass();                                                                                 \
+    }
 
 // In one source file: the class object, made on first use and registered at start-up.
 #define CLD_MODEL_DEFINE(ClassName, SuperclassName, ...)                                                     \
-    const CLDModelClass& ClassName::modelClass() {                                                          \
-        static const CLDModelClass& modelClass =                                                            \
+    const CLDModelClass& ClassName::modelClass() {                                                           \
+        static const CLDModelClass& modelClass =                                                             \
             CLDModelClass::define<ClassName>(#ClassName, SuperclassName::modelClass(), __VA_ARGS__);         \
-        return modelClass;                                                                                  \
-    }                                                                                                       \
+        return modelClass;                                                                                   \
+    }                                                                                                        \
     [[maybe_unused]] static const bool ClassName##Registered = (ClassName::modelClass(), true);

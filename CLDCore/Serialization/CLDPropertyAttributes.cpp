@@ -72,16 +72,18 @@ std::unique_ptr<cldmap_propertyAttributes> cldmap_parsePropertyAttributes(const 
         return nullptr;
     }
     if (typeLength == 0) {
-        std::fprintf(stderr, "ERROR: Invalid type in attribute string \"%s\" for property %s\n", attributeString,
-                     name);
+        std::fprintf(stderr, "ERROR: Invalid type in attribute string \"%s\" for property %s\n",
+                     attributeString, name);
         return nullptr;
     }
-    auto attributes = std::unique_ptr<cldmap_propertyAttributes>(new (std::nothrow) cldmap_propertyAttributes);
+    auto attributes =
+        std::unique_ptr<cldmap_propertyAttributes>(new (std::nothrow) cldmap_propertyAttributes);
     if (!attributes) {
-        std::fprintf(stderr,
-                     "ERROR: Could not allocate cldmap_propertyAttributes structure for attribute string \"%s\" "
-                     "for property %s\n",
-                     attributeString, name);
+        std::fprintf(
+            stderr,
+            "ERROR: Could not allocate cldmap_propertyAttributes structure for attribute string \"%s\" "
+            "for property %s\n",
+            attributeString, name);
         return nullptr;
     }
     attributes->typeEncoding.assign(type, typeLength);
@@ -91,7 +93,8 @@ std::unique_ptr<cldmap_propertyAttributes> cldmap_parsePropertyAttributes(const 
         const char* className = type + 2;
         const char* closing = std::strchr(className, '"');
         if (!closing) {
-            std::fprintf(stderr, "ERROR: Could not read class name in attribute string \"%s\" for property %s\n",
+            std::fprintf(stderr,
+                         "ERROR: Could not read class name in attribute string \"%s\" for property %s\n",
                          attributeString, name);
             return nullptr;
         }
@@ -134,9 +137,10 @@ std::unique_ptr<cldmap_propertyAttributes> cldmap_parsePropertyAttributes(const 
             const char* end = std::strchr(next, ',');
             const size_t length = end ? static_cast<size_t>(end - next) : std::strlen(next);
             if (length == 0) {
-                std::fprintf(stderr,
-                             "ERROR: Found zero length selector name in attribute string \"%s\" for property %s\n",
-                             attributeString, name);
+                std::fprintf(
+                    stderr,
+                    "ERROR: Found zero length selector name in attribute string \"%s\" for property %s\n",
+                    attributeString, name);
                 return nullptr;
             }
             (flag == 'G' ? attributes->getterName : attributes->setterName).assign(next, length);
@@ -153,22 +157,24 @@ std::unique_ptr<cldmap_propertyAttributes> cldmap_parsePropertyAttributes(const 
             }
             break;
         case 't':
-            std::fprintf(stderr,
-                         "ERROR: Old-style type encoding is unsupported in attribute string \"%s\" for property %s\n",
-                         attributeString, name);
+            std::fprintf(
+                stderr,
+                "ERROR: Old-style type encoding is unsupported in attribute string \"%s\" for property %s\n",
+                attributeString, name);
             while (*next != ',' && *next != '\0')
                 ++next;
             break;
         default:
-            std::fprintf(stderr,
-                         "ERROR: Unrecognized attribute string flag '%c' in attribute string \"%s\" for property %s\n",
-                         flag, attributeString, name);
+            std::fprintf(
+                stderr,
+                "ERROR: Unrecognized attribute string flag '%c' in attribute string \"%s\" for property %s\n",
+                flag, attributeString, name);
             break;
         }
     }
     if (next && *next != '\0') {
-        std::fprintf(stderr, "Warning: Unparsed data \"%s\" in attribute string \"%s\" for property %s\n", next,
-                     attributeString, name);
+        std::fprintf(stderr, "Warning: Unparsed data \"%s\" in attribute string \"%s\" for property %s\n",
+                     next, attributeString, name);
     }
 
     if (attributes->getterName.empty())

@@ -44,7 +44,8 @@ struct CLDPropertyDescriptor {
 };
 
 // Raised when a value cannot be stored in a property (becomes the model error).
-[[noreturn]] void cldmap_raiseCannotSet(const std::string& key, const platform::Value& value, const char* why);
+[[noreturn]] void cldmap_raiseCannotSet(const std::string& key, const platform::Value& value,
+                                        const char* why);
 
 template <class T, class Enable = void> struct CLDPropertyTraits;
 
@@ -59,17 +60,21 @@ template <> struct CLDPropertyTraits<platform::Value> {
 
 // Integers, enumerations and booleans.
 template <class T> struct CLDPropertyTraits<T, std::enable_if_t<std::is_integral_v<T> || std::is_enum_v<T>>> {
-    using Underlying = typename std::conditional_t<std::is_enum_v<T>, std::underlying_type<T>,
-                                                   std::type_identity<T>>::type;
+    using Underlying =
+        typename std::conditional_t<std::is_enum_v<T>, std::underlying_type<T>, std::type_identity<T>>::type;
     static std::string typeEncoding(const std::string&) {
         if constexpr (std::is_same_v<Underlying, bool>)
             return "B";
         constexpr bool isSigned = std::is_signed_v<Underlying>;
         switch (sizeof(Underlying)) {
-        case 1: return isSigned ? "c" : "C";
-        case 2: return isSigned ? "s" : "S";
-        case 4: return isSigned ? "i" : "I";
-        default: return isSigned ? "q" : "Q";
+        case 1:
+            return isSigned ? "c" : "C";
+        case 2:
+            return isSigned ? "s" : "S";
+        case 4:
+            return isSigned ? "i" : "I";
+        default:
+            return isSigned ? "q" : "Q";
         }
     }
     static constexpr bool weak = false;
@@ -105,7 +110,9 @@ template <class T> struct CLDPropertyTraits<std::shared_ptr<T>> {
         return className.empty() ? "@" : "@\"" + className + "\"";
     }
     static constexpr bool weak = false;
-    static platform::Value box(const std::shared_ptr<T>& v) { return v ? platform::Value(v) : platform::Value(); }
+    static platform::Value box(const std::shared_ptr<T>& v) {
+        return v ? platform::Value(v) : platform::Value();
+    }
     static std::shared_ptr<T> unbox(const std::string& key, const platform::Value& v) {
         if (v.isNil())
             return nullptr;
@@ -125,7 +132,8 @@ template <class T> struct CLDPropertyTraits<std::weak_ptr<T>> : CLDPropertyTrait
 
 // A table entry for a member of `Model`.
 template <class Model, class Member>
-CLDPropertyDescriptor cldmap_property(std::string name, Member Model::*member, const std::string& className = {}) {
+CLDPropertyDescriptor cldmap_property(std::string name, Member Model::*member,
+                                      const std::string& className = {}) {
     using Traits = CLDPropertyTraits<Member>;
     CLDPropertyDescriptor property;
     property.typeEncoding = Traits::typeEncoding(className);
@@ -133,9 +141,11 @@ CLDPropertyDescriptor cldmap_property(std::string name, Member Model::*member, c
     property.getter = [member](const CLDMapModel& model) {
         return Traits::box(static_cast<const Model&>(model).*member);
     };
+    // Object properties take nil; scalars cannot hold it.
+    constexpr bool takesNil = std::is_same_v<Member, platform::Value> || Traits::weak ||
+                              std::is_constructible_v<Member, std::nullptr_t>;
     property.setter = [member, key = name](CLDMapModel& model, const platform::Value& value) {
-        if (value.isNil() && !std::is_same_v<Member, platform::Value> && !Traits::weak &&
-            !std::is_constructible_v<Member, std::nullptr_t>) {
+        if (!takesNil && value.isNil()) {
             platform::Exception::raise(platform::kInvalidArgumentException,
                                        "could not set nil as the value for the key " + key + ".");
         }

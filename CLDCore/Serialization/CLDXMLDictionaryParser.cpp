@@ -191,7 +191,6 @@ struct CLDXMLDictionaryParser::Builder : platform::XMLParserDelegate {
     }
 };
 
-
 CLDXMLDictionaryParser& CLDXMLDictionaryParser::sharedInstance() {
     static CLDXMLDictionaryParser* shared = new CLDXMLDictionaryParser; // lives for the whole process
     return *shared;
@@ -379,12 +378,23 @@ std::string cldxml_XMLEncodedString(const std::string& text) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&apos;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;

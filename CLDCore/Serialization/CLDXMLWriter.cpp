@@ -277,11 +277,20 @@ void CLDXMLWriter::writeEscape(const std::string& text) {
         const char* entity = nullptr;
         bool drop = length == 0 || !isXMLCharacter(code);
         switch (length == 1 ? code : 0) {
-        case '&': entity = "&amp;"; break;
-        case '<': entity = "&lt;"; break;
-        case '>': entity = "&gt;"; break;
-        case '"': entity = "&quot;"; break;
-        default: break;
+        case '&':
+            entity = "&amp;";
+            break;
+        case '<':
+            entity = "&lt;";
+            break;
+        case '>':
+            entity = "&gt;";
+            break;
+        case '"':
+            entity = "&quot;";
+            break;
+        default:
+            break;
         }
         if (entity || drop) {
             flush(i);

@@ -50,8 +50,8 @@ public:
                                       const std::string& localName) override;
     void writeEmptyElementWithNamespace(const std::optional<std::string>& namespaceURI,
                                         const std::string& localName) override;
-    void writeAttributeWithNamespace(const std::optional<std::string>& namespaceURI, const std::string& localName,
-                                     const std::string& value) override;
+    void writeAttributeWithNamespace(const std::optional<std::string>& namespaceURI,
+                                     const std::string& localName, const std::string& value) override;
     void setPrefix(const std::optional<std::string>& prefix,
                    const std::optional<std::string>& namespaceURI) override;
     void writeNamespace(const std::optional<std::string>& prefix,

@@ -49,8 +49,9 @@ void Activity::threadStarted() {
     --starting_;
 }
 
-void Activity::beginWait(Waiter& waiter, Deadline deadline) {
+void Activity::beginWait(Waiter& waiter, Deadline deadline, const void* condition) {
     std::lock_guard guard(lock_);
+    waiter.condition = condition;
     if (!waiter.everWaited || waiter.deadline != deadline)
         ++generation_;
     waiter.everWaited = true;
@@ -78,6 +79,14 @@ void Activity::clearWoken(Waiter& waiter) {
 bool Activity::isWoken(Waiter& waiter) {
     std::lock_guard guard(lock_);
     return waiter.woken;
+}
+
+void Activity::wakeWaitersOn(const void* condition) {
+    std::lock_guard guard(lock_);
+    for (Waiter* waiter : waiting_)
+        if (waiter->condition == condition)
+            waiter->woken = true;
+    ++generation_;
 }
 
 void Activity::noteWork() {

@@ -20,6 +20,7 @@ struct ActivityWaiter {
     bool woken = false; // new work arrived; the wait is about to end
     bool onMain = false;
     bool everWaited = false;
+    const void* condition = nullptr; // what the waiter waits on, if anything
 };
 
 class Activity {
@@ -41,7 +42,7 @@ public:
     void threadStarting();
     void threadStarted();
 
-    void beginWait(Waiter& waiter, Deadline deadline);
+    void beginWait(Waiter& waiter, Deadline deadline, const void* condition = nullptr);
     void endWait(Waiter& waiter);
     // Marks a waiter (or a loop about to wait) as having work; sticky until cleared.
     void wake(Waiter& waiter);
@@ -49,6 +50,9 @@ public:
     bool isWoken(Waiter& waiter);
     // New work was queued somewhere.
     void noteWork();
+    // The condition is about to be notified: its waiters count as busy until
+    // they have looked (they clear the mark if they go on waiting).
+    void wakeWaitersOn(const void* condition);
     // Called by waiters every millisecond or so while virtual time with
     // auto-advance is on: advances the clock once everything has been
     // waiting, unchanged, for a moment.

@@ -27,12 +27,14 @@ bool waitUntilDeadline(Lock& lock, Condition& condition, Deadline deadline, Pred
     WorkerPool::BlockingRegion blocking;
     Activity::Participation participating;
     Activity::Waiter waiter;
-    Activity::shared().beginWait(waiter, deadline);
+    Activity::shared().beginWait(waiter, deadline, &condition);
     struct EndWait {
         Activity::Waiter& waiter;
         ~EndWait() { Activity::shared().endWait(waiter); }
     } endWait{waiter};
     while (!ready()) {
+        // Going on waiting: a notification seen so far did not concern us.
+        Activity::shared().clearWoken(waiter);
         const bool isVirtual = Clock::isVirtual();
         if (deadline == kDistantFuture && !isVirtual) {
             condition.wait(lock);
@@ -43,7 +45,7 @@ bool waitUntilDeadline(Lock& lock, Condition& condition, Deadline deadline, Pred
             return ready();
         const int64_t slice = isVirtual ? kVirtualPoll : std::min(deadline - now, kRealSlice);
         condition.wait_for(lock, nanoseconds(slice));
-        if (isVirtual) {
+        if (isVirtual && !ready()) {
             // Moving the clock wakes others; do it without holding the caller's lock.
             lock.unlock();
             Activity::shared().maybeAdvance();
@@ -51,6 +53,18 @@ bool waitUntilDeadline(Lock& lock, Condition& condition, Deadline deadline, Pred
         }
     }
     return true;
+}
+
+// Wakes the threads waiting on a condition, and tells auto-advance that the
+// picture changed, so it gives them time to wake before moving the clock.
+template <typename Condition> void notifyWaiters(Condition& condition) {
+    Activity::shared().wakeWaitersOn(&condition);
+    condition.notify_all();
+}
+
+template <typename Condition> void notifyOneWaiter(Condition& condition) {
+    Activity::shared().wakeWaitersOn(&condition);
+    condition.notify_one();
 }
 
 } // namespace platform

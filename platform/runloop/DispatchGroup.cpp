@@ -22,7 +22,7 @@ void DispatchGroup::leave() {
         if (--count_ > 0)
             return;
         ready.swap(notifications_);
-        empty_.notify_all(); // under the lock: a woken waiter may destroy the group
+        notifyWaiters(empty_); // under the lock: a woken waiter may destroy the group
     }
     for (auto& [queue, block] : ready)
         queue->async(std::move(block));

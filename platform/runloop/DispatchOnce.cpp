@@ -1,5 +1,7 @@
 #include "platform/runloop/DispatchOnce.h"
 
+#include "platform/runloop/ClockWait.h"
+
 #include "platform/runloop/CurrentThread.h"
 #include "platform/runloop/Misuse.h"
 
@@ -13,7 +15,7 @@ void DispatchOnce::operator()(const std::function<void()>& block) {
         reportMisuse("once-only block asked for itself while running; refused");
         return;
     }
-    finished_.wait(guard, [&] { return runner_ == 0; });
+    waitUntilDeadline(guard, finished_, kDistantFuture, [&] { return runner_ == 0; });
     if (done())
         return;
     runner_ = currentThreadId();
@@ -23,13 +25,13 @@ void DispatchOnce::operator()(const std::function<void()>& block) {
     } catch (...) {
         guard.lock();
         runner_ = 0;
-        finished_.notify_all();
+        notifyWaiters(finished_);
         throw;
     }
     guard.lock();
     done_.store(true, std::memory_order_release);
     runner_ = 0;
-    finished_.notify_all();
+    notifyWaiters(finished_);
 }
 
 } // namespace platform

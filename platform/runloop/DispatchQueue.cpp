@@ -1,5 +1,7 @@
 #include "platform/runloop/DispatchQueue.h"
 
+#include "platform/runloop/ClockWait.h"
+
 #include "platform/runloop/DispatchGroup.h"
 #include "platform/runloop/Misuse.h"
 #include "platform/runloop/RunLoop.h"
@@ -52,7 +54,7 @@ struct DispatchQueue::SyncHandoff {
             std::lock_guard guard(lock);
             state = next;
         }
-        changed.notify_all();
+        notifyWaiters(changed);
     }
 };
 
@@ -366,9 +368,9 @@ void DispatchQueue::runSync(const std::function<void()>& block, bool barrier) {
     enqueue({nullptr, barrier, handoff});
     SyncHandoff::State state;
     {
-        WorkerPool::BlockingRegion blocking;
         std::unique_lock guard(handoff->lock);
-        handoff->changed.wait(guard, [&] { return handoff->state != SyncHandoff::State::Waiting; });
+        waitUntilDeadline(guard, handoff->changed, kDistantFuture,
+                          [&] { return handoff->state != SyncHandoff::State::Waiting; });
         state = handoff->state;
     }
     if (state == SyncHandoff::State::Granted)

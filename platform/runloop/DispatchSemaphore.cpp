@@ -18,7 +18,7 @@ bool DispatchSemaphore::signal() {
     ++value_;
     if (waiters_ == 0)
         return false;
-    available_.notify_one();
+    notifyOneWaiter(available_);
     return true;
 }
 

@@ -3,6 +3,7 @@
 // (a lock its holder may take again, as a callback re-entering its owner
 // does), and a condition whose timed waits follow the platform clock.
 
+#include "platform/runloop/ClockWait.h"
 #include "platform/runloop/Deadline.h"
 
 #include <condition_variable>
@@ -17,8 +18,8 @@ using RecursiveMonitor = std::recursive_mutex;
 // deadline is on the platform clock.
 class Condition {
 public:
-    void signal() { condition_.notify_one(); }
-    void broadcast() { condition_.notify_all(); }
+    void signal() { notifyOneWaiter(condition_); }
+    void broadcast() { notifyWaiters(condition_); }
     // Waits for a signal; spurious wake-ups happen, so wait in a loop.
     template <typename Lock> void wait(Lock& lock) { condition_.wait(lock); }
     // Waits until the predicate holds (true) or the deadline passes (false).
@@ -30,8 +31,6 @@ private:
 };
 
 } // namespace platform
-
-#include "platform/runloop/ClockWait.h"
 
 template <typename Lock, typename Predicate>
 bool platform::Condition::waitUntil(Lock& lock, Deadline deadline, Predicate ready) {

@@ -1,6 +1,7 @@
 #include "platform/runloop/Misuse.h"
 
-#include <cstdio>
+#include "platform/foundation/Log.h"
+
 #include <mutex>
 
 namespace platform {
@@ -19,7 +20,7 @@ MisuseState& misuseState() {
 } // namespace
 
 void reportMisuse(const std::string& message) {
-    std::fprintf(stderr, "runloop: %s\n", message.c_str());
+    Log::write("runloop: " + message);
     std::function<void(const std::string&)> observer;
     {
         std::lock_guard guard(misuseState().lock);

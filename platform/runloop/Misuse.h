@@ -8,7 +8,7 @@
 
 namespace platform {
 
-// Logs "runloop: <message>" to standard error and tells the observer, if any.
+// Logs "runloop: <message>" through the platform log and tells the observer, if any.
 void reportMisuse(const std::string& message);
 
 // Tests install an observer to check that a refusal was reported; pass an

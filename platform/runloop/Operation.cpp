@@ -1,5 +1,7 @@
 #include "platform/runloop/Operation.h"
 
+#include "platform/runloop/ClockWait.h"
+
 #include "platform/runloop/Misuse.h"
 #include "platform/runloop/WorkerPool.h"
 
@@ -76,7 +78,7 @@ void Operation::finish() {
         state_ = State::Finished;
         completion = std::move(completion_);
         queueDone = std::move(queueDone_);
-        finishedChanged_.notify_all();
+        notifyWaiters(finishedChanged_);
     }
     notifyStateChange();
     if (completion)
@@ -90,9 +92,8 @@ void Operation::waitUntilFinished() {
         reportMisuse("operation waiting for itself to finish; refused");
         return;
     }
-    WorkerPool::BlockingRegion blocking;
     std::unique_lock guard(lock_);
-    finishedChanged_.wait(guard, [&] { return state_ == State::Finished; });
+    waitUntilDeadline(guard, finishedChanged_, kDistantFuture, [&] { return state_ == State::Finished; });
 }
 
 std::shared_ptr<BlockOperation> BlockOperation::create(std::function<void()> block) {

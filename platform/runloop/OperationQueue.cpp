@@ -1,5 +1,7 @@
 #include "platform/runloop/OperationQueue.h"
 
+#include "platform/runloop/ClockWait.h"
+
 #include "platform/runloop/DispatchQueue.h"
 #include "platform/runloop/Misuse.h"
 #include "platform/runloop/Thread.h"
@@ -127,7 +129,7 @@ void OperationQueue::operationFinished() {
         idle = running_ == 0 && pending_.empty();
     }
     if (idle)
-        idle_.notify_all();
+        notifyWaiters(idle_);
     pump();
 }
 
@@ -144,9 +146,8 @@ void OperationQueue::waitUntilAllOperationsAreFinished() {
             reportMisuse("main operation queue waited for on the main thread; refused");
         return;
     }
-    WorkerPool::BlockingRegion blocking;
     std::unique_lock guard(lock_);
-    idle_.wait(guard, [&] { return running_ == 0 && pending_.empty(); });
+    waitUntilDeadline(guard, idle_, kDistantFuture, [&] { return running_ == 0 && pending_.empty(); });
 }
 
 } // namespace platform

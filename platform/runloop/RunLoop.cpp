@@ -1,5 +1,7 @@
 #include "platform/runloop/RunLoop.h"
 
+#include "platform/runloop/ClockWait.h"
+
 #include "platform/foundation/Clock.h"
 #include "platform/runloop/Activity.h"
 #include "platform/runloop/CurrentThread.h"
@@ -194,7 +196,7 @@ bool RunLoop::performAndWait(std::function<void()> block, const std::string& mod
             std::lock_guard guard(outcome->lock);
             outcome->done = true;
             outcome->ran = ran;
-            outcome->settled.notify_all();
+            notifyWaiters(outcome->settled);
         }
     };
     auto outcome = std::make_shared<Outcome>();
@@ -206,9 +208,8 @@ bool RunLoop::performAndWait(std::function<void()> block, const std::string& mod
         },
         mode);
     settle.reset();
-    WorkerPool::BlockingRegion blocking;
     std::unique_lock guard(outcome->lock);
-    outcome->settled.wait(guard, [&] { return outcome->done; });
+    waitUntilDeadline(guard, outcome->settled, kDistantFuture, [&] { return outcome->done; });
     return outcome->ran;
 }
 

@@ -132,7 +132,7 @@ void Thread::main() {
         runLoop_ = RunLoop::current();
         state_ = State::Running;
     }
-    changed_.notify_all();
+    notifyWaiters(changed_);
     try {
         if (entry_)
             entry_();
@@ -148,7 +148,7 @@ void Thread::main() {
         state_ = State::Finished;
         entry_ = nullptr;
     }
-    changed_.notify_all();
+    notifyWaiters(changed_);
 }
 
 void Thread::cancel() {
@@ -172,7 +172,7 @@ void Thread::join() {
         reportMisuse("thread '" + name_ + "' was not started by start(); join refused");
         return;
     }
-    changed_.wait(guard, [&] { return state_ == State::Finished; });
+    waitUntilDeadline(guard, changed_, kDistantFuture, [&] { return state_ == State::Finished; });
 }
 
 std::shared_ptr<RunLoop> Thread::runLoop() {
@@ -181,7 +181,7 @@ std::shared_ptr<RunLoop> Thread::runLoop() {
         reportMisuse("run loop of thread '" + name_ + "' asked for before it started");
         return nullptr;
     }
-    changed_.wait(guard, [&] { return runLoop_ != nullptr; });
+    waitUntilDeadline(guard, changed_, kDistantFuture, [&] { return runLoop_ != nullptr; });
     return runLoop_;
 }
 

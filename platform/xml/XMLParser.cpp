@@ -151,8 +151,9 @@ bool XMLParser::parse() {
     error_.reset();
     aborted_ = false;
     if (data_.size() > maximumInputSize_) {
-        error_ = parserFailure(kXMLParserInputTooLargeError,
-                               "The XML document is larger than " + std::to_string(maximumInputSize_) + " bytes.");
+        error_ =
+            parserFailure(kXMLParserInputTooLargeError,
+                          "The XML document is larger than " + std::to_string(maximumInputSize_) + " bytes.");
         return false;
     }
     if (data_.empty() || data_.size() > static_cast<size_t>(INT_MAX)) {

@@ -4,6 +4,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/runloop/DispatchQueue.h"
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -81,8 +82,8 @@ TEST_F(DiskCacheTest, MissingEmptyAndUnarchivableEntries) {
     EXPECT_FALSE(CLDDiskCache::create("", root()));
 
     Latch read;
-    cache->objectForKey("nothing", [&read](const CLDDiskCache::Ptr& c, const std::string&, const Value& object,
-                                           const std::optional<platform::URL>& url) {
+    cache->objectForKey("nothing", [&read](const CLDDiskCache::Ptr& c, const std::string&,
+                                           const Value& object, const std::optional<platform::URL>& url) {
         EXPECT_TRUE(c->sharedQueue()->isCurrent());
         EXPECT_TRUE(object.isNil());
         EXPECT_TRUE(url.has_value()); // where it would be
@@ -125,16 +126,18 @@ TEST_F(DiskCacheTest, ByteLimitRemovesOldestAccessFirst) {
     advanceSeconds(1);
     cache->setByteLimit(2 * entry);
     std::vector<std::string> removed;
-    cache->setBlock(CLDDiskCache::Slot::DidRemove, [&removed](const CLDDiskCache::Ptr&, const std::string& key, const Value&,
-                                                              const std::optional<platform::URL>&) { removed.push_back(key); });
+    cache->setBlock(CLDDiskCache::Slot::DidRemove,
+                    [&removed](const CLDDiskCache::Ptr&, const std::string& key, const Value&,
+                               const std::optional<platform::URL>&) { removed.push_back(key); });
     bool removedBeforeCallback = true;
     Latch written;
-    cache->setObject(payload('c'), "c", [&](const CLDDiskCache::Ptr&, const std::string&, const Value&,
-                                            const std::optional<platform::URL>& url) {
-        EXPECT_TRUE(url.has_value());
-        removedBeforeCallback = !removed.empty();
-        written.countDown();
-    });
+    cache->setObject(payload('c'), "c",
+                     [&](const CLDDiskCache::Ptr&, const std::string&, const Value&,
+                         const std::optional<platform::URL>& url) {
+                         EXPECT_TRUE(url.has_value());
+                         removedBeforeCallback = !removed.empty();
+                         written.countDown();
+                     });
     EXPECT_TRUE(written.wait());
     EXPECT_EQ(keysOldestFirst(*cache), (std::vector<std::string>{"a", "c"}));
     EXPECT_FALSE(removedBeforeCallback); // the trim runs after the write's callbacks
@@ -152,14 +155,25 @@ TEST_F(DiskCacheTest, Trims) {
         std::vector<std::string> kept;
     };
     const Case cases[] = {
-        {"largest first", [](CLDDiskCache& c, const Sizes& s) { c.trimToSize(s.mid + s.big - 1); }, {"small", "mid"}},
-        {"oldest first", [](CLDDiskCache& c, const Sizes& s) { c.trimToSizeByDate(s.mid + s.big - 1); }, {"big"}},
-        {"within the bound already", [](CLDDiskCache& c, const Sizes& s) { c.trimToSizeByDate(s.small + s.mid + s.big); },
+        {"largest first",
+         [](CLDDiskCache& c, const Sizes& s) { c.trimToSize(s.mid + s.big - 1); },
+         {"small", "mid"}},
+        {"oldest first",
+         [](CLDDiskCache& c, const Sizes& s) { c.trimToSizeByDate(s.mid + s.big - 1); },
+         {"big"}},
+        {"within the bound already",
+         [](CLDDiskCache& c, const Sizes& s) { c.trimToSizeByDate(s.small + s.mid + s.big); },
          {"small", "mid", "big"}},
         {"size 0 empties", [](CLDDiskCache& c, const Sizes&) { c.trimToSize(0); }, {}},
-        {"by date", [](CLDDiskCache& c, const Sizes&) { c.trimToDate(Date::now().addingTimeInterval(-2.5)); }, {"mid", "big"}},
-        {"the distant past empties", [](CLDDiskCache& c, const Sizes&) { c.trimToDate(Date::distantPast()); }, {}},
-        {"no date", [](CLDDiskCache& c, const Sizes&) { c.trimToDate(std::nullopt); }, {"small", "mid", "big"}},
+        {"by date",
+         [](CLDDiskCache& c, const Sizes&) { c.trimToDate(Date::now().addingTimeInterval(-2.5)); },
+         {"mid", "big"}},
+        {"the distant past empties",
+         [](CLDDiskCache& c, const Sizes&) { c.trimToDate(Date::distantPast()); },
+         {}},
+        {"no date",
+         [](CLDDiskCache& c, const Sizes&) { c.trimToDate(std::nullopt); },
+         {"small", "mid", "big"}},
         {"everything", [](CLDDiskCache& c, const Sizes&) { c.removeAllObjects(); }, {}},
     };
     for (const auto& c : cases) {
@@ -190,11 +204,12 @@ TEST_F(DiskCacheTest, Trims) {
 TEST_F(DiskCacheTest, AgeLimitRemovesEntriesAsTimePasses) {
     auto cache = CLDDiskCache::create("age", root());
     Latch removed;
-    cache->setBlock(CLDDiskCache::Slot::DidRemove, [&removed](const CLDDiskCache::Ptr&, const std::string& key, const Value&,
-                                                              const std::optional<platform::URL>&) {
-        if (key == "first")
-            removed.countDown();
-    });
+    cache->setBlock(CLDDiskCache::Slot::DidRemove,
+                    [&removed](const CLDDiskCache::Ptr&, const std::string& key, const Value&,
+                               const std::optional<platform::URL>&) {
+                        if (key == "first")
+                            removed.countDown();
+                    });
     ASSERT_TRUE(cache->setObject(1, "first"));
     advanceSeconds(1);
     cache->setAgeLimit(10);
@@ -217,4 +232,29 @@ TEST_F(DiskCacheTest, BlockingFormsRefuseToRunOnTheDiskQueue) {
     });
     EXPECT_TRUE(done.wait());
     EXPECT_TRUE(refused);
+}
+
+namespace {
+class CountingTaskManager : public CLDBackgroundTaskManager {
+public:
+    uint64_t beginBackgroundTask() override { return ++begun; }
+    void endBackgroundTask(uint64_t) override { ++ended; }
+    std::atomic<uint64_t> begun{0};
+    std::atomic<uint64_t> ended{0};
+};
+} // namespace
+
+TEST_F(DiskCacheTest, EveryBackgroundTaskEnds) {
+    auto manager = std::make_shared<CountingTaskManager>();
+    CLDDiskCache::setBackgroundTaskManager(manager);
+    auto cache = CLDDiskCache::create("background", root());
+    ASSERT_TRUE(cache->setObject(Value("x"), "a"));
+    cache->removeObjectForKey("a");
+    cache->removeAllObjects();
+    CLDDiskCache::setBackgroundTaskManager(nullptr);
+    // Tasks end when their work on the disk queue, then on the trash queue, is done.
+    CLDDiskCache::sharedQueue()->sync([] {});
+    CLDDiskCache::sharedTrashQueue()->sync([] {});
+    EXPECT_GE(manager->begun.load(), 4u);
+    EXPECT_EQ(manager->ended.load(), manager->begun.load());
 }

@@ -1,5 +1,5 @@
-#include "CLDCore/Serialization/CLDMapCollectionAdditions.h"
 #include "CLDCore/Serialization/CLDMapJSONAdapter.h"
+#include "CLDCore/Serialization/CLDMapCollectionAdditions.h"
 #include "CLDCore/Serialization/CLDMapTransformerAdditions.h"
 #include "CLDCore/Utility/CLDDateExtensions.h"
 #include "cldcore/CLDModelTestModels.h"
@@ -112,15 +112,19 @@ TEST(CLDMapJSONAdapter, ReportsInvalidInput) {
         const char* reason; // "" to skip
     };
     const Case cases[] = {
-        {"a list", &TestRecord::modelClass(), json("[1]"), CLDMapJSONAdapterErrorDomain, 3, "Missing JSON dictionary",
+        {"a list", &TestRecord::modelClass(), json("[1]"), CLDMapJSONAdapterErrorDomain, 3,
+         "Missing JSON dictionary",
          "TestRecord could not be created because an invalid JSON dictionary was provided: array"},
-        {"nothing", &TestRecord::modelClass(), Value(), CLDMapJSONAdapterErrorDomain, 3, "Missing JSON dictionary", ""},
+        {"nothing", &TestRecord::modelClass(), Value(), CLDMapJSONAdapterErrorDomain, 3,
+         "Missing JSON dictionary", ""},
         {"no class fits", &TestChooser::modelClass(), json(R"({"x": 1})"), CLDMapJSONAdapterErrorDomain, 2,
          "Could not parse JSON", "No model class could be found to parse the JSON dictionary."},
-        {"key path through text", &TestRecord::modelClass(), json(R"({"Meta": "text"})"), CLDMapJSONAdapterErrorDomain, 3,
-         "Invalid JSON dictionary",
-         "TestRecord could not be parsed because an invalid JSON dictionary was provided for key path \"Meta.Created\""},
-        {"value that cannot be set", &TestPerson::modelClass(), json(R"({"age": [1]})"), CLDMapModelErrorDomain, 1, "", ""},
+        {"key path through text", &TestRecord::modelClass(), json(R"({"Meta": "text"})"),
+         CLDMapJSONAdapterErrorDomain, 3, "Invalid JSON dictionary",
+         "TestRecord could not be parsed because an invalid JSON dictionary was provided for key path "
+         "\"Meta.Created\""},
+        {"value that cannot be set", &TestPerson::modelClass(), json(R"({"age": [1]})"),
+         CLDMapModelErrorDomain, 1, "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -141,11 +145,16 @@ TEST(CLDMapJSONAdapter, ReportsInvalidInput) {
     EXPECT_EQ(&chosen->classObject(), &TestPerson::modelClass());
 
     platform::ErrorPtr error;
-    EXPECT_TRUE(CLDMapJSONAdapter::modelsOfClass(TestPerson::modelClass(), json(R"({"a": 1})"), &error).isNil());
+    EXPECT_TRUE(
+        CLDMapJSONAdapter::modelsOfClass(TestPerson::modelClass(), json(R"({"a": 1})"), &error).isNil());
     ASSERT_TRUE(error);
     EXPECT_EQ(error->localizedDescription(), "Missing JSON array");
-    EXPECT_EQ(CLDMapJSONAdapter::modelsOfClass(TestPerson::modelClass(), json(R"([{"name": "A"}, {}])")).count(), 2u);
-    EXPECT_TRUE(CLDMapJSONAdapter::modelsOfClass(TestPerson::modelClass(), json(R"([{"name": "A"}, {"age": {}}])")).isNil());
+    EXPECT_EQ(
+        CLDMapJSONAdapter::modelsOfClass(TestPerson::modelClass(), json(R"([{"name": "A"}, {}])")).count(),
+        2u);
+    EXPECT_TRUE(
+        CLDMapJSONAdapter::modelsOfClass(TestPerson::modelClass(), json(R"([{"name": "A"}, {"age": {}}])"))
+            .isNil());
 }
 
 TEST(CLDMapJSONAdapter, NestedModelsThatFailAreDroppedAndLogged) {
@@ -166,19 +175,22 @@ TEST(CLDMapValueTransformer, NamedMappingAndInvertedTransformers) {
     EXPECT_TRUE(url->allowsReverseTransformation());
     EXPECT_TRUE(url->transformedValue(42).isNil());
     EXPECT_TRUE(url->transformedValue("not a url").isNil());
-    EXPECT_EQ(url->reverseTransformedValue(url->transformedValue("https://storage.test/x")), Value("https://storage.test/x"));
+    EXPECT_EQ(url->reverseTransformedValue(url->transformedValue("https://storage.test/x")),
+              Value("https://storage.test/x"));
     EXPECT_TRUE(url->reverseTransformedValue("https://storage.test/x").isNil());
     EXPECT_EQ(boolean->transformedValue(0), Value(false));
     EXPECT_TRUE(boolean->transformedValue(2.5).isBool());
     EXPECT_TRUE(boolean->reverseTransformedValue("yes").isNil());
 
-    auto mapping = cldmap_valueMappingTransformerWithDictionary(Value::makeDictionary({{"one", 1}}), 0, "none");
+    auto mapping =
+        cldmap_valueMappingTransformerWithDictionary(Value::makeDictionary({{"one", 1}}), 0, "none");
     EXPECT_EQ(mapping->transformedValue("one"), Value(1));
     EXPECT_EQ(mapping->transformedValue("two"), Value(0));
     EXPECT_EQ(mapping->reverseTransformedValue(1), Value("one"));
     EXPECT_EQ(mapping->reverseTransformedValue(2), Value("none"));
     EXPECT_EQ(mapping->reverseTransformedValue(Value()), Value("none"));
-    auto nullMapping = cldmap_valueMappingTransformerWithDictionary(Value::makeDictionary({{Value::null(), "empty"}}));
+    auto nullMapping =
+        cldmap_valueMappingTransformerWithDictionary(Value::makeDictionary({{Value::null(), "empty"}}));
     EXPECT_EQ(nullMapping->transformedValue(Value()), Value("empty"));
     EXPECT_TRUE(nullMapping->transformedValue("x").isNil());
 
@@ -186,7 +198,8 @@ TEST(CLDMapValueTransformer, NamedMappingAndInvertedTransformers) {
     EXPECT_EQ(inverted->transformedValue(1), Value("one"));
     EXPECT_EQ(inverted->reverseTransformedValue("one"), Value(1));
 
-    auto forwardOnly = CLDMapValueTransformer::transformerWithBlock([](const Value& v) { return Value(v.integerValue() * 2); });
+    auto forwardOnly = CLDMapValueTransformer::transformerWithBlock(
+        [](const Value& v) { return Value(v.integerValue() * 2); });
     EXPECT_FALSE(forwardOnly->allowsReverseTransformation());
     EXPECT_EQ(forwardOnly->transformedValue(4), Value(8));
     EXPECT_TRUE(forwardOnly->reverseTransformedValue(4).isNil());

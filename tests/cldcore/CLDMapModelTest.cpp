@@ -51,23 +51,29 @@ struct AttributeCase {
 
 TEST(CLDPropertyAttributes, ParsesFlagsAndReportsMalformedTexts) {
     const AttributeCase cases[] = {
-        {"T@\"String\",C,N,V_name", true, "", "@", false, false, false, 2, "name", "setName:", "_name", "String"},
+        {"T@\"String\",C,N,V_name", true, "", "@", false, false, false, 2, "name", "setName:", "_name",
+         "String"},
         {"Tq,R,N,V_count", true, "", "q", true, false, false, 0, "name", "setName:", "_count", ""},
         {"T@,&,W,N,V_x", true, "", "@", false, true, false, 1, "name", "setName:", "_x", ""},
         {"TB,N,GisOn,SsetOn:", true, "", "B", false, false, false, 0, "isOn", "setOn:", nullptr, ""},
         {"T{Point=dd},D,V_p", true, "", "{Point=dd}", false, false, true, 0, "name", "setName:", "_p", ""},
         {"T@,R,D", true, "", "@", true, false, true, 0, "name", "setName:", nullptr, ""},
         {"Ti,P,N", true, "", "i", false, false, false, 0, "name", "setName:", nullptr, ""},
-        {"Ti,X", true, "ERROR: Unrecognized attribute string flag 'X' in attribute string \"Ti,X\" for property name\n",
+        {"Ti,X", true,
+         "ERROR: Unrecognized attribute string flag 'X' in attribute string \"Ti,X\" for property name\n",
          "i", false, false, false, 0, "name", "setName:", nullptr, ""},
-        {"Ti,t@,N", true, "ERROR: Old-style type encoding is unsupported in attribute string \"Ti,t@,N\" for property name\n",
+        {"Ti,t@,N", true,
+         "ERROR: Old-style type encoding is unsupported in attribute string \"Ti,t@,N\" for property name\n",
          "i", false, false, false, 0, "name", "setName:", nullptr, ""},
         {"Xi", false, "ERROR: Expected attribute string \"Xi\" for property name to start with 'T'\n"},
         {"T", false, "ERROR: Invalid type in attribute string \"T\" for property name\n"},
         {"T!,N", false, "ERROR: Could not read past type in attribute string \"T!,N\" for property name\n"},
-        {"T@\"Str,N", false, "ERROR: Could not read class name in attribute string \"T@\"Str,N\" for property name\n"},
-        {"Ti,G,N", false, "ERROR: Found zero length selector name in attribute string \"Ti,G,N\" for property name\n"},
-        {"Ti,S", false, "ERROR: Found zero length selector name in attribute string \"Ti,S\" for property name\n"},
+        {"T@\"Str,N", false,
+         "ERROR: Could not read class name in attribute string \"T@\"Str,N\" for property name\n"},
+        {"Ti,G,N", false,
+         "ERROR: Found zero length selector name in attribute string \"Ti,G,N\" for property name\n"},
+        {"Ti,S", false,
+         "ERROR: Found zero length selector name in attribute string \"Ti,S\" for property name\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -93,7 +99,8 @@ TEST(CLDPropertyAttributes, ParsesFlagsAndReportsMalformedTexts) {
     }
     testing::internal::CaptureStderr();
     EXPECT_EQ(cldmap_parsePropertyAttributes(nullptr, "name"), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: Could not get attribute string from property name\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "ERROR: Could not get attribute string from property name\n");
 }
 
 TEST(CLDMapModel, PropertyKeysLeaveOutComputedProperties) {
@@ -107,14 +114,16 @@ TEST(CLDMapModel, PropertyKeysLeaveOutComputedProperties) {
 TEST(CLDMapModel, CreatesFromDictionariesAndReportsValuesThatCannotBeSet) {
     platform::ErrorPtr error;
     auto made = CLDMapModel::modelWithDictionary<TestPerson>(
-        Value::makeDictionary({{"name", "Ann"}, {"age", 7}, {"member", true}, {"identifier", "id-1"}}), &error);
+        Value::makeDictionary({{"name", "Ann"}, {"age", 7}, {"member", true}, {"identifier", "id-1"}}),
+        &error);
     ASSERT_TRUE(made);
     EXPECT_EQ(made->name, Value("Ann"));
     EXPECT_EQ(made->age, 7);
     EXPECT_TRUE(made->member);
     EXPECT_EQ(made->identifier, Value("id-1"));
 
-    auto cleared = CLDMapModel::modelWithDictionary<TestPerson>(Value::makeDictionary({{"name", Value::null()}}));
+    auto cleared =
+        CLDMapModel::modelWithDictionary<TestPerson>(Value::makeDictionary({{"name", Value::null()}}));
     ASSERT_TRUE(cleared);
     EXPECT_TRUE(cleared->name.isNil());
 
@@ -263,12 +272,14 @@ TEST(CLDMapModel, ArchivesRoundTripWithTheirVersion) {
     const Case cases[] = {
         {"same version", 0, true, ""},
         {"newer version", 1, false, ""},
-        {"no version", Value(), true, "Warning: decoding an archive of TestPerson without a version, assuming 0"},
+        {"no version", Value(), true,
+         "Warning: decoding an archive of TestPerson without a version, assuming 0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         LogCapture log;
-        auto forged = std::make_shared<ForgedArchive>("TestPerson", c.version, Value::makeDictionary({{"name", "Ann"}}));
+        auto forged = std::make_shared<ForgedArchive>("TestPerson", c.version,
+                                                      Value::makeDictionary({{"name", "Ann"}}));
         platform::ErrorPtr error;
         const Value decoded = roundTrip(Value(forged), &error);
         EXPECT_EQ(decoded.as<TestPerson>() != nullptr, c.decodes);
@@ -279,7 +290,8 @@ TEST(CLDMapModel, ArchivesRoundTripWithTheirVersion) {
     }
 
     LogCapture log;
-    auto badValue = std::make_shared<ForgedArchive>("TestPerson", 0, Value::makeDictionary({{"age", "x"}, {"member", Value::makeArray()}}));
+    auto badValue = std::make_shared<ForgedArchive>(
+        "TestPerson", 0, Value::makeDictionary({{"age", "x"}, {"member", Value::makeArray()}}));
     EXPECT_TRUE(roundTrip(Value(badValue)).isNil());
     EXPECT_TRUE(log.contains("*** Could not unarchive TestPerson:"));
 }

@@ -13,7 +13,8 @@ namespace {
 
 std::set<std::string> keysOf(CLDMemoryCache& cache) {
     std::set<std::string> keys;
-    cache.enumerateObjects([&keys](const CLDMemoryCache::Ptr&, const std::string& key, const Value&) { keys.insert(key); });
+    cache.enumerateObjects(
+        [&keys](const CLDMemoryCache::Ptr&, const std::string& key, const Value&) { keys.insert(key); });
     return keys;
 }
 
@@ -48,7 +49,9 @@ TEST_F(MemoryCacheTest, TrimsByCostByDateAndByAge) {
         {"most expensive first", [](CLDMemoryCache& c) { c.trimToCost(6); }, {"a", "c"}},
         {"oldest first", [](CLDMemoryCache& c) { c.trimToCostByDate(6); }, {"c"}},
         {"within the bound already", [](CLDMemoryCache& c) { c.trimToCost(100); }, {"a", "b", "c"}},
-        {"by date", [](CLDMemoryCache& c) { c.trimToDate(Date::now().addingTimeInterval(-1.5)); }, {"b", "c"}},
+        {"by date",
+         [](CLDMemoryCache& c) { c.trimToDate(Date::now().addingTimeInterval(-1.5)); },
+         {"b", "c"}},
         {"the distant past", [](CLDMemoryCache& c) { c.trimToDate(Date::distantPast()); }, {}},
         {"no date", [](CLDMemoryCache& c) { c.trimToDate(std::nullopt); }, {"a", "b", "c"}},
         {"everything", [](CLDMemoryCache& c) { c.removeAllObjects(); }, {}},
@@ -111,8 +114,10 @@ TEST_F(MemoryCacheTest, ApplicationSignalsEmptyTheCacheWhenAsked) {
         cache->removeAllObjectsOnMemoryWarning = empties;
         cache->removeAllObjectsOnEnteringBackground = empties;
         Latch told(2);
-        cache->setBlock(CLDMemoryCache::CacheSlot::DidReceiveMemoryWarning, [&told](const CLDMemoryCache::Ptr&) { told.countDown(); });
-        cache->setBlock(CLDMemoryCache::CacheSlot::DidEnterBackground, [&told](const CLDMemoryCache::Ptr&) { told.countDown(); });
+        cache->setBlock(CLDMemoryCache::CacheSlot::DidReceiveMemoryWarning,
+                        [&told](const CLDMemoryCache::Ptr&) { told.countDown(); });
+        cache->setBlock(CLDMemoryCache::CacheSlot::DidEnterBackground,
+                        [&told](const CLDMemoryCache::Ptr&) { told.countDown(); });
         cache->setObject(1, "a");
         platform::NotificationCenter::defaultCenter().post(CLDApplicationDidReceiveMemoryWarningNotification);
         EXPECT_EQ(keysOf(*cache).size(), empties ? 0u : 1u);
@@ -128,14 +133,16 @@ TEST_F(MemoryCacheTest, CallbacksRunOnTheCacheQueueAndChangesRunAlone) {
     std::atomic<int> added{0};
     std::atomic<bool> exclusive{true};
     std::atomic<int> inside{0};
-    cache->setBlock(CLDMemoryCache::Slot::WillAdd, [&](const CLDMemoryCache::Ptr& c, const std::string&, const Value&) {
-        if (inside.fetch_add(1) != 0 || !c->queue()->isCurrent())
-            exclusive = false;
-    });
-    cache->setBlock(CLDMemoryCache::Slot::DidAdd, [&](const CLDMemoryCache::Ptr&, const std::string&, const Value&) {
-        inside.fetch_sub(1);
-        ++added;
-    });
+    cache->setBlock(CLDMemoryCache::Slot::WillAdd,
+                    [&](const CLDMemoryCache::Ptr& c, const std::string&, const Value&) {
+                        if (inside.fetch_add(1) != 0 || !c->queue()->isCurrent())
+                            exclusive = false;
+                    });
+    cache->setBlock(CLDMemoryCache::Slot::DidAdd,
+                    [&](const CLDMemoryCache::Ptr&, const std::string&, const Value&) {
+                        inside.fetch_sub(1);
+                        ++added;
+                    });
     Latch done(40);
     for (int i = 0; i < 40; ++i) {
         const std::string key = "k" + std::to_string(i % 8);

@@ -10,7 +10,9 @@ CLD_MODEL_DEFINE(TestPerson, CLDModel, [](CLDModelClassBuilder<TestPerson>& c) {
     c.property("age", &TestPerson::age);
     c.property("member", &TestPerson::member);
     c.property("identifier", &TestPerson::identifier, "String").asReadOnly();
-    c.computed("displayName", [](const TestPerson& p) { return Value(p.name.stringOr() + " (" + std::to_string(p.age) + ")"); });
+    c.computed("displayName", [](const TestPerson& p) {
+        return Value(p.name.stringOr() + " (" + std::to_string(p.age) + ")");
+    });
 })
 
 CLD_MODEL_DEFINE(TestEmployee, TestPerson, [](CLDModelClassBuilder<TestEmployee>&) {})
@@ -47,16 +49,22 @@ CLD_MODEL_DEFINE(TestRecord, CLDModel, [](CLDModelClassBuilder<TestRecord>& c) {
                     {"people", "People"},
                     {"secret", Value::null()}});
     c.JSONTransformer("created", [] { return cldmap_dateTransformerWithFormat(CLDISO8601Date1Format); });
-    c.JSONTransformer("link", [] { return CLDMapValueTransformer::valueTransformerForName(CLDMapURLValueTransformerName); });
-    c.JSONTransformer("flag", [] { return CLDMapValueTransformer::valueTransformerForName(CLDMapBooleanValueTransformerName); });
+    c.JSONTransformer("link", [] {
+        return CLDMapValueTransformer::valueTransformerForName(CLDMapURLValueTransformerName);
+    });
+    c.JSONTransformer("flag", [] {
+        return CLDMapValueTransformer::valueTransformerForName(CLDMapBooleanValueTransformerName);
+    });
     c.JSONTransformer("size", [] { return cldmap_numberTransformer(); });
     c.JSONTransformer("kind", [] {
         return cldmap_valueMappingTransformerWithDictionary(
             Value::makeDictionary({{"folder", int(TestKind::Folder)}, {"file", int(TestKind::File)}}),
             int(TestKind::Unknown), Value::null());
     });
-    c.JSONTransformer("owner", [] { return cldmap_JSONDictionaryTransformerWithModelClass(TestPerson::modelClass()); });
-    c.JSONTransformer("people", [] { return cldmap_JSONArrayTransformerWithModelClass(TestPerson::modelClass()); });
+    c.JSONTransformer(
+        "owner", [] { return cldmap_JSONDictionaryTransformerWithModelClass(TestPerson::modelClass()); });
+    c.JSONTransformer("people",
+                      [] { return cldmap_JSONArrayTransformerWithModelClass(TestPerson::modelClass()); });
 })
 
 CLD_MODEL_DEFINE(TestVersionedModel, CLDModel, [](CLDModelClassBuilder<TestVersionedModel>& c) {

@@ -58,13 +58,14 @@ TEST_F(ObjectCacheTest, DiskOnlyEntriesArePromotedIntoMemory) {
 TEST_F(ObjectCacheTest, AsynchronousFormsCallBackOnTheCacheQueue) {
     auto cache = CLDObjectCache::create("async", root());
     Latch stored;
-    cache->setObject(Value(1), "a", [&stored](const CLDObjectCache::Ptr& c, const std::string& key, const Value& object) {
-        EXPECT_TRUE(c->queue()->isCurrent());
-        EXPECT_EQ(key, "a");
-        EXPECT_EQ(object, Value(1));
-        EXPECT_EQ(c->memoryCache()->objectForKey("a"), Value(1));
-        stored.countDown();
-    });
+    cache->setObject(Value(1), "a",
+                     [&stored](const CLDObjectCache::Ptr& c, const std::string& key, const Value& object) {
+                         EXPECT_TRUE(c->queue()->isCurrent());
+                         EXPECT_EQ(key, "a");
+                         EXPECT_EQ(object, Value(1));
+                         EXPECT_EQ(c->memoryCache()->objectForKey("a"), Value(1));
+                         stored.countDown();
+                     });
     EXPECT_TRUE(stored.wait());
     EXPECT_TRUE(cache->diskCache()->fileURLForKey("a"));
 
@@ -77,11 +78,12 @@ TEST_F(ObjectCacheTest, AsynchronousFormsCallBackOnTheCacheQueue) {
     EXPECT_TRUE(found.wait());
 
     Latch removed;
-    cache->removeObjectForKey("a", [&removed](const CLDObjectCache::Ptr& c, const std::string&, const Value& object) {
-        EXPECT_TRUE(c->queue()->isCurrent());
-        EXPECT_TRUE(object.isNil());
-        removed.countDown();
-    });
+    cache->removeObjectForKey(
+        "a", [&removed](const CLDObjectCache::Ptr& c, const std::string&, const Value& object) {
+            EXPECT_TRUE(c->queue()->isCurrent());
+            EXPECT_TRUE(object.isNil());
+            removed.countDown();
+        });
     EXPECT_TRUE(removed.wait());
     EXPECT_FALSE(cache->diskCache()->fileURLForKey("a"));
 

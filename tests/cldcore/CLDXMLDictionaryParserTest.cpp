@@ -59,16 +59,20 @@ std::vector<Document> wellFormedDocuments() {
          "<R><B>a &amp; b &lt;<![CDATA[<x> & ]]>&#65;&#x20AC;<!-- c -->z</B></R>",
          R"({"R": {"B": "a & b <<x> & A\u20acz"}})"},
         {"prefixed names", R"(<p:R xmlns:p="urn:x" p:a="1"><p:B>1</p:B></p:R>)", R"({"p:R": {"p:B": "1"}})"},
-        {"mixed content", "<R>hello <B>1</B> world</R>", R"({"R": {"B": "1", "__text": ["hello ", " world"]}})"},
+        {"mixed content", "<R>hello <B>1</B> world</R>",
+         R"({"R": {"B": "1", "__text": ["hello ", " world"]}})"},
         {"text only", "<R>t</R>", R"({"R": "t"})"},
         {"empty", "<R/>", R"({"R": {}})"},
         {"attributes only", R"(<R a="1" b="2"></R>)", R"({"R": {}})"},
         {"a leaf and an empty child", "<R><B>1</B><D/></R>", R"({"R": {"B": "1", "D": {}}})"},
         {"three repeated leaves", "<R><B>1</B><B>2</B><B>3</B></R>", R"({"R": {"B": ["1", "2", "3"]}})"},
-        {"repeated complex children", "<R><B><D>1</D></B><B><D>2</D></B></R>", R"({"R": {"B": [{"D": "1"}, {"D": "2"}]}})"},
+        {"repeated complex children", "<R><B><D>1</D></B><B><D>2</D></B></R>",
+         R"({"R": {"B": [{"D": "1"}, {"D": "2"}]}})"},
         {"white-space leaf", "<R><B> \t </B></R>", R"({"R": {"B": " \t "}})"},
-        {"ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><R>caf\xe9</R>", R"({"R": "caf\u00e9"})"},
-        {"windows-1252", "<?xml version=\"1.0\" encoding=\"windows-1252\"?><R>\x80 5</R>", R"({"R": "\u20ac 5"})"},
+        {"ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><R>caf\xe9</R>",
+         R"({"R": "caf\u00e9"})"},
+        {"windows-1252", "<?xml version=\"1.0\" encoding=\"windows-1252\"?><R>\x80 5</R>",
+         R"({"R": "\u20ac 5"})"},
     };
 }
 
@@ -140,8 +144,8 @@ TEST(CLDXMLDictionaryParser, BrokenDocumentsAreFailuresNotPartialTrees) {
     }
 
     // External entities are never read.
-    const Value external = parser.dictionaryWithString(
-        "<!DOCTYPE r [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><r>x&e;y</r>");
+    const Value external =
+        parser.dictionaryWithString("<!DOCTYPE r [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><r>x&e;y</r>");
     EXPECT_EQ(external.description().find("root:"), std::string::npos);
 
     platform::XMLParser limited(platform::dataFromString("<R>0123456789</R>"));
@@ -164,7 +168,8 @@ TEST(CLDXMLDictionaryParser, OtherOptionSets) {
          R"({"__name": "R", "_x": "1", "B": "1"})"},
         {"defaults, document element with text only", [](CLDXMLDictionaryParser&) {}, "<R>t</R>",
          R"({"__name": "R", "__text": "t"})"},
-        {"attributes as a dictionary", [](CLDXMLDictionaryParser& p) { p.attributesMode = CLDXMLDictionaryAttributesModeDictionary; },
+        {"attributes as a dictionary",
+         [](CLDXMLDictionaryParser& p) { p.attributesMode = CLDXMLDictionaryAttributesModeDictionary; },
          R"(<R x="1"><B y="2">t</B></R>)",
          R"({"__name": "R", "__attributes": {"x": "1"}, "B": {"__attributes": {"y": "2"}, "__text": "t"}})"},
         {"bare attributes share a list with a child of the same name",
@@ -173,16 +178,26 @@ TEST(CLDXMLDictionaryParser, OtherOptionSets) {
              p.attributesMode = CLDXMLDictionaryAttributesModeUnprefixed;
          },
          R"(<R a="1"><a>2</a></R>)", R"({"R": {"a": ["1", "2"]}})"},
-        {"names in every node", [](CLDXMLDictionaryParser& p) { p.nodeNameMode = CLDXMLDictionaryNodeNameModeAlways; p.collapseTextNodes = false; },
+        {"names in every node",
+         [](CLDXMLDictionaryParser& p) {
+             p.nodeNameMode = CLDXMLDictionaryNodeNameModeAlways;
+             p.collapseTextNodes = false;
+         },
          "<R><B>1</B></R>", R"({"__name": "R", "B": {"__name": "B", "__text": "1"}})"},
         {"always arrays with stripping", [](CLDXMLDictionaryParser& p) { p.alwaysUseArrays = true; },
          "<R><B/><C>1</C></R>", R"({"__name": "R", "B": [], "C": ["1"]})"},
-        {"neither collapsing nor stripping", [](CLDXMLDictionaryParser& p) { p.collapseTextNodes = false; p.stripEmptyNodes = false; },
+        {"neither collapsing nor stripping",
+         [](CLDXMLDictionaryParser& p) {
+             p.collapseTextNodes = false;
+             p.stripEmptyNodes = false;
+         },
          "<R><B/></R>", R"({"__name": "R", "B": {"__text": ""}})"},
         {"comments kept", [](CLDXMLDictionaryParser& p) { p.preserveComments = true; },
-         "<R><!--one--><B>1<!--two-->2</B></R>", R"({"__name": "R", "__comments": ["one"], "B": {"__comments": ["two"], "__text": "12"}})"},
-        {"a child named like an attribute", [](CLDXMLDictionaryParser& p) { p = CLDXMLDictionaryParser(pipelineParser()); },
-         "<R><_x>1</_x></R>", R"({"R": {"_x": "1"}})"},
+         "<R><!--one--><B>1<!--two-->2</B></R>",
+         R"({"__name": "R", "__comments": ["one"], "B": {"__comments": ["two"], "__text": "12"}})"},
+        {"a child named like an attribute",
+         [](CLDXMLDictionaryParser& p) { p = CLDXMLDictionaryParser(pipelineParser()); }, "<R><_x>1</_x></R>",
+         R"({"R": {"_x": "1"}})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -198,17 +213,20 @@ TEST(CLDXMLDictionaryParser, AccessorsAndRendering) {
     auto parser = pipelineParser();
     const Value listing = parser.dictionaryWithString(kListing);
     EXPECT_EQ(cldxml_stringValueForKeyPath(listing, "ListBucketResult.Name"), Value("bucket"));
-    EXPECT_EQ(cldxml_arrayValueForKeyPath(listing, "ListBucketResult.Contents.Key"), json(R"(["a.wav", "b & c.wav"])"));
+    EXPECT_EQ(cldxml_arrayValueForKeyPath(listing, "ListBucketResult.Contents.Key"),
+              json(R"(["a.wav", "b & c.wav"])"));
     EXPECT_EQ(cldxml_arrayValueForKeyPath(listing, "ListBucketResult.Name"), json(R"(["bucket"])"));
-    EXPECT_EQ(cldxml_dictionaryValueForKeyPath(listing, "ListBucketResult.Contents").get("Size"), Value("12"));
-    EXPECT_EQ(cldxml_dictionaryValueForKeyPath(listing, "ListBucketResult.Name"), json(R"({"__text": "bucket"})"));
+    EXPECT_EQ(cldxml_dictionaryValueForKeyPath(listing, "ListBucketResult.Contents").get("Size"),
+              Value("12"));
+    EXPECT_EQ(cldxml_dictionaryValueForKeyPath(listing, "ListBucketResult.Name"),
+              json(R"({"__text": "bucket"})"));
     EXPECT_TRUE(cldxml_stringValueForKeyPath(listing, "ListBucketResult.Missing").isNil());
     EXPECT_TRUE(cldxml_stringValueForKeyPath(listing, "ListBucketResult.Name.Deeper").isNil());
 
     CLDXMLDictionaryParser defaults;
-    const Value tree = defaults.dictionaryWithString(R"(<R x="1&amp;"><B>a&lt;b</B><B>c</B><C><D>d</D></C></R>)");
-    EXPECT_EQ(cldxml_XMLString(tree),
-              "<R x=\"1&amp;\"><B>a&lt;b</B>\n<B>c</B>\n<C><D>d</D></C></R>");
+    const Value tree =
+        defaults.dictionaryWithString(R"(<R x="1&amp;"><B>a&lt;b</B><B>c</B><C><D>d</D></C></R>)");
+    EXPECT_EQ(cldxml_XMLString(tree), "<R x=\"1&amp;\"><B>a&lt;b</B>\n<B>c</B>\n<C><D>d</D></C></R>");
     const Value wrapped = parser.dictionaryWithString("<R><B>1</B></R>");
     EXPECT_EQ(cldxml_XMLString(wrapped), "<R><B>1</B></R>");
     EXPECT_EQ(cldxml_XMLString(json(R"({"a": "1", "b": "2"})")), "<root><a>1</a>\n<b>2</b></root>");

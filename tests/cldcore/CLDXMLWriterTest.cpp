@@ -1,5 +1,5 @@
-#include "CLDCore/Serialization/CLDXMLDictionaryParser.h"
 #include "CLDCore/Serialization/CLDXMLWriter.h"
+#include "CLDCore/Serialization/CLDXMLDictionaryParser.h"
 #include "cldcore/ExternalTool.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/JSON.h"
@@ -94,21 +94,21 @@ TEST(CLDXMLWriter, NamespaceScopes) {
     w.writeStartElementWithNamespace(std::string("urn:d"), "z");
     w.writeEndElement();
     w.writeEndElement();
-    EXPECT_EQ(w.getPrefix("urn:c"), std::nullopt); // out of scope with y
+    EXPECT_EQ(w.getPrefix("urn:c"), std::nullopt);        // out of scope with y
     w.setPrefix(std::string("c"), std::string("urn:c2")); // may be bound again
     w.writeStartElementWithNamespace(std::string("urn:c2"), "w");
     w.writeEndDocument();
-    EXPECT_EQ(w.toString(),
-              "\n<root xmlns:a=\"urn:a\" xmlns=\"urn:d\" xmlns:b=\"urn:b\">"
-              "\n\t<a:x b:attr=\"1\" />"
-              "\n\t<c:y xmlns:c=\"urn:c\">\n\t\t<z />\n\t</c:y>"
-              "\n\t<c:w xmlns:c=\"urn:c2\" />\n</root>");
+    EXPECT_EQ(w.toString(), "\n<root xmlns:a=\"urn:a\" xmlns=\"urn:d\" xmlns:b=\"urn:b\">"
+                            "\n\t<a:x b:attr=\"1\" />"
+                            "\n\t<c:y xmlns:c=\"urn:c\">\n\t\t<z />\n\t</c:y>"
+                            "\n\t<c:w xmlns:c=\"urn:c2\" />\n</root>");
     EXPECT_EQ(w.getNamespaceURI("xml"), std::optional<std::string>("http://www.w3.org/XML/1998/namespace"));
 
     auto parsed = CLDXMLDictionaryParser().dictionaryWithString(w.toString());
     EXPECT_TRUE(parsed.isDictionary());
     EXPECT_TRUE(runExternalTool(
-        "python3 -c 'import sys, xml.etree.ElementTree as E; E.fromstring(sys.stdin.buffer.read())'", w.toString()));
+        "python3 -c 'import sys, xml.etree.ElementTree as E; E.fromstring(sys.stdin.buffer.read())'",
+        w.toString()));
 }
 
 TEST(CLDXMLWriter, MisuseRaises) {
@@ -118,20 +118,40 @@ TEST(CLDXMLWriter, MisuseRaises) {
     };
     const Case cases[] = {
         {"No open start element", [](CLDXMLWriter& w) { w.writeAttribute("a", "1"); }},
-        {"No open start element", [](CLDXMLWriter& w) { w.writeNamespace(std::string("p"), std::string("urn:p")); }},
+        {"No open start element",
+         [](CLDXMLWriter& w) { w.writeNamespace(std::string("p"), std::string("urn:p")); }},
         {"No open start element", [](CLDXMLWriter& w) { w.writeCloseStartElement(); }},
         {"Namespace cannot be NULL", [](CLDXMLWriter& w) { w.setPrefix(std::string("p"), std::nullopt); }},
         {"Prefix cannot be NULL", [](CLDXMLWriter& w) { w.setPrefix(std::nullopt, std::string("urn:p")); }},
         {"Name namespace urn:p has already been set",
-         [](CLDXMLWriter& w) { w.setPrefix(std::string("p"), std::string("urn:p")); w.setPrefix(std::string("q"), std::string("urn:p")); }},
+         [](CLDXMLWriter& w) {
+             w.setPrefix(std::string("p"), std::string("urn:p"));
+             w.setPrefix(std::string("q"), std::string("urn:p"));
+         }},
         {"Prefix p has already been set",
-         [](CLDXMLWriter& w) { w.setPrefix(std::string("p"), std::string("urn:p")); w.setPrefix(std::string("p"), std::string("urn:q")); }},
+         [](CLDXMLWriter& w) {
+             w.setPrefix(std::string("p"), std::string("urn:p"));
+             w.setPrefix(std::string("p"), std::string("urn:q"));
+         }},
         {"Default namespace has already been set",
-         [](CLDXMLWriter& w) { w.setDefaultNamespace(std::string("urn:p")); w.setDefaultNamespace(std::string("urn:q")); }},
-        {"Document has already been started", [](CLDXMLWriter& w) { w.writeStartDocument(); w.writeStartDocument(); }},
-        {"Document has already been started", [](CLDXMLWriter& w) { w.writeStartElement("a"); w.writeStartDocument(); }},
-        {"Unknown namespace URI urn:none", [](CLDXMLWriter& w) { w.writeStartElementWithNamespace(std::string("urn:none"), "a"); }},
-        {"Cannot write more end elements than start elements.", [](CLDXMLWriter& w) { w.writeEndElement("a"); }},
+         [](CLDXMLWriter& w) {
+             w.setDefaultNamespace(std::string("urn:p"));
+             w.setDefaultNamespace(std::string("urn:q"));
+         }},
+        {"Document has already been started",
+         [](CLDXMLWriter& w) {
+             w.writeStartDocument();
+             w.writeStartDocument();
+         }},
+        {"Document has already been started",
+         [](CLDXMLWriter& w) {
+             w.writeStartElement("a");
+             w.writeStartDocument();
+         }},
+        {"Unknown namespace URI urn:none",
+         [](CLDXMLWriter& w) { w.writeStartElementWithNamespace(std::string("urn:none"), "a"); }},
+        {"Cannot write more end elements than start elements.",
+         [](CLDXMLWriter& w) { w.writeEndElement("a"); }},
         {"Cannot write more end elements than start elements.", [](CLDXMLWriter& w) { w.writeEndElement(); }},
     };
     for (const auto& c : cases) {
@@ -155,7 +175,8 @@ TEST(CLDXMLWriter, DataInTheDeclaredCharacterSet) {
     const std::string expected = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<R>caf\xE9</R>";
     EXPECT_EQ(platform::stringFromData(*bytes), expected);
     // Round trip through the parser.
-    EXPECT_EQ(CLDXMLDictionaryParser().dictionaryWithData(*bytes).get("__text"), platform::Value("caf\xC3\xA9"));
+    EXPECT_EQ(CLDXMLDictionaryParser().dictionaryWithData(*bytes).get("__text"),
+              platform::Value("caf\xC3\xA9"));
 
     CLDXMLWriter unrepresentable;
     unrepresentable.writeStartDocumentWithEncodingAndVersion(std::string("ISO-8859-1"), std::string("1.1"));

@@ -21,7 +21,8 @@ protected:
     static void SetUpTestSuite() {
         // The trash directory lives under the home; keep it out of the real one.
         if (!std::getenv(platform::Directories::kHomeVariable)) {
-            const auto home = std::filesystem::temp_directory_path() / ("cldcore-home-" + std::to_string(::getpid()));
+            const auto home =
+                std::filesystem::temp_directory_path() / ("cldcore-home-" + std::to_string(::getpid()));
             setenv(platform::Directories::kHomeVariable, home.c_str(), 1);
         }
     }

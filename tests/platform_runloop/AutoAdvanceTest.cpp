@@ -4,6 +4,7 @@
 
 #include "platform/runloop/DispatchQueue.h"
 #include "platform/runloop/DispatchSemaphore.h"
+#include "platform/runloop/OperationQueue.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/Thread.h"
 #include "platform/runloop/Timer.h"
@@ -85,4 +86,25 @@ TEST(AutoAdvance, TimedWaitsOnTheMainThreadEndAtTheirVirtualDeadline) {
     EXPECT_EQ(deadlineNow() - start, 3660 * kSecond);
     EXPECT_FALSE(RunLoop::main()->runUntil([] { return false; }, 30));
     EXPECT_EQ(deadlineNow() - start, 3690 * kSecond);
+}
+
+TEST(AutoAdvance, BlockingWaitsOfQueuesAndThreadsLetTimeMove) {
+    AutoAdvancingClock clock;
+    const Deadline start = deadlineNow();
+    auto operations = OperationQueue::create("sleepy operations");
+    operations->setMaxConcurrentOperationCount(1);
+    operations->addOperation([] { Thread::sleepFor(3600); });
+    operations->addOperation([] { Thread::sleepFor(1800); });
+    operations->waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(deadlineNow() - start, 5400 * kSecond);
+
+    auto serial = DispatchQueue::createSerial("sleepy serial");
+    serial->async([] { Thread::sleepFor(600); });
+    serial->sync([] {});
+    EXPECT_EQ(deadlineNow() - start, 6000 * kSecond);
+
+    auto sleeper = Thread::create([] { Thread::sleepFor(60); }, "sleeper");
+    sleeper->start();
+    sleeper->join();
+    EXPECT_EQ(deadlineNow() - start, 6060 * kSecond);
 }
