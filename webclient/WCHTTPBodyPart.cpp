@@ -33,6 +33,7 @@ std::unique_ptr<WCHTTPBodyPart> WCHTTPBodyPart::copy() const {
 Data WCHTTPBodyPart::encoded(const std::string& text) const {
     // Boundaries and header texts are ASCII unless a name says otherwise; a
     // text the form's encoding cannot hold goes out as UTF-8.
+    if (stringEncoding_ == "UTF-8" || stringEncoding_ == "utf-8") return platform::dataFromString(text);
     if (auto bytes = platform::TextEncoding::encode(text, stringEncoding_)) return *bytes;
     return platform::dataFromString(text);
 }
