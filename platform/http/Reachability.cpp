@@ -61,8 +61,13 @@ std::optional<bool> hasDefaultRoute(int family) {
         const ssize_t length = ::recv(fd, buffer, sizeof(buffer), 0);
         if (length <= 0) break;
         int remaining = static_cast<int>(length);
+        // The kernel's NLMSG_OK macro compares its signed length with the
+        // unsigned header length; clang warns about that inside the macro.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
         for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, remaining);
              header = NLMSG_NEXT(header, remaining)) {
+#pragma GCC diagnostic pop
             if (header->nlmsg_type == NLMSG_DONE || header->nlmsg_type == NLMSG_ERROR) {
                 ::close(fd);
                 return found;
