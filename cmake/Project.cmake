@@ -2,14 +2,17 @@
 
 set(WT_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 # GCC 12 reports impossible overlaps inside std::string at -O2/-O3 (its bug
-# 105329); the warning is noise there, so optimised builds leave it out.
+# 105329) and truncation of snprintf calls that are sized by a first snprintf;
+# both are noise there, so they are left out.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  list(APPEND WT_WARNINGS -Wno-restrict)
+  list(APPEND WT_WARNINGS -Wno-restrict -Wno-format-truncation)
 endif()
 
 add_library(wt_options INTERFACE)
 target_compile_options(wt_options INTERFACE ${WT_WARNINGS})
 if(WT_SANITIZE)
+  # Line tables are all a sanitizer report needs; full debug info only slows the build.
+  target_compile_options(wt_options INTERFACE -g1)
   target_compile_options(wt_options INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(wt_options INTERFACE -fsanitize=address,undefined)
 endif()
@@ -42,6 +45,8 @@ function(wt_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE wt_options ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  # gtest and gmock are parsed once per suite instead of once per file.
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "WT_SOURCE_DIR=${PROJECT_SOURCE_DIR};WT_BINARY_DIR=${PROJECT_BINARY_DIR}"

@@ -19,6 +19,8 @@ PACKAGES=(
   libsamplerate0-dev # audio: rate conversion for the simulated microphone and speaker
   # tag manager containers
   protobuf-compiler libprotobuf-dev
+  # TLS tests: the openssl tool makes test certificates; the CA bundle anchors trust
+  openssl ca-certificates
   # tools the tests drive: sounds, network namespaces, reference clients
   espeak-ng sox libsox-fmt-all iproute2 util-linux python3 curl
   # reference pitch shifter the voice-effect benchmark compares against

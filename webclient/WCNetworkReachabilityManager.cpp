@@ -3,6 +3,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/http/Reachability.h"
 #include "platform/runloop/DispatchQueue.h"
+#include "webclient/WCLocalizedString.h"
 
 #include <netinet/in.h>
 
@@ -27,10 +28,10 @@ NetworkReachabilityStatus NetworkReachabilityStatusForFlags(uint32_t flags) {
 
 std::string StringFromNetworkReachabilityStatus(int32_t status) {
     switch (status) {
-    case NetworkReachabilityStatusNotReachable: return "Not Reachable";
-    case NetworkReachabilityStatusReachableViaWWAN: return "Reachable via WWAN";
-    case NetworkReachabilityStatusReachableViaWiFi: return "Reachable via WiFi";
-    default: return "Unknown";
+    case NetworkReachabilityStatusNotReachable: return WCLocalizedString("Not Reachable");
+    case NetworkReachabilityStatusReachableViaWWAN: return WCLocalizedString("Reachable via WWAN");
+    case NetworkReachabilityStatusReachableViaWiFi: return WCLocalizedString("Reachable via WiFi");
+    default: return WCLocalizedString("Unknown");
     }
 }
 

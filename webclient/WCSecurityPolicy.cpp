@@ -112,6 +112,48 @@ bool WCSecurityPolicy::evaluateServerTrust(Trust& serverTrust, const std::option
     }
 }
 
+namespace {
+
+const bool kRegistered = [] {
+    platform::CodingRegistry::registerClass("WCSecurityPolicy",
+                                            [](platform::KeyedDecoder& coder) { return WCSecurityPolicy::decodeWithCoder(coder); });
+    return true;
+}();
+
+} // namespace
+
+void WCSecurityPolicy::encodeWithCoder(platform::KeyedEncoder& coder) const {
+    coder.encode("SSLPinningMode", static_cast<int64_t>(mode_));
+    coder.encode("allowInvalidCertificates", allowInvalidCertificates_);
+    coder.encode("validatesDomainName", validatesDomainName_);
+    if (pinnedCertificates_) {
+        platform::Value certificates = platform::Value::makeArray();
+        for (const Data& certificate : *pinnedCertificates_) certificates.append(certificate);
+        coder.encode("pinnedCertificates", certificates);
+    }
+}
+
+std::shared_ptr<WCSecurityPolicy> WCSecurityPolicy::decodeWithCoder(platform::KeyedDecoder& coder) {
+    using platform::KeyedDecoder;
+    (void)kRegistered;
+    auto policy = std::make_shared<WCSecurityPolicy>();
+    const auto mode = coder.decode("SSLPinningMode", {KeyedDecoder::kNumberClass});
+    if (mode.isNumber()) policy->setSSLPinningMode(static_cast<::SSLPinningMode>(mode.integerValue()));
+    const auto allowInvalid = coder.decode("allowInvalidCertificates", {KeyedDecoder::kNumberClass});
+    if (allowInvalid.isNumber()) policy->setAllowInvalidCertificates(allowInvalid.boolValue());
+    const auto validates = coder.decode("validatesDomainName", {KeyedDecoder::kNumberClass});
+    if (validates.isNumber()) policy->setValidatesDomainName(validates.boolValue());
+    const auto certificates = coder.decode("pinnedCertificates", {KeyedDecoder::kArrayClass, KeyedDecoder::kDataClass});
+    if (const auto list = certificates.asArray()) {
+        CertificateSet set;
+        for (const auto& item : *list) {
+            if (const Data* data = item.asData()) set.insert(*data);
+        }
+        policy->setPinnedCertificates(std::move(set));
+    }
+    return coder.error() ? nullptr : policy;
+}
+
 std::shared_ptr<WCSecurityPolicy> WCSecurityPolicy::copy() const {
     auto policy = std::make_shared<WCSecurityPolicy>();
     policy->setSSLPinningMode(mode_);

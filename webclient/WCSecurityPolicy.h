@@ -4,6 +4,7 @@
 // pinned to known certificates or to their public keys.
 
 #include "platform/foundation/Data.h"
+#include "platform/foundation/KeyedCoder.h"
 #include "platform/foundation/Object.h"
 #include "platform/security/Certificate.h"
 
@@ -24,7 +25,7 @@ enum SSLPinningMode : uint32_t {
     SSLPinningModeCertificate = 2,
 };
 
-class WCSecurityPolicy : public platform::Object {
+class WCSecurityPolicy : public platform::Object, public platform::Coding {
 public:
     using CertificateSet = std::set<platform::Data>;
 
@@ -58,6 +59,13 @@ public:
 
     // A new policy with the same settings and certificates.
     std::shared_ptr<WCSecurityPolicy> copy() const;
+
+    // Archiving under the keys "SSLPinningMode", "allowInvalidCertificates",
+    // "validatesDomainName" and "pinnedCertificates"; decoding checks each kind.
+    static constexpr bool supportsSecureCoding() { return true; }
+    std::string codingClassName() const override { return "WCSecurityPolicy"; }
+    void encodeWithCoder(platform::KeyedEncoder& coder) const override;
+    static std::shared_ptr<WCSecurityPolicy> decodeWithCoder(platform::KeyedDecoder& coder);
 
 private:
     ::SSLPinningMode mode_ = SSLPinningModeNone;

@@ -11,6 +11,7 @@
 #include "webclient/WCURLSessionNotifications.h"
 
 #include <cstdio>
+#include <utility>
 
 using platform::AuthChallengeDisposition;
 using platform::DispatchQueue;
@@ -20,16 +21,6 @@ using platform::URLSessionTaskState;
 using platform::Value;
 
 namespace {
-
-// Until the response serializers of the HTTP client exist, a manager hands the
-// body over as it came: data, or nothing for an empty body.
-class BodyPassingSerializer final : public WCURLResponseSerialization {
-public:
-    Value responseObjectForResponse(const std::shared_ptr<const platform::HTTPURLResponse>&,
-                                    const std::optional<platform::Data>& data, platform::ErrorPtr*) override {
-        return data && !data->empty() ? Value(*data) : Value();
-    }
-};
 
 // Every task of the process announces its resume and suspend through the two
 // private notifications, whenever the call found the task in another state.
@@ -59,7 +50,7 @@ std::shared_ptr<WCURLSessionManager> WCURLSessionManager::create(std::optional<p
 WCURLSessionManager::WCURLSessionManager(std::optional<platform::URLSessionConfiguration> configuration)
     : configuration_(configuration ? std::move(*configuration) : platform::URLSessionConfiguration::defaultConfiguration()),
       operationQueue_(platform::OperationQueue::create("walkie.webclient.networking.session.manager.delegate")),
-      taskDescription_(identityOf(this)), responseSerializer_(std::make_shared<BodyPassingSerializer>()),
+      taskDescription_(identityOf(this)), responseSerializer_(WCJSONResponseSerializer::serializer()),
       securityPolicy_(WCSecurityPolicy::defaultPolicy()), reachabilityManager_(WCNetworkReachabilityManager::sharedManager()) {
     (void)kTaskLifecycleHook;
     operationQueue_->setMaxConcurrentOperationCount(1);
@@ -68,20 +59,22 @@ WCURLSessionManager::WCURLSessionManager(std::optional<platform::URLSessionConfi
 void WCURLSessionManager::setUp() {
     session_ = platform::URLSession::create(configuration_, self(), operationQueue_);
     // Tasks the session already has get task delegates without callbacks. The
-    // answer comes later, so tasks made by the factories meanwhile keep theirs.
+    // answer comes later: a task whose factory attached a delegate meanwhile keeps it.
     auto manager = self();
     session_->getTasks([manager](platform::URLSession::TaskLists lists) {
-        const auto orphan = [&manager](const TaskPtr& task) { return !manager->delegateForTask(task); };
-        for (const auto& task : lists.dataTasks) {
-            if (orphan(task)) manager->addDelegateForDataTask(task, nullptr, nullptr, nullptr);
-        }
-        for (const auto& task : lists.uploadTasks) {
-            if (orphan(task)) manager->addDelegateForUploadTask(task, nullptr, nullptr);
-        }
-        for (const auto& task : lists.downloadTasks) {
-            if (orphan(task)) manager->addDelegateForDownloadTask(task, nullptr, nullptr, nullptr);
-        }
+        for (const auto& task : lists.dataTasks) manager->adoptTask(task);
+        for (const auto& task : lists.uploadTasks) manager->adoptTask(task);
+        for (const auto& task : lists.downloadTasks) manager->adoptTask(task);
     });
+}
+
+void WCURLSessionManager::adoptTask(const TaskPtr& task) {
+    auto delegate = makeTaskDelegate(nullptr);
+    std::lock_guard lock(lock_);
+    if (!mutableTaskDelegatesKeyedByTaskIdentifier_.emplace(task->taskIdentifier(), delegate).second) return;
+    task->setTaskDescription(taskDescription_);
+    delegate->setupProgressForTask(task);
+    addNotificationObserverForTask(task);
 }
 
 WCURLSessionManager::~WCURLSessionManager() { NotificationCenter::defaultCenter().removeObserver(this); }
@@ -124,10 +117,18 @@ WCURLSessionManager::TaskDelegatePtr WCURLSessionManager::delegateForTask(const 
 }
 
 void WCURLSessionManager::setDelegateForTask(const TaskDelegatePtr& delegate, const TaskPtr& task) {
-    std::lock_guard lock(lock_);
-    mutableTaskDelegatesKeyedByTaskIdentifier_[task->taskIdentifier()] = delegate;
-    delegate->setupProgressForTask(task);
-    addNotificationObserverForTask(task);
+    TaskDelegatePtr replaced;
+    {
+        std::lock_guard lock(lock_);
+        auto& slot = mutableTaskDelegatesKeyedByTaskIdentifier_[task->taskIdentifier()];
+        replaced = std::exchange(slot, delegate);
+        if (replaced) removeNotificationObserverForTask(task);
+        delegate->setupProgressForTask(task);
+        addNotificationObserverForTask(task);
+    }
+    // The session's answer adopted the task before its factory got here: the
+    // factory's delegate takes over.
+    if (replaced) replaced->cleanUpProgressForTask(task);
 }
 
 void WCURLSessionManager::removeDelegateForTask(const TaskPtr& task) {

@@ -207,6 +207,8 @@ private:
     TaskDelegatePtr delegateForTask(const TaskPtr& task) const;
     void setDelegateForTask(const TaskDelegatePtr& delegate, const TaskPtr& task);
     void removeDelegateForTask(const TaskPtr& task);
+    // Attaches a delegate without callbacks unless the task has one.
+    void adoptTask(const TaskPtr& task);
     void addDelegateForDataTask(const TaskPtr& task, ProgressBlock uploadProgress, ProgressBlock downloadProgress,
                                 CompletionHandler completionHandler);
     void addDelegateForUploadTask(const TaskPtr& task, ProgressBlock progress, CompletionHandler completionHandler);

@@ -6,9 +6,13 @@
 #include "Analytics/Library/ANLTrackerImpl.h"
 #include "Analytics/Library/ANLUsageTracker.h"
 
+#include "platform/foundation/Date.h"
+#include "platform/foundation/Directories.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/Thread.h"
 
+#include <filesystem>
 #include <future>
 
 namespace {
@@ -55,6 +59,12 @@ ANL::ANL() : logger_(std::make_shared<ANLDefaultLogger>()) {
         ~Published() { tInstanceUnderConstruction = nullptr; }
     } published;
     if (!dispatcherLocked()) ANL_LOG_ERROR("Dispatcher initialization failed: (null)");
+    // The first start of the installation, written once and never changed.
+    platform::UserDefaults& defaults = platform::UserDefaults::standard();
+    if (defaults.object(kFirstInitTimeStampKey).isNil()) {
+        defaults.set(kFirstInitTimeStampKey, platform::Value(platform::Date::now()));
+        defaults.synchronize();
+    }
 }
 
 std::shared_ptr<ANLDispatchSender> ANL::dispatcherLocked() {
@@ -210,9 +220,19 @@ void ANL::reset() {
     // Outside the lock: let everything queued on the analytics thread run
     // (on that thread itself there is nothing to wait for).
     std::shared_ptr<platform::RunLoop> loop = thread()->runLoop();
-    if (loop->isCurrent()) return;
-    std::promise<void> drained;
-    std::future<void> done = drained.get_future();
-    loop->perform([&drained] { drained.set_value(); });
-    done.wait();
+    if (!loop->isCurrent()) {
+        std::promise<void> drained;
+        std::future<void> done = drained.get_future();
+        loop->perform([&drained] { drained.set_value(); });
+        done.wait();
+    }
+    // The hit stores start afresh. Their journals go too: a journal left
+    // beside a new database of the same name would be replayed into it.
+    const std::string library = platform::Directories::library();
+    for (const char* store : {"analytics-v2.sql", "analytics-v3.sql"}) {
+        for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+            std::error_code ignored;
+            std::filesystem::remove(library + "/" + store + suffix, ignored);
+        }
+    }
 }

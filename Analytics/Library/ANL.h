@@ -22,6 +22,9 @@ class ANL {
 public:
     using DispatcherFactory = std::function<std::shared_ptr<ANLDispatchSender>()>;
 
+    // User-defaults key of the date of the installation's first start.
+    static constexpr const char* kFirstInitTimeStampKey = "ANLFirstInitTimeStamp";
+
     // The one instance, made on first use (safely under concurrent first calls).
     static ANL& sharedInstance();
     // The shared instance's logger.
@@ -69,8 +72,10 @@ public:
     void setLogger(std::shared_ptr<ANLLogger> logger);
 
     // Stops periodic dispatch and drops the trackers, the default tracker and
-    // the dispatcher, then waits until everything already queued on the
-    // analytics thread has run; the logger and the switches keep their values.
+    // the dispatcher, waits until everything already queued on the analytics
+    // thread has run, then deletes the hit store files ("analytics-v2.sql",
+    // "analytics-v3.sql" in the Library directory). The logger and the
+    // switches keep their values.
     void reset();
 
 private:

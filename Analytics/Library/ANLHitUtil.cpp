@@ -2,6 +2,8 @@
 
 #include "Analytics/Library/ANLLog.h"
 
+#include "platform/foundation/Bundle.h"
+
 #include <openssl/evp.h>
 #include <sys/utsname.h>
 #include <unicode/brkiter.h>
@@ -82,26 +84,7 @@ std::string ANLHitUtil::userAgentString() {
                                       systemLanguage(), systemCountry());
 }
 
-std::vector<std::string> ANLHitUtil::preferredLanguages() {
-    std::vector<std::string> languages;
-    if (const char* list = std::getenv("LANGUAGE"); list && *list) {
-        std::string_view rest(list);
-        while (!rest.empty()) {
-            size_t colon = rest.find(':');
-            if (auto tag = languageTagFromLocale(rest.substr(0, colon))) languages.push_back(*tag);
-            if (colon == std::string_view::npos) break;
-            rest.remove_prefix(colon + 1);
-        }
-    }
-    if (languages.empty()) {
-        if (const char* locale = firstSetEnvironment({"LC_ALL", "LC_MESSAGES", "LANG"})) {
-            if (auto tag = languageTagFromLocale(locale)) languages.push_back(*tag);
-        }
-    }
-    return languages;
-}
-
-std::string ANLHitUtil::systemLanguage() { return systemLanguageFromLanguages(preferredLanguages()); }
+std::string ANLHitUtil::systemLanguage() { return systemLanguageFromLanguages(platform::Bundle::preferredLanguages()); }
 
 std::string ANLHitUtil::systemCountry() {
     const char* locale = firstSetEnvironment({"LC_ALL", "LC_MESSAGES", "LANG"});

@@ -31,8 +31,7 @@ public:
                                                   std::string_view systemVersion, std::string_view systemLanguage,
                                                   std::string_view systemCountry);
     static std::string userAgentString();
-    // The user's preferred languages, from LANGUAGE, then LC_ALL, LC_MESSAGES and LANG ("en_US.UTF-8" -> "en-US").
-    static std::vector<std::string> preferredLanguages();
+    // The first of the user's preferred languages, in lower case ("en-us").
     static std::string systemLanguage();
     static std::string systemCountry();
     // The hardware model string (the machine name), read once per process.

@@ -1,6 +1,6 @@
 #include "Analytics/Library/ANLLogger.h"
 
-#include <cstdio>
+#include "platform/foundation/Log.h"
 
 ANLDefaultLogger::ANLDefaultLogger(Sink sink) : sink_(std::move(sink)) {}
 
@@ -26,6 +26,6 @@ void ANLDefaultLogger::write(ANLLogLevel lineLevel, const char* tag, const std::
     if (sink_) {
         sink_(line);
     } else {
-        std::fprintf(stderr, "%s\n", line.c_str());
+        platform::Log::write(line);
     }
 }

@@ -27,7 +27,7 @@ class ANLDefaultLogger : public ANLLogger {
 public:
     using Sink = std::function<void(const std::string& line)>;
 
-    // An empty sink writes to the process's log (standard error).
+    // An empty sink writes to the platform log.
     explicit ANLDefaultLogger(Sink sink = {});
 
     void verbose(const std::string& message) override;

@@ -7,6 +7,7 @@
 #include "Analytics/Library/ANLLog.h"
 #include "Analytics/Library/ANLStringUtil.h"
 
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
 
 #include <atomic>
@@ -32,10 +33,20 @@ std::atomic<uint64_t>& cacheBusterCounter() {
 std::mutex gApplicationInfoMutex;
 std::optional<ANLApplicationInfo> gApplicationInfo;
 
+std::optional<std::string> infoString(const Value& info, const char* key) {
+    Value value = info[key];
+    if (const std::string* text = value.asString()) return *text;
+    return std::nullopt;
+}
+
 ANLApplicationInfo applicationInfo() {
-    std::lock_guard lock(gApplicationInfoMutex);
-    if (gApplicationInfo) return *gApplicationInfo;
-    return ANLApplicationInfo{};
+    {
+        std::lock_guard lock(gApplicationInfoMutex);
+        if (gApplicationInfo) return *gApplicationInfo;
+    }
+    Value info = platform::Bundle::main().infoDictionary();
+    return {infoString(info, platform::kBundleNameKey), infoString(info, platform::kBundleIdentifierKey),
+            infoString(info, platform::kBundleShortVersionKey)};
 }
 
 bool isBlank(const std::optional<std::string>& text) { return !text || text->empty(); }

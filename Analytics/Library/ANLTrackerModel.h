@@ -62,7 +62,8 @@ public:
     static const ANLParameters& forcedParameters();
     // Computed names (in order), then the default parameters' names.
     static std::vector<std::string> requiredParameters();
-    // Where the default parameters come from; set before the first model is made.
+    // Replaces the main bundle's information as the source of the default
+    // parameters; only effective before the first model is made.
     static void setApplicationInfo(const ANLApplicationInfo& info);
 
     // The process-wide screen-view id ("&a"): one more for every screen view,

@@ -1,5 +1,7 @@
 #include "CLDCore/Utility/CLDLogger.h"
 
+#include "platform/foundation/Log.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <vector>
@@ -26,8 +28,7 @@ void CLDLogger::log(int32_t level, const char* format, ...) {
     if (length > 0)
         std::vsnprintf(message.data(), message.size(), format, arguments);
     va_end(arguments);
-    // One write per line, so lines from different threads never interleave.
-    std::fprintf(stderr, "CLDiOSSDKv2 [%s] %s\n", logLevelLabel(level).c_str(), message.data());
+    platform::Log::write("CLDiOSSDKv2 [" + logLevelLabel(level) + "] " + message.data());
 }
 
 std::string CLDLogger::logLevelLabel(int32_t level) {

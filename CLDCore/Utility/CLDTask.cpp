@@ -3,6 +3,7 @@
 #include "CLDCore/Utility/CLDCancellationToken.h"
 #include "CLDCore/Utility/CLDExecutor.h"
 
+#include "platform/foundation/Log.h"
 #include "platform/runloop/DispatchQueue.h"
 #include "platform/runloop/Thread.h"
 
@@ -355,9 +356,8 @@ std::string CLDTask::description() const {
 }
 
 void cldtask_warnBlockingOperationOnMainThread() {
-    std::fprintf(stderr, "%s\n%s\n",
-                 "Warning: A long-running operation is being executed on the main thread. ",
-                 " Break on cldtask_warnBlockingOperationOnMainThread() to debug.");
+    platform::Log::write("Warning: A long-running operation is being executed on the main thread. \n"
+                         " Break on cldtask_warnBlockingOperationOnMainThread() to debug.");
 }
 
 void CLDTaskCompletionSource::setResult(Value result) {

@@ -125,7 +125,7 @@ private:
             return addScalar(value);
         case Value::Type::Null: {
             const size_t index = objects_.size();
-            objects_.push_back(Value());
+            objects_.emplace_back();
             objects_[index] = Value::makeDictionary({{kClassKey, classUID(ClassKind::Null)}});
             return uidOf(index);
         }

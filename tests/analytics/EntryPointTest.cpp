@@ -6,12 +6,17 @@
 
 #include "analytics/RecordingSender.h"
 
+#include "platform/foundation/Date.h"
+#include "platform/foundation/Directories.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/Thread.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <future>
 
 #include <regex>
@@ -233,4 +238,33 @@ TEST(ANLEntryPointDeathTest, TheDispatcherMayLogAndAskForTheEntryPointWhileItIsM
             std::exit(anl.dispatcher() && &anl == &ANL::sharedInstance() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "making the dispatcher");
+}
+
+TEST(ANLEntryPoint, TheFirstStartIsRecordedOnce) {
+    ANL::sharedInstance();
+    platform::Value stamp = platform::UserDefaults::standard().object(ANL::kFirstInitTimeStampKey);
+    ASSERT_TRUE(stamp.isDate()) << stamp.description();
+
+    GTEST_FLAG_SET(death_test_style, "threadsafe"); // a fresh process, where the instance is not made yet
+    EXPECT_EXIT(
+        {
+            platform::Date earlier = platform::Date::fromUnixTime(1'400'000'000);
+            platform::UserDefaults::standard().set(ANL::kFirstInitTimeStampKey, platform::Value(earlier));
+            ANL::sharedInstance();
+            platform::Value kept = platform::UserDefaults::standard().object(ANL::kFirstInitTimeStampKey);
+            std::exit(kept.asDate() && *kept.asDate() == earlier ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(ANLEntryPointTest, ResetDeletesTheHitStoresWithTheirJournals) {
+    const std::string library = platform::Directories::library();
+    std::vector<std::string> files = {"analytics-v2.sql", "analytics-v3.sql", "analytics-v3.sql-journal",
+                                      "analytics-v3.sql-wal", "analytics-v3.sql-shm"};
+    for (const std::string& file : files) std::ofstream(library + "/" + file) << "x";
+    std::ofstream(library + "/analytics-aux-v4.sql") << "x";
+    anl.reset();
+    for (const std::string& file : files) EXPECT_FALSE(std::filesystem::exists(library + "/" + file)) << file;
+    EXPECT_TRUE(std::filesystem::exists(library + "/analytics-aux-v4.sql")); // not a hit store
+    anl.reset(); // nothing to delete is no error
 }

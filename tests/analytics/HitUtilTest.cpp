@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <map>
+#include <optional>
 #include <regex>
 
 TEST(ANLHitUtil, AnlHashFollowsItsDefinition) {
@@ -43,6 +46,24 @@ TEST(ANLHitUtil, LanguageCountryAndUserAgent) {
     EXPECT_EQ(ANLHitUtil::userAgentStringWithProduct("AppAnalytics", "3.12", "PC", "Linux", "6.1", "en", "gb"),
               "AppAnalytics/3.12 (PC; U; CPU Linux 6.1 like Mac OS X; en-gb)");
     EXPECT_EQ(ANLHitUtil::userAgentString().rfind("AppAnalytics/3.12 (", 0), 0u);
+
+    // The user's settings: the first preferred language and the locale's country, in lower case.
+    const char* names[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
+    std::map<std::string, std::optional<std::string>> saved;
+    for (const char* name : names) {
+        const char* value = std::getenv(name);
+        saved[name] = value ? std::optional<std::string>(value) : std::nullopt;
+        unsetenv(name);
+    }
+    setenv("LANGUAGE", "fr_CA.UTF-8:en", 1);
+    setenv("LANG", "de_AT.UTF-8", 1);
+    EXPECT_EQ(ANLHitUtil::systemLanguage(), "fr-ca");
+    EXPECT_EQ(ANLHitUtil::systemCountry(), "at");
+    EXPECT_NE(ANLHitUtil::userAgentString().find("; fr-ca-at)"), std::string::npos) << ANLHitUtil::userAgentString();
+    for (const auto& [name, value] : saved) {
+        if (value) setenv(name.c_str(), value->c_str(), 1);
+        else unsetenv(name.c_str());
+    }
     EXPECT_FALSE(ANLHitUtil::deviceModelVersion().empty());
 }
 

@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 using platform::Value;
@@ -259,4 +262,23 @@ TEST(ANLTrackerModel, DefaultParametersFromApplicationInfo) {
         {{std::nullopt, std::nullopt, std::nullopt}, {{"anlVersion", "3.12"}}},
     };
     for (const Case& c : cases) EXPECT_EQ(describeHit(ANLTrackerModel::makeDefaultParameters(c.info)), c.expected);
+}
+
+// Run in a fresh process: the default parameters are read once per process.
+bool defaultParametersComeFromABundle() {
+    std::string bundle = std::string(std::getenv("WT_HOME")) + "/bundle";
+    std::filesystem::create_directories(bundle);
+    std::ofstream(bundle + "/Info.plist")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+           "<key>BundleName</key><string>Walkie</string>"
+           "<key>BundleIdentifier</key><string>com.example.walkie</string>"
+           "<key>BundleShortVersionString</key><string>2.1</string></dict></plist>\n";
+    setenv("WT_BUNDLE", bundle.c_str(), 1);
+    ExpectedHit expected{{"&an", "Walkie"}, {"&aid", "com.example.walkie"}, {"&av", "2.1"}, {"anlVersion", "3.12"}};
+    return describeHit(ANLTrackerModel::defaultParameters()) == expected;
+}
+
+TEST(ANLTrackerModelDeathTest, DefaultParametersComeFromTheMainBundle) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(defaultParametersComeFromABundle() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }

@@ -1,5 +1,7 @@
 #include "CLDCore/Utility/CLDFileManagerExtensions.h"
 
+#include "LogCapture.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -113,10 +115,11 @@ TEST_F(AtomicCopyTest, RenameSequenceWhereTheSwapIsUnsupported) {
         write(root_ / "source.txt", "new");
         renames_ = 0;
         platform::ErrorPtr error;
-        testing::internal::CaptureStderr();
+        LogCapture capture;
         const bool succeeded = cld_atomicallyCopyItemAtURL(root_ / "source.txt", root_ / "out" / "item.txt",
                                                            "backup.txt", &error, failing(c.failingRenames));
-        const std::string log = testing::internal::GetCapturedStderr();
+        std::string log;
+        for (const auto& message : capture.messages()) log += message + "\n";
         EXPECT_EQ(succeeded, c.succeeds);
         EXPECT_EQ(error == nullptr, c.succeeds);
         if (error) {

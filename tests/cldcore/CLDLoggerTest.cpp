@@ -1,13 +1,20 @@
 #include "CLDCore/Utility/CLDLogger.h"
 
+#include "LogCapture.h"
+
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
+// The log's messages while the body runs, one per line.
 std::string captureLog(const std::function<void()>& body) {
-    testing::internal::CaptureStderr();
+    LogCapture capture;
     body();
-    return testing::internal::GetCapturedStderr();
+    std::string text;
+    for (const auto& message : capture.messages()) text += message + "\n";
+    return text;
 }
 
 TEST(CLDLogger, LabelsAndDefaultLevel) {

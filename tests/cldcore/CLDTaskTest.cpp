@@ -2,6 +2,10 @@
 #include "CLDCore/Utility/CLDCancellationToken.h"
 #include "CLDCore/Utility/CLDExecutor.h"
 
+#include "LogCapture.h"
+
+#include "platform/runloop/Thread.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -406,6 +410,16 @@ TEST(CLDTask, WaitUntilFinishedWakesOnCompletion) {
     EXPECT_EQ(source.task()->result(), Value(3));
     completer.join();
     CLDTask::cancelledTask()->waitUntilFinished(); // already complete: returns at once
+}
+
+TEST(CLDTask, WaitingOnTheMainThreadWarns) {
+    ASSERT_TRUE(platform::isMainThread());
+    LogCapture capture;
+    CLDTask::taskWithResult(Value())->waitUntilFinished();
+    std::thread([] { CLDTask::taskWithResult(Value())->waitUntilFinished(); }).join();
+    EXPECT_EQ(capture.messages(),
+              std::vector<std::string>{"Warning: A long-running operation is being executed on the main thread. \n"
+                                       " Break on cldtask_warnBlockingOperationOnMainThread() to debug."});
 }
 
 TEST(CLDTask, Description) {

@@ -240,6 +240,26 @@ TEST_F(URLSessionTest, TransportFailuresMapToURLErrorCodes) {
     }
 }
 
+TEST_F(URLSessionTest, BodiesThatCannotBeReadFailTheUpload) {
+    // A stream that breaks after some bytes: the upload fails, it never ends early as if complete.
+    struct Breaking : BodyStream {
+        int reads = 0;
+        bool open() override { return true; }
+        ptrdiff_t read(uint8_t* buffer, size_t max) override {
+            if (++reads > 3) return -1;
+            std::fill_n(buffer, std::min<size_t>(max, 1000), 'z');
+            return static_cast<ptrdiff_t>(std::min<size_t>(max, 1000));
+        }
+        std::optional<int64_t> length() const override { return 100'000; }
+    };
+    SessionUnderTest s;
+    URLRequest request(url("/echo"));
+    request.setHTTPMethod("POST");
+    request.setHTTPBodyStream(std::make_shared<Breaking>());
+    EXPECT_EQ(s.run(s.session->uploadTaskWithStreamedRequest(request)), kURLErrorRequestBodyStreamExhausted);
+    EXPECT_EQ(s.run(s.session->uploadTaskFromFile(URLRequest(url("/echo")), "/nonexistent/file")), kURLErrorRequestBodyStreamExhausted);
+}
+
 TEST_F(URLSessionTest, ConnectionRefusedIsCannotConnect) {
     std::string refused;
     {

@@ -20,7 +20,7 @@ bounded. Paths:
   /garbage               bytes that are not HTTP
   /many-headers          more header lines than any client should accept
 """
-import gzip, json, os, ssl, sys, threading, time, zlib
+import gzip, json, os, socket, ssl, sys, threading, time, zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import urlparse, parse_qs
 
@@ -28,9 +28,15 @@ MAX_WAIT = 10.0
 TEXT = ("walkie talkie " * 400).encode()
 
 
+PATTERNS = {}
+
+
 def pattern(n):
-    block = bytes(range(256))
-    return (block * (n // 256 + 1))[:n]
+    if n not in PATTERNS:
+        block = bytes(range(256))
+        PATTERNS.clear()
+        PATTERNS[n] = (block * (n // 256 + 1))[:n]
+    return PATTERNS[n]
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -38,6 +44,12 @@ class Handler(BaseHTTPRequestHandler):
 
     def log_message(self, *args):
         pass
+
+    def setup(self):
+        super().setup()
+        # Head and body go out in separate writes: without this every answer
+        # would wait for the client's delayed acknowledgement.
+        self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
     def body(self):
         if self.headers.get("Transfer-Encoding", "").lower() == "chunked":

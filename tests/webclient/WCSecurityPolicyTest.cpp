@@ -8,6 +8,7 @@
 #include <filesystem>
 
 using platform::Certificate;
+using platform::ErrorPtr;
 using platform::Trust;
 using platform::TrustPolicy;
 using testing_support::TestPKI;
@@ -107,4 +108,21 @@ TEST_F(WCSecurityPolicyTest, BundleCertificatesAreTheCerFilesOfADirectory) {
                                std::filesystem::copy_options::overwrite_existing);
     EXPECT_EQ(WCSecurityPolicy::certificatesInBundle(directory), WCSecurityPolicy::CertificateSet{der("leaf")});
     EXPECT_TRUE(WCSecurityPolicy::certificatesInBundle(directory + "/missing").empty());
+}
+
+TEST_F(WCSecurityPolicyTest, ArchivesAndRestoresItsSettings) {
+    auto policy = WCSecurityPolicy::policyWithPinningMode(SSLPinningModePublicKey, WCSecurityPolicy::CertificateSet{der("leaf")});
+    policy->setAllowInvalidCertificates(true);
+    policy->setValidatesDomainName(false);
+    ErrorPtr error;
+    const auto archive = platform::KeyedEncoder::archive(platform::Value(policy), &error, true);
+    ASSERT_TRUE(archive) << (error ? error->description() : "");
+    const auto restored = platform::KeyedDecoder::unarchive(*archive, {"WCSecurityPolicy"}, &error).as<WCSecurityPolicy>();
+    ASSERT_TRUE(restored) << (error ? error->description() : "");
+    EXPECT_EQ(restored->SSLPinningMode(), SSLPinningModePublicKey);
+    EXPECT_TRUE(restored->allowInvalidCertificates());
+    EXPECT_FALSE(restored->validatesDomainName());
+    EXPECT_EQ(restored->pinnedCertificates(), policy->pinnedCertificates());
+    EXPECT_EQ(restored->pinnedPublicKeys()->size(), 1u);
+    EXPECT_FALSE(platform::KeyedDecoder::unarchive(platform::Data{1, 2, 3}, {"WCSecurityPolicy"}).as<WCSecurityPolicy>());
 }

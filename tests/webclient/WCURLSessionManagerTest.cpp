@@ -55,19 +55,21 @@ TEST_F(ManagerTest, DataTaskCompletesOnTheMainQueueThenNotifies) {
     m.manager->setResponseSerializer(serializer);
     NotificationLog completed(TaskDidCompleteNotification);
     std::optional<Completion> completion;
-    bool notifiedBeforeCompletion = false;
-    NotificationLog early(TaskDidCompleteNotification);
-    auto task = m.manager->dataTaskWithRequest(URLRequest(url("/hello")), m.recordInto(completion));
+    size_t notifiedBeforeCompletion = 0;
+    auto record = m.recordInto(completion);
+    auto task = m.manager->dataTaskWithRequest(URLRequest(url("/hello")), [&](auto response, Value object, ErrorPtr error) {
+        notifiedBeforeCompletion = completed.count();
+        record(response, object, error);
+    });
     ASSERT_TRUE(task);
     EXPECT_EQ(task->taskDescription(), m.manager->taskDescriptionForSessionTasks());
     EXPECT_EQ(task->state(), URLSessionTaskState::Suspended);
     const Completion result = m.run(task, completion);
-    notifiedBeforeCompletion = early.count() > 0;
     EXPECT_TRUE(result.onMain);
     EXPECT_EQ(result.error, nullptr);
     EXPECT_EQ(result.object, Value("hello"));
     EXPECT_EQ(result.response->statusCode(), 200);
-    EXPECT_FALSE(notifiedBeforeCompletion); // the notification follows the handler
+    EXPECT_EQ(notifiedBeforeCompletion, 0u); // the notification follows the handler
     ASSERT_TRUE(runMainUntil([&] { return completed.count() == 1; }));
     const auto notification = completed.posts().front();
     EXPECT_EQ(notification.object, task);
@@ -75,7 +77,7 @@ TEST_F(ManagerTest, DataTaskCompletesOnTheMainQueueThenNotifies) {
     EXPECT_EQ(notification.userInfo.get(TaskDidCompleteResponseDataKey), Value(dataFromString("hello")));
     EXPECT_EQ(notification.userInfo.get(TaskDidCompleteSerializedResponseKey), Value("hello"));
     EXPECT_FALSE(notification.userInfo.contains(TaskDidCompleteErrorKey));
-    EXPECT_FALSE(m.manager->downloadProgressForTask(task)); // the task delegate is gone
+    EXPECT_TRUE(runMainUntil([&] { return !m.manager->downloadProgressForTask(task); })); // the task delegate goes
 }
 
 TEST_F(ManagerTest, ServerErrorsAndTransportErrorsReachTheCompletion) {
@@ -251,14 +253,17 @@ TEST_F(ManagerTest, OverridesAndHiddenDelegateMethods) {
         return std::optional<URLRequest>();
     });
     m.manager->setTaskDidSendBodyDataBlock([&](const auto&, const auto&, int64_t, int64_t, int64_t expected) { expectedToSend = expected; });
-    m.manager->setTaskDidCompleteBlock([&](const auto&, const auto&, const ErrorPtr&) { completeOverride = true; });
+    m.manager->setTaskDidCompleteBlock([&](const auto&, const auto&, const ErrorPtr&) {
+        completeOverride = true;
+        wakeMain();
+    });
     EXPECT_TRUE(m.manager->respondsToDelegateMethod(WCSessionDelegateMethod::WillPerformHTTPRedirection));
 
     std::optional<Completion> completion;
     auto redirect = m.manager->dataTaskWithRequest(URLRequest(url("/redirect?to=/hello&code=302")), m.recordInto(completion));
     EXPECT_EQ(m.run(redirect, completion).response->statusCode(), 302);
     EXPECT_EQ(redirects.load(), 1);
-    EXPECT_TRUE(completeOverride.load());
+    EXPECT_TRUE(runMainUntil([&] { return completeOverride.load(); })); // after the task delegate, on the delegate queue
 
     // A streamed body of unknown length takes its expected total from Content-Length.
     struct Unsized : BodyStream {
@@ -305,6 +310,7 @@ TEST_F(ManagerTest, ACopyHasTheConfigurationAndNothingElse) {
     EXPECT_EQ(copy.manager->sessionConfiguration().timeoutIntervalForRequest(), 7);
     EXPECT_TRUE(copy.manager->sessionConfiguration().isEphemeral());
     EXPECT_EQ(copy.manager->securityPolicy()->SSLPinningMode(), SSLPinningModeNone);
+    EXPECT_TRUE(std::dynamic_pointer_cast<WCJSONResponseSerializer>(copy.manager->responseSerializer()));
     EXPECT_NE(copy.manager->description().find("WCURLSessionManager"), std::string::npos);
 }
 
@@ -360,7 +366,26 @@ TEST_F(ManagerTrustTest, ThePolicyDecidesEachNewConnection) {
         m.manager->setSecurityPolicy(c.policy());
         std::optional<Completion> completion;
         const auto result =
-            m.run(m.manager->dataTaskWithRequest(URLRequest((*c.server)->url("/hello", "localhost")), m.recordInto(completion)), completion);
+            m.run(m.manager->dataTaskWithRequest(URLRequest((*c.server)->url("/json", "localhost")), m.recordInto(completion)), completion);
         EXPECT_EQ(result.error ? result.error->code() : 0, c.code);
     }
+}
+
+TEST_F(ManagerTest, ACompletionAfterTheManagerWentStillUsesTheSerializerOfItsTask) {
+    auto serializer = std::make_shared<TextSerializer>();
+    auto session = URLSession::create(URLSessionConfiguration::ephemeralConfiguration());
+    auto task = session->dataTask(URLRequest(url("/hello")));
+    std::optional<Completion> completion;
+    std::weak_ptr<WCURLSessionManager> gone; // no manager at all
+    WCURLSessionManagerTaskDelegate delegate(gone, serializer);
+    delegate.setCompletionHandler([&](auto response, Value object, ErrorPtr error) {
+        completion = Completion{std::move(response), std::move(object), std::move(error), true};
+    });
+    delegate.didReceiveData(dataFromString("kept"));
+    delegate.didCompleteWithError(session, task, nullptr);
+    ASSERT_TRUE(runMainUntil([&] { return completion.has_value(); }));
+    EXPECT_EQ(completion->object, Value("kept"));
+    EXPECT_EQ(completion->error, nullptr);
+    EXPECT_EQ(serializer->calls, 1);
+    session->invalidateAndCancel();
 }

@@ -1,0 +1,245 @@
+#include "CLDCore/ObjectCache/CLDObjectCache.h"
+
+#include "platform/foundation/Directories.h"
+#include "platform/runloop/DispatchGroup.h"
+#include "platform/runloop/DispatchQueue.h"
+#include "platform/runloop/DispatchSemaphore.h"
+
+#include <atomic>
+#include <cstdio>
+
+using platform::Date;
+using platform::Value;
+
+namespace {
+constexpr const char* kIdentifier = "com.walkietalkie.cloud.ObjectCache";
+
+std::string addressText(const void* address) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%p", address);
+    return text;
+}
+} // namespace
+
+CLDObjectCache::CLDObjectCache(Key, std::string name, const std::string& rootPath)
+    : name_(std::move(name)),
+      queue_(platform::DispatchQueue::createConcurrent(std::string(kIdentifier) + "." + addressText(this))),
+      diskCache_(CLDDiskCache::create(name_, rootPath)), memoryCache_(CLDMemoryCache::create()) {}
+
+CLDObjectCache::Ptr CLDObjectCache::create(const std::string& name) {
+    return create(name, platform::Directories::caches());
+}
+
+CLDObjectCache::Ptr CLDObjectCache::create(const std::string& name, const std::string& rootPath) {
+    if (name.empty())
+        return nullptr;
+    return std::make_shared<CLDObjectCache>(Key(), name, rootPath);
+}
+
+const CLDObjectCache::Ptr& CLDObjectCache::sharedCache() {
+    static const Ptr* shared = new Ptr(create("ObjectCacheShared")); // lives for the whole process
+    return *shared;
+}
+
+std::string CLDObjectCache::description() const {
+    return std::string(kIdentifier) + "." + name_ + "." + addressText(this);
+}
+
+std::function<void()> CLDObjectCache::onQueue(std::function<void(const Ptr&)> block) const {
+    return [weak = std::weak_ptr<const CLDObjectCache>(weak_from_this()), queue = queue_,
+            block = std::move(block)] {
+        queue->async([weak, block] {
+            if (auto self = std::const_pointer_cast<CLDObjectCache>(weak.lock()))
+                block(self);
+        });
+    };
+}
+
+void CLDObjectCache::objectForKey(const std::string& key, ObjectBlock block) {
+    if (!block)
+        return;
+    queue_->async([weak = weak_from_this(), key, block = std::move(block)] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        self->memoryCache_->objectForKey(
+            key, [weak, block](const CLDMemoryCache::Ptr&, const std::string& key, const Value& object) {
+                auto self = weak.lock();
+                if (!self)
+                    return;
+                if (!object.isNil()) {
+                    // Only refreshes the entry's last use on disk.
+                    self->diskCache_->fileURLForKey(key, [](auto&&...) {});
+                    self->onQueue([block, key, object](const Ptr& cache) { block(cache, key, object); })();
+                    return;
+                }
+                self->diskCache_->objectForKey(key, [weak, block](const CLDDiskCache::Ptr&,
+                                                                  const std::string& key, const Value& found,
+                                                                  const std::optional<platform::URL>&) {
+                    auto self = weak.lock();
+                    if (!self)
+                        return;
+                    if (!found.isNil())
+                        self->memoryCache_->setObject(found, key, 0, nullptr);
+                    self->onQueue([block, key, found](const Ptr& cache) { block(cache, key, found); })();
+                });
+            });
+    });
+}
+
+void CLDObjectCache::store(const Value& object, const std::string& key,
+                           std::function<void(const Ptr&, bool written)> done) {
+    auto group = platform::DispatchGroup::create();
+    auto written = std::make_shared<std::atomic<bool>>(false);
+    group->enter();
+    group->enter();
+    memoryCache_->setObject(object, key, 0, [group](auto&&...) { group->leave(); });
+    diskCache_->setObject(object, key,
+                          [group, written](const CLDDiskCache::Ptr&, const std::string&, const Value&,
+                                           const std::optional<platform::URL>& url) {
+                              *written = url.has_value();
+                              group->leave();
+                          });
+    group->notify(queue_, [weak = weak_from_this(), written, done = std::move(done)] {
+        if (auto self = weak.lock())
+            done(self, written->load());
+    });
+}
+
+void CLDObjectCache::setObject(const Value& object, const std::string& key, ObjectBlock block) {
+    if (object.isNil())
+        return;
+    if (!block) {
+        memoryCache_->setObject(object, key, 0, nullptr);
+        diskCache_->setObject(object, key, nullptr);
+        return;
+    }
+    store(object, key,
+          [object, key, block = std::move(block)](const Ptr& self, bool) { block(self, key, object); });
+}
+
+namespace {
+// Runs both levels' forms of an operation, then the callback once both are done.
+void joinBoth(const std::shared_ptr<platform::DispatchQueue>& queue, const std::function<void()>& done,
+              const std::function<void(std::function<void()>)>& memory,
+              const std::function<void(std::function<void()>)>& disk) {
+    auto group = platform::DispatchGroup::create();
+    group->enter();
+    group->enter();
+    memory([group] { group->leave(); });
+    disk([group] { group->leave(); });
+    group->notify(queue, done);
+}
+} // namespace
+
+void CLDObjectCache::removeObjectForKey(const std::string& key, ObjectBlock block) {
+    if (!block) {
+        memoryCache_->removeObjectForKey(key, nullptr);
+        diskCache_->removeObjectForKey(key, nullptr);
+        return;
+    }
+    joinBoth(
+        queue_,
+        [weak = weak_from_this(), key, block = std::move(block)] {
+            if (auto self = weak.lock())
+                block(self, key, Value());
+        },
+        [this, key](std::function<void()> leave) {
+            memoryCache_->removeObjectForKey(key, [leave](auto&&...) { leave(); });
+        },
+        [this, key](std::function<void()> leave) {
+            diskCache_->removeObjectForKey(key, [leave](auto&&...) { leave(); });
+        });
+}
+
+void CLDObjectCache::trimToDate(const std::optional<Date>& date, CacheBlock block) {
+    if (!date)
+        return;
+    if (!block) {
+        memoryCache_->trimToDate(date, nullptr);
+        diskCache_->trimToDate(date, nullptr);
+        return;
+    }
+    joinBoth(
+        queue_,
+        [weak = weak_from_this(), block = std::move(block)] {
+            if (auto self = weak.lock())
+                block(self);
+        },
+        [this, date](std::function<void()> leave) {
+            memoryCache_->trimToDate(date, [leave](auto&&...) { leave(); });
+        },
+        [this, date](std::function<void()> leave) {
+            diskCache_->trimToDate(date, [leave](auto&&...) { leave(); });
+        });
+}
+
+void CLDObjectCache::removeAllObjects(CacheBlock block) {
+    if (!block) {
+        memoryCache_->removeAllObjects(nullptr);
+        diskCache_->removeAllObjects(nullptr);
+        return;
+    }
+    joinBoth(
+        queue_,
+        [weak = weak_from_this(), block = std::move(block)] {
+            if (auto self = weak.lock())
+                block(self);
+        },
+        [this](std::function<void()> leave) {
+            memoryCache_->removeAllObjects([leave](auto&&...) { leave(); });
+        },
+        [this](std::function<void()> leave) {
+            diskCache_->removeAllObjects([leave](auto&&...) { leave(); });
+        });
+}
+
+Value CLDObjectCache::objectForKey(const std::string& key) {
+    auto done = platform::DispatchSemaphore::create();
+    Value result;
+    objectForKey(key, [&result, done](const Ptr&, const std::string&, const Value& object) {
+        result = object;
+        done->signal();
+    });
+    done->wait();
+    return result;
+}
+
+bool CLDObjectCache::setObject(const Value& object, const std::string& key) {
+    if (object.isNil())
+        return false;
+    auto done = platform::DispatchSemaphore::create();
+    bool stored = false;
+    store(object, key, [&stored, done](const Ptr&, bool written) {
+        stored = written;
+        done->signal();
+    });
+    done->wait();
+    return stored;
+}
+
+void CLDObjectCache::removeObjectForKey(const std::string& key) {
+    auto done = platform::DispatchSemaphore::create();
+    removeObjectForKey(key, [done](const Ptr&, const std::string&, const Value&) { done->signal(); });
+    done->wait();
+}
+
+void CLDObjectCache::trimToDate(const std::optional<Date>& date) {
+    if (!date)
+        return;
+    auto done = platform::DispatchSemaphore::create();
+    trimToDate(date, [done](const Ptr&) { done->signal(); });
+    done->wait();
+}
+
+void CLDObjectCache::removeAllObjects() {
+    auto done = platform::DispatchSemaphore::create();
+    removeAllObjects([done](const Ptr&) { done->signal(); });
+    done->wait();
+}
+
+uint64_t CLDObjectCache::diskByteCount() const {
+    uint64_t count = 0;
+    CLDDiskCache::sharedQueue()->sync([&] { count = diskCache_->byteCount(); });
+    return count;
+}

@@ -1,0 +1,12 @@
+#pragma once
+// Runs a block on the main thread after a delay, from the main run loop's own
+// timer (in every common mode), so that the delay follows the platform clock
+// exactly, virtual or real, in order with the loop's other timers.
+
+#include <functional>
+
+namespace screens {
+
+void afterDelayOnMainThread(double seconds, std::function<void()> block);
+
+} // namespace screens

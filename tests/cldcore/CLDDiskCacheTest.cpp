@@ -1,0 +1,260 @@
+#include "CLDCore/ObjectCache/CLDDiskCache.h"
+#include "cldcore/CLDModelTestModels.h"
+#include "cldcore/CacheTestSupport.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/runloop/DispatchQueue.h"
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+using platform::Date;
+using platform::Value;
+
+namespace {
+
+std::vector<std::string> keysOldestFirst(CLDDiskCache& cache) {
+    std::vector<std::string> keys;
+    cache.enumerateObjects([&keys](const CLDDiskCache::Ptr&, const std::string& key, const Value& object,
+                                   const std::optional<platform::URL>& url) {
+        EXPECT_TRUE(object.isNil());
+        EXPECT_TRUE(url.has_value());
+        keys.push_back(key);
+    });
+    return keys;
+}
+
+std::vector<std::string> fileNames(const std::string& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory))
+        names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Five kilobytes of text, so every entry file takes the same whole blocks.
+Value payload(char fill) {
+    return Value(std::string(5000, fill));
+}
+
+} // namespace
+
+using DiskCacheTest = CacheTest;
+
+TEST_F(DiskCacheTest, FileNamesAndRestoringKeysInANewInstance) {
+    const std::string longKey(300, 'k');
+    const std::vector<std::string> keys = {"a/b", "c:d", "e.f", "plain", "%41", "caf\xC3\xA9 x", longKey};
+    std::string directory;
+    {
+        auto cache = CLDDiskCache::create("restore", root());
+        directory = cache->cacheURL().path();
+        EXPECT_EQ(directory, root() + "/com.walkietalkie.cloud.DiskCache.restore");
+        for (const auto& key : keys) {
+            EXPECT_TRUE(cache->setObject(Value("value of " + key), key));
+            advanceSeconds(1);
+        }
+        auto person = std::make_shared<TestPerson>();
+        person->name = "Ann";
+        EXPECT_TRUE(cache->setObject(Value(person), "model"));
+        EXPECT_GT(cache->byteCount(), 0u);
+    }
+    for (const auto& name : fileNames(directory)) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(name.find_first_of(".:/"), std::string::npos);
+        EXPECT_LE(name.size(), 255u);
+    }
+    auto reopened = CLDDiskCache::create("restore", root());
+    auto restored = keysOldestFirst(*reopened);
+    std::vector<std::string> expected = keys;
+    expected.push_back("model");
+    EXPECT_EQ(restored, expected);
+    EXPECT_GT(reopened->byteCount(), 0u);
+    for (const auto& key : keys)
+        EXPECT_EQ(reopened->objectForKey(key), Value("value of " + key)) << key;
+    auto person = reopened->objectForKey("model").as<TestPerson>();
+    ASSERT_TRUE(person);
+    EXPECT_EQ(person->name, Value("Ann"));
+}
+
+TEST_F(DiskCacheTest, MissingEmptyAndUnarchivableEntries) {
+    auto cache = CLDDiskCache::create("missing", root());
+    EXPECT_FALSE(CLDDiskCache::create("", root()));
+
+    Latch read;
+    cache->objectForKey("nothing", [&read](const CLDDiskCache::Ptr& c, const std::string&,
+                                           const Value& object, const std::optional<platform::URL>& url) {
+        EXPECT_TRUE(c->sharedQueue()->isCurrent());
+        EXPECT_TRUE(object.isNil());
+        EXPECT_TRUE(url.has_value()); // where it would be
+        read.countDown();
+    });
+    EXPECT_TRUE(read.wait());
+    EXPECT_FALSE(cache->fileURLForKey("nothing"));
+
+    EXPECT_FALSE(cache->setObject(Value("x"), "")); // the empty key has no file
+    EXPECT_FALSE(cache->setObject(Value(), "nil"));
+    EXPECT_FALSE(cache->setObject(Value(std::make_shared<platform::Object>()), "not archivable"));
+    EXPECT_TRUE(keysOldestFirst(*cache).empty());
+    EXPECT_EQ(cache->byteCount(), 0u);
+}
+
+TEST_F(DiskCacheTest, AnUndecodableFileIsDroppedWithItsRecords) {
+    auto cache = CLDDiskCache::create("corrupt", root());
+    ASSERT_TRUE(cache->setObject(payload('a'), "good"));
+    ASSERT_TRUE(cache->setObject(payload('b'), "bad"));
+    const uint64_t both = cache->byteCount();
+    auto url = cache->fileURLForKey("bad");
+    ASSERT_TRUE(url);
+    std::ofstream(url->path(), std::ios::trunc) << "not an archive";
+    EXPECT_TRUE(cache->objectForKey("bad").isNil());
+    EXPECT_FALSE(platform::FileManager::fileExists(url->path()));
+    EXPECT_EQ(keysOldestFirst(*cache), std::vector<std::string>{"good"});
+    EXPECT_LT(cache->byteCount(), both);
+    EXPECT_GT(cache->byteCount(), 0u);
+}
+
+TEST_F(DiskCacheTest, ByteLimitRemovesOldestAccessFirst) {
+    auto cache = CLDDiskCache::create("bytes", root());
+    ASSERT_TRUE(cache->setObject(payload('a'), "a"));
+    const uint64_t entry = cache->byteCount();
+    ASSERT_GT(entry, 0u);
+    advanceSeconds(1);
+    ASSERT_TRUE(cache->setObject(payload('b'), "b"));
+    advanceSeconds(1);
+    EXPECT_EQ(cache->objectForKey("a"), payload('a')); // a is now newer than b
+    advanceSeconds(1);
+    cache->setByteLimit(2 * entry);
+    std::vector<std::string> removed;
+    cache->setBlock(CLDDiskCache::Slot::DidRemove,
+                    [&removed](const CLDDiskCache::Ptr&, const std::string& key, const Value&,
+                               const std::optional<platform::URL>&) { removed.push_back(key); });
+    bool removedBeforeCallback = true;
+    Latch written;
+    cache->setObject(payload('c'), "c",
+                     [&](const CLDDiskCache::Ptr&, const std::string&, const Value&,
+                         const std::optional<platform::URL>& url) {
+                         EXPECT_TRUE(url.has_value());
+                         removedBeforeCallback = !removed.empty();
+                         written.countDown();
+                     });
+    EXPECT_TRUE(written.wait());
+    EXPECT_EQ(keysOldestFirst(*cache), (std::vector<std::string>{"a", "c"}));
+    EXPECT_FALSE(removedBeforeCallback); // the trim runs after the write's callbacks
+    EXPECT_EQ(removed, std::vector<std::string>{"b"});
+    EXPECT_EQ(cache->byteCount(), 2 * entry);
+}
+
+TEST_F(DiskCacheTest, Trims) {
+    struct Sizes {
+        uint64_t small, mid, big;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(CLDDiskCache&, const Sizes&)> trim;
+        std::vector<std::string> kept;
+    };
+    const Case cases[] = {
+        {"largest first",
+         [](CLDDiskCache& c, const Sizes& s) { c.trimToSize(s.mid + s.big - 1); },
+         {"small", "mid"}},
+        {"oldest first",
+         [](CLDDiskCache& c, const Sizes& s) { c.trimToSizeByDate(s.mid + s.big - 1); },
+         {"big"}},
+        {"within the bound already",
+         [](CLDDiskCache& c, const Sizes& s) { c.trimToSizeByDate(s.small + s.mid + s.big); },
+         {"small", "mid", "big"}},
+        {"size 0 empties", [](CLDDiskCache& c, const Sizes&) { c.trimToSize(0); }, {}},
+        {"by date",
+         [](CLDDiskCache& c, const Sizes&) { c.trimToDate(Date::now().addingTimeInterval(-2.5)); },
+         {"mid", "big"}},
+        {"the distant past empties",
+         [](CLDDiskCache& c, const Sizes&) { c.trimToDate(Date::distantPast()); },
+         {}},
+        {"no date",
+         [](CLDDiskCache& c, const Sizes&) { c.trimToDate(std::nullopt); },
+         {"small", "mid", "big"}},
+        {"everything", [](CLDDiskCache& c, const Sizes&) { c.removeAllObjects(); }, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto cache = CLDDiskCache::create(std::string("trims") + std::to_string(&c - cases), root());
+        const auto store = [&](const char* key, size_t length) {
+            EXPECT_TRUE(cache->setObject(Value(std::string(length, key[0])), key));
+            auto url = cache->fileURLForKey(key);
+            auto attributes = url ? platform::FileManager::attributes(url->path()) : std::nullopt;
+            advanceSeconds(1);
+            return attributes ? attributes->allocatedSize : 0;
+        };
+        Sizes sizes;
+        sizes.small = store("small", 5000);
+        sizes.mid = store("mid", 20000);
+        sizes.big = store("big", 60000);
+        ASSERT_LT(sizes.small, sizes.big);
+        EXPECT_EQ(cache->byteCount(), sizes.small + sizes.mid + sizes.big);
+        c.trim(*cache, sizes);
+        EXPECT_EQ(keysOldestFirst(*cache), c.kept);
+        if (c.kept.empty()) {
+            EXPECT_EQ(cache->byteCount(), 0u);
+            EXPECT_TRUE(fileNames(cache->cacheURL().path()).empty());
+        }
+    }
+}
+
+TEST_F(DiskCacheTest, AgeLimitRemovesEntriesAsTimePasses) {
+    auto cache = CLDDiskCache::create("age", root());
+    Latch removed;
+    cache->setBlock(CLDDiskCache::Slot::DidRemove,
+                    [&removed](const CLDDiskCache::Ptr&, const std::string& key, const Value&,
+                               const std::optional<platform::URL>&) {
+                        if (key == "first")
+                            removed.countDown();
+                    });
+    ASSERT_TRUE(cache->setObject(1, "first"));
+    advanceSeconds(1);
+    cache->setAgeLimit(10);
+    keysOldestFirst(*cache); // the limit is in place (its chain next runs at 11 s)
+    advanceSeconds(5);
+    ASSERT_TRUE(cache->setObject(2, "second"));
+    advanceSeconds(6);
+    EXPECT_TRUE(removed.wait());
+    EXPECT_EQ(keysOldestFirst(*cache), std::vector<std::string>{"second"});
+    cache->setAgeLimit(0);
+}
+
+TEST_F(DiskCacheTest, BlockingFormsRefuseToRunOnTheDiskQueue) {
+    auto cache = CLDDiskCache::create("reentry", root());
+    Latch done;
+    bool refused = false;
+    cache->removeAllObjects([&](const CLDDiskCache::Ptr& c) {
+        refused = !c->setObject(Value("x"), "inside");
+        done.countDown();
+    });
+    EXPECT_TRUE(done.wait());
+    EXPECT_TRUE(refused);
+}
+
+namespace {
+class CountingTaskManager : public CLDBackgroundTaskManager {
+public:
+    uint64_t beginBackgroundTask() override { return ++begun; }
+    void endBackgroundTask(uint64_t) override { ++ended; }
+    std::atomic<uint64_t> begun{0};
+    std::atomic<uint64_t> ended{0};
+};
+} // namespace
+
+TEST_F(DiskCacheTest, EveryBackgroundTaskEnds) {
+    auto manager = std::make_shared<CountingTaskManager>();
+    CLDDiskCache::setBackgroundTaskManager(manager);
+    auto cache = CLDDiskCache::create("background", root());
+    ASSERT_TRUE(cache->setObject(Value("x"), "a"));
+    cache->removeObjectForKey("a");
+    cache->removeAllObjects();
+    CLDDiskCache::setBackgroundTaskManager(nullptr);
+    // Tasks end when their work on the disk queue, then on the trash queue, is done.
+    CLDDiskCache::sharedQueue()->sync([] {});
+    CLDDiskCache::sharedTrashQueue()->sync([] {});
+    EXPECT_GE(manager->begun.load(), 4u);
+    EXPECT_EQ(manager->ended.load(), manager->begun.load());
+}

@@ -1,0 +1,57 @@
+#include "platform/http/HTTPURLResponse.h"
+#include "platform/http/URLRequest.h"
+
+#include <gtest/gtest.h>
+
+using platform::HTTPHeaders;
+using platform::HTTPURLResponse;
+
+TEST(HTTPURLResponse, ContentTypeAndLengthTable) {
+    struct Case {
+        HTTPHeaders headers;
+        std::optional<std::string> mime;
+        std::optional<std::string> charset;
+        int64_t length;
+    };
+    const Case cases[] = {
+        {{{"Content-Type", "application/json; charset=utf-8"}, {"Content-Length", "20"}}, "application/json", "utf-8", 20},
+        {{{"content-type", "Text/HTML;Charset=\"ISO-8859-1\""}}, "text/html", "ISO-8859-1", -1},
+        {{{"Content-Type", "text/plain; format=flowed; charset=us-ascii"}}, "text/plain", "us-ascii", -1},
+        {{{"Content-Type", "nonsense"}, {"Content-Length", "12abc"}}, std::nullopt, std::nullopt, -1},
+        {{{"Content-Type", "text/plain; charset="}, {"Content-Length", "-5"}}, "text/plain", std::nullopt, -1},
+        {{{"Content-Length", "99999999999999999999999"}}, std::nullopt, std::nullopt, -1},
+        {{{"Content-Length", "7"}, {"Content-Encoding", "gzip"}}, std::nullopt, std::nullopt, -1},
+        {{{"Content-Length", " 7 "}, {"Content-Encoding", "identity"}}, std::nullopt, std::nullopt, 7},
+        {{}, std::nullopt, std::nullopt, -1},
+    };
+    for (const Case& c : cases) {
+        HTTPURLResponse response("http://127.0.0.1/", 200, c.headers);
+        SCOPED_TRACE(c.headers.fields().empty() ? "no headers" : c.headers.fields().front().second);
+        EXPECT_EQ(response.mimeType(), c.mime);
+        EXPECT_EQ(response.textEncodingName(), c.charset);
+        EXPECT_EQ(response.expectedContentLength(), c.length);
+    }
+}
+
+TEST(HTTPURLResponse, StatusTextsAndHeaderLookup) {
+    EXPECT_EQ(HTTPURLResponse::localizedStringForStatusCode(404), "not found");
+    EXPECT_EQ(HTTPURLResponse::localizedStringForStatusCode(200), "no error");
+    EXPECT_EQ(HTTPURLResponse::localizedStringForStatusCode(599), "server error");
+    EXPECT_EQ(HTTPURLResponse::localizedStringForStatusCode(299), "success");
+
+    HTTPHeaders headers;
+    headers.set("X-Thing", "a");
+    headers.add("x-thing", "b");
+    headers.set("Other", "c");
+    EXPECT_EQ(headers.value("X-THING"), "a, b");
+    EXPECT_EQ(headers.fields().front().first, "X-Thing");
+    headers.remove("x-Thing");
+    EXPECT_EQ(headers.size(), 1u);
+
+    platform::URLRequest request("http://127.0.0.1/");
+    request.setHTTPBody(platform::Bytes{1});
+    request.setHTTPBodyStream(platform::BodyStream::withData({2}));
+    EXPECT_FALSE(request.httpBody());
+    request.setHTTPBody(platform::Bytes{3});
+    EXPECT_FALSE(request.httpBodyStream());
+}
