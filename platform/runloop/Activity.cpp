@@ -9,6 +9,12 @@
 namespace platform {
 namespace {
 thread_local int participationDepth = 0;
+
+// Marks and generations only matter while virtual time auto-advances; in
+// real time they would only cost a shared lock on every wake-up.
+bool timeMovesByItself() {
+    return Clock::isVirtual() && Clock::autoAdvances();
+}
 // How long everything must have been waiting, unchanged, before time moves:
 // long enough for a thread that was just signalled to wake up and report.
 constexpr int64_t kSettleNanos = 2'000'000;
@@ -66,6 +72,8 @@ void Activity::endWait(Waiter& waiter) {
 }
 
 void Activity::wake(Waiter& waiter) {
+    if (!timeMovesByItself())
+        return;
     std::lock_guard guard(lock_);
     waiter.woken = true;
     ++generation_;
@@ -82,6 +90,8 @@ bool Activity::isWoken(Waiter& waiter) {
 }
 
 void Activity::wakeWaitersOn(const void* condition) {
+    if (!timeMovesByItself())
+        return;
     std::lock_guard guard(lock_);
     for (Waiter* waiter : waiting_)
         if (waiter->condition == condition)
@@ -90,6 +100,8 @@ void Activity::wakeWaitersOn(const void* condition) {
 }
 
 void Activity::noteWork() {
+    if (!timeMovesByItself())
+        return;
     std::lock_guard guard(lock_);
     ++generation_;
 }
