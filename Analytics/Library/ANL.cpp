@@ -25,6 +25,20 @@ ANL::DispatcherFactory dispatcherFactory() {
     return gDispatcherFactory;
 }
 
+// The shared flags' accessors: guarded by the instance's lock and counted
+// under the accessor's action name.
+bool readFlag(std::recursive_mutex& mutex, const char* action, const bool& flag) {
+    std::lock_guard lock(mutex);
+    ANLUsageTracker::trackAction(action);
+    return flag;
+}
+
+void writeFlag(std::recursive_mutex& mutex, const char* action, bool& flag, bool value) {
+    std::lock_guard lock(mutex);
+    ANLUsageTracker::trackAction(action);
+    flag = value;
+}
+
 } // namespace
 
 // The instance while its constructor runs, for that thread only: code the
@@ -160,39 +174,27 @@ void ANL::dispatchWithCompletionHandler(std::function<void(ANLDispatchOutcome)> 
 }
 
 bool ANL::trackUncaughtExceptions() {
-    std::lock_guard lock(mutex_);
-    ANLUsageTracker::trackAction("trackUncaughtExceptions");
-    return trackUncaughtExceptions_;
+    return readFlag(mutex_, "trackUncaughtExceptions", trackUncaughtExceptions_);
 }
 
 void ANL::setTrackUncaughtExceptions(bool track) {
-    std::lock_guard lock(mutex_);
-    ANLUsageTracker::trackAction("setTrackUncaughtExceptions:");
-    trackUncaughtExceptions_ = track;
+    writeFlag(mutex_, "setTrackUncaughtExceptions:", trackUncaughtExceptions_, track);
 }
 
 bool ANL::dryRun() {
-    std::lock_guard lock(mutex_);
-    ANLUsageTracker::trackAction("dryRun");
-    return dryRun_;
+    return readFlag(mutex_, "dryRun", dryRun_);
 }
 
 void ANL::setDryRun(bool dryRun) {
-    std::lock_guard lock(mutex_);
-    ANLUsageTracker::trackAction("setDryRun:");
-    dryRun_ = dryRun;
+    writeFlag(mutex_, "setDryRun:", dryRun_, dryRun);
 }
 
 bool ANL::optOut() {
-    std::lock_guard lock(mutex_);
-    ANLUsageTracker::trackAction("optOut");
-    return optOut_;
+    return readFlag(mutex_, "optOut", optOut_);
 }
 
 void ANL::setOptOut(bool optOut) {
-    std::lock_guard lock(mutex_);
-    ANLUsageTracker::trackAction("setOptOut:");
-    optOut_ = optOut;
+    writeFlag(mutex_, "setOptOut:", optOut_, optOut);
 }
 
 std::shared_ptr<ANLLogger> ANL::logger() {

@@ -34,95 +34,88 @@ constexpr std::array<std::pair<const char*, const char*>, 11> kCampaignParameter
     {"anid", ANLFieldAdNetworkId},
 }};
 
+// Wire values of the factories' arguments: texts as they are, numbers as
+// their description; a missing one is null.
+Value asText(const ANLDictionaryBuilder::Text& text) {
+    return ANLUtil::valueForString(text);
+}
+
+Value asNumber(const Value& number) {
+    return ANLUtil::valueForNumber(number);
+}
+
 } // namespace
 
-ANLDictionaryBuilder ANLDictionaryBuilder::withHitType(const char* hitType) {
+ANLDictionaryBuilder ANLDictionaryBuilder::createHit(
+    const char* action, const char* hitType, std::initializer_list<std::pair<const char*, Value>> fields) {
+    ANLUsageTracker::trackAction(action);
     ANLDictionaryBuilder builder;
     builder.anlSet(std::string(hitType), ANLFieldHitType);
+    for (const auto& [name, value] : fields) builder.parameters_[name] = value;
     return builder;
 }
 
 ANLDictionaryBuilder ANLDictionaryBuilder::createAppView() {
-    ANLUsageTracker::trackAction("createAppView");
-    return withHitType(ANLHitTypeScreenView);
+    return createHit("createAppView", ANLHitTypeScreenView);
 }
 
 ANLDictionaryBuilder ANLDictionaryBuilder::createScreenView() {
-    ANLUsageTracker::trackAction("createScreenView");
-    return withHitType(ANLHitTypeScreenView);
+    return createHit("createScreenView", ANLHitTypeScreenView);
 }
 
 ANLDictionaryBuilder ANLDictionaryBuilder::createEvent(const Text& category, const Text& action, const Text& label,
                                                        const Value& value) {
-    ANLUsageTracker::trackAction("createEventWithCategory:action:label:value:");
-    ANLDictionaryBuilder builder = withHitType(ANLHitTypeEvent);
-    ANLParameters& p = builder.parameters_;
-    p[ANLFieldEventCategory] = ANLUtil::valueForString(category);
-    p[ANLFieldEventAction] = ANLUtil::valueForString(action);
-    p[ANLFieldEventLabel] = ANLUtil::valueForString(label);
-    p[ANLFieldEventValue] = ANLUtil::valueForNumber(value);
-    return builder;
+    return createHit("createEventWithCategory:action:label:value:", ANLHitTypeEvent,
+                     {{ANLFieldEventCategory, asText(category)},
+                      {ANLFieldEventAction, asText(action)},
+                      {ANLFieldEventLabel, asText(label)},
+                      {ANLFieldEventValue, asNumber(value)}});
 }
 
 ANLDictionaryBuilder ANLDictionaryBuilder::createException(const Text& description, const Value& fatal) {
-    ANLUsageTracker::trackAction("createExceptionWithDescription:withFatal:");
-    ANLDictionaryBuilder builder = withHitType(ANLHitTypeException);
-    builder.parameters_[ANLFieldExFatal] = ANLUtil::valueForNumber(fatal);
-    builder.parameters_[ANLFieldExDescription] = ANLUtil::valueForString(description);
-    return builder;
+    return createHit("createExceptionWithDescription:withFatal:", ANLHitTypeException,
+                     {{ANLFieldExFatal, asNumber(fatal)}, {ANLFieldExDescription, asText(description)}});
 }
 
 ANLDictionaryBuilder ANLDictionaryBuilder::createItem(const Text& transactionId, const Text& name, const Text& sku,
                                                       const Text& category, const Value& price, const Value& quantity,
                                                       const Text& currencyCode) {
-    ANLUsageTracker::trackAction("createItemWithTransactionId:name:sku:category:price:quantity:currencyCode:");
-    ANLDictionaryBuilder builder = withHitType(ANLHitTypeItem);
-    ANLParameters& p = builder.parameters_;
-    p[ANLFieldTransactionId] = ANLUtil::valueForString(transactionId);
-    p[ANLFieldItemName] = ANLUtil::valueForString(name);
-    p[ANLFieldItemSku] = ANLUtil::valueForString(sku);
-    p[ANLFieldItemCategory] = ANLUtil::valueForString(category);
-    p[ANLFieldItemPrice] = ANLUtil::valueForNumber(price);
-    p[ANLFieldItemQuantity] = ANLUtil::valueForNumber(quantity);
-    p[ANLFieldCurrencyCode] = ANLUtil::valueForString(currencyCode);
-    return builder;
+    return createHit("createItemWithTransactionId:name:sku:category:price:quantity:currencyCode:", ANLHitTypeItem,
+                     {{ANLFieldTransactionId, asText(transactionId)},
+                      {ANLFieldItemName, asText(name)},
+                      {ANLFieldItemSku, asText(sku)},
+                      {ANLFieldItemCategory, asText(category)},
+                      {ANLFieldItemPrice, asNumber(price)},
+                      {ANLFieldItemQuantity, asNumber(quantity)},
+                      {ANLFieldCurrencyCode, asText(currencyCode)}});
 }
 
 ANLDictionaryBuilder ANLDictionaryBuilder::createSocial(const Text& network, const Text& action, const Text& target) {
-    ANLUsageTracker::trackAction("createSocialWithNetwork:action:target:");
-    ANLDictionaryBuilder builder = withHitType(ANLHitTypeSocial);
-    ANLParameters& p = builder.parameters_;
-    p[ANLFieldSocialNetwork] = ANLUtil::valueForString(network);
-    p[ANLFieldSocialAction] = ANLUtil::valueForString(action);
-    p[ANLFieldSocialTarget] = ANLUtil::valueForString(target);
-    return builder;
+    return createHit("createSocialWithNetwork:action:target:", ANLHitTypeSocial,
+                     {{ANLFieldSocialNetwork, asText(network)},
+                      {ANLFieldSocialAction, asText(action)},
+                      {ANLFieldSocialTarget, asText(target)}});
 }
 
 ANLDictionaryBuilder ANLDictionaryBuilder::createTiming(const Text& category, const Value& interval, const Text& name,
                                                         const Text& label) {
-    ANLUsageTracker::trackAction("createTimingWithCategory:interval:name:label:");
-    ANLDictionaryBuilder builder = withHitType(ANLHitTypeTiming);
-    ANLParameters& p = builder.parameters_;
-    p[ANLFieldTimingCategory] = ANLUtil::valueForString(category);
-    p[ANLFieldTimingValue] = ANLUtil::valueForNumber(interval);
-    p[ANLFieldTimingVar] = ANLUtil::valueForString(name);
-    p[ANLFieldTimingLabel] = ANLUtil::valueForString(label);
-    return builder;
+    return createHit("createTimingWithCategory:interval:name:label:", ANLHitTypeTiming,
+                     {{ANLFieldTimingCategory, asText(category)},
+                      {ANLFieldTimingValue, asNumber(interval)},
+                      {ANLFieldTimingVar, asText(name)},
+                      {ANLFieldTimingLabel, asText(label)}});
 }
 
 ANLDictionaryBuilder ANLDictionaryBuilder::createTransaction(const Text& transactionId, const Text& affiliation,
                                                              const Value& revenue, const Value& tax,
                                                              const Value& shipping, const Text& currencyCode) {
-    ANLUsageTracker::trackAction("createTransactionWithId:affiliation:revenue:tax:shipping:currencyCode:");
-    ANLDictionaryBuilder builder = withHitType(ANLHitTypeTransaction);
-    ANLParameters& p = builder.parameters_;
-    p[ANLFieldTransactionId] = ANLUtil::valueForString(transactionId);
-    p[ANLFieldTransactionAffiliation] = ANLUtil::valueForString(affiliation);
-    p[ANLFieldTransactionRevenue] = ANLUtil::valueForNumber(revenue);
-    p[ANLFieldTransactionTax] = ANLUtil::valueForNumber(tax);
-    p[ANLFieldTransactionShipping] = ANLUtil::valueForNumber(shipping);
-    p[ANLFieldCurrencyCode] = ANLUtil::valueForString(currencyCode);
-    return builder;
+    return createHit("createTransactionWithId:affiliation:revenue:tax:shipping:currencyCode:", ANLHitTypeTransaction,
+                     {{ANLFieldTransactionId, asText(transactionId)},
+                      {ANLFieldTransactionAffiliation, asText(affiliation)},
+                      {ANLFieldTransactionRevenue, asNumber(revenue)},
+                      {ANLFieldTransactionTax, asNumber(tax)},
+                      {ANLFieldTransactionShipping, asNumber(shipping)},
+                      {ANLFieldCurrencyCode, asText(currencyCode)}});
 }
 
 ANLDictionaryBuilder& ANLDictionaryBuilder::set(const Text& value, const std::string& name) {

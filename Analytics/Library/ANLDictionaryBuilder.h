@@ -7,9 +7,11 @@
 #include "Analytics/Library/ANLEcommerce.h"
 #include "Analytics/Library/ANLParameters.h"
 
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class ANLDictionaryBuilder {
@@ -64,7 +66,10 @@ private:
         std::vector<std::shared_ptr<ANLEcommerceProduct>> products;
     };
 
-    static ANLDictionaryBuilder withHitType(const char* hitType);
+    // A hit of `hitType` holding `fields` (wire name, wire value), counted as
+    // `action` in the usage record.
+    static ANLDictionaryBuilder createHit(const char* action, const char* hitType,
+                                          std::initializer_list<std::pair<const char*, platform::Value>> fields = {});
 
     ANLParameters parameters_;
     // In order of first use; the source is the one given with the list's first product.

@@ -379,15 +379,7 @@ void AudioEngine::_startPlaybackFromDisk() {
         started = createOutputQueue(Road::Disk, file->dataFormat().sampleRate);
     if (started) {
         play_.audioFile = std::move(file);
-        play_.running = true;
-        const auto queue = play_.queue;
-        for (auto& buffer : play_.buffers) {
-            if (queue->allocateBuffer(uint32_t(play_.sampleRate) * 2, &buffer) != AudioStatus::Ok)
-                break;
-            if (!diskOutputCallback(*queue, buffer))
-                break;
-        }
-        started = queue->start() == AudioStatus::Ok;
+        started = primeAndStartPlayback(uint32_t(play_.sampleRate) * 2, &AudioEngine::diskOutputCallback);
     }
     if (!started) {
         _stopPlaybackFromDisk();
@@ -395,6 +387,21 @@ void AudioEngine::_startPlaybackFromDisk() {
         return;
     }
     engineLog("Playing");
+}
+
+// Fills the playback buffers through `fill` until one stays empty, then
+// starts the queue.
+bool AudioEngine::primeAndStartPlayback(uint32_t bufferBytes,
+                                        bool (AudioEngine::*fill)(AudioQueue&, AudioQueueBuffer*)) {
+    play_.running = true;
+    const auto queue = play_.queue;
+    for (auto& buffer : play_.buffers) {
+        if (queue->allocateBuffer(bufferBytes, &buffer) != AudioStatus::Ok)
+            break;
+        if (!(this->*fill)(*queue, buffer))
+            break;
+    }
+    return queue->start() == AudioStatus::Ok;
 }
 
 bool AudioEngine::diskOutputCallback(AudioQueue& queue, AudioQueueBuffer* buffer) {
@@ -449,17 +456,9 @@ void AudioEngine::_startPlaybackFromNetwork() {
     play_.currentPacket = 0;
     bool started = createOutputQueue(Road::Network, kNetworkRate);
     if (started) {
-        play_.running = true;
-        const auto queue = play_.queue;
-        for (auto& buffer : play_.buffers) {
-            if (queue->allocateBuffer(kNetworkBufferBytes, &buffer) != AudioStatus::Ok)
-                break;
-            if (!networkOutputCallback(*queue, buffer))
-                break;
-        }
         // Started even when the first pull ended the playback: the queue then
         // stops by itself at once.
-        started = queue->start() == AudioStatus::Ok;
+        started = primeAndStartPlayback(kNetworkBufferBytes, &AudioEngine::networkOutputCallback);
     }
     if (!started) {
         _stopPlaybackFromNetwork();

@@ -106,6 +106,8 @@ private:
     // Both return false when the fill ended the playback.
     bool diskOutputCallback(platform::AudioQueue& queue, platform::AudioQueueBuffer* buffer);
     bool networkOutputCallback(platform::AudioQueue& queue, platform::AudioQueueBuffer* buffer);
+    bool primeAndStartPlayback(uint32_t bufferBytes,
+                               bool (AudioEngine::*fill)(platform::AudioQueue&, platform::AudioQueueBuffer*));
     void freePlaybackBuffer(platform::AudioQueue& queue, platform::AudioQueueBuffer* buffer);
     void analyseRecording();
 

@@ -115,33 +115,26 @@ void Connection::reportReadyOnce() {
 }
 
 void Connection::readStreamHandleEvent(StreamEvent event) {
-    auto self = shared_from_this(); // the delegate may drop its last reference meanwhile
-    switch (event) {
-    case platform::StreamEventOpenCompleted:
-        readStreamOpen_ = true;
-        if (writeStream_) reportReadyOnce();
-        break;
-    case platform::StreamEventHasBytesAvailable:
-        readFromStreamIntoIncomingBuffer();
-        break;
-    case platform::StreamEventErrorOccurred:
-    case platform::StreamEventEndEncountered:
-        streamEnded();
-        break;
-    default:
-        break;
-    }
+    streamHandleEvent(event, readStreamOpen_, writeStream_ != nullptr, platform::StreamEventHasBytesAvailable,
+                      &Connection::readFromStreamIntoIncomingBuffer);
 }
 
 void Connection::writeStreamHandleEvent(StreamEvent event) {
-    auto self = shared_from_this();
+    streamHandleEvent(event, writeStreamOpen_, readStream_ != nullptr, platform::StreamEventCanAcceptBytes,
+                      &Connection::writeOutgoingBufferToStream);
+}
+
+void Connection::streamHandleEvent(StreamEvent event, bool& thisStreamOpen, bool otherStreamExists,
+                                   StreamEvent transferEvent, void (Connection::*transfer)()) {
+    auto self = shared_from_this(); // the delegate may drop its last reference meanwhile
+    if (event == transferEvent) {
+        (this->*transfer)();
+        return;
+    }
     switch (event) {
     case platform::StreamEventOpenCompleted:
-        writeStreamOpen_ = true;
-        if (readStream_) reportReadyOnce();
-        break;
-    case platform::StreamEventCanAcceptBytes:
-        writeOutgoingBufferToStream();
+        thisStreamOpen = true;
+        if (otherStreamExists) reportReadyOnce();
         break;
     case platform::StreamEventErrorOccurred:
     case platform::StreamEventEndEncountered:

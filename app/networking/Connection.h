@@ -53,6 +53,10 @@ private:
     bool setupSocketStreams();
     void readStreamHandleEvent(platform::StreamEvent event);
     void writeStreamHandleEvent(platform::StreamEvent event);
+    // What both streams do with an event; only the flag, the event that
+    // moves bytes and the way it moves them differ.
+    void streamHandleEvent(platform::StreamEvent event, bool& thisStreamOpen, bool otherStreamExists,
+                           platform::StreamEvent transferEvent, void (Connection::*transfer)());
     void streamEnded();
     void reportReadyOnce();
     void readFromStreamIntoIncomingBuffer();

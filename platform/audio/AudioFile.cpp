@@ -12,10 +12,12 @@
 namespace platform {
 namespace {
 
-bool preadAll(int fd, void* out, size_t length, uint64_t offset) {
-    auto* p = static_cast<uint8_t*>(out);
+// Repeats a positioned read or write until all of it is done; a short
+// transfer continues where it stopped, an interruption is retried.
+template <typename Byte, typename Transfer>
+bool transferAll(Byte* p, size_t length, uint64_t offset, Transfer transfer) {
     while (length > 0) {
-        const ssize_t n = ::pread(fd, p, length, off_t(offset));
+        const ssize_t n = transfer(p, length, off_t(offset));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -27,19 +29,14 @@ bool preadAll(int fd, void* out, size_t length, uint64_t offset) {
     return true;
 }
 
+bool preadAll(int fd, void* out, size_t length, uint64_t offset) {
+    return transferAll(static_cast<uint8_t*>(out), length, offset,
+                       [fd](uint8_t* p, size_t n, off_t at) { return ::pread(fd, p, n, at); });
+}
+
 bool pwriteAll(int fd, const void* data, size_t length, uint64_t offset) {
-    auto* p = static_cast<const uint8_t*>(data);
-    while (length > 0) {
-        const ssize_t n = ::pwrite(fd, p, length, off_t(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        length -= size_t(n);
-        offset += uint64_t(n);
-    }
-    return true;
+    return transferAll(static_cast<const uint8_t*>(data), length, offset,
+                       [fd](const uint8_t* p, size_t n, off_t at) { return ::pwrite(fd, p, n, at); });
 }
 
 void setStatus(AudioStatus* out, AudioStatus value) {

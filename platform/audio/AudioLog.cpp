@@ -3,18 +3,16 @@
 #include "platform/foundation/Log.h"
 
 #include <cstdarg>
-#include <cstdio>
 #include <string>
 
 namespace platform {
 
 void audioLog(const char* format, ...) {
-    char line[1024];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
+    const std::string message = Log::formatList(format, args);
     va_end(args);
-    Log::write(std::string("audio: ") + line);
+    Log::write("audio: " + message);
 }
 
 } // namespace platform

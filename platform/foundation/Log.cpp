@@ -53,9 +53,7 @@ void Log::write(std::string_view message) {
     std::fprintf(stderr, "%s\n", line.c_str());
 }
 
-void Log::writeFormat(const char* format, ...) {
-    va_list arguments;
-    va_start(arguments, format);
+std::string Log::formatList(const char* format, va_list arguments) {
     va_list copy;
     va_copy(copy, arguments);
     const int length = std::vsnprintf(nullptr, 0, format, copy);
@@ -63,6 +61,13 @@ void Log::writeFormat(const char* format, ...) {
     std::string message(length > 0 ? size_t(length) : 0, '\0');
     if (length > 0)
         std::vsnprintf(message.data(), message.size() + 1, format, arguments);
+    return message;
+}
+
+void Log::writeFormat(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    const std::string message = formatList(format, arguments);
     va_end(arguments);
     write(message);
 }

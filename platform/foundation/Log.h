@@ -4,6 +4,7 @@
 // (local time from the platform Clock, process name, process and thread ids).
 // Tests can capture lines with a sink.
 
+#include <cstdarg>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,9 @@ public:
     static void write(std::string_view message);
     // printf-style convenience.
     static void writeFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
+    // The text of a printf-style message whose arguments are already gathered,
+    // for helpers that add their own touch to a line before writing it.
+    static std::string formatList(const char* format, va_list arguments) __attribute__((format(printf, 1, 0)));
 
     // Replaces standard error as the destination of whole lines (without the
     // final line break); an empty sink restores standard error.

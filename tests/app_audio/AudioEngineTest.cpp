@@ -8,6 +8,7 @@
 #include "platform/foundation/Directories.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "support/LogCapture.h"
 
 #include <csignal>
 #include <deque>
@@ -46,19 +47,6 @@ public:
     std::vector<unsigned> asked;
     std::deque<uint8_t> toPlay;
     int loudTicks = 0;
-};
-
-// Collects the platform log's lines while it lives.
-class LogCapture {
-public:
-    LogCapture() {
-        Log::setSink([this](const std::string& line) { text_ += line + "\n"; });
-    }
-    ~LogCapture() { Log::setSink(nullptr); }
-    const std::string& text() const { return text_; }
-
-private:
-    std::string text_;
 };
 
 Data bytesOf(const std::vector<int16_t>& samples) {
@@ -373,7 +361,7 @@ TEST_F(AudioEngineTest, OperationsAreRefusedOrIgnoredByState) {
 
             std::string log;
             {
-                LogCapture capture;
+                testsupport::LogCapture capture;
                 (engine.get()->*operations[op].call)();
                 log = capture.text();
             }
@@ -435,7 +423,7 @@ TEST_F(AudioEngineTest, AFailedFileWriteStopsTheRecordingWithALog) {
     limited.rlim_cur = 44 + 88200 + 1000; // room for the first second only
     std::string log;
     {
-        LogCapture capture;
+        testsupport::LogCapture capture;
         setrlimit(RLIMIT_FSIZE, &limited);
         audiotest::runVirtual(2.2);
         setrlimit(RLIMIT_FSIZE, &saved);
@@ -481,7 +469,7 @@ TEST_F(AudioEngineTest, AFailedStartIsLoggedAndLeavesTheEngineIdle) {
     record(0.5);
     ASSERT_FALSE(engine->clipWasSilent());
     AudioSystem::configure(AudioConfiguration::simulated(dir.file("no-microphone.wav")));
-    LogCapture capture;
+    testsupport::LogCapture capture;
     engine->startRecordingToDisk();
     engine->startRecordingToNetwork();
     EXPECT_FALSE(engine->isRecording());
@@ -504,14 +492,14 @@ TEST_F(AudioEngineTest, ExportsTheDocumentsRecordingToMp3) {
     audiotest::runVirtual(1.0);
     inDocuments.stopRecordingToDisk();
     {
-        LogCapture capture;
+        testsupport::LogCapture capture;
         EXPECT_TRUE(inDocuments.toMp3());
         EXPECT_NE(capture.text().find("done"), std::string::npos);
     }
     EXPECT_EQ(audiotest::soxi("-r", documents + "/recording.mp3"), "8000");
 
     std::filesystem::remove(documents + "/recording.wav");
-    LogCapture capture;
+    testsupport::LogCapture capture;
     EXPECT_FALSE(inDocuments.toMp3()); // logged, and still "done"
     EXPECT_NE(capture.text().find("file not found"), std::string::npos);
     EXPECT_NE(capture.text().find("done"), std::string::npos);

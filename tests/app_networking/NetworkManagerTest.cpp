@@ -10,10 +10,12 @@
 #include "app/networking/ServerBrowser.h"
 #include "platform/foundation/Clock.h"
 #include "platform/net/NetService.h"
+#include "support/LogCapture.h"
 #include "platform/runloop/RunLoop.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -21,19 +23,6 @@ using platform::Data;
 using platform::Value;
 
 namespace {
-
-// Captures the system log for the lifetime of a test.
-class LogCapture {
-public:
-    LogCapture() {
-        platform::Log::setSink([this](const std::string& line) { lines.push_back(line); });
-    }
-    ~LogCapture() { platform::Log::setSink({}); }
-    bool contains(const std::string& text) const {
-        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
-    }
-    std::vector<std::string> lines;
-};
 
 class NetworkManagerTest : public ::testing::Test {
 protected:
@@ -48,7 +37,7 @@ protected:
         manager->peerReceivedNetworkPacket(payload, PacketHeader{uint32_t(payload.size()), type}, nullptr);
     }
 
-    LogCapture log;
+    testsupport::LogCapture log;
     std::shared_ptr<NetworkManager> manager;
     std::vector<std::string> events;
     std::vector<Value> commands;
@@ -135,7 +124,8 @@ TEST_F(NetworkManagerTest, CommandsReachTheBlockAndBadPayloadsAreDropped) {
 TEST_F(NetworkManagerTest, CommandsBeforePublicationAreDropped) {
     manager->broadcastCommand("CMD_PEER_CHANNEL_UPDATED", Value::makeDictionary({{"channel", 1}}));
     manager->broadcastCommand("CMD_HANDSHAKE", Value(""), {"SOMEONE"});
-    EXPECT_EQ(std::count_if(log.lines.begin(), log.lines.end(),
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& l) { return l.find("not ready for broadcasting yet: \npayload = ") != std::string::npos; }),
               2);
 }

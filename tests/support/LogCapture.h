@@ -1,0 +1,49 @@
+#pragma once
+// Collects the whole lines written to the platform log while it lives, in
+// place of standard error. Lines may come from any thread.
+
+#include "platform/foundation/Log.h"
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+class LogCapture {
+public:
+    LogCapture() {
+        platform::Log::setSink([this](const std::string& line) {
+            std::lock_guard guard(lock_);
+            lines_.push_back(line);
+        });
+    }
+    ~LogCapture() { platform::Log::setSink(nullptr); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::vector<std::string> lines() const {
+        std::lock_guard guard(lock_);
+        return lines_;
+    }
+
+    // All lines, each ended by a line break.
+    std::string text() const {
+        std::string out;
+        for (const auto& line : lines()) out += line + "\n";
+        return out;
+    }
+
+    bool contains(const std::string& text) const {
+        const auto all = lines();
+        return std::any_of(all.begin(), all.end(),
+                           [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::vector<std::string> lines_;
+};
+
+} // namespace testsupport
