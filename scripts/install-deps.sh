@@ -9,7 +9,7 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # foundation
-  nlohmann-json3-dev libplist-dev libplist-utils libicu-dev uuid-dev
+  nlohmann-json3-dev libplist-utils libicu-dev uuid-dev
   # security, http, xml, compression, storage
   libssl-dev libcurl4-openssl-dev libexpat1-dev zlib1g-dev libsqlite3-dev sqlite3
   # voice-effect engine

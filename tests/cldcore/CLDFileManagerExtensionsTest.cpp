@@ -1,6 +1,6 @@
 #include "CLDCore/Utility/CLDFileManagerExtensions.h"
 
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -115,7 +115,7 @@ TEST_F(AtomicCopyTest, RenameSequenceWhereTheSwapIsUnsupported) {
         write(root_ / "source.txt", "new");
         renames_ = 0;
         platform::ErrorPtr error;
-        LogCapture capture;
+        testsupport::LogCapture capture;
         const bool succeeded = cld_atomicallyCopyItemAtURL(root_ / "source.txt", root_ / "out" / "item.txt",
                                                            "backup.txt", &error, failing(c.failingRenames));
         std::string log;

@@ -1,6 +1,6 @@
 #include "CLDCore/Utility/CLDLogger.h"
 
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@ namespace {
 
 // The log's messages while the body runs, one per line.
 std::string captureLog(const std::function<void()>& body) {
-    LogCapture capture;
+    testsupport::LogCapture capture;
     body();
     std::string text;
     for (const auto& message : capture.messages()) text += message + "\n";

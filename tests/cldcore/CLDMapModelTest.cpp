@@ -1,7 +1,7 @@
 #include "CLDCore/Serialization/CLDMapModel.h"
 #include "CLDCore/Serialization/CLDPropertyAttributes.h"
 #include "cldcore/CLDModelTestModels.h"
-#include "platform/foundation/Log.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -11,21 +11,7 @@ using platform::Value;
 
 namespace {
 
-// Collects platform log lines for the duration of a test.
-class LogCapture {
-public:
-    LogCapture() {
-        platform::Log::setSink([this](const std::string& line) { lines.push_back(line); });
-    }
-    ~LogCapture() { platform::Log::setSink(nullptr); }
-    bool contains(const std::string& text) const {
-        for (const auto& line : lines)
-            if (line.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-    std::vector<std::string> lines;
-};
+using testsupport::LogCapture;
 
 std::shared_ptr<TestPerson> person(const char* name, int64_t age) {
     auto p = std::make_shared<TestPerson>();

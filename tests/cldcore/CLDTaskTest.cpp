@@ -2,7 +2,7 @@
 #include "CLDCore/Utility/CLDCancellationToken.h"
 #include "CLDCore/Utility/CLDExecutor.h"
 
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 
 #include "platform/runloop/Thread.h"
 
@@ -414,7 +414,7 @@ TEST(CLDTask, WaitUntilFinishedWakesOnCompletion) {
 
 TEST(CLDTask, WaitingOnTheMainThreadWarns) {
     ASSERT_TRUE(platform::isMainThread());
-    LogCapture capture;
+    testsupport::LogCapture capture;
     CLDTask::taskWithResult(Value())->waitUntilFinished();
     std::thread([] { CLDTask::taskWithResult(Value())->waitUntilFinished(); }).join();
     EXPECT_EQ(capture.messages(),

@@ -35,6 +35,17 @@ public:
         return out;
     }
 
+    // The messages, without the platform's timestamp and process prefix
+    // (which ends with "[pid:tid] ").
+    std::vector<std::string> messages() const {
+        std::vector<std::string> out;
+        for (const auto& line : lines()) {
+            const size_t end = line.find("] ");
+            out.push_back(end == std::string::npos ? line : line.substr(end + 2));
+        }
+        return out;
+    }
+
     bool contains(const std::string& text) const {
         const auto all = lines();
         return std::any_of(all.begin(), all.end(),
