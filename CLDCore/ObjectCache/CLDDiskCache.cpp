@@ -259,27 +259,13 @@ void CLDDiskCache::post(std::function<void(const Ptr&)> task, bool background) {
     });
 }
 
-CLDDiskCache::ObjectBlock CLDDiskCache::slot(Slot which) const {
-    std::lock_guard guard(slotsLock_);
-    auto found = objectSlots_.find(which);
-    return found == objectSlots_.end() ? nullptr : found->second;
-}
+CLDDiskCache::ObjectBlock CLDDiskCache::slot(Slot which) const { return objectSlots_.get(which); }
 
-CLDDiskCache::CacheBlock CLDDiskCache::slot(CacheSlot which) const {
-    std::lock_guard guard(slotsLock_);
-    auto found = cacheSlots_.find(which);
-    return found == cacheSlots_.end() ? nullptr : found->second;
-}
+CLDDiskCache::CacheBlock CLDDiskCache::slot(CacheSlot which) const { return cacheSlots_.get(which); }
 
-void CLDDiskCache::setBlock(Slot which, ObjectBlock block) {
-    std::lock_guard guard(slotsLock_);
-    objectSlots_[which] = std::move(block);
-}
+void CLDDiskCache::setBlock(Slot which, ObjectBlock block) { objectSlots_.set(which, std::move(block)); }
 
-void CLDDiskCache::setBlock(CacheSlot which, CacheBlock block) {
-    std::lock_guard guard(slotsLock_);
-    cacheSlots_[which] = std::move(block);
-}
+void CLDDiskCache::setBlock(CacheSlot which, CacheBlock block) { cacheSlots_.set(which, std::move(block)); }
 
 void CLDDiskCache::createCacheDirectory() {
     platform::ErrorPtr error;

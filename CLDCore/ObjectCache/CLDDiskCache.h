@@ -15,6 +15,7 @@
 // be called from a callback or any other task on that queue. Tasks hold the
 // cache weakly.
 
+#include "CLDCore/ObjectCache/CLDCacheBlockSlots.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/URL.h"
 #include "platform/foundation/Value.h"
@@ -152,7 +153,6 @@ private:
     std::atomic<uint64_t> byteLimit_{0};
     std::atomic<double> ageLimit_{0};
 
-    mutable std::mutex slotsLock_;
-    std::map<Slot, ObjectBlock> objectSlots_;
-    std::map<CacheSlot, CacheBlock> cacheSlots_;
+    CLDCacheBlockSlots<Slot, ObjectBlock> objectSlots_;
+    CLDCacheBlockSlots<CacheSlot, CacheBlock> cacheSlots_;
 };

@@ -75,27 +75,13 @@ void CLDMemoryCache::concurrent(std::function<void(const Ptr&)> task) {
     });
 }
 
-CLDMemoryCache::ObjectBlock CLDMemoryCache::slot(Slot which) const {
-    std::lock_guard guard(slotsLock_);
-    auto found = objectSlots_.find(which);
-    return found == objectSlots_.end() ? nullptr : found->second;
-}
+CLDMemoryCache::ObjectBlock CLDMemoryCache::slot(Slot which) const { return objectSlots_.get(which); }
 
-CLDMemoryCache::CacheBlock CLDMemoryCache::slot(CacheSlot which) const {
-    std::lock_guard guard(slotsLock_);
-    auto found = cacheSlots_.find(which);
-    return found == cacheSlots_.end() ? nullptr : found->second;
-}
+CLDMemoryCache::CacheBlock CLDMemoryCache::slot(CacheSlot which) const { return cacheSlots_.get(which); }
 
-void CLDMemoryCache::setBlock(Slot which, ObjectBlock block) {
-    std::lock_guard guard(slotsLock_);
-    objectSlots_[which] = std::move(block);
-}
+void CLDMemoryCache::setBlock(Slot which, ObjectBlock block) { objectSlots_.set(which, std::move(block)); }
 
-void CLDMemoryCache::setBlock(CacheSlot which, CacheBlock block) {
-    std::lock_guard guard(slotsLock_);
-    cacheSlots_[which] = std::move(block);
-}
+void CLDMemoryCache::setBlock(CacheSlot which, CacheBlock block) { cacheSlots_.set(which, std::move(block)); }
 
 void CLDMemoryCache::objectForKey(const std::string& key, ObjectBlock block) {
     if (!block)

@@ -10,6 +10,7 @@
 // be called from inside the cache's own callbacks. Tasks hold the cache
 // weakly and do nothing once it is gone.
 
+#include "CLDCore/ObjectCache/CLDCacheBlockSlots.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Value.h"
 
@@ -128,7 +129,6 @@ private:
     std::atomic<uint64_t> costLimit_{0};
     std::atomic<double> ageLimit_{0};
 
-    mutable std::mutex slotsLock_;
-    std::map<Slot, ObjectBlock> objectSlots_;
-    std::map<CacheSlot, CacheBlock> cacheSlots_;
+    CLDCacheBlockSlots<Slot, ObjectBlock> objectSlots_;
+    CLDCacheBlockSlots<CacheSlot, CacheBlock> cacheSlots_;
 };

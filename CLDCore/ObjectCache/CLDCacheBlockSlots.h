@@ -1,0 +1,25 @@
+#pragma once
+// The callback blocks a cache calls on its events, kept by slot and read
+// and replaced from any thread.
+
+#include <map>
+#include <mutex>
+
+template <typename Slot, typename Block>
+class CLDCacheBlockSlots {
+public:
+    Block get(Slot slot) const {
+        std::lock_guard guard(lock_);
+        auto found = blocks_.find(slot);
+        return found == blocks_.end() ? nullptr : found->second;
+    }
+
+    void set(Slot slot, Block block) {
+        std::lock_guard guard(lock_);
+        blocks_[slot] = std::move(block);
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::map<Slot, Block> blocks_;
+};
