@@ -111,7 +111,7 @@ bool parse(int argc, char** argv, Options& o) {
 }
 
 // Tells what the walkie-talkie does, one line per step, as a person would follow it.
-class Story : public screens::WalkieTalkieEventDelegate {
+class Story : public screens::WalkieTalkieMultiPlayerHost {
 public:
     Story(std::string name, std::weak_ptr<screens::WalkieTalkieView> view)
         : name_(std::move(name)), view_(std::move(view)) {}
@@ -186,16 +186,6 @@ public:
         checkTalkHeardOut();
     }
 
-    void onCharacterChannelSelectedWithType(unsigned) override {}
-    void onCharacterSpeakStarted(unsigned) override {}
-    void onCharacterSpeakStopped(unsigned) override {}
-    void onCharacterSpeakStoppedAndClipWasSilent(unsigned) override {}
-    void onCharacterAudioDetected() override {}
-    void onEmailChannelSelected() override {}
-    void onVoiceRecordingWillStart() override {}
-    void onVoiceRecordingDidStart() override {}
-    void onVoiceRecordingDidFinish() override {}
-    void onVoiceRecordingDidFinishAndClipWasSilent() override {}
 
 private:
     void checkTalkHeardOut() {

@@ -1,11 +1,13 @@
 # Shared build settings and helpers for every library, test and benchmark.
 
 set(WT_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
-# GCC 12 reports impossible overlaps inside std::string at -O2/-O3 (its bug
-# 105329) and truncation of snprintf calls that are sized by a first snprintf;
-# both are noise there, so they are left out.
+# GCC 12 reports, in optimised builds only, impossible overlaps inside
+# std::string (its bug 105329), truncation of snprintf calls sized by a first
+# snprintf, and uninitialised reads inside std::variant copies: noise there.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  list(APPEND WT_WARNINGS -Wno-restrict -Wno-format-truncation)
+  foreach(flag -Wno-restrict -Wno-format-truncation -Wno-maybe-uninitialized)
+    list(APPEND WT_WARNINGS "$<$<NOT:$<CONFIG:Debug>>:${flag}>")
+  endforeach()
 endif()
 
 add_library(wt_options INTERFACE)

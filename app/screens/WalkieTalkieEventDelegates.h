@@ -59,4 +59,21 @@ class WalkieTalkieEventDelegate : public WalkieTalkieSingleEventDelegate,
                                   public WalkieTalkieVoiceEventDelegate,
                                   public WalkieTalkieMultiEventDelegate {};
 
+
+// For a host that shows only the multi-player mode (the headless application,
+// its tests and benchmarks): the character and voice-message events are ignored.
+class WalkieTalkieMultiPlayerHost : public WalkieTalkieEventDelegate {
+public:
+    void onCharacterChannelSelectedWithType(unsigned) override {}
+    void onCharacterSpeakStarted(unsigned) override {}
+    void onCharacterSpeakStopped(unsigned) override {}
+    void onCharacterSpeakStoppedAndClipWasSilent(unsigned) override {}
+    void onCharacterAudioDetected() override {}
+    void onEmailChannelSelected() override {}
+    void onVoiceRecordingWillStart() override {}
+    void onVoiceRecordingDidStart() override {}
+    void onVoiceRecordingDidFinish() override {}
+    void onVoiceRecordingDidFinishAndClipWasSilent() override {}
+};
+
 } // namespace screens

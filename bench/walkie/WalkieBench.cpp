@@ -101,7 +101,7 @@ private:
     std::vector<double> arrivals_;
 };
 
-struct Quiet : screens::WalkieTalkieEventDelegate {
+struct Quiet : screens::WalkieTalkieMultiPlayerHost {
     int finished = 0;
     void onNetworkSendingDidFinishRemotePeerDidFinished() override { ++finished; }
     void onMultiPlayerChannelSelected() override {}
@@ -114,16 +114,6 @@ struct Quiet : screens::WalkieTalkieEventDelegate {
     void onPeerConnected() override {}
     void onPeerDisconnected() override {}
     void onAllPeersDisconnected() override {}
-    void onCharacterChannelSelectedWithType(unsigned) override {}
-    void onCharacterSpeakStarted(unsigned) override {}
-    void onCharacterSpeakStopped(unsigned) override {}
-    void onCharacterSpeakStoppedAndClipWasSilent(unsigned) override {}
-    void onCharacterAudioDetected() override {}
-    void onEmailChannelSelected() override {}
-    void onVoiceRecordingWillStart() override {}
-    void onVoiceRecordingDidStart() override {}
-    void onVoiceRecordingDidFinish() override {}
-    void onVoiceRecordingDidFinishAndClipWasSilent() override {}
 };
 
 double percentile(std::vector<double> values, double p) {

@@ -26,7 +26,7 @@ namespace cmd = peer_command;
 
 namespace {
 
-class RecordingDelegate : public screens::WalkieTalkieEventDelegate {
+class RecordingDelegate : public screens::WalkieTalkieMultiPlayerHost {
 public:
     std::vector<std::string> events;
     int count(const std::string& event) const { return int(std::count(events.begin(), events.end(), event)); }
@@ -42,16 +42,6 @@ public:
     void onPeerConnected() override { events.push_back("peerConnected"); }
     void onPeerDisconnected() override { events.push_back("peerDisconnected"); }
     void onAllPeersDisconnected() override { events.push_back("allPeersDisconnected"); }
-    void onCharacterChannelSelectedWithType(unsigned) override {}
-    void onCharacterSpeakStarted(unsigned) override {}
-    void onCharacterSpeakStopped(unsigned) override {}
-    void onCharacterSpeakStoppedAndClipWasSilent(unsigned) override {}
-    void onCharacterAudioDetected() override {}
-    void onEmailChannelSelected() override {}
-    void onVoiceRecordingWillStart() override {}
-    void onVoiceRecordingDidStart() override {}
-    void onVoiceRecordingDidFinish() override {}
-    void onVoiceRecordingDidFinishAndClipWasSilent() override {}
 };
 
 class LogLines {
