@@ -94,12 +94,11 @@ std::vector<Poller::Event> Poller::wait(int64_t realDeadline) {
     if (realDeadline == 0) {
         timeoutMs = 0;
     } else if (realDeadline > 0) {
-        itimerspec spec{};
-        spec.it_value.tv_sec = time_t(realDeadline / 1'000'000'000);
-        spec.it_value.tv_nsec = long(realDeadline % 1'000'000'000);
-        if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0)
-            spec.it_value.tv_nsec = 1;
-        timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &spec, nullptr);
+        // A positive deadline is never all zeros, which would disarm the timer.
+        itimerspec expiry{};
+        expiry.it_value.tv_sec = time_t(realDeadline / 1'000'000'000);
+        expiry.it_value.tv_nsec = long(realDeadline % 1'000'000'000);
+        timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &expiry, nullptr);
     }
 
     epoll_event ready[64];
