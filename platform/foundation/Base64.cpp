@@ -25,7 +25,7 @@ bool isSpace(char c) {
 
 } // namespace
 
-std::string base64Encode(const Data& data) {
+std::string base64Encode(std::span<const uint8_t> data) {
     std::string out;
     out.reserve((data.size() + 2) / 3 * 4);
     size_t i = 0;
