@@ -208,9 +208,11 @@ void Thread::sleepFor(double seconds) {
     sleepUntil(deadlineAfter(seconds));
 }
 
-Thread::StackBounds Thread::currentStackBounds() {
+namespace {
+
+Thread::StackBounds queryStackBounds() {
     pthread_attr_t attributes;
-    StackBounds bounds;
+    Thread::StackBounds bounds;
     if (pthread_getattr_np(pthread_self(), &attributes) != 0)
         return bounds;
     void* low = nullptr;
@@ -220,6 +222,15 @@ Thread::StackBounds Thread::currentStackBounds() {
         bounds.size = size;
     }
     pthread_attr_destroy(&attributes);
+    return bounds;
+}
+
+} // namespace
+
+Thread::StackBounds Thread::currentStackBounds() {
+    // A thread's stack never moves, and asking the system for it can mean
+    // reading the process's memory map: ask once per thread.
+    thread_local const StackBounds bounds = queryStackBounds();
     return bounds;
 }
 
