@@ -1,5 +1,7 @@
 #include "platform/security/Digest.h"
 
+#include "platform/foundation/Data.h"
+
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
@@ -94,14 +96,7 @@ std::vector<uint8_t> Digest::hmac(DigestAlgorithm algorithm, std::span<const uin
 }
 
 std::string Digest::hex(std::span<const uint8_t> bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (uint8_t byte : bytes) {
-        text.push_back(kDigits[byte >> 4]);
-        text.push_back(kDigits[byte & 0x0f]);
-    }
-    return text;
+    return hexString(Data(bytes.begin(), bytes.end()));
 }
 
 } // namespace platform
