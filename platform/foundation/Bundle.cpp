@@ -1,13 +1,13 @@
 #include "platform/foundation/Bundle.h"
 
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Utf16.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <unistd.h>
 
 namespace platform {
 namespace {
@@ -22,11 +22,9 @@ std::string join(const std::string& directory, const std::string& name) {
 }
 
 std::string executableDirectory() {
-    char path[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0)
+    const std::string full = ProcessInfo::executablePath();
+    if (full.empty())
         return ".";
-    const std::string full(path, size_t(n));
     return full.substr(0, full.rfind('/'));
 }
 

@@ -16,12 +16,16 @@ utsname systemName() {
 
 } // namespace
 
-std::string ProcessInfo::processName() {
+std::string ProcessInfo::executablePath() {
     char path[4096];
     const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0)
+    return n <= 0 ? std::string() : std::string(path, size_t(n));
+}
+
+std::string ProcessInfo::processName() {
+    const std::string full = executablePath();
+    if (full.empty())
         return "process";
-    const std::string full(path, size_t(n));
     return full.substr(full.rfind('/') + 1);
 }
 

@@ -7,6 +7,8 @@ namespace platform {
 
 class ProcessInfo {
 public:
+    // The executable's full path; empty when the system cannot tell.
+    static std::string executablePath();
     // The executable's file name.
     static std::string processName();
     static int processIdentifier();
