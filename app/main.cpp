@@ -15,15 +15,19 @@
 #include "platform/runloop/FileDescriptorSource.h"
 #include "platform/runloop/RunLoop.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <unistd.h>
 
 namespace {
@@ -64,6 +68,15 @@ struct Options {
     bool exitWhenDone = false;
 };
 
+// The options that take a non-negative number of seconds (or of friends).
+constexpr std::pair<std::string_view, double Options::*> kNumberOptions[] = {
+    {"--talk-after", &Options::talkAfter},
+    {"--talk-for", &Options::talkFor},
+    {"--exit-after", &Options::exitAfter},
+    {"--friends", &Options::friends},
+    {"--leave-after-listening", &Options::leaveAfterListening},
+};
+
 bool parse(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -73,6 +86,8 @@ bool parse(int argc, char** argv, Options& o) {
             out = std::strtod(argv[++i], &end);
             return end && *end == '\0' && out >= 0;
         };
+        const auto numberOption = std::find_if(std::begin(kNumberOptions), std::end(kNumberOptions),
+            [&](const auto& option) { return option.first == arg; });
         if (arg == "--headless")
             o.headless = true;
         else if (arg == "--exit-when-done")
@@ -89,20 +104,8 @@ bool parse(int argc, char** argv, Options& o) {
             o.home = argv[++i];
         else if (arg == "--log" && hasValue)
             o.logFile = argv[++i];
-        else if (arg == "--talk-after" && hasValue) {
-            if (!number(o.talkAfter))
-                return false;
-        } else if (arg == "--talk-for" && hasValue) {
-            if (!number(o.talkFor))
-                return false;
-        } else if (arg == "--exit-after" && hasValue) {
-            if (!number(o.exitAfter))
-                return false;
-        } else if (arg == "--friends" && hasValue) {
-            if (!number(o.friends))
-                return false;
-        } else if (arg == "--leave-after-listening" && hasValue) {
-            if (!number(o.leaveAfterListening))
+        else if (numberOption != std::end(kNumberOptions) && hasValue) {
+            if (!number(o.*(numberOption->second)))
                 return false;
         } else
             return false;

@@ -3,12 +3,12 @@
 #include "Analytics/Library/ANLLog.h"
 
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/UUID.h"
 
 #include <openssl/evp.h>
 #include <sys/utsname.h>
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
-#include <uuid/uuid.h>
 
 #include <algorithm>
 #include <cctype>
@@ -163,10 +163,9 @@ uint32_t ANLHitUtil::anlHash(std::string_view text) {
 }
 
 std::string ANLHitUtil::generateClientId() {
-    uuid_t id;
-    uuid_generate_random(id);
-    char text[37];
-    uuid_unparse_lower(id, text);
+    // Client ids are sent in lower case.
+    std::string text = platform::UUID().string();
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
 }
 

@@ -197,28 +197,31 @@ void PitchShifterImpl::process(unsigned channel, std::span<float> amplitudes, st
     PhaseVocoderShared::process(states_[channel], parameters_, amplitudes, phases, binBegin, binEnd, frequencies_);
 }
 
+namespace {
+
+// Copies the phase history one channel carries between frames, whichever way it goes.
+void copyPhaseHistory(const PhaseVocoderShared::CompoundChannelState& from, PhaseVocoderShared::CompoundChannelState& to)
+{
+    std::copy(from.analysis.previousPhases.begin(), from.analysis.previousPhases.end(),
+        to.analysis.previousPhases.begin());
+    std::copy(from.synthesis.outputPhases.begin(), from.synthesis.outputPhases.end(),
+        to.synthesis.outputPhases.begin());
+    to.analysis.previousScalingFactor = from.analysis.previousScalingFactor;
+    to.analysis.reinitializePhases = from.analysis.reinitializePhases;
+}
+
+} // namespace
+
 void PitchShifterImpl::saveChannelState(unsigned channel)
 {
     VFX_ASSERT(channel < states_.size(), "Index out of range.");
-    const auto& state = states_[channel];
-    std::copy(state.analysis.previousPhases.begin(), state.analysis.previousPhases.end(),
-        saved_.analysis.previousPhases.begin());
-    std::copy(state.synthesis.outputPhases.begin(), state.synthesis.outputPhases.end(),
-        saved_.synthesis.outputPhases.begin());
-    saved_.analysis.previousScalingFactor = state.analysis.previousScalingFactor;
-    saved_.analysis.reinitializePhases = state.analysis.reinitializePhases;
+    copyPhaseHistory(states_[channel], saved_);
 }
 
 void PitchShifterImpl::restoreChannelState(unsigned channel)
 {
     VFX_ASSERT(channel < states_.size(), "Index out of range.");
-    auto& state = states_[channel];
-    std::copy(saved_.analysis.previousPhases.begin(), saved_.analysis.previousPhases.end(),
-        state.analysis.previousPhases.begin());
-    std::copy(saved_.synthesis.outputPhases.begin(), saved_.synthesis.outputPhases.end(),
-        state.synthesis.outputPhases.begin());
-    state.analysis.previousScalingFactor = saved_.analysis.previousScalingFactor;
-    state.analysis.reinitializePhases = saved_.analysis.reinitializePhases;
+    copyPhaseHistory(saved_, states_[channel]);
 }
 
 } // namespace VFX::Spectral::Effects
