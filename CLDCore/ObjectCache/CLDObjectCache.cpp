@@ -1,4 +1,5 @@
 #include "CLDCore/ObjectCache/CLDObjectCache.h"
+#include "CLDCore/ObjectCache/CLDWaitForCompletion.h"
 
 #include "platform/foundation/Directories.h"
 #include "platform/runloop/DispatchGroup.h"
@@ -219,23 +220,17 @@ bool CLDObjectCache::setObject(const Value& object, const std::string& key) {
 }
 
 void CLDObjectCache::removeObjectForKey(const std::string& key) {
-    auto done = platform::DispatchSemaphore::create();
-    removeObjectForKey(key, [done](const Ptr&, const std::string&, const Value&) { done->signal(); });
-    done->wait();
+    waitForCompletion([&](auto finished) { removeObjectForKey(key, std::move(finished)); });
 }
 
 void CLDObjectCache::trimToDate(const std::optional<Date>& date) {
     if (!date)
         return;
-    auto done = platform::DispatchSemaphore::create();
-    trimToDate(date, [done](const Ptr&) { done->signal(); });
-    done->wait();
+    waitForCompletion([&](auto finished) { trimToDate(date, std::move(finished)); });
 }
 
 void CLDObjectCache::removeAllObjects() {
-    auto done = platform::DispatchSemaphore::create();
-    removeAllObjects([done](const Ptr&) { done->signal(); });
-    done->wait();
+    waitForCompletion([&](auto finished) { removeAllObjects(std::move(finished)); });
 }
 
 uint64_t CLDObjectCache::diskByteCount() const {
