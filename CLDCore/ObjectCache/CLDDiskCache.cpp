@@ -1,4 +1,5 @@
 #include "CLDCore/ObjectCache/CLDDiskCache.h"
+#include "CLDCore/ObjectCache/CLDWaitForCompletion.h"
 
 #include "CLDCore/Utility/CLDLogger.h"
 #include "platform/foundation/Directories.h"
@@ -636,42 +637,30 @@ bool CLDDiskCache::setObject(const Value& object, const std::string& key) {
 void CLDDiskCache::removeObjectForKey(const std::string& key) {
     if (onDiskQueue("removeObjectForKey"))
         return;
-    auto done = platform::DispatchSemaphore::create();
-    removeObjectForKey(key, [done](const Ptr&, const std::string&, const Value&, const std::optional<URL>&) {
-        done->signal();
-    });
-    done->wait();
+    waitForCompletion([&](auto finished) { removeObjectForKey(key, std::move(finished)); });
 }
-
-namespace {
-void waitFor(const std::function<void(CLDDiskCache::CacheBlock)>& start) {
-    auto done = platform::DispatchSemaphore::create();
-    start([done](const CLDDiskCache::Ptr&) { done->signal(); });
-    done->wait();
-}
-} // namespace
 
 void CLDDiskCache::trimToSize(uint64_t bytes) {
     if (!onDiskQueue("trimToSize"))
-        waitFor([&](CacheBlock block) { trimToSize(bytes, std::move(block)); });
+        waitForCompletion([&](CacheBlock block) { trimToSize(bytes, std::move(block)); });
 }
 
 void CLDDiskCache::trimToSizeByDate(uint64_t bytes) {
     if (!onDiskQueue("trimToSizeByDate"))
-        waitFor([&](CacheBlock block) { trimToSizeByDate(bytes, std::move(block)); });
+        waitForCompletion([&](CacheBlock block) { trimToSizeByDate(bytes, std::move(block)); });
 }
 
 void CLDDiskCache::trimToDate(const std::optional<Date>& date) {
     if (date && !onDiskQueue("trimToDate"))
-        waitFor([&](CacheBlock block) { trimToDate(date, std::move(block)); });
+        waitForCompletion([&](CacheBlock block) { trimToDate(date, std::move(block)); });
 }
 
 void CLDDiskCache::removeAllObjects() {
     if (!onDiskQueue("removeAllObjects"))
-        waitFor([&](CacheBlock block) { removeAllObjects(std::move(block)); });
+        waitForCompletion([&](CacheBlock block) { removeAllObjects(std::move(block)); });
 }
 
 void CLDDiskCache::enumerateObjects(ObjectBlock block) {
     if (block && !onDiskQueue("enumerateObjects"))
-        waitFor([&](CacheBlock completion) { enumerateObjects(std::move(block), std::move(completion)); });
+        waitForCompletion([&](CacheBlock completion) { enumerateObjects(std::move(block), std::move(completion)); });
 }

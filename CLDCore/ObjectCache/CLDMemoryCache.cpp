@@ -1,4 +1,5 @@
 #include "CLDCore/ObjectCache/CLDMemoryCache.h"
+#include "CLDCore/ObjectCache/CLDWaitForCompletion.h"
 
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/runloop/DispatchQueue.h"
@@ -300,47 +301,33 @@ Value CLDMemoryCache::objectForKey(const std::string& key) {
 void CLDMemoryCache::setObject(const Value& object, const std::string& key, uint32_t cost) {
     if (object.isNil())
         return;
-    auto done = platform::DispatchSemaphore::create();
-    setObject(object, key, cost, [done](const Ptr&, const std::string&, const Value&) { done->signal(); });
-    done->wait();
+    waitForCompletion([&](auto finished) { setObject(object, key, cost, std::move(finished)); });
 }
 
 void CLDMemoryCache::removeObjectForKey(const std::string& key) {
-    auto done = platform::DispatchSemaphore::create();
-    removeObjectForKey(key, [done](const Ptr&, const std::string&, const Value&) { done->signal(); });
-    done->wait();
+    waitForCompletion([&](auto finished) { removeObjectForKey(key, std::move(finished)); });
 }
 
 void CLDMemoryCache::trimToDate(const std::optional<Date>& date) {
     if (!date)
         return;
-    auto done = platform::DispatchSemaphore::create();
-    trimToDate(date, [done](const Ptr&) { done->signal(); });
-    done->wait();
+    waitForCompletion([&](auto finished) { trimToDate(date, std::move(finished)); });
 }
 
 void CLDMemoryCache::trimToCost(uint64_t cost) {
-    auto done = platform::DispatchSemaphore::create();
-    trimToCost(cost, [done](const Ptr&) { done->signal(); });
-    done->wait();
+    waitForCompletion([&](auto finished) { trimToCost(cost, std::move(finished)); });
 }
 
 void CLDMemoryCache::trimToCostByDate(uint64_t cost) {
-    auto done = platform::DispatchSemaphore::create();
-    trimToCostByDate(cost, [done](const Ptr&) { done->signal(); });
-    done->wait();
+    waitForCompletion([&](auto finished) { trimToCostByDate(cost, std::move(finished)); });
 }
 
 void CLDMemoryCache::removeAllObjects() {
-    auto done = platform::DispatchSemaphore::create();
-    removeAllObjects([done](const Ptr&) { done->signal(); });
-    done->wait();
+    waitForCompletion([&](auto finished) { removeAllObjects(std::move(finished)); });
 }
 
 void CLDMemoryCache::enumerateObjects(ObjectBlock block) {
     if (!block)
         return;
-    auto done = platform::DispatchSemaphore::create();
-    enumerateObjects(std::move(block), [done](const Ptr&) { done->signal(); });
-    done->wait();
+    waitForCompletion([&](auto finished) { enumerateObjects(std::move(block), std::move(finished)); });
 }

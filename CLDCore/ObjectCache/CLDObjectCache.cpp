@@ -1,4 +1,5 @@
 #include "CLDCore/ObjectCache/CLDObjectCache.h"
+#include "CLDCore/ObjectCache/CLDWaitForCompletion.h"
 
 #include "platform/foundation/Directories.h"
 #include "platform/runloop/DispatchGroup.h"
@@ -119,79 +120,57 @@ void CLDObjectCache::setObject(const Value& object, const std::string& key, Obje
 }
 
 namespace {
-// Runs both levels' forms of an operation, then the callback once both are done.
-void joinBoth(const std::shared_ptr<platform::DispatchQueue>& queue, const std::function<void()>& done,
-              const std::function<void(std::function<void()>)>& memory,
-              const std::function<void(std::function<void()>)>& disk) {
+// Runs an operation on both levels; when there is a callback, calls it on the
+// queue once both levels are done.
+template <typename Operation>
+void onBothLevels(const CLDMemoryCache::Ptr& memory, const CLDDiskCache::Ptr& disk,
+                  const std::shared_ptr<platform::DispatchQueue>& queue, std::function<void()> done,
+                  Operation operation) {
+    if (!done) {
+        operation(*memory, nullptr);
+        operation(*disk, nullptr);
+        return;
+    }
     auto group = platform::DispatchGroup::create();
     group->enter();
     group->enter();
-    memory([group] { group->leave(); });
-    disk([group] { group->leave(); });
-    group->notify(queue, done);
+    operation(*memory, [group](auto&&...) { group->leave(); });
+    operation(*disk, [group](auto&&...) { group->leave(); });
+    group->notify(queue, std::move(done));
+}
+
+// The callback for a whole-cache operation, skipped once the cache is gone.
+std::function<void()> callingBack(std::weak_ptr<CLDObjectCache> weak, CLDObjectCache::CacheBlock block) {
+    if (!block)
+        return nullptr;
+    return [weak = std::move(weak), block = std::move(block)] {
+        if (auto self = weak.lock())
+            block(self);
+    };
 }
 } // namespace
 
 void CLDObjectCache::removeObjectForKey(const std::string& key, ObjectBlock block) {
-    if (!block) {
-        memoryCache_->removeObjectForKey(key, nullptr);
-        diskCache_->removeObjectForKey(key, nullptr);
-        return;
-    }
-    joinBoth(
-        queue_,
-        [weak = weak_from_this(), key, block = std::move(block)] {
+    std::function<void()> done;
+    if (block)
+        done = [weak = weak_from_this(), key, block = std::move(block)] {
             if (auto self = weak.lock())
                 block(self, key, Value());
-        },
-        [this, key](std::function<void()> leave) {
-            memoryCache_->removeObjectForKey(key, [leave](auto&&...) { leave(); });
-        },
-        [this, key](std::function<void()> leave) {
-            diskCache_->removeObjectForKey(key, [leave](auto&&...) { leave(); });
-        });
+        };
+    onBothLevels(memoryCache_, diskCache_, queue_, std::move(done),
+                 [&key](auto& cache, auto finished) { cache.removeObjectForKey(key, std::move(finished)); });
 }
 
 void CLDObjectCache::trimToDate(const std::optional<Date>& date, CacheBlock block) {
     if (!date)
         return;
-    if (!block) {
-        memoryCache_->trimToDate(date, nullptr);
-        diskCache_->trimToDate(date, nullptr);
-        return;
-    }
-    joinBoth(
-        queue_,
-        [weak = weak_from_this(), block = std::move(block)] {
-            if (auto self = weak.lock())
-                block(self);
-        },
-        [this, date](std::function<void()> leave) {
-            memoryCache_->trimToDate(date, [leave](auto&&...) { leave(); });
-        },
-        [this, date](std::function<void()> leave) {
-            diskCache_->trimToDate(date, [leave](auto&&...) { leave(); });
-        });
+    onBothLevels(memoryCache_, diskCache_, queue_, callingBack(weak_from_this(), std::move(block)),
+                 [&date](auto& cache, auto finished) { cache.trimToDate(date, std::move(finished)); });
 }
 
 void CLDObjectCache::removeAllObjects(CacheBlock block) {
-    if (!block) {
-        memoryCache_->removeAllObjects(nullptr);
-        diskCache_->removeAllObjects(nullptr);
-        return;
-    }
-    joinBoth(
-        queue_,
-        [weak = weak_from_this(), block = std::move(block)] {
-            if (auto self = weak.lock())
-                block(self);
-        },
-        [this](std::function<void()> leave) {
-            memoryCache_->removeAllObjects([leave](auto&&...) { leave(); });
-        },
-        [this](std::function<void()> leave) {
-            diskCache_->removeAllObjects([leave](auto&&...) { leave(); });
-        });
+    onBothLevels(memoryCache_, diskCache_, queue_, callingBack(weak_from_this(), std::move(block)),
+                 [](auto& cache, auto finished) { cache.removeAllObjects(std::move(finished)); });
 }
 
 Value CLDObjectCache::objectForKey(const std::string& key) {
@@ -219,23 +198,17 @@ bool CLDObjectCache::setObject(const Value& object, const std::string& key) {
 }
 
 void CLDObjectCache::removeObjectForKey(const std::string& key) {
-    auto done = platform::DispatchSemaphore::create();
-    removeObjectForKey(key, [done](const Ptr&, const std::string&, const Value&) { done->signal(); });
-    done->wait();
+    waitForCompletion([&](auto finished) { removeObjectForKey(key, std::move(finished)); });
 }
 
 void CLDObjectCache::trimToDate(const std::optional<Date>& date) {
     if (!date)
         return;
-    auto done = platform::DispatchSemaphore::create();
-    trimToDate(date, [done](const Ptr&) { done->signal(); });
-    done->wait();
+    waitForCompletion([&](auto finished) { trimToDate(date, std::move(finished)); });
 }
 
 void CLDObjectCache::removeAllObjects() {
-    auto done = platform::DispatchSemaphore::create();
-    removeAllObjects([done](const Ptr&) { done->signal(); });
-    done->wait();
+    waitForCompletion([&](auto finished) { removeAllObjects(std::move(finished)); });
 }
 
 uint64_t CLDObjectCache::diskByteCount() const {

@@ -81,18 +81,23 @@ void CLDXMLWriter::writeStartDocumentWithEncodingAndVersion(const std::optional<
     write(" ?>");
 }
 
-void CLDXMLWriter::writeStartElement(const std::string& localName) {
-    writeStartElementWithNamespace(std::nullopt, localName);
-}
-
-void CLDXMLWriter::writeStartElementWithNamespace(const std::optional<std::string>& namespaceURI,
-                                                  const std::string& localName) {
+// Closes a pending start tag, then starts a new tag on its own indented line, up to its name.
+void CLDXMLWriter::writeTagOpening(const std::optional<std::string>& namespaceURI) {
     if (openElement_)
         writeCloseElement(false);
     writeLinebreak();
     writeIndentation();
     write("<");
     writePrefixFor(namespaceURI);
+}
+
+void CLDXMLWriter::writeStartElement(const std::string& localName) {
+    writeStartElementWithNamespace(std::nullopt, localName);
+}
+
+void CLDXMLWriter::writeStartElementWithNamespace(const std::optional<std::string>& namespaceURI,
+                                                  const std::string& localName) {
+    writeTagOpening(namespaceURI);
     write(localName);
     pushElementStack(namespaceURI, localName);
     openElement_ = true;
@@ -145,12 +150,7 @@ void CLDXMLWriter::writeEmptyElement(const std::string& localName) {
 
 void CLDXMLWriter::writeEmptyElementWithNamespace(const std::optional<std::string>& namespaceURI,
                                                   const std::string& localName) {
-    if (openElement_)
-        writeCloseElement(false);
-    writeLinebreak();
-    writeIndentation();
-    write("<");
-    writePrefixFor(namespaceURI);
+    writeTagOpening(namespaceURI);
     write(localName + " />");
     emptyElement_ = true;
     openElement_ = false;

@@ -82,6 +82,7 @@ private:
     void writeLinebreak();
     void writeIndentation();
     void writeCloseElement(bool shortForm);
+    void writeTagOpening(const std::optional<std::string>& namespaceURI);
     void writeNamespaceAttributes();
     void writeNamespaceToStream(const std::string& prefix, const std::string& namespaceURI);
     void writePrefixFor(const std::optional<std::string>& namespaceURI);
