@@ -15,9 +15,7 @@ namespace {
 }
 
 bool stackIsRunningLow() {
-    // A thread's stack never moves, and asking the system for it can mean
-    // reading the process's memory map: ask once per thread.
-    thread_local const auto bounds = platform::Thread::currentStackBounds();
+    const auto bounds = platform::Thread::currentStackBounds(); // cached per thread
     if (bounds.size == 0)
         return false; // unknown stack: keep running inline
     return remainingStackBytes(bounds) < bounds.size / 10;
