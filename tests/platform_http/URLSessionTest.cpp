@@ -1,6 +1,6 @@
 #include "platform/http/URLSession.h"
 #include "platform/security/Trust.h"
-#include "servers/TestServer.h"
+#include "support/ServerSuite.h"
 #include "SessionFixture.h"
 
 #include <gtest/gtest.h>
@@ -18,17 +18,7 @@ using testing_support::TestServer;
 
 namespace {
 
-class URLSessionTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { server_ = new TestServer(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    static std::string url(const std::string& path) { return server_->url(path); }
-    static TestServer* server_;
-};
-TestServer* URLSessionTest::server_ = nullptr;
+using URLSessionTest = testing_support::ServerSuite;
 
 } // namespace
 

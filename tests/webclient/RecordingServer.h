@@ -9,20 +9,16 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/JSON.h"
 #include "platform/http/HTTPHeaders.h"
-#include "servers/TestPKI.h"
+#include "servers/ServerProcess.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <spawn.h>
+#include <memory>
 #include <stdexcept>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
-
-extern char** environ;
 
 namespace testing_support {
 
@@ -50,36 +46,17 @@ public:
         char pattern[] = "/tmp/wc-recording-XXXXXX";
         if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
         directory_ = pattern;
-        int toServer[2], fromServer[2];
-        if (pipe(toServer) != 0 || pipe(fromServer) != 0) throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, toServer[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, fromServer[1], 1);
-        posix_spawn_file_actions_addclose(&actions, toServer[1]);
-        posix_spawn_file_actions_addclose(&actions, fromServer[0]);
-        const std::string script = sourceDir() + "/tests/servers/recording_server.py";
-        char* argv[] = {const_cast<char*>("python3"), const_cast<char*>(script.c_str()), directory_.data(), nullptr};
-        if (posix_spawnp(&pid_, "python3", &actions, nullptr, argv, environ) != 0) throw std::runtime_error("spawn");
-        posix_spawn_file_actions_destroy(&actions);
-        close(toServer[0]);
-        close(fromServer[1]);
-        input_ = toServer[1];
-        FILE* output = fdopen(fromServer[0], "r");
-        if (!output || std::fscanf(output, "PORT %d", &port_) != 1) throw std::runtime_error("server did not start");
-        std::fclose(output);
+        process_ = std::make_unique<ServerProcess>("recording_server.py", std::vector<std::string>{directory_});
     }
     ~RecordingServer() {
-        close(input_);
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
+        process_.reset();
         platform::FileManager::removeItem(directory_);
     }
     RecordingServer(const RecordingServer&) = delete;
     RecordingServer& operator=(const RecordingServer&) = delete;
 
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string base() const { return url("/"); }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(process_->port()) + path; }
 
     // How many requests have been recorded so far.
     int count() const {
@@ -117,9 +94,7 @@ public:
 
 private:
     std::string directory_;
-    pid_t pid_ = 0;
-    int input_ = -1;
-    int port_ = 0;
+    std::unique_ptr<ServerProcess> process_;
 };
 
 // Each body as Python's email parser reads it, given its Content-Type (see

@@ -5,7 +5,7 @@
 #include "platform/http/URLError.h"
 #include "platform/runloop/OperationQueue.h"
 #include "platform/security/Trust.h"
-#include "servers/TestServer.h"
+#include "support/ServerSuite.h"
 #include "webclient/WCSecurityPolicy.h"
 #include "webclient/WCURLResponseSerialization.h"
 
@@ -19,17 +19,7 @@ using namespace testing_support;
 
 namespace {
 
-class ManagerTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { server_ = new TestServer(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    static std::string url(const std::string& path) { return server_->url(path); }
-    static TestServer* server_;
-};
-TestServer* ManagerTest::server_ = nullptr;
+using ManagerTest = testing_support::ServerSuite;
 
 // Counts its calls and answers the body as text, with an error for non-2xx answers.
 class TextSerializer : public WCURLResponseSerialization {
