@@ -1,0 +1,16 @@
+#pragma once
+// A result together with whether it is static: a static result may be reused
+// for as long as the rule runtime that produced it lives.
+
+#include "TagManager/Library/TAGPValueFwd.h"
+
+#include <memory>
+#include <set>
+
+template <class T> struct TAGObjectAndStatic {
+    T object{};
+    bool isStatic = false;
+};
+
+using TAGPValueAndStatic = TAGObjectAndStatic<TAGPValuePtr>;
+using TAGBooleanAndStatic = TAGObjectAndStatic<bool>;
