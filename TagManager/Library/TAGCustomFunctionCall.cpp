@@ -6,13 +6,6 @@
 
 using platform::Value;
 
-namespace {
-TAGPValuePtr parameter(const TAGParameters& parameters, const char* key) {
-    auto found = parameters.find(key);
-    return found == parameters.end() ? nullptr : found->second;
-}
-} // namespace
-
 TAGCustomFunctionCall::TAGCustomFunctionCall(std::shared_ptr<TAGCustomEvaluator> evaluator)
     : TAGFunctionCallImplementation(kFunctionId, {kFunctionCallNameKey}), evaluator_(std::move(evaluator)) {}
 

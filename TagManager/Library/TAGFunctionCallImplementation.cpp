@@ -1,5 +1,7 @@
 #include "TagManager/Library/TAGFunctionCallImplementation.h"
 
+#include "TagManager/Library/TAGTypes.h"
+
 #include <algorithm>
 
 TAGFunctionCallImplementation::TAGFunctionCallImplementation(std::string functionId,
@@ -8,4 +10,15 @@ TAGFunctionCallImplementation::TAGFunctionCallImplementation(std::string functio
 
 bool TAGFunctionCallImplementation::hasRequiredKeys(const std::set<std::string>& presentKeys) const {
     return std::includes(presentKeys.begin(), presentKeys.end(), requiredKeys_.begin(), requiredKeys_.end());
+}
+
+TAGPValuePtr TAGFunctionCallImplementation::parameter(const TAGParameters& parameters, const std::string& key) {
+    auto found = parameters.find(key);
+    return found == parameters.end() ? nullptr : found->second;
+}
+
+std::string TAGFunctionCallImplementation::textParameter(const TAGParameters& parameters, const std::string& key,
+                                                         const std::string& fallback) {
+    auto value = parameter(parameters, key);
+    return value ? TAGTypes::valueToString(value).value_or("") : fallback;
 }

@@ -32,6 +32,12 @@ public:
     // Every required key is among the present ones.
     bool hasRequiredKeys(const std::set<std::string>& presentKeys) const;
 
+    // The parameter under the key, or null.
+    static TAGPValuePtr parameter(const TAGParameters& parameters, const std::string& key);
+    // The parameter's text; `fallback` when absent, "" when it has no text.
+    static std::string textParameter(const TAGParameters& parameters, const std::string& key,
+                                     const std::string& fallback);
+
 private:
     std::string instanceFunctionId_;
     std::set<std::string> requiredKeys_;
