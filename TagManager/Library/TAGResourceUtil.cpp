@@ -70,11 +70,8 @@ private:
                                          std::to_string(TAGResourceUtil::kMaximumValueDepth) + " levels");
         pending_.insert(index);
         Slot result = expandByType(source);
-        // Nested values are copies, so shared references multiply: bound the whole.
         totalBytes_ += result.bytes;
-        if (totalBytes_ > TAGResourceUtil::kMaximumExpandedBytes)
-            TAGResourceUtil::logAndThrow("Expanded values exceed " +
-                                         std::to_string(TAGResourceUtil::kMaximumExpandedBytes) + " bytes");
+        reserve(0, 0);
         pending_.erase(index);
         slot = std::move(result);
         return slot;
@@ -91,7 +88,7 @@ private:
         case TAGPValue::List: {
             auto value = TAGResourceUtil::valueBuilderBasedOnValue(source);
             size_t bytes = value->ByteSizeLong();
-            for (int32_t item : servingValue(source).list_item()) bytes += append(value->add_list_item(), item);
+            for (int32_t item : servingValue(source).list_item()) append(value->add_list_item(), item, bytes);
             return {value, bytes};
         }
         case TAGPValue::Map: {
@@ -101,8 +98,8 @@ private:
                                              ") and map values (" + std::to_string(serving.map_value_size()) + ")");
             auto value = TAGResourceUtil::valueBuilderBasedOnValue(source);
             size_t bytes = value->ByteSizeLong();
-            for (int32_t key : serving.map_key()) bytes += append(value->add_map_key(), key);
-            for (int32_t item : serving.map_value()) bytes += append(value->add_map_value(), item);
+            for (int32_t key : serving.map_key()) append(value->add_map_key(), key, bytes);
+            for (int32_t item : serving.map_value()) append(value->add_map_value(), item, bytes);
             return {value, bytes};
         }
         case TAGPValue::MacroReference: {
@@ -117,7 +114,7 @@ private:
             auto value = TAGResourceUtil::valueBuilderBasedOnValue(source);
             size_t bytes = value->ByteSizeLong();
             for (int32_t token : servingValue(source).template_token())
-                bytes += append(value->add_template_token(), token);
+                append(value->add_template_token(), token, bytes);
             return {value, bytes};
         }
         case TAGPValue::TagReference:
@@ -127,10 +124,20 @@ private:
         invalidValue(source);
     }
 
-    size_t append(TAGPValue* target, int32_t index) {
+    // Copies the expansion of value `index` into `target`, counting its bytes.
+    void append(TAGPValue* target, int32_t index, size_t& bytes) {
         const Slot& child = expandValue(index);
+        reserve(bytes, child.bytes);
         *target = *child.value;
-        return child.bytes;
+        bytes += child.bytes;
+    }
+
+    // Nested values are copies, so a value named many times multiplies: bound
+    // the whole expansion before copying anything more.
+    void reserve(size_t building, size_t more) const {
+        if (totalBytes_ + building + more > TAGResourceUtil::kMaximumExpandedBytes)
+            TAGResourceUtil::logAndThrow("Expanded values exceed " +
+                                         std::to_string(TAGResourceUtil::kMaximumExpandedBytes) + " bytes");
     }
 
     static const TAGPServingValue& servingValue(const TAGPValue& value) {
