@@ -16,6 +16,18 @@ const TAGFunctionCallList* TAGExpandedResource::macrosByName(const std::string& 
     return found == macros_.end() ? nullptr : &found->second;
 }
 
+std::string TAGExpandedResource::description() const {
+    std::string out = "Rules: (";
+    for (size_t i = 0; i < rules_.size(); ++i) out += (i ? ", " : "") + rules_[i]->description();
+    out += ")  Macros: {";
+    for (const auto& [name, calls] : macros_) {
+        out += " " + name + " = (";
+        for (size_t i = 0; i < calls.size(); ++i) out += (i ? ", " : "") + calls[i]->description();
+        out += ");";
+    }
+    return out + " }  Version: " + version_ + " Format: " + std::to_string(resourceFormatVersion_);
+}
+
 void TAGExpandedResourceBuilder::addMacro(const TAGExpandedFunctionCallPtr& call) {
     auto name = TAGTypes::valueToString(call->propertyForKey(TAGExpandedFunctionCall::kInstanceNameKey));
     macros_[name.value_or("")].push_back(call);

@@ -27,6 +27,8 @@ public:
     const TAGFunctionCallList* macrosByName(const std::string& name) const;
     const std::string& version() const { return version_; }
     int32_t resourceFormatVersion() const { return resourceFormatVersion_; }
+    // "Rules: (...)  Macros: {...}  Version: v Format: n"
+    std::string description() const;
 
 private:
     std::vector<TAGExpandedRulePtr> rules_;

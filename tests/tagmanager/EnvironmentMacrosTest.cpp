@@ -62,9 +62,10 @@ TEST(EnvironmentMacrosTest, AdvertisingIdentifierComesFromTheRegistry) {
     EXPECT_EQ(awid.instanceFunctionId(), "_awid");
 }
 
-class FakeInfo : public TAGAppName {
+// An application macro reading the given Info dictionary.
+template <class Macro> class WithInfo : public Macro {
 public:
-    explicit FakeInfo(Value info) : info_(std::move(info)) {}
+    explicit WithInfo(Value info) : info_(std::move(info)) {}
 
 protected:
     Value infoDictionary() const override { return info_; }
@@ -73,19 +74,25 @@ private:
     Value info_;
 };
 
-TEST(EnvironmentMacrosTest, ApplicationNameFallsBackToTheIdentifier) {
+TEST(EnvironmentMacrosTest, ApplicationAnswersFromTheInfoDictionary) {
     LogRecording log;
     auto info = [](const char* name, const char* identifier) {
-        auto dictionary = Value::makeDictionary();
+        auto dictionary = Value::makeDictionary({{Value(platform::kBundleShortVersionKey), Value("2.1")}});
         if (name) dictionary.set(Value(platform::kBundleNameKey), Value(name));
         if (identifier) dictionary.set(Value(platform::kBundleIdentifierKey), Value(identifier));
         return dictionary;
     };
-    EXPECT_EQ(answer(FakeInfo(info("Walkie", "org.example.walkie"))), "Walkie");
-    EXPECT_EQ(answer(FakeInfo(info("", "org.example.walkie"))), "org.example.walkie");
+    using AppName = WithInfo<TAGAppName>;
+    EXPECT_EQ(answer(AppName(info("Walkie", "org.example.walkie"))), "Walkie");
+    EXPECT_EQ(answer(AppName(info("", "org.example.walkie"))), "org.example.walkie");
     EXPECT_FALSE(log->contains("error: Application name cannot be retrieved."));
-    EXPECT_EQ(answer(FakeInfo(info(nullptr, nullptr))), "<default>");
+    EXPECT_EQ(answer(AppName(info(nullptr, nullptr))), "<default>");
     EXPECT_TRUE(log->contains("error: Application name cannot be retrieved."));
+
+    EXPECT_EQ(answer(WithInfo<TAGAppId>(info("Walkie", "org.example.walkie"))), "org.example.walkie");
+    EXPECT_EQ(answer(WithInfo<TAGAppId>(info("Walkie", nullptr))), "<default>");
+    EXPECT_EQ(answer(WithInfo<TAGAppVersion>(info(nullptr, nullptr))), "2.1");
+    EXPECT_EQ(answer(WithInfo<TAGAppVersion>(Value::makeDictionary())), "<default>");
 }
 
 TEST(EnvironmentMacrosTest, ConstantAndContainerVersion) {

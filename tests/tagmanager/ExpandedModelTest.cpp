@@ -15,6 +15,7 @@ TEST(ExpandedModelTest, EmptyBuilderBuildsAnEmptyResource) {
     EXPECT_TRUE(resource->allMacros().empty());
     EXPECT_EQ(resource->version(), "");
     EXPECT_EQ(resource->resourceFormatVersion(), 0);
+    EXPECT_EQ(resource->description(), "Rules: ()  Macros: { }  Version:  Format: 0");
 }
 
 TEST(ExpandedModelTest, MacrosAreFiledByInstanceName) {
