@@ -237,6 +237,28 @@ TEST(DataLayerTest, WithoutAStoreTheDataLayerIsReadyAtOnce) {
     EXPECT_EQ(dataLayer->get("a.b"), Value("v"));
 }
 
+TEST(DataLayerTest, PushesFromSeveralThreadsWhileOthersRead) {
+    auto dataLayer = TAGDataLayer::create();
+    std::atomic<int> heard = 0;
+    dataLayer->registerListener(std::make_shared<FunctionListener>([&](const Value&) { ++heard; }));
+    auto pusher = [&](const char* key) {
+        for (int i = 0; i < 200; ++i)
+            dataLayer->push(Value::makeDictionary({{Value(key), Value::makeArray({Value(i), Value(i)})}}));
+    };
+    std::atomic<bool> done = false;
+    std::thread reader([&] {
+        while (!done) (void)dataLayer->get("a").count();
+    });
+    std::thread first(pusher, "a"), second(pusher, "b");
+    first.join();
+    second.join();
+    done = true;
+    reader.join();
+    EXPECT_EQ(heard, 400);
+    EXPECT_EQ(dataLayer->get("a"), json("[199,199]"));
+    EXPECT_EQ(dataLayer->get("b"), json("[199,199]"));
+}
+
 TEST(DataLayerTest, KeyValuePairsCompareByKeyAndValue) {
     EXPECT_EQ((TAGKeyValue{"k", Value(1)}), (TAGKeyValue{"k", Value(1)}));
     EXPECT_NE((TAGKeyValue{"k", Value(1)}), (TAGKeyValue{"k", Value(2)}));
