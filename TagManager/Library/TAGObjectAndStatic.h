@@ -5,7 +5,6 @@
 #include "TagManager/Library/TAGPValueFwd.h"
 
 #include <memory>
-#include <set>
 
 template <class T> struct TAGObjectAndStatic {
     T object{};
@@ -13,4 +12,3 @@ template <class T> struct TAGObjectAndStatic {
 };
 
 using TAGPValueAndStatic = TAGObjectAndStatic<TAGPValuePtr>;
-using TAGBooleanAndStatic = TAGObjectAndStatic<bool>;
