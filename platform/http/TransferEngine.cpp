@@ -118,6 +118,7 @@ struct Transfer {
     TransferEngine::TransferId id = 0;
     CURL* easy = nullptr;
     curl_slist* headerList = nullptr;
+    curl_slist* connectToList = nullptr;
     std::shared_ptr<TransferClient> client;
     std::shared_ptr<ConnectionPool> pool;
     TransferRequest request;
@@ -145,6 +146,7 @@ struct Transfer {
     ~Transfer() {
         if (easy) curl_easy_cleanup(easy);
         curl_slist_free_all(headerList);
+        curl_slist_free_all(connectToList);
         if (downloadFd >= 0) ::close(downloadFd);
         if (request.body) request.body->close();
     }
@@ -375,9 +377,15 @@ private:
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.idleTimeout * 1000));
         if (request.resourceTimeout > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.resourceTimeout * 1000));
         if (request.cookies) curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+        for (const auto& entry : request.connectTo) transfer.connectToList = curl_slist_append(transfer.connectToList, entry.c_str());
+        if (transfer.connectToList) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, transfer.connectToList);
 
         std::optional<int64_t> declaredLength;
+        bool declaredTransferEncoding = false;
         for (const auto& [name, value] : request.headers) {
+            // A caller's own Transfer-Encoding makes the library frame the body
+            // itself; adding the library's line would send the field twice.
+            if (equalsIgnoringCase(name, "Transfer-Encoding")) declaredTransferEncoding = true;
             if (equalsIgnoringCase(name, "Content-Length")) {
                 int64_t length = -1;
                 const auto result = std::from_chars(value.data(), value.data() + value.size(), length);
@@ -402,7 +410,7 @@ private:
             curl_easy_setopt(easy, CURLOPT_READDATA, &transfer);
             if (length) {
                 curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(*length));
-            } else {
+            } else if (!declaredTransferEncoding) {
                 transfer.headerList = curl_slist_append(transfer.headerList, "Transfer-Encoding: chunked");
             }
             if (request.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
