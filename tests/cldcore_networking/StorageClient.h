@@ -19,8 +19,6 @@
 #include "platform/runloop/DispatchSemaphore.h"
 #include "servers/StorageServer.h"
 
-#include <gtest/gtest.h>
-
 #include <regex>
 
 namespace storage_test {
@@ -156,15 +154,15 @@ public:
 };
 
 // Waits for a task without a deadline on the virtual clock (a deadline would
-// be where the clock jumps to), with one on the real clock.
+// be where the clock jumps to), with one on the real clock. The task is
+// returned; it is still pending when the wait gave up.
 inline CLDTaskPtr wait(const CLDTaskPtr& task) {
     auto done = std::make_shared<platform::DispatchSemaphore>(0);
     task->continueWithBlock([done](const CLDTaskPtr&) -> platform::Value {
         done->signal();
         return {};
     });
-    const bool finished = done->wait(platform::Clock::isVirtual() ? platform::kDistantFuture : platform::deadlineAfter(120));
-    EXPECT_TRUE(finished) << "the request never completed";
+    done->wait(platform::Clock::isVirtual() ? platform::kDistantFuture : platform::deadlineAfter(120));
     return task;
 }
 
@@ -190,11 +188,14 @@ struct StorageClient {
     }
 
     std::shared_ptr<CLDNetworkingRequest> putObject(const std::string& key, const platform::Bytes& data, BodyKind kind = BodyKind::Stream) {
+        return putObject(key, std::make_shared<BodySerializer>(data, kind), data.size());
+    }
+    std::shared_ptr<CLDNetworkingRequest> putObject(const std::string& key, std::shared_ptr<CLDURLRequestSerializer> body, size_t length) {
         auto request = std::make_shared<CLDNetworkingRequest>();
         request->setURLString("/zeblo/" + key);
         request->setHTTPMethod(CLDHTTPMethodPUT);
-        request->setHeaders(CLDHeaderDictionary{{"Content-Length", std::to_string(data.size())}});
-        request->setRequestSerializer(std::make_shared<BodySerializer>(data, kind));
+        request->setHeaders(CLDHeaderDictionary{{"Content-Length", std::to_string(length)}});
+        request->setRequestSerializer(std::move(body));
         return request;
     }
 
@@ -203,54 +204,6 @@ struct StorageClient {
     std::shared_ptr<CLDServiceConfiguration> configuration;
     std::shared_ptr<CLDURLRequestRetryHandler> retryHandler;
     std::unique_ptr<CLDNetworking> networking;
-};
-
-// Virtual time that moves by itself whenever everything waits.
-struct VirtualClockScope {
-    VirtualClockScope() {
-        platform::Clock::useVirtual(platform::Clock::unixNow());
-        platform::Clock::setAutoAdvance(true);
-    }
-    ~VirtualClockScope() {
-        platform::Clock::setAutoAdvance(false);
-        platform::Clock::useReal();
-    }
-};
-
-class StorageFixture : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        CLDEndpoint::setServiceDomain(StorageServer::kDomain);
-        server_ = new StorageServer();
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override {
-        server_->reset();
-        cld_setRuntimeClockSkew(0);
-    }
-    void TearDown() override { cld_setRuntimeClockSkew(0); }
-
-    static StorageServer& server() { return *server_; }
-
-    // The server's log entries of one operation, oldest first.
-    static platform::Value entries(const std::string& operation) {
-        const platform::Value log = server_->log();
-        platform::Array matching;
-        for (size_t i = 0; i < log.count(); ++i) {
-            if (log.at(i)["operation"].stringOr() == operation) matching.push_back(log.at(i));
-        }
-        return platform::Value::makeArray(std::move(matching));
-    }
-    static platform::Value lastEntry(const std::string& operation) {
-        const platform::Value all = entries(operation);
-        return all.count() ? all.at(all.count() - 1) : platform::Value();
-    }
-
-private:
-    static inline StorageServer* server_ = nullptr;
 };
 
 } // namespace storage_test

@@ -3,7 +3,7 @@
 // chunked uploads, retries, clock skew, faults, cancel and pause. The server
 // checks every signature independently of this code.
 
-#include "StorageClient.h"
+#include "StorageFixture.h"
 
 #include "CLDCore/Authentication/CLDSignatureV4Signer.h"
 #include "CLDCore/Networking/CLDNetworkingErrors.h"
