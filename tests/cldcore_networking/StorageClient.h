@@ -60,6 +60,21 @@ private:
     BodyKind kind_;
 };
 
+// Streams a file as the body, opened afresh at every send.
+class FileBodySerializer : public CLDURLRequestSerializer {
+public:
+    explicit FileBodySerializer(std::string path) : path_(std::move(path)) {}
+    CLDTaskPtr validateRequest(const CLDMutableURLRequestPtr&) override { return CLDTask::taskWithResult({}); }
+    CLDTaskPtr serializeRequest(const CLDMutableURLRequestPtr& request, const CLDHeaderDictionary& headers, const platform::Value&) override {
+        for (const auto& [name, value] : headers) request->setValue(value, name);
+        request->setHTTPBodyStream(platform::BodyStream::withFile(path_));
+        return CLDTask::taskWithResult({});
+    }
+
+private:
+    std::string path_;
+};
+
 // The ETag as the result; an error document's code as the error (the general
 // codes in their domain, any other under "test.storage").
 class ErrorDocumentSerializer : public CLDHTTPURLResponseSerializer {
