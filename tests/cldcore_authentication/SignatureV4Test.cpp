@@ -5,6 +5,7 @@
 #include "CLDCore/Authentication/CLDSignatureV4Signer.h"
 #include "CLDCore/Authentication/CLDStaticCredentialsProvider.h"
 #include "CLDCore/Utility/CLDLogger.h"
+#include "platform/foundation/Clock.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -57,6 +58,28 @@ TEST(SignatureV4Test, StorageFormWithDataBodyKnownAnswer) {
     EXPECT_EQ(request->valueForHTTPHeaderField("x-cld-content-sha256"),
               "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824");
     EXPECT_EQ(request->valueForHTTPHeaderField("Content-Type"), "binary/octet-stream");
+}
+
+TEST(SignatureV4Test, TheRequestsOwnDateIsTheSigningInstantAcrossADayBoundary) {
+    // Stamped one second before midnight, signed one second after: scope and
+    // chunks still belong to the stamped day.
+    platform::Clock::useVirtual(1798761601.0); // 2027-01-01T00:00:01Z
+    auto request = requestFor("PUT", "https://storage.cloud.test/zeblo/voice.wav");
+    request->setValue("20261231T235959Z", "X-Cld-Date");
+    request->setHTTPBodyStream(platform::BodyStream::withData(platform::Bytes(10, 'v')));
+    const auto task = signerFor(CLDServiceStorage)->interceptRequest(request);
+    platform::Clock::useReal();
+    ASSERT_FALSE(task->error());
+    EXPECT_NE(authorization(*request).find("/20261231/us-east-1/storage/cld4_request"), std::string::npos) << authorization(*request);
+    CLDLogger::defaultLogger()->setLogLevel(CLDLogLevelDebug);
+    testsupport::LogCapture log;
+    auto& stream = *request->httpBodyStream();
+    ASSERT_TRUE(stream.open());
+    uint8_t buffer[4096];
+    while (stream.read(buffer, sizeof buffer) > 0) {
+    }
+    CLDLogger::defaultLogger()->setLogLevel(CLDLogLevelError);
+    EXPECT_NE(log.text().find("CLD4-HMAC-SHA256-PAYLOAD\n20261231T235959Z\n20261231/"), std::string::npos) << log.text();
 }
 
 TEST(SignatureV4Test, DerivedKeyKnownAnswer) {
