@@ -88,6 +88,8 @@ struct CLDURLSessionManagerDelegate {
     std::optional<platform::Data> responseData;
     bool responseDataTruncated = false;
     int responseFile = -1;
+    // The body of this send went to a file (it stays in memory when none could be opened).
+    bool bodyInFile = false;
     std::string tempDownloadedFileURL;
     std::atomic<int64_t> lastTotalLengthOfChunkSignatureSent{0};
     std::atomic<int64_t> payloadTotalBytesWritten{0};
@@ -143,6 +145,7 @@ void CLDURLSessionManager::taskWithDelegate(const RecordPtr& record) {
     record->responseObject = {};
     record->error = nullptr;
     record->closeResponseFile();
+    record->bodyInFile = false;
     record->tempDownloadedFileURL.clear();
     record->lastTotalLengthOfChunkSignatureSent = 0;
     record->payloadTotalBytesWritten = 0;
@@ -255,12 +258,15 @@ bool CLDURLSessionManager::didReceiveResponse(const SessionPtr&, const TaskPtr& 
             CLDLog(CLDLogLevelDebug, "DirectWrite is On, downloaded data will be wrote to the downloadingFileURL directly, if the file already exists, it will appended to the end.                        Original file may be modified even the downloading task has been paused/cancelled later.");
             record->responseFile = ::open(record->downloadingFileURL.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
             if (record->responseFile < 0) CLDLog(CLDLogLevelError, "Error: Can not create file with file path:%s", record->downloadingFileURL.c_str());
+            record->bodyInFile = record->responseFile >= 0;
         } else if (record->shouldWriteToFile) {
             const std::string directory = platform::Directories::temporary() + "/" + kIdentifier + ".fileCache";
             platform::FileManager::createDirectory(directory, false);
             record->tempDownloadedFileURL = directory + "/" + kIdentifier + "." + platform::ProcessInfo::globallyUniqueString();
             record->responseFile = ::open(record->tempDownloadedFileURL.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             if (record->responseFile < 0) CLDLog(CLDLogLevelError, "Error: Can not create file with file path:%s", record->tempDownloadedFileURL.c_str());
+            record->bodyInFile = record->responseFile >= 0;
+            if (!record->bodyInFile) record->tempDownloadedFileURL.clear();
         }
     }
     completion(platform::URLSessionResponseDisposition::Allow);
@@ -325,7 +331,7 @@ void CLDURLSessionManager::finishSend(const RecordPtr& record, const TaskPtr& ta
     const auto& serializer = record->request->responseSerializer();
     if (!record->error && response) {
         Value data;
-        if (record->shouldWriteToFile) {
+        if (record->shouldWriteToFile && record->bodyInFile) {
             const auto& temporary = record->tempDownloadedFileURL;
             const auto& target = record->downloadingFileURL;
             if (!temporary.empty() && !target.empty() && temporary != target) {

@@ -9,6 +9,7 @@
 #include "CLDCore/Networking/CLDNetworkingErrors.h"
 #include "CLDCore/Utility/CLDDateExtensions.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/http/URLError.h"
 #include "platform/security/Digest.h"
 
@@ -237,6 +238,33 @@ TEST_F(StorageRoadTest, ResendsGetAFreshBodyStreamAndResetProgress) {
     ASSERT_FALSE(totals.empty());
     EXPECT_LE(*std::max_element(totals.begin(), totals.end()), static_cast<int64_t>(data.size()));
     EXPECT_EQ(server().object("zeblo", "progress.wav")["size"].integerValue(), 200000);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(StorageRoadTest, DownloadsGoToTheTargetFileAndErrorBodiesStayInMemory) {
+    StorageClient client(server());
+    const auto data = pattern(150000);
+    ASSERT_FALSE(client.send(client.putObject("download.bin", data))->error());
+    const std::string target = "/tmp/cld-download-" + std::to_string(::getpid()) + ".bin";
+    auto get = [&](const std::string& key) {
+        auto request = std::make_shared<CLDNetworkingRequest>();
+        request->setURLString("/zeblo/" + key);
+        request->setHTTPMethod(CLDHTTPMethodGET);
+        request->setDownloadingFileURL(target);
+        return client.send(request);
+    };
+    const auto found = get("download.bin");
+    ASSERT_FALSE(found->error()) << found->error()->description();
+    EXPECT_EQ(platform::FileManager::contents(target), data);
+    platform::FileManager::removeItem(target);
+
+    const auto missing = get("missing.bin");
+    ASSERT_TRUE(missing->error());
+    EXPECT_EQ(missing->error()->userInfoValue("Code").stringOr(), "NoSuchKey") << "the error document reached the serializer";
+    EXPECT_FALSE(platform::FileManager::fileExists(target));
 }
 
 } // namespace
