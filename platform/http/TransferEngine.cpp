@@ -41,6 +41,7 @@ private:
 namespace {
 
 constexpr size_t kMaxHeaderLines = 1000;
+constexpr long kUploadBufferSize = 512 * 1024;
 
 std::string trimmed(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r\n");
@@ -359,6 +360,10 @@ private:
         curl_easy_setopt(easy, CURLOPT_SHARE, transfer.pool->share());
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorBuffer);
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        // Large uploads cost per read of the body (one pass of the transfer
+        // loop, one progress report each): half a megabyte per read keeps that
+        // small next to the bytes themselves.
+        curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize);
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
