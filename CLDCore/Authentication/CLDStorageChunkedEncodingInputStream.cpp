@@ -60,6 +60,12 @@ ptrdiff_t CLDStorageChunkedEncodingInputStream::read(uint8_t* buffer, size_t max
     // Per stream: a full chunk fills this reader's buffer exactly.
     chunkSize_ = std::clamp(maxLength > kFramingSize ? maxLength - kFramingSize : 0, kMinChunkSize, kMaxChunkSize);
     if (location_ >= chunkLength_) {
+        if (endOfStream_) return 0;
+        // A whole chunk fits: it is read, signed and framed in the reader's own buffer.
+        if (maxLength >= kHeaderLength + chunkSize_ + 2) {
+            const ptrdiff_t count = readPayload(buffer + kHeaderLength);
+            return count < 0 ? -1 : static_cast<ptrdiff_t>(frameChunk(buffer, static_cast<size_t>(count)));
+        }
         if (!nextChunk()) return failed_ ? -1 : 0;
         location_ = 0;
     }
@@ -69,24 +75,31 @@ ptrdiff_t CLDStorageChunkedEncodingInputStream::read(uint8_t* buffer, size_t max
     return static_cast<ptrdiff_t>(count);
 }
 
-bool CLDStorageChunkedEncodingInputStream::nextChunk() {
-    if (endOfStream_) return false;
-    if (chunkData_.size() < kHeaderLength + chunkSize_ + 2) chunkData_.resize(kHeaderLength + chunkSize_ + 2);
-    const ptrdiff_t count = source_->read(chunkData_.data() + kHeaderLength, chunkSize_);
+ptrdiff_t CLDStorageChunkedEncodingInputStream::readPayload(uint8_t* payload) {
+    const ptrdiff_t count = source_->read(payload, chunkSize_);
     if (count < 0) {
         failed_ = true;
         endOfStream_ = true;
         CLDLog(CLDLogLevelError, "stream read failed: %s", source_->error().c_str());
-        return false;
+        return -1;
     }
     if (count == 0) endOfStream_ = true;
-    signChunk(static_cast<size_t>(count));
-    CLDLog(CLDLogLevelDebug, "stream read: %ld, chunk size: %lu", static_cast<long>(count), static_cast<unsigned long>(chunkLength_));
+    CLDLog(CLDLogLevelDebug, "stream read: %ld, chunk size: %lu", static_cast<long>(count),
+           static_cast<unsigned long>(static_cast<size_t>(count) + kFramingSize));
+    return count;
+}
+
+bool CLDStorageChunkedEncodingInputStream::nextChunk() {
+    if (endOfStream_) return false;
+    if (chunkData_.size() < kHeaderLength + chunkSize_ + 2) chunkData_.resize(kHeaderLength + chunkSize_ + 2);
+    const ptrdiff_t count = readPayload(chunkData_.data() + kHeaderLength);
+    if (count < 0) return false;
+    chunkLength_ = frameChunk(chunkData_.data(), static_cast<size_t>(count));
     return true;
 }
 
-void CLDStorageChunkedEncodingInputStream::signChunk(size_t payloadLength) {
-    uint8_t* payload = chunkData_.data() + kHeaderLength;
+size_t CLDStorageChunkedEncodingInputStream::frameChunk(uint8_t* frame, size_t payloadLength) {
+    uint8_t* payload = frame + kHeaderLength;
     const std::string payloadHash = CLDSignatureSignerUtility::hexEncode(CLDSignatureSignerUtility::hash({payload, payloadLength}));
     const std::string stringToSign = std::string(kChunkAlgorithm) + "\n" + date_ + "\n" + scope_ + "\n" + priorSha256_ + "\n" +
                                      CLDSignatureSignerUtility::kEmptyStringSHA256 + "\n" + payloadHash;
@@ -94,9 +107,9 @@ void CLDStorageChunkedEncodingInputStream::signChunk(size_t payloadLength) {
     priorSha256_ = CLDSignatureSignerUtility::hexEncode(CLDSignatureSignerUtility::sha256HMacWithData(cld_bytesOf(stringToSign), kSigning_));
     char header[kHeaderLength + 1];
     std::snprintf(header, sizeof header, "%06zx%s%s\r\n", payloadLength, kSignatureField, priorSha256_.c_str());
-    std::memcpy(chunkData_.data(), header, kHeaderLength);
+    std::memcpy(frame, header, kHeaderLength);
     payload[payloadLength] = '\r';
     payload[payloadLength + 1] = '\n';
-    chunkLength_ = kHeaderLength + payloadLength + 2;
     totalLengthOfChunkSignatureSent_ += static_cast<int64_t>(kFramingSize);
+    return kHeaderLength + payloadLength + 2;
 }

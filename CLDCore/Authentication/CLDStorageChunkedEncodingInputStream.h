@@ -42,8 +42,13 @@ public:
     static int64_t computeContentLengthForChunkedData(int64_t length, int64_t chunkSize = kDefaultChunkSize);
 
 private:
+    // One read of the source into `payload`; its count, or -1 after a failure.
+    ptrdiff_t readPayload(uint8_t* payload);
+    // Fills chunkData_ with the next framed chunk; false at the end or after a failure.
     bool nextChunk();
-    void signChunk(size_t payloadLength);
+    // Signs the payload that follows the header space at `frame` and writes
+    // header and trailer around it; the framed length.
+    size_t frameChunk(uint8_t* frame, size_t payloadLength);
 
     const std::shared_ptr<platform::BodyStream> source_;
     const std::string date_;
@@ -51,7 +56,8 @@ private:
     const CLDBytes kSigning_;
     std::string priorSha256_;
     size_t chunkSize_ = kDefaultChunkSize;
-    // The framed bytes of the current chunk; the payload is read straight into it.
+    // The framed bytes of the current chunk when it does not fit the reader's
+    // buffer whole; the payload is read straight into it.
     CLDBytes chunkData_;
     size_t chunkLength_ = 0;
     size_t location_ = 0;
