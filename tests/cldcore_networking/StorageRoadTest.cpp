@@ -202,6 +202,14 @@ TEST_F(StorageRoadTest, RequestsThatCannotBeSentEndWithAnErrorAndNeverReachTheSe
         EXPECT_EQ(task->error()->code(), CLDNetworkingErrorCancelled);
     }
     {
+        StorageClient client(server());
+        auto request = client.putObject("no-method.wav", pattern(10));
+        request->setHTTPMethod(CLDHTTPMethodUnknown);
+        const auto task = client.send(request);
+        ASSERT_TRUE(task->error()) << "a request without a method is never handed to the transport";
+        EXPECT_EQ(task->error()->code(), CLDNetworkingErrorInvalidMethod);
+    }
+    {
         StorageClient client(server(), Tamper::None, std::make_shared<FailingRefreshProvider>());
         const auto task = client.send(client.putObject("refresh.wav", pattern(10)));
         ASSERT_TRUE(task->error()) << "a failing refresh ends the request";
