@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <unistd.h>
 
 namespace platform::http_detail {
@@ -88,6 +90,7 @@ public:
 private:
     bool current() const { return TaskDriver::isCurrentRun(task_, this); }
     ErrorPtr errorFor(const TransferOutcome& outcome) const;
+    bool trustedByAdditionalAnchors(const std::vector<Certificate>& certificates, const std::string& host) const;
     void responseDecided(URLSessionResponseDisposition disposition);
     void postData(Data data);
     void handleRedirect();
@@ -248,6 +251,20 @@ void TaskRun::transferProgress(int64_t sent, int64_t received) {
     }
 }
 
+// The session's extra anchors, read afresh for each evaluation (new connections only).
+bool TaskRun::trustedByAdditionalAnchors(const std::vector<Certificate>& certificates, const std::string& host) const {
+    const std::string& file = session_->configuration().additionalTrustedCAFile();
+    if (file.empty()) return false;
+    std::ifstream in(file);
+    std::stringstream pem;
+    pem << in.rdbuf();
+    std::vector<Certificate> anchors = Certificate::fromPEM(pem.str());
+    if (anchors.empty()) return false;
+    Trust evaluation(certificates, TrustPolicy::sslServer(host));
+    evaluation.setAnchorCertificates(std::move(anchors));
+    return isTrusted(evaluation.evaluate());
+}
+
 bool TaskRun::transferServerTrust(const std::vector<Bytes>& chain, const std::string& host) {
     if (!current()) return false;
     std::vector<Certificate> certificates;
@@ -302,6 +319,7 @@ bool TaskRun::transferServerTrust(const std::vector<Bytes>& chain, const std::st
     case AuthChallengeDisposition::PerformDefaultHandling: {
         Trust evaluation(certificates, TrustPolicy::sslServer(host));
         if (isTrusted(evaluation.evaluate())) return true;
+        if (trustedByAdditionalAnchors(certificates, host)) return true;
         trustFailure_ = TrustFailure::Untrusted;
         return false;
     }
@@ -635,6 +653,7 @@ void TaskDriver::startExchange(const SessionPtr& session, const TaskPtr& task) {
     transfer.idleTimeout = idle > 0 ? idle : URLRequest::kDefaultTimeoutInterval;
     transfer.resourceTimeout = configuration.timeoutIntervalForResource();
     transfer.cookies = configuration.httpShouldSetCookies() && request.httpShouldHandleCookies();
+    for (const auto& [from, to] : configuration.connectTo()) transfer.connectTo.push_back(from + ":" + to);
 
     auto run = std::make_shared<TaskRun>(session, task, transfer.idleTimeout, task->kind() == URLSessionTaskKind::Download);
     runtime.run = run;

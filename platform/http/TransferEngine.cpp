@@ -41,6 +41,7 @@ private:
 namespace {
 
 constexpr size_t kMaxHeaderLines = 1000;
+constexpr long kUploadBufferSize = 512 * 1024;
 
 std::string trimmed(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r\n");
@@ -118,6 +119,7 @@ struct Transfer {
     TransferEngine::TransferId id = 0;
     CURL* easy = nullptr;
     curl_slist* headerList = nullptr;
+    curl_slist* connectToList = nullptr;
     std::shared_ptr<TransferClient> client;
     std::shared_ptr<ConnectionPool> pool;
     TransferRequest request;
@@ -145,6 +147,7 @@ struct Transfer {
     ~Transfer() {
         if (easy) curl_easy_cleanup(easy);
         curl_slist_free_all(headerList);
+        curl_slist_free_all(connectToList);
         if (downloadFd >= 0) ::close(downloadFd);
         if (request.body) request.body->close();
     }
@@ -357,6 +360,10 @@ private:
         curl_easy_setopt(easy, CURLOPT_SHARE, transfer.pool->share());
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorBuffer);
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        // Large uploads cost per read of the body (one pass of the transfer
+        // loop, one progress report each): half a megabyte per read keeps that
+        // small next to the bytes themselves.
+        curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize);
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
@@ -375,9 +382,15 @@ private:
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.idleTimeout * 1000));
         if (request.resourceTimeout > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.resourceTimeout * 1000));
         if (request.cookies) curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+        for (const auto& entry : request.connectTo) transfer.connectToList = curl_slist_append(transfer.connectToList, entry.c_str());
+        if (transfer.connectToList) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, transfer.connectToList);
 
         std::optional<int64_t> declaredLength;
+        bool declaredTransferEncoding = false;
         for (const auto& [name, value] : request.headers) {
+            // A caller's own Transfer-Encoding makes the library frame the body
+            // itself; adding the library's line would send the field twice.
+            if (equalsIgnoringCase(name, "Transfer-Encoding")) declaredTransferEncoding = true;
             if (equalsIgnoringCase(name, "Content-Length")) {
                 int64_t length = -1;
                 const auto result = std::from_chars(value.data(), value.data() + value.size(), length);
@@ -402,7 +415,7 @@ private:
             curl_easy_setopt(easy, CURLOPT_READDATA, &transfer);
             if (length) {
                 curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(*length));
-            } else {
+            } else if (!declaredTransferEncoding) {
                 transfer.headerList = curl_slist_append(transfer.headerList, "Transfer-Encoding: chunked");
             }
             if (request.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());

@@ -30,6 +30,8 @@ struct TransferRequest {
     double idleTimeout = 60;      // seconds without progress
     double resourceTimeout = 0;   // seconds for the whole exchange, 0 for none
     bool cookies = true;
+    // "host:port:connect-host:connect-port" entries: where to dial instead.
+    std::vector<std::string> connectTo;
 };
 
 struct TransferHead {

@@ -84,3 +84,34 @@ TEST_F(ServerTrustTest, TheDelegateDecidesWithItsDisposition) {
         EXPECT_EQ(s.delegate->eventsCopy().front(), "challenge");
     }
 }
+
+// A session reaches a named host at another address, with the host's own name
+// in the request and the certificate check; an extra CA file anchors only the
+// sessions that name it.
+TEST(SessionAddressingTest, ConnectToMapAndAdditionalAnchorsKeepTheHostName) {
+    TestServer server("chain", "leaf");
+    const std::string url = "https://localhost:1/hello"; // port 1: only the map can make it reachable
+    auto configured = [&](bool withMap, bool withAnchors) {
+        auto configuration = URLSessionConfiguration::defaultConfiguration();
+        if (withMap) configuration.setConnectTo({{"localhost:1", "127.0.0.1:" + std::to_string(server.port())}});
+        if (withAnchors) configuration.setAdditionalTrustedCAFile(TestPKI::shared().path("root.pem"));
+        return configuration;
+    };
+    struct Case {
+        bool map, anchors;
+        int64_t code;
+    };
+    const Case cases[] = {
+        {true, true, 0},
+        {true, false, kURLErrorServerCertificateUntrusted},
+        {false, true, kURLErrorCannotConnectToHost},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.map) + std::to_string(c.anchors));
+        SessionUnderTest s(configured(c.map, c.anchors));
+        EXPECT_EQ(s.run(s.session->dataTask(URLRequest(url))), c.code);
+        if (c.code == 0) {
+            EXPECT_FALSE(s.delegate->body.empty());
+        }
+    }
+}
