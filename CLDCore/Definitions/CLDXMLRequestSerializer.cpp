@@ -75,7 +75,18 @@ CLDXMLRequestSerializer::CLDXMLRequestSerializer(Value definition, std::string a
         CLDLog(CLDLogLevelError, "serviceDefinitionJSON of is nil.");
 }
 
-platform::ErrorPtr CLDXMLRequestSerializer::serialize(platform::URLRequest& request, const platform::HTTPHeaders* headers,
+CLDTaskPtr CLDXMLRequestSerializer::serializeRequest(const CLDMutableURLRequestPtr& request,
+                                                    const CLDHeaderDictionary& headers, const Value& parameters) {
+    if (platform::ErrorPtr error = serialize(*request, &headers, parameters))
+        return CLDTask::taskWithError(error);
+    return CLDTask::taskWithResult({});
+}
+
+CLDTaskPtr CLDXMLRequestSerializer::validateRequest(const CLDMutableURLRequestPtr&) {
+    return CLDTask::taskWithResult({});
+}
+
+platform::ErrorPtr CLDXMLRequestSerializer::serialize(platform::URLRequest& request, const CLDHeaderDictionary* headers,
                                                       const Value& parameters) const {
     if (!definition_.isDictionary()) {
         return cld_serializationError(CLDXMLBuilderErrorDomain, CLDXMLBuilderDefinitionFileIsEmpty,
@@ -98,7 +109,7 @@ platform::ErrorPtr CLDXMLRequestSerializer::serialize(platform::URLRequest& requ
     if (request.httpBody())
         CLDLog(CLDLogLevelVerbose, "Request body: [%s]", platform::stringFromData(*request.httpBody()).c_str());
     if (headers && !error) {
-        for (const auto& [name, value] : headers->fields())
+        for (const auto& [name, value] : *headers)
             request.setValue(value, name);
     }
     cld_validateHTTPMethodAndBody(request);

@@ -12,14 +12,14 @@
 // resource. Timestamps in headers are sent as HTTP dates.
 
 #include "CLDCore/Definitions/CLDJSONDictionary.h"
+#include "CLDCore/Networking/CLDNetworkingProtocols.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
-#include "platform/http/HTTPHeaders.h"
 #include "platform/http/URLRequest.h"
 
 #include <string>
 
-class CLDXMLRequestSerializer {
+class CLDXMLRequestSerializer : public CLDURLRequestSerializer {
 public:
     // `definition` is the parsed document (nil when it failed to load: every
     // request then fails with a clear error), `actionName` the operation.
@@ -28,8 +28,14 @@ public:
     // Fills the request whose URL is the service's base URL; headers, when
     // given, are set last and win over member headers of the same name.
     // Null on success, otherwise the first error.
-    platform::ErrorPtr serialize(platform::URLRequest& request, const platform::HTTPHeaders* headers,
+    platform::ErrorPtr serialize(platform::URLRequest& request, const CLDHeaderDictionary* headers,
                                  const platform::Value& parameters) const;
+
+    // The stage interface: serialize() as a task (failed with its error).
+    CLDTaskPtr serializeRequest(const CLDMutableURLRequestPtr& request, const CLDHeaderDictionary& headers,
+                                const platform::Value& parameters) override;
+    // Nothing to check: a task with a nil result.
+    CLDTaskPtr validateRequest(const CLDMutableURLRequestPtr& request) override;
 
     // The placement step: the URL from the template and the URI, query and
     // header members; the body stream. False with the error in *error.

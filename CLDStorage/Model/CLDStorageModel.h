@@ -5,6 +5,7 @@
 // properties to the members' wire names and converts dates,
 // enumerations and nested models through value transformers.
 
+#include "CLDCore/Networking/CLDRequest.h"
 #include "CLDCore/Serialization/CLDMapModel.h"
 #include "CLDStorage/Model/CLDStorageEnumerations.h"
 #include "CLDCore/Serialization/CLDModelFamily.h"
@@ -172,7 +173,7 @@ public:
 };
 
 // Shape AbortMultipartUploadRequest: input of AbortMultipartUpload.
-class CLDStorageAbortMultipartUploadRequest : public CLDModel {
+class CLDStorageAbortMultipartUploadRequest : public CLDRequest {
 public:
     platform::Value bucket;
     platform::Value key;
@@ -263,7 +264,7 @@ public:
 };
 
 // Shape CompleteMultipartUploadRequest: input of CompleteMultipartUpload.
-class CLDStorageCompleteMultipartUploadRequest : public CLDModel {
+class CLDStorageCompleteMultipartUploadRequest : public CLDRequest {
 public:
     platform::Value bucket;
     platform::Value key;
@@ -311,7 +312,7 @@ public:
 };
 
 // Shape CreateBucketRequest: input of CreateBucket.
-class CLDStorageCreateBucketRequest : public CLDModel {
+class CLDStorageCreateBucketRequest : public CLDRequest {
 public:
     CLDStorageBucketCannedACL ACL = CLDStorageBucketCannedACL::Unknown;
     platform::Value bucket;
@@ -339,7 +340,7 @@ public:
 };
 
 // Shape CreateMultipartUploadRequest: input of CreateMultipartUpload.
-class CLDStorageCreateMultipartUploadRequest : public CLDModel {
+class CLDStorageCreateMultipartUploadRequest : public CLDRequest {
 public:
     CLDStorageObjectCannedACL ACL = CLDStorageObjectCannedACL::Unknown;
     platform::Value bucket;
@@ -367,49 +368,49 @@ public:
 };
 
 // Shape DeleteBucketCorsRequest: input of DeleteBucketCors.
-class CLDStorageDeleteBucketCorsRequest : public CLDModel {
+class CLDStorageDeleteBucketCorsRequest : public CLDRequest {
 public:
     platform::Value bucket;
     CLD_MODEL_DECLARE(CLDStorageDeleteBucketCorsRequest)
 };
 
 // Shape DeleteBucketLifecycleRequest: input of DeleteBucketLifecycle.
-class CLDStorageDeleteBucketLifecycleRequest : public CLDModel {
+class CLDStorageDeleteBucketLifecycleRequest : public CLDRequest {
 public:
     platform::Value bucket;
     CLD_MODEL_DECLARE(CLDStorageDeleteBucketLifecycleRequest)
 };
 
 // Shape DeleteBucketPolicyRequest: input of DeleteBucketPolicy.
-class CLDStorageDeleteBucketPolicyRequest : public CLDModel {
+class CLDStorageDeleteBucketPolicyRequest : public CLDRequest {
 public:
     platform::Value bucket;
     CLD_MODEL_DECLARE(CLDStorageDeleteBucketPolicyRequest)
 };
 
 // Shape DeleteBucketReplicationRequest: input of DeleteBucketReplication.
-class CLDStorageDeleteBucketReplicationRequest : public CLDModel {
+class CLDStorageDeleteBucketReplicationRequest : public CLDRequest {
 public:
     platform::Value bucket;
     CLD_MODEL_DECLARE(CLDStorageDeleteBucketReplicationRequest)
 };
 
 // Shape DeleteBucketRequest: input of DeleteBucket.
-class CLDStorageDeleteBucketRequest : public CLDModel {
+class CLDStorageDeleteBucketRequest : public CLDRequest {
 public:
     platform::Value bucket;
     CLD_MODEL_DECLARE(CLDStorageDeleteBucketRequest)
 };
 
 // Shape DeleteBucketTaggingRequest: input of DeleteBucketTagging.
-class CLDStorageDeleteBucketTaggingRequest : public CLDModel {
+class CLDStorageDeleteBucketTaggingRequest : public CLDRequest {
 public:
     platform::Value bucket;
     CLD_MODEL_DECLARE(CLDStorageDeleteBucketTaggingRequest)
 };
 
 // Shape DeleteBucketWebsiteRequest: input of DeleteBucketWebsite.
-class CLDStorageDeleteBucketWebsiteRequest : public CLDModel {
+class CLDStorageDeleteBucketWebsiteRequest : public CLDRequest {
 public:
     platform::Value bucket;
     CLD_MODEL_DECLARE(CLDStorageDeleteBucketWebsiteRequest)
@@ -436,7 +437,7 @@ public:
 };
 
 // Shape DeleteObjectRequest: input of DeleteObject.
-class CLDStorageDeleteObjectRequest : public CLDModel {
+class CLDStorageDeleteObjectRequest : public CLDRequest {
 public:
     platform::Value bucket;
     platform::Value key;
@@ -456,7 +457,7 @@ public:
 };
 
 // Shape DeleteObjectsRequest: input of DeleteObjects.
-class CLDStorageDeleteObjectsRequest : public CLDModel {
+class CLDStorageDeleteObjectsRequest : public CLDRequest {
 public:
     platform::Value bucket;
     platform::Value MFA;
@@ -527,7 +528,7 @@ public:
 };
 
 // Shape GetBucketAclRequest: input of GetBucketAcl.
-class CLDStorageGetBucketAclRequest : public CLDModel {
+class CLDStorageGetBucketAclRequest : public CLDRequest {
 public:
     platform::Value bucket;
     CLD_MODEL_DECLARE(CLDStorageGetBucketAclRequest)
@@ -541,7 +542,7 @@ public:
 };
 
 // Shape GetBucketCorsRequest: input of GetBucketCors.
-class CLDStorageGetBucketCorsRequest : public CLDModel {
+class CLDStorageGetBucketCorsRequest : public CLDRequest {
 public:
     platform::Value bucket;
     CLD_MODEL_DECLARE(CLDStorageGetBucketCorsRequest)
@@ -555,7 +556,7 @@ public:
 };
 
 // Shape GetBucketLifecycleConfigurationRequest: input of GetBucketLifecycleConfiguration.
-class CLDStorageGetBucketLifecycleConfigurationRequest : public CLDModel {
+class CLDStorageGetBucketLifecycleConfigurationRequest : public CLDRequest {
 public:
     platform::Value bucket;
     CLD_MODEL_DECLARE(CLDStorageGetBucketLifecycleConfigurationRequest)
@@ -569,7 +570,7 @@ public:
 };
 
 // Shape GetBucketLifecycleRequest: input of GetBucketLifecycle.
-class CLDStorageGetBucketLifecycleRequest : public CLDModel {
+class CLDStorageGetBucketLifecycleRequest : public CLDRequest {
 public:
     platform::Value bucket;
     CLD_MODEL_DECLARE(CLDStorageGetBucketLifecycleRequest)
@@ -583,7 +584,7 @@ public:
 };
 
 // Shape GetBucketLocationRequest: input of GetBucketLocation.
-class CLDStorageGetBucketLocationRequest : public CLDModel {
+class CLDStorageGetBucketLocationRequest : public CLDRequest {
 public:
     platform::Value bucket;
     CLD_MODEL_DECLARE(CLDStorageGetBucketLocationRequest)
@@ -597,14 +598,14 @@ public:
 };
 
 // Shape GetBucketLoggingRequest: input of GetBucketLogging.
-class CLDStorageGetBucketLoggingRequest : public CLDModel {
+class CLDStorageGetBucketLoggingRequest : public CLDRequest {
 public:
     platform::Value bucket;
     CLD_MODEL_DECLARE(CLDStorageGetBucketLoggingRequest)
 };
 
 // Shape GetBucketNotificationConfigurationRequest: input of GetBucketNotification and GetBucketNotificationConfiguration.
-class CLDStorageGetBucketNotificationConfigurationRequest : public CLDModel {
+class CLDStorageGetBucketNotificationConfigurationRequest : public CLDRequest {
 public:
     platform::Value bucket;
     CLD_MODEL_DECLARE(CLDStorageGetBucketNotificationConfigurationRequest)
@@ -618,7 +619,7 @@ public:
 };
 
 // Shape GetBucketPolicyRequest: input of GetBucketPolicy.
-class CLDStorageGetBucketPolicyRequest : public CLDModel {
+class CLDStorageGetBucketPolicyRequest : public CLDRequest {
 public:
     platform::Value bucket;
     CLD_MODEL_DECLARE(CLDStorageGetBucketPolicyRequest)
@@ -632,7 +633,7 @@ public:
 };
 
 // Shape GetBucketReplicationRequest: input of GetBucketReplication.
-class CLDStorageGetBucketReplicationRequest : public CLDModel {
+class CLDStorageGetBucketReplicationRequest : public CLDRequest {
 public:
     platform::Value bucket;
     CLD_MODEL_DECLARE(CLDStorageGetBucketReplicationRequest)
@@ -646,7 +647,7 @@ public:
 };
 
 // Shape GetBucketRequestPaymentRequest: input of GetBucketRequestPayment.
-class CLDStorageGetBucketRequestPaymentRequest : public CLDModel {
+class CLDStorageGetBucketRequestPaymentRequest : public CLDRequest {
 public:
     platform::Value bucket;
     CLD_MODEL_DECLARE(CLDStorageGetBucketRequestPaymentRequest)
@@ -660,7 +661,7 @@ public:
 };
 
 // Shape GetBucketTaggingRequest: input of GetBucketTagging.
-class CLDStorageGetBucketTaggingRequest : public CLDModel {
+class CLDStorageGetBucketTaggingRequest : public CLDRequest {
 public:
     platform::Value bucket;
     CLD_MODEL_DECLARE(CLDStorageGetBucketTaggingRequest)
@@ -675,7 +676,7 @@ public:
 };
 
 // Shape GetBucketVersioningRequest: input of GetBucketVersioning.
-class CLDStorageGetBucketVersioningRequest : public CLDModel {
+class CLDStorageGetBucketVersioningRequest : public CLDRequest {
 public:
     platform::Value bucket;
     CLD_MODEL_DECLARE(CLDStorageGetBucketVersioningRequest)
@@ -692,7 +693,7 @@ public:
 };
 
 // Shape GetBucketWebsiteRequest: input of GetBucketWebsite.
-class CLDStorageGetBucketWebsiteRequest : public CLDModel {
+class CLDStorageGetBucketWebsiteRequest : public CLDRequest {
 public:
     platform::Value bucket;
     CLD_MODEL_DECLARE(CLDStorageGetBucketWebsiteRequest)
@@ -708,7 +709,7 @@ public:
 };
 
 // Shape GetObjectAclRequest: input of GetObjectAcl.
-class CLDStorageGetObjectAclRequest : public CLDModel {
+class CLDStorageGetObjectAclRequest : public CLDRequest {
 public:
     platform::Value bucket;
     platform::Value key;
@@ -750,7 +751,7 @@ public:
 };
 
 // Shape GetObjectRequest: input of GetObject.
-class CLDStorageGetObjectRequest : public CLDModel {
+class CLDStorageGetObjectRequest : public CLDRequest {
 public:
     platform::Value bucket;
     platform::Value ifMatch;
@@ -782,7 +783,7 @@ public:
 };
 
 // Shape GetObjectTorrentRequest: input of GetObjectTorrent.
-class CLDStorageGetObjectTorrentRequest : public CLDModel {
+class CLDStorageGetObjectTorrentRequest : public CLDRequest {
 public:
     platform::Value bucket;
     platform::Value key;
@@ -810,7 +811,7 @@ public:
 };
 
 // Shape HeadBucketRequest: input of HeadBucket.
-class CLDStorageHeadBucketRequest : public CLDModel {
+class CLDStorageHeadBucketRequest : public CLDRequest {
 public:
     platform::Value bucket;
     CLD_MODEL_DECLARE(CLDStorageHeadBucketRequest)
@@ -847,7 +848,7 @@ public:
 };
 
 // Shape HeadObjectRequest: input of HeadObject.
-class CLDStorageHeadObjectRequest : public CLDModel {
+class CLDStorageHeadObjectRequest : public CLDRequest {
 public:
     platform::Value bucket;
     platform::Value ifMatch;
@@ -934,7 +935,7 @@ public:
 };
 
 // Shape ListMultipartUploadsRequest: input of ListMultipartUploads.
-class CLDStorageListMultipartUploadsRequest : public CLDModel {
+class CLDStorageListMultipartUploadsRequest : public CLDRequest {
 public:
     platform::Value bucket;
     platform::Value delimiter;
@@ -966,7 +967,7 @@ public:
 };
 
 // Shape ListObjectVersionsRequest: input of ListObjectVersions.
-class CLDStorageListObjectVersionsRequest : public CLDModel {
+class CLDStorageListObjectVersionsRequest : public CLDRequest {
 public:
     platform::Value bucket;
     platform::Value delimiter;
@@ -995,7 +996,7 @@ public:
 };
 
 // Shape ListObjectsRequest: input of ListObjects.
-class CLDStorageListObjectsRequest : public CLDModel {
+class CLDStorageListObjectsRequest : public CLDRequest {
 public:
     platform::Value bucket;
     platform::Value delimiter;
@@ -1025,7 +1026,7 @@ public:
 };
 
 // Shape ListPartsRequest: input of ListParts.
-class CLDStorageListPartsRequest : public CLDModel {
+class CLDStorageListPartsRequest : public CLDRequest {
 public:
     platform::Value bucket;
     platform::Value key;
@@ -1150,7 +1151,7 @@ public:
 };
 
 // Shape PutBucketAclRequest: input of PutBucketAcl.
-class CLDStoragePutBucketAclRequest : public CLDModel {
+class CLDStoragePutBucketAclRequest : public CLDRequest {
 public:
     CLDStorageBucketCannedACL ACL = CLDStorageBucketCannedACL::Unknown;
     std::shared_ptr<CLDStorageAccessControlPolicy> accessControlPolicy;
@@ -1165,7 +1166,7 @@ public:
 };
 
 // Shape PutBucketCorsRequest: input of PutBucketCors.
-class CLDStoragePutBucketCorsRequest : public CLDModel {
+class CLDStoragePutBucketCorsRequest : public CLDRequest {
 public:
     platform::Value bucket;
     std::shared_ptr<CLDStorageCORSConfiguration> CORSConfiguration;
@@ -1174,7 +1175,7 @@ public:
 };
 
 // Shape PutBucketLifecycleConfigurationRequest: input of PutBucketLifecycleConfiguration.
-class CLDStoragePutBucketLifecycleConfigurationRequest : public CLDModel {
+class CLDStoragePutBucketLifecycleConfigurationRequest : public CLDRequest {
 public:
     platform::Value bucket;
     std::shared_ptr<CLDStorageBucketLifecycleConfiguration> lifecycleConfiguration;
@@ -1182,7 +1183,7 @@ public:
 };
 
 // Shape PutBucketLifecycleRequest: input of PutBucketLifecycle.
-class CLDStoragePutBucketLifecycleRequest : public CLDModel {
+class CLDStoragePutBucketLifecycleRequest : public CLDRequest {
 public:
     platform::Value bucket;
     platform::Value contentMD5;
@@ -1191,7 +1192,7 @@ public:
 };
 
 // Shape PutBucketLoggingRequest: input of PutBucketLogging.
-class CLDStoragePutBucketLoggingRequest : public CLDModel {
+class CLDStoragePutBucketLoggingRequest : public CLDRequest {
 public:
     platform::Value bucket;
     std::shared_ptr<CLDStorageBucketLoggingStatus> bucketLoggingStatus;
@@ -1200,7 +1201,7 @@ public:
 };
 
 // Shape PutBucketNotificationConfigurationRequest: input of PutBucketNotificationConfiguration.
-class CLDStoragePutBucketNotificationConfigurationRequest : public CLDModel {
+class CLDStoragePutBucketNotificationConfigurationRequest : public CLDRequest {
 public:
     platform::Value bucket;
     std::shared_ptr<CLDStorageNotificationConfiguration> notificationConfiguration;
@@ -1208,7 +1209,7 @@ public:
 };
 
 // Shape PutBucketNotificationRequest: input of PutBucketNotification.
-class CLDStoragePutBucketNotificationRequest : public CLDModel {
+class CLDStoragePutBucketNotificationRequest : public CLDRequest {
 public:
     platform::Value bucket;
     platform::Value contentMD5;
@@ -1217,7 +1218,7 @@ public:
 };
 
 // Shape PutBucketPolicyRequest: input of PutBucketPolicy.
-class CLDStoragePutBucketPolicyRequest : public CLDModel {
+class CLDStoragePutBucketPolicyRequest : public CLDRequest {
 public:
     platform::Value bucket;
     platform::Value contentMD5;
@@ -1226,7 +1227,7 @@ public:
 };
 
 // Shape PutBucketReplicationRequest: input of PutBucketReplication.
-class CLDStoragePutBucketReplicationRequest : public CLDModel {
+class CLDStoragePutBucketReplicationRequest : public CLDRequest {
 public:
     platform::Value bucket;
     platform::Value contentMD5;
@@ -1235,7 +1236,7 @@ public:
 };
 
 // Shape PutBucketRequestPaymentRequest: input of PutBucketRequestPayment.
-class CLDStoragePutBucketRequestPaymentRequest : public CLDModel {
+class CLDStoragePutBucketRequestPaymentRequest : public CLDRequest {
 public:
     platform::Value bucket;
     platform::Value contentMD5;
@@ -1244,7 +1245,7 @@ public:
 };
 
 // Shape PutBucketTaggingRequest: input of PutBucketTagging.
-class CLDStoragePutBucketTaggingRequest : public CLDModel {
+class CLDStoragePutBucketTaggingRequest : public CLDRequest {
 public:
     platform::Value bucket;
     platform::Value contentMD5;
@@ -1253,7 +1254,7 @@ public:
 };
 
 // Shape PutBucketVersioningRequest: input of PutBucketVersioning.
-class CLDStoragePutBucketVersioningRequest : public CLDModel {
+class CLDStoragePutBucketVersioningRequest : public CLDRequest {
 public:
     platform::Value bucket;
     platform::Value contentMD5;
@@ -1263,7 +1264,7 @@ public:
 };
 
 // Shape PutBucketWebsiteRequest: input of PutBucketWebsite.
-class CLDStoragePutBucketWebsiteRequest : public CLDModel {
+class CLDStoragePutBucketWebsiteRequest : public CLDRequest {
 public:
     platform::Value bucket;
     platform::Value contentMD5;
@@ -1279,7 +1280,7 @@ public:
 };
 
 // Shape PutObjectAclRequest: input of PutObjectAcl.
-class CLDStoragePutObjectAclRequest : public CLDModel {
+class CLDStoragePutObjectAclRequest : public CLDRequest {
 public:
     CLDStorageObjectCannedACL ACL = CLDStorageObjectCannedACL::Unknown;
     std::shared_ptr<CLDStorageAccessControlPolicy> accessControlPolicy;
@@ -1310,7 +1311,7 @@ public:
 };
 
 // Shape PutObjectRequest: input of PutObject.
-class CLDStoragePutObjectRequest : public CLDModel {
+class CLDStoragePutObjectRequest : public CLDRequest {
 public:
     CLDStorageObjectCannedACL ACL = CLDStorageObjectCannedACL::Unknown;
     platform::Value body;
@@ -1403,7 +1404,7 @@ public:
 };
 
 // Shape CopyObjectRequest: input of CopyObject.
-class CLDStorageReplicateObjectRequest : public CLDModel {
+class CLDStorageReplicateObjectRequest : public CLDRequest {
 public:
     CLDStorageObjectCannedACL ACL = CLDStorageObjectCannedACL::Unknown;
     platform::Value bucket;
@@ -1488,7 +1489,7 @@ public:
 };
 
 // Shape RestoreObjectRequest: input of RestoreObject.
-class CLDStorageRestoreObjectRequest : public CLDModel {
+class CLDStorageRestoreObjectRequest : public CLDRequest {
 public:
     platform::Value bucket;
     platform::Value key;
@@ -1599,7 +1600,7 @@ public:
 };
 
 // Shape UploadPartCopyRequest: input of UploadPartCopy.
-class CLDStorageUploadPartCopyRequest : public CLDModel {
+class CLDStorageUploadPartCopyRequest : public CLDRequest {
 public:
     platform::Value bucket;
     platform::Value key;
@@ -1634,7 +1635,7 @@ public:
 };
 
 // Shape UploadPartRequest: input of UploadPart.
-class CLDStorageUploadPartRequest : public CLDModel {
+class CLDStorageUploadPartRequest : public CLDRequest {
 public:
     platform::Value body;
     platform::Value bucket;

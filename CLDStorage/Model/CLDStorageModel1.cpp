@@ -12,7 +12,7 @@ CLD_MODEL_DEFINE(CLDStorageAbortMultipartUploadOutput, CLDModel, [](CLDModelClas
     c.JSONTransformer("requestCharged", cldmap_enumerationTransformer<CLDStorageRequestCharged>);
 })
 
-CLD_MODEL_DEFINE(CLDStorageAbortMultipartUploadRequest, CLDModel, [](CLDModelClassBuilder<CLDStorageAbortMultipartUploadRequest>& c) {
+CLD_MODEL_DEFINE(CLDStorageAbortMultipartUploadRequest, CLDRequest, [](CLDModelClassBuilder<CLDStorageAbortMultipartUploadRequest>& c) {
     c.property("bucket", &CLDStorageAbortMultipartUploadRequest::bucket, "String");
     c.property("key", &CLDStorageAbortMultipartUploadRequest::key, "String");
     c.property("requestPayer", &CLDStorageAbortMultipartUploadRequest::requestPayer);
@@ -93,7 +93,7 @@ CLD_MODEL_DEFINE(CLDStorageCompleteMultipartUploadOutput, CLDModel, [](CLDModelC
     c.JSONTransformer("serverSideEncryption", cldmap_enumerationTransformer<CLDStorageServerSideEncryption>);
 })
 
-CLD_MODEL_DEFINE(CLDStorageCompleteMultipartUploadRequest, CLDModel, [](CLDModelClassBuilder<CLDStorageCompleteMultipartUploadRequest>& c) {
+CLD_MODEL_DEFINE(CLDStorageCompleteMultipartUploadRequest, CLDRequest, [](CLDModelClassBuilder<CLDStorageCompleteMultipartUploadRequest>& c) {
     c.property("bucket", &CLDStorageCompleteMultipartUploadRequest::bucket, "String");
     c.property("key", &CLDStorageCompleteMultipartUploadRequest::key, "String");
     c.property("multipartUpload", &CLDStorageCompleteMultipartUploadRequest::multipartUpload, "CLDStorageCompletedMultipartUpload");
@@ -133,7 +133,7 @@ CLD_MODEL_DEFINE(CLDStorageCreateBucketOutput, CLDModel, [](CLDModelClassBuilder
     c.JSONKeyPaths({{"location", "Location"}});
 })
 
-CLD_MODEL_DEFINE(CLDStorageCreateBucketRequest, CLDModel, [](CLDModelClassBuilder<CLDStorageCreateBucketRequest>& c) {
+CLD_MODEL_DEFINE(CLDStorageCreateBucketRequest, CLDRequest, [](CLDModelClassBuilder<CLDStorageCreateBucketRequest>& c) {
     c.property("ACL", &CLDStorageCreateBucketRequest::ACL);
     c.property("bucket", &CLDStorageCreateBucketRequest::bucket, "String");
     c.property("createBucketConfiguration", &CLDStorageCreateBucketRequest::createBucketConfiguration, "CLDStorageCreateBucketConfiguration");
@@ -161,7 +161,7 @@ CLD_MODEL_DEFINE(CLDStorageCreateMultipartUploadOutput, CLDModel, [](CLDModelCla
     c.JSONTransformer("serverSideEncryption", cldmap_enumerationTransformer<CLDStorageServerSideEncryption>);
 })
 
-CLD_MODEL_DEFINE(CLDStorageCreateMultipartUploadRequest, CLDModel, [](CLDModelClassBuilder<CLDStorageCreateMultipartUploadRequest>& c) {
+CLD_MODEL_DEFINE(CLDStorageCreateMultipartUploadRequest, CLDRequest, [](CLDModelClassBuilder<CLDStorageCreateMultipartUploadRequest>& c) {
     c.property("ACL", &CLDStorageCreateMultipartUploadRequest::ACL);
     c.property("bucket", &CLDStorageCreateMultipartUploadRequest::bucket, "String");
     c.property("cacheControl", &CLDStorageCreateMultipartUploadRequest::cacheControl, "String");
@@ -192,27 +192,27 @@ CLD_MODEL_DEFINE(CLDStorageCreateMultipartUploadRequest, CLDModel, [](CLDModelCl
     c.JSONTransformer("storageClass", cldmap_enumerationTransformer<CLDStorageStorageClass>);
 })
 
-CLD_MODEL_DEFINE(CLDStorageDeleteBucketCorsRequest, CLDModel, [](CLDModelClassBuilder<CLDStorageDeleteBucketCorsRequest>& c) {
+CLD_MODEL_DEFINE(CLDStorageDeleteBucketCorsRequest, CLDRequest, [](CLDModelClassBuilder<CLDStorageDeleteBucketCorsRequest>& c) {
     c.property("bucket", &CLDStorageDeleteBucketCorsRequest::bucket, "String");
     c.JSONKeyPaths({{"bucket", "Bucket"}});
 })
 
-CLD_MODEL_DEFINE(CLDStorageDeleteBucketLifecycleRequest, CLDModel, [](CLDModelClassBuilder<CLDStorageDeleteBucketLifecycleRequest>& c) {
+CLD_MODEL_DEFINE(CLDStorageDeleteBucketLifecycleRequest, CLDRequest, [](CLDModelClassBuilder<CLDStorageDeleteBucketLifecycleRequest>& c) {
     c.property("bucket", &CLDStorageDeleteBucketLifecycleRequest::bucket, "String");
     c.JSONKeyPaths({{"bucket", "Bucket"}});
 })
 
-CLD_MODEL_DEFINE(CLDStorageDeleteBucketPolicyRequest, CLDModel, [](CLDModelClassBuilder<CLDStorageDeleteBucketPolicyRequest>& c) {
+CLD_MODEL_DEFINE(CLDStorageDeleteBucketPolicyRequest, CLDRequest, [](CLDModelClassBuilder<CLDStorageDeleteBucketPolicyRequest>& c) {
     c.property("bucket", &CLDStorageDeleteBucketPolicyRequest::bucket, "String");
     c.JSONKeyPaths({{"bucket", "Bucket"}});
 })
 
-CLD_MODEL_DEFINE(CLDStorageDeleteBucketReplicationRequest, CLDModel, [](CLDModelClassBuilder<CLDStorageDeleteBucketReplicationRequest>& c) {
+CLD_MODEL_DEFINE(CLDStorageDeleteBucketReplicationRequest, CLDRequest, [](CLDModelClassBuilder<CLDStorageDeleteBucketReplicationRequest>& c) {
     c.property("bucket", &CLDStorageDeleteBucketReplicationRequest::bucket, "String");
     c.JSONKeyPaths({{"bucket", "Bucket"}});
 })
 
-CLD_MODEL_DEFINE(CLDStorageDeleteBucketRequest, CLDModel, [](CLDModelClassBuilder<CLDStorageDeleteBucketRequest>& c) {
+CLD_MODEL_DEFINE(CLDStorageDeleteBucketRequest, CLDRequest, [](CLDModelClassBuilder<CLDStorageDeleteBucketRequest>& c) {
     c.property("bucket", &CLDStorageDeleteBucketRequest::bucket, "String");
     c.JSONKeyPaths({{"bucket", "Bucket"}});
 })

@@ -6,12 +6,12 @@
 #include "CLDCore/Serialization/CLDMapTransformerAdditions.h"
 #include "CLDCore/Utility/CLDDateExtensions.h"
 
-CLD_MODEL_DEFINE(CLDStorageDeleteBucketTaggingRequest, CLDModel, [](CLDModelClassBuilder<CLDStorageDeleteBucketTaggingRequest>& c) {
+CLD_MODEL_DEFINE(CLDStorageDeleteBucketTaggingRequest, CLDRequest, [](CLDModelClassBuilder<CLDStorageDeleteBucketTaggingRequest>& c) {
     c.property("bucket", &CLDStorageDeleteBucketTaggingRequest::bucket, "String");
     c.JSONKeyPaths({{"bucket", "Bucket"}});
 })
 
-CLD_MODEL_DEFINE(CLDStorageDeleteBucketWebsiteRequest, CLDModel, [](CLDModelClassBuilder<CLDStorageDeleteBucketWebsiteRequest>& c) {
+CLD_MODEL_DEFINE(CLDStorageDeleteBucketWebsiteRequest, CLDRequest, [](CLDModelClassBuilder<CLDStorageDeleteBucketWebsiteRequest>& c) {
     c.property("bucket", &CLDStorageDeleteBucketWebsiteRequest::bucket, "String");
     c.JSONKeyPaths({{"bucket", "Bucket"}});
 })
@@ -35,7 +35,7 @@ CLD_MODEL_DEFINE(CLDStorageDeleteObjectOutput, CLDModel, [](CLDModelClassBuilder
     c.JSONTransformer("requestCharged", cldmap_enumerationTransformer<CLDStorageRequestCharged>);
 })
 
-CLD_MODEL_DEFINE(CLDStorageDeleteObjectRequest, CLDModel, [](CLDModelClassBuilder<CLDStorageDeleteObjectRequest>& c) {
+CLD_MODEL_DEFINE(CLDStorageDeleteObjectRequest, CLDRequest, [](CLDModelClassBuilder<CLDStorageDeleteObjectRequest>& c) {
     c.property("bucket", &CLDStorageDeleteObjectRequest::bucket, "String");
     c.property("key", &CLDStorageDeleteObjectRequest::key, "String");
     c.property("MFA", &CLDStorageDeleteObjectRequest::MFA, "String");
@@ -55,7 +55,7 @@ CLD_MODEL_DEFINE(CLDStorageDeleteObjectsOutput, CLDModel, [](CLDModelClassBuilde
     c.JSONTransformer("requestCharged", cldmap_enumerationTransformer<CLDStorageRequestCharged>);
 })
 
-CLD_MODEL_DEFINE(CLDStorageDeleteObjectsRequest, CLDModel, [](CLDModelClassBuilder<CLDStorageDeleteObjectsRequest>& c) {
+CLD_MODEL_DEFINE(CLDStorageDeleteObjectsRequest, CLDRequest, [](CLDModelClassBuilder<CLDStorageDeleteObjectsRequest>& c) {
     c.property("bucket", &CLDStorageDeleteObjectsRequest::bucket, "String");
     c.property("MFA", &CLDStorageDeleteObjectsRequest::MFA, "String");
     c.property("remove", &CLDStorageDeleteObjectsRequest::remove, "CLDStorageRemove");
@@ -117,7 +117,7 @@ CLD_MODEL_DEFINE(CLDStorageGetBucketAclOutput, CLDModel, [](CLDModelClassBuilder
     c.JSONTransformer("owner", cldmap_nestedModelTransformer<CLDStorageOwner>);
 })
 
-CLD_MODEL_DEFINE(CLDStorageGetBucketAclRequest, CLDModel, [](CLDModelClassBuilder<CLDStorageGetBucketAclRequest>& c) {
+CLD_MODEL_DEFINE(CLDStorageGetBucketAclRequest, CLDRequest, [](CLDModelClassBuilder<CLDStorageGetBucketAclRequest>& c) {
     c.property("bucket", &CLDStorageGetBucketAclRequest::bucket, "String");
     c.JSONKeyPaths({{"bucket", "Bucket"}});
 })
@@ -128,7 +128,7 @@ CLD_MODEL_DEFINE(CLDStorageGetBucketCorsOutput, CLDModel, [](CLDModelClassBuilde
     c.JSONTransformer("CORSRules", cldmap_modelArrayTransformer<CLDStorageCORSRule>);
 })
 
-CLD_MODEL_DEFINE(CLDStorageGetBucketCorsRequest, CLDModel, [](CLDModelClassBuilder<CLDStorageGetBucketCorsRequest>& c) {
+CLD_MODEL_DEFINE(CLDStorageGetBucketCorsRequest, CLDRequest, [](CLDModelClassBuilder<CLDStorageGetBucketCorsRequest>& c) {
     c.property("bucket", &CLDStorageGetBucketCorsRequest::bucket, "String");
     c.JSONKeyPaths({{"bucket", "Bucket"}});
 })
@@ -139,7 +139,7 @@ CLD_MODEL_DEFINE(CLDStorageGetBucketLifecycleConfigurationOutput, CLDModel, [](C
     c.JSONTransformer("rules", cldmap_modelArrayTransformer<CLDStorageLifecycleRule>);
 })
 
-CLD_MODEL_DEFINE(CLDStorageGetBucketLifecycleConfigurationRequest, CLDModel, [](CLDModelClassBuilder<CLDStorageGetBucketLifecycleConfigurationRequest>& c) {
+CLD_MODEL_DEFINE(CLDStorageGetBucketLifecycleConfigurationRequest, CLDRequest, [](CLDModelClassBuilder<CLDStorageGetBucketLifecycleConfigurationRequest>& c) {
     c.property("bucket", &CLDStorageGetBucketLifecycleConfigurationRequest::bucket, "String");
     c.JSONKeyPaths({{"bucket", "Bucket"}});
 })
@@ -150,7 +150,7 @@ CLD_MODEL_DEFINE(CLDStorageGetBucketLifecycleOutput, CLDModel, [](CLDModelClassB
     c.JSONTransformer("rules", cldmap_modelArrayTransformer<CLDStorageRule>);
 })
 
-CLD_MODEL_DEFINE(CLDStorageGetBucketLifecycleRequest, CLDModel, [](CLDModelClassBuilder<CLDStorageGetBucketLifecycleRequest>& c) {
+CLD_MODEL_DEFINE(CLDStorageGetBucketLifecycleRequest, CLDRequest, [](CLDModelClassBuilder<CLDStorageGetBucketLifecycleRequest>& c) {
     c.property("bucket", &CLDStorageGetBucketLifecycleRequest::bucket, "String");
     c.JSONKeyPaths({{"bucket", "Bucket"}});
 })
@@ -161,7 +161,7 @@ CLD_MODEL_DEFINE(CLDStorageGetBucketLocationOutput, CLDModel, [](CLDModelClassBu
     c.JSONTransformer("locationConstraint", cldmap_enumerationTransformer<CLDStorageBucketLocationConstraint>);
 })
 
-CLD_MODEL_DEFINE(CLDStorageGetBucketLocationRequest, CLDModel, [](CLDModelClassBuilder<CLDStorageGetBucketLocationRequest>& c) {
+CLD_MODEL_DEFINE(CLDStorageGetBucketLocationRequest, CLDRequest, [](CLDModelClassBuilder<CLDStorageGetBucketLocationRequest>& c) {
     c.property("bucket", &CLDStorageGetBucketLocationRequest::bucket, "String");
     c.JSONKeyPaths({{"bucket", "Bucket"}});
 })
@@ -172,7 +172,7 @@ CLD_MODEL_DEFINE(CLDStorageGetBucketLoggingOutput, CLDModel, [](CLDModelClassBui
     c.JSONTransformer("loggingEnabled", cldmap_nestedModelTransformer<CLDStorageLoggingEnabled>);
 })
 
-CLD_MODEL_DEFINE(CLDStorageGetBucketLoggingRequest, CLDModel, [](CLDModelClassBuilder<CLDStorageGetBucketLoggingRequest>& c) {
+CLD_MODEL_DEFINE(CLDStorageGetBucketLoggingRequest, CLDRequest, [](CLDModelClassBuilder<CLDStorageGetBucketLoggingRequest>& c) {
     c.property("bucket", &CLDStorageGetBucketLoggingRequest::bucket, "String");
     c.JSONKeyPaths({{"bucket", "Bucket"}});
 })

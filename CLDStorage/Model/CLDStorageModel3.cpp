@@ -6,7 +6,7 @@
 #include "CLDCore/Serialization/CLDMapTransformerAdditions.h"
 #include "CLDCore/Utility/CLDDateExtensions.h"
 
-CLD_MODEL_DEFINE(CLDStorageGetBucketNotificationConfigurationRequest, CLDModel, [](CLDModelClassBuilder<CLDStorageGetBucketNotificationConfigurationRequest>& c) {
+CLD_MODEL_DEFINE(CLDStorageGetBucketNotificationConfigurationRequest, CLDRequest, [](CLDModelClassBuilder<CLDStorageGetBucketNotificationConfigurationRequest>& c) {
     c.property("bucket", &CLDStorageGetBucketNotificationConfigurationRequest::bucket, "String");
     c.JSONKeyPaths({{"bucket", "Bucket"}});
 })
@@ -16,7 +16,7 @@ CLD_MODEL_DEFINE(CLDStorageGetBucketPolicyOutput, CLDModel, [](CLDModelClassBuil
     c.JSONKeyPaths({{"policy", "Policy"}});
 })
 
-CLD_MODEL_DEFINE(CLDStorageGetBucketPolicyRequest, CLDModel, [](CLDModelClassBuilder<CLDStorageGetBucketPolicyRequest>& c) {
+CLD_MODEL_DEFINE(CLDStorageGetBucketPolicyRequest, CLDRequest, [](CLDModelClassBuilder<CLDStorageGetBucketPolicyRequest>& c) {
     c.property("bucket", &CLDStorageGetBucketPolicyRequest::bucket, "String");
     c.JSONKeyPaths({{"bucket", "Bucket"}});
 })
@@ -27,7 +27,7 @@ CLD_MODEL_DEFINE(CLDStorageGetBucketReplicationOutput, CLDModel, [](CLDModelClas
     c.JSONTransformer("replicationConfiguration", cldmap_nestedModelTransformer<CLDStorageReplicationConfiguration>);
 })
 
-CLD_MODEL_DEFINE(CLDStorageGetBucketReplicationRequest, CLDModel, [](CLDModelClassBuilder<CLDStorageGetBucketReplicationRequest>& c) {
+CLD_MODEL_DEFINE(CLDStorageGetBucketReplicationRequest, CLDRequest, [](CLDModelClassBuilder<CLDStorageGetBucketReplicationRequest>& c) {
     c.property("bucket", &CLDStorageGetBucketReplicationRequest::bucket, "String");
     c.JSONKeyPaths({{"bucket", "Bucket"}});
 })
@@ -38,7 +38,7 @@ CLD_MODEL_DEFINE(CLDStorageGetBucketRequestPaymentOutput, CLDModel, [](CLDModelC
     c.JSONTransformer("payer", cldmap_enumerationTransformer<CLDStoragePayer>);
 })
 
-CLD_MODEL_DEFINE(CLDStorageGetBucketRequestPaymentRequest, CLDModel, [](CLDModelClassBuilder<CLDStorageGetBucketRequestPaymentRequest>& c) {
+CLD_MODEL_DEFINE(CLDStorageGetBucketRequestPaymentRequest, CLDRequest, [](CLDModelClassBuilder<CLDStorageGetBucketRequestPaymentRequest>& c) {
     c.property("bucket", &CLDStorageGetBucketRequestPaymentRequest::bucket, "String");
     c.JSONKeyPaths({{"bucket", "Bucket"}});
 })
@@ -49,7 +49,7 @@ CLD_MODEL_DEFINE(CLDStorageGetBucketTaggingOutput, CLDModel, [](CLDModelClassBui
     c.JSONTransformer("tagSet", cldmap_modelArrayTransformer<CLDStorageTag>);
 })
 
-CLD_MODEL_DEFINE(CLDStorageGetBucketTaggingRequest, CLDModel, [](CLDModelClassBuilder<CLDStorageGetBucketTaggingRequest>& c) {
+CLD_MODEL_DEFINE(CLDStorageGetBucketTaggingRequest, CLDRequest, [](CLDModelClassBuilder<CLDStorageGetBucketTaggingRequest>& c) {
     c.property("bucket", &CLDStorageGetBucketTaggingRequest::bucket, "String");
     c.JSONKeyPaths({{"bucket", "Bucket"}});
 })
@@ -62,7 +62,7 @@ CLD_MODEL_DEFINE(CLDStorageGetBucketVersioningOutput, CLDModel, [](CLDModelClass
     c.JSONTransformer("status", cldmap_enumerationTransformer<CLDStorageBucketVersioningStatus>);
 })
 
-CLD_MODEL_DEFINE(CLDStorageGetBucketVersioningRequest, CLDModel, [](CLDModelClassBuilder<CLDStorageGetBucketVersioningRequest>& c) {
+CLD_MODEL_DEFINE(CLDStorageGetBucketVersioningRequest, CLDRequest, [](CLDModelClassBuilder<CLDStorageGetBucketVersioningRequest>& c) {
     c.property("bucket", &CLDStorageGetBucketVersioningRequest::bucket, "String");
     c.JSONKeyPaths({{"bucket", "Bucket"}});
 })
@@ -79,7 +79,7 @@ CLD_MODEL_DEFINE(CLDStorageGetBucketWebsiteOutput, CLDModel, [](CLDModelClassBui
     c.JSONTransformer("routingRules", cldmap_modelArrayTransformer<CLDStorageRoutingRule>);
 })
 
-CLD_MODEL_DEFINE(CLDStorageGetBucketWebsiteRequest, CLDModel, [](CLDModelClassBuilder<CLDStorageGetBucketWebsiteRequest>& c) {
+CLD_MODEL_DEFINE(CLDStorageGetBucketWebsiteRequest, CLDRequest, [](CLDModelClassBuilder<CLDStorageGetBucketWebsiteRequest>& c) {
     c.property("bucket", &CLDStorageGetBucketWebsiteRequest::bucket, "String");
     c.JSONKeyPaths({{"bucket", "Bucket"}});
 })
@@ -94,7 +94,7 @@ CLD_MODEL_DEFINE(CLDStorageGetObjectAclOutput, CLDModel, [](CLDModelClassBuilder
     c.JSONTransformer("requestCharged", cldmap_enumerationTransformer<CLDStorageRequestCharged>);
 })
 
-CLD_MODEL_DEFINE(CLDStorageGetObjectAclRequest, CLDModel, [](CLDModelClassBuilder<CLDStorageGetObjectAclRequest>& c) {
+CLD_MODEL_DEFINE(CLDStorageGetObjectAclRequest, CLDRequest, [](CLDModelClassBuilder<CLDStorageGetObjectAclRequest>& c) {
     c.property("bucket", &CLDStorageGetObjectAclRequest::bucket, "String");
     c.property("key", &CLDStorageGetObjectAclRequest::key, "String");
     c.property("requestPayer", &CLDStorageGetObjectAclRequest::requestPayer);
@@ -139,7 +139,7 @@ CLD_MODEL_DEFINE(CLDStorageGetObjectOutput, CLDModel, [](CLDModelClassBuilder<CL
     c.JSONTransformer("storageClass", cldmap_enumerationTransformer<CLDStorageStorageClass>);
 })
 
-CLD_MODEL_DEFINE(CLDStorageGetObjectRequest, CLDModel, [](CLDModelClassBuilder<CLDStorageGetObjectRequest>& c) {
+CLD_MODEL_DEFINE(CLDStorageGetObjectRequest, CLDRequest, [](CLDModelClassBuilder<CLDStorageGetObjectRequest>& c) {
     c.property("bucket", &CLDStorageGetObjectRequest::bucket, "String");
     c.property("ifMatch", &CLDStorageGetObjectRequest::ifMatch, "String");
     c.property("ifModifiedSince", &CLDStorageGetObjectRequest::ifModifiedSince, "Date");
@@ -172,7 +172,7 @@ CLD_MODEL_DEFINE(CLDStorageGetObjectTorrentOutput, CLDModel, [](CLDModelClassBui
     c.JSONTransformer("requestCharged", cldmap_enumerationTransformer<CLDStorageRequestCharged>);
 })
 
-CLD_MODEL_DEFINE(CLDStorageGetObjectTorrentRequest, CLDModel, [](CLDModelClassBuilder<CLDStorageGetObjectTorrentRequest>& c) {
+CLD_MODEL_DEFINE(CLDStorageGetObjectTorrentRequest, CLDRequest, [](CLDModelClassBuilder<CLDStorageGetObjectTorrentRequest>& c) {
     c.property("bucket", &CLDStorageGetObjectTorrentRequest::bucket, "String");
     c.property("key", &CLDStorageGetObjectTorrentRequest::key, "String");
     c.property("requestPayer", &CLDStorageGetObjectTorrentRequest::requestPayer);
@@ -198,7 +198,7 @@ CLD_MODEL_DEFINE(CLDStorageGrantee, CLDModel, [](CLDModelClassBuilder<CLDStorage
     c.JSONTransformer("types", cldmap_enumerationTransformer<CLDStorageType>);
 })
 
-CLD_MODEL_DEFINE(CLDStorageHeadBucketRequest, CLDModel, [](CLDModelClassBuilder<CLDStorageHeadBucketRequest>& c) {
+CLD_MODEL_DEFINE(CLDStorageHeadBucketRequest, CLDRequest, [](CLDModelClassBuilder<CLDStorageHeadBucketRequest>& c) {
     c.property("bucket", &CLDStorageHeadBucketRequest::bucket, "String");
     c.JSONKeyPaths({{"bucket", "Bucket"}});
 })
@@ -237,7 +237,7 @@ CLD_MODEL_DEFINE(CLDStorageHeadObjectOutput, CLDModel, [](CLDModelClassBuilder<C
     c.JSONTransformer("storageClass", cldmap_enumerationTransformer<CLDStorageStorageClass>);
 })
 
-CLD_MODEL_DEFINE(CLDStorageHeadObjectRequest, CLDModel, [](CLDModelClassBuilder<CLDStorageHeadObjectRequest>& c) {
+CLD_MODEL_DEFINE(CLDStorageHeadObjectRequest, CLDRequest, [](CLDModelClassBuilder<CLDStorageHeadObjectRequest>& c) {
     c.property("bucket", &CLDStorageHeadObjectRequest::bucket, "String");
     c.property("ifMatch", &CLDStorageHeadObjectRequest::ifMatch, "String");
     c.property("ifModifiedSince", &CLDStorageHeadObjectRequest::ifModifiedSince, "Date");

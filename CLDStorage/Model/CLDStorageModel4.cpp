@@ -68,7 +68,7 @@ CLD_MODEL_DEFINE(CLDStorageListMultipartUploadsOutput, CLDModel, [](CLDModelClas
     c.JSONTransformer("uploads", cldmap_modelArrayTransformer<CLDStorageMultipartUpload>);
 })
 
-CLD_MODEL_DEFINE(CLDStorageListMultipartUploadsRequest, CLDModel, [](CLDModelClassBuilder<CLDStorageListMultipartUploadsRequest>& c) {
+CLD_MODEL_DEFINE(CLDStorageListMultipartUploadsRequest, CLDRequest, [](CLDModelClassBuilder<CLDStorageListMultipartUploadsRequest>& c) {
     c.property("bucket", &CLDStorageListMultipartUploadsRequest::bucket, "String");
     c.property("delimiter", &CLDStorageListMultipartUploadsRequest::delimiter, "String");
     c.property("encodingType", &CLDStorageListMultipartUploadsRequest::encodingType);
@@ -101,7 +101,7 @@ CLD_MODEL_DEFINE(CLDStorageListObjectVersionsOutput, CLDModel, [](CLDModelClassB
     c.JSONTransformer("versions", cldmap_modelArrayTransformer<CLDStorageObjectVersion>);
 })
 
-CLD_MODEL_DEFINE(CLDStorageListObjectVersionsRequest, CLDModel, [](CLDModelClassBuilder<CLDStorageListObjectVersionsRequest>& c) {
+CLD_MODEL_DEFINE(CLDStorageListObjectVersionsRequest, CLDRequest, [](CLDModelClassBuilder<CLDStorageListObjectVersionsRequest>& c) {
     c.property("bucket", &CLDStorageListObjectVersionsRequest::bucket, "String");
     c.property("delimiter", &CLDStorageListObjectVersionsRequest::delimiter, "String");
     c.property("encodingType", &CLDStorageListObjectVersionsRequest::encodingType);
@@ -130,7 +130,7 @@ CLD_MODEL_DEFINE(CLDStorageListObjectsOutput, CLDModel, [](CLDModelClassBuilder<
     c.JSONTransformer("encodingType", cldmap_enumerationTransformer<CLDStorageEncodingType>);
 })
 
-CLD_MODEL_DEFINE(CLDStorageListObjectsRequest, CLDModel, [](CLDModelClassBuilder<CLDStorageListObjectsRequest>& c) {
+CLD_MODEL_DEFINE(CLDStorageListObjectsRequest, CLDRequest, [](CLDModelClassBuilder<CLDStorageListObjectsRequest>& c) {
     c.property("bucket", &CLDStorageListObjectsRequest::bucket, "String");
     c.property("delimiter", &CLDStorageListObjectsRequest::delimiter, "String");
     c.property("encodingType", &CLDStorageListObjectsRequest::encodingType);
@@ -162,7 +162,7 @@ CLD_MODEL_DEFINE(CLDStorageListPartsOutput, CLDModel, [](CLDModelClassBuilder<CL
     c.JSONTransformer("storageClass", cldmap_enumerationTransformer<CLDStorageStorageClass>);
 })
 
-CLD_MODEL_DEFINE(CLDStorageListPartsRequest, CLDModel, [](CLDModelClassBuilder<CLDStorageListPartsRequest>& c) {
+CLD_MODEL_DEFINE(CLDStorageListPartsRequest, CLDRequest, [](CLDModelClassBuilder<CLDStorageListPartsRequest>& c) {
     c.property("bucket", &CLDStorageListPartsRequest::bucket, "String");
     c.property("key", &CLDStorageListPartsRequest::key, "String");
     c.property("maxParts", &CLDStorageListPartsRequest::maxParts, "Number");

@@ -6,7 +6,7 @@
 #include "CLDCore/Serialization/CLDMapTransformerAdditions.h"
 #include "CLDCore/Utility/CLDDateExtensions.h"
 
-CLD_MODEL_DEFINE(CLDStoragePutBucketAclRequest, CLDModel, [](CLDModelClassBuilder<CLDStoragePutBucketAclRequest>& c) {
+CLD_MODEL_DEFINE(CLDStoragePutBucketAclRequest, CLDRequest, [](CLDModelClassBuilder<CLDStoragePutBucketAclRequest>& c) {
     c.property("ACL", &CLDStoragePutBucketAclRequest::ACL);
     c.property("accessControlPolicy", &CLDStoragePutBucketAclRequest::accessControlPolicy, "CLDStorageAccessControlPolicy");
     c.property("bucket", &CLDStoragePutBucketAclRequest::bucket, "String");
@@ -21,7 +21,7 @@ CLD_MODEL_DEFINE(CLDStoragePutBucketAclRequest, CLDModel, [](CLDModelClassBuilde
     c.JSONTransformer("accessControlPolicy", cldmap_nestedModelTransformer<CLDStorageAccessControlPolicy>);
 })
 
-CLD_MODEL_DEFINE(CLDStoragePutBucketCorsRequest, CLDModel, [](CLDModelClassBuilder<CLDStoragePutBucketCorsRequest>& c) {
+CLD_MODEL_DEFINE(CLDStoragePutBucketCorsRequest, CLDRequest, [](CLDModelClassBuilder<CLDStoragePutBucketCorsRequest>& c) {
     c.property("bucket", &CLDStoragePutBucketCorsRequest::bucket, "String");
     c.property("CORSConfiguration", &CLDStoragePutBucketCorsRequest::CORSConfiguration, "CLDStorageCORSConfiguration");
     c.property("contentMD5", &CLDStoragePutBucketCorsRequest::contentMD5, "String");
@@ -29,14 +29,14 @@ CLD_MODEL_DEFINE(CLDStoragePutBucketCorsRequest, CLDModel, [](CLDModelClassBuild
     c.JSONTransformer("CORSConfiguration", cldmap_nestedModelTransformer<CLDStorageCORSConfiguration>);
 })
 
-CLD_MODEL_DEFINE(CLDStoragePutBucketLifecycleConfigurationRequest, CLDModel, [](CLDModelClassBuilder<CLDStoragePutBucketLifecycleConfigurationRequest>& c) {
+CLD_MODEL_DEFINE(CLDStoragePutBucketLifecycleConfigurationRequest, CLDRequest, [](CLDModelClassBuilder<CLDStoragePutBucketLifecycleConfigurationRequest>& c) {
     c.property("bucket", &CLDStoragePutBucketLifecycleConfigurationRequest::bucket, "String");
     c.property("lifecycleConfiguration", &CLDStoragePutBucketLifecycleConfigurationRequest::lifecycleConfiguration, "CLDStorageBucketLifecycleConfiguration");
     c.JSONKeyPaths({{"bucket", "Bucket"}, {"lifecycleConfiguration", "LifecycleConfiguration"}});
     c.JSONTransformer("lifecycleConfiguration", cldmap_nestedModelTransformer<CLDStorageBucketLifecycleConfiguration>);
 })
 
-CLD_MODEL_DEFINE(CLDStoragePutBucketLifecycleRequest, CLDModel, [](CLDModelClassBuilder<CLDStoragePutBucketLifecycleRequest>& c) {
+CLD_MODEL_DEFINE(CLDStoragePutBucketLifecycleRequest, CLDRequest, [](CLDModelClassBuilder<CLDStoragePutBucketLifecycleRequest>& c) {
     c.property("bucket", &CLDStoragePutBucketLifecycleRequest::bucket, "String");
     c.property("contentMD5", &CLDStoragePutBucketLifecycleRequest::contentMD5, "String");
     c.property("lifecycleConfiguration", &CLDStoragePutBucketLifecycleRequest::lifecycleConfiguration, "CLDStorageLifecycleConfiguration");
@@ -44,7 +44,7 @@ CLD_MODEL_DEFINE(CLDStoragePutBucketLifecycleRequest, CLDModel, [](CLDModelClass
     c.JSONTransformer("lifecycleConfiguration", cldmap_nestedModelTransformer<CLDStorageLifecycleConfiguration>);
 })
 
-CLD_MODEL_DEFINE(CLDStoragePutBucketLoggingRequest, CLDModel, [](CLDModelClassBuilder<CLDStoragePutBucketLoggingRequest>& c) {
+CLD_MODEL_DEFINE(CLDStoragePutBucketLoggingRequest, CLDRequest, [](CLDModelClassBuilder<CLDStoragePutBucketLoggingRequest>& c) {
     c.property("bucket", &CLDStoragePutBucketLoggingRequest::bucket, "String");
     c.property("bucketLoggingStatus", &CLDStoragePutBucketLoggingRequest::bucketLoggingStatus, "CLDStorageBucketLoggingStatus");
     c.property("contentMD5", &CLDStoragePutBucketLoggingRequest::contentMD5, "String");
@@ -52,14 +52,14 @@ CLD_MODEL_DEFINE(CLDStoragePutBucketLoggingRequest, CLDModel, [](CLDModelClassBu
     c.JSONTransformer("bucketLoggingStatus", cldmap_nestedModelTransformer<CLDStorageBucketLoggingStatus>);
 })
 
-CLD_MODEL_DEFINE(CLDStoragePutBucketNotificationConfigurationRequest, CLDModel, [](CLDModelClassBuilder<CLDStoragePutBucketNotificationConfigurationRequest>& c) {
+CLD_MODEL_DEFINE(CLDStoragePutBucketNotificationConfigurationRequest, CLDRequest, [](CLDModelClassBuilder<CLDStoragePutBucketNotificationConfigurationRequest>& c) {
     c.property("bucket", &CLDStoragePutBucketNotificationConfigurationRequest::bucket, "String");
     c.property("notificationConfiguration", &CLDStoragePutBucketNotificationConfigurationRequest::notificationConfiguration, "CLDStorageNotificationConfiguration");
     c.JSONKeyPaths({{"bucket", "Bucket"}, {"notificationConfiguration", "NotificationConfiguration"}});
     c.JSONTransformer("notificationConfiguration", cldmap_nestedModelTransformer<CLDStorageNotificationConfiguration>);
 })
 
-CLD_MODEL_DEFINE(CLDStoragePutBucketNotificationRequest, CLDModel, [](CLDModelClassBuilder<CLDStoragePutBucketNotificationRequest>& c) {
+CLD_MODEL_DEFINE(CLDStoragePutBucketNotificationRequest, CLDRequest, [](CLDModelClassBuilder<CLDStoragePutBucketNotificationRequest>& c) {
     c.property("bucket", &CLDStoragePutBucketNotificationRequest::bucket, "String");
     c.property("contentMD5", &CLDStoragePutBucketNotificationRequest::contentMD5, "String");
     c.property("notificationConfiguration", &CLDStoragePutBucketNotificationRequest::notificationConfiguration, "CLDStorageNotificationConfigurationDeprecated");
@@ -67,14 +67,14 @@ CLD_MODEL_DEFINE(CLDStoragePutBucketNotificationRequest, CLDModel, [](CLDModelCl
     c.JSONTransformer("notificationConfiguration", cldmap_nestedModelTransformer<CLDStorageNotificationConfigurationDeprecated>);
 })
 
-CLD_MODEL_DEFINE(CLDStoragePutBucketPolicyRequest, CLDModel, [](CLDModelClassBuilder<CLDStoragePutBucketPolicyRequest>& c) {
+CLD_MODEL_DEFINE(CLDStoragePutBucketPolicyRequest, CLDRequest, [](CLDModelClassBuilder<CLDStoragePutBucketPolicyRequest>& c) {
     c.property("bucket", &CLDStoragePutBucketPolicyRequest::bucket, "String");
     c.property("contentMD5", &CLDStoragePutBucketPolicyRequest::contentMD5, "String");
     c.property("policy", &CLDStoragePutBucketPolicyRequest::policy, "String");
     c.JSONKeyPaths({{"bucket", "Bucket"}, {"contentMD5", "ContentMD5"}, {"policy", "Policy"}});
 })
 
-CLD_MODEL_DEFINE(CLDStoragePutBucketReplicationRequest, CLDModel, [](CLDModelClassBuilder<CLDStoragePutBucketReplicationRequest>& c) {
+CLD_MODEL_DEFINE(CLDStoragePutBucketReplicationRequest, CLDRequest, [](CLDModelClassBuilder<CLDStoragePutBucketReplicationRequest>& c) {
     c.property("bucket", &CLDStoragePutBucketReplicationRequest::bucket, "String");
     c.property("contentMD5", &CLDStoragePutBucketReplicationRequest::contentMD5, "String");
     c.property("replicationConfiguration", &CLDStoragePutBucketReplicationRequest::replicationConfiguration, "CLDStorageReplicationConfiguration");
@@ -82,7 +82,7 @@ CLD_MODEL_DEFINE(CLDStoragePutBucketReplicationRequest, CLDModel, [](CLDModelCla
     c.JSONTransformer("replicationConfiguration", cldmap_nestedModelTransformer<CLDStorageReplicationConfiguration>);
 })
 
-CLD_MODEL_DEFINE(CLDStoragePutBucketRequestPaymentRequest, CLDModel, [](CLDModelClassBuilder<CLDStoragePutBucketRequestPaymentRequest>& c) {
+CLD_MODEL_DEFINE(CLDStoragePutBucketRequestPaymentRequest, CLDRequest, [](CLDModelClassBuilder<CLDStoragePutBucketRequestPaymentRequest>& c) {
     c.property("bucket", &CLDStoragePutBucketRequestPaymentRequest::bucket, "String");
     c.property("contentMD5", &CLDStoragePutBucketRequestPaymentRequest::contentMD5, "String");
     c.property("requestPaymentConfiguration", &CLDStoragePutBucketRequestPaymentRequest::requestPaymentConfiguration, "CLDStorageRequestPaymentConfiguration");
@@ -90,7 +90,7 @@ CLD_MODEL_DEFINE(CLDStoragePutBucketRequestPaymentRequest, CLDModel, [](CLDModel
     c.JSONTransformer("requestPaymentConfiguration", cldmap_nestedModelTransformer<CLDStorageRequestPaymentConfiguration>);
 })
 
-CLD_MODEL_DEFINE(CLDStoragePutBucketTaggingRequest, CLDModel, [](CLDModelClassBuilder<CLDStoragePutBucketTaggingRequest>& c) {
+CLD_MODEL_DEFINE(CLDStoragePutBucketTaggingRequest, CLDRequest, [](CLDModelClassBuilder<CLDStoragePutBucketTaggingRequest>& c) {
     c.property("bucket", &CLDStoragePutBucketTaggingRequest::bucket, "String");
     c.property("contentMD5", &CLDStoragePutBucketTaggingRequest::contentMD5, "String");
     c.property("tagging", &CLDStoragePutBucketTaggingRequest::tagging, "CLDStorageTagging");
@@ -98,7 +98,7 @@ CLD_MODEL_DEFINE(CLDStoragePutBucketTaggingRequest, CLDModel, [](CLDModelClassBu
     c.JSONTransformer("tagging", cldmap_nestedModelTransformer<CLDStorageTagging>);
 })
 
-CLD_MODEL_DEFINE(CLDStoragePutBucketVersioningRequest, CLDModel, [](CLDModelClassBuilder<CLDStoragePutBucketVersioningRequest>& c) {
+CLD_MODEL_DEFINE(CLDStoragePutBucketVersioningRequest, CLDRequest, [](CLDModelClassBuilder<CLDStoragePutBucketVersioningRequest>& c) {
     c.property("bucket", &CLDStoragePutBucketVersioningRequest::bucket, "String");
     c.property("contentMD5", &CLDStoragePutBucketVersioningRequest::contentMD5, "String");
     c.property("MFA", &CLDStoragePutBucketVersioningRequest::MFA, "String");
@@ -107,7 +107,7 @@ CLD_MODEL_DEFINE(CLDStoragePutBucketVersioningRequest, CLDModel, [](CLDModelClas
     c.JSONTransformer("versioningConfiguration", cldmap_nestedModelTransformer<CLDStorageVersioningConfiguration>);
 })
 
-CLD_MODEL_DEFINE(CLDStoragePutBucketWebsiteRequest, CLDModel, [](CLDModelClassBuilder<CLDStoragePutBucketWebsiteRequest>& c) {
+CLD_MODEL_DEFINE(CLDStoragePutBucketWebsiteRequest, CLDRequest, [](CLDModelClassBuilder<CLDStoragePutBucketWebsiteRequest>& c) {
     c.property("bucket", &CLDStoragePutBucketWebsiteRequest::bucket, "String");
     c.property("contentMD5", &CLDStoragePutBucketWebsiteRequest::contentMD5, "String");
     c.property("websiteConfiguration", &CLDStoragePutBucketWebsiteRequest::websiteConfiguration, "CLDStorageWebsiteConfiguration");
@@ -121,7 +121,7 @@ CLD_MODEL_DEFINE(CLDStoragePutObjectAclOutput, CLDModel, [](CLDModelClassBuilder
     c.JSONTransformer("requestCharged", cldmap_enumerationTransformer<CLDStorageRequestCharged>);
 })
 
-CLD_MODEL_DEFINE(CLDStoragePutObjectAclRequest, CLDModel, [](CLDModelClassBuilder<CLDStoragePutObjectAclRequest>& c) {
+CLD_MODEL_DEFINE(CLDStoragePutObjectAclRequest, CLDRequest, [](CLDModelClassBuilder<CLDStoragePutObjectAclRequest>& c) {
     c.property("ACL", &CLDStoragePutObjectAclRequest::ACL);
     c.property("accessControlPolicy", &CLDStoragePutObjectAclRequest::accessControlPolicy, "CLDStorageAccessControlPolicy");
     c.property("bucket", &CLDStoragePutObjectAclRequest::bucket, "String");
@@ -153,7 +153,7 @@ CLD_MODEL_DEFINE(CLDStoragePutObjectOutput, CLDModel, [](CLDModelClassBuilder<CL
     c.JSONTransformer("serverSideEncryption", cldmap_enumerationTransformer<CLDStorageServerSideEncryption>);
 })
 
-CLD_MODEL_DEFINE(CLDStoragePutObjectRequest, CLDModel, [](CLDModelClassBuilder<CLDStoragePutObjectRequest>& c) {
+CLD_MODEL_DEFINE(CLDStoragePutObjectRequest, CLDRequest, [](CLDModelClassBuilder<CLDStoragePutObjectRequest>& c) {
     c.property("ACL", &CLDStoragePutObjectRequest::ACL);
     c.property("body", &CLDStoragePutObjectRequest::body);
     c.property("bucket", &CLDStoragePutObjectRequest::bucket, "String");
@@ -245,7 +245,7 @@ CLD_MODEL_DEFINE(CLDStorageReplicateObjectOutput, CLDModel, [](CLDModelClassBuil
     c.JSONTransformer("serverSideEncryption", cldmap_enumerationTransformer<CLDStorageServerSideEncryption>);
 })
 
-CLD_MODEL_DEFINE(CLDStorageReplicateObjectRequest, CLDModel, [](CLDModelClassBuilder<CLDStorageReplicateObjectRequest>& c) {
+CLD_MODEL_DEFINE(CLDStorageReplicateObjectRequest, CLDRequest, [](CLDModelClassBuilder<CLDStorageReplicateObjectRequest>& c) {
     c.property("ACL", &CLDStorageReplicateObjectRequest::ACL);
     c.property("bucket", &CLDStorageReplicateObjectRequest::bucket, "String");
     c.property("cacheControl", &CLDStorageReplicateObjectRequest::cacheControl, "String");

@@ -42,7 +42,7 @@ CLD_MODEL_DEFINE(CLDStorageRestoreObjectOutput, CLDModel, [](CLDModelClassBuilde
     c.JSONTransformer("requestCharged", cldmap_enumerationTransformer<CLDStorageRequestCharged>);
 })
 
-CLD_MODEL_DEFINE(CLDStorageRestoreObjectRequest, CLDModel, [](CLDModelClassBuilder<CLDStorageRestoreObjectRequest>& c) {
+CLD_MODEL_DEFINE(CLDStorageRestoreObjectRequest, CLDRequest, [](CLDModelClassBuilder<CLDStorageRestoreObjectRequest>& c) {
     c.property("bucket", &CLDStorageRestoreObjectRequest::bucket, "String");
     c.property("key", &CLDStorageRestoreObjectRequest::key, "String");
     c.property("requestPayer", &CLDStorageRestoreObjectRequest::requestPayer);
@@ -149,7 +149,7 @@ CLD_MODEL_DEFINE(CLDStorageUploadPartCopyOutput, CLDModel, [](CLDModelClassBuild
     c.JSONTransformer("serverSideEncryption", cldmap_enumerationTransformer<CLDStorageServerSideEncryption>);
 })
 
-CLD_MODEL_DEFINE(CLDStorageUploadPartCopyRequest, CLDModel, [](CLDModelClassBuilder<CLDStorageUploadPartCopyRequest>& c) {
+CLD_MODEL_DEFINE(CLDStorageUploadPartCopyRequest, CLDRequest, [](CLDModelClassBuilder<CLDStorageUploadPartCopyRequest>& c) {
     c.property("bucket", &CLDStorageUploadPartCopyRequest::bucket, "String");
     c.property("key", &CLDStorageUploadPartCopyRequest::key, "String");
     c.property("partNumber", &CLDStorageUploadPartCopyRequest::partNumber, "Number");
@@ -185,7 +185,7 @@ CLD_MODEL_DEFINE(CLDStorageUploadPartOutput, CLDModel, [](CLDModelClassBuilder<C
     c.JSONTransformer("serverSideEncryption", cldmap_enumerationTransformer<CLDStorageServerSideEncryption>);
 })
 
-CLD_MODEL_DEFINE(CLDStorageUploadPartRequest, CLDModel, [](CLDModelClassBuilder<CLDStorageUploadPartRequest>& c) {
+CLD_MODEL_DEFINE(CLDStorageUploadPartRequest, CLDRequest, [](CLDModelClassBuilder<CLDStorageUploadPartRequest>& c) {
     c.property("body", &CLDStorageUploadPartRequest::body);
     c.property("bucket", &CLDStorageUploadPartRequest::bucket, "String");
     c.property("contentLength", &CLDStorageUploadPartRequest::contentLength, "Number");

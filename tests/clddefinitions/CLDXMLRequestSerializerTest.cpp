@@ -26,7 +26,7 @@ struct Built {
 };
 
 Built build(const Value& definition, const std::string& operation, const Value& parameters,
-            const platform::HTTPHeaders* headers = nullptr) {
+            const CLDHeaderDictionary* headers = nullptr) {
     Built built{platform::URLRequest(kBaseURL), nullptr};
     built.request.setHTTPMethod("GET");
     built.error = CLDXMLRequestSerializer(definition, operation).serialize(built.request, headers, parameters);
@@ -228,7 +228,7 @@ TEST(CLDXMLRequestSerializer, AMissingDefinitionFailsEveryRequest) {
 }
 
 TEST(CLDXMLRequestSerializer, GivenHeadersWinAndGetOrDeleteCarryNoBody) {
-    const platform::HTTPHeaders headers{{"Content-Type", "application/xml"}, {"X-Cld-Date", "20160315T000000Z"}};
+    const CLDHeaderDictionary headers{{"Content-Type", "application/xml"}, {"X-Cld-Date", "20160315T000000Z"}};
     const Built built = build(CLDStorageResources::sharedInstance().JSONObject(), "PutObject",
                               json(R"({"Bucket": "b", "Key": "k", "ContentType": "audio/wav"})"), &headers);
     EXPECT_EQ(built.request.valueForHTTPHeaderField("Content-Type"), "application/xml");

@@ -52,6 +52,10 @@ TEST(CLDPersonaIdentityDefinition, HasSeventeenOperationsAndSixtyEightShapes) {
 TEST(CLDPersonaIdentityModel, TwentyNineClassesMirrorTheirShapes) {
     testsupport::ModelFamilyCheck check(CLDPersonaIdentityModelFamily(), document());
     const auto report = check.checkEveryClass();
+    size_t requests = 0;
+    for (const auto& member : CLDPersonaIdentityModelFamily())
+        requests += member.modelClass().isSubclassOf(CLDRequest::modelClass());
+    EXPECT_EQ(requests, 17u); // the sixteen inputs and the identity pool, which UpdateIdentityPool takes
     EXPECT_EQ(report.classes, 29u);
     EXPECT_EQ(report.nested, 1u);
     EXPECT_EQ(report.arrays, 2u);

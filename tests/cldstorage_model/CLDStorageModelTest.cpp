@@ -76,11 +76,14 @@ TEST(CLDStorageModel, OneClassPerStructureShapeExceptTheSevenMemberlessErrors) {
         if (operation.contains("input"))
             inputs.insert(operation["input"]["shape"].stringOr());
     EXPECT_EQ(inputs.size(), 54u);
-    testsupport::ModelFamilyCheck check(CLDStorageModelFamily(), document());
-    for (const auto& input : inputs) {
-        ASSERT_NE(check.classOfShape(input), nullptr) << input;
-        EXPECT_TRUE(check.classOfShape(input)->isSubclassOf(CLDModel::modelClass())) << input;
+    size_t requests = 0;
+    for (const auto& member : CLDStorageModelFamily()) {
+        const bool isRequest = member.modelClass().isSubclassOf(CLDRequest::modelClass());
+        requests += isRequest;
+        EXPECT_EQ(isRequest, inputs.count(std::string(member.shapeName)) == 1) << member.shapeName;
+        EXPECT_TRUE(member.modelClass().isSubclassOf(CLDModel::modelClass())) << member.shapeName;
     }
+    EXPECT_EQ(requests, 54u);
 }
 
 TEST(CLDStorageModel, NamesFollowTheMappingRule) {

@@ -54,6 +54,10 @@ TEST(CLDSTSDefinition, HasSixOperationsWithResultWrappersAndFiftyFiveShapes) {
 TEST(CLDSTSModel, FifteenClassesMirrorTheirShapes) {
     testsupport::ModelFamilyCheck check(CLDSTSModelFamily(), document());
     const auto report = check.checkEveryClass();
+    size_t requests = 0;
+    for (const auto& member : CLDSTSModelFamily())
+        requests += member.modelClass().isSubclassOf(CLDRequest::modelClass());
+    EXPECT_EQ(requests, 6u);
     EXPECT_EQ(report.classes, 15u);
     EXPECT_EQ(report.nested, 9u);
     EXPECT_EQ(report.arrays, 0u);

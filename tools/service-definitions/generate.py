@@ -51,7 +51,7 @@ DESCRIPTIONS = ["storage.json", "sts.json", "persona-identity.json"]
 
 # The base classes of request models (inputs of operations) and of every
 # other model.
-REQUEST_BASE = ("CLDModel", "CLDCore/Serialization/CLDMapModel.h")
+REQUEST_BASE = ("CLDRequest", "CLDCore/Networking/CLDRequest.h")
 MODEL_BASE = ("CLDModel", "CLDCore/Serialization/CLDMapModel.h")
 
 SCALAR_TYPES = {"string", "integer", "long", "boolean", "timestamp", "blob"}
@@ -540,7 +540,7 @@ class Emitter:
     def cmake(self, sources):
         lines = [GENERATED.format(source=self.source).replace("//", "#").rstrip()]
         srcs = " ".join(sorted(list(sources) + ["%sResources.cpp" % self.prefix]))
-        lines.append("wt_library(%s SOURCES %s DEPS clddefinitions cldcore)" % (self.s.family["library"], srcs))
+        lines.append("wt_library(%s SOURCES %s DEPS clddefinitions cldcore_networking)" % (self.s.family["library"], srcs))
         return "\n".join(lines) + "\n"
 
     def emit(self):

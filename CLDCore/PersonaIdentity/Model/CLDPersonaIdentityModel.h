@@ -5,6 +5,7 @@
 // properties to the members' wire names and converts dates,
 // enumerations and nested models through value transformers.
 
+#include "CLDCore/Networking/CLDRequest.h"
 #include "CLDCore/Serialization/CLDMapModel.h"
 #include "CLDCore/Serialization/CLDModelFamily.h"
 #include "platform/foundation/Value.h"
@@ -46,7 +47,7 @@ class CLDPersonaIdentityUnlinkIdentityInput;
 const std::vector<CLDModelFamilyMember>& CLDPersonaIdentityModelFamily();
 
 // Shape CreateIdentityPoolInput: input of CreateIdentityPool.
-class CLDPersonaIdentityCreateIdentityPoolInput : public CLDModel {
+class CLDPersonaIdentityCreateIdentityPoolInput : public CLDRequest {
 public:
     platform::Value allowUnauthenticatedIdentities;
     platform::Value developerProviderName;
@@ -67,28 +68,28 @@ public:
 };
 
 // Shape DeleteIdentityPoolInput: input of DeleteIdentityPool.
-class CLDPersonaIdentityDeleteIdentityPoolInput : public CLDModel {
+class CLDPersonaIdentityDeleteIdentityPoolInput : public CLDRequest {
 public:
     platform::Value identityPoolId;
     CLD_MODEL_DECLARE(CLDPersonaIdentityDeleteIdentityPoolInput)
 };
 
 // Shape DescribeIdentityInput: input of DescribeIdentity.
-class CLDPersonaIdentityDescribeIdentityInput : public CLDModel {
+class CLDPersonaIdentityDescribeIdentityInput : public CLDRequest {
 public:
     platform::Value identityId;
     CLD_MODEL_DECLARE(CLDPersonaIdentityDescribeIdentityInput)
 };
 
 // Shape DescribeIdentityPoolInput: input of DescribeIdentityPool.
-class CLDPersonaIdentityDescribeIdentityPoolInput : public CLDModel {
+class CLDPersonaIdentityDescribeIdentityPoolInput : public CLDRequest {
 public:
     platform::Value identityPoolId;
     CLD_MODEL_DECLARE(CLDPersonaIdentityDescribeIdentityPoolInput)
 };
 
 // Shape GetCredentialsForIdentityInput: input of GetCredentialsForIdentity.
-class CLDPersonaIdentityGetCredentialsForIdentityInput : public CLDModel {
+class CLDPersonaIdentityGetCredentialsForIdentityInput : public CLDRequest {
 public:
     platform::Value identityId;
     platform::Value logins;
@@ -104,7 +105,7 @@ public:
 };
 
 // Shape GetIdInput: input of GetId.
-class CLDPersonaIdentityGetIdInput : public CLDModel {
+class CLDPersonaIdentityGetIdInput : public CLDRequest {
 public:
     platform::Value accountId;
     platform::Value identityPoolId;
@@ -120,7 +121,7 @@ public:
 };
 
 // Shape GetIdentityPoolRolesInput: input of GetIdentityPoolRoles.
-class CLDPersonaIdentityGetIdentityPoolRolesInput : public CLDModel {
+class CLDPersonaIdentityGetIdentityPoolRolesInput : public CLDRequest {
 public:
     platform::Value identityPoolId;
     CLD_MODEL_DECLARE(CLDPersonaIdentityGetIdentityPoolRolesInput)
@@ -135,7 +136,7 @@ public:
 };
 
 // Shape GetOpenIdTokenForDeveloperIdentityInput: input of GetOpenIdTokenForDeveloperIdentity.
-class CLDPersonaIdentityGetOpenIdTokenForDeveloperIdentityInput : public CLDModel {
+class CLDPersonaIdentityGetOpenIdTokenForDeveloperIdentityInput : public CLDRequest {
 public:
     platform::Value identityId;
     platform::Value identityPoolId;
@@ -153,7 +154,7 @@ public:
 };
 
 // Shape GetOpenIdTokenInput: input of GetOpenIdToken.
-class CLDPersonaIdentityGetOpenIdTokenInput : public CLDModel {
+class CLDPersonaIdentityGetOpenIdTokenInput : public CLDRequest {
 public:
     platform::Value identityId;
     platform::Value logins;
@@ -179,7 +180,7 @@ public:
 };
 
 // Shape IdentityPool: input of UpdateIdentityPool; output of CreateIdentityPool and DescribeIdentityPool and UpdateIdentityPool.
-class CLDPersonaIdentityIdentityPool : public CLDModel {
+class CLDPersonaIdentityIdentityPool : public CLDRequest {
 public:
     platform::Value allowUnauthenticatedIdentities;
     platform::Value developerProviderName;
@@ -199,7 +200,7 @@ public:
 };
 
 // Shape ListIdentitiesInput: input of ListIdentities.
-class CLDPersonaIdentityListIdentitiesInput : public CLDModel {
+class CLDPersonaIdentityListIdentitiesInput : public CLDRequest {
 public:
     platform::Value identityPoolId;
     platform::Value maxResults;
@@ -217,7 +218,7 @@ public:
 };
 
 // Shape ListIdentityPoolsInput: input of ListIdentityPools.
-class CLDPersonaIdentityListIdentityPoolsInput : public CLDModel {
+class CLDPersonaIdentityListIdentityPoolsInput : public CLDRequest {
 public:
     platform::Value maxResults;
     platform::Value nextToken;
@@ -233,7 +234,7 @@ public:
 };
 
 // Shape LookupDeveloperIdentityInput: input of LookupDeveloperIdentity.
-class CLDPersonaIdentityLookupDeveloperIdentityInput : public CLDModel {
+class CLDPersonaIdentityLookupDeveloperIdentityInput : public CLDRequest {
 public:
     platform::Value developerUserIdentifier;
     platform::Value identityId;
@@ -253,7 +254,7 @@ public:
 };
 
 // Shape MergeDeveloperIdentitiesInput: input of MergeDeveloperIdentities.
-class CLDPersonaIdentityMergeDeveloperIdentitiesInput : public CLDModel {
+class CLDPersonaIdentityMergeDeveloperIdentitiesInput : public CLDRequest {
 public:
     platform::Value destinationUserIdentifier;
     platform::Value developerProviderName;
@@ -270,7 +271,7 @@ public:
 };
 
 // Shape SetIdentityPoolRolesInput: input of SetIdentityPoolRoles.
-class CLDPersonaIdentitySetIdentityPoolRolesInput : public CLDModel {
+class CLDPersonaIdentitySetIdentityPoolRolesInput : public CLDRequest {
 public:
     platform::Value identityPoolId;
     platform::Value roles;
@@ -278,7 +279,7 @@ public:
 };
 
 // Shape UnlinkDeveloperIdentityInput: input of UnlinkDeveloperIdentity.
-class CLDPersonaIdentityUnlinkDeveloperIdentityInput : public CLDModel {
+class CLDPersonaIdentityUnlinkDeveloperIdentityInput : public CLDRequest {
 public:
     platform::Value developerProviderName;
     platform::Value developerUserIdentifier;
@@ -288,7 +289,7 @@ public:
 };
 
 // Shape UnlinkIdentityInput: input of UnlinkIdentity.
-class CLDPersonaIdentityUnlinkIdentityInput : public CLDModel {
+class CLDPersonaIdentityUnlinkIdentityInput : public CLDRequest {
 public:
     platform::Value identityId;
     platform::Value logins;

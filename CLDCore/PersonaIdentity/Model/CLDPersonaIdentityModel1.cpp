@@ -6,7 +6,7 @@
 #include "CLDCore/Serialization/CLDMapTransformerAdditions.h"
 #include "CLDCore/Utility/CLDDateExtensions.h"
 
-CLD_MODEL_DEFINE(CLDPersonaIdentityCreateIdentityPoolInput, CLDModel, [](CLDModelClassBuilder<CLDPersonaIdentityCreateIdentityPoolInput>& c) {
+CLD_MODEL_DEFINE(CLDPersonaIdentityCreateIdentityPoolInput, CLDRequest, [](CLDModelClassBuilder<CLDPersonaIdentityCreateIdentityPoolInput>& c) {
     c.property("allowUnauthenticatedIdentities", &CLDPersonaIdentityCreateIdentityPoolInput::allowUnauthenticatedIdentities, "Number");
     c.property("developerProviderName", &CLDPersonaIdentityCreateIdentityPoolInput::developerProviderName, "String");
     c.property("identityPoolName", &CLDPersonaIdentityCreateIdentityPoolInput::identityPoolName, "String");
@@ -24,22 +24,22 @@ CLD_MODEL_DEFINE(CLDPersonaIdentityCredentials, CLDModel, [](CLDModelClassBuilde
     c.JSONTransformer("expiration", cldmap_secondsSince1970DateTransformer);
 })
 
-CLD_MODEL_DEFINE(CLDPersonaIdentityDeleteIdentityPoolInput, CLDModel, [](CLDModelClassBuilder<CLDPersonaIdentityDeleteIdentityPoolInput>& c) {
+CLD_MODEL_DEFINE(CLDPersonaIdentityDeleteIdentityPoolInput, CLDRequest, [](CLDModelClassBuilder<CLDPersonaIdentityDeleteIdentityPoolInput>& c) {
     c.property("identityPoolId", &CLDPersonaIdentityDeleteIdentityPoolInput::identityPoolId, "String");
     c.JSONKeyPaths({{"identityPoolId", "IdentityPoolId"}});
 })
 
-CLD_MODEL_DEFINE(CLDPersonaIdentityDescribeIdentityInput, CLDModel, [](CLDModelClassBuilder<CLDPersonaIdentityDescribeIdentityInput>& c) {
+CLD_MODEL_DEFINE(CLDPersonaIdentityDescribeIdentityInput, CLDRequest, [](CLDModelClassBuilder<CLDPersonaIdentityDescribeIdentityInput>& c) {
     c.property("identityId", &CLDPersonaIdentityDescribeIdentityInput::identityId, "String");
     c.JSONKeyPaths({{"identityId", "IdentityId"}});
 })
 
-CLD_MODEL_DEFINE(CLDPersonaIdentityDescribeIdentityPoolInput, CLDModel, [](CLDModelClassBuilder<CLDPersonaIdentityDescribeIdentityPoolInput>& c) {
+CLD_MODEL_DEFINE(CLDPersonaIdentityDescribeIdentityPoolInput, CLDRequest, [](CLDModelClassBuilder<CLDPersonaIdentityDescribeIdentityPoolInput>& c) {
     c.property("identityPoolId", &CLDPersonaIdentityDescribeIdentityPoolInput::identityPoolId, "String");
     c.JSONKeyPaths({{"identityPoolId", "IdentityPoolId"}});
 })
 
-CLD_MODEL_DEFINE(CLDPersonaIdentityGetCredentialsForIdentityInput, CLDModel, [](CLDModelClassBuilder<CLDPersonaIdentityGetCredentialsForIdentityInput>& c) {
+CLD_MODEL_DEFINE(CLDPersonaIdentityGetCredentialsForIdentityInput, CLDRequest, [](CLDModelClassBuilder<CLDPersonaIdentityGetCredentialsForIdentityInput>& c) {
     c.property("identityId", &CLDPersonaIdentityGetCredentialsForIdentityInput::identityId, "String");
     c.property("logins", &CLDPersonaIdentityGetCredentialsForIdentityInput::logins, "Dictionary");
     c.JSONKeyPaths({{"identityId", "IdentityId"}, {"logins", "Logins"}});
@@ -52,7 +52,7 @@ CLD_MODEL_DEFINE(CLDPersonaIdentityGetCredentialsForIdentityResponse, CLDModel, 
     c.JSONTransformer("credentials", cldmap_nestedModelTransformer<CLDPersonaIdentityCredentials>);
 })
 
-CLD_MODEL_DEFINE(CLDPersonaIdentityGetIdInput, CLDModel, [](CLDModelClassBuilder<CLDPersonaIdentityGetIdInput>& c) {
+CLD_MODEL_DEFINE(CLDPersonaIdentityGetIdInput, CLDRequest, [](CLDModelClassBuilder<CLDPersonaIdentityGetIdInput>& c) {
     c.property("accountId", &CLDPersonaIdentityGetIdInput::accountId, "String");
     c.property("identityPoolId", &CLDPersonaIdentityGetIdInput::identityPoolId, "String");
     c.property("logins", &CLDPersonaIdentityGetIdInput::logins, "Dictionary");
@@ -64,7 +64,7 @@ CLD_MODEL_DEFINE(CLDPersonaIdentityGetIdResponse, CLDModel, [](CLDModelClassBuil
     c.JSONKeyPaths({{"identityId", "IdentityId"}});
 })
 
-CLD_MODEL_DEFINE(CLDPersonaIdentityGetIdentityPoolRolesInput, CLDModel, [](CLDModelClassBuilder<CLDPersonaIdentityGetIdentityPoolRolesInput>& c) {
+CLD_MODEL_DEFINE(CLDPersonaIdentityGetIdentityPoolRolesInput, CLDRequest, [](CLDModelClassBuilder<CLDPersonaIdentityGetIdentityPoolRolesInput>& c) {
     c.property("identityPoolId", &CLDPersonaIdentityGetIdentityPoolRolesInput::identityPoolId, "String");
     c.JSONKeyPaths({{"identityPoolId", "IdentityPoolId"}});
 })
@@ -75,7 +75,7 @@ CLD_MODEL_DEFINE(CLDPersonaIdentityGetIdentityPoolRolesResponse, CLDModel, [](CL
     c.JSONKeyPaths({{"identityPoolId", "IdentityPoolId"}, {"roles", "Roles"}});
 })
 
-CLD_MODEL_DEFINE(CLDPersonaIdentityGetOpenIdTokenForDeveloperIdentityInput, CLDModel, [](CLDModelClassBuilder<CLDPersonaIdentityGetOpenIdTokenForDeveloperIdentityInput>& c) {
+CLD_MODEL_DEFINE(CLDPersonaIdentityGetOpenIdTokenForDeveloperIdentityInput, CLDRequest, [](CLDModelClassBuilder<CLDPersonaIdentityGetOpenIdTokenForDeveloperIdentityInput>& c) {
     c.property("identityId", &CLDPersonaIdentityGetOpenIdTokenForDeveloperIdentityInput::identityId, "String");
     c.property("identityPoolId", &CLDPersonaIdentityGetOpenIdTokenForDeveloperIdentityInput::identityPoolId, "String");
     c.property("logins", &CLDPersonaIdentityGetOpenIdTokenForDeveloperIdentityInput::logins, "Dictionary");
@@ -89,7 +89,7 @@ CLD_MODEL_DEFINE(CLDPersonaIdentityGetOpenIdTokenForDeveloperIdentityResponse, C
     c.JSONKeyPaths({{"identityId", "IdentityId"}, {"token", "Token"}});
 })
 
-CLD_MODEL_DEFINE(CLDPersonaIdentityGetOpenIdTokenInput, CLDModel, [](CLDModelClassBuilder<CLDPersonaIdentityGetOpenIdTokenInput>& c) {
+CLD_MODEL_DEFINE(CLDPersonaIdentityGetOpenIdTokenInput, CLDRequest, [](CLDModelClassBuilder<CLDPersonaIdentityGetOpenIdTokenInput>& c) {
     c.property("identityId", &CLDPersonaIdentityGetOpenIdTokenInput::identityId, "String");
     c.property("logins", &CLDPersonaIdentityGetOpenIdTokenInput::logins, "Dictionary");
     c.JSONKeyPaths({{"identityId", "IdentityId"}, {"logins", "Logins"}});
@@ -111,7 +111,7 @@ CLD_MODEL_DEFINE(CLDPersonaIdentityIdentityDescription, CLDModel, [](CLDModelCla
     c.JSONTransformer("lastModifiedDate", cldmap_secondsSince1970DateTransformer);
 })
 
-CLD_MODEL_DEFINE(CLDPersonaIdentityIdentityPool, CLDModel, [](CLDModelClassBuilder<CLDPersonaIdentityIdentityPool>& c) {
+CLD_MODEL_DEFINE(CLDPersonaIdentityIdentityPool, CLDRequest, [](CLDModelClassBuilder<CLDPersonaIdentityIdentityPool>& c) {
     c.property("allowUnauthenticatedIdentities", &CLDPersonaIdentityIdentityPool::allowUnauthenticatedIdentities, "Number");
     c.property("developerProviderName", &CLDPersonaIdentityIdentityPool::developerProviderName, "String");
     c.property("identityPoolId", &CLDPersonaIdentityIdentityPool::identityPoolId, "String");
@@ -127,7 +127,7 @@ CLD_MODEL_DEFINE(CLDPersonaIdentityIdentityPoolShortDescription, CLDModel, [](CL
     c.JSONKeyPaths({{"identityPoolId", "IdentityPoolId"}, {"identityPoolName", "IdentityPoolName"}});
 })
 
-CLD_MODEL_DEFINE(CLDPersonaIdentityListIdentitiesInput, CLDModel, [](CLDModelClassBuilder<CLDPersonaIdentityListIdentitiesInput>& c) {
+CLD_MODEL_DEFINE(CLDPersonaIdentityListIdentitiesInput, CLDRequest, [](CLDModelClassBuilder<CLDPersonaIdentityListIdentitiesInput>& c) {
     c.property("identityPoolId", &CLDPersonaIdentityListIdentitiesInput::identityPoolId, "String");
     c.property("maxResults", &CLDPersonaIdentityListIdentitiesInput::maxResults, "Number");
     c.property("nextToken", &CLDPersonaIdentityListIdentitiesInput::nextToken, "String");
@@ -142,7 +142,7 @@ CLD_MODEL_DEFINE(CLDPersonaIdentityListIdentitiesResponse, CLDModel, [](CLDModel
     c.JSONTransformer("identities", cldmap_modelArrayTransformer<CLDPersonaIdentityIdentityDescription>);
 })
 
-CLD_MODEL_DEFINE(CLDPersonaIdentityListIdentityPoolsInput, CLDModel, [](CLDModelClassBuilder<CLDPersonaIdentityListIdentityPoolsInput>& c) {
+CLD_MODEL_DEFINE(CLDPersonaIdentityListIdentityPoolsInput, CLDRequest, [](CLDModelClassBuilder<CLDPersonaIdentityListIdentityPoolsInput>& c) {
     c.property("maxResults", &CLDPersonaIdentityListIdentityPoolsInput::maxResults, "Number");
     c.property("nextToken", &CLDPersonaIdentityListIdentityPoolsInput::nextToken, "String");
     c.JSONKeyPaths({{"maxResults", "MaxResults"}, {"nextToken", "NextToken"}});
@@ -155,7 +155,7 @@ CLD_MODEL_DEFINE(CLDPersonaIdentityListIdentityPoolsResponse, CLDModel, [](CLDMo
     c.JSONTransformer("identityPools", cldmap_modelArrayTransformer<CLDPersonaIdentityIdentityPoolShortDescription>);
 })
 
-CLD_MODEL_DEFINE(CLDPersonaIdentityLookupDeveloperIdentityInput, CLDModel, [](CLDModelClassBuilder<CLDPersonaIdentityLookupDeveloperIdentityInput>& c) {
+CLD_MODEL_DEFINE(CLDPersonaIdentityLookupDeveloperIdentityInput, CLDRequest, [](CLDModelClassBuilder<CLDPersonaIdentityLookupDeveloperIdentityInput>& c) {
     c.property("developerUserIdentifier", &CLDPersonaIdentityLookupDeveloperIdentityInput::developerUserIdentifier, "String");
     c.property("identityId", &CLDPersonaIdentityLookupDeveloperIdentityInput::identityId, "String");
     c.property("identityPoolId", &CLDPersonaIdentityLookupDeveloperIdentityInput::identityPoolId, "String");
@@ -171,7 +171,7 @@ CLD_MODEL_DEFINE(CLDPersonaIdentityLookupDeveloperIdentityResponse, CLDModel, []
     c.JSONKeyPaths({{"developerUserIdentifierList", "DeveloperUserIdentifierList"}, {"identityId", "IdentityId"}, {"nextToken", "NextToken"}});
 })
 
-CLD_MODEL_DEFINE(CLDPersonaIdentityMergeDeveloperIdentitiesInput, CLDModel, [](CLDModelClassBuilder<CLDPersonaIdentityMergeDeveloperIdentitiesInput>& c) {
+CLD_MODEL_DEFINE(CLDPersonaIdentityMergeDeveloperIdentitiesInput, CLDRequest, [](CLDModelClassBuilder<CLDPersonaIdentityMergeDeveloperIdentitiesInput>& c) {
     c.property("destinationUserIdentifier", &CLDPersonaIdentityMergeDeveloperIdentitiesInput::destinationUserIdentifier, "String");
     c.property("developerProviderName", &CLDPersonaIdentityMergeDeveloperIdentitiesInput::developerProviderName, "String");
     c.property("identityPoolId", &CLDPersonaIdentityMergeDeveloperIdentitiesInput::identityPoolId, "String");

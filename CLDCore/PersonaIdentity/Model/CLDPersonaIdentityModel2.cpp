@@ -11,13 +11,13 @@ CLD_MODEL_DEFINE(CLDPersonaIdentityMergeDeveloperIdentitiesResponse, CLDModel, [
     c.JSONKeyPaths({{"identityId", "IdentityId"}});
 })
 
-CLD_MODEL_DEFINE(CLDPersonaIdentitySetIdentityPoolRolesInput, CLDModel, [](CLDModelClassBuilder<CLDPersonaIdentitySetIdentityPoolRolesInput>& c) {
+CLD_MODEL_DEFINE(CLDPersonaIdentitySetIdentityPoolRolesInput, CLDRequest, [](CLDModelClassBuilder<CLDPersonaIdentitySetIdentityPoolRolesInput>& c) {
     c.property("identityPoolId", &CLDPersonaIdentitySetIdentityPoolRolesInput::identityPoolId, "String");
     c.property("roles", &CLDPersonaIdentitySetIdentityPoolRolesInput::roles, "Dictionary");
     c.JSONKeyPaths({{"identityPoolId", "IdentityPoolId"}, {"roles", "Roles"}});
 })
 
-CLD_MODEL_DEFINE(CLDPersonaIdentityUnlinkDeveloperIdentityInput, CLDModel, [](CLDModelClassBuilder<CLDPersonaIdentityUnlinkDeveloperIdentityInput>& c) {
+CLD_MODEL_DEFINE(CLDPersonaIdentityUnlinkDeveloperIdentityInput, CLDRequest, [](CLDModelClassBuilder<CLDPersonaIdentityUnlinkDeveloperIdentityInput>& c) {
     c.property("developerProviderName", &CLDPersonaIdentityUnlinkDeveloperIdentityInput::developerProviderName, "String");
     c.property("developerUserIdentifier", &CLDPersonaIdentityUnlinkDeveloperIdentityInput::developerUserIdentifier, "String");
     c.property("identityId", &CLDPersonaIdentityUnlinkDeveloperIdentityInput::identityId, "String");
@@ -25,7 +25,7 @@ CLD_MODEL_DEFINE(CLDPersonaIdentityUnlinkDeveloperIdentityInput, CLDModel, [](CL
     c.JSONKeyPaths({{"developerProviderName", "DeveloperProviderName"}, {"developerUserIdentifier", "DeveloperUserIdentifier"}, {"identityId", "IdentityId"}, {"identityPoolId", "IdentityPoolId"}});
 })
 
-CLD_MODEL_DEFINE(CLDPersonaIdentityUnlinkIdentityInput, CLDModel, [](CLDModelClassBuilder<CLDPersonaIdentityUnlinkIdentityInput>& c) {
+CLD_MODEL_DEFINE(CLDPersonaIdentityUnlinkIdentityInput, CLDRequest, [](CLDModelClassBuilder<CLDPersonaIdentityUnlinkIdentityInput>& c) {
     c.property("identityId", &CLDPersonaIdentityUnlinkIdentityInput::identityId, "String");
     c.property("logins", &CLDPersonaIdentityUnlinkIdentityInput::logins, "Dictionary");
     c.property("loginsToRemove", &CLDPersonaIdentityUnlinkIdentityInput::loginsToRemove, "Array");

@@ -5,6 +5,7 @@
 // properties to the members' wire names and converts dates,
 // enumerations and nested models through value transformers.
 
+#include "CLDCore/Networking/CLDRequest.h"
 #include "CLDCore/Serialization/CLDMapModel.h"
 #include "CLDCore/Serialization/CLDModelFamily.h"
 #include "platform/foundation/Value.h"
@@ -32,7 +33,7 @@ class CLDSTSGetSessionTokenResponse;
 const std::vector<CLDModelFamilyMember>& CLDSTSModelFamily();
 
 // Shape AssumeRoleRequest: input of AssumeRole.
-class CLDSTSAssumeRoleRequest : public CLDModel {
+class CLDSTSAssumeRoleRequest : public CLDRequest {
 public:
     platform::Value durationSeconds;
     platform::Value externalId;
@@ -54,7 +55,7 @@ public:
 };
 
 // Shape AssumeRoleWithSAMLRequest: input of AssumeRoleWithSAML.
-class CLDSTSAssumeRoleWithSAMLRequest : public CLDModel {
+class CLDSTSAssumeRoleWithSAMLRequest : public CLDRequest {
 public:
     platform::Value durationSeconds;
     platform::Value policy;
@@ -79,7 +80,7 @@ public:
 };
 
 // Shape AssumeRoleWithWebIdentityRequest: input of AssumeRoleWithWebIdentity.
-class CLDSTSAssumeRoleWithWebIdentityRequest : public CLDModel {
+class CLDSTSAssumeRoleWithWebIdentityRequest : public CLDRequest {
 public:
     platform::Value durationSeconds;
     platform::Value policy;
@@ -121,7 +122,7 @@ public:
 };
 
 // Shape DecodeAuthorizationMessageRequest: input of DecodeAuthorizationMessage.
-class CLDSTSDecodeAuthorizationMessageRequest : public CLDModel {
+class CLDSTSDecodeAuthorizationMessageRequest : public CLDRequest {
 public:
     platform::Value encodedMessage;
     CLD_MODEL_DECLARE(CLDSTSDecodeAuthorizationMessageRequest)
@@ -143,7 +144,7 @@ public:
 };
 
 // Shape GetFederationTokenRequest: input of GetFederationToken.
-class CLDSTSGetFederationTokenRequest : public CLDModel {
+class CLDSTSGetFederationTokenRequest : public CLDRequest {
 public:
     platform::Value durationSeconds;
     platform::Value name;
@@ -161,7 +162,7 @@ public:
 };
 
 // Shape GetSessionTokenRequest: input of GetSessionToken.
-class CLDSTSGetSessionTokenRequest : public CLDModel {
+class CLDSTSGetSessionTokenRequest : public CLDRequest {
 public:
     platform::Value durationSeconds;
     platform::Value serialNumber;

@@ -6,7 +6,7 @@
 #include "CLDCore/Serialization/CLDMapTransformerAdditions.h"
 #include "CLDCore/Utility/CLDDateExtensions.h"
 
-CLD_MODEL_DEFINE(CLDSTSAssumeRoleRequest, CLDModel, [](CLDModelClassBuilder<CLDSTSAssumeRoleRequest>& c) {
+CLD_MODEL_DEFINE(CLDSTSAssumeRoleRequest, CLDRequest, [](CLDModelClassBuilder<CLDSTSAssumeRoleRequest>& c) {
     c.property("durationSeconds", &CLDSTSAssumeRoleRequest::durationSeconds, "Number");
     c.property("externalId", &CLDSTSAssumeRoleRequest::externalId, "String");
     c.property("policy", &CLDSTSAssumeRoleRequest::policy, "String");
@@ -26,7 +26,7 @@ CLD_MODEL_DEFINE(CLDSTSAssumeRoleResponse, CLDModel, [](CLDModelClassBuilder<CLD
     c.JSONTransformer("credentials", cldmap_nestedModelTransformer<CLDSTSCredentials>);
 })
 
-CLD_MODEL_DEFINE(CLDSTSAssumeRoleWithSAMLRequest, CLDModel, [](CLDModelClassBuilder<CLDSTSAssumeRoleWithSAMLRequest>& c) {
+CLD_MODEL_DEFINE(CLDSTSAssumeRoleWithSAMLRequest, CLDRequest, [](CLDModelClassBuilder<CLDSTSAssumeRoleWithSAMLRequest>& c) {
     c.property("durationSeconds", &CLDSTSAssumeRoleWithSAMLRequest::durationSeconds, "Number");
     c.property("policy", &CLDSTSAssumeRoleWithSAMLRequest::policy, "String");
     c.property("principalArn", &CLDSTSAssumeRoleWithSAMLRequest::principalArn, "String");
@@ -49,7 +49,7 @@ CLD_MODEL_DEFINE(CLDSTSAssumeRoleWithSAMLResponse, CLDModel, [](CLDModelClassBui
     c.JSONTransformer("credentials", cldmap_nestedModelTransformer<CLDSTSCredentials>);
 })
 
-CLD_MODEL_DEFINE(CLDSTSAssumeRoleWithWebIdentityRequest, CLDModel, [](CLDModelClassBuilder<CLDSTSAssumeRoleWithWebIdentityRequest>& c) {
+CLD_MODEL_DEFINE(CLDSTSAssumeRoleWithWebIdentityRequest, CLDRequest, [](CLDModelClassBuilder<CLDSTSAssumeRoleWithWebIdentityRequest>& c) {
     c.property("durationSeconds", &CLDSTSAssumeRoleWithWebIdentityRequest::durationSeconds, "Number");
     c.property("policy", &CLDSTSAssumeRoleWithWebIdentityRequest::policy, "String");
     c.property("providerId", &CLDSTSAssumeRoleWithWebIdentityRequest::providerId, "String");
@@ -86,7 +86,7 @@ CLD_MODEL_DEFINE(CLDSTSCredentials, CLDModel, [](CLDModelClassBuilder<CLDSTSCred
     c.JSONTransformer("expiration", [] { return cldmap_wireDateTransformer(CLDISO8601Date1Format); });
 })
 
-CLD_MODEL_DEFINE(CLDSTSDecodeAuthorizationMessageRequest, CLDModel, [](CLDModelClassBuilder<CLDSTSDecodeAuthorizationMessageRequest>& c) {
+CLD_MODEL_DEFINE(CLDSTSDecodeAuthorizationMessageRequest, CLDRequest, [](CLDModelClassBuilder<CLDSTSDecodeAuthorizationMessageRequest>& c) {
     c.property("encodedMessage", &CLDSTSDecodeAuthorizationMessageRequest::encodedMessage, "String");
     c.JSONKeyPaths({{"encodedMessage", "EncodedMessage"}});
 })
@@ -102,7 +102,7 @@ CLD_MODEL_DEFINE(CLDSTSFederatedUser, CLDModel, [](CLDModelClassBuilder<CLDSTSFe
     c.JSONKeyPaths({{"arn", "Arn"}, {"federatedUserId", "FederatedUserId"}});
 })
 
-CLD_MODEL_DEFINE(CLDSTSGetFederationTokenRequest, CLDModel, [](CLDModelClassBuilder<CLDSTSGetFederationTokenRequest>& c) {
+CLD_MODEL_DEFINE(CLDSTSGetFederationTokenRequest, CLDRequest, [](CLDModelClassBuilder<CLDSTSGetFederationTokenRequest>& c) {
     c.property("durationSeconds", &CLDSTSGetFederationTokenRequest::durationSeconds, "Number");
     c.property("name", &CLDSTSGetFederationTokenRequest::name, "String");
     c.property("policy", &CLDSTSGetFederationTokenRequest::policy, "String");
@@ -118,7 +118,7 @@ CLD_MODEL_DEFINE(CLDSTSGetFederationTokenResponse, CLDModel, [](CLDModelClassBui
     c.JSONTransformer("federatedUser", cldmap_nestedModelTransformer<CLDSTSFederatedUser>);
 })
 
-CLD_MODEL_DEFINE(CLDSTSGetSessionTokenRequest, CLDModel, [](CLDModelClassBuilder<CLDSTSGetSessionTokenRequest>& c) {
+CLD_MODEL_DEFINE(CLDSTSGetSessionTokenRequest, CLDRequest, [](CLDModelClassBuilder<CLDSTSGetSessionTokenRequest>& c) {
     c.property("durationSeconds", &CLDSTSGetSessionTokenRequest::durationSeconds, "Number");
     c.property("serialNumber", &CLDSTSGetSessionTokenRequest::serialNumber, "String");
     c.property("tokenCode", &CLDSTSGetSessionTokenRequest::tokenCode, "String");
