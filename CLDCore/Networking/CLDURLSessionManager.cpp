@@ -208,6 +208,8 @@ CLDTaskPtr CLDURLSessionManager::makeSessionTask(const RecordPtr& record, const 
     auto task = session_->dataTask(*urlRequest);
     record->request->setTask(task);
     if (!task || record->request->task() != task) {
+        // Cancelled meanwhile: the unused task is ended so the session does not keep it.
+        if (task) task->cancel();
         CLDLog(CLDLogLevelError, "Invalid CLDURLSessionTaskType.");
         return CLDTask::taskWithError(networkingError(CLDNetworkingErrorUnknown, "Invalid CLDURLSessionTaskType."));
     }

@@ -252,19 +252,25 @@ class Handler(BaseHTTPRequestHandler):
                     raise ConnectionError("the client closed the connection")
                 if not line.endswith(b"\n"):
                     raise Rejection(400, "IncompleteBody", "A transfer chunk header is malformed.")
-                size = int(line.split(b";")[0].strip() or b"0", 16)
+                try:
+                    size = int(line.split(b";")[0].strip(), 16)
+                except ValueError:
+                    raise Rejection(400, "IncompleteBody", "A transfer chunk size is not hexadecimal.", {"close": True})
                 if size == 0:
                     while self.rfile.readline(MAX_HEADER_LINE) not in (b"\r\n", b"\n", b""):
                         pass
                     break
-                if len(received) + size > MAX_BODY:
+                if size < 0 or len(received) + size > MAX_BODY:
                     raise Rejection(400, "EntityTooLarge", "The body is larger than this service accepts.", {"close": True})
                 take(size)
                 if self.rfile.readline(MAX_HEADER_LINE) not in (b"\r\n", b"\n"):
                     raise Rejection(400, "IncompleteBody", "A transfer chunk is not closed.")
         else:
-            length = int(self.headers.get("Content-Length", "0") or 0)
-            if length > MAX_BODY:
+            try:
+                length = int(self.headers.get("Content-Length", "0") or 0)
+            except ValueError:
+                raise Rejection(400, "InvalidArgument", "Content-Length is not a number.", {"close": True})
+            if length < 0 or length > MAX_BODY:
                 raise Rejection(400, "EntityTooLarge", "The body is larger than this service accepts.", {"close": True})
             take(length)
         return bytes(received)

@@ -141,6 +141,14 @@ class ServiceTest(ServerTestCase):
         log = json.loads(self.request("GET", "/__admin/log", None, {})[1])
         self.assertEqual(log[0]["chunks"], [6, 5, 0])
 
+    def test_malformed_framing_is_refused_without_harm(self):
+        import socket
+        for framing in (b"Transfer-Encoding: chunked\r\n\r\nzz\r\n", b"Content-Length: many\r\n\r\n"):
+            with socket.create_connection(("127.0.0.1", self.port), timeout=10) as connection:
+                connection.sendall(b"PUT /zeblo/k HTTP/1.1\r\nHost: storage.cloud.test\r\n" + framing)
+                self.assertTrue(connection.recv(4096).startswith(b"HTTP/1.1 400"))
+        self.assertEqual(self.put(b"still serving")[0], 200)
+
     def test_faults_apply_to_the_matching_count(self):
         rule = {"operation": "PutObject", "action": "status", "status": 503, "count": 2, "body": False}
         self.request("POST", "/__admin/faults", json.dumps(rule).encode(), {})
