@@ -86,8 +86,6 @@ struct CLDStorageTransferManager::PartChain {
     uint32_t partCount = 0;
     std::string path;
     Value uploadId;
-    // Bytes of this call's parts reported to the caller's progress block.
-    std::atomic<int64_t> bytesSent{0};
 };
 
 const std::string& CLDStorageTransferManager::defaultCacheName() {
@@ -332,13 +330,13 @@ CLDTaskPtr CLDStorageTransferManager::uploadOnePart(const std::shared_ptr<PartCh
 
     auto owner = request->internalRequest();
     if (owner && owner->uploadProgress()) {
-        part->setUploadProgress([chain, owner](int64_t bytesNow, int64_t, int64_t) {
-            int64_t previous = chain->bytesSent.fetch_add(bytesNow);
-            if (previous == 0)
-                previous = chain->bytesSent.fetch_add(chain->request->totalSuccessfullySentPartsDataLength.load());
-            const auto& progress = owner->uploadProgress();
-            if (progress)
-                progress(bytesNow, chain->bytesSent.load(), static_cast<int64_t>(chain->fileSize));
+        // The whole file's progress: the parts finished before this one (also
+        // those of an earlier run of a resumed upload) plus this part's own total.
+        const int64_t before = request->totalSuccessfullySentPartsDataLength.load();
+        const auto fileSize = static_cast<int64_t>(chain->fileSize);
+        part->setUploadProgress([owner, before, fileSize](int64_t bytesNow, int64_t partTotal, int64_t) {
+            if (const auto& progress = owner->uploadProgress())
+                progress(bytesNow, std::min(before + partTotal, fileSize), fileSize);
         });
     }
     auto weak = weakSelf();

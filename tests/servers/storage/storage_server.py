@@ -43,13 +43,15 @@ Admin (unsigned, any host), under /__admin/:
                 "status": 500, "body": true, "code": "InternalError",
                 "seconds": 0.5, "rate": 65536, "after": 1, "date": "text"}:
                 the next n matching requests (after k; of that part number
-                when given) get the fault; "date" replaces the Date header of
+                when given) get the fault ("slow-body" reads a request's body,
+                or writes a GetObject's answer, at "rate" bytes per second); "date" replaces the Date header of
                 a fault's answer. "respond" answers a request that passed its
                 checks with "status", "body", "contentType" and "headers";
                 "ignore-range" serves a GetObject whole, as a server without
                 range support would.
   POST clock    JSON {"offset": seconds}: the service clock runs ahead by that.
-  POST reset    forget faults, log, objects and the clock offset.
+  POST reset    forget faults, log, objects, uploads and the clock offset.
+  POST clear-log  forget the log only.
   GET  log      JSON list of the requests seen.
   GET  objects/<bucket>/<key>   JSON {"size", "sha256", "md5"} (404 when absent).
 """
@@ -234,6 +236,7 @@ class Handler(BaseHTTPRequestHandler):
 
     date_override = None
     ignore_range = False
+    slow_answer = None
 
     def date_time_string(self, timestamp=None):
         if self.date_override is not None:
@@ -301,7 +304,12 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header(name, value)
         self.end_headers()
         if body and self.command != "HEAD":
-            self.wfile.write(body)
+            step = max(1, int(self.slow_answer / 20)) if self.slow_answer else len(body)
+            for start in range(0, len(body), step):
+                self.wfile.write(body[start:start + step])
+                if self.slow_answer:
+                    self.wfile.flush()
+                    time.sleep(step / self.slow_answer)
 
     def send_error_document(self, status, code, message, extra=None):
         fields = "".join("<%s>%s</%s>" % (name, xml_escape(value), name) for name, value in (extra or {}).items() if name != "close")
@@ -322,7 +330,7 @@ class Handler(BaseHTTPRequestHandler):
 
     def dispatch(self):
         STATE.last_activity = time.monotonic()
-        self.date_override = None
+        self.date_override, self.ignore_range, self.slow_answer = None, False, None
         raw_path, _, raw_query = self.path.partition("?")
         if raw_path.startswith("/__admin/"):
             self.entry = None
@@ -399,6 +407,7 @@ class Handler(BaseHTTPRequestHandler):
             return self.send(entry["status"], fault.get("body", "").encode(), fault.get("contentType", "application/xml"),
                              fault.get("headers"))
         self.ignore_range = action == "ignore-range"
+        self.slow_answer = float(fault.get("rate", 65536)) if action == "slow-body" else None
         if operation in OBJECT_OPERATIONS and (not bucket or not key):
             raise Rejection(400, "InvalidRequest", "Object requests name a bucket and a key.")
         if operation not in OBJECT_OPERATIONS and operation != "ListBuckets" and not bucket:
@@ -690,6 +699,9 @@ class Handler(BaseHTTPRequestHandler):
                 STATE.faults.append(json.loads(body or b"{}"))
         elif self.command == "POST" and command == "clock":
             STATE.clock_offset = float(json.loads(body or b"{}").get("offset", 0))
+        elif self.command == "POST" and command == "clear-log":
+            with STATE.lock:
+                STATE.log = []
         elif self.command == "POST" and command == "reset":
             with STATE.lock:
                 STATE.reset()
