@@ -225,6 +225,20 @@ CLDTaskPtr CLDStorageTransferManager::multipartUpload(const UploadRequestPtr& re
                                              CLDStorageTransferManagerMinimumPartSize);
     chain->path = request->body.as<platform::URL>()->path();
 
+    // The size the parts were cut for: a resumed upload of a file of another
+    // size would complete an object made of two different files.
+    const Value recordedSize = request->contentLength;
+    if (request->currentUploadingPartNumber.load() > 0 && recordedSize.isNumber() &&
+        static_cast<uint64_t>(recordedSize.integerValue()) != fileSize) {
+        cache_->removeObjectForKey(cacheKey);
+        if (!request->uploadId.isNil())
+            abortMultipartUploadsForRequest(request);
+        return CLDTask::taskWithError(cld_transferManagerError(CLDStorageTransferManagerErrorFileChanged,
+                                                               "The file changed while it was being uploaded.",
+                                                               Value::makeDictionary({{"path", chain->path}})));
+    }
+    request->contentLength = Value(static_cast<int64_t>(fileSize));
+
     CLDTaskPtr creation;
     if (request->currentUploadingPartNumber.load() == 0) {
         auto create = std::make_shared<CLDStorageCreateMultipartUploadRequest>();
@@ -287,13 +301,17 @@ CLDTaskPtr CLDStorageTransferManager::multipartUpload(const UploadRequestPtr& re
             auto& request = chain->request;
             const int32_t state = request->state.load();
             const bool failed = task->error() || task->exception() || task->isCancelled();
+            const bool fileChanged = task->error() && task->error()->domain() == CLDStorageTransferManagerErrorDomain &&
+                                     task->error()->code() == CLDStorageTransferManagerErrorFileChanged;
             // A paused transfer keeps its entry; so does one that failed with its
-            // service-side upload open, so that it can be taken up again later.
+            // service-side upload open, so that it can be taken up again later,
+            // unless its file changed: its parts can no longer be completed.
             const bool resumable = state == CLDStorageTransferManagerRequestStatePaused ||
-                                   (failed && state == CLDStorageTransferManagerRequestStateRunning && !request->uploadId.isNil());
+                                   (failed && !fileChanged && state == CLDStorageTransferManagerRequestStateRunning &&
+                                    !request->uploadId.isNil());
             if (self && !resumable)
                 self->cache_->removeObjectForKey(chain->cacheKey);
-            if (self && state == CLDStorageTransferManagerRequestStateCanceling)
+            if (self && (state == CLDStorageTransferManagerRequestStateCanceling || fileChanged) && !request->uploadId.isNil())
                 self->abortMultipartUploadsForRequest(request);
             if (failed)
                 return Value(task);

@@ -248,7 +248,23 @@ TEST_F(TransferManagerUploadTest, AFileThatShrinksOrGrowsDuringTheUploadFailsIt)
         EXPECT_NE(request->state.load(), CLDStorageTransferManagerRequestStateCompleted);
         EXPECT_EQ(entries("CompleteMultipartUpload").count(), 0u);
         EXPECT_TRUE(server().object("zeblo", "changing.wav").isNil());
+        EXPECT_TRUE(eventually("AbortMultipartUpload")) << "no parts are left behind";
     }
+}
+
+TEST_F(TransferManagerUploadTest, APausedUploadWhoseFileChangedIsNotCompletedFromOldParts) {
+    const std::string path = writeFile("edited.wav", pattern(12 << 20));
+    auto request = uploadRequest("edited.wav", path);
+    const CLDTaskPtr first = startSlowSecondPart(request);
+    request->pause();
+    ASSERT_TRUE(wait(first)->error());
+    ASSERT_EQ(::truncate(path.c_str(), 11 << 20), 0);
+    const CLDTaskPtr resumed = wait(manager().upload(request));
+    ASSERT_TRUE(resumed->error());
+    EXPECT_EQ(resumed->error()->code(), CLDStorageTransferManagerErrorFileChanged);
+    EXPECT_TRUE(eventually("AbortMultipartUpload"));
+    EXPECT_EQ(entries("CompleteMultipartUpload").count(), 0u);
+    EXPECT_TRUE(manager().cache()->objectForKey(request->cacheIdentifier.stringOr()).isNil());
 }
 
 TEST_F(TransferManagerUploadTest, InvalidRequestsAndFinalStatesFailBeforeAnyRequest) {
