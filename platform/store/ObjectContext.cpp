@@ -199,6 +199,10 @@ std::shared_ptr<ObjectContext> ObjectContext::make(PersistentStorePtr store) {
 
 ObjectContext::ObjectContext(PersistentStorePtr store)
     : store_(std::move(store)), connection_(store_->connection()) {
+    // Two contexts on one connection would share one transaction.
+    if (!store_->attachContext())
+        Exception::raise(kInternalInconsistencyException,
+                         "the store " + store_->path() + " already has a context");
     const auto& entities = store_->model().entities();
     lastPrimaryKey_.assign(entities.size(), 0);
     primaryKeyChecked_.assign(entities.size(), false);
@@ -225,6 +229,7 @@ ObjectContext::ObjectContext(PersistentStorePtr store)
 ObjectContext::~ObjectContext() {
     if (connection_.inTransaction())
         connection_.execute("ROLLBACK", {}, nullptr);
+    store_->detachContext();
 }
 
 // --- objects --------------------------------------------------------------

@@ -36,6 +36,7 @@ class StoreStatement;
 
 class ObjectContext : public std::enable_shared_from_this<ObjectContext> {
 public:
+    // A store serves one context at a time: a second one is misuse (platform::Exception).
     static std::shared_ptr<ObjectContext> make(PersistentStorePtr store);
     // Unsaved changes are dropped.
     ~ObjectContext();

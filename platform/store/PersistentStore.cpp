@@ -123,6 +123,13 @@ std::shared_ptr<PersistentStore> PersistentStore::open(const std::string& path, 
     return store;
 }
 
+bool PersistentStore::attachContext() {
+    if (hasContext_)
+        return false;
+    hasContext_ = true;
+    return true;
+}
+
 bool PersistentStore::removeStoreFiles(const std::string& path, ErrorPtr* error) {
     for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
         const std::string file = path + suffix;

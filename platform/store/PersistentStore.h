@@ -60,8 +60,10 @@ public:
     // "-shm"); a file that does not exist is no error.
     static bool removeStoreFiles(const std::string& path, ErrorPtr* error = nullptr);
 
-    // For ObjectContext.
+    // For ObjectContext: the connection, and the one context it serves.
     StoreConnection& connection() { return *connection_; }
+    bool attachContext();
+    void detachContext() { hasContext_ = false; }
 
 private:
     PersistentStore() = default;
@@ -70,6 +72,7 @@ private:
     ObjectModelPtr model_;
     std::string identifier_;
     std::unique_ptr<StoreConnection> connection_;
+    bool hasContext_ = false;
 };
 
 using PersistentStorePtr = std::shared_ptr<PersistentStore>;

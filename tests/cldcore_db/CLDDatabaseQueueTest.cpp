@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -113,6 +114,47 @@ TEST_F(QueueTest, TransactionsSavepointsAndReopening) {
 
     EXPECT_FALSE(CLDDatabaseQueue::databaseQueueWithPath(directory_.file("no/such/dir.db")));
     EXPECT_TRUE(log_.contains("Could not create database queue for path "));
+}
+
+// The savepoint names each "savepoint '<name>';" statement in the trace shows.
+std::vector<std::string> savePointNames(const testsupport::LogCapture& log) {
+    std::vector<std::string> names;
+    for (const auto& line : log.messages()) {
+        const size_t at = line.find("executeUpdate: savepoint '");
+        if (at != std::string::npos)
+            names.push_back(line.substr(at + 26, line.find('\'', at + 26) - at - 26));
+    }
+    return names;
+}
+
+TEST_F(QueueTest, SavepointNamesCountUpAndNeverRepeatAcrossThreads) {
+    auto queue = CLDDatabaseQueue::databaseQueueWithPath(path());
+    ASSERT_TRUE(queue);
+    queue->inDatabase([](const CLDDatabasePtr& db) { db->setTraceExecution(true); });
+    queue->inSavePoint([](const CLDDatabasePtr&, bool*) {});
+    queue->inSavePoint([](const CLDDatabasePtr&, bool*) {});
+    auto names = savePointNames(log_);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(std::stol(names[1].substr(9)), std::stol(names[0].substr(9)) + 1)
+        << names[0] << " " << names[1];
+
+    // Savepoints opened at once on several threads' own databases.
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([] {
+            auto db = CLDDatabase::databaseWithPath();
+            ASSERT_TRUE(db->open());
+            db->setTraceExecution(true);
+            for (int n = 0; n < kPerThread; ++n)
+                EXPECT_FALSE(db->inSavePoint([](bool*) {}));
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    names = savePointNames(log_);
+    std::set<std::string> unique(names.begin(), names.end());
+    EXPECT_EQ(names.size(), 2u + kThreads * kPerThread);
+    EXPECT_EQ(unique.size(), names.size());
 }
 
 TEST_F(QueueTest, PoolHonoursItsLimitUnderConcurrentUse) {

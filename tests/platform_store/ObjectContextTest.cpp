@@ -342,7 +342,10 @@ TEST_F(StoreTest, RollbackDropsUnsavedChanges) {
     EXPECT_EQ(context->count({"Author"}).value_or(0), 1u);
     // An unsaved context that ends leaves the file as it was.
     insert(*context, "Author", {{"name", "dropped"}});
+    auto store = context->store();
+    EXPECT_THROW(ObjectContext::make(store), Exception);
     context.reset();
+    EXPECT_TRUE(ObjectContext::make(store));
     EXPECT_EQ(shell(path(), "SELECT group_concat(name) FROM Author"), "kept\n");
 }
 

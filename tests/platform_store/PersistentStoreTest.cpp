@@ -172,6 +172,25 @@ TEST_F(StoreTest, ChangesBeyondAdditionsAreAnIncompatibleVersion) {
     EXPECT_TRUE(openStore(hitModel(true), "TM.sql"));
 }
 
+TEST_F(StoreTest, ATamperedModelRecordIsRefusedNotTrusted) {
+    ASSERT_TRUE(openStore(hitModel(false), "TM.sql"));
+    const std::string tampered[] = {
+        "not json",
+        "{\\\"entities\\\": 5}",
+        "{\\\"entities\\\": [{\\\"name\\\": \\\"x\\\\\\\"; DROP TABLE TAGHit; --\\\"}]}",
+    };
+    for (const auto& text : tampered) {
+        ASSERT_TRUE(testsupport::runCommand("sqlite3 '" + path("TM.sql") +
+                                            "' \"UPDATE _metadata SET value = '" + text +
+                                            "' WHERE key = 'model'\""))
+            << text;
+        ErrorPtr error;
+        EXPECT_FALSE(PersistentStore::open(path("TM.sql"), hitModel(true), &error)) << text;
+        EXPECT_EQ(storeFailureOf(error), StoreFailure::IncompatibleModel) << text;
+        EXPECT_NE(shell(path("TM.sql"), ".tables").find("TAGHit"), std::string::npos);
+    }
+}
+
 TEST_F(StoreTest, DamagedFilesAreReportedAsCorrupt) {
     testsupport::writeFileText(path("text.sql"), std::string(4096, 'x'));
     ErrorPtr error;
