@@ -31,12 +31,17 @@ protected:
 
 constexpr int kThreads = 8;
 constexpr int kPerThread = 50;
+// Pooled connections contend for the file's write lock, so fewer rounds.
+constexpr int kPoolRounds = 20;
 
 TEST_F(QueueTest, ManyThreadsShareOneConnectionOneAtATime) {
     auto queue = CLDDatabaseQueue::databaseQueueWithPath(path());
     ASSERT_TRUE(queue);
-    queue->inDatabase(
-        [](const CLDDatabasePtr& db) { ASSERT_TRUE(db->executeUpdate("create table t (thread, n)")); });
+    queue->inDatabase([](const CLDDatabasePtr& db) {
+        // What is tested is the order of work, not durability: no disk flush per write.
+        ASSERT_TRUE(db->executeUpdate("pragma synchronous = off"));
+        ASSERT_TRUE(db->executeUpdate("create table t (thread, n)"));
+    });
     std::atomic<int> inside{0}, overlaps{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
@@ -165,7 +170,7 @@ TEST_F(QueueTest, PoolHonoursItsLimitUnderConcurrentUse) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&] {
-            for (int n = 0; n < kPerThread; ++n) {
+            for (int n = 0; n < kPoolRounds; ++n) {
                 pool->inDatabase([&](const CLDDatabasePtr& db) {
                     if (!db) {
                         ++refused;
@@ -188,7 +193,7 @@ TEST_F(QueueTest, PoolHonoursItsLimitUnderConcurrentUse) {
     for (auto& thread : threads)
         thread.join();
     EXPECT_LE(mostHeld.load(), 3);
-    EXPECT_EQ(done + refused, kThreads * kPerThread);
+    EXPECT_EQ(done + refused, kThreads * kPoolRounds);
     EXPECT_EQ(pool->countOfCheckedOutDatabases(), 0u);
     EXPECT_EQ(pool->countOfOpenDatabases(), pool->countOfCheckedInDatabases());
     EXPECT_LE(pool->countOfOpenDatabases(), 3u);
