@@ -101,6 +101,7 @@ private:
     bool selectSQL(const FetchRequest& request, const EntityDescription*& entity, std::string& sql,
                    std::vector<Value>& arguments, bool counting, ErrorPtr* error);
     void detach(ManagedObject& object);
+    void abandonTransaction();
 
     // Per entity: the column list of a row, and the insert and update texts.
     struct EntitySQL {
