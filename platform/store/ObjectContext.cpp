@@ -412,9 +412,15 @@ std::vector<int64_t>& ObjectContext::members(ManagedObject& object, size_t relat
                                         " WHERE \"owner\" = ? ORDER BY \"position\"",
                                     nullptr);
     bool row = false;
-    if (rows && rows->bind(1, Value(object.id_->primaryKey()), nullptr)) {
-        while (rows->step(&row, nullptr) && row)
-            slot->push_back(rows->int64At(0));
+    bool read = rows && rows->bind(1, Value(object.id_->primaryKey()), nullptr);
+    while (read && (read = rows->step(&row, nullptr)) && row)
+        slot->push_back(rows->int64At(0));
+    if (!read) {
+        // Unreadable now (another connection holds the file): the list stays
+        // unloaded, so that no write replaces the stored members with a guess.
+        slot.reset();
+        unreadableMembers_.clear();
+        return unreadableMembers_;
     }
     return *slot;
 }

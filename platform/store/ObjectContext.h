@@ -120,6 +120,8 @@ private:
     std::vector<int64_t> lastPrimaryKey_;
     std::vector<bool> primaryKeyChecked_;
     std::vector<EntitySQL> sql_;
+    // Stands in for a member list that could not be read.
+    std::vector<int64_t> unreadableMembers_;
 };
 
 using ObjectContextPtr = std::shared_ptr<ObjectContext>;
