@@ -6,6 +6,7 @@
 #include "platform/http/HTTPHeaders.h"
 #include "platform/http/URLRequest.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -47,6 +48,14 @@ public:
     bool allowsCellularAccess() const { return allowsCellularAccess_; }
     void setAllowsCellularAccess(bool allows) { allowsCellularAccess_ = allows; }
 
+    // Largest response body (decoded bytes) a data or upload task may receive,
+    // since its delegate may keep it all in memory; a task that passes it
+    // ends with kURLErrorDataLengthExceedsMaximum. 0 for no limit. Download
+    // tasks write to their file and are not bounded by it.
+    static constexpr int64_t kDefaultMaximumResponseBodyBytes = 64 << 20;
+    int64_t maximumResponseBodyBytes() const { return maximumResponseBodyBytes_; }
+    void setMaximumResponseBodyBytes(int64_t bytes) { maximumResponseBodyBytes_ = bytes; }
+
 private:
     explicit URLSessionConfiguration(bool ephemeral) : ephemeral_(ephemeral) {}
 
@@ -59,6 +68,7 @@ private:
     URLRequestCachePolicy cachePolicy_ = URLRequestCachePolicy::UseProtocolCachePolicy;
     bool usesURLCache_ = true;
     bool allowsCellularAccess_ = true;
+    int64_t maximumResponseBodyBytes_ = kDefaultMaximumResponseBodyBytes;
 };
 
 } // namespace platform
