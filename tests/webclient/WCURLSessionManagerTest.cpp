@@ -24,7 +24,7 @@ using ManagerTest = testing_support::ServerSuite;
 // Counts its calls and answers the body as text, with an error for non-2xx answers.
 class TextSerializer : public WCURLResponseSerialization {
 public:
-    Value responseObjectForResponse(const std::shared_ptr<const HTTPURLResponse>& response, const std::optional<Data>& data,
+    Value responseObjectForResponse(const std::shared_ptr<const HTTPURLResponse>& response, const Data* data,
                                     ErrorPtr* error) override {
         ++calls;
         if (response && (response->statusCode() < 200 || response->statusCode() > 299) && error) {
