@@ -10,11 +10,13 @@
 
 namespace {
 
+// Leaf elements side by side: each closing tag collapses its element into
+// the parent's entry for its name.
 std::string siblings(int64_t count) {
-    std::string xml = "<ListBucketResult>";
+    std::string xml = "<DeleteResult>";
     for (int64_t i = 0; i < count; ++i)
-        xml += "<Contents><Key>k" + std::to_string(i) + "</Key></Contents>";
-    return xml + "</ListBucketResult>";
+        xml += "<Key>k" + std::to_string(i) + "</Key>";
+    return xml + "</DeleteResult>";
 }
 
 void BM_XMLSiblings(benchmark::State& state) {
