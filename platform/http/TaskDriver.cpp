@@ -265,9 +265,10 @@ void TaskRun::askForTrust(std::vector<Bytes> chain, const std::string& host) {
     auto self = shared_from_this();
     // No answer within the time-out ends the task; the worker goes on with
     // the other transfers meanwhile.
-    TransferEngine::shared().after(idleTimeout_, [self, decision] {
-        if (decision->settle() && self->current())
-            TaskDriver::finish(self->session_, self->task_, makeURLError(kURLErrorTimedOut, self->task_->currentRequest().url()));
+    TransferEngine::shared().after(idleTimeout_, [weak = std::weak_ptr<TaskRun>(self), decision] {
+        const auto run = weak.lock();
+        if (run && decision->settle() && run->current())
+            TaskDriver::finish(run->session_, run->task_, makeURLError(kURLErrorTimedOut, run->task_->currentRequest().url()));
     });
     const std::string url = task_->currentRequest().url();
     AuthenticationChallenge challenge(URLProtectionSpace(host, portOf(url), "https", kAuthenticationMethodServerTrust, trust));
@@ -319,6 +320,7 @@ void TaskRun::trustDecided(const std::vector<Bytes>& chain, const std::string& h
         auto& runtime = TaskDriver::runtime(task_);
         runtime.pendingTrust.reset();
         runtime.trustedChain = chain;
+        runtime.trustedHost = host;
     }
     // The exchange that stopped at the handshake runs again; its new
     // connection presents the accepted chain and goes ahead.
@@ -669,6 +671,7 @@ void TaskDriver::startExchange(const SessionPtr& session, const TaskPtr& task) {
     transfer.resourceTimeout = configuration.timeoutIntervalForResource();
     transfer.cookies = configuration.httpShouldSetCookies() && request.httpShouldHandleCookies();
     transfer.trustedChain = runtime.trustedChain;
+    transfer.trustedHost = runtime.trustedHost;
 
     const bool toFile = task->kind() == URLSessionTaskKind::Download;
     auto run = std::make_shared<TaskRun>(session, task, transfer.idleTimeout, toFile,

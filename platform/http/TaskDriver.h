@@ -33,7 +33,8 @@ struct TaskRuntime {
     TransferEngine::TransferId transferId = 0;
     std::shared_ptr<TaskRun> run;            // the current exchange
     std::shared_ptr<TrustDecision> pendingTrust;
-    std::vector<Bytes> trustedChain;         // the server chain the task accepted
+    std::vector<Bytes> trustedChain;         // the server chain the task accepted,
+    std::string trustedHost;                 // for this host
 };
 
 class TaskDriver {

@@ -395,7 +395,8 @@ std::vector<Bytes> presentedChain(X509_STORE_CTX* context) {
 int verifyPeer(X509_STORE_CTX* context, void* argument) {
     Transfer* transfer = findTransfer(static_cast<TransferEngine::TransferId>(reinterpret_cast<uintptr_t>(argument)));
     std::vector<Bytes> chain = presentedChain(context);
-    const bool accepted = transfer && !chain.empty() && chain == transfer->request.trustedChain;
+    const bool accepted = transfer && !chain.empty() && chain == transfer->request.trustedChain &&
+                          transfer->host == transfer->request.trustedHost;
     if (transfer && !accepted) {
         transfer->trustPending = true;
         transfer->presentedChain = std::move(chain);

@@ -31,9 +31,11 @@ struct TransferRequest {
     double idleTimeout = 60;      // seconds without progress
     double resourceTimeout = 0;   // seconds for the whole exchange, 0 for none
     bool cookies = true;
-    // A server chain (DER, leaf first) the task has already accepted: a new
-    // connection presenting exactly this chain goes ahead without asking.
+    // A server chain (DER, leaf first) the task has already accepted for a
+    // host: a new connection to that host presenting exactly this chain goes
+    // ahead without asking.
     std::vector<Bytes> trustedChain;
+    std::string trustedHost;
 };
 
 struct TransferHead {

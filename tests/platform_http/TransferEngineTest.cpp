@@ -98,6 +98,9 @@ TEST(TransferEngine, ANewChainStopsTheExchangeUntilTheTaskAcceptsIt) {
 
     auto second = std::make_shared<RecordingClient>();
     request.trustedChain = stopped.serverChain;
+    request.trustedHost = "127.0.0.1"; // accepted for another host: asked again
+    EXPECT_EQ(run(request, std::make_shared<RecordingClient>()).failure, TransferOutcome::Failure::TrustDecisionNeeded);
+    request.trustedHost = stopped.host;
     const auto outcome = run(request, second);
     EXPECT_EQ(outcome.failure, TransferOutcome::Failure::None) << outcome.message;
     EXPECT_EQ(second->heads_, 1);
