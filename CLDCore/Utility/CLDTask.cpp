@@ -118,12 +118,13 @@ bool CLDTask::isCompleted() const {
 }
 
 template <class Store> bool CLDTask::complete(State state, Store&& store) {
+    // A continuation may drop the last other owner of this task (its
+    // completion source, say): the later ones still receive it, and the lock
+    // is let go before the task can go.
+    const CLDTaskPtr keepAlive = self();
     std::lock_guard guard(lock_);
     if (state_ != State::Pending)
         return false;
-    // A continuation may drop the last other owner of this task (its
-    // completion source, say): the later ones still receive it.
-    const CLDTaskPtr keepAlive = self();
     state_ = state;
     store();
     {
