@@ -14,6 +14,7 @@ constexpr size_t kOutputPiece = 64 * 1024;
 constexpr int kGzipOrZlibWindowBits = 15 + 32; // the header tells which
 constexpr int kZlibWindowBits = 15;
 constexpr int kRawDeflateWindowBits = -15;
+constexpr uint8_t kGzipMagic[2] = {0x1f, 0x8b};
 
 std::string lowered(std::string_view text) {
     std::string out;
@@ -51,6 +52,15 @@ ContentDecoder::ContentDecoder(Coding coding) : stream_(std::make_unique<Stream>
 ContentDecoder::~ContentDecoder() = default;
 
 ContentDecoder::Status ContentDecoder::decode(std::span<const uint8_t> input, const Sink& sink) {
+    if (!stream_->initialized && (!head_.empty() || input.size() < 2)) {
+        head_.insert(head_.end(), input.begin(), input.end());
+        if (head_.empty()) return Status::Consumed;
+        started_ = true;
+        if (head_.size() < 2) return Status::Consumed;
+        std::vector<uint8_t> first;
+        first.swap(head_);
+        return run(first.data(), first.size(), sink);
+    }
     if (!pending_.empty() || outputMayRemain_) {
         // Bytes held from a stop come first.
         pending_.insert(pending_.end(), input.begin(), input.end());
@@ -92,16 +102,44 @@ ContentDecoder::Status ContentDecoder::run(const uint8_t* input, size_t length, 
         }
         if (ended_) {
             if (z.avail_in == 0) break;
-            // Bytes after the end: a further gzip member, or trailing bytes
-            // that carry nothing and are passed over.
-            if (coding_ == Coding::Gzip && z.avail_in >= 2 && z.next_in[0] == 0x1f && z.next_in[1] == 0x8b) {
-                inflateReset(&z);
-                ended_ = false;
-            } else {
+            // Bytes after the end: a further gzip member (its two magic bytes
+            // may come in separate pieces), or trailing bytes that carry
+            // nothing and are passed over.
+            if (coding_ != Coding::Gzip || ignoringRest_) {
                 z.avail_in = 0;
                 offered = length;
                 break;
             }
+            while (z.avail_in > 0 && memberStart_.size() < 2) {
+                memberStart_.push_back(*z.next_in++);
+                --z.avail_in;
+            }
+            if (memberStart_.size() < 2) continue;
+            if (memberStart_[0] != kGzipMagic[0] || memberStart_[1] != kGzipMagic[1]) {
+                ignoringRest_ = true;
+                memberStart_.clear();
+                z.avail_in = 0;
+                offered = length;
+                break;
+            }
+            inflateReset(&z);
+            ended_ = false;
+            memberStart_.clear();
+            // The magic bytes taken out go in first.
+            Bytef* const rest = z.next_in;
+            const uInt restLength = z.avail_in;
+            Bytef magic[2] = {kGzipMagic[0], kGzipMagic[1]};
+            z.next_in = magic;
+            z.avail_in = 2;
+            z.next_out = output_.data();
+            z.avail_out = static_cast<uInt>(output_.size());
+            if (inflate(&z, Z_NO_FLUSH) != Z_OK || z.avail_in != 0) {
+                failed_ = true;
+                return Status::Failed;
+            }
+            z.next_in = rest;
+            z.avail_in = restLength;
+            continue;
         }
         if (z.avail_in > 0) started_ = true;
         z.next_out = output_.data();

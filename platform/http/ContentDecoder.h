@@ -38,7 +38,9 @@ public:
     Status resume(const Sink& sink);
     bool hasPending() const { return !pending_.empty() || outputMayRemain_; }
     // True when every stream that was started has ended (an empty body too).
-    bool isComplete() const { return !started_ || ended_; }
+    bool isComplete() const {
+        return !started_ || (ended_ && !(memberStart_.size() == 1 && memberStart_[0] == 0x1f));
+    }
 
 private:
     Status run(const uint8_t* input, size_t length, const Sink& sink);
@@ -48,10 +50,16 @@ private:
     Coding coding_;
     std::vector<uint8_t> output_;
     std::vector<uint8_t> pending_;
+    // The first byte of a deflate body, kept until the second tells whether
+    // a zlib header starts it.
+    std::vector<uint8_t> head_;
+    // The first bytes after a gzip member, until they show whether another
+    // member starts.
+    std::vector<uint8_t> memberStart_;
+    bool ignoringRest_ = false;
     bool started_ = false;
     bool ended_ = false;
     bool outputMayRemain_ = false;
-    bool triedRawDeflate_ = false;
     bool failed_ = false;
 };
 
