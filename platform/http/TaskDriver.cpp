@@ -675,7 +675,7 @@ void TaskDriver::startExchange(const SessionPtr& session, const TaskPtr& task) {
 
     const bool toFile = task->kind() == URLSessionTaskKind::Download;
     auto run = std::make_shared<TaskRun>(session, task, transfer.idleTimeout, toFile,
-                                         toFile ? 0 : configuration.maximumResponseBodyBytes());
+                                         toFile ? 0 : task->maximumResponseBodyBytes());
     runtime.run = run;
     lock.unlock();
     task->setCounter(TaskCounter::BytesExpectedToSend, expectedToSend);

@@ -50,8 +50,9 @@ public:
 
     // Largest response body (decoded bytes) a data or upload task may receive,
     // since its delegate may keep it all in memory; a task that passes it
-    // ends with kURLErrorDataLengthExceedsMaximum. 0 for no limit. Download
-    // tasks write to their file and are not bounded by it.
+    // ends with kURLErrorDataLengthExceedsMaximum. 0 for no limit. Each task
+    // starts with this bound and may change it; download tasks write to
+    // their file and are not bounded by it.
     static constexpr int64_t kDefaultMaximumResponseBodyBytes = 64 << 20;
     int64_t maximumResponseBodyBytes() const { return maximumResponseBodyBytes_; }
     void setMaximumResponseBodyBytes(int64_t bytes) { maximumResponseBodyBytes_ = bytes; }

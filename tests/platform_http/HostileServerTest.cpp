@@ -53,6 +53,7 @@ TEST_F(HostileServerTest, BodiesAreBoundedAndCompressedStreamsMustEnd) {
         URLSessionTaskKind kind;
         int64_t error;          // 0 for success
         size_t expectedBody;    // decoded bytes the delegate (or the file) got, on success
+        int64_t taskBound = -1; // the task's own bound, when it sets one
     };
     const Case cases[] = {
         {"a gzip bomb ends at the session's bound", "/gzip-bomb?size=" + std::to_string(32 << 20), URLSessionTaskKind::Data,
@@ -66,6 +67,8 @@ TEST_F(HostileServerTest, BodiesAreBoundedAndCompressedStreamsMustEnd) {
          kURLErrorCannotDecodeRawData, 0},
         {"a download is not bounded by the memory bound", "/gzip-bomb?size=" + std::to_string(4 << 20),
          URLSessionTaskKind::Download, 0, size_t(4 << 20)},
+        {"a task whose caller lifted the bound", "/gzip-bomb?size=" + std::to_string(4 << 20), URLSessionTaskKind::Data, 0,
+         size_t(4 << 20), 0},
     };
     auto configuration = URLSessionConfiguration::defaultConfiguration();
     configuration.setMaximumResponseBodyBytes(kLimit);
@@ -74,6 +77,8 @@ TEST_F(HostileServerTest, BodiesAreBoundedAndCompressedStreamsMustEnd) {
         SessionUnderTest s(configuration);
         const URLRequest request(server_->url(c.path));
         auto task = c.kind == URLSessionTaskKind::Data ? s.session->dataTask(request) : s.session->downloadTask(request);
+        EXPECT_EQ(task->maximumResponseBodyBytes(), kLimit);
+        if (c.taskBound >= 0) task->setMaximumResponseBodyBytes(c.taskBound);
         EXPECT_EQ(s.run(task), c.error);
         if (c.error == kURLErrorDataLengthExceedsMaximum) {
             EXPECT_NE(task->error()->localizedDescription().find("larger than the 1048576 bytes"), std::string::npos);
