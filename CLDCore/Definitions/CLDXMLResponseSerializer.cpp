@@ -101,7 +101,7 @@ Value CLDXMLResponseSerializer::responseObjectForResponse(const std::shared_ptr<
     if (const platform::Data* bytes = data.asData())
         CLDLog(CLDLogLevelVerbose, "Response body: [%s]", platform::stringFromData(*bytes).c_str());
 
-    if (response && response->valueForHTTPHeaderField("Content-Type").value_or("").find("text/html") != std::string::npos) {
+    if (response && response->mimeType() == "text/html") {
         if (error) {
             const Value page = bodyText(data, SIZE_MAX);
             *error = platform::Error::make(CLDGeneralErrorDomain, CLDGeneralErrorUnknown,
