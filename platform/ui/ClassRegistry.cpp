@@ -1,9 +1,12 @@
 #include "platform/ui/ClassRegistry.h"
 
+#include "platform/ui/ActivityIndicatorView.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/TextField.h"
+#include "platform/ui/WebView.h"
 
 #include <map>
 
@@ -18,6 +21,9 @@ struct Registry {
         views["ImageView"] = [] { return View::make<ImageView>(); };
         views["Button"] = [] { return View::make<Button>(); };
         views["Label"] = [] { return View::make<Label>(); };
+        views["TextField"] = [] { return View::make<TextField>(); };
+        views["ActivityIndicatorView"] = [] { return View::make<ActivityIndicatorView>(); };
+        views["WebView"] = [] { return View::make<WebView>(); };
         controllers["ViewController"] = [] { return std::make_shared<ViewController>(); };
         controllers["NavigationController"] = [] { return std::make_shared<NavigationController>(); };
     }

@@ -29,9 +29,13 @@ void ImageView::showCurrent() {
     // Template images are drawn tinted by draw(); others are the layer's contents.
     const bool tinted = shown && shown->renderingMode() == Image::RenderingMode::AlwaysTemplate;
     layer().setContents(tinted ? nullptr : shown);
-    if (shown && shown->isAnimated()) playFrames(shown->frames(), shown->duration(), Animation::kRepeatForever);
-    else if (!animationImages_.empty() && isAnimating()) return;
-    else layer().removeAnimation(kAnimationKey);
+    if (shown && shown->isAnimated()) {
+        playFrames(shown->frames(), shown->duration(), Animation::kRepeatForever);
+        playingImageFrames_ = true;
+    } else if (playingImageFrames_) {
+        layer().removeAnimation(kAnimationKey);
+        playingImageFrames_ = false;
+    }
     setNeedsDisplay();
 }
 
@@ -46,12 +50,14 @@ void ImageView::playFrames(const std::vector<ImagePtr>& frames, double duration,
 
 void ImageView::startAnimating() {
     if (animationImages_.empty()) return;
+    playingImageFrames_ = false;
     playFrames(animationImages_, animationDuration_,
                animationRepeatCount_ <= 0 ? Animation::kRepeatForever : float(animationRepeatCount_));
 }
 
 void ImageView::stopAnimating() {
     layer().removeAnimation(kAnimationKey);
+    playingImageFrames_ = false;
     showCurrent();
 }
 

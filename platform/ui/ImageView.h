@@ -51,6 +51,7 @@ private:
     std::vector<ImagePtr> animationImages_;
     double animationDuration_ = 0;
     int animationRepeatCount_ = 0;
+    bool playingImageFrames_ = false; // the running frames are the image's own
 };
 
 } // namespace platform::ui

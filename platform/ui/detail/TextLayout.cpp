@@ -6,6 +6,12 @@
 
 #include <memory>
 
+// The font libraries keep their caches for the life of the process; a leak
+// checker run at exit should not report them.
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig\nleak:libpango\nleak:libharfbuzz\nleak:libcairo\nleak:libglib\nleak:libgobject\n";
+}
+
 namespace platform::ui::detail {
 
 namespace {
