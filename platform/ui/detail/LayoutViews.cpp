@@ -20,7 +20,6 @@ constexpr int kMaximumDepth = 64;
 struct Reader {
     const std::string& fileName;
     LayoutOwner* owner;
-    bool create;
 
     [[noreturn]] void fail(const std::string& path, const std::string& problem) const {
         throw LayoutError(fileName, path, problem);
@@ -50,11 +49,10 @@ struct Reader {
     }
     ImagePtr image(const json& v, const std::string& path) const {
         const std::string name = text(v, path);
-        return create ? Image::named(name) : nullptr;
+        return Image::named(name);
     }
     template <typename T>
     T* as(View* view, const std::string& path, const char* what) const {
-        if (!create) return nullptr;
         auto* typed = dynamic_cast<T*>(view);
         if (!typed) fail(path, std::string("applies only to ") + what);
         return typed;
@@ -84,7 +82,7 @@ const std::map<std::string, unsigned>& controlStates() {
 }
 
 void Reader::wireAction(View* view, ControlEvent events, const std::string& action, const std::string& path) const {
-    if (!create || !owner) return;
+    if (!owner) return;
     const LayoutOwner::ActionHandler* handler = owner->action(action);
     if (!handler) fail(path, "the owner has no action \"" + action + "\"");
     auto* control = as<Control>(view, path, "controls");
@@ -118,7 +116,6 @@ void Reader::gestures(View* view, const json& list, const std::string& path) con
         }
         for (const auto& [key, value] : g.items())
             if (key != "type" && key != "direction" && key != "action") fail(at + "." + key, "unknown key");
-        if (!create) continue;
         if (g.contains("action") && owner) {
             const std::string action = text(g["action"], at + ".action");
             const LayoutOwner::ActionHandler* handler = owner->action(action);
@@ -142,43 +139,43 @@ const std::map<std::string, Apply>& attributes() {
         {"subviews", [](const Reader&, View*, const json&, const std::string&) {}},
         {"outlet", [](const Reader& r, View* v, const json& j, const std::string& p) {
              const std::string name = r.text(j, p);
-             if (r.create && v->accessibilityIdentifier().empty()) v->setAccessibilityIdentifier(name);
+             if (v->accessibilityIdentifier().empty()) v->setAccessibilityIdentifier(name);
          }},
         {"accessibility", [](const Reader& r, View* v, const json& j, const std::string& p) {
              const std::string name = r.text(j, p);
-             if (r.create) v->setAccessibilityIdentifier(name);
+             v->setAccessibilityIdentifier(name);
          }},
         {"frame", [](const Reader& r, View* v, const json& j, const std::string& p) {
              const Rect frame = r.rect(j, p);
-             if (r.create) v->setFrame(frame);
+             v->setFrame(frame);
          }},
         {"hidden", [](const Reader& r, View* v, const json& j, const std::string& p) {
              const bool hidden = r.flag(j, p);
-             if (r.create) v->setHidden(hidden);
+             v->setHidden(hidden);
          }},
         {"alpha", [](const Reader& r, View* v, const json& j, const std::string& p) {
              const double alpha = r.number(j, p);
-             if (r.create) v->setAlpha(alpha);
+             v->setAlpha(alpha);
          }},
         {"backgroundColor", [](const Reader& r, View* v, const json& j, const std::string& p) {
              const Color color = r.color(j, p);
-             if (r.create) v->setBackgroundColor(color);
+             v->setBackgroundColor(color);
          }},
         {"userInteraction", [](const Reader& r, View* v, const json& j, const std::string& p) {
              const bool on = r.flag(j, p);
-             if (r.create) v->setUserInteractionEnabled(on);
+             v->setUserInteractionEnabled(on);
          }},
         {"clipsToBounds", [](const Reader& r, View* v, const json& j, const std::string& p) {
              const bool on = r.flag(j, p);
-             if (r.create) v->setClipsToBounds(on);
+             v->setClipsToBounds(on);
          }},
         {"cornerRadius", [](const Reader& r, View* v, const json& j, const std::string& p) {
              const double radius = r.number(j, p);
-             if (r.create) v->layer().setCornerRadius(radius);
+             v->layer().setCornerRadius(radius);
          }},
         {"tag", [](const Reader& r, View* v, const json& j, const std::string& p) {
              const double tag = r.number(j, p);
-             if (r.create) v->setTag(int(tag));
+             v->setTag(int(tag));
          }},
         {"contentMode", [](const Reader& r, View* v, const json& j, const std::string& p) {
              static const std::map<std::string, ContentMode> modes = {{"scaleToFill", ContentMode::ScaleToFill},
@@ -187,7 +184,7 @@ const std::map<std::string, Apply>& attributes() {
                                                                       {"center", ContentMode::Center}};
              auto found = modes.find(r.text(j, p));
              if (found == modes.end()) r.fail(p, "must be scaleToFill, aspectFit, aspectFill or center");
-             if (r.create) v->setContentMode(found->second);
+             v->setContentMode(found->second);
          }},
         {"image", [](const Reader& r, View* v, const json& j, const std::string& p) {
              auto image = r.image(j, p);
@@ -214,7 +211,6 @@ const std::map<std::string, Apply>& attributes() {
          }},
         {"fontSize", [](const Reader& r, View* v, const json& j, const std::string& p) {
              const double size = r.number(j, p);
-             if (!r.create) return;
              if (auto* label = dynamic_cast<Label*>(v)) label->setFont(Font::system(size));
              else if (auto* button = dynamic_cast<Button*>(v)) button->setFont(Font::system(size));
              else r.fail(p, "applies only to labels and buttons");
@@ -265,7 +261,7 @@ const std::map<std::string, Apply>& attributes() {
                  auto event = controlEvents().find(eventName);
                  if (event == controlEvents().end()) r.fail(at + ".event", "unknown control event \"" + eventName + "\"");
                  const std::string action = r.text(j[i].value("action", json()), at + ".action");
-                 if (r.create) r.as<Control>(v, p, "controls");
+                 r.as<Control>(v, p, "controls");
                  r.wireAction(v, event->second, action, at + ".action");
              }
          }},
@@ -279,7 +275,7 @@ std::shared_ptr<View> Reader::build(const json& element, const std::string& path
     if (!element.is_object()) fail(path, "a view must be an object");
     const std::string className = element.contains("class") ? text(element["class"], path + ".class") : "View";
     if (!ClassRegistry::hasView(className)) fail(path, "unknown class \"" + className + "\"");
-    std::shared_ptr<View> view = create ? ClassRegistry::makeView(className) : nullptr;
+    std::shared_ptr<View> view = ClassRegistry::makeView(className);
     for (const auto& [key, value] : element.items()) {
         auto apply = attributes().find(key);
         if (apply == attributes().end()) fail(path + "." + key, "unknown key");
@@ -290,10 +286,10 @@ std::shared_ptr<View> Reader::build(const json& element, const std::string& path
         if (!subviews.is_array()) fail(path + ".subviews", "must be an array");
         for (size_t i = 0; i < subviews.size(); ++i) {
             auto subview = build(subviews[i], path + ".subviews[" + std::to_string(i) + "]", depth + 1);
-            if (view) view->addSubview(subview);
+            view->addSubview(subview);
         }
     }
-    if (create && owner && element.contains("outlet")) {
+    if (owner && element.contains("outlet")) {
         const std::string name = element["outlet"];
         switch (owner->setOutlet(name, view)) {
         case LayoutOwner::OutletResult::Set: break;
@@ -308,12 +304,13 @@ std::shared_ptr<View> Reader::build(const json& element, const std::string& path
 } // namespace
 
 void validateView(const std::string& fileName, const json& element, const std::string& path) {
-    Reader{fileName, nullptr, false}.build(element, path, 0);
+    // Building the views checks every attribute against the class it applies to.
+    Reader{fileName, nullptr}.build(element, path, 0);
 }
 
 std::shared_ptr<View> buildView(const std::string& fileName, const json& element, const std::string& path,
                                 LayoutOwner* owner) {
-    return Reader{fileName, owner, true}.build(element, path, 0);
+    return Reader{fileName, owner}.build(element, path, 0);
 }
 
 } // namespace platform::ui::detail
