@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 #include <vector>
 
 namespace platform::ui::detail {
@@ -79,13 +80,15 @@ bool isBlock(const std::string& name) {
     return std::any_of(std::begin(blocks), std::end(blocks), [&](const char* b) { return bare == b; });
 }
 
-} // namespace
-
-std::string visibleText(const std::string& html) {
-    std::string raw;
+// Walks the page once: text runs go to onText, tags to onTag; comments and
+// the contents of script, style and head are skipped. onTag returns false to stop.
+template <typename OnText, typename OnTag>
+void scan(const std::string& html, OnText onText, OnTag onTag) {
     for (size_t i = 0; i < html.size();) {
         if (html[i] != '<') {
-            raw += html[i++];
+            const size_t next = std::min(html.find('<', i), html.size());
+            onText(std::string_view(html).substr(i, next - i));
+            i = next;
             continue;
         }
         if (html.compare(i, 4, "<!--") == 0) {
@@ -96,13 +99,26 @@ std::string visibleText(const std::string& html) {
         Tag tag = readTag(html, i);
         i = tag.end;
         if (tag.name == "script" || tag.name == "style" || tag.name == "head") {
-            const size_t close = lower(html.substr(i)).find("</" + tag.name);
-            i = close == std::string::npos ? html.size() : html.find('>', i + close) + 1;
-            if (i == 0) i = html.size();
+            const std::string closing = "</" + tag.name;
+            size_t close = i;
+            while (close < html.size() && lower(html.substr(close, closing.size())) != closing) ++close;
+            const size_t gt = html.find('>', close);
+            i = gt == std::string::npos ? html.size() : gt + 1;
             continue;
         }
-        if (isBlock(tag.name)) raw += '\n';
+        if (!onTag(tag)) return;
     }
+}
+
+} // namespace
+
+std::string visibleText(const std::string& html) {
+    std::string raw;
+    scan(html, [&](std::string_view text) { raw += text; },
+         [&](const Tag& tag) {
+             if (isBlock(tag.name)) raw += '\n';
+             return true;
+         });
     // Runs of white space become one space; lines keep their breaks.
     std::string text;
     bool space = false, newline = true;
@@ -127,20 +143,15 @@ std::optional<std::string> elementAttribute(const std::string& html, const std::
                                             const std::string& attribute) {
     const std::string wanted = lower(tag), name = lower(attribute);
     size_t seen = 0;
-    for (size_t i = html.find('<'); i != std::string::npos; i = html.find('<', i + 1)) {
-        if (html.compare(i, 4, "<!--") == 0) {
-            i = html.find("-->", i);
-            if (i == std::string::npos) break;
-            continue;
-        }
-        Tag found = readTag(html, i);
-        if (found.name != wanted) continue;
-        if (seen++ != index) continue;
-        for (const auto& [key, value] : found.attributes)
-            if (key == name) return decodeEntities(value);
-        return std::nullopt;
-    }
-    return std::nullopt;
+    std::optional<std::string> result;
+    scan(html, [](std::string_view) {},
+         [&](const Tag& found) {
+             if (found.name != wanted || seen++ != index) return true;
+             for (const auto& [key, value] : found.attributes)
+                 if (key == name) result = decodeEntities(value);
+             return false;
+         });
+    return result;
 }
 
 } // namespace platform::ui::detail
