@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/runloop/RunLoop.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Window.h"
 
@@ -73,11 +74,18 @@ void Application::sendLifecycleEvent(LifecycleEvent event) {
     case LifecycleEvent::DidBecomeActive: state_ = ApplicationState::Active; break;
     case LifecycleEvent::DidEnterBackground: state_ = ApplicationState::Background; break;
     case LifecycleEvent::WillEnterForeground: state_ = ApplicationState::Inactive; break;
-    case LifecycleEvent::WillTerminate: terminationRequested_ = true; break;
     default: break;
     }
     if (delegate_ && step.method) ((*delegate_).*step.method)(*this);
     NotificationCenter::defaultCenter().post(step.notification);
+    if (event == LifecycleEvent::WillTerminate) requestTermination();
+}
+
+void Application::requestTermination() {
+    terminationRequested_ = true;
+    // Stops the innermost run now, and an outer one once a nested run has returned.
+    RunLoop::main()->stop();
+    RunLoop::main()->perform([] { RunLoop::main()->stop(); });
 }
 
 bool Application::openURL(const std::string& url) {

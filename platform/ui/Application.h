@@ -102,9 +102,9 @@ public:
     void typeText(const std::string& text);
     void pressKey(Key key);
 
-    // Asked by a close of the window or a "terminate" event; the runner stops.
+    // Asked by a close of the window or a "terminate" event; the main run loop stops.
     bool terminationRequested() const { return terminationRequested_; }
-    void requestTermination() { terminationRequested_ = true; }
+    void requestTermination();
 
     // Forgets windows, flags and records (between tests).
     void reset();
