@@ -24,6 +24,7 @@ void GraphicsContext::clip(const Path& path) {
 void GraphicsContext::fillRect(const Rect& rect, Color color) { fillPath(Path::rect(rect), color); }
 
 void GraphicsContext::fillPath(const Path& path, Color color) {
+    drew_ = true;
     cairo_t* cr = cairo(native_);
     cairo_new_path(cr);
     detail::addPath(cr, path);
@@ -32,6 +33,7 @@ void GraphicsContext::fillPath(const Path& path, Color color) {
 }
 
 void GraphicsContext::strokePath(const Path& path, Color color, double width) {
+    drew_ = true;
     cairo_t* cr = cairo(native_);
     cairo_new_path(cr);
     detail::addPath(cr, path);
@@ -41,6 +43,7 @@ void GraphicsContext::strokePath(const Path& path, Color color, double width) {
 }
 
 void GraphicsContext::fillRadialGradient(const Rect& rect, Point center, double radius, Color inner, Color outer) {
+    drew_ = true;
     cairo_t* cr = cairo(native_);
     cairo_pattern_t* gradient = cairo_pattern_create_radial(center.x, center.y, 0, center.x, center.y, radius);
     cairo_pattern_add_color_stop_rgba(gradient, 0, inner.red, inner.green, inner.blue, inner.alpha);
@@ -54,15 +57,18 @@ void GraphicsContext::fillRadialGradient(const Rect& rect, Point center, double 
 }
 
 void GraphicsContext::drawImage(const Image& image, const Rect& rect, double alpha) {
+    drew_ = true;
     detail::drawImage(cairo(native_), image, rect, ContentsGravity::Resize, alpha);
 }
 
 void GraphicsContext::drawTintedImage(const Image& image, const Rect& rect, Color tint) {
+    drew_ = true;
     detail::drawTintedImage(cairo(native_), image, rect, ContentsGravity::Resize, tint);
 }
 
 void GraphicsContext::drawText(const std::string& text, const Rect& rect, const Font& font, Color color,
                                TextAlignment alignment, int maxLines, LineBreakMode mode) {
+    drew_ = true;
     detail::drawText(cairo(native_), text, rect, font, color, alignment, maxLines, mode);
 }
 

@@ -39,9 +39,12 @@ public:
                   LineBreakMode mode = LineBreakMode::WordWrap);
 
     void* native() const { return native_; }
+    // Whether any drawing call was made through this context.
+    bool drewAnything() const { return drew_; }
 
 private:
     void* native_;
+    bool drew_ = false;
 };
 
 } // namespace platform::ui

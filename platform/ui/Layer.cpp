@@ -60,7 +60,7 @@ void Layer::changeProperty(const std::string& keyPath, const AnimationValue& new
         return;
     }
     access->set(model_, newValue);
-    setNeedsDisplay();
+    changed();
 }
 
 void Layer::setFrame(const Rect& frame) {
@@ -88,15 +88,15 @@ void Layer::setShadow(Color color, double opacity, Size offset, double radius) {
 void Layer::setContents(ImagePtr image) { changeProperty("contents", std::move(image)); }
 void Layer::setContentsGravity(ContentsGravity gravity) {
     contentsGravity_ = gravity;
-    setNeedsDisplay();
+    changed();
 }
 void Layer::setTintColor(Color color) {
     tintColor_ = color;
-    setNeedsDisplay();
+    setNeedsDisplay(); // the delegate may draw in the tint
 }
 void Layer::setMasksToBounds(bool masks) {
     masksToBounds_ = masks;
-    setNeedsDisplay();
+    changed();
 }
 void Layer::setMask(LayerPtr mask) {
     if (mask_) mask_->superlayer_ = nullptr;
@@ -105,7 +105,7 @@ void Layer::setMask(LayerPtr mask) {
         mask_->removeFromSuperlayer();
         mask_->superlayer_ = this;
     }
-    setNeedsDisplay();
+    changed();
 }
 
 LayerProperties Layer::presentation() const { return presentationAt(Animation::currentTime()); }
@@ -177,7 +177,7 @@ void Layer::insertSublayer(const LayerPtr& layer, size_t index) {
     index = std::min(index, sublayers_.size());
     sublayers_.insert(sublayers_.begin() + static_cast<long>(index), layer);
     layer->superlayer_ = this;
-    setNeedsDisplay();
+    changed();
 }
 
 void Layer::removeFromSuperlayer() {
@@ -190,7 +190,7 @@ void Layer::removeFromSuperlayer() {
     }
     auto& list = parent->sublayers_;
     list.erase(std::remove_if(list.begin(), list.end(), [&](const LayerPtr& l) { return l.get() == this; }), list.end());
-    parent->setNeedsDisplay();
+    parent->changed();
 }
 
 void Layer::addAnimation(const AnimationPtr& animation, std::string key) {
@@ -205,7 +205,7 @@ void Layer::addAnimation(const AnimationPtr& animation, std::string key) {
         stopAnimation(static_cast<size_t>(existing - animations_.begin()), false);
     }
     animations_.push_back(std::move(running));
-    setNeedsDisplay();
+    changed();
     AnimationEngine::shared().track(shared_from_this());
 }
 
@@ -213,7 +213,7 @@ void Layer::stopAnimation(size_t index, bool finished) {
     RunningAnimation running = std::move(animations_[index]);
     animations_.erase(animations_.begin() + static_cast<long>(index));
     if (!running.ended) AnimationEngine::shared().reportStop(running.animation, finished);
-    setNeedsDisplay();
+    changed();
 }
 
 void Layer::removeAnimation(const std::string& key) {
@@ -237,7 +237,11 @@ std::vector<std::string> Layer::animationKeys() const {
     return keys;
 }
 
-void Layer::setNeedsDisplay() { generation.fetch_add(1, std::memory_order_relaxed); }
+void Layer::setNeedsDisplay() {
+    needsRedraw_ = true;
+    changed();
+}
+void Layer::changed() { generation.fetch_add(1, std::memory_order_relaxed); }
 uint64_t Layer::renderGeneration() { return generation.load(std::memory_order_relaxed); }
 bool Layer::anyAnimationRunning() { return AnimationEngine::shared().anyRunning(); }
 

@@ -140,8 +140,14 @@ public:
 
     LayerDelegate* delegate() const { return delegate_; }
     void setDelegate(LayerDelegate* delegate) { delegate_ = delegate; }
-    // Marks the picture as changed so a window draws again.
+    // Makes the delegate draw the layer's content again for the next picture
+    // (what it drew is kept until then).
     void setNeedsDisplay();
+    // What the delegate drew last, kept by the renderer; it is redrawn when
+    // takeNeedsRedraw() says so or the size or scale changed.
+    const std::shared_ptr<void>& drawingCache() const { return drawingCache_; }
+    void setDrawingCache(std::shared_ptr<void> cache) { drawingCache_ = std::move(cache); }
+    bool takeNeedsRedraw() { return std::exchange(needsRedraw_, false); }
     // A counter that every visible change of any layer increases.
     static uint64_t renderGeneration();
     // True while any layer has an animation that is running or held.
@@ -159,6 +165,8 @@ public:
 protected:
     // Called with the property's key path before every model change.
     void changeProperty(const std::string& keyPath, const AnimationValue& newValue);
+    // Something drawn changed: windows draw again (the drawing cache stays).
+    void changed();
 
 private:
     friend class AnimationEngine;
@@ -174,6 +182,8 @@ private:
     std::vector<LayerPtr> sublayers_;
     std::vector<RunningAnimation> animations_;
     LayerDelegate* delegate_ = nullptr;
+    std::shared_ptr<void> drawingCache_;
+    bool needsRedraw_ = true;
 };
 
 } // namespace platform::ui

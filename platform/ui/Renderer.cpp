@@ -20,6 +20,49 @@ namespace {
 
 using detail::setSourceColor;
 
+// The scale (pixels per point) of the picture being made.
+thread_local double pictureScale = 1;
+
+// What a layer's delegate drew, at the picture's scale.
+struct DrawingCache {
+    cairo_surface_t* surface = nullptr; // null when the delegate drew nothing
+    int width = 0, height = 0;
+    double scale = 0;
+    ~DrawingCache() {
+        if (surface) cairo_surface_destroy(surface);
+    }
+};
+
+// Paints the delegate's drawing, drawing it again only when it asked to be or its size changed.
+void drawDelegateContent(cairo_t* cr, Layer& layer, LayerDelegate& delegate, const Rect& bounds) {
+    const int width = int(std::ceil(bounds.width() * pictureScale)), height = int(std::ceil(bounds.height() * pictureScale));
+    if (width <= 0 || height <= 0) return;
+    auto cache = std::static_pointer_cast<DrawingCache>(layer.drawingCache());
+    const bool redraw = layer.takeNeedsRedraw();
+    if (redraw || !cache || cache->width != width || cache->height != height || cache->scale != pictureScale) {
+        cache = std::make_shared<DrawingCache>();
+        cache->width = width, cache->height = height, cache->scale = pictureScale;
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+        cairo_t* own = cairo_create(surface);
+        cairo_scale(own, pictureScale, pictureScale);
+        cairo_translate(own, -bounds.minX(), -bounds.minY());
+        GraphicsContext context(own);
+        delegate.drawLayer(layer, context);
+        cairo_destroy(own);
+        if (context.drewAnything()) cache->surface = surface;
+        else cairo_surface_destroy(surface);
+        layer.setDrawingCache(cache);
+    }
+    if (!cache->surface) return;
+    cairo_save(cr);
+    cairo_translate(cr, bounds.minX(), bounds.minY());
+    cairo_scale(cr, 1 / pictureScale, 1 / pictureScale);
+    cairo_set_source_surface(cr, cache->surface, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+    cairo_paint(cr);
+    cairo_restore(cr);
+}
+
 void roundedRect(cairo_t* cr, const Rect& rect, double radius) {
     cairo_new_path(cr);
     detail::addPath(cr, Path::roundedRect(rect, radius));
@@ -130,12 +173,7 @@ void drawContent(cairo_t* cr, Layer& layer, const LayerProperties& p, double now
             detail::drawImage(cr, *p.contents, bounds, layer.contentsGravity(), 1);
     }
     if (auto* shape = dynamic_cast<ShapeLayer*>(&layer)) drawShape(cr, *shape, p);
-    if (LayerDelegate* delegate = layer.delegate()) {
-        cairo_save(cr);
-        GraphicsContext context(cr);
-        delegate->drawLayer(layer, context);
-        cairo_restore(cr);
-    }
+    if (LayerDelegate* delegate = layer.delegate()) drawDelegateContent(cr, layer, *delegate, bounds);
     for (const auto& sublayer : std::vector<LayerPtr>(layer.sublayers())) drawLayer(cr, *sublayer, now);
     cairo_restore(cr);
     if (p.borderWidth > 0 && !p.borderColor.isClear()) {
@@ -183,22 +221,32 @@ void drawLayer(cairo_t* cr, Layer& layer, double now) {
     cairo_restore(cr);
 }
 
-PixelBuffer render(Size size, double scale, const std::function<void(cairo_t*)>& draw) {
+void render(Size size, double scale, const std::function<void(cairo_t*)>& draw, PixelBuffer& pixels) {
     const int width = std::max(1, int(std::lround(size.width * scale)));
     const int height = std::max(1, int(std::lround(size.height * scale)));
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
+    if (pixels.width != width || pixels.height != height || pixels.stride != stride) {
+        pixels.width = width;
+        pixels.height = height;
+        pixels.stride = stride;
+        pixels.bytes.assign(size_t(stride) * height, 0);
+    } else {
+        std::fill(pixels.bytes.begin(), pixels.bytes.end(), 0);
+    }
+    cairo_surface_t* surface =
+        cairo_image_surface_create_for_data(pixels.bytes.data(), CAIRO_FORMAT_ARGB32, width, height, stride);
     cairo_t* cr = cairo_create(surface);
     cairo_scale(cr, scale, scale);
+    pictureScale = scale;
     draw(cr);
     cairo_destroy(cr);
     cairo_surface_flush(surface);
-    PixelBuffer pixels;
-    pixels.width = width;
-    pixels.height = height;
-    pixels.stride = cairo_image_surface_get_stride(surface);
-    const uint8_t* data = cairo_image_surface_get_data(surface);
-    pixels.bytes.assign(data, data + size_t(pixels.stride) * height);
     cairo_surface_destroy(surface);
+}
+
+PixelBuffer render(Size size, double scale, const std::function<void(cairo_t*)>& draw) {
+    PixelBuffer pixels;
+    render(size, scale, draw, pixels);
     return pixels;
 }
 
@@ -211,14 +259,20 @@ cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned in
 } // namespace
 
 PixelBuffer Renderer::renderScreen(double scale) {
+    PixelBuffer pixels;
+    renderScreen(scale, pixels);
+    return pixels;
+}
+
+void Renderer::renderScreen(double scale, PixelBuffer& pixels) {
     const double now = Animation::currentTime();
     auto windows = Application::shared().windows();
     for (auto& window : windows) window->layoutIfNeeded();
-    return render(Screen::bounds().size, scale, [&](cairo_t* cr) {
+    render(Screen::bounds().size, scale, [&](cairo_t* cr) {
         cairo_set_source_rgb(cr, 0, 0, 0);
         cairo_paint(cr);
         for (auto& window : windows) drawLayer(cr, window->layer(), now);
-    });
+    }, pixels);
 }
 
 PixelBuffer Renderer::renderView(View& view, double scale) {

@@ -19,6 +19,9 @@ class Renderer {
 public:
     // The whole screen of the current device profile.
     static PixelBuffer renderScreen(double scale);
+    // The same into `pixels`, whose memory is reused when the size is unchanged
+    // (for drawing frame after frame without allocating).
+    static void renderScreen(double scale, PixelBuffer& pixels);
     // One view (its bounds) alone, over a transparent background.
     static PixelBuffer renderView(View& view, double scale);
     static PixelBuffer renderLayer(Layer& layer, Size size, double scale);

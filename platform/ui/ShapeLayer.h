@@ -14,7 +14,7 @@ public:
     const Path& path() const { return path_; }
     void setPath(Path path) {
         path_ = std::move(path);
-        setNeedsDisplay();
+        changed();
     }
     double strokeStart() const { return model().strokeStart; }
     void setStrokeStart(double value) { changeProperty("strokeStart", value); }
@@ -27,9 +27,9 @@ public:
     Color fillColor() const { return model().fillColor; }
     void setFillColor(Color color) { changeProperty("fillColor", color); }
     LineCap lineCap() const { return lineCap_; }
-    void setLineCap(LineCap cap) { lineCap_ = cap, setNeedsDisplay(); }
+    void setLineCap(LineCap cap) { lineCap_ = cap, changed(); }
     LineJoin lineJoin() const { return lineJoin_; }
-    void setLineJoin(LineJoin join) { lineJoin_ = join, setNeedsDisplay(); }
+    void setLineJoin(LineJoin join) { lineJoin_ = join, changed(); }
 
 private:
     Path path_;

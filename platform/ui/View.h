@@ -124,7 +124,9 @@ public:
     // Makes the first responder inside this view resign; `force` ignores its refusal.
     bool endEditing(bool force);
 
-    // The view's own drawing, in bounds coordinates, between its background and subviews.
+    // The view's own drawing, in bounds coordinates, between its background
+    // and subviews. What it draws is kept: a view whose drawing depends on its
+    // state calls setNeedsDisplay when that state changes.
     virtual void draw(GraphicsContext& /*context*/, const Rect& /*bounds*/) {}
     void setNeedsDisplay() { layer_->setNeedsDisplay(); }
 

@@ -107,7 +107,7 @@ void AnimationEngine::fire() {
             std::erase_if(layer->animations_, [](const Layer::RunningAnimation& running) {
                 return running.ended && running.animation->removedOnCompletion;
             });
-            layer->setNeedsDisplay();
+            layer->changed();
         }
     }
     timer_.reset();

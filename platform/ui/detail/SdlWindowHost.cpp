@@ -132,9 +132,9 @@ private:
 
     void present() {
         drawnGeneration_ = Layer::renderGeneration();
-        const PixelBuffer pixels = Renderer::renderScreen(scale_);
-        if (texture_ && pixels.width == width_ && pixels.height == height_)
-            SDL_UpdateTexture(texture_, nullptr, pixels.bytes.data(), pixels.stride);
+        Renderer::renderScreen(scale_, frame_);
+        if (texture_ && frame_.width == width_ && frame_.height == height_)
+            SDL_UpdateTexture(texture_, nullptr, frame_.bytes.data(), frame_.stride);
         SDL_RenderClear(renderer_);
         SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
         SDL_RenderPresent(renderer_);
@@ -146,6 +146,7 @@ private:
     double scale_;
     int width_ = 0, height_ = 0;
     uint64_t drawnGeneration_ = 0;
+    PixelBuffer frame_; // reused from frame to frame
     std::shared_ptr<Timer> timer_;
 };
 
