@@ -5,6 +5,8 @@
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/ProgressView.h"
+#include "platform/ui/RefreshControl.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/WebView.h"
 
@@ -24,6 +26,8 @@ struct Registry {
         views["TextField"] = [] { return View::make<TextField>(); };
         views["ActivityIndicatorView"] = [] { return View::make<ActivityIndicatorView>(); };
         views["WebView"] = [] { return View::make<WebView>(); };
+        views["ProgressView"] = [] { return View::make<ProgressView>(); };
+        views["RefreshControl"] = [] { return View::make<RefreshControl>(); };
         controllers["ViewController"] = [] { return std::make_shared<ViewController>(); };
         controllers["NavigationController"] = [] { return std::make_shared<NavigationController>(); };
     }

@@ -1,8 +1,9 @@
 #pragma once
 // Classes that layout files can name. The layer's own views and controllers
 // are registered from the start ("View", "ImageView", "Button", "Label",
-// "TextField", "ActivityIndicatorView", "WebView", "ViewController",
-// "NavigationController"); an application registers its own:
+// "TextField", "ActivityIndicatorView", "WebView", "ProgressView",
+// "RefreshControl", "ViewController", "NavigationController"); an
+// application registers its own:
 //     ClassRegistry::registerViewController<HomeViewController>("HomeViewController");
 
 #include <functional>

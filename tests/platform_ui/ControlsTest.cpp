@@ -2,12 +2,16 @@
 
 #include "UiTestSupport.h"
 
+#include <cmath>
+
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/ActivityIndicatorView.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/ImageView.h"
+#include "platform/ui/ProgressView.h"
+#include "platform/ui/RefreshControl.h"
 #include "platform/ui/TextField.h"
 
 using namespace platform::ui;
@@ -277,6 +281,30 @@ TEST_F(ControlsTest, ImageViewFramesAndActivityIndicator) {
     EXPECT_TRUE(spinner->isAnimating());
     spinner->stopAnimating();
     EXPECT_TRUE(spinner->isHidden());
+}
+
+TEST_F(ControlsTest, ProgressHoldsItsFractionToTheBarAndRefreshSpins) {
+    auto bar = View::make<ProgressView>(Rect(0, 0, 200, 4));
+    const struct {
+        float set, expected;
+    } table[] = {{0.25f, 0.25f}, {1.5f, 1.0f}, {-2.0f, 0.0f}, {std::nanf(""), 0.0f}};
+    for (const auto& row : table) {
+        bar->setProgress(row.set);
+        EXPECT_EQ(bar->progress(), row.expected);
+        EXPECT_EQ(bar->subviews().front()->frame().width(), 200 * row.expected);
+    }
+    bar->setProgress(0.5f, true);
+    EXPECT_EQ(bar->subviews().front()->frame().width(), 100) << "the model at once";
+    runFor(0.125);
+    EXPECT_GT(bar->subviews().front()->layer().presentation().bounds.width(), 0);
+    EXPECT_LT(bar->subviews().front()->layer().presentation().bounds.width(), 100);
+
+    auto refresh = View::make<RefreshControl>();
+    EXPECT_FALSE(refresh->isRefreshing());
+    refresh->beginRefreshing();
+    EXPECT_TRUE(refresh->isRefreshing());
+    refresh->endRefreshing();
+    EXPECT_FALSE(refresh->isRefreshing());
 }
 
 } // namespace
