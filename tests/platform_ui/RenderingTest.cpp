@@ -123,6 +123,43 @@ TEST_F(RenderingTest, MaskCutsAndPNGRoundTrips) {
     EXPECT_EQ(read->pixels()->bytes, pixels.bytes);
 }
 
+TEST_F(RenderingTest, ResizableImageKeepsItsCaps) {
+    // A 10 × 10 picture: a red frame 3 pixels wide around a green middle.
+    PixelBuffer pixels;
+    pixels.width = pixels.height = 10;
+    pixels.stride = 40;
+    pixels.bytes.resize(400);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 10; ++x) {
+            const bool edge = x < 3 || y < 3 || x >= 7 || y >= 7;
+            const uint32_t value = edge ? 0xffff0000 : 0xff00ff00;
+            std::memcpy(pixels.bytes.data() + y * 40 + x * 4, &value, 4);
+        }
+    auto panel = Image::fromPixels(std::move(pixels))->resizable({3, 3, 3, 3});
+    auto view = View::make<ImageView>(Rect(0, 0, 100, 40));
+    view->setImage(panel);
+    const auto shot = Renderer::renderView(*view, 1);
+    expectColor(shot, 1, 20, Color::rgba(1, 0, 0), "the left cap keeps its width");
+    expectColor(shot, 5, 20, Color::rgba(0, 1, 0), "the middle starts after 3 points");
+    expectColor(shot, 50, 1, Color::rgba(1, 0, 0), "the top cap");
+    expectColor(shot, 50, 20, Color::rgba(0, 1, 0), "the stretched middle");
+    expectColor(shot, 98, 38, Color::rgba(1, 0, 0), "the bottom-right corner");
+}
+
+TEST_F(RenderingTest, PicturesByNameAndFrameSequences) {
+    auto still = Image::named("lamp0");
+    ASSERT_TRUE(still) << "from the bundle in WT_BUNDLE";
+    EXPECT_EQ(still->scale(), 2) << "the @2x picture on a scale-2 screen";
+    EXPECT_EQ(still->size(), (Size{40, 40}));
+    EXPECT_EQ(Image::named("lamp0"), still) << "cached";
+    EXPECT_EQ(Image::named("no-such-picture"), nullptr);
+    auto frames = Image::animatedNamed("lamp", 0.8);
+    ASSERT_TRUE(frames);
+    EXPECT_EQ(frames->frames().size(), 4u);
+    EXPECT_EQ(frames->duration(), 0.8);
+    EXPECT_EQ(Image::animatedNamed("no-such-frames", 1), nullptr);
+}
+
 TEST_F(RenderingTest, BrokenPicturesAreRefused) {
     const std::vector<std::vector<uint8_t>> broken = {
         {},

@@ -43,11 +43,14 @@ void drawPiece(cairo_t* cr, cairo_surface_t* surface, double sx, double sy, doub
     cairo_clip(cr);
     cairo_translate(cr, target.minX(), target.minY());
     cairo_scale(cr, target.width() / sw, target.height() / sh);
-    cairo_set_source_surface(cr, surface, -sx, -sy);
+    // A piece of its own, so that smoothing never blends in the neighbouring piece.
+    cairo_surface_t* piece = cairo_surface_create_for_rectangle(surface, sx, sy, sw, sh);
+    cairo_set_source_surface(cr, piece, 0, 0);
     cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
     cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
     if (alpha >= 1) cairo_paint(cr);
     else cairo_paint_with_alpha(cr, alpha);
+    cairo_surface_destroy(piece);
     cairo_restore(cr);
 }
 
