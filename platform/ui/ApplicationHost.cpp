@@ -1,6 +1,7 @@
 #include "platform/ui/ApplicationHost.h"
 
 #include "platform/foundation/Clock.h"
+#include "platform/runloop/FileDescriptorSource.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/ui/AutomationServer.h"
 #include "platform/ui/Device.h"
@@ -9,7 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <csignal>
 #include <iostream>
+#include <pthread.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 namespace platform::ui {
 
@@ -66,6 +71,54 @@ std::optional<HostOptions> HostOptions::fromArguments(int& argc, char** argv) {
 }
 
 namespace {
+
+// Lifecycle events from signals, read on the main run loop.
+class SignalEvents {
+public:
+    SignalEvents() {
+        sigemptyset(&set_);
+        for (int signal : {SIGUSR1, SIGUSR2, SIGINT, SIGTERM}) sigaddset(&set_, signal);
+        // Blocked here so that the descriptor, not a handler, receives them.
+        pthread_sigmask(SIG_BLOCK, &set_, &previous_);
+        fd_ = signalfd(-1, &set_, SFD_CLOEXEC | SFD_NONBLOCK);
+        if (fd_ < 0) return;
+        source_ = FileDescriptorSource::create(fd_, FileDescriptorSource::Readable, [this](unsigned) { read(); });
+        RunLoop::main()->addSource(source_, RunLoop::kCommonModes);
+    }
+    ~SignalEvents() {
+        if (source_) source_->invalidate();
+        if (fd_ >= 0) close(fd_);
+        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+
+private:
+    void read() {
+        signalfd_siginfo info;
+        auto& application = Application::shared();
+        while (::read(fd_, &info, sizeof info) == ssize_t(sizeof info)) {
+            switch (info.ssi_signo) {
+            case SIGUSR1:
+                if (application.state() == ApplicationState::Background) break;
+                if (application.state() == ApplicationState::Active)
+                    application.sendLifecycleEvent(LifecycleEvent::WillResignActive);
+                application.sendLifecycleEvent(LifecycleEvent::DidEnterBackground);
+                break;
+            case SIGUSR2:
+                if (application.state() != ApplicationState::Background) break;
+                application.sendLifecycleEvent(LifecycleEvent::WillEnterForeground);
+                application.sendLifecycleEvent(LifecycleEvent::DidBecomeActive);
+                break;
+            default: application.sendLifecycleEvent(LifecycleEvent::WillTerminate); break;
+            }
+        }
+    }
+
+    sigset_t set_{};
+    sigset_t previous_{};
+    int fd_ = -1;
+    std::shared_ptr<FileDescriptorSource> source_;
+};
+
 int runScript(const std::string& path, const AutomationServer::WindowCapture& capture) {
     std::ifstream in(path);
     if (!in) {
@@ -107,6 +160,7 @@ int ApplicationHost::run(std::shared_ptr<ApplicationDelegate> delegate, const Ho
         window = detail::WindowHost::open(options.windowScale);
         if (window && server) server->setWindowCapture([&window](const std::string& path) { return window->capture(path); });
     }
+    SignalEvents signals;
     application.launch(launchOptions);
     int status = 0;
     if (!options.script.empty()) {

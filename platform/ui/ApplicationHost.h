@@ -3,6 +3,10 @@
 // shows the screen in a window (or nowhere, headless), serves the control
 // socket, and runs the main run loop until the application terminates.
 //
+// Signals: SIGUSR1 sends the application to the background (resign, then
+// enter background), SIGUSR2 brings it back (enter foreground, then become
+// active), SIGINT and SIGTERM end it as closing the window does.
+//
 // Command-line options (removed from argv by fromArguments):
 //   --headless                 no window (also when there is no display)
 //   --device NAME              phone-568, phone-480 or pad

@@ -11,7 +11,7 @@
 //   type {"text": ...} / key {"key": "return"|"backspace"|"escape"|"tab"}
 //   lifecycle {"event": "resign"|"active"|"background"|"foreground"|"terminate"|"memory"}
 //   screenshot {"path": file, "scale": s}        a PNG of the screen (of the window itself when one is shown)
-//   tree                                          the view tree as JSON
+//   tree                                          the application's state and view tree as JSON
 //   advance {"seconds": s}                        moves the virtual clock (when it is used)
 //   quit
 // Answers: {"ok": true, ...} or {"ok": false, "error": "..."}. Lines longer

@@ -72,7 +72,8 @@ json dumpWindows() {
         node["key"] = window->isKeyWindow();
         windows.push_back(node);
     }
-    return {{"windows", windows}};
+    static constexpr const char* states[] = {"active", "inactive", "background"};
+    return {{"state", states[static_cast<int>(Application::shared().state())]}, {"windows", windows}};
 }
 
 } // namespace platform::ui::detail

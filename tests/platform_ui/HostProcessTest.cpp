@@ -1,5 +1,6 @@
-// One real window: the showcase under a virtual X server, driven through its
-// control socket, and a screenshot of what the window shows.
+// The showcase as a process: one real window under a virtual X server,
+// driven through its control socket with a screenshot of what the window
+// shows; and lifecycle events from signals.
 
 #include "UiTestSupport.h"
 #include "WalkieCtl.h"
@@ -38,6 +39,7 @@ public:
         }
     }
     bool started() const { return started_; }
+    pid_t pid() const { return pid_; }
     // The exit status, waiting at most `seconds`; -1 when it did not end.
     int wait(double seconds) {
         int status = 0;
@@ -65,7 +67,7 @@ bool waitForFile(const std::filesystem::path& path, double seconds) {
     return false;
 }
 
-TEST(WindowTest, ShowcaseWindowUnderXvfbAnswersTheControlSocket) {
+TEST(HostProcessTest, ShowcaseWindowUnderXvfbAnswersTheControlSocket) {
     if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh installs it)";
     const char* binaries = std::getenv("WT_BINARY_DIR");
     ASSERT_TRUE(binaries);
@@ -113,6 +115,39 @@ TEST(WindowTest, ShowcaseWindowUnderXvfbAnswersTheControlSocket) {
 
     EXPECT_EQ(uitest::runWalkieCtl({"--socket", socket, "lifecycle", "terminate"}), 0);
     EXPECT_EQ(app.wait(30), 0);
+    std::filesystem::remove_all(dir);
+}
+
+std::string applicationState(const std::string& socket) {
+    std::string tree;
+    if (uitest::runWalkieCtl({"--socket", socket, "tree"}, &tree) != 0) return "unreachable";
+    const auto at = tree.find("\"state\": \"");
+    return at == std::string::npos ? "?" : tree.substr(at + 10, tree.find('"', at + 10) - at - 10);
+}
+
+TEST(HostProcessTest, SignalsSendTheApplicationToTheBackgroundAndBack) {
+    const char* binaries = std::getenv("WT_BINARY_DIR");
+    ASSERT_TRUE(binaries);
+    const auto dir = std::filesystem::temp_directory_path() / ("wt-signals-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string socket = (dir / "control.sock").string();
+    Process app({std::string(binaries) + "/tools/ui-showcase/ui-showcase", "--headless", "--control-socket", socket}, {});
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(waitForFile(socket, 30));
+    EXPECT_EQ(applicationState(socket), "active");
+    const struct {
+        int signal;
+        const char* state;
+    } steps[] = {{SIGUSR1, "background"}, {SIGUSR1, "background"}, {SIGUSR2, "active"}};
+    for (const auto& step : steps) {
+        kill(app.pid(), step.signal);
+        std::string state;
+        for (int i = 0; i < 200 && (state = applicationState(socket)) != step.state; ++i) usleep(10000);
+        EXPECT_EQ(state, step.state);
+    }
+    kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.wait(30), 0) << "a terminate signal ends the application cleanly";
+    EXPECT_FALSE(std::filesystem::exists(socket));
     std::filesystem::remove_all(dir);
 }
 
