@@ -171,6 +171,8 @@ int ApplicationHost::run(std::shared_ptr<ApplicationDelegate> delegate, const Ho
     while (!application.terminationRequested()) RunLoop::main()->run();
     server.reset();
     window.reset();
+    // The windows and their views go while the platform they stand on is still there.
+    application.reset();
     return status;
 }
 

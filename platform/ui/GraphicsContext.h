@@ -38,7 +38,6 @@ public:
                   TextAlignment alignment = TextAlignment::Left, int maxLines = 0,
                   LineBreakMode mode = LineBreakMode::WordWrap);
 
-    void* native() const { return native_; }
     // Whether any drawing call was made through this context.
     bool drewAnything() const { return drew_; }
 

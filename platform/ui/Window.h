@@ -37,7 +37,6 @@ public:
 
     // A touch in window coordinates; `identifier` tells simultaneous touches apart.
     void sendTouch(int identifier, TouchPhase phase, Point location, double timestamp);
-    bool isTracking(int identifier) const { return touches_.count(identifier) != 0; }
 
 private:
     Window* asWindow() override { return this; }

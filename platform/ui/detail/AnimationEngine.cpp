@@ -27,8 +27,9 @@ Deadline deadlineFor(double seconds) {
 } // namespace
 
 AnimationEngine& AnimationEngine::shared() {
-    static AnimationEngine engine;
-    return engine;
+    // Never destroyed: layers that outlive static destruction still reach it.
+    static AnimationEngine* engine = new AnimationEngine;
+    return *engine;
 }
 
 void AnimationEngine::track(const std::shared_ptr<Layer>& layer) {
