@@ -17,6 +17,7 @@
 #include <functional>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -97,7 +98,9 @@ std::unique_ptr<AutomationServer> AutomationServer::start(const std::string& pat
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     unlink(path.c_str());
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(fd, 8) != 0) {
+    // Only this user may drive the application (and name files it writes).
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || chmod(path.c_str(), 0600) != 0 ||
+        listen(fd, 8) != 0) {
         close(fd);
         return nullptr;
     }

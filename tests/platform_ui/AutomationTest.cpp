@@ -118,6 +118,9 @@ TEST_F(AutomationTest, WalkieCtlDrivesTheSocket) {
     const auto path = std::filesystem::temp_directory_path() / ("wt-ui-" + std::to_string(getpid()) + ".sock");
     auto server = AutomationServer::start(path.string());
     ASSERT_TRUE(server);
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+        << "only this user may connect";
     platform::Clock::useReal();
     EXPECT_EQ(uitest::runWalkieCtl({"--socket", path.string(), "tap", "talkButton"}), 0);
     EXPECT_EQ(events, (std::vector<std::string>{"down", "up"}));
