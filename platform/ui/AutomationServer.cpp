@@ -97,7 +97,15 @@ std::unique_ptr<AutomationServer> AutomationServer::start(const std::string& pat
     if (fd < 0) return nullptr;
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    unlink(path.c_str());
+    // A stale socket of an earlier run is replaced; any other file is left alone.
+    struct stat existing{};
+    if (lstat(path.c_str(), &existing) == 0) {
+        if (!S_ISSOCK(existing.st_mode)) {
+            close(fd);
+            return nullptr;
+        }
+        unlink(path.c_str());
+    }
     // Only this user may drive the application (and name files it writes).
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || chmod(path.c_str(), 0600) != 0 ||
         listen(fd, 8) != 0) {

@@ -33,7 +33,8 @@ public:
     // Reads the window's own picture, when there is a window (set by the window host).
     using WindowCapture = std::function<bool(const std::string& path)>;
 
-    // Listens at `path` on the main run loop; nullptr when the socket cannot be made.
+    // Listens at `path` on the main run loop; nullptr when the socket cannot be
+    // made or a file other than a socket is already there.
     static std::unique_ptr<AutomationServer> start(const std::string& path);
     ~AutomationServer();
     AutomationServer(const AutomationServer&) = delete;

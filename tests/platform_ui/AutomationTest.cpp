@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <fstream>
 #include <unistd.h>
 
 using namespace platform::ui;
@@ -134,6 +135,12 @@ TEST_F(AutomationTest, WalkieCtlDrivesTheSocket) {
     EXPECT_TRUE(Application::shared().terminationRequested());
     server.reset();
     EXPECT_FALSE(std::filesystem::exists(path));
+
+    // A file that is not a socket is never replaced.
+    std::ofstream(path) << "notes";
+    EXPECT_FALSE(AutomationServer::start(path.string()));
+    EXPECT_TRUE(std::filesystem::exists(path));
+    std::filesystem::remove(path);
     platform::Clock::useVirtual();
 }
 
