@@ -100,9 +100,9 @@ void scan(const std::string& html, OnText onText, OnTag onTag) {
         i = tag.end;
         if (tag.name == "script" || tag.name == "style" || tag.name == "head") {
             const std::string closing = "</" + tag.name;
-            size_t close = i;
-            while (close < html.size() && lower(html.substr(close, closing.size())) != closing) ++close;
-            const size_t gt = html.find('>', close);
+            const auto close = std::search(html.begin() + long(i), html.end(), closing.begin(), closing.end(),
+                                           [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+            const size_t gt = html.find('>', size_t(close - html.begin()));
             i = gt == std::string::npos ? html.size() : gt + 1;
             continue;
         }
