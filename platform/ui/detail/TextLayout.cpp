@@ -12,6 +12,11 @@ extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
     return "leak:libfontconfig\nleak:libpango\nleak:libharfbuzz\nleak:libcairo\nleak:libglib\nleak:libgobject\n";
 }
 extern "C" __attribute__((weak)) const char* __lsan_default_options() { return "print_suppressions=0"; }
+// Fontconfig's first use starts a thread of its own that the race checker
+// cannot see into.
+extern "C" __attribute__((weak)) const char* __tsan_default_suppressions() {
+    return "race:libfontconfig\nrace:libpango\nrace:libglib\n";
+}
 
 namespace platform::ui::detail {
 
