@@ -8,6 +8,7 @@
 #include "platform/ui/Renderer.h"
 
 #include <csignal>
+#include <poll.h>
 #include <cstdio>
 
 using namespace platform::ui;
@@ -79,10 +80,13 @@ TEST(HostProcessTest, ShowcaseWindowUnderXvfbAnswersTheControlSocket) {
     Process xvfb({"Xvfb", "-displayfd", "3", "-screen", "0", "640x800x24", "-nolisten", "tcp"}, {}, displayPipe[1]);
     close(displayPipe[1]);
     ASSERT_TRUE(xvfb.started());
+    pollfd ready{displayPipe[0], POLLIN, 0};
+    const bool announced = poll(&ready, 1, 20000) == 1;
     FILE* displayOutput = fdopen(displayPipe[0], "r");
     int display = -1;
-    ASSERT_EQ(std::fscanf(displayOutput, "%d", &display), 1);
+    const bool read = announced && std::fscanf(displayOutput, "%d", &display) == 1;
     std::fclose(displayOutput);
+    ASSERT_TRUE(read) << "Xvfb did not announce its display within 20 s";
 
     const auto dir = std::filesystem::temp_directory_path() / ("wt-window-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
