@@ -67,11 +67,11 @@ TEST_F(ApplicationTest, LifecycleReachesTheDelegateFirstThenObservers) {
 TEST_F(ApplicationTest, OpenedURLsAreLoggedAndRecorded) {
     testsupport::LogCapture capture;
     auto& application = Application::shared();
-    EXPECT_TRUE(application.openURL("itms-apps://itunes.example/app/id1"));
+    EXPECT_TRUE(application.openURL("store://store.example/app/1"));
     EXPECT_FALSE(application.openURL(""));
-    EXPECT_EQ(application.openedURLs(), std::vector<std::string>{"itms-apps://itunes.example/app/id1"});
+    EXPECT_EQ(application.openedURLs(), std::vector<std::string>{"store://store.example/app/1"});
     ASSERT_EQ(capture.lines().size(), 1u);
-    EXPECT_NE(capture.lines()[0].find("Opening URL: itms-apps://itunes.example/app/id1"), std::string::npos);
+    EXPECT_NE(capture.lines()[0].find("Opening URL: store://store.example/app/1"), std::string::npos);
     application.setNetworkActivityIndicatorVisible(true);
     application.setStatusBarStyle(1, true);
     EXPECT_TRUE(application.isNetworkActivityIndicatorVisible());
