@@ -162,7 +162,12 @@ int32_t stepDone(Statement& statement) {
     return kKeychainIO;
 }
 
+bool knownClass(KeychainItemClass itemClass) {
+    return itemClass == KeychainItemClass::GenericPassword || itemClass == KeychainItemClass::InternetPassword;
+}
+
 int32_t insert(sqlite3* db, const KeychainItem& item, bool replace) {
+    if (!knownClass(item.itemClass)) return kKeychainParam;
     Statement statement(db, std::string(replace ? "INSERT OR REPLACE" : "INSERT") +
                                 " INTO items (class, service, access_group, server, port, protocol, auth_type, account,"
                                 " data, generic, label, comment, accessible, synchronizable)"
