@@ -262,3 +262,34 @@ TEST_F(CredentialsProviders, NoSecretReachesTheLog) {
                                std::string("valid-secret-login"), std::string("web-secret-web-token")})
         EXPECT_EQ(logged.find(secret), std::string::npos) << secret;
 }
+
+TEST(ServiceRetryHandlers, AuthenticationErrorsRefreshAndSignatureTimeCorrectsTheClock) {
+    struct Case {
+        const char* name;
+        bool sts;
+        const char* domain;
+        int64_t code;
+        uint32_t retries;
+        CLDRetryType expected;
+    };
+    const Case cases[] = {
+        {"token service, invalid client token", true, CLDSTSErrorDomain, CLDSTSErrorInvalidClientTokenId, 0, CLDRetryTypeShouldRefreshCredentialsAndRetry},
+        {"token service, at the limit", true, CLDSTSErrorDomain, CLDSTSErrorInvalidClientTokenId, 3, CLDRetryTypeShouldNotRetry},
+        {"token service, expired token", true, CLDSTSErrorDomain, CLDSTSErrorExpiredToken, 0, CLDRetryTypeShouldNotRetry},
+        {"token service, signature", true, CLDGeneralErrorDomain, CLDGeneralErrorSignatureDoesNotMatch, 1, CLDRetryTypeShouldCorrectClockSkewAndRetry},
+        {"identity, missing token", false, CLDPersonaIdentityErrorDomain, CLDPersonaIdentityErrorMissingAuthenticationToken, 0,
+         CLDRetryTypeShouldRefreshCredentialsAndRetry},
+        {"identity, at the limit", false, CLDPersonaIdentityErrorDomain, CLDPersonaIdentityErrorIncompleteSignature, 3, CLDRetryTypeShouldNotRetry},
+        {"identity, not found", false, CLDPersonaIdentityErrorDomain, CLDPersonaIdentityErrorResourceNotFound, 0, CLDRetryTypeShouldNotRetry},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::shared_ptr<CLDURLRequestRetryHandler> handler;
+        if (c.sts) handler = std::make_shared<CLDSTSRequestRetryHandler>(3);
+        else handler = std::make_shared<CLDPersonaIdentityRequestRetryHandler>(3);
+        // The base policy's one clock-skew retry is spent already.
+        handler->setIsClockSkewRetried(true);
+        const auto response = std::make_shared<platform::HTTPURLResponse>("https://x.cloud.test/", 400, platform::HTTPHeaders());
+        EXPECT_EQ(handler->shouldRetry(c.retries, response, Value(), platform::Error::make(c.domain, c.code)), c.expected);
+    }
+}
