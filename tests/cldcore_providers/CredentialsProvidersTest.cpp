@@ -293,3 +293,26 @@ TEST(ServiceRetryHandlers, AuthenticationErrorsRefreshAndSignatureTimeCorrectsTh
         EXPECT_EQ(handler->shouldRetry(c.retries, response, Value(), platform::Error::make(c.domain, c.code)), c.expected);
     }
 }
+
+TEST(ServiceClientRegistry, DefaultClientsNeedTheDefaultConfigurationAndKeysNameClients) {
+    EXPECT_THROW(CLDSTS::defaultSTS(), platform::Exception);
+    EXPECT_THROW(CLDPersonaIdentity::defaultPersonaIdentity(), platform::Exception);
+
+    auto configuration = cld_unsignedConfiguration(CLDRegionUSEast1, std::nullopt);
+    EXPECT_FALSE(CLDSTS::STSForKey("uploads"));
+    CLDSTS::registerSTSWithConfiguration(configuration, "uploads");
+    const auto first = CLDSTS::STSForKey("uploads");
+    ASSERT_TRUE(first);
+    CLDSTS::registerSTSWithConfiguration(configuration, "uploads");
+    EXPECT_NE(CLDSTS::STSForKey("uploads"), first);
+    CLDSTS::removeSTSForKey("uploads");
+    EXPECT_FALSE(CLDSTS::STSForKey("uploads"));
+
+    EXPECT_TRUE(CLDPersonaCredentialsProvider::initializeIfNeeded(CLDRegionUSEast1, CLDRegionUSEast1, kPool));
+    EXPECT_FALSE(CLDPersonaCredentialsProvider::initializeIfNeeded(CLDRegionUSEast1, CLDRegionUSEast1, kPool));
+    const auto defaultSTS = CLDSTS::defaultSTS();
+    EXPECT_EQ(CLDSTS::defaultSTS(), defaultSTS);
+    EXPECT_EQ(CLDPersonaIdentity::defaultPersonaIdentity(), CLDPersonaIdentity::defaultPersonaIdentity());
+    EXPECT_NE(defaultSTS->configuration()->userAgent().find(" identity-pool"), std::string::npos);
+    EXPECT_TRUE(std::dynamic_pointer_cast<CLDPersonaCredentialsProvider>(defaultSTS->configuration()->credentialsProvider()));
+}

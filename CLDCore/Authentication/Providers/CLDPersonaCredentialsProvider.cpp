@@ -1,7 +1,10 @@
 #include "CLDCore/Authentication/Providers/CLDPersonaCredentialsProvider.h"
 
 #include "CLDCore/Utility/CLDLogger.h"
+#include "CLDCore/Service/CLDServiceManager.h"
 #include "platform/foundation/Bundle.h"
+
+#include <mutex>
 
 using platform::Value;
 
@@ -177,4 +180,28 @@ void CLDPersonaCredentialsProvider::clearKeychain() {
 void CLDPersonaCredentialsProvider::setLogins(const Value& logins) {
     identityProvider_->setLogins(logins);
     clearCredentials();
+}
+
+bool CLDPersonaCredentialsProvider::initializeIfNeeded(int32_t defaultRegionType, int32_t identityRegionType,
+                                                       const std::string& identityPoolId,
+                                                       const std::optional<platform::URLSessionConfiguration>& sessionConfiguration) {
+    static std::once_flag once;
+    bool initialized = false;
+    std::call_once(once, [&] {
+        if (identityPoolId.empty() || defaultRegionType == CLDRegionUnknown || identityRegionType == CLDRegionUnknown) {
+            CLDLog(CLDLogLevelWarn, "Could not find valid 'CLDDefaultRegionType', 'CLDPersonaRegionType', and 'CLDPersonaIdentityPoolId' "
+                                    "values in info.plist. Unable to set the default Persona credentials provider and service "
+                                    "configuration. Please follow the instructions on this website and manually set up the Cloud "
+                                    "Mobile SDK for iOS. https://cloud.test/docs/mobile-setup");
+            return;
+        }
+        auto provider = credentialsWithRegionType(identityRegionType, identityPoolId, {}, {}, sessionConfiguration);
+        auto configuration = CLDServiceConfiguration::configurationWithRegion(defaultRegionType, provider);
+        if (sessionConfiguration) configuration->setSessionConfiguration(*sessionConfiguration);
+        configuration->addUserAgentProductToken("identity-pool");
+        CLDServiceManager::defaultServiceManager().setDefaultServiceConfiguration(configuration);
+        CLDLog(CLDLogLevelInfo, "The default Persona credentials provider and service configuration were successfully initialized.");
+        initialized = true;
+    });
+    return initialized;
 }

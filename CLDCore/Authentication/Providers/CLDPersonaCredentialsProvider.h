@@ -73,6 +73,14 @@ public:
     // Refreshes started (not joined) so far.
     uint64_t refreshCount() const { return refresh_.runsStarted(); }
 
+    // Once per process: when the pool id and both regions are given, makes the
+    // default service configuration one for the default region whose
+    // credentials come from an identity-pool provider of the identity region
+    // (product token "identity-pool"); otherwise logs a warning. True when it
+    // set the default (on this call).
+    static bool initializeIfNeeded(int32_t defaultRegionType, int32_t identityRegionType, const std::string& identityPoolId,
+                                   const std::optional<platform::URLSessionConfiguration>& sessionConfiguration = {});
+
     // Keychain service of an identity pool's provider.
     static std::string keychainServiceForPool(const std::string& identityPoolId);
 
