@@ -316,3 +316,23 @@ TEST(ServiceClientRegistry, DefaultClientsNeedTheDefaultConfigurationAndKeysName
     EXPECT_NE(defaultSTS->configuration()->userAgent().find(" identity-pool"), std::string::npos);
     EXPECT_TRUE(std::dynamic_pointer_cast<CLDPersonaCredentialsProvider>(defaultSTS->configuration()->credentialsProvider()));
 }
+
+TEST(CoalescedTask, CallersShareOneRunAndItsOutcomeEvenAfterTheOwnerIsGone) {
+    auto pending = CLDTaskCompletionSource::taskCompletionSource();
+    auto coalesced = std::make_unique<CLDCoalescedTask>();
+    int started = 0;
+    const CLDTaskPtr first = coalesced->run([&] { ++started; return pending->task(); });
+    const CLDTaskPtr second = coalesced->run([&] { ++started; return pending->task(); });
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(started, 1);
+    coalesced.reset();
+    pending->setError(platform::Error::make("test.refresh", 7));
+    ASSERT_TRUE(first->error());
+    EXPECT_EQ(first->error()->code(), 7);
+
+    CLDCoalescedTask again;
+    EXPECT_EQ(again.run([] { return CLDTask::taskWithResult(1); })->result(), Value(1));
+    EXPECT_EQ(again.run([] { return CLDTask::taskWithResult(2); })->result(), Value(2));
+    EXPECT_EQ(again.runsStarted(), 2u);
+    EXPECT_TRUE(again.run([]() -> CLDTaskPtr { throw std::runtime_error("no"); })->exception());
+}

@@ -2,11 +2,13 @@
 // One run of an asynchronous job for any number of concurrent callers: while
 // a run is in flight, every caller gets that run's task, so all of them see
 // its result or its error, and nobody waits on a timer. The next caller
-// after the run has completed starts a new one.
+// after the run has completed starts a new one. The bookkeeping is shared
+// with the run, so the owner may go away while a run is still in flight.
 
 #include "CLDCore/Utility/CLDTask.h"
 
 #include <functional>
+#include <memory>
 #include <mutex>
 
 class CLDCoalescedTask {
@@ -16,7 +18,10 @@ public:
     uint64_t runsStarted() const;
 
 private:
-    mutable std::mutex mutex_;
-    CLDTaskPtr inFlight_;
-    uint64_t runs_ = 0;
+    struct State {
+        std::mutex mutex;
+        CLDTaskPtr inFlight;
+        uint64_t runs = 0;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
