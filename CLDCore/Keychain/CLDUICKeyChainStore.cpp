@@ -239,6 +239,51 @@ bool CLDUICKeyChainStore::removeAllItems(platform::ErrorPtr* error) {
     return status == platform::kKeychainSuccess || status == platform::kKeychainItemNotFound || fail(securityError(status), error);
 }
 
+namespace {
+
+bool refuseEmptyKey(const std::string& key, platform::ErrorPtr* error) {
+    if (!key.empty()) return false;
+    if (error) *error = CLDUICKeyChainStore::argumentError("the key must not to be nil");
+    return true;
+}
+
+} // namespace
+
+std::optional<std::string> CLDUICKeyChainStore::stringForKey(const std::string& key, const std::optional<std::string>& service,
+                                                             const std::optional<std::string>& accessGroup, platform::ErrorPtr* error) {
+    if (refuseEmptyKey(key, error)) return std::nullopt;
+    return keyChainStoreWithService(service, accessGroup)->stringForKey(key, error);
+}
+
+std::optional<platform::Data> CLDUICKeyChainStore::dataForKey(const std::string& key, const std::optional<std::string>& service,
+                                                              const std::optional<std::string>& accessGroup, platform::ErrorPtr* error) {
+    if (refuseEmptyKey(key, error)) return std::nullopt;
+    return keyChainStoreWithService(service, accessGroup)->dataForKey(key, error);
+}
+
+bool CLDUICKeyChainStore::setString(const std::optional<std::string>& text, const std::string& key, const std::optional<std::string>& service,
+                                    const std::optional<std::string>& accessGroup, const std::optional<platform::Data>& genericAttribute,
+                                    platform::ErrorPtr* error) {
+    return keyChainStoreWithService(service, accessGroup)->setString(text, key, error, genericAttribute);
+}
+
+bool CLDUICKeyChainStore::setData(const std::optional<platform::Data>& data, const std::string& key, const std::optional<std::string>& service,
+                                  const std::optional<std::string>& accessGroup, const std::optional<platform::Data>& genericAttribute,
+                                  platform::ErrorPtr* error) {
+    return keyChainStoreWithService(service, accessGroup)->setData(data, key, error, genericAttribute);
+}
+
+bool CLDUICKeyChainStore::removeItemForKey(const std::string& key, const std::optional<std::string>& service,
+                                           const std::optional<std::string>& accessGroup, platform::ErrorPtr* error) {
+    if (refuseEmptyKey(key, error)) return false;
+    return keyChainStoreWithService(service, accessGroup)->removeItemForKey(key, error);
+}
+
+bool CLDUICKeyChainStore::removeAllItemsForService(const std::optional<std::string>& service, const std::optional<std::string>& accessGroup,
+                                                   platform::ErrorPtr* error) {
+    return keyChainStoreWithService(service, accessGroup)->removeAllItems(error);
+}
+
 void CLDUICKeyChainStore::setObjectForKeyedSubscript(const std::optional<std::string>& text, const std::string& key) {
     setString(text, key);
 }

@@ -82,6 +82,23 @@ public:
     std::optional<std::string> operator[](const std::string& key) const { return stringForKey(key); }
     void setObjectForKeyedSubscript(const std::optional<std::string>& text, const std::string& key);
 
+    // The class-level forms: one item of a service store (an empty service
+    // means the default one; an empty key is refused with code 1).
+    static std::optional<std::string> stringForKey(const std::string& key, const std::optional<std::string>& service,
+                                                   const std::optional<std::string>& accessGroup = {}, platform::ErrorPtr* error = nullptr);
+    static std::optional<platform::Data> dataForKey(const std::string& key, const std::optional<std::string>& service,
+                                                    const std::optional<std::string>& accessGroup = {}, platform::ErrorPtr* error = nullptr);
+    static bool setString(const std::optional<std::string>& text, const std::string& key, const std::optional<std::string>& service,
+                          const std::optional<std::string>& accessGroup = {}, const std::optional<platform::Data>& genericAttribute = {},
+                          platform::ErrorPtr* error = nullptr);
+    static bool setData(const std::optional<platform::Data>& data, const std::string& key, const std::optional<std::string>& service,
+                        const std::optional<std::string>& accessGroup = {}, const std::optional<platform::Data>& genericAttribute = {},
+                        platform::ErrorPtr* error = nullptr);
+    static bool removeItemForKey(const std::string& key, const std::optional<std::string>& service,
+                                 const std::optional<std::string>& accessGroup = {}, platform::ErrorPtr* error = nullptr);
+    static bool removeAllItemsForService(const std::optional<std::string>& service, const std::optional<std::string>& accessGroup = {},
+                                         platform::ErrorPtr* error = nullptr);
+
     // Keys and prettified items ("class", "service"/"accessGroup" or
     // "server"/"protocol"/"authenticationType", "key", "value",
     // "accessibility", "synchronizable") of this store, in the order added.

@@ -97,3 +97,16 @@ TEST_F(KeychainStore, TheDefaultServiceIsTheBundleIdentifierUntilReplaced) {
     EXPECT_EQ(CLDUICKeyChainStore::keyChainStore()->service(), "com.example.default");
     CLDUICKeyChainStore::setDefaultService(std::nullopt);
 }
+
+TEST_F(KeychainStore, ClassLevelFormsReachTheSameItems) {
+    ASSERT_TRUE(CLDUICKeyChainStore::setString(std::string("v"), "k", std::string("svc")));
+    EXPECT_EQ(CLDUICKeyChainStore::keyChainStoreWithService(std::string("svc"))->stringForKey("k"), "v");
+    EXPECT_EQ(CLDUICKeyChainStore::stringForKey("k", std::string("svc")), "v");
+    platform::ErrorPtr error;
+    EXPECT_FALSE(CLDUICKeyChainStore::stringForKey("", std::string("svc"), {}, &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), CLDUICKeyChainStoreErrorInvalidArguments);
+    EXPECT_TRUE(CLDUICKeyChainStore::removeItemForKey("k", std::string("svc")));
+    EXPECT_FALSE(CLDUICKeyChainStore::dataForKey("k", std::string("svc")));
+    EXPECT_TRUE(CLDUICKeyChainStore::removeAllItemsForService(std::string("svc")));
+}
