@@ -336,3 +336,13 @@ TEST(CoalescedTask, CallersShareOneRunAndItsOutcomeEvenAfterTheOwnerIsGone) {
     EXPECT_EQ(again.runsStarted(), 2u);
     EXPECT_TRUE(again.run([]() -> CLDTaskPtr { throw std::runtime_error("no"); })->exception());
 }
+
+TEST_F(CredentialsProviders, AnExpiryWrittenByOneProviderIsReadByTheNextToTheMicrosecond) {
+    const auto expiry = platform::Date::fromUnixTime(1893456000.123456);
+    webIdentity(session())->setExpiration(expiry);
+    auto later = webIdentity(session());
+    ASSERT_TRUE(later->expiration());
+    EXPECT_NEAR(later->expiration()->timeIntervalSince1970(), expiry.timeIntervalSince1970(), 1e-6);
+    later->setAccessKey(std::nullopt);
+    EXPECT_FALSE(webIdentity(session())->accessKey());
+}

@@ -54,6 +54,11 @@ public:
     std::optional<std::string> secretKey() const override { return credentials_.value(CLDCredentialsSecretKeyItem); }
     std::optional<std::string> sessionKey() const override { return credentials_.value(CLDCredentialsSessionKeyItem); }
     std::optional<platform::Date> expiration() const override { return credentials_.expiration(); }
+    // Each writes (or, for nothing, removes) its keychain item too.
+    void setAccessKey(const std::optional<std::string>& key) { credentials_.setValue(CLDCredentialsAccessKeyItem, key); }
+    void setSecretKey(const std::optional<std::string>& key) { credentials_.setValue(CLDCredentialsSecretKeyItem, key); }
+    void setSessionKey(const std::optional<std::string>& key) { credentials_.setValue(CLDCredentialsSessionKeyItem, key); }
+    void setExpiration(const std::optional<platform::Date>& expiration) { credentials_.setExpiration(expiration); }
 
     // The identity provider's identity id, copied here.
     CLDTaskPtr getIdentityId();

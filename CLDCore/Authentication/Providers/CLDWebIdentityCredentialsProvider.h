@@ -28,6 +28,10 @@ public:
     std::optional<std::string> sessionKey() const override { return credentials_.value(CLDCredentialsSessionKeyItem); }
     std::optional<platform::Date> expiration() const override { return credentials_.expiration(); }
     void setExpiration(const std::optional<platform::Date>& expiration) { credentials_.setExpiration(expiration); }
+    // Each writes (or, for nothing, removes) its keychain item too.
+    void setAccessKey(const std::optional<std::string>& key) { credentials_.setValue(CLDCredentialsAccessKeyItem, key); }
+    void setSecretKey(const std::optional<std::string>& key) { credentials_.setValue(CLDCredentialsSecretKeyItem, key); }
+    void setSessionKey(const std::optional<std::string>& key) { credentials_.setValue(CLDCredentialsSessionKeyItem, key); }
 
     std::string webIdentityToken() const;
     // Changes the next request's token; the keychain service stays.
