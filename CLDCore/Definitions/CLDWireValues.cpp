@@ -2,10 +2,39 @@
 
 #include "CLDCore/Utility/CLDDateExtensions.h"
 
-#include <cmath>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 
 using platform::Value;
+
+namespace {
+
+bool isBlank(std::string_view text) {
+    return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+} // namespace
+
+std::optional<int64_t> cld_integerFromText(const std::string& text) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long long number = std::strtoll(begin, &end, 10);
+    if (end == begin || errno == ERANGE || !isBlank(end))
+        return std::nullopt;
+    return number;
+}
+
+std::optional<double> cld_realFromText(const std::string& text) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    const double number = std::strtod(begin, &end);
+    if (end == begin || !isBlank(end))
+        return std::nullopt;
+    return number;
+}
 
 std::optional<platform::Date> cld_dateFromWireValue(const Value& value) {
     if (const platform::Date* date = value.asDate())

@@ -5,6 +5,7 @@
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Value.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,11 @@ std::optional<platform::Date> cld_dateFromWireValue(const platform::Value& value
 // "unixTimestamp" whole seconds since 1970, anything else the RFC 822 form
 // of HTTP dates ("EEE, dd MMM yyyy HH:mm:ss z").
 std::string cld_timestampText(platform::Date date, const std::string& timestampFormat);
+// A whole number written as text (white space around it allowed); nullopt
+// for anything else, an out-of-range number included.
+std::optional<int64_t> cld_integerFromText(const std::string& text);
+// A real number written as text (white space around it allowed); nullopt otherwise.
+std::optional<double> cld_realFromText(const std::string& text);
 // A number's decimal text (integers without a fraction, booleans as 1 or 0);
 // empty for anything that is not a number.
 std::string cld_decimalText(const platform::Value& number);

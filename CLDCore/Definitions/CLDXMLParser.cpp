@@ -7,8 +7,6 @@
 #include "CLDCore/Utility/CLDLogger.h"
 #include "platform/foundation/Base64.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <string_view>
 
 using platform::Value;
@@ -17,26 +15,6 @@ namespace {
 
 bool isBlank(std::string_view text) {
     return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
-
-// A whole number written as text (surrounding white space allowed); nullopt otherwise.
-std::optional<int64_t> integerFromText(const std::string& text) {
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const long long number = std::strtoll(begin, &end, 10);
-    if (end == begin || errno == ERANGE || !isBlank(end))
-        return std::nullopt;
-    return number;
-}
-
-std::optional<double> realFromText(const std::string& text) {
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    const double number = std::strtod(begin, &end);
-    if (end == begin || !isBlank(end))
-        return std::nullopt;
-    return number;
 }
 
 Value marker() {
@@ -308,7 +286,7 @@ Value CLDXMLParser::parseMember(const Value& value, const CLDJSONDictionary& rul
         if (value.isNumber())
             return value;
         if (const std::string* text = value.asString())
-            if (auto number = integerFromText(*text))
+            if (auto number = cld_integerFromText(*text))
                 return Value(*number);
         return unhandled(value, error);
     }
@@ -316,7 +294,7 @@ Value CLDXMLParser::parseMember(const Value& value, const CLDJSONDictionary& rul
         if (value.isNumber())
             return value;
         if (const std::string* text = value.asString())
-            if (auto number = realFromText(*text))
+            if (auto number = cld_realFromText(*text))
                 return Value(*number);
         return unhandled(value, error);
     }
@@ -332,7 +310,7 @@ Value CLDXMLParser::parseMember(const Value& value, const CLDJSONDictionary& rul
         if (const std::string* text = value.asString()) {
             date = cld_dateFromString(*text);
             if (!date)
-                if (auto seconds = realFromText(*text))
+                if (auto seconds = cld_realFromText(*text))
                     date = platform::Date::fromUnixTime(*seconds);
         } else {
             date = cld_dateFromWireValue(value);

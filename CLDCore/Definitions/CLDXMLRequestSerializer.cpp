@@ -28,9 +28,13 @@ std::string placementText(const std::string& type, const std::string& location, 
         return value.stringOr();
     if (type == "timestamp") {
         if (location == "header") {
-            // Header dates are HTTP dates, whatever form the model wrote.
-            auto date = cld_dateFromWireValue(value);
-            return date ? cld_stringValue(*date, CLDRFC822Date1Format) : std::string();
+            // Header dates are HTTP dates, whatever date form the model wrote;
+            // a text that is no date goes out as it stands.
+            const std::string* text = value.asString();
+            auto date = text ? cld_dateFromString(*text) : cld_dateFromWireValue(value);
+            if (date)
+                return cld_stringValue(*date, CLDRFC822Date1Format);
+            return text ? *text : std::string();
         }
         return value.isNumber() ? cld_decimalText(value) : value.stringOr();
     }

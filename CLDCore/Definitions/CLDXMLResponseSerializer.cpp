@@ -1,14 +1,13 @@
 #include "CLDCore/Definitions/CLDXMLResponseSerializer.h"
 
 #include "CLDCore/Definitions/CLDSerializationErrors.h"
+#include "CLDCore/Definitions/CLDWireValues.h"
 #include "CLDCore/Definitions/CLDXMLParser.h"
 #include "CLDCore/Networking/CLDNetworkingErrors.h"
 #include "CLDCore/Utility/CLDLogger.h"
 #include "platform/foundation/Utf16.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <strings.h>
 
 using platform::Value;
@@ -23,25 +22,20 @@ constexpr size_t kMaximumMessageBytes = 4096;
 // The header's value as the member's type; nil when the type has no header form
 // or the text does not convert (then *failed is set).
 Value headerValue(const std::string& type, const std::string& text, bool* failed) {
-    const char* begin = text.c_str();
-    char* end = nullptr;
     if (type == "integer" || type == "long") {
-        errno = 0;
-        const long long number = std::strtoll(begin, &end, 10);
-        if (end == begin || errno == ERANGE || *end != '\0')
-            return *failed = true, Value();
-        return Value(static_cast<int64_t>(number));
+        if (auto number = cld_integerFromText(text))
+            return Value(*number);
+        return *failed = true, Value();
     }
     if (type == "float" || type == "double") {
-        const double number = std::strtod(begin, &end);
-        if (end == begin || *end != '\0')
-            return *failed = true, Value();
-        return Value(type == "float" ? static_cast<double>(static_cast<float>(number)) : number);
+        if (auto number = cld_realFromText(text))
+            return Value(type == "float" ? static_cast<double>(static_cast<float>(*number)) : *number);
+        return *failed = true, Value();
     }
     if (type == "boolean") {
-        if (strcasecmp(begin, "true") == 0)
+        if (strcasecmp(text.c_str(), "true") == 0)
             return Value(true);
-        if (strcasecmp(begin, "false") == 0)
+        if (strcasecmp(text.c_str(), "false") == 0)
             return Value(false);
         return *failed = true, Value();
     }
@@ -108,7 +102,7 @@ Value CLDXMLResponseSerializer::responseObjectForResponse(const std::shared_ptr<
         // Bodies carry secrets (temporary credentials): only their size is logged.
         CLDLog(CLDLogLevelVerbose, "Response body: [%zu bytes]", bytes->size());
 
-    if (response && response->valueForHTTPHeaderField("Content-Type").value_or("").find("text/html") != std::string::npos) {
+    if (response && response->mimeType() == "text/html") {
         if (error) {
             const Value page = bodyText(data, SIZE_MAX);
             *error = platform::Error::make(CLDGeneralErrorDomain, CLDGeneralErrorUnknown,

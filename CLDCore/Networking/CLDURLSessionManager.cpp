@@ -206,6 +206,9 @@ CLDTaskPtr CLDURLSessionManager::serializeAndIntercept(const RecordPtr& record, 
 
 CLDTaskPtr CLDURLSessionManager::makeSessionTask(const RecordPtr& record, const CLDMutableURLRequestPtr& urlRequest) {
     auto task = session_->dataTask(*urlRequest);
+    // A body bound for a file is written there piece by piece, so the session's
+    // in-memory bound does not apply to it.
+    if (task && !record->request->downloadingFileURL().empty()) task->setMaximumResponseBodyBytes(0);
     record->request->setTask(task);
     if (!task || record->request->task() != task) {
         // Cancelled meanwhile: the unused task is ended so the session does not keep it.

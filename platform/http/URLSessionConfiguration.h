@@ -7,6 +7,7 @@
 #include "platform/http/URLRequest.h"
 
 #include <map>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -58,6 +59,14 @@ public:
     // by the default server-trust evaluation; empty for none.
     const std::string& additionalTrustedCAFile() const { return additionalCAFile_; }
     void setAdditionalTrustedCAFile(std::string path) { additionalCAFile_ = std::move(path); }
+    // Largest response body (decoded bytes) a data or upload task may receive,
+    // since its delegate may keep it all in memory; a task that passes it
+    // ends with kURLErrorDataLengthExceedsMaximum. 0 for no limit. Each task
+    // starts with this bound and may change it; download tasks write to
+    // their file and are not bounded by it.
+    static constexpr int64_t kDefaultMaximumResponseBodyBytes = 64 << 20;
+    int64_t maximumResponseBodyBytes() const { return maximumResponseBodyBytes_; }
+    void setMaximumResponseBodyBytes(int64_t bytes) { maximumResponseBodyBytes_ = bytes; }
 
 private:
     explicit URLSessionConfiguration(bool ephemeral) : ephemeral_(ephemeral) {}
@@ -73,6 +82,7 @@ private:
     bool allowsCellularAccess_ = true;
     std::map<std::string, std::string> connectTo_;
     std::string additionalCAFile_;
+    int64_t maximumResponseBodyBytes_ = kDefaultMaximumResponseBodyBytes;
 };
 
 } // namespace platform

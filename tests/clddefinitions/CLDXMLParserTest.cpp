@@ -190,3 +190,33 @@ TEST(CLDXMLParser, NoDefinitionMeansNoResult) {
               Value::makeDictionary());
     EXPECT_FALSE(error);
 }
+
+TEST(CLDXMLParser, StatusAndHeaderMembersOfEveryType) {
+    const Value& document = definitiontest::placementDocument();
+    const platform::HTTPURLResponse response("https://h/", 206, {{"X-Ratio", "0.25"}, {"x-when", "Tue, 15 Mar 2016 00:00:00 GMT"}});
+    const CLDJSONDictionary rules(document["operations"]["Status"]["output"], document["shapes"]);
+    platform::ErrorPtr error;
+    const Value result = CLDXMLResponseSerializer::parseResponse(response, rules, Value::makeDictionary(), &error);
+    EXPECT_FALSE(error);
+    EXPECT_EQ(result, json(R"({"Code": 206, "CodeText": "206", "Ratio": 0.25, "When": "Tue, 15 Mar 2016 00:00:00 GMT"})"));
+}
+
+TEST(CLDXMLParser, TheMetadataTypeDecidesWhetherResultsAreUnwrapped) {
+    const Value body = json(R"({"GetSessionTokenResult": {"Credentials": {}}, "ResponseMetadata": {}})");
+    const CLDJSONDictionary rules(Value::makeDictionary(), Value::makeDictionary());
+    struct Case {
+        const char* metadata;
+        bool unwrapped;
+    };
+    const Case cases[] = {
+        {R"({"protocol": "query"})", true},
+        {R"({"protocol": "rest-xml", "type": "query"})", true},
+        {R"({"protocol": "query", "type": "rest-xml"})", false},
+        {R"({"protocol": "query", "resultWrapped": false})", false},
+    };
+    for (const auto& c : cases) {
+        const Value definition = Value::makeDictionary({{"metadata", json(c.metadata)}});
+        const Value part = CLDXMLParser::preprocessDictionary(body, "GetSessionToken", rules, definition);
+        EXPECT_EQ(part == body["GetSessionTokenResult"], c.unwrapped) << c.metadata;
+    }
+}

@@ -184,6 +184,15 @@ TEST(CLDXMLRequestSerializer, BooleansAndTimestampsInEveryPlacement) {
               "https://storage.cloud.example/true/1458000000?q-flag=false&q-when=2016-03-15T00%3A00%3A00Z");
     EXPECT_EQ(built.request.valueForHTTPHeaderField("x-flag"), "true");
     EXPECT_EQ(built.request.valueForHTTPHeaderField("x-when"), "Tue, 15 Mar 2016 00:00:00 GMT");
+    // A header date given as seconds or as a date text is an HTTP date too; any other text goes as it is.
+    for (const auto& [given, sent] : std::map<Value, std::string>{{Value(1458000000), "Tue, 15 Mar 2016 00:00:00 GMT"},
+                                                                {Value("20160315T000000Z"), "Tue, 15 Mar 2016 00:00:00 GMT"},
+                                                                {Value("tomorrow"), "tomorrow"}}) {
+        parameters.set("HWhen", given);
+        EXPECT_EQ(build(definitiontest::placementDocument(), "Place", parameters).request.valueForHTTPHeaderField("x-when"),
+                  sent)
+            << given;
+    }
     EXPECT_EQ(bodyText(built.request),
               "\n<Record xmlns=\"urn:place\">\n\t<Blob>aGk=</Blob>\n\t<Count>5368709120</Count>\n\t<Flag>false</Flag>"
               "\n\t<Iso>2016-03-15T00:00:00Z</Iso>\n\t<Names>\n\t\t<Name>a</Name>\n\t\t<Name>b</Name>\n\t</Names>"

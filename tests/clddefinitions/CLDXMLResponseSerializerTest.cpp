@@ -94,6 +94,10 @@ TEST(CLDXMLResponseSerializer, AnHTMLPageIsAGeneralErrorWithThePageAndTheStatus)
     EXPECT_EQ(answer.error->code(), CLDGeneralErrorUnknown);
     EXPECT_EQ(answer.error->localizedDescription(), "<html><body>Bad Gateway</body></html>");
     EXPECT_EQ(answer.error->userInfo()["HTTPStatusCode"], Value(502));
+    // Media types are compared without regard to case.
+    const Answer shouted = respond("PutObject", 200, {{"Content-Type", "Text/HTML"}}, bytes("<p>maintenance</p>"), "PUT");
+    ASSERT_TRUE(shouted.error);
+    EXPECT_EQ(shouted.error->domain(), CLDGeneralErrorDomain);
 }
 
 TEST(CLDXMLResponseSerializer, ATruncatedSuccessBodyIsAnError) {

@@ -24,7 +24,8 @@ inline const platform::Value& placementDocument() {
       "metadata": {"protocol": "rest-xml"},
       "operations": {
         "Place": {"http": {"method": "PUT", "requestUri": "/{Flag}/{When}"}, "input": {"shape": "PlaceRequest"}},
-        "Nothing": {"http": {"method": "POST", "requestUri": "/{Gone}"}}
+        "Nothing": {"http": {"method": "POST", "requestUri": "/{Gone}"}},
+        "Status": {"http": {"method": "GET", "requestUri": "/"}, "output": {"shape": "StatusOutput"}}
       },
       "shapes": {
         "PlaceRequest": {"type": "structure", "payload": "Record", "members": {
@@ -47,6 +48,11 @@ inline const platform::Value& placementDocument() {
           "Tags": {"shape": "Tags", "locationName": "Tag"},
           "Map": {"shape": "Map"},
           "Odd": {"shape": "Odd"}}},
+        "StatusOutput": {"type": "structure", "members": {
+          "Code": {"shape": "Count", "location": "statusCode"},
+          "CodeText": {"shape": "Name", "location": "statusCode"},
+          "Ratio": {"shape": "Ratio", "location": "header", "locationName": "x-ratio"},
+          "When": {"shape": "When", "location": "header", "locationName": "x-when"}}},
         "Flag": {"type": "boolean"},
         "When": {"type": "timestamp"},
         "IsoWhen": {"type": "timestamp", "timestampFormat": "iso8601"},

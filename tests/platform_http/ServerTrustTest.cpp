@@ -115,3 +115,72 @@ TEST(SessionAddressingTest, ConnectToMapAndAdditionalAnchorsKeepTheHostName) {
         }
     }
 }
+
+namespace {
+
+// Holds each server-trust challenge until the test answers it.
+class HeldChallengeDelegate : public URLSessionDelegate {
+public:
+    bool didReceiveChallenge(const std::shared_ptr<URLSession>&, const AuthenticationChallenge& challenge,
+                             const ChallengeCompletion& completion) override {
+        std::lock_guard lock(mutex);
+        held = completion;
+        trust = challenge.protectionSpace().serverTrust();
+        changed.notify_all();
+        return true;
+    }
+    void didCompleteWithError(const std::shared_ptr<URLSession>&, const std::shared_ptr<URLSessionTask>&,
+                              const ErrorPtr& error) override {
+        std::lock_guard lock(mutex);
+        completed = true;
+        code = error ? error->code() : 0;
+        changed.notify_all();
+    }
+    bool waitFor(const std::function<bool()>& predicate) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), predicate);
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    ChallengeCompletion held;
+    std::shared_ptr<Trust> trust;
+    bool completed = false;
+    int64_t code = -1;
+};
+
+} // namespace
+
+TEST_F(ServerTrustTest, APendingDecisionHoldsUpNoOtherTransfer) {
+    // While one session's delegate takes its time over a trust decision,
+    // another session's request runs to its end well within its time-out.
+    auto held = std::make_shared<HeldChallengeDelegate>();
+    auto waiting = URLSession::create(URLSessionConfiguration::defaultConfiguration(), held);
+    auto pending = waiting->dataTask(URLRequest(genuine_->url("/hello", "localhost")));
+    pending->resume();
+    ASSERT_TRUE(held->waitFor([&] { return static_cast<bool>(held->held); }));
+
+    TestServer plain;
+    auto configuration = URLSessionConfiguration::defaultConfiguration();
+    configuration.setTimeoutIntervalForRequest(2);
+    {
+        SessionUnderTest other(configuration);
+        EXPECT_EQ(other.run(other.session->dataTask(URLRequest(plain.url("/hello")))), 0);
+        EXPECT_EQ(other.delegate->bodyText(), "hello");
+    }
+    {
+        std::lock_guard lock(held->mutex);
+        EXPECT_FALSE(held->completed); // still waiting for its answer
+    }
+    ChallengeCompletion answer;
+    std::shared_ptr<Trust> trust;
+    {
+        std::lock_guard lock(held->mutex);
+        answer = held->held;
+        trust = held->trust;
+    }
+    answer(AuthChallengeDisposition::UseCredential, URLCredential::forTrust(trust));
+    ASSERT_TRUE(held->waitFor([&] { return held->completed; }));
+    EXPECT_EQ(held->code, 0);
+    waiting->invalidateAndCancel();
+}
