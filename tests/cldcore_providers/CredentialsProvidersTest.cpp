@@ -11,7 +11,11 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
 
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/runloop/DispatchSemaphore.h"
+
 #include <atomic>
+#include <set>
 #include <thread>
 
 using platform::Value;
@@ -345,4 +349,64 @@ TEST_F(CredentialsProviders, AnExpiryWrittenByOneProviderIsReadByTheNextToTheMic
     EXPECT_NEAR(later->expiration()->timeIntervalSince1970(), expiry.timeIntervalSince1970(), 1e-6);
     later->setAccessKey(std::nullopt);
     EXPECT_FALSE(webIdentity(session())->accessKey());
+}
+
+TEST_F(CredentialsProviders, AStaleIdentityOfTheClassicFlowIsResetAndItsTokenAskedOnceMore) {
+    auto identity = std::make_shared<CLDBasicPersonaIdentityProvider>(CLDRegionUSEast1, std::string("us-east-1:gone"), std::nullopt, kPool,
+                                                                      Value(), session());
+    std::mutex mutex;
+    std::vector<Value> changes;
+    auto noticed = std::make_shared<platform::DispatchSemaphore>(0);
+    const auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        CLDPersonaIdentityIdChangedNotification, identity, [&](const platform::Notification& notification) {
+            std::lock_guard lock(mutex);
+            changes.push_back(notification.userInfo);
+            noticed->signal();
+        });
+    const CLDTaskPtr task = storage_test::wait(identity->refresh());
+    ASSERT_FALSE(task->error()) << task->error()->description();
+    EXPECT_NE(identity->identityId(), std::optional<std::string>("us-east-1:gone"));
+    EXPECT_TRUE(identity->token());
+    EXPECT_EQ(calls("GetOpenIdToken"), 2u);
+    EXPECT_EQ(calls("GetId"), 1u);
+    ASSERT_TRUE(noticed->wait(platform::deadlineAfter(20)));
+    platform::NotificationCenter::defaultCenter().removeObserver(token);
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_FALSE(changes[0].contains("PREVID"));
+    EXPECT_EQ(changes[0]["NEWID"], Value(*identity->identityId()));
+}
+
+TEST(IdentityProviders, LoginKeysAndTheIdentityChangeNotice) {
+    EXPECT_EQ(CLDAbstractIdentityProvider::updateKeysForLogins(Value::makeDictionary({{2, "t"}, {"custom.login", "u"}, {9, "v"}})),
+              Value::makeDictionary({{CLDPersonaLoginProviderKeyName(CLDPersonaLoginProviderKeyPortal), "t"}, {"custom.login", "u"}, {9, "v"}}));
+    EXPECT_FALSE(CLDAbstractIdentityProvider::updateKeysForLogins(Value::makeDictionary()).hasValue());
+
+    auto identity = std::make_shared<CLDEnhancedPersonaIdentityProvider>(CLDRegionUSEast1, std::nullopt, kPool, Value::makeDictionary());
+    EXPECT_FALSE(identity->isAuthenticated());
+    std::mutex mutex;
+    std::vector<Value> changes;
+    auto noticed = std::make_shared<platform::DispatchSemaphore>(0);
+    const auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        CLDPersonaIdentityIdChangedNotification, identity, [&](const platform::Notification& notification) {
+            std::lock_guard lock(mutex);
+            changes.push_back(notification.userInfo);
+            noticed->signal();
+        });
+    identity->setIdentityId(std::string("first"));
+    identity->setIdentityId(std::string("first"));
+    identity->setIdentityId(std::nullopt);
+    identity->setIdentityId(std::string("second"));
+    ASSERT_TRUE(noticed->wait(platform::deadlineAfter(20)));
+    ASSERT_TRUE(noticed->wait(platform::deadlineAfter(20)));
+    EXPECT_FALSE(noticed->wait(platform::deadlineAfter(0.2)));
+    platform::NotificationCenter::defaultCenter().removeObserver(token);
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(changes.size(), 2u);
+    // Posted from the global queue: their order is not promised.
+    std::set<std::string> newIds = {changes[0]["NEWID"].stringOr(), changes[1]["NEWID"].stringOr()};
+    EXPECT_EQ(newIds, (std::set<std::string>{"first", "second"}));
+    for (const auto& change : changes) EXPECT_FALSE(change.contains("PREVID"));
+    // The enhanced provider's refresh only finds the identity id: with one cached, nothing is sent.
+    EXPECT_EQ(storage_test::wait(identity->refresh())->result(), Value("second"));
 }
