@@ -64,10 +64,11 @@ ANLDataStore::ANLDataStore(std::string directory) : directory_(std::move(directo
 
 ANLDataStore::~ANLDataStore() { platform::NotificationCenter::defaultCenter().removeObserver(this); }
 
-void ANLDataStore::perform(const Block& block, ErrorPtr* error) {
+void ANLDataStore::perform(const Block& block, ErrorPtr* error, bool needsHitStore) {
     ErrorPtr local;
     auto body = [&] {
-        if (!currentContext_ && !openStores()) {
+        if (!needsHitStore && !oldContext_) oldContext_ = openContext(ANLCoreDataUtil::oldModel(), kOldStoreName);
+        if (needsHitStore && !currentContext_ && !openStores()) {
             local = platform::Error::withDescription("NSSQLiteErrorDomain", -1, "The hit store cannot be opened");
             return;
         }
@@ -381,7 +382,7 @@ Value ANLDataStore::readProperty(const std::string& name, const char* column) {
         [&](ErrorPtr* slot) {
             if (platform::ManagedObjectPtr row = propertyRow(name, slot)) result = row->valueForKey(column);
         },
-        nullptr);
+        nullptr, false);
     return result;
 }
 
@@ -399,7 +400,7 @@ void ANLDataStore::setProperty(const std::string& name, const Value& value) {
         row->setValueForKey(value, column);
         oldContext_->save(slot);
     };
-    perform(write, nullptr);
+    perform(write, nullptr, false);
 }
 
 std::string ANLDataStore::clientId() {

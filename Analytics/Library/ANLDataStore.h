@@ -80,8 +80,9 @@ private:
     using Block = std::function<void(platform::ErrorPtr* error)>;
     // The thread discipline: runs the block on the analytics thread (at once
     // when already there) once a current store exists; exceptions become
-    // errors; errors without a slot are logged.
-    void perform(const Block& block, platform::ErrorPtr* error);
+    // errors; errors without a slot are logged. Property work needs only the
+    // old store: `needsHitStore` false runs it without the current one.
+    void perform(const Block& block, platform::ErrorPtr* error, bool needsHitStore = true);
     bool setUpCoreData();
     bool openStores();
     platform::ObjectContextPtr openContext(const platform::ObjectModelPtr& model, const std::string& fileName);
