@@ -39,6 +39,15 @@ bool gCallbackHookInstalled = false;
 void onCallbackException(const std::string& where) {
     if (!ANLExceptionHandler::isInstalled()) return;
     ANLExceptionInfo info{ANLExceptionParser::currentExceptionName(), ANLExceptionParser::currentCallStack(1)};
+    // The report's own frames end at the platform's reporting function; the
+    // trace starts with the loop that caught the exception.
+    auto& stack = info.callStackSymbols;
+    for (size_t i = 0; i < stack.size(); ++i) {
+        if (stack[i].find("reportUncaughtException") != std::string::npos) {
+            stack.erase(stack.begin(), stack.begin() + (i > 0 ? i - 1 : 0));
+            break;
+        }
+    }
     ANL_LOG_WARNING("Exception escaped " + where);
     if (ANLExceptionHandler::report(info)) onTerminate();
 }

@@ -16,8 +16,10 @@
 
 namespace {
 
-// Frames of the exception machinery, which say nothing about where it came from.
+// Frames of the exception machinery, and frames without a name, which say
+// nothing about where the exception came from.
 bool isRaisingFrame(const std::string& symbol) {
+    if (symbol == "???") return true;
     for (const char* prefix : {"__cxa_", "__cxxabiv1::", "std::terminate", "std::rethrow_exception", "_Unwind_",
                                "__gxx_personality"}) {
         if (symbol.rfind(prefix, 0) == 0) return true;
@@ -33,9 +35,19 @@ std::string demangled(const char* name) {
     return result;
 }
 
-std::string withoutBlanks(std::string text) {
-    std::erase_if(text, [](char c) { return c == ' ' || c == '\t'; });
-    return text;
+// A function's qualified name without template arguments, parameters or
+// blanks, so that a frame stays one short word: "platform::RunLoop::run".
+std::string shortName(const std::string& demangledName) {
+    std::string out;
+    int angles = 0;
+    for (size_t i = 0; i < demangledName.size(); ++i) {
+        const char c = demangledName[i];
+        if (c == '<') ++angles;
+        else if (c == '>' && angles > 0) --angles;
+        else if (angles == 0 && c == '(' && demangledName.compare(i, 20, "(anonymous namespace)") != 0) break;
+        else if (angles == 0 && c != ' ' && c != '\t') out += c;
+    }
+    return out.empty() ? demangledName : out;
 }
 
 } // namespace
@@ -83,7 +95,7 @@ std::vector<std::string> ANLExceptionParser::currentCallStack(int skip) {
                 image = image.substr(image.rfind('/') + 1);
             }
             if (info.dli_sname) {
-                symbol = withoutBlanks(demangled(info.dli_sname));
+                symbol = shortName(demangled(info.dli_sname));
                 offset = reinterpret_cast<uintptr_t>(frames[i]) - reinterpret_cast<uintptr_t>(info.dli_saddr);
             }
         }
