@@ -8,6 +8,7 @@
 #include "app/screens/WalkieTalkieView.h"
 #include "app/services/AnalyticsManager.h"
 #include "Analytics/Library/ANL.h"
+#include "Analytics/Library/ANLHitStore.h"
 #include "platform/audio/AudioSystem.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Date.h"
@@ -227,15 +228,31 @@ private:
 };
 
 // Sends the analytics hits still waiting before the process ends: request
-// after request until the store is empty or a request fails, for a few seconds at most.
+// after request until the store is empty or a request fails, for a few
+// seconds at most. A dispatch that finds a request still in flight (a timer's)
+// is tried again shortly.
 void flushAnalytics() {
     auto done = std::make_shared<std::atomic<bool>>(false);
     auto step = std::make_shared<std::function<void()>>();
-    *step = [done, weakStep = std::weak_ptr<std::function<void()>>(step)] {
-        ANL::sharedInstance().dispatchWithCompletionHandler([done, weakStep](ANLDispatchOutcome outcome) {
+    auto hitsWait = [] {
+        auto sender = ANL::sharedInstance().dispatcher();
+        auto store = sender ? std::dynamic_pointer_cast<ANLHitStore>(sender->dataStore()) : nullptr;
+        return store && store->hitCount(nullptr) > 0;
+    };
+    *step = [done, hitsWait, weakStep = std::weak_ptr<std::function<void()>>(step)] {
+        ANL::sharedInstance().dispatchWithCompletionHandler([done, hitsWait, weakStep](ANLDispatchOutcome outcome) {
             auto next = weakStep.lock();
-            if (outcome == ANLDispatchOutcome::Good && next) (*next)();
-            else *done = true;
+            if (!next || outcome == ANLDispatchOutcome::Error) {
+                *done = true;
+            } else if (outcome == ANLDispatchOutcome::Good) {
+                (*next)();
+            } else if (hitsWait()) {
+                platform::DispatchQueue::main()->asyncAfter(0.05, [weakStep] {
+                    if (auto again = weakStep.lock()) (*again)();
+                });
+            } else {
+                *done = true;
+            }
         });
     };
     (*step)();

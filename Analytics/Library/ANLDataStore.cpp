@@ -90,7 +90,10 @@ ObjectContextPtr ANLDataStore::openContext(const platform::ObjectModelPtr& model
     if (!model) return nullptr;
     const std::string path = directory_ + "/" + fileName;
     ErrorPtr error;
-    platform::PersistentStorePtr store = platform::PersistentStore::open(path, model, &error);
+    platform::StoreOptions options;
+    // A hit is saved as it comes and deleted as it goes: commits must not wait for the disk each time.
+    options.writeAheadLog = true;
+    platform::PersistentStorePtr store = platform::PersistentStore::open(path, model, &error, options);
     if (!store) {
         const platform::StoreFailure failure = platform::storeFailureOf(error);
         // Only a file that can never open as this store is given up; a lock or a full disk passes.
@@ -100,7 +103,7 @@ ObjectContextPtr ANLDataStore::openContext(const platform::ObjectModelPtr& model
         }
         ANL_LOG_WARNING("Corrupted database with URL file://" + path + ": " + error->description());
         platform::PersistentStore::removeStoreFiles(path);
-        store = platform::PersistentStore::open(path, model, &error);
+        store = platform::PersistentStore::open(path, model, &error, options);
         if (!store) {
             ANL_LOG_ERROR("Error creating database with URL file://" + path + ": " + error->description());
             return nullptr;

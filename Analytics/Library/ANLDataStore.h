@@ -22,6 +22,7 @@
 
 #include "platform/store/ObjectContext.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -96,7 +97,7 @@ private:
     platform::Value readProperty(const std::string& name, const char* column);
 
     const std::string directory_;
-    uint32_t maxHitCount_ = kDefaultMaxHitCount;
+    std::atomic<uint32_t> maxHitCount_{kDefaultMaxHitCount};
 
     // Touched on the analytics thread only.
     bool setUp_ = false;

@@ -111,6 +111,8 @@ ANLSqlStore::OpenResult ANLSqlStore::openAndValidateDatabase() {
         return isDamage(opened) ? OpenResult::Damaged : OpenResult::Failed;
     }
     sqlite3_busy_timeout(database_, 2000);
+    // Every hit writes its number: commits go to a write-ahead log rather than waiting for the disk.
+    sqlite3_exec(database_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
     sqlite3_stmt* check = nullptr;
     const int prepared = sqlite3_prepare_v2(database_, "PRAGMA quick_check", -1, &check, nullptr);
     if (prepared != SQLITE_OK) {
