@@ -393,7 +393,9 @@ void ANLBatchingDispatcher::deleteHits(const ANLHitRecords& hits) {
     platform::ErrorPtr error;
     if (!store_->save(&error) && error) ANL_LOG_ERROR("Unable to save after deleting hit(s): " + error->description());
     else ANL_LOG_INFO("hit(s) Successfully deleted");
-    setHasHits(store_->hitCount(nullptr) > 0);
+    // Whether any hit is left: the oldest one tells, without counting them all.
+    const std::optional<ANLHitRecords> left = store_->fetchHitsWithLimit(1, nullptr);
+    setHasHits(left && !left->empty());
 }
 
 // --- timer and state ---

@@ -103,8 +103,9 @@ int main() {
                                                         {"&ea", platform::Value("hit" + std::to_string(i))}}));
     }
     int64_t stored = 0;
+    // Counting takes the analytics thread's time too: look now and then, not constantly.
     while ((stored = store->hitCount(nullptr)) < kHits && now() - sendStart < 300) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const double storedRate = stored / (now() - sendStart);
     const std::optional<ANLHitRecords> sample = store->fetchHitsWithLimit(20, nullptr);
