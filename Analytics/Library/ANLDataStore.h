@@ -35,9 +35,9 @@ public:
     static constexpr uint32_t kDefaultMaxHitCount = 2000;
     // Old-layout hits older than this are deleted at set-up.
     static constexpr double kStaleHitAge = 2592000.0;
-    // The application's lifecycle notifications; the store saves on each.
-    static constexpr const char* kWillResignActiveNotification = "UIApplicationWillResignActiveNotification";
-    static constexpr const char* kWillTerminateNotification = "UIApplicationWillTerminateNotification";
+    // The application's lifecycle notifications (the UI layer's names); the store saves on each.
+    static constexpr const char* kWillResignActiveNotification = "ApplicationWillResignActiveNotification";
+    static constexpr const char* kWillTerminateNotification = "ApplicationWillTerminateNotification";
 
     // A store in the Library directory (or `directory`); its set-up is queued on the analytics thread.
     static std::shared_ptr<ANLDataStore> dataStore();

@@ -178,6 +178,10 @@ public:
     CLDStatementPtr cachedStatementForQuery(const std::string& query);
     void setCachedStatement(const CLDStatementPtr& statement, const std::string& query);
     void clearCachedStatements();
+    // The cache: query text to its statements; nullopt while caching is off.
+    const std::optional<std::map<std::string, std::vector<CLDStatementPtr>>>& cachedStatements() const {
+        return cachedStatements_;
+    }
     // The number of statements cached for the text.
     size_t cachedStatementCount(const std::string& query) const;
     bool hasOpenResultSets() const { return !openResultSets_.empty(); }

@@ -177,6 +177,21 @@ std::optional<platform::Data> CLDResultSet::dataForColumnIndex(int columnIndex) 
     return platform::Data(bytes, bytes + size);
 }
 
+std::optional<std::span<const uint8_t>> CLDResultSet::dataNoCopyForColumnIndex(int columnIndex) const {
+    if (columnIndexIsNull(columnIndex))
+        return std::nullopt;
+    const auto* bytes =
+        static_cast<const uint8_t*>(sqlite3_column_blob(statement_->statement(), columnIndex));
+    const int size = sqlite3_column_bytes(statement_->statement(), columnIndex);
+    return std::span<const uint8_t>(bytes, bytes ? static_cast<size_t>(size) : 0);
+}
+
+const char* CLDResultSet::UTF8StringForColumnIndex(int columnIndex) const {
+    if (columnIndexIsNull(columnIndex))
+        return nullptr;
+    return reinterpret_cast<const char*>(sqlite3_column_text(statement_->statement(), columnIndex));
+}
+
 Value CLDResultSet::objectForColumnIndex(int columnIndex) const {
     if (columnIndexIsNull(columnIndex))
         return Value::null();

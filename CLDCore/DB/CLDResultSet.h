@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 class CLDDatabase;
@@ -84,6 +85,16 @@ public:
     std::optional<platform::Data> dataForColumnIndex(int columnIndex) const;
     std::optional<platform::Data> dataForColumn(const std::string& columnName) {
         return dataForColumnIndex(columnIndexForName(columnName));
+    }
+    // SQLite's own bytes and text, valid until the next step or close;
+    // nullopt / null for NULL or a negative index.
+    std::optional<std::span<const uint8_t>> dataNoCopyForColumnIndex(int columnIndex) const;
+    std::optional<std::span<const uint8_t>> dataNoCopyForColumn(const std::string& columnName) {
+        return dataNoCopyForColumnIndex(columnIndexForName(columnName));
+    }
+    const char* UTF8StringForColumnIndex(int columnIndex) const;
+    const char* UTF8StringForColumnName(const std::string& columnName) {
+        return UTF8StringForColumnIndex(columnIndexForName(columnName));
     }
     bool columnIndexIsNull(int columnIndex) const;
     bool columnIsNull(const std::string& columnName) {

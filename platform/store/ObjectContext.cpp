@@ -412,9 +412,15 @@ std::vector<int64_t>& ObjectContext::members(ManagedObject& object, size_t relat
                                         " WHERE \"owner\" = ? ORDER BY \"position\"",
                                     nullptr);
     bool row = false;
-    if (rows && rows->bind(1, Value(object.id_->primaryKey()), nullptr)) {
-        while (rows->step(&row, nullptr) && row)
-            slot->push_back(rows->int64At(0));
+    bool read = rows && rows->bind(1, Value(object.id_->primaryKey()), nullptr);
+    while (read && (read = rows->step(&row, nullptr)) && row)
+        slot->push_back(rows->int64At(0));
+    if (!read) {
+        // Unreadable now (another connection holds the file): the list stays
+        // unloaded, so that no write replaces the stored members with a guess.
+        slot.reset();
+        unreadableMembers_.clear();
+        return unreadableMembers_;
     }
     return *slot;
 }
@@ -604,20 +610,11 @@ bool ObjectContext::flush(ErrorPtr* error) {
         return true;
     if (!beginWriting(error))
         return false;
-    // A savepoint keeps a failed flush from leaving half of it in the transaction.
-    if (!connection_.execute("SAVEPOINT flush", {}, error))
-        return false;
     for (ManagedObject* object : pending_) {
         if (!write(*object, error)) {
-            connection_.execute("ROLLBACK TO flush", {}, nullptr);
-            connection_.execute("RELEASE flush", {}, nullptr);
+            abandonTransaction();
             return false;
         }
-    }
-    if (!connection_.execute("RELEASE flush", {}, error)) {
-        connection_.execute("ROLLBACK TO flush", {}, nullptr);
-        connection_.execute("RELEASE flush", {}, nullptr);
-        return false;
     }
     for (ManagedObject* object : pending_) {
         object->rowExists_ = !object->deleted_;
@@ -626,6 +623,24 @@ bool ObjectContext::flush(ErrorPtr* error) {
     }
     pending_.clear();
     return true;
+}
+
+void ObjectContext::abandonTransaction() {
+    // After a failed write the engine may refuse everything until the whole
+    // transaction is undone (a full disk does that): undo it, and write every
+    // unsaved change again next time. Nothing of it is in the file.
+    if (connection_.inTransaction())
+        connection_.execute("ROLLBACK", {}, nullptr);
+    for (ManagedObject* object : pending_)
+        object->pending_ = false;
+    pending_.clear();
+    for (const auto& object : changed_) {
+        object->rowExists_ = object->committedRow_;
+        object->pending_ = true;
+        for (size_t i = 0; i < object->toMany_.size(); ++i)
+            object->toManyDirty_[i] = object->toMany_[i].has_value();
+        pending_.push_back(object.get());
+    }
 }
 
 void ObjectContext::detach(ManagedObject& object) {
@@ -645,19 +660,7 @@ bool ObjectContext::save(ErrorPtr* error) {
     if (!flush(error))
         return false;
     if (!connection_.execute("COMMIT", {}, error)) {
-        // The engine may have rolled the transaction back already; either way
-        // nothing of this save is in the file, and everything is written again
-        // by the next save.
-        if (connection_.inTransaction())
-            connection_.execute("ROLLBACK", {}, nullptr);
-        pending_.clear();
-        for (const auto& object : changed_) {
-            object->rowExists_ = object->committedRow_;
-            object->pending_ = true;
-            for (size_t i = 0; i < object->toMany_.size(); ++i)
-                object->toManyDirty_[i] = object->toMany_[i].has_value();
-            pending_.push_back(object.get());
-        }
+        abandonTransaction();
         return false;
     }
     for (const auto& object : changed_) {

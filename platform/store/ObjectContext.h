@@ -101,6 +101,7 @@ private:
     bool selectSQL(const FetchRequest& request, const EntityDescription*& entity, std::string& sql,
                    std::vector<Value>& arguments, bool counting, ErrorPtr* error);
     void detach(ManagedObject& object);
+    void abandonTransaction();
 
     // Per entity: the column list of a row, and the insert and update texts.
     struct EntitySQL {
@@ -119,6 +120,8 @@ private:
     std::vector<int64_t> lastPrimaryKey_;
     std::vector<bool> primaryKeyChecked_;
     std::vector<EntitySQL> sql_;
+    // Stands in for a member list that could not be read.
+    std::vector<int64_t> unreadableMembers_;
 };
 
 using ObjectContextPtr = std::shared_ptr<ObjectContext>;

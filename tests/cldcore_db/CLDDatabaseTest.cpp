@@ -131,6 +131,10 @@ TEST_F(DatabaseTest, ResultSetAccessors) {
     EXPECT_EQ(rows->stringForColumn("name"), "seven");
     EXPECT_EQ(rows->dataForColumn("blob"), (platform::Data{1, 2, 3}));
     EXPECT_FALSE(rows->dataForColumn("empty"));
+    ASSERT_TRUE(rows->dataNoCopyForColumn("blob"));
+    EXPECT_EQ(rows->dataNoCopyForColumn("blob")->size(), 3u);
+    EXPECT_STREQ(rows->UTF8StringForColumnName("name"), "seven");
+    EXPECT_EQ(rows->UTF8StringForColumnName("absent"), nullptr);
     EXPECT_FALSE(rows->stringForColumn("absent"));
     EXPECT_TRUE(rows->columnIsNull("absent"));
     EXPECT_EQ(rows->objectForColumnName("id"), Value(7));
@@ -173,6 +177,7 @@ TEST_F(DatabaseTest, TheCacheNeverSharesAStatementBetweenOpenResultSets) {
     first->close();
     second->close();
     EXPECT_EQ(database_->cachedStatementCount(query), 2u);
+    EXPECT_EQ(database_->cachedStatements()->size(), 1u);
     // A reused statement starts from the first row again.
     auto third = database_->executeQuery(query);
     ASSERT_TRUE(third && third->next());

@@ -5,6 +5,11 @@
 
 #include "platform/foundation/Exception.h"
 
+#include <cstdio>
+#include <fstream>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -347,6 +352,60 @@ TEST_F(StoreTest, RollbackDropsUnsavedChanges) {
     context.reset();
     EXPECT_TRUE(ObjectContext::make(store));
     EXPECT_EQ(shell(path(), "SELECT group_concat(name) FROM Author"), "kept\n");
+}
+
+// Out of disk space, on a small file system of the test's own (a tmpfs in a
+// user and mount namespace): the save fails as a whole, says the disk is
+// full, keeps its changes, and succeeds once there is room.
+TEST_F(StoreTest, ASaveThatRunsOutOfSpaceLosesNothing) {
+    const std::string mountPoint = path("small");
+    ASSERT_EQ(mkdir(mountPoint.c_str(), 0700), 0);
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const auto writeFile = [](const char* file, const std::string& text) { std::ofstream(file) << text; };
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            _exit(77);
+        writeFile("/proc/self/setgroups", "deny");
+        writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+        writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+        if (mount("none", mountPoint.c_str(), "tmpfs", 0, "size=512k") != 0)
+            _exit(77);
+        const std::string filler = mountPoint + "/filler";
+        writeFile(filler.c_str(), std::string(350 * 1024, 'f'));
+        const std::string file = mountPoint + "/library.sql";
+        auto store = PersistentStore::open(file, libraryModel());
+        if (!store)
+            _exit(1);
+        auto context = ObjectContext::make(store);
+        insert(*context, "Author", {{"name", "committed"}});
+        if (!context->save())
+            _exit(2);
+        for (int i = 0; i < 100; ++i)
+            insert(*context, "Author", {{"name", std::string(600, 'x') + std::to_string(i)}});
+        ErrorPtr error;
+        if (context->save(&error))
+            _exit(3);
+        if (storeFailureOf(error) != StoreFailure::Full)
+            _exit(4);
+        if (!context->hasChanges() || shell(file, "SELECT count(*) FROM Author") != "1\n")
+            _exit(5);
+        std::remove(filler.c_str());
+        if (!context->save(&error))
+            _exit(6);
+        _exit(shell(file, "SELECT count(*) FROM Author") == "101\n" &&
+                      shell(file, "PRAGMA integrity_check") == "ok\n"
+                  ? 0
+                  : 7);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no user and mount namespaces here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 } // namespace
