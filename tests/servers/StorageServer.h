@@ -49,6 +49,8 @@ public:
     void addIdentityPool(const std::string& json) { call("POST", "identity-pool", json); }
     void setClockOffset(double seconds) { call("POST", "clock", "{\"offset\": " + std::to_string(seconds) + "}"); }
     void reset() { call("POST", "reset", "{}"); }
+    // Forgets the log and keeps everything else.
+    void clearLog() { call("POST", "clear-log", "{}"); }
     platform::Value log() { return platform::JSON::read(call("GET", "log", "")); }
     // {"size", "sha256", "md5"} of a stored object; nil when absent.
     platform::Value object(const std::string& bucket, const std::string& key) {
