@@ -106,7 +106,13 @@ public:
     std::optional<platform::Data> getAudioDataWithMaxLength(unsigned maxLength) override;
     bool audioDetectedAboveThreshold() override;
 
-    WalkieTalkieView() = default;
+private:
+    struct Key {
+        explicit Key() = default;
+    };
+
+public:
+    explicit WalkieTalkieView(Key) {}
 
 private:
     std::shared_ptr<WalkieTalkieEventDelegate> delegate() const { return delegate_.lock(); }

@@ -67,7 +67,13 @@ public:
     // Same name, type and domain, ignoring case.
     bool isEqual(const NetService& other) const;
 
-    NetService(std::string domain, std::string type, std::string name, int port);
+private:
+    struct Key {
+        explicit Key() = default;
+    };
+
+public:
+    NetService(Key, std::string domain, std::string type, std::string name, int port);
 
 private:
     // Delegate calls are posted to the loop, never made inside publish() or

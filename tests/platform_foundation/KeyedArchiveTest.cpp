@@ -225,7 +225,7 @@ TEST(KeyedArchive, DecodesArchivesWrittenByAnIndependentWriter) {
     // Seeds of the fuzz corpus, written with Python's plistlib.
     const char* source = std::getenv("WT_SOURCE_DIR");
     if (!source) source = WT_SOURCE_DIR_FALLBACK;
-    const std::string corpus = std::string(source) + "/tests/fuzz/corpus/keyed_archive/";
+    const std::string corpus = std::string(source) + "/tests/platform_foundation/fuzz/corpus/fuzz_keyed_archive/";
     ErrorPtr error;
     EXPECT_EQ(KeyedArchive::decode(dataFromString(testsupport::readFileText(corpus + "handshake")), &error),
               Value::makeDictionary({{"commandKey", "CMD_HANDSHAKE"},
