@@ -15,8 +15,10 @@ target_compile_options(wt_options INTERFACE ${WT_WARNINGS})
 if(WT_SANITIZE)
   # Line tables are all a sanitizer report needs; full debug info only slows the build.
   target_compile_options(wt_options INTERFACE -g1)
-  target_compile_options(wt_options INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
-  target_link_options(wt_options INTERFACE -fsanitize=address,undefined)
+  # Float-to-integer conversions out of range are undefined too, though not part of "undefined".
+  target_compile_options(wt_options INTERFACE -fsanitize=address,undefined,float-cast-overflow
+                         -fno-sanitize-recover=undefined,float-cast-overflow -fno-omit-frame-pointer)
+  target_link_options(wt_options INTERFACE -fsanitize=address,undefined,float-cast-overflow)
 endif()
 if(WT_TSAN)
   target_compile_options(wt_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)

@@ -34,6 +34,7 @@ void WalkieTalkieView::configMultiplayer() {
     peersInMyChannel_.clear();
     peersHandshake_.clear();
     peerChannelDict_.clear();
+    owedHandshakeAcks_.clear();
     listeningTo_.reset();
     if (!observingLifecycle_) {
         std::weak_ptr<WalkieTalkieView> weak = weak_from_this();
@@ -99,6 +100,10 @@ void WalkieTalkieView::greetNewPeers() {
         networkManager_->broadcastCommand(peer_command::kHandshake, peer_command::channelPayload(), {name});
         peersHandshake_.push_back(name);
         platform::Log::write("sending handshake ping to peer");
+        if (owedHandshakeAcks_.erase(name)) {
+            platform::Log::write("answering an earlier handshake of " + name);
+            networkManager_->broadcastCommand(peer_command::kHandshakeAck, peer_command::channelPayload(), {name});
+        }
         if (auto receiver = delegate())
             receiver->onPeerConnected();
         if (!networkManager_)
@@ -117,6 +122,7 @@ void WalkieTalkieView::remotePeerTerminated(const std::string& name) {
             receiver->onAllPeersDisconnected();
     }
     peerChannelDict_.erase(name);
+    owedHandshakeAcks_.erase(name);
     peersHandshake_.erase(std::remove(peersHandshake_.begin(), peersHandshake_.end(), name),
                           peersHandshake_.end());
     // A talker that vanished before announcing the end never will: what
@@ -165,9 +171,14 @@ void WalkieTalkieView::handleRemoteCommand(const platform::Value& command) {
         peerChannelDict_[received->from] = *channel;
         updatePeersInMyChannel();
         if (received->kind == Kind::Handshake) {
-            if (networkManager_)
+            // The answer goes over this device's own connection to the greeter. A
+            // greeter found before this device found it has none yet: the answer
+            // waits for that connection instead of being lost.
+            if (networkManager_ && networkManager_->remotePeerDict().count(received->from))
                 networkManager_->broadcastCommand(peer_command::kHandshakeAck, peer_command::channelPayload(),
                                                   {received->from});
+            else if (owedHandshakeAcks_.size() < LocalPeer::kMaxClients)
+                owedHandshakeAcks_.insert(received->from);
             platform::Log::write("got handshake from remote, sending ACK");
         } else if (received->kind == Kind::HandshakeAck) {
             platform::Log::write("got handshake ACK, we are all set :)");

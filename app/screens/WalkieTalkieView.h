@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,9 @@ private:
     std::vector<std::string> peersInMyChannel_;
     std::vector<std::string> peersHandshake_;
     std::map<std::string, int64_t> peerChannelDict_;
+    // Devices whose greeting arrived before this device had a connection to
+    // them (at most as many as may connect: names come from peers).
+    std::set<std::string> owedHandshakeAcks_;
     platform::Value peerSenderDict_; // kept across talks and entries into the mode
     // The talker this device is listening to, from its announcement to the end of playback.
     std::optional<std::string> listeningTo_;

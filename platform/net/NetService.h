@@ -76,6 +76,8 @@ public:
     NetService(Key, std::string domain, std::string type, std::string name, int port);
 
 private:
+    // Lets a test hand a resolution result over as the network would.
+    friend struct NetServiceTestAccess;
     // Delegate calls are posted to the loop, never made inside publish() or
     // resolveWithTimeout(); one that arrives after stop() or a restart is dropped.
     void deliverLater(std::function<void(NetService&)> call);

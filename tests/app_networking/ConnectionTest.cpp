@@ -4,10 +4,11 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Clock.h"
 #include "platform/net/ListeningSocket.h"
+#include "platform/net/MulticastDnsResponder.h"
 #include "platform/net/NetService.h"
 #include "platform/runloop/RunLoop.h"
-#include "support/LogCapture.h"
 #include "platform/runloop/Thread.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,13 @@
 #include <vector>
 
 using platform::RunLoop;
+
+namespace platform {
+// Resolution results as the network would deliver them, without multicast DNS.
+struct NetServiceTestAccess {
+    static void resolve(NetService& service, const mdns::ResolveResult& result) { service.resolved(result); }
+};
+} // namespace platform
 
 namespace {
 
@@ -266,6 +274,28 @@ TEST(Connection, CloseTakesTheStreamsOffTheLoopTheyWereScheduledOn) {
     worker->cancel();
     worker->join();
     ::close(pair[1]);
+}
+
+TEST(Connection, PacketsSentWhileTheServiceResolvesLeaveFirstOnceItIsFound) {
+    Harness harness;
+    auto service = platform::NetService::create("local.", "_marlivenwt._tcp.", "PEER-ON-LOOPBACK");
+    auto client = Connection::createWithNetService(service);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    client->setDelegate(delegate);
+    ASSERT_TRUE(client->connect()) << "resolution has begun";
+    for (const char* text : {"one", "two", "three"}) client->sendNetworkPacket(bytes(text), PacketHeader{0, 0});
+    EXPECT_GT(client->queuedBytes(), 0u);
+    spin();
+    EXPECT_FALSE(harness.serverSide) << "nothing connects before the service is found";
+    platform::NetServiceTestAccess::resolve(*service, {"127.0.0.1", uint16_t(harness.port()), {127, 0, 0, 1}, {}});
+    ASSERT_TRUE(runUntil([&] { return harness.serverDelegate->packets.size() == 3; }));
+    client->sendNetworkPacket(bytes("four"), PacketHeader{0, 0});
+    ASSERT_TRUE(runUntil([&] { return harness.serverDelegate->packets.size() == 4; }));
+    std::vector<std::string> received;
+    for (const auto& [header, payload] : harness.serverDelegate->packets) received.push_back(payload);
+    EXPECT_EQ(received, (std::vector<std::string>{"one", "two", "three", "four"}));
+    EXPECT_EQ(client->host(), "127.0.0.1");
+    EXPECT_EQ(delegate->calls.front(), "ready");
 }
 
 class ConnectionResolve : public ::testing::Test {

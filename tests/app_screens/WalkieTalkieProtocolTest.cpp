@@ -13,6 +13,9 @@
 #include "app/networking/NetworkManager.h"
 #include "app/screens/PeerCommand.h"
 #include "app/screens/WalkieTalkieView.h"
+#include "app/networking/ServerBrowser.h"
+#include "platform/net/NetServiceBrowser.h"
+#include "platform/net/NetService.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/audio/AudioSystem.h"
 #include "platform/foundation/Log.h"
@@ -201,12 +204,29 @@ TEST_F(WalkieTalkieProtocolTest, CommandTable) {
             EXPECT_EQ(view->peerSenderDict(), c.payload);
             EXPECT_FALSE(view->isSpeakButtonEnabled());
         }
-        // The greeting is answered over this device's connection, which does not exist: the answer is
-        // dropped.
+        // The greeting is answered over this device's connection, which does not exist yet: the
+        // answer waits for it.
         if (std::string(c.name) == cmd::kHandshake && c.entersChannel) {
-            EXPECT_EQ(log.count("not ready for broadcasting yet"), 1);
+            EXPECT_EQ(log.count("not ready for broadcasting yet"), 0);
         }
     }
+}
+
+TEST_F(WalkieTalkieProtocolTest, AGreetingFromADeviceNotFoundYetIsAnsweredOnceItsConnectionStarts) {
+    receive(cmd::kHandshake, "PEER", cmd::channelPayload());
+    EXPECT_EQ(log.count("not ready for broadcasting yet"), 0) << "no connection to answer over";
+    auto manager = view->networkManager();
+    manager->startBrowser();
+    auto netBrowser = platform::NetServiceBrowser::create();
+    manager->browser()->netServiceBrowserDidFindService(
+        *netBrowser, platform::NetService::create("local.", NetworkManager::kServiceType, "PEER"), false);
+    ASSERT_EQ(manager->remotePeerDict().count("PEER"), 1u);
+    manager->OnRemotePeerConnectionDidStart();
+    EXPECT_EQ(log.count("sending handshake ping to peer"), 1);
+    EXPECT_EQ(log.count("answering an earlier handshake of PEER"), 1);
+    EXPECT_EQ(log.count("not ready for broadcasting yet"), 2) << "the greeting and the answer (dropped here: no name)";
+    manager->OnRemotePeerConnectionDidStart();
+    EXPECT_EQ(log.count("answering an earlier handshake of PEER"), 1) << "answered once";
 }
 
 TEST_F(WalkieTalkieProtocolTest, MalformedCommandsAreIgnored) {
