@@ -14,7 +14,7 @@
 namespace screens {
 
 std::shared_ptr<WalkieTalkieView> WalkieTalkieView::create() {
-    return std::make_shared<WalkieTalkieView>(Key{});
+    return std::shared_ptr<WalkieTalkieView>(new WalkieTalkieView());
 }
 
 WalkieTalkieView::~WalkieTalkieView() {

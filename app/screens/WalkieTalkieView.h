@@ -105,13 +105,9 @@ public:
     std::optional<platform::Data> getAudioDataWithMaxLength(unsigned maxLength) override;
     bool audioDetectedAboveThreshold() override;
 
-private:
-    struct Key {
-        explicit Key() = default;
-    };
-
-public:
-    explicit WalkieTalkieView(Key) {}
+protected:
+    // Made by create() (or a subclass's own factory): it works only when a shared pointer owns it.
+    WalkieTalkieView() = default;
 
 private:
     std::shared_ptr<WalkieTalkieEventDelegate> delegate() const { return delegate_.lock(); }
