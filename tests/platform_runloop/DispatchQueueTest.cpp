@@ -60,9 +60,12 @@ TEST(DispatchQueue, BarrierWaitsForABlockAlreadyRunning) {
         barrierRan.signal();
     });
     // A barrier that ignored the running block would run at once: give it ample time to.
-    EXPECT_FALSE(barrierRan.wait(deadlineAfter(0.3))) << "the barrier ran beside the block";
+    const bool ranBesideTheBlock = barrierRan.wait(deadlineAfter(0.3));
+    EXPECT_FALSE(ranBesideTheBlock);
     gate.signal();
-    ASSERT_TRUE(barrierRan.wait(deadlineAfter(10)));
+    if (!ranBesideTheBlock) {
+        ASSERT_TRUE(barrierRan.wait(deadlineAfter(10)));
+    }
     EXPECT_TRUE(barrierSawBlockFinished);
 }
 
