@@ -3,9 +3,10 @@
 set(WT_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 # GCC 12 reports, in optimised builds only, impossible overlaps inside
 # std::string (its bug 105329), truncation of snprintf calls sized by a first
-# snprintf, and uninitialised reads inside std::variant copies: noise there.
+# snprintf, uninitialised reads inside std::variant copies, and over-reads of
+# memcmp inside std::vector comparisons: noise there.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  foreach(flag -Wno-restrict -Wno-format-truncation -Wno-maybe-uninitialized)
+  foreach(flag -Wno-restrict -Wno-format-truncation -Wno-maybe-uninitialized -Wno-stringop-overread)
     list(APPEND WT_WARNINGS "$<$<NOT:$<CONFIG:Debug>>:${flag}>")
   endforeach()
 endif()
