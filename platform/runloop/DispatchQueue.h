@@ -22,6 +22,7 @@
 
 #include "platform/runloop/Deadline.h"
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -99,8 +100,9 @@ private:
     void pump();
     void start(WorkItem item);
     void execute(WorkItem item);
+    void runBlock(const std::function<void()>& block, bool barrier);
+    bool drainSerial();
     void finished(bool barrier);
-    void submitToTarget(std::function<void()> block);
     void grant(const std::shared_ptr<SyncHandoff>& handoff);
     void runSync(const std::function<void()>& block, bool barrier);
     bool wouldDeadlock(bool barrier) const;
@@ -115,6 +117,7 @@ private:
     std::deque<WorkItem> pending_;
     int running_ = 0;
     bool barrierRunning_ = false;
+    std::atomic<unsigned> targetChanges_{0}; // written under lock_, read while draining
     std::map<const void*, std::shared_ptr<void>> specifics_;
 };
 

@@ -2,8 +2,15 @@
 
 #include "platform/runloop/ClockWait.h"
 #include "platform/runloop/Misuse.h"
+#include "platform/runloop/SpinWait.h"
+
+#include <chrono>
 
 namespace platform {
+namespace {
+// A waiter watches for a unit this long before it sleeps (see SpinWait.h).
+constexpr int64_t kSpinNanos = 30'000;
+} // namespace
 
 DispatchSemaphore::DispatchSemaphore(long value) : value_(value) {
     if (value < 0) {
@@ -12,23 +19,54 @@ DispatchSemaphore::DispatchSemaphore(long value) : value_(value) {
     }
 }
 
+// Units are taken and given only under the lock, so that a waiter that takes
+// one (and may then destroy the semaphore) returns only after the signalling
+// thread has let go of it; spinning merely reads the count.
+bool DispatchSemaphore::tryTake() {
+    const long value = value_.load(std::memory_order_relaxed);
+    if (value <= 0)
+        return false;
+    value_.store(value - 1, std::memory_order_relaxed);
+    return true;
+}
+
 bool DispatchSemaphore::signal() {
     // Notified under the lock: a woken waiter may destroy the semaphore at once.
     std::lock_guard guard(lock_);
-    ++value_;
+    value_.store(value_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     if (waiters_ == 0)
         return false;
     notifyOneWaiter(available_);
     return true;
 }
 
+bool DispatchSemaphore::spin(Deadline deadline) {
+    // Only on the real clock: a virtual deadline says nothing about real time.
+    if (Clock::isVirtual())
+        return false;
+    const int64_t now = Clock::monotonicNanos();
+    if (deadline <= now)
+        return false;
+    return spinUntil(std::chrono::nanoseconds(std::min<int64_t>(deadline - now, kSpinNanos)), [this] {
+        if (value_.load(std::memory_order_relaxed) <= 0)
+            return false;
+        std::lock_guard guard(lock_);
+        return tryTake();
+    });
+}
+
 bool DispatchSemaphore::wait(Deadline deadline) {
+    {
+        std::lock_guard guard(lock_);
+        if (tryTake())
+            return true;
+    }
+    if (spin(deadline))
+        return true;
     std::unique_lock guard(lock_);
     ++waiters_;
-    const bool acquired = waitUntilDeadline(guard, available_, deadline, [&] { return value_ > 0; });
+    const bool acquired = waitUntilDeadline(guard, available_, deadline, [&] { return tryTake(); });
     --waiters_;
-    if (acquired)
-        --value_;
     return acquired;
 }
 

@@ -4,6 +4,7 @@
 
 #include "platform/runloop/Deadline.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -24,10 +25,13 @@ public:
     bool wait(Deadline deadline = kDistantFuture);
 
 private:
+    bool tryTake();
+    bool spin(Deadline deadline);
+
     std::mutex lock_;
     std::condition_variable available_;
-    long value_;
-    long waiters_ = 0;
+    std::atomic<long> value_; // changed under lock_, read without it while spinning
+    long waiters_ = 0; // under lock_
 };
 
 } // namespace platform

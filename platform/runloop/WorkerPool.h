@@ -40,6 +40,9 @@ private:
     WorkerPool();
     void workerMain();
     void spawnIfStarved(); // lock held
+    // Lock held; watches for new work without it for a moment. False when
+    // another worker already watches or nothing came.
+    bool spinForWork(std::unique_lock<std::mutex>& guard);
     size_t queued() const; // lock held
 
     const size_t baseThreads_;
@@ -48,6 +51,7 @@ private:
     std::deque<std::function<void()>> queues_[kPriorities];
     size_t threads_ = 0;
     size_t idle_ = 0;
+    size_t spinning_ = 0;
     size_t blocked_ = 0;
     std::atomic<size_t> pending_{0};
 };

@@ -255,6 +255,37 @@ TEST(DispatchQueue, TargetQueueSerialisesQueuesThatTargetIt) {
     EXPECT_EQ(target->target(), DispatchQueue::global());
 }
 
+// A serial queue drains its blocks several at a time on one worker; a block
+// that moves the queue to another target must send every later block there.
+TEST(DispatchQueue, RetargetingFromABlockAppliesToTheBlocksAfterIt) {
+    auto queue = DispatchQueue::createSerial("moving");
+    auto target = DispatchQueue::createSerial("new.target");
+    DispatchSemaphore gate(0);
+    auto group = DispatchGroup::create();
+    std::atomic<int> outsideTarget{0};
+    queue->async(group, [&] { gate.wait(); }); // holds the queue until all are queued
+    queue->async(group, [&] { queue->setTarget(target); });
+    for (int i = 0; i < 40; ++i)
+        queue->async(group, [&] {
+            if (!target->isCurrent())
+                ++outsideTarget;
+        });
+    gate.signal();
+    ASSERT_TRUE(group->wait(deadlineAfter(30)));
+    EXPECT_EQ(outsideTarget, 0);
+}
+
+// A waiter that takes the unit may destroy the semaphore at once, while the
+// signalling thread is still returning from signal().
+TEST(DispatchSemaphore, AWaiterMayDestroyItRightAfterItsWaitReturns) {
+    for (int i = 0; i < 2000; ++i) {
+        auto semaphore = std::make_unique<DispatchSemaphore>(0);
+        DispatchQueue::global()->async([raw = semaphore.get()] { raw->signal(); });
+        ASSERT_TRUE(semaphore->wait(deadlineAfter(30)));
+        semaphore.reset();
+    }
+}
+
 TEST(DispatchQueue, SpecificValuesFollowTheTargetChain) {
     static const int kKey = 0;
     auto outer = DispatchQueue::createSerial("outer");
