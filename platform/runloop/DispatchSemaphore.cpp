@@ -7,10 +7,6 @@
 #include <chrono>
 
 namespace platform {
-namespace {
-// A waiter watches for a unit this long before it sleeps (see SpinWait.h).
-constexpr int64_t kSpinNanos = 30'000;
-} // namespace
 
 DispatchSemaphore::DispatchSemaphore(long value) : value_(value) {
     if (value < 0) {
@@ -47,12 +43,14 @@ bool DispatchSemaphore::spin(Deadline deadline) {
     const int64_t now = Clock::monotonicNanos();
     if (deadline <= now)
         return false;
-    return spinUntil(std::chrono::nanoseconds(std::min<int64_t>(deadline - now, kSpinNanos)), [this] {
-        if (value_.load(std::memory_order_relaxed) <= 0)
-            return false;
-        std::lock_guard guard(lock_);
-        return tryTake();
-    });
+    return spin_.spin(
+        [this] {
+            if (value_.load(std::memory_order_relaxed) <= 0)
+                return false;
+            std::lock_guard guard(lock_);
+            return tryTake();
+        },
+        std::chrono::nanoseconds(deadline - now));
 }
 
 bool DispatchSemaphore::wait(Deadline deadline) {

@@ -3,6 +3,7 @@
 // or the deadline (on the platform clock) passes.
 
 #include "platform/runloop/Deadline.h"
+#include "platform/runloop/SpinWait.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -32,6 +33,8 @@ private:
     std::condition_variable available_;
     std::atomic<long> value_; // changed under lock_, read without it while spinning
     long waiters_ = 0; // under lock_
+    // A waiter watches for a unit for up to 30 us before it sleeps.
+    AdaptiveSpin spin_{std::chrono::microseconds(30)};
 };
 
 } // namespace platform

@@ -14,9 +14,6 @@ namespace platform {
 namespace {
 thread_local bool onPoolWorker = false;
 constexpr auto kSpareThreadLinger = std::chrono::seconds(2);
-// A worker that has just run out of work watches for more this long before it
-// sleeps (one worker at a time).
-constexpr auto kSpinBeforeSleeping = std::chrono::microseconds(50);
 } // namespace
 
 WorkerPool& WorkerPool::shared() {
@@ -59,8 +56,7 @@ bool WorkerPool::spinForWork(std::unique_lock<std::mutex>& guard) {
         return false;
     ++spinning_;
     guard.unlock();
-    const bool found =
-        spinUntil(kSpinBeforeSleeping, [this] { return pending_.load(std::memory_order_acquire) > 0; });
+    const bool found = spin_.spin([this] { return pending_.load(std::memory_order_acquire) > 0; });
     guard.lock();
     --spinning_;
     return found;

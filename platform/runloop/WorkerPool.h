@@ -5,6 +5,8 @@
 // time it blocks, so blocked work cannot starve the work it waits for; the
 // extra threads leave again after a while without work.
 
+#include "platform/runloop/SpinWait.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -52,6 +54,9 @@ private:
     size_t threads_ = 0;
     size_t idle_ = 0;
     size_t spinning_ = 0;
+    // A worker that has just run out of work watches for more for up to 50 us
+    // before it sleeps (one worker at a time).
+    AdaptiveSpin spin_{std::chrono::microseconds(50)};
     size_t blocked_ = 0;
     std::atomic<size_t> pending_{0};
 };
