@@ -63,9 +63,11 @@ bool DispatchSemaphore::wait(Deadline deadline) {
         return true;
     std::unique_lock guard(lock_);
     ++waiters_;
-    const bool acquired = waitUntilDeadline(guard, available_, deadline, [&] { return tryTake(); });
+    // The wait may test its condition more than once: it only looks.
+    const bool acquired =
+        waitUntilDeadline(guard, available_, deadline, [&] { return value_.load(std::memory_order_relaxed) > 0; });
     --waiters_;
-    return acquired;
+    return acquired && tryTake();
 }
 
 } // namespace platform

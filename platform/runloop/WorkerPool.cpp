@@ -82,9 +82,11 @@ void WorkerPool::workerMain() {
         }
         if (!work) {
             if (!spunSinceWork) {
+                // Looks at the queues again either way: work submitted as the
+                // spin gave up counted on this worker and woke nobody.
                 spunSinceWork = true;
-                if (spinForWork(guard))
-                    continue;
+                spinForWork(guard);
+                continue;
             }
             ++idle_;
             Activity::shared().beginWait(idleWait, kDistantFuture);

@@ -43,7 +43,8 @@ private:
     void workerMain();
     void spawnIfStarved(); // lock held
     // Lock held; watches for new work without it for a moment. False when
-    // another worker already watches or nothing came.
+    // another worker already watches or nothing came (the caller looks at the
+    // queues again before it sleeps).
     bool spinForWork(std::unique_lock<std::mutex>& guard);
     size_t queued() const; // lock held
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -129,6 +130,37 @@ TEST(DispatchSemaphore, WaitTimesOutOnTheVirtualClockAndCountsSignals) {
     EXPECT_TRUE(semaphore->wait(deadlineNow()));
     EXPECT_TRUE(semaphore->wait(deadlineNow()));
     EXPECT_FALSE(semaphore->wait(deadlineNow()));
+}
+
+// Every unit signalled is taken exactly once, on either clock (the virtual
+// one polls the count, the real one may spin on it first). A lost unit leaves
+// the wait to the watchdog, which moves virtual time past the deadline.
+TEST(DispatchSemaphore, RoundTripsThroughASerialQueueLoseNoSignal) {
+    for (const bool virtualTime : {false, true}) {
+        SCOPED_TRACE(virtualTime ? "virtual clock" : "real clock");
+        std::optional<VirtualClock> clock;
+        if (virtualTime)
+            clock.emplace();
+        auto queue = DispatchQueue::createSerial("round.trips");
+        std::atomic<bool> finished{false};
+        std::thread watchdog([&] {
+            for (int i = 0; i < 3000 && !finished; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!finished)
+                Clock::advance(60 * kSecond);
+        });
+        int taken = 0;
+        for (int i = 0; i < 300; ++i) {
+            DispatchSemaphore done(0);
+            queue->async([&done] { done.signal(); });
+            if (!done.wait(deadlineAfter(30)))
+                break;
+            ++taken;
+        }
+        finished = true;
+        watchdog.join();
+        EXPECT_EQ(taken, 300);
+    }
 }
 
 TEST(DispatchSemaphore, SignalWakesAWaiterOnAnotherThread) {
