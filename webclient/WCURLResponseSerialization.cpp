@@ -28,7 +28,7 @@ std::string format(const std::string& pattern, const std::string& a) {
 }
 
 // A validation error with the response, its URL and the body.
-ErrorPtr validationError(int64_t code, std::string description, const ResponsePtr& response, const std::optional<Data>& data) {
+ErrorPtr validationError(int64_t code, std::string description, const ResponsePtr& response, const Data* data) {
     Value userInfo = Value::makeDictionary({
         {platform::kLocalizedDescriptionKey, std::move(description)},
         {FailingURLResponseErrorKey, Value(std::make_shared<WCFailingURLResponse>(response))},
@@ -111,7 +111,7 @@ std::set<int> WCHTTPResponseSerializer::statusCodesInRange(int from, int count) 
     return codes;
 }
 
-bool WCHTTPResponseSerializer::validateResponse(const ResponsePtr& response, const std::optional<Data>& data, ErrorPtr* error) const {
+bool WCHTTPResponseSerializer::validateResponse(const ResponsePtr& response, const Data* data, ErrorPtr* error) const {
     if (!response) return true;
     bool valid = true;
     ErrorPtr validation;
@@ -139,7 +139,7 @@ bool WCHTTPResponseSerializer::validateResponse(const ResponsePtr& response, con
     return valid;
 }
 
-Value WCHTTPResponseSerializer::responseObjectForResponse(const ResponsePtr& response, const std::optional<Data>& data, ErrorPtr* error) {
+Value WCHTTPResponseSerializer::responseObjectForResponse(const ResponsePtr& response, const Data* data, ErrorPtr* error) {
     validateResponse(response, data, error);
     return data ? Value(*data) : Value();
 }
@@ -187,7 +187,7 @@ WCJSONResponseSerializer::WCJSONResponseSerializer() {
     setAcceptableContentTypes(std::set<std::string>{"application/json", "text/json", "text/javascript"});
 }
 
-Value WCJSONResponseSerializer::responseObjectForResponse(const ResponsePtr& response, const std::optional<Data>& data, ErrorPtr* error) {
+Value WCJSONResponseSerializer::responseObjectForResponse(const ResponsePtr& response, const Data* data, ErrorPtr* error) {
     ErrorPtr validation;
     if (!validateResponse(response, data, &validation)) {
         if (error) *error = validation;
@@ -203,7 +203,14 @@ Value WCJSONResponseSerializer::responseObjectForResponse(const ResponsePtr& res
     Value object;
     ErrorPtr serializationError;
     const auto text = data ? platform::TextEncoding::decode(*data, encoding) : std::nullopt;
-    if (text && *text != " ") {
+    if (data && !data->empty() && !text) {
+        // A body that is not text in its character set (or too large to
+        // decode) is a failure, never an empty success.
+        serializationError = platform::Error::make(
+            ResponseSerializationErrorDomain, platform::kURLErrorCannotDecodeContentData,
+            Value::makeDictionary({{platform::kLocalizedDescriptionKey,
+                                    format(WCLocalizedString("Data failed decoding as text in %@"), encoding)}}));
+    } else if (text && *text != " ") {
         // The decoded text is UTF-8 already, which is what the JSON reader takes.
         if (text->empty()) return Value();
         object = platform::JSON::read(*text, readingOptions(), &serializationError);

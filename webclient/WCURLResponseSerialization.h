@@ -28,9 +28,10 @@ extern const char* const FailingURLResponseDataErrorKey;
 class WCURLResponseSerialization : public platform::Object {
 public:
     // The decoded object (nil when there is none); a failure is reported through
-    // `error` and may come with an object all the same.
+    // `error` and may come with an object all the same. `data` is the body, or
+    // null when there is none; it is read in place, never copied to decode it.
     virtual platform::Value responseObjectForResponse(const std::shared_ptr<const platform::HTTPURLResponse>& response,
-                                                      const std::optional<platform::Data>& data, platform::ErrorPtr* error) = 0;
+                                                      const platform::Data* data, platform::ErrorPtr* error) = 0;
 };
 
 // The response of a failed reply, as it travels in an error's user information.
@@ -64,11 +65,11 @@ public:
 
     // True when the response passes; otherwise false with the validation error
     // (none for an unacceptable content type with an empty body).
-    bool validateResponse(const std::shared_ptr<const platform::HTTPURLResponse>& response, const std::optional<platform::Data>& data,
+    bool validateResponse(const std::shared_ptr<const platform::HTTPURLResponse>& response, const platform::Data* data,
                           platform::ErrorPtr* error) const;
     // The body as it came, after validation.
     platform::Value responseObjectForResponse(const std::shared_ptr<const platform::HTTPURLResponse>& response,
-                                              const std::optional<platform::Data>& data, platform::ErrorPtr* error) override;
+                                              const platform::Data* data, platform::ErrorPtr* error) override;
 
     // A copy with every setting of this serializer.
     virtual std::shared_ptr<WCHTTPResponseSerializer> copy() const;
@@ -102,7 +103,7 @@ public:
     void setRemovesKeysWithNullValues(bool removes) { removesKeysWithNullValues_ = removes; }
 
     platform::Value responseObjectForResponse(const std::shared_ptr<const platform::HTTPURLResponse>& response,
-                                              const std::optional<platform::Data>& data, platform::ErrorPtr* error) override;
+                                              const platform::Data* data, platform::ErrorPtr* error) override;
 
     std::shared_ptr<WCHTTPResponseSerializer> copy() const override;
     std::string codingClassName() const override { return "WCJSONResponseSerializer"; }

@@ -137,15 +137,21 @@ void WCURLSessionManagerTaskDelegate::didCompleteWithError(const SessionPtr&, co
 
     Value userInfo = Value::makeDictionary();
     if (serializer) userInfo.set(TaskDidCompleteResponseSerializerKey, Value(serializer));
-    std::optional<platform::Data> body;
+    // The buffer moves, without a copy, into the value the notification
+    // carries and is released here; the serializer reads the body there.
+    // Other keys added later leave that entry where it is.
+    const platform::Data* body = nullptr;
     if (mutableData_) {
-        body = std::move(*mutableData_);
+        Value data(std::move(*mutableData_));
         mutableData_.reset();
-    }
-    if (downloadFileURL_) {
+        if (downloadFileURL_) {
+            userInfo.set(TaskDidCompleteAssetPathKey, *downloadFileURL_);
+        } else {
+            const auto stored = userInfo.asDictionary()->insert_or_assign(Value(TaskDidCompleteResponseDataKey), std::move(data));
+            body = stored.first->second.asData();
+        }
+    } else if (downloadFileURL_) {
         userInfo.set(TaskDidCompleteAssetPathKey, *downloadFileURL_);
-    } else if (body) {
-        userInfo.set(TaskDidCompleteResponseDataKey, *body);
     }
 
     const auto response = task->response();

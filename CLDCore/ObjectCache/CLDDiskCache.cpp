@@ -68,6 +68,38 @@ const platform::CharacterSet& fileNameCharacters() {
     return allowed;
 }
 
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// "%XX" back to its byte, whatever the bytes are: keys are byte strings, and
+// one that is not UTF-8 must come back from its file name all the same.
+std::optional<std::string> percentDecodedBytes(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size())
+            return std::nullopt;
+        const int high = hexDigit(text[i + 1]);
+        const int low = hexDigit(text[i + 2]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return out;
+}
+
 template <class Map> std::vector<std::string> keysSortedBy(const Map& map) {
     std::vector<std::pair<typename Map::mapped_type, std::string>> entries;
     for (const auto& [key, value] : map)
@@ -130,7 +162,8 @@ private:
 };
 
 CLDDiskCache::CLDDiskCache(Key, std::string name, const std::string& rootPath)
-    : name_(std::move(name)), cachePath_(rootPath + "/" + kIdentifier + "." + name_),
+    // The name is encoded as keys are, so that no name reaches outside the root.
+    : name_(std::move(name)), cachePath_(rootPath + "/" + kIdentifier + "." + encodedString(name_)),
       cacheURL_(URL::fileURL(cachePath_, true)) {}
 
 CLDDiskCache::Ptr CLDDiskCache::create(const std::string& name) {
@@ -224,7 +257,7 @@ std::string CLDDiskCache::encodedString(const std::string& key) {
 std::optional<std::string> CLDDiskCache::decodedString(const std::string& fileName) {
     if (fileName.empty() || fileName[0] == kHashedNamePrefix)
         return std::nullopt;
-    auto key = platform::percentDecode(fileName);
+    auto key = percentDecodedBytes(fileName);
     // Only names this cache writes count: anything else in the directory
     // would be an entry no key could reach.
     if (!key || encodedString(*key) != fileName)
@@ -328,7 +361,9 @@ void CLDDiskCache::objectForKey(const std::string& key, ObjectBlock block) {
     post([key, now, block = std::move(block)](const Ptr& self) {
         const auto path = self->encodedFilePathForKey(key);
         Value object;
-        if (path && FileManager::fileExists(*path)) {
+        if (path && !FileManager::fileExists(*path)) {
+            self->forget(key); // the file went away behind the cache's back
+        } else if (path) {
             const bool hashed = lastComponent(*path)[0] == kHashedNamePrefix;
             platform::ErrorPtr error;
             auto entry = readEntry(*path, hashed, &error);
@@ -356,6 +391,8 @@ void CLDDiskCache::fileURLForKey(const std::string& key, ObjectBlock block) {
         if (path && FileManager::fileExists(*path)) {
             self->setFileModificationDate(now, *path, key);
             url = URL::fileURL(*path);
+        } else {
+            self->forget(key);
         }
         block(self, key, Value(), url);
     });
@@ -411,8 +448,12 @@ void CLDDiskCache::setObject(const Value& object, const std::string& key, Object
 
 bool CLDDiskCache::removeFileAndExecuteBlocksForKey(const std::string& key) {
     const auto path = encodedFilePathForKey(key);
-    if (!path || !FileManager::fileExists(*path))
+    if (!path || !FileManager::fileExists(*path)) {
+        // Whatever made the file go, its size and date go with it: a stale
+        // size would make every later trim remove the other entries.
+        forget(key);
         return false;
+    }
     const Ptr self = shared_from_this();
     const URL url = URL::fileURL(*path);
     if (auto willRemove = slot(Slot::WillRemove))

@@ -56,6 +56,20 @@ std::function<void()> CLDObjectCache::onQueue(std::function<void(const Ptr&)> bl
     };
 }
 
+void CLDObjectCache::write(const std::function<void()>& issue) {
+    std::lock_guard lock(writeMutex_);
+    ++writes_;
+    issue();
+}
+
+void CLDObjectCache::fillMemory(const Value& found, const std::string& key, uint64_t seen) {
+    // Both levels apply their operations in the order they were queued, so a
+    // fill queued under the lock before any later write cannot outlast it.
+    std::lock_guard lock(writeMutex_);
+    if (writes_ == seen)
+        memoryCache_->setObject(found, key, 0, nullptr);
+}
+
 void CLDObjectCache::objectForKey(const std::string& key, ObjectBlock block) {
     if (!block)
         return;
@@ -63,8 +77,13 @@ void CLDObjectCache::objectForKey(const std::string& key, ObjectBlock block) {
         auto self = weak.lock();
         if (!self)
             return;
+        uint64_t seen = 0;
+        {
+            std::lock_guard lock(self->writeMutex_);
+            seen = self->writes_;
+        }
         self->memoryCache_->objectForKey(
-            key, [weak, block](const CLDMemoryCache::Ptr&, const std::string& key, const Value& object) {
+            key, [weak, block, seen](const CLDMemoryCache::Ptr&, const std::string& key, const Value& object) {
                 auto self = weak.lock();
                 if (!self)
                     return;
@@ -74,14 +93,14 @@ void CLDObjectCache::objectForKey(const std::string& key, ObjectBlock block) {
                     self->onQueue([block, key, object](const Ptr& cache) { block(cache, key, object); })();
                     return;
                 }
-                self->diskCache_->objectForKey(key, [weak, block](const CLDDiskCache::Ptr&,
+                self->diskCache_->objectForKey(key, [weak, block, seen](const CLDDiskCache::Ptr&,
                                                                   const std::string& key, const Value& found,
                                                                   const std::optional<platform::URL>&) {
                     auto self = weak.lock();
                     if (!self)
                         return;
                     if (!found.isNil())
-                        self->memoryCache_->setObject(found, key, 0, nullptr);
+                        self->fillMemory(found, key, seen);
                     self->onQueue([block, key, found](const Ptr& cache) { block(cache, key, found); })();
                 });
             });
@@ -94,13 +113,15 @@ void CLDObjectCache::store(const Value& object, const std::string& key,
     auto written = std::make_shared<std::atomic<bool>>(false);
     group->enter();
     group->enter();
-    memoryCache_->setObject(object, key, 0, [group](auto&&...) { group->leave(); });
-    diskCache_->setObject(object, key,
-                          [group, written](const CLDDiskCache::Ptr&, const std::string&, const Value&,
-                                           const std::optional<platform::URL>& url) {
-                              *written = url.has_value();
-                              group->leave();
-                          });
+    write([&] {
+        memoryCache_->setObject(object, key, 0, [group](auto&&...) { group->leave(); });
+        diskCache_->setObject(object, key,
+                              [group, written](const CLDDiskCache::Ptr&, const std::string&, const Value&,
+                                               const std::optional<platform::URL>& url) {
+                                  *written = url.has_value();
+                                  group->leave();
+                              });
+    });
     group->notify(queue_, [weak = weak_from_this(), written, done = std::move(done)] {
         if (auto self = weak.lock())
             done(self, written->load());
@@ -111,8 +132,10 @@ void CLDObjectCache::setObject(const Value& object, const std::string& key, Obje
     if (object.isNil())
         return;
     if (!block) {
-        memoryCache_->setObject(object, key, 0, nullptr);
-        diskCache_->setObject(object, key, nullptr);
+        write([&] {
+            memoryCache_->setObject(object, key, 0, nullptr);
+            diskCache_->setObject(object, key, nullptr);
+        });
         return;
     }
     store(object, key,
@@ -157,20 +180,26 @@ void CLDObjectCache::removeObjectForKey(const std::string& key, ObjectBlock bloc
             if (auto self = weak.lock())
                 block(self, key, Value());
         };
-    onBothLevels(memoryCache_, diskCache_, queue_, std::move(done),
-                 [&key](auto& cache, auto finished) { cache.removeObjectForKey(key, std::move(finished)); });
+    write([&] {
+        onBothLevels(memoryCache_, diskCache_, queue_, std::move(done),
+                     [&key](auto& cache, auto finished) { cache.removeObjectForKey(key, std::move(finished)); });
+    });
 }
 
 void CLDObjectCache::trimToDate(const std::optional<Date>& date, CacheBlock block) {
     if (!date)
         return;
-    onBothLevels(memoryCache_, diskCache_, queue_, callingBack(weak_from_this(), std::move(block)),
-                 [&date](auto& cache, auto finished) { cache.trimToDate(date, std::move(finished)); });
+    write([&] {
+        onBothLevels(memoryCache_, diskCache_, queue_, callingBack(weak_from_this(), std::move(block)),
+                     [&date](auto& cache, auto finished) { cache.trimToDate(date, std::move(finished)); });
+    });
 }
 
 void CLDObjectCache::removeAllObjects(CacheBlock block) {
-    onBothLevels(memoryCache_, diskCache_, queue_, callingBack(weak_from_this(), std::move(block)),
-                 [](auto& cache, auto finished) { cache.removeAllObjects(std::move(finished)); });
+    write([&] {
+        onBothLevels(memoryCache_, diskCache_, queue_, callingBack(weak_from_this(), std::move(block)),
+                     [](auto& cache, auto finished) { cache.removeAllObjects(std::move(finished)); });
+    });
 }
 
 Value CLDObjectCache::objectForKey(const std::string& key) {

@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -76,9 +77,18 @@ private:
                std::function<void(const Ptr&, bool written)> done);
     // Runs a block on the cache's queue with the cache, if it is still alive.
     std::function<void()> onQueue(std::function<void(const Ptr&)> block) const;
+    // Issues a change of the stored entries (its operations are queued on
+    // both levels while the write count moves on).
+    void write(const std::function<void()>& issue);
+    // Puts a disk answer into memory unless an entry changed since `seen`:
+    // a lookup racing a store or a removal must not bring back what the
+    // disk held before it.
+    void fillMemory(const platform::Value& found, const std::string& key, uint64_t seen);
 
     const std::string name_;
     std::shared_ptr<platform::DispatchQueue> queue_;
     CLDDiskCache::Ptr diskCache_;
     CLDMemoryCache::Ptr memoryCache_;
+    std::mutex writeMutex_;
+    uint64_t writes_ = 0; // guarded by writeMutex_
 };

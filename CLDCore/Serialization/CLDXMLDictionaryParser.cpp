@@ -30,17 +30,6 @@ bool isReservedKey(const std::string& key) {
            key == CLDXMLDictionaryAttributesKey || key == CLDXMLDictionaryCommentsKey;
 }
 
-bool holdsNode(const Value& entry, const Value& node) {
-    if (entry.isDictionary())
-        return entry.asDictionary() == node.asDictionary();
-    if (entry.isArray()) {
-        for (const auto& item : *entry.asArray())
-            if (item.isDictionary() && item.asDictionary() == node.asDictionary())
-                return true;
-    }
-    return false;
-}
-
 // Replaces the entry under `name`, or the last item when the entry is an array.
 void replaceLast(const Value& parent, const std::string& name, const Value& replacement) {
     Value entry = parent.get(name);
@@ -65,11 +54,16 @@ void removeLast(const Value& parent, const std::string& name) {
 // Builds the tree from the parser's events; lives for one parse.
 struct CLDXMLDictionaryParser::Builder : platform::XMLParserDelegate {
     const CLDXMLDictionaryParser& options;
+    platform::XMLParser& parser;
     Value root;
+    // The nodes being built; `names` holds the element name of each open
+    // element (the wrapper of a wrapped root has none).
     std::vector<Value> stack;
+    std::vector<std::string> names;
     std::optional<std::string> text;
+    bool tooDeep = false;
 
-    explicit Builder(const CLDXMLDictionaryParser& o) : options(o) {}
+    Builder(const CLDXMLDictionaryParser& o, platform::XMLParser& p) : options(o), parser(p) {}
 
     void addText(const std::string& more) {
         if (!text)
@@ -93,21 +87,25 @@ struct CLDXMLDictionaryParser::Builder : platform::XMLParserDelegate {
         text.reset();
     }
 
-    // The node's "__name", else the first key of the parent holding it.
-    static Value nameForNode(const Value& node, const Value& parent) {
+    // The node's "__name", else the key its parent holds it under: its
+    // element name, the key it was stored under when it started.
+    static Value nameForNode(const Value& node, const Value& parent, const std::string& elementName) {
         Value name = node.get(CLDXMLDictionaryNameKey);
         if (name.isString())
             return name;
-        if (parent.isDictionary()) {
-            for (const auto& [key, entry] : *parent.asDictionary())
-                if (holdsNode(entry, node))
-                    return key;
-        }
-        return {};
+        return parent.isDictionary() ? Value(elementName) : Value();
     }
 
     void didStartElement(const std::string& name, const Value& attributes) override {
         endText();
+        if (names.size() >= CLDXMLDictionaryParser::kMaximumDepth) {
+            // Deeper trees are refused before they are built: nothing that
+            // walks or frees them then needs a deep stack.
+            tooDeep = true;
+            parser.abortParsing();
+            return;
+        }
+        names.push_back(name);
         Value node = Value::makeDictionary();
         if (options.nodeNameMode == CLDXMLDictionaryNodeNameModeAlways ||
             (options.nodeNameMode == CLDXMLDictionaryNodeNameModeRootOnly && root.isNil())) {
@@ -152,16 +150,18 @@ struct CLDXMLDictionaryParser::Builder : platform::XMLParserDelegate {
 
     void didEndElement(const std::string&) override {
         endText();
-        if (stack.empty())
+        if (stack.empty() || names.empty())
             return;
         const Value node = stack.back();
         stack.pop_back();
+        const std::string elementName = std::move(names.back());
+        names.pop_back();
         if (!cldxml_attributes(node).isNil() || !cldxml_childNodes(node).isNil() ||
             node.contains(CLDXMLDictionaryCommentsKey)) {
             return;
         }
         const Value parent = stack.empty() ? Value() : stack.back();
-        const Value name = nameForNode(node, parent);
+        const Value name = nameForNode(node, parent, elementName);
         if (!name.isString())
             return;
         const Value innerText = cldxml_innerText(node);
@@ -197,14 +197,19 @@ CLDXMLDictionaryParser& CLDXMLDictionaryParser::sharedInstance() {
 }
 
 Value CLDXMLDictionaryParser::dictionaryWithParser(platform::XMLParser& parser, platform::ErrorPtr* error) {
-    Builder builder(*this);
+    Builder builder(*this, parser);
     parser.setDelegate(&builder);
     const bool complete = parser.parse();
     parser.setDelegate(nullptr);
     if (!complete) {
         // A document that breaks off is a failed read, not a smaller tree.
-        if (error)
-            *error = parser.parserError();
+        if (error) {
+            *error = builder.tooDeep
+                         ? platform::Error::withDescription(
+                               platform::kXMLParserErrorDomain, platform::kXMLParserAbortedError,
+                               "The document nests elements deeper than " + std::to_string(kMaximumDepth) + " levels.")
+                         : parser.parserError();
+        }
         return {};
     }
     return builder.root;

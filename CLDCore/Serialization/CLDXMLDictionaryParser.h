@@ -7,8 +7,9 @@
 // represented. Reserved keys: "__name", "__text", "__attributes",
 // "__comments"; attributes may also be stored under "_" + name.
 //
-// A document that is not well-formed to its end gives nil (and an error),
-// never the part of the tree built before the fault.
+// A document that is not well-formed to its end, or nests elements deeper
+// than kMaximumDepth, gives nil (and an error), never the part of the tree
+// built before the fault.
 
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Error.h"
@@ -50,6 +51,9 @@ public:
     // A process-wide parser with the default options; the dictionary
     // operations below copy it, so changing its options changes their defaults.
     static CLDXMLDictionaryParser& sharedInstance();
+
+    // Deepest nesting of elements accepted; a deeper document is refused.
+    static constexpr size_t kMaximumDepth = 64;
 
     bool collapseTextNodes = true;
     bool stripEmptyNodes = true;

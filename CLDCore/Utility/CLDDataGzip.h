@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <span>
 #include <vector>
@@ -17,8 +16,13 @@ std::optional<std::vector<uint8_t>> cldgzip_gzippedDataWithCompressionLevel(std:
                                                                             float level);
 std::optional<std::vector<uint8_t>> cldgzip_gzippedData(std::span<const uint8_t> data);
 
+// Largest output gunzip gives unless the caller asks for more: a few hundred
+// kilobytes of outside input cannot make it hold more than this.
+inline constexpr size_t kCLDGzipDefaultMaxOutputSize = 64u << 20;
+
 // Decompresses one gzip member or zlib stream (the header is detected).
-// maxOutputSize bounds the decompressed size, for replies from outside.
+// maxOutputSize bounds the decompressed size; callers that expect more raise
+// it deliberately.
 std::optional<std::vector<uint8_t>>
 cldgzip_gunzippedData(std::span<const uint8_t> data,
-                      size_t maxOutputSize = std::numeric_limits<size_t>::max());
+                      size_t maxOutputSize = kCLDGzipDefaultMaxOutputSize);

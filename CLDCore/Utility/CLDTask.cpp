@@ -25,6 +25,10 @@ CLDExceptionPtr exceptionFromCurrent() {
         // Work that fails with any standard exception fails its task rather
         // than the thread the executor ran it on.
         return std::make_shared<platform::Exception>(platform::kGenericException, e.what());
+    } catch (...) {
+        // Whatever else was thrown fails the task the same way.
+        return std::make_shared<platform::Exception>(platform::kGenericException,
+                                                     "A block threw something that is not an exception.");
     }
 }
 
@@ -51,26 +55,30 @@ void transferOutcome(const CLDTaskPtr& from, CLDTask& to, const CLDCancellationT
 
 } // namespace
 
+CLDTaskPtr CLDTask::pendingTask() {
+    return std::make_shared<CLDTask>(ConstructionKey());
+}
+
 CLDTaskPtr CLDTask::taskWithResult(Value result) {
-    auto task = std::make_shared<CLDTask>();
+    auto task = pendingTask();
     task->trySetResult(std::move(result));
     return task;
 }
 
 CLDTaskPtr CLDTask::taskWithError(platform::ErrorPtr error) {
-    auto task = std::make_shared<CLDTask>();
+    auto task = pendingTask();
     task->trySetError(std::move(error));
     return task;
 }
 
 CLDTaskPtr CLDTask::taskWithException(CLDExceptionPtr exception) {
-    auto task = std::make_shared<CLDTask>();
+    auto task = pendingTask();
     task->trySetException(std::move(exception));
     return task;
 }
 
 CLDTaskPtr CLDTask::cancelledTask() {
-    auto task = std::make_shared<CLDTask>();
+    auto task = pendingTask();
     task->trySetCancelled();
     return task;
 }
@@ -110,20 +118,25 @@ bool CLDTask::isCompleted() const {
 }
 
 template <class Store> bool CLDTask::complete(State state, Store&& store) {
-    std::vector<std::function<void()>> callbacks;
+    // A continuation may drop the last other owner of this task (its
+    // completion source, say): the later ones still receive it, and the lock
+    // is let go before the task can go.
+    const CLDTaskPtr keepAlive = self();
+    std::lock_guard guard(lock_);
+    if (state_ != State::Pending)
+        return false;
+    state_ = state;
+    store();
     {
-        std::lock_guard guard(lock_);
-        if (state_ != State::Pending)
-            return false;
-        state_ = state;
-        store();
-        callbacks.swap(callbacks_);
-        completedCondition_.notify_all();
+        std::lock_guard wake(conditionMutex_);
+        signalled_ = true;
     }
-    // A completed task never changes again, so its continuations run without
-    // the lock: one may block on another thread that reads this task.
+    completedCondition_.notify_all();
+    // In registration order, on this thread, still under the lock (see lock_).
+    std::vector<std::function<void(const CLDTaskPtr&)>> callbacks;
+    callbacks.swap(callbacks_);
     for (auto& callback : callbacks)
-        callback();
+        callback(keepAlive);
     return true;
 }
 
@@ -178,20 +191,23 @@ CLDTaskPtr CLDTask::continueWithExecutor(const CLDExecutorPtr& executor, Continu
             });
         }
     };
-    auto handOff = [executor = executor ? executor : CLDExecutor::defaultExecutor(),
-                    step = std::move(step)](CLDTaskPtr antecedent) {
-        executor->execute([step, antecedent = std::move(antecedent)] { step(antecedent); });
+    auto handOff = [executor = executor ? executor : CLDExecutor::defaultExecutor(), source,
+                    step = std::move(step)](const CLDTaskPtr& antecedent) {
+        try {
+            executor->execute([step, antecedent] { step(antecedent); });
+        } catch (...) {
+            // An executor that refuses the work fails the continuation task
+            // instead of leaving it pending or raising into the completer.
+            source->trySetException(exceptionFromCurrent());
+        }
     };
 
     std::unique_lock guard(lock_);
     if (state_ == State::Pending) {
-        // The stored continuation holds this task weakly: a pending task that
-        // everyone has dropped is released together with its continuations
-        // instead of keeping itself alive through them.
-        callbacks_.push_back([weakSelf = weak_from_this(), handOff = std::move(handOff)] {
-            if (auto strongSelf = weakSelf.lock())
-                handOff(std::static_pointer_cast<CLDTask>(strongSelf));
-        });
+        // The stored closure does not hold this task, so a pending task that
+        // everyone dropped is released with its continuations; completion
+        // hands the task in and keeps it alive while they run.
+        callbacks_.push_back(std::move(handOff));
         return source->task();
     }
     guard.unlock();
@@ -237,23 +253,30 @@ CLDTaskPtr CLDTask::taskForCompletionOfAllTasks(const std::vector<CLDTaskPtr>& t
         CLDTaskCompletionSource source;
 
         void finish() {
-            // Every other task has completed and recorded its outcome, so the
-            // lists are no longer written.
-            std::lock_guard guard(lock);
-            if (exceptions.size() == 1) {
-                source.setException(exceptions.front());
-            } else if (exceptions.size() > 1) {
+            // Every other task has completed and recorded its outcome; the
+            // lists are read under the monitor, and the source is completed
+            // after letting go of it, so no continuation runs under it.
+            std::vector<platform::ErrorPtr> allErrors;
+            std::vector<CLDExceptionPtr> allExceptions;
+            {
+                std::lock_guard guard(lock);
+                allErrors.swap(errors);
+                allExceptions.swap(exceptions);
+            }
+            if (allExceptions.size() == 1) {
+                source.setException(allExceptions.front());
+            } else if (allExceptions.size() > 1) {
                 auto list = Value::makeArray();
-                for (const auto& e : exceptions)
+                for (const auto& e : allExceptions)
                     list.append(Value(e));
                 source.setException(std::make_shared<platform::Exception>(
                     CLDTaskMultipleExceptionsException, "There were multiple exceptions.",
                     Value::makeDictionary({{CLDTaskMultipleExceptionsUserInfoExceptionsKey, list}})));
-            } else if (errors.size() == 1) {
-                source.setError(errors.front());
-            } else if (errors.size() > 1) {
+            } else if (allErrors.size() == 1) {
+                source.setError(allErrors.front());
+            } else if (allErrors.size() > 1) {
                 auto list = Value::makeArray();
-                for (const auto& e : errors)
+                for (const auto& e : allErrors)
                     list.append(Value(e));
                 source.setError(platform::Error::make(
                     CLDTaskErrorDomain, CLDTaskErrorCodeMultipleErrors,
@@ -334,7 +357,13 @@ void CLDTask::waitUntilFinished() {
     if (platform::isMainThread())
         cldtask_warnBlockingOperationOnMainThread();
     std::unique_lock guard(lock_);
-    completedCondition_.wait(guard, [this] { return state_ != State::Pending; });
+    if (state_ != State::Pending)
+        return;
+    // The condition's mutex is taken before the task's lock is let go, and
+    // completion signals under both, so no completion falls in between.
+    std::unique_lock wait(conditionMutex_);
+    guard.unlock();
+    completedCondition_.wait(wait, [this] { return signalled_; });
 }
 
 std::string CLDTask::description() const {

@@ -51,9 +51,17 @@ public:
     // continuation task then takes over.
     using ContinuationBlock = std::function<platform::Value(const CLDTaskPtr& task)>;
 
+    // Tasks live only behind shared pointers (continuations hand the task
+    // itself to their blocks): make them through these factories.
+    class ConstructionKey {
+        friend class CLDTask;
+        ConstructionKey() = default;
+    };
+    explicit CLDTask(ConstructionKey) {}
+
     // A pending task; complete it through trySet... (usually via a
     // CLDTaskCompletionSource).
-    CLDTask() = default;
+    static CLDTaskPtr pendingTask();
 
     static CLDTaskPtr taskWithResult(platform::Value result);
     static CLDTaskPtr taskWithError(platform::ErrorPtr error);
@@ -115,13 +123,22 @@ private:
     template <class Store> bool complete(State state, Store&& store);
     CLDTaskPtr self();
 
-    mutable std::mutex lock_;
+    // Guards every field. It stays held while the continuations run, so a
+    // reader on another thread waits until they all have, and a continuation
+    // added meanwhile runs after them; recursive, so a continuation running
+    // inline may read the task and add continuations to it.
+    mutable std::recursive_mutex lock_;
+    // Wakes waitUntilFinished; `signalled_` is guarded by its own mutex.
+    std::mutex conditionMutex_;
     std::condition_variable completedCondition_;
+    bool signalled_ = false;
     State state_ = State::Pending;
     platform::Value result_;
     platform::ErrorPtr error_;
     CLDExceptionPtr exception_;
-    std::vector<std::function<void()>> callbacks_;
+    // Each receives the completed task, which the completing call keeps alive
+    // until every continuation has been handed to its executor.
+    std::vector<std::function<void(const CLDTaskPtr&)>> callbacks_;
 };
 
 // Logs that a blocking wait happens on the main thread. A function of its
@@ -132,7 +149,7 @@ void cldtask_warnBlockingOperationOnMainThread();
 // hands out its task and completes it once.
 class CLDTaskCompletionSource {
 public:
-    CLDTaskCompletionSource() : task_(std::make_shared<CLDTask>()) {}
+    CLDTaskCompletionSource() : task_(CLDTask::pendingTask()) {}
     static std::shared_ptr<CLDTaskCompletionSource> taskCompletionSource() {
         return std::make_shared<CLDTaskCompletionSource>();
     }

@@ -7,6 +7,7 @@
 #include <unicode/ucnv_err.h>
 #include <unicode/unistr.h>
 
+#include <iterator>
 #include <memory>
 
 namespace platform {
@@ -48,17 +49,45 @@ bool TextEncoding::isKnown(std::string_view ianaName) {
 
 std::optional<std::string> TextEncoding::decode(const Data& bytes, std::string_view ianaName) {
     Converter converter = strictConverter(ianaName);
-    if (!converter || bytes.size() > size_t(INT32_MAX / 2))
+    if (!converter)
         return std::nullopt;
     UErrorCode status = U_ZERO_ERROR;
-    std::u16string units(bytes.size() * 2 + 2, u'\0');
-    const int32_t length =
-        ucnv_toUChars(converter.get(), reinterpret_cast<UChar*>(units.data()), int32_t(units.size()),
-                      reinterpret_cast<const char*>(bytes.data()), int32_t(bytes.size()), &status);
+    const char* name = ucnv_getName(converter.get(), &status);
+    if (U_SUCCESS(status) && name && std::string_view(name) == "UTF-8") {
+        // UTF-8 is checked in place and copied once, whatever its size.
+        const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        if (!isValidUtf8(text))
+            return std::nullopt;
+        return std::string(text);
+    }
+    status = U_ZERO_ERROR;
+    Converter utf8(ucnv_open("UTF-8", &status));
     if (U_FAILURE(status))
         return std::nullopt;
-    units.resize(size_t(length));
-    return fromUtf16(units);
+    // Converted through a small pivot into pieces of the output: the only
+    // memory is the result itself, and no length is limited to 32 bits.
+    std::string out;
+    out.reserve(bytes.size());
+    const char* source = reinterpret_cast<const char*>(bytes.data());
+    const char* sourceLimit = source + bytes.size();
+    UChar pivot[1024];
+    UChar* pivotSource = pivot;
+    UChar* pivotTarget = pivot;
+    char piece[16384];
+    bool reset = true;
+    for (;;) {
+        char* target = piece;
+        status = U_ZERO_ERROR;
+        ucnv_convertEx(utf8.get(), converter.get(), &target, piece + sizeof piece, &source, sourceLimit, pivot,
+                       &pivotSource, &pivotTarget, pivot + std::size(pivot), reset, true, &status);
+        reset = false;
+        out.append(piece, size_t(target - piece));
+        if (status == U_BUFFER_OVERFLOW_ERROR)
+            continue;
+        if (U_FAILURE(status))
+            return std::nullopt;
+        return out;
+    }
 }
 
 std::optional<Data> TextEncoding::encode(std::string_view utf8, std::string_view ianaName) {

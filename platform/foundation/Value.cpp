@@ -205,6 +205,40 @@ Value Value::fromObject(ObjectPtr o) {
     return value;
 }
 
+namespace {
+// Containers whose release is pending on this thread while one is being
+// released: their own children would otherwise be released inside it, one
+// stack frame per level of nesting.
+thread_local std::vector<std::shared_ptr<void>>* pendingReleases = nullptr;
+} // namespace
+
+void Value::releaseContainer() noexcept {
+    std::shared_ptr<void> container;
+    if (auto* array = std::get_if<ArrayPtr>(&storage_))
+        container = std::move(*array);
+    else if (auto* dictionary = std::get_if<DictionaryPtr>(&storage_))
+        container = std::move(*dictionary);
+    if (!container)
+        return;
+    if (pendingReleases) {
+        try {
+            pendingReleases->push_back(std::move(container));
+        } catch (...) {
+            container.reset(); // out of memory: released at once instead
+        }
+        return;
+    }
+    std::vector<std::shared_ptr<void>> pending;
+    pendingReleases = &pending;
+    container.reset();
+    while (!pending.empty()) {
+        auto next = std::move(pending.back());
+        pending.pop_back();
+        next.reset();
+    }
+    pendingReleases = nullptr;
+}
+
 Value Value::null() {
     Value value;
     value.storage_ = NullTag{};

@@ -83,6 +83,17 @@ public:
     // Ambiguous between the kinds; say Value() for nil or Value::null().
     Value(std::nullptr_t) = delete;
 
+    Value(const Value&) = default;
+    Value(Value&&) noexcept = default;
+    Value& operator=(const Value&) = default;
+    Value& operator=(Value&&) noexcept = default;
+    // A tree is released one level at a time, never by recursion, however
+    // deep it is nested.
+    ~Value() {
+        if (storage_.index() == kArrayIndex || storage_.index() == kDictionaryIndex)
+            releaseContainer();
+    }
+
     Value(bool b) : storage_(b) {}
     template <class T>
     requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) Value(T i)
@@ -191,10 +202,15 @@ public:
 private:
     struct NullTag {};
     static Value fromObject(ObjectPtr o);
+    static constexpr size_t kArrayIndex = 8;
+    static constexpr size_t kDictionaryIndex = 9;
+    void releaseContainer() noexcept;
 
     std::variant<std::monostate, NullTag, bool, int64_t, double, std::string, platform::Data, platform::Date,
                  ArrayPtr, DictionaryPtr, ObjectPtr>
         storage_;
+    static_assert(std::is_same_v<std::variant_alternative_t<kArrayIndex, decltype(storage_)>, ArrayPtr>);
+    static_assert(std::is_same_v<std::variant_alternative_t<kDictionaryIndex, decltype(storage_)>, DictionaryPtr>);
 };
 
 // Writes description() (lets test frameworks print values).

@@ -1,5 +1,6 @@
 #include "platform/http/Reachability.h"
 
+#include "platform/runloop/DispatchQueue.h"
 #include "platform/runloop/RunLoop.h"
 
 #include <arpa/inet.h>
@@ -244,18 +245,27 @@ void Reachability::unscheduleFromMainRunLoop() {
 }
 
 void Reachability::networkChanged() {
+    // Reading the flags may resolve a host name, which can block for long:
+    // that happens on a queue of its own (serial, so answers keep the order
+    // of the changes), and only the callback runs on the main run loop.
+    static const auto* lookups = new std::shared_ptr(DispatchQueue::createSerial("platform.http.reachability"));
     std::weak_ptr<Reachability> weak = shared_from_this();
-    RunLoop::main()->perform([weak] {
+    (*lookups)->async([weak] {
         const auto self = weak.lock();
         if (!self) return;
-        std::function<void(uint32_t)> callback;
-        {
-            std::lock_guard lock(self->mutex_);
-            if (!self->scheduledProvider_) return; // unscheduled meanwhile
-            callback = self->callback_;
-        }
         const auto flags = self->getFlags();
-        if (callback && flags) callback(*flags);
+        if (!flags) return;
+        RunLoop::main()->perform([weak, flags = *flags] {
+            const auto self = weak.lock();
+            if (!self) return;
+            std::function<void(uint32_t)> callback;
+            {
+                std::lock_guard lock(self->mutex_);
+                if (!self->scheduledProvider_) return; // unscheduled meanwhile
+                callback = self->callback_;
+            }
+            if (callback) callback(flags);
+        });
     });
 }
 

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <unistd.h>
 
 namespace platform::http_detail {
@@ -22,9 +24,9 @@ constexpr int64_t kMaxQueuedBytes = 8 << 20;
 constexpr int64_t kResumeQueuedBytes = 2 << 20;
 constexpr const char* kResumeDataMagic = "platform-http-resume 1";
 
-bool isRedirectStatus(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+constexpr const char* kCredentialHeaders[] = {"Authorization", "Proxy-Authorization", "Cookie"};
 
-enum class TrustFailure { None, Cancelled, TimedOut, Untrusted };
+bool isRedirectStatus(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
 
 int64_t transportErrorCode(const TransferOutcome& outcome) {
     switch (outcome.curlCode) {
@@ -57,30 +59,17 @@ int64_t transportErrorCode(const TransferOutcome& outcome) {
 
 } // namespace
 
-void TrustDecision::decide(AuthChallengeDisposition answer, std::shared_ptr<URLCredential> given) {
-    std::lock_guard lock(mutex);
-    if (disposition || cancelled) return;
-    disposition = answer;
-    credential = std::move(given);
-    decided.notify_all();
-}
-
-void TrustDecision::cancel() {
-    std::lock_guard lock(mutex);
-    cancelled = true;
-    decided.notify_all();
-}
-
 // One exchange of a task with the server; the worker calls it.
 class TaskRun : public TransferClient, public std::enable_shared_from_this<TaskRun> {
 public:
-    TaskRun(std::shared_ptr<URLSession> session, std::shared_ptr<URLSessionTask> task, double idleTimeout, bool decided)
-        : session_(std::move(session)), task_(std::move(task)), idleTimeout_(idleTimeout), decided_(decided) {}
+    TaskRun(std::shared_ptr<URLSession> session, std::shared_ptr<URLSessionTask> task, double idleTimeout, bool decided,
+            int64_t bodyLimit)
+        : session_(std::move(session)), task_(std::move(task)), idleTimeout_(idleTimeout), bodyLimit_(bodyLimit),
+          decided_(decided) {}
 
     void transferReceivedHead(const TransferHead& head) override;
     bool transferReceivedBody(const uint8_t* bytes, size_t length) override;
     void transferProgress(int64_t sent, int64_t received) override;
-    bool transferServerTrust(const std::vector<Bytes>& chain, const std::string& host) override;
     void transferFinished(const TransferOutcome& outcome) override;
 
     int64_t receivedBase = 0;
@@ -88,21 +77,28 @@ public:
 private:
     bool current() const { return TaskDriver::isCurrentRun(task_, this); }
     ErrorPtr errorFor(const TransferOutcome& outcome) const;
+    bool trustedByAdditionalAnchors(const std::vector<Certificate>& certificates, const std::string& host) const;
     void responseDecided(URLSessionResponseDisposition disposition);
     void postData(Data data);
     void handleRedirect();
     void follow(URLRequest next);
     void deliverRedirectAsFinal();
+    void askForTrust(std::vector<Bytes> chain, const std::string& host);
+    void trustDecided(const std::vector<Bytes>& chain, const std::string& host, AuthChallengeDisposition disposition,
+                      const std::shared_ptr<URLCredential>& credential);
+    void startOver();
 
     const std::shared_ptr<URLSession> session_;
     const std::shared_ptr<URLSessionTask> task_;
     const double idleTimeout_;
+    const int64_t bodyLimit_; // 0: none
 
     // Worker-only state.
     std::shared_ptr<const HTTPURLResponse> redirectResponse_;
     Data redirectBody_;
     bool redirectBodyTruncated_ = false;
-    TrustFailure trustFailure_ = TrustFailure::None;
+    int64_t bodyBytes_ = 0;
+    bool overLimit_ = false;
     int64_t lastSent_ = 0;
     int64_t lastReceived_ = 0;
 
@@ -206,21 +202,31 @@ bool TaskRun::transferReceivedBody(const uint8_t* bytes, size_t length) {
         redirectBodyTruncated_ = redirectBodyTruncated_ || length > room;
         return true;
     }
-    std::lock_guard lock(flowMutex_);
-    if (!decided_) {
-        if (static_cast<int64_t>(held_.size()) > kMaxQueuedBytes) {
-            pausedForQueue_ = true;
-            return false;
-        }
-        held_.insert(held_.end(), bytes, bytes + length);
-        return true;
-    }
-    if (queuedBytes_ > kMaxQueuedBytes) {
-        pausedForQueue_ = true;
+    if (overLimit_) return false;
+    bodyBytes_ += static_cast<int64_t>(length);
+    if (bodyLimit_ > 0 && bodyBytes_ > bodyLimit_) {
+        // Whoever collects this body would hold more than the session allows
+        // (decoded bytes count): the task ends here, with a clear error.
+        overLimit_ = true;
+        TransferEngine::shared().cancel(TaskDriver::transferId(task_));
+        TaskDriver::finish(session_, task_,
+                           makeURLError(kURLErrorDataLengthExceedsMaximum, task_->currentRequest().url(),
+                                        "The response body is larger than the " + std::to_string(bodyLimit_) +
+                                            " bytes this session allows."));
         return false;
     }
-    postData(Data(bytes, bytes + length));
-    return true;
+    // The bytes are always taken; past the queue bound the exchange pauses
+    // until the delegate queue has caught up.
+    std::lock_guard lock(flowMutex_);
+    if (!decided_) {
+        held_.insert(held_.end(), bytes, bytes + length);
+        if (static_cast<int64_t>(held_.size()) <= kMaxQueuedBytes) return true;
+    } else {
+        postData(Data(bytes, bytes + length));
+        if (queuedBytes_ <= kMaxQueuedBytes) return true;
+    }
+    pausedForQueue_ = true;
+    return false;
 }
 
 void TaskRun::transferProgress(int64_t sent, int64_t received) {
@@ -248,8 +254,21 @@ void TaskRun::transferProgress(int64_t sent, int64_t received) {
     }
 }
 
-bool TaskRun::transferServerTrust(const std::vector<Bytes>& chain, const std::string& host) {
-    if (!current()) return false;
+// The session's extra anchors, read afresh for each evaluation (new connections only).
+bool TaskRun::trustedByAdditionalAnchors(const std::vector<Certificate>& certificates, const std::string& host) const {
+    const std::string& file = session_->configuration().additionalTrustedCAFile();
+    if (file.empty()) return false;
+    std::ifstream in(file);
+    std::stringstream pem;
+    pem << in.rdbuf();
+    std::vector<Certificate> anchors = Certificate::fromPEM(pem.str());
+    if (anchors.empty()) return false;
+    Trust evaluation(certificates, TrustPolicy::sslServer(host));
+    evaluation.setAnchorCertificates(std::move(anchors));
+    return isTrusted(evaluation.evaluate());
+}
+
+void TaskRun::askForTrust(std::vector<Bytes> chain, const std::string& host) {
     std::vector<Certificate> certificates;
     for (const auto& der : chain) {
         if (auto certificate = Certificate::fromDER(der)) certificates.push_back(std::move(*certificate));
@@ -260,59 +279,80 @@ bool TaskRun::transferServerTrust(const std::vector<Bytes>& chain, const std::st
         std::lock_guard lock(TaskDriver::mutex(task_));
         TaskDriver::runtime(task_).pendingTrust = decision;
     }
+    auto self = shared_from_this();
+    // No answer within the time-out ends the task; the worker goes on with
+    // the other transfers meanwhile.
+    TransferEngine::shared().after(idleTimeout_, [weak = std::weak_ptr<TaskRun>(self), decision] {
+        const auto run = weak.lock();
+        if (run && decision->settle() && run->current())
+            TaskDriver::finish(run->session_, run->task_, makeURLError(kURLErrorTimedOut, run->task_->currentRequest().url()));
+    });
     const std::string url = task_->currentRequest().url();
     AuthenticationChallenge challenge(URLProtectionSpace(host, portOf(url), "https", kAuthenticationMethodServerTrust, trust));
-    TaskDriver::post(session_, [session = session_, task = task_, challenge, decision](URLSessionDelegate* delegate) {
-        ChallengeCompletion completion = [decision](AuthChallengeDisposition disposition, std::shared_ptr<URLCredential> credential) {
-            decision->decide(disposition, std::move(credential));
+    auto shared = std::make_shared<const std::vector<Bytes>>(std::move(chain));
+    TaskDriver::post(session_, [self, challenge, decision, shared, host](URLSessionDelegate* delegate) {
+        ChallengeCompletion completion = [self, decision, shared, host](AuthChallengeDisposition disposition,
+                                                                        std::shared_ptr<URLCredential> credential) {
+            if (decision->settle()) self->trustDecided(*shared, host, disposition, credential);
         };
-        if (!delegate || (!delegate->didReceiveChallenge(session, challenge, completion) &&
-                          !delegate->didReceiveTaskChallenge(session, task, challenge, completion))) {
+        if (!delegate || (!delegate->didReceiveChallenge(self->session_, challenge, completion) &&
+                          !delegate->didReceiveTaskChallenge(self->session_, self->task_, challenge, completion))) {
             completion(AuthChallengeDisposition::PerformDefaultHandling, nullptr);
         }
     });
+}
 
-    std::optional<AuthChallengeDisposition> disposition;
-    std::shared_ptr<URLCredential> credential;
-    bool cancelled = false;
-    {
-        std::unique_lock lock(decision->mutex);
-        decision->decided.wait_for(lock, std::chrono::duration<double>(idleTimeout_),
-                                   [&] { return decision->disposition.has_value() || decision->cancelled; });
-        disposition = decision->disposition;
-        credential = decision->credential;
-        cancelled = decision->cancelled;
-    }
-    {
-        std::lock_guard lock(TaskDriver::mutex(task_));
-        TaskDriver::runtime(task_).pendingTrust.reset();
-    }
-    if (cancelled) {
-        trustFailure_ = TrustFailure::Cancelled;
-        return false;
-    }
-    if (!disposition) {
-        trustFailure_ = TrustFailure::TimedOut;
-        return false;
-    }
-    switch (*disposition) {
+void TaskRun::trustDecided(const std::vector<Bytes>& chain, const std::string& host, AuthChallengeDisposition disposition,
+                           const std::shared_ptr<URLCredential>& credential) {
+    if (!current()) return;
+    bool accepted = false;
+    int64_t refusal = kURLErrorServerCertificateUntrusted;
+    switch (disposition) {
     case AuthChallengeDisposition::UseCredential:
-        if (credential) return true;
+        if (credential) {
+            accepted = true;
+            break;
+        }
         [[fallthrough]]; // a missing credential gets the default evaluation
     case AuthChallengeDisposition::PerformDefaultHandling: {
-        Trust evaluation(certificates, TrustPolicy::sslServer(host));
-        if (isTrusted(evaluation.evaluate())) return true;
-        trustFailure_ = TrustFailure::Untrusted;
-        return false;
+        std::vector<Certificate> certificates;
+        for (const auto& der : chain) {
+            if (auto certificate = Certificate::fromDER(der)) certificates.push_back(std::move(*certificate));
+        }
+        accepted = isTrusted(Trust(certificates, TrustPolicy::sslServer(host)).evaluate()) ||
+                   trustedByAdditionalAnchors(certificates, host);
+        break;
     }
     case AuthChallengeDisposition::CancelAuthenticationChallenge:
-        trustFailure_ = TrustFailure::Cancelled;
-        return false;
+        refusal = kURLErrorCancelled;
+        break;
     case AuthChallengeDisposition::RejectProtectionSpace:
         break;
     }
-    trustFailure_ = TrustFailure::Untrusted;
-    return false;
+    if (!accepted) {
+        TaskDriver::finish(session_, task_, makeURLError(refusal, task_->currentRequest().url()));
+        return;
+    }
+    {
+        std::lock_guard lock(TaskDriver::mutex(task_));
+        auto& runtime = TaskDriver::runtime(task_);
+        runtime.pendingTrust.reset();
+        runtime.trustedChain = chain;
+        runtime.trustedHost = host;
+    }
+    // The exchange that stopped at the handshake runs again; its new
+    // connection presents the accepted chain and goes ahead.
+    TaskDriver::startExchange(session_, task_);
+}
+
+void TaskRun::startOver() {
+    {
+        std::lock_guard lock(TaskDriver::mutex(task_));
+        auto& runtime = TaskDriver::runtime(task_);
+        runtime.downloadOffset = 0;
+        runtime.resumeValidator.clear();
+    }
+    TaskDriver::startExchange(session_, task_);
 }
 
 ErrorPtr TaskRun::errorFor(const TransferOutcome& outcome) const {
@@ -323,19 +363,24 @@ ErrorPtr TaskRun::errorFor(const TransferOutcome& outcome) const {
     case TransferOutcome::Failure::IdleTimeout: return makeURLError(kURLErrorTimedOut, url);
     case TransferOutcome::Failure::BodyStream: return makeURLError(kURLErrorRequestBodyStreamExhausted, url, {}, underlying);
     case TransferOutcome::Failure::FileWrite: return makeURLError(kURLErrorCannotWriteToFile, url, {}, underlying);
+    case TransferOutcome::Failure::ContentDecoding: return makeURLError(kURLErrorCannotDecodeRawData, url, outcome.message);
+    case TransferOutcome::Failure::RangeMismatch:
+    case TransferOutcome::Failure::TrustDecisionNeeded: // handled before errors are made
     case TransferOutcome::Failure::Transport: break;
-    }
-    switch (trustFailure_) {
-    case TrustFailure::Cancelled: return makeURLError(kURLErrorCancelled, url);
-    case TrustFailure::TimedOut: return makeURLError(kURLErrorTimedOut, url);
-    case TrustFailure::Untrusted: return makeURLError(kURLErrorServerCertificateUntrusted, url);
-    case TrustFailure::None: break;
     }
     return makeURLError(transportErrorCode(outcome), url, {}, underlying);
 }
 
 void TaskRun::transferFinished(const TransferOutcome& outcome) {
     if (!current()) return;
+    if (outcome.failure == TransferOutcome::Failure::TrustDecisionNeeded) {
+        askForTrust(outcome.serverChain, outcome.host);
+        return;
+    }
+    if (outcome.failure == TransferOutcome::Failure::RangeMismatch) {
+        startOver();
+        return;
+    }
     if (outcome.failure == TransferOutcome::Failure::None && redirectResponse_) {
         handleRedirect();
         return;
@@ -365,6 +410,11 @@ void TaskRun::handleRedirect() {
             TaskDriver::finish(session_, task_, makeURLError(kURLErrorHTTPTooManyRedirects, proposed.url()));
             return;
         }
+    }
+    if (!sameOrigin(proposed.url(), location)) {
+        // Credentials belong to the origin they were given for: never to
+        // another host or port, nor from https down to http.
+        for (const char* field : kCredentialHeaders) proposed.removeValue(field);
     }
     proposed.setURL(location);
     const int status = redirectResponse_->statusCode();
@@ -565,7 +615,7 @@ void TaskDriver::cancel(const TaskPtr& task, std::function<void(std::optional<Da
         }
     }
     if (transfer) TransferEngine::shared().cancel(transfer);
-    if (trust) trust->cancel();
+    if (trust) trust->settle();
     if (!session) return;
     if (resumeDataCompletion) {
         post(session, [resumeDataCompletion, resumeData](URLSessionDelegate*) { resumeDataCompletion(resumeData); });
@@ -594,6 +644,9 @@ void TaskDriver::startExchange(const SessionPtr& session, const TaskPtr& task) {
     transfer.url = request.url();
     transfer.method = request.httpMethod();
     HTTPHeaders headers = configuration.httpAdditionalHeaders();
+    if (!sameOrigin(task->originalRequest_.url(), request.url())) {
+        for (const char* field : kCredentialHeaders) headers.remove(field); // the session's go to its origin only
+    }
     for (const auto& [name, value] : request.allHTTPHeaderFields().fields()) headers.set(name, value);
 
     if (task->kind() == URLSessionTaskKind::Upload) {
@@ -635,8 +688,13 @@ void TaskDriver::startExchange(const SessionPtr& session, const TaskPtr& task) {
     transfer.idleTimeout = idle > 0 ? idle : URLRequest::kDefaultTimeoutInterval;
     transfer.resourceTimeout = configuration.timeoutIntervalForResource();
     transfer.cookies = configuration.httpShouldSetCookies() && request.httpShouldHandleCookies();
+    for (const auto& [from, to] : configuration.connectTo()) transfer.connectTo.push_back(from + ":" + to);
+    transfer.trustedChain = runtime.trustedChain;
+    transfer.trustedHost = runtime.trustedHost;
 
-    auto run = std::make_shared<TaskRun>(session, task, transfer.idleTimeout, task->kind() == URLSessionTaskKind::Download);
+    const bool toFile = task->kind() == URLSessionTaskKind::Download;
+    auto run = std::make_shared<TaskRun>(session, task, transfer.idleTimeout, toFile,
+                                         toFile ? 0 : task->maximumResponseBodyBytes());
     runtime.run = run;
     lock.unlock();
     task->setCounter(TaskCounter::BytesExpectedToSend, expectedToSend);

@@ -6,23 +6,18 @@
 #include "platform/http/TransferEngine.h"
 #include "platform/http/URLSession.h"
 
-#include <condition_variable>
+#include <atomic>
 #include <optional>
 
 namespace platform::http_detail {
 
 class TaskRun;
 
-// A pending server-trust decision the worker waits for.
+// A pending server-trust decision: settled once, by the delegate's answer,
+// its time-out or the task's cancellation, whichever comes first.
 struct TrustDecision {
-    std::mutex mutex;
-    std::condition_variable decided;
-    std::optional<AuthChallengeDisposition> disposition;
-    std::shared_ptr<URLCredential> credential;
-    bool cancelled = false;
-
-    void decide(AuthChallengeDisposition answer, std::shared_ptr<URLCredential> given);
-    void cancel();
+    std::atomic<bool> settled{false};
+    bool settle() { return !settled.exchange(true); }
 };
 
 struct TaskRuntime {
@@ -38,6 +33,8 @@ struct TaskRuntime {
     TransferEngine::TransferId transferId = 0;
     std::shared_ptr<TaskRun> run;            // the current exchange
     std::shared_ptr<TrustDecision> pendingTrust;
+    std::vector<Bytes> trustedChain;         // the server chain the task accepted,
+    std::string trustedHost;                 // for this host
 };
 
 class TaskDriver {

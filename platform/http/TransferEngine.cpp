@@ -1,6 +1,7 @@
 #include "platform/http/TransferEngine.h"
 
 #include "platform/foundation/Clock.h"
+#include "platform/http/ContentDecoder.h"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -16,6 +17,8 @@
 #include <mutex>
 #include <thread>
 #include <unistd.h>
+#include <map>
+#include <optional>
 #include <unordered_map>
 
 namespace platform::http_detail {
@@ -41,6 +44,7 @@ private:
 namespace {
 
 constexpr size_t kMaxHeaderLines = 1000;
+constexpr long kUploadBufferSize = 512 * 1024;
 
 std::string trimmed(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r\n");
@@ -98,6 +102,36 @@ int portOf(const std::string& url) {
     return port;
 }
 
+namespace {
+
+std::optional<std::string> originOf(const std::string& url) {
+    std::optional<std::string> origin;
+    CURLU* parsed = curl_url();
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+        std::string text = std::string(scheme) + "://" + host + ":" + port;
+        std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+        origin = std::move(text);
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+    curl_url_cleanup(parsed);
+    return origin;
+}
+
+} // namespace
+
+bool sameOrigin(const std::string& a, const std::string& b) {
+    const auto first = originOf(a);
+    return first && first == originOf(b);
+}
+
 URLCheck checkURL(const std::string& url) {
     URLCheck check = URLCheck::Malformed;
     CURLU* parsed = curl_url();
@@ -118,6 +152,7 @@ struct Transfer {
     TransferEngine::TransferId id = 0;
     CURL* easy = nullptr;
     curl_slist* headerList = nullptr;
+    curl_slist* connectToList = nullptr;
     std::shared_ptr<TransferClient> client;
     std::shared_ptr<ConnectionPool> pool;
     TransferRequest request;
@@ -128,10 +163,20 @@ struct Transfer {
     HeaderList pendingHeaders;
     bool headDelivered = false;
     bool headerOverflow = false;
+    bool rangeMismatch = false;
+
+    // Undoes the response's Content-Encoding; null for a body sent as it is.
+    std::unique_ptr<ContentDecoder> decoder;
+    bool decodingFailed = false;
 
     int downloadFd = -1;
     bool fileWriteFailed = false;
+    bool bodyOpened = false;
     bool bodyFailed = false;
+
+    // The chain of a new connection that waits for the task's decision.
+    bool trustPending = false;
+    std::vector<Bytes> presentedChain;
 
     int64_t sent = 0;
     int64_t received = 0;
@@ -145,13 +190,87 @@ struct Transfer {
     ~Transfer() {
         if (easy) curl_easy_cleanup(easy);
         curl_slist_free_all(headerList);
+        curl_slist_free_all(connectToList);
         if (downloadFd >= 0) ::close(downloadFd);
-        if (request.body) request.body->close();
+        if (request.body && bodyOpened) request.body->close();
     }
 
     void touch() { lastActivity = Clock::realMonotonicNanos(); }
     void reportProgress() { client->transferProgress(sent, received); }
+
+    // Hands decoded bytes on: to the file, or to the client (which takes them
+    // all and may ask for a pause). False to stop decoding for now.
+    bool deliver(const uint8_t* bytes, size_t length) {
+        if (downloadFd >= 0) {
+            size_t written = 0;
+            while (written < length) {
+                const ssize_t result = ::write(downloadFd, bytes + written, length - written);
+                if (result < 0 && errno == EINTR) continue;
+                if (result <= 0) {
+                    fileWriteFailed = true;
+                    return false;
+                }
+                written += static_cast<size_t>(result);
+            }
+            received += static_cast<int64_t>(length);
+            reportProgress();
+            return true;
+        }
+        const bool more = client->transferReceivedBody(bytes, length);
+        received += static_cast<int64_t>(length);
+        reportProgress();
+        if (!more) backpressured = true;
+        return more;
+    }
+    // Decodes (or passes on) a piece of the body; false aborts the exchange.
+    bool receive(const uint8_t* bytes, size_t length) {
+        const auto sink = [this](const uint8_t* piece, size_t size) { return deliver(piece, size); };
+        if (!decoder) {
+            sink(bytes, length);
+        } else if (decoder->decode({bytes, length}, sink) == ContentDecoder::Status::Failed) {
+            decodingFailed = true;
+        }
+        return !decodingFailed && !fileWriteFailed;
+    }
+    // Whatever the decoder still holds, handed on when a pause ends; true
+    // when nothing is left.
+    bool drainDecoder(bool force) {
+        if (!decoder || !decoder->hasPending()) return true;
+        const auto sink = [this, force](const uint8_t* piece, size_t size) { return deliver(piece, size) || force; };
+        while (decoder->hasPending()) {
+            const auto status = decoder->resume(sink);
+            if (status == ContentDecoder::Status::Failed) {
+                decodingFailed = true;
+                return true;
+            }
+            if (status == ContentDecoder::Status::Stopped && !force) return false;
+            if (fileWriteFailed) return true;
+        }
+        return true;
+    }
 };
+
+// "bytes first-last/total": the first byte's offset.
+std::optional<int64_t> contentRangeStart(const HeaderList& headers) {
+    for (const auto& [name, value] : headers) {
+        if (!equalsIgnoringCase(name, "Content-Range")) continue;
+        std::string_view text(value);
+        if (!text.starts_with("bytes ")) return std::nullopt;
+        text.remove_prefix(6);
+        int64_t first = -1;
+        const auto parsed = std::from_chars(text.data(), text.data() + text.size(), first);
+        if (parsed.ec != std::errc() || parsed.ptr == text.data() + text.size() || *parsed.ptr != '-') return std::nullopt;
+        return first;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> headerValue(const HeaderList& headers, std::string_view wanted) {
+    for (const auto& [name, value] : headers) {
+        if (equalsIgnoringCase(name, wanted)) return value;
+    }
+    return std::nullopt;
+}
 
 size_t onHeader(char* buffer, size_t size, size_t count, void* context) {
     auto* transfer = static_cast<Transfer*>(context);
@@ -179,6 +298,16 @@ size_t onHeader(char* buffer, size_t size, size_t count, void* context) {
                     transfer->fileWriteFailed = true;
                     return 0;
                 }
+            }
+            if (transfer->downloadFd >= 0 && transfer->request.downloadOffset > 0 && transfer->pendingStatus == 206 &&
+                contentRangeStart(transfer->pendingHeaders) != transfer->request.downloadOffset) {
+                // A part that does not continue the file would be appended at
+                // the wrong place: the download starts over instead.
+                transfer->rangeMismatch = true;
+                return 0;
+            }
+            if (const auto encoding = headerValue(transfer->pendingHeaders, "Content-Encoding")) {
+                if (const auto coding = ContentDecoder::codingFor(*encoding)) transfer->decoder = std::make_unique<ContentDecoder>(*coding);
             }
             TransferHead head;
             head.status = transfer->pendingStatus;
@@ -209,28 +338,23 @@ size_t onBody(char* buffer, size_t size, size_t count, void* context) {
     auto* transfer = static_cast<Transfer*>(context);
     const size_t length = size * count;
     transfer->touch();
-    if (transfer->downloadFd >= 0) {
-        size_t written = 0;
-        while (written < length) {
-            const ssize_t result = ::write(transfer->downloadFd, buffer + written, length - written);
-            if (result < 0 && errno == EINTR) continue;
-            if (result <= 0) {
-                transfer->fileWriteFailed = true;
-                return 0;
-            }
-            written += static_cast<size_t>(result);
-        }
-    } else if (!transfer->client->transferReceivedBody(reinterpret_cast<const uint8_t*>(buffer), length)) {
-        transfer->backpressured = true;
-        return CURL_WRITEFUNC_PAUSE;
-    }
-    transfer->received += static_cast<int64_t>(length);
-    transfer->reportProgress();
-    return length;
+    // A paused client has taken what it was given; these bytes wait in the
+    // library until the pause ends.
+    if (transfer->backpressured) return CURL_WRITEFUNC_PAUSE;
+    return transfer->receive(reinterpret_cast<const uint8_t*>(buffer), length) ? length : 0;
 }
 
 size_t onReadBody(char* buffer, size_t size, size_t count, void* context) {
     auto* transfer = static_cast<Transfer*>(context);
+    // Opened at the first read: an exchange that ends before sending (a
+    // connection waiting for a trust decision) leaves the stream untouched.
+    if (!transfer->bodyOpened) {
+        transfer->bodyOpened = true;
+        if (!transfer->request.body->open()) {
+            transfer->bodyFailed = true;
+            return CURL_READFUNC_ABORT;
+        }
+    }
     const ptrdiff_t result = transfer->request.body->read(reinterpret_cast<uint8_t*>(buffer), size * count);
     transfer->touch();
     if (result < 0) {
@@ -250,34 +374,43 @@ int onProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t upl
     return 0;
 }
 
-int verifyPeer(X509_STORE_CTX* context, void* argument) {
-    auto* transfer = static_cast<Transfer*>(argument);
+Transfer* findTransfer(TransferEngine::TransferId id);
+
+std::vector<Bytes> presentedChain(X509_STORE_CTX* context) {
     std::vector<Bytes> chain;
-    STACK_OF(X509)* presented = X509_STORE_CTX_get0_untrusted(context);
-    for (int i = 0; presented && i < sk_X509_num(presented); ++i) {
+    const auto append = [&chain](X509* certificate) {
         unsigned char* der = nullptr;
-        const int length = i2d_X509(sk_X509_value(presented, i), &der);
+        const int length = i2d_X509(certificate, &der);
         if (length > 0) chain.emplace_back(der, der + length);
         OPENSSL_free(der);
-    }
+    };
+    STACK_OF(X509)* presented = X509_STORE_CTX_get0_untrusted(context);
+    for (int i = 0; presented && i < sk_X509_num(presented); ++i) append(sk_X509_value(presented, i));
     if (chain.empty()) {
-        if (X509* leaf = X509_STORE_CTX_get0_cert(context)) {
-            unsigned char* der = nullptr;
-            const int length = i2d_X509(leaf, &der);
-            if (length > 0) chain.emplace_back(der, der + length);
-            OPENSSL_free(der);
-        }
+        if (X509* leaf = X509_STORE_CTX_get0_cert(context)) append(leaf);
     }
-    const bool accepted = transfer->client->transferServerTrust(chain, transfer->host);
-    transfer->touch();
+    return chain;
+}
+
+// The argument is the id of the transfer that opened the connection, never a
+// pointer: the connection may outlive that transfer in the pool, and a later
+// verification (a renegotiation) then finds no transfer and refuses.
+int verifyPeer(X509_STORE_CTX* context, void* argument) {
+    Transfer* transfer = findTransfer(static_cast<TransferEngine::TransferId>(reinterpret_cast<uintptr_t>(argument)));
+    std::vector<Bytes> chain = presentedChain(context);
+    const bool accepted = transfer && !chain.empty() && chain == transfer->request.trustedChain &&
+                          transfer->host == transfer->request.trustedHost;
+    if (transfer && !accepted) {
+        transfer->trustPending = true;
+        transfer->presentedChain = std::move(chain);
+    }
     X509_STORE_CTX_set_error(context, accepted ? X509_V_OK : X509_V_ERR_APPLICATION_VERIFICATION);
     return accepted ? 1 : 0;
 }
 
 CURLcode onSSLContext(CURL*, void* sslContext, void* argument) {
     auto* context = static_cast<SSL_CTX*>(sslContext);
-    // The delegate (or the default policy) decides on the chain; the handshake
-    // fails when it refuses.
+    // The task decides on the chain; until it has, the handshake fails.
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_cert_verify_callback(context, verifyPeer, argument);
     return CURLE_OK;
@@ -287,7 +420,13 @@ CURLcode onSSLContext(CURL*, void* sslContext, void* argument) {
 
 class TransferEngine::Worker {
 public:
+    static Worker*& instance() {
+        static Worker* worker = nullptr;
+        return worker;
+    }
+
     Worker() : multi_(curl_multi_init()) {
+        instance() = this;
         curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, 6L);
         thread_ = std::thread([this] { run(); });
         thread_.detach(); // lives as long as the process
@@ -306,8 +445,8 @@ public:
     void start(std::unique_ptr<Transfer> transfer) {
         if (!configure(*transfer)) {
             TransferOutcome outcome;
-            outcome.failure = transfer->bodyFailed ? TransferOutcome::Failure::BodyStream : TransferOutcome::Failure::FileWrite;
-            outcome.message = transfer->bodyFailed ? transfer->request.body->error() : "cannot create the download file";
+            outcome.failure = TransferOutcome::Failure::FileWrite;
+            outcome.message = "cannot create the download file";
             transfer->client->transferFinished(outcome);
             return;
         }
@@ -333,15 +472,22 @@ public:
     void resumeReceiving(TransferId id) {
         if (Transfer* transfer = find(id)) {
             transfer->backpressured = false;
+            // What the decoder kept from before the pause comes first.
+            if (!transfer->drainDecoder(false)) return;
             updatePause(*transfer);
         }
     }
 
-private:
+    void after(double seconds, std::function<void()> work) {
+        timers_.emplace(Clock::realMonotonicNanos() + static_cast<int64_t>(seconds * 1e9), std::move(work));
+    }
+
     Transfer* find(TransferId id) {
         auto found = transfers_.find(id);
         return found == transfers_.end() ? nullptr : found->second.get();
     }
+
+private:
 
     void updatePause(Transfer& transfer) {
         transfer.touch();
@@ -357,9 +503,14 @@ private:
         curl_easy_setopt(easy, CURLOPT_SHARE, transfer.pool->share());
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorBuffer);
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        // Large uploads cost per read of the body (one pass of the transfer
+        // loop, one progress report each): half a megabyte per read keeps that
+        // small next to the bytes themselves.
+        curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize);
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+        // Compressed bodies are decoded here (ContentDecoder), so that the
+        // end of the compressed stream can be checked.
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
@@ -371,13 +522,21 @@ private:
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
         curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L); // every new connection meets the trust check
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, onSSLContext);
-        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &transfer);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, reinterpret_cast<void*>(static_cast<uintptr_t>(transfer.id)));
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.idleTimeout * 1000));
         if (request.resourceTimeout > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.resourceTimeout * 1000));
         if (request.cookies) curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+        for (const auto& entry : request.connectTo) transfer.connectToList = curl_slist_append(transfer.connectToList, entry.c_str());
+        if (transfer.connectToList) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, transfer.connectToList);
 
         std::optional<int64_t> declaredLength;
+        bool declaredTransferEncoding = false;
+        bool acceptEncodingGiven = false;
         for (const auto& [name, value] : request.headers) {
+            // A caller's own Transfer-Encoding makes the library frame the body
+            // itself; adding the library's line would send the field twice.
+            if (equalsIgnoringCase(name, "Transfer-Encoding")) declaredTransferEncoding = true;
+            if (equalsIgnoringCase(name, "Accept-Encoding")) acceptEncodingGiven = true;
             if (equalsIgnoringCase(name, "Content-Length")) {
                 int64_t length = -1;
                 const auto result = std::from_chars(value.data(), value.data() + value.size(), length);
@@ -388,21 +547,18 @@ private:
             transfer.headerList = curl_slist_append(transfer.headerList, line.c_str());
         }
         transfer.headerList = curl_slist_append(transfer.headerList, "Expect:");
+        if (!acceptEncodingGiven) transfer.headerList = curl_slist_append(transfer.headerList, "Accept-Encoding: gzip, deflate");
 
         if (request.method == "HEAD") {
             curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
         } else if (request.body) {
-            if (!request.body->open()) {
-                transfer.bodyFailed = true;
-                return false;
-            }
             const std::optional<int64_t> length = declaredLength ? declaredLength : request.body->length();
             curl_easy_setopt(easy, CURLOPT_POST, 1L);
             curl_easy_setopt(easy, CURLOPT_READFUNCTION, onReadBody);
             curl_easy_setopt(easy, CURLOPT_READDATA, &transfer);
             if (length) {
                 curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(*length));
-            } else {
+            } else if (!declaredTransferEncoding) {
                 transfer.headerList = curl_slist_append(transfer.headerList, "Transfer-Encoding: chunked");
             }
             if (request.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
@@ -431,15 +587,28 @@ private:
         transfers_.erase(found);
         curl_multi_remove_handle(multi_, easy);
 
+        // Bytes the decoder kept through a pause belong to the body.
+        if (code == CURLE_OK) transfer->drainDecoder(true);
+
         TransferOutcome outcome;
         outcome.curlCode = code;
         long osErrno = 0;
         curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
         outcome.osErrno = static_cast<int>(osErrno);
         outcome.message = transfer->errorBuffer[0] ? transfer->errorBuffer : curl_easy_strerror(code);
-        if (transfer->bodyFailed) {
+        if (transfer->trustPending) {
+            outcome.failure = TransferOutcome::Failure::TrustDecisionNeeded;
+            outcome.serverChain = std::move(transfer->presentedChain);
+            outcome.host = transfer->host;
+        } else if (transfer->bodyFailed) {
             outcome.failure = TransferOutcome::Failure::BodyStream;
             outcome.message = transfer->request.body->error();
+        } else if (transfer->rangeMismatch) {
+            outcome.failure = TransferOutcome::Failure::RangeMismatch;
+        } else if (transfer->decodingFailed ||
+                   (code == CURLE_OK && transfer->decoder && !transfer->decoder->isComplete())) {
+            outcome.failure = TransferOutcome::Failure::ContentDecoding;
+            outcome.message = "the compressed body is corrupt or cut short";
         } else if (transfer->fileWriteFailed) {
             outcome.failure = TransferOutcome::Failure::FileWrite;
         } else if (code == CURLE_OK && !transfer->headDelivered) {
@@ -479,11 +648,21 @@ private:
         }
     }
 
+    void runDueTimers() {
+        const int64_t now = Clock::realMonotonicNanos();
+        while (!timers_.empty() && timers_.begin()->first <= now) {
+            auto work = std::move(timers_.begin()->second);
+            timers_.erase(timers_.begin());
+            work();
+        }
+    }
+
     int waitMillis() {
         long curlWait = -1;
         curl_multi_timeout(multi_, &curlWait);
         int64_t wait = curlWait < 0 ? 1000 : curlWait;
         const int64_t now = Clock::realMonotonicNanos();
+        if (!timers_.empty()) wait = std::min<int64_t>(wait, std::max<int64_t>(0, (timers_.begin()->first - now) / 1'000'000 + 1));
         for (const auto& [id, transfer] : transfers_) {
             if (transfer->suspended || transfer->backpressured) continue;
             const int64_t deadline = transfer->lastActivity + static_cast<int64_t>(transfer->request.idleTimeout * 1e9);
@@ -507,6 +686,7 @@ private:
                 if (message->msg == CURLMSG_DONE) finish(message->easy_handle, message->data.result);
             }
             expireIdleTransfers();
+            runDueTimers();
             curl_multi_poll(multi_, nullptr, 0, waitMillis(), nullptr);
         }
     }
@@ -517,7 +697,12 @@ private:
     std::vector<std::function<void()>> commands_;
     std::atomic<TransferId> lastId_{0};
     std::unordered_map<TransferId, std::unique_ptr<Transfer>> transfers_;
+    std::multimap<int64_t, std::function<void()>> timers_;
 };
+
+namespace {
+Transfer* findTransfer(TransferEngine::TransferId id) { return TransferEngine::Worker::instance()->find(id); }
+} // namespace
 
 TransferEngine::TransferEngine() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -549,5 +734,8 @@ void TransferEngine::setSuspended(TransferId id, bool suspended) {
     worker_->post([this, id, suspended] { worker_->setSuspended(id, suspended); });
 }
 void TransferEngine::resumeReceiving(TransferId id) { worker_->post([this, id] { worker_->resumeReceiving(id); }); }
+void TransferEngine::after(double seconds, std::function<void()> work) {
+    worker_->post([this, seconds, work = std::move(work)]() mutable { worker_->after(seconds, std::move(work)); });
+}
 
 } // namespace platform::http_detail

@@ -7,6 +7,7 @@
 #include "platform/http/BodyStream.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -30,6 +31,13 @@ struct TransferRequest {
     double idleTimeout = 60;      // seconds without progress
     double resourceTimeout = 0;   // seconds for the whole exchange, 0 for none
     bool cookies = true;
+    // "host:port:connect-host:connect-port" entries: where to dial instead.
+    std::vector<std::string> connectTo;
+    // A server chain (DER, leaf first) the task has already accepted for a
+    // host: a new connection to that host presenting exactly this chain goes
+    // ahead without asking.
+    std::vector<Bytes> trustedChain;
+    std::string trustedHost;
 };
 
 struct TransferHead {
@@ -39,24 +47,39 @@ struct TransferHead {
 };
 
 struct TransferOutcome {
-    enum class Failure { None, Transport, IdleTimeout, BodyStream, FileWrite };
+    enum class Failure {
+        None,
+        Transport,
+        IdleTimeout,
+        BodyStream,
+        FileWrite,
+        // The compressed body is corrupt or ends inside its stream.
+        ContentDecoding,
+        // A continued download's 206 answer does not start at the offset asked for.
+        RangeMismatch,
+        // A new connection presented a chain not yet accepted (serverChain,
+        // host): the exchange ended before anything was sent, so that the
+        // worker never waits for the decision.
+        TrustDecisionNeeded,
+    };
     Failure failure = Failure::None;
     int curlCode = 0;
     int osErrno = 0;
     std::string message;
+    std::vector<Bytes> serverChain;
+    std::string host;
 };
 
-// Called on the worker thread.
+// Called on the worker thread; never blocks it.
 class TransferClient {
 public:
     virtual ~TransferClient() = default;
     // A final (not 1xx) response head.
     virtual void transferReceivedHead(const TransferHead& head) = 0;
-    // Body bytes in memory mode; false to pause until resumeReceiving.
+    // Decoded body bytes in memory mode; the client takes them all and
+    // answers false to pause the exchange until resumeReceiving.
     virtual bool transferReceivedBody(const uint8_t* bytes, size_t length) = 0;
     virtual void transferProgress(int64_t sent, int64_t received) = 0;
-    // The chain the server presented (DER, leaf first); true to go on. May block.
-    virtual bool transferServerTrust(const std::vector<Bytes>& chain, const std::string& host) = 0;
     virtual void transferFinished(const TransferOutcome& outcome) = 0;
 };
 
@@ -66,6 +89,8 @@ std::string resolveURL(const std::string& base, const std::string& reference);
 // The URL's port, or the scheme's default; 0 when it does not parse.
 int portOf(const std::string& url);
 enum class URLCheck { Valid, Malformed, Unsupported };
+// Whether both URLs have the same scheme, host and port (default ports filled in).
+bool sameOrigin(const std::string& a, const std::string& b);
 URLCheck checkURL(const std::string& url);
 
 // The connections (and cookies) one URL session keeps; sessions never share them.
@@ -82,8 +107,10 @@ public:
     // Ends the exchange; no client call follows once the worker has taken it.
     void cancel(TransferId id);
     void setSuspended(TransferId id, bool suspended);
-    // Lifts the pause a client asked for by refusing body bytes.
+    // Lifts the pause a client asked for when it took body bytes.
     void resumeReceiving(TransferId id);
+    // Runs the work on the worker thread after the given real time.
+    void after(double seconds, std::function<void()> work);
 
     class Worker;
 

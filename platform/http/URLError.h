@@ -24,6 +24,7 @@ enum URLErrorCode : int64_t {
     kURLErrorCannotDecodeContentData = -1016,
     kURLErrorCannotParseResponse = -1017,
     kURLErrorRequestBodyStreamExhausted = -1021,
+    kURLErrorDataLengthExceedsMaximum = -1103,
     kURLErrorSecureConnectionFailed = -1200,
     kURLErrorServerCertificateUntrusted = -1202,
     kURLErrorCannotCreateFile = -3000,

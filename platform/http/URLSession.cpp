@@ -49,6 +49,7 @@ URLSession::TaskPtr URLSession::makeTask(URLSessionTaskKind kind, URLRequest req
     auto session = std::static_pointer_cast<URLSession>(shared_from_this());
     TaskPtr task(new URLSessionTask(kind, ++lastIdentifier_, std::move(request), session));
     task->runtime_->uploadBody = std::move(uploadBody);
+    task->setMaximumResponseBodyBytes(configuration_.maximumResponseBodyBytes());
     tasks_.emplace(task->taskIdentifier(), task);
     return task;
 }

@@ -6,6 +6,8 @@
 #include "platform/http/HTTPHeaders.h"
 #include "platform/http/URLRequest.h"
 
+#include <map>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -47,6 +49,25 @@ public:
     bool allowsCellularAccess() const { return allowsCellularAccess_; }
     void setAllowsCellularAccess(bool allows) { allowsCellularAccess_ = allows; }
 
+    // Where connections go: "host:port" of a URL to the "host:port" actually
+    // dialled. The request itself (URL, Host, TLS server name and the name the
+    // certificate must carry) stays as it is, so a service can be reached at
+    // another address exactly as it would be at its own.
+    const std::map<std::string, std::string>& connectTo() const { return connectTo_; }
+    void setConnectTo(std::map<std::string, std::string> map) { connectTo_ = std::move(map); }
+    // A PEM file of certificates trusted as anchors in addition to the system's
+    // by the default server-trust evaluation; empty for none.
+    const std::string& additionalTrustedCAFile() const { return additionalCAFile_; }
+    void setAdditionalTrustedCAFile(std::string path) { additionalCAFile_ = std::move(path); }
+    // Largest response body (decoded bytes) a data or upload task may receive,
+    // since its delegate may keep it all in memory; a task that passes it
+    // ends with kURLErrorDataLengthExceedsMaximum. 0 for no limit. Each task
+    // starts with this bound and may change it; download tasks write to
+    // their file and are not bounded by it.
+    static constexpr int64_t kDefaultMaximumResponseBodyBytes = 64 << 20;
+    int64_t maximumResponseBodyBytes() const { return maximumResponseBodyBytes_; }
+    void setMaximumResponseBodyBytes(int64_t bytes) { maximumResponseBodyBytes_ = bytes; }
+
 private:
     explicit URLSessionConfiguration(bool ephemeral) : ephemeral_(ephemeral) {}
 
@@ -59,6 +80,9 @@ private:
     URLRequestCachePolicy cachePolicy_ = URLRequestCachePolicy::UseProtocolCachePolicy;
     bool usesURLCache_ = true;
     bool allowsCellularAccess_ = true;
+    std::map<std::string, std::string> connectTo_;
+    std::string additionalCAFile_;
+    int64_t maximumResponseBodyBytes_ = kDefaultMaximumResponseBodyBytes;
 };
 
 } // namespace platform

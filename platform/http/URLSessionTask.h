@@ -63,6 +63,13 @@ public:
     int64_t countOfBytesSent() const { return counters_[2].load(); }
     int64_t countOfBytesExpectedToSend() const { return counters_[3].load(); }
 
+    // The largest response body (decoded bytes) this task may receive; the
+    // session's maximumResponseBodyBytes unless changed here before the task
+    // starts (a caller that writes the body away, not into memory, lifts it
+    // with 0). Download tasks are never bounded by it.
+    int64_t maximumResponseBodyBytes() const { return maximumResponseBodyBytes_.load(); }
+    void setMaximumResponseBodyBytes(int64_t bytes) { maximumResponseBodyBytes_.store(bytes); }
+
     void resume();
     void suspend();
     // Ends the task; it completes with the URL-loading domain's cancelled error.
@@ -92,6 +99,7 @@ private:
     std::weak_ptr<URLSession> session_;
     std::atomic<URLSessionTaskState> state_{URLSessionTaskState::Suspended};
     std::atomic<int64_t> counters_[4] = {0, kTransferSizeUnknown, 0, kTransferSizeUnknown};
+    std::atomic<int64_t> maximumResponseBodyBytes_{0};
 
     mutable std::mutex mutex_;
     std::string description_;

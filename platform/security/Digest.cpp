@@ -19,6 +19,10 @@ const EVP_MD* evpMethod(DigestAlgorithm algorithm) {
         return EVP_sha1();
     case DigestAlgorithm::SHA256:
         return EVP_sha256();
+    case DigestAlgorithm::SHA384:
+        return EVP_sha384();
+    case DigestAlgorithm::SHA512:
+        return EVP_sha512();
     }
     throw std::invalid_argument("unknown digest algorithm");
 }

@@ -11,7 +11,7 @@
 
 namespace platform {
 
-enum class DigestAlgorithm { MD5, SHA1, SHA256 };
+enum class DigestAlgorithm { MD5, SHA1, SHA256, SHA384, SHA512 };
 
 class Digest {
 public:
@@ -20,7 +20,7 @@ public:
     Digest(Digest&&) noexcept;
     Digest& operator=(Digest&&) noexcept;
 
-    // Length in bytes of the digest the algorithm produces (16, 20, 32).
+    // Length in bytes of the digest the algorithm produces (16, 20, 32, 48, 64).
     static size_t length(DigestAlgorithm algorithm);
 
     void update(std::span<const uint8_t> bytes);

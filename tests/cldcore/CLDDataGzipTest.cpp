@@ -122,4 +122,14 @@ TEST(CLDDataGzip, OutputLimitBoundsExpansion) {
     EXPECT_FALSE(cldgzip_gunzippedData(packed, 0));
 }
 
+TEST(CLDDataGzip, OutputIsBoundedUnlessTheCallerRaisesTheLimit) {
+    // A small input from outside cannot make gunzip hold more than the
+    // default; a caller that expects more says so.
+    const Bytes input(kCLDGzipDefaultMaxOutputSize + 1, 0);
+    const Bytes packed = *cldgzip_gzippedData(input);
+    ASSERT_LT(packed.size(), 100'000u);
+    EXPECT_FALSE(cldgzip_gunzippedData(packed));
+    EXPECT_EQ(cldgzip_gunzippedData(packed, input.size()), input);
+}
+
 } // namespace

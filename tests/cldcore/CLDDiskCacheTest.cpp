@@ -44,14 +44,15 @@ using DiskCacheTest = CacheTest;
 
 TEST_F(DiskCacheTest, FileNamesAndRestoringKeysInANewInstance) {
     const std::string longKey(300, 'k');
-    const std::vector<std::string> keys = {"a/b", "c:d", "e.f", "plain", "%41", "caf\xC3\xA9 x", longKey};
+    // A key that is not UTF-8 maps to its file name and back like any other.
+    const std::vector<std::string> keys = {"a/b", "c:d", "e.f", "plain", "%41", "caf\xC3\xA9 x", "\xFF\xFE bytes", longKey};
     std::string directory;
     {
         auto cache = CLDDiskCache::create("restore", root());
         directory = cache->cacheURL().path();
         EXPECT_EQ(directory, root() + "/com.walkietalkie.cloud.DiskCache.restore");
-        for (const auto& key : keys) {
-            EXPECT_TRUE(cache->setObject(Value("value of " + key), key));
+        for (size_t i = 0; i < keys.size(); ++i) {
+            EXPECT_TRUE(cache->setObject(Value("value " + std::to_string(i)), keys[i]));
             advanceSeconds(1);
         }
         auto person = std::make_shared<TestPerson>();
@@ -70,8 +71,8 @@ TEST_F(DiskCacheTest, FileNamesAndRestoringKeysInANewInstance) {
     expected.push_back("model");
     EXPECT_EQ(restored, expected);
     EXPECT_GT(reopened->byteCount(), 0u);
-    for (const auto& key : keys)
-        EXPECT_EQ(reopened->objectForKey(key), Value("value of " + key)) << key;
+    for (size_t i = 0; i < keys.size(); ++i)
+        EXPECT_EQ(reopened->objectForKey(keys[i]), Value("value " + std::to_string(i))) << keys[i];
     auto person = reopened->objectForKey("model").as<TestPerson>();
     ASSERT_TRUE(person);
     EXPECT_EQ(person->name, Value("Ann"));
@@ -112,6 +113,48 @@ TEST_F(DiskCacheTest, AnUndecodableFileIsDroppedWithItsRecords) {
     EXPECT_EQ(keysOldestFirst(*cache), std::vector<std::string>{"good"});
     EXPECT_LT(cache->byteCount(), both);
     EXPECT_GT(cache->byteCount(), 0u);
+}
+
+TEST_F(DiskCacheTest, AVanishedFileTakesItsRecordsWithIt) {
+    // A file removed behind the cache's back: the failed read and the removal
+    // both drop its size and date, so the byte count stays true and later
+    // writes under a byte limit keep the other entries.
+    auto cache = CLDDiskCache::create("vanished", root());
+    ASSERT_TRUE(cache->setObject(payload('a'), "kept"));
+    const uint64_t one = cache->byteCount();
+    for (const char* key : {"read", "removed"}) {
+        SCOPED_TRACE(key);
+        ASSERT_TRUE(cache->setObject(payload('b'), key));
+        auto url = cache->fileURLForKey(key);
+        ASSERT_TRUE(url);
+        std::filesystem::remove(url->path());
+        if (std::string(key) == "read")
+            EXPECT_TRUE(cache->objectForKey(key).isNil());
+        else
+            cache->removeObjectForKey(key);
+        EXPECT_EQ(cache->byteCount(), one);
+        EXPECT_EQ(keysOldestFirst(*cache), std::vector<std::string>{"kept"});
+    }
+    cache->setByteLimit(3 * one);
+    ASSERT_TRUE(cache->setObject(payload('c'), "new"));
+    EXPECT_EQ(keysOldestFirst(*cache), (std::vector<std::string>{"kept", "new"}));
+}
+
+TEST_F(DiskCacheTest, TheNameCannotLeadOutsideTheRoot) {
+    const std::string rootPath = root() + "/inner";
+    const std::string victim = root() + "/victim";
+    std::filesystem::create_directories(victim);
+    std::ofstream(victim + "/precious") << "keep me";
+    auto cache = CLDDiskCache::create("/../../victim", rootPath);
+    const std::string directory = cache->cacheURL().path();
+    EXPECT_EQ(directory.rfind(rootPath + "/com.walkietalkie.cloud.DiskCache.", 0), 0u) << directory;
+    EXPECT_EQ(directory.find('/', rootPath.size() + 1), std::string::npos) << directory;
+    ASSERT_TRUE(cache->setObject(Value("x"), "k"));
+    cache->removeAllObjects();
+    EXPECT_TRUE(platform::FileManager::fileExists(victim + "/precious"));
+    // Plain names keep the directory they always had.
+    EXPECT_EQ(CLDDiskCache::create("Plain_Name-1", rootPath)->cacheURL().path(),
+              rootPath + "/com.walkietalkie.cloud.DiskCache.Plain_Name-1");
 }
 
 TEST_F(DiskCacheTest, ByteLimitRemovesOldestAccessFirst) {

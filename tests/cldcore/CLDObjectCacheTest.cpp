@@ -5,6 +5,9 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/runloop/DispatchQueue.h"
 
+#include <future>
+#include <thread>
+
 using platform::Date;
 using platform::Value;
 
@@ -53,6 +56,42 @@ TEST_F(ObjectCacheTest, DiskOnlyEntriesArePromotedIntoMemory) {
     // A new cache over the same directory finds the entries.
     auto reopened = CLDObjectCache::create("promote", root());
     EXPECT_EQ(reopened->objectForKey("w"), Value("kept"));
+}
+
+TEST_F(ObjectCacheTest, ALookupRacingAWriteNeverBringsBackTheOldValue) {
+    // The lookup misses memory and reads the disk before a store (or a
+    // removal) reaches it; its answer must not be put into memory after the
+    // write, where it would stay for good.
+    struct Case {
+        const char* name;
+        std::function<void(const CLDObjectCache::Ptr&, Latch&)> write;
+        Value expected;
+    };
+    const Case cases[] = {
+        {"store", [](const auto& cache, Latch& done) {
+             cache->setObject(Value("new"), "k", [&done](auto&&...) { done.countDown(); });
+         }, Value("new")},
+        {"removal", [](const auto& cache, Latch& done) {
+             cache->removeObjectForKey("k", [&done](auto&&...) { done.countDown(); });
+         }, Value()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto cache = CLDObjectCache::create(std::string("race-") + c.name, root());
+        ASSERT_TRUE(cache->diskCache()->setObject(Value("old"), "k"));
+        std::promise<void> open;
+        auto gate = open.get_future().share();
+        CLDDiskCache::sharedQueue()->async([gate] { gate.wait(); }); // holds the disk level
+        Latch looked, written;
+        cache->objectForKey("k", [&looked](auto&&...) { looked.countDown(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100)); // lets the disk read queue up
+        c.write(cache, written);
+        open.set_value();
+        ASSERT_TRUE(looked.wait());
+        ASSERT_TRUE(written.wait());
+        EXPECT_EQ(cache->memoryCache()->objectForKey("k"), c.expected);
+        EXPECT_EQ(cache->objectForKey("k"), c.expected);
+    }
 }
 
 TEST_F(ObjectCacheTest, AsynchronousFormsCallBackOnTheCacheQueue) {

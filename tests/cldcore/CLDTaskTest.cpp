@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <type_traits>
 #include <thread>
 
 using platform::Value;
@@ -378,18 +380,83 @@ TEST(CLDTask, CompletionOfAllTasksFromManyThreads) {
     EXPECT_EQ(all->error()->userInfoValue("errors").count(), 22u);
 }
 
-TEST(CLDTask, ContinuationMayWaitOnAThreadReadingTheSameTask) {
-    // Continuations run after the task's lock is released: another thread can
-    // read the task while a continuation waits for it.
+TEST(CLDTask, ReadersWaitWhileContinuationsRunAndLaterOnesFollowInOrder) {
+    // The completing thread runs the continuations under the task's lock: a
+    // reader on another thread sees the task completed only once they have
+    // all run, and a continuation it adds meanwhile runs after them.
     CLDTaskCompletionSource source;
-    std::future_status status = std::future_status::deferred;
-    source.task()->continueWithBlock([&](const CLDTaskPtr& task) {
-        auto reader = std::async(std::launch::async, [task] { return task->result(); });
-        status = reader.wait_for(std::chrono::seconds(10));
+    std::mutex mutex;
+    std::vector<std::string> order;
+    const auto note = [&](const std::string& what) {
+        std::lock_guard lock(mutex);
+        order.push_back(what);
+    };
+    std::promise<void> firstStarted;
+    source.task()->continueWithBlock([&](const CLDTaskPtr&) {
+        firstStarted.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        note("first");
         return Value();
     });
-    source.setResult(Value(5));
-    EXPECT_EQ(status, std::future_status::ready);
+    source.task()->continueWithBlock([&](const CLDTaskPtr&) {
+        note("second");
+        return Value();
+    });
+    std::thread completer([&] { source.setResult(Value(1)); });
+    firstStarted.get_future().wait();
+    const auto& task = source.task();
+    std::thread reader([&] {
+        task->continueWithBlock([&](const CLDTaskPtr&) {
+            note("added later");
+            return Value();
+        });
+        note(task->isCompleted() ? "read completed" : "read pending");
+    });
+    reader.join();
+    completer.join();
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "added later", "read completed"}));
+}
+
+TEST(CLDTask, ContinuationsRunWhenTheFirstDropsTheLastOwner) {
+    // The first continuation lets go of the only owner of the task; the
+    // later ones still run and their tasks complete.
+    auto source = std::make_shared<CLDTaskCompletionSource>();
+    std::vector<CLDTaskPtr> continuations;
+    continuations.push_back(source->task()->continueWithBlock([&](const CLDTaskPtr&) {
+        source.reset();
+        return Value(0);
+    }));
+    for (int i = 1; i < 3; ++i)
+        continuations.push_back(
+            source->task()->continueWithBlock([i](const CLDTaskPtr& task) { return Value(task->result().integerValue() + i); }));
+    source->setResult(Value(10));
+    EXPECT_FALSE(source);
+    EXPECT_EQ(continuations[1]->result(), Value(11));
+    EXPECT_EQ(continuations[2]->result(), Value(12));
+}
+
+TEST(CLDTask, WhateverABlockThrowsEveryContinuationCompletes) {
+    CLDTaskCompletionSource source;
+    auto throwsInt = source.task()->continueWithBlock([](const CLDTaskPtr&) -> Value { throw 42; });
+    auto after = source.task()->continueWithBlock([](const CLDTaskPtr&) { return Value("ran"); });
+    auto refused = source.task()->continueWithExecutor(
+        CLDExecutor::executorWithBlock([](CLDExecutor::Work) { throw std::runtime_error("queue closed"); }),
+        [](const CLDTaskPtr&) { return Value(); });
+    EXPECT_NO_THROW(source.setResult(Value()));
+    ASSERT_TRUE(throwsInt->exception());
+    EXPECT_EQ(throwsInt->exception()->name(), platform::kGenericException);
+    EXPECT_EQ(after->result(), Value("ran"));
+    ASSERT_TRUE(refused->exception());
+    EXPECT_EQ(refused->exception()->reason(), "queue closed");
+}
+
+TEST(CLDTask, TasksExistOnlyBehindSharedPointers) {
+    static_assert(!std::is_default_constructible_v<CLDTask>);
+    auto task = CLDTask::pendingTask();
+    EXPECT_FALSE(task->isCompleted());
+    auto continuation = task->continueWithBlock([](const CLDTaskPtr&) { return Value(1); });
+    task->trySetResult(Value());
+    EXPECT_EQ(continuation->result(), Value(1));
 }
 
 TEST(CLDTask, AbandonedPendingTaskIsReleasedWithItsContinuations) {

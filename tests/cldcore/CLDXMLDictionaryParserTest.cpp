@@ -156,6 +156,53 @@ TEST(CLDXMLDictionaryParser, BrokenDocumentsAreFailuresNotPartialTrees) {
     EXPECT_EQ(error->code(), platform::kXMLParserInputTooLargeError);
 }
 
+std::string nested(size_t depth) {
+    std::string xml;
+    for (size_t i = 0; i < depth; ++i)
+        xml += "<e>";
+    xml += "x";
+    for (size_t i = 0; i < depth; ++i)
+        xml += "</e>";
+    return xml;
+}
+
+TEST(CLDXMLDictionaryParser, NestingIsBoundedAsInTheOtherReaders) {
+    auto parser = pipelineParser();
+    EXPECT_FALSE(parser.dictionaryWithString(nested(CLDXMLDictionaryParser::kMaximumDepth)).isNil());
+    // 200,000 levels (1.4 MB, well under the input limit) used to build a
+    // tree whose release overflowed the stack.
+    for (size_t depth : {CLDXMLDictionaryParser::kMaximumDepth + 1, size_t(200'000)}) {
+        SCOPED_TRACE(depth);
+        platform::ErrorPtr error;
+        EXPECT_TRUE(parser.dictionaryWithString(nested(depth), &error).isNil());
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->domain(), platform::kXMLParserErrorDomain);
+        EXPECT_NE(error->localizedDescription().find("deeper than 64"), std::string::npos);
+    }
+}
+
+TEST(CLDXMLDictionaryParser, ManySiblingsKeepTheirShapeInEveryNameMode) {
+    // Each closing tag finds its own entry in the parent by its name, not by
+    // searching the siblings: collapsed texts and stripped empty elements
+    // land on the right entries.
+    std::string xml = "<R>";
+    for (int i = 0; i < 2000; ++i)
+        xml += i % 3 == 2 ? "<Empty/>" : "<Item>" + std::to_string(i) + "</Item>";
+    xml += "<Last>end</Last></R>";
+    for (int32_t mode : {CLDXMLDictionaryNodeNameModeNever, CLDXMLDictionaryNodeNameModeRootOnly}) {
+        SCOPED_TRACE(mode);
+        CLDXMLDictionaryParser parser;
+        parser.nodeNameMode = mode;
+        const Value tree = parser.dictionaryWithString(xml);
+        const Value items = tree.get("Item");
+        ASSERT_EQ(items.count(), 1334u);
+        EXPECT_EQ(items.at(0), Value("0"));
+        EXPECT_EQ(items.at(1333), Value("1999"));
+        EXPECT_FALSE(tree.contains("Empty"));
+        EXPECT_EQ(tree.get("Last"), Value("end"));
+    }
+}
+
 TEST(CLDXMLDictionaryParser, OtherOptionSets) {
     struct Case {
         const char* what;

@@ -22,6 +22,37 @@ TEST(TextEncoding, ConvertsNamedCharacterSets) {
     EXPECT_FALSE(TextEncoding::isKnown(""));
 }
 
+TEST(TextEncoding, LongTextsDecodePieceByPieceWithoutSplittingCharacters) {
+    // Far longer than one piece of the conversion: characters that straddle
+    // piece boundaries (two-byte Latin-1 results, surrogate pairs, two-byte
+    // Shift_JIS) come out whole, and UTF-8 comes back byte for byte.
+    struct Case {
+        const char* charset;
+        Data unit;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"ISO-8859-1", {'a', 0xE9, 'b'}, "a\xC3\xA9" "b"},
+        {"UTF-16LE", {0x3D, 0xD8, 0x00, 0xDE, 'x', 0}, "\xF0\x9F\x98\x80x"},
+        {"Shift_JIS", {0x93, 0xFA, 'z'}, "\xE6\x97\xA5z"},
+        {"UTF-8", {0xE2, 0x82, 0xAC, 'u'}, "\xE2\x82\xACu"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.charset);
+        Data bytes;
+        std::string expected;
+        for (int i = 0; i < 20'000; ++i) {
+            bytes.insert(bytes.end(), c.unit.begin(), c.unit.end());
+            expected += c.expected;
+        }
+        EXPECT_EQ(TextEncoding::decode(bytes, c.charset), expected);
+        bytes.push_back(0xFF); // not a character in any of them at the end
+        if (std::string(c.charset) != "ISO-8859-1") {
+            EXPECT_FALSE(TextEncoding::decode(bytes, c.charset));
+        }
+    }
+}
+
 TEST(TextEncoding, TransliteratesToAscii) {
     EXPECT_EQ(TextEncoding::transliterate("Caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xE2\x98\x83/1.0",
                                           "Any-Latin; Latin-ASCII; [:^ASCII:] Remove"),

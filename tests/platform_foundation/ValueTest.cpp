@@ -226,3 +226,18 @@ TEST(Data, HexAndTextForms) {
     EXPECT_EQ(stringFromData(dataFromString("h\xC3\xA9")), "h\xC3\xA9");
     EXPECT_EQ(dataDescription({}), "<>");
 }
+
+TEST(Value, ADeepTreeIsReleasedWithoutRecursion) {
+    // Readers cap nesting, but a tree built by hand (or by a reader without
+    // a cap) must not take the stack with it when it goes.
+    for (bool dictionaries : {false, true}) {
+        SCOPED_TRACE(dictionaries);
+        Value tree = Value::makeArray();
+        for (int level = 0; level < 200'000; ++level)
+            tree = dictionaries ? Value::makeDictionary({{"child", tree}}) : Value::makeArray({tree});
+        Value shared = tree; // one of two owners: released when the second goes
+        tree = Value();
+        shared = Value();
+        EXPECT_TRUE(shared.isNil());
+    }
+}

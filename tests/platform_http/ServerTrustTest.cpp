@@ -84,3 +84,103 @@ TEST_F(ServerTrustTest, TheDelegateDecidesWithItsDisposition) {
         EXPECT_EQ(s.delegate->eventsCopy().front(), "challenge");
     }
 }
+
+// A session reaches a named host at another address, with the host's own name
+// in the request and the certificate check; an extra CA file anchors only the
+// sessions that name it.
+TEST(SessionAddressingTest, ConnectToMapAndAdditionalAnchorsKeepTheHostName) {
+    TestServer server("chain", "leaf");
+    const std::string url = "https://localhost:1/hello"; // port 1: only the map can make it reachable
+    auto configured = [&](bool withMap, bool withAnchors) {
+        auto configuration = URLSessionConfiguration::defaultConfiguration();
+        if (withMap) configuration.setConnectTo({{"localhost:1", "127.0.0.1:" + std::to_string(server.port())}});
+        if (withAnchors) configuration.setAdditionalTrustedCAFile(TestPKI::shared().path("root.pem"));
+        return configuration;
+    };
+    struct Case {
+        bool map, anchors;
+        int64_t code;
+    };
+    const Case cases[] = {
+        {true, true, 0},
+        {true, false, kURLErrorServerCertificateUntrusted},
+        {false, true, kURLErrorCannotConnectToHost},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.map) + std::to_string(c.anchors));
+        SessionUnderTest s(configured(c.map, c.anchors));
+        EXPECT_EQ(s.run(s.session->dataTask(URLRequest(url))), c.code);
+        if (c.code == 0) {
+            EXPECT_FALSE(s.delegate->body.empty());
+        }
+    }
+}
+
+namespace {
+
+// Holds each server-trust challenge until the test answers it.
+class HeldChallengeDelegate : public URLSessionDelegate {
+public:
+    bool didReceiveChallenge(const std::shared_ptr<URLSession>&, const AuthenticationChallenge& challenge,
+                             const ChallengeCompletion& completion) override {
+        std::lock_guard lock(mutex);
+        held = completion;
+        trust = challenge.protectionSpace().serverTrust();
+        changed.notify_all();
+        return true;
+    }
+    void didCompleteWithError(const std::shared_ptr<URLSession>&, const std::shared_ptr<URLSessionTask>&,
+                              const ErrorPtr& error) override {
+        std::lock_guard lock(mutex);
+        completed = true;
+        code = error ? error->code() : 0;
+        changed.notify_all();
+    }
+    bool waitFor(const std::function<bool()>& predicate) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), predicate);
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    ChallengeCompletion held;
+    std::shared_ptr<Trust> trust;
+    bool completed = false;
+    int64_t code = -1;
+};
+
+} // namespace
+
+TEST_F(ServerTrustTest, APendingDecisionHoldsUpNoOtherTransfer) {
+    // While one session's delegate takes its time over a trust decision,
+    // another session's request runs to its end well within its time-out.
+    auto held = std::make_shared<HeldChallengeDelegate>();
+    auto waiting = URLSession::create(URLSessionConfiguration::defaultConfiguration(), held);
+    auto pending = waiting->dataTask(URLRequest(genuine_->url("/hello", "localhost")));
+    pending->resume();
+    ASSERT_TRUE(held->waitFor([&] { return static_cast<bool>(held->held); }));
+
+    TestServer plain;
+    auto configuration = URLSessionConfiguration::defaultConfiguration();
+    configuration.setTimeoutIntervalForRequest(2);
+    {
+        SessionUnderTest other(configuration);
+        EXPECT_EQ(other.run(other.session->dataTask(URLRequest(plain.url("/hello")))), 0);
+        EXPECT_EQ(other.delegate->bodyText(), "hello");
+    }
+    {
+        std::lock_guard lock(held->mutex);
+        EXPECT_FALSE(held->completed); // still waiting for its answer
+    }
+    ChallengeCompletion answer;
+    std::shared_ptr<Trust> trust;
+    {
+        std::lock_guard lock(held->mutex);
+        answer = held->held;
+        trust = held->trust;
+    }
+    answer(AuthChallengeDisposition::UseCredential, URLCredential::forTrust(trust));
+    ASSERT_TRUE(held->waitFor([&] { return held->completed; }));
+    EXPECT_EQ(held->code, 0);
+    waiting->invalidateAndCancel();
+}

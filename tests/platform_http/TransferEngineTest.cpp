@@ -26,12 +26,6 @@ public:
         return true;
     }
     void transferProgress(int64_t, int64_t) override {}
-    bool transferServerTrust(const std::vector<platform::Bytes>& chain, const std::string& host) override {
-        std::lock_guard lock(mutex_);
-        chainLength_ = chain.size();
-        trustHost_ = host;
-        return acceptTrust_;
-    }
     void transferFinished(const TransferOutcome& outcome) override {
         std::lock_guard lock(mutex_);
         outcome_ = outcome;
@@ -52,9 +46,6 @@ public:
     TransferHead head_;
     int heads_ = 0;
     platform::Bytes body_;
-    bool acceptTrust_ = true;
-    size_t chainLength_ = 0;
-    std::string trustHost_;
 };
 
 TransferOutcome run(const TransferRequest& request, const std::shared_ptr<RecordingClient>& client) {
@@ -92,17 +83,27 @@ TEST(TransferEngine, MalformedRepliesFailCleanly) {
     }
 }
 
-TEST(TransferEngine, RefusedTrustFailsTheHandshake) {
+TEST(TransferEngine, ANewChainStopsTheExchangeUntilTheTaskAcceptsIt) {
+    // The worker never waits for a trust decision: an exchange meeting a
+    // chain not yet accepted ends before sending, with the chain; the same
+    // request carrying that chain goes through.
     TestServer server("selfsigned", "selfsigned");
-    for (bool accept : {true, false}) {
-        auto client = std::make_shared<RecordingClient>();
-        client->acceptTrust_ = accept;
-        const auto outcome = run(get(server.url("/hello", "localhost")), client);
-        EXPECT_EQ(client->chainLength_, 1u);
-        EXPECT_EQ(client->trustHost_, "localhost");
-        EXPECT_EQ(outcome.failure == TransferOutcome::Failure::None, accept) << outcome.message;
-        EXPECT_EQ(client->heads_, accept ? 1 : 0);
-    }
+    auto first = std::make_shared<RecordingClient>();
+    TransferRequest request = get(server.url("/hello", "localhost"));
+    const auto stopped = run(request, first);
+    EXPECT_EQ(stopped.failure, TransferOutcome::Failure::TrustDecisionNeeded);
+    EXPECT_EQ(stopped.serverChain.size(), 1u);
+    EXPECT_EQ(stopped.host, "localhost");
+    EXPECT_EQ(first->heads_, 0);
+
+    auto second = std::make_shared<RecordingClient>();
+    request.trustedChain = stopped.serverChain;
+    request.trustedHost = "127.0.0.1"; // accepted for another host: asked again
+    EXPECT_EQ(run(request, std::make_shared<RecordingClient>()).failure, TransferOutcome::Failure::TrustDecisionNeeded);
+    request.trustedHost = stopped.host;
+    const auto outcome = run(request, second);
+    EXPECT_EQ(outcome.failure, TransferOutcome::Failure::None) << outcome.message;
+    EXPECT_EQ(second->heads_, 1);
 }
 
 TEST(TransferEngine, StalledExchangeTimesOut) {

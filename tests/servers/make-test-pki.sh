@@ -7,6 +7,8 @@
 #   wronghost.pem/.key  "wrong.invalid", signed by the intermediate
 #   selfsigned.pem/.key "localhost", self-signed
 #   attacker.pem/.key   "localhost", self-signed with a fresh key; attacker-chain.pem adds the genuine leaf
+#   cloud.pem/.key      the cloud service hosts under "cloud.test", signed by the intermediate;
+#                       cloud-chain.pem adds the intermediate
 set -euo pipefail
 dir=$1
 mkdir -p "$dir"
@@ -42,10 +44,14 @@ leaf leaf localhost "DNS:localhost,IP:127.0.0.1" intermediate
 leaf wronghost wrong.invalid "DNS:wrong.invalid" intermediate
 leaf selfsigned localhost "DNS:localhost,IP:127.0.0.1" self
 leaf attacker localhost "DNS:localhost,IP:127.0.0.1" self
+leaf cloud storage.cloud.test \
+  "DNS:storage.cloud.test,DNS:*.storage.cloud.test,DNS:*.cloud.test,DNS:sts.cloud.test,DNS:persona-identity.us-east-1.cloud.test" \
+  intermediate
 
 cat leaf.pem intermediate.pem > chain.pem
 cat wronghost.pem intermediate.pem > wronghost-chain.pem
 cat attacker.pem leaf.pem intermediate.pem > attacker-chain.pem
+cat cloud.pem intermediate.pem > cloud-chain.pem
 for name in root intermediate leaf selfsigned attacker; do openssl x509 -in $name.pem -outform DER -out $name.der; done
 rm -f ./*.csr ext.cnf ./*.srl
 touch done

@@ -105,7 +105,12 @@ TEST_F(WCURLResponseSerializationTest, RepliesDecodeOrFailByStatusTypeAndBody) {
          {platform::kFoundationErrorDomain, platform::kPropertyListReadCorruptError}},
         {"malformed JSON on 500: parse error over -1011", 500, "application/json", platform::dataFromString("{"), false, Value(),
          {platform::kFoundationErrorDomain, platform::kPropertyListReadCorruptError, kBadServerResponse}},
-        {"not UTF-8 where UTF-8 is assumed", 200, "application/json", Data{'"', 0xff, '"'}, false, Value(), {}},
+        // A body that is not text in its character set fails; it is no
+        // empty success.
+        {"not UTF-8 where UTF-8 is assumed", 200, "application/json", Data{'"', 0xff, '"'}, false, Value(),
+         {ResponseSerializationErrorDomain, kCannotDecode}},
+        {"not UTF-8 on 500: -1016 over -1011", 500, "application/json", Data{'"', 0xff, '"'}, false, Value(),
+         {ResponseSerializationErrorDomain, kCannotDecode, kBadServerResponse}},
     };
     for (const auto& c : cases) {
         const auto completion = fetch(replyURL(server, c.status, c.type, c.body, c.gzip), json);
@@ -149,13 +154,14 @@ TEST(WCJSONResponseSerializerTest, NullRemovalKeepsNullsInsideArrays) {
     serializer->setRemovesKeysWithNullValues(true);
     const auto response = std::make_shared<platform::HTTPURLResponse>("http://h/", 200, platform::HTTPHeaders{{"Content-Type", "application/json"}});
     ErrorPtr error;
-    const Value object = serializer->responseObjectForResponse(
-        response, platform::dataFromString(R"({"a": null, "b": [null, {"c": null}], "d": {"e": null, "f": 1}})"), &error);
+    const platform::Data body = platform::dataFromString(R"({"a": null, "b": [null, {"c": null}], "d": {"e": null, "f": 1}})");
+    const Value object = serializer->responseObjectForResponse(response, &body, &error);
     EXPECT_FALSE(error);
     EXPECT_EQ(object, Value::makeDictionary({{"b", Value::makeArray({Value::null(), Value::makeDictionary()})},
                                              {"d", Value::makeDictionary({{"f", 1}})}}));
     // No response at all is not validated.
-    EXPECT_EQ(serializer->responseObjectForResponse(nullptr, platform::dataFromString("[1]"), &error), Value::makeArray({1}));
+    const platform::Data list = platform::dataFromString("[1]");
+    EXPECT_EQ(serializer->responseObjectForResponse(nullptr, &list, &error), Value::makeArray({1}));
 }
 
 TEST(WCJSONResponseSerializerTest, ErrorChainsAreFollowedToTheEnd) {

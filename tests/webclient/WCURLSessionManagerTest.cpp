@@ -24,15 +24,17 @@ using ManagerTest = testing_support::ServerSuite;
 // Counts its calls and answers the body as text, with an error for non-2xx answers.
 class TextSerializer : public WCURLResponseSerialization {
 public:
-    Value responseObjectForResponse(const std::shared_ptr<const HTTPURLResponse>& response, const std::optional<Data>& data,
+    Value responseObjectForResponse(const std::shared_ptr<const HTTPURLResponse>& response, const Data* data,
                                     ErrorPtr* error) override {
         ++calls;
+        lastData = data;
         if (response && (response->statusCode() < 200 || response->statusCode() > 299) && error) {
             *error = makeURLError(kURLErrorBadServerResponse, response->url());
         }
         return data ? Value(std::string(data->begin(), data->end())) : Value();
     }
     std::atomic<int> calls = 0;
+    std::atomic<const Data*> lastData = nullptr;
 };
 
 std::string temporaryPath(const std::string& name) { return (std::filesystem::temp_directory_path() / name).string(); }
@@ -65,6 +67,9 @@ TEST_F(ManagerTest, DataTaskCompletesOnTheMainQueueThenNotifies) {
     EXPECT_EQ(notification.object, task);
     EXPECT_EQ(notification.userInfo.get(TaskDidCompleteResponseSerializerKey).asObject(), serializer);
     EXPECT_EQ(notification.userInfo.get(TaskDidCompleteResponseDataKey), Value(dataFromString("hello")));
+    // The serializer read the very bytes the notification carries: the body
+    // is not copied on its way from the buffer to either.
+    EXPECT_EQ(notification.userInfo.asDictionary()->at(Value(TaskDidCompleteResponseDataKey)).asData(), serializer->lastData.load());
     EXPECT_EQ(notification.userInfo.get(TaskDidCompleteSerializedResponseKey), Value("hello"));
     EXPECT_FALSE(notification.userInfo.contains(TaskDidCompleteErrorKey));
     EXPECT_TRUE(runMainUntil([&] { return !m.manager->downloadProgressForTask(task); })); // the task delegate goes

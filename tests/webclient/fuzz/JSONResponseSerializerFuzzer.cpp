@@ -38,8 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto serializer = WCJSONResponseSerializer::serializerWithReadingOptions(options & 7);
     serializer->setRemovesKeysWithNullValues(options & 8);
     platform::ErrorPtr error;
-    const platform::Value object =
-        serializer->responseObjectForResponse(response, platform::Data(data + 2, data + size), (options & 16) ? nullptr : &error);
+    const platform::Data body(data + 2, data + size);
+    const platform::Value object = serializer->responseObjectForResponse(response, &body, (options & 16) ? nullptr : &error);
     if (error && error->domain().empty()) std::abort();
     if ((options & 8) && object.hasValue() && hasNullValuedKey(object)) std::abort();
     return 0;

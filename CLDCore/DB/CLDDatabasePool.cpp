@@ -1,0 +1,180 @@
+#include "CLDCore/DB/CLDDatabasePool.h"
+
+#include "platform/foundation/Exception.h"
+#include "platform/foundation/Log.h"
+
+#include <algorithm>
+#include <atomic>
+
+using platform::ErrorPtr;
+using platform::Log;
+
+namespace {
+
+// Shared by every pool of the process; atomic so that concurrent savepoints
+// never share a name.
+std::atomic<long> poolSavePointCounter{0};
+
+bool contains(const std::vector<CLDDatabasePtr>& list, const CLDDatabasePtr& database) {
+    return std::find(list.begin(), list.end(), database) != list.end();
+}
+
+void erase(std::vector<CLDDatabasePtr>& list, const CLDDatabasePtr& database) {
+    list.erase(std::remove(list.begin(), list.end(), database), list.end());
+}
+
+} // namespace
+
+std::shared_ptr<CLDDatabasePool> CLDDatabasePool::databasePoolWithPath(std::optional<std::string> path,
+                                                                       int openFlags) {
+    return std::make_shared<CLDDatabasePool>(std::move(path), openFlags);
+}
+
+CLDDatabasePool::CLDDatabasePool(std::optional<std::string> path, int openFlags)
+    : path_(std::move(path)), openFlags_(openFlags) {}
+
+std::optional<std::string> CLDDatabasePool::path() const {
+    std::lock_guard guard(lock_);
+    return path_;
+}
+
+void CLDDatabasePool::setPath(std::optional<std::string> path) {
+    std::lock_guard guard(lock_);
+    path_ = std::move(path);
+}
+
+std::shared_ptr<CLDDatabasePoolDelegate> CLDDatabasePool::delegate() const {
+    std::lock_guard guard(lock_);
+    return delegate_.lock();
+}
+
+void CLDDatabasePool::setDelegate(const std::shared_ptr<CLDDatabasePoolDelegate>& delegate) {
+    std::lock_guard guard(lock_);
+    delegate_ = delegate;
+}
+
+uint32_t CLDDatabasePool::maximumNumberOfDatabasesToCreate() const {
+    std::lock_guard guard(lock_);
+    return maximumNumberOfDatabasesToCreate_;
+}
+
+void CLDDatabasePool::setMaximumNumberOfDatabasesToCreate(uint32_t maximum) {
+    std::lock_guard guard(lock_);
+    maximumNumberOfDatabasesToCreate_ = maximum;
+}
+
+void CLDDatabasePool::executeLocked(const std::function<void()>& block) {
+    std::lock_guard guard(lock_);
+    block();
+}
+
+size_t CLDDatabasePool::countOfCheckedInDatabases() {
+    std::lock_guard guard(lock_);
+    return checkedIn_.size();
+}
+
+size_t CLDDatabasePool::countOfCheckedOutDatabases() {
+    std::lock_guard guard(lock_);
+    return checkedOut_.size();
+}
+
+size_t CLDDatabasePool::countOfOpenDatabases() {
+    std::lock_guard guard(lock_);
+    return checkedIn_.size() + checkedOut_.size();
+}
+
+void CLDDatabasePool::releaseAllDatabases() {
+    std::lock_guard guard(lock_);
+    checkedIn_.clear();
+    checkedOut_.clear();
+}
+
+CLDDatabasePtr CLDDatabasePool::db() {
+    std::lock_guard guard(lock_);
+    CLDDatabasePtr database;
+    bool isNew = false;
+    if (!checkedIn_.empty()) {
+        database = checkedIn_.back();
+        checkedIn_.pop_back();
+        checkedOut_.push_back(database);
+    } else {
+        if (maximumNumberOfDatabasesToCreate_ &&
+            checkedIn_.size() + checkedOut_.size() >= maximumNumberOfDatabasesToCreate_) {
+            Log::writeFormat("Maximum number of databases (%ld) has already been reached!",
+                             static_cast<long>(maximumNumberOfDatabasesToCreate_));
+            return nullptr;
+        }
+        database = CLDDatabase::databaseWithPath(path_);
+        isNew = true;
+    }
+    if (!database->openWithFlags(openFlags_)) {
+        Log::write("Could not open up the database at path " + path_.value_or("(null)"));
+        erase(checkedOut_, database);
+        return nullptr;
+    }
+    const auto delegate = delegate_.lock();
+    if (delegate && delegate->databasePoolShouldAddDatabaseToPool(*this, database) == false) {
+        database->close();
+        // A refused connection leaves the pool, so the counts and the limit stay true.
+        erase(checkedOut_, database);
+        return nullptr;
+    }
+    if (!contains(checkedOut_, database)) {
+        checkedOut_.push_back(database);
+        if (isNew && delegate)
+            delegate->databasePoolDidAddDatabase(*this, database);
+    }
+    return database;
+}
+
+void CLDDatabasePool::pushDatabaseBackInPool(const CLDDatabasePtr& database) {
+    if (!database)
+        return;
+    std::lock_guard guard(lock_);
+    if (contains(checkedIn_, database))
+        platform::Exception::raise(
+            "Database already in pool",
+            "The Database being put back into the pool is already present in the pool");
+    checkedIn_.push_back(database);
+    erase(checkedOut_, database);
+}
+
+void CLDDatabasePool::inDatabase(const DatabaseBlock& block) {
+    const CLDDatabasePtr database = db();
+    block(database);
+    pushDatabaseBackInPool(database);
+}
+
+void CLDDatabasePool::beginTransaction(bool deferred, const TransactionBlock& block) {
+    const CLDDatabasePtr database = db();
+    bool shouldRollback = false;
+    if (database) {
+        if (deferred)
+            database->beginDeferredTransaction();
+        else
+            database->beginTransaction();
+    }
+    block(database, &shouldRollback);
+    if (database) {
+        if (shouldRollback)
+            database->rollback();
+        else
+            database->commit();
+    }
+    pushDatabaseBackInPool(database);
+}
+
+ErrorPtr CLDDatabasePool::inSavePoint(const TransactionBlock& block) {
+    const std::string name = "savePoint" + std::to_string(poolSavePointCounter++);
+    const CLDDatabasePtr database = db();
+    ErrorPtr error;
+    if (database && database->startSavePointWithName(name, &error)) {
+        bool shouldRollback = false;
+        block(database, &shouldRollback);
+        if (shouldRollback)
+            database->rollbackToSavePointWithName(name, &error);
+        database->releaseSavePointWithName(name, &error);
+    }
+    pushDatabaseBackInPool(database);
+    return error;
+}

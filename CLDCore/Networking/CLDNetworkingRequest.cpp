@@ -1,0 +1,50 @@
+#include "CLDCore/Networking/CLDNetworkingRequest.h"
+
+void CLDNetworkingRequest::assignProperties(const CLDNetworkingConfiguration& configuration) {
+    if (baseURL().empty()) setBaseURL(configuration.baseURL());
+    if (!URLString()) setURLString(configuration.URLString());
+    if (HTTPMethod() == CLDHTTPMethodUnknown) setHTTPMethod(configuration.HTTPMethod());
+    if (configuration.headers()) {
+        CLDHeaderDictionary merged = *configuration.headers();
+        if (headers()) {
+            for (const auto& [name, value] : *headers()) merged[name] = value;
+        }
+        setHeaders(std::move(merged));
+    }
+    if (!requestSerializer()) setRequestSerializer(configuration.requestSerializer());
+    if (configuration.requestInterceptors()) setRequestInterceptors(configuration.requestInterceptors());
+    if (!responseSerializer()) setResponseSerializer(configuration.responseSerializer());
+    if (configuration.responseInterceptors()) setResponseInterceptors(configuration.responseInterceptors());
+    if (!retryHandler()) setRetryHandler(configuration.retryHandler());
+}
+
+void CLDNetworkingRequest::setTask(TaskPtr task) {
+    std::lock_guard lock(mutex_);
+    task_ = cancelled_ ? nullptr : std::move(task);
+}
+
+CLDNetworkingRequest::TaskPtr CLDNetworkingRequest::task() const {
+    std::lock_guard lock(mutex_);
+    return task_;
+}
+
+bool CLDNetworkingRequest::isCancelled() const {
+    std::lock_guard lock(mutex_);
+    return cancelled_;
+}
+
+void CLDNetworkingRequest::cancel() {
+    TaskPtr running;
+    {
+        std::lock_guard lock(mutex_);
+        if (cancelled_) return;
+        cancelled_ = true;
+        running = task_;
+    }
+    if (running) running->cancel();
+}
+
+void CLDNetworkingRequest::pause() {
+    TaskPtr running = task();
+    if (running) running->cancel();
+}

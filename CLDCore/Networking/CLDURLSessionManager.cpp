@@ -1,0 +1,452 @@
+#include "CLDCore/Networking/CLDURLSessionManager.h"
+
+#include "CLDCore/Authentication/CLDCredentialsProvider.h"
+#include "CLDCore/Networking/CLDNetworkingErrors.h"
+#include "CLDCore/Networking/CLDURLRequestRetryHandler.h"
+#include "CLDCore/Utility/CLDDateExtensions.h"
+#include "CLDCore/Utility/CLDLogger.h"
+#include "platform/foundation/Directories.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/ProcessInfo.h"
+#include "platform/http/URLError.h"
+#include "platform/runloop/Thread.h"
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <fcntl.h>
+#include <optional>
+#include <unistd.h>
+
+using platform::ErrorPtr;
+using platform::Value;
+
+namespace {
+
+constexpr const char* kIdentifier = "com.walkietalkie.cld.CLDURLSessionManager";
+constexpr double kCredentialsRefreshMargin = 600;
+// An answer outside 200-299 is kept in memory for its error; no more than this of it.
+constexpr size_t kMaxErrorBodyBytes = 1 << 20;
+
+int64_t headerNumber(const std::optional<std::string>& text) {
+    int64_t value = 0;
+    if (text) std::from_chars(text->data(), text->data() + text->size(), value);
+    return value;
+}
+
+bool isSuccessStatus(int status) { return status >= 200 && status < 300; }
+
+std::shared_ptr<CLDCredentialsProvider> signingProvider(const CLDNetworkingRequest& request) {
+    const auto& interceptors = request.requestInterceptors();
+    if (!interceptors || interceptors->empty() || !interceptors->back()) return nullptr;
+    return interceptors->back()->credentialsProvider();
+}
+
+// The refresh task when the provider can refresh and its keys are missing or
+// expire within the margin; nothing otherwise.
+CLDTaskPtr credentialsCheck(const CLDNetworkingRequest& request) {
+    const auto provider = signingProvider(request);
+    if (!provider || !provider->implements(CLDCredentialsMember::Refresh)) return nullptr;
+    const auto accessKey = provider->implements(CLDCredentialsMember::AccessKey) ? provider->accessKey() : std::nullopt;
+    const auto secretKey = provider->implements(CLDCredentialsMember::SecretKey) ? provider->secretKey() : std::nullopt;
+    const auto expiration = provider->implements(CLDCredentialsMember::Expiration) ? provider->expiration() : std::nullopt;
+    const bool expiring = expiration && expiration->timeIntervalSince(platform::Date::now()) < kCredentialsRefreshMargin;
+    if (!accessKey || !secretKey || expiring) return provider->refresh();
+    return nullptr;
+}
+
+ErrorPtr networkingError(int64_t code, const std::string& description = {}) {
+    return description.empty() ? platform::Error::make(CLDNetworkingErrorDomain, code)
+                               : platform::Error::withDescription(CLDNetworkingErrorDomain, code, description);
+}
+
+// What ended a chain that did not end with an error value.
+ErrorPtr chainFailure(const CLDTaskPtr& task) {
+    if (task->error()) return task->error();
+    if (const auto exception = task->exception()) {
+        return networkingError(CLDNetworkingErrorInterrupted, "The request stopped: " + exception->reason());
+    }
+    if (task->isCancelled()) return networkingError(CLDNetworkingErrorInterrupted, "The request stopped: cancelled.");
+    return nullptr;
+}
+
+} // namespace
+
+// The record of one request across all its sends.
+struct CLDURLSessionManagerDelegate {
+    CLDURLSessionManager::CompletionHandler dataTaskCompletionHandler;
+    std::shared_ptr<CLDNetworkingRequest> request;
+    bool shouldWriteDirectly = false;
+    bool shouldWriteToFile = false;
+    std::string uploadingFileURL;
+    std::string downloadingFileURL;
+    uint32_t currentRetryCount = 0;
+
+    // The current send.
+    ErrorPtr error;
+    Value responseObject;
+    std::optional<platform::Data> responseData;
+    bool responseDataTruncated = false;
+    int responseFile = -1;
+    // The body of this send went to a file (it stays in memory when none could be opened).
+    bool bodyInFile = false;
+    std::string tempDownloadedFileURL;
+    std::atomic<int64_t> lastTotalLengthOfChunkSignatureSent{0};
+    std::atomic<int64_t> payloadTotalBytesWritten{0};
+
+    std::atomic<bool> completed{false};
+
+    void closeResponseFile() {
+        if (responseFile >= 0) ::close(responseFile);
+        responseFile = -1;
+    }
+    // Calls the handler the first time only.
+    void complete(const Value& result, const ErrorPtr& failure) {
+        if (completed.exchange(true)) return;
+        closeResponseFile();
+        auto handler = std::move(dataTaskCompletionHandler);
+        if (handler) handler(result, failure);
+    }
+    ~CLDURLSessionManagerDelegate() { closeResponseFile(); }
+};
+
+std::shared_ptr<CLDURLSessionManager> CLDURLSessionManager::create(std::shared_ptr<CLDNetworkingConfiguration> configuration) {
+    auto manager = std::shared_ptr<CLDURLSessionManager>(new CLDURLSessionManager(configuration));
+    auto sessionConfiguration = configuration->sessionConfiguration().value_or(platform::URLSessionConfiguration::defaultConfiguration());
+    sessionConfiguration.setUsesURLCache(false);
+    if (configuration->timeoutIntervalForRequest() > 0) sessionConfiguration.setTimeoutIntervalForRequest(configuration->timeoutIntervalForRequest());
+    if (configuration->timeoutIntervalForResource() > 0) sessionConfiguration.setTimeoutIntervalForResource(configuration->timeoutIntervalForResource());
+    manager->session_ = platform::URLSession::create(sessionConfiguration, manager);
+    return manager;
+}
+
+CLDURLSessionManager::CLDURLSessionManager(std::shared_ptr<CLDNetworkingConfiguration> configuration)
+    : configuration_(std::move(configuration)) {}
+
+CLDURLSessionManager::~CLDURLSessionManager() = default;
+
+void CLDURLSessionManager::dataTaskWithRequest(const std::shared_ptr<CLDNetworkingRequest>& request, CompletionHandler handler) {
+    request->assignProperties(*configuration_);
+    auto record = std::make_shared<CLDURLSessionManagerDelegate>();
+    record->dataTaskCompletionHandler = std::move(handler);
+    record->request = request;
+    record->downloadingFileURL = request->downloadingFileURL();
+    record->uploadingFileURL = request->uploadingFileURL();
+    record->shouldWriteDirectly = request->shouldWriteDirectly();
+    taskWithDelegate(record);
+}
+
+void CLDURLSessionManager::taskWithDelegate(const RecordPtr& record) {
+    // Everything of an earlier send goes: its file handle, temporary file and
+    // progress counters belong to that send only.
+    record->shouldWriteToFile = !record->downloadingFileURL.empty();
+    record->responseData.reset();
+    record->responseDataTruncated = false;
+    record->responseObject = {};
+    record->error = nullptr;
+    record->closeResponseFile();
+    record->bodyInFile = false;
+    record->tempDownloadedFileURL.clear();
+    record->lastTotalLengthOfChunkSignatureSent = 0;
+    record->payloadTotalBytesWritten = 0;
+
+    const auto request = record->request;
+    auto urlRequest = std::make_shared<platform::URLRequest>(request->URL(), platform::URLRequestCachePolicy::ReloadIgnoringLocalCacheData);
+    std::weak_ptr<CLDURLSessionManager> weakSelf = weak_from_this();
+
+    CLDTask::taskWithResult({})
+        ->continueWithBlock([request](const CLDTaskPtr&) -> Value {
+            if (auto refresh = credentialsCheck(*request)) return Value(refresh);
+            return {};
+        })
+        ->continueWithSuccessBlock([weakSelf, record, urlRequest](const CLDTaskPtr&) -> Value {
+            auto self = weakSelf.lock();
+            if (!self) return Value(CLDTask::taskWithError(networkingError(CLDNetworkingErrorUnknown, "The client is gone.")));
+            return Value(self->serializeAndIntercept(record, urlRequest));
+        })
+        ->continueWithSuccessBlock([record, urlRequest](const CLDTaskPtr&) -> Value {
+            const auto& serializer = record->request->requestSerializer();
+            return serializer ? Value(serializer->validateRequest(urlRequest)) : Value();
+        })
+        ->continueWithSuccessBlock([weakSelf, record, urlRequest](const CLDTaskPtr&) -> Value {
+            auto self = weakSelf.lock();
+            if (!self) return Value(CLDTask::taskWithError(networkingError(CLDNetworkingErrorUnknown, "The client is gone.")));
+            return Value(self->makeSessionTask(record, urlRequest));
+        })
+        ->continueWithBlock([record](const CLDTaskPtr& task) -> Value {
+            // Whatever ended the chain reaches the caller: an error, a raised
+            // step or a cancelled refresh alike (never a request left hanging).
+            if (const auto failure = chainFailure(task)) record->complete({}, failure);
+            return {};
+        });
+}
+
+CLDTaskPtr CLDURLSessionManager::serializeAndIntercept(const RecordPtr& record, const CLDMutableURLRequestPtr& urlRequest) {
+    const auto& request = record->request;
+    if (request->isCancelled()) {
+        record->complete({}, networkingError(CLDNetworkingErrorCancelled));
+        return CLDTask::cancelledTask();
+    }
+    const auto method = cld_stringWithHTTPMethod(request->HTTPMethod());
+    if (!method) return CLDTask::taskWithError(networkingError(CLDNetworkingErrorInvalidMethod, "The request has no HTTP method."));
+    urlRequest->setHTTPMethod(*method);
+    CLDTaskPtr step = CLDTask::taskWithResult({});
+    if (const auto& serializer = request->requestSerializer()) {
+        step = serializer->serializeRequest(urlRequest, request->headers().value_or(CLDHeaderDictionary{}), request->parameters());
+    }
+    if (const auto& interceptors = request->requestInterceptors()) {
+        for (const auto& interceptor : *interceptors) {
+            if (!interceptor) continue;
+            step = step->continueWithSuccessBlock(
+                [interceptor, urlRequest](const CLDTaskPtr&) -> Value { return Value(interceptor->interceptRequest(urlRequest)); });
+        }
+    }
+    return step;
+}
+
+CLDTaskPtr CLDURLSessionManager::makeSessionTask(const RecordPtr& record, const CLDMutableURLRequestPtr& urlRequest) {
+    auto task = session_->dataTask(*urlRequest);
+    // A body bound for a file is written there piece by piece, so the session's
+    // in-memory bound does not apply to it.
+    if (task && !record->request->downloadingFileURL().empty()) task->setMaximumResponseBodyBytes(0);
+    record->request->setTask(task);
+    if (!task || record->request->task() != task) {
+        // Cancelled meanwhile: the unused task is ended so the session does not keep it.
+        if (task) task->cancel();
+        CLDLog(CLDLogLevelError, "Invalid CLDURLSessionTaskType.");
+        return CLDTask::taskWithError(networkingError(CLDNetworkingErrorUnknown, "Invalid CLDURLSessionTaskType."));
+    }
+    {
+        std::lock_guard lock(recordsMutex_);
+        sessionManagerDelegates_[task->taskIdentifier()] = record;
+    }
+    task->resume();
+    return CLDTask::taskWithResult({});
+}
+
+CLDURLSessionManager::RecordPtr CLDURLSessionManager::recordFor(const TaskPtr& task) const {
+    std::lock_guard lock(recordsMutex_);
+    const auto found = sessionManagerDelegates_.find(task->taskIdentifier());
+    return found == sessionManagerDelegates_.end() ? nullptr : found->second;
+}
+
+void CLDURLSessionManager::forget(const TaskPtr& task) {
+    std::lock_guard lock(recordsMutex_);
+    sessionManagerDelegates_.erase(task->taskIdentifier());
+}
+
+void CLDURLSessionManager::didSendBodyData(const SessionPtr&, const TaskPtr& task, int64_t bytesSent, int64_t totalBytesSent,
+                                           int64_t totalBytesExpectedToSend) {
+    const auto record = recordFor(task);
+    if (!record || !record->request->uploadProgress()) return;
+    const auto& original = task->originalRequest();
+    const int64_t decodedLength = headerNumber(original.valueForHTTPHeaderField("x-cld-decoded-content-length"));
+    if (const auto framed = std::dynamic_pointer_cast<CLDFramedBodyStream>(original.httpBodyStream())) {
+        const int64_t framing = framed->totalLengthOfChunkSignatureSent();
+        const int64_t previous = record->lastTotalLengthOfChunkSignatureSent.exchange(framing);
+        if (framing > previous) bytesSent -= framing - previous;
+        // Framing is counted when a chunk is made, which may run ahead of the
+        // bytes sent: payload progress never goes below 0 or past the total.
+        const int64_t payloadSent = std::clamp<int64_t>(totalBytesSent - framing, 0, decodedLength);
+        record->request->uploadProgress()(std::max<int64_t>(bytesSent, 0), payloadSent, decodedLength);
+        return;
+    }
+    record->request->uploadProgress()(bytesSent, totalBytesSent, totalBytesExpectedToSend);
+}
+
+bool CLDURLSessionManager::didReceiveResponse(const SessionPtr&, const TaskPtr& task, const platform::HTTPURLResponse& response,
+                                              const std::function<void(platform::URLSessionResponseDisposition)>& completion) {
+    if (const auto record = recordFor(task)) {
+        // An error body always stays in memory for the response serializer.
+        if (!isSuccessStatus(response.statusCode())) record->shouldWriteToFile = false;
+        if (record->shouldWriteToFile && record->shouldWriteDirectly) {
+            CLDLog(CLDLogLevelDebug, "DirectWrite is On, downloaded data will be wrote to the downloadingFileURL directly, if the file already exists, it will appended to the end.                        Original file may be modified even the downloading task has been paused/cancelled later.");
+            record->responseFile = ::open(record->downloadingFileURL.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+            if (record->responseFile < 0) CLDLog(CLDLogLevelError, "Error: Can not create file with file path:%s", record->downloadingFileURL.c_str());
+            record->bodyInFile = record->responseFile >= 0;
+        } else if (record->shouldWriteToFile) {
+            const std::string directory = platform::Directories::temporary() + "/" + kIdentifier + ".fileCache";
+            platform::FileManager::createDirectory(directory, false);
+            record->tempDownloadedFileURL = directory + "/" + kIdentifier + "." + platform::ProcessInfo::globallyUniqueString();
+            record->responseFile = ::open(record->tempDownloadedFileURL.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (record->responseFile < 0) CLDLog(CLDLogLevelError, "Error: Can not create file with file path:%s", record->tempDownloadedFileURL.c_str());
+            record->bodyInFile = record->responseFile >= 0;
+            if (!record->bodyInFile) record->tempDownloadedFileURL.clear();
+        }
+    }
+    completion(platform::URLSessionResponseDisposition::Allow);
+    return true;
+}
+
+void CLDURLSessionManager::didReceiveData(const SessionPtr&, const TaskPtr& task, const platform::Data& data) {
+    const auto record = recordFor(task);
+    if (!record) return;
+    if (record->responseFile >= 0) {
+        size_t written = 0;
+        while (written < data.size()) {
+            const ssize_t result = ::write(record->responseFile, data.data() + written, data.size() - written);
+            if (result < 0 && errno == EINTR) continue;
+            if (result <= 0) {
+                record->error = platform::Error::fromErrno(errno, record->tempDownloadedFileURL.empty() ? record->downloadingFileURL : record->tempDownloadedFileURL);
+                record->closeResponseFile();
+                break;
+            }
+            written += static_cast<size_t>(result);
+        }
+    } else {
+        if (!record->responseData) record->responseData.emplace();
+        const auto response = task->response();
+        size_t keep = data.size();
+        if (response && !isSuccessStatus(response->statusCode())) {
+            keep = std::min(keep, kMaxErrorBodyBytes - std::min(kMaxErrorBodyBytes, record->responseData->size()));
+            if (keep < data.size()) record->responseDataTruncated = true;
+        }
+        record->responseData->insert(record->responseData->end(), data.begin(), data.begin() + static_cast<ptrdiff_t>(keep));
+    }
+    if (const auto& progress = record->request->downloadProgress()) {
+        const int64_t total = record->payloadTotalBytesWritten += static_cast<int64_t>(data.size());
+        const auto response = task->response();
+        int64_t expected = response ? response->expectedContentLength() : platform::HTTPURLResponse::kUnknownLength;
+        int64_t offset = 0;
+        if (response) {
+            const auto range = response->valueForHTTPHeaderField("Content-Range");
+            const int64_t rangeTotal = range ? headerNumber(range->substr(range->rfind('/') + 1)) : 0;
+            if (rangeTotal != 0) {
+                offset = rangeTotal - expected;
+                expected = rangeTotal;
+            }
+        }
+        progress(static_cast<int64_t>(data.size()), offset + total, expected);
+    }
+}
+
+void CLDURLSessionManager::didCompleteWithError(const SessionPtr&, const TaskPtr& task, const platform::ErrorPtr& error) {
+    if (error) CLDLog(CLDLogLevelError, "Session task failed with error: %s", error->description().c_str());
+    const auto record = recordFor(task);
+    if (!record) return;
+    record->closeResponseFile();
+    if (!record->error) record->error = error;
+    if (error && !record->tempDownloadedFileURL.empty()) platform::FileManager::removeItem(record->tempDownloadedFileURL);
+    finishSend(record, task);
+    forget(task);
+}
+
+void CLDURLSessionManager::finishSend(const RecordPtr& record, const TaskPtr& task) {
+    const auto response = task->response();
+    const auto& serializer = record->request->responseSerializer();
+    if (!record->error && response) {
+        Value data;
+        if (record->shouldWriteToFile && record->bodyInFile) {
+            const auto& temporary = record->tempDownloadedFileURL;
+            const auto& target = record->downloadingFileURL;
+            if (!temporary.empty() && !target.empty() && temporary != target) {
+                if (platform::FileManager::fileExists(target)) {
+                    CLDLog(CLDLogLevelWarn, "Warning: target file already exists, will be overwritten at the file path: %s", target.c_str());
+                    ErrorPtr removeError;
+                    if (!platform::FileManager::removeItem(target, &removeError)) {
+                        CLDLog(CLDLogLevelError, "Delete File Error: [%s]", removeError ? removeError->description().c_str() : "");
+                    }
+                }
+                ErrorPtr moveError;
+                if (!platform::FileManager::moveItem(temporary, target, &moveError)) record->error = moveError;
+            }
+            data = Value(target);
+        } else {
+            data = record->responseData ? Value(*record->responseData) : Value(platform::Data{});
+        }
+        if (!record->error) {
+            if (serializer) {
+                ErrorPtr parseError;
+                record->responseObject = serializer->responseObjectForResponse(response, task->originalRequest(), task->currentRequest(), data, &parseError);
+                if (parseError) record->error = parseError;
+            } else {
+                record->responseObject = data;
+            }
+        }
+        // An answer outside 200-299 is never a success, whatever the body held.
+        if (!record->error && !isSuccessStatus(response->statusCode())) {
+            const std::string body = record->responseData ? platform::stringFromData(*record->responseData) : std::string();
+            record->error = platform::Error::make(
+                CLDNetworkingErrorDomain, CLDNetworkingErrorHTTPStatus,
+                Value::makeDictionary({{platform::kLocalizedDescriptionKey,
+                                        Value("The service answered with status " + std::to_string(response->statusCode()) + ".")},
+                                       {"statusCode", Value(static_cast<int64_t>(response->statusCode()))},
+                                       {"body", Value(body)},
+                                       {"bodyTruncated", Value(record->responseDataTruncated)}}));
+            record->responseObject = {};
+        }
+    }
+    retryOrComplete(record, response);
+}
+
+void CLDURLSessionManager::retryOrComplete(const RecordPtr& record, const std::shared_ptr<const platform::HTTPURLResponse>& response) {
+    const auto& request = record->request;
+    const auto handler = request->retryHandler();
+    if (!record->error || !handler) {
+        if (handler && handler->isClockSkewRetried()) handler->setIsClockSkewRetried(false);
+        record->complete(record->responseObject, record->error);
+        return;
+    }
+    const Value data = record->responseData ? Value(*record->responseData) : Value();
+    const CLDRetryType decision = handler->shouldRetry(record->currentRetryCount, response, data, record->error);
+    switch (decision) {
+    case CLDRetryTypeShouldCorrectClockSkewAndRetry: {
+        const auto dateText = response ? response->valueForHTTPHeaderField("Date") : std::nullopt;
+        if (!dateText || dateText->empty()) {
+            CLDLog(CLDLogLevelError, "Date header does not exist. Not able to fix the clock skew.");
+        } else if (const auto serverDate = cld_dateFromString(*dateText)) {
+            cld_setRuntimeClockSkew(platform::Date::now().timeIntervalSince(*serverDate));
+        } else {
+            // An unreadable date says nothing about the service's clock: the skew stays.
+            CLDLog(CLDLogLevelError, "Date header could not be parsed. Not able to fix the clock skew.");
+        }
+    }
+        [[fallthrough]];
+    case CLDRetryTypeShouldRefreshCredentialsAndRetry: {
+        const auto provider = signingProvider(*request);
+        if (provider && provider->implements(CLDCredentialsMember::Refresh)) {
+            const auto refreshed = provider->refresh();
+            refreshed->waitUntilFinished();
+            if (const auto failure = chainFailure(refreshed)) {
+                // Sending again with credentials that could not be renewed only fails again.
+                record->complete({}, failure);
+                return;
+            }
+        }
+    }
+        [[fallthrough]];
+    case CLDRetryTypeShouldRetry: {
+        const double delay = handler->timeIntervalForRetry(record->currentRetryCount, response, data, record->error);
+        if (delay > 0) platform::Thread::sleepFor(delay);
+        record->currentRetryCount += 1;
+        taskWithDelegate(record);
+        return;
+    }
+    case CLDRetryTypeShouldNotRetry:
+        record->complete(record->responseObject, record->error);
+        return;
+    case CLDRetryTypeUnknown:
+        break;
+    }
+    CLDLog(CLDLogLevelError, "Unknown retry type. This should not happen.");
+    record->complete(record->responseObject, record->error);
+}
+
+CLDNetworking::CLDNetworking(std::shared_ptr<CLDNetworkingConfiguration> configuration)
+    : networkManager_(CLDURLSessionManager::create(std::move(configuration))) {}
+
+CLDNetworking::~CLDNetworking() {
+    if (networkManager_->session()) networkManager_->session()->finishTasksAndInvalidate();
+}
+
+CLDTaskPtr CLDNetworking::sendRequest(const std::shared_ptr<CLDNetworkingRequest>& request) {
+    auto source = CLDTaskCompletionSource::taskCompletionSource();
+    networkManager_->dataTaskWithRequest(request, [source](const Value& result, const ErrorPtr& error) {
+        if (error) {
+            source->trySetError(error);
+        } else {
+            source->trySetResult(result);
+        }
+    });
+    return source->task();
+}

@@ -1,0 +1,67 @@
+#include "CLDCore/Networking/CLDUserAgent.h"
+
+#include "platform/foundation/ProcessInfo.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <sys/utsname.h>
+#include <vector>
+
+namespace cld_user_agent {
+
+namespace {
+
+std::string orUnknown(std::string text) { return text.empty() ? "Unknown" : text; }
+
+// "en_US.UTF-8" -> "en_US"; the C and POSIX locales have no identifier.
+std::string localeIdentifier() {
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (!value || !*value) continue;
+        std::string identifier(value);
+        identifier = identifier.substr(0, identifier.find_first_of(".@"));
+        if (identifier == "C" || identifier == "POSIX") return {};
+        return identifier;
+    }
+    return {};
+}
+
+std::string systemName() {
+    utsname names{};
+    if (uname(&names) != 0) return {};
+    std::string name = names.sysname;
+    std::replace(name.begin(), name.end(), ' ', '-');
+    return name;
+}
+
+std::mutex& tokensMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::vector<std::string>& globalTokens() {
+    static std::vector<std::string> tokens;
+    return tokens;
+}
+
+} // namespace
+
+std::string baseUserAgent() {
+    static const std::string base = "cld-sdk-iOS/" + std::string(kSDKVersion) + " " + orUnknown(systemName()) + "/" +
+                                    orUnknown(platform::ProcessInfo::operatingSystemVersion()) + " " +
+                                    orUnknown(localeIdentifier());
+    std::string text = base;
+    std::lock_guard lock(tokensMutex());
+    for (const auto& token : globalTokens()) text += " " + token;
+    return text;
+}
+
+void addGlobalProductToken(const std::string& token) {
+    if (token.empty()) return;
+    std::lock_guard lock(tokensMutex());
+    auto& tokens = globalTokens();
+    if (std::find(tokens.begin(), tokens.end(), token) == tokens.end()) tokens.push_back(token);
+}
+
+} // namespace cld_user_agent

@@ -1,0 +1,129 @@
+#pragma once
+// A context: the objects of one store, their changes, and fetches.
+//
+// Changes (inserts, new values, deletes) stay in the context until save(),
+// which writes all of them in one transaction: a save commits everything or
+// nothing, and a failed save keeps the changes so that it can be tried
+// again. Fetches and counts see the unsaved changes. rollback() drops them.
+//
+// Unsaved changes are written into an open write transaction before a fetch
+// or count runs, and an insert opens that transaction to draw its permanent
+// identifier, so between the first change and the save the file is locked
+// against other writers: save soon after changing (the hit stores save after
+// every add).
+//
+// A context fetches each row into at most one object (the same row gives the
+// same object while anything holds it). It keeps changed objects alive until
+// they are saved or rolled back, and forgets the others when nothing holds
+// them. One thread at a time, one context per store.
+
+#include "platform/foundation/Error.h"
+#include "platform/store/ManagedObject.h"
+#include "platform/store/PersistentStore.h"
+#include "platform/store/Predicate.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace platform {
+
+class StoreStatement;
+
+class ObjectContext : public std::enable_shared_from_this<ObjectContext> {
+public:
+    // A store serves one context at a time: a second one is misuse (platform::Exception).
+    static std::shared_ptr<ObjectContext> make(PersistentStorePtr store);
+    // Unsaved changes are dropped.
+    ~ObjectContext();
+    ObjectContext(const ObjectContext&) = delete;
+    ObjectContext& operator=(const ObjectContext&) = delete;
+
+    const PersistentStorePtr& store() const { return store_; }
+
+    // A new object of the entity, with every value empty; null with an error
+    // for an unknown entity or when the store cannot be locked for writing.
+    ManagedObjectPtr insertObject(const std::string& entityName, ErrorPtr* error = nullptr);
+    // The objects that match, sorted and cut by the request.
+    std::optional<std::vector<ManagedObjectPtr>> fetch(const FetchRequest& request,
+                                                       ErrorPtr* error = nullptr);
+    // How many objects the fetch would give.
+    std::optional<size_t> count(const FetchRequest& request, ErrorPtr* error = nullptr);
+    // The object for an identifier; null with kObjectStoreObjectNotFoundError
+    // when its row does not exist (or the identifier is of another store).
+    ManagedObjectPtr existingObject(const ObjectID& id, ErrorPtr* error = nullptr);
+    // Marks the object deleted; its relationships' inverses let go of it.
+    void deleteObject(const ManagedObjectPtr& object);
+
+    bool hasChanges() const { return !changed_.empty(); }
+    bool save(ErrorPtr* error = nullptr);
+    void rollback();
+
+    // For ManagedObject.
+    Value relationshipValue(const ManagedObject& object, size_t relationship);
+    void setRelationshipValue(ManagedObject& object, size_t relationship, const Value& value);
+    void setAttributeValue(ManagedObject& object, size_t attribute, Value value);
+
+private:
+    struct Key {
+        size_t entity;
+        int64_t primaryKey;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        size_t operator()(const Key& key) const {
+            return std::hash<int64_t>()(key.primaryKey) * 31 + key.entity;
+        }
+    };
+
+    explicit ObjectContext(PersistentStorePtr store);
+
+    bool beginWriting(ErrorPtr* error);
+    bool nextPrimaryKey(const EntityDescription& entity, int64_t* key, ErrorPtr* error);
+    ManagedObjectPtr registered(size_t entity, int64_t primaryKey) const;
+    ManagedObjectPtr objectFor(size_t entity, int64_t primaryKey, ErrorPtr* error);
+    ManagedObjectPtr makeObject(const EntityDescription& entity, int64_t primaryKey);
+    void readRow(ManagedObject& object, const StoreStatement& row);
+    bool reload(ManagedObject& object);
+    void markChanged(ManagedObject& object);
+    std::vector<int64_t>& members(ManagedObject& object, size_t relationship);
+
+    void link(ManagedObject& member, const RelationshipDescription& inverse, ManagedObject& owner);
+    void unlink(ManagedObject& member, const RelationshipDescription& inverse, const ManagedObject& owner);
+
+    bool flush(ErrorPtr* error);
+    bool write(ManagedObject& object, ErrorPtr* error);
+    bool writeMembers(const ManagedObject& object, ErrorPtr* error);
+    bool selectSQL(const FetchRequest& request, const EntityDescription*& entity, std::string& sql,
+                   std::vector<Value>& arguments, bool counting, ErrorPtr* error);
+    void detach(ManagedObject& object);
+    void abandonTransaction();
+
+    // Per entity: the column list of a row, and the insert and update texts.
+    struct EntitySQL {
+        std::string columns;
+        std::string insert;
+        std::string update;
+    };
+
+    PersistentStorePtr store_;
+    StoreConnection& connection_;
+    std::unordered_map<Key, std::weak_ptr<ManagedObject>, KeyHash> registry_;
+    std::vector<ManagedObjectPtr> changed_;
+    std::vector<ManagedObject*> pending_;
+    // Per entity: the highest primary key drawn, and whether it was checked
+    // against the file in the current transaction.
+    std::vector<int64_t> lastPrimaryKey_;
+    std::vector<bool> primaryKeyChecked_;
+    std::vector<EntitySQL> sql_;
+    // Stands in for a member list that could not be read.
+    std::vector<int64_t> unreadableMembers_;
+};
+
+using ObjectContextPtr = std::shared_ptr<ObjectContext>;
+
+} // namespace platform

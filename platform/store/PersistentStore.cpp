@@ -1,0 +1,142 @@
+#include "platform/store/PersistentStore.h"
+
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/JSON.h"
+#include "platform/foundation/UUID.h"
+#include "platform/store/StoreConnection.h"
+#include "platform/store/StoreError.h"
+#include "platform/store/StoreSchema.h"
+
+namespace platform {
+
+namespace {
+
+const std::string kMetadataTable = quotedName(kStoreMetadataTable);
+
+bool checkIntegrity(StoreConnection& connection, ErrorPtr* error) {
+    Value verdict;
+    if (!connection.queryValue("PRAGMA quick_check(1)", {}, &verdict, error))
+        return false;
+    if (verdict.stringOr() == "ok")
+        return true;
+    if (error) {
+        *error =
+            Error::make(kObjectStoreSQLiteErrorDomain, 11,
+                        Value::makeDictionary({{kLocalizedDescriptionKey,
+                                                "database disk image is malformed: " + verdict.stringOr()},
+                                               {kFilePathErrorKey, connection.path()}}));
+    }
+    return false;
+}
+
+bool runAll(StoreConnection& connection, const std::vector<std::string>& statements, ErrorPtr* error) {
+    for (const auto& sql : statements) {
+        if (!connection.execute(sql, {}, error))
+            return false;
+    }
+    return true;
+}
+
+bool writeMetadata(StoreConnection& connection, const std::string& key, const Value& value, ErrorPtr* error) {
+    return connection.execute("INSERT OR REPLACE INTO " + kMetadataTable +
+                                  " (\"key\", \"value\") VALUES (?, ?)",
+                              {key, value}, error);
+}
+
+bool readMetadata(StoreConnection& connection, const std::string& key, Value* value, ErrorPtr* error) {
+    return connection.queryValue("SELECT \"value\" FROM " + kMetadataTable + " WHERE \"key\" = ?", {key},
+                                 value, error);
+}
+
+// Creates the schema in an empty file, or checks and migrates an existing one.
+// Runs inside the caller's transaction; returns the store's identifier.
+bool prepareSchema(StoreConnection& connection, const ObjectModel& model, std::string* identifier,
+                   ErrorPtr* error) {
+    const std::string modelText = JSON::writeString(model.description()).value_or("");
+    Value hasMetadata, tableCount;
+    if (!connection.queryValue("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?",
+                               {kStoreMetadataTable}, &hasMetadata, error) ||
+        !connection.queryValue(
+            "SELECT count(*) FROM sqlite_master WHERE name NOT LIKE 'sqlite\\_%' ESCAPE '\\'", {},
+            &tableCount, error))
+        return false;
+    if (hasMetadata.integerValue() == 0) {
+        if (tableCount.integerValue() != 0) {
+            if (error)
+                *error = makeObjectStoreError(kObjectStoreNotAStoreError,
+                                              "The file is a database but not an object store: " +
+                                                  connection.path());
+            return false;
+        }
+        *identifier = UUID().string();
+        return runAll(connection, schemaStatements(model), error) &&
+               writeMetadata(connection, "model", modelText, error) &&
+               writeMetadata(connection, "identifier", *identifier, error);
+    }
+    Value storedText, storedIdentifier;
+    if (!readMetadata(connection, "model", &storedText, error) ||
+        !readMetadata(connection, "identifier", &storedIdentifier, error))
+        return false;
+    *identifier = storedIdentifier.stringOr();
+    if (storedText.stringOr() == modelText)
+        return true;
+    ErrorPtr readError;
+    const ObjectModelPtr stored =
+        ObjectModel::withDescription(JSON::read(storedText.stringOr(), 0, &readError));
+    if (!stored || identifier->empty()) {
+        if (error)
+            *error =
+                makeObjectStoreError(kObjectStoreIncompatibleVersionError,
+                                     "The store's model description cannot be read: " + connection.path());
+        return false;
+    }
+    const auto migration = migrationStatements(*stored, model, error);
+    return migration && runAll(connection, *migration, error) &&
+           writeMetadata(connection, "model", modelText, error);
+}
+
+} // namespace
+
+PersistentStore::~PersistentStore() = default;
+
+std::shared_ptr<PersistentStore> PersistentStore::open(const std::string& path, ObjectModelPtr model,
+                                                       ErrorPtr* error, StoreOptions options) {
+    auto connection = StoreConnection::open(path, options.busyTimeoutMillis, error);
+    if (!connection)
+        return nullptr;
+    if (options.verifyIntegrity && !checkIntegrity(*connection, error))
+        return nullptr;
+    std::string identifier;
+    if (!connection->execute("BEGIN IMMEDIATE", {}, error))
+        return nullptr;
+    if (!prepareSchema(*connection, *model, &identifier, error) ||
+        !connection->execute("COMMIT", {}, error)) {
+        if (connection->inTransaction())
+            connection->execute("ROLLBACK", {}, nullptr);
+        return nullptr;
+    }
+    std::shared_ptr<PersistentStore> store(new PersistentStore());
+    store->path_ = path;
+    store->model_ = std::move(model);
+    store->identifier_ = std::move(identifier);
+    store->connection_ = std::move(connection);
+    return store;
+}
+
+bool PersistentStore::attachContext() {
+    if (hasContext_)
+        return false;
+    hasContext_ = true;
+    return true;
+}
+
+bool PersistentStore::removeStoreFiles(const std::string& path, ErrorPtr* error) {
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+        const std::string file = path + suffix;
+        if (FileManager::fileExists(file) && !FileManager::removeItem(file, error))
+            return false;
+    }
+    return true;
+}
+
+} // namespace platform

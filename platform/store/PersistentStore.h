@@ -1,0 +1,80 @@
+#pragma once
+// A persistent store: one SQLite file holding the objects of one model.
+//
+// Opening a store checks the file and its schema:
+// - a new or empty file gets the model's tables and indexes;
+// - a file written for this model opens as it is;
+// - a file written for an earlier model that this one only extends (new
+//   entities, new optional attributes, new relationships) is migrated in
+//   place, in one transaction, keeping every row;
+// - anything else is refused with an error the caller can act on (see
+//   storeFailureOf): a file that is no database or is damaged reports
+//   StoreFailure::Corrupt, one locked by another connection for longer than
+//   the busy timeout reports StoreFailure::Busy, a database for another model
+//   reports StoreFailure::IncompatibleModel. The store never deletes a file
+//   by itself; removeStoreFiles() does, when the caller decides to.
+//
+// Layout (readable with the sqlite3 shell): one table per entity, named like
+// it, with the integer primary key "_pk" (never reused), one column per
+// attribute (dates as REAL seconds since 1970, booleans as 0 or 1,
+// transformable values as BLOB) and one INTEGER column per to-one
+// relationship holding the destination's "_pk"; one table "_<Entity>_<name>"
+// ("owner", "member", "position") per to-many relationship; and "_metadata"
+// with the model's description and the store's identifier.
+//
+// A store is used by one context (ObjectContext) and one thread at a time.
+
+#include "platform/foundation/Error.h"
+#include "platform/store/ObjectModel.h"
+
+#include <memory>
+#include <string>
+
+namespace platform {
+
+class StoreConnection;
+
+struct StoreOptions {
+    // How long to wait for a lock another connection holds.
+    int busyTimeoutMillis = 2000;
+    // Runs the engine's quick integrity check when opening, so that a damaged
+    // file is reported at once rather than at some later read.
+    bool verifyIntegrity = true;
+};
+
+class PersistentStore {
+public:
+    static std::shared_ptr<PersistentStore> open(const std::string& path, ObjectModelPtr model,
+                                                 ErrorPtr* error = nullptr, StoreOptions options = {});
+    ~PersistentStore();
+    PersistentStore(const PersistentStore&) = delete;
+    PersistentStore& operator=(const PersistentStore&) = delete;
+
+    const std::string& path() const { return path_; }
+    const ObjectModel& model() const { return *model_; }
+    const ObjectModelPtr& modelPointer() const { return model_; }
+    // A random identifier made when the file was created; object identifiers carry it.
+    const std::string& identifier() const { return identifier_; }
+
+    // Deletes a store file and the engine's side files ("-journal", "-wal",
+    // "-shm"); a file that does not exist is no error.
+    static bool removeStoreFiles(const std::string& path, ErrorPtr* error = nullptr);
+
+    // For ObjectContext: the connection, and the one context it serves.
+    StoreConnection& connection() { return *connection_; }
+    bool attachContext();
+    void detachContext() { hasContext_ = false; }
+
+private:
+    PersistentStore() = default;
+
+    std::string path_;
+    ObjectModelPtr model_;
+    std::string identifier_;
+    std::unique_ptr<StoreConnection> connection_;
+    bool hasContext_ = false;
+};
+
+using PersistentStorePtr = std::shared_ptr<PersistentStore>;
+
+} // namespace platform

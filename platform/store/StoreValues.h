@@ -1,0 +1,23 @@
+#pragma once
+// Internal to the object store: attribute values between objects and columns.
+
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Value.h"
+#include "platform/store/ObjectModel.h"
+
+namespace platform {
+
+class StoreStatement;
+
+// Checks a value for the attribute and gives it the attribute's kind (null
+// becomes nil, numbers become integers, reals or booleans); false with a
+// validation error when it does not fit.
+bool normalizeAttributeValue(const AttributeDescription& attribute, const std::string& entityName,
+                             Value& value, ErrorPtr* error);
+// What goes into the attribute's column (transformable values encoded).
+bool columnValue(const AttributeDescription& attribute, const Value& value, Value* column, ErrorPtr* error);
+// The attribute's value from a column of a row; a transformable value that
+// cannot be decoded reads as nil.
+Value readColumn(const AttributeDescription& attribute, const StoreStatement& row, int column);
+
+} // namespace platform

@@ -1,0 +1,167 @@
+// The signed chunk framing: sizes follow the reader's buffer, signatures
+// chain from the request's signature (known answers from an independent
+// implementation), and a failing source never yields a body that looks whole.
+
+#include "CLDCore/Authentication/CLDSignatureV4Signer.h"
+#include "CLDCore/Authentication/CLDStaticCredentialsProvider.h"
+#include "CLDCore/Authentication/CLDStorageChunkedEncodingInputStream.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace {
+
+constexpr const char* kDate = "20261212T101530Z";
+constexpr const char* kSeed = "983a5972fed33216467d26bad35850438e8815fca1f6ae219234a5f1aca5665c";
+
+platform::Bytes body(size_t length) {
+    platform::Bytes data(length);
+    for (size_t i = 0; i < length; ++i) data[i] = static_cast<uint8_t>((i * 7) % 251);
+    return data;
+}
+
+CLDBytes storageKey() {
+    return CLDSignatureV4Signer::getV4DerivedKey("wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", "20261212", "us-east-1", "storage");
+}
+
+std::shared_ptr<CLDStorageChunkedEncodingInputStream> chunked(std::shared_ptr<platform::BodyStream> source) {
+    return std::make_shared<CLDStorageChunkedEncodingInputStream>(std::move(source), kDate, "20261212/us-east-1/storage/cld4_request",
+                                                                  storageKey(), kSeed);
+}
+
+// Everything the stream gives with reads of `capacity`; nothing when a read fails.
+std::optional<std::string> drain(platform::BodyStream& stream, size_t capacity) {
+    std::string out;
+    std::vector<uint8_t> buffer(capacity);
+    EXPECT_TRUE(stream.open());
+    for (int guard = 0; guard < 100000; ++guard) {
+        const ptrdiff_t count = stream.read(buffer.data(), buffer.size());
+        if (count < 0) return std::nullopt;
+        if (count == 0) return out;
+        out.append(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(count));
+    }
+    return std::nullopt;
+}
+
+struct Chunk {
+    size_t size;
+    std::string signature;
+};
+
+std::vector<Chunk> parse(const std::string& framed) {
+    std::vector<Chunk> chunks;
+    size_t position = 0;
+    const std::regex header("([0-9a-f]{6,});chunk-signature=([0-9a-f]{64})");
+    while (position < framed.size()) {
+        const size_t lineEnd = framed.find("\r\n", position);
+        std::smatch match;
+        const std::string line = framed.substr(position, lineEnd - position);
+        if (!std::regex_match(line, match, header)) break;
+        const size_t size = std::stoul(match[1], nullptr, 16);
+        chunks.push_back({size, match[2]});
+        position = lineEnd + 2 + size + 2;
+    }
+    EXPECT_EQ(position, framed.size());
+    return chunks;
+}
+
+TEST(ChunkedEncodingStreamTest, SeventyThousandBytesInReadsOf32KiB) {
+    auto stream = chunked(platform::BodyStream::withData(body(70000)));
+    const auto framed = drain(*stream, 32768);
+    ASSERT_TRUE(framed);
+    const auto chunks = parse(*framed);
+    ASSERT_EQ(chunks.size(), 4u);
+    const size_t sizes[] = {32677, 32677, 4646, 0};
+    const char* signatures[] = {"70a981b9e859dff491d99658e57d312e94b75da1d9e434694bdc5c40a2384b72",
+                                "e028f69334e9923e6e70fcd51c550023628aaf2ba04d4b537b851b09b7413a38",
+                                "2c933103a77dd66d0fc61e67ee429b4165e73683cc8746ac54716d7c74dce171",
+                                "992c673d4678f3131594a249f323e75d895419eb7fdce63856410dea0f9107c6"};
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        EXPECT_EQ(chunks[i].size, sizes[i]);
+        EXPECT_EQ(chunks[i].signature, signatures[i]) << "chunk " << i;
+    }
+    EXPECT_TRUE(framed->starts_with("007fa5;chunk-signature="));
+    EXPECT_EQ(stream->totalLengthOfChunkSignatureSent(), 4 * 91);
+    EXPECT_EQ(static_cast<int64_t>(framed->size()), CLDStorageChunkedEncodingInputStream::computeContentLengthForChunkedData(70000));
+}
+
+TEST(ChunkedEncodingStreamTest, EmptyBodyIsOneFinalChunk) {
+    const auto framed = drain(*chunked(platform::BodyStream::withData({})), 32768);
+    ASSERT_TRUE(framed);
+    EXPECT_EQ(framed->size(), 91u);
+    EXPECT_TRUE(framed->starts_with("000000;chunk-signature="));
+    EXPECT_TRUE(framed->ends_with("\r\n\r\n"));
+    EXPECT_EQ(CLDStorageChunkedEncodingInputStream::oneChunkedDataSize(0), 91);
+}
+
+TEST(ChunkedEncodingStreamTest, ChunkSizeFollowsEachStreamsOwnReader) {
+    // Two streams read with different buffers at the same time keep their own sizes.
+    auto small = chunked(platform::BodyStream::withData(body(10000)));
+    auto large = chunked(platform::BodyStream::withData(body(10000)));
+    ASSERT_TRUE(small->open() && large->open());
+    std::string smallOut, largeOut;
+    std::vector<uint8_t> a(2091), b(8191);
+    for (bool more = true; more;) {
+        const ptrdiff_t x = small->read(a.data(), a.size());
+        const ptrdiff_t y = large->read(b.data(), b.size());
+        smallOut.append(reinterpret_cast<char*>(a.data()), static_cast<size_t>(std::max<ptrdiff_t>(x, 0)));
+        largeOut.append(reinterpret_cast<char*>(b.data()), static_cast<size_t>(std::max<ptrdiff_t>(y, 0)));
+        more = x > 0 || y > 0;
+    }
+    EXPECT_EQ(parse(smallOut).front().size, 2000u);
+    EXPECT_EQ(parse(largeOut).front().size, 8100u);
+    // A tiny reader still gets whole, well-formed chunks, over several reads.
+    const auto tiny = drain(*chunked(platform::BodyStream::withData(body(3000))), 16);
+    ASSERT_TRUE(tiny);
+    size_t total = 0;
+    for (const auto& chunk : parse(*tiny)) total += chunk.size;
+    EXPECT_EQ(total, 3000u);
+}
+
+// A source that fails after some bytes.
+class FailingSource : public platform::BodyStream {
+public:
+    bool open() override { return true; }
+    ptrdiff_t read(uint8_t* buffer, size_t maxLength) override {
+        if (given_ >= 5000) return -1;
+        const size_t count = std::min<size_t>(maxLength, 5000 - given_);
+        std::fill(buffer, buffer + count, 'x');
+        given_ += count;
+        return static_cast<ptrdiff_t>(count);
+    }
+    std::string error() const override { return "disk read failed"; }
+
+private:
+    size_t given_ = 0;
+};
+
+TEST(ChunkedEncodingStreamTest, ASourceReadErrorEndsTheBodyWithThatError) {
+    auto stream = chunked(std::make_shared<FailingSource>());
+    EXPECT_FALSE(drain(*stream, 4096)) << "a failed source must not end in a final chunk";
+    EXPECT_EQ(stream->error(), "disk read failed");
+}
+
+TEST(ChunkedEncodingStreamTest, SignerWrapsAStreamBodyAndSetsTheStreamHeaders) {
+    auto request = std::make_shared<platform::URLRequest>("https://storage.cloud.test/zeblo/voice.wav");
+    request->setHTTPMethod("PUT");
+    request->setValue(kDate, "X-Cld-Date");
+    request->setValue("70000", "Content-Length");
+    request->setHTTPBodyStream(platform::BodyStream::withData(body(70000)));
+    auto signer = CLDSignatureV4Signer::signerWithCredentialsProvider(
+        CLDStaticCredentialsProvider::credentialsWithAccessKey("AKIDEXAMPLE000000001", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY"),
+        std::make_shared<CLDEndpoint>(CLDRegionUSEast1, CLDServiceStorage, false));
+    ASSERT_FALSE(signer->interceptRequest(request)->error());
+    EXPECT_FALSE(request->valueForHTTPHeaderField("Content-Length"));
+    EXPECT_EQ(request->valueForHTTPHeaderField("Transfer-Encoding"), "Chunked");
+    EXPECT_EQ(request->valueForHTTPHeaderField("Content-Encoding"), "cld-chunked");
+    EXPECT_EQ(request->valueForHTTPHeaderField("x-cld-decoded-content-length"), "70000");
+    EXPECT_EQ(request->valueForHTTPHeaderField("x-cld-content-sha256"), "STREAMING-CLD4-HMAC-SHA256-PAYLOAD");
+    EXPECT_NE(request->valueForHTTPHeaderField("Authorization")->find(std::string("Signature=") + kSeed), std::string::npos);
+    ASSERT_TRUE(std::dynamic_pointer_cast<CLDStorageChunkedEncodingInputStream>(request->httpBodyStream()));
+    const auto framed = drain(*request->httpBodyStream(), 32768);
+    ASSERT_TRUE(framed);
+    EXPECT_EQ(parse(*framed).front().signature, "70a981b9e859dff491d99658e57d312e94b75da1d9e434694bdc5c40a2384b72");
+}
+
+} // namespace

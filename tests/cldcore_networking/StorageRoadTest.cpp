@@ -1,0 +1,278 @@
+// The whole road of a signed storage request through the session driver to
+// the local storage server over TLS, with the production host names: signing,
+// chunked uploads, retries, clock skew, faults, cancel and pause. The server
+// checks every signature independently of this code.
+
+#include "StorageFixture.h"
+
+#include "CLDCore/Authentication/CLDSignatureV4Signer.h"
+#include "CLDCore/Networking/CLDNetworkingErrors.h"
+#include "CLDCore/Utility/CLDDateExtensions.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/http/URLError.h"
+#include "platform/security/Digest.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using namespace storage_test;
+using platform::Value;
+
+namespace {
+
+class StorageRoadTest : public StorageFixture {};
+
+std::string quotedMD5(const platform::Bytes& data) { return "\"" + platform::Digest::hex(platform::Digest::md5(data)) + "\""; }
+
+TEST_F(StorageRoadTest, SignedChunkedPutsOfEverySizeAreAcceptedWithEveryChunkVerified) {
+    StorageClient client(server());
+    // The chunk size follows the transport's read buffer: learn it from a large upload.
+    const auto large = pattern(5 << 20);
+    const auto first = client.send(client.putObject("large.bin", large));
+    ASSERT_FALSE(first->error()) << first->error()->description();
+    EXPECT_EQ(first->result().stringOr(), quotedMD5(large));
+    const Value firstEntry = lastEntry("PutObject");
+    ASSERT_EQ(firstEntry["signature"].stringOr(), "ok");
+    const int64_t chunk = firstEntry["chunks"].at(0).integerValue();
+    ASSERT_GT(chunk, 1000);
+
+    for (const int64_t size : {int64_t{0}, int64_t{1}, chunk - 1, chunk, chunk + 1}) {
+        SCOPED_TRACE(size);
+        const auto data = pattern(static_cast<size_t>(size));
+        const std::string key = "object-" + std::to_string(size) + ".wav";
+        const auto task = client.send(client.putObject(key, data));
+        ASSERT_FALSE(task->error()) << task->error()->description();
+        EXPECT_EQ(task->result().stringOr(), quotedMD5(data));
+        const Value entry = lastEntry("PutObject");
+        EXPECT_EQ(entry["signature"].stringOr(), "ok");
+        EXPECT_EQ(entry["decodedLength"].integerValue(), size);
+        const Value chunks = entry["chunks"];
+        ASSERT_TRUE(chunks.isArray());
+        EXPECT_EQ(chunks.at(chunks.count() - 1).integerValue(), 0) << "the body ends with the empty chunk";
+        EXPECT_EQ(static_cast<int64_t>(chunks.count()), size / chunk + (size % chunk ? 1 : 0) + 1);
+        EXPECT_EQ(server().object("zeblo", key)["sha256"].stringOr(), platform::Digest::hex(platform::Digest::sha256(data)));
+    }
+    const Value all = server().log();
+    for (size_t i = 0; i < all.count(); ++i) EXPECT_EQ(all.at(i)["fault"].stringOr(), "") << "no request of this test was retried";
+}
+
+TEST_F(StorageRoadTest, DataBodiesAreSignedByTheirHash) {
+    StorageClient client(server());
+    const auto data = pattern(3000);
+    const auto task = client.send(client.putObject("data.bin", data, BodyKind::Data));
+    ASSERT_FALSE(task->error()) << task->error()->description();
+    const Value entry = lastEntry("PutObject");
+    EXPECT_EQ(entry["signature"].stringOr(), "ok");
+    EXPECT_FALSE(entry["chunks"].isArray());
+    EXPECT_EQ(server().object("zeblo", "data.bin")["size"].integerValue(), 3000);
+}
+
+TEST_F(StorageRoadTest, OneChangedByteOfPathHeaderOrBodyIsRejected) {
+    const auto data = pattern(100000);
+    struct Case {
+        Tamper tamper;
+        BodyKind body;
+        const char* error;
+    };
+    const Case cases[] = {
+        {Tamper::Path, BodyKind::Stream, "SignatureDoesNotMatch"},
+        {Tamper::SignedHeader, BodyKind::Stream, "SignatureDoesNotMatch"},
+        {Tamper::Body, BodyKind::Stream, "SignatureDoesNotMatch"},
+        {Tamper::Body, BodyKind::Data, "XCldContentSHA256Mismatch"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.tamper) * 10 + static_cast<int>(c.body));
+        server().reset();
+        StorageClient client(server(), c.tamper);
+        const auto task = client.send(client.putObject("tampered.bin", data, c.body));
+        ASSERT_TRUE(task->error()) << "a changed request must never be stored";
+        EXPECT_EQ(lastEntry("PutObject")["error"].stringOr(), c.error);
+        EXPECT_TRUE(server().object("zeblo", "tampered.bin").isNil());
+        cld_setRuntimeClockSkew(0);
+    }
+}
+
+TEST_F(StorageRoadTest, AServerTwentyMinutesAheadIsMetWithOneCorrectedRetry) {
+    server().setClockOffset(1200);
+    StorageClient client(server());
+    const auto task = client.send(client.putObject("skewed.wav", pattern(40000)));
+    ASSERT_FALSE(task->error()) << task->error()->description();
+    const Value puts = entries("PutObject");
+    ASSERT_EQ(puts.count(), 2u);
+    EXPECT_EQ(puts.at(0)["error"].stringOr(), "RequestTimeTooSkewed");
+    EXPECT_EQ(puts.at(1)["signature"].stringOr(), "ok");
+    EXPECT_NEAR(cld_getRuntimeClockSkew(), -1200, 5);
+    EXPECT_FALSE(client.retryHandler->isClockSkewRetried()) << "cleared once a request ends without asking";
+}
+
+TEST_F(StorageRoadTest, AnUnreadableDateLeavesTheClockSkewAlone) {
+    server().addFault(R"({"operation": "PutObject", "action": "status", "status": 403, "code": "RequestTimeTooSkewed", "date": "not a date"})");
+    cld_setRuntimeClockSkew(0);
+    StorageClient client(server());
+    const auto task = client.send(client.putObject("date.wav", pattern(10)));
+    ASSERT_FALSE(task->error()) << task->error()->description();
+    EXPECT_EQ(cld_getRuntimeClockSkew(), 0);
+    EXPECT_EQ(entries("PutObject").count(), 2u);
+}
+
+TEST_F(StorageRoadTest, TwoServiceUnavailableAnswersThenSuccessWaitGrowingDelaysOnTheVirtualClock) {
+    server().addFault(R"({"operation": "PutObject", "action": "status", "status": 503, "count": 2})");
+    VirtualClockScope clock;
+    StorageClient client(server());
+    const int64_t start = platform::Clock::monotonicNanos();
+    const auto task = client.send(client.putObject("busy.wav", pattern(20000)));
+    const int64_t waited = platform::Clock::monotonicNanos() - start;
+    ASSERT_FALSE(task->error()) << task->error()->description();
+    EXPECT_EQ(entries("PutObject").count(), 3u);
+    EXPECT_NEAR(static_cast<double>(waited) / 1e9, 0.1 + 0.2, 0.001) << "0.1 s after the first answer, 0.2 s after the second";
+}
+
+TEST_F(StorageRoadTest, ServerErrorsWithoutABodyEndInAnErrorAfterTheRetries) {
+    server().addFault(R"({"operation": "PutObject", "action": "status", "status": 500, "body": false, "count": 100})");
+    VirtualClockScope clock;
+    StorageClient client(server());
+    const auto task = client.send(client.putObject("broken.wav", pattern(100)));
+    ASSERT_TRUE(task->error()) << "an empty 500 must never read as success";
+    EXPECT_EQ(task->error()->domain(), CLDNetworkingErrorDomain);
+    EXPECT_EQ(task->error()->code(), CLDNetworkingErrorHTTPStatus);
+    EXPECT_EQ(task->error()->userInfoValue("statusCode").integerValue(), 500);
+    EXPECT_EQ(entries("PutObject").count(), 4u) << "the first send and three retries";
+}
+
+TEST_F(StorageRoadTest, ADroppedConnectionIsRetried) {
+    server().addFault(R"({"operation": "PutObject", "action": "drop", "after": 1000})");
+    StorageClient client(server());
+    const auto data = pattern(300000);
+    const auto task = client.send(client.putObject("dropped.wav", data));
+    ASSERT_FALSE(task->error()) << task->error()->description();
+    const Value puts = entries("PutObject");
+    ASSERT_EQ(puts.count(), 2u);
+    EXPECT_EQ(puts.at(0)["fault"].stringOr(), "drop");
+    EXPECT_EQ(server().object("zeblo", "dropped.wav")["size"].integerValue(), 300000);
+}
+
+TEST_F(StorageRoadTest, CancelAndPauseMidUpload) {
+    for (const bool pause : {false, true}) {
+        SCOPED_TRACE(pause ? "pause" : "cancel");
+        server().reset();
+        server().addFault(R"({"operation": "PutObject", "action": "slow-body", "rate": 262144})");
+        StorageClient client(server());
+        const auto data = pattern(4 << 20);
+        auto request = client.putObject("halted.wav", data);
+        std::atomic<int64_t> progress{0};
+        std::atomic<bool> halted{false};
+        request->setUploadProgress([&](int64_t, int64_t total, int64_t expected) {
+            EXPECT_EQ(expected, static_cast<int64_t>(data.size()));
+            EXPECT_LE(total, expected);
+            progress = total;
+            if (total > 0 && !halted.exchange(true)) pause ? request->pause() : request->cancel();
+        });
+        const auto task = client.send(request);
+        ASSERT_TRUE(task->error());
+        EXPECT_EQ(task->error()->domain(), platform::kURLErrorDomain);
+        EXPECT_EQ(task->error()->code(), platform::kURLErrorCancelled);
+        EXPECT_EQ(request->isCancelled(), !pause);
+        EXPECT_LT(progress.load(), static_cast<int64_t>(data.size()));
+        EXPECT_TRUE(server().object("zeblo", "halted.wav").isNil());
+        if (pause) {
+            request->setUploadProgress(nullptr);
+            const auto resumed = client.send(request);
+            ASSERT_FALSE(resumed->error()) << resumed->error()->description();
+            EXPECT_EQ(server().object("zeblo", "halted.wav")["size"].integerValue(), static_cast<int64_t>(data.size()));
+        }
+    }
+}
+
+TEST_F(StorageRoadTest, RequestsThatCannotBeSentEndWithAnErrorAndNeverReachTheServer) {
+    {
+        StorageClient client(server(), Tamper::None, CLDStaticCredentialsProvider::credentialsWithAccessKey(std::nullopt, "secret"));
+        const auto task = client.send(client.putObject("unsigned.wav", pattern(10)));
+        ASSERT_TRUE(task->error());
+        EXPECT_EQ(task->error()->domain(), CLDSignatureErrorDomain);
+    }
+    {
+        StorageClient client(server());
+        auto request = client.putObject("cancelled.wav", pattern(10));
+        request->cancel();
+        const auto task = client.send(request);
+        ASSERT_TRUE(task->error());
+        EXPECT_EQ(task->error()->domain(), CLDNetworkingErrorDomain);
+        EXPECT_EQ(task->error()->code(), CLDNetworkingErrorCancelled);
+    }
+    {
+        StorageClient client(server());
+        auto request = client.putObject("no-method.wav", pattern(10));
+        request->setHTTPMethod(CLDHTTPMethodUnknown);
+        const auto task = client.send(request);
+        ASSERT_TRUE(task->error()) << "a request without a method is never handed to the transport";
+        EXPECT_EQ(task->error()->code(), CLDNetworkingErrorInvalidMethod);
+    }
+    {
+        StorageClient client(server(), Tamper::None, std::make_shared<FailingRefreshProvider>());
+        const auto task = client.send(client.putObject("refresh.wav", pattern(10)));
+        ASSERT_TRUE(task->error()) << "a failing refresh ends the request";
+        EXPECT_EQ(task->error()->domain(), "test.refresh");
+    }
+    EXPECT_EQ(server().log().count(), 0u);
+}
+
+TEST_F(StorageRoadTest, AnUnknownRetryDecisionCompletesWithTheError) {
+    server().addFault(R"({"operation": "PutObject", "action": "status", "status": 500})");
+    StorageClient client(server());
+    client.configuration->setRetryHandler(std::make_shared<UnknownDecisionHandler>());
+    StorageClient::Networking networking(client.configuration);
+    auto request = client.putObject("unknown.wav", pattern(10));
+    const auto task = wait(networking.sendRequest(request));
+    ASSERT_TRUE(task->error());
+    EXPECT_EQ(entries("PutObject").count(), 1u);
+}
+
+TEST_F(StorageRoadTest, ResendsGetAFreshBodyStreamAndResetProgress) {
+    server().addFault(R"({"operation": "PutObject", "action": "status", "status": 503})");
+    StorageClient client(server());
+    const auto data = pattern(200000);
+    auto request = client.putObject("progress.wav", data);
+    std::mutex mutex;
+    std::vector<int64_t> totals;
+    request->setUploadProgress([&](int64_t, int64_t total, int64_t) {
+        std::lock_guard lock(mutex);
+        totals.push_back(total);
+    });
+    const auto task = client.send(request);
+    ASSERT_FALSE(task->error()) << task->error()->description();
+    std::lock_guard lock(mutex);
+    ASSERT_FALSE(totals.empty());
+    EXPECT_LE(*std::max_element(totals.begin(), totals.end()), static_cast<int64_t>(data.size()));
+    EXPECT_EQ(server().object("zeblo", "progress.wav")["size"].integerValue(), 200000);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(StorageRoadTest, DownloadsGoToTheTargetFileAndErrorBodiesStayInMemory) {
+    StorageClient client(server());
+    const auto data = pattern(150000);
+    ASSERT_FALSE(client.send(client.putObject("download.bin", data))->error());
+    const std::string target = "/tmp/cld-download-" + std::to_string(::getpid()) + ".bin";
+    auto get = [&](const std::string& key) {
+        auto request = std::make_shared<CLDNetworkingRequest>();
+        request->setURLString("/zeblo/" + key);
+        request->setHTTPMethod(CLDHTTPMethodGET);
+        request->setDownloadingFileURL(target);
+        return client.send(request);
+    };
+    const auto found = get("download.bin");
+    ASSERT_FALSE(found->error()) << found->error()->description();
+    EXPECT_EQ(platform::FileManager::contents(target), data);
+    platform::FileManager::removeItem(target);
+
+    const auto missing = get("missing.bin");
+    ASSERT_TRUE(missing->error());
+    EXPECT_EQ(missing->error()->userInfoValue("Code").stringOr(), "NoSuchKey") << "the error document reached the serializer";
+    EXPECT_FALSE(platform::FileManager::fileExists(target));
+}
+
+} // namespace

@@ -1,0 +1,158 @@
+// The URL-loading client against a server that answers carelessly or with
+// intent: oversized and compressed-bomb bodies, compressed streams cut short,
+// redirects that lead credentials elsewhere, ranges that do not continue a
+// download. Each case names what the client must do.
+
+#include "platform/http/URLSession.h"
+#include "servers/HostileServer.h"
+#include "SessionFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <unistd.h>
+#include <fstream>
+
+using namespace platform;
+using testing_support::HostileServer;
+using testing_support::pattern;
+using testing_support::SessionUnderTest;
+
+namespace {
+
+class HostileServerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        server_ = new HostileServer();
+        other_ = new HostileServer();
+        tls_ = new HostileServer("chain", "leaf");
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        delete other_;
+        delete tls_;
+    }
+    static HostileServer* server_;
+    static HostileServer* other_; // another port on the same host
+    static HostileServer* tls_;
+};
+
+HostileServer* HostileServerTest::server_ = nullptr;
+HostileServer* HostileServerTest::other_ = nullptr;
+HostileServer* HostileServerTest::tls_ = nullptr;
+
+constexpr int64_t kLimit = 1 << 20;
+
+} // namespace
+
+TEST_F(HostileServerTest, BodiesAreBoundedAndCompressedStreamsMustEnd) {
+    struct Case {
+        const char* name;
+        std::string path;
+        URLSessionTaskKind kind;
+        int64_t error;          // 0 for success
+        size_t expectedBody;    // decoded bytes the delegate (or the file) got, on success
+        int64_t taskBound = -1; // the task's own bound, when it sets one
+    };
+    const Case cases[] = {
+        {"a gzip bomb ends at the session's bound", "/gzip-bomb?size=" + std::to_string(32 << 20), URLSessionTaskKind::Data,
+         kURLErrorDataLengthExceedsMaximum, 0},
+        {"a plain body past the bound", "/plain?size=" + std::to_string(kLimit + 1), URLSessionTaskKind::Data,
+         kURLErrorDataLengthExceedsMaximum, 0},
+        {"a body exactly at the bound", "/plain?size=" + std::to_string(kLimit), URLSessionTaskKind::Data, 0, size_t(kLimit)},
+        {"a well-formed gzip body", "/gzip?size=300000", URLSessionTaskKind::Data, 0, 300000},
+        {"a gzip body cut short, data task", "/gzip-cut?size=300000", URLSessionTaskKind::Data, kURLErrorCannotDecodeRawData, 0},
+        {"a gzip body cut short, download task", "/gzip-cut?size=300000", URLSessionTaskKind::Download,
+         kURLErrorCannotDecodeRawData, 0},
+        {"a download is not bounded by the memory bound", "/gzip-bomb?size=" + std::to_string(4 << 20),
+         URLSessionTaskKind::Download, 0, size_t(4 << 20)},
+        {"a task whose caller lifted the bound", "/gzip-bomb?size=" + std::to_string(4 << 20), URLSessionTaskKind::Data, 0,
+         size_t(4 << 20), 0},
+    };
+    auto configuration = URLSessionConfiguration::defaultConfiguration();
+    configuration.setMaximumResponseBodyBytes(kLimit);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionUnderTest s(configuration);
+        const URLRequest request(server_->url(c.path));
+        auto task = c.kind == URLSessionTaskKind::Data ? s.session->dataTask(request) : s.session->downloadTask(request);
+        EXPECT_EQ(task->maximumResponseBodyBytes(), kLimit);
+        if (c.taskBound >= 0) task->setMaximumResponseBodyBytes(c.taskBound);
+        EXPECT_EQ(s.run(task), c.error);
+        if (c.error == kURLErrorDataLengthExceedsMaximum) {
+            EXPECT_NE(task->error()->localizedDescription().find("larger than the 1048576 bytes"), std::string::npos);
+        }
+        std::lock_guard lock(s.delegate->mutex);
+        if (c.error == 0) {
+            EXPECT_EQ(s.delegate->body.size(), c.expectedBody);
+        } else {
+            EXPECT_LE(s.delegate->body.size(), size_t(kLimit));
+        }
+    }
+}
+
+TEST_F(HostileServerTest, CredentialsStayWithTheirOrigin) {
+    struct Case {
+        const char* name;
+        std::string start; // redirects to a page that shows the headers it got
+        bool keeps;
+    };
+    const std::string headers = "/headers";
+    const Case cases[] = {
+        {"same origin", server_->url("/redirect?to=/headers"), true},
+        {"another host", server_->url("/redirect?to=" + server_->url(headers, "localhost")), false},
+        {"another port", server_->url("/redirect?to=" + other_->url(headers)), false},
+        {"https down to http", tls_->url("/redirect?to=" + server_->url(headers), "localhost"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionUnderTest s;
+        s.delegate->onChallenge = [](const AuthenticationChallenge&) {
+            return std::optional(AuthChallengeDisposition::UseCredential);
+        };
+        URLRequest request(c.start);
+        request.setValue("Bearer secret", "Authorization");
+        request.setValue("session=secret", "Cookie");
+        ASSERT_EQ(s.run(s.session->dataTask(request)), 0);
+        const std::string body = s.delegate->bodyText();
+        EXPECT_EQ(body.find("Bearer secret") != std::string::npos, c.keeps) << body;
+        EXPECT_EQ(body.find("session=secret") != std::string::npos, c.keeps) << body;
+    }
+}
+
+TEST_F(HostileServerTest, AContinuedDownloadTakesOnlyARangeThatContinuesIt) {
+    // The client's own resume data for an object of which the first part is
+    // already in the file; the server answers the continuation with a part
+    // that starts where it was asked to, or somewhere else.
+    constexpr size_t kSize = 300'000;
+    constexpr size_t kHave = 100'000;
+    struct Case {
+        const char* name;
+        int skew;
+        bool resumed;
+    };
+    const Case cases[] = {
+        {"the range continues the file", 0, true},
+        {"the range starts further on: the download starts over", 50'000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        char partial[] = "/tmp/wt-partial-XXXXXX";
+        const int fd = ::mkstemp(partial);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        const Data have = pattern(kHave);
+        std::ofstream(partial, std::ios::binary).write(reinterpret_cast<const char*>(have.data()), static_cast<std::streamsize>(have.size()));
+        const std::string url = server_->url("/object?size=" + std::to_string(kSize) + "&skew=" + std::to_string(c.skew));
+        const std::string text = "platform-http-resume 1\n" + url + "\n" + partial + "\n" + std::to_string(kHave) + "\n\"object-1\"\n";
+
+        SessionUnderTest s;
+        auto task = s.session->downloadTaskWithResumeData(Data(text.begin(), text.end()));
+        EXPECT_EQ(s.run(task), 0);
+        EXPECT_EQ(s.delegate->body, pattern(kSize));
+        const auto events = s.delegate->eventsCopy();
+        EXPECT_EQ(std::count(events.begin(), events.end(), "resumed at 100000"), c.resumed ? 1 : 0);
+        std::remove(partial);
+    }
+}

@@ -1,0 +1,250 @@
+// Opening store files: the schema a model makes, migration, and files that
+// are damaged, busy or of another kind.
+
+#include "StoreFixture.h"
+
+#include <fstream>
+
+namespace storetest {
+namespace {
+
+// The hit queue's model, in the description form its callers use, with or
+// without the attribute its second version added.
+Value hitModelDescription(bool withLastDispatchTime) {
+    auto attribute = [](const char* name, int type, bool indexed, bool optional) {
+        return Value::makeDictionary(
+            {{"name", name}, {"attributeType", type}, {"indexed", indexed}, {"optional", optional}});
+    };
+    Value properties = Value::makeArray(
+        {attribute("dispatchURL", 700, true, false), attribute("timestamp", 900, true, false),
+         attribute("dispatchTime", 900, true, true), attribute("retryCount", 100, false, true)});
+    if (withLastDispatchTime)
+        properties.append(attribute("lastDispatchTime", 900, true, true));
+    return Value::makeDictionary(
+        {{"entities",
+          Value::makeArray({Value::makeDictionary(
+              {{"name", "TAGHit"}, {"managedObjectClassName", "TAGHit"}, {"properties", properties}})})}});
+}
+
+ObjectModelPtr hitModel(bool withLastDispatchTime) {
+    ErrorPtr error;
+    auto model = ObjectModel::withDescription(hitModelDescription(withLastDispatchTime), &error);
+    EXPECT_TRUE(model) << (error ? error->description() : "");
+    return model;
+}
+
+TEST_F(StoreTest, DescriptionBecomesTablesAndIndexes) {
+    ASSERT_TRUE(openStore(hitModel(true), "TM.sql"));
+    const std::string schema = shell(path("TM.sql"), ".schema TAGHit");
+    EXPECT_NE(schema.find("\"TAGHit\" (\"_pk\" INTEGER PRIMARY KEY AUTOINCREMENT, \"dispatchURL\" TEXT, "
+                          "\"timestamp\" REAL, \"dispatchTime\" REAL, \"retryCount\" INTEGER, "
+                          "\"lastDispatchTime\" REAL)"),
+              std::string::npos)
+        << schema;
+    for (const char* indexed : {"dispatchURL", "timestamp", "dispatchTime", "lastDispatchTime"})
+        EXPECT_NE(schema.find(std::string("\"_index_TAGHit_") + indexed + "\""), std::string::npos)
+            << indexed;
+    EXPECT_EQ(schema.find("_index_TAGHit_retryCount"), std::string::npos);
+    EXPECT_EQ(shell(path("TM.sql"), "PRAGMA integrity_check"), "ok\n");
+}
+
+TEST_F(StoreTest, RelationshipsBecomeColumnsAndMemberTables) {
+    ASSERT_TRUE(openStore(libraryModel()));
+    const std::string tables = shell(path(), ".tables");
+    for (const char* table :
+         {"Author", "Book", "Shelf", "_Author_books", "_Book_shelves", "_Shelf_books", "_metadata"})
+        EXPECT_NE(tables.find(table), std::string::npos) << table << " in " << tables;
+    EXPECT_NE(shell(path(), ".schema Book").find("\"author\" INTEGER"), std::string::npos);
+}
+
+TEST_F(StoreTest, DescriptionRoundTrips) {
+    const auto model = hitModel(true);
+    ErrorPtr error;
+    const auto again = ObjectModel::withDescription(model->description(), &error);
+    ASSERT_TRUE(again) << error->description();
+    EXPECT_EQ(again->description(), model->description());
+    const auto* entity = again->entityNamed("TAGHit");
+    ASSERT_TRUE(entity);
+    EXPECT_EQ(entity->attributeNamed("retryCount")->type, AttributeType::Integer16);
+    EXPECT_FALSE(entity->attributeNamed("dispatchURL")->optional);
+    EXPECT_TRUE(entity->attributeNamed("timestamp")->indexed);
+}
+
+TEST_F(StoreTest, ModelsWithUnusableNamesOrBrokenInversesAreRefused) {
+    struct Case {
+        const char* what;
+        std::vector<EntityDescription> entities;
+    };
+    const Case cases[] = {
+        {"quote in an entity name", {{"Hit\"; DROP TABLE x; --"}}},
+        {"engine-reserved name", {{"sqlite_master"}}},
+        {"leading digit", {{"1Hit"}}},
+        {"duplicate entity ignoring case", {{"Hit"}, {"hit"}}},
+        {"duplicate property ignoring case", {{"Hit", "", {{"url"}, {"URL"}}}}},
+        {"bad attribute name", {{"Hit", "", {{"url) ; --"}}}}},
+        {"unknown destination", {{"Hit", "", {}, {{"owner", "Nobody"}}}}},
+        {"inverse not pointing back",
+         {{"A", "", {}, {{"b", "B", "a"}}}, {"B", "", {}, {{"a", "A", "other"}, {"other", "A"}}}}},
+    };
+    for (const auto& test : cases) {
+        ErrorPtr error;
+        EXPECT_FALSE(ObjectModel::make(test.entities, &error)) << test.what;
+        ASSERT_TRUE(error) << test.what;
+        EXPECT_EQ(error->code(), kObjectStoreInvalidModelError) << test.what;
+    }
+    ErrorPtr error;
+    EXPECT_FALSE(ObjectModel::withDescription(
+        Value::makeDictionary(
+            {{"entities", Value::makeArray({Value::makeDictionary(
+                              {{"name", "Hit"},
+                               {"properties", Value::makeArray({Value::makeDictionary(
+                                                  {{"name", "url"}, {"attributeType", 42}})})}})})}}),
+        &error));
+    EXPECT_EQ(storeFailureOf(error), StoreFailure::Invalid);
+}
+
+TEST_F(StoreTest, MigrationAddsAnAttributeAndKeepsEveryRow) {
+    {
+        auto store = openStore(hitModel(false), "TM.sql");
+        ASSERT_TRUE(store);
+        auto context = ObjectContext::make(store);
+        for (int i = 0; i < 3; ++i) {
+            insert(*context, "TAGHit",
+                   {{"dispatchURL", "http://example.test/" + std::to_string(i)},
+                    {"timestamp", Date::fromUnixTime(1000 + i)},
+                    {"retryCount", i}});
+        }
+        ErrorPtr error;
+        ASSERT_TRUE(context->save(&error)) << error->description();
+    }
+    auto context = openContext(hitModel(true), "TM.sql");
+    ASSERT_TRUE(context);
+    EXPECT_NE(shell(path("TM.sql"), ".schema TAGHit").find("\"lastDispatchTime\" REAL"), std::string::npos);
+    EXPECT_NE(shell(path("TM.sql"), ".schema TAGHit").find("_index_TAGHit_lastDispatchTime"),
+              std::string::npos);
+    EXPECT_EQ(shell(path("TM.sql"),
+                    "SELECT dispatchURL, retryCount, lastDispatchTime IS NULL FROM TAGHit ORDER BY _pk"),
+              "http://example.test/0|0|1\nhttp://example.test/1|1|1\nhttp://example.test/2|2|1\n");
+
+    FetchRequest notRecentlyAttempted{
+        "TAGHit",
+        Predicate::any({Predicate::isNil("lastDispatchTime"),
+                        Predicate::compare("lastDispatchTime", Predicate::Operator::LessOrEqual,
+                                           Date::fromUnixTime(5000))}),
+        {{"timestamp", true}}};
+    EXPECT_EQ(strings(fetchAll(*context, notRecentlyAttempted), "dispatchURL"),
+              (std::vector<std::string>{"http://example.test/0", "http://example.test/1",
+                                        "http://example.test/2"}));
+    // The migrated store takes new rows with the new attribute.
+    insert(*context, "TAGHit",
+           {{"dispatchURL", "http://example.test/3"},
+            {"timestamp", Date::fromUnixTime(2000)},
+            {"lastDispatchTime", Date::fromUnixTime(9000)}});
+    ASSERT_TRUE(context->save());
+    EXPECT_EQ(context->count(notRecentlyAttempted).value_or(0), 3u);
+}
+
+TEST_F(StoreTest, ChangesBeyondAdditionsAreAnIncompatibleVersion) {
+    ASSERT_TRUE(openStore(hitModel(true), "TM.sql"));
+    struct Case {
+        const char* what;
+        std::function<void(EntityDescription&)> change;
+    };
+    const Case cases[] = {
+        {"attribute removed", [](EntityDescription& e) { e.attributes.pop_back(); }},
+        {"type changed", [](EntityDescription& e) { e.attributes[3].type = AttributeType::String; }},
+        {"optional became mandatory", [](EntityDescription& e) { e.attributes[2].optional = false; }},
+        {"mandatory attribute added",
+         [](EntityDescription& e) {
+             e.attributes.push_back({"mandatory", AttributeType::String, false, false});
+         }},
+    };
+    for (const auto& test : cases) {
+        auto entities = hitModel(true)->entities();
+        test.change(entities[0]);
+        ErrorPtr error;
+        EXPECT_FALSE(PersistentStore::open(path("TM.sql"), ObjectModel::make(entities), &error)) << test.what;
+        ASSERT_TRUE(error) << test.what;
+        EXPECT_EQ(error->code(), kObjectStoreIncompatibleVersionError) << test.what;
+        EXPECT_EQ(storeFailureOf(error), StoreFailure::IncompatibleModel);
+    }
+    // Nothing was changed by the refused opens.
+    EXPECT_TRUE(openStore(hitModel(true), "TM.sql"));
+}
+
+TEST_F(StoreTest, ATamperedModelRecordIsRefusedNotTrusted) {
+    ASSERT_TRUE(openStore(hitModel(false), "TM.sql"));
+    const std::string tampered[] = {
+        "not json",
+        "{\\\"entities\\\": 5}",
+        "{\\\"entities\\\": [{\\\"name\\\": \\\"x\\\\\\\"; DROP TABLE TAGHit; --\\\"}]}",
+    };
+    for (const auto& text : tampered) {
+        ASSERT_TRUE(testsupport::runCommand("sqlite3 '" + path("TM.sql") +
+                                            "' \"UPDATE _metadata SET value = '" + text +
+                                            "' WHERE key = 'model'\""))
+            << text;
+        ErrorPtr error;
+        EXPECT_FALSE(PersistentStore::open(path("TM.sql"), hitModel(true), &error)) << text;
+        EXPECT_EQ(storeFailureOf(error), StoreFailure::IncompatibleModel) << text;
+        EXPECT_NE(shell(path("TM.sql"), ".tables").find("TAGHit"), std::string::npos);
+    }
+}
+
+TEST_F(StoreTest, DamagedFilesAreReportedAsCorrupt) {
+    testsupport::writeFileText(path("text.sql"), std::string(4096, 'x'));
+    ErrorPtr error;
+    EXPECT_FALSE(PersistentStore::open(path("text.sql"), libraryModel(), &error));
+    EXPECT_EQ(storeFailureOf(error), StoreFailure::Corrupt) << error->description();
+
+    // A real store whose table pages are overwritten.
+    {
+        auto context = openContext();
+        for (int i = 0; i < 200; ++i)
+            insert(*context, "Author", {{"name", "author number " + std::to_string(i)}});
+        ASSERT_TRUE(context->save());
+    }
+    {
+        std::fstream file(path(), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(4096 + 100);
+        const std::string garbage(3 * 4096, '\x5a');
+        file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    }
+    error.reset();
+    EXPECT_FALSE(PersistentStore::open(path(), libraryModel(), &error));
+    EXPECT_EQ(storeFailureOf(error), StoreFailure::Corrupt) << (error ? error->description() : "");
+    // The caller decides to start again.
+    ASSERT_TRUE(PersistentStore::removeStoreFiles(path()));
+    EXPECT_TRUE(openStore(libraryModel()));
+}
+
+TEST_F(StoreTest, OtherDatabasesAndUnopenablePathsAreNamedAsSuch) {
+    ASSERT_TRUE(testsupport::runCommand("sqlite3 '" + path("other.db") + "' 'CREATE TABLE t (x)'"));
+    ErrorPtr error;
+    EXPECT_FALSE(PersistentStore::open(path("other.db"), libraryModel(), &error));
+    EXPECT_EQ(error->code(), kObjectStoreNotAStoreError);
+    EXPECT_EQ(storeFailureOf(error), StoreFailure::IncompatibleModel);
+    EXPECT_EQ(shell(path("other.db"), ".tables"), "t\n");
+
+    error.reset();
+    EXPECT_FALSE(PersistentStore::open(path("missing/dir/x.sql"), libraryModel(), &error));
+    EXPECT_EQ(storeFailureOf(error), StoreFailure::CannotOpen) << error->description();
+}
+
+TEST_F(StoreTest, AFileLockedByAnotherWriterIsReportedAsBusy) {
+    auto holder = openContext();
+    ASSERT_TRUE(holder);
+    insert(*holder, "Author", {{"name", "holds the write lock"}});
+
+    StoreOptions quick;
+    quick.busyTimeoutMillis = 50;
+    ErrorPtr error;
+    EXPECT_FALSE(PersistentStore::open(path(), libraryModel(), &error, quick));
+    EXPECT_EQ(storeFailureOf(error), StoreFailure::Busy) << (error ? error->description() : "");
+
+    ASSERT_TRUE(holder->save());
+    EXPECT_TRUE(PersistentStore::open(path(), libraryModel(), &error, quick));
+}
+
+} // namespace
+} // namespace storetest

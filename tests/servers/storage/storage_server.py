@@ -1,0 +1,631 @@
+#!/usr/bin/env python3
+"""Local object-storage service for the cloud SDK's tests and benchmarks.
+
+A strict counterpart, written from the published signing rules: every
+request is checked as the real service would check it, so a client that
+signs, frames or retries wrongly fails here.
+
+Listens on 127.0.0.1 (ephemeral port), HTTP/1.1 with keep-alive, optionally
+TLS. Announces "PORT <n>" on standard output and, with --port-file, writes the
+port to that file once it accepts connections. Stops by itself when its
+standard input closes (unless --detach) or after --idle seconds without a
+request.
+
+Service:
+  Host "storage.<domain>" (or "storage-<region>." / "storage.<region>."),
+  path style "/<bucket>/<key>", or virtual-hosted "<bucket>.storage.<domain>".
+  PUT stores the object (ETag: quoted hex MD5); GET reads it back.
+  Multipart uploads: POST "?uploads" opens one (InitiateMultipartUploadResult
+  with Bucket, Key, UploadId); PUT "?partNumber=N&uploadId=U" stores part N
+  (1..10000; ETag: quoted hex MD5 of the part); POST "?uploadId=U" with a
+  CompleteMultipartUpload document (Part elements with PartNumber and ETag, in
+  ascending order, each matching a stored part, every part but the last at
+  least 5 MiB) assembles the object (ETag: quoted hex MD5 of the parts' MD5s,
+  "-" and the part count) and answers CompleteMultipartUploadResult; DELETE
+  "?uploadId=U" discards the upload (204). An unknown upload is NoSuchUpload.
+  Requests are signed with Signature Version 4 ("CLD4-HMAC-SHA256", date in
+  "X-Cld-Date", scope ending "cld4_request"); the payload is either hashed in
+  "x-cld-content-sha256" (or, without that header, hashed as received) or
+  "STREAMING-CLD4-HMAC-SHA256-PAYLOAD" with signed "cld-chunked" framing.
+  Errors are compact XML documents: <Error><Code/><Message/><RequestId/>...
+
+Admin (unsigned, any host), under /__admin/:
+  POST faults   JSON {"operation": "PutObject"|"*", "count": n, "skip": k,
+                "action": "status"|"error-200"|"html"|"drop"|"slow-body"|"delay",
+                "status": 500, "body": true, "code": "InternalError",
+                "seconds": 0.5, "rate": 65536, "after": 1, "date": "text"}:
+                the next n matching requests (after k) get the fault; "date"
+                replaces the Date header of a fault's answer.
+  POST clock    JSON {"offset": seconds}: the service clock runs ahead by that.
+  POST reset    forget faults, log, objects and the clock offset.
+  GET  log      JSON list of the requests seen.
+  GET  objects/<bucket>/<key>   JSON {"size", "sha256", "md5"} (404 when absent).
+"""
+import argparse, base64, calendar, hashlib, hmac, json, os, re, socket, ssl, sys, threading, time, uuid
+import xml.etree.ElementTree as ElementTree
+from email.utils import formatdate
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import parse_qs, unquote_to_bytes
+
+ALGORITHM = "CLD4-HMAC-SHA256"
+CHUNK_ALGORITHM = "CLD4-HMAC-SHA256-PAYLOAD"
+TERMINATOR = "cld4_request"
+KEY_PREFIX = "CLD4"
+STREAMING = "STREAMING-CLD4-HMAC-SHA256-PAYLOAD"
+EMPTY_SHA256 = hashlib.sha256(b"").hexdigest()
+MAX_SKEW = 900
+MAX_BODY = 256 << 20          # bytes of one request body held at most
+MAX_HEADER_LINE = 8192
+MIN_PART_SIZE = 5 << 20       # every part of a multipart upload but the last
+MAX_PART_NUMBER = 10000
+UNRESERVED = set(b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~")
+DEFAULT_KEYS = {"CLDTESTACCESSKEY0001": "cldTestSecretKey/000000000000000000000000"}
+
+
+# ---------------------------------------------------------------- signing rules
+
+def hmac_sha256(key, message):
+    return hmac.new(key, message if isinstance(message, bytes) else message.encode(), hashlib.sha256).digest()
+
+
+def derive_key(secret, date_stamp, region, service):
+    key = hmac_sha256((KEY_PREFIX + secret).encode(), date_stamp)
+    for part in (region, service, TERMINATOR):
+        key = hmac_sha256(key, part)
+    return key
+
+
+def uri_encode(data, keep_slash):
+    out = []
+    for byte in data:
+        if byte in UNRESERVED or (keep_slash and byte == 0x2F):
+            out.append(chr(byte))
+        else:
+            out.append("%%%02X" % byte)
+    return "".join(out)
+
+
+def canonical_path(raw_path, service):
+    """Object storage: the path decoded once and encoded again; other services
+    encode the path as received once more."""
+    if not raw_path:
+        return "/"
+    if service == "storage":
+        return uri_encode(unquote_to_bytes(raw_path), True)
+    return uri_encode(raw_path.encode(), True)
+
+
+def canonical_query(raw_query):
+    pairs = {}
+    for piece in raw_query.split("&"):
+        parts = piece.split("=")
+        if len(parts) == 2:
+            pairs[parts[0]] = parts[1]
+    return "&".join("%s=%s" % (name, pairs[name]) for name in sorted(pairs))
+
+
+def canonical_headers(pairs):
+    """pairs: (lower-case name, value) in signed order. Runs of spaces and
+    tabs become one space; only the block's own ends lose theirs."""
+    block = "".join("%s:%s\n" % (name, value) for name, value in pairs)
+    return " ".join(piece for piece in re.split(r"[ \t]+", block) if piece)
+
+
+def canonical_request(method, path, query, header_pairs, signed_headers, payload_hash):
+    return "\n".join([method, path, canonical_query(query), canonical_headers(header_pairs), signed_headers, payload_hash])
+
+
+def string_to_sign(date, scope, canonical):
+    return "\n".join([ALGORITHM, date, scope, hashlib.sha256(canonical.encode()).hexdigest()])
+
+
+def chunk_string_to_sign(date, scope, previous, payload):
+    return "\n".join([CHUNK_ALGORITHM, date, scope, previous, EMPTY_SHA256, hashlib.sha256(payload).hexdigest()])
+
+
+def parse_authorization(text):
+    if not text or not text.startswith(ALGORITHM + " "):
+        return None
+    fields = {}
+    for part in text[len(ALGORITHM) + 1:].split(","):
+        name, _, value = part.strip().partition("=")
+        fields[name] = value
+    credential = fields.get("Credential", "").split("/")
+    if len(credential) != 5 or credential[4] != TERMINATOR or not fields.get("SignedHeaders") or not fields.get("Signature"):
+        return None
+    return {"access_key": credential[0], "date": credential[1], "region": credential[2], "service": credential[3],
+            "signed_headers": fields["SignedHeaders"], "signature": fields["Signature"]}
+
+
+class Rejection(Exception):
+    def __init__(self, status, code, message, extra=None):
+        super().__init__(message)
+        self.status, self.code, self.message, self.extra = status, code, message, extra or {}
+
+
+def decode_chunked_payload(body, date, scope, key, seed):
+    """Verifies the "cld-chunked" framing and every chunk signature in the
+    chain; returns (payload, chunk sizes)."""
+    view = memoryview(body)
+    position, previous, payload, sizes = 0, seed, bytearray(), []
+    while True:
+        line_end = body.find(b"\r\n", position, position + 200)
+        if line_end < 0:
+            raise Rejection(400, "IncompleteBody", "A chunk header is incomplete.")
+        header = bytes(view[position:line_end]).decode("ascii", "replace")
+        match = re.fullmatch(r"([0-9a-fA-F]{1,16});chunk-signature=([0-9a-f]{64})", header)
+        if not match:
+            raise Rejection(400, "IncompleteBody", "A chunk header is malformed: %r." % header[:100])
+        size = int(match.group(1), 16)
+        start, end = line_end + 2, line_end + 2 + size
+        if end + 2 > len(body) or body[end:end + 2] != b"\r\n":
+            raise Rejection(400, "IncompleteBody", "A chunk is shorter than its header says.")
+        chunk = view[start:end]
+        expected = hmac.new(key, chunk_string_to_sign(date, scope, previous, chunk).encode(), hashlib.sha256).hexdigest()
+        if not hmac.compare_digest(expected, match.group(2)):
+            raise Rejection(403, "SignatureDoesNotMatch", "The signature of chunk %d does not match." % len(sizes))
+        previous = expected
+        sizes.append(size)
+        position = end + 2
+        if size == 0:
+            if position != len(body):
+                raise Rejection(400, "IncompleteBody", "Bytes follow the final chunk.")
+            return payload, sizes
+        payload += chunk
+
+
+# ---------------------------------------------------------------- the service
+
+class State:
+    def __init__(self, keys, domain):
+        self.lock = threading.Lock()
+        self.keys, self.domain = keys, domain
+        self.reset()
+        self.last_activity = time.monotonic()
+
+    def reset(self):
+        self.faults, self.log, self.objects, self.clock_offset = [], [], {}, 0.0
+        self.uploads = {}  # upload id -> {"bucket", "key", "parts": {number: bytes}}
+
+    def now(self):
+        return time.time() + self.clock_offset
+
+    def take_fault(self, operation):
+        with self.lock:
+            for rule in self.faults:
+                if rule.get("operation", "*") not in ("*", operation) or rule.get("count", 1) <= 0:
+                    continue
+                if rule.get("skip", 0) > 0:
+                    rule["skip"] -= 1
+                    return None
+                rule["count"] = rule.get("count", 1) - 1
+                return dict(rule)
+        return None
+
+
+STATE = None
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "LocalStorage/1.0"
+
+    def log_message(self, *args):
+        pass
+
+    def setup(self):
+        super().setup()
+        self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.connection.settimeout(30)
+
+    date_override = None
+
+    def date_time_string(self, timestamp=None):
+        if self.date_override is not None:
+            return self.date_override
+        return formatdate(STATE.now() if timestamp is None else timestamp, usegmt=True)
+
+    # -- transport
+
+    def read_body(self, slow_rate=None, drop_after=None):
+        """The request body, HTTP chunking undone, bounded by MAX_BODY.
+        slow_rate: bytes per second to read at; drop_after: close the
+        connection once that many bytes have arrived."""
+        received = bytearray()
+
+        def take(count):
+            while count > 0:
+                piece = self.rfile.read(min(count, 65536 if not slow_rate else max(1, int(slow_rate / 20))))
+                if not piece:
+                    raise ConnectionError("the client closed the connection")
+                received.extend(piece)
+                count -= len(piece)
+                if drop_after is not None and len(received) >= drop_after:
+                    raise ConnectionAbortedError("dropped on purpose")
+                if slow_rate:
+                    time.sleep(len(piece) / slow_rate)
+
+        if "chunked" in self.headers.get("Transfer-Encoding", "").lower():
+            while True:
+                line = self.rfile.readline(MAX_HEADER_LINE)
+                if not line:
+                    raise ConnectionError("the client closed the connection")
+                if not line.endswith(b"\n"):
+                    raise Rejection(400, "IncompleteBody", "A transfer chunk header is malformed.")
+                try:
+                    size = int(line.split(b";")[0].strip(), 16)
+                except ValueError:
+                    raise Rejection(400, "IncompleteBody", "A transfer chunk size is not hexadecimal.", {"close": True})
+                if size == 0:
+                    while self.rfile.readline(MAX_HEADER_LINE) not in (b"\r\n", b"\n", b""):
+                        pass
+                    break
+                if size < 0 or len(received) + size > MAX_BODY:
+                    raise Rejection(400, "EntityTooLarge", "The body is larger than this service accepts.", {"close": True})
+                take(size)
+                if self.rfile.readline(MAX_HEADER_LINE) not in (b"\r\n", b"\n"):
+                    raise Rejection(400, "IncompleteBody", "A transfer chunk is not closed.")
+        else:
+            try:
+                length = int(self.headers.get("Content-Length", "0") or 0)
+            except ValueError:
+                raise Rejection(400, "InvalidArgument", "Content-Length is not a number.", {"close": True})
+            if length < 0 or length > MAX_BODY:
+                raise Rejection(400, "EntityTooLarge", "The body is larger than this service accepts.", {"close": True})
+            take(length)
+        return bytes(received)
+
+    def send(self, status, body=b"", content_type="application/xml", headers=None):
+        self.send_response(status)
+        self.send_header("x-cld-request-id", uuid.uuid4().hex[:16].upper())
+        if body or status not in (204, 304):
+            self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        for name, value in (headers or {}).items():
+            self.send_header(name, value)
+        self.end_headers()
+        if body and self.command != "HEAD":
+            self.wfile.write(body)
+
+    def send_error_document(self, status, code, message, extra=None):
+        fields = "".join("<%s>%s</%s>" % (name, xml_escape(value), name) for name, value in (extra or {}).items() if name != "close")
+        document = ('<?xml version="1.0" encoding="UTF-8"?><Error><Code>%s</Code><Message>%s</Message>%s<RequestId>%s</RequestId></Error>'
+                    % (code, xml_escape(message), fields, uuid.uuid4().hex[:16].upper())).encode()
+        if extra and extra.get("close"):
+            self.close_connection = True
+        self.send(status, document)
+
+    # -- dispatch
+
+    def do_GET(self): self.dispatch()
+    def do_PUT(self): self.dispatch()
+    def do_POST(self): self.dispatch()
+    def do_DELETE(self): self.dispatch()
+    def do_HEAD(self): self.dispatch()
+
+    def dispatch(self):
+        STATE.last_activity = time.monotonic()
+        self.date_override = None
+        raw_path, _, raw_query = self.path.partition("?")
+        if raw_path.startswith("/__admin/"):
+            return self.admin(raw_path[len("/__admin/"):])
+        entry = {"method": self.command, "path": raw_path, "query": raw_query, "host": self.headers.get("Host", ""),
+                 "time": time.time()}
+        try:
+            self.serve(raw_path, raw_query, entry)
+        except Rejection as rejection:
+            entry.setdefault("status", rejection.status)
+            entry.setdefault("error", rejection.code)
+            try:
+                self.send_error_document(rejection.status, rejection.code, rejection.message, rejection.extra)
+            except OSError:
+                self.close_connection = True
+        except (ConnectionError, OSError) as problem:
+            entry["status"] = 0
+            entry["error"] = "connection: %s" % problem
+            self.close_connection = True
+        finally:
+            with STATE.lock:
+                STATE.log.append(entry)
+
+    def route(self, raw_path):
+        """(bucket, key) from the host and the path."""
+        host = self.headers.get("Host", "").split(":")[0].lower()
+        suffix = "." + STATE.domain
+        label = host[:-len(suffix)] if host.endswith(suffix) else host
+        path = raw_path[1:]
+        if re.fullmatch(r"storage([.-][a-z0-9-]+)?", label):
+            bucket, _, key = path.partition("/")
+        elif ".storage" in label:
+            bucket, key = label.split(".storage")[0], path
+        else:
+            bucket, key = "", path
+        return unquote_to_bytes(bucket).decode("utf-8", "replace"), unquote_to_bytes(key).decode("utf-8", "replace")
+
+    def serve(self, raw_path, raw_query, entry):
+        bucket, key = self.route(raw_path)
+        query = parse_qs(raw_query, keep_blank_values=True)
+        operation = self.operation(query)
+        entry["operation"], entry["bucket"], entry["key"] = operation, bucket, key
+        fault = STATE.take_fault(operation)
+        action = fault.get("action") if fault else None
+        if fault:
+            entry["fault"] = action
+        if action == "delay":
+            time.sleep(min(float(fault.get("seconds", 0.5)), 30))
+        body = self.read_body(slow_rate=float(fault.get("rate", 65536)) if action == "slow-body" else None,
+                              drop_after=int(fault.get("after", 1)) if action == "drop" else None)
+        if action == "drop" and not body:
+            raise ConnectionAbortedError("dropped on purpose")
+        if action and self.answer_fault(fault):
+            entry["status"] = fault.get("status", 200)
+            return
+        payload = self.verify(raw_path, raw_query, body, entry)
+        if not bucket or not key:
+            raise Rejection(400, "InvalidRequest", "Object requests name a bucket and a key.")
+        if operation in MULTIPART:
+            getattr(self, MULTIPART[operation])(bucket, key, query, payload, entry)
+        elif operation == "PutObject":
+            md5 = hashlib.md5(payload).hexdigest()
+            with STATE.lock:
+                STATE.objects[(bucket, key)] = payload
+            entry["status"] = 200
+            self.send(200, headers={"ETag": '"%s"' % md5})
+        elif operation in ("GetObject", "HeadObject"):
+            with STATE.lock:
+                stored = STATE.objects.get((bucket, key))
+            if stored is None:
+                raise Rejection(404, "NoSuchKey", "The specified key does not exist.")
+            entry["status"] = 200
+            self.send(200, stored, "binary/octet-stream", {"ETag": '"%s"' % hashlib.md5(stored).hexdigest()})
+        else:
+            raise Rejection(501, "NotImplemented", "This service does not offer %s on objects." % self.command)
+
+    def operation(self, query):
+        if "uploadId" in query:
+            return {"PUT": "UploadPart" if "partNumber" in query else "Unsupported", "POST": "CompleteMultipartUpload",
+                    "DELETE": "AbortMultipartUpload"}.get(self.command, "Unsupported")
+        if self.command == "POST" and "uploads" in query:
+            return "CreateMultipartUpload"
+        return {"PUT": "PutObject", "GET": "GetObject", "HEAD": "HeadObject"}.get(self.command, "Unsupported")
+
+    # -- multipart uploads
+
+    def open_upload(self, query, bucket, key):
+        upload_id = query["uploadId"][0]
+        with STATE.lock:
+            upload = STATE.uploads.get(upload_id)
+        if upload is None or (upload["bucket"], upload["key"]) != (bucket, key):
+            raise Rejection(404, "NoSuchUpload", "The specified upload does not exist.", {"UploadId": upload_id})
+        return upload_id, upload
+
+    def create_upload(self, bucket, key, query, payload, entry):
+        upload_id = uuid.uuid4().hex
+        with STATE.lock:
+            STATE.uploads[upload_id] = {"bucket": bucket, "key": key, "parts": {}}
+        entry["status"], entry["uploadId"] = 200, upload_id
+        document = ('<?xml version="1.0" encoding="UTF-8"?>\n<InitiateMultipartUploadResult xmlns="%s">'
+                    "<Bucket>%s</Bucket><Key>%s</Key><UploadId>%s</UploadId></InitiateMultipartUploadResult>"
+                    % (xml_escape(NAMESPACE), xml_escape(bucket), xml_escape(key), upload_id))
+        self.send(200, document.encode())
+
+    def upload_part(self, bucket, key, query, payload, entry):
+        upload_id, upload = self.open_upload(query, bucket, key)
+        number = query["partNumber"][0]
+        if not number.isdigit() or not 1 <= int(number) <= MAX_PART_NUMBER:
+            raise Rejection(400, "InvalidArgument", "Part number must be an integer between 1 and 10000.")
+        with STATE.lock:
+            upload["parts"][int(number)] = payload
+        entry["status"], entry["partNumber"] = 200, int(number)
+        self.send(200, headers={"ETag": '"%s"' % hashlib.md5(payload).hexdigest()})
+
+    def complete_upload(self, bucket, key, query, payload, entry):
+        upload_id, upload = self.open_upload(query, bucket, key)
+        try:
+            root = ElementTree.fromstring(payload)
+        except ElementTree.ParseError:
+            raise Rejection(400, "MalformedXML", "The XML you provided was not well-formed.")
+        namespace, _, name = root.tag[1:].partition("}") if root.tag.startswith("{") else ("", "", root.tag)
+        entry["namespace"] = namespace
+        if name != "CompleteMultipartUpload":
+            raise Rejection(400, "MalformedXML", "The document element is not CompleteMultipartUpload.")
+        listed = []
+        for part in root:
+            if part.tag.rpartition("}")[2] != "Part":
+                raise Rejection(400, "MalformedXML", "Only Part elements may be listed.")
+            fields = {child.tag.rpartition("}")[2]: (child.text or "") for child in part}
+            if not fields.get("PartNumber", "").isdigit() or "ETag" not in fields:
+                raise Rejection(400, "MalformedXML", "Each Part names its PartNumber and ETag.")
+            listed.append((int(fields["PartNumber"]), fields["ETag"]))
+        if not listed:
+            raise Rejection(400, "MalformedXML", "The upload lists no parts.")
+        if [number for number, _ in listed] != sorted({number for number, _ in listed}):
+            raise Rejection(400, "InvalidPartOrder", "The list of parts was not in ascending order.")
+        with STATE.lock:
+            parts = dict(upload["parts"])
+        for index, (number, etag) in enumerate(listed):
+            stored = parts.get(number)
+            if stored is None or etag.strip('"') != hashlib.md5(stored).hexdigest():
+                raise Rejection(400, "InvalidPart", "One or more of the specified parts could not be found.",
+                                {"PartNumber": number})
+            if index < len(listed) - 1 and len(stored) < MIN_PART_SIZE:
+                raise Rejection(400, "EntityTooSmall", "Your proposed upload is smaller than the minimum allowed size.",
+                                {"PartNumber": number})
+        data = b"".join(parts[number] for number, _ in listed)
+        etag = '"%s-%d"' % (hashlib.md5(b"".join(hashlib.md5(parts[n]).digest() for n, _ in listed)).hexdigest(), len(listed))
+        with STATE.lock:
+            STATE.objects[(bucket, key)] = data
+            STATE.uploads.pop(upload_id, None)
+        entry["status"], entry["parts"] = 200, [number for number, _ in listed]
+        document = ('<?xml version="1.0" encoding="UTF-8"?>\n<CompleteMultipartUploadResult xmlns="%s">'
+                    "<Location>https://%s/%s/%s</Location><Bucket>%s</Bucket><Key>%s</Key><ETag>%s</ETag>"
+                    "</CompleteMultipartUploadResult>"
+                    % (xml_escape(NAMESPACE), xml_escape(self.headers.get("Host", "")), xml_escape(bucket), xml_escape(key),
+                       xml_escape(bucket), xml_escape(key), xml_escape(etag)))
+        self.send(200, document.encode())
+
+    def abort_upload(self, bucket, key, query, payload, entry):
+        upload_id, _ = self.open_upload(query, bucket, key)
+        with STATE.lock:
+            STATE.uploads.pop(upload_id, None)
+        entry["status"] = 204
+        self.send(204)
+
+    def answer_fault(self, fault):
+        action = fault["action"]
+        self.date_override = fault.get("date")
+        if action == "status":
+            if fault.get("body", True):
+                self.send_error_document(int(fault.get("status", 500)), fault.get("code", "InternalError"), "Injected failure.")
+            else:
+                self.send(int(fault.get("status", 500)))
+            return True
+        if action == "error-200":
+            self.send_error_document(200, fault.get("code", "InternalError"), "Injected failure inside a success.")
+            return True
+        if action == "html":
+            page = b"<html><body><h1>502 Bad Gateway</h1></body></html>"
+            self.send(int(fault.get("status", 502)), page, "text/html; charset=utf-8")
+            return True
+        return False
+
+    # -- signature checks
+
+    def verify(self, raw_path, raw_query, body, entry):
+        authorization = parse_authorization(self.headers.get("Authorization"))
+        if authorization is None:
+            entry["signature"] = "missing"
+            raise Rejection(403, "AccessDenied", "The request is not signed.")
+        secret = STATE.keys.get(authorization["access_key"])
+        if secret is None:
+            entry["signature"] = "unknown-key"
+            raise Rejection(403, "InvalidAccessKeyId", "The access key id does not exist.")
+        date = self.headers.get("X-Cld-Date", "")
+        try:
+            signed_at = calendar.timegm(time.strptime(date, "%Y%m%dT%H%M%SZ"))
+        except ValueError:
+            entry["signature"] = "bad-date"
+            raise Rejection(403, "AccessDenied", "X-Cld-Date is missing or malformed.")
+        if authorization["date"] != date[:8]:
+            entry["signature"] = "scope-date"
+            raise Rejection(403, "SignatureDoesNotMatch", "The credential scope's day is not the day of X-Cld-Date.")
+        if abs(signed_at - STATE.now()) > MAX_SKEW:
+            entry["signature"] = "skewed"
+            raise Rejection(403, "RequestTimeTooSkewed", "The difference between the request time and the current time is too large.")
+        signed = authorization["signed_headers"].split(";")
+        if "host" not in signed or "x-cld-date" not in signed:
+            entry["signature"] = "unsigned-headers"
+            raise Rejection(403, "AccessDenied", "Host and X-Cld-Date must be signed.")
+        pairs = []
+        for name in signed:
+            values = self.headers.get_all(name)
+            if values is None:
+                entry["signature"] = "missing-header"
+                raise Rejection(403, "SignatureDoesNotMatch", "The signed header %s is missing." % name)
+            pairs.append((name, ",".join(values)))
+        declared = self.headers.get("x-cld-content-sha256")
+        payload_hash = declared if declared else hashlib.sha256(body).hexdigest()
+        scope = "/".join([authorization["date"], authorization["region"], authorization["service"], TERMINATOR])
+        canonical = canonical_request(self.command, canonical_path(raw_path, authorization["service"]), raw_query, pairs,
+                                      authorization["signed_headers"], payload_hash)
+        to_sign = string_to_sign(date, scope, canonical)
+        key = derive_key(secret, authorization["date"], authorization["region"], authorization["service"])
+        expected = hmac.new(key, to_sign.encode(), hashlib.sha256).hexdigest()
+        if not hmac.compare_digest(expected, authorization["signature"]):
+            entry["signature"] = "mismatch"
+            raise Rejection(403, "SignatureDoesNotMatch", "The request signature we calculated does not match the signature you provided.",
+                            {"CanonicalRequest": canonical, "StringToSign": to_sign})
+        entry["signature"] = "ok"
+        if declared == STREAMING:
+            payload, sizes = decode_chunked_payload(body, date, scope, key, expected)
+            entry["chunks"] = sizes
+            entry["decodedLength"] = len(payload)
+            if str(len(payload)) != self.headers.get("x-cld-decoded-content-length", ""):
+                raise Rejection(400, "IncompleteBody", "The decoded length differs from x-cld-decoded-content-length.")
+            payload = bytes(payload)
+        else:
+            payload = body
+            if declared and not hmac.compare_digest(hashlib.sha256(body).hexdigest(), declared):
+                raise Rejection(400, "XCldContentSHA256Mismatch", "The body does not hash to x-cld-content-sha256.")
+        entry["decodedLength"] = len(payload)
+        content_md5 = self.headers.get("Content-MD5")
+        if content_md5 is not None:
+            if base64.b64encode(hashlib.md5(payload).digest()).decode() != content_md5.strip():
+                raise Rejection(400, "BadDigest", "The Content-MD5 you specified did not match what we received.")
+        return payload
+
+    # -- admin
+
+    def admin(self, command):
+        body = self.read_body()
+        if self.command == "POST" and command == "faults":
+            with STATE.lock:
+                STATE.faults.append(json.loads(body or b"{}"))
+        elif self.command == "POST" and command == "clock":
+            STATE.clock_offset = float(json.loads(body or b"{}").get("offset", 0))
+        elif self.command == "POST" and command == "reset":
+            with STATE.lock:
+                STATE.reset()
+        elif self.command == "GET" and command == "log":
+            with STATE.lock:
+                text = json.dumps(STATE.log).encode()
+            return self.send(200, text, "application/json")
+        elif self.command == "GET" and command.startswith("objects/"):
+            bucket, _, key = command[len("objects/"):].partition("/")
+            with STATE.lock:
+                stored = STATE.objects.get((unquote_to_bytes(bucket).decode(), unquote_to_bytes(key).decode()))
+            if stored is None:
+                return self.send(404, b"{}", "application/json")
+            answer = {"size": len(stored), "sha256": hashlib.sha256(stored).hexdigest(), "md5": hashlib.md5(stored).hexdigest()}
+            return self.send(200, json.dumps(answer).encode(), "application/json")
+        else:
+            return self.send(404, b"{}", "application/json")
+        self.send(200, b"{}", "application/json")
+
+
+MULTIPART = {"CreateMultipartUpload": "create_upload", "UploadPart": "upload_part",
+             "CompleteMultipartUpload": "complete_upload", "AbortMultipartUpload": "abort_upload"}
+# The service's namespace on the documents it answers with.
+NAMESPACE = "http://storage.cloud.test/doc/2006-03-01/"
+
+
+def xml_escape(text):
+    return str(text).replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace('"', "&quot;")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--tls", nargs=2, metavar=("CHAIN", "KEY"), help="serve HTTPS with this certificate chain and key")
+    parser.add_argument("--domain", default="cloud.test", help="the cloud service domain (default cloud.test)")
+    parser.add_argument("--key", action="append", default=[], metavar="ACCESS=SECRET", help="an accepted key pair (repeatable)")
+    parser.add_argument("--port-file", help="write the port here once listening")
+    parser.add_argument("--idle", type=float, default=600, help="stop after this many seconds without a request")
+    parser.add_argument("--detach", action="store_true", help="do not stop when standard input closes")
+    arguments = parser.parse_args()
+
+    keys = dict(pair.split("=", 1) for pair in arguments.key) if arguments.key else dict(DEFAULT_KEYS)
+    global STATE
+    STATE = State(keys, arguments.domain)
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    if arguments.tls:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(*arguments.tls)
+        server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
+    port = server.server_address[1]
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    if arguments.port_file:
+        temporary = arguments.port_file + ".tmp"
+        with open(temporary, "w") as out:
+            out.write("%d\n" % port)
+        os.replace(temporary, arguments.port_file)
+    print("PORT %d" % port, flush=True)
+    if not arguments.detach:
+        threading.Thread(target=lambda: (sys.stdin.read(), os._exit(0)), daemon=True).start()
+    while time.monotonic() - STATE.last_activity < arguments.idle:
+        time.sleep(0.5)
+    os._exit(0)
+
+
+if __name__ == "__main__":
+    main()

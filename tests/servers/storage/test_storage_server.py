@@ -1,0 +1,225 @@
+#!/usr/bin/env python3
+"""The storage server's own tests. Known answers come from the openssl
+command (its HMAC), not from the server's code; requests are sent over
+plain HTTP on loopback to a server started for the test."""
+import hashlib, http.client, json, os, re, subprocess, sys, time, unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import storage_server as server  # noqa: E402
+
+ACCESS, SECRET = "CLDTESTACCESSKEY0001", "cldTestSecretKey/000000000000000000000000"
+HOST = "storage.cloud.test"
+
+
+def openssl_hmac(key, message):
+    """Hex HMAC-SHA256 computed by the openssl command; key is bytes."""
+    result = subprocess.run(["openssl", "dgst", "-sha256", "-mac", "HMAC", "-macopt", "hexkey:" + key.hex()],
+                            input=message.encode(), capture_output=True, check=True)
+    return result.stdout.decode().split("= ")[-1].strip()
+
+
+def openssl_key(secret, day, region, service):
+    key = bytes.fromhex(openssl_hmac(("CLD4" + secret).encode(), day))
+    for part in (region, service, "cld4_request"):
+        key = bytes.fromhex(openssl_hmac(key, part))
+    return key
+
+
+def signed_headers(method, path, body, headers, date=None, access=ACCESS, secret=SECRET, payload_hash=None, query=""):
+    """Headers of a request signed with openssl's HMAC; `query` is the
+    request's query text with every pair written "name=value"."""
+    date = date or time.strftime("%Y%m%dT%H%M%SZ", time.gmtime())
+    payload_hash = payload_hash or hashlib.sha256(body).hexdigest()
+    headers = dict(headers, Host=HOST, **{"X-Cld-Date": date, "x-cld-content-sha256": payload_hash})
+    names = sorted(name.lower() for name in headers)
+    values = {name.lower(): value for name, value in headers.items()}
+    canonical_query = "&".join(sorted(query.split("&"))) if query else ""
+    canonical = "\n".join([method, path, canonical_query, "".join("%s:%s\n" % (n, values[n]) for n in names), ";".join(names),
+                           payload_hash])
+    scope = "%s/us-east-1/storage/cld4_request" % date[:8]
+    to_sign = "\n".join(["CLD4-HMAC-SHA256", date, scope, hashlib.sha256(canonical.encode()).hexdigest()])
+    key = openssl_key(secret, date[:8], "us-east-1", "storage")
+    signature = openssl_hmac(key, to_sign)
+    headers["Authorization"] = "CLD4-HMAC-SHA256 Credential=%s/%s, SignedHeaders=%s, Signature=%s" % (access, scope, ";".join(names), signature)
+    return headers, key, scope, signature, date
+
+
+def chunked_body(payload_pieces, key, scope, seed, date):
+    body, previous = b"", seed
+    for piece in list(payload_pieces) + [b""]:
+        to_sign = "\n".join(["CLD4-HMAC-SHA256-PAYLOAD", date, scope, previous, server.EMPTY_SHA256, hashlib.sha256(piece).hexdigest()])
+        previous = openssl_hmac(key, to_sign)
+        body += b"%06x;chunk-signature=%s\r\n%s\r\n" % (len(piece), previous.encode(), piece)
+    return body
+
+
+class SigningRulesTest(unittest.TestCase):
+    def test_derived_key_matches_openssl(self):
+        self.assertEqual(server.derive_key(SECRET, "20261212", "us-east-1", "storage"),
+                         openssl_key(SECRET, "20261212", "us-east-1", "storage"))
+
+    def test_canonical_rules(self):
+        self.assertEqual(server.canonical_query("b=1&B=2&a=3&a=4&bare&x=y=z&e="), "B=2&a=4&b=1&e=")
+        self.assertEqual(server.canonical_headers([("a", "  x   y\t"), ("b", "z")]), "a: x y \nb:z\n")
+        self.assertEqual(server.canonical_path("/b/a%20b/%7E", "storage"), "/b/a%20b/~")
+        self.assertEqual(server.canonical_path("/a%20b", "sts"), "/a%2520b")
+        self.assertEqual(server.canonical_path("", "storage"), "/")
+
+    def test_chunk_chain(self):
+        key = openssl_key(SECRET, "20261212", "us-east-1", "storage")
+        scope, date, seed = "20261212/us-east-1/storage/cld4_request", "20261212T101530Z", "ab" * 32
+        body = chunked_body([b"hello ", b"world"], key, scope, seed, date)
+        payload, sizes = server.decode_chunked_payload(body, date, scope, key, seed)
+        self.assertEqual((bytes(payload), sizes), (b"hello world", [6, 5, 0]))
+        for broken in (body.replace(b"world", b"World"), body[:-4], body + b"x"):
+            with self.assertRaises(server.Rejection):
+                server.decode_chunked_payload(broken, date, scope, key, seed)
+
+
+class ServerTestCase(unittest.TestCase):
+    """A server started for the test class, reset before every test."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.process = subprocess.Popen([sys.executable, os.path.join(HERE, "storage_server.py"), "--idle", "120"],
+                                       stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        cls.port = int(cls.process.stdout.readline().split()[1])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.process.stdin.close()
+        cls.process.wait(10)
+
+    def setUp(self):
+        self.request("POST", "/__admin/reset", b"{}", {})
+
+    def request(self, method, path, body, headers):
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=20)
+        connection.request(method, path, body=body, headers=headers)
+        response = connection.getresponse()
+        answer = (response.status, response.read().decode(), dict(response.getheaders()))
+        connection.close()
+        return answer
+
+
+class ServiceTest(ServerTestCase):
+    def put(self, body, **options):
+        headers, *_ = signed_headers("PUT", "/zeblo/k.bin", body, options.pop("headers", {}), **options)
+        return self.request("PUT", "/zeblo/k.bin", body, headers)
+
+    def test_signed_put_is_stored_and_read_back(self):
+        status, _, headers = self.put(b"voice")
+        self.assertEqual(status, 200)
+        self.assertEqual(headers["ETag"], '"%s"' % hashlib.md5(b"voice").hexdigest())
+        get_headers, *_ = signed_headers("GET", "/zeblo/k.bin", b"", {})
+        self.assertEqual(self.request("GET", "/zeblo/k.bin", None, get_headers)[1], "voice")
+        digest = json.loads(self.request("GET", "/__admin/objects/zeblo/k.bin", None, {})[1])
+        self.assertEqual(digest["sha256"], hashlib.sha256(b"voice").hexdigest())
+
+    def test_rejections(self):
+        old = time.strftime("%Y%m%dT%H%M%SZ", time.gmtime(time.time() - 1000))
+        cases = [
+            ({"access": "UNKNOWNKEY0000000000"}, 403, "InvalidAccessKeyId"),
+            ({"date": old}, 403, "RequestTimeTooSkewed"),
+            ({"secret": "wrong"}, 403, "SignatureDoesNotMatch"),
+            ({"payload_hash": "0" * 64}, 400, "XCldContentSHA256Mismatch"),
+            ({"headers": {"Content-MD5": "AAAAAAAAAAAAAAAAAAAAAA=="}}, 400, "BadDigest"),
+        ]
+        for options, status, code in cases:
+            answer = self.put(b"voice", **options)
+            self.assertEqual((answer[0], "<Code>%s</Code>" % code in answer[1]), (status, True), options)
+        self.assertIn("<CanonicalRequest>PUT\n/zeblo/k.bin", self.put(b"x", secret="wrong")[1])
+
+    def test_chunked_upload_checks_chain_and_length(self):
+        date = time.strftime("%Y%m%dT%H%M%SZ", time.gmtime())
+        for declared, status in (("11", 200), ("12", 400)):
+            extra = {"Content-Encoding": "cld-chunked", "x-cld-decoded-content-length": declared}
+            headers, key, scope, seed, _ = signed_headers("PUT", "/zeblo/k.bin", b"", extra, date=date, payload_hash=server.STREAMING)
+            body = chunked_body([b"hello ", b"world"], key, scope, seed, date)
+            self.assertEqual(self.request("PUT", "/zeblo/k.bin", body, headers)[0], status)
+        log = json.loads(self.request("GET", "/__admin/log", None, {})[1])
+        self.assertEqual(log[0]["chunks"], [6, 5, 0])
+
+    def test_malformed_framing_is_refused_without_harm(self):
+        import socket
+        for framing in (b"Transfer-Encoding: chunked\r\n\r\nzz\r\n", b"Content-Length: many\r\n\r\n"):
+            with socket.create_connection(("127.0.0.1", self.port), timeout=10) as connection:
+                connection.sendall(b"PUT /zeblo/k HTTP/1.1\r\nHost: storage.cloud.test\r\n" + framing)
+                self.assertTrue(connection.recv(4096).startswith(b"HTTP/1.1 400"))
+        self.assertEqual(self.put(b"still serving")[0], 200)
+
+    def test_faults_apply_to_the_matching_count(self):
+        rule = {"operation": "PutObject", "action": "status", "status": 503, "count": 2, "body": False}
+        self.request("POST", "/__admin/faults", json.dumps(rule).encode(), {})
+        self.assertEqual([self.put(b"x")[0] for _ in range(3)], [503, 503, 200])
+        self.request("POST", "/__admin/clock", b'{"offset": 1200}', {})
+        self.assertIn("RequestTimeTooSkewed", self.put(b"x")[1])
+
+
+class MultipartTest(ServerTestCase):
+    NAMESPACE = "http://storage.cloud.test/doc/2006-03-01/"
+
+    def send(self, method, query, body=b""):
+        headers, *_ = signed_headers(method, "/zeblo/voice.wav", body, {}, query=query)
+        return self.request(method, "/zeblo/voice.wav?" + query, body, headers)
+
+    def create(self):
+        status, text, _ = self.send("POST", "uploads=")
+        self.assertEqual(status, 200, text)
+        self.assertIn("<Bucket>zeblo</Bucket><Key>voice.wav</Key>", text)
+        return re.search(r"<UploadId>([^<]+)</UploadId>", text).group(1)
+
+    def part(self, upload, number, data):
+        status, text, headers = self.send("PUT", "partNumber=%d&uploadId=%s" % (number, upload), data)
+        self.assertEqual(status, 200, text)
+        return headers["ETag"]
+
+    def complete(self, upload, parts, namespace=NAMESPACE):
+        listed = "".join("<Part><ETag>%s</ETag><PartNumber>%d</PartNumber></Part>" % (etag.replace('"', "&quot;"), number)
+                         for number, etag in parts)
+        document = '<CompleteMultipartUpload xmlns="%s">%s</CompleteMultipartUpload>' % (namespace, listed)
+        return self.send("POST", "uploadId=" + upload, document.encode())
+
+    def test_parts_are_assembled_in_order(self):
+        upload = self.create()
+        first, last = bytes(range(256)) * (20 * 1024), b"tail"  # 5 MiB and a few bytes
+        etags = [(1, self.part(upload, 1, first)), (2, self.part(upload, 2, last))]
+        status, text, _ = self.complete(upload, etags)
+        self.assertEqual(status, 200, text)
+        expected = hashlib.md5(hashlib.md5(first).digest() + hashlib.md5(last).digest()).hexdigest() + "-2"
+        self.assertIn("<ETag>&quot;%s&quot;</ETag>" % expected, text)
+        digest = json.loads(self.request("GET", "/__admin/objects/zeblo/voice.wav", None, {})[1])
+        self.assertEqual(digest["md5"], hashlib.md5(first + last).hexdigest())
+        log = json.loads(self.request("GET", "/__admin/log", None, {})[1])
+        self.assertEqual([entry["operation"] for entry in log],
+                         ["CreateMultipartUpload", "UploadPart", "UploadPart", "CompleteMultipartUpload"])
+        self.assertEqual(log[-1]["namespace"], self.NAMESPACE)
+        self.assertEqual(self.complete(upload, etags)[0], 404)  # the upload is gone once complete
+
+    def test_rejections(self):
+        upload = self.create()
+        small = [(1, self.part(upload, 1, b"a")), (2, self.part(upload, 2, b"b"))]
+        cases = [
+            (self.complete(upload, list(reversed(small))), 400, "InvalidPartOrder"),
+            (self.complete(upload, [(1, '"%s"' % ("0" * 32))]), 400, "InvalidPart"),
+            (self.complete(upload, small), 400, "EntityTooSmall"),
+            (self.complete(upload, []), 400, "MalformedXML"),
+            (self.send("POST", "uploadId=" + upload, b"<CompleteMultipartUpload><Part>"), 400, "MalformedXML"),
+            (self.send("PUT", "partNumber=0&uploadId=" + upload, b"x"), 400, "InvalidArgument"),
+            (self.send("PUT", "partNumber=1&uploadId=unknown", b"x"), 404, "NoSuchUpload"),
+        ]
+        for (status, text, _), expected_status, code in cases:
+            self.assertEqual((status, "<Code>%s</Code>" % code in text), (expected_status, True), text)
+        self.assertEqual(self.complete(upload, small[:1])[0], 200)  # one small part is a whole object
+
+    def test_abort_discards_the_upload(self):
+        upload = self.create()
+        self.part(upload, 1, b"x")
+        self.assertEqual(self.send("DELETE", "uploadId=" + upload)[0], 204)
+        self.assertEqual(self.send("DELETE", "uploadId=" + upload)[0], 404)
+        self.assertEqual(self.complete(upload, [(1, '"%s"' % hashlib.md5(b"x").hexdigest())])[0], 404)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,268 @@
+// The data layer: deep merges, reads by dotted key, listeners and their
+// pushes, lifetimes and the restore of saved values.
+
+#include "RecordingLogger.h"
+#include "TagManager/Library/TAGDataLayer.h"
+#include "platform/foundation/Exception.h"
+#include "platform/foundation/JSON.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+namespace {
+
+using platform::Value;
+
+Value json(const char* text) {
+    return platform::JSON::read(std::string_view(text), platform::JSON::kReadingFragmentsAllowed);
+}
+
+class FunctionListener : public TAGDataLayerListener {
+public:
+    explicit FunctionListener(std::function<void(const Value&)> onChange) : onChange_(std::move(onChange)) {}
+    void changed(const Value& update) override { onChange_(update); }
+
+private:
+    std::function<void(const Value&)> onChange_;
+};
+
+// A store that records saves and delivers its saved pairs when the test says so, on a thread of its own.
+class ControlledStore : public TAGDataLayerPersistentStore {
+public:
+    void saveKeyValues(const std::vector<TAGKeyValue>& pairs, uint64_t lifetime) override {
+        std::lock_guard guard(lock);
+        saved.push_back({pairs, lifetime});
+    }
+    void loadSaved(std::function<void(std::vector<TAGKeyValue>)> onLoaded) override {
+        std::lock_guard guard(lock);
+        deliver = std::move(onLoaded);
+    }
+    void clearKeysWithPrefix(const std::string& prefix) override {
+        std::lock_guard guard(lock);
+        cleared.push_back(prefix);
+    }
+    std::thread deliverOnThread(std::vector<TAGKeyValue> pairs) {
+        std::function<void(std::vector<TAGKeyValue>)> callback;
+        {
+            std::lock_guard guard(lock);
+            callback = std::move(deliver);
+        }
+        return std::thread([callback, pairs] { callback(pairs); });
+    }
+
+    std::mutex lock;
+    std::function<void(std::vector<TAGKeyValue>)> deliver;
+    std::vector<std::pair<std::vector<TAGKeyValue>, uint64_t>> saved;
+    std::vector<std::string> cleared;
+};
+
+TEST(DataLayerTest, KeyExpansion) {
+    EXPECT_EQ(TAGDataLayer::expandKey("a.b.c", Value("v")), json(R"({"a":{"b":{"c":"v"}}})"));
+    EXPECT_EQ(TAGDataLayer::expandKey("key", Value(1)), json(R"({"key":1})"));
+    EXPECT_EQ(TAGDataLayer::expandKey("a..b", Value(1)), json(R"({"a":{"":{"b":1}}})"));
+}
+
+TEST(DataLayerTest, MergesAsSpecified) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> pushes;
+        const char* key;
+        const char* expected; // JSON, or nullptr for no value
+    } cases[] = {
+        {"dotted top-level key", {R"({"a.b":1})"}, "a", R"({"b":1})"},
+        {"dotted read", {R"({"a.b":1})"}, "a.b", "1"},
+        {"read through a number", {R"({"a.b":1})"}, "a.b.c", nullptr},
+        {"list merge keeps the tail", {R"({"list":[1,2,3]})", R"({"list":[9]})"}, "list", "[9,2,3]"},
+        {"map replaced by number", {R"({"a":{"b":1}})", R"({"a":5})"}, "a", "5"},
+        {"number replaced by fresh map", {R"({"a":{"b":1}})", R"({"a":5})", R"({"a":{"c":2}})"}, "a", R"({"c":2})"},
+        {"maps merge deeply", {R"({"a":{"b":1}})", R"({"a":{"c":{"d":2}}})"}, "a", R"({"b":1,"c":{"d":2}})"},
+        {"list of maps", {R"({"l":[{"x":1}]})", R"({"l":[{"y":2}]})"}, "l", R"([{"x":1,"y":2}])"},
+        {"null stops the walk", {R"({"a":null})"}, "a.b", "null"},
+    };
+    for (const auto& c : cases) {
+        auto dataLayer = TAGDataLayer::create();
+        for (const char* push : c.pushes) dataLayer->push(json(push));
+        Value got = dataLayer->get(c.key);
+        if (c.expected)
+            EXPECT_EQ(got, json(c.expected)) << c.name << ": " << got;
+        else
+            EXPECT_TRUE(got.isNil()) << c.name << ": " << got;
+    }
+}
+
+TEST(DataLayerTest, NotPresentMarkerLeavesListElementsAlone) {
+    auto dataLayer = TAGDataLayer::create();
+    dataLayer->push(json(R"({"list":[1]})"));
+    auto update = Value::makeDictionary(
+        {{Value("list"), Value::makeArray({TAGDataLayer::objectNotPresent(), Value(5)})}});
+    dataLayer->push(update);
+    EXPECT_EQ(dataLayer->get("list"), json("[1,5]"));
+
+    auto empty = TAGDataLayer::create();
+    empty->push(update);
+    EXPECT_EQ(empty->get("list"), json("[null,5]"));
+}
+
+TEST(DataLayerTest, ReadersAndPushersShareNoContainers) {
+    auto dataLayer = TAGDataLayer::create();
+    Value pushed = json(R"({"m":{"k":[1]}})");
+    dataLayer->push(pushed);
+    pushed.get(Value("m")).set(Value("k"), Value("changed by the caller"));
+    Value read = dataLayer->get("m");
+    read.set(Value("k"), Value("changed by a reader"));
+    EXPECT_EQ(dataLayer->get("m"), json(R"({"k":[1]})"));
+}
+
+TEST(DataLayerTest, ListenersHearUpdatesAsPushedAndTheirPushesAreQueued) {
+    auto dataLayer = TAGDataLayer::create();
+    std::vector<Value> heard;
+    auto listener = std::make_shared<FunctionListener>([&](const Value& update) {
+        heard.push_back(update);
+        if (update.contains(Value("event"))) {
+            // Queued, merged after this update and its listeners are done.
+            dataLayer->push(json(R"({"reaction":1})"));
+            EXPECT_TRUE(dataLayer->get("reaction").isNil());
+        }
+    });
+    dataLayer->registerListener(listener);
+    dataLayer->push(json(R"({"event":"e","a.b":2})"));
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[0], json(R"({"event":"e","a.b":2})"));
+    EXPECT_EQ(heard[1], json(R"({"reaction":1})"));
+    EXPECT_EQ(dataLayer->get("reaction"), Value(1));
+
+    dataLayer->unregisterListener(listener);
+    dataLayer->push(json(R"({"x":1})"));
+    EXPECT_EQ(heard.size(), 2u);
+}
+
+TEST(DataLayerTest, ListenerPushLoopStopsAfterFiveHundredUpdates) {
+    auto dataLayer = TAGDataLayer::create();
+    int heard = 0;
+    dataLayer->registerListener(std::make_shared<FunctionListener>([&](const Value&) {
+        ++heard;
+        dataLayer->push(json(R"({"again":1})"));
+    }));
+    try {
+        dataLayer->push(json(R"({"start":1})"));
+        FAIL() << "a listener loop must be stopped";
+    } catch (const platform::Exception& exception) {
+        EXPECT_EQ(exception.name(), "TAGListenerPushLoop");
+        EXPECT_EQ(exception.reason(), "Seems like an infinite loop of pushing to the data layer?");
+    }
+    EXPECT_EQ(heard, 501);
+    // The queue was emptied and the lock released: the next push works from another thread.
+    std::thread([&] { EXPECT_THROW(dataLayer->push(json(R"({"next":1})")), platform::Exception); }).join();
+    EXPECT_EQ(dataLayer->get("next"), Value(1));
+}
+
+TEST(DataLayerTest, LifetimeParsing) {
+    LogRecording log;
+    struct Case {
+        const char* text;
+        std::optional<uint64_t> milliseconds;
+    } cases[] = {
+        {"250", 250},
+        {"30 s", 30000},
+        {"2m", 120000},
+        {"1h", 3600000},
+        {"3d", 259200000},
+        {"0d", std::nullopt},
+        {"-5s", std::nullopt},
+        {" 5s", std::nullopt},
+        {"5w", std::nullopt},
+        {"s", std::nullopt},
+        // Saturates instead of overflowing.
+        {"9223372036854775807d", UINT64_MAX},
+        {"99999999999999999999999h", UINT64_MAX},
+        {"213503982334d", 213503982334ull * 86400000ull},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TAGDataLayer::parseLifetime(c.text), c.milliseconds) << c.text;
+    EXPECT_TRUE(log->contains("warning: non-positive lifetime: 0d"));
+    EXPECT_TRUE(log->contains("info: unknown lifetime: -5s"));
+}
+
+TEST(DataLayerTest, UpdatesWithALifetimeAreSavedFlattened) {
+    auto store = std::make_shared<ControlledStore>();
+    auto dataLayer = TAGDataLayer::create(store);
+    store->deliverOnThread({}).join();
+    dataLayer->push(json(R"({"x":1,"m":{"y":[1,2]},"tm":{"lifetime":"1h","other":2}})"));
+    dataLayer->push(json(R"({"unsaved":1})"));
+    dataLayer->push(json(R"({"bad":1,"tm":{"lifetime":"soon"}})"));
+    dataLayer->pushValue(Value(60000), "tm.lifetime");
+    ASSERT_EQ(store->saved.size(), 2u);
+    EXPECT_EQ(store->saved[0].second, 3600000u);
+    std::vector<TAGKeyValue> expected{{"m.y", json("[1,2]")}, {"tm.other", Value(2)}, {"x", Value(1)}};
+    EXPECT_EQ(store->saved[0].first, expected);
+    EXPECT_EQ(store->saved[1].second, 60000u);
+    EXPECT_TRUE(store->saved[1].first.empty());
+    EXPECT_EQ(dataLayer->get("bad"), Value(1)); // merged though not saved
+
+    dataLayer->clearPersistentKeysWithPrefix("m.y");
+    EXPECT_TRUE(dataLayer->get("m.y").isNull());
+    EXPECT_EQ(store->cleared, std::vector<std::string>{"m.y"});
+}
+
+TEST(DataLayerTest, PushesWaitForTheRestoreAndRestoredListenersDoNotDeadlock) {
+    auto store = std::make_shared<ControlledStore>();
+    auto dataLayer = TAGDataLayer::create(store);
+    EXPECT_FALSE(dataLayer->persistentStoreLoaded());
+    // A listener that pushes while the saved values are being restored.
+    dataLayer->registerListener(std::make_shared<FunctionListener>([&](const Value& update) {
+        if (update.contains(Value("saved"))) dataLayer->push(json(R"({"seen":true})"));
+    }));
+    std::atomic<bool> pushed = false;
+    std::thread waiting([&] {
+        dataLayer->push(json(R"({"later":1})"));
+        pushed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(pushed); // blocked until the restore is done
+    store->deliverOnThread({{"saved.a", Value(1)}, {"saved.b", Value("x")}}).join();
+    waiting.join();
+    EXPECT_TRUE(dataLayer->persistentStoreLoaded());
+    EXPECT_EQ(dataLayer->get("saved"), json(R"({"a":1,"b":"x"})"));
+    EXPECT_EQ(dataLayer->get("seen"), Value(true));
+    EXPECT_EQ(dataLayer->get("later"), Value(1));
+    EXPECT_TRUE(store->saved.empty()); // restored pairs are not saved again
+}
+
+TEST(DataLayerTest, WithoutAStoreTheDataLayerIsReadyAtOnce) {
+    auto dataLayer = TAGDataLayer::create();
+    EXPECT_TRUE(dataLayer->persistentStoreLoaded());
+    dataLayer->pushValue(Value("v"), "a.b");
+    EXPECT_EQ(dataLayer->get("a.b"), Value("v"));
+}
+
+TEST(DataLayerTest, PushesFromSeveralThreadsWhileOthersRead) {
+    auto dataLayer = TAGDataLayer::create();
+    std::atomic<int> heard = 0;
+    dataLayer->registerListener(std::make_shared<FunctionListener>([&](const Value&) { ++heard; }));
+    auto pusher = [&](const char* key) {
+        for (int i = 0; i < 200; ++i)
+            dataLayer->push(Value::makeDictionary({{Value(key), Value::makeArray({Value(i), Value(i)})}}));
+    };
+    std::atomic<bool> done = false;
+    std::thread reader([&] {
+        while (!done) (void)dataLayer->get("a").count();
+    });
+    std::thread first(pusher, "a"), second(pusher, "b");
+    first.join();
+    second.join();
+    done = true;
+    reader.join();
+    EXPECT_EQ(heard, 400);
+    EXPECT_EQ(dataLayer->get("a"), json("[199,199]"));
+    EXPECT_EQ(dataLayer->get("b"), json("[199,199]"));
+}
+
+TEST(DataLayerTest, KeyValuePairsCompareByKeyAndValue) {
+    EXPECT_EQ((TAGKeyValue{"k", Value(1)}), (TAGKeyValue{"k", Value(1)}));
+    EXPECT_NE((TAGKeyValue{"k", Value(1)}), (TAGKeyValue{"k", Value(2)}));
+    EXPECT_NE((TAGKeyValue{"k", Value(1)}), (TAGKeyValue{"j", Value(1)}));
+}
+
+} // namespace

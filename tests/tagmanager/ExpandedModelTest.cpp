@@ -1,0 +1,84 @@
+// The expanded resource model and its builders.
+
+#include "ValueBuilders.h"
+#include "TagManager/Library/TAGExpandedResource.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+TEST(ExpandedModelTest, EmptyBuilderBuildsAnEmptyResource) {
+    auto resource = TAGExpandedResource::builder()->build();
+    EXPECT_TRUE(resource->rules().empty());
+    EXPECT_TRUE(resource->allMacros().empty());
+    EXPECT_EQ(resource->version(), "");
+    EXPECT_EQ(resource->resourceFormatVersion(), 0);
+    EXPECT_EQ(resource->description(), "Rules: ()  Macros: { }  Version:  Format: 0");
+}
+
+TEST(ExpandedModelTest, MacrosAreFiledByInstanceName) {
+    auto make = [](const char* name) {
+        TAGExpandedFunctionCallBuilder builder;
+        if (name) builder.addPropertyWithValue(stringValue(name), TAGExpandedFunctionCall::kInstanceNameKey);
+        return builder.build();
+    };
+    auto a1 = make("a"), a2 = make("a"), unnamed = make(nullptr);
+    auto builder = TAGExpandedResource::builder();
+    builder->addMacro(a1);
+    builder->addMacro(a2);
+    builder->addMacro(unnamed);
+    auto resource = builder->build();
+    ASSERT_NE(resource->macrosByName("a"), nullptr);
+    EXPECT_EQ(*resource->macrosByName("a"), (TAGFunctionCallList{a1, a2}));
+    EXPECT_EQ(*resource->macrosByName(""), (TAGFunctionCallList{unnamed}));
+    EXPECT_EQ(resource->macrosByName("b"), nullptr);
+}
+
+TEST(ExpandedModelTest, CallsOwnTheirProperties) {
+    TAGExpandedFunctionCallBuilder builder;
+    builder.addPropertyWithValue(stringValue("first"), "k");
+    builder.addPropertyWithValue(stringValue("last"), "k");
+    auto call = builder.build();
+    builder.addPropertyWithValue(stringValue("after build"), "other");
+    EXPECT_EQ(call->propertyForKey("k")->string(), "last");
+    EXPECT_EQ(call->propertyForKey("other"), nullptr);
+
+    auto copy = call->copy();
+    call->updateCacheablePropertyWithValue(stringValue("updated"), "k");
+    EXPECT_EQ(copy->propertyForKey("k")->string(), "last");
+    EXPECT_EQ(call->propertyForKey("k")->string(), "updated");
+}
+
+TEST(ExpandedModelTest, ApproximateByteSize) {
+    EXPECT_EQ(TAGExpandedFunctionCallBuilder().build()->approximateByteSize(), 0);
+    TAGExpandedFunctionCallBuilder builder;
+    builder.addPropertyWithValue(stringValue("ab"), "\xC3\xA9k"); // 2 UTF-16 units; value 08 01 12 02 61 62
+    EXPECT_EQ(builder.build()->approximateByteSize(), 2 + 6);
+}
+
+TEST(ExpandedModelTest, RulesHoldTheirListsInOrder) {
+    auto call = TAGExpandedFunctionCallBuilder().build();
+    TAGExpandedRuleBuilder builder;
+    builder.addAddTag(call);
+    builder.addAddTag(call);
+    builder.addNegativePredicate(call);
+    auto rule = builder.build();
+    EXPECT_EQ(rule->addTags().size(), 2u);
+    EXPECT_EQ(rule->negativePredicates().size(), 1u);
+    EXPECT_TRUE(rule->positivePredicates().empty());
+    EXPECT_EQ(rule->description().rfind("Positive predicates: ()  Negative predicates: (Properties: {", 0), 0u);
+}
+
+TEST(ExpandedModelTest, WriteBackWhileOthersReadIsSafe) {
+    auto call = TAGExpandedFunctionCallBuilder().build();
+    std::thread writer([&] {
+        for (int i = 0; i < 2000; ++i) call->updateCacheablePropertyWithValue(integerValue(i), "k");
+    });
+    for (int i = 0; i < 2000; ++i) (void)call->properties().size();
+    writer.join();
+    EXPECT_EQ(call->propertyForKey("k")->integer(), 1999);
+}
+
+} // namespace
