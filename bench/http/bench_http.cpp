@@ -232,7 +232,9 @@ void BM_SessionLargeBodyInMemory(benchmark::State& state) {
     Costs costs;
     for (auto _ : state) {
         costs.start();
-        s.session->dataTask(URLRequest(url))->resume();
+        auto task = s.session->dataTask(URLRequest(url));
+        task->setMaximumResponseBodyBytes(kLargeBody); // above the session's default bound
+        task->resume();
         s.delegate->waitFor(++expected);
         costs.stop();
     }

@@ -1,4 +1,5 @@
 #include "platform/http/TransferEngine.h"
+#include "platform/runloop/SpinWait.h"
 
 #include "platform/foundation/Clock.h"
 #include "platform/http/ContentDecoder.h"
@@ -436,6 +437,7 @@ public:
         {
             std::lock_guard lock(mutex_);
             commands_.push_back(std::move(command));
+            hasCommands_.store(true, std::memory_order_release);
         }
         curl_multi_wakeup(multi_);
     }
@@ -677,6 +679,7 @@ private:
             {
                 std::lock_guard lock(mutex_);
                 commands.swap(commands_);
+                hasCommands_.store(false, std::memory_order_relaxed);
             }
             for (auto& command : commands) command();
             int running = 0;
@@ -687,6 +690,11 @@ private:
             }
             expireIdleTransfers();
             runDueTimers();
+            // With nothing in flight the next command (often the next request
+            // of a caller going one at a time) is watched for briefly before
+            // sleeping in poll: waking a sleeping thread costs more here.
+            if (transfers_.empty() && spin_.spin([this] { return hasCommands_.load(std::memory_order_acquire); }))
+                continue;
             curl_multi_poll(multi_, nullptr, 0, waitMillis(), nullptr);
         }
     }
@@ -695,6 +703,8 @@ private:
     std::thread thread_;
     std::mutex mutex_;
     std::vector<std::function<void()>> commands_;
+    std::atomic<bool> hasCommands_{false};
+    AdaptiveSpin spin_{std::chrono::microseconds(50)};
     std::atomic<TransferId> lastId_{0};
     std::unordered_map<TransferId, std::unique_ptr<Transfer>> transfers_;
     std::multimap<int64_t, std::function<void()>> timers_;
