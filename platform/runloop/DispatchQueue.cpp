@@ -228,6 +228,7 @@ void DispatchQueue::enqueue(WorkItem item) {
     {
         std::lock_guard guard(lock_);
         pending_.push_back(std::move(item));
+        pendingCount_.store(pending_.size(), std::memory_order_relaxed);
         // A busy serial queue takes it when the running block is done.
         if (running_ > 0 && kind_ != Kind::Concurrent)
             return;
@@ -256,6 +257,7 @@ void DispatchQueue::pump() {
             ready.push_back(std::move(pending_.front()));
             pending_.pop_front();
         }
+        pendingCount_.store(pending_.size(), std::memory_order_relaxed);
     }
     for (auto& item : ready)
         start(std::move(item));
@@ -303,11 +305,14 @@ void DispatchQueue::execute(WorkItem item) {
 // Runs the serial queue's following blocks on this worker, taking a few at a
 // time out of the pending list, until none is left, a sync caller's turn
 // comes (it runs on its own thread), the target is no longer the pool or, once
-// a batch has run, other work waits in the pool. Returns true when it found
-// nothing left and released the queue in the same look, so that a block
-// submitted meanwhile is either drained here or starts the queue anew.
+// a batch has run, other work waits in the pool. Out of blocks, it watches
+// briefly for the next one (the producer is often a moment behind) before it
+// gives the worker back. Returns true when it found nothing left and released
+// the queue in the same look, so that a block submitted meanwhile is either
+// drained here or starts the queue anew.
 bool DispatchQueue::drainSerial() {
     std::array<std::function<void()>, kDrainBatch> batch;
+    bool watched = false;
     for (int ran = 1;;) {
         size_t count = 0;
         unsigned targetChanges = 0;
@@ -315,7 +320,9 @@ bool DispatchQueue::drainSerial() {
             std::lock_guard guard(lock_);
             if (target_->kind_ != Kind::Global || (ran >= kSerialBatch && WorkerPool::shared().pending() > 0))
                 return false;
-            if (pending_.empty()) {
+            if (!pending_.empty() && pending_.front().sync)
+                return false; // a sync caller's turn
+            if (pending_.empty() && watched) {
                 --running_;
                 return true;
             }
@@ -323,10 +330,15 @@ bool DispatchQueue::drainSerial() {
                 batch[count++] = std::move(pending_.front().block);
                 pending_.pop_front();
             }
+            pendingCount_.store(pending_.size(), std::memory_order_relaxed);
             targetChanges = targetChanges_.load(std::memory_order_relaxed);
         }
-        if (count == 0)
-            return false; // a sync caller's turn
+        if (count == 0) {
+            watched = true;
+            drainSpin_.spin([this] { return pendingCount_.load(std::memory_order_relaxed) > 0; });
+            continue;
+        }
+        watched = false;
         for (size_t i = 0; i < count; ++i, ++ran) {
             runBlock(batch[i], false);
             batch[i] = nullptr; // captured state is released before the next block runs
@@ -335,6 +347,7 @@ bool DispatchQueue::drainSerial() {
                 std::lock_guard guard(lock_);
                 for (size_t j = count; j-- > i + 1;)
                     pending_.push_front({std::move(batch[j]), false, nullptr});
+                pendingCount_.store(pending_.size(), std::memory_order_relaxed);
                 return false;
             }
         }

@@ -21,6 +21,7 @@
 // block they are logged.
 
 #include "platform/runloop/Deadline.h"
+#include "platform/runloop/SpinWait.h"
 
 #include <atomic>
 #include <deque>
@@ -118,6 +119,8 @@ private:
     int running_ = 0;
     bool barrierRunning_ = false;
     std::atomic<unsigned> targetChanges_{0}; // written under lock_, read while draining
+    std::atomic<size_t> pendingCount_{0};    // pending_.size(), for a draining worker to watch
+    AdaptiveSpin drainSpin_{std::chrono::microseconds(20)};
     std::map<const void*, std::shared_ptr<void>> specifics_;
 };
 
