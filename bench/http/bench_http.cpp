@@ -267,11 +267,15 @@ void BM_CurlToolLargeDownload(benchmark::State& state) {
     const std::string file = (fixture().scratch / "curl-download").string();
     Costs costs;
     for (auto _ : state) {
-        const auto cost = bench::runProcess({"curl", "-s", "-f", "-o", file, fixture().server.url("/large")});
+        auto cost = bench::runProcess({"curl", "-s", "-f", "-o", file, fixture().server.url("/large")});
         std::error_code error;
         if (!cost.succeeded || std::filesystem::file_size(file, error) != uint64_t(kLargeBody))
             state.SkipWithError("curl failed or its file is not whole");
+        // The session removes its download file once the delegate has seen
+        // it: curl's side pays for removing its file too.
+        const double before = bench::ownCpuSeconds();
         std::filesystem::remove(file, error);
+        cost.cpuSeconds += bench::ownCpuSeconds() - before;
         state.SetIterationTime(cost.wallSeconds);
         costs.add(cost);
     }

@@ -46,6 +46,7 @@ namespace {
 
 constexpr size_t kMaxHeaderLines = 1000;
 constexpr long kUploadBufferSize = 512 * 1024;
+constexpr long kReceiveBufferSize = 256 * 1024;
 
 std::string trimmed(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r\n");
@@ -509,6 +510,9 @@ private:
         // loop, one progress report each): half a megabyte per read keeps that
         // small next to the bytes themselves.
         curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize);
+        // The same holds for large bodies coming in (one write to the file or
+        // one hand-over to the delegate queue, one progress report per piece).
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
         // Compressed bodies are decoded here (ContentDecoder), so that the
