@@ -28,6 +28,8 @@ PACKAGES=(
   espeak-ng sox libsox-fmt-all iproute2 util-linux python3 curl
   # reference pitch shifter the voice-effect benchmark compares against
   rubberband-cli
+  # the HTTP benchmark's static server (a process of its own on loopback)
+  nginx-light
   # reference digests for the cloud core tests (openssl dgst)
   openssl
   # an independent DNS client that reads the multicast DNS records of a mesh node

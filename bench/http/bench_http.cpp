@@ -1,16 +1,32 @@
-// URL sessions against the curl tool on loopback, in the same run and against
-// the same local server: many small GETs over one kept-alive connection, and
-// one 100 MB body (into memory and into a download file).
+// URL sessions against libcurl and the curl tool on loopback, in the same run,
+// against one static server (nginx, a process of its own, so that neither
+// side pays for it):
+//   - small GETs one after another over one kept-alive connection: the
+//     session, a plain libcurl loop (one easy handle, the yardstick for the
+//     per-request overhead) and the curl tool (one process, many URLs);
+//   - one 100 MB body: the session into memory (its delegate counts the
+//     bytes) against the plain libcurl loop counting them too, and the
+//     session's download task (a file) against `curl -o FILE` in the same
+//     directory. Every run checks the size that arrived.
+// CPU is the whole process's (every thread of the session) from the kernel's
+// accounting, and the curl tool's from its reaped process (its children too).
+// Each figure is the median of several repetitions; ratios come last, with
+// the machine's load.
 
+#include "StaticServer.h"
+#include "common/ProcessTiming.h"
+#include "common/RecordingReporter.h"
 #include "platform/http/URLSession.h"
-#include "servers/TestServer.h"
 
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
 
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sys/stat.h>
 
 using namespace platform;
 
@@ -18,16 +34,50 @@ namespace {
 
 constexpr int kSmallGets = 200;
 constexpr int64_t kLargeBody = 100'000'000;
+constexpr int kRepetitions = 7;
 
-testing_support::TestServer& server() {
-    static testing_support::TestServer instance;
+struct Fixture {
+    std::filesystem::path scratch = std::filesystem::temp_directory_path() / ("http-bench-" + std::to_string(::getpid()));
+    bool ready = prepare();
+    bench::StaticServer server{(scratch / "www").string(), (scratch / "nginx").string()};
+
+    bool prepare() const {
+        std::filesystem::create_directories(scratch / "www");
+        std::ofstream(scratch / "www" / "hello") << "hello";
+        std::ofstream large(scratch / "www" / "large", std::ios::binary);
+        std::string block(1 << 20, '\0');
+        for (size_t i = 0; i < block.size(); ++i)
+            block[i] = char('a' + i % 26);
+        for (int64_t written = 0; written < kLargeBody; written += int64_t(block.size()))
+            large.write(block.data(), std::streamsize(std::min<int64_t>(int64_t(block.size()), kLargeBody - written)));
+        return bool(large);
+    }
+    ~Fixture() {
+        std::error_code ignored;
+        std::filesystem::remove_all(scratch, ignored);
+    }
+};
+
+Fixture& fixture() {
+    static Fixture instance;
     return instance;
 }
 
-// Counts bytes and completions; the benchmark waits for the last one.
+bool serverReady(benchmark::State& state) {
+    if (fixture().ready && fixture().server.running())
+        return true;
+    state.SkipWithError(("no server: " + fixture().server.failure()).c_str());
+    return false;
+}
+
+// Counts bytes and completions, checks downloaded files; the benchmark waits for the last one.
 class CountingDelegate : public URLSessionDelegate {
 public:
     void didReceiveData(const SessionPtr&, const TaskPtr&, const Data& data) override { bytes += data.size(); }
+    void didFinishDownloading(const SessionPtr&, const TaskPtr&, const std::string& location) override {
+        struct stat status {};
+        bytes += ::stat(location.c_str(), &status) == 0 ? size_t(status.st_size) : 0;
+    }
     void didCompleteWithError(const SessionPtr&, const TaskPtr&, const ErrorPtr& error) override {
         std::lock_guard lock(mutex);
         failed = failed || error;
@@ -43,89 +93,231 @@ public:
     std::condition_variable done;
     int completed = 0;
     bool failed = false;
-    size_t bytes = 0;
+    size_t bytes = 0; // on the delegate queue only
 };
 
 struct Session {
     std::shared_ptr<CountingDelegate> delegate = std::make_shared<CountingDelegate>();
     std::shared_ptr<URLSession> session = URLSession::create(URLSessionConfiguration::defaultConfiguration(), delegate);
-    ~Session() {
-        session->invalidateAndCancel();
+    ~Session() { session->invalidateAndCancel(); }
+};
+
+// The yardstick: one easy handle reused, the body counted as it comes.
+struct PlainCurl {
+    CURL* easy = curl_easy_init();
+    size_t bytes = 0;
+    PlainCurl() {
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void* self) {
+            static_cast<PlainCurl*>(self)->bytes += size * count;
+            return size * count;
+        });
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    }
+    ~PlainCurl() { curl_easy_cleanup(easy); }
+    bool get(const std::string& url) {
+        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+        long status = 0;
+        return curl_easy_perform(easy) == CURLE_OK && curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
+               status == 200;
     }
 };
 
-bool runCurl(const std::string& arguments) {
-    const std::string command = "curl -s -o /dev/null " + arguments;
-    return std::system(command.c_str()) == 0;
+// Wall and CPU (whole process) per unit over the benchmark's iterations.
+class Costs {
+public:
+    void start() {
+        wall_ = std::chrono::steady_clock::now();
+        cpu_ = bench::ownCpuSeconds();
+    }
+    void stop() {
+        wallTotal_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_).count();
+        cpuTotal_ += bench::ownCpuSeconds() - cpu_;
+    }
+    void add(const bench::ProcessCost& cost) {
+        wallTotal_ += cost.wallSeconds;
+        cpuTotal_ += cost.cpuSeconds;
+    }
+    // Counters in microseconds per request, or nanoseconds per byte.
+    void report(benchmark::State& state, double units, const char* unit, double scale) const {
+        state.counters[std::string("wall_") + unit] = scale * wallTotal_ / units;
+        state.counters[std::string("cpu_") + unit] = scale * cpuTotal_ / units;
+    }
+
+private:
+    std::chrono::steady_clock::time_point wall_;
+    double cpu_ = 0, wallTotal_ = 0, cpuTotal_ = 0;
+};
+
+void BM_LibcurlSmallGets(benchmark::State& state) {
+    if (!serverReady(state))
+        return;
+    PlainCurl curl;
+    const std::string url = fixture().server.url("/hello");
+    Costs costs;
+    for (auto _ : state) {
+        costs.start();
+        for (int i = 0; i < kSmallGets; ++i)
+            if (!curl.get(url))
+                state.SkipWithError("a request failed");
+        costs.stop();
+    }
+    if (curl.bytes != size_t(5 * kSmallGets * state.iterations()))
+        state.SkipWithError("the bodies did not arrive whole");
+    costs.report(state, double(kSmallGets * state.iterations()), "us_per_request", 1e6);
 }
 
 void BM_SessionSmallGets(benchmark::State& state) {
+    if (!serverReady(state))
+        return;
     Session s;
-    const std::string url = server().url("/hello");
+    const std::string url = fixture().server.url("/hello");
     int expected = 0;
+    Costs costs;
     for (auto _ : state) {
+        costs.start();
         for (int i = 0; i < kSmallGets; ++i) {
             s.session->dataTask(URLRequest(url))->resume();
             s.delegate->waitFor(++expected);
         }
+        costs.stop();
     }
-    if (s.delegate->failed) state.SkipWithError("a request failed");
-    state.SetItemsProcessed(state.iterations() * kSmallGets);
+    if (s.delegate->failed || s.delegate->bytes != size_t(5 * expected))
+        state.SkipWithError("a request failed or a body did not arrive whole");
+    costs.report(state, double(kSmallGets * state.iterations()), "us_per_request", 1e6);
 }
 
-void BM_CurlSmallGets(benchmark::State& state) {
-    const std::string config = "/tmp/wt-bench-http-curl.cfg";
+void BM_CurlToolSmallGets(benchmark::State& state) {
+    if (!serverReady(state))
+        return;
+    const std::string config = (fixture().scratch / "small-gets.cfg").string();
     {
         std::ofstream out(config);
-        for (int i = 0; i < kSmallGets; ++i) out << "url = \"" << server().url("/hello") << "\"\noutput = \"/dev/null\"\n";
+        for (int i = 0; i < kSmallGets; ++i)
+            out << "url = \"" << fixture().server.url("/hello") << "\"\noutput = \"/dev/null\"\n";
     }
+    Costs costs;
     for (auto _ : state) {
-        if (!runCurl("-K " + config)) state.SkipWithError("curl failed");
+        const auto cost = bench::runProcess({"curl", "-s", "-f", "-K", config});
+        if (!cost.succeeded)
+            state.SkipWithError("curl failed");
+        state.SetIterationTime(cost.wallSeconds);
+        costs.add(cost);
     }
-    std::remove(config.c_str());
-    state.SetItemsProcessed(state.iterations() * kSmallGets);
+    costs.report(state, double(kSmallGets * state.iterations()), "us_per_request", 1e6);
+}
+
+void BM_LibcurlLargeBody(benchmark::State& state) {
+    if (!serverReady(state))
+        return;
+    PlainCurl curl;
+    const std::string url = fixture().server.url("/large");
+    Costs costs;
+    for (auto _ : state) {
+        curl.bytes = 0;
+        costs.start();
+        const bool ok = curl.get(url);
+        costs.stop();
+        if (!ok || curl.bytes != size_t(kLargeBody))
+            state.SkipWithError("the body did not arrive whole");
+    }
+    costs.report(state, double(kLargeBody * state.iterations()), "ns_per_byte", 1e9);
 }
 
 void BM_SessionLargeBodyInMemory(benchmark::State& state) {
+    if (!serverReady(state))
+        return;
     Session s;
-    const std::string url = server().url("/bytes?n=" + std::to_string(kLargeBody));
+    const std::string url = fixture().server.url("/large");
     int expected = 0;
+    Costs costs;
     for (auto _ : state) {
-        s.session->dataTask(URLRequest(url))->resume();
+        costs.start();
+        auto task = s.session->dataTask(URLRequest(url));
+        task->setMaximumResponseBodyBytes(kLargeBody); // above the session's default bound
+        task->resume();
         s.delegate->waitFor(++expected);
+        costs.stop();
     }
-    if (s.delegate->failed || s.delegate->bytes != static_cast<size_t>(kLargeBody) * state.iterations()) {
+    if (s.delegate->failed || s.delegate->bytes != size_t(kLargeBody) * size_t(expected))
         state.SkipWithError("the body did not arrive whole");
-    }
-    state.SetBytesProcessed(state.iterations() * kLargeBody);
+    costs.report(state, double(kLargeBody * state.iterations()), "ns_per_byte", 1e9);
 }
 
 void BM_SessionLargeDownload(benchmark::State& state) {
+    if (!serverReady(state))
+        return;
     Session s;
-    const std::string url = server().url("/bytes?n=" + std::to_string(kLargeBody));
+    const std::string url = fixture().server.url("/large");
     int expected = 0;
+    Costs costs;
     for (auto _ : state) {
+        costs.start();
         s.session->downloadTask(URLRequest(url))->resume();
         s.delegate->waitFor(++expected);
+        costs.stop();
     }
-    if (s.delegate->failed) state.SkipWithError("a download failed");
-    state.SetBytesProcessed(state.iterations() * kLargeBody);
+    if (s.delegate->failed || s.delegate->bytes != size_t(kLargeBody) * size_t(expected))
+        state.SkipWithError("a download failed or its file is not whole");
+    costs.report(state, double(kLargeBody * state.iterations()), "ns_per_byte", 1e9);
 }
 
-void BM_CurlLargeDownload(benchmark::State& state) {
-    const std::string url = server().url("/bytes?n=" + std::to_string(kLargeBody));
+void BM_CurlToolLargeDownload(benchmark::State& state) {
+    if (!serverReady(state))
+        return;
+    const std::string file = (fixture().scratch / "curl-download").string();
+    Costs costs;
     for (auto _ : state) {
-        if (!runCurl("--compressed '" + url + "'")) state.SkipWithError("curl failed");
+        auto cost = bench::runProcess({"curl", "-s", "-f", "-o", file, fixture().server.url("/large")});
+        std::error_code error;
+        if (!cost.succeeded || std::filesystem::file_size(file, error) != uint64_t(kLargeBody))
+            state.SkipWithError("curl failed or its file is not whole");
+        // The session removes its download file once the delegate has seen
+        // it: curl's side pays for removing its file too.
+        const double before = bench::ownCpuSeconds();
+        std::filesystem::remove(file, error);
+        cost.cpuSeconds += bench::ownCpuSeconds() - before;
+        state.SetIterationTime(cost.wallSeconds);
+        costs.add(cost);
     }
-    state.SetBytesProcessed(state.iterations() * kLargeBody);
+    costs.report(state, double(kLargeBody * state.iterations()), "ns_per_byte", 1e9);
 }
 
 } // namespace
 
-BENCHMARK(BM_SessionSmallGets)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CurlSmallGets)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SessionLargeBodyInMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_SessionLargeDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_CurlLargeDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+#define WT_MEDIAN_OF_RUNS ->Repetitions(kRepetitions)->ReportAggregatesOnly(true)
+BENCHMARK(BM_LibcurlSmallGets)->Unit(benchmark::kMillisecond)->UseRealTime() WT_MEDIAN_OF_RUNS;
+BENCHMARK(BM_SessionSmallGets)->Unit(benchmark::kMillisecond)->UseRealTime() WT_MEDIAN_OF_RUNS;
+BENCHMARK(BM_CurlToolSmallGets)->Unit(benchmark::kMillisecond)->UseManualTime() WT_MEDIAN_OF_RUNS;
+BENCHMARK(BM_LibcurlLargeBody)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1) WT_MEDIAN_OF_RUNS;
+BENCHMARK(BM_SessionLargeBodyInMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1) WT_MEDIAN_OF_RUNS;
+BENCHMARK(BM_SessionLargeDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1) WT_MEDIAN_OF_RUNS;
+BENCHMARK(BM_CurlToolLargeDownload)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1) WT_MEDIAN_OF_RUNS;
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    std::printf("%s at the start\n", bench::machineLoad().c_str());
+    bench::RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const auto ratio = [&](const char* name, const char* yardstick, const char* counter, const char* what,
+                           const char* goal) {
+        const double value = reporter.counter(name, counter), base = reporter.counter(yardstick, counter);
+        if (value > 0 && base > 0)
+            std::printf("  %-44s %9.3f vs %9.3f = %5.2fx %s\n", what, value, base, value / base, goal);
+    };
+    std::printf("\nMedians of %d repetitions, ratios within this run; %s at the end:\n", kRepetitions,
+                bench::machineLoad().c_str());
+    ratio("BM_SessionSmallGets", "BM_LibcurlSmallGets", "wall_us_per_request", "small GET, wall us: session vs libcurl loop",
+          "(goal <= 1.3x)");
+    ratio("BM_SessionSmallGets", "BM_LibcurlSmallGets", "cpu_us_per_request", "small GET, CPU us: session vs libcurl loop", "");
+    ratio("BM_SessionSmallGets", "BM_CurlToolSmallGets", "wall_us_per_request", "small GET, wall us: session vs curl tool", "");
+    ratio("BM_SessionLargeBodyInMemory", "BM_LibcurlLargeBody", "cpu_ns_per_byte",
+          "100 MB into memory, CPU ns/byte: session vs libcurl", "");
+    ratio("BM_SessionLargeDownload", "BM_CurlToolLargeDownload", "cpu_ns_per_byte",
+          "100 MB to a file, CPU ns/byte: session vs curl -o", "(goal <= 1.5x)");
+    ratio("BM_SessionLargeBodyInMemory", "BM_CurlToolLargeDownload", "cpu_ns_per_byte",
+          "100 MB into memory vs curl -o, CPU ns/byte", "(goal <= 1.5x)");
+    benchmark::Shutdown();
+    curl_global_cleanup();
+    return 0;
+}

@@ -1,24 +1,29 @@
 // Voice-effect engine benchmarks.
 //
-// First a comparison, in one run, on the same 30-second mono 44.1 kHz speech
-// file (spoken by espeak-ng): the bridge's whole road (read, shift by +6
-// semitones, write) against `sox ... pitch 600` and `rubberband -p 6`, each on
-// one core, timed by the CPU time it used. Then the processing alone, as
-// registered benchmarks reporting how many times faster than real time it runs.
+// First a comparison of whole processes, in one run, on the same 30-second
+// mono 44.1 kHz speech file (spoken by espeak-ng): the bridge's whole road
+// (start, read, shift by +6 semitones, write, exit) in a small driver
+// (vfx_distort) against `sox ... pitch 600` and `rubberband -p 6`. Each is
+// timed the same way, from outside (CPU of the reaped child), in interleaved
+// rounds; the figures are medians and each ratio is the median of the ratios
+// of one round. The start-up is reported apart: the same three commands on a
+// 50 ms file. The driver keeps its FFT wisdom in a cache directory of the
+// benchmark's own, so the first (uncounted) round pays for measuring the plans
+// and is reported as such. Then the processing alone, as registered
+// benchmarks reporting how many times faster than real time it runs.
 
-#include "vfx/bridge/Distorter.h"
+#include "common/ProcessTiming.h"
 #include "vfx/spectral/effects/PitchShifter.h"
 #include "vfx/spectral/engine/StandaloneModuleProcessor.h"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -27,74 +32,106 @@ using Processor = VFX::Spectral::Engine::StandaloneModuleProcessor<VFX::Spectral
 
 constexpr double speechSeconds = 30.0;
 constexpr std::uint32_t sampleRate = 44100;
+constexpr int rounds = 11;
 
-double processSeconds(int who)
-{
-    rusage usage{};
-    ::getrusage(who, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-}
-
-// CPU seconds a shell command used (its children included); -1 when it failed.
-double commandSeconds(const std::string& command)
-{
-    const double before = processSeconds(RUSAGE_CHILDREN);
-    if (std::system((command + " >/dev/null 2>&1").c_str()) != 0)
-        return -1.0;
-    return processSeconds(RUSAGE_CHILDREN) - before;
-}
-
-std::string makeSpeech(const std::filesystem::path& directory)
+bool makeSpeech(const std::filesystem::path& directory)
 {
     const std::string spoken = (directory / "spoken.wav").string();
-    const std::string speech = (directory / "speech.wav").string();
     const std::string text = "Hello, this is the walkie talkie. The quick brown fox jumps over the lazy dog. "
                              "Can you hear me? Over. Every message is a little adventure, so speak clearly and slowly.";
-    if (std::system(("espeak-ng -w " + spoken + " \"" + text + "\"").c_str()) != 0
-        || std::system(("sox " + spoken + " -r 44100 -b 16 -c 1 " + speech + " repeat 10 trim 0 30").c_str()) != 0)
-        return {};
-    return speech;
+    return bench::runProcess({"espeak-ng", "-w", spoken, text}).succeeded
+        && bench::runProcess({"sox", spoken, "-r", "44100", "-b", "16", "-c", "1", (directory / "speech.wav").string(),
+                                 "repeat", "10", "trim", "0", "30"})
+               .succeeded
+        && bench::runProcess({"sox", (directory / "speech.wav").string(), (directory / "short.wav").string(), "trim",
+                                 "0", "0.05"})
+               .succeeded;
 }
+
+struct Tool {
+    const char* name;
+    std::vector<std::string> (*command)(const std::string& input, const std::filesystem::path& directory);
+};
+
+const std::array<Tool, 3> tools{{
+    {"bridge (vfx_distort)",
+        [](const std::string& input, const std::filesystem::path& directory) {
+            return std::vector<std::string>{VFX_DISTORT_PATH, input, directory.string(), "6"};
+        }},
+    {"sox pitch 600",
+        [](const std::string& input, const std::filesystem::path& directory) {
+            return std::vector<std::string>{"sox", input, (directory / "sox.wav").string(), "pitch", "600"};
+        }},
+    {"rubberband -p 6",
+        [](const std::string& input, const std::filesystem::path& directory) {
+            return std::vector<std::string>{"rubberband", "-p", "6", input, (directory / "rubberband.wav").string()};
+        }},
+}};
 
 void compareWithReferenceTools()
 {
-    const auto directory = std::filesystem::temp_directory_path() / "vfx-bench";
+    const auto directory = std::filesystem::temp_directory_path() / ("vfx-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(directory);
-    const std::string speech = makeSpeech(directory);
-    if (speech.empty()) {
+    if (!makeSpeech(directory)) {
         std::printf("comparison skipped: espeak-ng or sox failed\n");
+        std::filesystem::remove_all(directory);
         return;
     }
-    Distorter::setDocumentsDirectory(directory.string());
+    ::setenv("XDG_CACHE_HOME", (directory / "cache").c_str(), 1);
+    const std::string speech = (directory / "speech.wav").string();
+    const std::string shortFile = (directory / "short.wav").string();
+    std::printf("Whole processes, 30 s of 44.1 kHz speech, +6 semitones; %s at the start\n", bench::machineLoad().c_str());
 
-    constexpr int rounds = 3;
-    double bridge = 1e9;
-    for (int i = 0; i < rounds; ++i) {
-        const double before = processSeconds(RUSAGE_SELF);
-        if (!Distorter::distort(speech, 6, 100, 0)) {
-            std::printf("comparison skipped: the bridge failed\n");
-            return;
+    const auto first = bench::runProcess(tools[0].command(speech, directory));
+    std::array<bool, 3> available{};
+    for (std::size_t t = 0; t < tools.size(); ++t)
+        available[t] = bench::runProcess(tools[t].command(shortFile, directory)).succeeded;
+    if (!first.succeeded || !available[0]) {
+        std::printf("comparison skipped: the bridge failed\n");
+        std::filesystem::remove_all(directory);
+        return;
+    }
+    std::array<std::vector<double>, 3> cpu, wall, startup, faster;
+    for (int round = 0; round < rounds; ++round) {
+        std::array<double, 3> thisRound{};
+        for (std::size_t i = 0; i < tools.size(); ++i) {
+            const std::size_t t = (i + static_cast<std::size_t>(round)) % tools.size(); // rotate the order
+            if (!available[t])
+                continue;
+            const auto whole = bench::runProcess(tools[t].command(speech, directory));
+            const auto small = bench::runProcess(tools[t].command(shortFile, directory));
+            if (!whole.succeeded || !small.succeeded) {
+                available[t] = false;
+                continue;
+            }
+            thisRound[t] = whole.cpuSeconds;
+            cpu[t].push_back(whole.cpuSeconds);
+            wall[t].push_back(whole.wallSeconds);
+            startup[t].push_back(small.cpuSeconds);
         }
-        bridge = std::min(bridge, processSeconds(RUSAGE_SELF) - before);
+        for (std::size_t t = 1; t < tools.size(); ++t)
+            if (available[t] && thisRound[0] > 0)
+                faster[t].push_back(thisRound[t] / thisRound[0]);
     }
-    double sox = 1e9, rubberband = 1e9;
-    for (int i = 0; i < rounds; ++i) {
-        sox = std::min(sox, commandSeconds("sox " + speech + " " + (directory / "sox.wav").string() + " pitch 600"));
-        rubberband = std::min(rubberband,
-            commandSeconds("rubberband -p 6 " + speech + " " + (directory / "rubberband.wav").string()));
+    std::printf("  first bridge process (measures its FFT plans)  %7.4f s CPU\n", first.cpuSeconds);
+    std::printf("  %-22s %12s %12s %16s %18s\n", "median of 11 rounds", "CPU s", "wall s", "start-up CPU s",
+        "bridge faster by");
+    const char* goals[] = {"", " (goal 5x)", " (goal 25x)"};
+    for (std::size_t t = 0; t < tools.size(); ++t) {
+        if (!available[t]) {
+            std::printf("  %-22s failed or not installed\n", tools[t].name);
+            continue;
+        }
+        char ratio[48] = "";
+        if (t > 0)
+            std::snprintf(ratio, sizeof ratio, "%.1fx%s", bench::median(faster[t]), goals[t]);
+        std::printf("  %-22s %12.4f %12.4f %16.4f %18s\n", tools[t].name, bench::median(cpu[t]),
+            bench::median(wall[t]), bench::median(startup[t]), ratio);
     }
-    std::printf("30 s of 44.1 kHz speech, +6 semitones, CPU seconds (best of %d):\n", rounds);
-    std::printf("  bridge (read, shift, write)  %8.4f s  %7.0fx real time\n", bridge, speechSeconds / bridge);
-    if (sox > 0)
-        std::printf("  sox pitch 600                %8.4f s  bridge %.1fx faster (goal 4x)\n", sox, sox / bridge);
-    else
-        std::printf("  sox pitch 600                failed\n");
-    if (rubberband > 0)
-        std::printf("  rubberband -p 6              %8.4f s  bridge %.1fx faster (goal 20x)\n", rubberband,
-            rubberband / bridge);
-    else
-        std::printf("  rubberband -p 6              not available (install rubberband-cli)\n");
+    std::printf("  bridge: %.0fx real time as a whole process; %s at the end\n", speechSeconds / bench::median(cpu[0]),
+        bench::machineLoad().c_str());
+    std::fflush(stdout);
+    ::unsetenv("XDG_CACHE_HOME");
     std::filesystem::remove_all(directory);
 }
 

@@ -1,18 +1,24 @@
 // The multi-player walkie-talkie under load, on loopback in a private network
 // namespace: meshes of 2, 4 and 8 devices (walkie-talkie views in this one
 // process, each with its own server, browser and connections), one device
-// talks for a few seconds and every other one plays it. Measured:
-//   - network delay: a buffer leaving the talker's audio queue to its bytes
+// talks and every other one plays it. A network packet holds one second of
+// audio, so the talk lasts long enough for at least 100 packets per listener
+// (`--talk-seconds=N` changes it). Measured:
+//   - network delay: a packet leaving the talker's audio queue to its bytes
 //     reaching a listener's received-audio buffer;
-//   - playback delay: the same buffer to its first bytes entering the
+//   - playback delay: the same packet to its first bytes entering the
 //     listener's playback queue (includes the one-second buffering by design);
-//   - CPU time of the whole mesh per second of talk.
-// Re-executes itself inside `unshare -rn` when not in a namespace yet; prints
-// a note and exits 0 where that is not allowed. Bounded: each mesh gets at
-// most kMeshTimeout seconds.
+//   - CPU time of the whole process (every thread) per second of talk.
+// Packets are matched by content, not by order: sample i of the microphone
+// holds i modulo 2^16, so the first sample of any piece names the packet it
+// belongs to (the latest one sent that holds that value), even when a packet
+// arrives split. Re-executes itself inside `unshare -rn` when not in a
+// namespace yet; prints a note and exits 0 where that is not allowed.
+// Bounded: each mesh gets at most kMeshTimeout seconds to form and to finish.
 #include "app/audio/AudioEngine.h"
 #include "app/networking/NetworkManager.h"
 #include "app/screens/WalkieTalkieView.h"
+#include "common/ProcessTiming.h"
 #include "platform/audio/AudioFile.h"
 #include "platform/audio/AudioSystem.h"
 #include "platform/foundation/Clock.h"
@@ -22,83 +28,139 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
-#include <numeric>
 #include <string>
-#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-constexpr double kTalkSeconds = 3.0;
+double talkSeconds = 103.0; // at least 100 one-second packets per listener
+constexpr size_t kMinimumPackets = 100;
 constexpr double kMeshTimeout = 30.0;
-constexpr int kRampPeriod = 30000; // sample i of the microphone holds i % kRampPeriod
 
 double now() {
     return double(platform::Clock::realMonotonicNanos()) / 1e9;
 }
 
-double cpuSeconds() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+// The microphone's sample value at a byte offset of a buffer (i modulo 2^16).
+uint16_t sampleAt(const platform::Data& data, size_t offset) {
+    return uint16_t(uint16_t(data[offset]) | uint16_t(data[offset + 1]) << 8);
 }
 
-int16_t firstSample(const platform::Data& data) {
-    return data.size() >= 2 ? int16_t(uint16_t(data[0]) | uint16_t(data[1]) << 8) : -1;
-}
-
-struct Timings {
-    std::map<int, double> sent;         // first sample of a talk packet -> when it left the talker
-    std::vector<double> networkDelays;  // per packet and listener
-    std::vector<double> playbackDelays; // per packet and listener
+struct Packet {
+    int64_t start = 0; // index of its first microphone sample
+    int64_t length = 0; // samples
+    double sentAt = 0;
 };
 
-// A view that notes when audio leaves it and when it is pulled for playback.
+// What the talker sent, in order.
+struct Talk {
+    std::vector<Packet> packets;
+
+    void sent(const platform::Data& data) {
+        if (data.size() < 2)
+            return;
+        const uint16_t first = sampleAt(data, 0);
+        int64_t start = first;
+        if (!packets.empty()) {
+            // The index that continues the last packet, corrected by the content.
+            const int64_t expected = packets.back().start + packets.back().length;
+            start = expected + int16_t(uint16_t(first - uint16_t(expected)));
+        }
+        packets.push_back({start, int64_t(data.size() / 2), now()});
+    }
+    // The packet holding a sample of this value: the latest one sent by `when`.
+    const Packet* holding(uint16_t value, double when) const {
+        for (auto packet = packets.rbegin(); packet != packets.rend(); ++packet)
+            if (packet->sentAt <= when && uint16_t(value - uint16_t(packet->start)) < packet->length)
+                return &*packet;
+        return nullptr;
+    }
+};
+
+// A view that notes, per packet, when its first bytes arrived and when they
+// were first pulled for playback.
 class TimedView : public screens::WalkieTalkieView {
 public:
-    explicit TimedView(Timings& timings) : timings_(timings) {}
+    explicit TimedView(Talk& talk) : talk_(talk) {}
+
     void audioDataReadyToSend(const platform::Data& data) override {
         if (!data.empty())
-            timings_.sent[firstSample(data)] = now();
+            talk_.sent(data);
         WalkieTalkieView::audioDataReadyToSend(data);
     }
     std::optional<platform::Data> getAudioDataWithMaxLength(unsigned maxLength) override {
+        resolveArrival();
         auto slice = WalkieTalkieView::getAudioDataWithMaxLength(maxLength);
-        if (slice) {
-            const auto found = timings_.sent.find(firstSample(*slice));
-            if (found != timings_.sent.end())
-                timings_.playbackDelays.push_back(now() - found->second);
+        if (slice && pending_) // the front of the buffer went: the arrival's bytes moved up
+            pending_->first -= std::min(pending_->first, slice->size());
+        if (slice && slice->size() >= 2) {
+            const double when = now();
+            const uint16_t first = sampleAt(*slice, 0);
+            if (const Packet* packet = talk_.holding(first, when)) {
+                const int64_t offset = uint16_t(first - uint16_t(packet->start));
+                if (offset == 0)
+                    pulled_.emplace(packet->start, when);
+                else if (offset + int64_t(slice->size() / 2) > packet->length)
+                    pulled_.emplace(packet->start + packet->length, when); // the next packet begins inside
+            }
         }
         return slice;
     }
-    // Notes each packet's arrival (the manager's block runs before the bytes are appended).
+    // The manager's blocks run just before a packet's bytes are appended to
+    // the received-audio buffer: note the time and where they will go, and
+    // read them right after (playback pulling from the front meanwhile moves
+    // them up).
     void watchArrivals() {
         auto manager = networkManager();
-        for (auto* block :
-             {&manager->OnRemoteAudioDataBuffering, &manager->OnRemoteAudioDataReadyForPlayback}) {
+        for (auto* block : {&manager->OnRemoteAudioDataBuffering, &manager->OnRemoteAudioDataReadyForPlayback}) {
             auto original = *block;
             *block = [this, original] {
-                arrivals_.push_back(now());
+                resolveArrival();
+                const auto& buffer = networkManager()->receivedAudioBuffer();
+                pending_ = {buffer ? buffer->size() : 0, now()};
+                // The bytes are appended as soon as this block returns.
+                platform::RunLoop::current()->perform([this] { resolveArrival(); });
                 if (original)
                     original();
             };
         }
     }
-    void collectNetworkDelays() {
-        std::vector<double> sent;
-        for (const auto& [sample, when] : timings_.sent)
-            sent.push_back(when);
-        std::sort(sent.begin(), sent.end());
-        for (size_t i = 0; i < std::min(sent.size(), arrivals_.size()); ++i)
-            timings_.networkDelays.push_back(arrivals_[i] - sent[i]);
+    void resolveArrival() {
+        if (!pending_)
+            return;
+        const auto [offset, when] = *pending_;
+        const auto manager = networkManager();
+        const auto* buffer = manager && manager->receivedAudioBuffer() ? &*manager->receivedAudioBuffer() : nullptr;
+        if (buffer && buffer->size() < offset + 2)
+            return; // not appended yet (playback may start inside the block)
+        pending_.reset();
+        if (!buffer)
+            return;
+        if (const Packet* packet = talk_.holding(sampleAt(*buffer, offset), when))
+            arrived_.emplace(packet->start, when); // a later piece of a split packet keeps the first time
+    }
+    // Delays of the packets this listener got, in seconds.
+    void collect(std::vector<double>& network, std::vector<double>& playback, size_t& fewest) const {
+        size_t count = 0;
+        for (const auto& packet : talk_.packets) {
+            if (auto found = arrived_.find(packet.start); found != arrived_.end()) {
+                network.push_back(found->second - packet.sentAt);
+                ++count;
+            }
+            if (auto found = pulled_.find(packet.start); found != pulled_.end())
+                playback.push_back(found->second - packet.sentAt);
+        }
+        fewest = std::min(fewest, count);
     }
 
 private:
-    Timings& timings_;
-    std::vector<double> arrivals_;
+    Talk& talk_;
+    std::optional<std::pair<size_t, double>> pending_;
+    std::map<int64_t, double> arrived_; // packet start -> first arrival
+    std::map<int64_t, double> pulled_;  // packet start -> first pulled for playback
 };
 
 struct Quiet : screens::WalkieTalkieMultiPlayerHost {
@@ -124,11 +186,11 @@ double percentile(std::vector<double> values, double p) {
 }
 
 bool runMesh(int devices, const std::string& scratch) {
-    Timings timings;
+    Talk talk;
     auto talkerEvents = std::make_shared<Quiet>();
     std::vector<std::shared_ptr<TimedView>> views;
     for (int i = 0; i < devices; ++i) {
-        auto view = std::make_shared<TimedView>(timings);
+        auto view = std::make_shared<TimedView>(talk);
         view->setAudioRecordingPath(scratch + "/recording-" + std::to_string(i) + ".wav");
         if (i == 0)
             view->setDelegate(talkerEvents);
@@ -150,22 +212,28 @@ bool runMesh(int devices, const std::string& scratch) {
         return false;
     }
     const double meshSeconds = now() - start;
-    const double cpuBefore = cpuSeconds();
+    const double cpuBefore = bench::ownCpuSeconds();
     const double talkStart = now();
     views[0]->onSpeakButtonPushed();
-    loop->runUntil([] { return false; }, kTalkSeconds);
+    loop->runUntil([] { return false; }, talkSeconds);
     views[0]->onSpeakButtonReleased();
     const bool heard = loop->runUntil([&] { return talkerEvents->finished >= devices - 1; }, kMeshTimeout);
-    const double talkSeconds = now() - talkStart;
-    const double cpu = cpuSeconds() - cpuBefore;
-    for (auto& view : views)
-        view->collectNetworkDelays();
-    std::printf("%d devices: mesh formed in %.2f s; network delay median %.2f ms, p95 %.2f ms (%zu samples); "
-                "playback delay median %.0f ms; CPU %.1f ms per second of talk%s\n",
-                devices, meshSeconds, 1e3 * percentile(timings.networkDelays, 0.5),
-                1e3 * percentile(timings.networkDelays, 0.95), timings.networkDelays.size(),
-                1e3 * percentile(timings.playbackDelays, 0.5), 1e3 * cpu / talkSeconds,
-                heard ? "" : " (not every listener reported the end)");
+    const double talkDuration = now() - talkStart;
+    const double cpu = bench::ownCpuSeconds() - cpuBefore;
+    std::vector<double> network, playback;
+    size_t fewest = SIZE_MAX;
+    for (size_t i = 1; i < views.size(); ++i) {
+        views[i]->resolveArrival();
+        views[i]->collect(network, playback, fewest);
+    }
+    std::printf("%d devices: mesh formed in %.2f s; %zu packets sent, at least %zu per listener%s; network delay "
+                "median %.2f ms, p95 %.2f ms, p99 %.2f ms (%zu samples); playback delay median %.0f ms, p95 %.0f ms; "
+                "CPU %.1f ms per second of talk; %s%s\n",
+                devices, meshSeconds, talk.packets.size(), fewest,
+                fewest < kMinimumPackets ? " (FEWER THAN 100)" : "", 1e3 * percentile(network, 0.5),
+                1e3 * percentile(network, 0.95), 1e3 * percentile(network, 0.99), network.size(),
+                1e3 * percentile(playback, 0.5), 1e3 * percentile(playback, 0.95), 1e3 * cpu / talkDuration,
+                bench::machineLoad().c_str(), heard ? "" : " (not every listener reported the end)");
     std::fflush(stdout);
     for (auto& view : views)
         view->teardownMultiplayer();
@@ -193,12 +261,15 @@ int main(int argc, char** argv) {
         std::perror("bench_walkie: unshare");
         return 1;
     }
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--talk-seconds=", 15) == 0)
+            talkSeconds = std::atof(argv[i] + 15);
     char scratchTemplate[] = "/tmp/bench-walkie-XXXXXX";
     const std::string scratch = ::mkdtemp(scratchTemplate);
     // A microphone whose every sample says where it is, and no loudspeaker.
-    std::vector<int16_t> ramp(size_t(4000 * (kTalkSeconds + 2)));
+    std::vector<uint16_t> ramp(size_t(4000 * (talkSeconds + 2)));
     for (size_t i = 0; i < ramp.size(); ++i)
-        ramp[i] = int16_t(i % kRampPeriod);
+        ramp[i] = uint16_t(i);
     {
         auto mic =
             platform::AudioFile::create(scratch + "/mic.wav", platform::AudioStreamDescription::pcm16(4000));

@@ -1,4 +1,5 @@
 #include "platform/http/TransferEngine.h"
+#include "platform/runloop/SpinWait.h"
 
 #include "platform/foundation/Clock.h"
 #include "platform/http/ContentDecoder.h"
@@ -45,6 +46,7 @@ namespace {
 
 constexpr size_t kMaxHeaderLines = 1000;
 constexpr long kUploadBufferSize = 512 * 1024;
+constexpr long kReceiveBufferSize = 256 * 1024;
 
 std::string trimmed(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r\n");
@@ -436,6 +438,7 @@ public:
         {
             std::lock_guard lock(mutex_);
             commands_.push_back(std::move(command));
+            hasCommands_.store(true, std::memory_order_release);
         }
         curl_multi_wakeup(multi_);
     }
@@ -507,6 +510,9 @@ private:
         // loop, one progress report each): half a megabyte per read keeps that
         // small next to the bytes themselves.
         curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize);
+        // The same holds for large bodies coming in (one write to the file or
+        // one hand-over to the delegate queue, one progress report per piece).
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
         // Compressed bodies are decoded here (ContentDecoder), so that the
@@ -677,6 +683,7 @@ private:
             {
                 std::lock_guard lock(mutex_);
                 commands.swap(commands_);
+                hasCommands_.store(false, std::memory_order_relaxed);
             }
             for (auto& command : commands) command();
             int running = 0;
@@ -687,6 +694,11 @@ private:
             }
             expireIdleTransfers();
             runDueTimers();
+            // With nothing in flight the next command (often the next request
+            // of a caller going one at a time) is watched for briefly before
+            // sleeping in poll: waking a sleeping thread costs more here.
+            if (transfers_.empty() && spin_.spin([this] { return hasCommands_.load(std::memory_order_acquire); }))
+                continue;
             curl_multi_poll(multi_, nullptr, 0, waitMillis(), nullptr);
         }
     }
@@ -695,6 +707,8 @@ private:
     std::thread thread_;
     std::mutex mutex_;
     std::vector<std::function<void()>> commands_;
+    std::atomic<bool> hasCommands_{false};
+    AdaptiveSpin spin_{std::chrono::microseconds(50)};
     std::atomic<TransferId> lastId_{0};
     std::unordered_map<TransferId, std::unique_ptr<Transfer>> transfers_;
     std::multimap<int64_t, std::function<void()>> timers_;

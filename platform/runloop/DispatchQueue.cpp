@@ -9,6 +9,7 @@
 #include "platform/runloop/Timer.h"
 #include "platform/runloop/WorkerPool.h"
 
+#include <array>
 #include <climits>
 #include <condition_variable>
 #include <exception>
@@ -27,7 +28,12 @@ struct DispatchFrames {
         thread_local std::vector<Frame> frames;
         return frames;
     }
-    explicit DispatchFrames(std::vector<Frame> frames) : count_(frames.size()) {
+    // The thread's stack keeps its capacity, so entering a frame allocates nothing.
+    DispatchFrames(std::initializer_list<Frame> frames) : count_(frames.size()) {
+        auto& all = stack();
+        all.insert(all.end(), frames.begin(), frames.end());
+    }
+    explicit DispatchFrames(const std::vector<Frame>& frames) : count_(frames.size()) {
         auto& all = stack();
         all.insert(all.end(), frames.begin(), frames.end());
     }
@@ -60,7 +66,11 @@ struct DispatchQueue::SyncHandoff {
 
 namespace {
 
+// A serial queue on the pool keeps its worker while blocks keep coming; after
+// this many it hands the worker back whenever other work waits in the pool.
 constexpr int kSerialBatch = 64;
+// Blocks a draining serial queue takes out per look at its pending list.
+constexpr size_t kDrainBatch = 16;
 
 std::shared_ptr<RunLoop> afterLoop() {
     // Delayed blocks wait as timers on one internal thread, then go to their queue.
@@ -137,6 +147,7 @@ void DispatchQueue::setTarget(std::shared_ptr<DispatchQueue> target) {
     }
     std::lock_guard guard(lock_);
     target_ = std::move(target);
+    targetChanges_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void DispatchQueue::setSpecific(const void* key, std::shared_ptr<void> value) {
@@ -166,7 +177,7 @@ void DispatchQueue::async(std::function<void()> block) {
     if (kind_ == Kind::Global) {
         auto self = shared_from_this();
         WorkerPool::shared().submit(priority_, [self, block = std::move(block)] {
-            DispatchFrames frames({{self.get(), false}});
+            DispatchFrames frames{{self.get(), false}};
             block();
         });
         return;
@@ -217,6 +228,10 @@ void DispatchQueue::enqueue(WorkItem item) {
     {
         std::lock_guard guard(lock_);
         pending_.push_back(std::move(item));
+        pendingCount_.store(pending_.size(), std::memory_order_relaxed);
+        // A busy serial queue takes it when the running block is done.
+        if (running_ > 0 && kind_ != Kind::Concurrent)
+            return;
     }
     pump();
 }
@@ -242,6 +257,7 @@ void DispatchQueue::pump() {
             ready.push_back(std::move(pending_.front()));
             pending_.pop_front();
         }
+        pendingCount_.store(pending_.size(), std::memory_order_relaxed);
     }
     for (auto& item : ready)
         start(std::move(item));
@@ -251,44 +267,91 @@ void DispatchQueue::start(WorkItem item) {
     if (item.sync)
         return grant(item.sync);
     auto self = shared_from_this();
-    auto run = [self, item = std::move(item)]() mutable { self->execute(std::move(item)); };
-    if (kind_ == Kind::Main)
-        RunLoop::main()->perform(std::move(run), RunLoop::kCommonModes);
-    else
-        submitToTarget(std::move(run));
+    if (kind_ == Kind::Main) {
+        RunLoop::main()->perform([self, item = std::move(item)]() mutable { self->execute(std::move(item)); },
+                                 RunLoop::kCommonModes);
+        return;
+    }
+    auto target = this->target();
+    if (target->kind_ == Kind::Global) {
+        // Straight to the pool, in one wrapper, running as the global queue too.
+        WorkerPool::shared().submit(target->priority_, [self, target, item = std::move(item)]() mutable {
+            DispatchFrames frames{{target.get(), false}};
+            self->execute(std::move(item));
+        });
+        return;
+    }
+    target->enqueue({[self, item = std::move(item)]() mutable { self->execute(std::move(item)); }, false, nullptr});
 }
 
-void DispatchQueue::submitToTarget(std::function<void()> block) {
-    auto target = this->target();
-    if (target->kind_ == Kind::Global)
-        target->async(std::move(block));
-    else
-        target->enqueue({std::move(block), false, nullptr});
+void DispatchQueue::runBlock(const std::function<void()>& block, bool barrier) {
+    DispatchFrames frames{{this, barrier}};
+    try {
+        block();
+    } catch (const std::exception& e) {
+        reportUncaughtException("uncaught exception in a block on queue '" + label_ + "': " + e.what());
+    } catch (...) {
+        reportUncaughtException("uncaught exception in a block on queue '" + label_ + "'");
+    }
 }
 
 void DispatchQueue::execute(WorkItem item) {
-    for (int ran = 1;; ++ran) {
+    runBlock(item.block, item.barrier);
+    if (kind_ == Kind::Serial && drainSerial())
+        return;
+    finished(item.barrier);
+}
+
+// Runs the serial queue's following blocks on this worker, taking a few at a
+// time out of the pending list, until none is left, a sync caller's turn
+// comes (it runs on its own thread), the target is no longer the pool or, once
+// a batch has run, other work waits in the pool. Out of blocks, it watches
+// briefly for the next one (the producer is often a moment behind) before it
+// gives the worker back. Returns true when it found nothing left and released
+// the queue in the same look, so that a block submitted meanwhile is either
+// drained here or starts the queue anew.
+bool DispatchQueue::drainSerial() {
+    std::array<std::function<void()>, kDrainBatch> batch;
+    bool watched = false;
+    for (int ran = 1;;) {
+        size_t count = 0;
+        unsigned targetChanges = 0;
         {
-            DispatchFrames frames({{this, item.barrier}});
-            try {
-                item.block();
-            } catch (const std::exception& e) {
-                reportUncaughtException("uncaught exception in a block on queue '" + label_ + "': " + e.what());
-            } catch (...) {
-                reportUncaughtException("uncaught exception in a block on queue '" + label_ + "'");
+            std::lock_guard guard(lock_);
+            if (target_->kind_ != Kind::Global || (ran >= kSerialBatch && WorkerPool::shared().pending() > 0))
+                return false;
+            if (!pending_.empty() && pending_.front().sync)
+                return false; // a sync caller's turn
+            if (pending_.empty() && watched) {
+                --running_;
+                return true;
+            }
+            while (count < kDrainBatch && !pending_.empty() && !pending_.front().sync) {
+                batch[count++] = std::move(pending_.front().block);
+                pending_.pop_front();
+            }
+            pendingCount_.store(pending_.size(), std::memory_order_relaxed);
+            targetChanges = targetChanges_.load(std::memory_order_relaxed);
+        }
+        if (count == 0) {
+            watched = true;
+            drainSpin_.spin([this] { return pendingCount_.load(std::memory_order_relaxed) > 0; });
+            continue;
+        }
+        watched = false;
+        for (size_t i = 0; i < count; ++i, ++ran) {
+            runBlock(batch[i], false);
+            batch[i] = nullptr; // captured state is released before the next block runs
+            if (targetChanges_.load(std::memory_order_relaxed) != targetChanges) {
+                // A block moved the queue: the rest start through the new target.
+                std::lock_guard guard(lock_);
+                for (size_t j = count; j-- > i + 1;)
+                    pending_.push_front({std::move(batch[j]), false, nullptr});
+                pendingCount_.store(pending_.size(), std::memory_order_relaxed);
+                return false;
             }
         }
-        // A serial queue on the pool keeps its worker for a batch of blocks
-        // rather than handing each one back to the pool.
-        if (kind_ != Kind::Serial || ran >= kSerialBatch)
-            break;
-        std::lock_guard guard(lock_);
-        if (pending_.empty() || pending_.front().sync || target_->kind_ != Kind::Global)
-            break;
-        item = std::move(pending_.front());
-        pending_.pop_front();
     }
-    finished(item.barrier);
 }
 
 void DispatchQueue::finished(bool barrier) {
@@ -342,7 +405,7 @@ void DispatchQueue::runGranted(SyncHandoff& handoff) {
         std::vector<DispatchFrames::Frame> frames;
         for (size_t i = handoff.acquired.size(); i-- > 0;)
             frames.push_back({handoff.acquired[i].get(), i == 0 && handoff.barrier});
-        DispatchFrames scope(std::move(frames));
+        DispatchFrames scope(frames);
         try {
             (*handoff.block)();
         } catch (...) {
@@ -355,7 +418,7 @@ void DispatchQueue::runGranted(SyncHandoff& handoff) {
 
 void DispatchQueue::runSync(const std::function<void()>& block, bool barrier) {
     if (kind_ == Kind::Global) {
-        DispatchFrames frames({{this, false}});
+        DispatchFrames frames{{this, false}};
         block();
         return;
     }

@@ -21,7 +21,9 @@
 // block they are logged.
 
 #include "platform/runloop/Deadline.h"
+#include "platform/runloop/SpinWait.h"
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -99,8 +101,9 @@ private:
     void pump();
     void start(WorkItem item);
     void execute(WorkItem item);
+    void runBlock(const std::function<void()>& block, bool barrier);
+    bool drainSerial();
     void finished(bool barrier);
-    void submitToTarget(std::function<void()> block);
     void grant(const std::shared_ptr<SyncHandoff>& handoff);
     void runSync(const std::function<void()>& block, bool barrier);
     bool wouldDeadlock(bool barrier) const;
@@ -115,6 +118,9 @@ private:
     std::deque<WorkItem> pending_;
     int running_ = 0;
     bool barrierRunning_ = false;
+    std::atomic<unsigned> targetChanges_{0}; // written under lock_, read while draining
+    std::atomic<size_t> pendingCount_{0};    // pending_.size(), for a draining worker to watch
+    AdaptiveSpin drainSpin_{std::chrono::microseconds(20)};
     std::map<const void*, std::shared_ptr<void>> specifics_;
 };
 

@@ -3,7 +3,9 @@
 // or the deadline (on the platform clock) passes.
 
 #include "platform/runloop/Deadline.h"
+#include "platform/runloop/SpinWait.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -24,10 +26,15 @@ public:
     bool wait(Deadline deadline = kDistantFuture);
 
 private:
+    bool tryTake();
+    bool spin(Deadline deadline);
+
     std::mutex lock_;
     std::condition_variable available_;
-    long value_;
-    long waiters_ = 0;
+    std::atomic<long> value_; // changed under lock_, read without it while spinning
+    long waiters_ = 0; // under lock_
+    // A waiter watches for a unit for up to 30 us before it sleeps.
+    AdaptiveSpin spin_{std::chrono::microseconds(30)};
 };
 
 } // namespace platform

@@ -7,6 +7,7 @@
 #include "platform/runloop/Thread.h"
 #include "platform/runloop/WorkerPool.h"
 
+#include <atomic>
 #include <vector>
 
 namespace platform {
@@ -113,12 +114,45 @@ void OperationQueue::pump() {
         runsOn_->async([self, operation] { self->run(operation); });
 }
 
-void OperationQueue::run(const std::shared_ptr<Operation>& operation) {
+// An operation that finishes within its start (every synchronous one) hands
+// its slot straight to the next pending operation on this worker, for up to
+// a batch of them, instead of sending each one through the pool: the usual
+// case of a serial delegate queue whose operations post the next ones.
+void OperationQueue::run(std::shared_ptr<Operation> operation) {
+    constexpr int kInlineBatch = 16;
     auto self = shared_from_this();
-    operation->queueDone_ = [self] { self->operationFinished(); };
-    currentQueues.push_back(this);
-    operation->start();
-    currentQueues.pop_back();
+    for (int ran = 1; operation; ++ran) {
+        // 0 running, 1 finished within start, 2 left running (it reports later).
+        auto outcome = std::make_shared<std::atomic<int>>(0);
+        operation->queueDone_ = [self, outcome] {
+            int running = 0;
+            if (!outcome->compare_exchange_strong(running, 1))
+                self->operationFinished();
+        };
+        currentQueues.push_back(this);
+        operation->start();
+        currentQueues.pop_back();
+        int running = 0;
+        if (outcome->compare_exchange_strong(running, 2))
+            return;
+        operation = nullptr;
+        bool idle = false;
+        {
+            std::lock_guard guard(lock_);
+            --running_;
+            if (ran < kInlineBatch && !suspended_ && !pending_.empty() &&
+                (maxConcurrent_ < 0 || running_ < size_t(maxConcurrent_))) {
+                operation = std::move(pending_.front());
+                pending_.pop_front();
+                ++running_;
+            }
+            idle = running_ == 0 && pending_.empty();
+        }
+        if (idle)
+            notifyWaiters(idle_);
+        if (!operation)
+            pump();
+    }
 }
 
 void OperationQueue::operationFinished() {

@@ -51,7 +51,7 @@ public:
 
 private:
     void pump();
-    void run(const std::shared_ptr<Operation>& operation);
+    void run(std::shared_ptr<Operation> operation);
     void operationFinished();
 
     const std::string name_;

@@ -2,6 +2,7 @@
 
 #include "platform/runloop/Activity.h"
 #include "platform/runloop/Misuse.h"
+#include "platform/runloop/SpinWait.h"
 
 #include <algorithm>
 #include <chrono>
@@ -30,7 +31,7 @@ size_t WorkerPool::queued() const {
 }
 
 void WorkerPool::spawnIfStarved() {
-    if (queued() <= idle_)
+    if (queued() <= idle_ + spinning_)
         return; // a waiting worker will take it
     if (threads_ - blocked_ >= baseThreads_)
         return;
@@ -45,7 +46,20 @@ void WorkerPool::submit(int priority, std::function<void()> work) {
     ++pending_;
     Activity::shared().noteWork();
     spawnIfStarved();
-    available_.notify_one();
+    // A spinning worker takes the work without a wake-up call.
+    if (queued() > spinning_)
+        available_.notify_one();
+}
+
+bool WorkerPool::spinForWork(std::unique_lock<std::mutex>& guard) {
+    if (spinning_ > 0)
+        return false;
+    ++spinning_;
+    guard.unlock();
+    const bool found = spin_.spin([this] { return pending_.load(std::memory_order_acquire) > 0; });
+    guard.lock();
+    --spinning_;
+    return found;
 }
 
 void WorkerPool::workerMain() {
@@ -53,6 +67,9 @@ void WorkerPool::workerMain() {
     Activity::Participation participating;
     Activity::Waiter idleWait;
     std::unique_lock guard(lock_);
+    // Only a worker that has just run something watches for more: one that
+    // was woken for work another worker took goes back to sleep at once.
+    bool spunSinceWork = true;
     for (;;) {
         std::function<void()> work;
         for (auto& queue : queues_) {
@@ -64,6 +81,13 @@ void WorkerPool::workerMain() {
             break;
         }
         if (!work) {
+            if (!spunSinceWork) {
+                // Looks at the queues again either way: work submitted as the
+                // spin gave up counted on this worker and woke nobody.
+                spunSinceWork = true;
+                spinForWork(guard);
+                continue;
+            }
             ++idle_;
             Activity::shared().beginWait(idleWait, kDistantFuture);
             const bool timedOut = available_.wait_for(guard, kSpareThreadLinger) == std::cv_status::timeout;
@@ -75,6 +99,7 @@ void WorkerPool::workerMain() {
             }
             continue;
         }
+        spunSinceWork = false;
         guard.unlock();
         try {
             work();

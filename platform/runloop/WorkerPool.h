@@ -5,6 +5,8 @@
 // time it blocks, so blocked work cannot starve the work it waits for; the
 // extra threads leave again after a while without work.
 
+#include "platform/runloop/SpinWait.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -40,6 +42,10 @@ private:
     WorkerPool();
     void workerMain();
     void spawnIfStarved(); // lock held
+    // Lock held; watches for new work without it for a moment. False when
+    // another worker already watches or nothing came (the caller looks at the
+    // queues again before it sleeps).
+    bool spinForWork(std::unique_lock<std::mutex>& guard);
     size_t queued() const; // lock held
 
     const size_t baseThreads_;
@@ -48,6 +54,10 @@ private:
     std::deque<std::function<void()>> queues_[kPriorities];
     size_t threads_ = 0;
     size_t idle_ = 0;
+    size_t spinning_ = 0;
+    // A worker that has just run out of work watches for more for up to 50 us
+    // before it sleeps (one worker at a time).
+    AdaptiveSpin spin_{std::chrono::microseconds(50)};
     size_t blocked_ = 0;
     std::atomic<size_t> pending_{0};
 };

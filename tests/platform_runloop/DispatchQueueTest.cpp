@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -156,6 +157,37 @@ TEST(DispatchSemaphore, WaitTimesOutOnTheVirtualClockAndCountsSignals) {
     EXPECT_FALSE(semaphore->wait(deadlineNow()));
 }
 
+// Every unit signalled is taken exactly once, on either clock (the virtual
+// one polls the count, the real one may spin on it first). A lost unit leaves
+// the wait to the watchdog, which moves virtual time past the deadline.
+TEST(DispatchSemaphore, RoundTripsThroughASerialQueueLoseNoSignal) {
+    for (const bool virtualTime : {false, true}) {
+        SCOPED_TRACE(virtualTime ? "virtual clock" : "real clock");
+        std::optional<VirtualClock> clock;
+        if (virtualTime)
+            clock.emplace();
+        auto queue = DispatchQueue::createSerial("round.trips");
+        std::atomic<bool> finished{false};
+        std::thread watchdog([&] {
+            for (int i = 0; i < 3000 && !finished; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!finished)
+                Clock::advance(60 * kSecond);
+        });
+        int taken = 0;
+        for (int i = 0; i < 300; ++i) {
+            DispatchSemaphore done(0);
+            queue->async([&done] { done.signal(); });
+            if (!done.wait(deadlineAfter(30)))
+                break;
+            ++taken;
+        }
+        finished = true;
+        watchdog.join();
+        EXPECT_EQ(taken, 300);
+    }
+}
+
 TEST(DispatchSemaphore, SignalWakesAWaiterOnAnotherThread) {
     DispatchSemaphore semaphore(0);
     DispatchQueue::global()->asyncAfter(0.001, [&] { semaphore.signal(); });
@@ -278,6 +310,37 @@ TEST(DispatchQueue, TargetQueueSerialisesQueuesThatTargetIt) {
     target->setTarget(b);
     EXPECT_TRUE(log.contains("cycle"));
     EXPECT_EQ(target->target(), DispatchQueue::global());
+}
+
+// A serial queue drains its blocks several at a time on one worker; a block
+// that moves the queue to another target must send every later block there.
+TEST(DispatchQueue, RetargetingFromABlockAppliesToTheBlocksAfterIt) {
+    auto queue = DispatchQueue::createSerial("moving");
+    auto target = DispatchQueue::createSerial("new.target");
+    DispatchSemaphore gate(0);
+    auto group = DispatchGroup::create();
+    std::atomic<int> outsideTarget{0};
+    queue->async(group, [&] { gate.wait(); }); // holds the queue until all are queued
+    queue->async(group, [&] { queue->setTarget(target); });
+    for (int i = 0; i < 40; ++i)
+        queue->async(group, [&] {
+            if (!target->isCurrent())
+                ++outsideTarget;
+        });
+    gate.signal();
+    ASSERT_TRUE(group->wait(deadlineAfter(30)));
+    EXPECT_EQ(outsideTarget, 0);
+}
+
+// A waiter that takes the unit may destroy the semaphore at once, while the
+// signalling thread is still returning from signal().
+TEST(DispatchSemaphore, AWaiterMayDestroyItRightAfterItsWaitReturns) {
+    for (int i = 0; i < 2000; ++i) {
+        auto semaphore = std::make_unique<DispatchSemaphore>(0);
+        DispatchQueue::global()->async([raw = semaphore.get()] { raw->signal(); });
+        ASSERT_TRUE(semaphore->wait(deadlineAfter(30)));
+        semaphore.reset();
+    }
 }
 
 TEST(DispatchQueue, SpecificValuesFollowTheTargetChain) {

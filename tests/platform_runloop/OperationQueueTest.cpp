@@ -169,3 +169,25 @@ TEST(OperationQueue, AsynchronousOperationHoldsItsSlotUntilItFinishes) {
 static_assert(!std::is_constructible_v<platform::OperationQueue, std::string, std::shared_ptr<platform::DispatchQueue>, bool>);
 static_assert(!std::is_default_constructible_v<platform::BlockOperation>);
 static_assert(!std::is_constructible_v<platform::Timer, platform::Deadline, int64_t, bool, platform::Timer::Callback>);
+
+// Operations posted by a running operation (a delegate queue's usual load)
+// run after it on one worker; an asynchronous one among them still holds the
+// slot until it finishes, and the queue reads as idle only at the very end.
+TEST(OperationQueue, OperationsPostedFromOperationsRunInOrderAroundAnAsynchronousOne) {
+    Trace trace;
+    auto queue = OperationQueue::create("chained operations");
+    queue->setMaxConcurrentOperationCount(1);
+    queue->addOperation([&] {
+        trace.add("first");
+        queue->addOperation([&] { trace.add("second"); });
+        queue->addOperation(std::make_shared<DeferredOperation>("deferred", trace));
+        queue->addOperation([&] {
+            trace.add("last");
+            EXPECT_EQ(queue->operationCount(), 1u) << "only this one is left";
+        });
+    });
+    queue->waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(trace.events(), (std::vector<std::string>{"first", "second", "deferred started", "deferred finishing",
+                                                        "last"}));
+    EXPECT_EQ(queue->operationCount(), 0u);
+}

@@ -11,11 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <sys/mman.h>
+#include <vector>
 
 namespace {
 
@@ -29,24 +28,11 @@ constexpr unsigned latency = fftSize - hopSize;
 std::mutex documentsMutex;
 std::string documentsOverride;
 
-struct FreeDeleter {
-    void operator()(float* block) const { std::free(block); }
-};
-using SampleBlock = std::unique_ptr<float[], FreeDeleter>;
-
-// A block for a whole recording, on huge pages where the system offers them:
-// a recording is megabytes, and touching it page by page costs more than the
-// processing itself on virtual machines.
-SampleBlock allocateSamples(std::size_t count)
-{
-    constexpr std::size_t hugePage = 2u << 20;
-    const std::size_t bytes = (count * sizeof(float) + hugePage - 1) / hugePage * hugePage;
-    void* block = nullptr;
-    if (::posix_memalign(&block, hugePage, bytes) != 0)
-        return nullptr;
-    ::madvise(block, bytes, MADV_HUGEPAGE);
-    return SampleBlock(static_cast<float*>(block));
-}
+// The recording streams through the engine in blocks of whole hops, which
+// gives the same samples as one call over the whole recording (the engine
+// carries its state across calls that end on hop boundaries) while the
+// samples stay in cache and no recording-sized block is ever touched.
+constexpr std::size_t blockFrames = 32 * hopSize;
 
 } // namespace
 
@@ -93,21 +79,13 @@ std::optional<std::string> Distorter::distort(const std::string& inputPath, int 
     // complete) and drop as many frames from the start of the output. The
     // result is time-aligned with the input and nothing at its end is lost.
     const std::size_t processedFrames = (frames + latency + hopSize - 1) / hopSize * hopSize;
-    const std::size_t sampleCount = processedFrames * channels;
-    if (processedFrames > std::numeric_limits<std::uint32_t>::max()
-        || sampleCount > std::numeric_limits<std::uint32_t>::max() / sizeof(float)) {
+    std::vector<float> block;
+    try {
+        block.resize(blockFrames * channels);
+    } catch (const std::bad_alloc&) {
         VFX::Utility::log("Out of memory");
         return std::nullopt;
     }
-    // One block serves as input and output: the engine reads each stretch of
-    // a call before it writes the same stretch.
-    const SampleBlock samples = allocateSamples(sampleCount);
-    if (!samples) {
-        VFX::Utility::log("Out of memory");
-        return std::nullopt;
-    }
-    const std::size_t read = reader.read(samples.get(), frames);
-    std::fill(samples.get() + read * channels, samples.get() + sampleCount, 0.0f);
 
     processor->effectParameterValues().semitones.setValue(static_cast<float>(semitones));
     processor->baseParameterValues().wet.setValue(static_cast<float>(wetness));
@@ -117,16 +95,6 @@ std::optional<std::string> Distorter::distort(const std::string& inputPath, int 
         return std::nullopt;
     }
 
-    const std::clock_t start = std::clock();
-    processor->process(samples.get(), nullptr, samples.get(), static_cast<std::uint32_t>(processedFrames));
-    const std::clock_t end = std::clock();
-    const float dataMilliseconds = static_cast<float>(frames) * 1000.0f / static_cast<float>(processor->sampleRate());
-    const float processingMilliseconds = static_cast<float>(end - start) * 1000.0f / CLOCKS_PER_SEC;
-    VFX::Utility::log("Done: %.2f ms of data, %.2f ms processing time (%.2f ratio, %.0f ksamples/second).\n",
-        static_cast<double>(dataMilliseconds), static_cast<double>(processingMilliseconds),
-        static_cast<double>(dataMilliseconds / processingMilliseconds),
-        static_cast<double>(static_cast<float>(channels * frames) / processingMilliseconds));
-
     char name[64];
     std::snprintf(name, sizeof name, "output-%d-%d.wav", semitones, wetness);
     const std::string path = getOutputFilePath(name);
@@ -135,13 +103,34 @@ std::optional<std::string> Distorter::distort(const std::string& inputPath, int 
         std::fprintf(stderr, "Failed to create output file: %s (%s, errno: %d).\n", path.c_str(), error, errno);
         return std::nullopt;
     }
-    const char* error = writer.write(samples.get() + std::size_t{latency} * channels, frames);
+
+    const std::clock_t start = std::clock();
+    const char* error = nullptr;
+    std::size_t written = 0;
+    for (std::size_t processed = 0; processed < processedFrames && error == nullptr;) {
+        const std::size_t count = std::min(blockFrames, processedFrames - processed);
+        const std::size_t read = reader.remainingSampleFrames() > 0 ? reader.read(block.data(), count) : 0;
+        std::fill(block.begin() + static_cast<std::ptrdiff_t>(read * channels), block.end(), 0.0f);
+        processor->process(block.data(), nullptr, block.data(), static_cast<std::uint32_t>(count));
+        const std::size_t skipped = processed < latency ? std::min<std::size_t>(latency - processed, count) : 0;
+        const std::size_t kept = std::min(count - skipped, frames - written);
+        error = writer.write(block.data() + skipped * channels, kept);
+        written += kept;
+        processed += count;
+    }
+    const std::clock_t end = std::clock();
     if (error == nullptr)
         error = writer.close();
     if (error != nullptr) {
         std::fprintf(stderr, "Failed to write output file: %s (%s, errno: %d).\n", path.c_str(), error, errno);
         return std::nullopt;
     }
+    const float dataMilliseconds = static_cast<float>(frames) * 1000.0f / static_cast<float>(processor->sampleRate());
+    const float processingMilliseconds = static_cast<float>(end - start) * 1000.0f / CLOCKS_PER_SEC;
+    VFX::Utility::log("Done: %.2f ms of data, %.2f ms processing time (%.2f ratio, %.0f ksamples/second).\n",
+        static_cast<double>(dataMilliseconds), static_cast<double>(processingMilliseconds),
+        static_cast<double>(dataMilliseconds / processingMilliseconds),
+        static_cast<double>(static_cast<float>(channels * frames) / processingMilliseconds));
     VFX::Utility::log("%s WRITTEN", path.c_str());
     return std::string(name);
 }

@@ -5,8 +5,9 @@
 //   forward  X[k] = N^-1/2 sum x[n] e^(-2 pi i k n / N)
 //   inverse  x[n] = N^-1/2 sum X[k] e^(+2 pi i k n / N)
 // Transform plans are shared by every processor and made once per size under a
-// process-wide lock; execution runs on the object's own work arrays (carved from
-// the caller's storage) and allocates nothing.
+// process-wide lock: measured the first time on a machine, recalled from the
+// kept wisdom after that (FFTWisdom.h). Execution runs on the object's own
+// work arrays (carved from the caller's storage) and allocates nothing.
 
 #include "vfx/utility/Storage.h"
 

@@ -1,8 +1,10 @@
 #include "vfx/audioio/file/OutputWaveFile.h"
 
 #include "vfx/utility/Log.h"
+#include "vfx/utility/VectorClones.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
@@ -30,13 +32,27 @@ void put32(unsigned char* p, std::uint32_t value)
 // Clamped to -1 ... 1 (NaN becomes silence, never an out-of-range
 // conversion), scaled by 32767 and rounded half away from zero (exactly,
 // without a library call, so the conversion loop vectorises).
-std::int16_t toSample(float x)
+[[gnu::always_inline]] inline std::int16_t toSample(float x)
 {
     const float clamped = x >= -1.0f ? (x <= 1.0f ? x : 1.0f) : (x < -1.0f ? -1.0f : 0.0f);
     const float scaled = clamped * 32767.0f;
     const int whole = static_cast<int>(scaled);
     const float fraction = scaled - static_cast<float>(whole);
     return static_cast<std::int16_t>(whole + (fraction >= 0.5f) - (fraction <= -0.5f));
+}
+
+// Converts a chunk into little-endian 16-bit samples.
+VFX_VECTOR_CLONES void convert(const float* samples, std::size_t count, unsigned char* bytes)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        std::int16_t converted[chunkSamples];
+        for (std::size_t i = 0; i < count; ++i)
+            converted[i] = toSample(samples[i]);
+        std::memcpy(bytes, converted, 2 * count);
+    } else {
+        for (std::size_t i = 0; i < count; ++i)
+            put16(bytes + 2 * i, static_cast<std::uint16_t>(toSample(samples[i])));
+    }
 }
 
 } // namespace
@@ -76,8 +92,7 @@ error_msg_t OutputWaveFile::write(const float* samples, std::size_t frames)
     unsigned char buffer[chunkSamples * 2];
     while (remaining > 0) {
         const std::size_t count = std::min(remaining, chunkSamples);
-        for (std::size_t i = 0; i < count; ++i)
-            put16(buffer + 2 * i, static_cast<std::uint16_t>(toSample(samples[i])));
+        convert(samples, count, buffer);
         const std::size_t bytes = count * 2;
         const std::size_t stored = stream_.write(buffer, bytes);
         if (stored != bytes) {
