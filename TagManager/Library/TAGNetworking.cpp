@@ -2,77 +2,13 @@
 
 #include "TagManager/Library/TAGDispatchUtil.h"
 #include "TagManager/Library/TAGNetReachability.h"
+#include "TagManager/Library/TAGSessionRouter.h"
 
 #include "platform/http/HTTPURLResponse.h"
 #include "platform/http/URLRequest.h"
-#include "platform/http/URLSession.h"
 #include "platform/runloop/OperationQueue.h"
 
-#include <map>
 
-namespace {
-
-// The tag manager's one session for hits: its delegate hands each task's
-// events, in order, to the operation that started it on the worker thread.
-class HitRequestRouter : public platform::URLSessionDelegate {
-public:
-    static HitRequestRouter& shared() {
-        static auto* router = new HitRequestRouter();
-        return *router;
-    }
-
-    std::shared_ptr<platform::URLSession> session() const { return session_; }
-
-    void track(uint64_t task, const std::shared_ptr<TAGNetOperation>& operation) {
-        std::lock_guard guard(lock_);
-        operations_[task] = operation;
-    }
-    std::shared_ptr<TAGNetOperation> find(uint64_t task, bool remove) {
-        std::lock_guard guard(lock_);
-        auto found = operations_.find(task);
-        if (found == operations_.end()) return nullptr;
-        std::shared_ptr<TAGNetOperation> operation = found->second;
-        if (remove) operations_.erase(found);
-        return operation;
-    }
-
-    bool didReceiveResponse(const SessionPtr&, const TaskPtr& task, const platform::HTTPURLResponse& response,
-                            const std::function<void(platform::URLSessionResponseDisposition)>& answer) override {
-        if (auto operation = find(task->taskIdentifier(), false)) {
-            TAGDispatchUtil::background([operation, response] { operation->didReceiveResponse(response); }, false);
-        }
-        answer(platform::URLSessionResponseDisposition::Allow);
-        return true;
-    }
-    void didReceiveData(const SessionPtr&, const TaskPtr& task, const platform::Data& data) override {
-        if (auto operation = find(task->taskIdentifier(), false)) {
-            TAGDispatchUtil::background([operation, data] { operation->didReceiveData(data); }, false);
-        }
-    }
-    void didCompleteWithError(const SessionPtr&, const TaskPtr& task, const platform::ErrorPtr& error) override {
-        if (auto operation = find(task->taskIdentifier(), true)) {
-            TAGDispatchUtil::background([operation, error] { operation->didComplete(error); }, false);
-        }
-    }
-
-private:
-    HitRequestRouter() {
-        auto configuration = platform::URLSessionConfiguration::ephemeralConfiguration();
-        configuration.setUsesURLCache(false);
-        configuration.setHTTPShouldSetCookies(false);
-        configuration.setTimeoutIntervalForRequest(TAGNetworking::kRequestTimeoutSeconds);
-        configuration.setTimeoutIntervalForResource(2 * TAGNetworking::kRequestTimeoutSeconds);
-        // The router lives for the process: the session needs no owning handle.
-        session_ = platform::URLSession::create(configuration,
-                                                std::shared_ptr<platform::URLSessionDelegate>(this, [](auto*) {}));
-    }
-
-    std::shared_ptr<platform::URLSession> session_;
-    std::mutex lock_;
-    std::map<uint64_t, std::shared_ptr<TAGNetOperation>> operations_;
-};
-
-} // namespace
 
 std::shared_ptr<TAGNetOperation> TAGNetOperation::withRequest(const platform::URLRequest& request,
                                                              Completion completion) {
@@ -111,18 +47,18 @@ void TAGNetOperation::main() {
             std::lock_guard guard(self->lock_);
             if (self->ended_) return; // cancelled before it started
         }
-        HitRequestRouter& router = HitRequestRouter::shared();
-        std::shared_ptr<platform::URLSessionTask> task = router.session()->dataTask(*self->request_);
+        auto onWorker = [](std::function<void()> event) { TAGDispatchUtil::background(std::move(event), false); };
+        const uint64_t task = TAGSessionRouter::start(
+            *self->request_, onWorker,
+            {[self](const platform::HTTPURLResponse& response) { self->didReceiveResponse(response); },
+             [self](const platform::Data& data) { self->didReceiveData(data); },
+             [self](const platform::ErrorPtr& error) { self->didComplete(error); }});
         if (!task) {
             self->didComplete(platform::Error::withDescription("TAGNetOperation", 0, "No URL session"));
             return;
         }
-        {
-            std::lock_guard guard(self->lock_);
-            self->taskIdentifier_ = task->taskIdentifier();
-        }
-        router.track(task->taskIdentifier(), self);
-        task->resume();
+        std::lock_guard guard(self->lock_);
+        self->taskIdentifier_ = task;
     }, false);
 }
 
@@ -160,13 +96,7 @@ void TAGNetOperation::cancelRequest() {
             self->response_.reset();
             self->data_.clear();
         }
-        if (task) {
-            HitRequestRouter& router = HitRequestRouter::shared();
-            router.find(task, true);
-            for (const auto& running : router.session()->currentTasks().dataTasks) {
-                if (running->taskIdentifier() == task) running->cancel();
-            }
-        }
+        if (task) TAGSessionRouter::cancel(task);
         self->requestCancelled_ = true;
         self->finishRequest();
     }, false);
@@ -217,7 +147,7 @@ void TAGNetworking::setReachabilityObserver(std::function<void(bool)> observer) 
 
 platform::URLRequest TAGNetworking::requestWithURL(const std::string& url) {
     platform::URLRequest request(url, platform::URLRequestCachePolicy::ReloadIgnoringLocalCacheData,
-                                 kRequestTimeoutSeconds);
+                                 TAGSessionRouter::kRequestTimeoutSeconds);
     request.setHTTPMethod("GET");
     request.setValue(TAGDispatchUtil::userAgentString(), "User-Agent");
     return request;

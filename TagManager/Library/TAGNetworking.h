@@ -71,7 +71,6 @@ class TAGNetworking : public std::enable_shared_from_this<TAGNetworking> {
 public:
     // The host whose reachability stands for that of the hit endpoints.
     static constexpr const char* kDefaultProbeHost = "example.com";
-    static constexpr double kRequestTimeoutSeconds = 60.0;
 
     static std::shared_ptr<TAGNetworking> create(std::string probeHost = kDefaultProbeHost);
     ~TAGNetworking();
