@@ -1,5 +1,6 @@
 #include "TagManager/Library/TAGRuntime.h"
 
+#include "TagManager/Library/TAGAnalyticsHitTag.h"
 #include "TagManager/Library/TAGCustomFunctionCall.h"
 #include "TagManager/Library/TAGDataLayer.h"
 #include "TagManager/Library/TAGEncode.h"
@@ -132,6 +133,7 @@ void TAGRuntime::registerFunctions(std::shared_ptr<TAGCustomEvaluator> macroEval
              std::make_shared<TAGCustomFunctionCall>(std::move(tagEvaluator)),
              std::make_shared<TAGArbitraryPixel>(std::move(hitSender)),
              std::make_shared<TAGDataLayerWrite>(dataLayer_),
+             std::make_shared<TAGAnalyticsHitTag>(dataLayer_),
          })
         addFunctionImplToDict(trackingTagMap_, std::move(tag));
     for (auto predicate : {make<TAGContains>(), make<TAGEndsWith>(), make<TAGEquals>(), make<TAGGreaterEquals>(),

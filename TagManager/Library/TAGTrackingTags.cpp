@@ -7,6 +7,8 @@
 #include "TagManager/Library/TAGValueEscapeUtil.h"
 #include "TagManager/Library/Util/TAGPropertyListUtil.h"
 
+#include "platform/runloop/DispatchQueue.h"
+
 #include <algorithm>
 #include <cctype>
 #include <mutex>
@@ -66,14 +68,21 @@ void TAGArbitraryPixel::clearCache() {
 }
 
 void TAGArbitraryPixel::cacheUnrepeatableIdAndWrite(const std::string& id) {
-    std::lock_guard guard(sentIdsLock());
-    sentIds().set(platform::Value(id), platform::Value("true"));
-    // The file keeps the ids of earlier runs too: they are merged in, not
-    // overwritten by this run's set, so they stay refused.
-    platform::Value merged = TAGPropertyListUtil::readPropertyList(kUnrepeatableFile);
-    if (!merged.isDictionary()) merged = platform::Value::makeDictionary();
-    for (const auto& [key, value] : *sentIds().asDictionary()) merged.set(key, value);
-    TAGPropertyListUtil::writePropertyListAsync(kUnrepeatableFile, merged);
+    platform::Value ids;
+    {
+        std::lock_guard guard(sentIdsLock());
+        sentIds().set(platform::Value(id), platform::Value("true"));
+        ids = sentIds().deepCopy();
+    }
+    // One write at a time, in order, each merging the file's ids (earlier runs'
+    // included) with this run's, so no id ever drops out of the file.
+    static const auto writes = platform::DispatchQueue::createSerial("TAGArbitraryPixel.unrepeatable");
+    writes->async([ids] {
+        platform::Value merged = TAGPropertyListUtil::readPropertyList(kUnrepeatableFile);
+        if (!merged.isDictionary()) merged = platform::Value::makeDictionary();
+        for (const auto& [key, value] : *ids.asDictionary()) merged.set(key, value);
+        TAGPropertyListUtil::writePropertyList(kUnrepeatableFile, merged);
+    });
 }
 
 void TAGArbitraryPixel::evaluateTrackingTag(const TAGParameters& parameters) const {

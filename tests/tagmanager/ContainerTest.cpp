@@ -143,7 +143,8 @@ protected:
         TAGPreviewManager::instance().clear();
         id_ = std::string("GTM-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
         std::filesystem::remove(cachePath(id_));
-        hits_ = TAGDataProvider::create(tagtest::scratchDirectory("hits-" + id_) + "/TM.sql");
+        hitsDirectory_ = tagtest::scratchDirectory("hits-" + id_);
+        hits_ = TAGDataProvider::create(hitsDirectory_ + "/TM.sql");
         dispatcher_ = TAGDispatcher::create(hits_, TAGNetworking::create("localhost"));
         dispatcher_->setDispatchInterval(0);
         manager_ = TAGManager::createSharedInstance(std::make_shared<TAGNoopDataLayerPersistentStore>(), dispatcher_);
@@ -156,10 +157,13 @@ protected:
         settle();
         hits_->waitUntilIdle();
         platform::Clock::useReal();
+        std::error_code ignored;
+        std::filesystem::remove_all(hitsDirectory_, ignored);
     }
 
     ContainerServer server_;
     std::string id_;
+    std::string hitsDirectory_;
     std::shared_ptr<TAGDataProvider> hits_;
     std::shared_ptr<TAGDispatcher> dispatcher_;
     std::shared_ptr<TAGManager> manager_;

@@ -4,6 +4,7 @@
 // from several threads without a lock-order deadlock.
 
 #include "RecordingLogger.h"
+#include "TagManagerTestSupport.h"
 #include "support/ProtoFixture.h"
 
 #include "TagManager/Library/TAGDataLayer.h"
@@ -12,6 +13,7 @@
 #include "TagManager/Library/TAGRuntime.h"
 #include "TagManager/Library/TAGTrackingTags.h"
 #include "TagManager/Library/TAGTypes.h"
+#include "TagManager/Library/Util/TAGPropertyListUtil.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/JSON.h"
 
@@ -204,7 +206,11 @@ TEST(TrackingTagsTest, PixelUrlsAndUnrepeatableIds) {
                         {"unrepeatable", TAGTypes::objectToValue(Value(id))}});
     EXPECT_EQ(sender->urls().size(), before + 2);
     TAGArbitraryPixel::clearCache();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the file is written in the background
+    // The file is written in the background.
+    ASSERT_TRUE(tagtest::waitUntil([] {
+        const Value stored = TAGPropertyListUtil::readPropertyList(TAGArbitraryPixel::kUnrepeatableFile);
+        return stored.isDictionary() && stored.contains(Value("id-1")) && stored.contains(Value("id-2"));
+    }));
     EXPECT_TRUE(TAGArbitraryPixel::idProcessed("id-1"));
     EXPECT_TRUE(TAGArbitraryPixel::idProcessed("id-2"));
     EXPECT_FALSE(TAGArbitraryPixel::idProcessed("id-3"));
