@@ -20,6 +20,7 @@
 #include "TagManager/Library/TAGResourceStorage.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Directories.h"
 #include "platform/foundation/Exception.h"
 #include "platform/runloop/RunLoop.h"
 
@@ -428,6 +429,23 @@ TEST_F(ContainerTest, OpenersAnswerWithAFreshANonDefaultOrATimedOutContainer) {
     // The network answer later notifies nobody again.
     ASSERT_TRUE(runUntil([&] { return opened->stringForKey("greeting") == "fetched"; }, 30));
     EXPECT_EQ(first->heard.size(), 1u);
+}
+
+TEST_F(ContainerTest, ACacheDirectoryThatCannotBeMadeIsAFailureAndTheServiceIsAsked) {
+    // "TagKit" is a file: the cache directory below it cannot be made.
+    const std::string kit = platform::Directories::library() + "/Application Support/TagKit";
+    const std::string moved = kit + ".moved";
+    std::filesystem::rename(kit, moved);
+    std::ofstream(kit) << "in the way";
+    server_.serve(id_, {"from the service", "fp"});
+    auto callback = std::make_shared<RecordingCallback>();
+    manager_->openContainerById(id_, callback);
+    const bool heard = runUntil([&] { return callback->heard("success 1"); });
+    std::filesystem::remove(kit);
+    std::filesystem::rename(moved, kit);
+    ASSERT_TRUE(heard);
+    EXPECT_EQ(callback->events().front(), "begin 0");
+    EXPECT_TRUE(callback->heard("failure 1 0"));
 }
 
 TEST_F(ContainerTest, PreviewAndCloseOnTwoThreadsDoNotDeadlock) {
