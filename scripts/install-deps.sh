@@ -16,6 +16,8 @@ PACKAGES=(
   libfftw3-dev libboost-dev
   # audio, ui
   libsdl2-dev libopenal-dev libcairo2-dev libpango1.0-dev libmp3lame-dev
+  libjpeg-dev fonts-dejavu-core # ui: JPEG pictures, the font text is drawn in
+  xvfb xauth                    # ui: the window test runs under a virtual X server
   libsamplerate0-dev # audio: rate conversion for the simulated microphone and speaker
   # tag manager containers
   protobuf-compiler libprotobuf-dev

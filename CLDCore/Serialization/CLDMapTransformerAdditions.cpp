@@ -5,6 +5,8 @@
 #include "CLDCore/Utility/CLDLogger.h"
 #include "CLDCore/Utility/CLDValueExtensions.h"
 
+#include <cstdio>
+
 using platform::Value;
 
 CLDMapValueTransformerPtr cldmap_JSONDictionaryTransformerWithModelClass(const CLDModelClass& modelClass) {
@@ -113,4 +115,53 @@ CLDMapValueTransformerPtr cldmap_numberTransformer() {
             return value.isString() ? cld_numberFromString(value.stringOr()) : Value();
         },
         [](const Value& value) -> Value { return value.isNumber() ? value : Value(); });
+}
+
+CLDMapValueTransformerPtr cldmap_wireDateTransformer(const std::string& writeFormat) {
+    return CLDMapValueTransformer::reversibleTransformerWithForwardBlock(
+        [](const Value& text) -> Value {
+            if (!text.isString())
+                return {};
+            auto date = cld_dateFromString(text.stringOr());
+            return date ? Value(*date) : Value();
+        },
+        [writeFormat](const Value& date) -> Value {
+            return date.isDate() ? Value(cld_stringValue(*date.asDate(), writeFormat)) : Value();
+        });
+}
+
+CLDMapValueTransformerPtr cldmap_secondsSince1970DateTransformer() {
+    return CLDMapValueTransformer::reversibleTransformerWithForwardBlock(
+        [](const Value& seconds) -> Value {
+            if (!seconds.isNumber() && !seconds.isString())
+                return {};
+            return Value(platform::Date::fromUnixTime(seconds.doubleValue()));
+        },
+        [](const Value& date) -> Value {
+            if (!date.isDate())
+                return {};
+            char text[64];
+            std::snprintf(text, sizeof text, "%f", date.asDate()->timeIntervalSince1970());
+            return Value(text);
+        });
+}
+
+CLDMapValueTransformerPtr cldmap_enumerationTransformerWithTexts(std::span<const std::string_view> texts) {
+    return CLDMapValueTransformer::reversibleTransformerWithForwardBlock(
+        [texts](const Value& text) -> Value {
+            if (const std::string* wire = text.isString() ? text.asString() : nullptr) {
+                for (size_t i = 0; i < texts.size(); ++i)
+                    if (*wire == texts[i])
+                        return Value(static_cast<int64_t>(i + 1));
+            }
+            return Value(int64_t{0});
+        },
+        [texts](const Value& number) -> Value {
+            if (!number.isInteger())
+                return {};
+            const int64_t index = number.integerValue();
+            if (index < 1 || index > static_cast<int64_t>(texts.size()))
+                return {};
+            return Value(texts[static_cast<size_t>(index - 1)]);
+        });
 }

@@ -43,6 +43,16 @@ void cldmap_raiseCannotSet(const std::string& key, const platform::Value& value,
                                    " value for the key " + key + ": " + why);
 }
 
+CLDPropertyDescriptor cldmap_valueProperty(std::string name, platform::Value CLDMapModel::*member,
+                                           const std::string& className) {
+    CLDPropertyDescriptor property;
+    property.typeEncoding = CLDPropertyTraits<platform::Value>::typeEncoding(className);
+    property.getter = [member](const CLDMapModel& model) { return model.*member; };
+    property.setter = [member](CLDMapModel& model, const platform::Value& value) { model.*member = value; };
+    property.name = std::move(name);
+    return property;
+}
+
 CLDModelClass::CLDModelClass(std::string name, const CLDModelClass* superclass, Factory factory)
     : name_(std::move(name)), superclass_(superclass), factory_(std::move(factory)) {}
 

@@ -130,6 +130,12 @@ template <class T> struct CLDPropertyTraits<std::weak_ptr<T>> : CLDPropertyTrait
     }
 };
 
+// The table entry of a platform::Value member, reached through the model
+// base: one accessor pair serves the value properties of every class, which
+// keeps the code of classes with many such properties small.
+CLDPropertyDescriptor cldmap_valueProperty(std::string name, platform::Value CLDMapModel::*member,
+                                           const std::string& className);
+
 // A table entry for a member of `Model`.
 template <class Model, class Member>
 CLDPropertyDescriptor cldmap_property(std::string name, Member Model::*member,
@@ -153,4 +159,10 @@ CLDPropertyDescriptor cldmap_property(std::string name, Member Model::*member,
     };
     property.name = std::move(name);
     return property;
+}
+
+template <class Model>
+CLDPropertyDescriptor cldmap_property(std::string name, platform::Value Model::*member,
+                                      const std::string& className = {}) {
+    return cldmap_valueProperty(std::move(name), static_cast<platform::Value CLDMapModel::*>(member), className);
 }

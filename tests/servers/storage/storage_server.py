@@ -15,6 +15,14 @@ Service:
   Host "storage.<domain>" (or "storage-<region>." / "storage.<region>."),
   path style "/<bucket>/<key>", or virtual-hosted "<bucket>.storage.<domain>".
   PUT stores the object (ETag: quoted hex MD5); GET reads it back.
+  Multipart uploads: POST "?uploads" opens one (InitiateMultipartUploadResult
+  with Bucket, Key, UploadId); PUT "?partNumber=N&uploadId=U" stores part N
+  (1..10000; ETag: quoted hex MD5 of the part); POST "?uploadId=U" with a
+  CompleteMultipartUpload document (Part elements with PartNumber and ETag, in
+  ascending order, each matching a stored part, every part but the last at
+  least 5 MiB) assembles the object (ETag: quoted hex MD5 of the parts' MD5s,
+  "-" and the part count) and answers CompleteMultipartUploadResult; DELETE
+  "?uploadId=U" discards the upload (204). An unknown upload is NoSuchUpload.
   Requests are signed with Signature Version 4 ("CLD4-HMAC-SHA256", date in
   "X-Cld-Date", scope ending "cld4_request"); the payload is either hashed in
   "x-cld-content-sha256" (or, without that header, hashed as received) or
@@ -34,9 +42,10 @@ Admin (unsigned, any host), under /__admin/:
   GET  objects/<bucket>/<key>   JSON {"size", "sha256", "md5"} (404 when absent).
 """
 import argparse, base64, calendar, hashlib, hmac, json, os, re, socket, ssl, sys, threading, time, uuid
+import xml.etree.ElementTree as ElementTree
 from email.utils import formatdate
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-from urllib.parse import unquote_to_bytes
+from urllib.parse import parse_qs, unquote_to_bytes
 
 ALGORITHM = "CLD4-HMAC-SHA256"
 CHUNK_ALGORITHM = "CLD4-HMAC-SHA256-PAYLOAD"
@@ -47,6 +56,8 @@ EMPTY_SHA256 = hashlib.sha256(b"").hexdigest()
 MAX_SKEW = 900
 MAX_BODY = 256 << 20          # bytes of one request body held at most
 MAX_HEADER_LINE = 8192
+MIN_PART_SIZE = 5 << 20       # every part of a multipart upload but the last
+MAX_PART_NUMBER = 10000
 UNRESERVED = set(b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~")
 DEFAULT_KEYS = {"CLDTESTACCESSKEY0001": "cldTestSecretKey/000000000000000000000000"}
 
@@ -174,6 +185,7 @@ class State:
 
     def reset(self):
         self.faults, self.log, self.objects, self.clock_offset = [], [], {}, 0.0
+        self.uploads = {}  # upload id -> {"bucket", "key", "parts": {number: bytes}}
 
     def now(self):
         return time.time() + self.clock_offset
@@ -332,7 +344,8 @@ class Handler(BaseHTTPRequestHandler):
 
     def serve(self, raw_path, raw_query, entry):
         bucket, key = self.route(raw_path)
-        operation = {"PUT": "PutObject", "GET": "GetObject", "HEAD": "HeadObject"}.get(self.command, "Unsupported")
+        query = parse_qs(raw_query, keep_blank_values=True)
+        operation = self.operation(query)
         entry["operation"], entry["bucket"], entry["key"] = operation, bucket, key
         fault = STATE.take_fault(operation)
         action = fault.get("action") if fault else None
@@ -350,7 +363,9 @@ class Handler(BaseHTTPRequestHandler):
         payload = self.verify(raw_path, raw_query, body, entry)
         if not bucket or not key:
             raise Rejection(400, "InvalidRequest", "Object requests name a bucket and a key.")
-        if operation == "PutObject":
+        if operation in MULTIPART:
+            getattr(self, MULTIPART[operation])(bucket, key, query, payload, entry)
+        elif operation == "PutObject":
             md5 = hashlib.md5(payload).hexdigest()
             with STATE.lock:
                 STATE.objects[(bucket, key)] = payload
@@ -365,6 +380,96 @@ class Handler(BaseHTTPRequestHandler):
             self.send(200, stored, "binary/octet-stream", {"ETag": '"%s"' % hashlib.md5(stored).hexdigest()})
         else:
             raise Rejection(501, "NotImplemented", "This service does not offer %s on objects." % self.command)
+
+    def operation(self, query):
+        if "uploadId" in query:
+            return {"PUT": "UploadPart" if "partNumber" in query else "Unsupported", "POST": "CompleteMultipartUpload",
+                    "DELETE": "AbortMultipartUpload"}.get(self.command, "Unsupported")
+        if self.command == "POST" and "uploads" in query:
+            return "CreateMultipartUpload"
+        return {"PUT": "PutObject", "GET": "GetObject", "HEAD": "HeadObject"}.get(self.command, "Unsupported")
+
+    # -- multipart uploads
+
+    def open_upload(self, query, bucket, key):
+        upload_id = query["uploadId"][0]
+        with STATE.lock:
+            upload = STATE.uploads.get(upload_id)
+        if upload is None or (upload["bucket"], upload["key"]) != (bucket, key):
+            raise Rejection(404, "NoSuchUpload", "The specified upload does not exist.", {"UploadId": upload_id})
+        return upload_id, upload
+
+    def create_upload(self, bucket, key, query, payload, entry):
+        upload_id = uuid.uuid4().hex
+        with STATE.lock:
+            STATE.uploads[upload_id] = {"bucket": bucket, "key": key, "parts": {}}
+        entry["status"], entry["uploadId"] = 200, upload_id
+        document = ('<?xml version="1.0" encoding="UTF-8"?>\n<InitiateMultipartUploadResult xmlns="%s">'
+                    "<Bucket>%s</Bucket><Key>%s</Key><UploadId>%s</UploadId></InitiateMultipartUploadResult>"
+                    % (xml_escape(NAMESPACE), xml_escape(bucket), xml_escape(key), upload_id))
+        self.send(200, document.encode())
+
+    def upload_part(self, bucket, key, query, payload, entry):
+        upload_id, upload = self.open_upload(query, bucket, key)
+        number = query["partNumber"][0]
+        if not number.isdigit() or not 1 <= int(number) <= MAX_PART_NUMBER:
+            raise Rejection(400, "InvalidArgument", "Part number must be an integer between 1 and 10000.")
+        with STATE.lock:
+            upload["parts"][int(number)] = payload
+        entry["status"], entry["partNumber"] = 200, int(number)
+        self.send(200, headers={"ETag": '"%s"' % hashlib.md5(payload).hexdigest()})
+
+    def complete_upload(self, bucket, key, query, payload, entry):
+        upload_id, upload = self.open_upload(query, bucket, key)
+        try:
+            root = ElementTree.fromstring(payload)
+        except ElementTree.ParseError:
+            raise Rejection(400, "MalformedXML", "The XML you provided was not well-formed.")
+        namespace, _, name = root.tag[1:].partition("}") if root.tag.startswith("{") else ("", "", root.tag)
+        entry["namespace"] = namespace
+        if name != "CompleteMultipartUpload":
+            raise Rejection(400, "MalformedXML", "The document element is not CompleteMultipartUpload.")
+        listed = []
+        for part in root:
+            if part.tag.rpartition("}")[2] != "Part":
+                raise Rejection(400, "MalformedXML", "Only Part elements may be listed.")
+            fields = {child.tag.rpartition("}")[2]: (child.text or "") for child in part}
+            if not fields.get("PartNumber", "").isdigit() or "ETag" not in fields:
+                raise Rejection(400, "MalformedXML", "Each Part names its PartNumber and ETag.")
+            listed.append((int(fields["PartNumber"]), fields["ETag"]))
+        if not listed:
+            raise Rejection(400, "MalformedXML", "The upload lists no parts.")
+        if [number for number, _ in listed] != sorted({number for number, _ in listed}):
+            raise Rejection(400, "InvalidPartOrder", "The list of parts was not in ascending order.")
+        with STATE.lock:
+            parts = dict(upload["parts"])
+        for index, (number, etag) in enumerate(listed):
+            stored = parts.get(number)
+            if stored is None or etag.strip('"') != hashlib.md5(stored).hexdigest():
+                raise Rejection(400, "InvalidPart", "One or more of the specified parts could not be found.",
+                                {"PartNumber": number})
+            if index < len(listed) - 1 and len(stored) < MIN_PART_SIZE:
+                raise Rejection(400, "EntityTooSmall", "Your proposed upload is smaller than the minimum allowed size.",
+                                {"PartNumber": number})
+        data = b"".join(parts[number] for number, _ in listed)
+        etag = '"%s-%d"' % (hashlib.md5(b"".join(hashlib.md5(parts[n]).digest() for n, _ in listed)).hexdigest(), len(listed))
+        with STATE.lock:
+            STATE.objects[(bucket, key)] = data
+            STATE.uploads.pop(upload_id, None)
+        entry["status"], entry["parts"] = 200, [number for number, _ in listed]
+        document = ('<?xml version="1.0" encoding="UTF-8"?>\n<CompleteMultipartUploadResult xmlns="%s">'
+                    "<Location>https://%s/%s/%s</Location><Bucket>%s</Bucket><Key>%s</Key><ETag>%s</ETag>"
+                    "</CompleteMultipartUploadResult>"
+                    % (xml_escape(NAMESPACE), xml_escape(self.headers.get("Host", "")), xml_escape(bucket), xml_escape(key),
+                       xml_escape(bucket), xml_escape(key), xml_escape(etag)))
+        self.send(200, document.encode())
+
+    def abort_upload(self, bucket, key, query, payload, entry):
+        upload_id, _ = self.open_upload(query, bucket, key)
+        with STATE.lock:
+            STATE.uploads.pop(upload_id, None)
+        entry["status"] = 204
+        self.send(204)
 
     def answer_fault(self, fault):
         action = fault["action"]
@@ -476,6 +581,12 @@ class Handler(BaseHTTPRequestHandler):
         else:
             return self.send(404, b"{}", "application/json")
         self.send(200, b"{}", "application/json")
+
+
+MULTIPART = {"CreateMultipartUpload": "create_upload", "UploadPart": "upload_part",
+             "CompleteMultipartUpload": "complete_upload", "AbortMultipartUpload": "abort_upload"}
+# The service's namespace on the documents it answers with.
+NAMESPACE = "http://storage.cloud.test/doc/2006-03-01/"
 
 
 def xml_escape(text):

@@ -2,7 +2,7 @@
 """The storage server's own tests. Known answers come from the openssl
 command (its HMAC), not from the server's code; requests are sent over
 plain HTTP on loopback to a server started for the test."""
-import hashlib, http.client, json, os, subprocess, sys, time, unittest
+import hashlib, http.client, json, os, re, subprocess, sys, time, unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -26,14 +26,17 @@ def openssl_key(secret, day, region, service):
     return key
 
 
-def signed_headers(method, path, body, headers, date=None, access=ACCESS, secret=SECRET, payload_hash=None):
-    """Headers of a request signed with openssl's HMAC."""
+def signed_headers(method, path, body, headers, date=None, access=ACCESS, secret=SECRET, payload_hash=None, query=""):
+    """Headers of a request signed with openssl's HMAC; `query` is the
+    request's query text with every pair written "name=value"."""
     date = date or time.strftime("%Y%m%dT%H%M%SZ", time.gmtime())
     payload_hash = payload_hash or hashlib.sha256(body).hexdigest()
     headers = dict(headers, Host=HOST, **{"X-Cld-Date": date, "x-cld-content-sha256": payload_hash})
     names = sorted(name.lower() for name in headers)
     values = {name.lower(): value for name, value in headers.items()}
-    canonical = "\n".join([method, path, "", "".join("%s:%s\n" % (n, values[n]) for n in names), ";".join(names), payload_hash])
+    canonical_query = "&".join(sorted(query.split("&"))) if query else ""
+    canonical = "\n".join([method, path, canonical_query, "".join("%s:%s\n" % (n, values[n]) for n in names), ";".join(names),
+                           payload_hash])
     scope = "%s/us-east-1/storage/cld4_request" % date[:8]
     to_sign = "\n".join(["CLD4-HMAC-SHA256", date, scope, hashlib.sha256(canonical.encode()).hexdigest()])
     key = openssl_key(secret, date[:8], "us-east-1", "storage")
@@ -74,7 +77,9 @@ class SigningRulesTest(unittest.TestCase):
                 server.decode_chunked_payload(broken, date, scope, key, seed)
 
 
-class ServiceTest(unittest.TestCase):
+class ServerTestCase(unittest.TestCase):
+    """A server started for the test class, reset before every test."""
+
     @classmethod
     def setUpClass(cls):
         cls.process = subprocess.Popen([sys.executable, os.path.join(HERE, "storage_server.py"), "--idle", "120"],
@@ -97,6 +102,8 @@ class ServiceTest(unittest.TestCase):
         connection.close()
         return answer
 
+
+class ServiceTest(ServerTestCase):
     def put(self, body, **options):
         headers, *_ = signed_headers("PUT", "/zeblo/k.bin", body, options.pop("headers", {}), **options)
         return self.request("PUT", "/zeblo/k.bin", body, headers)
@@ -148,6 +155,70 @@ class ServiceTest(unittest.TestCase):
         self.assertEqual([self.put(b"x")[0] for _ in range(3)], [503, 503, 200])
         self.request("POST", "/__admin/clock", b'{"offset": 1200}', {})
         self.assertIn("RequestTimeTooSkewed", self.put(b"x")[1])
+
+
+class MultipartTest(ServerTestCase):
+    NAMESPACE = "http://storage.cloud.test/doc/2006-03-01/"
+
+    def send(self, method, query, body=b""):
+        headers, *_ = signed_headers(method, "/zeblo/voice.wav", body, {}, query=query)
+        return self.request(method, "/zeblo/voice.wav?" + query, body, headers)
+
+    def create(self):
+        status, text, _ = self.send("POST", "uploads=")
+        self.assertEqual(status, 200, text)
+        self.assertIn("<Bucket>zeblo</Bucket><Key>voice.wav</Key>", text)
+        return re.search(r"<UploadId>([^<]+)</UploadId>", text).group(1)
+
+    def part(self, upload, number, data):
+        status, text, headers = self.send("PUT", "partNumber=%d&uploadId=%s" % (number, upload), data)
+        self.assertEqual(status, 200, text)
+        return headers["ETag"]
+
+    def complete(self, upload, parts, namespace=NAMESPACE):
+        listed = "".join("<Part><ETag>%s</ETag><PartNumber>%d</PartNumber></Part>" % (etag.replace('"', "&quot;"), number)
+                         for number, etag in parts)
+        document = '<CompleteMultipartUpload xmlns="%s">%s</CompleteMultipartUpload>' % (namespace, listed)
+        return self.send("POST", "uploadId=" + upload, document.encode())
+
+    def test_parts_are_assembled_in_order(self):
+        upload = self.create()
+        first, last = bytes(range(256)) * (20 * 1024), b"tail"  # 5 MiB and a few bytes
+        etags = [(1, self.part(upload, 1, first)), (2, self.part(upload, 2, last))]
+        status, text, _ = self.complete(upload, etags)
+        self.assertEqual(status, 200, text)
+        expected = hashlib.md5(hashlib.md5(first).digest() + hashlib.md5(last).digest()).hexdigest() + "-2"
+        self.assertIn("<ETag>&quot;%s&quot;</ETag>" % expected, text)
+        digest = json.loads(self.request("GET", "/__admin/objects/zeblo/voice.wav", None, {})[1])
+        self.assertEqual(digest["md5"], hashlib.md5(first + last).hexdigest())
+        log = json.loads(self.request("GET", "/__admin/log", None, {})[1])
+        self.assertEqual([entry["operation"] for entry in log],
+                         ["CreateMultipartUpload", "UploadPart", "UploadPart", "CompleteMultipartUpload"])
+        self.assertEqual(log[-1]["namespace"], self.NAMESPACE)
+        self.assertEqual(self.complete(upload, etags)[0], 404)  # the upload is gone once complete
+
+    def test_rejections(self):
+        upload = self.create()
+        small = [(1, self.part(upload, 1, b"a")), (2, self.part(upload, 2, b"b"))]
+        cases = [
+            (self.complete(upload, list(reversed(small))), 400, "InvalidPartOrder"),
+            (self.complete(upload, [(1, '"%s"' % ("0" * 32))]), 400, "InvalidPart"),
+            (self.complete(upload, small), 400, "EntityTooSmall"),
+            (self.complete(upload, []), 400, "MalformedXML"),
+            (self.send("POST", "uploadId=" + upload, b"<CompleteMultipartUpload><Part>"), 400, "MalformedXML"),
+            (self.send("PUT", "partNumber=0&uploadId=" + upload, b"x"), 400, "InvalidArgument"),
+            (self.send("PUT", "partNumber=1&uploadId=unknown", b"x"), 404, "NoSuchUpload"),
+        ]
+        for (status, text, _), expected_status, code in cases:
+            self.assertEqual((status, "<Code>%s</Code>" % code in text), (expected_status, True), text)
+        self.assertEqual(self.complete(upload, small[:1])[0], 200)  # one small part is a whole object
+
+    def test_abort_discards_the_upload(self):
+        upload = self.create()
+        self.part(upload, 1, b"x")
+        self.assertEqual(self.send("DELETE", "uploadId=" + upload)[0], 204)
+        self.assertEqual(self.send("DELETE", "uploadId=" + upload)[0], 404)
+        self.assertEqual(self.complete(upload, [(1, '"%s"' % hashlib.md5(b"x").hexdigest())])[0], 404)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,144 @@
+#include "platform/ui/Animation.h"
+
+#include "platform/foundation/Clock.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace platform::ui {
+
+namespace {
+double mix(double a, double b, double t) { return a + (b - a) * t; }
+
+// Rotation takes the shorter way round.
+double mixAngle(double a, double b, double t) {
+    double delta = std::remainder(b - a, 2 * std::numbers::pi);
+    return a + delta * t;
+}
+
+struct Blend {
+    double t;
+    AnimationValue operator()(double a, double b) const { return mix(a, b, t); }
+    AnimationValue operator()(Point a, Point b) const { return Point{mix(a.x, b.x, t), mix(a.y, b.y, t)}; }
+    AnimationValue operator()(Size a, Size b) const { return Size{mix(a.width, b.width, t), mix(a.height, b.height, t)}; }
+    AnimationValue operator()(Rect a, Rect b) const {
+        return Rect{mix(a.origin.x, b.origin.x, t), mix(a.origin.y, b.origin.y, t), mix(a.size.width, b.size.width, t),
+                    mix(a.size.height, b.size.height, t)};
+    }
+    AnimationValue operator()(Color a, Color b) const {
+        return Color{mix(a.red, b.red, t), mix(a.green, b.green, t), mix(a.blue, b.blue, t), mix(a.alpha, b.alpha, t)};
+    }
+    AnimationValue operator()(const AffineTransform& a, const AffineTransform& b) const {
+        return AffineTransform::compose(mix(a.scaleX(), b.scaleX(), t), mix(a.scaleY(), b.scaleY(), t),
+                                        mixAngle(a.rotationAngle(), b.rotationAngle(), t), mix(a.tx, b.tx, t),
+                                        mix(a.ty, b.ty, t));
+    }
+};
+} // namespace
+
+AnimationValue interpolate(const AnimationValue& from, const AnimationValue& to, double progress) {
+    if (from.index() != to.index() || std::holds_alternative<ImagePtr>(from) || std::holds_alternative<bool>(from) ||
+        std::holds_alternative<std::monostate>(from))
+        return progress < 0.5 ? from : to;
+    return std::visit(
+        [&](const auto& a) -> AnimationValue {
+            using T = std::decay_t<decltype(a)>;
+            if constexpr (std::is_same_v<T, std::monostate> || std::is_same_v<T, ImagePtr> || std::is_same_v<T, bool>)
+                return a;
+            else
+                return Blend{progress}(a, std::get<T>(to));
+        },
+        from);
+}
+
+double Animation::currentTime() { return double(Clock::monotonicNanos()) / 1e9; }
+
+double Animation::activeDuration() const {
+    if (repeatsForever()) return std::numeric_limits<double>::infinity();
+    const double cycle = std::max(duration, 0.0) * (autoreverses ? 2 : 1);
+    return cycle * (repeatCount > 0 ? double(repeatCount) : 1.0);
+}
+
+std::optional<double> Animation::progressAt(double localTime, bool heldAfterEnd) const {
+    const bool fillsBackwards = fillMode == FillMode::Backwards || fillMode == FillMode::Both;
+    if (localTime < 0) {
+        if (!fillsBackwards) return std::nullopt;
+        return timingFunction.solve(0);
+    }
+    if (localTime >= activeDuration()) {
+        if (!heldAfterEnd) return std::nullopt;
+        return timingFunction.solve(autoreverses ? 0 : 1);
+    }
+    if (duration <= 0) return timingFunction.solve(1);
+    const double cycle = duration * (autoreverses ? 2 : 1);
+    const double within = std::fmod(localTime, cycle);
+    const double linear = within < duration ? within / duration : 1 - (within - duration) / duration;
+    return timingFunction.solve(linear);
+}
+
+std::shared_ptr<BasicAnimation> BasicAnimation::make(std::string keyPath, AnimationValue from, AnimationValue to,
+                                                     double duration) {
+    auto animation = std::make_shared<BasicAnimation>();
+    animation->keyPath = std::move(keyPath);
+    animation->fromValue = std::move(from);
+    animation->toValue = std::move(to);
+    animation->duration = duration;
+    return animation;
+}
+
+AnimationValue BasicAnimation::valueAt(double progress, const AnimationValue& model) const {
+    const AnimationValue& from = std::holds_alternative<std::monostate>(fromValue) ? model : fromValue;
+    const AnimationValue& to = std::holds_alternative<std::monostate>(toValue) ? model : toValue;
+    return interpolate(from, to, progress);
+}
+
+std::shared_ptr<KeyframeAnimation> KeyframeAnimation::make(std::string keyPath, std::vector<AnimationValue> values,
+                                                           double duration, CalculationMode mode) {
+    auto animation = std::make_shared<KeyframeAnimation>();
+    animation->keyPath = std::move(keyPath);
+    animation->values = std::move(values);
+    animation->duration = duration;
+    animation->calculationMode = mode;
+    return animation;
+}
+
+AnimationValue KeyframeAnimation::valueAt(double progress, const AnimationValue& model) const {
+    if (values.empty()) return model;
+    const size_t count = values.size();
+    const bool discrete = calculationMode == CalculationMode::Discrete ||
+                          std::holds_alternative<ImagePtr>(values.front()) || std::holds_alternative<bool>(values.front());
+    auto timeOf = [&](size_t index) {
+        if (keyTimes.size() == count) return keyTimes[index];
+        return discrete ? double(index) / double(count) : (count == 1 ? 0.0 : double(index) / double(count - 1));
+    };
+    size_t index = 0;
+    while (index + 1 < count && progress >= timeOf(index + 1)) ++index;
+    if (discrete || index + 1 >= count) return values[index];
+    const double start = timeOf(index), end = timeOf(index + 1);
+    const double local = end > start ? (progress - start) / (end - start) : 1;
+    return interpolate(values[index], values[index + 1], std::clamp(local, 0.0, 1.0));
+}
+
+std::shared_ptr<AnimationGroup> AnimationGroup::make(std::vector<std::shared_ptr<PropertyAnimation>> animations,
+                                                     double duration) {
+    auto group = std::make_shared<AnimationGroup>();
+    group->animations = std::move(animations);
+    group->duration = duration;
+    return group;
+}
+
+AnimationPtr AnimationGroup::copy() const {
+    auto group = std::make_shared<AnimationGroup>(*this);
+    for (auto& child : group->animations) child = std::static_pointer_cast<PropertyAnimation>(child->copy());
+    return group;
+}
+
+std::shared_ptr<Transition> Transition::make(Type type, double duration) {
+    auto transition = std::make_shared<Transition>();
+    transition->type = type;
+    transition->duration = duration;
+    return transition;
+}
+
+} // namespace platform::ui

@@ -1,0 +1,264 @@
+#include "platform/ui/AutomationServer.h"
+
+#include "platform/foundation/Clock.h"
+#include "platform/runloop/FileDescriptorSource.h"
+#include "platform/runloop/RunLoop.h"
+#include "platform/runloop/Timer.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Device.h"
+#include "platform/ui/Renderer.h"
+#include "platform/ui/Window.h"
+#include "platform/ui/detail/ViewTreeDump.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace platform::ui {
+
+using nlohmann::json;
+
+namespace {
+constexpr size_t kMaximumLine = 64 * 1024;
+constexpr size_t kMaximumClients = 8;
+// Touches of automation, apart from a mouse's or a finger's: a tap or swipe
+// uses one, and a press on a named view its own, so that several views can be
+// held at once.
+constexpr int kAutomationTouch = 9000;
+int pressTouch(const std::string& target) { return kAutomationTouch + 1 + int(std::hash<std::string>{}(target) % 997); }
+
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+double number(const json& request, const char* key) {
+    auto found = request.find(key);
+    if (found == request.end() || !found->is_number()) throw Failure(std::string("needs a number \"") + key + "\"");
+    return found->get<double>();
+}
+
+std::string text(const json& request, const char* key) {
+    auto found = request.find(key);
+    if (found == request.end() || !found->is_string()) throw Failure(std::string("needs a string \"") + key + "\"");
+    return found->get<std::string>();
+}
+
+// The centre of the named view in screen coordinates; front windows first.
+Point targetPoint(const std::string& name) {
+    auto windows = Application::shared().windows();
+    for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+        View* view = (*it)->viewWithIdentifier(name);
+        if (!view) continue;
+        const Point inWindow = view->convertPointTo(view->bounds().center(), nullptr);
+        const Rect frame = (*it)->frame();
+        return {inWindow.x + frame.minX(), inWindow.y + frame.minY()};
+    }
+    throw Failure("no view named \"" + name + "\"");
+}
+
+void touch(TouchPhase phase, Point point, int identifier = kAutomationTouch) {
+    Application::shared().sendTouch(identifier, phase, point);
+}
+
+void advance(double seconds) {
+    if (!Clock::isVirtual()) throw Failure("the clock is not virtual");
+    const bool was = Clock::autoAdvances();
+    Clock::setAutoAdvance(true);
+    RunLoop::main()->runUntil(deadlineAfter(seconds));
+    Clock::setAutoAdvance(was);
+}
+
+const std::map<std::string, Key>& keys() {
+    static const std::map<std::string, Key> table = {{"return", Key::Return}, {"backspace", Key::Backspace},
+                                                     {"escape", Key::Escape}, {"tab", Key::Tab},
+                                                     {"left", Key::Left},     {"right", Key::Right},
+                                                     {"up", Key::Up},         {"down", Key::Down}};
+    return table;
+}
+} // namespace
+
+struct AutomationServer::Client {
+    int fd = -1;
+    std::shared_ptr<FileDescriptorSource> source;
+    std::string pending;
+};
+
+std::unique_ptr<AutomationServer> AutomationServer::start(const std::string& path) {
+    sockaddr_un address{};
+    if (path.empty() || path.size() >= sizeof(address.sun_path)) return nullptr;
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return nullptr;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    // A stale socket of an earlier run is replaced; any other file is left alone.
+    struct stat existing{};
+    if (lstat(path.c_str(), &existing) == 0) {
+        if (!S_ISSOCK(existing.st_mode)) {
+            close(fd);
+            return nullptr;
+        }
+        unlink(path.c_str());
+    }
+    // Only this user may drive the application (and name files it writes).
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || chmod(path.c_str(), 0600) != 0 ||
+        listen(fd, 8) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    std::unique_ptr<AutomationServer> server(new AutomationServer(path, fd));
+    return server;
+}
+
+AutomationServer::AutomationServer(std::string path, int fd) : path_(std::move(path)), fd_(fd) {
+    source_ = FileDescriptorSource::create(fd_, FileDescriptorSource::Readable, [this](unsigned) { acceptClients(); });
+    RunLoop::main()->addSource(source_, RunLoop::kCommonModes);
+}
+
+AutomationServer::~AutomationServer() {
+    for (auto& client : clients_) {
+        client->source->invalidate();
+        close(client->fd);
+    }
+    source_->invalidate();
+    close(fd_);
+    unlink(path_.c_str());
+}
+
+void AutomationServer::acceptClients() {
+    for (;;) {
+        const int fd = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) return;
+        if (clients_.size() >= kMaximumClients) {
+            const std::string busy = R"({"ok":false,"error":"too many clients"})" "\n";
+            [[maybe_unused]] auto written = write(fd, busy.data(), busy.size());
+            close(fd);
+            continue;
+        }
+        auto client = std::make_unique<Client>();
+        client->fd = fd;
+        Client* raw = client.get();
+        client->source = FileDescriptorSource::create(fd, FileDescriptorSource::Readable, [this, raw](unsigned) { readClient(*raw); });
+        RunLoop::main()->addSource(client->source, RunLoop::kCommonModes);
+        clients_.push_back(std::move(client));
+    }
+}
+
+void AutomationServer::dropClient(const Client& client) {
+    client.source->invalidate();
+    close(client.fd);
+    std::erase_if(clients_, [&](const auto& c) { return c.get() == &client; });
+}
+
+void AutomationServer::readClient(Client& client) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t count = read(client.fd, buffer, sizeof buffer);
+        if (count == 0 || (count < 0 && errno != EAGAIN && errno != EINTR)) return dropClient(client);
+        if (count < 0) break;
+        client.pending.append(buffer, size_t(count));
+        if (client.pending.size() > kMaximumLine && client.pending.find('\n') == std::string::npos) {
+            const std::string refusal = R"({"ok":false,"error":"request line too long"})" "\n";
+            [[maybe_unused]] auto written = write(client.fd, refusal.data(), refusal.size());
+            return dropClient(client);
+        }
+    }
+    for (size_t newline; (newline = client.pending.find('\n')) != std::string::npos;) {
+        const std::string line = client.pending.substr(0, newline);
+        client.pending.erase(0, newline + 1);
+        const int fd = client.fd;
+        const std::string answer = perform(line, windowCapture_) + "\n";
+        // The request may have ended the server's clients (a quit); write by descriptor.
+        size_t sent = 0;
+        while (sent < answer.size()) {
+            const ssize_t n = write(fd, answer.data() + sent, answer.size() - sent);
+            if (n > 0) sent += size_t(n);
+            else if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+            else break;
+        }
+    }
+}
+
+std::string AutomationServer::perform(const std::string& requestLine, const WindowCapture& capture) {
+    json answer = {{"ok", true}};
+    try {
+        json request;
+        try {
+            request = json::parse(requestLine);
+        } catch (const json::parse_error&) {
+            throw Failure("the request is not JSON");
+        }
+        if (!request.is_object()) throw Failure("the request must be an object");
+        const std::string command = text(request, "command");
+        auto& application = Application::shared();
+        if (command == "press") {
+            const std::string target = text(request, "target");
+            touch(TouchPhase::Began, targetPoint(target), pressTouch(target));
+        } else if (command == "release") {
+            const std::string target = text(request, "target");
+            touch(TouchPhase::Ended, targetPoint(target), pressTouch(target));
+        } else if (command == "tap") {
+            const Point p = targetPoint(text(request, "target"));
+            touch(TouchPhase::Began, p);
+            touch(TouchPhase::Ended, p);
+        } else if (command == "hold") {
+            const std::string target = text(request, "target");
+            const Point p = targetPoint(target);
+            const double seconds = number(request, "seconds");
+            if (seconds < 0 || seconds > 3600) throw Failure("seconds must lie between 0 and 3600");
+            const int identifier = pressTouch(target);
+            touch(TouchPhase::Began, p, identifier);
+            auto release = Timer::create(seconds, false, [p, identifier](Timer&) { touch(TouchPhase::Ended, p, identifier); });
+            RunLoop::main()->addTimer(release, RunLoop::kCommonModes);
+        } else if (command == "tapAt") {
+            const Point p{number(request, "x"), number(request, "y")};
+            touch(TouchPhase::Began, p);
+            touch(TouchPhase::Ended, p);
+        } else if (command == "swipe") {
+            const Point from{number(request, "x1"), number(request, "y1")}, to{number(request, "x2"), number(request, "y2")};
+            touch(TouchPhase::Began, from);
+            for (int step = 1; step <= 8; ++step)
+                touch(TouchPhase::Moved, {from.x + (to.x - from.x) * step / 8, from.y + (to.y - from.y) * step / 8});
+            touch(TouchPhase::Ended, to);
+        } else if (command == "type") {
+            application.typeText(text(request, "text"));
+        } else if (command == "key") {
+            auto found = keys().find(text(request, "key"));
+            if (found == keys().end()) throw Failure("unknown key");
+            application.pressKey(found->second);
+        } else if (command == "lifecycle") {
+            auto event = Application::lifecycleEventNamed(text(request, "event"));
+            if (!event) throw Failure("unknown lifecycle event");
+            application.sendLifecycleEvent(*event);
+        } else if (command == "screenshot") {
+            const std::string path = text(request, "path");
+            const double scale = request.contains("scale") ? number(request, "scale") : Screen::scale();
+            if (scale <= 0 || scale > 4) throw Failure("scale must lie in (0, 4]");
+            const bool fromWindow = request.value("window", false);
+            const bool written = fromWindow && capture ? capture(path)
+                                                              : Renderer::writePNG(Renderer::renderScreen(scale), path);
+            if (!written) throw Failure("cannot write " + path);
+        } else if (command == "tree") {
+            answer["tree"] = detail::dumpWindows();
+        } else if (command == "advance") {
+            const double seconds = number(request, "seconds");
+            if (seconds < 0 || seconds > 86400) throw Failure("seconds must lie between 0 and 86400");
+            advance(seconds);
+        } else if (command == "quit") {
+            application.requestTermination();
+        } else {
+            throw Failure("unknown command \"" + command + "\"");
+        }
+    } catch (const Failure& failure) {
+        answer = {{"ok", false}, {"error", failure.what()}};
+    }
+    return answer.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+} // namespace platform::ui

@@ -1,0 +1,64 @@
+#pragma once
+// The control socket: a Unix stream socket on which each line is one JSON
+// request and each answer one JSON line, so that tests, scripts and people
+// (tools/walkie-ctl) can drive a running application as a child would.
+//
+// Requests ({"command": ..., ...}):
+//   press / release / tap {"target": name}       a view found by its accessibility name (outlet)
+//   hold {"target": name, "seconds": s}           press now, release s seconds later
+//   tapAt {"x", "y"}                              a tap at a point of the screen
+//   swipe {"x1", "y1", "x2", "y2"}                a straight drag
+//   type {"text": ...} / key {"key": "return"|"backspace"|"escape"|"tab"}
+//   lifecycle {"event": "resign"|"active"|"background"|"foreground"|"terminate"|"memory"}
+//   screenshot {"path": file, "scale": s}        a PNG of the screen (of the window itself when one is shown)
+//   tree                                          the application's state and view tree as JSON
+//   advance {"seconds": s}                        moves the virtual clock (when it is used)
+//   quit
+// Answers: {"ok": true, ...} or {"ok": false, "error": "..."}. Lines longer
+// than 64 KiB and more than 8 clients at once are refused.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+class FileDescriptorSource;
+}
+
+namespace platform::ui {
+
+class AutomationServer {
+public:
+    // Reads the window's own picture, when there is a window (set by the window host).
+    using WindowCapture = std::function<bool(const std::string& path)>;
+
+    // Listens at `path` on the main run loop; nullptr when the socket cannot be
+    // made or a file other than a socket is already there.
+    static std::unique_ptr<AutomationServer> start(const std::string& path);
+    ~AutomationServer();
+    AutomationServer(const AutomationServer&) = delete;
+    AutomationServer& operator=(const AutomationServer&) = delete;
+
+    const std::string& path() const { return path_; }
+    void setWindowCapture(WindowCapture capture) { windowCapture_ = std::move(capture); }
+
+    // Carries out one request line and returns the answer line (without its
+    // line break); what a client's line gets, for in-process use.
+    static std::string perform(const std::string& requestLine, const WindowCapture& capture = {});
+
+private:
+    struct Client;
+    AutomationServer(std::string path, int fd);
+    void acceptClients();
+    void readClient(Client& client);
+    void dropClient(const Client& client);
+
+    std::string path_;
+    int fd_ = -1;
+    std::shared_ptr<FileDescriptorSource> source_;
+    std::vector<std::unique_ptr<Client>> clients_;
+    WindowCapture windowCapture_;
+};
+
+} // namespace platform::ui

@@ -1,0 +1,89 @@
+#pragma once
+// A control: a view that tracks a touch and sends actions for control events.
+// A press sends TouchDown and highlights; lifting the finger inside (the
+// bounds grown by 70 points while tracking) sends TouchUpInside, outside
+// TouchUpOutside; a cancelled touch sends TouchCancel. A disabled control
+// takes no touches (they pass to the views behind it).
+
+#include "platform/ui/View.h"
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace platform::ui {
+
+enum class ControlEvent : uint32_t {
+    TouchDown = 1 << 0,
+    TouchDownRepeat = 1 << 1,
+    TouchDragInside = 1 << 2,
+    TouchDragOutside = 1 << 3,
+    TouchUpInside = 1 << 6,
+    TouchUpOutside = 1 << 7,
+    TouchCancel = 1 << 8,
+    ValueChanged = 1 << 12,
+    EditingDidBegin = 1 << 16,
+    EditingChanged = 1 << 17,
+    EditingDidEnd = 1 << 18,
+    EditingDidEndOnExit = 1 << 19,
+};
+constexpr ControlEvent operator|(ControlEvent a, ControlEvent b) {
+    return static_cast<ControlEvent>(static_cast<uint32_t>(a) | static_cast<uint32_t>(b));
+}
+constexpr bool intersects(ControlEvent set, ControlEvent event) {
+    return (static_cast<uint32_t>(set) & static_cast<uint32_t>(event)) != 0;
+}
+
+// Control states; a state combination is the bits or-ed together.
+enum ControlState : unsigned { kStateNormal = 0, kStateHighlighted = 1, kStateDisabled = 2, kStateSelected = 4 };
+
+class Control : public View {
+public:
+    using Action = std::function<void(Control& sender)>;
+
+    using View::View;
+    std::string className() const override { return "Control"; }
+
+    // Returns a token for removeAction.
+    int addAction(ControlEvent events, Action action);
+    void removeAction(int token);
+    void removeAllActions() { actions_.clear(); }
+    // The events some action listens to.
+    ControlEvent allControlEvents() const;
+    void sendActionsForControlEvents(ControlEvent events);
+
+    bool isEnabled() const { return enabled_; }
+    void setEnabled(bool enabled);
+    bool isSelected() const { return selected_; }
+    void setSelected(bool selected);
+    bool isHighlighted() const { return highlighted_; }
+    void setHighlighted(bool highlighted);
+    bool isTracking() const { return tracking_; }
+    unsigned state() const;
+
+    View* hitTest(Point point, const Event* event) override;
+    void touchesBegan(const TouchSet& touches, const Event& event) override;
+    void touchesMoved(const TouchSet& touches, const Event& event) override;
+    void touchesEnded(const TouchSet& touches, const Event& event) override;
+    void touchesCancelled(const TouchSet& touches, const Event& event) override;
+
+protected:
+    // Subclasses redraw for a new state.
+    virtual void stateChanged() {}
+
+private:
+    bool touchInside(const Touch& touch) const;
+    struct Entry {
+        int token;
+        ControlEvent events;
+        Action action;
+    };
+    std::vector<Entry> actions_;
+    int nextToken_ = 1;
+    bool enabled_ = true;
+    bool selected_ = false;
+    bool highlighted_ = false;
+    bool tracking_ = false;
+};
+
+} // namespace platform::ui

@@ -1,0 +1,30 @@
+#pragma once
+// Fonts and text measurement (laid out with Pango).
+
+#include "platform/ui/Geometry.h"
+
+#include <string>
+
+namespace platform::ui {
+
+enum class TextAlignment { Left, Center, Right };
+enum class LineBreakMode { WordWrap, CharacterWrap, TruncateTail, Clip };
+
+struct Font {
+    std::string family = "DejaVu Sans";
+    double pointSize = 17;
+    bool bold = false;
+
+    static Font system(double size) { return {"DejaVu Sans", size, false}; }
+    static Font boldSystem(double size) { return {"DejaVu Sans", size, true}; }
+    bool operator==(const Font&) const = default;
+    // The height of one line.
+    double lineHeight() const;
+};
+
+// The size the text takes when laid out no wider than maxWidth (0: no limit)
+// in at most maxLines lines (0: no limit).
+Size measureText(const std::string& text, const Font& font, double maxWidth, int maxLines = 0,
+                 LineBreakMode mode = LineBreakMode::WordWrap);
+
+} // namespace platform::ui

@@ -1,0 +1,49 @@
+#pragma once
+// What a view's own drawing may do, in the view's coordinates (points).
+// Given to View::draw while the picture is made; it cannot be kept.
+
+#include "platform/ui/Color.h"
+#include "platform/ui/Font.h"
+#include "platform/ui/Geometry.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/Path.h"
+
+#include <string>
+
+namespace platform::ui {
+
+class GraphicsContext {
+public:
+    // `native` is the drawing library's context; only the renderer makes these.
+    explicit GraphicsContext(void* native) : native_(native) {}
+
+    void save();
+    void restore();
+    void translate(double x, double y);
+    void rotate(double radians);
+    void scale(double sx, double sy);
+    void clip(const Path& path);
+
+    void fillRect(const Rect& rect, Color color);
+    void fillPath(const Path& path, Color color);
+    void strokePath(const Path& path, Color color, double width);
+    // A radial gradient from `inner` at the centre to `outer` at the radius, over the rectangle.
+    void fillRadialGradient(const Rect& rect, Point center, double radius, Color inner, Color outer);
+    // Scales the image into the rectangle (stretching a resizable image's middle only).
+    void drawImage(const Image& image, const Rect& rect, double alpha = 1);
+    // Draws the image's shape in one colour (its alpha kept).
+    void drawTintedImage(const Image& image, const Rect& rect, Color tint);
+    // Lays out and draws text inside the rectangle, vertically centred.
+    void drawText(const std::string& text, const Rect& rect, const Font& font, Color color,
+                  TextAlignment alignment = TextAlignment::Left, int maxLines = 0,
+                  LineBreakMode mode = LineBreakMode::WordWrap);
+
+    // Whether any drawing call was made through this context.
+    bool drewAnything() const { return drew_; }
+
+private:
+    void* native_;
+    bool drew_ = false;
+};
+
+} // namespace platform::ui

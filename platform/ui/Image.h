@@ -1,0 +1,75 @@
+#pragma once
+// An immutable picture: pixels (32-bit premultiplied ARGB, in the machine's
+// byte order), its size in points and its scale (pixels per point). Pictures
+// are loaded by name from the main bundle ("name@2x.png" is preferred on a
+// scale-2 screen, then "name.png", then "name.jpg"), and cached. An animated
+// image is a list of frames with one duration; a resizable image keeps its
+// corners and stretches its middle; a template image is drawn in the tint
+// colour of the view that shows it.
+
+#include "platform/ui/Geometry.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform::ui {
+
+class Image;
+using ImagePtr = std::shared_ptr<const Image>;
+
+struct PixelBuffer {
+    int width = 0, height = 0;
+    int stride = 0; // bytes per row
+    std::vector<uint8_t> bytes;
+};
+
+class Image {
+public:
+    enum class RenderingMode { Automatic, AlwaysOriginal, AlwaysTemplate };
+
+    // From the main bundle, cached by name; nullptr when there is no such picture.
+    static ImagePtr named(const std::string& name);
+    // From a PNG or JPEG file; nullptr when it cannot be read.
+    static ImagePtr fromFile(const std::string& path, double scale = 1);
+    // From encoded PNG or JPEG bytes.
+    static ImagePtr fromEncoded(const std::vector<uint8_t>& bytes, double scale = 1, std::string name = {});
+    static ImagePtr fromPixels(PixelBuffer pixels, double scale = 1, std::string name = {});
+    // Frames "base0", "base1", ... until the first missing one; nullptr when there is none.
+    static ImagePtr animatedNamed(const std::string& base, double duration);
+    static ImagePtr animated(std::vector<ImagePtr> frames, double duration);
+    // Empties the cache of named pictures (the next lookup reads the files again).
+    static void clearCache();
+
+    const std::string& name() const { return name_; }
+    // Size in points.
+    Size size() const { return {pixels_ ? pixels_->width / scale_ : 0, pixels_ ? pixels_->height / scale_ : 0}; }
+    double scale() const { return scale_; }
+    const std::shared_ptr<const PixelBuffer>& pixels() const { return pixels_; }
+
+    const std::vector<ImagePtr>& frames() const { return frames_; }
+    double duration() const { return duration_; }
+    bool isAnimated() const { return !frames_.empty(); }
+
+    const EdgeInsets& capInsets() const { return capInsets_; }
+    bool isResizable() const { return resizable_; }
+    ImagePtr resizable(EdgeInsets capInsets) const;
+
+    RenderingMode renderingMode() const { return renderingMode_; }
+    ImagePtr withRenderingMode(RenderingMode mode) const;
+
+    Image() = default;
+
+private:
+    std::string name_;
+    std::shared_ptr<const PixelBuffer> pixels_;
+    double scale_ = 1;
+    std::vector<ImagePtr> frames_;
+    double duration_ = 0;
+    EdgeInsets capInsets_;
+    bool resizable_ = false;
+    RenderingMode renderingMode_ = RenderingMode::Automatic;
+};
+
+} // namespace platform::ui

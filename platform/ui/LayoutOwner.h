@@ -1,0 +1,61 @@
+#pragma once
+// What a layout file may connect to: named outlets (views stored into the
+// owner's members) and named actions (the owner's handlers). A controller or
+// a view that loads a layout binds its outlets and actions by name first,
+// usually in its constructor:
+//     bindOutlet("playButton", playButton_);
+//     bindAction("onPlay:", [this](View* sender) { onPlay(sender); });
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace platform::ui {
+
+class View;
+
+class LayoutOwner {
+public:
+    using ActionHandler = std::function<void(View* sender)>;
+    enum class OutletResult { Set, Unknown, WrongClass };
+
+    virtual ~LayoutOwner() = default;
+
+    template <typename T>
+    void bindOutlet(const std::string& name, std::shared_ptr<T>& slot) {
+        outlets_[name] = [&slot](const std::shared_ptr<View>& view) {
+            auto typed = std::dynamic_pointer_cast<T>(view);
+            if (view && !typed) return false;
+            slot = std::move(typed);
+            return true;
+        };
+    }
+    template <typename T>
+    void bindOutlet(const std::string& name, std::weak_ptr<T>& slot) {
+        outlets_[name] = [&slot](const std::shared_ptr<View>& view) {
+            auto typed = std::dynamic_pointer_cast<T>(view);
+            if (view && !typed) return false;
+            slot = typed;
+            return true;
+        };
+    }
+    void bindAction(const std::string& name, ActionHandler handler) { actions_[name] = std::move(handler); }
+
+    OutletResult setOutlet(const std::string& name, const std::shared_ptr<View>& view) {
+        auto found = outlets_.find(name);
+        if (found == outlets_.end()) return OutletResult::Unknown;
+        return found->second(view) ? OutletResult::Set : OutletResult::WrongClass;
+    }
+    // nullptr when no action has that name.
+    const ActionHandler* action(const std::string& name) const {
+        auto found = actions_.find(name);
+        return found == actions_.end() ? nullptr : &found->second;
+    }
+
+private:
+    std::map<std::string, std::function<bool(const std::shared_ptr<View>&)>> outlets_;
+    std::map<std::string, ActionHandler> actions_;
+};
+
+} // namespace platform::ui

@@ -1,0 +1,326 @@
+#include "platform/ui/Renderer.h"
+
+#include "platform/ui/Application.h"
+#include "platform/ui/Device.h"
+#include "platform/ui/GraphicsContext.h"
+#include "platform/ui/ShapeLayer.h"
+#include "platform/ui/Window.h"
+#include "platform/ui/detail/CairoSupport.h"
+
+#include <cairo.h>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <fstream>
+
+namespace platform::ui {
+
+namespace {
+
+using detail::setSourceColor;
+
+// The scale (pixels per point) of the picture being made.
+thread_local double pictureScale = 1;
+
+// What a layer's delegate drew, at the picture's scale.
+struct DrawingCache {
+    cairo_surface_t* surface = nullptr; // null when the delegate drew nothing
+    int width = 0, height = 0;
+    double scale = 0;
+    ~DrawingCache() {
+        if (surface) cairo_surface_destroy(surface);
+    }
+};
+
+// Paints the delegate's drawing, drawing it again only when it asked to be or its size changed.
+void drawDelegateContent(cairo_t* cr, Layer& layer, LayerDelegate& delegate, const Rect& bounds) {
+    const int width = int(std::ceil(bounds.width() * pictureScale)), height = int(std::ceil(bounds.height() * pictureScale));
+    if (width <= 0 || height <= 0) return;
+    auto cache = std::static_pointer_cast<DrawingCache>(layer.drawingCache());
+    const bool redraw = layer.takeNeedsRedraw();
+    if (redraw || !cache || cache->width != width || cache->height != height || cache->scale != pictureScale) {
+        cache = std::make_shared<DrawingCache>();
+        cache->width = width, cache->height = height, cache->scale = pictureScale;
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+        cairo_t* own = cairo_create(surface);
+        cairo_scale(own, pictureScale, pictureScale);
+        cairo_translate(own, -bounds.minX(), -bounds.minY());
+        GraphicsContext context(own);
+        delegate.drawLayer(layer, context);
+        cairo_destroy(own);
+        if (context.drewAnything()) cache->surface = surface;
+        else cairo_surface_destroy(surface);
+        layer.setDrawingCache(cache);
+    }
+    if (!cache->surface) return;
+    cairo_save(cr);
+    cairo_translate(cr, bounds.minX(), bounds.minY());
+    cairo_scale(cr, 1 / pictureScale, 1 / pictureScale);
+    cairo_set_source_surface(cr, cache->surface, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+    cairo_paint(cr);
+    cairo_restore(cr);
+}
+
+void roundedRect(cairo_t* cr, const Rect& rect, double radius) {
+    cairo_new_path(cr);
+    detail::addPath(cr, Path::roundedRect(rect, radius));
+}
+
+// Strokes only the part of the current path between the two fractions of its length.
+void strokePart(cairo_t* cr, double start, double end) {
+    start = std::clamp(start, 0.0, 1.0);
+    end = std::clamp(end, 0.0, 1.0);
+    if (end <= start) {
+        cairo_new_path(cr);
+        return;
+    }
+    if (start <= 0 && end >= 1) {
+        cairo_stroke(cr);
+        return;
+    }
+    cairo_path_t* flat = cairo_copy_path_flat(cr);
+    cairo_new_path(cr);
+    double total = 0;
+    {
+        double lastX = 0, lastY = 0, moveX = 0, moveY = 0;
+        for (int i = 0; i < flat->num_data; i += flat->data[i].header.length) {
+            const auto& header = flat->data[i].header;
+            if (header.type == CAIRO_PATH_MOVE_TO) {
+                lastX = moveX = flat->data[i + 1].point.x, lastY = moveY = flat->data[i + 1].point.y;
+            } else if (header.type == CAIRO_PATH_LINE_TO || header.type == CAIRO_PATH_CLOSE_PATH) {
+                const double x = header.type == CAIRO_PATH_LINE_TO ? flat->data[i + 1].point.x : moveX;
+                const double y = header.type == CAIRO_PATH_LINE_TO ? flat->data[i + 1].point.y : moveY;
+                total += std::hypot(x - lastX, y - lastY);
+                lastX = x, lastY = y;
+            }
+        }
+    }
+    const double from = start * total, to = end * total;
+    double walked = 0, lastX = 0, lastY = 0, moveX = 0, moveY = 0;
+    bool drawing = false;
+    for (int i = 0; i < flat->num_data; i += flat->data[i].header.length) {
+        const auto& header = flat->data[i].header;
+        if (header.type == CAIRO_PATH_MOVE_TO) {
+            lastX = moveX = flat->data[i + 1].point.x, lastY = moveY = flat->data[i + 1].point.y;
+            drawing = false;
+            continue;
+        }
+        if (header.type != CAIRO_PATH_LINE_TO && header.type != CAIRO_PATH_CLOSE_PATH) continue;
+        const double x = header.type == CAIRO_PATH_LINE_TO ? flat->data[i + 1].point.x : moveX;
+        const double y = header.type == CAIRO_PATH_LINE_TO ? flat->data[i + 1].point.y : moveY;
+        const double length = std::hypot(x - lastX, y - lastY);
+        const double segmentStart = walked, segmentEnd = walked + length;
+        if (length > 0 && segmentEnd > from && segmentStart < to) {
+            const double a = std::max(0.0, (from - segmentStart) / length), b = std::min(1.0, (to - segmentStart) / length);
+            const double ax = lastX + (x - lastX) * a, ay = lastY + (y - lastY) * a;
+            if (!drawing || a > 0) cairo_move_to(cr, ax, ay);
+            cairo_line_to(cr, lastX + (x - lastX) * b, lastY + (y - lastY) * b);
+            drawing = b >= 1;
+        }
+        walked = segmentEnd;
+        lastX = x, lastY = y;
+    }
+    cairo_path_destroy(flat);
+    cairo_stroke(cr);
+}
+
+void drawShape(cairo_t* cr, const ShapeLayer& shape, const LayerProperties& p) {
+    if (shape.path().isEmpty()) return;
+    if (!p.fillColor.isClear()) {
+        cairo_new_path(cr);
+        detail::addPath(cr, shape.path());
+        setSourceColor(cr, p.fillColor);
+        cairo_fill(cr);
+    }
+    if (!p.strokeColor.isClear() && p.lineWidth > 0) {
+        static constexpr cairo_line_cap_t caps[] = {CAIRO_LINE_CAP_BUTT, CAIRO_LINE_CAP_ROUND, CAIRO_LINE_CAP_SQUARE};
+        static constexpr cairo_line_join_t joins[] = {CAIRO_LINE_JOIN_MITER, CAIRO_LINE_JOIN_ROUND, CAIRO_LINE_JOIN_BEVEL};
+        cairo_new_path(cr);
+        detail::addPath(cr, shape.path());
+        setSourceColor(cr, p.strokeColor);
+        cairo_set_line_width(cr, p.lineWidth);
+        cairo_set_line_cap(cr, caps[static_cast<int>(shape.lineCap())]);
+        cairo_set_line_join(cr, joins[static_cast<int>(shape.lineJoin())]);
+        strokePart(cr, p.strokeStart, p.strokeEnd);
+    }
+}
+
+void drawLayer(cairo_t* cr, Layer& layer, double now);
+
+void drawContent(cairo_t* cr, Layer& layer, const LayerProperties& p, double now) {
+    const Rect& bounds = p.bounds;
+    if (p.shadowOpacity > 0 && !p.backgroundColor.isClear()) {
+        roundedRect(cr, bounds.offsetBy(p.shadowOffset.width, p.shadowOffset.height), p.cornerRadius);
+        setSourceColor(cr, p.shadowColor, p.shadowOpacity);
+        cairo_fill(cr);
+    }
+    if (!p.backgroundColor.isClear()) {
+        roundedRect(cr, bounds, p.cornerRadius);
+        setSourceColor(cr, p.backgroundColor);
+        cairo_fill(cr);
+    }
+    cairo_save(cr);
+    if (layer.masksToBounds()) {
+        roundedRect(cr, bounds, p.cornerRadius);
+        cairo_clip(cr);
+    }
+    if (p.contents) {
+        if (p.contents->renderingMode() == Image::RenderingMode::AlwaysTemplate)
+            detail::drawTintedImage(cr, *p.contents, bounds, layer.contentsGravity(), layer.tintColor());
+        else
+            detail::drawImage(cr, *p.contents, bounds, layer.contentsGravity(), 1);
+    }
+    if (auto* shape = dynamic_cast<ShapeLayer*>(&layer)) drawShape(cr, *shape, p);
+    if (LayerDelegate* delegate = layer.delegate()) drawDelegateContent(cr, layer, *delegate, bounds);
+    for (const auto& sublayer : std::vector<LayerPtr>(layer.sublayers())) drawLayer(cr, *sublayer, now);
+    cairo_restore(cr);
+    if (p.borderWidth > 0 && !p.borderColor.isClear()) {
+        roundedRect(cr, bounds.insetBy(p.borderWidth / 2, p.borderWidth / 2), std::max(0.0, p.cornerRadius - p.borderWidth / 2));
+        setSourceColor(cr, p.borderColor);
+        cairo_set_line_width(cr, p.borderWidth);
+        cairo_stroke(cr);
+    }
+}
+
+void drawLayer(cairo_t* cr, Layer& layer, double now) {
+    const LayerProperties p = layer.presentationAt(now);
+    if (p.hidden || p.opacity <= 0.001) return;
+    cairo_save(cr);
+    cairo_translate(cr, p.position.x, p.position.y);
+    if (!p.transform.isIdentity()) {
+        cairo_matrix_t matrix;
+        cairo_matrix_init(&matrix, p.transform.a, p.transform.b, p.transform.c, p.transform.d, p.transform.tx, p.transform.ty);
+        cairo_transform(cr, &matrix);
+    }
+    cairo_translate(cr, -p.bounds.size.width * p.anchorPoint.x - p.bounds.origin.x,
+                    -p.bounds.size.height * p.anchorPoint.y - p.bounds.origin.y);
+    const LayerPtr& mask = layer.mask();
+    if (p.opacity >= 0.999 && !mask) {
+        drawContent(cr, layer, p, now);
+    } else {
+        cairo_push_group(cr);
+        drawContent(cr, layer, p, now);
+        cairo_pattern_t* content = cairo_pop_group(cr);
+        if (mask) {
+            cairo_push_group(cr);
+            drawLayer(cr, *mask, now);
+            cairo_pattern_t* alpha = cairo_pop_group(cr);
+            cairo_push_group(cr);
+            cairo_set_source(cr, content);
+            cairo_mask(cr, alpha);
+            cairo_pattern_destroy(alpha);
+            cairo_pattern_destroy(content);
+            content = cairo_pop_group(cr);
+        }
+        cairo_set_source(cr, content);
+        cairo_paint_with_alpha(cr, p.opacity);
+        cairo_pattern_destroy(content);
+    }
+    cairo_restore(cr);
+}
+
+void render(Size size, double scale, const std::function<void(cairo_t*)>& draw, PixelBuffer& pixels) {
+    const int width = std::max(1, int(std::lround(size.width * scale)));
+    const int height = std::max(1, int(std::lround(size.height * scale)));
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
+    if (pixels.width != width || pixels.height != height || pixels.stride != stride) {
+        pixels.width = width;
+        pixels.height = height;
+        pixels.stride = stride;
+        pixels.bytes.assign(size_t(stride) * height, 0);
+    } else {
+        std::fill(pixels.bytes.begin(), pixels.bytes.end(), 0);
+    }
+    cairo_surface_t* surface =
+        cairo_image_surface_create_for_data(pixels.bytes.data(), CAIRO_FORMAT_ARGB32, width, height, stride);
+    cairo_t* cr = cairo_create(surface);
+    cairo_scale(cr, scale, scale);
+    pictureScale = scale;
+    draw(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    cairo_surface_destroy(surface);
+}
+
+PixelBuffer render(Size size, double scale, const std::function<void(cairo_t*)>& draw) {
+    PixelBuffer pixels;
+    render(size, scale, draw, pixels);
+    return pixels;
+}
+
+cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned int length) {
+    static_cast<std::vector<uint8_t>*>(closure)->insert(static_cast<std::vector<uint8_t>*>(closure)->end(), data,
+                                                         data + length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+} // namespace
+
+PixelBuffer Renderer::renderScreen(double scale) {
+    PixelBuffer pixels;
+    renderScreen(scale, pixels);
+    return pixels;
+}
+
+void Renderer::renderScreen(double scale, PixelBuffer& pixels) {
+    const double now = Animation::currentTime();
+    auto windows = Application::shared().windows();
+    for (auto& window : windows) window->layoutIfNeeded();
+    render(Screen::bounds().size, scale, [&](cairo_t* cr) {
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        cairo_paint(cr);
+        for (auto& window : windows) drawLayer(cr, window->layer(), now);
+    }, pixels);
+}
+
+PixelBuffer Renderer::renderView(View& view, double scale) {
+    view.layoutIfNeeded();
+    const double now = Animation::currentTime();
+    const LayerProperties p = view.layer().presentationAt(now);
+    return render(p.bounds.size, scale, [&](cairo_t* cr) {
+        // The view at the origin, without its own position and transform.
+        cairo_translate(cr, -p.bounds.origin.x, -p.bounds.origin.y);
+        LayerProperties local = p;
+        if (p.hidden || p.opacity <= 0.001) return;
+        cairo_push_group(cr);
+        drawContent(cr, view.layer(), local, now);
+        cairo_pop_group_to_source(cr);
+        cairo_paint_with_alpha(cr, p.opacity);
+    });
+}
+
+PixelBuffer Renderer::renderLayer(Layer& layer, Size size, double scale) {
+    const double now = Animation::currentTime();
+    return render(size, scale, [&](cairo_t* cr) { drawLayer(cr, layer, now); });
+}
+
+std::vector<uint8_t> Renderer::encodePNG(const PixelBuffer& pixels) {
+    std::vector<uint8_t> bytes;
+    auto* data = const_cast<unsigned char*>(pixels.bytes.data());
+    cairo_surface_t* surface =
+        cairo_image_surface_create_for_data(data, CAIRO_FORMAT_ARGB32, pixels.width, pixels.height, pixels.stride);
+    cairo_surface_write_to_png_stream(surface, appendBytes, &bytes);
+    cairo_surface_destroy(surface);
+    return bytes;
+}
+
+bool Renderer::writePNG(const PixelBuffer& pixels, const std::string& path) {
+    const auto bytes = encodePNG(pixels);
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return !bytes.empty() && bool(out);
+}
+
+Color Renderer::pixel(const PixelBuffer& pixels, int x, int y) {
+    if (x < 0 || y < 0 || x >= pixels.width || y >= pixels.height) return {};
+    uint32_t value;
+    std::memcpy(&value, pixels.bytes.data() + size_t(y) * pixels.stride + size_t(x) * 4, 4);
+    const double a = double(value >> 24) / 255.0;
+    if (a == 0) return {};
+    auto channel = [&](int shift) { return std::min(1.0, double((value >> shift) & 0xff) / 255.0 / a); };
+    return {channel(16), channel(8), channel(0), a};
+}
+
+} // namespace platform::ui

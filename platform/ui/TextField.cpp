@@ -1,0 +1,135 @@
+#include "platform/ui/TextField.h"
+
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/GraphicsContext.h"
+#include "platform/ui/Window.h"
+
+namespace platform::ui {
+
+namespace {
+// The start of the last UTF-8 character of a text.
+size_t lastCharacterStart(const std::string& text) {
+    size_t at = text.size();
+    while (at > 0) {
+        --at;
+        if ((static_cast<unsigned char>(text[at]) & 0xc0) != 0x80) break;
+    }
+    return at;
+}
+} // namespace
+
+TextField::TextField(const Rect& frame) : Control(frame) { setOpaque(false); }
+
+TextField::~TextField() {
+    if (inputAccessoryView_) inputAccessoryView_->removeFromSuperview();
+}
+
+void TextField::setText(std::string text) {
+    if (text.size() > kMaximumLength) text.resize(lastCharacterStart(text.substr(0, kMaximumLength + 1)));
+    text_ = std::move(text);
+    setNeedsDisplay();
+}
+
+bool TextField::becomeFirstResponder() {
+    if (isFirstResponder()) return true;
+    if (auto d = delegate(); d && !d->shouldBeginEditing(*this)) return false;
+    return Control::becomeFirstResponder();
+}
+
+bool TextField::resignFirstResponder() {
+    if (!isFirstResponder()) return true;
+    if (auto d = delegate(); d && !d->shouldEndEditing(*this)) return false;
+    return Control::resignFirstResponder();
+}
+
+void TextField::didBecomeFirstResponder() {
+    auto keep = shared_from_this();
+    postKeyboard(true);
+    if (inputAccessoryView_) {
+        if (Window* host = window()) {
+            const Rect screen = host->bounds();
+            const double height = inputAccessoryView_->frame().height();
+            inputAccessoryView_->setFrame(
+                {0, screen.height() - Application::kKeyboardHeight - height, screen.width(), height});
+            host->addSubview(inputAccessoryView_);
+        }
+    }
+    if (auto d = delegate()) d->didBeginEditing(*this);
+    sendActionsForControlEvents(ControlEvent::EditingDidBegin);
+    setNeedsDisplay();
+}
+
+void TextField::didResignFirstResponder() {
+    auto keep = shared_from_this();
+    if (inputAccessoryView_) inputAccessoryView_->removeFromSuperview();
+    postKeyboard(false);
+    if (auto d = delegate()) d->didEndEditing(*this);
+    sendActionsForControlEvents(ControlEvent::EditingDidEnd);
+    setNeedsDisplay();
+}
+
+void TextField::postKeyboard(bool showing) {
+    const Rect screen = Screen::bounds();
+    const double top = showing ? screen.height() - Application::kKeyboardHeight : screen.height();
+    NotificationCenter::defaultCenter().post(
+        showing ? Application::kKeyboardWillShowNotification : Application::kKeyboardWillHideNotification, nullptr,
+        Value::makeDictionary({{Application::kKeyboardFrameEndKey,
+                                Value::makeArray({0.0, top, screen.width(), Application::kKeyboardHeight})}}));
+}
+
+void TextField::replace(size_t location, size_t length, const std::string& text) {
+    if (location > text_.size()) return;
+    if (auto d = delegate(); d && !d->shouldChangeCharacters(*this, location, length, text)) return;
+    std::string changed = text_;
+    changed.replace(location, length, text);
+    if (changed.size() > kMaximumLength) return;
+    text_ = std::move(changed);
+    setNeedsDisplay();
+    sendActionsForControlEvents(ControlEvent::EditingChanged);
+}
+
+void TextField::insertText(const std::string& text) {
+    if (text.empty()) return;
+    replace(text_.size(), 0, text);
+}
+
+void TextField::pressKey(Key key) {
+    auto keep = shared_from_this();
+    switch (key) {
+    case Key::Backspace:
+        if (!text_.empty()) {
+            const size_t start = lastCharacterStart(text_);
+            replace(start, text_.size() - start, "");
+        }
+        break;
+    case Key::Return: {
+        const auto d = delegate();
+        if (!d || d->shouldReturn(*this)) sendActionsForControlEvents(ControlEvent::EditingDidEndOnExit);
+        break;
+    }
+    default: break;
+    }
+}
+
+void TextField::touchesEnded(const TouchSet& touches, const Event& event) {
+    Control::touchesEnded(touches, event);
+    if (!touches.empty() && bounds().contains(touches.front()->locationInView(this))) becomeFirstResponder();
+}
+
+void TextField::draw(GraphicsContext& context, const Rect& bounds) {
+    const Rect inset = bounds.insetBy(4, 0);
+    if (text_.empty()) {
+        context.drawText(placeholder_, inset, font_, Color::white(0.7), TextAlignment::Left, 1, LineBreakMode::Clip);
+    } else {
+        const std::string shown = secure_ ? std::string(text_.size(), '*') : text_;
+        context.drawText(shown, inset, font_, textColor_, TextAlignment::Left, 1, LineBreakMode::Clip);
+    }
+    if (isFirstResponder()) {
+        const double x = std::min(inset.maxX() - 1, inset.minX() + measureText(secure_ ? std::string(text_.size(), '*') : text_, font_, 0, 1).width + 1);
+        const double lineHeight = font_.lineHeight();
+        context.fillRect({x, bounds.midY() - lineHeight / 2, 2, lineHeight}, Color::rgba(0, 0.478, 1));
+    }
+}
+
+} // namespace platform::ui

@@ -1,0 +1,79 @@
+#pragma once
+// A web view: loads a page over the platform's HTTP layer and shows its
+// text (no layout engine: headings, paragraphs and line breaks become lines).
+// The delegate may refuse a load, and hears its start, its end and its
+// failure. Scripts are not run; stringByEvaluatingJavaScript answers the one
+// kind of expression pages are asked here,
+//     document.getElementsByTagName('<tag>')[<n>].getAttribute('<name>');
+// and the empty string for anything else. Pages are held in memory up to
+// kMaximumPageBytes; a larger one fails to load.
+
+#include "platform/foundation/Data.h"
+#include "platform/foundation/Error.h"
+#include "platform/http/URLRequest.h"
+#include "platform/ui/Font.h"
+#include "platform/ui/View.h"
+
+#include <memory>
+#include <string>
+
+namespace platform {
+class URLSession;
+class URLSessionTask;
+}
+
+namespace platform::ui {
+
+class WebView;
+
+enum class WebNavigationType { LinkClicked, FormSubmitted, BackForward, Reload, FormResubmitted, Other };
+
+class WebViewDelegate {
+public:
+    virtual ~WebViewDelegate() = default;
+    virtual bool shouldStartLoad(WebView&, const URLRequest&, WebNavigationType) { return true; }
+    virtual void didStartLoad(WebView&) {}
+    virtual void didFinishLoad(WebView&) {}
+    virtual void didFailLoad(WebView&, const ErrorPtr&) {}
+};
+
+class WebView : public View {
+public:
+    static constexpr size_t kMaximumPageBytes = 4 << 20;
+
+    explicit WebView(const Rect& frame = {});
+    ~WebView() override;
+    std::string className() const override { return "WebView"; }
+
+    void setDelegate(std::weak_ptr<WebViewDelegate> delegate) { delegate_ = std::move(delegate); }
+    void loadRequest(const URLRequest& request);
+    void loadHTMLString(const std::string& html, const std::string& baseURL);
+    // Shows data of a MIME type (text of any kind is shown as text, HTML as its text).
+    void loadData(const Data& data, const std::string& mimeType, const std::string& textEncodingName,
+                  const std::string& baseURL);
+    void stopLoading();
+    bool isLoading() const { return task_ != nullptr; }
+    const URLRequest& request() const { return request_; }
+
+    // The page as loaded, and the text shown.
+    const std::string& html() const { return html_; }
+    const std::string& pageText() const { return text_; }
+    std::string stringByEvaluatingJavaScript(const std::string& script) const;
+
+    void draw(GraphicsContext& context, const Rect& bounds) override;
+
+private:
+    struct Loader;
+    void finished(const std::shared_ptr<URLSessionTask>& task, const Data& body, const std::string& mimeType,
+                  const std::string& encoding, const ErrorPtr& error);
+
+    std::weak_ptr<WebViewDelegate> delegate_;
+    URLRequest request_;
+    std::shared_ptr<URLSession> session_;
+    std::shared_ptr<URLSessionTask> task_;
+    std::string html_;
+    std::string text_;
+    Font font_ = Font::system(14);
+};
+
+} // namespace platform::ui

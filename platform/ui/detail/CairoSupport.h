@@ -1,0 +1,22 @@
+#pragma once
+// Cairo helpers shared by the renderer and the graphics context.
+
+#include "platform/ui/Color.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/Layer.h"
+#include "platform/ui/Path.h"
+
+#include <cairo.h>
+
+namespace platform::ui::detail {
+
+// A surface over the image's pixels (no copy); release with cairo_surface_destroy.
+cairo_surface_t* surfaceForImage(const Image& image);
+void setSourceColor(cairo_t* cr, const Color& color, double alpha = 1);
+void addPath(cairo_t* cr, const Path& path);
+// Draws the image into the rectangle as the gravity says; a resizable image
+// keeps its caps and stretches its middle.
+void drawImage(cairo_t* cr, const Image& image, const Rect& rect, ContentsGravity gravity, double alpha);
+void drawTintedImage(cairo_t* cr, const Image& image, const Rect& rect, ContentsGravity gravity, const Color& tint);
+
+} // namespace platform::ui::detail

@@ -1,0 +1,15 @@
+#pragma once
+// Just enough HTML reading for the web view: the visible text of a page and
+// an attribute of the n-th element with a tag. Both scan the text once and
+// never fail: broken markup gives what can be read.
+
+#include <optional>
+#include <string>
+
+namespace platform::ui::detail {
+
+std::string visibleText(const std::string& html);
+std::optional<std::string> elementAttribute(const std::string& html, const std::string& tag, size_t index,
+                                            const std::string& attribute);
+
+} // namespace platform::ui::detail

@@ -1,0 +1,127 @@
+#include "platform/ui/detail/ImageDecoder.h"
+
+#include <cairo.h>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <jpeglib.h>
+
+namespace platform::ui::detail {
+
+namespace {
+
+struct ByteReader {
+    const std::vector<uint8_t>* bytes;
+    size_t offset = 0;
+};
+
+cairo_status_t readPng(void* closure, unsigned char* data, unsigned int length) {
+    auto* reader = static_cast<ByteReader*>(closure);
+    if (reader->bytes->size() - reader->offset < length) return CAIRO_STATUS_READ_ERROR;
+    std::memcpy(data, reader->bytes->data() + reader->offset, length);
+    reader->offset += length;
+    return CAIRO_STATUS_SUCCESS;
+}
+
+bool pngDimensionsAcceptable(const std::vector<uint8_t>& bytes) {
+    // The IHDR chunk follows the 8-byte signature: length, type, width, height (big-endian).
+    if (bytes.size() < 24) return false;
+    auto word = [&](size_t at) {
+        return uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
+    };
+    const uint32_t width = word(16), height = word(20);
+    return width > 0 && height > 0 && width <= kMaximumImageSide && height <= kMaximumImageSide;
+}
+
+std::optional<PixelBuffer> decodePng(const std::vector<uint8_t>& bytes) {
+    if (!pngDimensionsAcceptable(bytes)) return std::nullopt;
+    ByteReader reader{&bytes};
+    cairo_surface_t* surface = cairo_image_surface_create_from_png_stream(readPng, &reader);
+    std::optional<PixelBuffer> result;
+    if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
+        cairo_surface_t* argb = surface;
+        if (cairo_image_surface_get_format(surface) != CAIRO_FORMAT_ARGB32) {
+            argb = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cairo_image_surface_get_width(surface),
+                                              cairo_image_surface_get_height(surface));
+            cairo_t* cr = cairo_create(argb);
+            cairo_set_source_surface(cr, surface, 0, 0);
+            cairo_paint(cr);
+            cairo_destroy(cr);
+        }
+        cairo_surface_flush(argb);
+        PixelBuffer pixels;
+        pixels.width = cairo_image_surface_get_width(argb);
+        pixels.height = cairo_image_surface_get_height(argb);
+        pixels.stride = cairo_image_surface_get_stride(argb);
+        const uint8_t* data = cairo_image_surface_get_data(argb);
+        pixels.bytes.assign(data, data + size_t(pixels.stride) * pixels.height);
+        result = std::move(pixels);
+        if (argb != surface) cairo_surface_destroy(argb);
+    }
+    cairo_surface_destroy(surface);
+    return result;
+}
+
+struct JpegError {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+void jpegFailed(j_common_ptr info) {
+    std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1);
+}
+void jpegQuiet(j_common_ptr, int) {}
+
+std::optional<PixelBuffer> decodeJpeg(const std::vector<uint8_t>& bytes) {
+    jpeg_decompress_struct info{};
+    JpegError error{};
+    info.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = jpegFailed;
+    error.manager.emit_message = jpegQuiet;
+    // Only plain data lives across the jump: the rows are written into `pixels`.
+    static thread_local PixelBuffer pixels;
+    pixels = {};
+    if (setjmp(error.jump)) {
+        jpeg_destroy_decompress(&info);
+        return std::nullopt;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) {
+        jpeg_destroy_decompress(&info);
+        return std::nullopt;
+    }
+    if (info.image_width > unsigned(kMaximumImageSide) || info.image_height > unsigned(kMaximumImageSide)) {
+        jpeg_destroy_decompress(&info);
+        return std::nullopt;
+    }
+    info.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&info);
+    pixels.width = int(info.output_width);
+    pixels.height = int(info.output_height);
+    pixels.stride = pixels.width * 4;
+    pixels.bytes.assign(size_t(pixels.stride) * pixels.height, 0);
+    std::vector<uint8_t> row(size_t(info.output_width) * 3);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW rows[1] = {row.data()};
+        const unsigned y = info.output_scanline;
+        jpeg_read_scanlines(&info, rows, 1);
+        auto* out = reinterpret_cast<uint32_t*>(pixels.bytes.data() + size_t(y) * pixels.stride);
+        for (unsigned x = 0; x < info.output_width; ++x)
+            out[x] = 0xff000000u | uint32_t(row[3 * x]) << 16 | uint32_t(row[3 * x + 1]) << 8 | row[3 * x + 2];
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return std::move(pixels);
+}
+
+} // namespace
+
+std::optional<PixelBuffer> decodeImage(const std::vector<uint8_t>& bytes) {
+    static const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (bytes.size() >= 8 && std::memcmp(bytes.data(), kPngSignature, 8) == 0) return decodePng(bytes);
+    if (bytes.size() >= 3 && bytes[0] == 0xff && bytes[1] == 0xd8 && bytes[2] == 0xff) return decodeJpeg(bytes);
+    return std::nullopt;
+}
+
+} // namespace platform::ui::detail

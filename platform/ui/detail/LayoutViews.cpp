@@ -1,0 +1,316 @@
+#include "platform/ui/detail/LayoutViews.h"
+
+#include "platform/ui/Button.h"
+#include "platform/ui/ClassRegistry.h"
+#include "platform/ui/GestureRecognizer.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/Storyboard.h"
+
+#include <nlohmann/json.hpp>
+
+namespace platform::ui::detail {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr int kMaximumDepth = 64;
+
+struct Reader {
+    const std::string& fileName;
+    LayoutOwner* owner;
+
+    [[noreturn]] void fail(const std::string& path, const std::string& problem) const {
+        throw LayoutError(fileName, path, problem);
+    }
+    double number(const json& v, const std::string& path) const {
+        if (!v.is_number()) fail(path, "must be a number");
+        return v.get<double>();
+    }
+    bool flag(const json& v, const std::string& path) const {
+        if (!v.is_boolean()) fail(path, "must be true or false");
+        return v.get<bool>();
+    }
+    std::string text(const json& v, const std::string& path) const {
+        if (!v.is_string()) fail(path, "must be a string");
+        return v.get<std::string>();
+    }
+    Color color(const json& v, const std::string& path) const {
+        auto parsed = Color::fromHex(text(v, path));
+        if (!parsed) fail(path, "must be a colour \"#RRGGBB\" or \"#RRGGBBAA\"");
+        return *parsed;
+    }
+    Rect rect(const json& v, const std::string& path) const {
+        if (!v.is_array() || v.size() != 4) fail(path, "must be [x, y, width, height]");
+        Rect r(number(v[0], path), number(v[1], path), number(v[2], path), number(v[3], path));
+        if (r.width() < 0 || r.height() < 0) fail(path, "width and height must not be negative");
+        return r;
+    }
+    ImagePtr image(const json& v, const std::string& path) const {
+        const std::string name = text(v, path);
+        return Image::named(name);
+    }
+    template <typename T>
+    T* as(View* view, const std::string& path, const char* what) const {
+        auto* typed = dynamic_cast<T*>(view);
+        if (!typed) fail(path, std::string("applies only to ") + what);
+        return typed;
+    }
+    void wireAction(View* view, ControlEvent events, const std::string& action, const std::string& path) const;
+    void gestures(View* view, const json& list, const std::string& path) const;
+    std::shared_ptr<View> build(const json& element, const std::string& path, int depth) const;
+};
+
+const std::map<std::string, ControlEvent>& controlEvents() {
+    static const std::map<std::string, ControlEvent> events = {
+        {"touchDown", ControlEvent::TouchDown},           {"touchDownRepeat", ControlEvent::TouchDownRepeat},
+        {"touchDragInside", ControlEvent::TouchDragInside}, {"touchDragOutside", ControlEvent::TouchDragOutside},
+        {"touchUpInside", ControlEvent::TouchUpInside},   {"touchUpOutside", ControlEvent::TouchUpOutside},
+        {"touchCancel", ControlEvent::TouchCancel},       {"valueChanged", ControlEvent::ValueChanged},
+        {"editingDidBegin", ControlEvent::EditingDidBegin}, {"editingChanged", ControlEvent::EditingChanged},
+        {"editingDidEnd", ControlEvent::EditingDidEnd},   {"editingDidEndOnExit", ControlEvent::EditingDidEndOnExit},
+    };
+    return events;
+}
+
+const std::map<std::string, unsigned>& controlStates() {
+    static const std::map<std::string, unsigned> states = {
+        {"normal", kStateNormal}, {"highlighted", kStateHighlighted}, {"disabled", kStateDisabled},
+        {"selected", kStateSelected}};
+    return states;
+}
+
+void Reader::wireAction(View* view, ControlEvent events, const std::string& action, const std::string& path) const {
+    if (!owner) return;
+    const LayoutOwner::ActionHandler* handler = owner->action(action);
+    if (!handler) fail(path, "the owner has no action \"" + action + "\"");
+    auto* control = as<Control>(view, path, "controls");
+    control->addAction(events, [handler = *handler](Control& sender) { handler(&sender); });
+}
+
+void Reader::gestures(View* view, const json& list, const std::string& path) const {
+    if (!list.is_array()) fail(path, "must be an array");
+    for (size_t i = 0; i < list.size(); ++i) {
+        const json& g = list[i];
+        const std::string at = path + "[" + std::to_string(i) + "]";
+        if (!g.is_object()) fail(at, "must be an object");
+        const std::string type = text(g.value("type", json()), at + ".type");
+        std::shared_ptr<GestureRecognizer> recognizer;
+        if (type == "tap") recognizer = std::make_shared<TapGestureRecognizer>();
+        else if (type == "pan") recognizer = std::make_shared<PanGestureRecognizer>();
+        else if (type == "longPress") recognizer = std::make_shared<LongPressGestureRecognizer>();
+        else if (type == "swipe") {
+            auto swipe = std::make_shared<SwipeGestureRecognizer>();
+            static const std::map<std::string, unsigned> directions = {{"right", SwipeGestureRecognizer::Right},
+                                                                       {"left", SwipeGestureRecognizer::Left},
+                                                                       {"up", SwipeGestureRecognizer::Up},
+                                                                       {"down", SwipeGestureRecognizer::Down}};
+            const std::string direction = text(g.value("direction", json("right")), at + ".direction");
+            auto found = directions.find(direction);
+            if (found == directions.end()) fail(at + ".direction", "must be right, left, up or down");
+            swipe->direction = found->second;
+            recognizer = swipe;
+        } else {
+            fail(at + ".type", "unknown gesture \"" + type + "\" (tap, swipe, pan or longPress)");
+        }
+        for (const auto& [key, value] : g.items())
+            if (key != "type" && key != "direction" && key != "action") fail(at + "." + key, "unknown key");
+        if (g.contains("action") && owner) {
+            const std::string action = text(g["action"], at + ".action");
+            const LayoutOwner::ActionHandler* handler = owner->action(action);
+            if (!handler) fail(at + ".action", "the owner has no action \"" + action + "\"");
+            recognizer->addAction([handler = *handler](GestureRecognizer& r) {
+                if (r.state() == GestureRecognizer::State::Ended || r.state() == GestureRecognizer::State::Began ||
+                    r.state() == GestureRecognizer::State::Changed)
+                    handler(r.view());
+            });
+        }
+        view->addGestureRecognizer(recognizer);
+    }
+}
+
+using Apply = void (*)(const Reader&, View*, const json&, const std::string&);
+
+// Every key a view element may have, and what it does.
+const std::map<std::string, Apply>& attributes() {
+    static const std::map<std::string, Apply> table = {
+        {"class", [](const Reader&, View*, const json&, const std::string&) {}},
+        {"subviews", [](const Reader&, View*, const json&, const std::string&) {}},
+        {"outlet", [](const Reader& r, View* v, const json& j, const std::string& p) {
+             const std::string name = r.text(j, p);
+             if (v->accessibilityIdentifier().empty()) v->setAccessibilityIdentifier(name);
+         }},
+        {"accessibility", [](const Reader& r, View* v, const json& j, const std::string& p) {
+             const std::string name = r.text(j, p);
+             v->setAccessibilityIdentifier(name);
+         }},
+        {"frame", [](const Reader& r, View* v, const json& j, const std::string& p) {
+             const Rect frame = r.rect(j, p);
+             v->setFrame(frame);
+         }},
+        {"hidden", [](const Reader& r, View* v, const json& j, const std::string& p) {
+             const bool hidden = r.flag(j, p);
+             v->setHidden(hidden);
+         }},
+        {"alpha", [](const Reader& r, View* v, const json& j, const std::string& p) {
+             const double alpha = r.number(j, p);
+             v->setAlpha(alpha);
+         }},
+        {"backgroundColor", [](const Reader& r, View* v, const json& j, const std::string& p) {
+             const Color color = r.color(j, p);
+             v->setBackgroundColor(color);
+         }},
+        {"userInteraction", [](const Reader& r, View* v, const json& j, const std::string& p) {
+             const bool on = r.flag(j, p);
+             v->setUserInteractionEnabled(on);
+         }},
+        {"clipsToBounds", [](const Reader& r, View* v, const json& j, const std::string& p) {
+             const bool on = r.flag(j, p);
+             v->setClipsToBounds(on);
+         }},
+        {"cornerRadius", [](const Reader& r, View* v, const json& j, const std::string& p) {
+             const double radius = r.number(j, p);
+             v->layer().setCornerRadius(radius);
+         }},
+        {"tag", [](const Reader& r, View* v, const json& j, const std::string& p) {
+             const double tag = r.number(j, p);
+             v->setTag(int(tag));
+         }},
+        {"contentMode", [](const Reader& r, View* v, const json& j, const std::string& p) {
+             static const std::map<std::string, ContentMode> modes = {{"scaleToFill", ContentMode::ScaleToFill},
+                                                                      {"aspectFit", ContentMode::ScaleAspectFit},
+                                                                      {"aspectFill", ContentMode::ScaleAspectFill},
+                                                                      {"center", ContentMode::Center}};
+             auto found = modes.find(r.text(j, p));
+             if (found == modes.end()) r.fail(p, "must be scaleToFill, aspectFit, aspectFill or center");
+             v->setContentMode(found->second);
+         }},
+        {"image", [](const Reader& r, View* v, const json& j, const std::string& p) {
+             auto image = r.image(j, p);
+             if (auto* view = r.as<ImageView>(v, p, "image views")) view->setImage(image);
+         }},
+        {"highlightedImage", [](const Reader& r, View* v, const json& j, const std::string& p) {
+             auto image = r.image(j, p);
+             if (auto* view = r.as<ImageView>(v, p, "image views")) view->setHighlightedImage(image);
+         }},
+        {"animation", [](const Reader& r, View* v, const json& j, const std::string& p) {
+             // {"frames": "base", "duration": seconds}: frames base0, base1, ... played for ever.
+             if (!j.is_object()) r.fail(p, "must be {\"frames\": name, \"duration\": seconds}");
+             const std::string base = r.text(j.value("frames", json()), p + ".frames");
+             const double duration = r.number(j.value("duration", json(1.0)), p + ".duration");
+             if (auto* view = r.as<ImageView>(v, p, "image views")) view->setImage(Image::animatedNamed(base, duration));
+         }},
+        {"text", [](const Reader& r, View* v, const json& j, const std::string& p) {
+             const std::string text = r.text(j, p);
+             if (auto* label = r.as<Label>(v, p, "labels")) label->setText(text);
+         }},
+        {"textColor", [](const Reader& r, View* v, const json& j, const std::string& p) {
+             const Color color = r.color(j, p);
+             if (auto* label = r.as<Label>(v, p, "labels")) label->setTextColor(color);
+         }},
+        {"fontSize", [](const Reader& r, View* v, const json& j, const std::string& p) {
+             const double size = r.number(j, p);
+             if (auto* label = dynamic_cast<Label*>(v)) label->setFont(Font::system(size));
+             else if (auto* button = dynamic_cast<Button*>(v)) button->setFont(Font::system(size));
+             else r.fail(p, "applies only to labels and buttons");
+         }},
+        {"alignment", [](const Reader& r, View* v, const json& j, const std::string& p) {
+             static const std::map<std::string, TextAlignment> alignments = {
+                 {"left", TextAlignment::Left}, {"center", TextAlignment::Center}, {"right", TextAlignment::Right}};
+             auto found = alignments.find(r.text(j, p));
+             if (found == alignments.end()) r.fail(p, "must be left, center or right");
+             if (auto* label = r.as<Label>(v, p, "labels")) label->setTextAlignment(found->second);
+         }},
+        {"lines", [](const Reader& r, View* v, const json& j, const std::string& p) {
+             const double lines = r.number(j, p);
+             if (auto* label = r.as<Label>(v, p, "labels")) label->setNumberOfLines(int(lines));
+         }},
+        {"enabled", [](const Reader& r, View* v, const json& j, const std::string& p) {
+             const bool on = r.flag(j, p);
+             if (auto* control = r.as<Control>(v, p, "controls")) control->setEnabled(on);
+         }},
+        {"selected", [](const Reader& r, View* v, const json& j, const std::string& p) {
+             const bool on = r.flag(j, p);
+             if (auto* control = r.as<Control>(v, p, "controls")) control->setSelected(on);
+         }},
+        {"states", [](const Reader& r, View* v, const json& j, const std::string& p) {
+             if (!j.is_object()) r.fail(p, "must be an object of states");
+             for (const auto& [stateName, content] : j.items()) {
+                 const std::string at = p + "." + stateName;
+                 auto state = controlStates().find(stateName);
+                 if (state == controlStates().end()) r.fail(at, "unknown state (normal, highlighted, disabled, selected)");
+                 if (!content.is_object()) r.fail(at, "must be an object");
+                 auto* button = r.as<Button>(v, at, "buttons");
+                 for (const auto& [key, value] : content.items()) {
+                     const std::string field = at + "." + key;
+                     if (key == "image") { auto image = r.image(value, field); if (button) button->setImage(image, state->second); }
+                     else if (key == "background") { auto image = r.image(value, field); if (button) button->setBackgroundImage(image, state->second); }
+                     else if (key == "title") { auto title = r.text(value, field); if (button) button->setTitle(title, state->second); }
+                     else if (key == "titleColor") { auto color = r.color(value, field); if (button) button->setTitleColor(color, state->second); }
+                     else r.fail(field, "unknown key (image, background, title, titleColor)");
+                 }
+             }
+         }},
+        {"actions", [](const Reader& r, View* v, const json& j, const std::string& p) {
+             if (!j.is_array()) r.fail(p, "must be an array");
+             for (size_t i = 0; i < j.size(); ++i) {
+                 const std::string at = p + "[" + std::to_string(i) + "]";
+                 if (!j[i].is_object()) r.fail(at, "must be {\"event\": name, \"action\": name}");
+                 const std::string eventName = r.text(j[i].value("event", json()), at + ".event");
+                 auto event = controlEvents().find(eventName);
+                 if (event == controlEvents().end()) r.fail(at + ".event", "unknown control event \"" + eventName + "\"");
+                 const std::string action = r.text(j[i].value("action", json()), at + ".action");
+                 r.as<Control>(v, p, "controls");
+                 r.wireAction(v, event->second, action, at + ".action");
+             }
+         }},
+        {"gestures", [](const Reader& r, View* v, const json& j, const std::string& p) { r.gestures(v, j, p); }},
+    };
+    return table;
+}
+
+std::shared_ptr<View> Reader::build(const json& element, const std::string& path, int depth) const {
+    if (depth > kMaximumDepth) fail(path, "views nest too deeply");
+    if (!element.is_object()) fail(path, "a view must be an object");
+    const std::string className = element.contains("class") ? text(element["class"], path + ".class") : "View";
+    if (!ClassRegistry::hasView(className)) fail(path, "unknown class \"" + className + "\"");
+    std::shared_ptr<View> view = ClassRegistry::makeView(className);
+    for (const auto& [key, value] : element.items()) {
+        auto apply = attributes().find(key);
+        if (apply == attributes().end()) fail(path + "." + key, "unknown key");
+        apply->second(*this, view.get(), value, path + "." + key);
+    }
+    if (element.contains("subviews")) {
+        const json& subviews = element["subviews"];
+        if (!subviews.is_array()) fail(path + ".subviews", "must be an array");
+        for (size_t i = 0; i < subviews.size(); ++i) {
+            auto subview = build(subviews[i], path + ".subviews[" + std::to_string(i) + "]", depth + 1);
+            view->addSubview(subview);
+        }
+    }
+    if (owner && element.contains("outlet")) {
+        const std::string name = element["outlet"];
+        switch (owner->setOutlet(name, view)) {
+        case LayoutOwner::OutletResult::Set: break;
+        case LayoutOwner::OutletResult::Unknown: fail(path + ".outlet", "the owner has no outlet \"" + name + "\"");
+        case LayoutOwner::OutletResult::WrongClass:
+            fail(path + ".outlet", "the outlet \"" + name + "\" does not take a " + className);
+        }
+    }
+    return view;
+}
+
+} // namespace
+
+void validateView(const std::string& fileName, const json& element, const std::string& path) {
+    // Building the views checks every attribute against the class it applies to.
+    Reader{fileName, nullptr}.build(element, path, 0);
+}
+
+std::shared_ptr<View> buildView(const std::string& fileName, const json& element, const std::string& path,
+                                LayoutOwner* owner) {
+    return Reader{fileName, owner}.build(element, path, 0);
+}
+
+} // namespace platform::ui::detail

@@ -1,0 +1,179 @@
+#include "platform/ui/Application.h"
+#include "platform/ui/Device.h"
+#include "platform/ui/Layer.h"
+#include "platform/ui/Renderer.h"
+#include "platform/ui/detail/WindowHost.h"
+
+#include "platform/foundation/Log.h"
+#include "platform/runloop/RunLoop.h"
+#include "platform/runloop/Timer.h"
+
+#include <SDL.h>
+#include <cmath>
+
+namespace platform::ui::detail {
+
+namespace {
+
+constexpr double kFrameInterval = 1.0 / 60.0;
+constexpr int kMouseTouch = 1;
+constexpr int kFingerTouchBase = 100;
+
+class SdlWindowHost : public WindowHost {
+public:
+    SdlWindowHost(SDL_Window* window, SDL_Renderer* renderer, double scale)
+        : window_(window), renderer_(renderer), scale_(scale) {
+        const Size size = Screen::bounds().size;
+        width_ = int(std::lround(size.width * scale));
+        height_ = int(std::lround(size.height * scale));
+        texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, width_, height_);
+        SDL_StartTextInput();
+        timer_ = Timer::create(kFrameInterval, true, [this](Timer&) { tick(); });
+        RunLoop::main()->addTimer(timer_, RunLoop::kCommonModes);
+    }
+
+    ~SdlWindowHost() override {
+        timer_->invalidate();
+        SDL_StopTextInput();
+        if (texture_) SDL_DestroyTexture(texture_);
+        SDL_DestroyRenderer(renderer_);
+        SDL_DestroyWindow(window_);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+
+    bool capture(const std::string& path) override {
+        present();
+        PixelBuffer pixels;
+        int width = 0, height = 0;
+        if (SDL_GetRendererOutputSize(renderer_, &width, &height) != 0) return false;
+        pixels.width = width;
+        pixels.height = height;
+        pixels.stride = width * 4;
+        pixels.bytes.resize(size_t(pixels.stride) * height);
+        if (SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.bytes.data(), pixels.stride) != 0)
+            return false;
+        return Renderer::writePNG(pixels, path);
+    }
+
+private:
+    Point toScreen(int x, int y) const { return {x / scale_, y / scale_}; }
+
+    void tick() {
+        SDL_Event event;
+        auto& application = Application::shared();
+        while (SDL_PollEvent(&event)) {
+            switch (event.type) {
+            case SDL_QUIT: application.sendLifecycleEvent(LifecycleEvent::WillTerminate); return;
+            case SDL_MOUSEBUTTONDOWN:
+                if (event.button.button == SDL_BUTTON_LEFT && event.button.which != SDL_TOUCH_MOUSEID)
+                    application.sendTouch(kMouseTouch, TouchPhase::Began, toScreen(event.button.x, event.button.y));
+                break;
+            case SDL_MOUSEMOTION:
+                if ((event.motion.state & SDL_BUTTON_LMASK) && event.motion.which != SDL_TOUCH_MOUSEID)
+                    application.sendTouch(kMouseTouch, TouchPhase::Moved, toScreen(event.motion.x, event.motion.y));
+                break;
+            case SDL_MOUSEBUTTONUP:
+                if (event.button.button == SDL_BUTTON_LEFT && event.button.which != SDL_TOUCH_MOUSEID)
+                    application.sendTouch(kMouseTouch, TouchPhase::Ended, toScreen(event.button.x, event.button.y));
+                break;
+            case SDL_FINGERDOWN:
+            case SDL_FINGERMOTION:
+            case SDL_FINGERUP: {
+                const Size size = Screen::bounds().size;
+                const TouchPhase phase = event.type == SDL_FINGERDOWN   ? TouchPhase::Began
+                                         : event.type == SDL_FINGERUP ? TouchPhase::Ended
+                                                                      : TouchPhase::Moved;
+                application.sendTouch(kFingerTouchBase + int(event.tfinger.fingerId % 1000), phase,
+                                      {event.tfinger.x * size.width, event.tfinger.y * size.height});
+                break;
+            }
+            case SDL_TEXTINPUT: application.typeText(event.text.text); break;
+            case SDL_KEYDOWN: key(event.key.keysym.sym); break;
+            case SDL_WINDOWEVENT: windowEvent(event.window.event); break;
+            default: break;
+            }
+        }
+        if (Layer::renderGeneration() != drawnGeneration_ || Layer::anyAnimationRunning()) present();
+    }
+
+    void key(SDL_Keycode code) {
+        static const std::pair<SDL_Keycode, Key> keys[] = {
+            {SDLK_RETURN, Key::Return}, {SDLK_BACKSPACE, Key::Backspace}, {SDLK_ESCAPE, Key::Escape},
+            {SDLK_TAB, Key::Tab},       {SDLK_LEFT, Key::Left},           {SDLK_RIGHT, Key::Right},
+            {SDLK_UP, Key::Up},         {SDLK_DOWN, Key::Down}};
+        for (const auto& [sdl, ours] : keys)
+            if (sdl == code) Application::shared().pressKey(ours);
+    }
+
+    void windowEvent(uint8_t type) {
+        auto& application = Application::shared();
+        switch (type) {
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+            if (application.state() == ApplicationState::Active) application.sendLifecycleEvent(LifecycleEvent::WillResignActive);
+            break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+            if (application.state() == ApplicationState::Inactive) application.sendLifecycleEvent(LifecycleEvent::DidBecomeActive);
+            break;
+        case SDL_WINDOWEVENT_MINIMIZED:
+            if (application.state() == ApplicationState::Active) application.sendLifecycleEvent(LifecycleEvent::WillResignActive);
+            application.sendLifecycleEvent(LifecycleEvent::DidEnterBackground);
+            break;
+        case SDL_WINDOWEVENT_RESTORED:
+            if (application.state() == ApplicationState::Background) {
+                application.sendLifecycleEvent(LifecycleEvent::WillEnterForeground);
+                application.sendLifecycleEvent(LifecycleEvent::DidBecomeActive);
+            }
+            break;
+        case SDL_WINDOWEVENT_CLOSE: application.sendLifecycleEvent(LifecycleEvent::WillTerminate); break;
+        case SDL_WINDOWEVENT_EXPOSED: drawnGeneration_ = 0; break;
+        default: break;
+        }
+    }
+
+    void present() {
+        drawnGeneration_ = Layer::renderGeneration();
+        Renderer::renderScreen(scale_, frame_);
+        if (texture_ && frame_.width == width_ && frame_.height == height_)
+            SDL_UpdateTexture(texture_, nullptr, frame_.bytes.data(), frame_.stride);
+        SDL_RenderClear(renderer_);
+        SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+        SDL_RenderPresent(renderer_);
+    }
+
+    SDL_Window* window_;
+    SDL_Renderer* renderer_;
+    SDL_Texture* texture_ = nullptr;
+    double scale_;
+    int width_ = 0, height_ = 0;
+    uint64_t drawnGeneration_ = 0;
+    PixelBuffer frame_; // reused from frame to frame
+    std::shared_ptr<Timer> timer_;
+};
+
+} // namespace
+
+std::unique_ptr<WindowHost> WindowHost::open(double windowScale) {
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        Log::writeFormat("No window: %s", SDL_GetError());
+        return nullptr;
+    }
+    const Size size = Screen::bounds().size;
+    SDL_Window* window = SDL_CreateWindow("Walkie-Talkie", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                          int(std::lround(size.width * windowScale)),
+                                          int(std::lround(size.height * windowScale)), SDL_WINDOW_SHOWN);
+    if (!window) {
+        Log::writeFormat("No window: %s", SDL_GetError());
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return nullptr;
+    }
+    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+    if (!renderer) {
+        Log::writeFormat("No renderer: %s", SDL_GetError());
+        SDL_DestroyWindow(window);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return nullptr;
+    }
+    return std::make_unique<SdlWindowHost>(window, renderer, windowScale);
+}
+
+} // namespace platform::ui::detail

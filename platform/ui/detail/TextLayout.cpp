@@ -1,0 +1,98 @@
+#include "platform/ui/detail/TextLayout.h"
+
+#include "platform/ui/detail/CairoSupport.h"
+
+#include <pango/pangocairo.h>
+
+#include <memory>
+
+// The font libraries keep their caches for the life of the process; a leak
+// checker run at exit should not report them.
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig\nleak:libpango\nleak:libharfbuzz\nleak:libcairo\nleak:libglib\nleak:libgobject\n";
+}
+extern "C" __attribute__((weak)) const char* __lsan_default_options() { return "print_suppressions=0"; }
+// Fontconfig's first use starts a thread of its own that the race checker
+// cannot see into.
+extern "C" __attribute__((weak)) const char* __tsan_default_suppressions() {
+    return "race:libfontconfig\nrace:libpango\nrace:libglib\n";
+}
+
+namespace platform::ui::detail {
+
+namespace {
+
+// Pango wants valid UTF-8: anything else is replaced rather than refused.
+std::string validText(const std::string& text) {
+    if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
+    gchar* fixed = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    std::string result(fixed);
+    g_free(fixed);
+    return result;
+}
+
+PangoContext* measuringContext() {
+    static PangoContext* context = pango_font_map_create_context(pango_cairo_font_map_get_default());
+    return context;
+}
+
+void configure(PangoLayout* layout, const std::string& text, const Font& font, double maxWidth, int maxLines,
+               LineBreakMode mode, TextAlignment alignment) {
+    PangoFontDescription* description = pango_font_description_new();
+    pango_font_description_set_family(description, font.family.c_str());
+    pango_font_description_set_absolute_size(description, font.pointSize * PANGO_SCALE);
+    pango_font_description_set_weight(description, font.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+    pango_layout_set_font_description(layout, description);
+    pango_font_description_free(description);
+    const std::string valid = validText(text);
+    pango_layout_set_text(layout, valid.data(), static_cast<int>(valid.size()));
+    if (maxWidth > 0) pango_layout_set_width(layout, static_cast<int>(maxWidth * PANGO_SCALE));
+    pango_layout_set_wrap(layout, mode == LineBreakMode::CharacterWrap ? PANGO_WRAP_CHAR : PANGO_WRAP_WORD_CHAR);
+    if (maxLines > 0 && maxWidth > 0) {
+        pango_layout_set_height(layout, -maxLines);
+        if (mode == LineBreakMode::TruncateTail || maxLines == 1)
+            pango_layout_set_ellipsize(layout, mode == LineBreakMode::Clip ? PANGO_ELLIPSIZE_NONE : PANGO_ELLIPSIZE_END);
+    }
+    pango_layout_set_alignment(layout, alignment == TextAlignment::Center  ? PANGO_ALIGN_CENTER
+                                       : alignment == TextAlignment::Right ? PANGO_ALIGN_RIGHT
+                                                                           : PANGO_ALIGN_LEFT);
+}
+
+struct LayoutDeleter {
+    void operator()(PangoLayout* layout) const { g_object_unref(layout); }
+};
+
+} // namespace
+
+void drawText(cairo_t* cr, const std::string& text, const Rect& rect, const Font& font, const Color& color,
+              TextAlignment alignment, int maxLines, LineBreakMode mode) {
+    if (text.empty()) return;
+    std::unique_ptr<PangoLayout, LayoutDeleter> layout(pango_cairo_create_layout(cr));
+    configure(layout.get(), text, font, rect.width(), maxLines, mode, alignment);
+    int width = 0, height = 0;
+    pango_layout_get_size(layout.get(), &width, &height);
+    const double textHeight = double(height) / PANGO_SCALE;
+    cairo_save(cr);
+    cairo_rectangle(cr, rect.minX(), rect.minY(), rect.width(), rect.height());
+    cairo_clip(cr);
+    setSourceColor(cr, color);
+    cairo_move_to(cr, rect.minX(), rect.minY() + (rect.height() - textHeight) / 2);
+    pango_cairo_show_layout(cr, layout.get());
+    cairo_restore(cr);
+}
+
+} // namespace platform::ui::detail
+
+namespace platform::ui {
+
+Size measureText(const std::string& text, const Font& font, double maxWidth, int maxLines, LineBreakMode mode) {
+    std::unique_ptr<PangoLayout, detail::LayoutDeleter> layout(pango_layout_new(detail::measuringContext()));
+    detail::configure(layout.get(), text, font, maxWidth, maxLines, mode, TextAlignment::Left);
+    int width = 0, height = 0;
+    pango_layout_get_size(layout.get(), &width, &height);
+    return {double(width) / PANGO_SCALE, double(height) / PANGO_SCALE};
+}
+
+double Font::lineHeight() const { return measureText("Hg", *this, 0).height; }
+
+} // namespace platform::ui

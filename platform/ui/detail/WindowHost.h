@@ -1,0 +1,21 @@
+#pragma once
+// The desktop window that shows the screen (SDL2): frames are drawn when the
+// picture changes, mouse and finger input become touches, keys go to the
+// first responder, focus and minimising become lifecycle events, and closing
+// the window ends the application.
+
+#include <memory>
+#include <string>
+
+namespace platform::ui::detail {
+
+class WindowHost {
+public:
+    // nullptr when no window can be opened (no display).
+    static std::unique_ptr<WindowHost> open(double windowScale);
+    virtual ~WindowHost() = default;
+    // Writes what the window shows now as a PNG.
+    virtual bool capture(const std::string& path) = 0;
+};
+
+} // namespace platform::ui::detail

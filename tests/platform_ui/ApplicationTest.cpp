@@ -1,0 +1,114 @@
+// The application object: lifecycle order, opened URLs, flags and device profiles.
+
+#include "UiTestSupport.h"
+
+#include "platform/foundation/NotificationCenter.h"
+#include "support/LogCapture.h"
+
+using namespace platform::ui;
+
+namespace {
+
+std::vector<std::string>* journal = nullptr;
+
+class RecordingDelegate : public ApplicationDelegate {
+public:
+    bool didFinishLaunching(Application&, const platform::Value& options) override {
+        log("launched " + options["url"].stringOr("-"));
+        return true;
+    }
+    void willResignActive(Application&) override { log("delegate resign"); }
+    void didBecomeActive(Application&) override { log("delegate active"); }
+    void didEnterBackground(Application&) override { log("delegate background"); }
+    void willEnterForeground(Application&) override { log("delegate foreground"); }
+    void willTerminate(Application&) override { log("delegate terminate"); }
+    void didReceiveMemoryWarning(Application&) override { log("delegate memory"); }
+
+private:
+    static void log(const std::string& line) { journal->push_back(line); }
+};
+
+class ApplicationTest : public uitest::UiTest {
+protected:
+    std::vector<std::string> log;
+    std::vector<platform::NotificationCenter::Token> tokens;
+
+    void SetUp() override {
+        UiTest::SetUp();
+        journal = &log;
+        for (const char* name : {Application::kDidBecomeActiveNotification, Application::kDidEnterBackgroundNotification,
+                                 Application::kWillEnterForegroundNotification, Application::kWillResignActiveNotification})
+            tokens.push_back(platform::NotificationCenter::defaultCenter().addObserver(
+                name, nullptr, [this, name = std::string(name)](const platform::Notification&) { log.push_back("posted " + name); }));
+    }
+    void TearDown() override {
+        for (auto token : tokens) platform::NotificationCenter::defaultCenter().removeObserver(token);
+        journal = nullptr;
+        UiTest::TearDown();
+    }
+};
+
+TEST_F(ApplicationTest, LifecycleReachesTheDelegateFirstThenObservers) {
+    auto& application = Application::shared();
+    application.setDelegate(std::make_shared<RecordingDelegate>());
+    application.launch(platform::Value::makeDictionary({{"url", "walkie://start"}}));
+    EXPECT_EQ(application.state(), ApplicationState::Active);
+    for (const char* event : {"resign", "background", "foreground", "active"})
+        application.sendLifecycleEvent(*Application::lifecycleEventNamed(event));
+    EXPECT_EQ(log, (std::vector<std::string>{
+                       "launched walkie://start", "delegate active", "posted ApplicationDidBecomeActiveNotification",
+                       "delegate resign", "posted ApplicationWillResignActiveNotification", "delegate background",
+                       "posted ApplicationDidEnterBackgroundNotification", "delegate foreground",
+                       "posted ApplicationWillEnterForegroundNotification", "delegate active",
+                       "posted ApplicationDidBecomeActiveNotification"}));
+    EXPECT_FALSE(Application::lifecycleEventNamed("sleep"));
+}
+
+TEST_F(ApplicationTest, OpenedURLsAreLoggedAndRecorded) {
+    testsupport::LogCapture capture;
+    auto& application = Application::shared();
+    EXPECT_TRUE(application.openURL("store://store.example/app/1"));
+    EXPECT_FALSE(application.openURL(""));
+    EXPECT_EQ(application.openedURLs(), std::vector<std::string>{"store://store.example/app/1"});
+    ASSERT_EQ(capture.lines().size(), 1u);
+    EXPECT_NE(capture.lines()[0].find("Opening URL: store://store.example/app/1"), std::string::npos);
+    application.setNetworkActivityIndicatorVisible(true);
+    application.setStatusBarStyle(1, true);
+    EXPECT_TRUE(application.isNetworkActivityIndicatorVisible());
+    EXPECT_EQ(application.statusBarStyle(), 1);
+}
+
+TEST_F(ApplicationTest, DeviceProfilesFixTheScreenAndIdiom) {
+    const struct {
+        const char* name;
+        Size size;
+        UserInterfaceIdiom idiom;
+    } table[] = {{"phone-568", {320, 568}, UserInterfaceIdiom::Phone},
+                 {"phone-480", {320, 480}, UserInterfaceIdiom::Phone},
+                 {"pad", {768, 1024}, UserInterfaceIdiom::Pad}};
+    for (const auto& row : table) {
+        Device::use(*DeviceProfile::named(row.name));
+        EXPECT_EQ(Screen::bounds().size, row.size) << row.name;
+        EXPECT_EQ(Screen::scale(), 2);
+        EXPECT_EQ(Device::idiom(), row.idiom);
+        EXPECT_EQ(Window().bounds().size, row.size) << "a new window fills the screen";
+    }
+    EXPECT_EQ(DeviceProfile::named("watch"), nullptr);
+}
+
+TEST_F(ApplicationTest, KeyWindowAndLevels) {
+    auto main = makeWindow();
+    auto overlay = std::make_shared<Window>();
+    overlay->setWindowLevel(Window::kLevelStatusBar);
+    Application::shared().addWindow(overlay);
+    auto windows = Application::shared().windows();
+    ASSERT_EQ(windows.size(), 2u);
+    EXPECT_EQ(windows.back(), overlay) << "higher levels lie in front";
+    EXPECT_TRUE(main->isKeyWindow());
+    overlay->setHidden(true);
+    EXPECT_EQ(Application::shared().windows().size(), 1u);
+    main->close();
+    EXPECT_EQ(Application::shared().keyWindow(), nullptr);
+}
+
+} // namespace

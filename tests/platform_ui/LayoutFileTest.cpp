@@ -1,0 +1,209 @@
+// Storyboards and nibs in the project's layout files.
+
+#include "UiTestSupport.h"
+
+#include "platform/ui/Button.h"
+#include "platform/ui/ClassRegistry.h"
+#include "platform/ui/GestureRecognizer.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/Storyboard.h"
+#include "platform/ui/WebView.h"
+
+using namespace platform::ui;
+
+namespace {
+
+class LayoutHome : public ViewController {
+public:
+    LayoutHome() {
+        bindOutlet("playButton", playButton);
+        bindOutlet("titleLabel", titleLabel);
+        bindOutlet("dial", dial);
+        bindAction("onPlay:", [this](View* sender) { actions.push_back(sender == playButton.get() ? "play" : "?"); });
+        bindAction("onTap:", [this](View*) { actions.push_back("tap"); });
+    }
+    void prepareForSegue(const std::string& identifier, ViewController& destination, View*) override {
+        actions.push_back("prepare " + identifier + " " + destination.className());
+    }
+    std::shared_ptr<Button> playButton;
+    std::weak_ptr<Label> titleLabel;
+    std::shared_ptr<View> dial;
+    std::vector<std::string> actions;
+};
+
+class LayoutParents : public ViewController {
+public:
+    LayoutParents() {
+        bindOutlet("webView", webView);
+        bindAction("onBack:", [this](View*) { navigationController()->popViewController(false); });
+    }
+    std::shared_ptr<WebView> webView;
+};
+
+const char* kStoryboard = R"({
+  "initialController": "nav",
+  "controllers": [
+    {"id": "nav", "class": "NavigationController", "root": "home"},
+    {"id": "home", "class": "LayoutHome", "identifier": "Home", "view": {
+      "frame": [0, 0, 320, 568], "backgroundColor": "#203040",
+      "subviews": [
+        {"class": "Button", "outlet": "playButton", "frame": [110, 400, 100, 50],
+         "states": {"normal": {"title": "Play"}, "highlighted": {"title": "Go!"}},
+         "actions": [{"event": "touchUpInside", "action": "onPlay:"}]},
+        {"class": "Label", "outlet": "titleLabel", "frame": [0, 40, 320, 40], "text": "Walkie", "alignment": "center"},
+        {"outlet": "dial", "frame": [60, 100, 200, 200], "gestures": [{"type": "tap", "action": "onTap:"}]}
+      ]},
+     "segues": [{"identifier": "GoRight", "destination": "parents", "kind": "push"}]},
+    {"id": "parents", "class": "LayoutParents", "identifier": "ForParents", "view": {
+      "subviews": [
+        {"class": "WebView", "outlet": "webView", "frame": [0, 44, 320, 524]},
+        {"class": "Button", "accessibility": "back", "frame": [0, 0, 60, 44],
+         "actions": [{"event": "touchUpInside", "action": "onBack:"}]}
+      ]}}
+  ]
+})";
+
+class LayoutFileTest : public uitest::UiTest {
+protected:
+    void SetUp() override {
+        UiTest::SetUp();
+        ClassRegistry::registerViewController<LayoutHome>("LayoutHome");
+        ClassRegistry::registerViewController<LayoutParents>("LayoutParents");
+    }
+};
+
+TEST_F(LayoutFileTest, StoryboardWiresOutletsActionsAndSegues) {
+    auto storyboard = Storyboard::fromText(kStoryboard, "Main.layout");
+    auto window = makeWindow();
+    auto initial = storyboard->instantiateInitialViewController();
+    auto navigation = std::dynamic_pointer_cast<NavigationController>(initial);
+    ASSERT_TRUE(navigation);
+    window->setRootViewController(navigation);
+    auto* home = dynamic_cast<LayoutHome*>(navigation->topViewController());
+    ASSERT_TRUE(home);
+    ASSERT_TRUE(home->playButton);
+    EXPECT_EQ(home->playButton->frame(), Rect(110, 400, 100, 50));
+    EXPECT_EQ(home->playButton->currentTitle(), "Play");
+    EXPECT_EQ(home->titleLabel.lock()->text(), "Walkie");
+    EXPECT_EQ(home->view()->backgroundColor(), Color::rgba(0x20 / 255.0, 0x30 / 255.0, 0x40 / 255.0));
+    EXPECT_EQ(home->playButton->accessibilityIdentifier(), "playButton") << "the outlet names the view for automation";
+
+    tapAt({160, 425});
+    tapAt({160, 200});
+    EXPECT_EQ(home->actions, (std::vector<std::string>{"play", "tap"}));
+
+    EXPECT_TRUE(home->performSegue("GoRight"));
+    EXPECT_FALSE(home->performSegue("GoLeft"));
+    runFor(0.4);
+    auto* parents = dynamic_cast<LayoutParents*>(navigation->topViewController());
+    ASSERT_TRUE(parents);
+    EXPECT_EQ(home->actions.back(), "prepare GoRight LayoutParents");
+    EXPECT_TRUE(parents->webView);
+    tapAt({30, 22});
+    EXPECT_EQ(navigation->topViewController(), home);
+
+    auto byIdentifier = storyboard->instantiateViewController("ForParents");
+    EXPECT_EQ(byIdentifier->className(), "LayoutParents");
+    EXPECT_THROW(storyboard->instantiateViewController("Nope"), LayoutError);
+}
+
+class OwnerView : public View, public LayoutOwner {
+public:
+    OwnerView() {
+        bindOutlet("speakButton", speakButton);
+        bindAction("onSpeakButtonPushed:", [this](View*) { ++pushes; });
+        bindAction("onSwipeUp:", [this](View*) { ++swipes; });
+    }
+    std::shared_ptr<Button> speakButton;
+    int pushes = 0, swipes = 0;
+};
+
+TEST_F(LayoutFileTest, NibReturnsTopLevelViewsWiredToItsOwner) {
+    const char* nib = R"({"views": [
+        {"frame": [0, 0, 320, 300], "gestures": [{"type": "swipe", "direction": "up", "action": "onSwipeUp:"}],
+         "subviews": [{"class": "Button", "outlet": "speakButton", "frame": [10, 10, 100, 100],
+                       "actions": [{"event": "touchDown", "action": "onSpeakButtonPushed:"}]}]},
+        {"class": "ImageView", "frame": [0, 0, 10, 10], "image": "missing-picture"}
+    ]})";
+    auto owner = View::make<OwnerView>();
+    auto views = Nib::loadText(nib, "WalkieTalkieView.layout", owner.get());
+    ASSERT_EQ(views.size(), 2u);
+    EXPECT_EQ(owner->speakButton->superview(), views[0].get());
+    EXPECT_EQ(std::dynamic_pointer_cast<ImageView>(views[1])->image(), nullptr) << "a missing picture gives no picture";
+    auto window = makeWindow();
+    window->addSubview(views[0]);
+    Application::shared().sendTouch(1, TouchPhase::Began, {50, 50});
+    EXPECT_EQ(owner->pushes, 1);
+    Application::shared().sendTouch(1, TouchPhase::Cancelled, {50, 50});
+    Application::shared().sendTouch(2, TouchPhase::Began, {200, 250});
+    Application::shared().sendTouch(2, TouchPhase::Moved, {200, 150});
+    Application::shared().sendTouch(2, TouchPhase::Ended, {200, 150});
+    EXPECT_EQ(owner->swipes, 1);
+}
+
+TEST_F(LayoutFileTest, MalformedFilesNameTheFileAndTheElement) {
+    const struct {
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {"{", "Bad.layout: not valid JSON"},
+        {"[]", "Bad.layout: the top level must be an object"},
+        {R"({"controllers": [{"id": "a", "view": {"subviews": [{}, {"class": "Buton"}]}}]})",
+         "Bad.layout: controllers[0].view.subviews[1]: unknown class \"Buton\""},
+        {R"({"views": [{"frame": [0, 0, 10]}]})", "Bad.layout: views[0].frame: must be [x, y, width, height]"},
+        {R"({"views": [{"frame": [0, 0, -1, 4]}]})", "Bad.layout: views[0].frame: width and height must not be negative"},
+        {R"({"views": [{"class": "Label", "image": "x"}]})", "Bad.layout: views[0].image: applies only to image views"},
+        {R"({"views": [{"colour": "#fff"}]})", "Bad.layout: views[0].colour: unknown key"},
+        {R"({"views": [{"backgroundColor": "red"}]})", "Bad.layout: views[0].backgroundColor: must be a colour"},
+        {R"({"views": [{"class": "Button", "actions": [{"event": "tap", "action": "x"}]}]})",
+         "Bad.layout: views[0].actions[0].event: unknown control event \"tap\""},
+        {R"({"views": [{"gestures": [{"type": "pinch"}]}]})", "Bad.layout: views[0].gestures[0].type: unknown gesture"},
+        {R"({"controllers": [{"id": "a"}, {"id": "a"}]})", "Bad.layout: controllers[1]: duplicate id \"a\""},
+        {R"({"controllers": [{"id": "a", "segues": [{"identifier": "GoRight", "destination": "b"}]}]})",
+         "Bad.layout: controllers[0].segues[0].destination: names no controller"},
+        {R"({"initialController": "x", "controllers": []})", "Bad.layout: initialController: names no controller"},
+        {R"({"controllers": [{"id": "a", "class": "Missing"}]})", "Bad.layout: controllers[0]: unknown controller class"},
+    };
+    for (const auto& c : cases) {
+        try {
+            Storyboard::fromText(c.text, "Bad.layout");
+            ADD_FAILURE() << "accepted: " << c.text;
+        } catch (const LayoutError& error) {
+            EXPECT_EQ(std::string(error.what()).rfind(c.message, 0), 0u) << error.what();
+            EXPECT_EQ(error.file(), "Bad.layout");
+        }
+    }
+    // Deep nesting is refused, not followed.
+    std::string deep = R"({"views": [)";
+    for (int i = 0; i < 100; ++i) deep += R"({"subviews": [)";
+    for (int i = 0; i < 100; ++i) deep += "]}";
+    deep += "]}";
+    EXPECT_THROW(Storyboard::fromText(deep, "Deep.layout"), LayoutError);
+    EXPECT_THROW(Storyboard::named("NoSuchStoryboard"), LayoutError);
+}
+
+TEST_F(LayoutFileTest, OutletsAndActionsTheOwnerLacksAreErrors) {
+    auto owner = View::make<OwnerView>();
+    const struct {
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {R"({"views": [{"outlet": "nameField"}]})", "Owner.layout: views[0].outlet: the owner has no outlet \"nameField\""},
+        {R"({"views": [{"class": "Label", "outlet": "speakButton"}]})",
+         "Owner.layout: views[0].outlet: the outlet \"speakButton\" does not take a Label"},
+        {R"({"views": [{"class": "Button", "actions": [{"event": "touchDown", "action": "onPlayMSG:"}]}]})",
+         "Owner.layout: views[0].actions[0].action: the owner has no action \"onPlayMSG:\""},
+    };
+    for (const auto& c : cases) {
+        try {
+            Nib::loadText(c.text, "Owner.layout", owner.get());
+            ADD_FAILURE() << "accepted: " << c.text;
+        } catch (const LayoutError& error) {
+            EXPECT_EQ(std::string(error.what()), c.message);
+        }
+    }
+}
+
+} // namespace

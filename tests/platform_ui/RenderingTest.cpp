@@ -1,0 +1,185 @@
+// Pixel probes on off-screen pictures.
+
+#include "UiTestSupport.h"
+
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/Renderer.h"
+#include "platform/ui/ShapeLayer.h"
+#include "platform/ui/Transaction.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+using namespace platform::ui;
+
+namespace {
+
+// The showcase's pictures serve as the main bundle of the suite (set before
+// any test asks for the bundle).
+const bool bundleChosen = [] {
+    setenv("WT_BUNDLE", WT_SOURCE_DIR_DEFAULT "/tools/ui-showcase/resources", 0);
+    return true;
+}();
+
+class RenderingTest : public uitest::UiTest {
+protected:
+    static void expectColor(const PixelBuffer& pixels, int x, int y, Color expected, const char* where) {
+        const Color c = Renderer::pixel(pixels, x, y);
+        EXPECT_NEAR(c.red, expected.red, 0.03) << where;
+        EXPECT_NEAR(c.green, expected.green, 0.03) << where;
+        EXPECT_NEAR(c.blue, expected.blue, 0.03) << where;
+        EXPECT_NEAR(c.alpha, expected.alpha, 0.03) << where;
+    }
+};
+
+TEST_F(RenderingTest, RotatedHalfTransparentImageView) {
+    auto window = makeWindow();
+    window->setBackgroundColor(Color::whiteColor());
+    // A red 100 × 20 bar turned upright about its centre (160, 300), at half opacity.
+    auto bar = View::make<ImageView>(solidImage(100, 20, 0xffff0000));
+    bar->setCenter({160, 300});
+    bar->setTransform(AffineTransform::rotation(M_PI / 2));
+    bar->setAlpha(0.5);
+    window->addSubview(bar);
+    const auto pixels = Renderer::renderScreen(2);
+    ASSERT_EQ(pixels.width, 640);
+    ASSERT_EQ(pixels.height, 1136);
+    expectColor(pixels, 320, 600 - 80, Color::rgba(1, 0.5, 0.5), "inside the upright bar: pink over white");
+    expectColor(pixels, 320 + 60, 600, Color::whiteColor(), "where the bar lay before turning");
+    expectColor(pixels, 320, 600 - 120, Color::whiteColor(), "beyond the bar's end");
+}
+
+TEST_F(RenderingTest, ShapeLayerStrokeEndAtHalf) {
+    auto root = Layer::make();
+    root->setFrame({0, 0, 100, 100});
+    root->setBackgroundColor(Color::whiteColor());
+    auto shape = ShapeLayer::make();
+    shape->setFrame({0, 0, 100, 100});
+    Path line;
+    line.moveTo({10, 50});
+    line.lineTo({90, 50});
+    shape->setPath(line);
+    shape->setFillColor(Color::clear());
+    shape->setStrokeColor(Color::rgba(0, 0, 1));
+    shape->setLineWidth(6);
+    root->addSublayer(shape);
+    Transaction::withoutActions([&] { shape->setStrokeEnd(0.5); });
+    const auto pixels = Renderer::renderLayer(*root, {100, 100}, 1);
+    expectColor(pixels, 20, 50, Color::rgba(0, 0, 1), "the stroked first half");
+    expectColor(pixels, 48, 50, Color::rgba(0, 0, 1), "just before the middle");
+    expectColor(pixels, 60, 50, Color::whiteColor(), "the second half is not stroked");
+
+    // An arc's stroke start and end cut its length the same way.
+    Transaction::withoutActions([&] {
+        shape->setPath(Path::arc({50, 50}, 30, 0, 2 * M_PI, true));
+        shape->setStrokeStart(0.25);
+        shape->setStrokeEnd(0.5);
+    });
+    const auto arc = Renderer::renderLayer(*root, {100, 100}, 1);
+    expectColor(arc, 20, 50, Color::rgba(0, 0, 1), "a quarter turn from the right, past the bottom");
+    expectColor(arc, 80, 50, Color::whiteColor(), "the start of the circle");
+    expectColor(arc, 50, 20, Color::whiteColor(), "the top");
+}
+
+TEST_F(RenderingTest, LabelWrapsLongText) {
+    auto label = View::make<Label>(Rect(0, 0, 120, 100));
+    label->setBackgroundColor(Color::whiteColor());
+    label->setText("talk to me and listen to my friends");
+    label->setNumberOfLines(0);
+    const double lineHeight = label->font().lineHeight();
+    EXPECT_GT(label->sizeThatFits({120, 1000}).height, 2.5 * lineHeight) << "three lines or more";
+    label->setNumberOfLines(2);
+    EXPECT_LT(label->sizeThatFits({120, 1000}).height, 2.5 * lineHeight);
+
+    label->setNumberOfLines(0);
+    const auto pixels = Renderer::renderView(*label, 1);
+    auto inkInRow = [&](int y) {
+        int ink = 0;
+        for (int x = 0; x < pixels.width; ++x) ink += Renderer::pixel(pixels, x, y).red < 0.5;
+        return ink;
+    };
+    int inkedRows = 0;
+    for (int y = 0; y < pixels.height; ++y) inkedRows += inkInRow(y) > 0;
+    EXPECT_GT(inkedRows, int(2 * lineHeight * 0.5)) << "ink spread over several lines";
+    int widest = 0;
+    for (int y = 0; y < pixels.height; ++y)
+        for (int x = 0; x < pixels.width; ++x)
+            if (Renderer::pixel(pixels, x, y).red < 0.5) widest = std::max(widest, x);
+    EXPECT_LT(widest, 120);
+}
+
+TEST_F(RenderingTest, MaskCutsAndPNGRoundTrips) {
+    auto root = Layer::make();
+    root->setFrame({0, 0, 40, 40});
+    root->setBackgroundColor(Color::rgba(0, 1, 0));
+    auto mask = Layer::make();
+    mask->setFrame({0, 0, 20, 40});
+    mask->setBackgroundColor(Color::black());
+    root->setMask(mask);
+    const auto pixels = Renderer::renderLayer(*root, {40, 40}, 1);
+    expectColor(pixels, 10, 20, Color::rgba(0, 1, 0), "inside the mask");
+    EXPECT_EQ(Renderer::pixel(pixels, 30, 20).alpha, 0) << "outside the mask";
+
+    const auto path = std::filesystem::temp_directory_path() / "wt-ui-render-test.png";
+    ASSERT_TRUE(Renderer::writePNG(pixels, path.string()));
+    auto read = Image::fromFile(path.string());
+    std::filesystem::remove(path);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->size(), (Size{40, 40}));
+    EXPECT_EQ(read->pixels()->bytes, pixels.bytes);
+}
+
+TEST_F(RenderingTest, ResizableImageKeepsItsCaps) {
+    // A 10 × 10 picture: a red frame 3 pixels wide around a green middle.
+    PixelBuffer pixels;
+    pixels.width = pixels.height = 10;
+    pixels.stride = 40;
+    pixels.bytes.resize(400);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 10; ++x) {
+            const bool edge = x < 3 || y < 3 || x >= 7 || y >= 7;
+            const uint32_t value = edge ? 0xffff0000 : 0xff00ff00;
+            std::memcpy(pixels.bytes.data() + y * 40 + x * 4, &value, 4);
+        }
+    auto panel = Image::fromPixels(std::move(pixels))->resizable({3, 3, 3, 3});
+    auto view = View::make<ImageView>(Rect(0, 0, 100, 40));
+    view->setImage(panel);
+    const auto shot = Renderer::renderView(*view, 1);
+    expectColor(shot, 1, 20, Color::rgba(1, 0, 0), "the left cap keeps its width");
+    expectColor(shot, 5, 20, Color::rgba(0, 1, 0), "the middle starts after 3 points");
+    expectColor(shot, 50, 1, Color::rgba(1, 0, 0), "the top cap");
+    expectColor(shot, 50, 20, Color::rgba(0, 1, 0), "the stretched middle");
+    expectColor(shot, 98, 38, Color::rgba(1, 0, 0), "the bottom-right corner");
+}
+
+TEST_F(RenderingTest, PicturesByNameAndFrameSequences) {
+    auto still = Image::named("lamp0");
+    ASSERT_TRUE(bundleChosen && still) << "from the bundle in WT_BUNDLE";
+    EXPECT_EQ(still->scale(), 2) << "the @2x picture on a scale-2 screen";
+    EXPECT_EQ(still->size(), (Size{40, 40}));
+    EXPECT_EQ(Image::named("lamp0"), still) << "cached";
+    EXPECT_EQ(Image::named("no-such-picture"), nullptr);
+    auto frames = Image::animatedNamed("lamp", 0.8);
+    ASSERT_TRUE(frames);
+    EXPECT_EQ(frames->frames().size(), 4u);
+    EXPECT_EQ(frames->duration(), 0.8);
+    EXPECT_EQ(Image::animatedNamed("no-such-frames", 1), nullptr);
+}
+
+TEST_F(RenderingTest, BrokenPicturesAreRefused) {
+    const std::vector<std::vector<uint8_t>> broken = {
+        {},
+        {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0},
+        {0xff, 0xd8, 0xff, 0xe0, 0, 0x10},
+        std::vector<uint8_t>(100, 0x42),
+    };
+    for (const auto& bytes : broken) EXPECT_EQ(Image::fromEncoded(bytes), nullptr);
+    // A PNG header claiming a picture larger than allowed.
+    auto header = Renderer::encodePNG(solidImage(2, 2, 0xff000000)->pixels() ? *solidImage(2, 2, 0xff000000)->pixels() : PixelBuffer{});
+    header[16] = 0x7f;
+    EXPECT_EQ(Image::fromEncoded(header), nullptr);
+}
+
+} // namespace

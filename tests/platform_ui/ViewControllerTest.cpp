@@ -1,0 +1,119 @@
+// View controllers: appearance, the appearance hook, presentation and navigation.
+
+#include "UiTestSupport.h"
+
+#include "platform/ui/NavigationController.h"
+
+using namespace platform::ui;
+
+namespace {
+
+std::vector<std::string>* journal = nullptr;
+
+class Screen : public ViewController {
+public:
+    explicit Screen(std::string name) : name_(std::move(name)) {}
+    void viewDidLoad() override { log("load"); }
+    void viewWillAppear(bool) override { log("will appear"); }
+    void viewDidAppear(bool) override { log("did appear"); }
+    void viewWillDisappear(bool) override { log("will disappear"); }
+    void viewDidDisappear(bool) override { log("did disappear"); }
+
+private:
+    void log(const std::string& what) {
+        if (journal) journal->push_back(name_ + " " + what);
+    }
+    std::string name_;
+};
+
+// Overrides the callback and calls its base, as screens do.
+class HomeViewController : public Screen {
+public:
+    HomeViewController() : Screen("home") {}
+    void viewDidAppear(bool animated) override {
+        ++appearances;
+        Screen::viewDidAppear(animated);
+    }
+    int appearances = 0;
+};
+
+class ViewControllerTest : public uitest::UiTest {
+protected:
+    std::vector<std::string> log;
+    std::shared_ptr<Window> window = makeWindow();
+    int hook = 0;
+
+    void SetUp() override {
+        UiTest::SetUp();
+        journal = &log;
+        hook = ViewController::addAppearanceObserver([this](ViewController& controller, Appearance appearance, bool) {
+            if (appearance == Appearance::DidAppear) log.push_back("hook " + controller.className());
+        });
+    }
+    void TearDown() override {
+        ViewController::removeAppearanceObserver(hook);
+        journal = nullptr;
+        UiTest::TearDown();
+    }
+};
+
+TEST_F(ViewControllerTest, RootControllerAppearsAndTheHookHearsItOnce) {
+    auto home = std::make_shared<HomeViewController>();
+    window->setRootViewController(home);
+    EXPECT_EQ(log, (std::vector<std::string>{"home load", "home will appear", "home did appear", "hook HomeViewController"}));
+    EXPECT_EQ(home->appearances, 1);
+    EXPECT_EQ(home->view()->frame(), window->bounds());
+    EXPECT_EQ(home->view()->superview(), window.get());
+}
+
+TEST_F(ViewControllerTest, NavigationPushAndPop) {
+    auto home = std::make_shared<HomeViewController>();
+    auto navigation = std::make_shared<NavigationController>(home);
+    window->setRootViewController(navigation);
+    EXPECT_EQ(navigation->topViewController(), home.get());
+    EXPECT_EQ(home->navigationController(), navigation.get());
+    log.clear();
+
+    auto parents = std::make_shared<Screen>("parents");
+    navigation->pushViewController(parents, true);
+    EXPECT_EQ(parents->view()->transform().tx, 0) << "the model is in place at once";
+    EXPECT_EQ(parents->view()->layer().presentation().transform.tx, 320) << "the picture enters from the right";
+    runFor(0.2);
+    EXPECT_NE(parents->view()->layer().presentation().transform.tx, 0);
+    runFor(0.2);
+    EXPECT_EQ(log, (std::vector<std::string>{"parents load", "home will disappear", "parents will appear",
+                                             "home did disappear", "parents did appear", "hook Screen"}));
+    EXPECT_EQ(home->view()->superview(), nullptr);
+    EXPECT_EQ(navigation->viewControllers().size(), 2u);
+
+    log.clear();
+    EXPECT_EQ(navigation->popViewController(false), parents);
+    EXPECT_EQ(log, (std::vector<std::string>{"parents will disappear", "home will appear", "parents did disappear",
+                                             "home did appear", "hook HomeViewController"}));
+    EXPECT_EQ(navigation->topViewController(), home.get());
+    EXPECT_EQ(parents->view()->superview(), nullptr);
+    EXPECT_EQ(navigation->popViewController(false), nullptr) << "the root stays";
+}
+
+TEST_F(ViewControllerTest, PresentAndDismissWithCompletions) {
+    auto home = std::make_shared<HomeViewController>();
+    window->setRootViewController(home);
+    log.clear();
+    auto modal = std::make_shared<Screen>("store");
+    bool presented = false, dismissed = false;
+    home->presentViewController(modal, true, [&] { presented = true; });
+    EXPECT_EQ(home->presentedViewController(), modal);
+    EXPECT_EQ(modal->presentingViewController(), home.get());
+    EXPECT_FALSE(presented);
+    runFor(0.31);
+    EXPECT_TRUE(presented);
+    EXPECT_EQ(modal->view()->superview(), window.get());
+    modal->dismissViewController(false, [&] { dismissed = true; });
+    EXPECT_TRUE(dismissed);
+    EXPECT_EQ(home->presentedViewController(), nullptr);
+    EXPECT_EQ(modal->view()->superview(), nullptr);
+    EXPECT_EQ(log, (std::vector<std::string>{"store load", "store will appear", "store did appear", "hook Screen",
+                                             "store will disappear", "store did disappear"}));
+}
+
+} // namespace
