@@ -123,44 +123,47 @@ void TAGContainerOpener::openContainerWithId(const std::string& containerId, con
 
 void TAGContainerOpener::openWithRefreshType(int32_t refreshType) {
     const double start = platform::Clock::unixNow();
-    bool notifyNow = false;
-    bool justOpened = false;
     {
         std::lock_guard guard(waitingLock());
-        container_ = manager_->getContainerById(containerId_);
-        if (container_) {
-            if (auto list = waiting().find(containerId_); list != waiting().end()) {
-                list->second.push_back(std::move(notifier_));
-                return;
-            }
-            notifyNow = true;
-        } else {
-            waiting()[containerId_] = {std::move(notifier_)};
-            std::shared_ptr<TAGContainerCallback> wait;
-            if (refreshType == 1)
-                wait = std::make_shared<WaitForFresh>(shared_from_this(),
-                                                      start * 1000.0 - TAGContainer::kRefreshPeriodOnSuccess);
-            else
-                wait = std::make_shared<WaitForNonDefaultRefresh>(shared_from_this());
-            container_ = manager_->openContainerById(containerId_, wait);
-            // Opened meanwhile by a direct call of the manager: whatever is open
-            // under the id is the answer, so no waiter is left without one.
-            if (!container_) container_ = manager_->getContainerById(containerId_);
-            justOpened = true;
+        if (auto list = waiting().find(containerId_); list != waiting().end()) {
+            // Another opener is waiting for this id: its notification reaches this one too.
+            list->second.push_back(std::move(notifier_));
+            return;
         }
+        container_ = manager_->getContainerById(containerId_);
+        if (!container_) waiting()[containerId_] = {notifier_};
     }
-    if (notifyNow) {
+    if (container_) {
         notifier_->containerAvailable(container_);
         notifier_.reset();
         return;
     }
-    if (!justOpened) return;
-    std::weak_ptr<TAGContainerOpener> weak = weak_from_this();
+    notifier_.reset();
+    // The container is opened outside the waiting list's lock: its callbacks
+    // take that lock while holding the container's own.
+    std::shared_ptr<TAGContainerCallback> wait;
+    if (refreshType == 1)
+        wait = std::make_shared<WaitForFresh>(shared_from_this(), start * 1000.0 - TAGContainer::kRefreshPeriodOnSuccess);
+    else
+        wait = std::make_shared<WaitForNonDefaultRefresh>(shared_from_this());
+    std::shared_ptr<TAGContainer> opened = manager_->openContainerById(containerId_, wait);
+    // Opened meanwhile by a direct call of the manager: whatever is open under
+    // the id is the answer, so no waiter is left without one.
+    if (!opened) opened = manager_->getContainerById(containerId_);
+    {
+        std::lock_guard guard(lock_);
+        container_ = opened;
+    }
     auto self = shared_from_this();
     const double remaining = std::max(0.0, timeout_ - (platform::Clock::unixNow() - start));
     // The timer holds the opener until it fires.
     platform::RunLoop::current()->addTimer(platform::Timer::create(remaining, false, [self](platform::Timer&) {
-        self->callNotifiers(self->container_);
+        std::shared_ptr<TAGContainer> container;
+        {
+            std::lock_guard guard(self->lock_);
+            container = self->container_;
+        }
+        self->callNotifiers(container);
     }));
 }
 

@@ -46,7 +46,6 @@ public:
 
     // Notifies, once, everyone waiting for this opener's id.
     void callNotifiers(const std::shared_ptr<TAGContainer>& container);
-    const std::shared_ptr<TAGContainer>& container() const { return container_; }
     double timeout() const { return timeout_; }
 
 private:

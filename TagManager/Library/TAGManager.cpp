@@ -94,8 +94,9 @@ void TAGManager::clearManagerInstance() {
     shared().reset();
 }
 
+// Set once before the manager is shared: read without the manager's lock,
+// which containers must not take while holding their own.
 std::shared_ptr<TAGDispatcher> TAGManager::dispatcher() const {
-    std::lock_guard guard(lock_);
     return dispatcher_ ? dispatcher_ : TAGDispatcher::instance();
 }
 

@@ -79,7 +79,7 @@ private:
     mutable std::recursive_mutex lock_;
     std::atomic<int32_t> refreshMode_{kRefreshModeStandard};
     std::shared_ptr<TAGDataLayer> dataLayer_;
-    std::shared_ptr<TAGDispatcher> dispatcher_;
+    std::shared_ptr<TAGDispatcher> dispatcher_; // set before the manager is shared
     std::map<std::string, std::shared_ptr<TAGContainer>> containers_;
     std::optional<std::string> serverAddress_;
     AnalyticsDispatch analyticsDispatch_;

@@ -4,20 +4,28 @@
 // and concurrent firings sharing the tracker name.
 
 #include "RecordingLogger.h"
+#include "analytics/Collector.h"
+#include "support/ProtoFixture.h"
 
 #include "TagManager/Library/ANLLoggerImpl.h"
 #include "TagManager/Library/TAGAnalyticsHitTag.h"
 #include "TagManager/Library/TAGDataLayer.h"
+#include "TagManager/Library/TAGResourceUtil.h"
+#include "TagManager/Library/TAGRuntime.h"
 #include "TagManager/Library/TAGTypes.h"
 #include "Analytics/Library/ANL.h"
+#include "Analytics/Library/ANLBatchingDispatcher.h"
 #include "Analytics/Library/ANLIdentityStore.h"
 #include "Analytics/Library/ANLTrackerModel.h"
 #include "platform/foundation/JSON.h"
+#include "platform/runloop/RunLoop.h"
 
+#include "serving.pb.h"
 #include "typesystem.pb.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -199,6 +207,63 @@ TEST_F(AnalyticsHitTagTest, ConcurrentFiringsEachKeepTheirTracker) {
         });
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(sender->takeHits().size(), 200u);
+}
+
+} // namespace
+
+namespace {
+
+// What the runtime's caller does when a pushed update names an event.
+class EventsRunTags : public TAGDataLayerListener {
+public:
+    explicit EventsRunTags(std::shared_ptr<TAGRuntime> runtime) : runtime_(std::move(runtime)) {}
+    void changed(const Value& update) override {
+        const Value event = update.isDictionary() ? update.get(Value("event")) : Value();
+        if (const std::string* name = event.asString()) runtime_->evaluateTags(*name);
+    }
+
+private:
+    std::shared_ptr<TAGRuntime> runtime_;
+};
+
+// A container's analytics tag, fired by data-layer events, reaches the
+// collector through the analytics layer's own dispatcher and store.
+TEST(AnalyticsHitTagCollectorTest, TaggedEventsReachTheCollector) {
+    Collector collector;
+    ANLBatchingDispatcher::setDefaultEndpoints(ANLBatchingDispatcher::Endpoints::withBases(collector.base(), collector.base()));
+    ANL::setDispatcherFactory(ANL::defaultDispatcherFactory());
+    ANL& analytics = ANL::sharedInstance();
+    analytics.reset();
+    analytics.setDispatchInterval(0);
+
+    tagp::TAGPSupplementedResource answer;
+    ASSERT_TRUE(answer.ParseFromString(
+        testsupport::encodeTextProtoFile("TAGPSupplementedResource", TAG_FIXTURE_DIR "/analytics.textproto")));
+    auto dataLayer = TAGDataLayer::create();
+    auto runtime = TAGRuntime::create(TAGResourceUtil::expandResource(answer.resource()), dataLayer, nullptr, nullptr);
+    auto listener = std::make_shared<EventsRunTags>(runtime);
+    dataLayer->registerListener(listener);
+    dataLayer->push(Value::makeDictionary({{"event", "opened"}}));
+    dataLayer->push(Value::makeDictionary({{"event", "closed"}}));
+
+    std::vector<Collector::Hit> hits;
+    for (int round = 0; round < 20 && hits.size() < 2; ++round) {
+        // The outcome comes on the main queue: the main run loop turns while waiting.
+        auto answered = std::make_shared<std::atomic<bool>>(false);
+        analytics.dispatchWithCompletionHandler([answered](ANLDispatchOutcome) { *answered = true; });
+        platform::RunLoop::main()->runUntil([&] { return answered->load(); }, 20);
+        hits = collector.hits();
+    }
+    dataLayer->unregisterListener(listener);
+    analytics.reset();
+    ANL::setDispatcherFactory(nullptr);
+    ASSERT_EQ(hits.size(), 2u);
+    for (const auto& [hit, action] : {std::pair{hits[0], "opened"}, std::pair{hits[1], "closed"}}) {
+        EXPECT_EQ(Collector::value(hit, "t"), "event");
+        EXPECT_EQ(Collector::value(hit, "ec"), "tagged");
+        EXPECT_EQ(Collector::value(hit, "ea"), action);
+        EXPECT_EQ(Collector::value(hit, "tid"), "UA-55-1");
+    }
 }
 
 } // namespace
