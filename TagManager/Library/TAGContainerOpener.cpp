@@ -123,6 +123,9 @@ void TAGContainerOpener::openContainerWithId(const std::string& containerId, con
 
 void TAGContainerOpener::openWithRefreshType(int32_t refreshType) {
     const double start = platform::Clock::unixNow();
+    // Asked before the waiting list's lock is taken: the manager's and the
+    // containers' locks are never taken while holding it.
+    container_ = manager_->getContainerById(containerId_);
     {
         std::lock_guard guard(waitingLock());
         if (auto list = waiting().find(containerId_); list != waiting().end()) {
@@ -130,7 +133,6 @@ void TAGContainerOpener::openWithRefreshType(int32_t refreshType) {
             list->second.push_back(std::move(notifier_));
             return;
         }
-        container_ = manager_->getContainerById(containerId_);
         if (!container_) waiting()[containerId_] = {notifier_};
     }
     if (container_) {
