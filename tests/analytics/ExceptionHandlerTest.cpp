@@ -31,14 +31,28 @@ TEST(ANLExceptionHandlerTest, InstallKeepsTheFirstPreviousHandlerAndRemoveSpares
 }
 
 TEST(ANLExceptionHandlerTest, OnlyTheFirstExceptionOfAProcessIsReported) {
+    // The report goes to a recording dispatcher, never to a real collection host.
+    auto sender = std::make_shared<RecordingSender>();
+    ANL::setDispatcherFactory([sender] { return sender; });
+    ANL& anl = ANL::sharedInstance();
+    anl.reset();
+    auto tracker = anl.trackerWithTrackingId("UA-EXCEPTIONS-1");
     auto logger = std::make_shared<RecordingLogger>();
-    std::shared_ptr<ANLLogger> previous = ANL::sharedInstance().logger();
-    ANL::sharedInstance().setLogger(logger);
+    std::shared_ptr<ANLLogger> previous = anl.logger();
+    anl.setLogger(logger);
     EXPECT_TRUE(ANLExceptionHandler::report({"FirstError", {}}));
     EXPECT_FALSE(ANLExceptionHandler::report({"SecondError", {}}));
     EXPECT_TRUE(logger->has(ANLLogLevel::Warning, "Uncaught exception: FirstError"));
     EXPECT_TRUE(logger->has(ANLLogLevel::Warning, "Bailing on multiple uncaught exceptions: SecondError"));
-    ANL::sharedInstance().setLogger(previous);
+    const std::vector<ANLParameters> hits = sender->takeHits();
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].at("&t"), platform::Value("exception"));
+    EXPECT_EQ(hits[0].at("&exd"), platform::Value("FirstError"));
+    EXPECT_EQ(hits[0].at("&exf"), platform::Value("1"));
+    EXPECT_GE(sender->dispatchCount, 1);
+    anl.setLogger(previous);
+    anl.reset();
+    ANL::setDispatcherFactory(ANL::defaultDispatcherFactory());
 }
 
 } // namespace
