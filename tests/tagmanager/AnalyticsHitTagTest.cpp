@@ -130,7 +130,7 @@ TEST_F(AnalyticsHitTagTest, PassThroughAndTheChoiceOfMode) {
 
 TEST_F(AnalyticsHitTagTest, TransactionsSendOneHitPerItemAfterTheTransaction) {
     LogRecording log;
-    const TAGParameters parameters{{"track_transaction", boolean(true)}, {"account", object(Value("UA-7"))}};
+    const TAGParameters parameters{{"track_transaction", boolean(true)}, {"account", object(Value("AN-7"))}};
     EXPECT_TRUE(fire(parameters).empty());
     EXPECT_TRUE(log->contains("error: Cannot find transactionId in data layer."));
 
@@ -139,7 +139,7 @@ TEST_F(AnalyticsHitTagTest, TransactionsSendOneHitPerItemAfterTheTransaction) {
     auto hits = fire(parameters);
     ASSERT_EQ(hits.size(), 3u);
     EXPECT_EQ(field(hits[0], "&t"), "transaction");
-    EXPECT_EQ(field(hits[0], "&tid"), "UA-7");
+    EXPECT_EQ(field(hits[0], "&tid"), "AN-7");
     EXPECT_EQ(field(hits[0], "&ti"), "T9");
     EXPECT_EQ(field(hits[0], "&tr"), "12.5");
     EXPECT_EQ(field(hits[1], "&t"), "item");
@@ -262,7 +262,7 @@ TEST(AnalyticsHitTagCollectorTest, TaggedEventsReachTheCollector) {
         EXPECT_EQ(Collector::value(hit, "t"), "event");
         EXPECT_EQ(Collector::value(hit, "ec"), "tagged");
         EXPECT_EQ(Collector::value(hit, "ea"), action);
-        EXPECT_EQ(Collector::value(hit, "tid"), "UA-55-1");
+        EXPECT_EQ(Collector::value(hit, "tid"), "AN-55-1");
     }
 }
 

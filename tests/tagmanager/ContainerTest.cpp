@@ -142,7 +142,7 @@ protected:
     void SetUp() override {
         platform::Clock::useVirtual(1'700'000'000.0);
         TAGPreviewManager::instance().clear();
-        id_ = std::string("GTM-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        id_ = std::string("CTR-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
         std::filesystem::remove(cachePath(id_));
         hitsDirectory_ = tagtest::scratchDirectory("hits-" + id_);
         hits_ = TAGDataProvider::create(hitsDirectory_ + "/TM.sql");
@@ -355,14 +355,14 @@ TEST_F(ContainerTest, PreviewLinksSwitchTheContainer) {
 
 TEST_F(ContainerTest, TheFetchUrlEncodesTheIdAndTheFingerprint) {
     auto callback = std::make_shared<RecordingCallback>();
-    const std::string id = "GTM-a&b#c d";
+    const std::string id = "CTR-a&b#c d";
     std::filesystem::remove(cachePath(id));
     auto loader = std::make_shared<TAGResourceLoader>(id);
     loader->setCtfeServerAddress(server_.address());
     loader->setPreviousVersion("fp&x=1#frag");
-    EXPECT_EQ(loader->ctfeUrl(), server_.address() + "/r?id=GTM-a%26b%23c%20d&v=i92886563&pv=fp%26x%3D1%23frag");
+    EXPECT_EQ(loader->ctfeUrl(), server_.address() + "/r?id=CTR-a%26b%23c%20d&v=i92886563&pv=fp%26x%3D1%23frag");
     loader->setPreviousVersion(" \t\n");
-    EXPECT_EQ(loader->ctfeUrl(), server_.address() + "/r?id=GTM-a%26b%23c%20d&v=i92886563");
+    EXPECT_EQ(loader->ctfeUrl(), server_.address() + "/r?id=CTR-a%26b%23c%20d&v=i92886563");
     loader->setPreviousVersion("fp&x=1#frag");
     struct Recorder : TAGLoadCallback {
         std::vector<int32_t> failures;
