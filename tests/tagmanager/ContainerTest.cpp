@@ -240,7 +240,7 @@ TEST_F(ContainerTest, FailuresAreReportedAndRetriedAfterAnHour) {
     };
     const Case cases[] = {
         {"404", "failure 4 1"}, {"500", "failure 3 1"}, {"garbage", "failure 4 1"},
-        {"truncated", "failure 4 1"},
+        {"truncated", "failure 4 1"}, {"huge", "failure 4 1"},
     };
     auto callback = std::make_shared<RecordingCallback>();
     server_.script({cases[0].script});

@@ -13,6 +13,7 @@
 #include "TagManager/Library/TAGRateLimiter.h"
 #include "platform/foundation/Clock.h"
 #include "platform/http/Reachability.h"
+#include "platform/http/URLRequest.h"
 
 #include <gtest/gtest.h>
 
@@ -187,6 +188,14 @@ TEST(TAGRateLimiterTest, ABurstOfSixtyThenOneEveryTwoSeconds) {
     TAGRateLimiter never(60, 0);
     EXPECT_FALSE(never.tokenAvailable());
     platform::Clock::useReal();
+}
+
+TEST(TAGNetworkingTest, HitRequestsAreUncachedGetsWithTheUserAgentAndATimeOut) {
+    const platform::URLRequest request = TAGNetworking::requestWithURL("http://h.test/p?x=1");
+    EXPECT_EQ(request.httpMethod(), "GET");
+    EXPECT_EQ(request.valueForHTTPHeaderField("User-Agent"), TAGDispatchUtil::userAgentString());
+    EXPECT_EQ(request.cachePolicy(), platform::URLRequestCachePolicy::ReloadIgnoringLocalCacheData);
+    EXPECT_EQ(request.timeoutInterval(), 60.0); // a silent server cannot hold the one request in flight for ever
 }
 
 TEST(TAGNetReachabilityTest, FlagsBecomeStatuses) {

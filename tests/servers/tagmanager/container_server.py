@@ -19,8 +19,8 @@ Any other path: 404.
 Scripted answers: each request takes (and removes) the first line of
 DIRECTORY/script when there is one: "404", "500", "garbage" (200 with bytes
 that are no message), "truncated" (200 with the container cut in half),
-"slow delay=<seconds>" (the normal answer, late), "close" (no answer at all),
-or "normal". Each request is appended to DIRECTORY/requests.jsonl (path,
+"slow delay=<seconds>" (the normal answer, late), "huge" (200 with 11 MiB of
+zero bytes), "close" (no answer at all), or "normal". Each request is appended to DIRECTORY/requests.jsonl (path,
 query, the parsed parameters, time).
 """
 import json, os, socket, sys, threading, time
@@ -94,6 +94,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.answer(404)
         if action == "500":
             return self.answer(500)
+        if action == "huge":
+            return self.answer(200, bytes(11 << 20))
         if action == "garbage":
             return self.answer(200, b"\xff\xff\xff\xff not a container")
         if action == "slow":
