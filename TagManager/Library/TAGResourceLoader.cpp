@@ -135,11 +135,6 @@ void TAGResourceLoaderScheduler::loadAfterDelay(double delayMillis, std::optiona
     platform::RunLoop::current()->addTimer(timer_);
 }
 
-bool TAGResourceLoaderScheduler::hasPendingLoad() const {
-    std::lock_guard guard(lock_);
-    return timer_ && timer_->isValid();
-}
-
 void TAGResourceLoaderScheduler::close() {
     std::lock_guard guard(lock_);
     if (timer_) timer_->invalidate();

@@ -66,8 +66,6 @@ public:
     // Replaces any pending load with one after `delayMillis`, on the calling thread's run loop.
     void loadAfterDelay(double delayMillis, std::optional<std::string> previousVersion);
     void close();
-    // Whether a load is pending.
-    bool hasPendingLoad() const;
 
 private:
     void requestResource();
