@@ -121,6 +121,15 @@ void TAGDataLayer::push(const Value& update) {
     pushWithoutWaitingForSaved(update);
 }
 
+void TAGDataLayer::runWhilePushing(const std::function<void()>& block) {
+    if (!loaded_ && restoringThread_.load() != std::this_thread::get_id()) {
+        std::unique_lock lock(loadedLock_);
+        loadedCondition_.wait(lock, [this] { return loaded_.load(); });
+    }
+    std::lock_guard guard(pushLock_);
+    block();
+}
+
 void TAGDataLayer::pushValue(const Value& value, const std::string& key) { push(expandKey(key, value)); }
 
 void TAGDataLayer::pushWithoutWaitingForSaved(const Value& update) {

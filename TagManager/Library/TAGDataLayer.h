@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -54,6 +55,10 @@ public:
     // Pushes null under the prefix, then has the store forget it.
     void clearPersistentKeysWithPrefix(const std::string& prefix);
     bool persistentStoreLoaded() const { return loaded_; }
+    // Runs the block holding the push lock, as listeners run (after waiting for
+    // the restore, as a push does). Work that may push, run from outside a
+    // push, takes this lock before any lock of its own: one order for all.
+    void runWhilePushing(const std::function<void()>& block);
 
     // As a list element of an update: leave the model's element at this index alone.
     static const platform::Value& objectNotPresent();

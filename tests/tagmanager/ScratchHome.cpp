@@ -1,7 +1,8 @@
-// Points the application home at a fresh scratch directory before any test
-// runs (user defaults, stores), and removes it when the process ends, also
+// Points the application home (user defaults, stores) and the main bundle at
+// a fresh scratch directory before any test runs, and removes it when the process ends, also
 // in the child processes of death tests.
 
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/Directories.h"
 
 #include <cstdlib>
@@ -17,6 +18,10 @@ public:
         if (const char* made = mkdtemp(pattern)) {
             path_ = made;
             setenv(platform::Directories::kHomeVariable, path_.c_str(), 1);
+            // The main bundle: tests put default containers into it.
+            const std::string bundle = path_ + "/bundle";
+            std::filesystem::create_directories(bundle);
+            setenv(platform::Bundle::kBundleVariable, bundle.c_str(), 1);
         }
     }
     ~ScratchHome() {

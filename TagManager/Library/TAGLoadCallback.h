@@ -1,0 +1,25 @@
+#pragma once
+// How a container's two content sources (the saved copy on disk and the
+// container endpoint) report a load: startLoad, then exactly one of onSuccess
+// or onFailure. The disk storage delivers a TAGPResourceWithMetadata, the
+// network loader a TAGPSupplementedResource.
+
+#include <cstdint>
+
+namespace google::protobuf {
+class Message;
+}
+
+enum TAGLoadFailure : int32_t {
+    kTAGLoadFailureNotAvailable = 1, // no saved copy, preview, or no connection
+    kTAGLoadFailureIOError = 2,      // unreadable saved copy, or a status other than 200 and 404
+    kTAGLoadFailureServerError = 3,  // 404, or a body that is not a valid container
+};
+
+class TAGLoadCallback {
+public:
+    virtual ~TAGLoadCallback() = default;
+    virtual void startLoad() = 0;
+    virtual void onSuccess(const google::protobuf::Message& loaded) = 0;
+    virtual void onFailure(int32_t failure) = 0;
+};

@@ -1,0 +1,467 @@
+// Containers end to end against the local container and pixel endpoints: the
+// bundle default, then the saved copy, then the service on its schedule (12 h,
+// 1 h) on the virtual clock; loader answers and failures; an invalid fetched
+// container; the refresh token bucket; preview links; the manager's events
+// reaching the pixel endpoint; openers' notifiers and futures.
+
+#include "RecordingLogger.h"
+#include "TagManagerTestSupport.h"
+#include "support/ProtoFixture.h"
+
+#include "TagManager/Library/TAGContainer.h"
+#include "TagManager/Library/TAGContainerOpener.h"
+#include "TagManager/Library/TAGDataLayer.h"
+#include "TagManager/Library/TAGDataProvider.h"
+#include "TagManager/Library/TAGDispatcher.h"
+#include "TagManager/Library/TAGManager.h"
+#include "TagManager/Library/TAGNetworking.h"
+#include "TagManager/Library/TAGPreviewManager.h"
+#include "TagManager/Library/TAGResourceLoader.h"
+#include "TagManager/Library/TAGResourceStorage.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Directories.h"
+#include "platform/foundation/Exception.h"
+#include "platform/runloop/RunLoop.h"
+
+#include "resourcewithmetadata.pb.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+namespace {
+
+using platform::Value;
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+struct Served {
+    std::string greeting;
+    std::string fingerprint;
+    std::string version = "1";
+    std::string pixel = "http://127.0.0.1:9/unused";
+    int tag = 0; // an index past the tag list makes the container invalid
+};
+
+std::string servedText(const Served& served) {
+    std::string text = testsupport::readFile(TAG_FIXTURE_DIR "/served.textproto");
+    for (const auto& [from, to] : std::initializer_list<std::pair<std::string, std::string>>{
+             {"@GREETING@", served.greeting}, {"@FINGERPRINT@", served.fingerprint}, {"@VERSION@", served.version},
+             {"@PIXEL@", served.pixel}, {"@TAG@", std::to_string(served.tag)}})
+        text = replaceAll(text, from, to);
+    return text;
+}
+
+std::string encodeServed(const Served& served) { return testsupport::encodeTextProto("TAGPSupplementedResource", servedText(served)); }
+
+class ContainerServer {
+public:
+    ContainerServer() : directory_(tagtest::scratchDirectory("containers")), process_("tagmanager/container_server.py", {directory_}) {}
+    ~ContainerServer() {
+        std::error_code ignored;
+        std::filesystem::remove_all(directory_, ignored);
+    }
+    std::string address() const { return "http://127.0.0.1:" + std::to_string(process_.port()); }
+    void serve(const std::string& id, const Served& served, const char* suffix = ".bin") const {
+        std::ofstream(directory_ + "/" + id + suffix, std::ios::binary) << encodeServed(served);
+        if (std::string(suffix) == ".bin") std::ofstream(directory_ + "/" + id + ".fingerprint") << served.fingerprint;
+    }
+    void script(const std::vector<std::string>& lines) const {
+        std::ofstream out(directory_ + "/script");
+        for (const auto& line : lines) out << line << "\n";
+    }
+    std::vector<Value> requests() const {
+        std::vector<Value> out;
+        std::ifstream in(directory_ + "/requests.jsonl");
+        for (std::string line; std::getline(in, line);) out.push_back(platform::JSON::read(std::string_view(line)));
+        return out;
+    }
+    std::string param(size_t request, const char* name) const {
+        const Value params = requests().at(request).get(Value("params"));
+        const Value value = params.get(Value(name));
+        return value.isString() ? *value.asString() : std::string("<absent>");
+    }
+
+private:
+    std::string directory_;
+    testing_support::ServerProcess process_;
+};
+
+// Records what a container callback hears: "begin 0", "success 1", "failure 4 1".
+class RecordingCallback : public TAGContainerCallback {
+public:
+    void containerRefreshBegin(TAGContainer&, int32_t type) override { add("begin " + std::to_string(type)); }
+    void containerRefreshSuccess(TAGContainer&, int32_t type) override { add("success " + std::to_string(type)); }
+    void containerRefreshFailure(TAGContainer&, int32_t failure, int32_t type) override {
+        add("failure " + std::to_string(failure) + " " + std::to_string(type));
+    }
+    std::vector<std::string> events() const {
+        std::lock_guard guard(lock_);
+        return events_;
+    }
+    bool heard(const std::string& event) const {
+        auto all = events();
+        return std::find(all.begin(), all.end(), event) != all.end();
+    }
+
+private:
+    void add(std::string event) {
+        std::lock_guard guard(lock_);
+        events_.push_back(std::move(event));
+    }
+    mutable std::mutex lock_;
+    std::vector<std::string> events_;
+};
+
+bool runUntil(const std::function<bool()>& condition, double seconds = 20) {
+    return platform::RunLoop::main()->runUntil(condition, seconds);
+}
+void advance(double seconds) { platform::Clock::advance(int64_t(seconds * 1e9)); }
+// Lets the main run loop handle what is due without waiting for anything.
+void settle() { runUntil([] { return false; }, 0.2); }
+
+std::string cachePath(const std::string& id) {
+    return TAGResourceStorageImpl::dataPath() + "/resource_" + id;
+}
+
+void saveCopy(const std::string& id, const Served& served, double ageHours) {
+    tagp::TAGPResourceWithMetadata record;
+    record.set_time_stamp(int64_t(TAGContainer::currentTimeInMilliseconds() - ageHours * 3600 * 1000));
+    record.mutable_resource();
+    ASSERT_TRUE(record.mutable_supplemented_resource()->ParseFromString(encodeServed(served)));
+    std::ofstream(cachePath(id), std::ios::binary) << record.SerializeAsString();
+}
+
+class ContainerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::Clock::useVirtual(1'700'000'000.0);
+        TAGPreviewManager::instance().clear();
+        id_ = std::string("CTR-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::filesystem::remove(cachePath(id_));
+        hitsDirectory_ = tagtest::scratchDirectory("hits-" + id_);
+        hits_ = TAGDataProvider::create(hitsDirectory_ + "/TM.sql");
+        dispatcher_ = TAGDispatcher::create(hits_, TAGNetworking::create("localhost"));
+        dispatcher_->setDispatchInterval(0);
+        manager_ = TAGManager::createSharedInstance(std::make_shared<TAGNoopDataLayerPersistentStore>(), dispatcher_);
+        manager_->setCtfeServerAddress(server_.address());
+    }
+    void TearDown() override {
+        for (const auto& container : manager_->containers()) container->close();
+        TAGManager::clearManagerInstance();
+        TAGPreviewManager::instance().clear();
+        settle();
+        hits_->waitUntilIdle();
+        platform::Clock::useReal();
+        std::error_code ignored;
+        std::filesystem::remove_all(hitsDirectory_, ignored);
+    }
+
+    ContainerServer server_;
+    std::string id_;
+    std::string hitsDirectory_;
+    std::shared_ptr<TAGDataProvider> hits_;
+    std::shared_ptr<TAGDispatcher> dispatcher_;
+    std::shared_ptr<TAGManager> manager_;
+};
+
+TEST_F(ContainerTest, LoadsTheDefaultThenTheSavedCopyThenTheServiceOnSchedule) {
+    tagtest::PixelServer pixel;
+    std::ofstream(platform::Bundle::main().path() + "/" + id_ + ".json") << R"({"greeting":"from the bundle"})";
+    saveCopy(id_, {"from disk", "fp-disk"}, 2.0);
+    server_.serve(id_, {"from the service", "fp-net", "2", pixel.url("/hit?g=1")});
+
+    auto callback = std::make_shared<RecordingCallback>();
+    auto container = manager_->openContainerById(id_, callback);
+    ASSERT_TRUE(container);
+    EXPECT_EQ(manager_->openContainerById(id_, nullptr), nullptr); // open already
+    EXPECT_EQ(container->stringForKey("greeting"), "from the bundle");
+    EXPECT_TRUE(container->isDefault());
+
+    ASSERT_TRUE(runUntil([&] { return callback->heard("success 0"); }));
+    EXPECT_EQ(container->stringForKey("greeting"), "from disk");
+    EXPECT_EQ(container->fingerprint(), "fp-disk");
+    // Saved two hours ago: the service is asked when the copy is twelve hours old.
+    advance(10 * 3600 - 1);
+    settle();
+    EXPECT_TRUE(server_.requests().empty());
+    advance(1);
+    ASSERT_TRUE(runUntil([&] { return callback->heard("success 1"); }));
+    EXPECT_EQ(server_.param(0, "id"), id_);
+    EXPECT_EQ(server_.param(0, "v"), "i92886563");
+    EXPECT_EQ(server_.param(0, "pv"), "fp-disk");
+    EXPECT_EQ(container->stringForKey("greeting"), "from the service");
+    EXPECT_EQ(container->resourceVersion(), "2");
+    EXPECT_FALSE(container->isDefault());
+
+    // The fetched copy was saved with its arrival time; the record's own resource is empty.
+    ASSERT_TRUE(runUntil([&] {
+        tagp::TAGPResourceWithMetadata record;
+        std::ifstream in(cachePath(id_), std::ios::binary);
+        return record.ParseFromIstream(&in) && record.supplemented_resource().fingerprint() == "fp-net";
+    }));
+    EXPECT_NE(tagtest::shell("protoc --decode=tagp.TAGPResourceWithMetadata -I " WT_PROTO_DIR
+                             " resourcewithmetadata.proto < '" + cachePath(id_) + "'")
+                  .find("time_stamp: " + std::to_string(int64_t(container->lastRefreshTime()))),
+              std::string::npos);
+
+    // Twelve hours later the service answers "no change" to the fingerprint it sent.
+    advance(12 * 3600);
+    ASSERT_TRUE(runUntil([&] { return server_.requests().size() == 2 && callback->events().size() == 6; }));
+    EXPECT_EQ(server_.param(1, "pv"), "fp-net");
+    EXPECT_EQ(callback->events().back(), "success 1");
+    EXPECT_EQ(container->stringForKey("greeting"), "from the service");
+
+    // An event pushed into the data layer fires the pixel tag; the hit reaches the endpoint.
+    manager_->dataLayer()->push(Value::makeDictionary({{"event", "go"}}));
+    manager_->dataLayer()->push(Value::makeDictionary({{"event", "stay"}}));
+    hits_->waitUntilIdle();
+    std::promise<ANLDispatchOutcome> outcome;
+    manager_->setAnalyticsDispatch([](std::function<void(ANLDispatchOutcome)> done) { done(ANLDispatchOutcome::NoData); });
+    manager_->dispatchWithCompletionHandler([&](ANLDispatchOutcome value) { outcome.set_value(value); });
+    EXPECT_EQ(outcome.get_future().get(), ANLDispatchOutcome::Good);
+    EXPECT_EQ(pixel.paths(), std::vector<std::string>{"/hit?g=1"});
+
+    container->close();
+    EXPECT_EQ(manager_->getContainerById(id_), nullptr);
+    EXPECT_EQ(container->stringForKey("greeting"), "");
+}
+
+TEST_F(ContainerTest, FailuresAreReportedAndRetriedAfterAnHour) {
+    server_.serve(id_, {"v1", "fp-1"});
+    struct Case {
+        const char* script;
+        const char* heard;
+    };
+    const Case cases[] = {
+        {"404", "failure 4 1"}, {"500", "failure 3 1"}, {"garbage", "failure 4 1"},
+        {"truncated", "failure 4 1"}, {"huge", "failure 4 1"},
+    };
+    auto callback = std::make_shared<RecordingCallback>();
+    server_.script({cases[0].script});
+    auto container = manager_->openContainerById(id_, callback);
+    // No saved copy: the service is asked at once.
+    ASSERT_TRUE(runUntil([&] { return callback->heard("failure 0 0"); }));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].script);
+        if (i > 0) {
+            server_.script({cases[i].script});
+            advance(3600); // the retry after a failure
+        }
+        ASSERT_TRUE(runUntil([&] { return server_.requests().size() == i + 1 && callback->events().size() == 4 + 2 * i; }));
+        EXPECT_EQ(callback->events().back(), cases[i].heard);
+        EXPECT_TRUE(container->isDefault());
+    }
+    advance(3600);
+    ASSERT_TRUE(runUntil([&] { return callback->heard("success 1"); }));
+    EXPECT_EQ(container->stringForKey("greeting"), "v1");
+}
+
+TEST_F(ContainerTest, AnInvalidFetchedContainerIsAFailureAndIsNotKept) {
+    saveCopy(id_, {"good", "fp-good"}, 20.0);
+    Served invalid{"bad", "fp-bad"};
+    invalid.tag = 7;
+    server_.serve(id_, invalid);
+    auto callback = std::make_shared<RecordingCallback>();
+    auto container = manager_->openContainerById(id_, callback);
+    ASSERT_TRUE(runUntil([&] { return callback->heard("failure 4 1"); }));
+    EXPECT_EQ(container->stringForKey("greeting"), "good");
+    EXPECT_EQ(container->fingerprint(), "fp-good"); // the service is not told we hold the bad one
+    settle();
+    tagp::TAGPResourceWithMetadata record;
+    std::ifstream in(cachePath(id_), std::ios::binary);
+    ASSERT_TRUE(record.ParseFromIstream(&in));
+    EXPECT_EQ(record.supplemented_resource().fingerprint(), "fp-good");
+    // Retried an hour later, still with the good copy's fingerprint.
+    server_.serve(id_, {"fixed", "fp-fixed"});
+    advance(3600);
+    ASSERT_TRUE(runUntil([&] { return callback->heard("success 1"); }));
+    EXPECT_EQ(server_.param(1, "pv"), "fp-good");
+    EXPECT_EQ(container->stringForKey("greeting"), "fixed");
+}
+
+TEST_F(ContainerTest, RefreshesWithinTheTokenBucketFetchAndOthersDoNot) {
+    saveCopy(id_, {"saved", "fp-s"}, 1.0);
+    server_.serve(id_, {"fresh", "fp-f"});
+    auto callback = std::make_shared<RecordingCallback>();
+    auto container = manager_->openContainerById(id_, callback);
+    ASSERT_TRUE(runUntil([&] { return callback->heard("success 0"); }));
+    container->refresh();
+    ASSERT_TRUE(runUntil([&] { return callback->heard("success 1"); }));
+    EXPECT_EQ(server_.requests().size(), 1u);
+    container->refresh(); // within five seconds: refused
+    settle();
+    EXPECT_EQ(server_.requests().size(), 1u);
+    advance(5);
+    container->refresh();
+    ASSERT_TRUE(runUntil([&] { return server_.requests().size() == 2; }));
+
+    // The bucket: 30 tokens in all (one spent above), calls at least five
+    // seconds apart, one token back for every full 15 minutes since the last granted call.
+    LogRecording log;
+    for (int i = 0; i < 28; ++i) {
+        advance(5);
+        container->refresh();
+    }
+    EXPECT_EQ(container->numTokens(), 0u);
+    advance(5);
+    container->refresh();
+    EXPECT_TRUE(log->contains("verbose: Container refresh was called too often. Ignored."));
+    EXPECT_EQ(container->numTokens(), 0u);
+    advance(15 * 60 - 5 - 1);
+    container->refresh();
+    EXPECT_EQ(container->numTokens(), 0u);
+    advance(1);
+    log->clear();
+    container->refresh();
+    EXPECT_TRUE(log->contains("verbose: Container refresh requested."));
+}
+
+TEST_F(ContainerTest, PreviewLinksSwitchTheContainer) {
+    saveCopy(id_, {"saved", "fp-s"}, 1.0);
+    server_.serve(id_, {"previewed", "fp-p"}, ".preview.bin");
+    server_.serve(id_, {"live", "fp-l"});
+    auto callback = std::make_shared<RecordingCallback>();
+    auto container = manager_->openContainerById(id_, callback);
+    ASSERT_TRUE(runUntil([&] { return callback->heard("success 0"); }));
+
+    const std::string start = "tagmanager.c.app://preview/p?id=" + id_ + "&tm_auth=secret&tm_preview=4";
+    EXPECT_FALSE(manager_->previewWithUrl("tagmanager.c.app://preview/p?id=" + id_ + "&tm_auth=x&tm_preview=4a"));
+    ASSERT_TRUE(manager_->previewWithUrl(start));
+    EXPECT_TRUE(TAGPreviewManager::instance().isPreviewingContainer(id_));
+    EXPECT_EQ(container->ctfeUrlPathAndQuery(), "/r?id=" + id_ + "&tm_auth=secret&tm_preview=4");
+    ASSERT_TRUE(runUntil([&] { return callback->heard("success 1"); }));
+    EXPECT_EQ(server_.param(0, "tm_auth"), "secret");
+    EXPECT_EQ(container->stringForKey("greeting"), "previewed");
+    settle();
+    // A previewed copy is never saved.
+    tagp::TAGPResourceWithMetadata record;
+    std::ifstream in(cachePath(id_), std::ios::binary);
+    ASSERT_TRUE(record.ParseFromIstream(&in));
+    EXPECT_EQ(record.supplemented_resource().fingerprint(), "fp-s");
+
+    advance(5);
+    ASSERT_TRUE(manager_->previewWithUrl("tagmanager.c.app://preview/p?id=" + id_ + "&tm_preview="));
+    EXPECT_FALSE(TAGPreviewManager::instance().isPreviewingContainer(id_));
+    EXPECT_EQ(container->ctfeUrlPathAndQuery(), std::nullopt);
+    ASSERT_TRUE(runUntil([&] { return server_.requests().size() == 2 && container->stringForKey("greeting") == "live"; }));
+    EXPECT_EQ(server_.param(1, "tm_auth"), "<absent>");
+}
+
+TEST_F(ContainerTest, TheFetchUrlEncodesTheIdAndTheFingerprint) {
+    auto callback = std::make_shared<RecordingCallback>();
+    const std::string id = "CTR-a&b#c d";
+    std::filesystem::remove(cachePath(id));
+    auto loader = std::make_shared<TAGResourceLoader>(id);
+    loader->setCtfeServerAddress(server_.address());
+    loader->setPreviousVersion("fp&x=1#frag");
+    EXPECT_EQ(loader->ctfeUrl(), server_.address() + "/r?id=CTR-a%26b%23c%20d&v=i92886563&pv=fp%26x%3D1%23frag");
+    loader->setPreviousVersion(" \t\n");
+    EXPECT_EQ(loader->ctfeUrl(), server_.address() + "/r?id=CTR-a%26b%23c%20d&v=i92886563");
+    loader->setPreviousVersion("fp&x=1#frag");
+    struct Recorder : TAGLoadCallback {
+        std::vector<int32_t> failures;
+        void startLoad() override {}
+        void onSuccess(const google::protobuf::Message&) override {}
+        void onFailure(int32_t failure) override { failures.push_back(failure); }
+    };
+    auto recorder = std::make_shared<Recorder>();
+    loader->setCallback(recorder);
+    loader->loadResourceAsync();
+    ASSERT_TRUE(runUntil([&] { return !recorder->failures.empty(); }));
+    EXPECT_EQ(recorder->failures, std::vector<int32_t>{3}); // 404: no such container
+    EXPECT_EQ(server_.param(0, "id"), id);
+    EXPECT_EQ(server_.param(0, "pv"), "fp&x=1#frag");
+
+    // Nobody listening: no network, failure 1.
+    auto unreachable = std::make_shared<TAGResourceLoader>(id);
+    unreachable->setCtfeServerAddress("http://127.0.0.1:1");
+    unreachable->setCallback(recorder);
+    unreachable->loadResourceAsync();
+    ASSERT_TRUE(runUntil([&] { return recorder->failures.size() == 2; }));
+    EXPECT_EQ(recorder->failures.back(), 1);
+}
+
+TEST_F(ContainerTest, OpenersAnswerWithAFreshANonDefaultOrATimedOutContainer) {
+    struct Notifier : TAGContainerOpenerNotifier {
+        std::vector<std::shared_ptr<TAGContainer>> heard;
+        void containerAvailable(const std::shared_ptr<TAGContainer>& container) override { heard.push_back(container); }
+    };
+    // Non-default: a saved copy of any age ends the wait; the future answers with it.
+    saveCopy(id_, {"old copy", "fp-o"}, 13.0);
+    server_.script({"slow delay=3"});
+    server_.serve(id_, {"fetched", "fp-f"});
+    auto future = TAGContainerOpener::openContainerWithId(id_, manager_, TAGContainerOpener::kOpenTypePreferNonDefault);
+    ASSERT_TRUE(future);
+    auto container = future->get();
+    ASSERT_TRUE(container);
+    EXPECT_TRUE(future->isDone());
+    EXPECT_EQ(container->stringForKey("greeting"), "old copy");
+    // Open already and nobody waiting: a later opener hears at once.
+    auto late = std::make_shared<Notifier>();
+    TAGContainerOpener::openContainerWithId(id_, manager_, 1, std::nullopt, late);
+    EXPECT_EQ(late->heard, std::vector<std::shared_ptr<TAGContainer>>{container});
+    container->close();
+
+    // Fresh: a 13-hour-old copy is not enough; two openers share the wait and
+    // the time-out answers both with what there is.
+    const std::string fresh = id_ + "-fresh";
+    std::filesystem::remove(cachePath(fresh));
+    saveCopy(fresh, {"stale", "fp-st"}, 13.0);
+    server_.serve(fresh, {"fetched", "fp-f"});
+    server_.script({"slow delay=5"});
+    auto first = std::make_shared<Notifier>(), second = std::make_shared<Notifier>();
+    TAGContainerOpener::openContainerWithId(fresh, manager_, 1, 0.5, first);
+    TAGContainerOpener::openContainerWithId(fresh, manager_, 1, 0.5, second);
+    auto opened = manager_->getContainerById(fresh);
+    ASSERT_TRUE(runUntil([&] { return opened->stringForKey("greeting") == "stale"; }));
+    settle();
+    EXPECT_TRUE(first->heard.empty());
+    advance(0.5);
+    ASSERT_TRUE(runUntil([&] { return !first->heard.empty() && !second->heard.empty(); }));
+    EXPECT_EQ(first->heard.size(), 1u);
+    EXPECT_EQ(second->heard, first->heard);
+    // The network answer later notifies nobody again.
+    ASSERT_TRUE(runUntil([&] { return opened->stringForKey("greeting") == "fetched"; }, 30));
+    EXPECT_EQ(first->heard.size(), 1u);
+}
+
+TEST_F(ContainerTest, ACacheDirectoryThatCannotBeMadeIsAFailureAndTheServiceIsAsked) {
+    // "TagKit" is a file: the cache directory below it cannot be made.
+    const std::string kit = platform::Directories::library() + "/Application Support/TagKit";
+    const std::string moved = kit + ".moved";
+    std::filesystem::rename(kit, moved);
+    std::ofstream(kit) << "in the way";
+    server_.serve(id_, {"from the service", "fp"});
+    auto callback = std::make_shared<RecordingCallback>();
+    manager_->openContainerById(id_, callback);
+    const bool heard = runUntil([&] { return callback->heard("success 1"); });
+    std::filesystem::remove(kit);
+    std::filesystem::rename(moved, kit);
+    ASSERT_TRUE(heard);
+    EXPECT_EQ(callback->events().front(), "begin 0");
+    EXPECT_TRUE(callback->heard("failure 1 0"));
+}
+
+TEST_F(ContainerTest, PreviewAndCloseOnTwoThreadsDoNotDeadlock) {
+    std::vector<std::shared_ptr<TAGContainer>> containers;
+    for (int i = 0; i < 20; ++i) {
+        std::string id = id_ + "-" + std::to_string(i);
+        containers.push_back(TAGContainer::create(id, manager_));
+    }
+    std::thread closer([&] {
+        for (auto& container : containers) container->close();
+    });
+    for (int i = 0; i < 200; ++i)
+        manager_->previewWithUrl("tagmanager.c.app://preview/p?id=" + id_ + "-" + std::to_string(i % 20) +
+                                 "&tm_auth=a&tm_preview=1");
+    closer.join();
+    EXPECT_TRUE(manager_->containers().empty());
+}
+
+} // namespace

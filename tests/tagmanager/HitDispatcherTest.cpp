@@ -1,0 +1,227 @@
+// The hit dispatcher against the pixel endpoint: one request at a time, the
+// answers' effects on the store, every callback answered, the four-hour rule,
+// the rate limiter and the dispatch timer on the virtual clock.
+
+#include "RecordingLogger.h"
+#include "TagManagerTestSupport.h"
+
+#include "TagManager/Library/TAGDataProvider.h"
+#include "TagManager/Library/TAGDispatchUtil.h"
+#include "TagManager/Library/TAGDispatcher.h"
+#include "TagManager/Library/TAGNetReachability.h"
+#include "TagManager/Library/TAGNetworking.h"
+#include "TagManager/Library/TAGRateLimiter.h"
+#include "platform/foundation/Clock.h"
+#include "platform/http/Reachability.h"
+#include "platform/http/URLRequest.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+namespace {
+
+class HitDispatcherTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::Clock::useVirtual(1'700'000'000.0);
+        directory_ = tagtest::scratchDirectory(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        store_ = TAGDataProvider::create(directory_ + "/TM.sql");
+        dispatcher_ = TAGDispatcher::create(store_, TAGNetworking::create("localhost"));
+        // Only the test dispatches, unless it turns the timer on.
+        dispatcher_->setDispatchInterval(0);
+    }
+    void TearDown() override {
+        dispatcher_.reset();
+        store_->waitUntilIdle();
+        store_.reset();
+        platform::Clock::useReal();
+        std::error_code ignored;
+        std::filesystem::remove_all(directory_, ignored);
+    }
+    static void advance(double seconds) { platform::Clock::advance(int64_t(seconds * 1e9)); }
+
+    ANLDispatchOutcome dispatchOne() {
+        std::promise<ANLDispatchOutcome> outcome;
+        dispatcher_->dispatchWithCallback([&](ANLDispatchOutcome value) { outcome.set_value(value); });
+        auto future = outcome.get_future();
+        EXPECT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        return future.get();
+    }
+    size_t storedHits() {
+        std::promise<size_t> count;
+        store_->fetchHitsWithLimit(0, [&](std::optional<TAGHitList> hits) { count.set_value(hits ? hits->size() : 0); });
+        return count.get_future().get();
+    }
+    void addHits(const tagtest::PixelServer& server, int count) {
+        for (int i = 0; i < count; ++i) {
+            dispatcher_->sendHitToUrl(server.url("/p?n=" + std::to_string(i)));
+            store_->waitUntilIdle(); // stamped when the worker thread stores it
+            advance(0.001);          // distinct timestamps keep the order plain
+        }
+    }
+
+    std::string directory_;
+    std::shared_ptr<TAGDataProvider> store_;
+    std::shared_ptr<TAGDispatcher> dispatcher_;
+};
+
+TEST_F(HitDispatcherTest, ADispatchSendsUpToFortyHitsOneAtATime) {
+    tagtest::PixelServer server;
+    addHits(server, 45);
+    server.script(std::vector<std::string>(45, "200 delay=0.02"));
+    dispatcher_->dispatch();
+    ASSERT_TRUE(tagtest::waitUntil([&] { return storedHits() == 5; }));
+    EXPECT_TRUE(tagtest::waitUntil([&] { return dispatcher_->operationsInFlight() == 0; }));
+    const auto paths = server.paths();
+    ASSERT_EQ(paths.size(), 40u);
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(paths[size_t(i)], "/p?n=" + std::to_string(i));
+    EXPECT_FALSE(server.sawOverlap());
+    const auto requests = server.requests();
+    EXPECT_EQ(requests[0].get(platform::Value("user_agent")), platform::Value(TAGDispatchUtil::userAgentString()));
+}
+
+TEST_F(HitDispatcherTest, AnswersDecideWhatHappensToTheHit) {
+    tagtest::PixelServer server;
+    struct Case {
+        std::vector<std::string> script;
+        ANLDispatchOutcome outcome;
+        size_t left;
+    };
+    const Case cases[] = {
+        {{"204"}, ANLDispatchOutcome::Good, 0},
+        {{"302 location=/moved", "200"}, ANLDispatchOutcome::Good, 0},
+        {{"404"}, ANLDispatchOutcome::Error, 1},
+        {{"500"}, ANLDispatchOutcome::Error, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script.front());
+        store_->deleteHits(*[&] {
+            std::promise<TAGHitList> all;
+            store_->fetchHitsWithLimit(0, [&](std::optional<TAGHitList> hits) { all.set_value(*hits); });
+            return std::make_shared<TAGHitList>(all.get_future().get());
+        }());
+        addHits(server, 1);
+        server.script(c.script);
+        EXPECT_EQ(dispatchOne(), c.outcome);
+        EXPECT_EQ(storedHits(), c.left);
+    }
+    EXPECT_EQ(server.paths().back(), "/p?n=0");
+    EXPECT_EQ(server.paths()[2], "/moved"); // the redirect was followed
+}
+
+TEST_F(HitDispatcherTest, EveryCallbackIsAnsweredAndFailuresAreGivenUpAfterFourHours) {
+    tagtest::PixelServer server;
+    LogRecording log;
+    addHits(server, 1);
+    server.script({"404", "404", "404"});
+    EXPECT_EQ(dispatchOne(), ANLDispatchOutcome::Error); // first failure
+    // Tried less than 120 s ago: nothing to send, and the caller still hears so.
+    EXPECT_EQ(dispatchOne(), ANLDispatchOutcome::NoData);
+    advance(120);
+    EXPECT_EQ(dispatchOne(), ANLDispatchOutcome::Error); // failing, kept
+    EXPECT_EQ(storedHits(), 1u);
+    advance(4 * 3600 + 1);
+    // Failing more than four hours after the first failure: given up, reported as an error.
+    EXPECT_EQ(dispatchOne(), ANLDispatchOutcome::Error);
+    EXPECT_EQ(storedHits(), 0u);
+    EXPECT_EQ(server.paths().size(), 3u);
+    EXPECT_FALSE(log->contains("verbose: Successfully sent hit: " + server.url("/p?n=0")));
+    EXPECT_TRUE(log->contains("verbose: Failed to send hit, giving up after four hours of failures: " +
+                              server.url("/p?n=0")));
+    // An empty store answers too.
+    EXPECT_EQ(dispatchOne(), ANLDispatchOutcome::NoData);
+}
+
+TEST_F(HitDispatcherTest, WithoutReachabilityAFailureDoesNotCount) {
+    tagtest::PixelServer server;
+    addHits(server, 1);
+    dispatcher_->network()->setIsReachable(false);
+    EXPECT_FALSE(dispatcher_->canDispatch());
+    EXPECT_EQ(dispatchOne(), ANLDispatchOutcome::NoData);
+    EXPECT_TRUE(server.paths().empty());
+    dispatcher_->network()->setIsReachable(true);
+    server.script({"200"});
+    EXPECT_EQ(dispatchOne(), ANLDispatchOutcome::Good);
+}
+
+TEST_F(HitDispatcherTest, TheTimerRunsWhileHitsWaitAndFollowsTheInterval) {
+    tagtest::PixelServer server;
+    // A dispatcher made while hits wait, with its timer on.
+    dispatcher_.reset();
+    store_->addHitWithURLString(server.url("/p?n=0"));
+    store_->addHitWithURLString(server.url("/p?n=1"));
+    store_->waitUntilIdle();
+    dispatcher_ = TAGDispatcher::create(store_, TAGNetworking::create("localhost"));
+    EXPECT_TRUE(tagtest::waitUntil([&] { return dispatcher_->timerInterval() == 120.0; }));
+    // The initial dispatch, one second after creation, sends what is waiting.
+    advance(1);
+    ASSERT_TRUE(tagtest::waitUntil([&] { return server.paths().size() == 2; }));
+    ASSERT_TRUE(tagtest::waitUntil([&] { return storedHits() == 0 && dispatcher_->timerInterval() == 0; }));
+
+    addHits(server, 1);
+    EXPECT_TRUE(tagtest::waitUntil([&] { return dispatcher_->timerInterval() == 120.0; }));
+    dispatcher_->setDispatchInterval(0);
+    EXPECT_TRUE(tagtest::waitUntil([&] { return dispatcher_->timerInterval() == 0; }));
+    dispatcher_->setDispatchInterval(120);
+    EXPECT_TRUE(tagtest::waitUntil([&] { return dispatcher_->timerInterval() == 120.0; }));
+    advance(119);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(server.paths().size(), 2u);
+    advance(1);
+    EXPECT_TRUE(tagtest::waitUntil([&] { return server.paths().size() == 3; }));
+}
+
+TEST(TAGRateLimiterTest, ABurstOfSixtyThenOneEveryTwoSeconds) {
+    platform::Clock::useVirtual(1'700'000'000.0);
+    auto logger = std::make_shared<RecordingLogger>();
+    TAGRateLimiter limiter(60, 2.0);
+    for (int i = 0; i < 60; ++i) EXPECT_TRUE(limiter.tokenAvailable(logger)) << i;
+    EXPECT_FALSE(limiter.tokenAvailable(logger));
+    EXPECT_TRUE(logger->contains("warning: Excessive tracking detected and throttled."));
+    platform::Clock::advance(int64_t(1.9e9));
+    EXPECT_FALSE(limiter.tokenAvailable(logger));
+    platform::Clock::advance(int64_t(0.1e9));
+    EXPECT_TRUE(limiter.tokenAvailable(logger));
+    EXPECT_FALSE(limiter.tokenAvailable(logger));
+
+    TAGRateLimiter never(60, 0);
+    EXPECT_FALSE(never.tokenAvailable());
+    platform::Clock::useReal();
+}
+
+TEST(TAGNetworkingTest, HitRequestsAreUncachedGetsWithTheUserAgentAndATimeOut) {
+    const platform::URLRequest request = TAGNetworking::requestWithURL("http://h.test/p?x=1");
+    EXPECT_EQ(request.httpMethod(), "GET");
+    EXPECT_EQ(request.valueForHTTPHeaderField("User-Agent"), TAGDispatchUtil::userAgentString());
+    EXPECT_EQ(request.cachePolicy(), platform::URLRequestCachePolicy::ReloadIgnoringLocalCacheData);
+    EXPECT_EQ(request.timeoutInterval(), 60.0); // a silent server cannot hold the one request in flight for ever
+}
+
+TEST(TAGNetReachabilityTest, FlagsBecomeStatuses) {
+    using namespace platform;
+    struct Case {
+        uint32_t flags;
+        int32_t status;
+    };
+    const Case cases[] = {
+        {0, 1},
+        {kReachabilityFlagReachable, 2},
+        {kReachabilityFlagReachable | kReachabilityFlagIsWWAN, 3},
+        {kReachabilityFlagReachable | kReachabilityFlagConnectionRequired, 1},
+        {kReachabilityFlagReachable | kReachabilityFlagConnectionRequired | kReachabilityFlagConnectionOnTraffic, 2},
+        {kReachabilityFlagReachable | kReachabilityFlagConnectionRequired | kReachabilityFlagConnectionOnDemand |
+             kReachabilityFlagInterventionRequired,
+         1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(TAGNetReachability::statusFromFlags(c.flags), c.status) << c.flags;
+
+    auto networking = TAGNetworking::create("localhost");
+    EXPECT_TRUE(networking->isReachable()); // until a first report
+    networking->reachability()->setReachabilityStatus(TAGNetReachability::kNotReachable);
+    EXPECT_FALSE(networking->isReachable());
+    networking->reachability()->setReachabilityStatus(TAGNetReachability::kReachableViaCellular);
+    EXPECT_TRUE(networking->isReachable());
+}
+
+} // namespace
