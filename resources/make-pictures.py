@@ -51,9 +51,9 @@ def body(context, w, h):
     context.stroke()
     # speaker grille
     context.set_source_rgb(*BODY_DARK)
-    for row in range(4):
-        for col in range(7):
-            context.arc(w / 2 - 60 + col * 20, 36 + row * 14, 4, 0, 2 * math.pi)
+    for row in range(3):
+        for col in range(9):
+            context.arc(w / 2 - 64 + col * 16, 18 + row * 10, 3, 0, 2 * math.pi)
             context.fill()
 
 
