@@ -96,8 +96,15 @@ void WalkieTalkieView::setup() {
                 self->onChannelSelected(channel);
         };
     }
+    auto& strings = LocalizationManager::sharedInstance();
     for (const auto& button : channelButtons_) {
         button->setImage(nullptr, platform::ui::kStateNormal);
+        // The layout's titles are the English keys of the language folders.
+        for (unsigned state : {platform::ui::kStateNormal, platform::ui::kStateSelected}) {
+            const std::string title = button->titleForState(state);
+            if (!title.empty())
+                button->setTitle(strings.localizedStringForKey(title, title), state);
+        }
         std::weak_ptr<WalkieTalkieView> weak = weak_from_this();
         button->addAction(platform::ui::ControlEvent::TouchDown, [weak](platform::ui::Control& sender) {
             if (auto self = weak.lock())
@@ -133,6 +140,15 @@ void WalkieTalkieView::setAudioRecordingPath(const std::string& path) {
     audioRecordingPath_ = path;
     audioEngine_ = std::make_shared<app::AudioEngine>(path);
     audioEngine_->setDelegate(weak_from_this());
+}
+
+std::string WalkieTalkieView::recordingURL() const {
+    return audioEngine_ ? audioEngine_->getFileURL().absoluteString() : std::string();
+}
+
+void WalkieTalkieView::playFromDisk() {
+    if (walkieTalkieMode_ == kModeVoiceMessage && audioEngine_)
+        audioEngine_->startPlayingFromDisk();
 }
 
 void WalkieTalkieView::setWalkieTalkieMode(int mode) {

@@ -32,6 +32,9 @@ class AudioEngine;
 namespace controls {
 class ChannelSelector;
 }
+namespace platform {
+class AudioPlayer;
+}
 namespace platform::ui {
 class Button;
 class ImageView;
@@ -113,6 +116,10 @@ public:
     void setAudioRecordingPath(const std::string& path);
     const std::string& audioRecordingPath() const { return audioRecordingPath_; }
     std::shared_ptr<app::AudioEngine> audioEngine() const { return audioEngine_; }
+    // The recording's file (empty without an engine); in the voice-message
+    // mode, plays it back from the disk.
+    std::string recordingURL() const;
+    void playFromDisk();
     // The talk sound of every press from now on (by default a quiet one of kTalkSoundSeconds).
     void setTalkSoundFactory(TalkSoundFactory factory) { talkSoundFactory_ = std::move(factory); }
 
@@ -231,7 +238,7 @@ private:
     std::shared_ptr<platform::ui::ImageView> antennaWaveView_;
     std::vector<std::shared_ptr<platform::ui::Button>> channelButtons_;
     platform::ui::Rect clickPassingThroughRect_;
-    std::shared_ptr<void> dialSwitchTappedPlayer_;
+    std::shared_ptr<platform::AudioPlayer> dialSwitchTappedPlayer_;
 
     // The current press of the talk button: its number, whether its talk has
     // not begun yet (permission asked, talk sound playing), and whether the

@@ -8,6 +8,7 @@
 #include "app/audio/AudioEngine.h"
 #include "app/controls/ChannelSelector.h"
 #include "app/screens/WalkieTalkieView.h"
+#include "app/services/LocalizationManager.h"
 #include "platform/audio/AudioPlayer.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/audio/AudioSystem.h"
@@ -131,6 +132,16 @@ TEST_F(WalkieTalkieModeTest, TheFaceIsSetUpFromItsLayout) {
     EXPECT_NE(face->hitTest({20, 20}, nullptr), nullptr);
 }
 
+TEST_F(WalkieTalkieModeTest, ChannelTitlesComeFromTheChosenLanguage) {
+    EXPECT_EQ(channel(0).titleForState(platform::ui::kStateNormal), "Boy");
+    LocalizationManager::sharedInstance().setLanguage("fr");
+    auto french = WalkieTalkieView::create();
+    french->loadFace();
+    LocalizationManager::sharedInstance().resetLocalization();
+    EXPECT_EQ(french->channelButtons()[0]->titleForState(platform::ui::kStateNormal), "Garçon");
+    EXPECT_EQ(french->channelButtons()[3]->titleForState(platform::ui::kStateSelected), "Amis");
+}
+
 TEST_F(WalkieTalkieModeTest, SelectDefaultTurnsTheDialToTheBoyThenReports) {
     const double start = now();
     view->selectDefault();
@@ -248,6 +259,10 @@ TEST_F(WalkieTalkieModeTest, AVoiceMessageRecordsAtTheLowRateAndFinishesLater) {
     ASSERT_TRUE(audiotest::runVirtualUntil([&] { return has("voiceDidFinish"); }, 3));
     EXPECT_NEAR(now() - released, 1.2, 0.011);
     EXPECT_EQ(audiotest::soxi("-r", dir.file("recording.wav")), "8000");
+    EXPECT_EQ(view->recordingURL(), "file://" + dir.file("recording.wav"));
+    view->playFromDisk(); // the preview of a voice message
+    EXPECT_TRUE(log.contains("Queuing buffer 8000 for file playback"));
+    view->audioEngine()->stopAll();
 }
 
 TEST_F(WalkieTalkieModeTest, AFinishedRecordingIsNotReportedToAModeChosenMeanwhile) {
