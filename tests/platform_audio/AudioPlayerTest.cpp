@@ -7,6 +7,7 @@
 #include "platform/audio/AudioSystem.h"
 
 #include <fstream>
+#include <random>
 
 using platform::AudioDecoder;
 using platform::AudioPlayer;
@@ -115,6 +116,23 @@ TEST_F(AudioPlayerTest, BrokenAndHostileFilesAreRefusedWithAReason) {
         EXPECT_EQ(playerError->userInfo()[platform::kFilePathErrorKey].stringOr(), path);
     }
     EXPECT_EQ(AudioPlayer::fromFile(dir.file("missing.aif")), nullptr);
+
+    // Damaged copies of real files: decoded or refused, never read out of bounds.
+    std::mt19937 random(7);
+    for (const char* name : {"wt_speak.aif", "pop1.mp3"}) {
+        const auto original = readBytes(bundled(name));
+        for (int round = 0; round < 300; ++round) {
+            auto damaged = original;
+            for (int flips = 1 + int(random() % 8); flips > 0; --flips)
+                damaged[random() % damaged.size()] = uint8_t(random());
+            if (round % 3 == 0)
+                damaged.resize(random() % damaged.size());
+            if (std::string(name).ends_with(".aif"))
+                AudioDecoder::decodeAiff(damaged);
+            else
+                AudioDecoder::decodeMp3(damaged);
+        }
+    }
 }
 
 TEST_F(AudioPlayerTest, PlaysOnTheClockAndReportsOnlyNaturalEnds) {
