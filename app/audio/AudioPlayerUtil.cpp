@@ -8,8 +8,9 @@ std::shared_ptr<platform::AudioPlayer> AudioPlayerUtil::audioPlayerAtPath(const 
     // The name up to the first ".", and the part after it up to the next one.
     const size_t dot = fileName.find('.');
     const std::string name = fileName.substr(0, dot);
-    const std::string type =
-        dot == std::string::npos ? std::string() : fileName.substr(dot + 1, fileName.find('.', dot + 1) - dot - 1);
+    const std::string type = dot == std::string::npos
+                                 ? std::string()
+                                 : fileName.substr(dot + 1, fileName.find('.', dot + 1) - dot - 1);
     const auto path = platform::Bundle::main().pathForResource(name, type);
     return audioPlayerAtURL(path.value_or(std::string()));
 }

@@ -209,7 +209,9 @@ void OpenALPlayer::stopSoundAtSource(int index) {
         platform::Log::writeFormat("error stopping source: %x", unsigned(error));
 }
 
-void OpenALPlayer::playBuffer(int index, uint16_t tone) { playBufferWithPitch(index, pitchForTone(tone)); }
+void OpenALPlayer::playBuffer(int index, uint16_t tone) {
+    playBufferWithPitch(index, pitchForTone(tone));
+}
 
 void OpenALPlayer::playBufferWithPitch(int index, float pitch) {
     if (!openALIsActive_ || buffer(index) == 0)
@@ -229,7 +231,9 @@ int OpenALPlayer::getFirstIdleSource() const {
     return -1;
 }
 
-void OpenALPlayer::setPitch(float pitch, int sourceIndex) { alSourcef(source(sourceIndex), AL_PITCH, pitch); }
+void OpenALPlayer::setPitch(float pitch, int sourceIndex) {
+    alSourcef(source(sourceIndex), AL_PITCH, pitch);
+}
 
 float OpenALPlayer::pitchOfSource(int sourceIndex) const {
     ALfloat pitch = 0;
@@ -241,7 +245,9 @@ void OpenALPlayer::setPosition(OpenALPoint point, int sourceIndex) {
     alSource3f(source(sourceIndex), AL_POSITION, point.x, kSourceHeight, point.y);
 }
 
-void OpenALPlayer::setListenerPos(OpenALPoint point) { alListener3f(AL_POSITION, point.x, 0, point.y); }
+void OpenALPlayer::setListenerPos(OpenALPoint point) {
+    alListener3f(AL_POSITION, point.x, 0, point.y);
+}
 
 void OpenALPlayer::setListenerRotation(float radians) {
     listenerRotation_ = radians;

@@ -13,7 +13,9 @@ std::shared_ptr<LongTouchView> LongTouchView::longTouchViewWithImage(ImagePtr im
     return std::make_shared<LongTouchView>(std::move(image), std::move(highlight), threshold);
 }
 
-LongTouchView::~LongTouchView() { stopTimer(); }
+LongTouchView::~LongTouchView() {
+    stopTimer();
+}
 
 void LongTouchView::updateImage(ImagePtr image, ImagePtr highlight, ImagePtr disabled, double threshold) {
     image_ = std::move(image);

@@ -27,7 +27,8 @@ public:
 
     LongTouchView() = default;
     LongTouchView(ImagePtr image, ImagePtr highlight, double threshold);
-    static std::shared_ptr<LongTouchView> longTouchViewWithImage(ImagePtr image, ImagePtr highlight, double threshold);
+    static std::shared_ptr<LongTouchView> longTouchViewWithImage(ImagePtr image, ImagePtr highlight,
+                                                                 double threshold);
     ~LongTouchView() override;
     std::string className() const override { return "LongTouchView"; }
 

@@ -28,17 +28,19 @@ void runStages(std::weak_ptr<View> weak, AffineTransform overshoot, std::functio
     stage(kFirst, AnimationOptions::CurveEaseIn, AffineTransform::identity(),
           [stage, overshoot, completion](bool) {
               stage(kOther, AnimationOptions::CurveEaseOut, overshoot, [stage, completion](bool) {
-                  stage(kOther, AnimationOptions::CurveEaseIn, AffineTransform::identity(), [completion](bool) {
-                      if (completion)
-                          completion();
-                  });
+                  stage(kOther, AnimationOptions::CurveEaseIn, AffineTransform::identity(),
+                        [completion](bool) {
+                            if (completion)
+                                completion();
+                        });
               });
           });
 }
 
 } // namespace
 
-void animateInTranslationElastic(View& view, float /*delay*/, float bounceRatio, std::function<void()> completion) {
+void animateInTranslationElastic(View& view, float /*delay*/, float bounceRatio,
+                                 std::function<void()> completion) {
     const AffineTransform start = view.transform();
     const double ratio = bounceRatio;
     runStages(view.weak_from_this(), AffineTransform::translation(start.tx * ratio, start.ty * ratio),

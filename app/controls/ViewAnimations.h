@@ -17,6 +17,7 @@ namespace controls {
 void animateInTranslationElastic(platform::ui::View& view, float delay, float bounceRatio,
                                  std::function<void()> completion);
 // Unhides the view first.
-void animateInScaleElastic(platform::ui::View& view, float delay, float bounceRatio, std::function<void()> completion);
+void animateInScaleElastic(platform::ui::View& view, float delay, float bounceRatio,
+                           std::function<void()> completion);
 
 } // namespace controls

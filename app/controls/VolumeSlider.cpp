@@ -7,7 +7,9 @@
 
 namespace controls {
 
-VolumeSlider::VolumeSlider(const platform::ui::Rect& frame) : View(frame) { setup(); }
+VolumeSlider::VolumeSlider(const platform::ui::Rect& frame) : View(frame) {
+    setup();
+}
 
 void VolumeSlider::setup() {
     setBackgroundColor(platform::ui::Color::clear());

@@ -63,7 +63,9 @@ private:
 } // namespace
 
 TalkSoundFactory bundledTalkSound(std::string fileName) {
-    return [fileName] { return std::make_shared<PlayedTalkSound>(AudioPlayerUtil::audioPlayerAtPath(fileName)); };
+    return [fileName] {
+        return std::make_shared<PlayedTalkSound>(AudioPlayerUtil::audioPlayerAtPath(fileName));
+    };
 }
 
 TalkSoundFactory quietTalkSound(double seconds) {

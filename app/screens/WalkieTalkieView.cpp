@@ -5,16 +5,16 @@
 #include "app/audio/AudioEngine.h"
 #include "app/audio/AudioPlayerUtil.h"
 #include "app/controls/ChannelSelector.h"
-#include "app/screens/WalkieTalkieFace.h"
-#include "app/services/LocalizationManager.h"
-#include "app/services/SoundManager.h"
 #include "app/networking/NetworkManager.h"
 #include "app/screens/MainThreadDelay.h"
 #include "app/screens/PeerCommand.h"
+#include "app/screens/WalkieTalkieFace.h"
+#include "app/services/LocalizationManager.h"
+#include "app/services/SoundManager.h"
+#include "platform/audio/AudioPlayer.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
-#include "platform/audio/AudioPlayer.h"
 #include "platform/runloop/DispatchQueue.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Animation.h"
@@ -231,8 +231,9 @@ void WalkieTalkieView::onChannelButtonTap(Button& button) {
 }
 
 void WalkieTalkieView::channelButtonSelected(Button& button) {
-    auto found = std::find_if(channelButtons_.begin(), channelButtons_.end(),
-                              [&](const std::shared_ptr<Button>& candidate) { return candidate.get() == &button; });
+    auto found =
+        std::find_if(channelButtons_.begin(), channelButtons_.end(),
+                     [&](const std::shared_ptr<Button>& candidate) { return candidate.get() == &button; });
     if (found == channelButtons_.end())
         return;
     const int index = int(found - channelButtons_.begin());
@@ -298,7 +299,8 @@ void WalkieTalkieView::introAnimateSpeakButton() {
     if (!speakButton_)
         return;
     auto animation = platform::ui::BasicAnimation::make("transform.scale", {}, 1.1, 0.5);
-    animation->timingFunction = platform::ui::TimingFunction::named(platform::ui::TimingFunction::Curve::EaseInEaseOut);
+    animation->timingFunction =
+        platform::ui::TimingFunction::named(platform::ui::TimingFunction::Curve::EaseInEaseOut);
     animation->autoreverses = true;
     animation->repeatCount = platform::ui::Animation::kRepeatForever;
     speakButton_->layer().addAnimation(animation, kIntroAnimationKey);
@@ -345,13 +347,15 @@ void WalkieTalkieView::recordPermissionAnswered(uint64_t press, bool granted) {
         return;
     if (!granted) {
         platform::Log::write("RECORD NOT AUTHORIZED");
-        const std::string application =
-            platform::Bundle::main().objectForInfoDictionaryKey(platform::kBundleNameKey).stringOr("walkie-talkie");
+        const std::string application = platform::Bundle::main()
+                                            .objectForInfoDictionaryKey(platform::kBundleNameKey)
+                                            .stringOr("walkie-talkie");
         auto& strings = LocalizationManager::sharedInstance();
         auto alert = std::make_shared<platform::ui::AlertView>(
             strings.localizedStringForKey("Unable to record", "Unable to record"),
             "Please allow " + application +
-                " to access your microphone from your device menu: \"Settings\"->\"Privacy\"->\"Microphone\".",
+                " to access your microphone from your device menu: "
+                "\"Settings\"->\"Privacy\"->\"Microphone\".",
             std::weak_ptr<platform::ui::AlertViewDelegate>(), strings.localizedStringForKey("OK", "OK"));
         alert->show();
         pressPending_ = false;

@@ -39,7 +39,7 @@ namespace platform::ui {
 class Button;
 class ImageView;
 class View;
-}
+} // namespace platform::ui
 
 namespace screens {
 
@@ -150,7 +150,9 @@ public:
     // The face's parts (null without a face).
     const std::shared_ptr<platform::ui::Button>& speakButton() const { return speakButton_; }
     const std::shared_ptr<controls::ChannelSelector>& channelSelector() const { return channelSelector_; }
-    const std::vector<std::shared_ptr<platform::ui::Button>>& channelButtons() const { return channelButtons_; }
+    const std::vector<std::shared_ptr<platform::ui::Button>>& channelButtons() const {
+        return channelButtons_;
+    }
     const std::shared_ptr<platform::ui::ImageView>& antennaWaveView() const { return antennaWaveView_; }
 
     // The talk button's press and release (touch-cancel counts as a release).

@@ -10,8 +10,9 @@ namespace {
 
 // Region forms of the device's language that stand for a supported one.
 const std::map<std::string, std::string>& systemLanguageMapping() {
-    static const std::map<std::string, std::string> mapping{
-        {"es-MX", "es"}, {"pt-PT", "pt"}, {"en-GB", "en"}, {"en-AU", "en"}, {"zh-Hant", "zh-Hans"}, {"fr-CA", "fr"}};
+    static const std::map<std::string, std::string> mapping{{"es-MX", "es"},        {"pt-PT", "pt"},
+                                                            {"en-GB", "en"},        {"en-AU", "en"},
+                                                            {"zh-Hant", "zh-Hans"}, {"fr-CA", "fr"}};
     return mapping;
 }
 
@@ -45,7 +46,8 @@ void LocalizationManager::configureLocalePreference() {
     std::optional<std::string> choice = selectedLang();
     const std::optional<std::string> system = systemLang();
     if (!choice) {
-        choice = system && indexOfLangInSupportedList(*system) != kNotFound ? *system : supportedLanguages().front();
+        choice = system && indexOfLangInSupportedList(*system) != kNotFound ? *system
+                                                                            : supportedLanguages().front();
         defaults_.set(kLanguageKey, *choice);
         defaults_.synchronize();
         platform::Log::writeFormat("CHOSEN LANG NOT EXISTED BEFORE systemLang: %s",
@@ -58,7 +60,8 @@ void LocalizationManager::configureLocalePreference() {
 void LocalizationManager::setLanguage(const std::string& code) {
     platform::Log::writeFormat("preferredLang: %s", code.c_str());
     // Only a plain folder name: a code read from the defaults file never leads outside the bundle.
-    const bool plainName = !code.empty() && code.find('/') == std::string::npos && code != "." && code != "..";
+    const bool plainName =
+        !code.empty() && code.find('/') == std::string::npos && code != "." && code != "..";
     auto folder = plainName ? mainBundle_.bundleForLocalization(code) : std::nullopt;
     if (folder)
         bundle_ = *folder;
@@ -66,9 +69,12 @@ void LocalizationManager::setLanguage(const std::string& code) {
         resetLocalization();
 }
 
-void LocalizationManager::resetLocalization() { bundle_ = mainBundle_; }
+void LocalizationManager::resetLocalization() {
+    bundle_ = mainBundle_;
+}
 
-std::string LocalizationManager::localizedStringForKey(const std::string& key, const std::string& value) const {
+std::string LocalizationManager::localizedStringForKey(const std::string& key,
+                                                       const std::string& value) const {
     return bundle_.localizedString(key, value);
 }
 

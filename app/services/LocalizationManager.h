@@ -28,7 +28,8 @@ public:
     static const std::vector<std::string>& voiceLocales();
 
     // For tests: where the choice is kept and what the device says its languages are.
-    LocalizationManager(platform::UserDefaults& defaults, std::function<std::vector<std::string>()> deviceLanguages,
+    LocalizationManager(platform::UserDefaults& defaults,
+                        std::function<std::vector<std::string>()> deviceLanguages,
                         platform::Bundle mainBundle);
 
     void configureLocalePreference();

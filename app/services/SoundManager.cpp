@@ -46,13 +46,15 @@ SoundManager::Row SoundManager::soundForId(int id) {
     return {"", 1.0f};
 }
 
-SoundManager::PlayerPtr SoundManager::playSoundAtPath(const std::string& fileName,
-                                                      const std::function<void(platform::AudioPlayer&)>& configure,
-                                                      const std::function<void()>& failed) {
+SoundManager::PlayerPtr
+SoundManager::playSoundAtPath(const std::string& fileName,
+                              const std::function<void(platform::AudioPlayer&)>& configure,
+                              const std::function<void()>& failed) {
     const size_t dot = fileName.find('.');
     const std::string name = fileName.substr(0, dot);
-    const std::string type =
-        dot == std::string::npos ? std::string() : fileName.substr(dot + 1, fileName.find('.', dot + 1) - dot - 1);
+    const std::string type = dot == std::string::npos
+                                 ? std::string()
+                                 : fileName.substr(dot + 1, fileName.find('.', dot + 1) - dot - 1);
     PlayerPtr player;
     if (!name.empty()) {
         player = playerFor(LocalizationManager::sharedInstance().bundle(), name, type);
@@ -72,7 +74,8 @@ SoundManager::PlayerPtr SoundManager::playSoundAtPath(const std::string& fileNam
 }
 
 void SoundManager::keep(platform::AudioPlayer& player) {
-    player.setFinished([this](platform::AudioPlayer& finished, bool) { audioPlayerDidFinishPlaying(finished); });
+    player.setFinished(
+        [this](platform::AudioPlayer& finished, bool) { audioPlayerDidFinishPlaying(finished); });
     players_.push_back(player.shared_from_this());
 }
 
@@ -88,13 +91,12 @@ SoundManager::PlayerPtr SoundManager::play(int id) {
 }
 
 void SoundManager::playBackgroundMusic() {
-    backgroundMusic_ = playSoundAtPath(
-        kBackgroundMusic,
-        [](platform::AudioPlayer& player) {
-            player.setVolume(kBackgroundMusicVolume);
-            player.setNumberOfLoops(-1);
-        },
-        {});
+    backgroundMusic_ = playSoundAtPath(kBackgroundMusic,
+                                       [](platform::AudioPlayer& player) {
+                                           player.setVolume(kBackgroundMusicVolume);
+                                           player.setNumberOfLoops(-1);
+                                       },
+                                       {});
 }
 
 void SoundManager::stopBackgroundMusic() {
@@ -107,7 +109,9 @@ void SoundManager::resumeBackgroundMusic() {
         backgroundMusic_->play();
 }
 
-SoundManager::PlayerPtr SoundManager::playItemSound(const std::string& item) { return playSound("i_" + item + ".mp3"); }
+SoundManager::PlayerPtr SoundManager::playItemSound(const std::string& item) {
+    return playSound("i_" + item + ".mp3");
+}
 
 SoundManager::PlayerPtr SoundManager::playSound(const std::string& fileName, int numberOfLoops) {
     return playSoundAtPath(

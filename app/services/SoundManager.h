@@ -12,7 +12,7 @@
 namespace platform {
 class AudioPlayer;
 class Bundle;
-}
+} // namespace platform
 
 class SoundManager {
 public:
@@ -38,7 +38,8 @@ public:
     static Row soundForId(int id);
 
     // Plays "name.ext": configure runs before it starts; failed when it cannot be made.
-    PlayerPtr playSoundAtPath(const std::string& fileName, const std::function<void(platform::AudioPlayer&)>& configure,
+    PlayerPtr playSoundAtPath(const std::string& fileName,
+                              const std::function<void(platform::AudioPlayer&)>& configure,
                               const std::function<void()>& failed);
     PlayerPtr play(int id);
     void playBackgroundMusic();

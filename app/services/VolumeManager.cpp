@@ -40,7 +40,9 @@ void VolumeManager::cleanUp() {
     foregroundObservation_ = 0;
 }
 
-float VolumeManager::currentVolume() const { return platform::AudioSession::shared().outputVolume(); }
+float VolumeManager::currentVolume() const {
+    return platform::AudioSession::shared().outputVolume();
+}
 
 void VolumeManager::volumeChanged() {
     platform::Log::write("volume changed!");

@@ -16,7 +16,9 @@ std::optional<DecodedAudio> fail(std::string* error, const std::string& why) {
     return std::nullopt;
 }
 
-bool tooLong(double frames, double rate) { return rate <= 0 || frames / rate > AudioDecoder::kMaxSeconds; }
+bool tooLong(double frames, double rate) {
+    return rate <= 0 || frames / rate > AudioDecoder::kMaxSeconds;
+}
 
 std::optional<std::vector<uint8_t>> readWhole(const std::string& path, std::string* error) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
@@ -81,8 +83,12 @@ std::optional<DecodedAudio> decodeWave(const std::string& path, std::string* err
     return audio;
 }
 
-uint32_t bigEndian32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-uint16_t bigEndian16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+uint32_t bigEndian32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+uint16_t bigEndian16(const uint8_t* p) {
+    return uint16_t(p[0] << 8 | p[1]);
+}
 
 // The 80-bit extended float of an AIFF sample rate.
 double extended80(const uint8_t* p) {

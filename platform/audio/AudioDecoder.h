@@ -27,8 +27,10 @@ public:
 
     // Chooses the format by the file's contents, not its name.
     static std::optional<DecodedAudio> decodeFile(const std::string& path, std::string* error = nullptr);
-    static std::optional<DecodedAudio> decodeAiff(const std::vector<uint8_t>& bytes, std::string* error = nullptr);
-    static std::optional<DecodedAudio> decodeMp3(const std::vector<uint8_t>& bytes, std::string* error = nullptr);
+    static std::optional<DecodedAudio> decodeAiff(const std::vector<uint8_t>& bytes,
+                                                  std::string* error = nullptr);
+    static std::optional<DecodedAudio> decodeMp3(const std::vector<uint8_t>& bytes,
+                                                 std::string* error = nullptr);
 };
 
 } // namespace platform

@@ -21,8 +21,9 @@ std::shared_ptr<AudioPlayer> AudioPlayer::fromFile(const std::string& path, Erro
     auto audio = AudioDecoder::decodeFile(path, &why);
     if (!audio) {
         if (error)
-            *error = Error::make(kFoundationErrorDomain, kFileReadCorruptFileError,
-                                 Value::makeDictionary({{kLocalizedDescriptionKey, why}, {kFilePathErrorKey, path}}));
+            *error = Error::make(
+                kFoundationErrorDomain, kFileReadCorruptFileError,
+                Value::makeDictionary({{kLocalizedDescriptionKey, why}, {kFilePathErrorKey, path}}));
         return nullptr;
     }
     return fromAudio(std::move(*audio), path);
@@ -43,7 +44,9 @@ std::shared_ptr<AudioPlayer> AudioPlayer::fromAudio(DecodedAudio audio, std::str
     return player;
 }
 
-AudioPlayer::~AudioPlayer() { stop(); }
+AudioPlayer::~AudioPlayer() {
+    stop();
+}
 
 void AudioPlayer::setVolume(float volume) {
     volume_ = std::clamp(volume, 0.0f, 1.0f);
@@ -141,6 +144,8 @@ void AudioPlayer::stop() {
     --playing;
 }
 
-int AudioPlayer::playingCount() { return playing.load(); }
+int AudioPlayer::playingCount() {
+    return playing.load();
+}
 
 } // namespace platform

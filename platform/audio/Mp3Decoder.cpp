@@ -46,7 +46,8 @@ std::optional<DecodedAudio> AudioDecoder::decodeMp3(const std::vector<uint8_t>& 
             long rate = 0;
             int channels = 0, encoding = 0;
             mpg123_getformat(handle.get(), &rate, &channels, &encoding);
-            if (audio.channels != 0 && (audio.sampleRate != double(rate) || audio.channels != uint32_t(channels)))
+            if (audio.channels != 0 &&
+                (audio.sampleRate != double(rate) || audio.channels != uint32_t(channels)))
                 return fail(error, "MP3 stream changes its format midway");
             audio.sampleRate = double(rate);
             audio.channels = uint32_t(channels);

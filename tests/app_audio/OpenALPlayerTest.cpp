@@ -75,7 +75,8 @@ TEST_F(OpenALPlayerTest, FilesWithMoreThanTwoChannelsAreRefused) {
     EXPECT_NE(::testing::internal::GetCapturedStdout().find(
                   "MyGetOpenALAudioData - Unsupported Format, channel count is greater than stereo"),
               std::string::npos);
-    const auto stereo = MyGetOpenALAudioData(std::string(std::getenv("WT_SOURCE_DIR")) + "/resources/bundle/pop1.mp3");
+    const auto stereo =
+        MyGetOpenALAudioData(std::string(std::getenv("WT_SOURCE_DIR")) + "/resources/bundle/pop1.mp3");
     ASSERT_TRUE(stereo);
     EXPECT_EQ(stereo->sampleRate, 22050);
 }
@@ -137,13 +138,15 @@ TEST_F(OpenALPlayerTest, TheGirlsPitchIsHeardRaisedAndFaster) {
     setenv("WT_TEST_OPENAL_HEARD", dir.file("heard.wav").c_str(), 0);
     const std::string heard = std::getenv("WT_TEST_OPENAL_HEARD");
     const std::string config = heard + ".conf";
-    std::ofstream(config) << "[general]\ndrivers=wave\nfrequency=44100\nchannels=mono\n[wave]\nfile=" << heard << "\n";
+    std::ofstream(config) << "[general]\ndrivers=wave\nfrequency=44100\nchannels=mono\n[wave]\nfile=" << heard
+                          << "\n";
     EXPECT_EXIT(
         {
             setenv("ALSOFT_CONF", config.c_str(), 1);
             setenv("ALSOFT_DRIVERS", "wave", 1);
             RDDistortPlayer::playWithPath(clip, 11);
-            std::this_thread::sleep_for(std::chrono::milliseconds(900)); // the wave back end runs in real time
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(900)); // the wave back end runs in real time
             RDDistortPlayer::teardown();
             std::exit(0);
         },

@@ -61,7 +61,8 @@ TEST_F(Dial, TurnsToTheAbsoluteAngleAtATenthOfASecondPerStep) {
     dial->setSelectedChannel(3);
     EXPECT_EQ(dial->selectedChannel(), 1); // the old position while it turns
     runFor(0.1);
-    EXPECT_NEAR(dial->dial()->layer().presentation().transform.rotationAngle(), std::remainder(1.916, 2 * M_PI), 2.0);
+    EXPECT_NEAR(dial->dial()->layer().presentation().transform.rotationAngle(),
+                std::remainder(1.916, 2 * M_PI), 2.0);
     runFor(0.2);
     ASSERT_EQ(reported.size(), 2u);
     EXPECT_EQ(reported[1].first, 3);
@@ -126,15 +127,19 @@ class HoldButton : public ControlsTest, public controls::LongTouchViewDelegate {
 protected:
     void SetUp() override {
         ControlsTest::SetUp();
-        button = LongTouchView::longTouchViewWithImage(Image::named("holdbt"), Image::named("holdbt-down"), 3.0);
+        button =
+            LongTouchView::longTouchViewWithImage(Image::named("holdbt"), Image::named("holdbt-down"), 3.0);
         button->setFrame({20, 300, 140, 48});
-        button->updateImage(Image::named("holdbt"), Image::named("holdbt-down"), Image::named("holdbt-disabled"), 3.0);
+        button->updateImage(Image::named("holdbt"), Image::named("holdbt-down"),
+                            Image::named("holdbt-disabled"), 3.0);
         window->addSubview(button);
         holder = std::shared_ptr<controls::LongTouchViewDelegate>(this, [](auto*) {});
         button->setDelegate(holder);
     }
     void touchEndedWithDuration(double seconds) override { calls.push_back({seconds, now()}); }
-    std::string shown() const { return button->imageView()->image() ? button->imageView()->image()->name() : ""; }
+    std::string shown() const {
+        return button->imageView()->image() ? button->imageView()->image()->name() : "";
+    }
 
     std::shared_ptr<LongTouchView> button;
     std::shared_ptr<controls::LongTouchViewDelegate> holder;
@@ -231,10 +236,12 @@ TEST_F(ControlsTest, SpeechBubbleFollowsTheSoundLevel) {
     const struct {
         double level;
         const char* picture;
-    } table[] = {{0.0, "speakbubble0"}, {0.07, "speakbubble0"}, {0.0701, "speakbubble1"}, {0.18, "speakbubble1"},
-                 {0.2, "speakbubble2"}, {0.36, "speakbubble2"}, {0.37, "speakbubble3"}, {1.0, "speakbubble3"}};
+    } table[] = {{0.0, "speakbubble0"},  {0.07, "speakbubble0"}, {0.0701, "speakbubble1"},
+                 {0.18, "speakbubble1"}, {0.2, "speakbubble2"},  {0.36, "speakbubble2"},
+                 {0.37, "speakbubble3"}, {1.0, "speakbubble3"}};
     for (const auto& row : table)
-        EXPECT_EQ(controls::SpeakBubble::pictureNameForLevel("speakbubble", row.level), row.picture) << row.level;
+        EXPECT_EQ(controls::SpeakBubble::pictureNameForLevel("speakbubble", row.level), row.picture)
+            << row.level;
 
     auto bubble = std::make_shared<controls::SpeakBubble>(platform::ui::Rect{100, 100, 110, 80});
     window->addSubview(bubble);

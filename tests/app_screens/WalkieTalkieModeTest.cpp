@@ -33,7 +33,9 @@ public:
     std::vector<std::string> events;
     void add(std::string event) { events.push_back(std::move(event)); }
 
-    void onCharacterChannelSelectedWithType(unsigned type) override { add("characterChannel " + std::to_string(type)); }
+    void onCharacterChannelSelectedWithType(unsigned type) override {
+        add("characterChannel " + std::to_string(type));
+    }
     void onCharacterSpeakStarted(unsigned type) override { add("speakStarted " + std::to_string(type)); }
     void onCharacterSpeakStopped(unsigned type) override { add("speakStopped " + std::to_string(type)); }
     void onCharacterSpeakStoppedAndClipWasSilent(unsigned) override { add("silent"); }
@@ -57,7 +59,9 @@ public:
     void onAllPeersDisconnected() override { add("allPeersDisconnected"); }
 };
 
-double now() { return double(platform::Clock::monotonicNanos()) / 1e9; }
+double now() {
+    return double(platform::Clock::monotonicNanos()) / 1e9;
+}
 
 class WalkieTalkieModeTest : public audiotest::VirtualClockTest {
 protected:
@@ -146,7 +150,7 @@ TEST_F(WalkieTalkieModeTest, SelectDefaultTurnsTheDialToTheBoyThenReports) {
     const double start = now();
     view->selectDefault();
     EXPECT_EQ(view->walkieTalkieMode(), WalkieTalkieView::kModeNone); // the dial is still turning
-    EXPECT_EQ(platform::AudioPlayer::playingCount(), 0);                // no dial sound
+    EXPECT_EQ(platform::AudioPlayer::playingCount(), 0);              // no dial sound
     ASSERT_TRUE(audiotest::runVirtualUntil([&] { return !delegate->events.empty(); }, 2));
     EXPECT_NEAR(now() - start, 0.1, 0.011);
     // Every mode change stops the audio engine, whose stop reports the end of
@@ -183,7 +187,8 @@ TEST_F(WalkieTalkieModeTest, ChannelButtonsTurnTheDialAndChooseTheMode) {
         EXPECT_EQ(view->walkieTalkieMode(), step.mode);
         EXPECT_EQ(view->channelSelector()->selectedChannel(), step.mode + 1);
         EXPECT_NEAR(view->channelSelector()->dial()->transform().rotationAngle(),
-                    std::remainder(double(WalkieTalkieView::channelRadians()[size_t(step.mode)]), 2 * M_PI), 1e-6);
+                    std::remainder(double(WalkieTalkieView::channelRadians()[size_t(step.mode)]), 2 * M_PI),
+                    1e-6);
         EXPECT_EQ(view->speakButton()->imageForState(platform::ui::kStateNormal)->name(), step.talkImage);
         EXPECT_EQ(view->speakButton()->imageForState(platform::ui::kStateDisabled)->name(),
                   std::string(step.talkImage) + "-d");
@@ -193,7 +198,8 @@ TEST_F(WalkieTalkieModeTest, ChannelButtonsTurnTheDialAndChooseTheMode) {
         }
         EXPECT_EQ(view->networkManager() != nullptr, step.mode == WalkieTalkieView::kModeMultiPlayer);
         if (step.mode != WalkieTalkieView::kModeMultiPlayer) {
-            EXPECT_EQ(view->audioEngine()->highQualityRecording(), step.mode != WalkieTalkieView::kModeVoiceMessage);
+            EXPECT_EQ(view->audioEngine()->highQualityRecording(),
+                      step.mode != WalkieTalkieView::kModeVoiceMessage);
         }
     }
 
@@ -270,7 +276,8 @@ TEST_F(WalkieTalkieModeTest, AFinishedRecordingIsNotReportedToAModeChosenMeanwhi
     press();
     ASSERT_TRUE(audiotest::runVirtualUntil([&] { return has("speakStarted 0"); }, 2));
     release();
-    view->channelSelector()->setSelectedChannel(WalkieTalkieView::kModeVoiceMessage + 1); // the dial is not locked
+    view->channelSelector()->setSelectedChannel(WalkieTalkieView::kModeVoiceMessage +
+                                                1); // the dial is not locked
     audiotest::runVirtual(2.0);
     EXPECT_TRUE(has("emailChannel"));
     EXPECT_FALSE(has("voiceDidFinish"));
@@ -307,8 +314,9 @@ TEST_F(WalkieTalkieModeTest, WithoutPermissionTheAlertShowsAndNothingRecords) {
     const auto alerts = platform::ui::AlertView::visibleAlerts();
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0]->title(), "Unable to record");
-    EXPECT_EQ(alerts[0]->message(), "Please allow Walkie-Talkie to access your microphone from your device menu: "
-                                    "\"Settings\"->\"Privacy\"->\"Microphone\".");
+    EXPECT_EQ(alerts[0]->message(),
+              "Please allow Walkie-Talkie to access your microphone from your device menu: "
+              "\"Settings\"->\"Privacy\"->\"Microphone\".");
     EXPECT_EQ(alerts[0]->buttonTitleAtIndex(0), "OK");
     EXPECT_TRUE(log.contains("RECORD NOT AUTHORIZED"));
     audiotest::runVirtual(1.0);

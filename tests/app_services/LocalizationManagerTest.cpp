@@ -14,8 +14,8 @@ namespace {
 class LocalizationManagerTest : public ::testing::Test {
 protected:
     LocalizationManager manager(std::vector<std::string> deviceLanguages) {
-        return LocalizationManager(defaults, [deviceLanguages] { return deviceLanguages; },
-                                   platform::Bundle(bundlePath));
+        return LocalizationManager(
+            defaults, [deviceLanguages] { return deviceLanguages; }, platform::Bundle(bundlePath));
     }
     const std::string bundlePath = std::string(std::getenv("WT_SOURCE_DIR")) + "/resources/bundle";
     const std::string defaultsPath =
@@ -34,12 +34,12 @@ TEST_F(LocalizationManagerTest, TheFirstLaunchChoosesFromTheDeviceLanguage) {
         const char* stored;
         const char* folder; // the bundle's last path component
     } cases[] = {
-        {{"fr-CA", "en"}, "fr", "fr.lproj"},   // mapped
+        {{"fr-CA", "en"}, "fr", "fr.lproj"}, // mapped
         {{"zh-Hant"}, "zh-Hans", "zh-Hans.lproj"},
         {{"ja"}, "ja", "ja.lproj"},
-        {{"it"}, "en", "en.lproj"},            // not supported
-        {{"fr-FR"}, "en", "en.lproj"},         // a region form without a mapping
-        {{}, "en", "en.lproj"},                // no language at all
+        {{"it"}, "en", "en.lproj"},    // not supported
+        {{"fr-FR"}, "en", "en.lproj"}, // a region form without a mapping
+        {{}, "en", "en.lproj"},        // no language at all
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);

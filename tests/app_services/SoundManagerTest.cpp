@@ -98,8 +98,7 @@ TEST_F(SoundManagerTest, BackgroundMusicLoopsQuietlyOutsideThePlayers) {
 }
 
 // Waits in real time for what the audio session's thread delivers to the main thread.
-template <typename Done>
-bool deliverUntil(Done done) {
+template <typename Done> bool deliverUntil(Done done) {
     const int64_t limit = platform::Clock::realMonotonicNanos() + 5'000'000'000;
     while (!done() && platform::Clock::realMonotonicNanos() < limit) {
         platform::AudioSession::shared().drain();
@@ -130,7 +129,8 @@ TEST_F(SoundManagerTest, VolumeChangesAreAnnouncedUnlessPaused) {
     VolumeManager volume;
     std::vector<double> announced;
     const auto token = platform::NotificationCenter::defaultCenter().addObserver(
-        VolumeManager::kVolumeDidChangeNotification, nullptr, [&](const platform::Notification& notification) {
+        VolumeManager::kVolumeDidChangeNotification, nullptr,
+        [&](const platform::Notification& notification) {
             EXPECT_FALSE(notification.object);
             announced.push_back(notification.userInfo[VolumeManager::kVolumeKey].doubleValue());
         });

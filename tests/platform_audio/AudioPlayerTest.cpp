@@ -24,7 +24,8 @@ std::vector<uint8_t> readBytes(const std::string& path) {
 }
 
 void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 class AudioPlayerTest : public audiotest::VirtualClockTest {
@@ -55,7 +56,9 @@ TEST_F(AudioPlayerTest, DecodesEveryFormatTheApplicationShips) {
         double seconds;
         double tolerance;
     } cases[] = {
-        {"tone.wav", 1, 0.5, 0.0001}, {"tone.aif", 1, 0.5, 0.0001}, {"stereo.aif", 2, 0.5, 0.0001},
+        {"tone.wav", 1, 0.5, 0.0001},
+        {"tone.aif", 1, 0.5, 0.0001},
+        {"stereo.aif", 2, 0.5, 0.0001},
         {"tone.mp3", 1, 0.5, 0.1}, // the encoder adds its delay and pads the last frame
     };
     const auto reference = AudioDecoder::decodeFile(wave);
@@ -71,11 +74,13 @@ TEST_F(AudioPlayerTest, DecodesEveryFormatTheApplicationShips) {
         EXPECT_NEAR(audiotest::rms(audio->samples.data(), audio->samples.size()),
                     audiotest::rms(reference->samples.data(), reference->samples.size()), 400);
         if (c.file.ends_with(".aif")) {
-            EXPECT_EQ(audio->samples[c.channels * 100], reference->samples[100]); // lossless, byte order right
+            EXPECT_EQ(audio->samples[c.channels * 100],
+                      reference->samples[100]); // lossless, byte order right
         }
     }
     // The application's own sounds.
-    for (const char* name : {"wt_speak.aif", "dial_tapped.aif", "user_connected.aif", "pop1.mp3", "zeblo_talk.mp3"}) {
+    for (const char* name :
+         {"wt_speak.aif", "dial_tapped.aif", "user_connected.aif", "pop1.mp3", "zeblo_talk.mp3"}) {
         std::string error;
         const auto audio = AudioDecoder::decodeFile(bundled(name), &error);
         ASSERT_TRUE(audio) << name << ": " << error;

@@ -24,7 +24,9 @@ using namespace platform::ui;
 
 namespace {
 
-void runFor(double seconds) { platform::RunLoop::main()->runUntil(platform::deadlineAfter(seconds)); }
+void runFor(double seconds) {
+    platform::RunLoop::main()->runUntil(platform::deadlineAfter(seconds));
+}
 
 bool write(View& view, const std::string& path) {
     const bool ok = Renderer::writePNG(Renderer::renderView(view, 1), path);
@@ -80,8 +82,10 @@ int main(int argc, char** argv) {
     window->addSubview(board);
     const char* captions[] = {"hold button", "held", "disabled"};
     for (int i = 0; i < 3; ++i) {
-        auto hold = controls::LongTouchView::longTouchViewWithImage(Image::named("holdbt"), Image::named("holdbt-down"), 3.0);
-        hold->updateImage(Image::named("holdbt"), Image::named("holdbt-down"), Image::named("holdbt-disabled"), 3.0);
+        auto hold = controls::LongTouchView::longTouchViewWithImage(Image::named("holdbt"),
+                                                                    Image::named("holdbt-down"), 3.0);
+        hold->updateImage(Image::named("holdbt"), Image::named("holdbt-down"),
+                          Image::named("holdbt-disabled"), 3.0);
         hold->setFrame({20, 20 + 80.0 * i, 140, 48});
         board->addSubview(hold);
         board->addSubview(caption(captions[i], {20, 70 + 80.0 * i, 140, 18}));
@@ -91,12 +95,14 @@ int main(int argc, char** argv) {
             hold->setEnabled(false);
     }
     for (int level = 0; level < 4; ++level) {
-        auto bubble = std::make_shared<controls::SpeakBubble>(Rect{190 + 120.0 * (level % 2), 100 + 130.0 * (level / 2), 110, 80});
+        auto bubble = std::make_shared<controls::SpeakBubble>(
+            Rect{190 + 120.0 * (level % 2), 100 + 130.0 * (level / 2), 110, 80});
         board->addSubview(bubble);
         bubble->setupWithAnimName("speakbubble", 0.5f, {0, 0}, {0.5, 1.0}, true);
         bubble->onAudioLevel(std::vector<double>{0.0, 0.1, 0.2, 0.5}[size_t(level)]);
         bubble->show();
-        board->addSubview(caption("level " + std::to_string(level), {190 + 120.0 * (level % 2), 142 + 130.0 * (level / 2), 110, 18}));
+        board->addSubview(caption("level " + std::to_string(level),
+                                  {190 + 120.0 * (level % 2), 142 + 130.0 * (level / 2), 110, 18}));
     }
     auto slider = std::make_shared<controls::VolumeSlider>(Rect{450, 30, 36, 224});
     slider->setBackgroundColor(Color::rgba(0.16, 0.16, 0.2, 0.15));
