@@ -29,20 +29,28 @@ Service:
   "STREAMING-CLD4-HMAC-SHA256-PAYLOAD" with signed "cld-chunked" framing.
   Errors are compact XML documents: <Error><Code/><Message/><RequestId/>...
 
+The identity service and the security-token service answer on their own
+hosts ("persona-identity.<region>.<domain>", "sts.<domain>"): see
+identity_services.py. Credentials they issue are accepted here too, with
+their session token in "X-Cld-Security-Token", until they expire.
+
 Admin (unsigned, any host), under /__admin/:
   POST faults   JSON {"operation": "PutObject"|"*", "count": n, "skip": k,
-                "action": "status"|"error-200"|"html"|"drop"|"slow-body"|"delay",
+                "action": "status"|"error-200"|"html"|"drop"|"slow-body"|"delay"
+                |"service-error" (identity and token services: error "code"),
                 "status": 500, "body": true, "code": "InternalError",
                 "seconds": 0.5, "rate": 65536, "after": 1, "date": "text"}:
                 the next n matching requests (after k) get the fault; "date"
                 replaces the Date header of a fault's answer.
   POST clock    JSON {"offset": seconds}: the service clock runs ahead by that.
+  POST identity-pool  JSON {"id", "unauthenticated": bool}: adds an identity pool.
   POST reset    forget faults, log, objects and the clock offset.
   GET  log      JSON list of the requests seen.
   GET  objects/<bucket>/<key>   JSON {"size", "sha256", "md5"} (404 when absent).
 """
 import argparse, base64, calendar, hashlib, hmac, json, os, re, socket, ssl, sys, threading, time, uuid
 import xml.etree.ElementTree as ElementTree
+import identity_services
 from email.utils import formatdate
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, unquote_to_bytes
@@ -179,12 +187,15 @@ def decode_chunked_payload(body, date, scope, key, seed):
 class State:
     def __init__(self, keys, domain):
         self.lock = threading.Lock()
-        self.keys, self.domain = keys, domain
+        self.base_keys, self.domain = keys, domain
         self.reset()
         self.last_activity = time.monotonic()
 
     def reset(self):
         self.faults, self.log, self.objects, self.clock_offset = [], [], {}, 0.0
+        self.keys = dict(self.base_keys)
+        self.sessions = {}  # temporary access key -> {"token", "expires"}
+        self.identities = identity_services.Identities()
         self.uploads = {}  # upload id -> {"bucket", "key", "parts": {number: bytes}}
 
     def now(self):
@@ -311,6 +322,19 @@ class Handler(BaseHTTPRequestHandler):
             return self.admin(raw_path[len("/__admin/"):])
         entry = {"method": self.command, "path": raw_path, "query": raw_query, "host": self.headers.get("Host", ""),
                  "time": time.time()}
+        label = self.headers.get("Host", "").split(":")[0].lower()
+        label = label[:-len(STATE.domain) - 1] if label.endswith("." + STATE.domain) else label
+        if label == "sts" or label.startswith("sts.") or label.startswith("persona-identity."):
+            try:
+                identity_services.serve(self, STATE, "sts" if label.startswith("sts") else "persona-identity", raw_path, raw_query,
+                                        entry, Rejection, xml_escape)
+            except (ConnectionError, OSError) as problem:
+                entry["status"], entry["error"] = 0, "connection: %s" % problem
+                self.close_connection = True
+            finally:
+                with STATE.lock:
+                    STATE.log.append(entry)
+            return
         try:
             self.serve(raw_path, raw_query, entry)
         except Rejection as rejection:
@@ -500,6 +524,14 @@ class Handler(BaseHTTPRequestHandler):
         if secret is None:
             entry["signature"] = "unknown-key"
             raise Rejection(403, "InvalidAccessKeyId", "The access key id does not exist.")
+        session = STATE.sessions.get(authorization["access_key"])
+        if session is not None:
+            if not hmac.compare_digest(self.headers.get("X-Cld-Security-Token", ""), session["token"]):
+                entry["signature"] = "bad-token"
+                raise Rejection(403, "InvalidToken", "The provided token is malformed or otherwise invalid.")
+            if STATE.now() >= session["expires"]:
+                entry["signature"] = "expired-token"
+                raise Rejection(400, "ExpiredToken", "The provided token has expired.")
         date = self.headers.get("X-Cld-Date", "")
         try:
             signed_at = calendar.timegm(time.strptime(date, "%Y%m%dT%H%M%SZ"))
@@ -561,6 +593,10 @@ class Handler(BaseHTTPRequestHandler):
         if self.command == "POST" and command == "faults":
             with STATE.lock:
                 STATE.faults.append(json.loads(body or b"{}"))
+        elif self.command == "POST" and command == "identity-pool":
+            pool = json.loads(body or b"{}")
+            with STATE.lock:
+                STATE.identities.pools[str(pool.get("id"))] = {"unauthenticated": bool(pool.get("unauthenticated", True))}
         elif self.command == "POST" and command == "clock":
             STATE.clock_offset = float(json.loads(body or b"{}").get("offset", 0))
         elif self.command == "POST" and command == "reset":
