@@ -197,6 +197,8 @@ TEST_F(WalkieTalkieModeTest, ChannelButtonsTurnTheDialAndChooseTheMode) {
             EXPECT_EQ(channel(i).isUserInteractionEnabled(), i != step.mode);
         }
         EXPECT_EQ(view->networkManager() != nullptr, step.mode == WalkieTalkieView::kModeMultiPlayer);
+        // The protocol's rule shows on the drawn button: nobody in the channel yet, no talking.
+        EXPECT_EQ(view->speakButton()->isEnabled(), step.mode != WalkieTalkieView::kModeMultiPlayer);
         if (step.mode != WalkieTalkieView::kModeMultiPlayer) {
             EXPECT_EQ(view->audioEngine()->highQualityRecording(),
                       step.mode != WalkieTalkieView::kModeVoiceMessage);
@@ -251,6 +253,20 @@ TEST_F(WalkieTalkieModeTest, ACharacterTalkStartsAfterTheTalkSoundAndStopsLater)
         EXPECT_TRUE(platform::FileManager::fileExists(dir.file("recording.wav")));
         EXPECT_GT(audiotest::readWave(dir.file("recording.wav")).size(), 44100u);
     }
+}
+
+TEST_F(WalkieTalkieModeTest, TheTalkSoundIsHeardBeforeTheMicrophoneOpens) {
+    const std::string speaker = dir.file("speaker.wav");
+    platform::AudioSystem::configure(platform::AudioConfiguration::simulated(mic, speaker));
+    choose(WalkieTalkieView::kModeBoy); // the dial clicks: 0.057 s
+    press();
+    ASSERT_TRUE(audiotest::runVirtualUntil([&] { return has("speakStarted 0"); }, 2));
+    EXPECT_EQ(audiotest::soxi("-r", speaker), "22050");
+    const auto heard = audiotest::readWave(speaker);
+    EXPECT_NEAR(double(heard.size()) / 22050, 0.057 + 0.21, 0.01);
+    EXPECT_GT(audiotest::rms(heard.data(), heard.size()), 0.1);
+    release();
+    audiotest::runVirtual(1.0);
 }
 
 TEST_F(WalkieTalkieModeTest, AVoiceMessageRecordsAtTheLowRateAndFinishesLater) {

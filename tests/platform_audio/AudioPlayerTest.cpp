@@ -6,6 +6,7 @@
 #include "platform/audio/AudioPlayer.h"
 #include "platform/audio/AudioSystem.h"
 
+#include <cmath>
 #include <fstream>
 #include <random>
 
@@ -162,6 +163,10 @@ TEST_F(AudioPlayerTest, PlaysOnTheClockAndReportsOnlyNaturalEnds) {
     EXPECT_FALSE(player->isPlaying());
     EXPECT_EQ(AudioPlayer::playingCount(), 0);
     EXPECT_NEAR(double(platform::AudioSystem::simulatedSpeakerFrames()), 0.4 * 8000, 1);
+    {
+        const auto heard = audiotest::readWave(speaker);
+        EXPECT_NEAR(audiotest::rms(heard.data(), heard.size()), 0.5 / std::sqrt(2.0), 0.01); // the tone, at full volume
+    }
 
     // Played once more, twice over, then stopped midway: no report.
     player->setNumberOfLoops(1);
