@@ -97,3 +97,10 @@ function(wt_add_subdirectories)
     endif()
   endforeach()
 endfunction()
+
+# wt_link_bundle()
+# Puts the application's bundle (resources/bundle) beside the executables of
+# the current directory, where the main bundle is looked for.
+function(wt_link_bundle)
+  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/resources/bundle ${CMAKE_CURRENT_BINARY_DIR}/resources SYMBOLIC)
+endfunction()

@@ -20,6 +20,8 @@ PACKAGES=(
   libjpeg-dev fonts-dejavu-core # ui: JPEG pictures, the font text is drawn in
   xvfb xauth                    # ui: the window test runs under a virtual X server
   libsamplerate0-dev # audio: rate conversion for the simulated microphone and speaker
+  libmpg123-dev      # audio: MP3 sounds of the players
+  python3-cairo      # resources/make-pictures.py draws the pictures (not needed to build)
   # tag manager containers
   protobuf-compiler libprotobuf-dev
   # TLS tests: the openssl tool makes test certificates; the CA bundle anchors trust

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace screens {
 
@@ -22,5 +23,10 @@ using TalkSoundFactory = std::function<std::shared_ptr<TalkSound>()>;
 // A sound that lasts `seconds` and plays nowhere: the talk button's timing
 // without a loudspeaker (headless runs and tests).
 TalkSoundFactory quietTalkSound(double seconds);
+
+// The sound file of the main bundle ("name.ext"), played on the speaker. When
+// it cannot be played the sound counts as played out at once, so a missing
+// file never keeps a talk from starting.
+TalkSoundFactory bundledTalkSound(std::string fileName);
 
 } // namespace screens

@@ -3,18 +3,132 @@
 #include "app/screens/WalkieTalkieView.h"
 
 #include "app/audio/AudioEngine.h"
+#include "app/audio/AudioPlayerUtil.h"
+#include "app/controls/ChannelSelector.h"
 #include "app/networking/NetworkManager.h"
 #include "app/screens/MainThreadDelay.h"
 #include "app/screens/PeerCommand.h"
+#include "app/screens/WalkieTalkieFace.h"
+#include "app/services/LocalizationManager.h"
+#include "app/services/SoundManager.h"
+#include "platform/audio/AudioPlayer.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
 #include "platform/runloop/DispatchQueue.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/Animation.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/ClassRegistry.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Storyboard.h"
+
+#include <algorithm>
 
 namespace screens {
 
+using platform::ui::AffineTransform;
+using platform::ui::Button;
+using platform::ui::Image;
+
+namespace {
+
+constexpr double kPulseStageSeconds = 0.2;
+constexpr double kPulseScale = 1.2;
+constexpr double kAntennaWaveSeconds = 0.5;
+
+} // namespace
+
+const std::vector<float>& WalkieTalkieView::channelRadians() {
+    static const std::vector<float> radians{5.152f, 4.241f, 1.916f, 1.09f};
+    return radians;
+}
+
 std::shared_ptr<WalkieTalkieView> WalkieTalkieView::create() {
     return std::shared_ptr<WalkieTalkieView>(new WalkieTalkieView());
+}
+
+WalkieTalkieView::WalkieTalkieView() {
+    bindOutlet("speakButton", speakButton_);
+    bindOutlet("channelSelector", channelSelector_);
+    bindOutlet("btnChannelBoy", btnChannelBoy_);
+    bindOutlet("btnChannelGirl", btnChannelGirl_);
+    bindOutlet("btnChannelEmail", btnChannelEmail_);
+    bindOutlet("btnChannelMulti", btnChannelMulti_);
+    bindOutlet("antennaView", antennaView_);
+    bindOutlet("antennaWaveView", antennaWaveView_);
+    bindAction("onSpeakButtonPushed:", [this](platform::ui::View*) { onSpeakButtonPushed(); });
+    bindAction("onSpeakButtonReleased:", [this](platform::ui::View*) { onSpeakButtonReleased(); });
+}
+
+std::shared_ptr<platform::ui::View> WalkieTalkieView::loadFace() {
+    static const bool registered = [] {
+        platform::ui::ClassRegistry::registerView<WalkieTalkieFace>("WalkieTalkieFace");
+        platform::ui::ClassRegistry::registerView<controls::ChannelSelector>("ChannelSelector");
+        return true;
+    }();
+    (void)registered;
+    auto views = platform::ui::Nib::load("WalkieTalkieView", this);
+    if (views.empty())
+        throw platform::ui::LayoutError("WalkieTalkieView.layout", "views", "no view");
+    face_ = views.front();
+    setup();
+    return face_;
+}
+
+void WalkieTalkieView::setup() {
+    channelButtons_.clear();
+    for (const auto& button : {btnChannelBoy_, btnChannelGirl_, btnChannelEmail_, btnChannelMulti_})
+        if (button)
+            channelButtons_.push_back(button);
+    for (const auto& button : {btnChannelGirl_, btnChannelEmail_}) {
+        if (!button)
+            continue;
+        auto frame = button->frame();
+        frame.origin.x += 0.5;
+        button->setFrame(frame);
+    }
+    if (channelSelector_) {
+        channelSelector_->setupWithNumbersOfChannels(4, channelRadians());
+        std::weak_ptr<WalkieTalkieView> weak = weak_from_this();
+        channelSelector_->OnChannelSelected = [weak](int channel) {
+            if (auto self = weak.lock())
+                self->onChannelSelected(channel);
+        };
+    }
+    auto& strings = LocalizationManager::sharedInstance();
+    for (const auto& button : channelButtons_) {
+        button->setImage(nullptr, platform::ui::kStateNormal);
+        // The layout's titles are the English keys of the language folders.
+        for (unsigned state : {platform::ui::kStateNormal, platform::ui::kStateSelected}) {
+            const std::string title = button->titleForState(state);
+            if (!title.empty())
+                button->setTitle(strings.localizedStringForKey(title, title), state);
+        }
+        std::weak_ptr<WalkieTalkieView> weak = weak_from_this();
+        button->addAction(platform::ui::ControlEvent::TouchDown, [weak](platform::ui::Control& sender) {
+            if (auto self = weak.lock())
+                self->onChannelButtonTap(static_cast<Button&>(sender));
+        });
+    }
+    if (antennaWaveView_) {
+        antennaWaveView_->setHidden(true);
+        antennaWaveView_->setImage(Image::animatedNamed("antenna-wave", kAntennaWaveSeconds));
+    }
+    if (speakButton_) {
+        std::weak_ptr<Button> button = speakButton_;
+        speakButtonEnabled_.showOn([button](bool enabled) {
+            if (auto shown = button.lock())
+                shown->setEnabled(enabled);
+        });
+    }
+    walkieTalkieMode_ = kModeNone;
+}
+
+void WalkieTalkieView::setClickPassingThroughRect(const platform::ui::Rect& rect) {
+    clickPassingThroughRect_ = rect;
+    if (auto face = std::dynamic_pointer_cast<WalkieTalkieFace>(face_))
+        face->setClickPassingThroughRect(rect);
 }
 
 WalkieTalkieView::~WalkieTalkieView() {
@@ -28,16 +142,33 @@ void WalkieTalkieView::setAudioRecordingPath(const std::string& path) {
     audioEngine_->setDelegate(weak_from_this());
 }
 
+std::string WalkieTalkieView::recordingURL() const {
+    return audioEngine_ ? audioEngine_->getFileURL().absoluteString() : std::string();
+}
+
+void WalkieTalkieView::playFromDisk() {
+    if (walkieTalkieMode_ == kModeVoiceMessage && audioEngine_)
+        audioEngine_->startPlayingFromDisk();
+}
+
 void WalkieTalkieView::setWalkieTalkieMode(int mode) {
     walkieTalkieMode_ = mode;
     switch (mode) {
     case kModeBoy:
     case kModeGirl:
+        teardownMultiplayer();
+        removeSpeakButtonAnimations();
+        setSpeakButtonImages("wt-speakbt");
+        speakButtonEnabled_ = true;
+        break;
     case kModeVoiceMessage:
         teardownMultiplayer();
         speakButtonEnabled_ = true;
+        setSpeakButtonImages("wt-recbt");
         break;
     case kModeMultiPlayer:
+        removeSpeakButtonAnimations();
+        setSpeakButtonImages("wt-speakbt");
         speakButtonEnabled_ = true;
         if (audioEngine_)
             audioEngine_->stopAll();
@@ -75,6 +206,117 @@ void WalkieTalkieView::notifyChannelSwitched() {
     }
 }
 
+void WalkieTalkieView::setSpeakButtonImages(const char* base) {
+    if (!speakButton_)
+        return;
+    const std::string name(base);
+    speakButton_->setImage(Image::named(name), platform::ui::kStateNormal);
+    speakButton_->setImage(Image::named(name + "-h"), platform::ui::kStateHighlighted);
+    speakButton_->setImage(Image::named(name + "-d"), platform::ui::kStateDisabled);
+}
+
+void WalkieTalkieView::removeSpeakButtonAnimations() {
+    if (speakButton_)
+        speakButton_->layer().removeAllAnimations();
+}
+
+// --- Choosing the mode ------------------------------------------------------
+
+void WalkieTalkieView::onChannelButtonTap(Button& button) {
+    auto player = AudioPlayerUtil::audioPlayerAtPath(kDialSoundFile);
+    if (player)
+        player->play();
+    dialSwitchTappedPlayer_ = player;
+    channelButtonSelected(button);
+}
+
+void WalkieTalkieView::channelButtonSelected(Button& button) {
+    auto found =
+        std::find_if(channelButtons_.begin(), channelButtons_.end(),
+                     [&](const std::shared_ptr<Button>& candidate) { return candidate.get() == &button; });
+    if (found == channelButtons_.end())
+        return;
+    const int index = int(found - channelButtons_.begin());
+    if (index == walkieTalkieMode_)
+        return;
+    for (const auto& other : channelButtons_) {
+        other->setSelected(false);
+        other->setUserInteractionEnabled(true);
+    }
+    button.setSelected(true);
+    button.setUserInteractionEnabled(false);
+    if (channelSelector_)
+        channelSelector_->setSelectedChannel(index + 1);
+}
+
+void WalkieTalkieView::onBoyGotSelected() {
+    if (btnChannelBoy_)
+        onChannelButtonTap(*btnChannelBoy_);
+}
+
+void WalkieTalkieView::selectDefault() {
+    if (btnChannelBoy_)
+        channelButtonSelected(*btnChannelBoy_);
+}
+
+void WalkieTalkieView::onChannelSelected(int channel) {
+    if (channel != walkieTalkieMode_ + 1) {
+        setWalkieTalkieMode(channel - 1);
+        for (const auto& button : channelButtons_)
+            button->setSelected(false);
+        if (size_t(channel - 1) < channelButtons_.size())
+            channelButtons_[size_t(channel - 1)]->setSelected(true);
+        notifyChannelSwitched();
+    }
+    platform::Log::writeFormat("index clicked: %ld", long(channel - 1));
+}
+
+// --- The talk button's animations ---------------------------------------------
+
+void WalkieTalkieView::pulseSpeakButton() {
+    std::weak_ptr<Button> weak = speakButton_;
+    auto to = [weak](double scale) {
+        return [weak, scale] {
+            if (auto button = weak.lock())
+                button->setTransform(AffineTransform::scale(scale));
+        };
+    };
+    platform::ui::View::animate(kPulseStageSeconds, to(kPulseScale), [to](bool) {
+        platform::ui::View::animate(kPulseStageSeconds, to(1), [to](bool) {
+            platform::ui::View::animate(kPulseStageSeconds, to(kPulseScale), [to](bool) {
+                platform::ui::View::animate(kPulseStageSeconds, to(1));
+            });
+        });
+    });
+}
+
+void WalkieTalkieView::resetSpeakButton() {
+    if (speakButton_)
+        speakButton_->setTransform(AffineTransform::identity());
+}
+
+void WalkieTalkieView::introAnimateSpeakButton() {
+    if (!speakButton_)
+        return;
+    auto animation = platform::ui::BasicAnimation::make("transform.scale", {}, 1.1, 0.5);
+    animation->timingFunction =
+        platform::ui::TimingFunction::named(platform::ui::TimingFunction::Curve::EaseInEaseOut);
+    animation->autoreverses = true;
+    animation->repeatCount = platform::ui::Animation::kRepeatForever;
+    speakButton_->layer().addAnimation(animation, kIntroAnimationKey);
+}
+
+void WalkieTalkieView::stopIntroAnimateSpeakButton() {
+    if (speakButton_)
+        speakButton_->layer().removeAnimation(kIntroAnimationKey);
+}
+
+void WalkieTalkieView::setAntennaWaveShown(bool shown) {
+    antennaWaveShown_ = shown;
+    if (antennaWaveView_)
+        antennaWaveView_->setHidden(!shown);
+}
+
 void WalkieTalkieView::updateSpeakEnabled(bool enabled) {
     speakButtonEnabled_ = enabled;
     updateOtherButtonsEnabled(enabled);
@@ -82,6 +324,9 @@ void WalkieTalkieView::updateSpeakEnabled(bool enabled) {
 
 void WalkieTalkieView::updateOtherButtonsEnabled(bool enabled) {
     otherButtonsEnabled_ = enabled;
+    for (const auto& button : channelButtons_)
+        if (!button->isSelected())
+            button->setUserInteractionEnabled(enabled);
 }
 
 // --- The talk button ---------------------------------------------------------
@@ -91,12 +336,9 @@ void WalkieTalkieView::onSpeakButtonPushed() {
     pressPending_ = true;
     releasedBeforeTalk_ = false;
     std::weak_ptr<WalkieTalkieView> weak = weak_from_this();
-    // The answer comes on the session's thread; the steps after it belong to the main thread.
-    platform::AudioSession::shared().requestRecordPermission([weak, press](bool granted) {
-        platform::DispatchQueue::main()->async([weak, press, granted] {
-            if (auto self = weak.lock())
-                self->recordPermissionAnswered(press, granted);
-        });
+    SoundManager::shared().requestRecordingPermission([weak, press](bool granted) {
+        if (auto self = weak.lock())
+            self->recordPermissionAnswered(press, granted);
     });
 }
 
@@ -105,11 +347,17 @@ void WalkieTalkieView::recordPermissionAnswered(uint64_t press, bool granted) {
         return;
     if (!granted) {
         platform::Log::write("RECORD NOT AUTHORIZED");
-        const std::string application =
-            platform::Bundle::main().objectForInfoDictionaryKey("CFBundleName").stringOr("walkie-talkie");
-        platform::Log::write(
-            "Unable to record: Please allow " + application +
-            " to access your microphone from your device menu: \"Settings\"->\"Privacy\"->\"Microphone\".");
+        const std::string application = platform::Bundle::main()
+                                            .objectForInfoDictionaryKey(platform::kBundleNameKey)
+                                            .stringOr("walkie-talkie");
+        auto& strings = LocalizationManager::sharedInstance();
+        auto alert = std::make_shared<platform::ui::AlertView>(
+            strings.localizedStringForKey("Unable to record", "Unable to record"),
+            "Please allow " + application +
+                " to access your microphone from your device menu: "
+                "\"Settings\"->\"Privacy\"->\"Microphone\".",
+            std::weak_ptr<platform::ui::AlertViewDelegate>(), strings.localizedStringForKey("OK", "OK"));
+        alert->show();
         pressPending_ = false;
         if (releasedBeforeTalk_)
             releaseTalk();
@@ -120,8 +368,10 @@ void WalkieTalkieView::recordPermissionAnswered(uint64_t press, bool granted) {
 }
 
 void WalkieTalkieView::prepareAudioRecording() {
+    SoundManager::shared().stopAll();
     playSpeakButtonPushedSound();
     updateOtherButtonsEnabled(false);
+    stopIntroAnimateSpeakButton();
 }
 
 void WalkieTalkieView::playSpeakButtonPushedSound() {
@@ -151,16 +401,43 @@ void WalkieTalkieView::talkSoundDidFinish(const std::shared_ptr<TalkSound>& soun
 }
 
 void WalkieTalkieView::startTalk() {
-    if (walkieTalkieMode_ != kModeMultiPlayer) {
-        platform::Log::writeFormat("model :%d not supported", walkieTalkieMode_);
-        return;
+    auto receiver = delegate();
+    switch (walkieTalkieMode_) {
+    case kModeBoy:
+    case kModeGirl: {
+        const auto type = unsigned(walkieTalkieMode_);
+        if (receiver)
+            receiver->onPrepareToSpeakCharacter(type);
+        setAntennaWaveShown(true);
+        if (walkieTalkieMode_ == kModeBoy && speakPushedPlayer_)
+            speakPushedPlayer_->stop();
+        if (audioEngine_)
+            audioEngine_->startRecordingToDisk();
+        if (receiver)
+            receiver->onCharacterSpeakStarted(type);
+        break;
     }
-    antennaWaveShown_ = true;
-    sendToPeersInMyChannel(peer_command::kPeerWillStartAudio);
-    if (audioEngine_)
-        audioEngine_->startRecordingToNetwork();
-    if (auto receiver = delegate())
-        receiver->onNetworkSendingDidStart();
+    case kModeVoiceMessage:
+        setAntennaWaveShown(true);
+        removeSpeakButtonAnimations();
+        if (receiver)
+            receiver->onVoiceRecordingWillStart();
+        if (audioEngine_)
+            audioEngine_->startRecordingToDisk();
+        if (receiver)
+            receiver->onVoiceRecordingDidStart();
+        break;
+    case kModeMultiPlayer:
+        setAntennaWaveShown(true);
+        sendToPeersInMyChannel(peer_command::kPeerWillStartAudio);
+        if (audioEngine_)
+            audioEngine_->startRecordingToNetwork();
+        if (receiver)
+            receiver->onNetworkSendingDidStart();
+        break;
+    default:
+        platform::Log::writeFormat("model :%d not supported", walkieTalkieMode_);
+    }
 }
 
 void WalkieTalkieView::onSpeakButtonReleased() {
@@ -172,8 +449,10 @@ void WalkieTalkieView::onSpeakButtonReleased() {
 }
 
 void WalkieTalkieView::releaseTalk() {
-    if (walkieTalkieMode_ != kModeMultiPlayer)
+    if (walkieTalkieMode_ != kModeMultiPlayer) {
+        stopAfterShortDelay(walkieTalkieMode_);
         return;
+    }
     // The voice just before the release still goes out; the stop hands over
     // the last, partly filled buffer, and only then is the end announced, so
     // a listener knows at the announcement that the talk's audio is complete.
@@ -183,12 +462,44 @@ void WalkieTalkieView::releaseTalk() {
         if (!self)
             return;
         self->updateOtherButtonsEnabled(true);
-        self->antennaWaveShown_ = false;
+        self->setAntennaWaveShown(false);
         if (self->audioEngine_)
             self->audioEngine_->stopRecordingToNetwork();
         self->sendToPeersInMyChannel(peer_command::kPeerWillFinishAudio);
         if (auto receiver = self->delegate())
             receiver->onNetworkSendingDidFinish();
+    });
+}
+
+void WalkieTalkieView::stopAfterShortDelay(int mode) {
+    updateSpeakEnabled(false);
+    std::weak_ptr<WalkieTalkieView> weak = weak_from_this();
+    const double wait = mode == kModeVoiceMessage ? kStopVoiceRecordingDelay : kStopRecordingDelay;
+    afterDelayOnMainThread(wait, [weak, mode] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        if (self->audioEngine_)
+            self->audioEngine_->stopRecordingToDisk();
+        afterDelayOnMainThread(kButtonsBackDelay, [weak, mode] {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            self->setAntennaWaveShown(false);
+            self->updateOtherButtonsEnabled(true);
+            self->updateSpeakEnabled(true);
+            // The recording belongs to the mode it was made in: a mode chosen
+            // meanwhile must not receive it as its own.
+            if (mode != self->walkieTalkieMode_)
+                return;
+            auto receiver = self->delegate();
+            if (!receiver)
+                return;
+            if (mode == kModeVoiceMessage)
+                receiver->onVoiceRecordingDidFinish();
+            else if (mode == kModeBoy || mode == kModeGirl)
+                receiver->onCharacterSpeakStopped(unsigned(mode));
+        });
     });
 }
 

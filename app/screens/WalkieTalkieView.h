@@ -4,17 +4,21 @@
 // network manager of the mesh. This class holds the talk button's steps and
 // the multi-player protocol: greetings, the channel tables, the announcements
 // of a talk, the relay of received voice to the audio engine and the reports
-// of each listener's playback back to the talker. The drawn part (dial,
-// channel buttons, antenna, button images and animations) attaches to the
-// same object; until then the talk button and the other buttons are their
-// enabled states. Main thread only.
+// of each listener's playback back to the talker. The drawn part (the face
+// from the layout "WalkieTalkieView": dial, channel buttons, talk button,
+// antenna) attaches to the same object through loadFace(); without a face
+// (the headless application) the talk button and the other buttons are
+// their enabled states alone. Main thread only.
 
 #include "app/audio/AudioEngineDelegate.h"
 #include "app/screens/TalkSound.h"
 #include "app/screens/WalkieTalkieEventDelegates.h"
 #include "platform/foundation/Value.h"
+#include "platform/ui/Geometry.h"
+#include "platform/ui/LayoutOwner.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -26,10 +30,44 @@ class NetworkManager;
 namespace app {
 class AudioEngine;
 }
+namespace controls {
+class ChannelSelector;
+}
+namespace platform {
+class AudioPlayer;
+}
+namespace platform::ui {
+class Button;
+class ImageView;
+class View;
+} // namespace platform::ui
 
 namespace screens {
 
+// An on/off state that shows itself on a control once one is attached.
+class ShownFlag {
+public:
+    explicit ShownFlag(bool value) : value_(value) {}
+    ShownFlag& operator=(bool value) {
+        value_ = value;
+        if (show_)
+            show_(value);
+        return *this;
+    }
+    operator bool() const { return value_; }
+    void showOn(std::function<void(bool)> show) {
+        show_ = std::move(show);
+        if (show_)
+            show_(value_);
+    }
+
+private:
+    bool value_;
+    std::function<void(bool)> show_;
+};
+
 class WalkieTalkieView : public app::AudioEngineDelegate,
+                         public platform::ui::LayoutOwner,
                          public std::enable_shared_from_this<WalkieTalkieView> {
 public:
     enum Mode : int {
@@ -45,13 +83,29 @@ public:
         "ApplicationDidEnterBackgroundNotification";
     static constexpr const char* kWillEnterForegroundNotification =
         "ApplicationWillEnterForegroundNotification";
-    // The talk sound's length, and the delay between a release and the end
-    // of sending. The end of a talk is announced once its last audio has been
-    // sent: on the ordered connection nothing of the talk can follow it.
+    // The length of the quiet talk sound of tests, and the delay between a
+    // release and the end of sending. The end of a talk is announced once its
+    // last audio has been sent: on the ordered connection nothing of the talk
+    // can follow it.
     static constexpr double kTalkSoundSeconds = 0.2;
     static constexpr double kStopSendingDelay = 0.2;
+    // After a release in the other modes: the wait before the disk recording
+    // stops (longer for a voice message), then before the buttons come back.
+    static constexpr double kStopRecordingDelay = 0.5;
+    static constexpr double kStopVoiceRecordingDelay = 1.0;
+    static constexpr double kButtonsBackDelay = 0.2;
+    static constexpr const char* kTalkSoundFile = "wt_speak.aif";
+    static constexpr const char* kDialSoundFile = "dial_tapped.aif";
+    static constexpr const char* kIntroAnimationKey = "interactIndicatorAnimation";
+    // The dial's angle for each channel (mode + 1).
+    static const std::vector<float>& channelRadians();
 
+    // Without a face; loadFace() gives it one.
     static std::shared_ptr<WalkieTalkieView> create();
+    // Loads the face from the layout "WalkieTalkieView" (its first view) and
+    // sets it up; throws platform::ui::LayoutError when the layout is broken.
+    std::shared_ptr<platform::ui::View> loadFace();
+    const std::shared_ptr<platform::ui::View>& face() const { return face_; }
     ~WalkieTalkieView() override;
     WalkieTalkieView(const WalkieTalkieView&) = delete;
     WalkieTalkieView& operator=(const WalkieTalkieView&) = delete;
@@ -61,6 +115,10 @@ public:
     void setAudioRecordingPath(const std::string& path);
     const std::string& audioRecordingPath() const { return audioRecordingPath_; }
     std::shared_ptr<app::AudioEngine> audioEngine() const { return audioEngine_; }
+    // The recording's file (empty without an engine); in the voice-message
+    // mode, plays it back from the disk.
+    std::string recordingURL() const;
+    void playFromDisk();
     // The talk sound of every press from now on (by default a quiet one of kTalkSoundSeconds).
     void setTalkSoundFactory(TalkSoundFactory factory) { talkSoundFactory_ = std::move(factory); }
 
@@ -70,6 +128,31 @@ public:
     void setWalkieTalkieMode(int mode);
     // Tells the delegate which mode has been chosen.
     void notifyChannelSwitched();
+
+    // Choosing a mode on the face: a channel button's tap (with the dial's
+    // sound), a button selected in code, the dial reporting a channel.
+    void onChannelButtonTap(platform::ui::Button& button);
+    void channelButtonSelected(platform::ui::Button& button);
+    void onBoyGotSelected();
+    void selectDefault();
+    void onChannelSelected(int channel);
+    // Touches inside this rectangle of the face fall through it.
+    void setClickPassingThroughRect(const platform::ui::Rect& rect);
+    const platform::ui::Rect& clickPassingThroughRect() const { return clickPassingThroughRect_; }
+
+    // The talk button's animations.
+    void pulseSpeakButton();
+    void resetSpeakButton();
+    void introAnimateSpeakButton();
+    void stopIntroAnimateSpeakButton();
+
+    // The face's parts (null without a face).
+    const std::shared_ptr<platform::ui::Button>& speakButton() const { return speakButton_; }
+    const std::shared_ptr<controls::ChannelSelector>& channelSelector() const { return channelSelector_; }
+    const std::vector<std::shared_ptr<platform::ui::Button>>& channelButtons() const {
+        return channelButtons_;
+    }
+    const std::shared_ptr<platform::ui::ImageView>& antennaWaveView() const { return antennaWaveView_; }
 
     // The talk button's press and release (touch-cancel counts as a release).
     void onSpeakButtonPushed();
@@ -107,7 +190,7 @@ public:
 
 protected:
     // Made by create() (or a subclass's own factory): it works only when a shared pointer owns it.
-    WalkieTalkieView() = default;
+    WalkieTalkieView();
 
 private:
     std::shared_ptr<WalkieTalkieEventDelegate> delegate() const { return delegate_.lock(); }
@@ -118,6 +201,11 @@ private:
     void talkSoundDidFinish(const std::shared_ptr<TalkSound>& sound);
     void startTalk();
     void releaseTalk();
+    void stopAfterShortDelay(int mode);
+    void setup();
+    void setAntennaWaveShown(bool shown);
+    void setSpeakButtonImages(const char* base);
+    void removeSpeakButtonAnimations();
     // The network manager's blocks.
     void installNetworkBlocks();
     void greetNewPeers();
@@ -134,12 +222,23 @@ private:
     std::weak_ptr<WalkieTalkieEventDelegate> delegate_;
     std::shared_ptr<app::AudioEngine> audioEngine_;
     std::string audioRecordingPath_;
-    TalkSoundFactory talkSoundFactory_ = quietTalkSound(kTalkSoundSeconds);
+    TalkSoundFactory talkSoundFactory_ = bundledTalkSound(kTalkSoundFile);
     int walkieTalkieMode_ = kModeNone;
 
-    bool speakButtonEnabled_ = true;
+    ShownFlag speakButtonEnabled_{true};
     bool otherButtonsEnabled_ = true;
     bool antennaWaveShown_ = false;
+
+    // The face and its outlets.
+    std::shared_ptr<platform::ui::View> face_;
+    std::shared_ptr<platform::ui::Button> speakButton_;
+    std::shared_ptr<controls::ChannelSelector> channelSelector_;
+    std::shared_ptr<platform::ui::Button> btnChannelBoy_, btnChannelGirl_, btnChannelEmail_, btnChannelMulti_;
+    std::shared_ptr<platform::ui::ImageView> antennaView_;
+    std::shared_ptr<platform::ui::ImageView> antennaWaveView_;
+    std::vector<std::shared_ptr<platform::ui::Button>> channelButtons_;
+    platform::ui::Rect clickPassingThroughRect_;
+    std::shared_ptr<platform::AudioPlayer> dialSwitchTappedPlayer_;
 
     // The current press of the talk button: its number, whether its talk has
     // not begun yet (permission asked, talk sound playing), and whether the

@@ -1,0 +1,257 @@
+#include "app/audio/OpenALPlayer.h"
+
+#include "app/audio/OpenALAudioData.h"
+#include "platform/audio/AudioSystem.h"
+#include "platform/foundation/Log.h"
+
+#include <AL/al.h>
+#include <AL/alc.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <numbers>
+
+namespace {
+
+constexpr float kSourceHeight = 25;
+constexpr float kReferenceDistance = 50;
+
+// Headless runs have no sound card: OpenAL plays into its null back end
+// unless the environment already chose one (a test may choose "wave").
+void chooseHeadlessBackEnd() {
+    if (std::getenv("ALSOFT_DRIVERS"))
+        return;
+    if (platform::AudioSystem::configuration().backend == platform::AudioConfiguration::Backend::Simulated)
+        setenv("ALSOFT_DRIVERS", "null", 0);
+}
+
+} // namespace
+
+const std::array<float, 12>& OpenALPlayer::semitoneRatios() {
+    static const std::array<float, 12> ratios = [] {
+        std::array<float, 12> table{};
+        table[0] = 1.0f;
+        for (size_t k = 1; k < table.size(); ++k)
+            table[k] = table[k - 1] * 1.0594631f;
+        return table;
+    }();
+    return ratios;
+}
+
+float OpenALPlayer::pitchForTone(uint16_t tone) {
+    return float(std::pow(2.0, double(tone / 12)) * double(semitoneRatios()[tone % 12]));
+}
+
+OpenALPlayer::OpenALPlayer(const std::vector<std::string>& paths) : sourcePos_{0, -70} {
+    initOpenAL();
+    initBuffers(paths);
+    initSources();
+}
+
+OpenALPlayer::~OpenALPlayer() {
+    deleteSources();
+    deleteBuffers();
+    teardownOpenAL();
+}
+
+void OpenALPlayer::initOpenAL() {
+    chooseHeadlessBackEnd();
+    device_ = alcOpenDevice(nullptr);
+    if (!device_) {
+        // No sound output: the player stays inactive and the application goes on without it.
+        platform::Log::write("Couldn't open OpenAL Device.");
+        return;
+    }
+    context_ = alcCreateContext(device_, nullptr);
+    if (!context_) {
+        platform::Log::write("Couldn't create OpenAL Context.");
+        alcCloseDevice(device_);
+        device_ = nullptr;
+        return;
+    }
+    alcMakeContextCurrent(context_);
+    alGetError();
+    openALIsActive_ = true;
+}
+
+void OpenALPlayer::teardownOpenAL() {
+    openALIsActive_ = false;
+    if (context_) {
+        alcMakeContextCurrent(nullptr);
+        alcDestroyContext(context_);
+    }
+    if (device_)
+        alcCloseDevice(device_);
+    context_ = nullptr;
+    device_ = nullptr;
+    // The names belonged to the closed device.
+    sources_.fill(0);
+    buffers_.fill(0);
+    retiredBuffers_.clear();
+}
+
+void OpenALPlayer::initBuffers(const std::vector<std::string>& paths) {
+    for (size_t i = 0; i < paths.size() && i < size_t(kBuffers); ++i)
+        replaceBuffer(int(i), getBufferFromPath(paths[i]));
+}
+
+void OpenALPlayer::replaceBuffer(int index, unsigned name) {
+    unsigned& slot = buffers_[size_t(index)];
+    if (slot != 0 && slot != name) {
+        alGetError();
+        alDeleteBuffers(1, &slot);
+        if (alGetError() != AL_NO_ERROR)
+            retiredBuffers_.push_back(slot); // still attached to a source; deleted with the rest
+    }
+    slot = name;
+}
+
+void OpenALPlayer::deleteBuffers() {
+    if (!openALIsActive_)
+        return;
+    for (int i = 0; i < kSources; ++i)
+        if (sources_[size_t(i)])
+            alSourcei(sources_[size_t(i)], AL_BUFFER, 0);
+    for (unsigned& name : buffers_) {
+        if (name)
+            alDeleteBuffers(1, &name);
+        name = 0;
+    }
+    for (unsigned name : retiredBuffers_)
+        alDeleteBuffers(1, &name);
+    retiredBuffers_.clear();
+    alGetError();
+}
+
+void OpenALPlayer::deleteSources() {
+    if (!openALIsActive_)
+        return;
+    for (unsigned& name : sources_) {
+        if (name)
+            alDeleteSources(1, &name);
+        name = 0;
+    }
+    alGetError();
+}
+
+unsigned OpenALPlayer::getBufferFromPath(const std::string& path) {
+    if (!openALIsActive_)
+        return 0;
+    if (path.empty()) {
+        std::printf("Could not find file!\n");
+        return 0;
+    }
+    auto data = MyGetOpenALAudioData(path);
+    if (!data)
+        return 0;
+    ALenum error = alGetError();
+    if (error != AL_NO_ERROR) {
+        platform::Log::writeFormat("error loading sound: %x", unsigned(error));
+        return 0;
+    }
+    ALuint name = 0;
+    alGenBuffers(1, &name);
+    if ((error = alGetError()) != AL_NO_ERROR) {
+        platform::Log::writeFormat("Error Generating Buffers: %x", unsigned(error));
+        return 0;
+    }
+    // The library has no in-place buffers: the samples are copied, so the memory goes with `data`.
+    alBufferData(name, data->format, data->samples.data(), ALsizei(data->byteSize()), data->sampleRate);
+    if ((error = alGetError()) != AL_NO_ERROR)
+        platform::Log::writeFormat("error attaching audio to buffer: %x", unsigned(error));
+    return name;
+}
+
+unsigned OpenALPlayer::createSimpleSource() {
+    alGetError();
+    ALuint name = 0;
+    alGenSources(1, &name);
+    ALenum error = alGetError();
+    if (error != AL_NO_ERROR) {
+        platform::Log::writeFormat("Error generating sources! %x", unsigned(error));
+        return 0;
+    }
+    alSourcei(name, AL_LOOPING, AL_FALSE);
+    alSource3f(name, AL_POSITION, sourcePos_.x, kSourceHeight, sourcePos_.y);
+    alSourcef(name, AL_REFERENCE_DISTANCE, kReferenceDistance);
+    if ((error = alGetError()) != AL_NO_ERROR)
+        platform::Log::writeFormat("Error attaching buffer to source: %x", unsigned(error));
+    return name;
+}
+
+void OpenALPlayer::initSources() {
+    if (!openALIsActive_)
+        return;
+    for (unsigned& name : sources_)
+        name = createSimpleSource();
+}
+
+bool OpenALPlayer::busyStateForSource(int index) const {
+    const unsigned name = source(index);
+    if (!openALIsActive_ || name == 0)
+        return false;
+    ALint state = AL_INITIAL;
+    alGetSourcei(name, AL_SOURCE_STATE, &state);
+    return state == AL_PLAYING || state == AL_PAUSED;
+}
+
+void OpenALPlayer::startSoundAtSource(int index) {
+    alGetError();
+    alSourcePlay(source(index));
+    if (ALenum error = alGetError(); error != AL_NO_ERROR)
+        platform::Log::writeFormat("error starting source: %x", unsigned(error));
+}
+
+void OpenALPlayer::stopSoundAtSource(int index) {
+    alGetError();
+    alSourceStop(source(index));
+    if (ALenum error = alGetError(); error != AL_NO_ERROR)
+        platform::Log::writeFormat("error stopping source: %x", unsigned(error));
+}
+
+void OpenALPlayer::playBuffer(int index, uint16_t tone) {
+    playBufferWithPitch(index, pitchForTone(tone));
+}
+
+void OpenALPlayer::playBufferWithPitch(int index, float pitch) {
+    if (!openALIsActive_ || buffer(index) == 0)
+        return;
+    const int free = getFirstIdleSource();
+    if (free < 0)
+        return;
+    alSourcei(source(free), AL_BUFFER, ALint(buffer(index)));
+    setPitch(pitch, free);
+    startSoundAtSource(free);
+}
+
+int OpenALPlayer::getFirstIdleSource() const {
+    for (int i = 0; i < kSources; ++i)
+        if (source(i) != 0 && !busyStateForSource(i))
+            return i;
+    return -1;
+}
+
+void OpenALPlayer::setPitch(float pitch, int sourceIndex) {
+    alSourcef(source(sourceIndex), AL_PITCH, pitch);
+}
+
+float OpenALPlayer::pitchOfSource(int sourceIndex) const {
+    ALfloat pitch = 0;
+    alGetSourcef(source(sourceIndex), AL_PITCH, &pitch);
+    return pitch;
+}
+
+void OpenALPlayer::setPosition(OpenALPoint point, int sourceIndex) {
+    alSource3f(source(sourceIndex), AL_POSITION, point.x, kSourceHeight, point.y);
+}
+
+void OpenALPlayer::setListenerPos(OpenALPoint point) {
+    alListener3f(AL_POSITION, point.x, 0, point.y);
+}
+
+void OpenALPlayer::setListenerRotation(float radians) {
+    listenerRotation_ = radians;
+    const double angle = double(radians) + std::numbers::pi / 2;
+    const ALfloat orientation[6] = {float(std::cos(angle)), float(std::sin(angle)), 0, 0, 0, 1};
+    alListenerfv(AL_ORIENTATION, orientation);
+}

@@ -1,0 +1,56 @@
+#pragma once
+// The language of the application's localized resources, chosen at the first
+// launch (from the device's language when the application supports it,
+// otherwise English), kept in the user defaults under "lang_key" and never
+// changed by the device afterwards. `bundle()` is the chosen language's
+// folder ("<code>.lproj" in the main bundle), or the main bundle itself when
+// there is none. Main thread only.
+#include "platform/foundation/Bundle.h"
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+class UserDefaults;
+}
+
+class LocalizationManager {
+public:
+    static constexpr const char* kLanguageKey = "lang_key";
+    static constexpr size_t kNotFound = static_cast<size_t>(-1);
+
+    static LocalizationManager& sharedInstance();
+    // The supported languages ("en", "fr", ... "ja"), in order, and their voice locales.
+    static const std::vector<std::string>& supportedLanguages();
+    static const std::vector<std::string>& voiceLocales();
+
+    // For tests: where the choice is kept and what the device says its languages are.
+    LocalizationManager(platform::UserDefaults& defaults,
+                        std::function<std::vector<std::string>()> deviceLanguages,
+                        platform::Bundle mainBundle);
+
+    void configureLocalePreference();
+    void setLanguage(const std::string& code);
+    void resetLocalization();
+    std::string localizedStringForKey(const std::string& key, const std::string& value) const;
+    // The device's first language, mapped onto a supported one where a mapping exists.
+    std::optional<std::string> systemLang() const;
+    std::optional<std::string> selectedLang() const;
+    size_t indexOfLangInSupportedList(const std::string& code) const;
+    void updateSelectedLangAtIndex(size_t index);
+    void clearLangPreference();
+    // The first of the device's preferred languages.
+    std::optional<std::string> getLanguage() const;
+    // The voice locale of the chosen language; "en-US" when none is chosen.
+    std::string textToSpeechVoiceLang() const;
+    const platform::Bundle& bundle() const { return bundle_; }
+
+private:
+    platform::UserDefaults& defaults_;
+    std::function<std::vector<std::string>()> deviceLanguages_;
+    platform::Bundle mainBundle_;
+    platform::Bundle bundle_;
+};
