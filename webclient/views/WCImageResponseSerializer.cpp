@@ -105,17 +105,23 @@ Value WCImageResponseSerializer::responseObjectForResponse(const ResponsePtr& re
         if (error) *error = errorWithUnderlyingError(imageError(code, description), *error);
         return Value();
     };
-    if (const auto dimensions = imageDimensionsOfData(*data)) {
-        if (uint64_t(dimensions->width) * dimensions->height > maximumPixelCount_) {
-            return fail(platform::kURLErrorDataLengthExceedsMaximum,
-                        WCLocalizedString("The picture is larger than this client accepts: ") + std::to_string(dimensions->width) +
-                            "x" + std::to_string(dimensions->height) + WCLocalizedString(" pixels."));
-        }
+    auto tooLarge = [&](uint64_t width, uint64_t height) {
+        return fail(platform::kURLErrorDataLengthExceedsMaximum, WCLocalizedString("The picture is larger than this client accepts: ") +
+                                                                     std::to_string(width) + "x" + std::to_string(height) +
+                                                                     WCLocalizedString(" pixels."));
+    };
+    // Refused from its header when it declares its size there, before any pixel is decoded.
+    if (const auto dimensions = imageDimensionsOfData(*data); dimensions && uint64_t(dimensions->width) * dimensions->height > maximumPixelCount_) {
+        return tooLarge(dimensions->width, dimensions->height);
     }
     auto image = safeImageWithData(*data, imageScale_ > 0 ? imageScale_ : 1);
     if (!image) {
         return fail(platform::kURLErrorCannotDecodeContentData,
                     WCLocalizedString("The data is not a PNG or JPEG picture this client can decode."));
+    }
+    // A header this peek did not find: the decoder's own side limit held the memory; the bound still holds.
+    if (const auto& pixels = image->pixels(); uint64_t(pixels->width) * uint64_t(pixels->height) > maximumPixelCount_) {
+        return tooLarge(pixels->width, pixels->height);
     }
     return Value(std::make_shared<WCImageObject>(std::move(image)));
 }
