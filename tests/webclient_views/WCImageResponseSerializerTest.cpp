@@ -2,6 +2,7 @@
 
 #include "platform/foundation/KeyedCoder.h"
 #include "platform/http/URLError.h"
+#include "platform/security/Base64.h"
 #include "webclient/views/WCImageResponseSerializer.h"
 
 #include <gtest/gtest.h>
@@ -94,6 +95,20 @@ TEST(WCImageResponseSerializer, DecodesAtItsScaleAndRefusesWhatIsNoPicture) {
             EXPECT_EQ(image->size().height, 2) << row.what;
         }
     }
+}
+
+// A JPEG whose second scan breaks the decoder after its rows were set up:
+// refused with an error, and (under the leak checker) nothing is left behind.
+TEST(WCImageResponseSerializer, AJpegThatFailsMidwayIsRefusedWithoutLeaking) {
+    const auto body = platform::Base64::decode(
+        "/9j/2wBDAAEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQH/wAALCAAIAAgBAREA/8QAFAABAAAAAAAA"
+        "AAAAAAAAAAAAAAAAAAAAAP/aAAgBAQAAPwAAAAAAAAD/2gAIAQEAAD8AAP/Z");
+    ASSERT_TRUE(body);
+    ErrorPtr error;
+    const Value object = WCImageResponseSerializer::serializer()->responseObjectForResponse(reply(200, "image/jpeg"), &*body, &error);
+    EXPECT_FALSE(imageFromResponseObject(object));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), platform::kURLErrorCannotDecodeContentData);
 }
 
 TEST(WCImageResponseSerializer, HeaderDimensionsOfPngAndJpeg) {
