@@ -80,7 +80,7 @@ TEST_F(ViewExtensionsTest, AnImageViewKeepsOnlyItsNewestRequest) {
     ASSERT_TRUE(view->image());
     EXPECT_EQ(view->image(), cached("/png/3x3/b"));
     server.open("same");
-    ASSERT_TRUE(runMainUntil([&] { return cached("/gate/same/a") != nullptr; })); // a running task finishes and is cached
+    ASSERT_TRUE(viewstest::eventually([&] { return cached("/gate/same/a") != nullptr; })); // a running task finishes and is cached
     runMainFor(0.05);
     EXPECT_EQ(view->image(), cached("/png/3x3/b"));
     EXPECT_EQ(server.count("gate/same/a"), 1);

@@ -53,5 +53,13 @@ private:
 // Runs the main loop until the predicate holds (20 s of clock time at most).
 inline bool runMainUntil(const std::function<bool()>& predicate) { return platform::RunLoop::main()->runUntil(predicate, 20); }
 inline void runMainFor(double seconds) { platform::RunLoop::main()->runUntil(platform::deadlineAfter(seconds)); }
+// For state that other threads change without waking the main loop: polls every millisecond, 10 s at most.
+inline bool eventually(const std::function<bool()>& predicate) {
+    for (int i = 0; i < 10000; ++i) {
+        if (predicate()) return true;
+        runMainFor(0.001);
+    }
+    return predicate();
+}
 
 } // namespace viewstest

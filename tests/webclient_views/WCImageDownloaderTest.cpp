@@ -77,7 +77,7 @@ TEST_F(WCImageDownloaderTest, RequestsForOneURLMergeIntoOneTaskAndAreAnsweredInO
     ASSERT_TRUE(runMainUntil([&] { return first.done() && second.done(); }));
     EXPECT_TRUE(first.image && second.image && first.onMain && second.onMain && first.responded);
     EXPECT_EQ(server.count("gate/merge/a"), 1);
-    EXPECT_EQ(downloader->activeRequestCount(), 0);
+    EXPECT_TRUE(viewstest::eventually([&] { return downloader->activeRequestCount() == 0; })); // lowered after the callbacks
 
     // Now cached: answered without a receipt and without the network; a reload goes to the network again.
     Outcome cached, reloaded;
@@ -108,7 +108,7 @@ TEST_F(WCImageDownloaderTest, AtMostTheMaximumRunAndTheQueueKeepsItsOrder) {
                                                       ? std::vector<std::string>{"/png/2x2/x-" + gate, "/png/2x2/y-" + gate}
                                                       : std::vector<std::string>{"/png/2x2/y-" + gate, "/png/2x2/x-" + gate};
         EXPECT_EQ(finished, expected) << gate;
-        EXPECT_EQ(downloader->activeRequestCount(), 0);
+        EXPECT_TRUE(viewstest::eventually([&] { return downloader->activeRequestCount() == 0; })); // lowered after the callbacks
     }
 }
 
@@ -125,7 +125,7 @@ TEST_F(WCImageDownloaderTest, CancellingReceipts) {
     EXPECT_EQ(queuedOnly.error->domain(), platform::kURLErrorDomain);
     EXPECT_NE(queuedOnly.error->userInfo()[platform::kLocalizedFailureReasonErrorKey].stringOr().find("png/2x2/lonely"),
               std::string::npos);
-    ASSERT_TRUE(runMainUntil([&] { return lonely->task->state() == platform::URLSessionTaskState::Completed; }));
+    ASSERT_TRUE(viewstest::eventually([&] { return lonely->task->state() == platform::URLSessionTaskState::Completed; }));
 
     // A new request for that URL after the cancellation gets a task of its own, not the cancellation.
     Outcome again;
