@@ -18,6 +18,7 @@ input closes. Paths:
   /page-latin1.html     text/html; charset=iso-8859-1 page
   /data.xml             text/xml document
   /data.plist           application/x-plist document (XML form)
+  /big.html             a text/html page of 5 MiB (more than a web view shows)
   anything else: 404
 """
 import struct, sys, threading, zlib
@@ -57,6 +58,7 @@ XML = b"<?xml version='1.0'?><notes><note id='1'>one</note><note id='2'>two</not
 PLIST = b"""<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
 <plist version="1.0"><dict><key>name</key><string>walkie</string><key>count</key><integer>3</integer></dict></plist>"""
+BIG = b"<html><body>" + b"x" * (5 << 20) + b"</body></html>"
 HUGE = png(1, 1, (0, 0, 0))[:16] + struct.pack(">II", 30000, 30000) + b"\x08\x02\x00\x00\x00" + b"\x00" * 64
 
 counts = {}
@@ -97,6 +99,7 @@ class Handler(BaseHTTPRequestHandler):
             "/page-latin1.html": (200, "text/html; charset=iso-8859-1", PAGE_LATIN1),
             "/data.xml": (200, "text/xml", XML),
             "/data.plist": (200, "application/x-plist", PLIST),
+            "/big.html": (200, "text/html", BIG),
         }
         if path in fixed:
             self.reply(*fixed[path])

@@ -252,4 +252,12 @@ TEST_F(ViewExtensionsTest, AWebViewLoadsThroughTheClient) {
     EXPECT_EQ(both->finished, 2);
     EXPECT_EQ(both->started, 4);
     server.open("web");
+
+    // A page larger than the view shows is refused, not held.
+    failed = nullptr;
+    WCWebViewExtension::loadRequest(view, URLRequest(server.url("/big.html")), nullptr, nullptr,
+                                    [&](const platform::ErrorPtr& error) { failed = error; });
+    ASSERT_TRUE(runMainUntil([&] { return failed != nullptr; }));
+    EXPECT_EQ(failed->code(), platform::kURLErrorDataLengthExceedsMaximum);
+    EXPECT_EQ(view->pageText(), "replaced");
 }
