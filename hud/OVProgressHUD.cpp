@@ -54,9 +54,9 @@ std::shared_ptr<OVProgressHUD>& instancePointer() {
     return instance;
 }
 
-// Touches reach the overlay's owner with their event before the control handles them.
 } // namespace
 
+// The overlay control: touches reach the overlay with their event before the control handles them.
 class OVProgressHUDOverlay : public Control {
 public:
     explicit OVProgressHUDOverlay(OVProgressHUD& hud) : Control(Screen::bounds()), hud_(hud) {}
@@ -189,10 +189,11 @@ void OVProgressHUD::showProgress(float progress, const Status& status, MaskType 
 }
 
 void OVProgressHUD::showInfoWithStatus(const Status& status, MaskType maskType) {
+    sharedView(); // the settings are written by the first instance
     showImage(settings().infoImage, status, maskType);
 }
 void OVProgressHUD::showSuccessWithStatus(const Status& status, MaskType maskType) {
-    sharedView();
+    sharedView(); // the settings are written by the first instance
     showImage(settings().successImage, status, maskType);
 }
 void OVProgressHUD::showErrorWithStatus(const Status& status, MaskType maskType) {
