@@ -56,7 +56,6 @@ PAGE = "<html><body><h1>Grüße</h1><p>A page for the web view.</p></body></html
 PAGE_LATIN1 = "<html><body><p>Café olé</p></body></html>".encode("iso-8859-1")
 XML = b"<?xml version='1.0'?><notes><note id='1'>one</note><note id='2'>two</note></notes>"
 PLIST = b"""<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
 <plist version="1.0"><dict><key>name</key><string>walkie</string><key>count</key><integer>3</integer></dict></plist>"""
 BIG = b"<html><body>" + b"x" * (5 << 20) + b"</body></html>"
 HUGE = png(1, 1, (0, 0, 0))[:16] + struct.pack(">II", 30000, 30000) + b"\x08\x02\x00\x00\x00" + b"\x00" * 64
