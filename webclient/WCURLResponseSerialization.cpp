@@ -237,3 +237,11 @@ void WCJSONResponseSerializer::decodeWithCoder(platform::KeyedDecoder& coder) {
     const Value removes = coder.decode("removesKeysWithNullValues", {platform::KeyedDecoder::kNumberClass});
     if (removes.isNumber()) removesKeysWithNullValues_ = removes.boolValue();
 }
+
+bool validationAllowsDecoding(const WCHTTPResponseSerializer& serializer, const ResponsePtr& response, const Data* data,
+                              ErrorPtr* error) {
+    ErrorPtr validation;
+    if (serializer.validateResponse(response, data, &validation)) return true;
+    if (error) *error = validation;
+    return error && !errorChainHasCode(validation, platform::kURLErrorCannotDecodeContentData);
+}

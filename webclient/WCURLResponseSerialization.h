@@ -122,3 +122,10 @@ platform::ErrorPtr errorWithUnderlyingError(const platform::ErrorPtr& error, con
 bool errorChainHasCode(const platform::ErrorPtr& error, int64_t code);
 // Dictionaries rebuilt without the keys whose value is null, recursively (null inside arrays stays).
 platform::Value removingNullValues(const platform::Value& object, uint32_t readingOptions);
+// The validation gate of the decoding serializers: validates, leaves the
+// validation error in `error`, and tells whether decoding may go ahead (a
+// valid reply, or a caller that takes the error and a content type that is
+// acceptable; a body of the wrong type is never decoded).
+bool validationAllowsDecoding(const WCHTTPResponseSerializer& serializer,
+                              const std::shared_ptr<const platform::HTTPURLResponse>& response, const platform::Data* data,
+                              platform::ErrorPtr* error);

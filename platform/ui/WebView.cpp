@@ -1,5 +1,7 @@
 #include "platform/ui/WebView.h"
 
+#include "platform/foundation/TextEncoding.h"
+
 #include "platform/http/URLError.h"
 #include "platform/http/URLSession.h"
 #include "platform/runloop/RunLoop.h"
@@ -101,9 +103,12 @@ void WebView::loadHTMLString(const std::string& html, const std::string& baseURL
     loadData(Data(html.begin(), html.end()), "text/html", "utf-8", baseURL);
 }
 
-void WebView::loadData(const Data& data, const std::string& mimeType, const std::string&, const std::string& baseURL) {
+void WebView::loadData(const Data& data, const std::string& mimeType, const std::string& textEncodingName, const std::string& baseURL) {
     if (request_.url() != baseURL) request_ = URLRequest(baseURL);
-    const std::string content(data.begin(), data.begin() + std::min(data.size(), kMaximumPageBytes));
+    const Data shown(data.begin(), data.begin() + std::min(data.size(), kMaximumPageBytes));
+    std::optional<std::string> decoded;
+    if (!textEncodingName.empty() && TextEncoding::isKnown(textEncodingName)) decoded = TextEncoding::decode(shown, textEncodingName);
+    const std::string content = decoded ? std::move(*decoded) : std::string(shown.begin(), shown.end());
     if (mimeType.empty() || mimeType == "text/html") {
         html_ = content;
         text_ = detail::visibleText(html_);

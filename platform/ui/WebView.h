@@ -46,9 +46,11 @@ public:
     std::string className() const override { return "WebView"; }
 
     void setDelegate(std::weak_ptr<WebViewDelegate> delegate) { delegate_ = std::move(delegate); }
+    std::shared_ptr<WebViewDelegate> delegate() const { return delegate_.lock(); }
     void loadRequest(const URLRequest& request);
     void loadHTMLString(const std::string& html, const std::string& baseURL);
-    // Shows data of a MIME type (text of any kind is shown as text, HTML as its text).
+    // Shows data of a MIME type (text of any kind is shown as text, HTML as its text),
+    // read in the named text encoding (UTF-8 when none is named or it is unknown).
     void loadData(const Data& data, const std::string& mimeType, const std::string& textEncodingName,
                   const std::string& baseURL);
     void stopLoading();

@@ -83,6 +83,7 @@ std::optional<PixelBuffer> decodeJpeg(const std::vector<uint8_t>& bytes) {
     pixels = {};
     if (setjmp(error.jump)) {
         jpeg_destroy_decompress(&info);
+        pixels = {}; // a broken picture keeps no memory
         return std::nullopt;
     }
     jpeg_create_decompress(&info);
@@ -101,9 +102,10 @@ std::optional<PixelBuffer> decodeJpeg(const std::vector<uint8_t>& bytes) {
     pixels.height = int(info.output_height);
     pixels.stride = pixels.width * 4;
     pixels.bytes.assign(size_t(pixels.stride) * pixels.height, 0);
-    std::vector<uint8_t> row(size_t(info.output_width) * 3);
+    // The row comes from libjpeg's own pool, which jpeg_destroy_decompress frees even after a jump.
+    JSAMPARRAY rows = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE, info.output_width * 3, 1);
+    const JSAMPLE* row = rows[0];
     while (info.output_scanline < info.output_height) {
-        JSAMPROW rows[1] = {row.data()};
         const unsigned y = info.output_scanline;
         jpeg_read_scanlines(&info, rows, 1);
         auto* out = reinterpret_cast<uint32_t*>(pixels.bytes.data() + size_t(y) * pixels.stride);

@@ -1,0 +1,207 @@
+#include "webclient/views/WCNetworkActivityIndicatorManager.h"
+
+#include "platform/http/URLSessionTask.h"
+#include "platform/runloop/DispatchQueue.h"
+#include "platform/runloop/RunLoop.h"
+#include "platform/ui/Application.h"
+#include "webclient/WCURLSessionNotifications.h"
+
+using State = WCNetworkActivityIndicatorManager::State;
+
+WCNetworkActivityIndicatorManager& WCNetworkActivityIndicatorManager::sharedManager() {
+    static WCNetworkActivityIndicatorManager* instance = new WCNetworkActivityIndicatorManager; // lives for the process
+    return *instance;
+}
+
+WCNetworkActivityIndicatorManager::WCNetworkActivityIndicatorManager() {
+    auto& center = platform::NotificationCenter::defaultCenter();
+    tokens_.push_back(center.addObserver(TaskDidResumeNotification, nullptr,
+                                         [this](const platform::Notification& n) { networkRequestDidStart(n); }));
+    for (const char* name : {TaskDidSuspendNotification, TaskDidCompleteNotification}) {
+        tokens_.push_back(center.addObserver(name, nullptr, [this](const platform::Notification& n) { networkRequestDidFinish(n); }));
+    }
+}
+
+WCNetworkActivityIndicatorManager::~WCNetworkActivityIndicatorManager() {
+    for (auto token : tokens_) platform::NotificationCenter::defaultCenter().removeObserver(token);
+    *alive_ = false;
+    cancelTimers();
+}
+
+bool WCNetworkActivityIndicatorManager::isEnabled() const {
+    std::lock_guard lock(lock_);
+    return enabled_;
+}
+
+void WCNetworkActivityIndicatorManager::setEnabled(bool enabled) {
+    std::lock_guard lock(lock_);
+    enabled_ = enabled;
+    if (!enabled) setCurrentState(State::NotActive);
+}
+
+bool WCNetworkActivityIndicatorManager::isNetworkActivityIndicatorVisible() const {
+    std::lock_guard lock(lock_);
+    return visible_;
+}
+
+bool WCNetworkActivityIndicatorManager::isNetworkActivityOccurring() const {
+    std::lock_guard lock(lock_);
+    return activityCount_ > 0;
+}
+
+int32_t WCNetworkActivityIndicatorManager::activityCount() const {
+    std::lock_guard lock(lock_);
+    return activityCount_;
+}
+
+State WCNetworkActivityIndicatorManager::currentState() const {
+    std::lock_guard lock(lock_);
+    return state_;
+}
+
+void WCNetworkActivityIndicatorManager::setNetworkingActivityActionWithBlock(ActionBlock block) {
+    std::lock_guard lock(lock_);
+    actionBlock_ = std::move(block);
+}
+
+void WCNetworkActivityIndicatorManager::setPropertyObserver(PropertyObserver observer) {
+    std::lock_guard lock(lock_);
+    propertyObserver_ = std::move(observer);
+}
+
+void WCNetworkActivityIndicatorManager::announce(const std::string& key) {
+    if (propertyObserver_) propertyObserver_(key);
+}
+
+void WCNetworkActivityIndicatorManager::incrementActivityCount() {
+    {
+        std::lock_guard lock(lock_);
+        ++activityCount_;
+        announce("activityCount");
+    }
+    scheduleUpdate();
+}
+
+void WCNetworkActivityIndicatorManager::decrementActivityCount() {
+    {
+        std::lock_guard lock(lock_);
+        activityCount_ = std::max(activityCount_ - 1, 0);
+        announce("activityCount");
+    }
+    scheduleUpdate();
+}
+
+void WCNetworkActivityIndicatorManager::setActivityCount(int32_t count) {
+    {
+        std::lock_guard lock(lock_);
+        activityCount_ = count;
+    }
+    scheduleUpdate();
+}
+
+namespace {
+// The task a notification is about, when it is a task with a URL.
+const void* countedTask(const platform::Notification& notification) {
+    const auto task = std::dynamic_pointer_cast<platform::URLSessionTask>(notification.object);
+    return task && !task->originalRequest().url().empty() ? task.get() : nullptr;
+}
+} // namespace
+
+void WCNetworkActivityIndicatorManager::networkRequestDidStart(const platform::Notification& notification) {
+    const void* task = countedTask(notification);
+    if (!task) return;
+    {
+        std::lock_guard lock(lock_);
+        if (!tasksInFlight_.insert(task).second) return;
+    }
+    incrementActivityCount();
+}
+
+void WCNetworkActivityIndicatorManager::networkRequestDidFinish(const platform::Notification& notification) {
+    const void* task = countedTask(notification);
+    if (!task) return;
+    {
+        std::lock_guard lock(lock_);
+        if (tasksInFlight_.erase(task) == 0) return;
+    }
+    decrementActivityCount();
+}
+
+void WCNetworkActivityIndicatorManager::scheduleUpdate() {
+    platform::DispatchQueue::main()->async([this, alive = alive_] {
+        if (*alive) updateCurrentStateForNetworkActivityChange();
+    });
+}
+
+void WCNetworkActivityIndicatorManager::updateCurrentStateForNetworkActivityChange() {
+    std::lock_guard lock(lock_);
+    if (!enabled_) return;
+    const bool occurring = activityCount_ > 0;
+    switch (state_) {
+    case State::NotActive:
+        if (occurring) setCurrentState(State::DelayingStart);
+        break;
+    case State::DelayingStart:
+        break;
+    case State::Active:
+        if (!occurring) setCurrentState(State::DelayingEnd);
+        break;
+    case State::DelayingEnd:
+        if (occurring) setCurrentState(State::Active);
+        break;
+    }
+}
+
+void WCNetworkActivityIndicatorManager::setCurrentState(State state) {
+    std::lock_guard lock(lock_);
+    if (state == state_) return;
+    state_ = state;
+    announce("currentState");
+    switch (state) {
+    case State::NotActive:
+        cancelTimers();
+        setNetworkActivityIndicatorVisible(false);
+        break;
+    case State::DelayingStart:
+        startActivationDelayTimer();
+        break;
+    case State::Active:
+        if (completionDelayTimer_) completionDelayTimer_->invalidate();
+        setNetworkActivityIndicatorVisible(true);
+        break;
+    case State::DelayingEnd:
+        startCompletionDelayTimer();
+        break;
+    }
+}
+
+void WCNetworkActivityIndicatorManager::setNetworkActivityIndicatorVisible(bool visible) {
+    if (visible == visible_) return;
+    visible_ = visible;
+    announce("networkActivityIndicatorVisible");
+    if (actionBlock_) {
+        actionBlock_(visible);
+    } else {
+        platform::ui::Application::shared().setNetworkActivityIndicatorVisible(visible);
+    }
+}
+
+void WCNetworkActivityIndicatorManager::startActivationDelayTimer() {
+    if (activationDelayTimer_) activationDelayTimer_->invalidate();
+    activationDelayTimer_ = platform::Timer::create(activationDelay_, false, [this](platform::Timer&) {
+        std::lock_guard lock(lock_);
+        setCurrentState(activityCount_ > 0 ? State::Active : State::NotActive);
+    });
+    platform::RunLoop::main()->addTimer(activationDelayTimer_, platform::RunLoop::kCommonModes);
+}
+
+void WCNetworkActivityIndicatorManager::startCompletionDelayTimer() {
+    if (completionDelayTimer_) completionDelayTimer_->invalidate();
+    completionDelayTimer_ = platform::Timer::create(completionDelay_, false, [this](platform::Timer&) { setCurrentState(State::NotActive); });
+    platform::RunLoop::main()->addTimer(completionDelayTimer_, platform::RunLoop::kCommonModes);
+}
+
+void WCNetworkActivityIndicatorManager::cancelTimers() {
+    if (activationDelayTimer_) activationDelayTimer_->invalidate();
+    if (completionDelayTimer_) completionDelayTimer_->invalidate();
+}

@@ -1,0 +1,79 @@
+#pragma once
+// Drives the application's network-activity flag from the HTTP client's task
+// notifications: shown once activity has lasted activationDelay (1.0 s), so
+// brief requests cause no flicker, and hidden completionDelay (0.17 s) after
+// the last task ends, so back-to-back requests show one continuous
+// indicator. A caller may take the changes through an action block instead.
+// One process-wide instance, disabled until enabled.
+//
+// Tasks are counted by identity: a task that is suspended and then completes
+// is counted down once, not twice.
+
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/runloop/Timer.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+class WCNetworkActivityIndicatorManager {
+public:
+    enum class State : int32_t { NotActive = 0, DelayingStart = 1, Active = 2, DelayingEnd = 3 };
+    using ActionBlock = std::function<void(bool visible)>;
+    // Called with "activityCount", "networkActivityIndicatorVisible" or "currentState" after each change.
+    using PropertyObserver = std::function<void(const std::string& key)>;
+
+    static WCNetworkActivityIndicatorManager& sharedManager();
+    WCNetworkActivityIndicatorManager();
+    ~WCNetworkActivityIndicatorManager();
+    WCNetworkActivityIndicatorManager(const WCNetworkActivityIndicatorManager&) = delete;
+    WCNetworkActivityIndicatorManager& operator=(const WCNetworkActivityIndicatorManager&) = delete;
+
+    bool isEnabled() const;
+    // Disabling hides the indicator and cancels both delays at once.
+    void setEnabled(bool enabled);
+    bool isNetworkActivityIndicatorVisible() const;
+    bool isNetworkActivityOccurring() const;
+    int32_t activityCount() const;
+    State currentState() const;
+    double activationDelay() const { return activationDelay_; }
+    void setActivationDelay(double seconds) { activationDelay_ = seconds; }
+    double completionDelay() const { return completionDelay_; }
+    void setCompletionDelay(double seconds) { completionDelay_ = seconds; }
+
+    void setNetworkingActivityActionWithBlock(ActionBlock block);
+    void setPropertyObserver(PropertyObserver observer);
+
+    void incrementActivityCount();
+    void decrementActivityCount();
+    void setActivityCount(int32_t count);
+
+private:
+    void networkRequestDidStart(const platform::Notification& notification);
+    void networkRequestDidFinish(const platform::Notification& notification);
+    void scheduleUpdate();
+    void updateCurrentStateForNetworkActivityChange();
+    void setCurrentState(State state);
+    void setNetworkActivityIndicatorVisible(bool visible);
+    void startActivationDelayTimer();
+    void startCompletionDelayTimer();
+    void cancelTimers();
+    void announce(const std::string& key);
+
+    mutable std::recursive_mutex lock_;
+    bool enabled_ = false;
+    bool visible_ = false;
+    int32_t activityCount_ = 0;
+    State state_ = State::NotActive;
+    double activationDelay_ = 1.0;
+    double completionDelay_ = 0.17;
+    ActionBlock actionBlock_;
+    PropertyObserver propertyObserver_;
+    std::set<const void*> tasksInFlight_;
+    std::shared_ptr<platform::Timer> activationDelayTimer_;
+    std::shared_ptr<platform::Timer> completionDelayTimer_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::vector<platform::NotificationCenter::Token> tokens_;
+};
