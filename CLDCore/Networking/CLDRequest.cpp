@@ -8,21 +8,24 @@ CLD_MODEL_DEFINE(CLDRequest, CLDModel, [](CLDModelClassBuilder<CLDRequest>& c) {
 CLDRequest::CLDRequest() : internalRequest_(std::make_shared<CLDNetworkingRequest>()) {}
 
 void CLDRequest::setUploadProgress(CLDNetworkingRequest::ProgressBlock block) {
-    if (internalRequest_) internalRequest_->setUploadProgress(std::move(block));
+    if (auto request = internalRequest()) request->setUploadProgress(std::move(block));
 }
 
 void CLDRequest::setDownloadProgress(CLDNetworkingRequest::ProgressBlock block) {
-    if (internalRequest_) internalRequest_->setDownloadProgress(std::move(block));
+    if (auto request = internalRequest()) request->setDownloadProgress(std::move(block));
 }
 
-bool CLDRequest::isCancelled() const { return internalRequest_ && internalRequest_->isCancelled(); }
+bool CLDRequest::isCancelled() const {
+    auto request = internalRequest();
+    return request && request->isCancelled();
+}
 
 CLDTaskPtr CLDRequest::cancel() {
-    if (internalRequest_) internalRequest_->cancel();
+    if (auto request = internalRequest()) request->cancel();
     return CLDTask::taskWithResult({});
 }
 
 CLDTaskPtr CLDRequest::pause() {
-    if (internalRequest_) internalRequest_->pause();
+    if (auto request = internalRequest()) request->pause();
     return CLDTask::taskWithResult({});
 }

@@ -2,17 +2,20 @@
 // The base of every request model of the service clients. The model owns the
 // networking request of its one operation (not a model property, so it never
 // appears in the model's dictionary) and forwards cancel, pause and progress
-// to it.
+// to it. The networking request is swapped atomically: a caller may pause or
+// cancel from any thread while the client releases it as the operation ends.
 
 #include "CLDCore/Networking/CLDNetworkingRequest.h"
 #include "CLDCore/Serialization/CLDMapModel.h"
+
+#include <atomic>
 
 class CLDRequest : public CLDModel {
 public:
     CLDRequest();
 
-    const std::shared_ptr<CLDNetworkingRequest>& internalRequest() const { return internalRequest_; }
-    void setInternalRequest(std::shared_ptr<CLDNetworkingRequest> request) { internalRequest_ = std::move(request); }
+    std::shared_ptr<CLDNetworkingRequest> internalRequest() const { return internalRequest_.load(); }
+    void setInternalRequest(std::shared_ptr<CLDNetworkingRequest> request) { internalRequest_.store(std::move(request)); }
 
     void setUploadProgress(CLDNetworkingRequest::ProgressBlock block);
     void setDownloadProgress(CLDNetworkingRequest::ProgressBlock block);
@@ -29,5 +32,5 @@ public:
     CLD_MODEL_DECLARE(CLDRequest)
 
 private:
-    std::shared_ptr<CLDNetworkingRequest> internalRequest_;
+    std::atomic<std::shared_ptr<CLDNetworkingRequest>> internalRequest_;
 };

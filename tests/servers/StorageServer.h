@@ -43,6 +43,8 @@ public:
     void addFault(const std::string& json) { call("POST", "faults", json); }
     void setClockOffset(double seconds) { call("POST", "clock", "{\"offset\": " + std::to_string(seconds) + "}"); }
     void reset() { call("POST", "reset", "{}"); }
+    // Forgets the log and keeps everything else.
+    void clearLog() { call("POST", "clear-log", "{}"); }
     platform::Value log() { return platform::JSON::read(call("GET", "log", "")); }
     // {"size", "sha256", "md5"} of a stored object; nil when absent.
     platform::Value object(const std::string& bucket, const std::string& key) {

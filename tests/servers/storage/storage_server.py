@@ -14,7 +14,13 @@ request.
 Service:
   Host "storage.<domain>" (or "storage-<region>." / "storage.<region>."),
   path style "/<bucket>/<key>", or virtual-hosted "<bucket>.storage.<domain>".
-  PUT stores the object (ETag: quoted hex MD5); GET reads it back.
+  PUT stores the object (ETag: quoted hex MD5); GET reads it back, whole or
+  one "Range" of it (206 with Content-Range; 416 past the end); HEAD gives
+  its headers; DELETE removes it (204); GET on a bucket lists its keys
+  (ListBucketResult, "prefix", "max-keys"); GET "?uploadId=U" lists the parts
+  of an open multipart upload. Every other operation of the service is
+  recognised by method, sub-resource and the copy-source header, checked and
+  acknowledged without a body (200; 204 for DELETE).
   Multipart uploads: POST "?uploads" opens one (InitiateMultipartUploadResult
   with Bucket, Key, UploadId); PUT "?partNumber=N&uploadId=U" stores part N
   (1..10000; ETag: quoted hex MD5 of the part); POST "?uploadId=U" with a
@@ -31,13 +37,21 @@ Service:
 
 Admin (unsigned, any host), under /__admin/:
   POST faults   JSON {"operation": "PutObject"|"*", "count": n, "skip": k,
-                "action": "status"|"error-200"|"html"|"drop"|"slow-body"|"delay",
+                "partNumber": n,
+                "action": "status"|"error-200"|"html"|"drop"|"slow-body"|"delay"|
+                          "respond"|"ignore-range",
                 "status": 500, "body": true, "code": "InternalError",
                 "seconds": 0.5, "rate": 65536, "after": 1, "date": "text"}:
-                the next n matching requests (after k) get the fault; "date"
-                replaces the Date header of a fault's answer.
+                the next n matching requests (after k; of that part number
+                when given) get the fault ("slow-body" reads a request's body,
+                or writes a GetObject's answer, at "rate" bytes per second); "date" replaces the Date header of
+                a fault's answer. "respond" answers a request that passed its
+                checks with "status", "body", "contentType" and "headers";
+                "ignore-range" serves a GetObject whole, as a server without
+                range support would.
   POST clock    JSON {"offset": seconds}: the service clock runs ahead by that.
-  POST reset    forget faults, log, objects and the clock offset.
+  POST reset    forget faults, log, objects, uploads and the clock offset.
+  POST clear-log  forget the log only.
   GET  log      JSON list of the requests seen.
   GET  objects/<bucket>/<key>   JSON {"size", "sha256", "md5"} (404 when absent).
 """
@@ -190,10 +204,12 @@ class State:
     def now(self):
         return time.time() + self.clock_offset
 
-    def take_fault(self, operation):
+    def take_fault(self, operation, part_number=None):
         with self.lock:
             for rule in self.faults:
                 if rule.get("operation", "*") not in ("*", operation) or rule.get("count", 1) <= 0:
+                    continue
+                if "partNumber" in rule and str(rule["partNumber"]) != str(part_number):
                     continue
                 if rule.get("skip", 0) > 0:
                     rule["skip"] -= 1
@@ -219,6 +235,8 @@ class Handler(BaseHTTPRequestHandler):
         self.connection.settimeout(30)
 
     date_override = None
+    ignore_range = False
+    slow_answer = None
 
     def date_time_string(self, timestamp=None):
         if self.date_override is not None:
@@ -276,6 +294,7 @@ class Handler(BaseHTTPRequestHandler):
         return bytes(received)
 
     def send(self, status, body=b"", content_type="application/xml", headers=None):
+        self.commit_entry()
         self.send_response(status)
         self.send_header("x-cld-request-id", uuid.uuid4().hex[:16].upper())
         if body or status not in (204, 304):
@@ -285,7 +304,12 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header(name, value)
         self.end_headers()
         if body and self.command != "HEAD":
-            self.wfile.write(body)
+            step = max(1, int(self.slow_answer / 20)) if self.slow_answer else len(body)
+            for start in range(0, len(body), step):
+                self.wfile.write(body[start:start + step])
+                if self.slow_answer:
+                    self.wfile.flush()
+                    time.sleep(step / self.slow_answer)
 
     def send_error_document(self, status, code, message, extra=None):
         fields = "".join("<%s>%s</%s>" % (name, xml_escape(value), name) for name, value in (extra or {}).items() if name != "close")
@@ -302,15 +326,18 @@ class Handler(BaseHTTPRequestHandler):
     def do_POST(self): self.dispatch()
     def do_DELETE(self): self.dispatch()
     def do_HEAD(self): self.dispatch()
+    def do_PATCH(self): self.dispatch()
 
     def dispatch(self):
         STATE.last_activity = time.monotonic()
-        self.date_override = None
+        self.date_override, self.ignore_range, self.slow_answer = None, False, None
         raw_path, _, raw_query = self.path.partition("?")
         if raw_path.startswith("/__admin/"):
+            self.entry = None
             return self.admin(raw_path[len("/__admin/"):])
         entry = {"method": self.command, "path": raw_path, "query": raw_query, "host": self.headers.get("Host", ""),
                  "time": time.time()}
+        self.entry, self.entry_logged = entry, False
         try:
             self.serve(raw_path, raw_query, entry)
         except Rejection as rejection:
@@ -325,6 +352,14 @@ class Handler(BaseHTTPRequestHandler):
             entry["error"] = "connection: %s" % problem
             self.close_connection = True
         finally:
+            self.commit_entry()
+
+    def commit_entry(self):
+        """Puts the request's entry in the log, before its answer goes out: a
+        client that reads the log after the answer finds it there."""
+        entry = getattr(self, "entry", None)
+        if entry is not None and not self.entry_logged:
+            self.entry_logged = True
             with STATE.lock:
                 STATE.log.append(entry)
 
@@ -345,9 +380,14 @@ class Handler(BaseHTTPRequestHandler):
     def serve(self, raw_path, raw_query, entry):
         bucket, key = self.route(raw_path)
         query = parse_qs(raw_query, keep_blank_values=True)
-        operation = self.operation(query)
+        operation = self.operation(bucket, key, query)
         entry["operation"], entry["bucket"], entry["key"] = operation, bucket, key
-        fault = STATE.take_fault(operation)
+        if "partNumber" in query:
+            number = query["partNumber"][0]
+            entry["partNumber"] = int(number) if number.isdigit() else number
+        if self.headers.get("Range") is not None:
+            entry["range"] = self.headers.get("Range")
+        fault = STATE.take_fault(operation, query.get("partNumber", [None])[0])
         action = fault.get("action") if fault else None
         if fault:
             entry["fault"] = action
@@ -361,33 +401,129 @@ class Handler(BaseHTTPRequestHandler):
             entry["status"] = fault.get("status", 200)
             return
         payload = self.verify(raw_path, raw_query, body, entry)
-        if not bucket or not key:
+        if action == "respond":
+            # A scripted answer to a request that passed every check.
+            entry["status"] = int(fault.get("status", 200))
+            return self.send(entry["status"], fault.get("body", "").encode(), fault.get("contentType", "application/xml"),
+                             fault.get("headers"))
+        self.ignore_range = action == "ignore-range"
+        self.slow_answer = float(fault.get("rate", 65536)) if action == "slow-body" else None
+        if operation in OBJECT_OPERATIONS and (not bucket or not key):
             raise Rejection(400, "InvalidRequest", "Object requests name a bucket and a key.")
-        if operation in MULTIPART:
-            getattr(self, MULTIPART[operation])(bucket, key, query, payload, entry)
-        elif operation == "PutObject":
-            md5 = hashlib.md5(payload).hexdigest()
-            with STATE.lock:
-                STATE.objects[(bucket, key)] = payload
-            entry["status"] = 200
-            self.send(200, headers={"ETag": '"%s"' % md5})
-        elif operation in ("GetObject", "HeadObject"):
-            with STATE.lock:
-                stored = STATE.objects.get((bucket, key))
-            if stored is None:
-                raise Rejection(404, "NoSuchKey", "The specified key does not exist.")
-            entry["status"] = 200
-            self.send(200, stored, "binary/octet-stream", {"ETag": '"%s"' % hashlib.md5(stored).hexdigest()})
+        if operation not in OBJECT_OPERATIONS and operation != "ListBuckets" and not bucket:
+            raise Rejection(400, "InvalidRequest", "Bucket requests name a bucket.")
+        if operation == "Unsupported":
+            raise Rejection(501, "NotImplemented", "This service does not offer %s here." % self.command)
+        handler = HANDLERS.get(operation)
+        if handler:
+            getattr(self, handler)(bucket, key, query, payload, entry)
         else:
-            raise Rejection(501, "NotImplemented", "This service does not offer %s on objects." % self.command)
+            # Bucket settings and the other operations: checked, logged and
+            # acknowledged without a body; tests script richer answers as faults.
+            entry["status"] = 204 if self.command == "DELETE" else 200
+            self.send(entry["status"])
 
-    def operation(self, query):
-        if "uploadId" in query:
-            return {"PUT": "UploadPart" if "partNumber" in query else "Unsupported", "POST": "CompleteMultipartUpload",
-                    "DELETE": "AbortMultipartUpload"}.get(self.command, "Unsupported")
-        if self.command == "POST" and "uploads" in query:
-            return "CreateMultipartUpload"
-        return {"PUT": "PutObject", "GET": "GetObject", "HEAD": "HeadObject"}.get(self.command, "Unsupported")
+    def operation(self, bucket, key, query):
+        """The operation a request names, from its method, its address, its
+        sub-resource and the copy-source header."""
+        method = self.command
+        copying = self.headers.get("x-cld-copy-source") is not None
+        if not bucket:
+            return "ListBuckets" if method == "GET" else "Unsupported"
+        if key:
+            if "uploadId" in query:
+                if method == "PUT" and "partNumber" in query:
+                    return "UploadPartCopy" if copying else "UploadPart"
+                return {"GET": "ListParts", "POST": "CompleteMultipartUpload", "DELETE": "AbortMultipartUpload"}.get(method, "Unsupported")
+            for name, operations in OBJECT_SUBRESOURCES.items():
+                if name in query:
+                    return operations.get(method, "Unsupported")
+            if method == "PUT":
+                return "CopyObject" if copying else "PutObject"
+            return {"GET": "GetObject", "HEAD": "HeadObject", "DELETE": "DeleteObject"}.get(method, "Unsupported")
+        for name, operations in BUCKET_SUBRESOURCES.items():
+            if name in query:
+                return operations.get(method, "Unsupported")
+        return {"GET": "ListObjects", "PUT": "CreateBucket", "DELETE": "DeleteBucket", "HEAD": "HeadBucket"}.get(method, "Unsupported")
+
+    # -- objects
+
+    def stored_object(self, bucket, key):
+        with STATE.lock:
+            stored = STATE.objects.get((bucket, key))
+        if stored is None:
+            raise Rejection(404, "NoSuchKey", "The specified key does not exist.", {"Key": key})
+        return stored
+
+    def put_object(self, bucket, key, query, payload, entry):
+        with STATE.lock:
+            STATE.objects[(bucket, key)] = payload
+        entry["status"] = 200
+        self.send(200, headers={"ETag": '"%s"' % hashlib.md5(payload).hexdigest()})
+
+    def get_object(self, bucket, key, query, payload, entry):
+        """The whole object (200), or one range "bytes=a-b", "bytes=a-" or
+        "bytes=-n" of it (206 with Content-Range); a range that starts past
+        the end is 416. HEAD answers the same headers without the body."""
+        stored = self.stored_object(bucket, key)
+        headers = {"ETag": '"%s"' % hashlib.md5(stored).hexdigest(), "Accept-Ranges": "bytes",
+                   "Last-Modified": formatdate(STATE.now(), usegmt=True)}
+        requested = None if self.ignore_range else self.headers.get("Range")
+        if requested is None or self.command == "HEAD":
+            entry["status"] = 200
+            return self.send(200, stored, "binary/octet-stream", headers)
+        match = re.fullmatch(r"bytes=(\d*)-(\d*)", requested.strip())
+        if not match or match.group(1) == match.group(2) == "":
+            raise Rejection(400, "InvalidArgument", "The Range header is malformed.")
+        size = len(stored)
+        if match.group(1) == "":
+            first, last = max(0, size - int(match.group(2))), size - 1
+        else:
+            first = int(match.group(1))
+            last = min(size - 1, int(match.group(2))) if match.group(2) else size - 1
+        if first >= size or last < first:
+            raise Rejection(416, "InvalidRange", "The requested range is not satisfiable.", {"RangeRequested": requested})
+        headers["Content-Range"] = "bytes %d-%d/%d" % (first, last, size)
+        entry["status"] = 206
+        self.send(206, stored[first:last + 1], "binary/octet-stream", headers)
+
+    def delete_object(self, bucket, key, query, payload, entry):
+        with STATE.lock:
+            STATE.objects.pop((bucket, key), None)
+        entry["status"] = 204
+        self.send(204)
+
+    def list_objects(self, bucket, key, query, payload, entry):
+        """A minimal ListBucketResult: the keys under "prefix", at most
+        "max-keys" (1000) of them, in key order."""
+        prefix = query.get("prefix", [""])[0]
+        try:
+            limit = max(0, min(1000, int(query.get("max-keys", ["1000"])[0])))
+        except ValueError:
+            raise Rejection(400, "InvalidArgument", "max-keys is not a number.")
+        with STATE.lock:
+            keys = sorted((k, v) for (b, k), v in STATE.objects.items() if b == bucket and k.startswith(prefix))
+        contents = "".join("<Contents><Key>%s</Key><Size>%d</Size><ETag>&quot;%s&quot;</ETag><StorageClass>STANDARD</StorageClass></Contents>"
+                           % (xml_escape(k), len(v), hashlib.md5(v).hexdigest()) for k, v in keys[:limit])
+        document = ('<?xml version="1.0" encoding="UTF-8"?>\n<ListBucketResult xmlns="%s"><Name>%s</Name><Prefix>%s</Prefix>'
+                    "<MaxKeys>%d</MaxKeys><IsTruncated>%s</IsTruncated>%s</ListBucketResult>"
+                    % (xml_escape(NAMESPACE), xml_escape(bucket), xml_escape(prefix), limit,
+                       "true" if len(keys) > limit else "false", contents))
+        entry["status"] = 200
+        self.send(200, document.encode())
+
+    def list_parts(self, bucket, key, query, payload, entry):
+        """The parts of an open multipart upload, by part number."""
+        upload_id, upload = self.open_upload(query, bucket, key)
+        with STATE.lock:
+            parts = sorted(upload["parts"].items())
+        listed = "".join("<Part><PartNumber>%d</PartNumber><ETag>&quot;%s&quot;</ETag><Size>%d</Size></Part>"
+                         % (number, hashlib.md5(data).hexdigest(), len(data)) for number, data in parts)
+        document = ('<?xml version="1.0" encoding="UTF-8"?>\n<ListPartsResult xmlns="%s"><Bucket>%s</Bucket><Key>%s</Key>'
+                    "<UploadId>%s</UploadId><IsTruncated>false</IsTruncated>%s</ListPartsResult>"
+                    % (xml_escape(NAMESPACE), xml_escape(bucket), xml_escape(key), upload_id, listed))
+        entry["status"] = 200
+        self.send(200, document.encode())
 
     # -- multipart uploads
 
@@ -563,6 +699,9 @@ class Handler(BaseHTTPRequestHandler):
                 STATE.faults.append(json.loads(body or b"{}"))
         elif self.command == "POST" and command == "clock":
             STATE.clock_offset = float(json.loads(body or b"{}").get("offset", 0))
+        elif self.command == "POST" and command == "clear-log":
+            with STATE.lock:
+                STATE.log = []
         elif self.command == "POST" and command == "reset":
             with STATE.lock:
                 STATE.reset()
@@ -583,8 +722,25 @@ class Handler(BaseHTTPRequestHandler):
         self.send(200, b"{}", "application/json")
 
 
-MULTIPART = {"CreateMultipartUpload": "create_upload", "UploadPart": "upload_part",
-             "CompleteMultipartUpload": "complete_upload", "AbortMultipartUpload": "abort_upload"}
+HANDLERS = {"CreateMultipartUpload": "create_upload", "UploadPart": "upload_part",
+            "CompleteMultipartUpload": "complete_upload", "AbortMultipartUpload": "abort_upload",
+            "ListParts": "list_parts", "PutObject": "put_object", "GetObject": "get_object", "HeadObject": "get_object",
+            "DeleteObject": "delete_object", "ListObjects": "list_objects"}
+OBJECT_OPERATIONS = {"AbortMultipartUpload", "CompleteMultipartUpload", "CreateMultipartUpload", "DeleteObject", "GetObject",
+                     "GetObjectAcl", "GetObjectTorrent", "HeadObject", "ListParts", "PutObject", "PutObjectAcl", "CopyObject",
+                     "RestoreObject", "UploadPart", "UploadPartCopy"}
+# Sub-resource -> method -> operation, for requests that name a key and for those that do not.
+OBJECT_SUBRESOURCES = {"uploads": {"POST": "CreateMultipartUpload"}, "acl": {"GET": "GetObjectAcl", "PUT": "PutObjectAcl"},
+                       "torrent": {"GET": "GetObjectTorrent"}, "restore": {"POST": "RestoreObject"}}
+BUCKET_SUBRESOURCES = {
+    name: {"GET": "GetBucket" + title, "PUT": "PutBucket" + title, "DELETE": "DeleteBucket" + title}
+    for name, title in (("acl", "Acl"), ("cors", "Cors"), ("lifecycle", "Lifecycle"), ("location", "Location"),
+                        ("logging", "Logging"), ("notification", "Notification"), ("policy", "Policy"),
+                        ("replication", "Replication"), ("requestPayment", "RequestPayment"), ("tagging", "Tagging"),
+                        ("versioning", "Versioning"), ("website", "Website"))}
+BUCKET_SUBRESOURCES["uploads"] = {"GET": "ListMultipartUploads"}
+BUCKET_SUBRESOURCES["versions"] = {"GET": "ListObjectVersions"}
+BUCKET_SUBRESOURCES["delete"] = {"POST": "DeleteObjects"}
 # The service's namespace on the documents it answers with.
 NAMESPACE = "http://storage.cloud.test/doc/2006-03-01/"
 

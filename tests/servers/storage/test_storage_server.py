@@ -26,12 +26,12 @@ def openssl_key(secret, day, region, service):
     return key
 
 
-def signed_headers(method, path, body, headers, date=None, access=ACCESS, secret=SECRET, payload_hash=None, query=""):
+def signed_headers(method, path, body, headers, date=None, access=ACCESS, secret=SECRET, payload_hash=None, query="", host=HOST):
     """Headers of a request signed with openssl's HMAC; `query` is the
     request's query text with every pair written "name=value"."""
     date = date or time.strftime("%Y%m%dT%H%M%SZ", time.gmtime())
     payload_hash = payload_hash or hashlib.sha256(body).hexdigest()
-    headers = dict(headers, Host=HOST, **{"X-Cld-Date": date, "x-cld-content-sha256": payload_hash})
+    headers = dict(headers, Host=host, **{"X-Cld-Date": date, "x-cld-content-sha256": payload_hash})
     names = sorted(name.lower() for name in headers)
     values = {name.lower(): value for name, value in headers.items()}
     canonical_query = "&".join(sorted(query.split("&"))) if query else ""
@@ -219,6 +219,95 @@ class MultipartTest(ServerTestCase):
         self.assertEqual(self.send("DELETE", "uploadId=" + upload)[0], 204)
         self.assertEqual(self.send("DELETE", "uploadId=" + upload)[0], 404)
         self.assertEqual(self.complete(upload, [(1, '"%s"' % hashlib.md5(b"x").hexdigest())])[0], 404)
+
+    def test_list_parts_and_faults_per_part_number(self):
+        upload = self.create()
+        rule = {"operation": "UploadPart", "partNumber": 2, "action": "status", "status": 503, "body": False}
+        self.request("POST", "/__admin/faults", json.dumps(rule).encode(), {})
+        self.part(upload, 1, b"one")
+        self.assertEqual(self.send("PUT", "partNumber=2&uploadId=" + upload, b"two")[0], 503)
+        self.part(upload, 2, b"two")
+        status, text, _ = self.send("GET", "uploadId=" + upload)
+        self.assertEqual(status, 200, text)
+        self.assertEqual(re.findall(r"<PartNumber>(\d+)</PartNumber>", text), ["1", "2"])
+        self.assertIn("<ETag>&quot;%s&quot;</ETag><Size>3</Size>" % hashlib.md5(b"two").hexdigest(), text)
+        log = json.loads(self.request("GET", "/__admin/log", None, {})[1])
+        self.assertEqual([(entry.get("partNumber"), entry["status"]) for entry in log if entry["operation"] == "UploadPart"],
+                         [(1, 200), (2, 503), (2, 200)])
+
+
+class ObjectTest(ServerTestCase):
+    DATA = bytes(65 + i % 26 for i in range(1000))
+
+    def send(self, method, path, body=b"", query="", host=HOST, headers=None):
+        signed, *_ = signed_headers(method, path, body, headers or {}, query=query, host=host)
+        return self.request(method, path + ("?" + query if query else ""), body, signed)
+
+    def test_ranges_heads_and_a_server_without_ranges(self):
+        self.assertEqual(self.send("PUT", "/zeblo/r.bin", self.DATA)[0], 200)
+        cases = [
+            ("bytes=100-199", 206, "bytes 100-199/1000", self.DATA[100:200]),
+            ("bytes=990-", 206, "bytes 990-999/1000", self.DATA[990:]),
+            ("bytes=-5", 206, "bytes 995-999/1000", self.DATA[995:]),
+            ("bytes=900-5000", 206, "bytes 900-999/1000", self.DATA[900:]),
+            ("bytes=1000-", 416, None, None),
+            ("bytes=x-", 400, None, None),
+        ]
+        for requested, status, content_range, body in cases:
+            connection = __import__("http.client").client.HTTPConnection("127.0.0.1", self.port, timeout=20)
+            headers, *_ = signed_headers("GET", "/zeblo/r.bin", b"", {"Range": requested})
+            connection.request("GET", "/zeblo/r.bin", headers=headers)
+            response = connection.getresponse()
+            data = response.read()
+            connection.close()
+            self.assertEqual(response.status, status, requested)
+            if content_range is not None:
+                self.assertEqual((response.getheader("Content-Range"), data), (content_range, body), requested)
+        log = json.loads(self.request("GET", "/__admin/log", None, {})[1])
+        self.assertEqual([entry.get("range") for entry in log[1:]], [case[0] for case in cases])
+        status, text, headers = self.send("HEAD", "/zeblo/r.bin")
+        self.assertEqual((status, text, headers["Content-Length"]), (200, "", "1000"))
+        rule = {"operation": "GetObject", "action": "ignore-range"}
+        self.request("POST", "/__admin/faults", json.dumps(rule).encode(), {})
+        status, text, headers = self.send("GET", "/zeblo/r.bin", headers={"Range": "bytes=100-"})
+        self.assertEqual((status, text.encode(), "Content-Range" in headers), (200, self.DATA, False))
+
+    def test_delete_listing_and_virtual_hosted_addressing(self):
+        for key in ("a/1", "a/2", "b"):
+            self.assertEqual(self.send("PUT", "/zeblo/" + key, key.encode())[0], 200)
+        self.assertEqual(self.send("PUT", "/v.wav", b"hosted", host="zeblo.storage.cloud.test")[0], 200)
+        self.assertEqual(self.send("GET", "/zeblo/v.wav")[1], "hosted")
+        status, text, _ = self.send("GET", "/zeblo", query="prefix=a%2F")
+        self.assertEqual((status, re.findall(r"<Key>([^<]+)</Key>", text)), (200, ["a/1", "a/2"]))
+        self.assertEqual(self.send("DELETE", "/zeblo/a/1")[0], 204)
+        self.assertEqual(self.send("GET", "/zeblo/a/1")[0], 404)
+        text = self.send("GET", "/", host="zeblo.storage.cloud.test", query="max-keys=2")[1]
+        self.assertEqual(re.findall(r"<Key>([^<]+)</Key>", text), ["a/2", "b"])
+        self.assertIn("<IsTruncated>true</IsTruncated>", text)
+
+    def test_every_operation_is_recognised_and_checked(self):
+        copy = {"x-cld-copy-source": "zeblo/b"}
+        cases = [
+            ("GET", "/", "", {}, "ListBuckets"), ("PUT", "/zeblo", "", {}, "CreateBucket"),
+            ("DELETE", "/zeblo", "", {}, "DeleteBucket"), ("HEAD", "/zeblo", "", {}, "HeadBucket"),
+            ("GET", "/zeblo", "acl=", {}, "GetBucketAcl"), ("PUT", "/zeblo", "cors=", {}, "PutBucketCors"),
+            ("DELETE", "/zeblo", "website=", {}, "DeleteBucketWebsite"), ("GET", "/zeblo", "uploads=", {}, "ListMultipartUploads"),
+            ("GET", "/zeblo", "versions=", {}, "ListObjectVersions"), ("POST", "/zeblo", "delete=", {}, "DeleteObjects"),
+            ("GET", "/zeblo/k", "acl=", {}, "GetObjectAcl"), ("PUT", "/zeblo/k", "acl=", {}, "PutObjectAcl"),
+            ("GET", "/zeblo/k", "torrent=", {}, "GetObjectTorrent"), ("POST", "/zeblo/k", "restore=", {}, "RestoreObject"),
+            ("PUT", "/zeblo/k", "", copy, "CopyObject"),
+            ("PUT", "/zeblo/k", "partNumber=1&uploadId=u", copy, "UploadPartCopy"),
+            ("PATCH", "/zeblo/k", "", {}, "Unsupported"),
+        ]
+        for method, path, query, headers, operation in cases:
+            status = self.send(method, path, query=query, headers=headers)[0]
+            log = json.loads(self.request("GET", "/__admin/log", None, {})[1])
+            self.assertEqual((log[-1]["operation"], log[-1]["signature"]), (operation, "ok"), (method, path, query))
+            self.assertEqual(status, 501 if operation == "Unsupported" else 204 if method == "DELETE" else 200, operation)
+        # A scripted answer follows the checks: a wrong signature still fails.
+        rule = {"operation": "GetBucketLocation", "action": "respond", "body": "<LocationConstraint>eu</LocationConstraint>"}
+        self.request("POST", "/__admin/faults", json.dumps(rule).encode(), {})
+        self.assertEqual(self.send("GET", "/zeblo", query="location=")[1], "<LocationConstraint>eu</LocationConstraint>")
 
 
 if __name__ == "__main__":

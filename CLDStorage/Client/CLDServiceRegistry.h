@@ -1,0 +1,57 @@
+#pragma once
+// What every storage service object (the client, the transfer manager) shares
+// at class level: a default instance made once from the default service
+// configuration, and a registry of instances by key that exists from the
+// first registration on.
+
+#include "CLDCore/Service/CLDServiceManager.h"
+#include "CLDCore/Utility/CLDSynchronizedMutableDictionary.h"
+#include "platform/foundation/Exception.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+// The default service configuration; raises (kInternalInconsistencyException)
+// while none is set, on every call.
+std::shared_ptr<CLDServiceConfiguration> cld_requireDefaultServiceConfiguration();
+
+template <class Service> class CLDServiceRegistry {
+public:
+    using Factory = std::function<std::shared_ptr<Service>(const std::shared_ptr<CLDServiceConfiguration>&)>;
+
+    explicit CLDServiceRegistry(Factory factory) : factory_(std::move(factory)) {}
+
+    std::shared_ptr<Service> defaultService() {
+        auto configuration = cld_requireDefaultServiceConfiguration();
+        std::call_once(defaultOnce_, [&] { default_ = factory_(configuration); });
+        return default_;
+    }
+    // Replaces whatever was registered under the key.
+    void registerService(std::shared_ptr<Service> service, const std::string& key) {
+        registry(true)->setObjectForKey(platform::Value(std::move(service)), platform::Value(key));
+    }
+    std::shared_ptr<Service> serviceForKey(const std::string& key) {
+        auto* dictionary = registry(false);
+        return dictionary ? dictionary->objectForKey(platform::Value(key)).template as<Service>() : nullptr;
+    }
+    void removeServiceForKey(const std::string& key) {
+        if (auto* dictionary = registry(false))
+            dictionary->removeObjectForKey(platform::Value(key));
+    }
+
+private:
+    CLDSynchronizedMutableDictionary* registry(bool create) {
+        std::lock_guard lock(mutex_);
+        if (!registry_ && create)
+            registry_ = std::make_unique<CLDSynchronizedMutableDictionary>();
+        return registry_.get();
+    }
+
+    Factory factory_;
+    std::once_flag defaultOnce_;
+    std::shared_ptr<Service> default_;
+    std::mutex mutex_;
+    std::unique_ptr<CLDSynchronizedMutableDictionary> registry_;
+};

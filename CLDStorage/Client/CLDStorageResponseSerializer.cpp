@@ -1,0 +1,67 @@
+#include "CLDStorage/Client/CLDStorageResponseSerializer.h"
+
+#include "CLDCore/Serialization/CLDMapJSONAdapter.h"
+#include "CLDStorage/Client/CLDStorageErrors.h"
+
+#include <array>
+#include <utility>
+
+using platform::Value;
+
+CLDStorageErrorType cld_storageErrorCodeForName(const std::string& code) {
+    static constexpr std::array<std::pair<const char*, CLDStorageErrorType>, 13> kCodes{{
+        {"AccessDenied", CLDStorageErrorAccessDenied},
+        {"ExpiredToken", CLDStorageErrorExpiredToken},
+        {"InvalidAccessKeyId", CLDStorageErrorInvalidAccessKeyId},
+        {"InvalidToken", CLDStorageErrorInvalidToken},
+        {"SignatureDoesNotMatch", CLDStorageErrorSignatureDoesNotMatch},
+        {"TokenRefreshRequired", CLDStorageErrorTokenRefreshRequired},
+        {"BucketAlreadyExists", CLDStorageErrorBucketAlreadyExists},
+        {"BucketAlreadyOwnedByYou", CLDStorageErrorBucketAlreadyOwnedByYou},
+        {"NoSuchBucket", CLDStorageErrorNoSuchBucket},
+        {"NoSuchKey", CLDStorageErrorNoSuchKey},
+        {"NoSuchUpload", CLDStorageErrorNoSuchUpload},
+        {"ObjectAlreadyInActiveTierError", CLDStorageErrorObjectAlreadyInActiveTier},
+        {"ObjectNotInActiveTierError", CLDStorageErrorObjectNotInActiveTier},
+    }};
+    for (const auto& [name, number] : kCodes) {
+        if (code == name)
+            return number;
+    }
+    return CLDStorageErrorUnknown;
+}
+
+Value CLDStorageResponseSerializer::responseObjectForResponse(const std::shared_ptr<const platform::HTTPURLResponse>& response,
+                                                              const platform::URLRequest& originalRequest,
+                                                              const platform::URLRequest& currentRequest, const Value& data,
+                                                              platform::ErrorPtr* error) {
+    platform::ErrorPtr baseError;
+    Value result = CLDXMLResponseSerializer::responseObjectForResponse(response, originalRequest, currentRequest, data, &baseError);
+    if (baseError || !result.isDictionary()) {
+        if (error)
+            *error = baseError;
+        return result;
+    }
+    if (result.contains("Error")) {
+        const Value document = result["Error"];
+        const Value code = document["Code"];
+        if (error) {
+            *error = platform::Error::make(CLDStorageErrorDomain, code.isString() ? cld_storageErrorCodeForName(*code.asString()) : CLDStorageErrorUnknown,
+                                           document.isDictionary() ? document : Value::makeDictionary());
+        }
+        return result;
+    }
+    if (!outputClass())
+        return result;
+    platform::ErrorPtr conversionError;
+    CLDMapModelPtr model = CLDMapJSONAdapter::modelOfClass(*outputClass(), result, &conversionError);
+    if (!model) {
+        if (error)
+            *error = conversionError ? conversionError
+                                     : platform::Error::make(CLDStorageErrorDomain, CLDStorageErrorUnknown,
+                                                             Value::makeDictionary({{platform::kLocalizedDescriptionKey,
+                                                                                     "the answer does not convert to its result"}}));
+        return {};
+    }
+    return Value(model);
+}

@@ -1,0 +1,374 @@
+#include "CLDStorage/TransferManager/CLDStorageTransferManager.h"
+
+#include "CLDCore/Serialization/CLDPropertyCopying.h"
+#include "CLDCore/Utility/CLDLogger.h"
+#include "CLDStorage/Client/CLDServiceRegistry.h"
+#include "CLDStorage/TransferManager/CLDStorageTransferManagerErrors.h"
+#include "CLDStorage/TransferManager/CLDStorageTransferSteps.h"
+#include "platform/foundation/Directories.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/ProcessInfo.h"
+#include "platform/foundation/URL.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using platform::Value;
+using UploadRequestPtr = std::shared_ptr<CLDStorageTransferManagerUploadRequest>;
+
+namespace {
+
+CLDServiceRegistry<CLDStorageTransferManager>& registry() {
+    static auto* instance = new CLDServiceRegistry<CLDStorageTransferManager>(
+        [](const std::shared_ptr<CLDServiceConfiguration>& configuration) {
+            return std::make_shared<CLDStorageTransferManager>(configuration, CLDStorageTransferManager::defaultCacheName());
+        });
+    return *instance;
+}
+
+// The root of every resume cache: private to the user, since the cached
+// requests name the user's files and uploads.
+std::string cacheRootPath() {
+    const std::string root = platform::Directories::temporary() + "/" + CLDStorageTransferManager::defaultCacheName();
+    platform::FileManager::createDirectory(root, true, nullptr, 0700);
+    ::chmod(root.c_str(), 0700);
+    return root;
+}
+
+// Exactly `length` bytes of the file at `offset`, from a file still of
+// `fileSize` bytes; an error when it cannot be read or has changed size.
+std::optional<platform::Data> readPart(const std::string& path, uint64_t offset, uint64_t length, uint64_t fileSize,
+                                       platform::ErrorPtr* error) {
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        *error = platform::Error::fromErrno(errno, path);
+        return std::nullopt;
+    }
+    struct stat status {};
+    platform::Data data(length);
+    uint64_t done = 0;
+    const bool sameSize = ::fstat(descriptor, &status) == 0 && static_cast<uint64_t>(status.st_size) == fileSize;
+    while (sameSize && done < length) {
+        const ssize_t count = ::pread(descriptor, data.data() + done, length - done, static_cast<off_t>(offset + done));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
+        done += static_cast<uint64_t>(count);
+    }
+    ::close(descriptor);
+    if (done != length) {
+        *error = cld_transferManagerError(CLDStorageTransferManagerErrorFileChanged,
+                                          "The file changed while it was being uploaded.",
+                                          Value::makeDictionary({{"path", path}}));
+        return std::nullopt;
+    }
+    return data;
+}
+
+template <class Output> std::shared_ptr<Output> outputCopiedFrom(const Value& result) {
+    auto output = std::make_shared<Output>();
+    if (auto source = result.as<CLDMapModel>())
+        cld_copyPropertiesFromObject(*output, *source);
+    return output;
+}
+
+} // namespace
+
+// What the steps of one multipart upload share.
+struct CLDStorageTransferManager::PartChain {
+    UploadRequestPtr request;
+    std::string cacheKey;
+    uint64_t fileSize = 0;
+    uint32_t partCount = 0;
+    std::string path;
+    Value uploadId;
+};
+
+const std::string& CLDStorageTransferManager::defaultCacheName() {
+    static const std::string name = "com.walkietalkie.cld.CLDStorageTransferManager.CacheName";
+    return name;
+}
+
+std::shared_ptr<CLDStorageTransferManager> CLDStorageTransferManager::defaultStorageTransferManager() {
+    return registry().defaultService();
+}
+
+void CLDStorageTransferManager::registerStorageTransferManagerWithConfiguration(
+    const std::shared_ptr<CLDServiceConfiguration>& configuration, const std::string& key) {
+    registry().registerService(managerWithIdentifier(configuration, key), key);
+}
+
+std::shared_ptr<CLDStorageTransferManager> CLDStorageTransferManager::StorageTransferManagerForKey(const std::string& key) {
+    return registry().serviceForKey(key);
+}
+
+void CLDStorageTransferManager::removeStorageTransferManagerForKey(const std::string& key) { registry().removeServiceForKey(key); }
+
+std::shared_ptr<CLDStorageTransferManager> CLDStorageTransferManager::managerWithIdentifier(
+    const std::shared_ptr<CLDServiceConfiguration>& configuration, const std::string& identifier) {
+    return std::make_shared<CLDStorageTransferManager>(configuration, defaultCacheName() + "." + identifier);
+}
+
+CLDStorageTransferManager::CLDStorageTransferManager(const std::shared_ptr<CLDServiceConfiguration>& configuration,
+                                                     const std::string& cacheName) {
+    auto copy = configuration->copyServiceConfiguration();
+    copy->addUserAgentProductToken("transfer-manager");
+    storage_ = std::make_shared<CLDStorage>(copy);
+    cache_ = CLDObjectCache::create(cacheName, cacheRootPath());
+    // Entries are removed by the transfers themselves when they end. A byte
+    // limit would evict the least recently used entries first, which are the
+    // paused transfers waiting to be resumed.
+    cache_->diskCache()->setByteLimit(0);
+    cache_->diskCache()->setAgeLimit(0);
+}
+
+std::weak_ptr<CLDStorageTransferManager> CLDStorageTransferManager::weakSelf() {
+    return std::static_pointer_cast<CLDStorageTransferManager>(shared_from_this());
+}
+
+CLDTaskPtr CLDStorageTransferManager::upload(const UploadRequestPtr& request) {
+    if (request->cacheIdentifier.isNil())
+        request->cacheIdentifier = Value(platform::ProcessInfo::globallyUniqueString());
+    return upload(request, request->cacheIdentifier.stringOr());
+}
+
+CLDTaskPtr CLDStorageTransferManager::upload(const UploadRequestPtr& request, const std::string& cacheKey) {
+    if (request->bucket.stringOr().empty())
+        return CLDTask::taskWithError(cld_transferManagerError(CLDStorageTransferManagerErrorMissingRequiredParameters,
+                                                               "'bucket' name can not be empty"));
+    if (request->key.stringOr().empty())
+        return CLDTask::taskWithError(cld_transferManagerError(CLDStorageTransferManagerErrorMissingRequiredParameters,
+                                                               "'key' name can not be empty"));
+    if (request->body.isNil())
+        return CLDTask::taskWithError(
+            cld_transferManagerError(CLDStorageTransferManagerErrorMissingRequiredParameters, "'body' can not be nil"));
+    auto url = request->body.as<platform::URL>();
+    if (!url || !url->isFileURL())
+        return CLDTask::taskWithError(cld_transferManagerError(CLDStorageTransferManagerErrorInvalidParameters,
+                                                               "Invalid 'body' Type, must be an instance of NSURL Class"));
+    int32_t found = 0;
+    if (!cld_advanceTransferState(request->state, CLDStorageTransferManagerRequestStateRunning, &found)) {
+        return CLDTask::taskWithError(found == CLDStorageTransferManagerRequestStateCompleted
+                                          ? cld_transferManagerError(CLDStorageTransferManagerErrorCompleted,
+                                                                     "can not continue to upload a completed task")
+                                          : cld_transferManagerError(CLDStorageTransferManagerErrorCancelled,
+                                                                     "can not continue to upload a cancelled task."));
+    }
+    platform::ErrorPtr error;
+    const auto size = cld_fileSizeOfURL(request->body, &error);
+    if (!size)
+        return CLDTask::taskWithError(error);
+
+    auto weak = weakSelf();
+    return CLDTask::taskWithResult({})
+        ->continueWithSuccessBlock([weak, request, cacheKey](const CLDTaskPtr&) -> Value {
+            if (auto self = weak.lock())
+                self->cache_->setObject(Value(request), cacheKey);
+            return {};
+        })
+        ->continueWithSuccessBlock([weak, request, cacheKey, fileSize = *size](const CLDTaskPtr&) -> Value {
+            auto self = weak.lock();
+            if (!self)
+                return {};
+            return Value(fileSize <= CLDStorageTransferManagerMinimumPartSize ? self->putObject(request, fileSize, cacheKey)
+                                                                              : self->multipartUpload(request, fileSize, cacheKey));
+        })
+        ->continueWithBlock([request](const CLDTaskPtr& task) -> Value {
+            Value settled = cld_settleTransfer(task, request->state);
+            if (!task->error() && !task->exception() && !task->isCancelled()) {
+                request->state.store(CLDStorageTransferManagerRequestStateCompleted);
+                request->setInternalRequest(nullptr);
+            }
+            return settled;
+        });
+}
+
+CLDTaskPtr CLDStorageTransferManager::putObject(const UploadRequestPtr& request, uint64_t fileSize, const std::string& cacheKey) {
+    request->contentLength = Value(static_cast<int64_t>(fileSize));
+    auto put = std::make_shared<CLDStoragePutObjectRequest>();
+    cld_copyPropertiesFromObject(*put, *request);
+    // The upload request's own networking request carries the PutObject, so
+    // its progress block sees the whole file and its pause and cancel reach it.
+    put->setInternalRequest(request->internalRequest());
+    auto weak = weakSelf();
+    return storage_->putObject(put)->continueWithBlock([weak, request, cacheKey](const CLDTaskPtr& task) -> Value {
+        auto self = weak.lock();
+        if (self && request->state.load() != CLDStorageTransferManagerRequestStatePaused)
+            self->cache_->removeObjectForKey(cacheKey);
+        if (task->error() || task->exception() || task->isCancelled())
+            return Value(task);
+        return Value(outputCopiedFrom<CLDStorageTransferManagerUploadOutput>(task->result()));
+    });
+}
+
+CLDTaskPtr CLDStorageTransferManager::multipartUpload(const UploadRequestPtr& request, uint64_t fileSize,
+                                                      const std::string& cacheKey) {
+    auto chain = std::make_shared<PartChain>();
+    chain->request = request;
+    chain->cacheKey = cacheKey;
+    chain->fileSize = fileSize;
+    chain->partCount = static_cast<uint32_t>((fileSize + CLDStorageTransferManagerMinimumPartSize - 1) /
+                                             CLDStorageTransferManagerMinimumPartSize);
+    chain->path = request->body.as<platform::URL>()->path();
+
+    CLDTaskPtr creation;
+    if (request->currentUploadingPartNumber.load() == 0) {
+        auto create = std::make_shared<CLDStorageCreateMultipartUploadRequest>();
+        cld_copyPropertiesFromObject(*create, *request);
+        create->setInternalRequest(std::make_shared<CLDNetworkingRequest>());
+        creation = storage_->createMultipartUpload(create);
+        request->completedPartsArray = Value::makeArray();
+    } else {
+        creation = CLDTask::taskWithResult({});
+    }
+    auto complete = std::make_shared<CLDStorageCompleteMultipartUploadRequest>();
+    cld_copyPropertiesFromObject(*complete, *request);
+    complete->setInternalRequest(std::make_shared<CLDNetworkingRequest>());
+
+    auto weak = weakSelf();
+    return creation
+        ->continueWithSuccessBlock([weak, chain, complete](const CLDTaskPtr& task) -> Value {
+            auto self = weak.lock();
+            if (!self)
+                return {};
+            auto& request = chain->request;
+            auto created = task->result().as<CLDStorageCreateMultipartUploadOutput>();
+            if (created && !created->uploadId.isNil())
+                request->uploadId = created->uploadId;
+            complete->uploadId = request->uploadId;
+            chain->uploadId = request->uploadId;
+            CLDTaskPtr parts = CLDTask::taskWithResult({});
+            for (uint32_t n = std::max<uint32_t>(1, request->currentUploadingPartNumber.load()); n <= chain->partCount; ++n) {
+                parts = parts->continueWithSuccessBlock([weak, chain, n](const CLDTaskPtr&) -> Value {
+                    auto self = weak.lock();
+                    return self ? Value(self->uploadOnePart(chain, n)) : Value();
+                });
+            }
+            return Value(parts);
+        })
+        ->continueWithSuccessBlock([weak, chain, complete](const CLDTaskPtr&) -> Value {
+            auto self = weak.lock();
+            if (!self)
+                return {};
+            Value parts = chain->request->completedPartsArray;
+            if (parts.count() != chain->partCount) {
+                const std::string text = "completedParts count is not equal to totalPartCount. expect " +
+                                         std::to_string(chain->partCount) + " but got " + std::to_string(parts.count());
+                return cld_failWith(cld_transferManagerError(CLDStorageTransferManagerErrorUnknown, text,
+                                                             Value::makeDictionary({{"completedParts", parts}})));
+            }
+            // The service takes the parts in ascending order only.
+            platform::Array ordered(parts.asArray()->begin(), parts.asArray()->end());
+            std::stable_sort(ordered.begin(), ordered.end(), [](const Value& a, const Value& b) {
+                return a.as<CLDStorageCompletedPart>()->partNumber.integerValue() <
+                       b.as<CLDStorageCompletedPart>()->partNumber.integerValue();
+            });
+            auto upload = std::make_shared<CLDStorageCompletedMultipartUpload>();
+            upload->parts = Value::makeArray(std::move(ordered));
+            complete->multipartUpload = upload;
+            return Value(self->storage_->completeMultipartUpload(complete));
+        })
+        ->continueWithBlock([weak, chain](const CLDTaskPtr& task) -> Value {
+            auto self = weak.lock();
+            auto& request = chain->request;
+            const int32_t state = request->state.load();
+            const bool failed = task->error() || task->exception() || task->isCancelled();
+            // A paused transfer keeps its entry; so does one that failed with its
+            // service-side upload open, so that it can be taken up again later.
+            const bool resumable = state == CLDStorageTransferManagerRequestStatePaused ||
+                                   (failed && state == CLDStorageTransferManagerRequestStateRunning && !request->uploadId.isNil());
+            if (self && !resumable)
+                self->cache_->removeObjectForKey(chain->cacheKey);
+            if (self && state == CLDStorageTransferManagerRequestStateCanceling)
+                self->abortMultipartUploadsForRequest(request);
+            if (failed)
+                return Value(task);
+            return Value(outputCopiedFrom<CLDStorageTransferManagerUploadOutput>(task->result()));
+        });
+}
+
+CLDTaskPtr CLDStorageTransferManager::uploadOnePart(const std::shared_ptr<PartChain>& chain, uint32_t partNumber) {
+    auto& request = chain->request;
+    const auto stopped = [&request]() -> std::optional<Value> {
+        const int32_t state = request->state.load();
+        if (state == CLDStorageTransferManagerRequestStateCanceling)
+            return cld_failWith(cld_transferManagerError(CLDStorageTransferManagerErrorCancelled,
+                                                         "Storage MultipartUpload has been cancelled."));
+        if (state == CLDStorageTransferManagerRequestStatePaused)
+            return cld_failWith(cld_transferManagerError(CLDStorageTransferManagerErrorPaused, "Storage MultipartUpload has been paused."));
+        return std::nullopt;
+    };
+    if (auto failure = stopped())
+        return failure->as<CLDTask>();
+
+    const uint64_t offset = static_cast<uint64_t>(partNumber - 1) * CLDStorageTransferManagerMinimumPartSize;
+    const uint64_t length = partNumber == chain->partCount ? chain->fileSize - offset : CLDStorageTransferManagerMinimumPartSize;
+    platform::ErrorPtr error;
+    auto bytes = readPart(chain->path, offset, length, chain->fileSize, &error);
+    if (!bytes)
+        return CLDTask::taskWithError(error);
+
+    auto part = std::make_shared<CLDStorageUploadPartRequest>();
+    part->bucket = request->bucket;
+    part->key = request->key;
+    part->partNumber = Value(static_cast<int64_t>(partNumber));
+    part->body = Value(std::move(*bytes));
+    part->contentLength = Value(static_cast<int64_t>(length));
+    part->uploadId = chain->uploadId;
+    part->SSECustomerAlgorithm = request->SSECustomerAlgorithm;
+    part->SSECustomerKey = request->SSECustomerKey;
+    part->SSECustomerKeyMD5 = request->SSECustomerKeyMD5;
+    request->currentUploadingPart.store(part);
+    // A pause or cancel that came while the part was being read reached the
+    // previous part; it stops this one here.
+    if (auto failure = stopped())
+        return failure->as<CLDTask>();
+
+    auto owner = request->internalRequest();
+    if (owner && owner->uploadProgress()) {
+        // The whole file's progress: the parts finished before this one (also
+        // those of an earlier run of a resumed upload) plus this part's own total.
+        const int64_t before = request->totalSuccessfullySentPartsDataLength.load();
+        const auto fileSize = static_cast<int64_t>(chain->fileSize);
+        part->setUploadProgress([owner, before, fileSize](int64_t bytesNow, int64_t partTotal, int64_t) {
+            if (const auto& progress = owner->uploadProgress())
+                progress(bytesNow, std::min(before + partTotal, fileSize), fileSize);
+        });
+    }
+    auto weak = weakSelf();
+    return storage_->uploadPart(part)->continueWithSuccessBlock([weak, chain, partNumber, length](const CLDTaskPtr& task) -> Value {
+        auto& request = chain->request;
+        auto completed = std::make_shared<CLDStorageCompletedPart>();
+        completed->partNumber = Value(static_cast<int64_t>(partNumber));
+        if (auto output = task->result().as<CLDStorageUploadPartOutput>())
+            completed->ETag = output->ETag;
+        platform::Array parts = request->completedPartsArray.isArray() ? *request->completedPartsArray.asArray() : platform::Array();
+        const bool known = std::any_of(parts.begin(), parts.end(), [&](const Value& part) { auto known = part.as<CLDStorageCompletedPart>(); return known && known->isEqual(*completed); });
+        if (!known)
+            parts.push_back(Value(completed));
+        request->completedPartsArray = Value::makeArray(std::move(parts));
+        request->totalSuccessfullySentPartsDataLength.fetch_add(static_cast<int64_t>(length));
+        request->currentUploadingPartNumber.store(partNumber + 1);
+        if (auto self = weak.lock())
+            self->cache_->setObject(Value(request), chain->cacheKey);
+        return {};
+    });
+}
+
+void CLDStorageTransferManager::abortMultipartUploadsForRequest(const UploadRequestPtr& request) {
+    auto abort = std::make_shared<CLDStorageAbortMultipartUploadRequest>();
+    abort->bucket = request->bucket;
+    abort->key = request->key;
+    abort->uploadId = request->uploadId;
+    storage_->abortMultipartUpload(abort)->continueWithBlock([](const CLDTaskPtr& task) -> Value {
+        if (task->error())
+            CLDLog(CLDLogLevelDebug, "Received response for abortMultipartUpload with Error:%s", task->error()->description().c_str());
+        else
+            CLDLog(CLDLogLevelDebug, "Received response for abortMultipartUpload.");
+        return {};
+    });
+}

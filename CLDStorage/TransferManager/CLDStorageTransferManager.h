@@ -1,0 +1,81 @@
+#pragma once
+// Uploads and downloads whole files through its own storage client, with a
+// resume cache. An upload of at most 5,242,880 bytes is one PutObject; a
+// larger one is a multipart upload whose parts of 5,242,880 bytes go strictly
+// one after the other, each read from the file at its offset. While a
+// transfer runs or is paused its request is kept in the resume cache (memory,
+// and an archive on disk in a private directory), so that it can be taken up
+// again from the first part not yet sent, also after a restart of the
+// process. A download goes to a temporary file and is moved into place only
+// when it is complete and of the announced length; a paused download resumes
+// with a Range request for the missing bytes.
+//
+// Threads: an operation's checks and first request run on the caller's
+// thread; every later step runs where the storage client's tasks complete
+// (the session's delegate queue). Steps hold the manager weakly. Pause and
+// cancel go through the request objects (CLDStorageTransferRequests.h).
+
+#include "CLDCore/ObjectCache/CLDObjectCache.h"
+#include "CLDStorage/Client/CLDStorage.h"
+#include "CLDStorage/TransferManager/CLDStorageTransferRequests.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class CLDStorageTransferManager : public CLDService {
+public:
+    // The manager made (once) from the default service configuration; raises while there is none.
+    static std::shared_ptr<CLDStorageTransferManager> defaultStorageTransferManager();
+    static void registerStorageTransferManagerWithConfiguration(const std::shared_ptr<CLDServiceConfiguration>& configuration,
+                                                                const std::string& key);
+    static std::shared_ptr<CLDStorageTransferManager> StorageTransferManagerForKey(const std::string& key);
+    static void removeStorageTransferManagerForKey(const std::string& key);
+
+    // The default cache name, also the name of the directory (mode 0700, in
+    // the temporary directory) under which every manager's resume cache lives.
+    static const std::string& defaultCacheName();
+    // A manager whose cache is named "<default cache name>.<identifier>".
+    static std::shared_ptr<CLDStorageTransferManager> managerWithIdentifier(
+        const std::shared_ptr<CLDServiceConfiguration>& configuration, const std::string& identifier);
+
+    // The caller's configuration is copied; the copy gets the "transfer-manager" product token.
+    CLDStorageTransferManager(const std::shared_ptr<CLDServiceConfiguration>& configuration, const std::string& cacheName);
+
+    const std::shared_ptr<CLDStorage>& storage() const { return storage_; }
+    const CLDObjectCache::Ptr& cache() const { return cache_; }
+
+    // Uploads: a task with a CLDStorageTransferManagerUploadOutput, or the error.
+    CLDTaskPtr upload(const std::shared_ptr<CLDStorageTransferManagerUploadRequest>& request);
+    CLDTaskPtr upload(const std::shared_ptr<CLDStorageTransferManagerUploadRequest>& request, const std::string& cacheKey);
+    // Downloads: a task with a CLDStorageTransferManagerDownloadOutput, or the error.
+    CLDTaskPtr download(const std::shared_ptr<CLDStorageTransferManagerDownloadRequest>& request);
+    CLDTaskPtr download(const std::shared_ptr<CLDStorageTransferManagerDownloadRequest>& request, const std::string& cacheKey);
+
+    // Over the transfers in the resume cache, least recently used first.
+    CLDTaskPtr cancelAll();
+    CLDTaskPtr pauseAll();
+    // Starts every cached transfer (the block sees each request first) and
+    // completes with their outputs in the order they finished.
+    CLDTaskPtr resumeAll(const std::function<void(const std::shared_ptr<CLDRequest>&)>& block);
+    CLDTaskPtr clearCache();
+
+    // Sends AbortMultipartUpload for the request's upload; the outcome is only logged.
+    void abortMultipartUploadsForRequest(const std::shared_ptr<CLDStorageTransferManagerUploadRequest>& request);
+
+private:
+    CLDTaskPtr putObject(const std::shared_ptr<CLDStorageTransferManagerUploadRequest>& request, uint64_t fileSize,
+                         const std::string& cacheKey);
+    CLDTaskPtr multipartUpload(const std::shared_ptr<CLDStorageTransferManagerUploadRequest>& request, uint64_t fileSize,
+                               const std::string& cacheKey);
+    struct PartChain;
+    CLDTaskPtr uploadOnePart(const std::shared_ptr<PartChain>& chain, uint32_t partNumber);
+    CLDTaskPtr getObject(const std::shared_ptr<CLDStorageTransferManagerDownloadRequest>& request, const std::string& cacheKey,
+                         uint64_t resumeOffset);
+    // The cached requests, least recently used first.
+    std::vector<std::pair<std::string, platform::Value>> cachedRequests();
+    std::weak_ptr<CLDStorageTransferManager> weakSelf();
+
+    std::shared_ptr<CLDStorage> storage_;
+    CLDObjectCache::Ptr cache_;
+};

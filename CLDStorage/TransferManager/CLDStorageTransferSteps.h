@@ -1,0 +1,18 @@
+#pragma once
+// Steps shared by the transfer manager's upload and download roads (not part
+// of the public surface).
+
+#include "CLDCore/Utility/CLDTask.h"
+
+#include <atomic>
+#include <cstdint>
+
+// The last step of a transfer: a cancelled URL task (or a request cancelled
+// before its task existed) becomes the manager's "paused" or "cancelled"
+// error by the request's state, keeping the replaced error's user
+// information; any other error passes; an exception or a cancelled task is
+// a failure too, never a success. Success passes the previous result on.
+platform::Value cld_settleTransfer(const CLDTaskPtr& task, const std::atomic<int32_t>& state);
+
+// An already failed task with `error`.
+inline platform::Value cld_failWith(platform::ErrorPtr error) { return platform::Value(CLDTask::taskWithError(std::move(error))); }

@@ -1,0 +1,100 @@
+#pragma once
+// The storage server shared by a suite, a scratch home (the resume cache and
+// downloads live under its temporary directory), and a transfer manager with
+// a cache of its own for every test.
+
+#include "CLDCore/Authentication/CLDStaticCredentialsProvider.h"
+#include "CLDStorage/TransferManager/CLDStorageTransferManager.h"
+#include "cldcore_networking/StorageFixture.h"
+#include "platform/foundation/Directories.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/URL.h"
+#include "platform/security/Digest.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+namespace transfer_test {
+
+using platform::Value;
+using testing_support::StorageServer;
+
+constexpr uint64_t kPart = CLDStorageTransferManagerMinimumPartSize;
+
+inline std::shared_ptr<CLDServiceConfiguration> configurationFor(StorageServer& server) {
+    auto provider = CLDStaticCredentialsProvider::credentialsWithAccessKey(StorageServer::kAccessKey, StorageServer::kSecretKey);
+    auto configuration = CLDServiceConfiguration::configurationWithRegion(CLDRegionUSEast1, provider);
+    configuration->setSessionConfiguration(server.sessionConfiguration());
+    return configuration;
+}
+
+inline Value fileURL(const std::string& path) { return Value(std::make_shared<platform::URL>(platform::URL::fileURL(path))); }
+
+inline std::string sha256(const platform::Data& data) { return platform::hexString(platform::Digest::sha256(data)); }
+
+class TransferFixture : public storage_test::StorageFixture {
+protected:
+    // The scratch home is the process's (see TransferFixture.cpp): the disk
+    // caches keep process-wide paths under it.
+    static const std::string& home();
+
+    void SetUp() override {
+        StorageFixture::SetUp();
+        identifier_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        manager_ = makeManager();
+    }
+    void TearDown() override {
+        if (manager_)
+            manager_->cache()->removeAllObjects();
+        StorageFixture::TearDown();
+    }
+
+    // A manager on this test's cache (a second one stands for the next process).
+    std::shared_ptr<CLDStorageTransferManager> makeManager() {
+        return CLDStorageTransferManager::managerWithIdentifier(configurationFor(server()), identifier_);
+    }
+    CLDStorageTransferManager& manager() { return *manager_; }
+    void restartManager() { manager_ = makeManager(); }
+
+    std::string writeFile(const std::string& name, const platform::Data& data) {
+        const std::string path = home() + "/" + name;
+        EXPECT_TRUE(platform::FileManager::writeAtomically(path, data));
+        return path;
+    }
+    static std::shared_ptr<CLDStorageTransferManagerUploadRequest> uploadRequest(const std::string& key, const std::string& path) {
+        auto request = std::make_shared<CLDStorageTransferManagerUploadRequest>();
+        request->bucket = Value("zeblo");
+        request->key = Value(key);
+        request->body = fileURL(path);
+        return request;
+    }
+    // The server's answered entries of an operation, as (part number or 0,
+    // status); requests whose connection went away are left out.
+    static std::vector<std::pair<int64_t, int64_t>> parts(const std::string& operation) {
+        const Value all = entries(operation);
+        std::vector<std::pair<int64_t, int64_t>> out;
+        for (size_t i = 0; i < all.count(); ++i) {
+            if (all.at(i)["status"].integerValue() != 0)
+                out.emplace_back(all.at(i)["partNumber"].integerValue(), all.at(i)["status"].integerValue());
+        }
+        return out;
+    }
+    // Waits (a bounded while) until the server has logged the operation.
+    static bool eventually(const std::string& operation) {
+        for (int i = 0; i < 200; ++i) {
+            if (entries(operation).count() > 0)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    std::string identifier_;
+    std::shared_ptr<CLDStorageTransferManager> manager_;
+};
+
+} // namespace transfer_test

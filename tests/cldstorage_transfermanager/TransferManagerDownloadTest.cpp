@@ -1,0 +1,176 @@
+// Downloads through the transfer manager, and the operations over every
+// cached transfer.
+
+#include "TransferFixture.h"
+
+#include "CLDStorage/TransferManager/CLDStorageTransferManagerErrors.h"
+#include "platform/runloop/DispatchSemaphore.h"
+
+#include <atomic>
+
+using namespace transfer_test;
+using storage_test::pattern;
+using storage_test::wait;
+
+namespace {
+
+class TransferManagerDownloadTest : public TransferFixture {
+protected:
+    void SetUp() override {
+        TransferFixture::SetUp();
+        object_ = pattern(3 << 20);
+        const CLDTaskPtr stored = wait(manager().upload(uploadRequest("docs/voice.wav", writeFile("source.wav", object_))));
+        ASSERT_FALSE(stored->error());
+        server().clearLog();
+    }
+
+    std::shared_ptr<CLDStorageTransferManagerDownloadRequest> downloadRequest(const std::string& key) {
+        auto request = std::make_shared<CLDStorageTransferManagerDownloadRequest>();
+        request->bucket = Value("zeblo");
+        request->key = Value(key);
+        return request;
+    }
+    static platform::Data contents(const std::string& path) { return platform::FileManager::contents(path).value_or(platform::Data{}); }
+
+    // Starts a download that arrives slowly and pauses it once part of it is on disk.
+    CLDTaskPtr startAndPause(const std::shared_ptr<CLDStorageTransferManagerDownloadRequest>& request) {
+        server().addFault(R"({"operation": "GetObject", "action": "slow-body", "rate": 1000000})");
+        auto started = std::make_shared<platform::DispatchSemaphore>(0);
+        auto signalled = std::make_shared<std::atomic<bool>>(false);
+        request->setDownloadProgress([started, signalled](int64_t, int64_t total, int64_t) {
+            if (total > 400000 && !signalled->exchange(true))
+                started->signal();
+        });
+        const CLDTaskPtr task = manager().download(request);
+        EXPECT_TRUE(started->wait(platform::deadlineAfter(60)));
+        EXPECT_FALSE(request->pause()->error());
+        return wait(task);
+    }
+
+    platform::Data object_;
+};
+
+TEST_F(TransferManagerDownloadTest, AWholeObjectIsMovedIntoPlaceWhenComplete) {
+    auto request = downloadRequest("docs/voice.wav");
+    const CLDTaskPtr task = wait(manager().download(request));
+    ASSERT_FALSE(task->error()) << task->error()->description();
+    auto output = task->result().as<CLDStorageTransferManagerDownloadOutput>();
+    ASSERT_TRUE(output);
+    const std::string destination = request->downloadingFileURL.stringOr();
+    EXPECT_EQ(destination, platform::Directories::temporary() + "/voice.wav");
+    EXPECT_EQ(output->body.as<platform::URL>()->path(), destination);
+    EXPECT_EQ(contents(destination), object_);
+    EXPECT_FALSE(platform::FileManager::fileExists(request->temporaryFileURL.as<platform::URL>()->path()));
+    EXPECT_EQ(request->state.load(), CLDStorageTransferManagerRequestStateCompleted);
+    EXPECT_TRUE(manager().cache()->objectForKey(request->cacheIdentifier.stringOr()).isNil());
+
+    // A second download of the same key gets the next free name; one with a
+    // destination replaces what is there.
+    auto next = downloadRequest("docs/voice.wav");
+    ASSERT_FALSE(wait(manager().download(next))->error());
+    EXPECT_EQ(next->downloadingFileURL.stringOr(), platform::Directories::temporary() + "/voice (2).wav");
+    EXPECT_EQ(next->temporaryFileURL.as<platform::URL>()->lastPathComponent(), "voice (2).wav" + next->cacheIdentifier.stringOr());
+    auto replacing = downloadRequest("docs/voice.wav");
+    replacing->downloadingFileURL = Value(destination);
+    ASSERT_TRUE(platform::FileManager::writeAtomically(destination, platform::dataFromString("old")));
+    ASSERT_FALSE(wait(manager().download(replacing))->error());
+    EXPECT_EQ(contents(destination), object_);
+}
+
+TEST_F(TransferManagerDownloadTest, APausedDownloadResumesWithARangeForTheMissingBytes) {
+    auto request = downloadRequest("docs/voice.wav");
+    const CLDTaskPtr first = startAndPause(request);
+    ASSERT_TRUE(first->error());
+    EXPECT_EQ(first->error()->domain(), CLDStorageTransferManagerErrorDomain);
+    EXPECT_EQ(first->error()->code(), CLDStorageTransferManagerErrorPaused);
+    const std::string temporary = request->temporaryFileURL.as<platform::URL>()->path();
+    const uint64_t kept = platform::FileManager::attributes(temporary)->size;
+    ASSERT_GT(kept, 0u);
+    ASSERT_LT(kept, object_.size());
+    EXPECT_FALSE(platform::FileManager::fileExists(request->downloadingFileURL.stringOr())) << "nothing in place before the end";
+
+    const CLDTaskPtr second = wait(manager().download(request));
+    ASSERT_FALSE(second->error()) << second->error()->description();
+    EXPECT_EQ(lastEntry("GetObject")["range"].stringOr(), "bytes=" + std::to_string(kept) + "-");
+    EXPECT_EQ(lastEntry("GetObject")["status"].integerValue(), 206);
+    EXPECT_EQ(contents(request->downloadingFileURL.stringOr()), object_);
+}
+
+TEST_F(TransferManagerDownloadTest, AServerThatIgnoresTheRangeStillYieldsTheRightFile) {
+    auto request = downloadRequest("docs/voice.wav");
+    ASSERT_TRUE(startAndPause(request)->error());
+    server().addFault(R"({"operation": "GetObject", "action": "ignore-range"})");
+    const CLDTaskPtr second = wait(manager().download(request));
+    ASSERT_FALSE(second->error()) << second->error()->description();
+    EXPECT_EQ(lastEntry("GetObject")["status"].integerValue(), 200);
+    EXPECT_FALSE(lastEntry("GetObject")["range"].isNil());
+    EXPECT_EQ(contents(request->downloadingFileURL.stringOr()), object_);
+}
+
+TEST_F(TransferManagerDownloadTest, ABodyThatIsNotWhatWasAnnouncedNeverTakesTheDestinationsPlace) {
+    server().addFault(R"({"operation": "GetObject", "action": "respond", "status": 206, "body": "hello",
+                          "contentType": "binary/octet-stream", "headers": {"Content-Range": "bytes 5-9/10"}})");
+    auto request = downloadRequest("docs/voice.wav");
+    const CLDTaskPtr task = wait(manager().download(request));
+    ASSERT_TRUE(task->error());
+    EXPECT_EQ(task->error()->code(), CLDStorageTransferManagerErrorFileChanged);
+    EXPECT_NE(request->state.load(), CLDStorageTransferManagerRequestStateCompleted);
+    EXPECT_FALSE(platform::FileManager::fileExists(request->downloadingFileURL.stringOr()));
+}
+
+TEST_F(TransferManagerDownloadTest, DestinationNamesAvoidExistingFiles) {
+    const std::string directory = platform::Directories::temporary();
+    struct Case {
+        const char* key;
+        std::vector<const char*> existing;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"docs/photo.jpg", {"photo.jpg", "photo (2).jpg"}, "photo (3).jpg"},
+        {"a.b.txt", {"a.b.txt"}, "a.b (2).txt"},
+        {"notes", {"notes"}, "notes (2)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        for (const char* name : c.existing)
+            ASSERT_TRUE(platform::FileManager::writeAtomically(directory + "/" + name, platform::dataFromString("x")));
+        server().addFault(R"({"operation": "GetObject", "action": "respond", "body": "abc", "contentType": "binary/octet-stream"})");
+        auto request = downloadRequest(c.key);
+        const CLDTaskPtr task = wait(manager().download(request));
+        ASSERT_FALSE(task->error()) << task->error()->description();
+        EXPECT_EQ(request->downloadingFileURL.stringOr(), directory + "/" + c.expected);
+        EXPECT_EQ(contents(directory + "/" + c.expected), platform::dataFromString("abc"));
+    }
+}
+
+TEST_F(TransferManagerDownloadTest, OperationsOverEveryCachedTransfer) {
+    const CLDTaskPtr none = manager().cancelAll();
+    ASSERT_TRUE(none->isCompleted());
+    EXPECT_FALSE(none->error());
+
+    // A paused download and a cancelled upload, both cached.
+    auto download = downloadRequest("docs/voice.wav");
+    ASSERT_TRUE(startAndPause(download)->error());
+    auto upload = uploadRequest("bulk.wav", writeFile("bulk.wav", pattern(100)));
+    upload->cacheIdentifier = Value("bulk-upload");
+    manager().cache()->setObject(Value(upload), "bulk-upload");
+    upload->cancel();
+    const CLDTaskPtr paused = manager().pauseAll();
+    ASSERT_TRUE(paused->error());
+    EXPECT_EQ(paused->error()->code(), CLDStorageTransferManagerErrorCancelled);
+    EXPECT_EQ(download->state.load(), CLDStorageTransferManagerRequestStatePaused) << "the others are paused all the same";
+
+    manager().cache()->removeObjectForKey("bulk-upload");
+    const CLDTaskPtr resumed = wait(manager().resumeAll(nullptr));
+    ASSERT_FALSE(resumed->error()) << resumed->error()->description();
+    ASSERT_EQ(resumed->result().count(), 1u);
+    EXPECT_TRUE(resumed->result().at(0).as<CLDStorageTransferManagerDownloadOutput>());
+    EXPECT_EQ(contents(download->downloadingFileURL.stringOr()), object_);
+
+    manager().cache()->setObject(Value(downloadRequest("x")), "leftover");
+    const CLDTaskPtr cleared = wait(manager().clearCache());
+    ASSERT_FALSE(cleared->error());
+    EXPECT_TRUE(manager().cache()->objectForKey("leftover").isNil());
+}
+
+} // namespace

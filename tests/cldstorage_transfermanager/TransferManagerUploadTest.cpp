@@ -1,0 +1,318 @@
+// Uploads through the transfer manager to the local storage server over TLS
+// with the production host names: one request or parts, pause and resume
+// (also in a new process), cancel, retries, failures and clock skew.
+
+#include "TransferFixture.h"
+
+#include "CLDStorage/Client/CLDStorageErrors.h"
+#include "CLDStorage/TransferManager/CLDStorageTransferManagerErrors.h"
+#include "platform/runloop/DispatchSemaphore.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+
+using namespace transfer_test;
+using storage_test::pattern;
+using storage_test::wait;
+
+namespace {
+
+class TransferManagerUploadTest : public TransferFixture {
+protected:
+    // Starts an upload whose part 2 arrives slowly and returns once part 2 is
+    // on its way (the caller then pauses or cancels).
+    CLDTaskPtr startSlowSecondPart(const std::shared_ptr<CLDStorageTransferManagerUploadRequest>& request) {
+        server().addFault(R"({"operation": "UploadPart", "partNumber": 2, "action": "slow-body", "rate": 1500000})");
+        auto inPartTwo = std::make_shared<platform::DispatchSemaphore>(0);
+        auto signalled = std::make_shared<std::atomic<bool>>(false);
+        request->setUploadProgress([inPartTwo, signalled](int64_t, int64_t total, int64_t) {
+            if (total > static_cast<int64_t>(kPart) + 300000 && !signalled->exchange(true))
+                inPartTwo->signal();
+        });
+        CLDTaskPtr task = manager().upload(request);
+        EXPECT_TRUE(inPartTwo->wait(platform::deadlineAfter(60)));
+        return task;
+    }
+};
+
+TEST_F(TransferManagerUploadTest, FilesArriveByteIdenticalInOneRequestOrInParts) {
+    struct Case {
+        uint64_t size;
+        std::vector<std::string> operations;
+    };
+    const Case cases[] = {
+        {1024, {"PutObject"}},
+        {0, {"PutObject"}},
+        {kPart, {"PutObject"}},
+        {kPart + 1, {"CreateMultipartUpload", "UploadPart", "UploadPart", "CompleteMultipartUpload"}},
+        {12 << 20, {"CreateMultipartUpload", "UploadPart", "UploadPart", "UploadPart", "CompleteMultipartUpload"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        server().reset();
+        const auto data = pattern(c.size);
+        const std::string key = "voice-" + std::to_string(c.size) + ".wav";
+        auto request = uploadRequest(key, writeFile(key, data));
+        const CLDTaskPtr task = wait(manager().upload(request));
+        ASSERT_FALSE(task->error()) << task->error()->description();
+        auto output = task->result().as<CLDStorageTransferManagerUploadOutput>();
+        ASSERT_TRUE(output);
+        EXPECT_FALSE(output->ETag.stringOr().empty());
+        EXPECT_EQ(request->state.load(), CLDStorageTransferManagerRequestStateCompleted);
+        EXPECT_FALSE(request->internalRequest());
+        EXPECT_TRUE(manager().cache()->objectForKey(request->cacheIdentifier.stringOr()).isNil());
+
+        EXPECT_EQ(server().object("zeblo", key)["sha256"].stringOr(), sha256(data));
+        const Value log = server().log();
+        std::vector<std::string> operations;
+        for (size_t i = 0; i < log.count(); ++i) {
+            operations.push_back(log.at(i)["operation"].stringOr());
+            EXPECT_EQ(log.at(i)["signature"].stringOr(), "ok");
+        }
+        EXPECT_EQ(operations, c.operations);
+        if (c.operations.size() > 1) {
+            const Value completed = lastEntry("CompleteMultipartUpload")["parts"];
+            ASSERT_EQ(completed.count(), c.operations.size() - 2);
+            for (size_t i = 0; i < completed.count(); ++i)
+                EXPECT_EQ(completed.at(i).integerValue(), static_cast<int64_t>(i + 1)) << "parts completed in order";
+        }
+    }
+}
+
+TEST_F(TransferManagerUploadTest, PauseDuringPartTwoThenResumeSendsOnlyTheRemainingParts) {
+    const auto data = pattern(12 << 20);
+    auto request = uploadRequest("paused.wav", writeFile("paused.wav", data));
+    const CLDTaskPtr first = startSlowSecondPart(request);
+    ASSERT_FALSE(request->pause()->error());
+    wait(first);
+    ASSERT_TRUE(first->error());
+    EXPECT_EQ(first->error()->domain(), CLDStorageTransferManagerErrorDomain);
+    EXPECT_EQ(first->error()->code(), CLDStorageTransferManagerErrorPaused);
+    EXPECT_EQ(request->state.load(), CLDStorageTransferManagerRequestStatePaused);
+    EXPECT_EQ(request->currentUploadingPartNumber.load(), 2u);
+    EXPECT_FALSE(manager().cache()->objectForKey(request->cacheIdentifier.stringOr()).isNil()) << "a paused transfer stays cached";
+    EXPECT_EQ(entries("CompleteMultipartUpload").count(), 0u);
+
+    server().clearLog();
+    std::vector<std::array<int64_t, 3>> reports;
+    std::mutex mutex;
+    request->setUploadProgress([&](int64_t now, int64_t total, int64_t expected) {
+        std::lock_guard lock(mutex);
+        reports.push_back({now, total, expected});
+    });
+    const CLDTaskPtr second = wait(manager().upload(request));
+    ASSERT_FALSE(second->error()) << second->error()->description();
+    EXPECT_EQ(entries("CreateMultipartUpload").count(), 0u);
+    EXPECT_EQ(parts("UploadPart"), (std::vector<std::pair<int64_t, int64_t>>{{2, 200}, {3, 200}}));
+    EXPECT_EQ(server().object("zeblo", "paused.wav")["sha256"].stringOr(), sha256(data));
+    std::lock_guard lock(mutex);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_GT(reports.front()[1], static_cast<int64_t>(kPart)) << "part 1 counts from the first report on";
+    EXPECT_EQ(reports.back()[1], static_cast<int64_t>(data.size()));
+    for (const auto& report : reports)
+        EXPECT_EQ(report[2], static_cast<int64_t>(data.size()));
+}
+
+TEST_F(TransferManagerUploadTest, ANewProcessResumesAPausedUploadFromTheCache) {
+    const auto data = pattern(12 << 20);
+    const std::string secret = "c2VjcmV0LWN1c3RvbWVyLWtleS1tYXRlcmlhbA==";
+    auto request = uploadRequest("restart.wav", writeFile("restart.wav", data));
+    request->SSECustomerAlgorithm = Value("AES256");
+    request->SSECustomerKey = Value(secret);
+    const CLDTaskPtr first = startSlowSecondPart(request);
+    request->pause();
+    wait(first);
+    ASSERT_TRUE(first->error());
+
+    // What the disk keeps is private and holds no secret.
+    const std::string root = platform::Directories::temporary() + "/" + CLDStorageTransferManager::defaultCacheName();
+    struct stat status {};
+    ASSERT_EQ(::stat(root.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file())
+            continue;
+        ++files;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(contents.find(secret), std::string::npos) << entry.path();
+    }
+    EXPECT_GT(files, 0u);
+
+    // The next process: a new manager on the same cache, no request objects.
+    const std::string key = request->cacheIdentifier.stringOr();
+    request.reset();
+    restartManager();
+    server().clearLog();
+    std::vector<std::shared_ptr<CLDRequest>> seen;
+    const CLDTaskPtr resumed = wait(manager().resumeAll([&](const std::shared_ptr<CLDRequest>& cached) { seen.push_back(cached); }));
+    ASSERT_FALSE(resumed->error()) << resumed->error()->description();
+    ASSERT_EQ(seen.size(), 1u);
+    auto restored = std::dynamic_pointer_cast<CLDStorageTransferManagerUploadRequest>(seen[0]);
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(restored->cacheIdentifier.stringOr(), key);
+    EXPECT_TRUE(restored->SSECustomerKey.isNil());
+    ASSERT_EQ(resumed->result().count(), 1u);
+    EXPECT_TRUE(resumed->result().at(0).as<CLDStorageTransferManagerUploadOutput>());
+    EXPECT_EQ(entries("CreateMultipartUpload").count(), 0u);
+    EXPECT_EQ(parts("UploadPart"), (std::vector<std::pair<int64_t, int64_t>>{{2, 200}, {3, 200}}));
+    EXPECT_EQ(server().object("zeblo", "restart.wav")["sha256"].stringOr(), sha256(data));
+}
+
+TEST_F(TransferManagerUploadTest, CancelAbortsTheMultipartUploadOnTheServer) {
+    auto request = uploadRequest("cancelled.wav", writeFile("cancelled.wav", pattern(12 << 20)));
+    const CLDTaskPtr task = startSlowSecondPart(request);
+    ASSERT_FALSE(request->cancel()->error());
+    wait(task);
+    ASSERT_TRUE(task->error());
+    EXPECT_EQ(task->error()->domain(), CLDStorageTransferManagerErrorDomain);
+    EXPECT_EQ(task->error()->code(), CLDStorageTransferManagerErrorCancelled);
+    EXPECT_EQ(request->state.load(), CLDStorageTransferManagerRequestStateCanceling);
+    ASSERT_TRUE(eventually("AbortMultipartUpload"));
+    EXPECT_EQ(lastEntry("AbortMultipartUpload")["status"].integerValue(), 204);
+    EXPECT_EQ(lastEntry("AbortMultipartUpload")["query"].stringOr(), "uploadId=" + request->uploadId.stringOr());
+    EXPECT_EQ(entries("CompleteMultipartUpload").count(), 0u);
+    EXPECT_TRUE(manager().cache()->objectForKey(request->cacheIdentifier.stringOr()).isNil());
+    const CLDTaskPtr again = manager().upload(request);
+    ASSERT_TRUE(again->error());
+    EXPECT_EQ(again->error()->code(), CLDStorageTransferManagerErrorCancelled);
+}
+
+TEST_F(TransferManagerUploadTest, ServiceUnavailableOnPartTwoIsRetried) {
+    server().addFault(R"({"operation": "UploadPart", "partNumber": 2, "action": "status", "status": 503, "body": false})");
+    const auto data = pattern(12 << 20);
+    auto request = uploadRequest("retried.wav", writeFile("retried.wav", data));
+    const CLDTaskPtr task = wait(manager().upload(request));
+    ASSERT_FALSE(task->error()) << task->error()->description();
+    EXPECT_EQ(parts("UploadPart"), (std::vector<std::pair<int64_t, int64_t>>{{1, 200}, {2, 503}, {2, 200}, {3, 200}}));
+    EXPECT_EQ(server().object("zeblo", "retried.wav")["sha256"].stringOr(), sha256(data));
+}
+
+TEST_F(TransferManagerUploadTest, AnEmptyServerErrorOnCompleteIsAnErrorAndTheUploadStaysResumable) {
+    server().addFault(R"({"operation": "CompleteMultipartUpload", "action": "status", "status": 500, "body": false, "count": 4})");
+    const auto data = pattern(kPart + 1000);
+    auto request = uploadRequest("complete.wav", writeFile("complete.wav", data));
+    const CLDTaskPtr task = wait(manager().upload(request));
+    ASSERT_TRUE(task->error()) << "an object that was not stored is never a success";
+    EXPECT_TRUE(task->result().isNil());
+    EXPECT_EQ(task->error()->domain(), CLDStorageErrorDomain);
+    EXPECT_EQ(request->state.load(), CLDStorageTransferManagerRequestStateRunning);
+    EXPECT_EQ(entries("CompleteMultipartUpload").count(), 4u);
+    EXPECT_TRUE(server().object("zeblo", "complete.wav").isNil());
+    EXPECT_FALSE(manager().cache()->objectForKey(request->cacheIdentifier.stringOr()).isNil());
+
+    const CLDTaskPtr again = wait(manager().upload(request));
+    ASSERT_FALSE(again->error()) << again->error()->description();
+    EXPECT_EQ(parts("UploadPart").size(), 2u) << "no part was sent again";
+    EXPECT_EQ(server().object("zeblo", "complete.wav")["sha256"].stringOr(), sha256(data));
+}
+
+TEST_F(TransferManagerUploadTest, AServerClockTwentyMinutesAheadIsCorrectedOnce) {
+    server().setClockOffset(1200);
+    const auto data = pattern(kPart + 10);
+    auto request = uploadRequest("skew.wav", writeFile("skew.wav", data));
+    const CLDTaskPtr task = wait(manager().upload(request));
+    ASSERT_FALSE(task->error()) << task->error()->description();
+    const Value log = server().log();
+    size_t skewed = 0;
+    for (size_t i = 0; i < log.count(); ++i)
+        skewed += log.at(i)["error"].stringOr() == "RequestTimeTooSkewed";
+    EXPECT_EQ(skewed, 1u);
+    EXPECT_EQ(log.count(), 5u) << "one corrected retry, then create, two parts and complete";
+    EXPECT_EQ(server().object("zeblo", "skew.wav")["sha256"].stringOr(), sha256(data));
+}
+
+TEST_F(TransferManagerUploadTest, AFileThatChangesDuringTheUploadFailsIt) {
+    const std::string path = writeFile("shrinking.wav", pattern(12 << 20));
+    auto request = uploadRequest("shrinking.wav", path);
+    std::atomic<bool> truncated{false};
+    request->setUploadProgress([&](int64_t, int64_t, int64_t) {
+        if (!truncated.exchange(true)) {
+            EXPECT_EQ(::truncate(path.c_str(), 6 << 20), 0);
+        }
+    });
+    const CLDTaskPtr task = wait(manager().upload(request));
+    ASSERT_TRUE(task->error());
+    EXPECT_EQ(task->error()->domain(), CLDStorageTransferManagerErrorDomain);
+    EXPECT_EQ(task->error()->code(), CLDStorageTransferManagerErrorFileChanged);
+    EXPECT_NE(request->state.load(), CLDStorageTransferManagerRequestStateCompleted);
+    EXPECT_EQ(entries("CompleteMultipartUpload").count(), 0u);
+    EXPECT_TRUE(server().object("zeblo", "shrinking.wav").isNil());
+}
+
+TEST_F(TransferManagerUploadTest, InvalidRequestsAndFinalStatesFailBeforeAnyRequest) {
+    const std::string path = writeFile("checked.wav", pattern(10));
+    struct Case {
+        std::function<void(CLDStorageTransferManagerUploadRequest&)> change;
+        int64_t code;
+        std::string description;
+    };
+    const Case cases[] = {
+        {[](auto& r) { r.bucket = Value(""); r.key = Value(); r.body = Value(); }, 5, "'bucket' name can not be empty"},
+        {[](auto& r) { r.key = Value(); }, 5, "'key' name can not be empty"},
+        {[](auto& r) { r.body = Value(); }, 5, "'body' can not be nil"},
+        {[&](auto& r) { r.body = Value(path); }, 6, "Invalid 'body' Type, must be an instance of NSURL Class"},
+        {[](auto& r) { r.state = CLDStorageTransferManagerRequestStateCompleted; }, 3, "can not continue to upload a completed task"},
+        {[](auto& r) { r.state = CLDStorageTransferManagerRequestStateCanceling; }, 1, "can not continue to upload a cancelled task."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.description);
+        auto request = uploadRequest("checked.wav", path);
+        const int32_t before = (c.change(*request), request->state.load());
+        const CLDTaskPtr task = manager().upload(request);
+        ASSERT_TRUE(task->isCompleted());
+        ASSERT_TRUE(task->error());
+        EXPECT_EQ(task->error()->domain(), CLDStorageTransferManagerErrorDomain);
+        EXPECT_EQ(task->error()->code(), c.code);
+        EXPECT_EQ(task->error()->localizedDescription(), c.description);
+        EXPECT_EQ(request->state.load(), before);
+    }
+    EXPECT_EQ(server().log().count(), 0u);
+    EXPECT_EQ(manager().cache()->diskCache()->byteCount(), 0u);
+}
+
+TEST_F(TransferManagerUploadTest, PauseAndCancelFollowTheStateTable) {
+    auto request = uploadRequest("states.wav", writeFile("states.wav", pattern(100)));
+    EXPECT_EQ(request->state.load(), CLDStorageTransferManagerRequestStateNotStarted);
+    EXPECT_TRUE(request->cacheIdentifier.isNil());
+    EXPECT_FALSE(request->pause()->error());
+    EXPECT_EQ(request->state.load(), CLDStorageTransferManagerRequestStatePaused);
+    const CLDTaskPtr uploaded = wait(manager().upload(request));
+    ASSERT_FALSE(uploaded->error()) << "a paused request can be uploaded";
+    EXPECT_FALSE(request->cancel()->error());
+    EXPECT_EQ(request->state.load(), CLDStorageTransferManagerRequestStateCompleted) << "cancel leaves a completed transfer alone";
+    EXPECT_EQ(request->pause()->error()->code(), CLDStorageTransferManagerErrorCompleted);
+
+    auto cancelled = uploadRequest("states.wav", writeFile("states.wav", pattern(100)));
+    EXPECT_FALSE(cancelled->cancel()->error());
+    EXPECT_EQ(cancelled->pause()->error()->code(), CLDStorageTransferManagerErrorCancelled);
+    EXPECT_EQ(cancelled->state.load(), CLDStorageTransferManagerRequestStateCanceling);
+}
+
+TEST_F(TransferManagerUploadTest, DefaultManagerRegistryAndTheirConfigurations) {
+    if (!CLDServiceManager::defaultServiceManager().defaultServiceConfiguration()) {
+        EXPECT_THROW(CLDStorageTransferManager::defaultStorageTransferManager(), platform::Exception);
+    }
+    auto configuration = configurationFor(server());
+    CLDServiceManager::defaultServiceManager().setDefaultServiceConfiguration(configuration);
+    EXPECT_EQ(CLDStorageTransferManager::defaultStorageTransferManager(), CLDStorageTransferManager::defaultStorageTransferManager());
+    EXPECT_FALSE(CLDStorageTransferManager::StorageTransferManagerForKey("voice"));
+    CLDStorageTransferManager::registerStorageTransferManagerWithConfiguration(configuration, "voice");
+    auto first = CLDStorageTransferManager::StorageTransferManagerForKey("voice");
+    CLDStorageTransferManager::registerStorageTransferManagerWithConfiguration(configuration, "voice");
+    EXPECT_NE(first, CLDStorageTransferManager::StorageTransferManagerForKey("voice"));
+    CLDStorageTransferManager::removeStorageTransferManagerForKey("voice");
+    EXPECT_FALSE(CLDStorageTransferManager::StorageTransferManagerForKey("voice"));
+
+    EXPECT_EQ(configuration->userAgent().find("transfer-manager"), std::string::npos) << "the caller's configuration is unchanged";
+    EXPECT_NE(manager().storage()->configuration()->userAgent().find(" transfer-manager"), std::string::npos);
+    const CLDTaskPtr task = wait(manager().upload(uploadRequest("agent.wav", writeFile("agent.wav", pattern(10)))));
+    ASSERT_FALSE(task->error());
+}
+
+} // namespace
