@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 
 using namespace platform;
 using testing_support::pattern;
@@ -313,4 +315,41 @@ TEST_F(URLSessionTest, DownloadContinuesFromResumeData) {
 
     auto bogus = s.session->downloadTaskWithResumeData(Data{'n', 'o'});
     EXPECT_EQ(s.run(bogus), kURLErrorCannotResumeDownload);
+}
+
+TEST_F(URLSessionTest, ABackgroundSessionSaysWhenItsLastTaskHasCompleted) {
+    const Data body = pattern(200'000);
+    const std::string file = std::filesystem::temp_directory_path() / "wt-background-body.bin";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(body.data()), static_cast<std::streamsize>(body.size()));
+
+    SessionUnderTest background(URLSessionConfiguration::backgroundConfiguration("walkie.transfers"));
+    EXPECT_EQ(background.session->configuration().identifier(), "walkie.transfers");
+    URLRequest put(url("/echo"));
+    put.setHTTPMethod("PUT");
+    auto upload = background.session->uploadTaskFromFile(put, file);
+    auto download = background.session->downloadTask(URLRequest(url("/bytes?n=300000")));
+    std::promise<URLSession::TaskLists> listed;
+    background.session->getTasks([&](URLSession::TaskLists lists) { listed.set_value(std::move(lists)); });
+    const auto lists = listed.get_future().get();
+    EXPECT_EQ(lists.uploadTasks, std::vector<std::shared_ptr<URLSessionTask>>{upload});
+    EXPECT_EQ(lists.downloadTasks, std::vector<std::shared_ptr<URLSessionTask>>{download});
+    EXPECT_TRUE(lists.dataTasks.empty());
+
+    // Suspended before it starts, the download waits; the first completion
+    // is not the last, so nothing is said until the download is resumed and done.
+    download->resume();
+    download->suspend();
+    EXPECT_EQ(background.run(upload), 0);
+    EXPECT_EQ(background.delegate->eventsCopy().back(), "complete");
+    download->resume();
+    ASSERT_TRUE(background.delegate->waitForCompletions(2));
+    ASSERT_TRUE(background.delegate->waitFor([&] { return background.delegate->events.back() == "all events delivered"; }));
+    const auto events = background.delegate->eventsCopy();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "all events delivered"), 1);
+
+    SessionUnderTest plain;
+    EXPECT_EQ(plain.run(plain.session->dataTask(URLRequest(url("/hello")))), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // nothing more comes
+    EXPECT_EQ(plain.delegate->eventsCopy().back(), "complete") << "only background sessions say it";
+    std::filesystem::remove(file);
 }
