@@ -9,6 +9,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/URL.h"
+#include "platform/foundation/UUID.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -38,35 +39,44 @@ std::string cacheRootPath() {
     return root;
 }
 
-// Exactly `length` bytes of the file at `offset`, from a file still of
-// `fileSize` bytes; an error when it cannot be read or has changed size.
-std::optional<platform::Data> readPart(const std::string& path, uint64_t offset, uint64_t length, uint64_t fileSize,
-                                       platform::ErrorPtr* error) {
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) {
+// Copies exactly `length` bytes of the file at `offset` into a new private
+// file (in the kernel, without passing through this process) from a file
+// still of `fileSize` bytes; an error when it cannot be read or has changed size.
+bool cutPart(const std::string& path, uint64_t offset, uint64_t length, uint64_t fileSize, const std::string& partPath,
+             platform::ErrorPtr* error) {
+    const int source = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (source < 0) {
         *error = platform::Error::fromErrno(errno, path);
-        return std::nullopt;
+        return false;
+    }
+    const int target = ::open(partPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (target < 0) {
+        *error = platform::Error::fromErrno(errno, partPath);
+        ::close(source);
+        return false;
     }
     struct stat status {};
-    platform::Data data(length);
+    const bool sameSize = ::fstat(source, &status) == 0 && static_cast<uint64_t>(status.st_size) == fileSize;
+    auto position = static_cast<off_t>(offset);
     uint64_t done = 0;
-    const bool sameSize = ::fstat(descriptor, &status) == 0 && static_cast<uint64_t>(status.st_size) == fileSize;
     while (sameSize && done < length) {
-        const ssize_t count = ::pread(descriptor, data.data() + done, length - done, static_cast<off_t>(offset + done));
+        const ssize_t count = ::copy_file_range(source, &position, target, nullptr, length - done, 0);
         if (count < 0 && errno == EINTR)
             continue;
         if (count <= 0)
             break;
         done += static_cast<uint64_t>(count);
     }
-    ::close(descriptor);
-    if (done != length) {
+    ::close(source);
+    const bool written = ::close(target) == 0;
+    if (done != length || !written) {
+        ::unlink(partPath.c_str());
         *error = cld_transferManagerError(CLDStorageTransferManagerErrorFileChanged,
                                           "The file changed while it was being uploaded.",
                                           Value::makeDictionary({{"path", path}}));
-        return std::nullopt;
+        return false;
     }
-    return data;
+    return true;
 }
 
 template <class Output> std::shared_ptr<Output> outputCopiedFrom(const Value& result) {
@@ -215,6 +225,20 @@ CLDTaskPtr CLDStorageTransferManager::multipartUpload(const UploadRequestPtr& re
                                              CLDStorageTransferManagerMinimumPartSize);
     chain->path = request->body.as<platform::URL>()->path();
 
+    // The size the parts were cut for: a resumed upload of a file of another
+    // size would complete an object made of two different files.
+    const Value recordedSize = request->contentLength;
+    if (request->currentUploadingPartNumber.load() > 0 && recordedSize.isNumber() &&
+        static_cast<uint64_t>(recordedSize.integerValue()) != fileSize) {
+        cache_->removeObjectForKey(cacheKey);
+        if (!request->uploadId.isNil())
+            abortMultipartUploadsForRequest(request);
+        return CLDTask::taskWithError(cld_transferManagerError(CLDStorageTransferManagerErrorFileChanged,
+                                                               "The file changed while it was being uploaded.",
+                                                               Value::makeDictionary({{"path", chain->path}})));
+    }
+    request->contentLength = Value(static_cast<int64_t>(fileSize));
+
     CLDTaskPtr creation;
     if (request->currentUploadingPartNumber.load() == 0) {
         auto create = std::make_shared<CLDStorageCreateMultipartUploadRequest>();
@@ -277,13 +301,17 @@ CLDTaskPtr CLDStorageTransferManager::multipartUpload(const UploadRequestPtr& re
             auto& request = chain->request;
             const int32_t state = request->state.load();
             const bool failed = task->error() || task->exception() || task->isCancelled();
+            const bool fileChanged = task->error() && task->error()->domain() == CLDStorageTransferManagerErrorDomain &&
+                                     task->error()->code() == CLDStorageTransferManagerErrorFileChanged;
             // A paused transfer keeps its entry; so does one that failed with its
-            // service-side upload open, so that it can be taken up again later.
+            // service-side upload open, so that it can be taken up again later,
+            // unless its file changed: its parts can no longer be completed.
             const bool resumable = state == CLDStorageTransferManagerRequestStatePaused ||
-                                   (failed && state == CLDStorageTransferManagerRequestStateRunning && !request->uploadId.isNil());
+                                   (failed && !fileChanged && state == CLDStorageTransferManagerRequestStateRunning &&
+                                    !request->uploadId.isNil());
             if (self && !resumable)
                 self->cache_->removeObjectForKey(chain->cacheKey);
-            if (self && state == CLDStorageTransferManagerRequestStateCanceling)
+            if (self && (state == CLDStorageTransferManagerRequestStateCanceling || fileChanged) && !request->uploadId.isNil())
                 self->abortMultipartUploadsForRequest(request);
             if (failed)
                 return Value(task);
@@ -307,26 +335,34 @@ CLDTaskPtr CLDStorageTransferManager::uploadOnePart(const std::shared_ptr<PartCh
 
     const uint64_t offset = static_cast<uint64_t>(partNumber - 1) * CLDStorageTransferManagerMinimumPartSize;
     const uint64_t length = partNumber == chain->partCount ? chain->fileSize - offset : CLDStorageTransferManagerMinimumPartSize;
+    // The part goes from a file of its own, which the pipeline reads afresh at every send.
+    const std::string partPath = platform::Directories::temporary() + "/" + platform::UUID().string();
     platform::ErrorPtr error;
-    auto bytes = readPart(chain->path, offset, length, chain->fileSize, &error);
-    if (!bytes)
+    if (!cutPart(chain->path, offset, length, chain->fileSize, partPath, &error))
         return CLDTask::taskWithError(error);
+    const auto removePart = [partPath] {
+        platform::ErrorPtr failure;
+        if (!platform::FileManager::removeItem(partPath, &failure))
+            CLDLog(CLDLogLevelError, "Failed to delete a temporary file for part upload: [%s]", failure->description().c_str());
+    };
 
     auto part = std::make_shared<CLDStorageUploadPartRequest>();
     part->bucket = request->bucket;
     part->key = request->key;
     part->partNumber = Value(static_cast<int64_t>(partNumber));
-    part->body = Value(std::move(*bytes));
+    part->body = Value(std::make_shared<platform::URL>(platform::URL::fileURL(partPath)));
     part->contentLength = Value(static_cast<int64_t>(length));
     part->uploadId = chain->uploadId;
     part->SSECustomerAlgorithm = request->SSECustomerAlgorithm;
     part->SSECustomerKey = request->SSECustomerKey;
     part->SSECustomerKeyMD5 = request->SSECustomerKeyMD5;
     request->currentUploadingPart.store(part);
-    // A pause or cancel that came while the part was being read reached the
+    // A pause or cancel that came while the part was being cut reached the
     // previous part; it stops this one here.
-    if (auto failure = stopped())
+    if (auto failure = stopped()) {
+        removePart();
         return failure->as<CLDTask>();
+    }
 
     auto owner = request->internalRequest();
     if (owner && owner->uploadProgress()) {
@@ -354,9 +390,23 @@ CLDTaskPtr CLDStorageTransferManager::uploadOnePart(const std::shared_ptr<PartCh
         request->totalSuccessfullySentPartsDataLength.fetch_add(static_cast<int64_t>(length));
         request->currentUploadingPartNumber.store(partNumber + 1);
         if (auto self = weak.lock())
-            self->cache_->setObject(Value(request), chain->cacheKey);
+            self->storeResumePoint(request, chain->cacheKey);
         return {};
+    })->continueWithBlock([removePart](const CLDTaskPtr& task) -> Value {
+        removePart();
+        return Value(task);
     });
+}
+
+void CLDStorageTransferManager::storeResumePoint(const UploadRequestPtr& request, const std::string& cacheKey) {
+    // The memory level keeps the live request (what pauseAll and cancelAll
+    // reach). The disk level gets a copy made now, archived and flushed on the
+    // disk queue while the next part goes out; that queue runs in order, so a
+    // later removal of the key still comes after it. Should the process end
+    // before the write, the resumed upload sends one part again.
+    cache_->memoryCache()->setObject(Value(request), cacheKey);
+    if (auto snapshot = request->copy())
+        cache_->diskCache()->setObject(Value(snapshot), cacheKey, [](auto&&...) {});
 }
 
 void CLDStorageTransferManager::abortMultipartUploadsForRequest(const UploadRequestPtr& request) {

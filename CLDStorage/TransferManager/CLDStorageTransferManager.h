@@ -70,6 +70,8 @@ private:
                                const std::string& cacheKey);
     struct PartChain;
     CLDTaskPtr uploadOnePart(const std::shared_ptr<PartChain>& chain, uint32_t partNumber);
+    // Stores a multipart upload's new resume point without waiting for the disk.
+    void storeResumePoint(const std::shared_ptr<CLDStorageTransferManagerUploadRequest>& request, const std::string& cacheKey);
     CLDTaskPtr getObject(const std::shared_ptr<CLDStorageTransferManagerDownloadRequest>& request, const std::string& cacheKey,
                          uint64_t resumeOffset);
     // The cached requests, least recently used first.

@@ -120,7 +120,9 @@ CLDTaskPtr CLDStorageTransferManager::download(const DownloadRequestPtr& request
         char range[48];
         std::snprintf(range, sizeof range, "bytes=%" PRIu64 "-", resumeOffset);
         request->range = Value(std::string(range));
-    } else if (state != CLDStorageTransferManagerRequestStatePaused) {
+    } else {
+        // A new download, a failed one given again, or one paused before it
+        // ever had a file: it starts from the object's first byte.
         if (request->downloadingFileURL.isNil()) {
             std::string candidate;
             auto destination = destinationName(request->key.stringOr(), &candidate);

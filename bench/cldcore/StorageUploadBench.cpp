@@ -7,8 +7,8 @@
 // process for curl); the server's own checking may bound both rates.
 
 #include "cldcore_networking/StorageClient.h"
+#include "bench/support/StorageBench.h"
 
-#include "platform/foundation/FileManager.h"
 #include "platform/security/Digest.h"
 
 #include <benchmark/benchmark.h>
@@ -16,43 +16,19 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <map>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 using namespace storage_test;
+using storage_bench::kMiB;
+using storage_bench::processCPU;
+using storage_bench::server;
 
 namespace {
 
 constexpr size_t kBodySize = 64u << 20;
-constexpr double kMiB = 1024.0 * 1024.0;
-
-StorageServer& server() {
-    static StorageServer* instance = [] {
-        CLDEndpoint::setServiceDomain(StorageServer::kDomain);
-        return new StorageServer();
-    }();
-    return *instance;
-}
 
 const std::string& bodyFile() {
-    static const std::string path = [] {
-        const std::string file = "/tmp/wt-bench-storage-" + std::to_string(::getpid()) + ".bin";
-        platform::FileManager::writeAtomically(file, pattern(kBodySize));
-        return file;
-    }();
+    static const std::string path = storage_bench::bodyFile(kBodySize, pattern);
     return path;
-}
-
-double seconds(const timeval& time) { return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6; }
-
-double processCPU() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // Figures of each benchmark, for the summary after the run.
@@ -89,33 +65,10 @@ void BM_ProjectSignedChunkedPut(benchmark::State& state) {
     report(state, "project", wall, cpu);
 }
 
-// Runs curl as a child process; its wall time and CPU time, or nothing when it failed.
-std::optional<std::pair<double, double>> runCurl() {
-    const std::string root = testing_support::TestPKI::shared().path("root.pem");
-    const std::string connect = "storage.cloud.test:443:127.0.0.1:" + std::to_string(server().port());
-    const std::string user = std::string(StorageServer::kAccessKey) + ":" + StorageServer::kSecretKey;
-    const std::string data = "@" + bodyFile();
-    std::vector<std::string> arguments = {"curl", "-sS", "-f", "-o", "/dev/null", "--cacert", root, "--connect-to", connect,
-                                          "--aws-sigv4", "cld:cld:us-east-1:storage", "--user", user, "-X", "PUT",
-                                          "-H", "Content-Type: binary/octet-stream", "--data-binary", data,
-                                          "https://storage.cloud.test/zeblo/bench-curl.bin"};
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) return std::nullopt;
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return std::make_pair(wall, seconds(usage.ru_utime) + seconds(usage.ru_stime));
-}
-
 void BM_CurlSignedPut(benchmark::State& state) {
     double wall = 0, cpu = 0;
     for (auto _ : state) {
-        const auto run = runCurl();
+        const auto run = storage_bench::runCurlPut(bodyFile(), "bench-curl.bin");
         if (!run) {
             state.SkipWithError("curl failed");
             break;

@@ -83,6 +83,15 @@ protected:
         }
         return out;
     }
+    // Part files left in the temporary directory (named by a UUID).
+    static size_t partFilesLeft() {
+        size_t count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(platform::Directories::temporary())) {
+            const std::string name = entry.path().filename().string();
+            count += name.size() == 36 && name[8] == '-' && name[13] == '-' && name[18] == '-' && name[23] == '-';
+        }
+        return count;
+    }
     // Waits (a bounded while) until the server has logged the operation.
     static bool eventually(const std::string& operation) {
         for (int i = 0; i < 200; ++i) {

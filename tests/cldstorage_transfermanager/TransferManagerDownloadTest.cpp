@@ -75,6 +75,12 @@ TEST_F(TransferManagerDownloadTest, AWholeObjectIsMovedIntoPlaceWhenComplete) {
     ASSERT_TRUE(platform::FileManager::writeAtomically(destination, platform::dataFromString("old")));
     ASSERT_FALSE(wait(manager().download(replacing))->error());
     EXPECT_EQ(contents(destination), object_);
+
+    // Paused before it ever started: still a download to a file.
+    auto early = downloadRequest("docs/voice.wav");
+    ASSERT_FALSE(early->pause()->error());
+    ASSERT_FALSE(wait(manager().download(early))->error());
+    EXPECT_EQ(contents(early->downloadingFileURL.stringOr()), object_);
 }
 
 TEST_F(TransferManagerDownloadTest, APausedDownloadResumesWithARangeForTheMissingBytes) {

@@ -74,6 +74,7 @@ TEST_F(TransferManagerUploadTest, FilesArriveByteIdenticalInOneRequestOrInParts)
             EXPECT_EQ(log.at(i)["signature"].stringOr(), "ok");
         }
         EXPECT_EQ(operations, c.operations);
+        EXPECT_EQ(partFilesLeft(), 0u);
         if (c.operations.size() > 1) {
             const Value completed = lastEntry("CompleteMultipartUpload")["parts"];
             ASSERT_EQ(completed.count(), c.operations.size() - 2);
@@ -178,6 +179,7 @@ TEST_F(TransferManagerUploadTest, CancelAbortsTheMultipartUploadOnTheServer) {
     EXPECT_EQ(lastEntry("AbortMultipartUpload")["query"].stringOr(), "uploadId=" + request->uploadId.stringOr());
     EXPECT_EQ(entries("CompleteMultipartUpload").count(), 0u);
     EXPECT_TRUE(manager().cache()->objectForKey(request->cacheIdentifier.stringOr()).isNil());
+    EXPECT_EQ(partFilesLeft(), 0u);
     const CLDTaskPtr again = manager().upload(request);
     ASSERT_TRUE(again->error());
     EXPECT_EQ(again->error()->code(), CLDStorageTransferManagerErrorCancelled);
@@ -227,22 +229,42 @@ TEST_F(TransferManagerUploadTest, AServerClockTwentyMinutesAheadIsCorrectedOnce)
     EXPECT_EQ(server().object("zeblo", "skew.wav")["sha256"].stringOr(), sha256(data));
 }
 
-TEST_F(TransferManagerUploadTest, AFileThatChangesDuringTheUploadFailsIt) {
-    const std::string path = writeFile("shrinking.wav", pattern(12 << 20));
-    auto request = uploadRequest("shrinking.wav", path);
-    std::atomic<bool> truncated{false};
-    request->setUploadProgress([&](int64_t, int64_t, int64_t) {
-        if (!truncated.exchange(true)) {
-            EXPECT_EQ(::truncate(path.c_str(), 6 << 20), 0);
-        }
-    });
-    const CLDTaskPtr task = wait(manager().upload(request));
-    ASSERT_TRUE(task->error());
-    EXPECT_EQ(task->error()->domain(), CLDStorageTransferManagerErrorDomain);
-    EXPECT_EQ(task->error()->code(), CLDStorageTransferManagerErrorFileChanged);
-    EXPECT_NE(request->state.load(), CLDStorageTransferManagerRequestStateCompleted);
+TEST_F(TransferManagerUploadTest, AFileThatShrinksOrGrowsDuringTheUploadFailsIt) {
+    for (const off_t changedSize : {off_t{6} << 20, off_t{14} << 20}) {
+        SCOPED_TRACE(changedSize);
+        server().reset();
+        const std::string path = writeFile("changing.wav", pattern(12 << 20));
+        auto request = uploadRequest("changing.wav", path);
+        std::atomic<bool> changed{false};
+        request->setUploadProgress([&](int64_t, int64_t, int64_t) {
+            if (!changed.exchange(true)) {
+                EXPECT_EQ(::truncate(path.c_str(), changedSize), 0);
+            }
+        });
+        const CLDTaskPtr task = wait(manager().upload(request));
+        ASSERT_TRUE(task->error());
+        EXPECT_EQ(task->error()->domain(), CLDStorageTransferManagerErrorDomain);
+        EXPECT_EQ(task->error()->code(), CLDStorageTransferManagerErrorFileChanged);
+        EXPECT_NE(request->state.load(), CLDStorageTransferManagerRequestStateCompleted);
+        EXPECT_EQ(entries("CompleteMultipartUpload").count(), 0u);
+        EXPECT_TRUE(server().object("zeblo", "changing.wav").isNil());
+        EXPECT_TRUE(eventually("AbortMultipartUpload")) << "no parts are left behind";
+    }
+}
+
+TEST_F(TransferManagerUploadTest, APausedUploadWhoseFileChangedIsNotCompletedFromOldParts) {
+    const std::string path = writeFile("edited.wav", pattern(12 << 20));
+    auto request = uploadRequest("edited.wav", path);
+    const CLDTaskPtr first = startSlowSecondPart(request);
+    request->pause();
+    ASSERT_TRUE(wait(first)->error());
+    ASSERT_EQ(::truncate(path.c_str(), 11 << 20), 0);
+    const CLDTaskPtr resumed = wait(manager().upload(request));
+    ASSERT_TRUE(resumed->error());
+    EXPECT_EQ(resumed->error()->code(), CLDStorageTransferManagerErrorFileChanged);
+    EXPECT_TRUE(eventually("AbortMultipartUpload"));
     EXPECT_EQ(entries("CompleteMultipartUpload").count(), 0u);
-    EXPECT_TRUE(server().object("zeblo", "shrinking.wav").isNil());
+    EXPECT_TRUE(manager().cache()->objectForKey(request->cacheIdentifier.stringOr()).isNil());
 }
 
 TEST_F(TransferManagerUploadTest, InvalidRequestsAndFinalStatesFailBeforeAnyRequest) {

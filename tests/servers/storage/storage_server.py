@@ -209,7 +209,7 @@ class State:
 
     def reset(self):
         self.faults, self.log, self.objects, self.clock_offset = [], [], {}, 0.0
-        self.uploads = {}  # upload id -> {"bucket", "key", "parts": {number: bytes}}
+        self.uploads = {}  # upload id -> {"bucket", "key", "parts": {number: (bytes, MD5 digest)}}
 
     def now(self):
         return time.time() + self.clock_offset
@@ -528,7 +528,7 @@ class Handler(BaseHTTPRequestHandler):
         with STATE.lock:
             parts = sorted(upload["parts"].items())
         listed = "".join("<Part><PartNumber>%d</PartNumber><ETag>&quot;%s&quot;</ETag><Size>%d</Size></Part>"
-                         % (number, hashlib.md5(data).hexdigest(), len(data)) for number, data in parts)
+                         % (number, digest.hex(), len(data)) for number, (data, digest) in parts)
         document = ('<?xml version="1.0" encoding="UTF-8"?>\n<ListPartsResult xmlns="%s"><Bucket>%s</Bucket><Key>%s</Key>'
                     "<UploadId>%s</UploadId><IsTruncated>false</IsTruncated>%s</ListPartsResult>"
                     % (xml_escape(NAMESPACE), xml_escape(bucket), xml_escape(key), upload_id, listed))
@@ -560,10 +560,11 @@ class Handler(BaseHTTPRequestHandler):
         number = query["partNumber"][0]
         if not number.isdigit() or not 1 <= int(number) <= MAX_PART_NUMBER:
             raise Rejection(400, "InvalidArgument", "Part number must be an integer between 1 and 10000.")
+        digest = hashlib.md5(payload).digest()
         with STATE.lock:
-            upload["parts"][int(number)] = payload
+            upload["parts"][int(number)] = (payload, digest)
         entry["status"], entry["partNumber"] = 200, int(number)
-        self.send(200, headers={"ETag": '"%s"' % hashlib.md5(payload).hexdigest()})
+        self.send(200, headers={"ETag": '"%s"' % digest.hex()})
 
     def complete_upload(self, bucket, key, query, payload, entry):
         upload_id, upload = self.open_upload(query, bucket, key)
@@ -590,15 +591,15 @@ class Handler(BaseHTTPRequestHandler):
         with STATE.lock:
             parts = dict(upload["parts"])
         for index, (number, etag) in enumerate(listed):
-            stored = parts.get(number)
-            if stored is None or etag.strip('"') != hashlib.md5(stored).hexdigest():
+            stored, digest = parts.get(number, (None, None))
+            if stored is None or etag.strip('"') != digest.hex():
                 raise Rejection(400, "InvalidPart", "One or more of the specified parts could not be found.",
                                 {"PartNumber": number})
             if index < len(listed) - 1 and len(stored) < MIN_PART_SIZE:
                 raise Rejection(400, "EntityTooSmall", "Your proposed upload is smaller than the minimum allowed size.",
                                 {"PartNumber": number})
-        data = b"".join(parts[number] for number, _ in listed)
-        etag = '"%s-%d"' % (hashlib.md5(b"".join(hashlib.md5(parts[n]).digest() for n, _ in listed)).hexdigest(), len(listed))
+        data = b"".join(parts[number][0] for number, _ in listed)
+        etag = '"%s-%d"' % (hashlib.md5(b"".join(parts[n][1] for n, _ in listed)).hexdigest(), len(listed))
         with STATE.lock:
             STATE.objects[(bucket, key)] = data
             STATE.uploads.pop(upload_id, None)
