@@ -20,7 +20,8 @@
 #include <optional>
 #include <string>
 
-inline constexpr const char* CLDStoragePresignedURLErrorDomain = "com.walkietalkie.cld.CLDStoragePresignedURLErrorDomain";
+inline constexpr const char* CLDStoragePresignedURLErrorDomain =
+    "com.walkietalkie.cld.CLDStoragePresignedURLErrorDomain";
 enum CLDStoragePresignedURLErrorCode : int64_t {
     CLDStoragePresignedURLErrorAccessKeyIsNil = 1,
     CLDStoragePresignedURLErrorSecretKeyIsNil = 2,
@@ -75,16 +76,19 @@ class CLDStoragePreSignedURLBuilder : public CLDService {
 public:
     // The builder made (once) from the default service configuration; raises while there is none.
     static std::shared_ptr<CLDStoragePreSignedURLBuilder> defaultStoragePreSignedURLBuilder();
-    static void registerStoragePreSignedURLBuilderWithConfiguration(const std::shared_ptr<CLDServiceConfiguration>& configuration,
-                                                                    const std::string& key);
-    static std::shared_ptr<CLDStoragePreSignedURLBuilder> StoragePreSignedURLBuilderForKey(const std::string& key);
+    static void registerStoragePreSignedURLBuilderWithConfiguration(
+        const std::shared_ptr<CLDServiceConfiguration>& configuration, const std::string& key);
+    static std::shared_ptr<CLDStoragePreSignedURLBuilder>
+    StoragePreSignedURLBuilderForKey(const std::string& key);
     static void removeStoragePreSignedURLBuilderForKey(const std::string& key);
 
     // Keeps a copy of the configuration with the storage endpoint of its region (https).
     explicit CLDStoragePreSignedURLBuilder(const std::shared_ptr<CLDServiceConfiguration>& configuration);
 
     const std::shared_ptr<CLDServiceConfiguration>& configuration() const { return configuration_; }
-    void setConfiguration(std::shared_ptr<CLDServiceConfiguration> configuration) { configuration_ = std::move(configuration); }
+    void setConfiguration(std::shared_ptr<CLDServiceConfiguration> configuration) {
+        configuration_ = std::move(configuration);
+    }
 
     // A task with the URL (text), or the error (CLDStoragePresignedURLErrorDomain,
     // or a failed refresh's own). Without a refresh the task is complete on return.
@@ -93,8 +97,9 @@ public:
     // The signed query string for the key path on the host; nothing when the
     // provider has no keys or the method has no text. Bucket and key are not used.
     std::optional<std::string> generateQueryStringForSignatureV4(
-        const std::string& bucket, const std::string& key, const std::shared_ptr<CLDCredentialsProvider>& credentialsProvider,
-        int32_t httpMethod, const std::optional<std::string>& contentType, int32_t expireDuration,
+        const std::string& bucket, const std::string& key,
+        const std::shared_ptr<CLDCredentialsProvider>& credentialsProvider, int32_t httpMethod,
+        const std::optional<std::string>& contentType, int32_t expireDuration,
         const platform::Value& requestParameters, const CLDEndpoint& endpoint, const std::string& keyPath,
         const std::string& host, const std::optional<std::string>& contentMD5) const;
 

@@ -35,7 +35,8 @@
 #include <optional>
 #include <string>
 
-inline constexpr const char* CLDStorageTransferUtilityErrorDomain = "com.walkietalkie.cld.CLDStorageTransferUtilityErrorDomain";
+inline constexpr const char* CLDStorageTransferUtilityErrorDomain =
+    "com.walkietalkie.cld.CLDStorageTransferUtilityErrorDomain";
 enum CLDStorageTransferUtilityErrorType : int64_t {
     // The temporary directory is not the utility's own private directory.
     CLDStorageTransferUtilityErrorTemporaryDirectory = 1,
@@ -50,13 +51,14 @@ enum CLDStorageTransferUtilityErrorType : int64_t {
 inline constexpr double CLDStorageTransferUtilityURLLifetime = 3000;
 inline constexpr double CLDStorageTransferUtilityTemporaryFileLifetime = 3060;
 
-using CLDStorageTransferUtilityUploadBlocksAssigner = std::function<void(
-    const std::shared_ptr<CLDStorageTransferUtilityUploadTask>& task, CLDStorageTransferUtilityUploadProgressBlock& uploadProgress,
-    CLDStorageTransferUtilityUploadCompletionHandlerBlock& completionHandler)>;
-using CLDStorageTransferUtilityDownloadBlocksAssigner = std::function<void(
-    const std::shared_ptr<CLDStorageTransferUtilityDownloadTask>& task,
-    CLDStorageTransferUtilityDownloadProgressBlock& downloadProgress,
-    CLDStorageTransferUtilityDownloadCompletionHandlerBlock& completionHandler)>;
+using CLDStorageTransferUtilityUploadBlocksAssigner =
+    std::function<void(const std::shared_ptr<CLDStorageTransferUtilityUploadTask>& task,
+                       CLDStorageTransferUtilityUploadProgressBlock& uploadProgress,
+                       CLDStorageTransferUtilityUploadCompletionHandlerBlock& completionHandler)>;
+using CLDStorageTransferUtilityDownloadBlocksAssigner =
+    std::function<void(const std::shared_ptr<CLDStorageTransferUtilityDownloadTask>& task,
+                       CLDStorageTransferUtilityDownloadProgressBlock& downloadProgress,
+                       CLDStorageTransferUtilityDownloadCompletionHandlerBlock& completionHandler)>;
 
 class CLDStorageTransferUtility : public CLDService {
 public:
@@ -67,21 +69,23 @@ public:
     // default identifier; raises while there is no default configuration.
     static std::shared_ptr<CLDStorageTransferUtility> defaultStorageTransferUtility();
     // A utility on the identifier "<default identifier>.<key>", replacing an earlier one.
-    static void registerStorageTransferUtilityWithConfiguration(const std::shared_ptr<CLDServiceConfiguration>& configuration,
-                                                                const std::string& key);
+    static void registerStorageTransferUtilityWithConfiguration(
+        const std::shared_ptr<CLDServiceConfiguration>& configuration, const std::string& key);
     static std::shared_ptr<CLDStorageTransferUtility> StorageTransferUtilityForKey(const std::string& key);
     static void removeStorageTransferUtilityForKey(const std::string& key);
     // The application's hook for background-session events: stores the
     // handler on the default utility (if made) and on every registered one
     // whose identifier is the given one; it runs when all events are delivered.
-    static void interceptApplicationHandleEventsForBackgroundURLSession(const std::string& identifier,
-                                                                        std::function<void()> completionHandler);
+    static void
+    interceptApplicationHandleEventsForBackgroundURLSession(const std::string& identifier,
+                                                            std::function<void()> completionHandler);
 
     // The caller's configuration is copied; the copy gets the "transfer-utility"
     // product token. Its session configuration, when set, lends the background
     // session its connection settings (connect-to map, extra anchors).
-    static std::shared_ptr<CLDStorageTransferUtility> utilityWithConfiguration(
-        const std::shared_ptr<CLDServiceConfiguration>& configuration, const std::optional<std::string>& identifier);
+    static std::shared_ptr<CLDStorageTransferUtility>
+    utilityWithConfiguration(const std::shared_ptr<CLDServiceConfiguration>& configuration,
+                             const std::optional<std::string>& identifier);
     ~CLDStorageTransferUtility() override;
 
     // Writes the bytes to a temporary file and uploads that.
@@ -95,12 +99,14 @@ public:
                           std::shared_ptr<CLDStorageTransferUtilityUploadExpression> expression,
                           CLDStorageTransferUtilityUploadCompletionHandlerBlock completionHandler);
     // The object's bytes delivered in memory.
-    CLDTaskPtr downloadDataFromBucket(const std::string& bucket, const std::string& key,
-                                      std::shared_ptr<CLDStorageTransferUtilityDownloadExpression> expression,
-                                      CLDStorageTransferUtilityDownloadCompletionHandlerBlock completionHandler);
+    CLDTaskPtr
+    downloadDataFromBucket(const std::string& bucket, const std::string& key,
+                           std::shared_ptr<CLDStorageTransferUtilityDownloadExpression> expression,
+                           CLDStorageTransferUtilityDownloadCompletionHandlerBlock completionHandler);
     // A task whose result is the CLDStorageTransferUtilityDownloadTask once
     // the download has started; without a path the bytes come in memory.
-    CLDTaskPtr downloadToURL(const std::optional<std::string>& path, const std::string& bucket, const std::string& key,
+    CLDTaskPtr downloadToURL(const std::optional<std::string>& path, const std::string& bucket,
+                             const std::string& key,
                              std::shared_ptr<CLDStorageTransferUtilityDownloadExpression> expression,
                              CLDStorageTransferUtilityDownloadCompletionHandlerBlock completionHandler);
 
@@ -117,12 +123,16 @@ public:
 
     // The utility task of a session task (made for one it does not know yet),
     // or null for a session task of the other kind.
-    std::shared_ptr<CLDStorageTransferUtilityUploadTask> getUploadTask(const std::shared_ptr<platform::URLSessionTask>& sessionTask);
-    std::shared_ptr<CLDStorageTransferUtilityDownloadTask> getDownloadTask(const std::shared_ptr<platform::URLSessionTask>& sessionTask);
+    std::shared_ptr<CLDStorageTransferUtilityUploadTask>
+    getUploadTask(const std::shared_ptr<platform::URLSessionTask>& sessionTask);
+    std::shared_ptr<CLDStorageTransferUtilityDownloadTask>
+    getDownloadTask(const std::shared_ptr<platform::URLSessionTask>& sessionTask);
     void cleanUpTask(const std::shared_ptr<CLDStorageTransferUtilityTask>& task);
 
     const std::shared_ptr<CLDServiceConfiguration>& configuration() const { return configuration_; }
-    const std::shared_ptr<CLDStoragePreSignedURLBuilder>& preSignedURLBuilder() const { return preSignedURLBuilder_; }
+    const std::shared_ptr<CLDStoragePreSignedURLBuilder>& preSignedURLBuilder() const {
+        return preSignedURLBuilder_;
+    }
     const std::shared_ptr<platform::URLSession>& session() const { return session_; }
     const std::string& sessionIdentifier() const { return sessionIdentifier_; }
     const std::string& temporaryDirectoryPath() const { return temporaryDirectoryPath_; }
@@ -133,19 +143,27 @@ private:
     class SessionDelegate;
     enum class Listing { All, Uploads, Downloads };
 
-    CLDStorageTransferUtility(const std::shared_ptr<CLDServiceConfiguration>& configuration, std::string identifier);
+    CLDStorageTransferUtility(const std::shared_ptr<CLDServiceConfiguration>& configuration,
+                              std::string identifier);
     void start();
     std::weak_ptr<CLDStorageTransferUtility> weakSelf();
     CLDTaskPtr listTasks(Listing listing);
-    CLDTaskPtr startTransfer(const std::shared_ptr<CLDStorageTransferUtilityTask>& task, CLDStorageGetPreSignedURLRequest request,
-                             const std::function<std::shared_ptr<platform::URLSessionTask>(platform::URLRequest)>& makeSessionTask);
+    CLDTaskPtr
+    startTransfer(const std::shared_ptr<CLDStorageTransferUtilityTask>& task,
+                  CLDStorageGetPreSignedURLRequest request,
+                  const std::function<std::shared_ptr<platform::URLSessionTask>(platform::URLRequest)>&
+                      makeSessionTask);
     std::shared_ptr<CLDStorageTransferUtilityTask> recordedTask(uint64_t identifier);
 
     // Session events (on the delegate queue).
-    void sessionDidSendBodyData(const std::shared_ptr<platform::URLSessionTask>& task, int64_t sent, int64_t total, int64_t expected);
-    void sessionDidReceiveData(const std::shared_ptr<platform::URLSessionTask>& task, const platform::Data& data);
-    void sessionDidWriteData(const std::shared_ptr<platform::URLSessionTask>& task, int64_t written, int64_t total, int64_t expected);
-    void sessionDidFinishDownloading(const std::shared_ptr<platform::URLSessionTask>& task, const std::string& location);
+    void sessionDidSendBodyData(const std::shared_ptr<platform::URLSessionTask>& task, int64_t sent,
+                                int64_t total, int64_t expected);
+    void sessionDidReceiveData(const std::shared_ptr<platform::URLSessionTask>& task,
+                               const platform::Data& data);
+    void sessionDidWriteData(const std::shared_ptr<platform::URLSessionTask>& task, int64_t written,
+                             int64_t total, int64_t expected);
+    void sessionDidFinishDownloading(const std::shared_ptr<platform::URLSessionTask>& task,
+                                     const std::string& location);
     void sessionDidComplete(const std::shared_ptr<platform::URLSessionTask>& task, platform::ErrorPtr error);
     void sessionDidFinishEvents();
 

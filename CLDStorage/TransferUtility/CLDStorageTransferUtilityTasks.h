@@ -30,20 +30,21 @@ class CLDStorageTransferUtilityUploadTask;
 class CLDStorageTransferUtilityDownloadTask;
 
 // Upload: once, when the session reports the upload complete.
-using CLDStorageTransferUtilityUploadCompletionHandlerBlock =
-    std::function<void(const std::shared_ptr<CLDStorageTransferUtilityUploadTask>& task, const platform::ErrorPtr& error)>;
+using CLDStorageTransferUtilityUploadCompletionHandlerBlock = std::function<void(
+    const std::shared_ptr<CLDStorageTransferUtilityUploadTask>& task, const platform::ErrorPtr& error)>;
 // Upload: bytes sent now, in all, expected in all.
-using CLDStorageTransferUtilityUploadProgressBlock = std::function<void(
-    const std::shared_ptr<CLDStorageTransferUtilityUploadTask>& task, int64_t bytesSent, int64_t totalBytesSent,
-    int64_t totalBytesExpectedToSend)>;
+using CLDStorageTransferUtilityUploadProgressBlock =
+    std::function<void(const std::shared_ptr<CLDStorageTransferUtilityUploadTask>& task, int64_t bytesSent,
+                       int64_t totalBytesSent, int64_t totalBytesExpectedToSend)>;
 // Download: once, with the destination (a file download) or the bytes (an in-memory one), or the error.
-using CLDStorageTransferUtilityDownloadCompletionHandlerBlock = std::function<void(
-    const std::shared_ptr<CLDStorageTransferUtilityDownloadTask>& task, const std::optional<std::string>& location,
-    const std::optional<platform::Data>& data, const platform::ErrorPtr& error)>;
+using CLDStorageTransferUtilityDownloadCompletionHandlerBlock =
+    std::function<void(const std::shared_ptr<CLDStorageTransferUtilityDownloadTask>& task,
+                       const std::optional<std::string>& location, const std::optional<platform::Data>& data,
+                       const platform::ErrorPtr& error)>;
 // Download: bytes written now, in all, expected in all.
-using CLDStorageTransferUtilityDownloadProgressBlock = std::function<void(
-    const std::shared_ptr<CLDStorageTransferUtilityDownloadTask>& task, int64_t bytesWritten, int64_t totalBytesWritten,
-    int64_t totalBytesExpectedToWrite)>;
+using CLDStorageTransferUtilityDownloadProgressBlock =
+    std::function<void(const std::shared_ptr<CLDStorageTransferUtilityDownloadTask>& task,
+                       int64_t bytesWritten, int64_t totalBytesWritten, int64_t totalBytesExpectedToWrite)>;
 
 class CLDStorageTransferUtilityExpression : public platform::Object {
 public:
@@ -141,11 +142,13 @@ private:
 template <class Expression> class CLDStorageTransferUtilityTypedTask : public CLDStorageTransferUtilityTask {
 public:
     std::shared_ptr<Expression> expression() {
-        return std::static_pointer_cast<Expression>(expressionOrMake([] { return std::make_shared<Expression>(); }));
+        return std::static_pointer_cast<Expression>(
+            expressionOrMake([] { return std::make_shared<Expression>(); }));
     }
     void setExpression(std::shared_ptr<Expression> expression) { setExpressionObject(std::move(expression)); }
 };
 
-class CLDStorageTransferUtilityUploadTask : public CLDStorageTransferUtilityTypedTask<CLDStorageTransferUtilityUploadExpression> {};
+class CLDStorageTransferUtilityUploadTask
+    : public CLDStorageTransferUtilityTypedTask<CLDStorageTransferUtilityUploadExpression> {};
 class CLDStorageTransferUtilityDownloadTask
     : public CLDStorageTransferUtilityTypedTask<CLDStorageTransferUtilityDownloadExpression> {};

@@ -26,7 +26,8 @@ constexpr double kNow = 1'781'000'000.0; // 2026-06-09T10:13:20Z
 // A provider with temporary credentials whose refresh is counted.
 class ExpiringProvider : public CLDCredentialsProvider {
 public:
-    explicit ExpiringProvider(double secondsLeft) : expiration_(platform::Date::now().addingTimeInterval(secondsLeft)) {}
+    explicit ExpiringProvider(double secondsLeft)
+        : expiration_(platform::Date::now().addingTimeInterval(secondsLeft)) {}
     bool implements(CLDCredentialsMember) const override { return true; }
     CLDTaskPtr refresh() override {
         ++refreshes;
@@ -48,7 +49,8 @@ std::shared_ptr<CLDServiceConfiguration> configurationWith(std::shared_ptr<CLDCr
 }
 
 std::shared_ptr<CLDCredentialsProvider> staticKeys() {
-    return CLDStaticCredentialsProvider::credentialsWithAccessKey(StorageServer::kAccessKey, StorageServer::kSecretKey);
+    return CLDStaticCredentialsProvider::credentialsWithAccessKey(StorageServer::kAccessKey,
+                                                                  StorageServer::kSecretKey);
 }
 
 CLDStorageGetPreSignedURLRequest requestFor(int32_t method, double secondsAhead, std::string bucket = "zeblo",
@@ -61,7 +63,8 @@ CLDStorageGetPreSignedURLRequest requestFor(int32_t method, double secondsAhead,
     return request;
 }
 
-std::shared_ptr<CLDStoragePreSignedURLBuilder> builder(std::shared_ptr<CLDCredentialsProvider> provider = staticKeys()) {
+std::shared_ptr<CLDStoragePreSignedURLBuilder>
+builder(std::shared_ptr<CLDCredentialsProvider> provider = staticKeys()) {
     return std::make_shared<CLDStoragePreSignedURLBuilder>(configurationWith(std::move(provider)));
 }
 
@@ -87,35 +90,67 @@ TEST_F(PreSignedURLTest, ChecksRunInTheirOrderAndTheFirstFailureWins) {
         b.setConfiguration(copy);
     };
     const std::vector<Case> cases = {
-        {"number value before anything else", [&](auto& r, auto& b) {
+        {"number value before anything else",
+         [&](auto& r, auto& b) {
              r.internalRequestParameters().set(Value("n"), Value(int64_t{1}));
              withoutEndpoint(r, b);
              r.bucket.reset();
-         }, 11, "requestParameters can only contain key-value pairs in NSString type."},
+         },
+         11, "requestParameters can only contain key-value pairs in NSString type."},
         {"no endpoint", withoutEndpoint, 7, "endpoint in configuration can not be nil"},
-        {"another service", [](auto&, auto& b) {
-             b.configuration()->setEndpoint(std::make_shared<CLDEndpoint>(CLDRegionUSEast1, CLDServiceSTS, false));
-         }, 8, "Invalid serviceType: serviceType in endpoint must be CLDServiceStorage"},
-        {"no provider", [](auto& r, auto& b) {
+        {"another service",
+         [](auto&, auto& b) {
+             b.configuration()->setEndpoint(
+                 std::make_shared<CLDEndpoint>(CLDRegionUSEast1, CLDServiceSTS, false));
+         },
+         8, "Invalid serviceType: serviceType in endpoint must be CLDServiceStorage"},
+        {"no provider",
+         [](auto& r, auto& b) {
              b.configuration()->setCredentialsProvider(nullptr);
              r.bucket = "";
-         }, 9, "credentialsProvider in configuration can not be nil"},
-        {"empty bucket", [](auto& r, auto&) { r.bucket = ""; r.key.reset(); }, 3, "Storage bucket can not be nil or empty"},
-        {"no key", [](auto& r, auto&) { r.key.reset(); r.expires.reset(); }, 4, "Storage key can not be nil or empty"},
-        {"no expiry", [](auto& r, auto&) { r.expires.reset(); r.HTTPMethod = 0; }, 5, "expires can not be nil"},
-        {"expiry in the past", [](auto& r, auto&) { r.expires = platform::Date::now().addingTimeInterval(-1); r.HTTPMethod = 0; },
+         },
+         9, "credentialsProvider in configuration can not be nil"},
+        {"empty bucket",
+         [](auto& r, auto&) {
+             r.bucket = "";
+             r.key.reset();
+         },
+         3, "Storage bucket can not be nil or empty"},
+        {"no key",
+         [](auto& r, auto&) {
+             r.key.reset();
+             r.expires.reset();
+         },
+         4, "Storage key can not be nil or empty"},
+        {"no expiry",
+         [](auto& r, auto&) {
+             r.expires.reset();
+             r.HTTPMethod = 0;
+         },
+         5, "expires can not be nil"},
+        {"expiry in the past",
+         [](auto& r, auto&) {
+             r.expires = platform::Date::now().addingTimeInterval(-1);
+             r.HTTPMethod = 0;
+         },
          5, "expires can not be in past"},
         {"no method", [](auto& r, auto&) { r.HTTPMethod = 0; }, 6, nullptr},
         {"POST", [](auto& r, auto&) { r.HTTPMethod = CLDHTTPMethodPOST; }, 6, nullptr},
         {"PATCH", [](auto& r, auto&) { r.HTTPMethod = CLDHTTPMethodPATCH; }, 6, nullptr},
-        {"eight days", [](auto& r, auto&) { r.expires = platform::Date::now().addingTimeInterval(604801); }, 5,
-         "Invalid ExpiresDate, must be less than seven days in future"},
-        {"no secret key", [](auto&, auto& b) {
-             b.configuration()->setCredentialsProvider(CLDStaticCredentialsProvider::credentialsWithAccessKey("AK", ""));
-         }, 2, "secretKey in credentialsProvider can not be nil"},
-        {"no access key", [](auto&, auto& b) {
-             b.configuration()->setCredentialsProvider(CLDStaticCredentialsProvider::credentialsWithAccessKey("", ""));
-         }, 1, "accessKey in credentialsProvider can not be nil"},
+        {"eight days", [](auto& r, auto&) { r.expires = platform::Date::now().addingTimeInterval(604801); },
+         5, "Invalid ExpiresDate, must be less than seven days in future"},
+        {"no secret key",
+         [](auto&, auto& b) {
+             b.configuration()->setCredentialsProvider(
+                 CLDStaticCredentialsProvider::credentialsWithAccessKey("AK", ""));
+         },
+         2, "secretKey in credentialsProvider can not be nil"},
+        {"no access key",
+         [](auto&, auto& b) {
+             b.configuration()->setCredentialsProvider(
+                 CLDStaticCredentialsProvider::credentialsWithAccessKey("", ""));
+         },
+         1, "accessKey in credentialsProvider can not be nil"},
     };
     for (const auto& c : cases) {
         auto request = requestFor(CLDHTTPMethodGET, 60);
@@ -140,14 +175,18 @@ std::string urlOf(const CLDTaskPtr& task) {
 
 std::string parameter(const std::string& url, const std::string& name) {
     const size_t at = url.find((url.find('?' + name + '=') != std::string::npos ? "?" : "&") + name + "=");
-    if (at == std::string::npos) return "<absent>";
+    if (at == std::string::npos)
+        return "<absent>";
     const size_t start = at + name.size() + 2;
     return url.substr(start, url.find('&', start) - start);
 }
 
 TEST_F(PreSignedURLTest, TheLifetimeIsTheWholeSecondsLeftUpToSevenDays) {
-    for (const auto& [ahead, expires] : std::vector<std::pair<double, std::string>>{{604800, "604800"}, {0.4, "0"}, {3000.9, "3000"}}) {
-        EXPECT_EQ(parameter(urlOf(builder()->getPreSignedURL(requestFor(CLDHTTPMethodPUT, ahead))), "X-Cld-Expires"), expires);
+    for (const auto& [ahead, expires] :
+         std::vector<std::pair<double, std::string>>{{604800, "604800"}, {0.4, "0"}, {3000.9, "3000"}}) {
+        EXPECT_EQ(parameter(urlOf(builder()->getPreSignedURL(requestFor(CLDHTTPMethodPUT, ahead))),
+                            "X-Cld-Expires"),
+                  expires);
     }
 }
 
@@ -162,8 +201,10 @@ TEST_F(PreSignedURLTest, TheQueryNamesEverythingButTheSecretInItsOrder) {
     const std::string url = urlOf(builder()->getPreSignedURL(request));
     const std::string expected =
         "https://zeblo.storage.cloud.test/voice/a%20b.wav?X-Cld-Algorithm=CLD4-HMAC-SHA256"
-        "&X-Cld-Credential=CLDTESTACCESSKEY0001%2F20260609%2Fus-east-1%2Fstorage%2Fcld4_request&X-Cld-Date=20260609T101320Z"
-        "&X-Cld-Expires=60&X-Cld-SignedHeaders=content-md5%3Bcontent-type%3Bhost&note=a%20b%2541&versionId=v1&x-id=&X-Cld-Signature=";
+        "&X-Cld-Credential=CLDTESTACCESSKEY0001%2F20260609%2Fus-east-1%2Fstorage%2Fcld4_request&X-Cld-Date="
+        "20260609T101320Z"
+        "&X-Cld-Expires=60&X-Cld-SignedHeaders=content-md5%3Bcontent-type%3Bhost&note=a%20b%2541&versionId="
+        "v1&x-id=&X-Cld-Signature=";
     ASSERT_EQ(url.substr(0, expected.size()), expected);
     EXPECT_EQ(url.size(), expected.size() + 64);
     EXPECT_EQ(url.find(StorageServer::kSecretKey), std::string::npos);
@@ -179,7 +220,8 @@ TEST_F(PreSignedURLTest, BucketsThatCannotBeHostLabelsLeadThePath) {
         {"zeblo", "x%2Fy", "https://zeblo.storage.cloud.test/x%252Fy?"}, // a literal escape stays in the key
     };
     for (const auto& [bucket, key, prefix] : cases) {
-        const std::string url = urlOf(builder()->getPreSignedURL(requestFor(CLDHTTPMethodGET, 60, bucket, key)));
+        const std::string url =
+            urlOf(builder()->getPreSignedURL(requestFor(CLDHTTPMethodGET, 60, bucket, key)));
         EXPECT_EQ(url.substr(0, prefix.size()), prefix) << url;
     }
 }
@@ -193,9 +235,12 @@ TEST_F(PreSignedURLTest, CredentialsAboutToExpireAreRefreshedFirstAndTheTokenTra
     }
     struct FailingProvider : ExpiringProvider {
         FailingProvider() : ExpiringProvider(0) {}
-        CLDTaskPtr refresh() override { return CLDTask::taskWithError(platform::Error::withDescription("Refresh", 42, "no")); }
+        CLDTaskPtr refresh() override {
+            return CLDTask::taskWithError(platform::Error::withDescription("Refresh", 42, "no"));
+        }
     };
-    const auto task = builder(std::make_shared<FailingProvider>())->getPreSignedURL(requestFor(CLDHTTPMethodGET, 60));
+    const auto task =
+        builder(std::make_shared<FailingProvider>())->getPreSignedURL(requestFor(CLDHTTPMethodGET, 60));
     ASSERT_TRUE(task->error());
     EXPECT_EQ(task->error()->domain(), "Refresh") << "a failed refresh passes its own error on";
 }
@@ -225,21 +270,27 @@ protected:
     int curl(const std::string& arguments, const std::string& url) {
         const std::string status = path("status");
         const std::string command = "curl -sS -o '" + path("body") + "' -w '%{http_code}' --cacert '" +
-                                    testing_support::TestPKI::shared().path("root.pem") + "' --connect-to ::127.0.0.1:" +
-                                    std::to_string(server().port()) + " " + arguments + " '" + url + "' > '" + status + "'";
-        if (std::system(command.c_str()) != 0) return -1;
+                                    testing_support::TestPKI::shared().path("root.pem") +
+                                    "' --connect-to ::127.0.0.1:" + std::to_string(server().port()) + " " +
+                                    arguments + " '" + url + "' > '" + status + "'";
+        if (std::system(command.c_str()) != 0)
+            return -1;
         const auto text = platform::FileManager::contents(status);
         return text ? std::atoi(std::string(text->begin(), text->end()).c_str()) : -1;
     }
     std::string path(const std::string& name) const { return (directory_ / name).string(); }
-    std::string body() { const auto data = platform::FileManager::contents(path("body")); return {data->begin(), data->end()}; }
+    std::string body() {
+        const auto data = platform::FileManager::contents(path("body"));
+        return {data->begin(), data->end()};
+    }
 
     std::filesystem::path directory_;
 };
 
 TEST_F(PreSignedCurlTest, CurlPutsAndGetsWithTheURLsUntilTheyExpire) {
     platform::Data voice(300000);
-    for (size_t i = 0; i < voice.size(); ++i) voice[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    for (size_t i = 0; i < voice.size(); ++i)
+        voice[i] = static_cast<uint8_t>(i * 7 + i / 251);
     ASSERT_TRUE(platform::FileManager::writeAtomically(path("voice.wav"), voice));
 
     for (const std::string bucket : {"zeblo", "my.bucket"}) {
@@ -247,7 +298,8 @@ TEST_F(PreSignedCurlTest, CurlPutsAndGetsWithTheURLsUntilTheyExpire) {
         EXPECT_EQ(curl("-T '" + path("voice.wav") + "' -H 'Content-Type: audio/wav'", put), 200) << body();
         EXPECT_EQ(lastEntry("PutObject")["signature"].stringOr(), "presigned");
         EXPECT_EQ(server().object(bucket, "voice/a%20b.wav")["size"].integerValue(), 300000);
-        EXPECT_EQ(curl("-T '" + path("voice.wav") + "' -H 'Content-Type: text/plain'", put), 403) << "the content type is signed";
+        EXPECT_EQ(curl("-T '" + path("voice.wav") + "' -H 'Content-Type: text/plain'", put), 403)
+            << "the content type is signed";
 
         const std::string get = presign(CLDHTTPMethodGET, bucket, "voice/a b.wav");
         ASSERT_EQ(curl("", get), 200) << body();

@@ -45,7 +45,8 @@ public:
     void TearDown() override { std::filesystem::remove_all(path); }
     std::string path;
 };
-ScratchHome* const scratchHome = static_cast<ScratchHome*>(::testing::AddGlobalTestEnvironment(new ScratchHome));
+ScratchHome* const scratchHome =
+    static_cast<ScratchHome*>(::testing::AddGlobalTestEnvironment(new ScratchHome));
 
 using UploadTaskPtr = std::shared_ptr<CLDStorageTransferUtilityUploadTask>;
 using DownloadTaskPtr = std::shared_ptr<CLDStorageTransferUtilityDownloadTask>;
@@ -72,27 +73,33 @@ struct Outcome {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, std::chrono::seconds(30), done);
     }
-    bool waitForCompletion() { return waitFor([this] { return completions > 0; }); }
+    bool waitForCompletion() {
+        return waitFor([this] { return completions > 0; });
+    }
 
     CLDStorageTransferUtilityUploadCompletionHandlerBlock uploadCompletion() {
         return [this](const UploadTaskPtr& task, const ErrorPtr& error) {
             std::lock_guard lock(mutex);
             ++completions;
             this->error = error;
-            userAgent = task->sessionTask() ? task->sessionTask()->originalRequest().valueForHTTPHeaderField("User-Agent").value_or("")
+            userAgent = task->sessionTask() ? task->sessionTask()
+                                                  ->originalRequest()
+                                                  .valueForHTTPHeaderField("User-Agent")
+                                                  .value_or("")
                                             : "";
             changed.notify_all();
         };
     }
     CLDStorageTransferUtilityDownloadCompletionHandlerBlock downloadCompletion() {
-        return [this](const DownloadTaskPtr& task, const std::optional<std::string>& location, const std::optional<Data>& data,
-                      const ErrorPtr& error) {
+        return [this](const DownloadTaskPtr& task, const std::optional<std::string>& location,
+                      const std::optional<Data>& data, const ErrorPtr& error) {
             std::lock_guard lock(mutex);
             ++completions;
             this->error = error;
             this->location = location;
             this->data = data;
-            userAgent = task->sessionTask()->originalRequest().valueForHTTPHeaderField("User-Agent").value_or("");
+            userAgent =
+                task->sessionTask()->originalRequest().valueForHTTPHeaderField("User-Agent").value_or("");
             changed.notify_all();
         };
     }
@@ -100,11 +107,14 @@ struct Outcome {
 
 Data pattern(size_t length, unsigned seed = 7) {
     Data data(length);
-    for (size_t i = 0; i < length; ++i) data[i] = static_cast<uint8_t>(i * seed + i / 251);
+    for (size_t i = 0; i < length; ++i)
+        data[i] = static_cast<uint8_t>(i * seed + i / 251);
     return data;
 }
 
-std::string sha256(const Data& data) { return platform::hexString(platform::Digest::sha256(data)); }
+std::string sha256(const Data& data) {
+    return platform::hexString(platform::Digest::sha256(data));
+}
 
 class TransferUtilityTest : public StorageFixture {
 protected:
@@ -118,7 +128,8 @@ protected:
     }
 
     static std::shared_ptr<CLDServiceConfiguration> configuration() {
-        auto provider = CLDStaticCredentialsProvider::credentialsWithAccessKey(StorageServer::kAccessKey, StorageServer::kSecretKey);
+        auto provider = CLDStaticCredentialsProvider::credentialsWithAccessKey(StorageServer::kAccessKey,
+                                                                               StorageServer::kSecretKey);
         auto configuration = CLDServiceConfiguration::configurationWithRegion(CLDRegionUSEast1, provider);
         auto session = server().sessionConfiguration();
         auto connectTo = session.connectTo();
@@ -151,9 +162,12 @@ TEST_F(TransferUtilityTest, UploadsFromFileAndBytesAndDownloadsToFileAndMemoryWi
     const Data voice = pattern(700'000);
     Outcome fileUpload;
     auto expression = std::make_shared<CLDStorageTransferUtilityUploadExpression>();
-    expression->uploadProgress = [&](const UploadTaskPtr&, int64_t, int64_t total, int64_t expected) { fileUpload.progress(total, expected); };
+    expression->uploadProgress = [&](const UploadTaskPtr&, int64_t, int64_t total, int64_t expected) {
+        fileUpload.progress(total, expected);
+    };
     const auto upload = started<CLDStorageTransferUtilityUploadTask>(
-        utility_->uploadFile(writeFile("voice.wav", voice), "zeblo", "voice/a b.wav", "audio/wav", expression, fileUpload.uploadCompletion()));
+        utility_->uploadFile(writeFile("voice.wav", voice), "zeblo", "voice/a b.wav", "audio/wav", expression,
+                             fileUpload.uploadCompletion()));
     ASSERT_TRUE(upload);
     EXPECT_NE(upload->taskIdentifier(), 0u);
     ASSERT_TRUE(fileUpload.waitForCompletion());
@@ -165,7 +179,8 @@ TEST_F(TransferUtilityTest, UploadsFromFileAndBytesAndDownloadsToFileAndMemoryWi
     EXPECT_EQ(server().object("zeblo", "voice/a%20b.wav")["sha256"].stringOr(), sha256(voice));
     const Value put = lastEntry("PutObject");
     EXPECT_EQ(put["signature"].stringOr(), "presigned");
-    EXPECT_EQ(put["host"].stringOr(), "zeblo.storage.cloud.test") << "a bucket fit for a host name is addressed by it";
+    EXPECT_EQ(put["host"].stringOr(), "zeblo.storage.cloud.test")
+        << "a bucket fit for a host name is addressed by it";
     // Once complete, the task keeps only its bucket and key.
     EXPECT_EQ(upload->taskIdentifier(), 0u);
     EXPECT_EQ(upload->bucket(), "zeblo");
@@ -178,29 +193,34 @@ TEST_F(TransferUtilityTest, UploadsFromFileAndBytesAndDownloadsToFileAndMemoryWi
     auto withMD5 = std::make_shared<CLDStorageTransferUtilityUploadExpression>();
     withMD5->contentMD5 = cld_base64md5FromData(note);
     withMD5->setValueForRequestParameter(std::nullopt, "x-id");
-    started<CLDStorageTransferUtilityUploadTask>(utility_->uploadData(note, "zeblo", "note.bin", std::nullopt, withMD5, dataUpload.uploadCompletion()));
+    started<CLDStorageTransferUtilityUploadTask>(utility_->uploadData(
+        note, "zeblo", "note.bin", std::nullopt, withMD5, dataUpload.uploadCompletion()));
     ASSERT_TRUE(dataUpload.waitForCompletion());
     EXPECT_FALSE(dataUpload.error) << dataUpload.error->description();
     EXPECT_EQ(server().object("zeblo", "note.bin")["sha256"].stringOr(), sha256(note));
     EXPECT_NE(lastEntry("PutObject")["query"].stringOr().find("&x-id=&"), std::string::npos);
-    EXPECT_EQ(FileManager::contentsOfDirectory(utility_->temporaryDirectoryPath())->size(), 1u) << "kept until old enough";
+    EXPECT_EQ(FileManager::contentsOfDirectory(utility_->temporaryDirectoryPath())->size(), 1u)
+        << "kept until old enough";
 
     Outcome toFile;
     auto downloadExpression = std::make_shared<CLDStorageTransferUtilityDownloadExpression>();
-    downloadExpression->downloadProgress = [&](const DownloadTaskPtr&, int64_t, int64_t total, int64_t expected) { toFile.progress(total, expected); };
+    downloadExpression->downloadProgress = [&](const DownloadTaskPtr&, int64_t, int64_t total,
+                                               int64_t expected) { toFile.progress(total, expected); };
     const std::string destination = home() + "/back.wav";
-    started<CLDStorageTransferUtilityDownloadTask>(
-        utility_->downloadToURL(destination, "zeblo", "voice/a b.wav", downloadExpression, toFile.downloadCompletion()));
+    started<CLDStorageTransferUtilityDownloadTask>(utility_->downloadToURL(
+        destination, "zeblo", "voice/a b.wav", downloadExpression, toFile.downloadCompletion()));
     ASSERT_TRUE(toFile.waitForCompletion());
     EXPECT_FALSE(toFile.error) << toFile.error->description();
     EXPECT_EQ(toFile.location, destination);
     EXPECT_FALSE(toFile.data);
     EXPECT_EQ(FileManager::contents(destination), voice);
     EXPECT_EQ(toFile.totals.back(), 700'000);
-    EXPECT_EQ(toFile.userAgent, CLDServiceConfiguration::baseUserAgent()) << "downloads carry no product token";
+    EXPECT_EQ(toFile.userAgent, CLDServiceConfiguration::baseUserAgent())
+        << "downloads carry no product token";
 
     Outcome inMemory;
-    started<CLDStorageTransferUtilityDownloadTask>(utility_->downloadDataFromBucket("zeblo", "note.bin", nullptr, inMemory.downloadCompletion()));
+    started<CLDStorageTransferUtilityDownloadTask>(
+        utility_->downloadDataFromBucket("zeblo", "note.bin", nullptr, inMemory.downloadCompletion()));
     ASSERT_TRUE(inMemory.waitForCompletion());
     EXPECT_FALSE(inMemory.error);
     EXPECT_FALSE(inMemory.location);
@@ -209,9 +229,11 @@ TEST_F(TransferUtilityTest, UploadsFromFileAndBytesAndDownloadsToFileAndMemoryWi
 
 TEST_F(TransferUtilityTest, RefusalsAndFailedMovesAreReportedAndNothingIsPutInPlace) {
     // An upload the service refuses is an error, never a success.
-    server().addFault(R"({"operation": "PutObject", "action": "status", "status": 403, "code": "AccessDenied"})");
+    server().addFault(
+        R"({"operation": "PutObject", "action": "status", "status": 403, "code": "AccessDenied"})");
     Outcome refused;
-    started<CLDStorageTransferUtilityUploadTask>(utility_->uploadData(pattern(1000), "zeblo", "k", std::nullopt, nullptr, refused.uploadCompletion()));
+    started<CLDStorageTransferUtilityUploadTask>(
+        utility_->uploadData(pattern(1000), "zeblo", "k", std::nullopt, nullptr, refused.uploadCompletion()));
     ASSERT_TRUE(refused.waitForCompletion());
     ASSERT_TRUE(refused.error);
     EXPECT_EQ(refused.error->domain(), CLDStorageErrorDomain);
@@ -221,35 +243,39 @@ TEST_F(TransferUtilityTest, RefusalsAndFailedMovesAreReportedAndNothingIsPutInPl
     // A missing object: the error document never lands as the file.
     Outcome missing;
     const std::string absentDestination = home() + "/absent.bin";
-    started<CLDStorageTransferUtilityDownloadTask>(utility_->downloadToURL(absentDestination, "zeblo", "nothing", nullptr, missing.downloadCompletion()));
+    started<CLDStorageTransferUtilityDownloadTask>(utility_->downloadToURL(
+        absentDestination, "zeblo", "nothing", nullptr, missing.downloadCompletion()));
     ASSERT_TRUE(missing.waitForCompletion());
     ASSERT_TRUE(missing.error);
     EXPECT_EQ(missing.error->code(), CLDStorageErrorNoSuchKey);
     EXPECT_FALSE(FileManager::fileExists(absentDestination));
 
     Outcome stored;
-    started<CLDStorageTransferUtilityUploadTask>(utility_->uploadData(pattern(1000), "zeblo", "k", std::nullopt, nullptr, stored.uploadCompletion()));
+    started<CLDStorageTransferUtilityUploadTask>(
+        utility_->uploadData(pattern(1000), "zeblo", "k", std::nullopt, nullptr, stored.uploadCompletion()));
     ASSERT_TRUE(stored.waitForCompletion());
     ASSERT_FALSE(stored.error);
     // A file already at the destination stays as it is, and the download says so.
     const std::string existing = writeFile("existing.bin", pattern(10, 3));
     Outcome onto;
-    started<CLDStorageTransferUtilityDownloadTask>(utility_->downloadToURL(existing, "zeblo", "k", nullptr, onto.downloadCompletion()));
+    started<CLDStorageTransferUtilityDownloadTask>(
+        utility_->downloadToURL(existing, "zeblo", "k", nullptr, onto.downloadCompletion()));
     ASSERT_TRUE(onto.waitForCompletion());
     ASSERT_TRUE(onto.error);
     EXPECT_EQ(onto.error->code(), EEXIST);
     EXPECT_EQ(FileManager::contents(existing), pattern(10, 3));
     // A destination directory that does not exist: the move's error.
     Outcome nowhere;
-    started<CLDStorageTransferUtilityDownloadTask>(
-        utility_->downloadToURL(home() + "/no/such/dir/k.bin", "zeblo", "k", nullptr, nowhere.downloadCompletion()));
+    started<CLDStorageTransferUtilityDownloadTask>(utility_->downloadToURL(
+        home() + "/no/such/dir/k.bin", "zeblo", "k", nullptr, nowhere.downloadCompletion()));
     ASSERT_TRUE(nowhere.waitForCompletion());
     ASSERT_TRUE(nowhere.error);
     EXPECT_EQ(nowhere.error->code(), ENOENT);
 
     // A pre-signed URL that cannot be made: the task fails, no callback runs.
     Outcome never;
-    const auto failed = utility_->uploadFile(writeFile("x", pattern(5)), "", "k", std::nullopt, nullptr, never.uploadCompletion());
+    const auto failed = utility_->uploadFile(writeFile("x", pattern(5)), "", "k", std::nullopt, nullptr,
+                                             never.uploadCompletion());
     ASSERT_TRUE(failed->error());
     EXPECT_EQ(failed->error()->domain(), CLDStoragePresignedURLErrorDomain);
     EXPECT_EQ(failed->error()->code(), CLDStoragePresignedURLErrorBucketNameIsNil);
@@ -259,8 +285,9 @@ TEST_F(TransferUtilityTest, RefusalsAndFailedMovesAreReportedAndNothingIsPutInPl
 TEST_F(TransferUtilityTest, CancelSuspendResumeTaskListsAndTheAllEventsSignal) {
     const Data object = pattern(1'200'000);
     Outcome stored;
-    started<CLDStorageTransferUtilityUploadTask>(
-        utility_->uploadFile(writeFile("object.bin", object), "zeblo", "object.bin", std::nullopt, nullptr, stored.uploadCompletion()));
+    started<CLDStorageTransferUtilityUploadTask>(utility_->uploadFile(writeFile("object.bin", object),
+                                                                      "zeblo", "object.bin", std::nullopt,
+                                                                      nullptr, stored.uploadCompletion()));
     ASSERT_TRUE(stored.waitForCompletion());
     ASSERT_FALSE(stored.error);
 
@@ -269,10 +296,13 @@ TEST_F(TransferUtilityTest, CancelSuspendResumeTaskListsAndTheAllEventsSignal) {
     server().addFault(R"({"operation": "GetObject", "action": "slow-body", "rate": 400000})");
     Outcome cancelled;
     auto expression = std::make_shared<CLDStorageTransferUtilityUploadExpression>();
-    expression->uploadProgress = [&](const UploadTaskPtr&, int64_t, int64_t total, int64_t expected) { cancelled.progress(total, expected); };
-    const auto upload = started<CLDStorageTransferUtilityUploadTask>(
-        utility_->uploadData(pattern(2'000'000), "zeblo", "slow.bin", std::nullopt, expression, cancelled.uploadCompletion()));
-    const auto download = started<CLDStorageTransferUtilityDownloadTask>(utility_->downloadDataFromBucket("zeblo", "object.bin", nullptr, nullptr));
+    expression->uploadProgress = [&](const UploadTaskPtr&, int64_t, int64_t total, int64_t expected) {
+        cancelled.progress(total, expected);
+    };
+    const auto upload = started<CLDStorageTransferUtilityUploadTask>(utility_->uploadData(
+        pattern(2'000'000), "zeblo", "slow.bin", std::nullopt, expression, cancelled.uploadCompletion()));
+    const auto download = started<CLDStorageTransferUtilityDownloadTask>(
+        utility_->downloadDataFromBucket("zeblo", "object.bin", nullptr, nullptr));
     auto all = utility_->getAllTasks();
     all->waitUntilFinished();
     ASSERT_EQ(all->result().count(), 2u);
@@ -294,14 +324,18 @@ TEST_F(TransferUtilityTest, CancelSuspendResumeTaskListsAndTheAllEventsSignal) {
     // while suspended and finishes once resumed, and then the stored
     // background-events handler runs, once.
     Outcome reattached;
-    utility_->enumerateToAssignBlocks(nullptr, [&](const DownloadTaskPtr& task, CLDStorageTransferUtilityDownloadProgressBlock& progress,
-                                                   CLDStorageTransferUtilityDownloadCompletionHandlerBlock& completion) {
-        EXPECT_EQ(task, download);
-        progress = [&](const DownloadTaskPtr&, int64_t, int64_t total, int64_t expected) { reattached.progress(total, expected); };
-        completion = reattached.downloadCompletion();
-    });
+    utility_->enumerateToAssignBlocks(
+        nullptr, [&](const DownloadTaskPtr& task, CLDStorageTransferUtilityDownloadProgressBlock& progress,
+                     CLDStorageTransferUtilityDownloadCompletionHandlerBlock& completion) {
+            EXPECT_EQ(task, download);
+            progress = [&](const DownloadTaskPtr&, int64_t, int64_t total, int64_t expected) {
+                reattached.progress(total, expected);
+            };
+            completion = reattached.downloadCompletion();
+        });
     std::atomic<int> eventsHandled = 0;
-    CLDStorageTransferUtility::interceptApplicationHandleEventsForBackgroundURLSession("another", [&] { eventsHandled += 100; });
+    CLDStorageTransferUtility::interceptApplicationHandleEventsForBackgroundURLSession(
+        "another", [&] { eventsHandled += 100; });
     utility_->setBackgroundURLSessionCompletionHandler([&] { ++eventsHandled; });
     download->suspend();
     EXPECT_EQ(download->sessionTask()->state(), platform::URLSessionTaskState::Suspended);
@@ -310,13 +344,15 @@ TEST_F(TransferUtilityTest, CancelSuspendResumeTaskListsAndTheAllEventsSignal) {
     EXPECT_FALSE(reattached.error);
     EXPECT_EQ(reattached.data, object);
     EXPECT_EQ(reattached.totals.back(), 1'200'000);
-    for (int i = 0; i < 200 && eventsHandled == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 200 && eventsHandled == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(eventsHandled, 1);
 }
 
 TEST_F(TransferUtilityTest, ASessionTaskTheUtilityDidNotStartGetsATaskOfItsOwn) {
     const std::string file = writeFile("foreign.bin", pattern(1000));
-    auto sessionTask = utility_->session()->uploadTaskFromFile(platform::URLRequest("https://storage.cloud.test/zeblo/unsigned"), file);
+    auto sessionTask = utility_->session()->uploadTaskFromFile(
+        platform::URLRequest("https://storage.cloud.test/zeblo/unsigned"), file);
     auto listed = utility_->getUploadTasks();
     listed->waitUntilFinished();
     ASSERT_EQ(listed->result().count(), 1u);
@@ -329,7 +365,8 @@ TEST_F(TransferUtilityTest, ASessionTaskTheUtilityDidNotStartGetsATaskOfItsOwn) 
 
     Outcome outcome;
     utility_->enumerateToAssignBlocks(
-        [&](const UploadTaskPtr&, CLDStorageTransferUtilityUploadProgressBlock&, CLDStorageTransferUtilityUploadCompletionHandlerBlock& completion) {
+        [&](const UploadTaskPtr&, CLDStorageTransferUtilityUploadProgressBlock&,
+            CLDStorageTransferUtilityUploadCompletionHandlerBlock& completion) {
             completion = outcome.uploadCompletion();
         },
         nullptr);
@@ -373,10 +410,13 @@ TEST(TransferUtilityRegistry, TheEventsHandlerGoesToTheUtilitiesOfItsIdentifier)
     EXPECT_EQ(voice->sessionIdentifier(), CLDStorageTransferUtility::defaultIdentifier() + ".voice");
     EXPECT_EQ(voice->session()->configuration().identifier(), voice->sessionIdentifier());
     EXPECT_TRUE(voice->configuration()->userAgent().ends_with(" transfer-utility"));
-    EXPECT_FALSE(configuration->userAgent().ends_with(" transfer-utility")) << "the caller's configuration stays as it was";
-    CLDStorageTransferUtility::interceptApplicationHandleEventsForBackgroundURLSession(voice->sessionIdentifier(), [] {});
+    EXPECT_FALSE(configuration->userAgent().ends_with(" transfer-utility"))
+        << "the caller's configuration stays as it was";
+    CLDStorageTransferUtility::interceptApplicationHandleEventsForBackgroundURLSession(
+        voice->sessionIdentifier(), [] {});
     EXPECT_TRUE(voice->backgroundURLSessionCompletionHandler());
-    EXPECT_FALSE(CLDStorageTransferUtility::StorageTransferUtilityForKey("other")->backgroundURLSessionCompletionHandler());
+    EXPECT_FALSE(CLDStorageTransferUtility::StorageTransferUtilityForKey("other")
+                     ->backgroundURLSessionCompletionHandler());
     CLDStorageTransferUtility::removeStorageTransferUtilityForKey("voice");
     CLDStorageTransferUtility::removeStorageTransferUtilityForKey("other");
     EXPECT_FALSE(CLDStorageTransferUtility::StorageTransferUtilityForKey("voice"));
@@ -404,7 +444,8 @@ TEST_F(TemporaryDirectoryTest, ThePrivateDirectoryLosesOnlyTheUtilitysOwnOldFile
 
     const std::string own = directory + "/" + platform::ProcessInfo::globallyUniqueString() + ".tmp";
     const std::string foreign = directory + "/notes.txt";
-    const std::string ownNamedDirectory = directory + "/" + platform::ProcessInfo::globallyUniqueString() + ".tmp";
+    const std::string ownNamedDirectory =
+        directory + "/" + platform::ProcessInfo::globallyUniqueString() + ".tmp";
     ASSERT_TRUE(FileManager::writeAtomically(own, pattern(10)));
     ASSERT_TRUE(FileManager::writeAtomically(foreign, pattern(10)));
     ASSERT_TRUE(FileManager::createDirectory(ownNamedDirectory, false));
@@ -432,11 +473,12 @@ TEST_F(TemporaryDirectoryTest, ADirectoryThatIsNotPrivateIsNotWrittenTo) {
 
     int callbacks = 0;
     UploadTaskPtr seen;
-    const auto task = utility->uploadData(pattern(10), "zeblo", "k", std::nullopt, nullptr, [&](const UploadTaskPtr& t, const ErrorPtr& error) {
-        ++callbacks;
-        seen = t;
-        EXPECT_EQ(error->code(), CLDStorageTransferUtilityErrorTemporaryDirectory);
-    });
+    const auto task = utility->uploadData(
+        pattern(10), "zeblo", "k", std::nullopt, nullptr, [&](const UploadTaskPtr& t, const ErrorPtr& error) {
+            ++callbacks;
+            seen = t;
+            EXPECT_EQ(error->code(), CLDStorageTransferUtilityErrorTemporaryDirectory);
+        });
     ASSERT_TRUE(task->error());
     EXPECT_EQ(task->error()->domain(), CLDStorageTransferUtilityErrorDomain);
     EXPECT_EQ(callbacks, 1);
