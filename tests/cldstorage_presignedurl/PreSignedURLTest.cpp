@@ -4,10 +4,12 @@
 
 #include "CLDCore/Authentication/CLDStaticCredentialsProvider.h"
 #include "CLDCore/Utility/CLDDateExtensions.h"
+#include "CLDCore/Utility/CLDLogger.h"
 #include "CLDStorage/PreSignedURL/CLDStoragePreSignedURL.h"
 #include "cldcore_networking/StorageFixture.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -243,6 +245,23 @@ TEST_F(PreSignedURLTest, CredentialsAboutToExpireAreRefreshedFirstAndTheTokenTra
         builder(std::make_shared<FailingProvider>())->getPreSignedURL(requestFor(CLDHTTPMethodGET, 60));
     ASSERT_TRUE(task->error());
     EXPECT_EQ(task->error()->domain(), "Refresh") << "a failed refresh passes its own error on";
+}
+
+TEST_F(PreSignedURLTest, TheDebugLogShowsTheCanonicalRequestWithoutSecrets) {
+    CLDLogger::defaultLogger()->setLogLevel(CLDLogLevelVerbose);
+    testsupport::LogCapture log;
+    const std::string url = urlOf(
+        builder(std::make_shared<ExpiringProvider>(3600))->getPreSignedURL(requestFor(CLDHTTPMethodGET, 60)));
+    CLDLogger::defaultLogger()->setLogLevel(CLDLogLevelError);
+    EXPECT_NE(log.text().find("PresignedURL Canonical request: [GET\n/voice/a%20b.wav\n"), std::string::npos)
+        << log.text();
+    EXPECT_TRUE(log.contains("x-cld-security-token=<redacted>")) << log.text();
+    EXPECT_NE(log.text().find("PresignedURL String to Sign: [CLD4-HMAC-SHA256\n20260609T101320Z\n"),
+              std::string::npos)
+        << log.text();
+    for (const std::string& secret : {std::string(StorageServer::kSecretKey), std::string("token%2Bwith"),
+                                      parameter(url, "X-Cld-Signature")})
+        EXPECT_EQ(log.text().find(secret), std::string::npos) << secret;
 }
 
 // ---------------------------------------------------------------- plain curl
