@@ -264,6 +264,26 @@ TEST_F(PreSignedURLTest, TheDebugLogShowsTheCanonicalRequestWithoutSecrets) {
         EXPECT_EQ(log.text().find(secret), std::string::npos) << secret;
 }
 
+TEST(PreSignedURLBuilderRegistry, TheDefaultNeedsADefaultConfigurationAndKeysNameTheirOwn) {
+    CLDEndpoint::setServiceDomain(StorageServer::kDomain);
+    EXPECT_THROW(CLDStoragePreSignedURLBuilder::defaultStoragePreSignedURLBuilder(), platform::Exception);
+    auto configuration = configurationWith(staticKeys());
+    configuration->setRegionType(CLDRegionEUWest1);
+    CLDStoragePreSignedURLBuilder::registerStoragePreSignedURLBuilderWithConfiguration(configuration, "eu");
+    const auto eu = CLDStoragePreSignedURLBuilder::StoragePreSignedURLBuilderForKey("eu");
+    ASSERT_TRUE(eu);
+    EXPECT_EQ(eu->configuration()->endpoint()->serviceType(), CLDServiceStorage);
+    EXPECT_EQ(eu->configuration()->endpoint()->regionName(), "eu-west-1");
+    EXPECT_FALSE(configuration->endpoint()) << "the caller's configuration is left alone";
+    CLDStoragePreSignedURLBuilder::removeStoragePreSignedURLBuilderForKey("eu");
+    EXPECT_FALSE(CLDStoragePreSignedURLBuilder::StoragePreSignedURLBuilderForKey("eu"));
+
+    CLDServiceManager::defaultServiceManager().setDefaultServiceConfiguration(
+        configurationWith(staticKeys()));
+    const auto made = CLDStoragePreSignedURLBuilder::defaultStoragePreSignedURLBuilder();
+    EXPECT_EQ(CLDStoragePreSignedURLBuilder::defaultStoragePreSignedURLBuilder(), made);
+}
+
 // ---------------------------------------------------------------- plain curl
 
 class PreSignedCurlTest : public StorageFixture {
