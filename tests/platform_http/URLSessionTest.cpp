@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 
 using namespace platform;
@@ -117,6 +119,12 @@ TEST_F(URLSessionTest, DownloadLandsInATemporaryFileRemovedAfterwards) {
     const auto events = s.delegate->eventsCopy();
     EXPECT_EQ(events, (std::vector<std::string>{"write", "finished downloading", "complete"}));
     EXPECT_FALSE(std::filesystem::exists(s.delegate->downloadLocation));
+    // The temporary file lived in a directory of this user's own.
+    struct stat directory {};
+    ASSERT_EQ(::lstat(std::filesystem::path(s.delegate->downloadLocation).parent_path().c_str(), &directory), 0);
+    EXPECT_TRUE(S_ISDIR(directory.st_mode));
+    EXPECT_EQ(directory.st_mode & 0777, 0700u);
+    EXPECT_EQ(directory.st_uid, ::geteuid());
 }
 
 TEST_F(URLSessionTest, CancelCompletesWithCancelledError) {
