@@ -272,6 +272,15 @@ TEST_F(TransferUtilityTest, RefusalsAndFailedMovesAreReportedAndNothingIsPutInPl
     ASSERT_TRUE(nowhere.error);
     EXPECT_EQ(nowhere.error->code(), ENOENT);
 
+    // A file that is not there: the transport's error, and nothing stored.
+    Outcome noFile;
+    started<CLDStorageTransferUtilityUploadTask>(utility_->uploadFile(
+        home() + "/no-such-file", "zeblo", "ghost", std::nullopt, nullptr, noFile.uploadCompletion()));
+    ASSERT_TRUE(noFile.waitForCompletion());
+    ASSERT_TRUE(noFile.error);
+    EXPECT_EQ(noFile.error->domain(), platform::kURLErrorDomain);
+    EXPECT_FALSE(server().object("zeblo", "ghost").hasValue());
+
     // A pre-signed URL that cannot be made: the task fails, no callback runs.
     Outcome never;
     const auto failed = utility_->uploadFile(writeFile("x", pattern(5)), "", "k", std::nullopt, nullptr,
