@@ -111,7 +111,7 @@ platform::ErrorPtr CLDXMLRequestSerializer::serialize(platform::URLRequest& requ
         request.setHTTPBody(std::move(body));
     }
     if (request.httpBody())
-        CLDLog(CLDLogLevelVerbose, "Request body: [%s]", platform::stringFromData(*request.httpBody()).c_str());
+        CLDLog(CLDLogLevelVerbose, "Request body: [%zu bytes]", request.httpBody()->size());
     if (headers && !error) {
         for (const auto& [name, value] : *headers)
             request.setValue(value, name);

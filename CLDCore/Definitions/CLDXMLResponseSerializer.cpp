@@ -99,7 +99,8 @@ Value CLDXMLResponseSerializer::responseObjectForResponse(const std::shared_ptr<
         CLDLog(CLDLogLevelDebug, "Response header: [%s]", fields.c_str());
     }
     if (const platform::Data* bytes = data.asData())
-        CLDLog(CLDLogLevelVerbose, "Response body: [%s]", platform::stringFromData(*bytes).c_str());
+        // Bodies carry secrets (temporary credentials): only their size is logged.
+        CLDLog(CLDLogLevelVerbose, "Response body: [%zu bytes]", bytes->size());
 
     if (response && response->mimeType() == "text/html") {
         if (error) {

@@ -14,7 +14,8 @@ namespace {
 
 std::string orUnknown(std::string text) { return text.empty() ? "Unknown" : text; }
 
-// "en_US.UTF-8" -> "en_US"; the C and POSIX locales have no identifier.
+} // namespace
+
 std::string localeIdentifier() {
     for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
         const char* value = std::getenv(variable);
@@ -34,6 +35,8 @@ std::string systemName() {
     std::replace(name.begin(), name.end(), ' ', '-');
     return name;
 }
+
+namespace {
 
 std::mutex& tokensMutex() {
     static std::mutex mutex;

@@ -12,6 +12,11 @@ inline constexpr const char* kSDKVersion = "2.3.3";
 
 // The base text (made once) followed by " <token>" for each global token.
 std::string baseUserAgent();
+// The locale's identifier ("en_US.UTF-8" gives "en_US"; empty for the C and
+// POSIX locales and when none is set).
+std::string localeIdentifier();
+// The system's name, blanks as "-" ("Linux"); empty when unknown.
+std::string systemName();
 // Appends a token unless it is already there; empty tokens are ignored.
 void addGlobalProductToken(const std::string& token);
 

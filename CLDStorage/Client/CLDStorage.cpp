@@ -39,15 +39,6 @@ template <class Input> CLDTaskPtr invokeTyped(CLDStorage& client, const std::sha
 
 } // namespace
 
-std::shared_ptr<CLDServiceConfiguration> cld_requireDefaultServiceConfiguration() {
-    auto configuration = CLDServiceManager::defaultServiceManager().defaultServiceConfiguration();
-    if (!configuration) {
-        platform::Exception::raise(platform::kInternalInconsistencyException,
-                                   "`defaultServiceConfiguration` is `nil`. You need to set it before using this method.");
-    }
-    return configuration;
-}
-
 const std::vector<CLDStorage::Operation>& CLDStorage::operations() {
 #define CLD_STORAGE_OPERATION_ROW(selector, name, method, uri, Input, Output)                                         \
     Operation{#selector,                                                                                              \

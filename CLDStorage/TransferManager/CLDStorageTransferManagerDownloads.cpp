@@ -77,10 +77,13 @@ std::optional<uint64_t> announcedLength(const CLDStorageGetObjectOutput& output,
     if (!output.contentLength.isNumber())
         return std::nullopt;
     const auto body = static_cast<uint64_t>(output.contentLength.integerValue());
+    // A range must start where the kept bytes end; one that cannot be read never matches.
     std::smatch match;
     const std::string range = output.contentRange.stringOr();
-    if (std::regex_match(range, match, std::regex(R"(bytes (\d+)-(\d+)/(\d+|\*))")))
-        *rangeMismatch = std::stoull(match[1]) != resumeOffset;
+    if (!range.empty()) {
+        static const std::regex form(R"(bytes (\d{1,19})-(\d{1,19})/(\d{1,19}|\*))");
+        *rangeMismatch = !std::regex_match(range, match, form) || std::stoull(match[1]) != resumeOffset;
+    }
     return resumeOffset + body;
 }
 

@@ -114,14 +114,17 @@ TEST_F(TransferManagerDownloadTest, AServerThatIgnoresTheRangeStillYieldsTheRigh
 }
 
 TEST_F(TransferManagerDownloadTest, ABodyThatIsNotWhatWasAnnouncedNeverTakesTheDestinationsPlace) {
-    server().addFault(R"({"operation": "GetObject", "action": "respond", "status": 206, "body": "hello",
-                          "contentType": "binary/octet-stream", "headers": {"Content-Range": "bytes 5-9/10"}})");
-    auto request = downloadRequest("docs/voice.wav");
-    const CLDTaskPtr task = wait(manager().download(request));
-    ASSERT_TRUE(task->error());
-    EXPECT_EQ(task->error()->code(), CLDStorageTransferManagerErrorFileChanged);
-    EXPECT_NE(request->state.load(), CLDStorageTransferManagerRequestStateCompleted);
-    EXPECT_FALSE(platform::FileManager::fileExists(request->downloadingFileURL.stringOr()));
+    for (const char* range : {"bytes 5-9/10", "bytes 123456789012345678901234567890-1/2", "pages 0-4/5"}) {
+        SCOPED_TRACE(range);
+        server().addFault(R"({"operation": "GetObject", "action": "respond", "status": 206, "body": "hello",
+                              "contentType": "binary/octet-stream", "headers": {"Content-Range": ")" + std::string(range) + R"("}})");
+        auto request = downloadRequest("docs/voice.wav");
+        const CLDTaskPtr task = wait(manager().download(request));
+        ASSERT_TRUE(task->error());
+        EXPECT_EQ(task->error()->code(), CLDStorageTransferManagerErrorFileChanged);
+        EXPECT_NE(request->state.load(), CLDStorageTransferManagerRequestStateCompleted);
+        EXPECT_FALSE(platform::FileManager::fileExists(request->downloadingFileURL.stringOr()));
+    }
 }
 
 TEST_F(TransferManagerDownloadTest, DestinationNamesAvoidExistingFiles) {

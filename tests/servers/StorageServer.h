@@ -1,6 +1,7 @@
 #pragma once
 // tests/servers/storage/storage_server.py over TLS on 127.0.0.1 for the life
-// of the object, serving the cloud hosts of "cloud.test" with a certificate of
+// of the object, serving the cloud hosts of "cloud.test" (storage, and the
+// identity and token services of identity_services.py) with a certificate of
 // the test PKI. Clients keep their production URLs: a URL session reaches the
 // server through the connect-to map and trusts the test root through the
 // extra CA file (see sessionConfiguration). The admin calls go through
@@ -34,13 +35,18 @@ public:
     // Where the production hosts of the tests go.
     platform::URLSessionConfiguration sessionConfiguration() const {
         auto configuration = platform::URLSessionConfiguration::defaultConfiguration();
-        configuration.setConnectTo({{std::string("storage.") + kDomain + ":443", "127.0.0.1:" + std::to_string(port())}});
+        const std::string local = "127.0.0.1:" + std::to_string(port());
+        configuration.setConnectTo({{std::string("storage.") + kDomain + ":443", local},
+                                    {std::string("sts.") + kDomain + ":443", local},
+                                    {std::string("persona-identity.us-east-1.") + kDomain + ":443", local}});
         configuration.setAdditionalTrustedCAFile(TestPKI::shared().path("root.pem"));
         return configuration;
     }
 
     // Admin calls; each throws when the server does not answer 200.
     void addFault(const std::string& json) { call("POST", "faults", json); }
+    // An identity pool ({"id", "unauthenticated": bool}).
+    void addIdentityPool(const std::string& json) { call("POST", "identity-pool", json); }
     void setClockOffset(double seconds) { call("POST", "clock", "{\"offset\": " + std::to_string(seconds) + "}"); }
     void reset() { call("POST", "reset", "{}"); }
     // Forgets the log and keeps everything else.

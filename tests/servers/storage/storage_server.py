@@ -39,23 +39,32 @@ Service:
   query without it, the signed headers and "UNSIGNED-PAYLOAD". After X-Cld-Date
   plus X-Cld-Expires on the service clock the URL is refused (403
   AccessDenied); malformed fields are 400 AuthorizationQueryParametersError.
+  Temporary credentials carry their token in "x-cld-security-token".
   Errors are compact XML documents: <Error><Code/><Message/><RequestId/>...
+
+The identity service and the security-token service answer on their own
+hosts ("persona-identity.<region>.<domain>", "sts.<domain>"): see
+identity_services.py. Credentials they issue are accepted here too, with
+their session token in "X-Cld-Security-Token", until they expire.
 
 Admin (unsigned, any host), under /__admin/:
   POST faults   JSON {"operation": "PutObject"|"*", "count": n, "skip": k,
                 "partNumber": n,
                 "action": "status"|"error-200"|"html"|"drop"|"slow-body"|"delay"|
-                          "respond"|"ignore-range",
+                          "respond"|"ignore-range"
+                |"service-error" (identity and token services: error "code"),
                 "status": 500, "body": true, "code": "InternalError",
                 "seconds": 0.5, "rate": 65536, "after": 1, "date": "text"}:
                 the next n matching requests (after k; of that part number
                 when given) get the fault ("slow-body" reads a request's body,
-                or writes a GetObject's answer, at "rate" bytes per second); "date" replaces the Date header of
-                a fault's answer. "respond" answers a request that passed its
-                checks with "status", "body", "contentType" and "headers";
-                "ignore-range" serves a GetObject whole, as a server without
-                range support would.
+                or writes a GetObject's answer, at "rate" bytes per second);
+                "date" replaces the Date header of a fault's answer.
+                "respond" answers a request that passed its checks with
+                "status", "body", "contentType" and "headers"; "ignore-range"
+                serves a GetObject whole, as a server without range support
+                would.
   POST clock    JSON {"offset": seconds}: the service clock runs ahead by that.
+  POST identity-pool  JSON {"id", "unauthenticated": bool}: adds an identity pool.
   POST reset    forget faults, log, objects, uploads and the clock offset.
   POST clear-log  forget the log only.
   GET  log      JSON list of the requests seen.
@@ -63,6 +72,7 @@ Admin (unsigned, any host), under /__admin/:
 """
 import argparse, base64, calendar, hashlib, hmac, json, os, re, socket, ssl, sys, threading, time, uuid
 import xml.etree.ElementTree as ElementTree
+import identity_services
 from email.utils import formatdate
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, unquote_to_bytes
@@ -203,12 +213,15 @@ def decode_chunked_payload(body, date, scope, key, seed):
 class State:
     def __init__(self, keys, domain):
         self.lock = threading.Lock()
-        self.keys, self.domain = keys, domain
+        self.base_keys, self.domain = keys, domain
         self.reset()
         self.last_activity = time.monotonic()
 
     def reset(self):
         self.faults, self.log, self.objects, self.clock_offset = [], [], {}, 0.0
+        self.keys = dict(self.base_keys)
+        self.sessions = {}  # temporary access key -> {"token", "expires"}
+        self.identities = identity_services.Identities()
         self.uploads = {}  # upload id -> {"bucket", "key", "parts": {number: (bytes, MD5 digest)}}
 
     def now(self):
@@ -348,6 +361,18 @@ class Handler(BaseHTTPRequestHandler):
         entry = {"method": self.command, "path": raw_path, "query": raw_query, "host": self.headers.get("Host", ""),
                  "time": time.time()}
         self.entry, self.entry_logged = entry, False
+        label = self.headers.get("Host", "").split(":")[0].lower()
+        label = label[:-len(STATE.domain) - 1] if label.endswith("." + STATE.domain) else label
+        if label == "sts" or label.startswith("sts.") or label.startswith("persona-identity."):
+            try:
+                identity_services.serve(self, STATE, "sts" if label.startswith("sts") else "persona-identity", raw_path, raw_query,
+                                        entry, Rejection, xml_escape)
+            except (ConnectionError, OSError) as problem:
+                entry["status"], entry["error"] = 0, "connection: %s" % problem
+                self.close_connection = True
+            finally:
+                self.commit_entry()
+            return
         try:
             self.serve(raw_path, raw_query, entry)
         except Rejection as rejection:
@@ -649,6 +674,7 @@ class Handler(BaseHTTPRequestHandler):
         if secret is None:
             entry["signature"] = "unknown-key"
             raise Rejection(403, "InvalidAccessKeyId", "The access key id does not exist.")
+        self.check_session(authorization["access_key"], self.headers.get("X-Cld-Security-Token", ""), entry)
         date = self.headers.get("X-Cld-Date", "")
         try:
             signed_at = calendar.timegm(time.strptime(date, "%Y%m%dT%H%M%SZ"))
@@ -699,6 +725,17 @@ class Handler(BaseHTTPRequestHandler):
         entry["decodedLength"] = len(payload)
         return self.check_content_md5(payload)
 
+    def check_session(self, access_key, token, entry):
+        """Temporary credentials come with their session token, until they expire."""
+        session = STATE.sessions.get(access_key)
+        if session is not None:
+            if not hmac.compare_digest(token, session["token"]):
+                entry["signature"] = "bad-token"
+                raise Rejection(403, "InvalidToken", "The provided token is malformed or otherwise invalid.")
+            if STATE.now() >= session["expires"]:
+                entry["signature"] = "expired-token"
+                raise Rejection(400, "ExpiredToken", "The provided token has expired.")
+
     def check_content_md5(self, payload):
         content_md5 = self.headers.get("Content-MD5")
         if content_md5 is not None:
@@ -711,11 +748,13 @@ class Handler(BaseHTTPRequestHandler):
         the query without X-Cld-Signature, the signed headers as received and
         the payload marker "UNSIGNED-PAYLOAD"; the URL works from X-Cld-Date
         for X-Cld-Expires seconds (at most a week) of the service's clock."""
-        fields, signed_query = {}, []
+        fields, signed_query, token = {}, [], ""
         for piece in raw_query.split("&"):
             name, _, value = piece.partition("=")
             if name != "X-Cld-Signature":
                 signed_query.append(piece)
+            if name == "x-cld-security-token":
+                token = unquote_to_bytes(value).decode("utf-8", "replace")
             if name.startswith("X-Cld-"):
                 if name in fields:
                     raise Rejection(400, "AuthorizationQueryParametersError", "%s is given twice." % name)
@@ -746,6 +785,7 @@ class Handler(BaseHTTPRequestHandler):
         if secret is None:
             entry["signature"] = "unknown-key"
             raise Rejection(403, "InvalidAccessKeyId", "The access key id does not exist.")
+        self.check_session(access_key, token, entry)
         if day != date[:8]:
             entry["signature"] = "scope-date"
             raise Rejection(403, "SignatureDoesNotMatch", "The credential scope's day is not the day of X-Cld-Date.")
@@ -788,6 +828,10 @@ class Handler(BaseHTTPRequestHandler):
         if self.command == "POST" and command == "faults":
             with STATE.lock:
                 STATE.faults.append(json.loads(body or b"{}"))
+        elif self.command == "POST" and command == "identity-pool":
+            pool = json.loads(body or b"{}")
+            with STATE.lock:
+                STATE.identities.pools[str(pool.get("id"))] = {"unauthenticated": bool(pool.get("unauthenticated", True))}
         elif self.command == "POST" and command == "clock":
             STATE.clock_offset = float(json.loads(body or b"{}").get("offset", 0))
         elif self.command == "POST" and command == "clear-log":

@@ -2,7 +2,7 @@
 """The storage server's own tests. Known answers come from the openssl
 command (its HMAC), not from the server's code; requests are sent over
 plain HTTP on loopback to a server started for the test."""
-import hashlib, http.client, json, os, re, subprocess, sys, time, unittest
+import hashlib, http.client, json, os, re, subprocess, sys, time, unittest, urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -310,7 +310,7 @@ class ObjectTest(ServerTestCase):
         self.assertEqual(self.send("GET", "/zeblo", query="location=")[1], "<LocationConstraint>eu</LocationConstraint>")
 
 
-def presigned_query(method, path, expires, date=None, headers=None, extra=""):
+def presigned_query(method, path, expires, date=None, headers=None, extra="", access=ACCESS, secret=SECRET):
     """The query of a pre-signed URL signed with openssl's HMAC: the signed
     headers are Host and `headers`; `extra` is more "name=value" text."""
     date = date or time.strftime("%Y%m%dT%H%M%SZ", time.gmtime())
@@ -318,11 +318,11 @@ def presigned_query(method, path, expires, date=None, headers=None, extra=""):
     names = sorted(values)
     scope = "%s/us-east-1/storage/cld4_request" % date[:8]
     query = ("X-Cld-Algorithm=CLD4-HMAC-SHA256&X-Cld-Credential=%s%%2F%s&X-Cld-Date=%s&X-Cld-Expires=%s&X-Cld-SignedHeaders=%s"
-             % (ACCESS, scope.replace("/", "%2F"), date, expires, "%3B".join(names))) + extra
+             % (access, scope.replace("/", "%2F"), date, expires, "%3B".join(names))) + extra
     canonical = "\n".join([method, path, "&".join(sorted(query.split("&"))),
                            "".join("%s:%s\n" % (n, values[n]) for n in names), ";".join(names), "UNSIGNED-PAYLOAD"])
     to_sign = "\n".join(["CLD4-HMAC-SHA256", date, scope, hashlib.sha256(canonical.encode()).hexdigest()])
-    return query + "&X-Cld-Signature=" + openssl_hmac(openssl_key(SECRET, date[:8], "us-east-1", "storage"), to_sign)
+    return query + "&X-Cld-Signature=" + openssl_hmac(openssl_key(secret, date[:8], "us-east-1", "storage"), to_sign)
 
 
 class PresignedTest(ServerTestCase):
@@ -356,6 +356,86 @@ class PresignedTest(ServerTestCase):
         for query, status, code in cases:
             answer = self.send("GET", query)
             self.assertEqual((answer[0], "<Code>%s</Code>" % code in answer[1]), (status, True), (query, answer[1]))
+
+
+class IdentityServicesTest(ServerTestCase):
+    POOL = "us-east-1:00000000-0000-4000-8000-000000000001"
+
+    def identity(self, operation, document):
+        status, text, _ = self.request("POST", "/", json.dumps(document).encode(), {
+            "Host": "persona-identity.us-east-1.cloud.test", "Content-Type": "application/x-cld-json-1.1",
+            "X-Cld-Target": "CLDPersonaIdentityService." + operation})
+        return status, json.loads(text)
+
+    def sts(self, form, headers=None):
+        status, text, _ = self.request("POST", "/", form.encode(), dict(headers or {}, Host="sts.cloud.test"))
+        return status, text
+
+    def test_issued_credentials_sign_uploads_with_their_token_until_they_expire(self):
+        status, answer = self.identity("GetId", {"IdentityPoolId": self.POOL})
+        self.assertEqual(status, 200)
+        status, answer = self.identity("GetCredentialsForIdentity", {"IdentityId": answer["IdentityId"]})
+        self.assertEqual(status, 200)
+        credentials = answer["Credentials"]
+        self.assertGreater(credentials["Expiration"], time.time() + 3000)
+
+        def put(token):
+            headers, *_ = signed_headers("PUT", "/zeblo/t.bin", b"x", {"X-Cld-Security-Token": token},
+                                         access=credentials["AccessKeyId"], secret=credentials["SecretKey"])
+            return self.request("PUT", "/zeblo/t.bin", b"x", headers)
+
+        self.assertEqual(put(credentials["SessionToken"])[0], 200)
+        self.assertIn("InvalidToken", put("another-token")[1])
+        self.request("POST", "/__admin/clock", b'{"offset": 3700}', {})
+        answer = put(credentials["SessionToken"])
+        self.assertIn("<Code>ExpiredToken<", answer[1])
+
+    def test_a_presigned_url_of_temporary_credentials_carries_their_token(self):
+        answer = self.identity("GetId", {"IdentityPoolId": self.POOL})[1]
+        credentials = self.identity("GetCredentialsForIdentity", {"IdentityId": answer["IdentityId"]})[1]["Credentials"]
+
+        def get(token):
+            query = presigned_query("GET", "/zeblo/t.bin", 60, access=credentials["AccessKeyId"], secret=credentials["SecretKey"],
+                                    extra="&x-cld-security-token=" + urllib.parse.quote(token, safe=""))
+            return self.request("GET", "/zeblo/t.bin?" + query, None, {"Host": HOST})
+
+        self.assertIn("<Code>NoSuchKey<", get(credentials["SessionToken"])[1])  # accepted, and nothing stored there
+        self.assertIn("<Code>InvalidToken<", get("another-token")[1])
+
+    def test_identity_errors_carry_their_type_and_status(self):
+        cases = [
+            ("GetId", {"IdentityPoolId": "us-east-1:nope"}, 404, "ResourceNotFoundException"),
+            ("GetId", {"IdentityPoolId": self.POOL, "Logins": {"login.example": "forged"}}, 403, "NotAuthorizedException"),
+            ("GetOpenIdToken", {"IdentityId": "us-east-1:gone"}, 404, "ResourceNotFoundException"),
+            ("ListIdentities", {}, 403, "MissingAuthenticationToken"),
+        ]
+        for operation, document, status, name in cases:
+            answer = self.identity(operation, document)
+            self.assertEqual(answer[0], status, operation)
+            self.assertEqual(answer[1]["__type"].rpartition("#")[2], name)
+
+    def test_logins_keep_their_identity(self):
+        logins = {"login.example": "valid-kid"}
+        first = self.identity("GetId", {"IdentityPoolId": self.POOL, "Logins": logins})[1]["IdentityId"]
+        self.assertEqual(self.identity("GetId", {"IdentityPoolId": self.POOL, "Logins": logins})[1]["IdentityId"], first)
+        self.assertEqual(self.identity("GetCredentialsForIdentity", {"IdentityId": first})[0], 403)
+
+    def test_token_service_answers_wrapped_results_and_error_responses(self):
+        status, text = self.sts("Action=AssumeRoleWithWebIdentity&Version=2011-06-15&RoleArn=arn%3Arole&RoleSessionName=s"
+                                "&WebIdentityToken=web-kid")
+        self.assertEqual(status, 200)
+        self.assertRegex(text, r"^<AssumeRoleWithWebIdentityResponse[^>]*><AssumeRoleWithWebIdentityResult>.*"
+                               r"<Expiration>\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ</Expiration>")
+        cases = [
+            ("Action=AssumeRoleWithWebIdentity&Version=2011-06-15&RoleArn=a&RoleSessionName=s&WebIdentityToken=forged", 400,
+             "InvalidIdentityToken"),
+            ("Action=AssumeRole&Version=2011-06-15&RoleArn=a&RoleSessionName=s", 403, "MissingAuthenticationToken"),
+            ("Action=GetSessionToken&Version=1999-01-01", 403, "MissingAuthenticationToken"),
+        ]
+        for form, status, code in cases:
+            answer = self.sts(form)
+            self.assertEqual(answer[0], status, form)
+            self.assertRegex(answer[1], r"^<ErrorResponse[^>]*><Error><Type>Sender</Type><Code>%s</Code>" % code)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,54 @@
+#include "CLDCore/Authentication/Providers/CLDKeychainCredentials.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+std::optional<std::string> expirationText(const std::optional<platform::Date>& date) {
+    if (!date) return std::nullopt;
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%f", date->timeIntervalSince1970());
+    return std::string(buffer);
+}
+
+} // namespace
+
+std::optional<std::string> CLDKeychainCredentials::value(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    auto found = cache_.find(key);
+    if (found != cache_.end() && found->second) return found->second;
+    auto stored = keychain_->stringForKey(key);
+    cache_[key] = stored;
+    return stored;
+}
+
+void CLDKeychainCredentials::setValue(const std::string& key, const std::optional<std::string>& value) {
+    std::lock_guard lock(mutex_);
+    cache_[key] = value;
+    keychain_->setString(value, key);
+}
+
+std::optional<platform::Date> CLDKeychainCredentials::expiration() const {
+    const auto text = value(CLDCredentialsExpirationItem);
+    if (!text) return std::nullopt;
+    char* end = nullptr;
+    const double seconds = std::strtod(text->c_str(), &end);
+    if (end == text->c_str()) return std::nullopt;
+    return platform::Date::fromUnixTime(seconds);
+}
+
+void CLDKeychainCredentials::setExpiration(const std::optional<platform::Date>& expiration) {
+    setValue(CLDCredentialsExpirationItem, expirationText(expiration));
+}
+
+void CLDKeychainCredentials::setCredentials(const std::optional<std::string>& accessKey, const std::optional<std::string>& secretKey,
+                                            const std::optional<std::string>& sessionKey, const std::optional<platform::Date>& expiration) {
+    std::lock_guard lock(mutex_);
+    const std::map<std::string, std::optional<std::string>> values = {{CLDCredentialsAccessKeyItem, accessKey},
+                                                                      {CLDCredentialsSecretKeyItem, secretKey},
+                                                                      {CLDCredentialsSessionKeyItem, sessionKey},
+                                                                      {CLDCredentialsExpirationItem, expirationText(expiration)}};
+    for (const auto& [key, value] : values) cache_[key] = value;
+    keychain_->setStrings(values);
+}

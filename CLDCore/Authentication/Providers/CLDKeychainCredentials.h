@@ -1,0 +1,45 @@
+#pragma once
+// Temporary credentials (access key, secret key, session token, expiry) and
+// other values of a provider, held in memory and mirrored into keychain
+// items of one service, so a later provider of the same service finds them.
+// A value missing in memory is read from the keychain on first use; the
+// expiry is kept as "%f" seconds since 1970. setCredentials writes all four
+// items in one keychain transaction: a reader never sees the keys of one set
+// with the token of another. Every access holds the provider's lock.
+
+#include "CLDCore/Keychain/CLDUICKeyChainStore.h"
+#include "platform/foundation/Date.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+class CLDKeychainCredentials {
+public:
+    explicit CLDKeychainCredentials(std::shared_ptr<CLDUICKeyChainStore> keychain) : keychain_(std::move(keychain)) {}
+
+    std::optional<std::string> value(const std::string& key) const;
+    void setValue(const std::string& key, const std::optional<std::string>& value);
+    std::optional<platform::Date> expiration() const;
+    void setExpiration(const std::optional<platform::Date>& expiration);
+    // The four credential items together (nothing removes them).
+    void setCredentials(const std::optional<std::string>& accessKey, const std::optional<std::string>& secretKey,
+                        const std::optional<std::string>& sessionKey, const std::optional<platform::Date>& expiration);
+    void clearCredentials() { setCredentials({}, {}, {}, {}); }
+
+    const std::shared_ptr<CLDUICKeyChainStore>& keychain() const { return keychain_; }
+    std::recursive_mutex& mutex() const { return mutex_; }
+
+private:
+    std::shared_ptr<CLDUICKeyChainStore> keychain_;
+    mutable std::recursive_mutex mutex_;
+    // A key present with nothing means "read, absent"; a missing key "not read yet".
+    mutable std::map<std::string, std::optional<std::string>> cache_;
+};
+
+inline constexpr const char* CLDCredentialsAccessKeyItem = "accessKey";
+inline constexpr const char* CLDCredentialsSecretKeyItem = "secretKey";
+inline constexpr const char* CLDCredentialsSessionKeyItem = "sessionKey";
+inline constexpr const char* CLDCredentialsExpirationItem = "expiration";

@@ -1,0 +1,47 @@
+#include "CLDCore/Authentication/Providers/CLDWebIdentityCredentialsProvider.h"
+
+#include "CLDCore/Authentication/Providers/CLDIdentityProvider.h"
+
+using platform::Value;
+
+CLDWebIdentityCredentialsProvider::CLDWebIdentityCredentialsProvider(int32_t regionType, std::string providerId, std::string roleArn,
+                                                                     std::string roleSessionName, std::string webIdentityToken,
+                                                                     const std::optional<platform::URLSessionConfiguration>& sessionConfiguration)
+    : providerId_(std::move(providerId)), roleArn_(std::move(roleArn)), roleSessionName_(std::move(roleSessionName)),
+      webIdentityToken_(std::move(webIdentityToken)),
+      sts_(std::make_shared<CLDSTS>(cld_unsignedConfiguration(regionType, sessionConfiguration))),
+      credentials_(CLDUICKeyChainStore::keyChainStoreWithService(providerId_ + "." + webIdentityToken_ + "." + roleArn_)) {}
+
+std::string CLDWebIdentityCredentialsProvider::webIdentityToken() const {
+    std::lock_guard lock(tokenMutex_);
+    return webIdentityToken_;
+}
+
+void CLDWebIdentityCredentialsProvider::setWebIdentityToken(std::string token) {
+    std::lock_guard lock(tokenMutex_);
+    webIdentityToken_ = std::move(token);
+}
+
+CLDTaskPtr CLDWebIdentityCredentialsProvider::refresh() {
+    auto self = shared_from_this();
+    return refresh_.run([self] {
+        auto request = std::make_shared<CLDSTSAssumeRoleWithWebIdentityRequest>();
+        request->providerId = self->providerId_;
+        request->roleArn = self->roleArn_;
+        request->roleSessionName = self->roleSessionName_;
+        request->webIdentityToken = self->webIdentityToken();
+        return self->sts_->assumeRoleWithWebIdentity(request)->continueWithBlock([self](const CLDTaskPtr& task) -> Value {
+            auto response = task->result().as<CLDSTSAssumeRoleWithWebIdentityResponse>();
+            if (response && response->credentials) {
+                const auto& c = *response->credentials;
+                auto text = [](const Value& v) { return v.isString() ? std::optional<std::string>(*v.asString()) : std::nullopt; };
+                std::optional<platform::Date> expiry;
+                if (const platform::Date* d = c.expiration.asDate()) expiry = *d;
+                self->credentials_.setCredentials(text(c.accessKeyId), text(c.secretAccessKey), text(c.sessionToken), expiry);
+            } else {
+                self->credentials_.clearCredentials();
+            }
+            return Value(task);
+        });
+    });
+}
