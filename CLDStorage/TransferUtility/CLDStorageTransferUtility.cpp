@@ -525,10 +525,9 @@ void CLDStorageTransferUtility::sessionDidReceiveData(const std::shared_ptr<URLS
                                                       const platform::Data& data) {
     std::lock_guard lock(mutex_);
     auto& answer = answers_[sessionTask->taskIdentifier()];
+    const size_t room = kMaxAnswerBytes - std::min(kMaxAnswerBytes, answer.size());
     answer.insert(answer.end(), data.begin(),
-                  data.begin() +
-                      static_cast<ptrdiff_t>(
-                          std::min(data.size(), kMaxAnswerBytes - std::min(kMaxAnswerBytes, answer.size()))));
+                  data.begin() + static_cast<ptrdiff_t>(std::min(data.size(), room)));
 }
 
 void CLDStorageTransferUtility::sessionDidWriteData(const std::shared_ptr<URLSessionTask>& sessionTask,
