@@ -8,6 +8,7 @@
 #include "platform/foundation/Directories.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/ProcessInfo.h"
+#include "platform/http/URLError.h"
 #include "platform/runloop/DispatchQueue.h"
 
 #include <algorithm>
@@ -125,6 +126,7 @@ platform::URLSessionConfiguration sessionConfigurationFor(const CLDServiceConfig
     if (const auto& given = configuration.sessionConfiguration()) {
         background.setConnectTo(given->connectTo());
         background.setAdditionalTrustedCAFile(given->additionalTrustedCAFile());
+        background.setMaximumResponseBodyBytes(given->maximumResponseBodyBytes());
     }
     background.setTimeoutIntervalForResource(CLDStorageTransferUtilityURLLifetime);
     return background;
@@ -570,6 +572,15 @@ void CLDStorageTransferUtility::sessionDidFinishDownloading(
     if (const auto destination = task->location()) {
         if (!moveIntoPlace(location, *destination, &error))
             task->setError(error);
+        return;
+    }
+    // Bytes for memory are held to the session's bound, as a data task's body is.
+    const int64_t bound = session_->configuration().maximumResponseBodyBytes();
+    if (bound > 0 && attributes->size > static_cast<uint64_t>(bound)) {
+        task->setError(platform::makeURLError(
+            platform::kURLErrorDataLengthExceedsMaximum, sessionTask->currentRequest().url(),
+            "The object is larger than the " + std::to_string(bound) +
+                " bytes a download into memory may hold; download it to a file."));
         return;
     }
     if (auto data = FileManager::contents(location, &error)) {

@@ -13,6 +13,9 @@
 // background service would: task listing, re-attaching callbacks, and the
 // signal that all events have been delivered.
 //
+// A download into memory holds at most the session's response-body bound
+// (64 MiB); a larger object fails with kURLErrorDataLengthExceedsMaximum.
+//
 // Outcomes: a transfer that the service refuses (any status outside 200-299)
 // completes with a CLDStorageErrorDomain error carrying the status and the
 // service's error code, never as a success; a download is moved into its

@@ -291,6 +291,34 @@ TEST_F(TransferUtilityTest, RefusalsAndFailedMovesAreReportedAndNothingIsPutInPl
     EXPECT_EQ(never.completions, 0);
 }
 
+TEST_F(TransferUtilityTest, ADownloadIntoMemoryIsHeldToTheSessionsBound) {
+    const Data object = pattern(300'000);
+    Outcome stored;
+    started<CLDStorageTransferUtilityUploadTask>(
+        utility_->uploadData(object, "zeblo", "big.bin", std::nullopt, nullptr, stored.uploadCompletion()));
+    ASSERT_TRUE(stored.waitForCompletion());
+    ASSERT_FALSE(stored.error);
+
+    auto bounded = configuration();
+    auto session = *bounded->sessionConfiguration();
+    session.setMaximumResponseBodyBytes(200'000);
+    bounded->setSessionConfiguration(session);
+    const auto small = CLDStorageTransferUtility::utilityWithConfiguration(bounded, "test.bounded");
+    Outcome inMemory;
+    started<CLDStorageTransferUtilityDownloadTask>(
+        small->downloadDataFromBucket("zeblo", "big.bin", nullptr, inMemory.downloadCompletion()));
+    ASSERT_TRUE(inMemory.waitForCompletion());
+    ASSERT_TRUE(inMemory.error);
+    EXPECT_EQ(inMemory.error->code(), platform::kURLErrorDataLengthExceedsMaximum);
+    EXPECT_FALSE(inMemory.data);
+    Outcome toFile;
+    started<CLDStorageTransferUtilityDownloadTask>(
+        small->downloadToURL(home() + "/big.bin", "zeblo", "big.bin", nullptr, toFile.downloadCompletion()));
+    ASSERT_TRUE(toFile.waitForCompletion());
+    EXPECT_FALSE(toFile.error);
+    EXPECT_EQ(FileManager::contents(home() + "/big.bin"), object) << "a file is not bounded";
+}
+
 TEST_F(TransferUtilityTest, CancelSuspendResumeTaskListsAndTheAllEventsSignal) {
     const Data object = pattern(1'200'000);
     Outcome stored;
