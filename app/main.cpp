@@ -6,8 +6,12 @@
 #include "app/audio/AudioEngine.h"
 #include "app/networking/NetworkManager.h"
 #include "app/screens/WalkieTalkieView.h"
+#include "app/services/AnalyticsManager.h"
+#include "Analytics/Library/ANL.h"
+#include "Analytics/Library/ANLHitStore.h"
 #include "platform/audio/AudioSystem.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Date.h"
 #include "platform/foundation/Directories.h"
 #include "platform/foundation/Log.h"
 #include "platform/net/MulticastDnsHost.h"
@@ -24,6 +28,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -137,6 +142,8 @@ public:
     std::function<void()> onDone;
     std::function<void()> onListening;
     int listenersAtTalk = 0;
+    // Whether anything was reported to analytics.
+    bool reported() const { return reported_; }
 
     void onMultiPlayerChannelSelected() override {
         say("multi-player mode on; publishing itself and looking for friends");
@@ -175,11 +182,20 @@ public:
         departed_ = 0;
         talking_ = true;
         say("talking: the microphone streams to " + std::to_string(listenersAtTalk) + " friend(s)");
+        // The multi-player view's reports: the talk, then its length once it ends.
+        talkStart_ = platform::Date::now();
+        reported_ = true;
+        AnalyticsManager::shared().multiWalkieTalkieTalk();
     }
     void onNetworkSendingDidStartRemotePeerDidReceived() override { say("a friend is playing my voice"); }
     void onNetworkSendingDidFinish() override {
         sendingFinished_ = true;
         say("stopped sending");
+        if (talkStart_) {
+            AnalyticsManager::shared().multiWalkieTalkieTalkDurationInSeconds(
+                platform::Date::now().timeIntervalSince(*talkStart_));
+            talkStart_.reset();
+        }
         checkTalkHeardOut();
     }
     void onNetworkSendingDidFinishRemotePeerDidFinished() override {
@@ -207,7 +223,41 @@ private:
     int heardOut_ = 0;
     int departed_ = 0;
     bool talking_ = false;
+    std::optional<platform::Date> talkStart_;
+    bool reported_ = false;
 };
+
+// Sends the analytics hits still waiting before the process ends: request
+// after request until the store is empty or a request fails, for a few
+// seconds at most. A dispatch that finds a request still in flight (a timer's)
+// is tried again shortly.
+void flushAnalytics() {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto step = std::make_shared<std::function<void()>>();
+    auto hitsWait = [] {
+        auto sender = ANL::sharedInstance().dispatcher();
+        auto store = sender ? std::dynamic_pointer_cast<ANLHitStore>(sender->dataStore()) : nullptr;
+        return store && store->hitCount(nullptr) > 0;
+    };
+    *step = [done, hitsWait, weakStep = std::weak_ptr<std::function<void()>>(step)] {
+        ANL::sharedInstance().dispatchWithCompletionHandler([done, hitsWait, weakStep](ANLDispatchOutcome outcome) {
+            auto next = weakStep.lock();
+            if (!next || outcome == ANLDispatchOutcome::Error) {
+                *done = true;
+            } else if (outcome == ANLDispatchOutcome::Good) {
+                (*next)();
+            } else if (hitsWait()) {
+                platform::DispatchQueue::main()->asyncAfter(0.05, [weakStep] {
+                    if (auto again = weakStep.lock()) (*again)();
+                });
+            } else {
+                *done = true;
+            }
+        });
+    };
+    (*step)();
+    platform::RunLoop::main()->runUntil([done] { return done->load(); }, 5.0);
+}
 
 } // namespace
 
@@ -342,6 +392,8 @@ int main(int argc, char** argv) {
     if (holding)
         view->onSpeakButtonReleased();
     view->teardownMultiplayer();
+    if (story->reported())
+        flushAnalytics();
     story->say("leaves the network");
     view.reset();
     platform::Log::setSink(nullptr);

@@ -4,7 +4,9 @@
 # whose only interface is loopback, so nothing leaves the machine. They find
 # each other by multicast DNS, greet each other, and device A, whose
 # microphone is a sentence spoken by espeak-ng, holds the talk button for the
-# sentence; device B plays it to its speaker file.
+# sentence; device B plays it to its speaker file. With WT_DEMO_COLLECT=FILE
+# both devices send their analytics to a collector in the same namespace,
+# which logs every hit it receives to FILE (one JSON line per request).
 #   scripts/run-demo.sh [BUILD_DIR=build/debug]
 set -euo pipefail
 build=${1:-build/debug}
@@ -35,14 +37,24 @@ A holds the talk button for ${talk_for} s once B is in its channel; B plays what
 
 TEXT
 
+collect=${WT_DEMO_COLLECT:-}
+[ -n "$collect" ] && collect=$(realpath -m "$collect")
+collector=$(cd "$(dirname "$0")/../tests/servers/collector" && pwd)/collector.py
 timeout 90 unshare -rn bash -c '
   ip link set lo up && ip link set lo multicast on || exit 1
-  app=$1; out=$2; sentence=$3; talk_for=$4
+  app=$1; out=$2; sentence=$3; talk_for=$4; collect=$5; collector=$6
+  if [ -n "$collect" ]; then
+    rm -f "$out/collector.in" "$out/collector.port"; mkfifo "$out/collector.in"
+    python3 "$collector" "$collect" < "$out/collector.in" > "$out/collector.port" &
+    exec 9> "$out/collector.in"
+    for _ in $(seq 100); do [ -s "$out/collector.port" ] && break; sleep 0.05; done
+    export WT_CONFIG_AnalyticsCollectorURL="http://127.0.0.1:$(cut -d" " -f2 "$out/collector.port")"
+  fi
   "$app" --name A --interfaces lo --home "$out/A" --mic "$sentence" --log "$out/A/system.log" \
          --talk-after 0.5 --talk-for "$talk_for" --exit-when-done --exit-after 60 &
   "$app" --name B --interfaces lo --home "$out/B" --speaker "$out/B/speaker.wav" --log "$out/B/system.log" \
          --exit-when-done --exit-after 60 &
-  wait' run-demo "$app" "$out" "$sentence" "$talk_for"
+  wait' run-demo "$app" "$out" "$sentence" "$talk_for" "$collect" "$collector"
 
 echo
 if [ ! -s "$out/B/speaker.wav" ]; then
@@ -56,4 +68,5 @@ if [ -x "$correlate" ]; then
   echo "It matches A's sentence (resampled to 4000 Hz) with a correlation of $score; 1 would be identical."
 fi
 echo "System logs: $out/A/system.log, $out/B/system.log"
+if [ -n "$collect" ]; then echo "Analytics hits the collector received: $collect"; fi
 echo "Listen to it with: play $out/B/speaker.wav"

@@ -1,9 +1,12 @@
 #include "Analytics/Library/ANL.h"
 
+#include "Analytics/Library/ANLBatchingDispatcher.h"
+#include "Analytics/Library/ANLExceptionHandler.h"
 #include "Analytics/Library/ANLFields.h"
 #include "Analytics/Library/ANLLog.h"
 #include "Analytics/Library/ANLStringUtil.h"
 #include "Analytics/Library/ANLTrackerImpl.h"
+#include "Analytics/Library/ANLURLConnection.h"
 #include "Analytics/Library/ANLUsageTracker.h"
 
 #include "platform/foundation/Date.h"
@@ -18,7 +21,7 @@
 namespace {
 
 std::mutex gFactoryMutex;
-ANL::DispatcherFactory gDispatcherFactory;
+ANL::DispatcherFactory gDispatcherFactory = ANL::defaultDispatcherFactory();
 
 ANL::DispatcherFactory dispatcherFactory() {
     std::lock_guard lock(gFactoryMutex);
@@ -62,6 +65,10 @@ std::shared_ptr<platform::Thread> ANL::thread() {
     return *analyticsThread;
 }
 
+ANL::DispatcherFactory ANL::defaultDispatcherFactory() {
+    return []() -> std::shared_ptr<ANLDispatchSender> { return ANLBatchingDispatcher::dispatcher(); };
+}
+
 void ANL::setDispatcherFactory(DispatcherFactory factory) {
     std::lock_guard lock(gFactoryMutex);
     gDispatcherFactory = std::move(factory);
@@ -84,6 +91,8 @@ ANL::ANL() : logger_(std::make_shared<ANLDefaultLogger>()) {
 std::shared_ptr<ANLDispatchSender> ANL::dispatcherLocked() {
     if (!dispatcher_) {
         if (DispatcherFactory factory = dispatcherFactory()) dispatcher_ = factory();
+        // A new dispatcher starts from the switch as it stands, not from its own default.
+        if (dispatcher_ && optOut_) dispatcher_->optOutChanged(true);
     }
     return dispatcher_;
 }
@@ -178,7 +187,11 @@ bool ANL::trackUncaughtExceptions() {
 }
 
 void ANL::setTrackUncaughtExceptions(bool track) {
-    writeFlag(mutex_, "setTrackUncaughtExceptions:", trackUncaughtExceptions_, track);
+    std::lock_guard lock(mutex_);
+    ANLUsageTracker::trackAction("setTrackUncaughtExceptions:");
+    if (track) ANLExceptionHandler::install();
+    else ANLExceptionHandler::remove();
+    trackUncaughtExceptions_ = track;
 }
 
 bool ANL::dryRun() {
@@ -186,7 +199,9 @@ bool ANL::dryRun() {
 }
 
 void ANL::setDryRun(bool dryRun) {
+    std::lock_guard lock(mutex_);
     writeFlag(mutex_, "setDryRun:", dryRun_, dryRun);
+    ANLURLConnection::setDryRun(dryRun);
 }
 
 bool ANL::optOut() {
@@ -194,7 +209,9 @@ bool ANL::optOut() {
 }
 
 void ANL::setOptOut(bool optOut) {
+    std::lock_guard lock(mutex_);
     writeFlag(mutex_, "setOptOut:", optOut_, optOut);
+    if (dispatcher_) dispatcher_->optOutChanged(optOut);
 }
 
 std::shared_ptr<ANLLogger> ANL::logger() {

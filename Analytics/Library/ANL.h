@@ -33,9 +33,11 @@ public:
     // and running until the process ends. The dispatcher, the stores and the
     // connections do their work there.
     static std::shared_ptr<platform::Thread> thread();
-    // How the dispatcher is made, now and whenever it must be made again.
-    // Without a factory there is no dispatcher, and no tracker can be made.
+    // How the dispatcher is made, now and whenever it must be made again; by
+    // default the batching dispatcher over the stores in the Library directory.
+    // Without a factory (null) there is no dispatcher, and no tracker can be made.
     static void setDispatcherFactory(DispatcherFactory factory);
+    static DispatcherFactory defaultDispatcherFactory();
 
     ANL(const ANL&) = delete;
     ANL& operator=(const ANL&) = delete;

@@ -31,4 +31,6 @@ public:
     virtual void setDispatchInterval(double seconds) = 0;
     virtual void dispatch() = 0;
     virtual void dispatchWithCompletionHandler(std::function<void(ANLDispatchOutcome)> handler) = 0;
+    // The entry point's opt-out switch, told when it changes and when the dispatcher is made.
+    virtual void optOutChanged(bool /*optOut*/) {}
 };

@@ -45,6 +45,11 @@ void logTo(const std::shared_ptr<ANLLogger>& logger, ANLLogLevel level, const st
     }
 }
 
+bool wants(ANLLogLevel level) {
+    std::shared_ptr<ANLLogger> logger = ANL::sharedLogger();
+    return logger && logger->logLevel() >= level;
+}
+
 void log(ANLLogLevel level, const std::string& line) { logTo(ANL::sharedLogger(), level, line); }
 
 } // namespace anl

@@ -19,6 +19,8 @@ std::string operationName(const char* prettyFunction);
 std::string formatLine(const char* prettyFunction, const char* file, int line, const std::string& text);
 // Sends a finished line to `logger` at `level` (nothing for a null logger).
 void logTo(const std::shared_ptr<ANLLogger>& logger, ANLLogLevel level, const std::string& line);
+// Whether the shared logger writes lines of `level` (to skip building lines nobody reads).
+bool wants(ANLLogLevel level);
 // Sends a line to ANL::sharedLogger().
 void log(ANLLogLevel level, const std::string& line);
 

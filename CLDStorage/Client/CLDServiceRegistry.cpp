@@ -3,8 +3,9 @@
 std::shared_ptr<CLDServiceConfiguration> cld_requireDefaultServiceConfiguration() {
     auto configuration = CLDServiceManager::defaultServiceManager().defaultServiceConfiguration();
     if (!configuration) {
-        platform::Exception::raise(platform::kInternalInconsistencyException,
-                                   "`defaultServiceConfiguration` is `nil`. You need to set it before using this method.");
+        platform::Exception::raise(
+            platform::kInternalInconsistencyException,
+            "`defaultServiceConfiguration` is `nil`. You need to set it before using this method.");
     }
     return configuration;
 }

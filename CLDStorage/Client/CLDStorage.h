@@ -43,8 +43,9 @@ public:
     // The client made (once) from the default service configuration; raises
     // while there is none.
     static std::shared_ptr<CLDStorage> defaultStorage();
-    static void registerStorageWithConfiguration(const std::shared_ptr<CLDServiceConfiguration>& configuration,
-                                                 const std::string& key);
+    static void
+    registerStorageWithConfiguration(const std::shared_ptr<CLDServiceConfiguration>& configuration,
+                                     const std::string& key);
     static std::shared_ptr<CLDStorage> StorageForKey(const std::string& key);
     static void removeStorageForKey(const std::string& key);
 
@@ -63,11 +64,11 @@ public:
     // Sends the request (a plain CLDRequest when null) as the named operation.
     // The URL string and target prefix take no part: the definition gives the
     // URI and method.
-    CLDTaskPtr invokeRequest(std::shared_ptr<CLDRequest> request, int32_t HTTPMethod, const std::string& URLString,
-                             const std::string& targetPrefix, const std::string& operationName,
-                             const CLDModelClass* outputClass);
+    CLDTaskPtr invokeRequest(std::shared_ptr<CLDRequest> request, int32_t HTTPMethod,
+                             const std::string& URLString, const std::string& targetPrefix,
+                             const std::string& operationName, const CLDModelClass* outputClass);
 
-#define CLD_STORAGE_DECLARE_OPERATION(selector, name, method, uri, Input, Output)                                     \
+#define CLD_STORAGE_DECLARE_OPERATION(selector, name, method, uri, Input, Output)                            \
     CLDTaskPtr selector(const std::shared_ptr<Input>& request);
     CLD_STORAGE_OPERATIONS(CLD_STORAGE_DECLARE_OPERATION)
 #undef CLD_STORAGE_DECLARE_OPERATION

@@ -4,10 +4,12 @@
 #include "CLDStorage/Client/CLDStorageErrors.h"
 #include "platform/http/URLError.h"
 
-CLDRetryType CLDStorageRequestRetryHandler::shouldRetry(uint32_t currentRetryCount,
-                                                        const std::shared_ptr<const platform::HTTPURLResponse>& response,
-                                                        const platform::Value& data, const platform::ErrorPtr& error) {
-    const CLDRetryType base = CLDURLRequestRetryHandler::shouldRetry(currentRetryCount, response, data, error);
+CLDRetryType
+CLDStorageRequestRetryHandler::shouldRetry(uint32_t currentRetryCount,
+                                           const std::shared_ptr<const platform::HTTPURLResponse>& response,
+                                           const platform::Value& data, const platform::ErrorPtr& error) {
+    const CLDRetryType base =
+        CLDURLRequestRetryHandler::shouldRetry(currentRetryCount, response, data, error);
     if (base != CLDRetryTypeShouldNotRetry)
         return base;
     if (currentRetryCount >= maxRetryCount() || !error)

@@ -10,6 +10,7 @@ class CLDStorageRequestRetryHandler : public CLDURLRequestRetryHandler {
 public:
     using CLDURLRequestRetryHandler::CLDURLRequestRetryHandler;
 
-    CLDRetryType shouldRetry(uint32_t currentRetryCount, const std::shared_ptr<const platform::HTTPURLResponse>& response,
+    CLDRetryType shouldRetry(uint32_t currentRetryCount,
+                             const std::shared_ptr<const platform::HTTPURLResponse>& response,
                              const platform::Value& data, const platform::ErrorPtr& error) override;
 };

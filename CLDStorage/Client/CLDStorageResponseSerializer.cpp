@@ -31,12 +31,13 @@ CLDStorageErrorType cld_storageErrorCodeForName(const std::string& code) {
     return CLDStorageErrorUnknown;
 }
 
-Value CLDStorageResponseSerializer::responseObjectForResponse(const std::shared_ptr<const platform::HTTPURLResponse>& response,
-                                                              const platform::URLRequest& originalRequest,
-                                                              const platform::URLRequest& currentRequest, const Value& data,
-                                                              platform::ErrorPtr* error) {
+Value CLDStorageResponseSerializer::responseObjectForResponse(
+    const std::shared_ptr<const platform::HTTPURLResponse>& response,
+    const platform::URLRequest& originalRequest, const platform::URLRequest& currentRequest,
+    const Value& data, platform::ErrorPtr* error) {
     platform::ErrorPtr baseError;
-    Value result = CLDXMLResponseSerializer::responseObjectForResponse(response, originalRequest, currentRequest, data, &baseError);
+    Value result = CLDXMLResponseSerializer::responseObjectForResponse(response, originalRequest,
+                                                                       currentRequest, data, &baseError);
     if (baseError || !result.isDictionary()) {
         if (error)
             *error = baseError;
@@ -46,7 +47,9 @@ Value CLDStorageResponseSerializer::responseObjectForResponse(const std::shared_
         const Value document = result["Error"];
         const Value code = document["Code"];
         if (error) {
-            *error = platform::Error::make(CLDStorageErrorDomain, code.isString() ? cld_storageErrorCodeForName(*code.asString()) : CLDStorageErrorUnknown,
+            *error = platform::Error::make(CLDStorageErrorDomain,
+                                           code.isString() ? cld_storageErrorCodeForName(*code.asString())
+                                                           : CLDStorageErrorUnknown,
                                            document.isDictionary() ? document : Value::makeDictionary());
         }
         return result;
@@ -57,10 +60,12 @@ Value CLDStorageResponseSerializer::responseObjectForResponse(const std::shared_
     CLDMapModelPtr model = CLDMapJSONAdapter::modelOfClass(*outputClass(), result, &conversionError);
     if (!model) {
         if (error)
-            *error = conversionError ? conversionError
-                                     : platform::Error::make(CLDStorageErrorDomain, CLDStorageErrorUnknown,
-                                                             Value::makeDictionary({{platform::kLocalizedDescriptionKey,
-                                                                                     "the answer does not convert to its result"}}));
+            *error = conversionError
+                         ? conversionError
+                         : platform::Error::make(
+                               CLDStorageErrorDomain, CLDStorageErrorUnknown,
+                               Value::makeDictionary({{platform::kLocalizedDescriptionKey,
+                                                       "the answer does not convert to its result"}}));
         return {};
     }
     return Value(model);

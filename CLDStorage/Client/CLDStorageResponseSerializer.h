@@ -12,8 +12,9 @@ class CLDStorageResponseSerializer : public CLDXMLResponseSerializer {
 public:
     using CLDXMLResponseSerializer::CLDXMLResponseSerializer;
 
-    platform::Value responseObjectForResponse(const std::shared_ptr<const platform::HTTPURLResponse>& response,
-                                              const platform::URLRequest& originalRequest,
-                                              const platform::URLRequest& currentRequest, const platform::Value& data,
-                                              platform::ErrorPtr* error) override;
+    platform::Value
+    responseObjectForResponse(const std::shared_ptr<const platform::HTTPURLResponse>& response,
+                              const platform::URLRequest& originalRequest,
+                              const platform::URLRequest& currentRequest, const platform::Value& data,
+                              platform::ErrorPtr* error) override;
 };

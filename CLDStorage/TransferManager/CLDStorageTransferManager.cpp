@@ -25,7 +25,8 @@ namespace {
 CLDServiceRegistry<CLDStorageTransferManager>& registry() {
     static auto* instance = new CLDServiceRegistry<CLDStorageTransferManager>(
         [](const std::shared_ptr<CLDServiceConfiguration>& configuration) {
-            return std::make_shared<CLDStorageTransferManager>(configuration, CLDStorageTransferManager::defaultCacheName());
+            return std::make_shared<CLDStorageTransferManager>(configuration,
+                                                               CLDStorageTransferManager::defaultCacheName());
         });
     return *instance;
 }
@@ -33,7 +34,8 @@ CLDServiceRegistry<CLDStorageTransferManager>& registry() {
 // The root of every resume cache: private to the user, since the cached
 // requests name the user's files and uploads.
 std::string cacheRootPath() {
-    const std::string root = platform::Directories::temporary() + "/" + CLDStorageTransferManager::defaultCacheName();
+    const std::string root =
+        platform::Directories::temporary() + "/" + CLDStorageTransferManager::defaultCacheName();
     platform::FileManager::createDirectory(root, true, nullptr, 0700);
     ::chmod(root.c_str(), 0700);
     return root;
@@ -42,8 +44,8 @@ std::string cacheRootPath() {
 // Copies exactly `length` bytes of the file at `offset` into a new private
 // file (in the kernel, without passing through this process) from a file
 // still of `fileSize` bytes; an error when it cannot be read or has changed size.
-bool cutPart(const std::string& path, uint64_t offset, uint64_t length, uint64_t fileSize, const std::string& partPath,
-             platform::ErrorPtr* error) {
+bool cutPart(const std::string& path, uint64_t offset, uint64_t length, uint64_t fileSize,
+             const std::string& partPath, platform::ErrorPtr* error) {
     const int source = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (source < 0) {
         *error = platform::Error::fromErrno(errno, path);
@@ -112,19 +114,22 @@ void CLDStorageTransferManager::registerStorageTransferManagerWithConfiguration(
     registry().registerService(managerWithIdentifier(configuration, key), key);
 }
 
-std::shared_ptr<CLDStorageTransferManager> CLDStorageTransferManager::StorageTransferManagerForKey(const std::string& key) {
+std::shared_ptr<CLDStorageTransferManager>
+CLDStorageTransferManager::StorageTransferManagerForKey(const std::string& key) {
     return registry().serviceForKey(key);
 }
 
-void CLDStorageTransferManager::removeStorageTransferManagerForKey(const std::string& key) { registry().removeServiceForKey(key); }
+void CLDStorageTransferManager::removeStorageTransferManagerForKey(const std::string& key) {
+    registry().removeServiceForKey(key);
+}
 
 std::shared_ptr<CLDStorageTransferManager> CLDStorageTransferManager::managerWithIdentifier(
     const std::shared_ptr<CLDServiceConfiguration>& configuration, const std::string& identifier) {
     return std::make_shared<CLDStorageTransferManager>(configuration, defaultCacheName() + "." + identifier);
 }
 
-CLDStorageTransferManager::CLDStorageTransferManager(const std::shared_ptr<CLDServiceConfiguration>& configuration,
-                                                     const std::string& cacheName) {
+CLDStorageTransferManager::CLDStorageTransferManager(
+    const std::shared_ptr<CLDServiceConfiguration>& configuration, const std::string& cacheName) {
     auto copy = configuration->copyServiceConfiguration();
     copy->addUserAgentProductToken("transfer-manager");
     storage_ = std::make_shared<CLDStorage>(copy);
@@ -148,25 +153,27 @@ CLDTaskPtr CLDStorageTransferManager::upload(const UploadRequestPtr& request) {
 
 CLDTaskPtr CLDStorageTransferManager::upload(const UploadRequestPtr& request, const std::string& cacheKey) {
     if (request->bucket.stringOr().empty())
-        return CLDTask::taskWithError(cld_transferManagerError(CLDStorageTransferManagerErrorMissingRequiredParameters,
-                                                               "'bucket' name can not be empty"));
+        return CLDTask::taskWithError(cld_transferManagerError(
+            CLDStorageTransferManagerErrorMissingRequiredParameters, "'bucket' name can not be empty"));
     if (request->key.stringOr().empty())
-        return CLDTask::taskWithError(cld_transferManagerError(CLDStorageTransferManagerErrorMissingRequiredParameters,
-                                                               "'key' name can not be empty"));
+        return CLDTask::taskWithError(cld_transferManagerError(
+            CLDStorageTransferManagerErrorMissingRequiredParameters, "'key' name can not be empty"));
     if (request->body.isNil())
-        return CLDTask::taskWithError(
-            cld_transferManagerError(CLDStorageTransferManagerErrorMissingRequiredParameters, "'body' can not be nil"));
+        return CLDTask::taskWithError(cld_transferManagerError(
+            CLDStorageTransferManagerErrorMissingRequiredParameters, "'body' can not be nil"));
     auto url = request->body.as<platform::URL>();
     if (!url || !url->isFileURL())
-        return CLDTask::taskWithError(cld_transferManagerError(CLDStorageTransferManagerErrorInvalidParameters,
-                                                               "Invalid 'body' Type, must be an instance of NSURL Class"));
+        return CLDTask::taskWithError(
+            cld_transferManagerError(CLDStorageTransferManagerErrorInvalidParameters,
+                                     "Invalid 'body' Type, must be an instance of NSURL Class"));
     int32_t found = 0;
     if (!cld_advanceTransferState(request->state, CLDStorageTransferManagerRequestStateRunning, &found)) {
-        return CLDTask::taskWithError(found == CLDStorageTransferManagerRequestStateCompleted
-                                          ? cld_transferManagerError(CLDStorageTransferManagerErrorCompleted,
-                                                                     "can not continue to upload a completed task")
-                                          : cld_transferManagerError(CLDStorageTransferManagerErrorCancelled,
-                                                                     "can not continue to upload a cancelled task."));
+        return CLDTask::taskWithError(
+            found == CLDStorageTransferManagerRequestStateCompleted
+                ? cld_transferManagerError(CLDStorageTransferManagerErrorCompleted,
+                                           "can not continue to upload a completed task")
+                : cld_transferManagerError(CLDStorageTransferManagerErrorCancelled,
+                                           "can not continue to upload a cancelled task."));
     }
     platform::ErrorPtr error;
     const auto size = cld_fileSizeOfURL(request->body, &error);
@@ -184,8 +191,9 @@ CLDTaskPtr CLDStorageTransferManager::upload(const UploadRequestPtr& request, co
             auto self = weak.lock();
             if (!self)
                 return {};
-            return Value(fileSize <= CLDStorageTransferManagerMinimumPartSize ? self->putObject(request, fileSize, cacheKey)
-                                                                              : self->multipartUpload(request, fileSize, cacheKey));
+            return Value(fileSize <= CLDStorageTransferManagerMinimumPartSize
+                             ? self->putObject(request, fileSize, cacheKey)
+                             : self->multipartUpload(request, fileSize, cacheKey));
         })
         ->continueWithBlock([request](const CLDTaskPtr& task) -> Value {
             Value settled = cld_settleTransfer(task, request->state);
@@ -197,7 +205,8 @@ CLDTaskPtr CLDStorageTransferManager::upload(const UploadRequestPtr& request, co
         });
 }
 
-CLDTaskPtr CLDStorageTransferManager::putObject(const UploadRequestPtr& request, uint64_t fileSize, const std::string& cacheKey) {
+CLDTaskPtr CLDStorageTransferManager::putObject(const UploadRequestPtr& request, uint64_t fileSize,
+                                                const std::string& cacheKey) {
     request->contentLength = Value(static_cast<int64_t>(fileSize));
     auto put = std::make_shared<CLDStoragePutObjectRequest>();
     cld_copyPropertiesFromObject(*put, *request);
@@ -205,14 +214,15 @@ CLDTaskPtr CLDStorageTransferManager::putObject(const UploadRequestPtr& request,
     // its progress block sees the whole file and its pause and cancel reach it.
     put->setInternalRequest(request->internalRequest());
     auto weak = weakSelf();
-    return storage_->putObject(put)->continueWithBlock([weak, request, cacheKey](const CLDTaskPtr& task) -> Value {
-        auto self = weak.lock();
-        if (self && request->state.load() != CLDStorageTransferManagerRequestStatePaused)
-            self->cache_->removeObjectForKey(cacheKey);
-        if (task->error() || task->exception() || task->isCancelled())
-            return Value(task);
-        return Value(outputCopiedFrom<CLDStorageTransferManagerUploadOutput>(task->result()));
-    });
+    return storage_->putObject(put)->continueWithBlock(
+        [weak, request, cacheKey](const CLDTaskPtr& task) -> Value {
+            auto self = weak.lock();
+            if (self && request->state.load() != CLDStorageTransferManagerRequestStatePaused)
+                self->cache_->removeObjectForKey(cacheKey);
+            if (task->error() || task->exception() || task->isCancelled())
+                return Value(task);
+            return Value(outputCopiedFrom<CLDStorageTransferManagerUploadOutput>(task->result()));
+        });
 }
 
 CLDTaskPtr CLDStorageTransferManager::multipartUpload(const UploadRequestPtr& request, uint64_t fileSize,
@@ -233,9 +243,9 @@ CLDTaskPtr CLDStorageTransferManager::multipartUpload(const UploadRequestPtr& re
         cache_->removeObjectForKey(cacheKey);
         if (!request->uploadId.isNil())
             abortMultipartUploadsForRequest(request);
-        return CLDTask::taskWithError(cld_transferManagerError(CLDStorageTransferManagerErrorFileChanged,
-                                                               "The file changed while it was being uploaded.",
-                                                               Value::makeDictionary({{"path", chain->path}})));
+        return CLDTask::taskWithError(cld_transferManagerError(
+            CLDStorageTransferManagerErrorFileChanged, "The file changed while it was being uploaded.",
+            Value::makeDictionary({{"path", chain->path}})));
     }
     request->contentLength = Value(static_cast<int64_t>(fileSize));
 
@@ -266,7 +276,8 @@ CLDTaskPtr CLDStorageTransferManager::multipartUpload(const UploadRequestPtr& re
             complete->uploadId = request->uploadId;
             chain->uploadId = request->uploadId;
             CLDTaskPtr parts = CLDTask::taskWithResult({});
-            for (uint32_t n = std::max<uint32_t>(1, request->currentUploadingPartNumber.load()); n <= chain->partCount; ++n) {
+            for (uint32_t n = std::max<uint32_t>(1, request->currentUploadingPartNumber.load());
+                 n <= chain->partCount; ++n) {
                 parts = parts->continueWithSuccessBlock([weak, chain, n](const CLDTaskPtr&) -> Value {
                     auto self = weak.lock();
                     return self ? Value(self->uploadOnePart(chain, n)) : Value();
@@ -281,16 +292,20 @@ CLDTaskPtr CLDStorageTransferManager::multipartUpload(const UploadRequestPtr& re
             Value parts = chain->request->completedPartsArray;
             if (parts.count() != chain->partCount) {
                 const std::string text = "completedParts count is not equal to totalPartCount. expect " +
-                                         std::to_string(chain->partCount) + " but got " + std::to_string(parts.count());
-                return cld_failWith(cld_transferManagerError(CLDStorageTransferManagerErrorUnknown, text,
-                                                             Value::makeDictionary({{"completedParts", parts}})));
+                                         std::to_string(chain->partCount) + " but got " +
+                                         std::to_string(parts.count());
+                return cld_failWith(
+                    cld_transferManagerError(CLDStorageTransferManagerErrorUnknown, text,
+                                             Value::makeDictionary({{"completedParts", parts}})));
             }
             // The service takes the parts in ascending order only.
             platform::Array ordered(parts.asArray()->begin(), parts.asArray()->end());
-            std::stable_sort(ordered.begin(), ordered.end(), [](const Value& a, const Value& b) {
-                return a.as<CLDStorageCompletedPart>()->partNumber.integerValue() <
-                       b.as<CLDStorageCompletedPart>()->partNumber.integerValue();
-            });
+            const auto number = [](const Value& part) {
+                auto completed = part.as<CLDStorageCompletedPart>();
+                return completed ? completed->partNumber.integerValue() : 0;
+            };
+            std::stable_sort(ordered.begin(), ordered.end(),
+                             [&number](const Value& a, const Value& b) { return number(a) < number(b); });
             auto upload = std::make_shared<CLDStorageCompletedMultipartUpload>();
             upload->parts = Value::makeArray(std::move(ordered));
             complete->multipartUpload = upload;
@@ -301,17 +316,20 @@ CLDTaskPtr CLDStorageTransferManager::multipartUpload(const UploadRequestPtr& re
             auto& request = chain->request;
             const int32_t state = request->state.load();
             const bool failed = task->error() || task->exception() || task->isCancelled();
-            const bool fileChanged = task->error() && task->error()->domain() == CLDStorageTransferManagerErrorDomain &&
+            const bool fileChanged = task->error() &&
+                                     task->error()->domain() == CLDStorageTransferManagerErrorDomain &&
                                      task->error()->code() == CLDStorageTransferManagerErrorFileChanged;
             // A paused transfer keeps its entry; so does one that failed with its
             // service-side upload open, so that it can be taken up again later,
             // unless its file changed: its parts can no longer be completed.
-            const bool resumable = state == CLDStorageTransferManagerRequestStatePaused ||
-                                   (failed && !fileChanged && state == CLDStorageTransferManagerRequestStateRunning &&
-                                    !request->uploadId.isNil());
+            const bool resumable =
+                state == CLDStorageTransferManagerRequestStatePaused ||
+                (failed && !fileChanged && state == CLDStorageTransferManagerRequestStateRunning &&
+                 !request->uploadId.isNil());
             if (self && !resumable)
                 self->cache_->removeObjectForKey(chain->cacheKey);
-            if (self && (state == CLDStorageTransferManagerRequestStateCanceling || fileChanged) && !request->uploadId.isNil())
+            if (self && (state == CLDStorageTransferManagerRequestStateCanceling || fileChanged) &&
+                !request->uploadId.isNil())
                 self->abortMultipartUploadsForRequest(request);
             if (failed)
                 return Value(task);
@@ -319,7 +337,8 @@ CLDTaskPtr CLDStorageTransferManager::multipartUpload(const UploadRequestPtr& re
         });
 }
 
-CLDTaskPtr CLDStorageTransferManager::uploadOnePart(const std::shared_ptr<PartChain>& chain, uint32_t partNumber) {
+CLDTaskPtr CLDStorageTransferManager::uploadOnePart(const std::shared_ptr<PartChain>& chain,
+                                                    uint32_t partNumber) {
     auto& request = chain->request;
     const auto stopped = [&request]() -> std::optional<Value> {
         const int32_t state = request->state.load();
@@ -327,14 +346,16 @@ CLDTaskPtr CLDStorageTransferManager::uploadOnePart(const std::shared_ptr<PartCh
             return cld_failWith(cld_transferManagerError(CLDStorageTransferManagerErrorCancelled,
                                                          "Storage MultipartUpload has been cancelled."));
         if (state == CLDStorageTransferManagerRequestStatePaused)
-            return cld_failWith(cld_transferManagerError(CLDStorageTransferManagerErrorPaused, "Storage MultipartUpload has been paused."));
+            return cld_failWith(cld_transferManagerError(CLDStorageTransferManagerErrorPaused,
+                                                         "Storage MultipartUpload has been paused."));
         return std::nullopt;
     };
     if (auto failure = stopped())
         return failure->as<CLDTask>();
 
     const uint64_t offset = static_cast<uint64_t>(partNumber - 1) * CLDStorageTransferManagerMinimumPartSize;
-    const uint64_t length = partNumber == chain->partCount ? chain->fileSize - offset : CLDStorageTransferManagerMinimumPartSize;
+    const uint64_t length =
+        partNumber == chain->partCount ? chain->fileSize - offset : CLDStorageTransferManagerMinimumPartSize;
     // The part goes from a file of its own, which the pipeline reads afresh at every send.
     const std::string partPath = platform::Directories::temporary() + "/" + platform::UUID().string();
     platform::ErrorPtr error;
@@ -343,7 +364,8 @@ CLDTaskPtr CLDStorageTransferManager::uploadOnePart(const std::shared_ptr<PartCh
     const auto removePart = [partPath] {
         platform::ErrorPtr failure;
         if (!platform::FileManager::removeItem(partPath, &failure))
-            CLDLog(CLDLogLevelError, "Failed to delete a temporary file for part upload: [%s]", failure->description().c_str());
+            CLDLog(CLDLogLevelError, "Failed to delete a temporary file for part upload: [%s]",
+                   failure->description().c_str());
     };
 
     auto part = std::make_shared<CLDStorageUploadPartRequest>();
@@ -376,29 +398,37 @@ CLDTaskPtr CLDStorageTransferManager::uploadOnePart(const std::shared_ptr<PartCh
         });
     }
     auto weak = weakSelf();
-    return storage_->uploadPart(part)->continueWithSuccessBlock([weak, chain, partNumber, length](const CLDTaskPtr& task) -> Value {
-        auto& request = chain->request;
-        auto completed = std::make_shared<CLDStorageCompletedPart>();
-        completed->partNumber = Value(static_cast<int64_t>(partNumber));
-        if (auto output = task->result().as<CLDStorageUploadPartOutput>())
-            completed->ETag = output->ETag;
-        platform::Array parts = request->completedPartsArray.isArray() ? *request->completedPartsArray.asArray() : platform::Array();
-        const bool known = std::any_of(parts.begin(), parts.end(), [&](const Value& part) { auto known = part.as<CLDStorageCompletedPart>(); return known && known->isEqual(*completed); });
-        if (!known)
-            parts.push_back(Value(completed));
-        request->completedPartsArray = Value::makeArray(std::move(parts));
-        request->totalSuccessfullySentPartsDataLength.fetch_add(static_cast<int64_t>(length));
-        request->currentUploadingPartNumber.store(partNumber + 1);
-        if (auto self = weak.lock())
-            self->storeResumePoint(request, chain->cacheKey);
-        return {};
-    })->continueWithBlock([removePart](const CLDTaskPtr& task) -> Value {
-        removePart();
-        return Value(task);
-    });
+    return storage_->uploadPart(part)
+        ->continueWithSuccessBlock([weak, chain, partNumber, length](const CLDTaskPtr& task) -> Value {
+            auto& request = chain->request;
+            auto completed = std::make_shared<CLDStorageCompletedPart>();
+            completed->partNumber = Value(static_cast<int64_t>(partNumber));
+            if (auto output = task->result().as<CLDStorageUploadPartOutput>())
+                completed->ETag = output->ETag;
+            platform::Array parts = request->completedPartsArray.isArray()
+                                        ? *request->completedPartsArray.asArray()
+                                        : platform::Array();
+            const bool known = std::any_of(parts.begin(), parts.end(), [&](const Value& part) {
+                auto known = part.as<CLDStorageCompletedPart>();
+                return known && known->isEqual(*completed);
+            });
+            if (!known)
+                parts.push_back(Value(completed));
+            request->completedPartsArray = Value::makeArray(std::move(parts));
+            request->totalSuccessfullySentPartsDataLength.fetch_add(static_cast<int64_t>(length));
+            request->currentUploadingPartNumber.store(partNumber + 1);
+            if (auto self = weak.lock())
+                self->storeResumePoint(request, chain->cacheKey);
+            return {};
+        })
+        ->continueWithBlock([removePart](const CLDTaskPtr& task) -> Value {
+            removePart();
+            return Value(task);
+        });
 }
 
-void CLDStorageTransferManager::storeResumePoint(const UploadRequestPtr& request, const std::string& cacheKey) {
+void CLDStorageTransferManager::storeResumePoint(const UploadRequestPtr& request,
+                                                 const std::string& cacheKey) {
     // The memory level keeps the live request (what pauseAll and cancelAll
     // reach). The disk level gets a copy made now, archived and flushed on the
     // disk queue while the next part goes out; that queue runs in order, so a
@@ -416,7 +446,8 @@ void CLDStorageTransferManager::abortMultipartUploadsForRequest(const UploadRequ
     abort->uploadId = request->uploadId;
     storage_->abortMultipartUpload(abort)->continueWithBlock([](const CLDTaskPtr& task) -> Value {
         if (task->error())
-            CLDLog(CLDLogLevelDebug, "Received response for abortMultipartUpload with Error:%s", task->error()->description().c_str());
+            CLDLog(CLDLogLevelDebug, "Received response for abortMultipartUpload with Error:%s",
+                   task->error()->description().c_str());
         else
             CLDLog(CLDLogLevelDebug, "Received response for abortMultipartUpload.");
         return {};

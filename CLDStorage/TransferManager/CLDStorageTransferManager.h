@@ -27,8 +27,8 @@ class CLDStorageTransferManager : public CLDService {
 public:
     // The manager made (once) from the default service configuration; raises while there is none.
     static std::shared_ptr<CLDStorageTransferManager> defaultStorageTransferManager();
-    static void registerStorageTransferManagerWithConfiguration(const std::shared_ptr<CLDServiceConfiguration>& configuration,
-                                                                const std::string& key);
+    static void registerStorageTransferManagerWithConfiguration(
+        const std::shared_ptr<CLDServiceConfiguration>& configuration, const std::string& key);
     static std::shared_ptr<CLDStorageTransferManager> StorageTransferManagerForKey(const std::string& key);
     static void removeStorageTransferManagerForKey(const std::string& key);
 
@@ -36,21 +36,25 @@ public:
     // the temporary directory) under which every manager's resume cache lives.
     static const std::string& defaultCacheName();
     // A manager whose cache is named "<default cache name>.<identifier>".
-    static std::shared_ptr<CLDStorageTransferManager> managerWithIdentifier(
-        const std::shared_ptr<CLDServiceConfiguration>& configuration, const std::string& identifier);
+    static std::shared_ptr<CLDStorageTransferManager>
+    managerWithIdentifier(const std::shared_ptr<CLDServiceConfiguration>& configuration,
+                          const std::string& identifier);
 
     // The caller's configuration is copied; the copy gets the "transfer-manager" product token.
-    CLDStorageTransferManager(const std::shared_ptr<CLDServiceConfiguration>& configuration, const std::string& cacheName);
+    CLDStorageTransferManager(const std::shared_ptr<CLDServiceConfiguration>& configuration,
+                              const std::string& cacheName);
 
     const std::shared_ptr<CLDStorage>& storage() const { return storage_; }
     const CLDObjectCache::Ptr& cache() const { return cache_; }
 
     // Uploads: a task with a CLDStorageTransferManagerUploadOutput, or the error.
     CLDTaskPtr upload(const std::shared_ptr<CLDStorageTransferManagerUploadRequest>& request);
-    CLDTaskPtr upload(const std::shared_ptr<CLDStorageTransferManagerUploadRequest>& request, const std::string& cacheKey);
+    CLDTaskPtr upload(const std::shared_ptr<CLDStorageTransferManagerUploadRequest>& request,
+                      const std::string& cacheKey);
     // Downloads: a task with a CLDStorageTransferManagerDownloadOutput, or the error.
     CLDTaskPtr download(const std::shared_ptr<CLDStorageTransferManagerDownloadRequest>& request);
-    CLDTaskPtr download(const std::shared_ptr<CLDStorageTransferManagerDownloadRequest>& request, const std::string& cacheKey);
+    CLDTaskPtr download(const std::shared_ptr<CLDStorageTransferManagerDownloadRequest>& request,
+                        const std::string& cacheKey);
 
     // Over the transfers in the resume cache, least recently used first.
     CLDTaskPtr cancelAll();
@@ -61,19 +65,21 @@ public:
     CLDTaskPtr clearCache();
 
     // Sends AbortMultipartUpload for the request's upload; the outcome is only logged.
-    void abortMultipartUploadsForRequest(const std::shared_ptr<CLDStorageTransferManagerUploadRequest>& request);
+    void
+    abortMultipartUploadsForRequest(const std::shared_ptr<CLDStorageTransferManagerUploadRequest>& request);
 
 private:
-    CLDTaskPtr putObject(const std::shared_ptr<CLDStorageTransferManagerUploadRequest>& request, uint64_t fileSize,
-                         const std::string& cacheKey);
-    CLDTaskPtr multipartUpload(const std::shared_ptr<CLDStorageTransferManagerUploadRequest>& request, uint64_t fileSize,
-                               const std::string& cacheKey);
+    CLDTaskPtr putObject(const std::shared_ptr<CLDStorageTransferManagerUploadRequest>& request,
+                         uint64_t fileSize, const std::string& cacheKey);
+    CLDTaskPtr multipartUpload(const std::shared_ptr<CLDStorageTransferManagerUploadRequest>& request,
+                               uint64_t fileSize, const std::string& cacheKey);
     struct PartChain;
     CLDTaskPtr uploadOnePart(const std::shared_ptr<PartChain>& chain, uint32_t partNumber);
     // Stores a multipart upload's new resume point without waiting for the disk.
-    void storeResumePoint(const std::shared_ptr<CLDStorageTransferManagerUploadRequest>& request, const std::string& cacheKey);
-    CLDTaskPtr getObject(const std::shared_ptr<CLDStorageTransferManagerDownloadRequest>& request, const std::string& cacheKey,
-                         uint64_t resumeOffset);
+    void storeResumePoint(const std::shared_ptr<CLDStorageTransferManagerUploadRequest>& request,
+                          const std::string& cacheKey);
+    CLDTaskPtr getObject(const std::shared_ptr<CLDStorageTransferManagerDownloadRequest>& request,
+                         const std::string& cacheKey, uint64_t resumeOffset);
     // The cached requests, least recently used first.
     std::vector<std::pair<std::string, platform::Value>> cachedRequests();
     std::weak_ptr<CLDStorageTransferManager> weakSelf();

@@ -67,13 +67,15 @@ bool dropPrefix(const std::string& path, uint64_t count, platform::ErrorPtr* err
     auto contents = platform::FileManager::contents(path, error);
     if (!contents)
         return false;
-    contents->erase(contents->begin(), contents->begin() + static_cast<ptrdiff_t>(std::min<uint64_t>(count, contents->size())));
+    contents->erase(contents->begin(),
+                    contents->begin() + static_cast<ptrdiff_t>(std::min<uint64_t>(count, contents->size())));
     return platform::FileManager::writeAtomically(path, *contents, error, 0600);
 }
 
 // The length the finished file must have: the resumed bytes plus the body
 // the service announced; nothing when it announced none.
-std::optional<uint64_t> announcedLength(const CLDStorageGetObjectOutput& output, uint64_t resumeOffset, bool* rangeMismatch) {
+std::optional<uint64_t> announcedLength(const CLDStorageGetObjectOutput& output, uint64_t resumeOffset,
+                                        bool* rangeMismatch) {
     if (!output.contentLength.isNumber())
         return std::nullopt;
     const auto body = static_cast<uint64_t>(output.contentLength.integerValue());
@@ -95,20 +97,21 @@ CLDTaskPtr CLDStorageTransferManager::download(const DownloadRequestPtr& request
     return download(request, request->cacheIdentifier.stringOr());
 }
 
-CLDTaskPtr CLDStorageTransferManager::download(const DownloadRequestPtr& request, const std::string& cacheKey) {
+CLDTaskPtr CLDStorageTransferManager::download(const DownloadRequestPtr& request,
+                                               const std::string& cacheKey) {
     if (request->bucket.stringOr().empty())
-        return CLDTask::taskWithError(cld_transferManagerError(CLDStorageTransferManagerErrorMissingRequiredParameters,
-                                                               "'bucket' name can not be empty"));
+        return CLDTask::taskWithError(cld_transferManagerError(
+            CLDStorageTransferManagerErrorMissingRequiredParameters, "'bucket' name can not be empty"));
     if (request->key.stringOr().empty())
-        return CLDTask::taskWithError(cld_transferManagerError(CLDStorageTransferManagerErrorMissingRequiredParameters,
-                                                               "'key' name can not be empty"));
+        return CLDTask::taskWithError(cld_transferManagerError(
+            CLDStorageTransferManagerErrorMissingRequiredParameters, "'key' name can not be empty"));
     const int32_t state = request->state.load();
     if (state == CLDStorageTransferManagerRequestStateCompleted)
-        return CLDTask::taskWithError(cld_transferManagerError(CLDStorageTransferManagerErrorCompleted,
-                                                               "can not continue to download a completed task"));
+        return CLDTask::taskWithError(cld_transferManagerError(
+            CLDStorageTransferManagerErrorCompleted, "can not continue to download a completed task"));
     if (state == CLDStorageTransferManagerRequestStateCanceling)
-        return CLDTask::taskWithError(cld_transferManagerError(CLDStorageTransferManagerErrorCancelled,
-                                                               "can not continue to download a cancelled task."));
+        return CLDTask::taskWithError(cld_transferManagerError(
+            CLDStorageTransferManagerErrorCancelled, "can not continue to download a cancelled task."));
     uint64_t resumeOffset = 0;
     if (state == CLDStorageTransferManagerRequestStatePaused && !request->temporaryFileURL.isNil()) {
         const std::string temporary = pathOf(request->temporaryFileURL);
@@ -130,9 +133,12 @@ CLDTaskPtr CLDStorageTransferManager::download(const DownloadRequestPtr& request
             std::string candidate;
             auto destination = destinationName(request->key.stringOr(), &candidate);
             if (!destination) {
-                const std::string text = "[generatedPath componentsSeparatedByString] returns empty array or nil, generatedfileName:" + candidate;
+                const std::string text = "[generatedPath componentsSeparatedByString] returns empty array or "
+                                         "nil, generatedfileName:" +
+                                         candidate;
                 CLDLog(CLDLogLevelError, "%s", text.c_str());
-                return CLDTask::taskWithError(cld_transferManagerError(CLDStorageTransferManagerErrorInternalInConsistency, text));
+                return CLDTask::taskWithError(
+                    cld_transferManagerError(CLDStorageTransferManagerErrorInternalInConsistency, text));
             }
             request->downloadingFileURL = Value(*destination);
         }
@@ -142,12 +148,13 @@ CLDTaskPtr CLDStorageTransferManager::download(const DownloadRequestPtr& request
         // What an earlier failed attempt left behind would end up in front of the object's bytes.
         platform::FileManager::removeItem(temporary);
         request->temporaryFileURL = Value(std::make_shared<platform::URL>(platform::URL::fileURL(temporary)));
-        request->originalFileURL = Value(std::make_shared<platform::URL>(platform::URL::fileURL(destination)));
+        request->originalFileURL =
+            Value(std::make_shared<platform::URL>(platform::URL::fileURL(destination)));
     }
     int32_t found = 0;
     if (!cld_advanceTransferState(request->state, CLDStorageTransferManagerRequestStateRunning, &found))
-        return CLDTask::taskWithError(cld_transferManagerError(CLDStorageTransferManagerErrorCancelled,
-                                                               "can not continue to download a cancelled task."));
+        return CLDTask::taskWithError(cld_transferManagerError(
+            CLDStorageTransferManagerErrorCancelled, "can not continue to download a cancelled task."));
     request->shouldWriteDirectly = Value(true);
 
     auto weak = weakSelf();
@@ -163,7 +170,8 @@ CLDTaskPtr CLDStorageTransferManager::download(const DownloadRequestPtr& request
         });
 }
 
-CLDTaskPtr CLDStorageTransferManager::getObject(const DownloadRequestPtr& request, const std::string& cacheKey, uint64_t resumeOffset) {
+CLDTaskPtr CLDStorageTransferManager::getObject(const DownloadRequestPtr& request,
+                                                const std::string& cacheKey, uint64_t resumeOffset) {
     auto get = std::make_shared<CLDStorageGetObjectRequest>();
     cld_copyPropertiesFromObject(*get, *request);
     get->setInternalRequest(request->internalRequest());
@@ -171,7 +179,8 @@ CLDTaskPtr CLDStorageTransferManager::getObject(const DownloadRequestPtr& reques
     auto weak = weakSelf();
     return storage_->getObject(get)
         ->continueWithBlock([weak, request, cacheKey, resumeOffset](const CLDTaskPtr& task) -> Value {
-            if (auto self = weak.lock(); self && request->state.load() != CLDStorageTransferManagerRequestStatePaused)
+            if (auto self = weak.lock();
+                self && request->state.load() != CLDStorageTransferManagerRequestStatePaused)
                 self->cache_->removeObjectForKey(cacheKey);
             const std::string temporary = pathOf(request->temporaryFileURL);
             const bool exists = platform::FileManager::fileExists(temporary);
@@ -188,19 +197,24 @@ CLDTaskPtr CLDStorageTransferManager::getObject(const DownloadRequestPtr& reques
                 const bool sentWhole = resumeOffset > 0 && output->contentRange.isNil();
                 if (sentWhole && !dropPrefix(temporary, resumeOffset, &error))
                     return cld_failWith(error);
-                const uint64_t have = platform::FileManager::attributes(temporary).value_or(platform::FileManager::Attributes{}).size;
+                const uint64_t have = platform::FileManager::attributes(temporary)
+                                          .value_or(platform::FileManager::Attributes{})
+                                          .size;
                 const uint64_t want = expected ? (sentWhole ? *expected - resumeOffset : *expected) : have;
                 if (rangeMismatch || have != want) {
                     // A short or misplaced body never takes the destination's place.
                     platform::FileManager::removeItem(temporary);
                     return cld_failWith(cld_transferManagerError(
-                        CLDStorageTransferManagerErrorFileChanged, "The downloaded file is not of the announced length.",
-                        Value::makeDictionary({{"expected", static_cast<int64_t>(want)}, {"received", static_cast<int64_t>(have)}})));
+                        CLDStorageTransferManagerErrorFileChanged,
+                        "The downloaded file is not of the announced length.",
+                        Value::makeDictionary({{"expected", static_cast<int64_t>(want)},
+                                               {"received", static_cast<int64_t>(have)}})));
                 }
             }
             if (!request->originalFileURL.isNil() && exists) {
                 platform::ErrorPtr error;
-                if (!platform::FileManager::replaceItem(pathOf(request->originalFileURL), temporary, {}, &error))
+                if (!platform::FileManager::replaceItem(pathOf(request->originalFileURL), temporary, {},
+                                                        &error))
                     return cld_failWith(error);
             }
             auto result = std::make_shared<CLDStorageTransferManagerDownloadOutput>();
@@ -213,15 +227,15 @@ CLDTaskPtr CLDStorageTransferManager::getObject(const DownloadRequestPtr& reques
             request->setInternalRequest(nullptr);
             return Value(result);
         })
-        ->continueWithBlock([request](const CLDTaskPtr& task) { return cld_settleTransfer(task, request->state); });
+        ->continueWithBlock(
+            [request](const CLDTaskPtr& task) { return cld_settleTransfer(task, request->state); });
 }
 
 std::vector<std::pair<std::string, Value>> CLDStorageTransferManager::cachedRequests() {
     std::vector<std::string> keys;
     cache_->diskCache()->enumerateObjects(
-        [&keys](const CLDDiskCache::Ptr&, const std::string& key, const Value&, const std::optional<platform::URL>&) {
-            keys.push_back(key);
-        });
+        [&keys](const CLDDiskCache::Ptr&, const std::string& key, const Value&,
+                const std::optional<platform::URL>&) { keys.push_back(key); });
     std::vector<std::pair<std::string, Value>> requests;
     for (const auto& key : keys)
         requests.emplace_back(key, cache_->objectForKey(key));
@@ -250,7 +264,8 @@ CLDTaskPtr CLDStorageTransferManager::pauseAll() {
     return CLDTask::taskForCompletionOfAllTasks(tasks);
 }
 
-CLDTaskPtr CLDStorageTransferManager::resumeAll(const std::function<void(const std::shared_ptr<CLDRequest>&)>& block) {
+CLDTaskPtr
+CLDStorageTransferManager::resumeAll(const std::function<void(const std::shared_ptr<CLDRequest>&)>& block) {
     struct Results {
         std::mutex mutex;
         platform::Array outputs;
@@ -271,12 +286,13 @@ CLDTaskPtr CLDStorageTransferManager::resumeAll(const std::function<void(const s
             tasks.push_back(this->download(download, key)->continueWithSuccessBlock(collect));
         cache_->removeObjectForKey(key);
     }
-    return CLDTask::taskForCompletionOfAllTasks(tasks)->continueWithBlock([results](const CLDTaskPtr& task) -> Value {
-        if (task->error() || task->exception() || task->isCancelled())
-            return Value(task);
-        std::lock_guard lock(results->mutex);
-        return Value::makeArray(results->outputs);
-    });
+    return CLDTask::taskForCompletionOfAllTasks(tasks)->continueWithBlock(
+        [results](const CLDTaskPtr& task) -> Value {
+            if (task->error() || task->exception() || task->isCancelled())
+                return Value(task);
+            std::lock_guard lock(results->mutex);
+            return Value::makeArray(results->outputs);
+        });
 }
 
 CLDTaskPtr CLDStorageTransferManager::clearCache() {

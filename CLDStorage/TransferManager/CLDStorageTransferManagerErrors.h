@@ -8,7 +8,8 @@
 #include <cstdint>
 #include <string>
 
-inline constexpr const char* CLDStorageTransferManagerErrorDomain = "com.walkietalkie.cld.CLDStorageTransferManagerErrorDomain";
+inline constexpr const char* CLDStorageTransferManagerErrorDomain =
+    "com.walkietalkie.cld.CLDStorageTransferManagerErrorDomain";
 
 enum CLDStorageTransferManagerErrorType : int64_t {
     // The completed parts do not add up to the file's parts.
@@ -26,5 +27,5 @@ enum CLDStorageTransferManagerErrorType : int64_t {
 };
 
 // An error of the domain with its (localized) description and further user information.
-platform::ErrorPtr cld_transferManagerError(CLDStorageTransferManagerErrorType code, const std::string& description,
-                                            platform::Value userInfo = {});
+platform::ErrorPtr cld_transferManagerError(CLDStorageTransferManagerErrorType code,
+                                            const std::string& description, platform::Value userInfo = {});

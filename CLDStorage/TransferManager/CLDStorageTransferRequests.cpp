@@ -22,15 +22,18 @@ std::map<std::string, int32_t> archivedBehaviors(const CLDModelClass& modelClass
 
 CLDTaskPtr failedPause(int32_t state) {
     if (state == CLDStorageTransferManagerRequestStateCanceling)
-        return CLDTask::taskWithError(cld_transferManagerError(CLDStorageTransferManagerErrorCancelled, "Can not pause a cancelled task."));
-    return CLDTask::taskWithError(cld_transferManagerError(CLDStorageTransferManagerErrorCompleted, "Can not pause a completed task."));
+        return CLDTask::taskWithError(cld_transferManagerError(CLDStorageTransferManagerErrorCancelled,
+                                                               "Can not pause a cancelled task."));
+    return CLDTask::taskWithError(
+        cld_transferManagerError(CLDStorageTransferManagerErrorCompleted, "Can not pause a completed task."));
 }
 
 } // namespace
 
 bool cld_advanceTransferState(std::atomic<int32_t>& state, int32_t next, int32_t* found) {
     int32_t current = state.load();
-    while (current != CLDStorageTransferManagerRequestStateCanceling && current != CLDStorageTransferManagerRequestStateCompleted) {
+    while (current != CLDStorageTransferManagerRequestStateCanceling &&
+           current != CLDStorageTransferManagerRequestStateCompleted) {
         if (state.compare_exchange_weak(current, next))
             return true;
     }
@@ -56,8 +59,10 @@ CLD_MODEL_DEFINE(CLDStorageTransferManagerUploadRequest, CLDStoragePutObjectRequ
                      c.property("completedPartsArray", &Self::completedPartsArray, "Array");
                      c.property("uploadId", &Self::uploadId, "String");
                      c.property("cacheIdentifier", &Self::cacheIdentifier, "String");
-                     c.property("currentUploadingPart", &Self::currentUploadingPart, "CLDStorageUploadPartRequest");
-                     c.property("totalSuccessfullySentPartsDataLength", &Self::totalSuccessfullySentPartsDataLength);
+                     c.property("currentUploadingPart", &Self::currentUploadingPart,
+                                "CLDStorageUploadPartRequest");
+                     c.property("totalSuccessfullySentPartsDataLength",
+                                &Self::totalSuccessfullySentPartsDataLength);
                      c.hooks().encodingBehaviorsByPropertyKey = archivedBehaviors;
                  })
 

@@ -18,7 +18,9 @@
 
 // Atomic properties of the model tables: boxed from a load, stored as one store.
 template <class T> struct CLDPropertyTraits<std::atomic<T>> : CLDPropertyTraits<T> {
-    static platform::Value box(const std::atomic<T>& value) { return CLDPropertyTraits<T>::box(value.load()); }
+    static platform::Value box(const std::atomic<T>& value) {
+        return CLDPropertyTraits<T>::box(value.load());
+    }
 };
 
 enum CLDStorageTransferManagerRequestState : int32_t {
@@ -93,4 +95,5 @@ bool cld_advanceTransferState(std::atomic<int32_t>& state, int32_t next, int32_t
 
 // The size of the file a URL value names (symbolic links followed); nothing
 // when it cannot be read.
-std::optional<uint64_t> cld_fileSizeOfURL(const platform::Value& fileURL, platform::ErrorPtr* error = nullptr);
+std::optional<uint64_t> cld_fileSizeOfURL(const platform::Value& fileURL,
+                                          platform::ErrorPtr* error = nullptr);

@@ -22,14 +22,17 @@ Value cld_settleTransfer(const CLDTaskPtr& task, const std::atomic<int32_t>& sta
         if (!isCancellation(error))
             return cld_failWith(error);
         return cld_failWith(platform::Error::make(CLDStorageTransferManagerErrorDomain,
-                                                  paused ? CLDStorageTransferManagerErrorPaused : CLDStorageTransferManagerErrorCancelled,
+                                                  paused ? CLDStorageTransferManagerErrorPaused
+                                                         : CLDStorageTransferManagerErrorCancelled,
                                                   error->userInfo()));
     }
     if (task->exception() || task->isCancelled()) {
-        const std::string why = task->exception() ? "a step of the transfer raised: " + task->exception()->reason()
-                                                  : std::string("a step of the transfer was cancelled");
-        return cld_failWith(platform::Error::make(CLDNetworkingErrorDomain, CLDNetworkingErrorInterrupted,
-                                                  Value::makeDictionary({{platform::kLocalizedDescriptionKey, why}})));
+        const std::string why = task->exception()
+                                    ? "a step of the transfer raised: " + task->exception()->reason()
+                                    : std::string("a step of the transfer was cancelled");
+        return cld_failWith(
+            platform::Error::make(CLDNetworkingErrorDomain, CLDNetworkingErrorInterrupted,
+                                  Value::makeDictionary({{platform::kLocalizedDescriptionKey, why}})));
     }
     return task->result();
 }

@@ -15,4 +15,6 @@
 platform::Value cld_settleTransfer(const CLDTaskPtr& task, const std::atomic<int32_t>& state);
 
 // An already failed task with `error`.
-inline platform::Value cld_failWith(platform::ErrorPtr error) { return platform::Value(CLDTask::taskWithError(std::move(error))); }
+inline platform::Value cld_failWith(platform::ErrorPtr error) {
+    return platform::Value(CLDTask::taskWithError(std::move(error)));
+}

@@ -1,6 +1,9 @@
 #include "app/services/AnalyticsManager.h"
 
+#include "app/services/AppConfiguration.h"
+
 #include "Analytics/Library/ANL.h"
+#include "Analytics/Library/ANLBatchingDispatcher.h"
 #include "Analytics/Library/ANLDictionaryBuilder.h"
 #include "Analytics/Library/ANLFields.h"
 #include "Analytics/Library/ANLTracker.h"
@@ -21,12 +24,27 @@ constexpr const char* kCategoryMulti = "walkie talkie multi";
 
 } // namespace
 
+std::string AnalyticsManager::trackingId() {
+    return AppConfiguration::shared().string(AppConfiguration::kAnalyticsTrackingIdKey, kTrackingId);
+}
+
+void AnalyticsManager::configureAnalytics() {
+    std::string base = AppConfiguration::shared().string(AppConfiguration::kAnalyticsCollectorURLKey, "");
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    if (base.empty()) return;
+    // One collector serves both schemes: hits marked for plain HTTP and the others.
+    ANLBatchingDispatcher::setDefaultEndpoints(ANLBatchingDispatcher::Endpoints::withBases(base, base));
+}
+
 AnalyticsManager& AnalyticsManager::shared() {
-    static AnalyticsManager* manager = new AnalyticsManager();
+    static AnalyticsManager* manager = [] {
+        configureAnalytics();
+        return new AnalyticsManager();
+    }();
     return *manager;
 }
 
-AnalyticsManager::AnalyticsManager() : tracker_(ANL::sharedInstance().trackerWithTrackingId(kTrackingId)) {}
+AnalyticsManager::AnalyticsManager() : tracker_(ANL::sharedInstance().trackerWithTrackingId(trackingId())) {}
 
 void AnalyticsManager::trackScreenNamed(const std::string& screenName) {
     if (!tracker_) return;

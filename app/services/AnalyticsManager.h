@@ -12,13 +12,19 @@ class ANLTracker;
 
 class AnalyticsManager {
 public:
-    // The analytics account's measurement property.
+    // The analytics account's measurement property when the configuration names none.
     static constexpr const char* kTrackingId = "UA-58314072-1";
+    // The configured tracking id (AppConfiguration::kAnalyticsTrackingIdKey), else kTrackingId.
+    static std::string trackingId();
+    // Points the analytics SDK at the configured collector, if one is
+    // configured; effective for the SDK's dispatcher when called before the
+    // SDK's first use.
+    static void configureAnalytics();
 
     // The one manager, made on first use (safely under concurrent first calls).
     static AnalyticsManager& shared();
 
-    // Takes the tracker for kTrackingId from the analytics SDK; the SDK's other settings are left alone.
+    // Takes the tracker for trackingId() from the analytics SDK; the SDK's other settings are left alone.
     AnalyticsManager();
 
     std::shared_ptr<ANLTracker> tracker() const { return tracker_; }

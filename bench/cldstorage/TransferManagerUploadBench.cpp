@@ -59,7 +59,8 @@ void report(benchmark::State& state, const std::string& name, double wall, doubl
 }
 
 void BM_TransferManagerUpload(benchmark::State& state) {
-    auto provider = CLDStaticCredentialsProvider::credentialsWithAccessKey(StorageServer::kAccessKey, StorageServer::kSecretKey);
+    auto provider = CLDStaticCredentialsProvider::credentialsWithAccessKey(StorageServer::kAccessKey,
+                                                                           StorageServer::kSecretKey);
     auto configuration = CLDServiceConfiguration::configurationWithRegion(CLDRegionUSEast1, provider);
     configuration->setSessionConfiguration(storage_bench::server().sessionConfiguration());
     auto manager = CLDStorageTransferManager::managerWithIdentifier(configuration, "bench");
@@ -76,8 +77,9 @@ void BM_TransferManagerUpload(benchmark::State& state) {
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         cpu += storage_bench::processCPU() - cpuBefore;
         state.PauseTiming();
-        const bool whole = storage_bench::server().object("zeblo", "bench-manager.bin")["size"].integerValue() ==
-                           static_cast<int64_t>(kBodySize);
+        const bool whole =
+            storage_bench::server().object("zeblo", "bench-manager.bin")["size"].integerValue() ==
+            static_cast<int64_t>(kBodySize);
         storage_bench::server().reset(); // the server keeps objects in memory
         state.ResumeTiming();
         if (task->error() || !whole) {
@@ -122,8 +124,10 @@ int main(int argc, char** argv) {
     if (table.count("manager") && table.count("curl")) {
         std::printf("\n256 MiB upload over loopback TLS:\n");
         for (const char* name : {"manager", "curl"})
-            std::printf("  %-8s %8.1f MB/s  %7.3f ms CPU per MiB\n", name, table[name].first, table[name].second);
-        std::printf("  transfer manager rate / curl rate: %.2f (goal >= 1)\n", table["manager"].first / table["curl"].first);
+            std::printf("  %-8s %8.1f MB/s  %7.3f ms CPU per MiB\n", name, table[name].first,
+                        table[name].second);
+        std::printf("  transfer manager rate / curl rate: %.2f (goal >= 1)\n",
+                    table["manager"].first / table["curl"].first);
     }
     std::remove(bodyFile().c_str());
     std::filesystem::remove_all(home);

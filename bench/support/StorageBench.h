@@ -37,13 +37,16 @@ inline StorageServer& server() {
 
 // A file of `size` bytes of `content(size)`, written once per process under /tmp.
 template <class Content> std::string bodyFile(size_t size, Content content) {
-    const std::string file = "/tmp/wt-bench-storage-" + std::to_string(::getpid()) + "-" + std::to_string(size) + ".bin";
+    const std::string file =
+        "/tmp/wt-bench-storage-" + std::to_string(::getpid()) + "-" + std::to_string(size) + ".bin";
     if (!platform::FileManager::fileExists(file))
         platform::FileManager::writeAtomically(file, content(size));
     return file;
 }
 
-inline double seconds(const timeval& time) { return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6; }
+inline double seconds(const timeval& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+}
 
 inline double processCPU() {
     rusage usage{};
@@ -58,19 +61,38 @@ inline std::optional<std::pair<double, double>> runCurlPut(const std::string& fi
     const std::string connect = "storage.cloud.test:443:127.0.0.1:" + std::to_string(server().port());
     const std::string user = std::string(StorageServer::kAccessKey) + ":" + StorageServer::kSecretKey;
     const std::string data = "@" + file;
-    std::vector<std::string> arguments = {"curl", "-sS", "-f", "-o", "/dev/null", "--cacert", root, "--connect-to", connect,
-                                          "--aws-sigv4", "cld:cld:us-east-1:storage", "--user", user, "-X", "PUT",
-                                          "-H", "Content-Type: binary/octet-stream", "--data-binary", data,
+    std::vector<std::string> arguments = {"curl",
+                                          "-sS",
+                                          "-f",
+                                          "-o",
+                                          "/dev/null",
+                                          "--cacert",
+                                          root,
+                                          "--connect-to",
+                                          connect,
+                                          "--aws-sigv4",
+                                          "cld:cld:us-east-1:storage",
+                                          "--user",
+                                          user,
+                                          "-X",
+                                          "PUT",
+                                          "-H",
+                                          "Content-Type: binary/octet-stream",
+                                          "--data-binary",
+                                          data,
                                           "https://storage.cloud.test/zeblo/" + key};
     std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
+    for (auto& argument : arguments)
+        argv.push_back(argument.data());
     argv.push_back(nullptr);
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) return std::nullopt;
+    if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0)
+        return std::nullopt;
     int status = 0;
     rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return std::make_pair(wall, seconds(usage.ru_utime) + seconds(usage.ru_stime));
 }

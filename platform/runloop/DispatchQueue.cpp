@@ -273,9 +273,9 @@ void DispatchQueue::execute(WorkItem item) {
             try {
                 item.block();
             } catch (const std::exception& e) {
-                reportMisuse("uncaught exception in a block on queue '" + label_ + "': " + e.what());
+                reportUncaughtException("uncaught exception in a block on queue '" + label_ + "': " + e.what());
             } catch (...) {
-                reportMisuse("uncaught exception in a block on queue '" + label_ + "'");
+                reportUncaughtException("uncaught exception in a block on queue '" + label_ + "'");
             }
         }
         // A serial queue on the pool keeps its worker for a batch of blocks

@@ -10,6 +10,7 @@ namespace {
 struct MisuseState {
     std::mutex lock;
     std::function<void(const std::string&)> observer;
+    std::function<void(const std::string&)> exceptionObserver;
 };
 
 MisuseState& misuseState() {
@@ -33,6 +34,22 @@ void reportMisuse(const std::string& message) {
 void setMisuseObserver(std::function<void(const std::string&)> observer) {
     std::lock_guard guard(misuseState().lock);
     misuseState().observer = std::move(observer);
+}
+
+void setUncaughtExceptionObserver(std::function<void(const std::string& where)> observer) {
+    std::lock_guard guard(misuseState().lock);
+    misuseState().exceptionObserver = std::move(observer);
+}
+
+void reportUncaughtException(const std::string& message) {
+    std::function<void(const std::string&)> observer;
+    {
+        std::lock_guard guard(misuseState().lock);
+        observer = misuseState().exceptionObserver;
+    }
+    if (observer)
+        observer(message);
+    reportMisuse(message);
 }
 
 } // namespace platform

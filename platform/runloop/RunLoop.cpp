@@ -30,9 +30,9 @@ template <typename Fn> void runGuarded(const char* what, Fn&& fn) {
     try {
         fn();
     } catch (const std::exception& e) {
-        reportMisuse(std::string("uncaught exception in ") + what + ": " + e.what());
+        reportUncaughtException(std::string("uncaught exception in ") + what + ": " + e.what());
     } catch (...) {
-        reportMisuse(std::string("uncaught exception in ") + what);
+        reportUncaughtException(std::string("uncaught exception in ") + what);
     }
 }
 

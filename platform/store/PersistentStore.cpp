@@ -106,6 +106,12 @@ std::shared_ptr<PersistentStore> PersistentStore::open(const std::string& path, 
         return nullptr;
     if (options.verifyIntegrity && !checkIntegrity(*connection, error))
         return nullptr;
+    if (options.writeAheadLog) {
+        // Where the log cannot be had (a lock held elsewhere), the store works with its journal.
+        Value mode;
+        connection->queryValue("PRAGMA journal_mode=WAL", {}, &mode, nullptr);
+        connection->execute("PRAGMA synchronous=NORMAL", {}, nullptr);
+    }
     std::string identifier;
     if (!connection->execute("BEGIN IMMEDIATE", {}, error))
         return nullptr;

@@ -40,6 +40,11 @@ struct StoreOptions {
     // Runs the engine's quick integrity check when opening, so that a damaged
     // file is reported at once rather than at some later read.
     bool verifyIntegrity = true;
+    // Commits go to a write-ahead log ("-wal") and reach the file at
+    // checkpoints, without waiting for the disk on every commit: a commit
+    // survives the process being killed, but the last ones may not survive
+    // the machine losing power. For stores that commit very often.
+    bool writeAheadLog = false;
 };
 
 class PersistentStore {

@@ -2,8 +2,10 @@
 # End-to-end sessions of the walkie-talkie application: several headless
 # devices in a private network namespace (loopback only), device A talks with
 # a spoken sentence as its microphone, and the logs, the reports and the
-# listeners' speaker files are checked.
-#   walkie-session.sh two|three|leaver APP WAVE_CORRELATE SENTENCE.wav OUT_DIR
+# listeners' speaker files are checked. In the "analytics" variant (two
+# devices) device A reports to a collector server in the same namespace, and
+# its talk reports are checked there.
+#   walkie-session.sh two|three|leaver|analytics APP WAVE_CORRELATE SENTENCE.wav OUT_DIR
 # Exits 77 (skipped) where unprivileged network namespaces are not allowed.
 set -uo pipefail
 variant=$1; app=$2; correlate=$3; sentence=$4; out=$5
@@ -13,8 +15,11 @@ rm -rf "$out"; mkdir -p "$out"
 talk_for=$(awk -v s="$(soxi -D "$sentence")" 'BEGIN { printf "%.2f", s + 0.3 }')
 sox "$sentence" -r 4000 -c 1 -b 16 "$out/sentence-4000.wav" || exit 1
 
+collector=""
 case $variant in
   two)    listeners=(B);    friends=1; extra_C="" ;;
+  analytics) listeners=(B); friends=1; extra_C=""
+          collector=$(cd "$(dirname "$0")/../servers/collector" && pwd)/collector.py ;;
   three)  listeners=(B C);  friends=2; extra_C="--exit-when-done" ;;
   leaver) listeners=(B C);  friends=2; extra_C="--leave-after-listening 1" ;;
   *) echo "walkie-session: unknown variant $variant" >&2; exit 2 ;;
@@ -23,10 +28,20 @@ a_exit="--exit-when-done"
 
 timeout -k 5 60 unshare -rn bash -c '
   ip link set lo up && ip link set lo multicast on || exit 1
-  app=$1; out=$2; sentence=$3; talk_for=$4; friends=$5; a_exit=$6; extra_C=$7; shift 7
+  app=$1; out=$2; sentence=$3; talk_for=$4; friends=$5; a_exit=$6; extra_C=$7; collector=$8; shift 8
   pids=()
+  a_env=()
+  if [ -n "$collector" ]; then
+    # The collector lives as long as this shell holds its standard input open.
+    mkfifo "$out/collector.in"
+    python3 "$collector" "$out/collector.jsonl" < "$out/collector.in" > "$out/collector.port" 2>&1 &
+    exec 9> "$out/collector.in"
+    for _ in $(seq 100); do [ -s "$out/collector.port" ] && break; sleep 0.05; done
+    a_env=(env "WT_CONFIG_AnalyticsCollectorURL=http://127.0.0.1:$(cut -d" " -f2 "$out/collector.port")")
+  fi
   device() { name=$1; shift; mkdir -p "$out/$name"
-    "$app" --name "$name" --interfaces lo --home "$out/$name" --log "$out/$name/system.log" --exit-after 40 "$@" \
+    launcher=(); [ "$name" = A ] && launcher=("${a_env[@]}")
+    "${launcher[@]}" "$app" --name "$name" --interfaces lo --home "$out/$name" --log "$out/$name/system.log" --exit-after 40 "$@" \
       > "$out/$name/story.txt" 2>&1 &
     pids+=($!); }
   device A --mic "$sentence" --talk-after 0.3 --talk-for "$talk_for" --friends "$friends" $a_exit --exit-after 25
@@ -36,7 +51,7 @@ timeout -k 5 60 unshare -rn bash -c '
   done
   failed=0
   for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
-  exit $failed' session "$app" "$out" "$sentence" "$talk_for" "$friends" "$a_exit" "$extra_C" "${listeners[@]}"
+  exit $failed' session "$app" "$out" "$sentence" "$talk_for" "$friends" "$a_exit" "$extra_C" "$collector" "${listeners[@]}"
 status=$?
 failures=0
 fail() { echo "!! $*"; failures=$((failures + 1)); }
@@ -95,6 +110,20 @@ done
 if [ "$variant" = leaver ]; then
   grep -qF "leaves in the middle of the talk" "$out/C/story.txt" || fail "C did not leave mid-talk"
   grep -qF "a device left" "$out/A/story.txt" || fail "A did not notice C leaving"
+fi
+if [ -n "$collector" ]; then
+  # A's talk reports, as the collector decoded them: the talk event and its duration.
+  python3 - "$out/collector.jsonl" <<'PY' || fail "A's talk reports did not reach the collector"
+import json, sys
+hits = [dict(h) for line in open(sys.argv[1]) for h in json.loads(line)["hits"]]
+talk = [h for h in hits if h.get("t") == "event" and h.get("ec") == "walkie talkie multi" and h.get("ea") == "talk"]
+timing = [h for h in hits if h.get("t") == "timing" and h.get("utc") == "walkie talkie multi"
+          and h.get("utv") == "talk duration in seconds"]
+print("collector: %d hit(s), talk events %d, talk durations %s" % (len(hits), len(talk), [h.get("utt") for h in timing]))
+ok = len(talk) == 1 and len(timing) == 1 and float(timing[0]["utt"]) > 0
+ok = ok and all(h.get("tid") == "UA-58314072-1" and h.get("cid") and h.get("v") == "1" for h in talk + timing)
+sys.exit(0 if ok else 1)
+PY
 fi
 [ $failures -eq 0 ] && echo "walkie-session $variant: passed"
 exit $((failures > 0))

@@ -19,7 +19,8 @@ using testing_support::StorageServer;
 namespace {
 
 std::shared_ptr<CLDServiceConfiguration> configurationFor(StorageServer& server) {
-    auto provider = CLDStaticCredentialsProvider::credentialsWithAccessKey(StorageServer::kAccessKey, StorageServer::kSecretKey);
+    auto provider = CLDStaticCredentialsProvider::credentialsWithAccessKey(StorageServer::kAccessKey,
+                                                                           StorageServer::kSecretKey);
     auto configuration = CLDServiceConfiguration::configurationWithRegion(CLDRegionUSEast1, provider);
     configuration->setSessionConfiguration(server.sessionConfiguration());
     return configuration;
@@ -95,7 +96,8 @@ TEST_F(StorageClientTest, EveryOperationGoesThroughTheTableAndIsAcceptedOrParsed
     };
     const std::map<std::string, Script> scripts = {
         {"ListBuckets",
-         {"<ListAllMyBucketsResult><Owner><ID>owner</ID></Owner><Buckets><Bucket><Name>zeblo</Name></Bucket></Buckets></ListAllMyBucketsResult>",
+         {"<ListAllMyBucketsResult><Owner><ID>owner</ID></Owner><Buckets><Bucket><Name>zeblo</Name></"
+          "Bucket></Buckets></ListAllMyBucketsResult>",
           200,
           [](const Value& result) {
               auto output = result.as<CLDStorageListBucketsOutput>();
@@ -103,23 +105,37 @@ TEST_F(StorageClientTest, EveryOperationGoesThroughTheTableAndIsAcceptedOrParsed
               EXPECT_EQ(output->buckets.at(0).as<CLDStorageBucket>()->name.stringOr(), "zeblo");
           }}},
         {"CompleteMultipartUpload",
-         {"<CompleteMultipartUploadResult><Bucket>zeblo</Bucket><Key>k</Key><ETag>\"abc-2\"</ETag></CompleteMultipartUploadResult>", 200,
-          [](const Value& result) { EXPECT_EQ(result.as<CLDStorageCompleteMultipartUploadOutput>()->ETag.stringOr(), "\"abc-2\""); }}},
+         {"<CompleteMultipartUploadResult><Bucket>zeblo</Bucket><Key>k</Key><ETag>\"abc-2\"</ETag></"
+          "CompleteMultipartUploadResult>",
+          200,
+          [](const Value& result) {
+              EXPECT_EQ(result.as<CLDStorageCompleteMultipartUploadOutput>()->ETag.stringOr(), "\"abc-2\"");
+          }}},
         {"AbortMultipartUpload", {"", 204, nullptr}},
         {"CopyObject", {"<CopyObjectResult><ETag>\"c\"</ETag></CopyObjectResult>", 200, nullptr}},
         {"UploadPartCopy", {"<CopyPartResult><ETag>\"p\"</ETag></CopyPartResult>", 200, nullptr}},
         {"GetBucketVersioning",
          {"<VersioningConfiguration><Status>Enabled</Status></VersioningConfiguration>", 200,
-          [](const Value& result) { EXPECT_NE(result.as<CLDMapModel>()->valueForKey("status").integerValue(), 0); }}},
+          [](const Value& result) {
+              EXPECT_NE(result.as<CLDMapModel>()->valueForKey("status").integerValue(), 0);
+          }}},
     };
     // What the server's own answers must give.
     const std::map<std::string, std::function<void(const Value&)>> checks = {
-        {"GetObject", [&](const Value& r) { EXPECT_EQ(*r.as<CLDStorageGetObjectOutput>()->body.asData(), object); }},
-        {"HeadObject", [&](const Value& r) { EXPECT_EQ(r.as<CLDStorageHeadObjectOutput>()->contentLength.integerValue(), 23); }},
-        {"ListObjects", [&](const Value& r) { EXPECT_EQ(r.as<CLDStorageListObjectsOutput>()->contents.count(), 1u); }},
-        {"ListParts", [&](const Value& r) { EXPECT_EQ(r.as<CLDStorageListPartsOutput>()->parts.count(), 1u); }},
-        {"UploadPart", [&](const Value& r) {
-             EXPECT_EQ(r.as<CLDStorageUploadPartOutput>()->ETag.stringOr(), "\"" + platform::hexString(platform::Digest::md5(object)) + "\"");
+        {"GetObject",
+         [&](const Value& r) { EXPECT_EQ(*r.as<CLDStorageGetObjectOutput>()->body.asData(), object); }},
+        {"HeadObject",
+         [&](const Value& r) {
+             EXPECT_EQ(r.as<CLDStorageHeadObjectOutput>()->contentLength.integerValue(), 23);
+         }},
+        {"ListObjects",
+         [&](const Value& r) { EXPECT_EQ(r.as<CLDStorageListObjectsOutput>()->contents.count(), 1u); }},
+        {"ListParts",
+         [&](const Value& r) { EXPECT_EQ(r.as<CLDStorageListPartsOutput>()->parts.count(), 1u); }},
+        {"UploadPart",
+         [&](const Value& r) {
+             EXPECT_EQ(r.as<CLDStorageUploadPartOutput>()->ETag.stringOr(),
+                       "\"" + platform::hexString(platform::Digest::md5(object)) + "\"");
          }},
     };
 
@@ -134,16 +150,18 @@ TEST_F(StorageClientTest, EveryOperationGoesThroughTheTableAndIsAcceptedOrParsed
         setIfDeclared(*request, "partNumber", Value(1));
         setIfDeclared(*request, "replicateSource", Value("zeblo/" + key));
         setIfDeclared(*request, "copySource", Value("zeblo/" + key));
-        if (std::string(operation.operationName) == "PutObject" || std::string(operation.operationName) == "UploadPart") {
+        if (std::string(operation.operationName) == "PutObject" ||
+            std::string(operation.operationName) == "UploadPart") {
             request->setValueForKey(Value(object), "body");
             request->setValueForKey(Value(static_cast<int64_t>(object.size())), "contentLength");
         }
         const auto script = scripts.find(operation.operationName);
         if (script != scripts.end()) {
-            server().addFault(*platform::JSON::writeString(Value::makeDictionary({{"operation", serverName(operation.operationName)},
-                                                                            {"action", "respond"},
-                                                                            {"status", script->second.status},
-                                                                            {"body", script->second.body}})));
+            server().addFault(*platform::JSON::writeString(
+                Value::makeDictionary({{"operation", serverName(operation.operationName)},
+                                       {"action", "respond"},
+                                       {"status", script->second.status},
+                                       {"body", script->second.body}})));
         }
 
         const CLDTaskPtr task = storage_test::wait(operation.invoke(client(), request));
@@ -202,11 +220,13 @@ TEST_F(StorageClientTest, TheClientWorksOnItsOwnCopyOfTheConfiguration) {
     const CLDStorage client(configuration);
     EXPECT_FALSE(configuration->endpoint());
     EXPECT_FALSE(configuration->requestInterceptors());
-    EXPECT_EQ(client.configuration()->endpoint()->URL(), CLDEndpoint(CLDRegionEUWest1, CLDServiceStorage, false).URL());
+    EXPECT_EQ(client.configuration()->endpoint()->URL(),
+              CLDEndpoint(CLDRegionEUWest1, CLDServiceStorage, false).URL());
     EXPECT_EQ(client.configuration()->baseURL(), client.configuration()->endpoint()->URL());
     ASSERT_TRUE(client.configuration()->requestInterceptors());
     EXPECT_EQ(client.configuration()->requestInterceptors()->size(), 2u);
-    EXPECT_TRUE(client.configuration()->requestInterceptors()->back()->credentialsProvider()) << "the signer comes last";
+    EXPECT_TRUE(client.configuration()->requestInterceptors()->back()->credentialsProvider())
+        << "the signer comes last";
 
     const std::string base = client.configuration()->endpoint()->URL();
     EXPECT_EQ(client.urlStringWithBucketName("zeblo", "a b/c.wav", "acl"), base + "/zeblo/a%20b%2Fc.wav?acl");

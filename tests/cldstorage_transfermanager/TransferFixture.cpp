@@ -16,10 +16,13 @@ public:
     std::string path;
 };
 
-ScratchHome* const scratchHome = static_cast<ScratchHome*>(::testing::AddGlobalTestEnvironment(new ScratchHome));
+ScratchHome* const scratchHome =
+    static_cast<ScratchHome*>(::testing::AddGlobalTestEnvironment(new ScratchHome));
 
 } // namespace
 
-const std::string& TransferFixture::home() { return scratchHome->path; }
+const std::string& TransferFixture::home() {
+    return scratchHome->path;
+}
 
 } // namespace transfer_test

@@ -26,15 +26,20 @@ using testing_support::StorageServer;
 constexpr uint64_t kPart = CLDStorageTransferManagerMinimumPartSize;
 
 inline std::shared_ptr<CLDServiceConfiguration> configurationFor(StorageServer& server) {
-    auto provider = CLDStaticCredentialsProvider::credentialsWithAccessKey(StorageServer::kAccessKey, StorageServer::kSecretKey);
+    auto provider = CLDStaticCredentialsProvider::credentialsWithAccessKey(StorageServer::kAccessKey,
+                                                                           StorageServer::kSecretKey);
     auto configuration = CLDServiceConfiguration::configurationWithRegion(CLDRegionUSEast1, provider);
     configuration->setSessionConfiguration(server.sessionConfiguration());
     return configuration;
 }
 
-inline Value fileURL(const std::string& path) { return Value(std::make_shared<platform::URL>(platform::URL::fileURL(path))); }
+inline Value fileURL(const std::string& path) {
+    return Value(std::make_shared<platform::URL>(platform::URL::fileURL(path)));
+}
 
-inline std::string sha256(const platform::Data& data) { return platform::hexString(platform::Digest::sha256(data)); }
+inline std::string sha256(const platform::Data& data) {
+    return platform::hexString(platform::Digest::sha256(data));
+}
 
 class TransferFixture : public storage_test::StorageFixture {
 protected:
@@ -65,7 +70,8 @@ protected:
         EXPECT_TRUE(platform::FileManager::writeAtomically(path, data));
         return path;
     }
-    static std::shared_ptr<CLDStorageTransferManagerUploadRequest> uploadRequest(const std::string& key, const std::string& path) {
+    static std::shared_ptr<CLDStorageTransferManagerUploadRequest> uploadRequest(const std::string& key,
+                                                                                 const std::string& path) {
         auto request = std::make_shared<CLDStorageTransferManagerUploadRequest>();
         request->bucket = Value("zeblo");
         request->key = Value(key);
@@ -88,7 +94,8 @@ protected:
         size_t count = 0;
         for (const auto& entry : std::filesystem::directory_iterator(platform::Directories::temporary())) {
             const std::string name = entry.path().filename().string();
-            count += name.size() == 36 && name[8] == '-' && name[13] == '-' && name[18] == '-' && name[23] == '-';
+            count +=
+                name.size() == 36 && name[8] == '-' && name[13] == '-' && name[18] == '-' && name[23] == '-';
         }
         return count;
     }

@@ -19,7 +19,8 @@ protected:
     void SetUp() override {
         TransferFixture::SetUp();
         object_ = pattern(3 << 20);
-        const CLDTaskPtr stored = wait(manager().upload(uploadRequest("docs/voice.wav", writeFile("source.wav", object_))));
+        const CLDTaskPtr stored =
+            wait(manager().upload(uploadRequest("docs/voice.wav", writeFile("source.wav", object_))));
         ASSERT_FALSE(stored->error());
         server().clearLog();
     }
@@ -30,7 +31,9 @@ protected:
         request->key = Value(key);
         return request;
     }
-    static platform::Data contents(const std::string& path) { return platform::FileManager::contents(path).value_or(platform::Data{}); }
+    static platform::Data contents(const std::string& path) {
+        return platform::FileManager::contents(path).value_or(platform::Data{});
+    }
 
     // Starts a download that arrives slowly and pauses it once part of it is on disk.
     CLDTaskPtr startAndPause(const std::shared_ptr<CLDStorageTransferManagerDownloadRequest>& request) {
@@ -69,7 +72,8 @@ TEST_F(TransferManagerDownloadTest, AWholeObjectIsMovedIntoPlaceWhenComplete) {
     auto next = downloadRequest("docs/voice.wav");
     ASSERT_FALSE(wait(manager().download(next))->error());
     EXPECT_EQ(next->downloadingFileURL.stringOr(), platform::Directories::temporary() + "/voice (2).wav");
-    EXPECT_EQ(next->temporaryFileURL.as<platform::URL>()->lastPathComponent(), "voice (2).wav" + next->cacheIdentifier.stringOr());
+    EXPECT_EQ(next->temporaryFileURL.as<platform::URL>()->lastPathComponent(),
+              "voice (2).wav" + next->cacheIdentifier.stringOr());
     auto replacing = downloadRequest("docs/voice.wav");
     replacing->downloadingFileURL = Value(destination);
     ASSERT_TRUE(platform::FileManager::writeAtomically(destination, platform::dataFromString("old")));
@@ -93,7 +97,8 @@ TEST_F(TransferManagerDownloadTest, APausedDownloadResumesWithARangeForTheMissin
     const uint64_t kept = platform::FileManager::attributes(temporary)->size;
     ASSERT_GT(kept, 0u);
     ASSERT_LT(kept, object_.size());
-    EXPECT_FALSE(platform::FileManager::fileExists(request->downloadingFileURL.stringOr())) << "nothing in place before the end";
+    EXPECT_FALSE(platform::FileManager::fileExists(request->downloadingFileURL.stringOr()))
+        << "nothing in place before the end";
 
     const CLDTaskPtr second = wait(manager().download(request));
     ASSERT_FALSE(second->error()) << second->error()->description();
@@ -117,7 +122,8 @@ TEST_F(TransferManagerDownloadTest, ABodyThatIsNotWhatWasAnnouncedNeverTakesTheD
     for (const char* range : {"bytes 5-9/10", "bytes 123456789012345678901234567890-1/2", "pages 0-4/5"}) {
         SCOPED_TRACE(range);
         server().addFault(R"({"operation": "GetObject", "action": "respond", "status": 206, "body": "hello",
-                              "contentType": "binary/octet-stream", "headers": {"Content-Range": ")" + std::string(range) + R"("}})");
+                              "contentType": "binary/octet-stream", "headers": {"Content-Range": ")" +
+                          std::string(range) + R"("}})");
         auto request = downloadRequest("docs/voice.wav");
         const CLDTaskPtr task = wait(manager().download(request));
         ASSERT_TRUE(task->error());
@@ -142,8 +148,10 @@ TEST_F(TransferManagerDownloadTest, DestinationNamesAvoidExistingFiles) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
         for (const char* name : c.existing)
-            ASSERT_TRUE(platform::FileManager::writeAtomically(directory + "/" + name, platform::dataFromString("x")));
-        server().addFault(R"({"operation": "GetObject", "action": "respond", "body": "abc", "contentType": "binary/octet-stream"})");
+            ASSERT_TRUE(platform::FileManager::writeAtomically(directory + "/" + name,
+                                                               platform::dataFromString("x")));
+        server().addFault(
+            R"({"operation": "GetObject", "action": "respond", "body": "abc", "contentType": "binary/octet-stream"})");
         auto request = downloadRequest(c.key);
         const CLDTaskPtr task = wait(manager().download(request));
         ASSERT_FALSE(task->error()) << task->error()->description();
@@ -167,7 +175,8 @@ TEST_F(TransferManagerDownloadTest, OperationsOverEveryCachedTransfer) {
     const CLDTaskPtr paused = manager().pauseAll();
     ASSERT_TRUE(paused->error());
     EXPECT_EQ(paused->error()->code(), CLDStorageTransferManagerErrorCancelled);
-    EXPECT_EQ(download->state.load(), CLDStorageTransferManagerRequestStatePaused) << "the others are paused all the same";
+    EXPECT_EQ(download->state.load(), CLDStorageTransferManagerRequestStatePaused)
+        << "the others are paused all the same";
 
     manager().cache()->removeObjectForKey("bulk-upload");
     const CLDTaskPtr resumed = wait(manager().resumeAll(nullptr));

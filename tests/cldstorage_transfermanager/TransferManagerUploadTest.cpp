@@ -26,7 +26,8 @@ protected:
     // Starts an upload whose part 2 arrives slowly and returns once part 2 is
     // on its way (the caller then pauses or cancels).
     CLDTaskPtr startSlowSecondPart(const std::shared_ptr<CLDStorageTransferManagerUploadRequest>& request) {
-        server().addFault(R"({"operation": "UploadPart", "partNumber": 2, "action": "slow-body", "rate": 1500000})");
+        server().addFault(
+            R"({"operation": "UploadPart", "partNumber": 2, "action": "slow-body", "rate": 1500000})");
         auto inPartTwo = std::make_shared<platform::DispatchSemaphore>(0);
         auto signalled = std::make_shared<std::atomic<bool>>(false);
         request->setUploadProgress([inPartTwo, signalled](int64_t, int64_t total, int64_t) {
@@ -49,7 +50,8 @@ TEST_F(TransferManagerUploadTest, FilesArriveByteIdenticalInOneRequestOrInParts)
         {0, {"PutObject"}},
         {kPart, {"PutObject"}},
         {kPart + 1, {"CreateMultipartUpload", "UploadPart", "UploadPart", "CompleteMultipartUpload"}},
-        {12 << 20, {"CreateMultipartUpload", "UploadPart", "UploadPart", "UploadPart", "CompleteMultipartUpload"}},
+        {12 << 20,
+         {"CreateMultipartUpload", "UploadPart", "UploadPart", "UploadPart", "CompleteMultipartUpload"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
@@ -79,7 +81,8 @@ TEST_F(TransferManagerUploadTest, FilesArriveByteIdenticalInOneRequestOrInParts)
             const Value completed = lastEntry("CompleteMultipartUpload")["parts"];
             ASSERT_EQ(completed.count(), c.operations.size() - 2);
             for (size_t i = 0; i < completed.count(); ++i)
-                EXPECT_EQ(completed.at(i).integerValue(), static_cast<int64_t>(i + 1)) << "parts completed in order";
+                EXPECT_EQ(completed.at(i).integerValue(), static_cast<int64_t>(i + 1))
+                    << "parts completed in order";
         }
     }
 }
@@ -95,7 +98,8 @@ TEST_F(TransferManagerUploadTest, PauseDuringPartTwoThenResumeSendsOnlyTheRemain
     EXPECT_EQ(first->error()->code(), CLDStorageTransferManagerErrorPaused);
     EXPECT_EQ(request->state.load(), CLDStorageTransferManagerRequestStatePaused);
     EXPECT_EQ(request->currentUploadingPartNumber.load(), 2u);
-    EXPECT_FALSE(manager().cache()->objectForKey(request->cacheIdentifier.stringOr()).isNil()) << "a paused transfer stays cached";
+    EXPECT_FALSE(manager().cache()->objectForKey(request->cacheIdentifier.stringOr()).isNil())
+        << "a paused transfer stays cached";
     EXPECT_EQ(entries("CompleteMultipartUpload").count(), 0u);
 
     server().clearLog();
@@ -130,7 +134,8 @@ TEST_F(TransferManagerUploadTest, ANewProcessResumesAPausedUploadFromTheCache) {
     ASSERT_TRUE(first->error());
 
     // What the disk keeps is private and holds no secret.
-    const std::string root = platform::Directories::temporary() + "/" + CLDStorageTransferManager::defaultCacheName();
+    const std::string root =
+        platform::Directories::temporary() + "/" + CLDStorageTransferManager::defaultCacheName();
     struct stat status {};
     ASSERT_EQ(::stat(root.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0700u);
@@ -151,7 +156,8 @@ TEST_F(TransferManagerUploadTest, ANewProcessResumesAPausedUploadFromTheCache) {
     restartManager();
     server().clearLog();
     std::vector<std::shared_ptr<CLDRequest>> seen;
-    const CLDTaskPtr resumed = wait(manager().resumeAll([&](const std::shared_ptr<CLDRequest>& cached) { seen.push_back(cached); }));
+    const CLDTaskPtr resumed =
+        wait(manager().resumeAll([&](const std::shared_ptr<CLDRequest>& cached) { seen.push_back(cached); }));
     ASSERT_FALSE(resumed->error()) << resumed->error()->description();
     ASSERT_EQ(seen.size(), 1u);
     auto restored = std::dynamic_pointer_cast<CLDStorageTransferManagerUploadRequest>(seen[0]);
@@ -176,7 +182,8 @@ TEST_F(TransferManagerUploadTest, CancelAbortsTheMultipartUploadOnTheServer) {
     EXPECT_EQ(request->state.load(), CLDStorageTransferManagerRequestStateCanceling);
     ASSERT_TRUE(eventually("AbortMultipartUpload"));
     EXPECT_EQ(lastEntry("AbortMultipartUpload")["status"].integerValue(), 204);
-    EXPECT_EQ(lastEntry("AbortMultipartUpload")["query"].stringOr(), "uploadId=" + request->uploadId.stringOr());
+    EXPECT_EQ(lastEntry("AbortMultipartUpload")["query"].stringOr(),
+              "uploadId=" + request->uploadId.stringOr());
     EXPECT_EQ(entries("CompleteMultipartUpload").count(), 0u);
     EXPECT_TRUE(manager().cache()->objectForKey(request->cacheIdentifier.stringOr()).isNil());
     EXPECT_EQ(partFilesLeft(), 0u);
@@ -186,17 +193,20 @@ TEST_F(TransferManagerUploadTest, CancelAbortsTheMultipartUploadOnTheServer) {
 }
 
 TEST_F(TransferManagerUploadTest, ServiceUnavailableOnPartTwoIsRetried) {
-    server().addFault(R"({"operation": "UploadPart", "partNumber": 2, "action": "status", "status": 503, "body": false})");
+    server().addFault(
+        R"({"operation": "UploadPart", "partNumber": 2, "action": "status", "status": 503, "body": false})");
     const auto data = pattern(12 << 20);
     auto request = uploadRequest("retried.wav", writeFile("retried.wav", data));
     const CLDTaskPtr task = wait(manager().upload(request));
     ASSERT_FALSE(task->error()) << task->error()->description();
-    EXPECT_EQ(parts("UploadPart"), (std::vector<std::pair<int64_t, int64_t>>{{1, 200}, {2, 503}, {2, 200}, {3, 200}}));
+    EXPECT_EQ(parts("UploadPart"),
+              (std::vector<std::pair<int64_t, int64_t>>{{1, 200}, {2, 503}, {2, 200}, {3, 200}}));
     EXPECT_EQ(server().object("zeblo", "retried.wav")["sha256"].stringOr(), sha256(data));
 }
 
 TEST_F(TransferManagerUploadTest, AnEmptyServerErrorOnCompleteIsAnErrorAndTheUploadStaysResumable) {
-    server().addFault(R"({"operation": "CompleteMultipartUpload", "action": "status", "status": 500, "body": false, "count": 4})");
+    server().addFault(
+        R"({"operation": "CompleteMultipartUpload", "action": "status", "status": 500, "body": false, "count": 4})");
     const auto data = pattern(kPart + 1000);
     auto request = uploadRequest("complete.wav", writeFile("complete.wav", data));
     const CLDTaskPtr task = wait(manager().upload(request));
@@ -275,12 +285,20 @@ TEST_F(TransferManagerUploadTest, InvalidRequestsAndFinalStatesFailBeforeAnyRequ
         std::string description;
     };
     const Case cases[] = {
-        {[](auto& r) { r.bucket = Value(""); r.key = Value(); r.body = Value(); }, 5, "'bucket' name can not be empty"},
+        {[](auto& r) {
+             r.bucket = Value("");
+             r.key = Value();
+             r.body = Value();
+         },
+         5, "'bucket' name can not be empty"},
         {[](auto& r) { r.key = Value(); }, 5, "'key' name can not be empty"},
         {[](auto& r) { r.body = Value(); }, 5, "'body' can not be nil"},
-        {[&](auto& r) { r.body = Value(path); }, 6, "Invalid 'body' Type, must be an instance of NSURL Class"},
-        {[](auto& r) { r.state = CLDStorageTransferManagerRequestStateCompleted; }, 3, "can not continue to upload a completed task"},
-        {[](auto& r) { r.state = CLDStorageTransferManagerRequestStateCanceling; }, 1, "can not continue to upload a cancelled task."},
+        {[&](auto& r) { r.body = Value(path); }, 6,
+         "Invalid 'body' Type, must be an instance of NSURL Class"},
+        {[](auto& r) { r.state = CLDStorageTransferManagerRequestStateCompleted; }, 3,
+         "can not continue to upload a completed task"},
+        {[](auto& r) { r.state = CLDStorageTransferManagerRequestStateCanceling; }, 1,
+         "can not continue to upload a cancelled task."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.description);
@@ -307,7 +325,8 @@ TEST_F(TransferManagerUploadTest, PauseAndCancelFollowTheStateTable) {
     const CLDTaskPtr uploaded = wait(manager().upload(request));
     ASSERT_FALSE(uploaded->error()) << "a paused request can be uploaded";
     EXPECT_FALSE(request->cancel()->error());
-    EXPECT_EQ(request->state.load(), CLDStorageTransferManagerRequestStateCompleted) << "cancel leaves a completed transfer alone";
+    EXPECT_EQ(request->state.load(), CLDStorageTransferManagerRequestStateCompleted)
+        << "cancel leaves a completed transfer alone";
     EXPECT_EQ(request->pause()->error()->code(), CLDStorageTransferManagerErrorCompleted);
 
     auto cancelled = uploadRequest("states.wav", writeFile("states.wav", pattern(100)));
@@ -322,7 +341,8 @@ TEST_F(TransferManagerUploadTest, DefaultManagerRegistryAndTheirConfigurations) 
     }
     auto configuration = configurationFor(server());
     CLDServiceManager::defaultServiceManager().setDefaultServiceConfiguration(configuration);
-    EXPECT_EQ(CLDStorageTransferManager::defaultStorageTransferManager(), CLDStorageTransferManager::defaultStorageTransferManager());
+    EXPECT_EQ(CLDStorageTransferManager::defaultStorageTransferManager(),
+              CLDStorageTransferManager::defaultStorageTransferManager());
     EXPECT_FALSE(CLDStorageTransferManager::StorageTransferManagerForKey("voice"));
     CLDStorageTransferManager::registerStorageTransferManagerWithConfiguration(configuration, "voice");
     auto first = CLDStorageTransferManager::StorageTransferManagerForKey("voice");
@@ -331,9 +351,11 @@ TEST_F(TransferManagerUploadTest, DefaultManagerRegistryAndTheirConfigurations) 
     CLDStorageTransferManager::removeStorageTransferManagerForKey("voice");
     EXPECT_FALSE(CLDStorageTransferManager::StorageTransferManagerForKey("voice"));
 
-    EXPECT_EQ(configuration->userAgent().find("transfer-manager"), std::string::npos) << "the caller's configuration is unchanged";
+    EXPECT_EQ(configuration->userAgent().find("transfer-manager"), std::string::npos)
+        << "the caller's configuration is unchanged";
     EXPECT_NE(manager().storage()->configuration()->userAgent().find(" transfer-manager"), std::string::npos);
-    const CLDTaskPtr task = wait(manager().upload(uploadRequest("agent.wav", writeFile("agent.wav", pattern(10)))));
+    const CLDTaskPtr task =
+        wait(manager().upload(uploadRequest("agent.wav", writeFile("agent.wav", pattern(10)))));
     ASSERT_FALSE(task->error());
 }
 

@@ -1,0 +1,72 @@
+#pragma once
+// The "properties" table of the auxiliary database: per tracking id, the
+// client id its hit numbers belong to, the number of its last hit, when the
+// row was last written and whether its campaign-attribution hit was sent.
+// The table is created, or dropped and created again when a column is
+// missing, on every opening of the database. It holds at most 1000 tracking
+// ids: when full, new tracking ids are refused while known ones go on.
+// Used on the analytics thread only.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+class ANLSqlStore;
+
+struct ANLPropertyRecord {
+    std::string tid;
+    std::string cid;
+    std::optional<int64_t> hitNumber;
+    double lastModifiedTimeSince1970 = 0;
+    bool checkedIAdCampaign = false;
+};
+
+class ANLAnalyticsPropertiesStore {
+public:
+    static constexpr const char* kTableName = "properties";
+    static constexpr uint64_t kStorageLimit = 1000;
+
+    // The store over ANLSqlStore::sharedInstance().
+    static std::shared_ptr<ANLAnalyticsPropertiesStore> sharedInstance();
+    static std::shared_ptr<ANLAnalyticsPropertiesStore> make(std::shared_ptr<ANLSqlStore> sqlStore);
+    ~ANLAnalyticsPropertiesStore();
+
+    const std::shared_ptr<ANLSqlStore>& sqlStore() const { return sqlStore_; }
+    // Column names and types, in the table's order.
+    static const std::vector<std::pair<std::string, std::string>>& propertiesTableColumns();
+    static std::string buildPropertiesTableSchemaSql();
+    static std::string buildPropertiesTableUpsertSql();
+
+    // "0" for the first hit of a tracking id (and after a change of client
+    // id, which empties the table), then one more per hit; nothing when no
+    // number can be given (empty ids, a full or broken table).
+    std::optional<std::string> nextHitNumberForTrackingId(const std::string& trackingId, const std::string& clientId);
+
+    uint64_t trackerIdCount();
+    uint64_t storageLimit() const { return kStorageLimit; }
+    bool isPropertiesTableFull() { return trackerIdCount() >= kStorageLimit; }
+
+    // Writes the row (its time set to now); refused when it would be a new row of a full table.
+    bool upsertPropertyRecord(ANLPropertyRecord& record);
+    std::optional<ANLPropertyRecord> propertyRecordForTrackingId(const std::string& trackingId);
+    static std::optional<ANLPropertyRecord> createPropertyRecord(const std::string& trackingId,
+                                                                 const std::string& clientId, int64_t hitNumber,
+                                                                 bool checkedIAdCampaign);
+    // True once per row: when its flag was clear and is now stored as set.
+    bool setCheckedIAdCampaignForTrackingId(const std::string& trackingId);
+    bool clearPropertiesTable();
+
+    bool hasValidPropertyColumns();
+    bool createOrValidatePropertiesTable();
+    bool createPropertiesTable();
+
+private:
+    explicit ANLAnalyticsPropertiesStore(std::shared_ptr<ANLSqlStore> sqlStore);
+    void onOpenDatabase();
+
+    std::shared_ptr<ANLSqlStore> sqlStore_;
+    uint64_t observer_ = 0;
+};

@@ -1,0 +1,493 @@
+#include "Analytics/Library/ANLBatchingDispatcher.h"
+
+#include "Analytics/Library/ANL.h"
+#include "Analytics/Library/ANLAnalyticsPropertiesStore.h"
+#include "Analytics/Library/ANLDataStore.h"
+#include "Analytics/Library/ANLFields.h"
+#include "Analytics/Library/ANLHitStore.h"
+#include "Analytics/Library/ANLHitUtil.h"
+#include "Analytics/Library/ANLLog.h"
+#include "Analytics/Library/ANLSqlStore.h"
+#include "Analytics/Library/ANLTrackerModel.h"
+
+#include "platform/foundation/Date.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/runloop/DispatchQueue.h"
+#include "platform/runloop/RunLoop.h"
+#include "platform/runloop/Thread.h"
+#include "platform/runloop/Timer.h"
+
+#include <cstdlib>
+#include <future>
+
+using platform::Value;
+
+namespace {
+
+constexpr size_t kGetPayloadLimit = 2000;
+
+std::mutex gEndpointsMutex;
+ANLBatchingDispatcher::Endpoints gEndpoints = ANLBatchingDispatcher::Endpoints::withBases(
+    std::string("http://") + ANLBatchingDispatcher::kDefaultCollectionHost,
+    std::string("https://") + ANLBatchingDispatcher::kDefaultCollectionHost);
+
+bool isInsecure(const ANLHitRecord& hit) {
+    auto found = hit.parameters.find(kANLHitUseSecureKey);
+    const std::string* text = found == hit.parameters.end() ? nullptr : found->second.asString();
+    return text && *text == "0";
+}
+
+// The whole text must be one number (a trailing "%" or blank makes it none).
+std::optional<float> wholeFloat(const Value& value) {
+    const std::string* text = value.asString();
+    if (!text) return value.isNumber() ? std::optional<float>(float(value.doubleValue())) : std::nullopt;
+    if (text->empty()) return std::nullopt;
+    char* end = nullptr;
+    const float number = std::strtof(text->c_str(), &end);
+    if (end == text->c_str() || *end != '\0') return std::nullopt;
+    return number;
+}
+
+// Answers after which the collector has not taken the hits and may take them later.
+bool keepsHits(int status) { return status == 408 || status == 429 || status >= 500; }
+
+} // namespace
+
+// --- endpoints and construction ---
+
+ANLBatchingDispatcher::Endpoints ANLBatchingDispatcher::Endpoints::withBases(const std::string& httpBase,
+                                                                             const std::string& httpsBase) {
+    return {httpBase + "/collect", httpsBase + "/collect", httpBase + "/batch", httpsBase + "/batch"};
+}
+
+std::string ANLBatchingDispatcher::Endpoints::reachabilityHost() const {
+    std::string host = httpsURL;
+    if (size_t scheme = host.find("://"); scheme != std::string::npos) host.erase(0, scheme + 3);
+    host = host.substr(0, host.find('/'));
+    if (!host.empty() && host.front() == '[') return host.substr(1, host.find(']') - 1);
+    return host.substr(0, host.find(':'));
+}
+
+void ANLBatchingDispatcher::setDefaultEndpoints(Endpoints endpoints) {
+    std::lock_guard lock(gEndpointsMutex);
+    gEndpoints = std::move(endpoints);
+}
+
+ANLBatchingDispatcher::Endpoints ANLBatchingDispatcher::defaultEndpoints() {
+    std::lock_guard lock(gEndpointsMutex);
+    return gEndpoints;
+}
+
+std::shared_ptr<ANLBatchingDispatcher> ANLBatchingDispatcher::dispatcher() {
+    return make(ANLDataStore::dataStore(), ANLAnalyticsPropertiesStore::sharedInstance());
+}
+
+std::shared_ptr<ANLBatchingDispatcher> ANLBatchingDispatcher::make(std::shared_ptr<ANLHitStore> store,
+                                                                   std::shared_ptr<ANLAnalyticsPropertiesStore> properties,
+                                                                   Endpoints endpoints) {
+    if (!store) return nullptr;
+    std::shared_ptr<ANLBatchingDispatcher> dispatcher(
+        new ANLBatchingDispatcher(std::move(store), std::move(properties), std::move(endpoints)));
+    std::weak_ptr<ANLBatchingDispatcher> weak = dispatcher;
+    dispatcher->reachability_ = ANLReachabilityChecker::make(
+        std::static_pointer_cast<ANLReachabilityDelegate>(dispatcher), dispatcher->endpoints_.reachabilityHost());
+    if (dispatcher->reachability_) {
+        std::shared_ptr<ANLReachabilityChecker> checker = dispatcher->reachability_;
+        // The checker works with the main run loop.
+        platform::RunLoop::main()->perform([checker] { checker->start(); });
+    }
+    dispatcher->onThread([weak] {
+        if (auto self = weak.lock()) self->initialDispatch();
+    });
+    return dispatcher;
+}
+
+ANLBatchingDispatcher::ANLBatchingDispatcher(std::shared_ptr<ANLHitStore> store,
+                                             std::shared_ptr<ANLAnalyticsPropertiesStore> properties,
+                                             Endpoints endpoints)
+    : store_(std::move(store)), properties_(std::move(properties)), endpoints_(std::move(endpoints)),
+      loop_(ANL::thread()->runLoop()), connectionFactory_(ANLURLConnection::factory()),
+      completionQueue_(platform::DispatchQueue::main()) {}
+
+ANLBatchingDispatcher::~ANLBatchingDispatcher() {
+    if (timer_) timer_->invalidate();
+    if (initialTimer_) initialTimer_->invalidate();
+    if (reachability_) {
+        std::shared_ptr<ANLReachabilityChecker> checker = reachability_;
+        platform::RunLoop::main()->perform([checker] { checker->stop(); });
+    }
+    if (connection_) connection_->cancel();
+}
+
+std::shared_ptr<ANLBatchingDispatcher> ANLBatchingDispatcher::self() {
+    return std::static_pointer_cast<ANLBatchingDispatcher>(shared_from_this());
+}
+
+void ANLBatchingDispatcher::onThread(std::function<void()> block) {
+    if (loop_->isCurrent()) block();
+    else loop_->perform(std::move(block));
+}
+
+void ANLBatchingDispatcher::waitForAnalyticsThread() {
+    std::shared_ptr<platform::RunLoop> loop = ANL::thread()->runLoop();
+    if (!loop->isCurrent()) loop->performAndWait([] {});
+}
+
+std::shared_ptr<ANLIdentityStore> ANLBatchingDispatcher::dataStore() { return store_; }
+std::string ANLBatchingDispatcher::clientId() { return store_->clientId(); }
+
+// --- queueing ---
+
+void ANLBatchingDispatcher::queueModel(std::shared_ptr<ANLTrackerModel> model) {
+    if (optOut_ || !model) return;
+    enqueue(std::move(model));
+}
+
+void ANLBatchingDispatcher::queueDispatch(const ANLParameters& hit) {
+    if (optOut_) return;
+    enqueue(hit);
+}
+
+void ANLBatchingDispatcher::enqueue(Inbox item) {
+    bool first = false;
+    {
+        std::lock_guard lock(inboxMutex_);
+        first = inbox_.empty();
+        inbox_.push_back(std::move(item));
+    }
+    // One drain serves every hit that arrives before it runs: hits queued in a
+    // burst are stored in one transaction.
+    if (first) {
+        std::weak_ptr<ANLBatchingDispatcher> weak = self();
+        loop_->perform([weak] {
+            if (auto dispatcher = weak.lock()) dispatcher->drainInbox();
+        });
+    }
+}
+
+void ANLBatchingDispatcher::drainInbox() {
+    std::deque<Inbox> items;
+    {
+        std::lock_guard lock(inboxMutex_);
+        items.swap(inbox_);
+    }
+    if (items.empty()) return;
+    std::shared_ptr<ANLSqlStore> sql = properties_ ? properties_->sqlStore() : nullptr;
+    const bool grouped = sql && items.size() > 1 && sql->beginTransaction();
+    size_t stored = 0;
+    std::vector<ANLParameters> campaignChecks;
+    for (Inbox& item : items) {
+        ANLParameters parameters = std::holds_alternative<ANLParameters>(item)
+                                       ? std::move(std::get<ANLParameters>(item))
+                                       : std::get<std::shared_ptr<ANLTrackerModel>>(item)->buildDictionary();
+        if (queueOnThread(parameters)) {
+            ++stored;
+            campaignChecks.push_back(std::move(parameters));
+        }
+    }
+    if (grouped) sql->commitTransaction();
+    if (stored == 0) return;
+    platform::ErrorPtr error;
+    if (store_->save(&error)) {
+        if (anl::wants(ANLLogLevel::Verbose)) ANL_LOG_VERBOSE("Saved hit(s): " + std::to_string(stored));
+    } else {
+        ANL_LOG_ERROR("Failed to save hit: " + (error ? error->description() : std::string()));
+    }
+    setHasHits(true);
+    for (const ANLParameters& parameters : campaignChecks) checkIAdCampaignAttributionWithHitParameters(parameters);
+}
+
+bool ANLBatchingDispatcher::queueOnThread(ANLParameters parameters) {
+    if (optOut_) return false;
+    const Value clientId = parameters.count(ANLFieldClientId) ? parameters[ANLFieldClientId] : Value();
+    if (auto rate = parameters.find(ANLFieldSampleRate); rate != parameters.end()) {
+        if (std::optional<float> percent = wholeFloat(rate->second)) {
+            const uint32_t hash = ANLHitUtil::anlHash(clientId.stringOr());
+            if (!(float(hash % 10000) < *percent * 100.0f)) return false;
+        }
+    }
+    if (auto tid = parameters.find(ANLFieldTrackingId); properties_ && tid != parameters.end()) {
+        const std::string* trackingId = tid->second.asString();
+        if (trackingId && !trackingId->empty()) {
+            std::optional<std::string> number = properties_->nextHitNumberForTrackingId(*trackingId, clientId.stringOr());
+            if (number && !number->empty()) parameters[ANLFieldHitSequence] = Value(*number);
+        }
+    }
+    ANLHitRecord record;
+    if (auto stamp = parameters.find("timestamp"); stamp != parameters.end()) {
+        if (const platform::Date* date = stamp->second.asDate()) record.timestamp = *date;
+        parameters.erase(stamp);
+    }
+    if (!record.timestamp) record.timestamp = platform::Date::now();
+    record.parameters = parameters;
+    store_->addHit(record);
+    return true;
+}
+
+// --- opt-out ---
+
+void ANLBatchingDispatcher::optOutChanged(bool optOut) {
+    const bool was = optOut_.exchange(optOut);
+    if (!was && optOut) {
+        std::weak_ptr<ANLBatchingDispatcher> weak = self();
+        onThread([weak] {
+            if (auto dispatcher = weak.lock()) dispatcher->deleteAllHits();
+        });
+    }
+}
+
+void ANLBatchingDispatcher::deleteAllHits() {
+    {
+        std::lock_guard lock(inboxMutex_);
+        inbox_.clear();
+    }
+    platform::ErrorPtr error;
+    if (!store_->deleteAllHits(&error)) {
+        ANL_LOG_ERROR("Failed to delete all hits for opt-out: " + (error ? error->description() : std::string()));
+    }
+    if (!store_->save(&error)) {
+        ANL_LOG_ERROR(std::string("Failed to save after updating opt-out property and deleting pending hits: ") +
+                      (error ? error->description() : std::string()));
+    }
+    setHasHits(false);
+}
+
+// --- sending ---
+
+ANLBatchingDispatcher::CompletionHandler ANLBatchingDispatcher::defaultCompletionHandler() {
+    std::weak_ptr<ANLBatchingDispatcher> weak = self();
+    return [weak](ANLDispatchOutcome outcome) {
+        if (outcome != ANLDispatchOutcome::Good) return;
+        if (auto dispatcher = weak.lock()) dispatcher->dispatch();
+    };
+}
+
+void ANLBatchingDispatcher::dispatchWithCompletionHandler(CompletionHandler handler) {
+    if (handler) setDispatchInterval(-1.0);
+    else handler = defaultCompletionHandler();
+    std::weak_ptr<ANLBatchingDispatcher> weak = self();
+    onThread([weak, handler = std::move(handler)] {
+        if (auto dispatcher = weak.lock()) dispatcher->dispatchOnThread(handler);
+    });
+}
+
+void ANLBatchingDispatcher::dispatchOnThread(CompletionHandler handler) {
+    // Hits still waiting in the inbox are stored first, so that they can go out now.
+    drainInbox();
+    if (!canDispatch()) return handler(ANLDispatchOutcome::NoData);
+    const double now = platform::Date::now().timeIntervalSinceReferenceDate();
+    if (serverBatchingDisabled_ && now - batchFailedTime_ > batchRetryInterval_) serverBatchingDisabled_ = false;
+    ANLHitRecords hits = hitsForDispatch();
+    if (hits.empty()) {
+        setHasHits(false);
+        return handler(ANLDispatchOutcome::NoData);
+    }
+    if (connection_) return handler(ANLDispatchOutcome::NoData);
+    platform::NotificationCenter::defaultCenter().post(kWillDispatchNotification, shared_from_this());
+
+    const bool secure = !isInsecure(hits.front());
+    const bool single = hits.size() == 1;
+    const std::string& url = single ? (secure ? endpoints_.httpsURL : endpoints_.httpURL)
+                                    : (secure ? endpoints_.httpsBatchURL : endpoints_.httpBatchURL);
+    std::set<size_t> oversized;
+    const std::string payload = buildPayload(hits, &oversized);
+    if (!oversized.empty()) {
+        // A hit no request can carry is never sent: it goes, with a line, instead of blocking the queue.
+        ANLHitRecords dropped;
+        for (size_t index : oversized) dropped.push_back(hits[index]);
+        ANL_LOG_ERROR("Dropping " + std::to_string(dropped.size()) + " hit(s) too large to send");
+        deleteHits(dropped);
+        ANLHitRecords rest;
+        for (size_t i = 0; i < hits.size(); ++i) {
+            if (!oversized.count(i)) rest.push_back(hits[i]);
+        }
+        hits = std::move(rest);
+        if (hits.empty()) return handler(ANLDispatchOutcome::Good);
+    }
+    std::optional<platform::URLRequest> request;
+    if (maxBodySize_ == 0 || payload.size() <= maxBodySize_) {
+        const unsigned compression = single ? ANLRequestBuilder::None : compressionStrategy_;
+        request = single && payload.size() < kGetPayloadLimit
+                      ? requestBuilder_.requestGetUrl(url, payload)
+                      : requestBuilder_.requestPostUrl(url, payload, compression);
+        const auto& body = request->httpBody();
+        if (maxBodySize_ != 0 && body && body->size() > maxBodySize_) request.reset();
+    }
+    if (!request) {
+        ANL_LOG_ERROR("Failed to generate request for hit(s).");
+        deleteHits(hits);
+        return handler(ANLDispatchOutcome::Good);
+    }
+    if (anl::wants(ANLLogLevel::Verbose)) {
+        ANL_LOG_VERBOSE("Sending hit(s) " + request->httpMethod() + ": " + request->url());
+    }
+    std::weak_ptr<ANLBatchingDispatcher> weak = self();
+    // The outcome goes to the handler of this dispatch, whatever dispatches follow.
+    connection_ = connectionFactory_(*request, completionQueue_,
+                                     [weak, hits, handler](const ANLConnection::Response& response,
+                                                           const platform::Data&, const platform::ErrorPtr& error) {
+                                         if (auto dispatcher = weak.lock()) {
+                                             dispatcher->didSendHits(hits, response, error, handler);
+                                         }
+                                     });
+}
+
+std::string ANLBatchingDispatcher::buildPayload(const ANLHitRecords& hits, std::set<size_t>* oversized) {
+    std::string payload;
+    for (size_t i = 0; i < hits.size(); ++i) {
+        std::string hit = ANLRequestBuilder::parametersForHit(hits[i]);
+        if (hit.empty()) continue;
+        if (maxHitSize_ != 0 && hit.size() > maxHitSize_) {
+            if (oversized) oversized->insert(i);
+            continue;
+        }
+        if (!payload.empty()) payload += '\n';
+        payload += hit;
+    }
+    return payload;
+}
+
+void ANLBatchingDispatcher::didSendHits(const ANLHitRecords& hits, const ANLConnection::Response& response,
+                                        const platform::ErrorPtr& error, const CompletionHandler& handler) {
+    // Runs on the completion queue; the dispatcher's state changes on its own thread, in order.
+    std::promise<ANLDispatchOutcome> decided;
+    std::future<ANLDispatchOutcome> outcome = decided.get_future();
+    std::weak_ptr<ANLBatchingDispatcher> weak = self();
+    onThread([this, weak, hits, response, error, &decided] {
+        auto alive = weak.lock();
+        connection_.reset();
+        const int status = response ? response->statusCode() : -1;
+        const bool batch = hits.size() > 1 && !serverBatchingDisabled_;
+        if (!response || keepsHits(status)) {
+            ANL_LOG_INFO(error ? "Dispatch error: " + error->description()
+                               : "Hit(s) not taken, kept for a later dispatch: HTTP status " + std::to_string(status));
+            decided.set_value(ANLDispatchOutcome::Error);
+            return;
+        }
+        if (batch && (status == 302 || status == 404 || status == 502)) {
+            serverBatchingDisabled_ = true;
+            batchFailedTime_ = platform::Date::now().timeIntervalSinceReferenceDate();
+            ANL_LOG_INFO("Hit(s) not dispatched, falling back to non-batching mode: HTTP status " + std::to_string(status));
+            decided.set_value(ANLDispatchOutcome::Error);
+            return;
+        }
+        deleteHits(hits);
+        ANL_LOG_INFO(std::to_string(hits.size()) + " hit(s) sent");
+        if (error) {
+            ANL_LOG_INFO("Dispatch error: " + error->description());
+            decided.set_value(ANLDispatchOutcome::Error);
+            return;
+        }
+        ANL_LOG_INFO("Hit(s) dispatched: HTTP status " + std::to_string(status));
+        decided.set_value(ANLDispatchOutcome::Good);
+    });
+    const ANLDispatchOutcome result = outcome.get();
+    if (handler) handler(result);
+}
+
+void ANLBatchingDispatcher::deleteHits(const ANLHitRecords& hits) {
+    std::vector<Value> ids;
+    ids.reserve(hits.size());
+    for (const ANLHitRecord& hit : hits) ids.push_back(hit.objectID);
+    store_->deleteHitsWithIds(ids, nullptr);
+    platform::ErrorPtr error;
+    if (!store_->save(&error) && error) ANL_LOG_ERROR("Unable to save after deleting hit(s): " + error->description());
+    else ANL_LOG_INFO("hit(s) Successfully deleted");
+    // Whether any hit is left: the oldest one tells, without counting them all.
+    const std::optional<ANLHitRecords> left = store_->fetchHitsWithLimit(1, nullptr);
+    setHasHits(left && !left->empty());
+}
+
+// --- timer and state ---
+
+bool ANLBatchingDispatcher::hasHits() {
+    std::lock_guard lock(hasHitsMutex_);
+    return hasHits_;
+}
+
+void ANLBatchingDispatcher::setHasHits(bool hasHits) {
+    {
+        std::lock_guard lock(hasHitsMutex_);
+        if (hasHits_ == hasHits) return;
+        hasHits_ = hasHits;
+    }
+    rescheduleDispatch();
+}
+
+bool ANLBatchingDispatcher::hostReachable() {
+    bool reachable = true;
+    if (loop_->isCurrent()) return hostReachable_;
+    loop_->performAndWait([&] { reachable = hostReachable_; });
+    return reachable;
+}
+
+bool ANLBatchingDispatcher::serverBatchingDisabled() {
+    bool disabled = false;
+    if (loop_->isCurrent()) return serverBatchingDisabled_;
+    loop_->performAndWait([&] { disabled = serverBatchingDisabled_; });
+    return disabled;
+}
+
+bool ANLBatchingDispatcher::hasTimer() {
+    bool running = false;
+    auto read = [&] { running = timer_ && timer_->isValid(); };
+    if (loop_->isCurrent()) read();
+    else loop_->performAndWait(read);
+    return running;
+}
+
+void ANLBatchingDispatcher::setHostReachable(bool reachable) {
+    std::weak_ptr<ANLBatchingDispatcher> weak = self();
+    onThread([weak, reachable] {
+        auto dispatcher = weak.lock();
+        if (!dispatcher || dispatcher->hostReachable_ == reachable) return;
+        dispatcher->hostReachable_ = reachable;
+        dispatcher->rescheduleDispatch();
+    });
+}
+
+void ANLBatchingDispatcher::reachabilityStatusChanged(ANLReachabilityChecker&, int status) {
+    setHostReachable(status != ANLReachabilityChecker::NotReachable);
+}
+
+void ANLBatchingDispatcher::setDispatchInterval(double seconds) {
+    if (dispatchInterval_.exchange(seconds) == seconds) return;
+    rescheduleDispatch();
+}
+
+bool ANLBatchingDispatcher::canDispatch() { return hostReachable_ && hasHits(); }
+bool ANLBatchingDispatcher::canScheduleDispatch() { return dispatchInterval_ > 0 && canDispatch(); }
+
+void ANLBatchingDispatcher::timerFired() {
+    if (canScheduleDispatch()) dispatch();
+}
+
+void ANLBatchingDispatcher::initialDispatch() {
+    std::weak_ptr<ANLBatchingDispatcher> weak = self();
+    initialTimer_ = platform::Timer::create(1.0, false, [weak](platform::Timer&) {
+        if (auto dispatcher = weak.lock()) dispatcher->timerFired();
+    });
+    loop_->addTimer(initialTimer_, platform::RunLoop::kCommonModes);
+}
+
+void ANLBatchingDispatcher::cancelDispatch() {
+    if (initialTimer_) initialTimer_->invalidate();
+    initialTimer_.reset();
+    if (timer_) timer_->invalidate();
+    timer_.reset();
+}
+
+void ANLBatchingDispatcher::rescheduleDispatch() {
+    std::weak_ptr<ANLBatchingDispatcher> weak = self();
+    onThread([weak] {
+        auto dispatcher = weak.lock();
+        if (!dispatcher) return;
+        if (dispatcher->timer_) dispatcher->timer_->invalidate();
+        dispatcher->timer_.reset();
+        if (!dispatcher->canScheduleDispatch()) return;
+        dispatcher->timer_ = platform::Timer::create(dispatcher->dispatchInterval_, true, [weak](platform::Timer&) {
+            if (auto self = weak.lock()) self->timerFired();
+        });
+        dispatcher->loop_->addTimer(dispatcher->timer_, platform::RunLoop::kCommonModes);
+    });
+}

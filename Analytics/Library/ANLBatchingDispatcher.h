@@ -1,0 +1,190 @@
+#pragma once
+// The one hit queue and transport of the SDK. Trackers hand it hits; on the
+// analytics thread it drops the hits of opted-out users and sampled-out
+// clients, numbers each hit per tracking id ("&_s"), stamps its time, stores
+// it, and checks campaign attribution. A repeating timer (every 120 s by
+// default), alive only while hits wait and the host is reachable, and
+// dispatch() send the stored hits: one per request to "/collect" (GET when
+// short, POST otherwise), or several per gzip-compressed POST to "/batch".
+//
+// Hits are deleted once the collector has taken them. They stay stored when
+// no answer comes, on 408, 429 and on 5xx answers, and when a batch is refused
+// with 302, 404 or 502 (which also switches to single hits for an hour);
+// stored hits are bounded by the store's count limit and the age limit.
+//
+// Every state change happens on the analytics thread; the public operations
+// may be called from any thread. Request outcomes are reported on the
+// completion queue (the main queue unless set otherwise), each to the
+// handler of its own dispatch.
+
+#include "Analytics/Library/ANLDispatchSender.h"
+#include "Analytics/Library/ANLHitRecord.h"
+#include "Analytics/Library/ANLReachabilityChecker.h"
+#include "Analytics/Library/ANLRequestBuilder.h"
+#include "Analytics/Library/ANLURLConnection.h"
+
+#include "platform/foundation/Object.h"
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <variant>
+
+class ANLAdClient;
+class ANLAnalyticsPropertiesStore;
+class ANLHitStore;
+
+namespace platform {
+class DispatchQueue;
+class RunLoop;
+class Timer;
+} // namespace platform
+
+class ANLBatchingDispatcher : public ANLDispatchSender,
+                              public ANLReachabilityDelegate,
+                              public platform::Object {
+public:
+    using CompletionHandler = std::function<void(ANLDispatchOutcome)>;
+
+    static constexpr const char* kWillDispatchNotification = "ANLWillDispatchNotification";
+    // The collection host when the application names none.
+    static constexpr const char* kDefaultCollectionHost = "collect.appanalytics.invalid";
+
+    // Where hits go: single hits ("/collect") and batches ("/batch"), each over http and https.
+    struct Endpoints {
+        std::string httpURL, httpsURL, httpBatchURL, httpsBatchURL;
+        // From two bases such as "http://host" and "https://host".
+        static Endpoints withBases(const std::string& httpBase, const std::string& httpsBase);
+        // The host the reachability checker watches (that of the https single-hit endpoint).
+        std::string reachabilityHost() const;
+    };
+    // The endpoints of dispatchers made from now on (by default those of kDefaultCollectionHost).
+    static void setDefaultEndpoints(Endpoints endpoints);
+    static Endpoints defaultEndpoints();
+
+    // A dispatcher over the hit store in the Library directory and the shared properties store.
+    static std::shared_ptr<ANLBatchingDispatcher> dispatcher();
+    // Null without a hit store.
+    static std::shared_ptr<ANLBatchingDispatcher> make(std::shared_ptr<ANLHitStore> store,
+                                                       std::shared_ptr<ANLAnalyticsPropertiesStore> properties,
+                                                       Endpoints endpoints = defaultEndpoints());
+    ~ANLBatchingDispatcher() override;
+
+    // ANLDispatchSender.
+    void queueDispatch(const ANLParameters& hit) override;
+    void queueModel(std::shared_ptr<ANLTrackerModel> model) override;
+    std::shared_ptr<ANLIdentityStore> dataStore() override;
+    std::string clientId() override;
+    double dispatchInterval() override { return dispatchInterval_; }
+    // 0 or less stops periodic sending.
+    void setDispatchInterval(double seconds) override;
+    void dispatch() override { dispatchWithCompletionHandler(nullptr); }
+    // With a handler, periodic sending stops until the interval is set again.
+    void dispatchWithCompletionHandler(CompletionHandler handler) override;
+    void optOutChanged(bool optOut) override;
+
+    // ANLReachabilityDelegate.
+    void reachabilityStatusChanged(ANLReachabilityChecker& checker, int status) override;
+
+    // Settings; call before hits flow (or from the analytics thread).
+    void setConnectionFactory(ANLConnection::Factory factory) { connectionFactory_ = std::move(factory); }
+    void setCompletionQueue(std::shared_ptr<platform::DispatchQueue> queue) { completionQueue_ = std::move(queue); }
+    void setBatchingStrategy(unsigned strategy) { batchingStrategy_ = strategy; }
+    void setCompressionStrategy(unsigned strategy) { compressionStrategy_ = strategy; }
+    void setMaxHitsPerDispatch(unsigned count) { maxHitsPerDispatch_ = count; }
+    void setMaxBodySize(unsigned bytes) { maxBodySize_ = bytes; }
+    void setMaxHitSize(unsigned bytes) { maxHitSize_ = bytes; }
+    void setMaxHitAge(double seconds) { maxHitAge_ = seconds; }
+    void setBatchRetryInterval(double seconds) { batchRetryInterval_ = seconds; }
+    const Endpoints& endpoints() const { return endpoints_; }
+    const std::shared_ptr<ANLReachabilityChecker>& reachability() const { return reachability_; }
+    ANLRequestBuilder& requestBuilder() { return requestBuilder_; }
+
+    bool hasHits();
+    bool hostReachable();
+    bool serverBatchingDisabled();
+    bool hasTimer();
+    // Waits until everything queued on the analytics thread before the call has run.
+    static void waitForAnalyticsThread();
+
+    // Batch selection (on the analytics thread).
+    ANLHitRecords nextPendingHits();
+    ANLHitRecords hitsForDispatch();
+    // How many of the first hits go into a batch, cutting at the largest time gap.
+    static unsigned batchByTimeGap(const ANLHitRecords& hits, unsigned maxHits);
+    // ... cutting at the last session start or end.
+    static unsigned batchBySessionSplit(const ANLHitRecords& hits, unsigned maxHits);
+
+    // The joined payload of the hits; those too large for a request are left
+    // out (their indexes in `oversized`).
+    std::string buildPayload(const ANLHitRecords& hits, std::set<size_t>* oversized = nullptr);
+
+private:
+    using Inbox = std::variant<std::shared_ptr<ANLTrackerModel>, ANLParameters>;
+
+    ANLBatchingDispatcher(std::shared_ptr<ANLHitStore> store, std::shared_ptr<ANLAnalyticsPropertiesStore> properties,
+                          Endpoints endpoints);
+    std::shared_ptr<ANLBatchingDispatcher> self();
+    // Runs the block on the analytics thread: now when already there, else queued.
+    void onThread(std::function<void()> block);
+    void enqueue(Inbox item);
+    void drainInbox();
+    bool queueOnThread(ANLParameters parameters);
+    void dispatchOnThread(CompletionHandler handler);
+    void didSendHits(const ANLHitRecords& hits, const ANLConnection::Response& response,
+                     const platform::ErrorPtr& error, const CompletionHandler& handler);
+    void deleteHits(const ANLHitRecords& hits);
+    void deleteAllHits();
+    void setHasHits(bool hasHits);
+    void setHostReachable(bool reachable);
+    void rescheduleDispatch();
+    void cancelDispatch();
+    void initialDispatch();
+    void timerFired();
+    bool canDispatch();
+    bool canScheduleDispatch();
+    CompletionHandler defaultCompletionHandler();
+
+    // Campaign attribution.
+    bool checkIAdCampaignAttributionWithHitParameters(const ANLParameters& parameters);
+    void handleCampaignResult(bool attributed, const ANLParameters& campaignHit);
+    void sendIAdCampaignHit(const ANLParameters& campaignHit);
+    static std::optional<ANLParameters> buildIAdCampaignHitWithHitParameters(const ANLParameters& parameters);
+
+    const std::shared_ptr<ANLHitStore> store_;
+    const std::shared_ptr<ANLAnalyticsPropertiesStore> properties_;
+    const Endpoints endpoints_;
+    const std::shared_ptr<platform::RunLoop> loop_;
+    std::shared_ptr<ANLReachabilityChecker> reachability_;
+    ANLRequestBuilder requestBuilder_;
+    ANLConnection::Factory connectionFactory_;
+    std::shared_ptr<platform::DispatchQueue> completionQueue_;
+
+    std::mutex inboxMutex_;
+    std::deque<Inbox> inbox_;
+
+    std::mutex hasHitsMutex_;
+    bool hasHits_ = true;
+    std::atomic<bool> optOut_{false};
+    std::atomic<double> dispatchInterval_{120.0};
+
+    // On the analytics thread.
+    bool hostReachable_ = true;
+    bool serverBatchingDisabled_ = false;
+    unsigned batchingStrategy_ = 2;
+    unsigned compressionStrategy_ = ANLRequestBuilder::Gzip;
+    unsigned maxHitsPerDispatch_ = 20;
+    unsigned maxBodySize_ = 8192;
+    unsigned maxHitSize_ = 8192;
+    double maxHitAge_ = 2592000.0;
+    double batchFailedTime_ = 0;
+    double batchRetryInterval_ = 3600.0;
+    std::shared_ptr<ANLConnection> connection_;
+    std::shared_ptr<platform::Timer> timer_;
+    std::shared_ptr<platform::Timer> initialTimer_;
+    std::set<std::string> iAdCampaignTrackerIdCache_;
+};

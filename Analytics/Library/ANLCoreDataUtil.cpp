@@ -1,0 +1,75 @@
+#include "Analytics/Library/ANLCoreDataUtil.h"
+
+#include "Analytics/Library/ANLLog.h"
+
+using platform::AttributeType;
+using platform::Value;
+
+namespace {
+
+struct AttributeRow {
+    const char* name;
+    AttributeType type;
+    bool indexed;
+    bool optional;
+    const char* valueClassName; // transformable attributes only
+};
+
+Value entity(const char* name, std::initializer_list<AttributeRow> rows) {
+    Value properties = Value::makeArray();
+    for (const AttributeRow& row : rows) {
+        Value attribute = Value::makeDictionary({{"name", row.name},
+                                                 {"attributeType", int64_t(row.type)},
+                                                 {"indexed", row.indexed},
+                                                 {"optional", row.optional}});
+        if (row.valueClassName) attribute.set("attributeValueClassName", row.valueClassName);
+        properties.append(attribute);
+    }
+    return Value::makeDictionary({{"name", name}, {"properties", properties}});
+}
+
+platform::ObjectModelPtr build(const Value& description) {
+    platform::ErrorPtr error;
+    platform::ObjectModelPtr model = platform::ObjectModel::withDescription(description, &error);
+    if (!model) ANL_LOG_ERROR("Cannot build the store model: " + (error ? error->description() : std::string()));
+    return model;
+}
+
+} // namespace
+
+Value ANLCoreDataUtil::modelDescription() {
+    return Value::makeDictionary({{"entities", Value::makeArray({entity(
+                                                   "ANLHit", {
+                                                                 {"timestamp", AttributeType::Date, true, true, nullptr},
+                                                                 {"parameters", AttributeType::Transformable, false,
+                                                                  true, "NSDictionary"},
+                                                             })})}});
+}
+
+Value ANLCoreDataUtil::oldModelDescription() {
+    return Value::makeDictionary(
+        {{"entities", Value::makeArray({
+                          entity("ANLProperty", {
+                                                    {"name", AttributeType::String, true, false, nullptr},
+                                                    {"string", AttributeType::String, false, true, nullptr},
+                                                    {"number", AttributeType::Integer64, false, true, nullptr},
+                                                    {"anlVersion", AttributeType::String, true, false, nullptr},
+                                                }),
+                          entity("ANLHit", {
+                                               {"timestamp", AttributeType::Date, true, false, nullptr},
+                                               {"parametersData", AttributeType::BinaryData, false, false, nullptr},
+                                               {"dispatchUrl", AttributeType::String, true, false, nullptr},
+                                               {"anlVersion", AttributeType::String, true, false, nullptr},
+                                           }),
+                      })}});
+}
+
+platform::ObjectModelPtr ANLCoreDataUtil::model() {
+    static const platform::ObjectModelPtr built = build(modelDescription());
+    return built;
+}
+
+platform::ObjectModelPtr ANLCoreDataUtil::oldModel() {
+    static const platform::ObjectModelPtr built = build(oldModelDescription());
+    return built;
+}

@@ -1,0 +1,468 @@
+#include "Analytics/Library/ANLDataStore.h"
+
+#include "Analytics/Library/ANL.h"
+#include "Analytics/Library/ANLCoreDataUtil.h"
+#include "Analytics/Library/ANLHitUtil.h"
+#include "Analytics/Library/ANLLog.h"
+
+#include "platform/foundation/Directories.h"
+#include "platform/foundation/KeyedArchive.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/runloop/RunLoop.h"
+#include "platform/runloop/Thread.h"
+#include "platform/store/StoreError.h"
+
+#include <exception>
+
+using platform::ErrorPtr;
+using platform::ObjectContextPtr;
+using platform::Value;
+
+namespace {
+
+constexpr const char* kHitEntity = "ANLHit";
+constexpr const char* kPropertyEntity = "ANLProperty";
+constexpr const char* kClientIdProperty = "ClientId";
+constexpr const char* kIdfaProperty = "idfa";
+constexpr const char* kChangeCountProperty = "numChanges";
+constexpr const char* kChangeTimeProperty = "changeTS";
+
+platform::FetchRequest hitsRequest(size_t limit) {
+    platform::FetchRequest request;
+    request.entityName = kHitEntity;
+    request.sortDescriptors = {{"timestamp", true}};
+    request.fetchLimit = limit;
+    return request;
+}
+
+void keepFirst(ErrorPtr* slot, const ErrorPtr& error) {
+    if (slot && !*slot && error) *slot = error;
+}
+
+} // namespace
+
+std::string ANLDataStore::databaseFullPath(const std::string& fileName) {
+    return platform::Directories::library() + "/" + fileName;
+}
+
+std::shared_ptr<ANLDataStore> ANLDataStore::dataStore() { return make(platform::Directories::library()); }
+
+std::shared_ptr<ANLDataStore> ANLDataStore::make(std::string directory) {
+    std::shared_ptr<ANLDataStore> store(new ANLDataStore(std::move(directory)));
+    std::weak_ptr<ANLDataStore> weak = store;
+    for (const char* name : {kWillResignActiveNotification, kWillTerminateNotification}) {
+        platform::NotificationCenter::defaultCenter().addObserver(store.get(), name, nullptr,
+                                                                  [weak](const platform::Notification&) {
+                                                                      if (auto self = weak.lock()) self->onExit();
+                                                                  });
+    }
+    ANL::thread()->runLoop()->perform([store] { store->setUpCoreData(); });
+    return store;
+}
+
+ANLDataStore::ANLDataStore(std::string directory) : directory_(std::move(directory)) {}
+
+ANLDataStore::~ANLDataStore() { platform::NotificationCenter::defaultCenter().removeObserver(this); }
+
+void ANLDataStore::perform(const Block& block, ErrorPtr* error, bool needsHitStore) {
+    ErrorPtr local;
+    auto body = [&] {
+        if (!needsHitStore && !oldContext_) oldContext_ = openContext(ANLCoreDataUtil::oldModel(), kOldStoreName);
+        if (needsHitStore && !currentContext_ && !openStores()) {
+            local = platform::Error::withDescription("NSSQLiteErrorDomain", -1, "The hit store cannot be opened");
+            return;
+        }
+        try {
+            block(&local);
+        } catch (const std::exception& exception) {
+            local = platform::Error::make("NSSQLiteErrorDomain", -1,
+                                          Value::makeDictionary({{"exception", std::string(exception.what())}}));
+        }
+    };
+    std::shared_ptr<platform::RunLoop> loop = ANL::thread()->runLoop();
+    if (loop->isCurrent()) body();
+    else loop->performAndWait(body);
+    if (error) *error = local;
+    else if (local) ANL_LOG_ERROR("Datastore error: " + local->description());
+}
+
+ObjectContextPtr ANLDataStore::openContext(const platform::ObjectModelPtr& model, const std::string& fileName) {
+    if (!model) return nullptr;
+    const std::string path = directory_ + "/" + fileName;
+    ErrorPtr error;
+    platform::StoreOptions options;
+    // A hit is saved as it comes and deleted as it goes: commits must not wait for the disk each time.
+    options.writeAheadLog = true;
+    platform::PersistentStorePtr store = platform::PersistentStore::open(path, model, &error, options);
+    if (!store) {
+        const platform::StoreFailure failure = platform::storeFailureOf(error);
+        // Only a file that can never open as this store is given up; a lock or a full disk passes.
+        if (failure != platform::StoreFailure::Corrupt && failure != platform::StoreFailure::IncompatibleModel) {
+            ANL_LOG_ERROR("Error opening database with URL file://" + path + ": " + error->description());
+            return nullptr;
+        }
+        ANL_LOG_WARNING("Corrupted database with URL file://" + path + ": " + error->description());
+        platform::PersistentStore::removeStoreFiles(path);
+        store = platform::PersistentStore::open(path, model, &error, options);
+        if (!store) {
+            ANL_LOG_ERROR("Error creating database with URL file://" + path + ": " + error->description());
+            return nullptr;
+        }
+    }
+    return platform::ObjectContext::make(store);
+}
+
+bool ANLDataStore::openStores() {
+    if (!oldContext_) oldContext_ = openContext(ANLCoreDataUtil::oldModel(), kOldStoreName);
+    if (!context_) context_ = openContext(ANLCoreDataUtil::model(), kCurrentStoreName);
+    if (!context_) return false;
+    if (!currentContext_) {
+        currentContext_ = context_;
+        if (oldContext_ && count(oldContext_, nullptr) > 0) {
+            currentContext_ = oldContext_;
+            removeStaleHits(oldContext_, nullptr);
+        }
+    }
+    // Hits that waited for the store go in now, oldest first.
+    ANLHitRecords waiting = std::move(waiting_);
+    waiting_.clear();
+    for (const ANLHitRecord& hit : waiting) insertHit(hit, nullptr);
+    return true;
+}
+
+bool ANLDataStore::setUpCoreData() {
+    if (setUp_) return true;
+    openStores();
+    Value clientId = readProperty(kClientIdProperty, "string");
+    if (const std::string* id = clientId.asString(); id && !id->empty()) {
+        std::lock_guard lock(cacheMutex_);
+        clientId_ = *id;
+    } else {
+        setClientId(ANLHitUtil::generateClientId());
+    }
+    Value idfa = readProperty(kIdfaProperty, "string");
+    Value changes = readProperty(kChangeCountProperty, "number");
+    Value changed = readProperty(kChangeTimeProperty, "number");
+    {
+        std::lock_guard lock(cacheMutex_);
+        if (const std::string* text = idfa.asString()) hashedIdfa_ = *text;
+        idfaChangeCount_ = changes.integerValue();
+        if (changed.isNumber()) lastChangeTimeStamp_ = changed.doubleValue();
+    }
+    setUp_ = context_ && oldContext_;
+    if (!setUp_) ANL_LOG_ERROR("Can not setup Core Data stack");
+    return setUp_;
+}
+
+bool ANLDataStore::isSetUp() {
+    bool result = false;
+    ANL::thread()->runLoop()->performAndWait([&] { result = setUp_; });
+    return result;
+}
+
+bool ANLDataStore::readsOldStore() {
+    bool result = false;
+    ANL::thread()->runLoop()->performAndWait([&] { result = currentContext_ && currentContext_ == oldContext_; });
+    return result;
+}
+
+int64_t ANLDataStore::count(const ObjectContextPtr& context, ErrorPtr* error) {
+    if (!context) return 0;
+    platform::FetchRequest request;
+    request.entityName = kHitEntity;
+    std::optional<size_t> counted = context->count(request, error);
+    return counted ? int64_t(*counted) : -1;
+}
+
+bool ANLDataStore::removeStaleHits(const ObjectContextPtr& context, ErrorPtr* error) {
+    platform::FetchRequest request;
+    request.entityName = kHitEntity;
+    request.predicate = platform::Predicate::compare("timestamp", platform::Predicate::Operator::LessOrEqual,
+                                                     Value(platform::Date::now().addingTimeInterval(-kStaleHitAge)));
+    std::optional<std::vector<platform::ManagedObjectPtr>> stale = context->fetch(request, error);
+    if (!stale) return false;
+    for (const auto& hit : *stale) context->deleteObject(hit);
+    return save(error);
+}
+
+// --- hits ---
+
+void ANLDataStore::insertHit(const ANLHitRecord& hit, ErrorPtr* error) {
+    if (!context_) {
+        if (maxHitCount_ && waiting_.size() >= maxHitCount_) waiting_.erase(waiting_.begin());
+        waiting_.push_back(hit);
+        return;
+    }
+    platform::ManagedObjectPtr object = context_->insertObject(kHitEntity, error);
+    if (!object) return;
+    object->setValueForKey(Value(hit.timestamp.value_or(platform::Date::now())), "timestamp");
+    platform::DictionaryPtr parameters = std::make_shared<platform::Dictionary>();
+    for (const auto& [name, value] : hit.parameters) (*parameters)[Value(name)] = value;
+    object->setValueForKey(Value(parameters), "parameters");
+}
+
+void ANLDataStore::addHit(const ANLHitRecord& hit) {
+    ANLHitRecord stamped = hit;
+    if (!stamped.timestamp) stamped.timestamp = platform::Date::now();
+    std::shared_ptr<platform::RunLoop> loop = ANL::thread()->runLoop();
+    auto body = [&] {
+        if (!context_) openStores();
+        insertHit(stamped, nullptr);
+    };
+    if (loop->isCurrent()) body();
+    else loop->performAndWait(body);
+}
+
+bool ANLDataStore::deleteExcessHits(ErrorPtr* error) {
+    if (maxHitCount_ == 0) return true;
+    ErrorPtr local;
+    const int64_t hits = hitCount(&local);
+    if (local || hits <= int64_t(maxHitCount_)) {
+        keepFirst(error, local);
+        return !local;
+    }
+    ANL_LOG_VERBOSE("Deleting excess hits.");
+    std::optional<ANLHitRecords> oldest = fetchHitsWithLimit(size_t(hits - maxHitCount_), &local);
+    if (oldest) {
+        std::vector<Value> ids;
+        for (const ANLHitRecord& hit : *oldest) ids.push_back(hit.objectID);
+        deleteHitsWithIds(ids, &local);
+    }
+    keepFirst(error, local);
+    return !local;
+}
+
+bool ANLDataStore::save(ErrorPtr* error) {
+    ErrorPtr failure;
+    perform(
+        [&](ErrorPtr* slot) {
+            const bool changed = (context_ && context_->hasChanges()) || (oldContext_ && oldContext_->hasChanges());
+            if (!changed) return;
+            deleteExcessHits(slot);
+            // A failed save keeps its changes for the next one: nothing is dropped.
+            ErrorPtr saveError;
+            if (context_ && !context_->save(&saveError)) keepFirst(slot, saveError);
+            if (oldContext_ && !oldContext_->save(&saveError)) keepFirst(slot, saveError);
+            if (currentContext_ != context_ && count(oldContext_, nullptr) == 0) currentContext_ = context_;
+        },
+        &failure);
+    if (error) *error = failure;
+    else if (failure) ANL_LOG_ERROR("Datastore error: " + failure->description());
+    return !failure;
+}
+
+ANLHitRecord ANLDataStore::oldHitDescription(const platform::ManagedObjectPtr& hit) const {
+    ANLHitRecord record;
+    const Value timestamp = hit->valueForKey("timestamp");
+    if (const platform::Date* date = timestamp.asDate()) record.timestamp = *date;
+    record.objectID = Value(hit->objectID());
+    const Value archived = hit->valueForKey("parametersData");
+    if (const platform::Data* archive = archived.asData()) {
+        Value old = platform::KeyedArchive::decode(*archive);
+        if (platform::DictionaryPtr entries = old.asDictionary()) {
+            for (const auto& [key, value] : *entries) {
+                if (const std::string* name = key.asString()) record.parameters["&" + *name] = value;
+            }
+        }
+    }
+    const std::string url = hit->valueForKey("dispatchUrl").stringOr();
+    if (url.rfind("http:", 0) == 0) record.parameters[kANLHitUseSecureKey] = Value("0");
+    Value version = hit->valueForKey("anlVersion");
+    if (version.hasValue()) record.parameters[kANLHitVersionKey] = version;
+    return record;
+}
+
+std::optional<ANLHitRecords> ANLDataStore::fetchHitsWithLimit(size_t limit, ErrorPtr* error) {
+    std::optional<ANLHitRecords> result;
+    perform(
+        [&](ErrorPtr* slot) {
+            std::optional<std::vector<platform::ManagedObjectPtr>> hits = currentContext_->fetch(hitsRequest(limit), slot);
+            if (!hits) return;
+            result.emplace();
+            result->reserve(hits->size());
+            const bool old = currentContext_ != context_;
+            for (const auto& hit : *hits) {
+                if (old) {
+                    result->push_back(oldHitDescription(hit));
+                    continue;
+                }
+                ANLHitRecord record;
+                const Value timestamp = hit->valueForKey("timestamp");
+                if (const platform::Date* date = timestamp.asDate()) record.timestamp = *date;
+                if (platform::DictionaryPtr parameters = hit->valueForKey("parameters").asDictionary()) {
+                    for (const auto& [key, value] : *parameters) {
+                        if (const std::string* name = key.asString()) record.parameters[*name] = value;
+                    }
+                }
+                record.objectID = Value(hit->objectID());
+                result->push_back(std::move(record));
+            }
+        },
+        error);
+    return result;
+}
+
+ObjectContextPtr ANLDataStore::contextForId(const Value& id) const {
+    std::shared_ptr<platform::ObjectID> objectID = id.as<platform::ObjectID>();
+    if (!objectID) return nullptr;
+    for (const ObjectContextPtr& context : {context_, oldContext_}) {
+        if (context && context->store()->identifier() == objectID->storeIdentifier()) return context;
+    }
+    return nullptr;
+}
+
+bool ANLDataStore::deleteHitsWithIds(const std::vector<Value>& ids, ErrorPtr* error) {
+    ErrorPtr failure;
+    perform(
+        [&](ErrorPtr* slot) {
+            for (const Value& id : ids) {
+                ObjectContextPtr context = contextForId(id);
+                if (!context) continue;
+                ErrorPtr lookup;
+                if (platform::ManagedObjectPtr hit = context->existingObject(*id.as<platform::ObjectID>(), &lookup)) {
+                    context->deleteObject(hit);
+                } else if (lookup && lookup->code() != platform::kObjectStoreObjectNotFoundError) {
+                    keepFirst(slot, lookup);
+                }
+            }
+        },
+        &failure);
+    if (error) *error = failure;
+    else if (failure) ANL_LOG_ERROR("Datastore error: " + failure->description());
+    return !failure;
+}
+
+bool ANLDataStore::deleteAllHits(ErrorPtr* error) {
+    ErrorPtr failure;
+    perform(
+        [&](ErrorPtr* slot) {
+            waiting_.clear();
+            for (const ObjectContextPtr& context : {oldContext_, context_}) {
+                if (!context) continue;
+                std::optional<std::vector<platform::ManagedObjectPtr>> hits = context->fetch(hitsRequest(0), slot);
+                if (!hits) continue;
+                for (const auto& hit : *hits) context->deleteObject(hit);
+            }
+        },
+        &failure);
+    if (error) *error = failure;
+    else if (failure) ANL_LOG_ERROR("Datastore error: " + failure->description());
+    return !failure;
+}
+
+int64_t ANLDataStore::hitCount(ErrorPtr* error) {
+    int64_t result = -1;
+    perform(
+        [&](ErrorPtr* slot) {
+            int64_t hits = count(context_, slot);
+            if (hits >= 0 && currentContext_ != context_) {
+                const int64_t old = count(currentContext_, slot);
+                hits = old >= 0 ? hits + old : -1;
+            }
+            result = hits < 0 ? -1 : hits + int64_t(waiting_.size());
+        },
+        error);
+    return result;
+}
+
+void ANLDataStore::onExit() { save(nullptr); }
+
+// --- properties ---
+
+platform::ManagedObjectPtr ANLDataStore::propertyRow(const std::string& name, ErrorPtr* error) {
+    if (!oldContext_) return nullptr;
+    platform::FetchRequest request;
+    request.entityName = kPropertyEntity;
+    request.predicate = platform::Predicate::equal("name", Value(name));
+    request.fetchLimit = 1;
+    std::optional<std::vector<platform::ManagedObjectPtr>> rows = oldContext_->fetch(request, error);
+    return rows && !rows->empty() ? rows->front() : nullptr;
+}
+
+Value ANLDataStore::readProperty(const std::string& name, const char* column) {
+    Value result;
+    perform(
+        [&](ErrorPtr* slot) {
+            if (platform::ManagedObjectPtr row = propertyRow(name, slot)) result = row->valueForKey(column);
+        },
+        nullptr, false);
+    return result;
+}
+
+void ANLDataStore::setProperty(const std::string& name, const Value& value) {
+    const char* column = value.isString() ? "string" : "number";
+    auto write = [this, name, value, column](ErrorPtr* slot) {
+        if (!oldContext_) return;
+        platform::ManagedObjectPtr row = propertyRow(name, nullptr);
+        if (!row) {
+            row = oldContext_->insertObject(kPropertyEntity, slot);
+            if (!row) return;
+            row->setValueForKey(Value(name), "name");
+            row->setValueForKey(Value(anl::kVersion), "anlVersion");
+        }
+        row->setValueForKey(value, column);
+        oldContext_->save(slot);
+    };
+    perform(write, nullptr, false);
+}
+
+std::string ANLDataStore::clientId() {
+    {
+        std::lock_guard lock(cacheMutex_);
+        if (!clientId_.empty()) return clientId_;
+    }
+    // The set-up may still be on its way: wait for it once.
+    ANL::thread()->runLoop()->performAndWait([] {});
+    std::lock_guard lock(cacheMutex_);
+    return clientId_;
+}
+
+void ANLDataStore::setClientId(const std::string& clientId) {
+    {
+        std::lock_guard lock(cacheMutex_);
+        clientId_ = clientId;
+    }
+    setProperty(kClientIdProperty, Value(clientId));
+}
+
+std::optional<std::string> ANLDataStore::hashedIdfa() {
+    ANL::thread()->runLoop()->performAndWait([] {});
+    std::lock_guard lock(cacheMutex_);
+    return hashedIdfa_;
+}
+
+void ANLDataStore::setHashedIdfa(const std::string& hashedIdfa) {
+    {
+        std::lock_guard lock(cacheMutex_);
+        hashedIdfa_ = hashedIdfa;
+    }
+    setProperty(kIdfaProperty, Value(hashedIdfa));
+}
+
+int64_t ANLDataStore::idfaChangeCount() {
+    ANL::thread()->runLoop()->performAndWait([] {});
+    std::lock_guard lock(cacheMutex_);
+    return idfaChangeCount_;
+}
+
+void ANLDataStore::setIdfaChangeCount(int64_t count) {
+    {
+        std::lock_guard lock(cacheMutex_);
+        idfaChangeCount_ = count;
+    }
+    setProperty(kChangeCountProperty, Value(count));
+}
+
+std::optional<double> ANLDataStore::lastChangeTimeStamp() {
+    ANL::thread()->runLoop()->performAndWait([] {});
+    std::lock_guard lock(cacheMutex_);
+    return lastChangeTimeStamp_;
+}
+
+void ANLDataStore::setLastChangeTimeStamp(double secondsSince1970) {
+    {
+        std::lock_guard lock(cacheMutex_);
+        lastChangeTimeStamp_ = secondsSince1970;
+    }
+    setProperty(kChangeTimeProperty, Value(int64_t(secondsSince1970)));
+}

@@ -1,0 +1,27 @@
+#pragma once
+// What the dispatcher needs of a hit store: hits added and saved, the oldest
+// fetched, some or all deleted, and counted; plus the installation's
+// identity properties. Changes count once saved.
+
+#include "Analytics/Library/ANLHitRecord.h"
+#include "Analytics/Library/ANLIdentityStore.h"
+
+#include "platform/foundation/Error.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+class ANLHitStore : public ANLIdentityStore {
+public:
+    // A record without a time is stored with the time of the call.
+    virtual void addHit(const ANLHitRecord& hit) = 0;
+    virtual bool save(platform::ErrorPtr* error) = 0;
+    // The oldest hits first, at most `limit` (0: all); nothing on failure.
+    virtual std::optional<ANLHitRecords> fetchHitsWithLimit(size_t limit, platform::ErrorPtr* error) = 0;
+    virtual bool deleteHitsWithIds(const std::vector<platform::Value>& ids, platform::ErrorPtr* error) = 0;
+    virtual bool deleteAllHits(platform::ErrorPtr* error) = 0;
+    // -1 on failure.
+    virtual int64_t hitCount(platform::ErrorPtr* error) = 0;
+};

@@ -1,0 +1,37 @@
+#pragma once
+// The application's settings by key: the "AppConfiguration.plist" dictionary
+// in the main bundle, each key overridable by the environment variable
+// "WT_CONFIG_<key>" (for a test, a demonstration or a developer's machine).
+// Keys with no value in either place take the caller's fallback.
+
+#include "platform/foundation/Value.h"
+
+#include <optional>
+#include <string>
+
+class AppConfiguration {
+public:
+    static constexpr const char* kResourceName = "AppConfiguration";
+    static constexpr const char* kEnvironmentPrefix = "WT_CONFIG_";
+
+    // Keys.
+    static constexpr const char* kAnalyticsTrackingIdKey = "AnalyticsTrackingId";
+    // Base URL of the analytics collector ("https://host[:port]"); empty keeps the SDK's own.
+    static constexpr const char* kAnalyticsCollectorURLKey = "AnalyticsCollectorURL";
+
+    // Read once from the main bundle.
+    static const AppConfiguration& shared();
+    // A configuration over a dictionary (nil or anything else: no file values).
+    explicit AppConfiguration(platform::Value values = {});
+    // The dictionary of a property-list file; empty when it is missing or unreadable.
+    static AppConfiguration fromFile(const std::string& path);
+
+    // The environment's text, else the file's text (numbers as their text); nothing when neither has one.
+    std::optional<std::string> string(const std::string& key) const;
+    std::string string(const std::string& key, const std::string& fallback) const {
+        return string(key).value_or(fallback);
+    }
+
+private:
+    platform::Value values_;
+};

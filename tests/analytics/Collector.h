@@ -1,0 +1,100 @@
+#pragma once
+// The collector test server (tests/servers/collector/) for the life of the
+// object: its base URL, scripted answers, and what it received, read back
+// over loopback HTTP.
+
+#include "servers/ServerProcess.h"
+
+#include "platform/foundation/JSON.h"
+#include "platform/foundation/Value.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+class Collector {
+public:
+    // One hit as the collector decoded it: name/value pairs in the order they came.
+    using Hit = std::vector<std::pair<std::string, std::string>>;
+    struct Request {
+        std::string method, path, encoding, answer, error;
+        std::vector<Hit> hits;
+    };
+
+    explicit Collector(const std::string& logFile = {})
+        : server_("collector/collector.py", logFile.empty() ? std::vector<std::string>{}
+                                                             : std::vector<std::string>{logFile}) {}
+
+    int port() const { return server_.port(); }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(port()); }
+
+    // The answers to the next collection requests, in order ("404", "delay 1 200", "close" ...).
+    void script(const std::vector<std::string>& answers) {
+        std::string body;
+        for (const auto& answer : answers) body += answer + "\n";
+        exchange("POST", "/_script", body);
+    }
+
+    std::vector<Request> requests() const {
+        std::vector<Request> out;
+        const platform::Value list = platform::JSON::read(exchange("GET", "/_requests", ""));
+        for (size_t i = 0; i < list.count(); ++i) {
+            const platform::Value entry = list.at(i);
+            Request request{entry["method"].stringOr(), entry["path"].stringOr(), entry["encoding"].stringOr(),
+                            entry["answer"].stringOr(), entry["error"].stringOr(), {}};
+            const platform::Value hits = entry["hits"];
+            for (size_t h = 0; h < hits.count(); ++h) {
+                Hit hit;
+                const platform::Value pairs = hits.at(h);
+                for (size_t p = 0; p < pairs.count(); ++p) {
+                    hit.emplace_back(pairs.at(p).at(0).stringOr(), pairs.at(p).at(1).stringOr());
+                }
+                request.hits.push_back(std::move(hit));
+            }
+            out.push_back(std::move(request));
+        }
+        return out;
+    }
+
+    // Every hit received, in order.
+    std::vector<Hit> hits() const {
+        std::vector<Hit> out;
+        for (const Request& request : requests()) out.insert(out.end(), request.hits.begin(), request.hits.end());
+        return out;
+    }
+
+    static std::string value(const Hit& hit, const std::string& name) {
+        for (const auto& [n, v] : hit) {
+            if (n == name) return v;
+        }
+        return "<absent>";
+    }
+
+private:
+    // A plain HTTP/1.0 exchange over loopback; the body of the answer.
+    std::string exchange(const std::string& method, const std::string& path, const std::string& body) const {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(uint16_t(port()));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        std::string answer;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            const std::string request = method + " " + path + " HTTP/1.0\r\nContent-Length: " +
+                                        std::to_string(body.size()) + "\r\n\r\n" + body;
+            if (::send(fd, request.data(), request.size(), 0) == ssize_t(request.size())) {
+                char buffer[4096];
+                for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, size_t(n));
+            }
+        }
+        ::close(fd);
+        const size_t head = answer.find("\r\n\r\n");
+        return head == std::string::npos ? std::string() : answer.substr(head + 4);
+    }
+
+    testing_support::ServerProcess server_;
+};

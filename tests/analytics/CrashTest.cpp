@@ -1,0 +1,105 @@
+// Hits across the end of a process: killed with SIGKILL after storing, and
+// ended by an uncaught exception with exception reporting on. The second
+// process is tests/analytics/crash_helper.cpp.
+
+#include "analytics/Collector.h"
+#include "analytics/DispatcherFixture.h"
+
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+
+namespace {
+
+class Helper {
+public:
+    explicit Helper(std::vector<std::string> arguments) {
+        const char* binary = std::getenv("WT_BINARY_DIR");
+        arguments.insert(arguments.begin(), std::string(binary ? binary : ".") + "/tests/analytics/anl-crash-helper");
+        int output[2];
+        if (::pipe(output) != 0) throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+        posix_spawn_file_actions_addclose(&actions, output[0]);
+        std::vector<char*> argv;
+        for (auto& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) throw std::runtime_error("spawn");
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(output[1]);
+        out_ = ::fdopen(output[0], "r");
+    }
+    ~Helper() {
+        if (pid_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (out_) std::fclose(out_);
+    }
+    std::string line() {
+        char buffer[256] = {};
+        return std::fgets(buffer, sizeof buffer, out_) ? std::string(buffer) : std::string();
+    }
+    // The wait status once it has ended.
+    int wait() {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = 0;
+        return status;
+    }
+    void kill(int signal) { ::kill(pid_, signal); }
+
+private:
+    pid_t pid_ = 0;
+    FILE* out_ = nullptr;
+};
+
+TEST(ANLCrashTest, HitsStoredBeforeASigkillGoOutAtTheNextStart) {
+    Collector collector;
+    ScratchDirectory home;
+    {
+        Helper storing({"store", home.path(), collector.base(), "7"});
+        EXPECT_EQ(storing.line(), "STORED 7\n");
+        storing.kill(SIGKILL);
+        const int status = storing.wait();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    }
+    EXPECT_TRUE(collector.requests().empty());
+    Helper sending({"send", home.path(), collector.base()});
+    EXPECT_EQ(sending.line(), "LEFT 0\n");
+    const int status = sending.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::vector<Collector::Hit> hits = collector.hits();
+    ASSERT_EQ(hits.size(), 7u);
+    for (size_t i = 0; i < hits.size(); ++i) {
+        EXPECT_EQ(Collector::value(hits[i], "ea"), "crash" + std::to_string(i));
+        EXPECT_EQ(Collector::value(hits[i], "_s"), std::to_string(i));
+    }
+}
+
+TEST(ANLCrashTest, AnUncaughtExceptionIsReportedAsOneFatalHitBeforeTheProcessEnds) {
+    for (const char* mode : {"throw", "throw-in-callback"}) {
+        Collector collector;
+        ScratchDirectory home;
+        Helper dying({mode, home.path(), collector.base()});
+        const int status = dying.wait();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << mode;
+        const std::vector<Collector::Hit> hits = collector.hits();
+        ASSERT_EQ(hits.size(), 1u) << mode;
+        EXPECT_EQ(Collector::value(hits[0], "t"), "exception");
+        EXPECT_EQ(Collector::value(hits[0], "exf"), "1");
+        const std::string description = Collector::value(hits[0], "exd");
+        EXPECT_EQ(description.rfind("std::runtime_error\nTrace:\n", 0), 0u) << description;
+        // An uncaught exception still has the stack it was thrown on; one caught
+        // by a run loop has the stack of the loop that caught it.
+        if (std::string(mode) == "throw") {
+            EXPECT_NE(description.find("throwFromDeepInside"), std::string::npos) << description;
+        } else {
+            EXPECT_NE(description.find("platform::"), std::string::npos) << description;
+        }
+        EXPECT_LE(description.size(), 150u);
+    }
+}
+
+} // namespace

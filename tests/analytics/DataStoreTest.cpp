@@ -1,0 +1,189 @@
+// The hit store: its files as the sqlite3 shell sees them, the old layout,
+// the count limit, and what happens to damaged and locked files.
+
+#include "Analytics/Library/ANLCoreDataUtil.h"
+#include "Analytics/Library/ANLDataStore.h"
+
+#include "analytics/DispatcherFixture.h"
+#include "analytics/StoreShell.h"
+
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/KeyedArchive.h"
+#include "platform/store/ObjectContext.h"
+
+#include <fstream>
+
+using platform::Date;
+using platform::Value;
+
+namespace {
+
+ANLHitRecord hitAt(double unixTime, const std::string& action) {
+    ANLHitRecord hit;
+    hit.timestamp = Date::fromUnixTime(unixTime);
+    hit.parameters = {{"&t", Value("event")}, {"&ea", Value(action)}};
+    return hit;
+}
+
+std::shared_ptr<ANLDataStore> openStore(const ScratchDirectory& directory) {
+    auto store = ANLDataStore::make(directory.path());
+    ANLBatchingDispatcher::waitForAnalyticsThread();
+    return store;
+}
+
+TEST(ANLDataStoreTest, TheShellSeesTheHitAndPropertyTables) {
+    ScratchDirectory directory;
+    auto store = openStore(directory);
+    store->addHit(hitAt(1.7e9, "shown"));
+    ASSERT_TRUE(store->save(nullptr));
+    const std::string current = directory.file(ANLDataStore::kCurrentStoreName);
+    const std::string old = directory.file(ANLDataStore::kOldStoreName);
+    EXPECT_EQ(sqliteShell(current, "SELECT name FROM pragma_table_info('ANLHit') ORDER BY cid"), "_pk\ntimestamp\nparameters");
+    EXPECT_EQ(sqliteShell(current, "SELECT count(*), min(timestamp) FROM ANLHit"), "1|1700000000.0");
+    EXPECT_EQ(sqliteShell(old, "SELECT name FROM pragma_table_info('ANLProperty') ORDER BY cid"),
+              "_pk\nname\nstring\nnumber\nanlVersion");
+    EXPECT_EQ(sqliteShell(old, "SELECT name, string, anlVersion FROM ANLProperty"),
+              "ClientId|" + store->clientId() + "|3.12");
+    EXPECT_EQ(sqliteShell(old, "SELECT name FROM pragma_table_info('ANLHit') ORDER BY cid"),
+              "_pk\ntimestamp\nparametersData\ndispatchUrl\nanlVersion");
+}
+
+TEST(ANLDataStoreTest, TheClientIdIsMadeOnceAndKept) {
+    ScratchDirectory directory;
+    std::string first;
+    {
+        auto store = openStore(directory);
+        first = store->clientId();
+        store->setIdfaChangeCount(3);
+    }
+    auto again = openStore(directory);
+    EXPECT_EQ(again->clientId(), first);
+    EXPECT_EQ(again->idfaChangeCount(), 3);
+    EXPECT_EQ(first.size(), 36u);
+}
+
+// An installation of the earlier release: its hits and properties in the old layout.
+void writeOldLayoutFixture(const std::string& path, double now) {
+    auto store = platform::PersistentStore::open(path, ANLCoreDataUtil::oldModel());
+    ASSERT_TRUE(store);
+    auto context = platform::ObjectContext::make(store);
+    struct OldHit {
+        double age;
+        const char* url;
+        const char* action;
+    } hits[] = {
+        {31 * 86400.0, "https://collector/collect", "stale"},
+        {120.0, "http://collector/collect", "plain"},
+        {60.0, "https://collector/collect", "secure"},
+    };
+    for (const OldHit& old : hits) {
+        auto hit = context->insertObject("ANLHit");
+        hit->setValueForKey(Value(Date::fromUnixTime(now - old.age)), "timestamp");
+        hit->setValueForKey(Value(*platform::KeyedArchive::encode(
+                                Value::makeDictionary({{"t", "event"}, {"ea", old.action}}))),
+                            "parametersData");
+        hit->setValueForKey(Value(old.url), "dispatchUrl");
+        hit->setValueForKey(Value("3.02"), "anlVersion");
+    }
+    auto property = context->insertObject("ANLProperty");
+    property->setValueForKey(Value("ClientId"), "name");
+    property->setValueForKey(Value("0f4c1a3e-0000-4000-8000-000000000001"), "string");
+    property->setValueForKey(Value("3.02"), "anlVersion");
+    ASSERT_TRUE(context->save());
+}
+
+TEST(ANLDataStoreTest, OldLayoutHitsAreReadFirstAndTheirStoreKeepsTheProperties) {
+    ScratchDirectory directory;
+    const double now = platform::Clock::unixNow();
+    writeOldLayoutFixture(directory.file(ANLDataStore::kOldStoreName), now);
+    auto store = openStore(directory);
+    EXPECT_EQ(store->clientId(), "0f4c1a3e-0000-4000-8000-000000000001");
+    ASSERT_TRUE(store->readsOldStore());
+    store->addHit(hitAt(now, "new"));
+    ASSERT_TRUE(store->save(nullptr));
+    EXPECT_EQ(store->hitCount(nullptr), 3); // the stale one went at set-up
+
+    std::optional<ANLHitRecords> old = store->fetchHitsWithLimit(0, nullptr);
+    ASSERT_TRUE(old);
+    ASSERT_EQ(old->size(), 2u);
+    EXPECT_EQ((*old)[0].parameters.at("&ea"), Value("plain"));
+    EXPECT_EQ((*old)[0].parameters.at("useSecure"), Value("0"));
+    EXPECT_EQ((*old)[1].parameters.at("&ea"), Value("secure"));
+    EXPECT_EQ((*old)[1].parameters.count("useSecure"), 0u);
+    EXPECT_EQ((*old)[1].parameters.at("&t"), Value("event"));
+    EXPECT_EQ((*old)[1].parameters.at("anlVersion"), Value("3.02"));
+
+    std::vector<Value> ids{(*old)[0].objectID, (*old)[1].objectID};
+    ASSERT_TRUE(store->deleteHitsWithIds(ids, nullptr));
+    ASSERT_TRUE(store->save(nullptr));
+    EXPECT_FALSE(store->readsOldStore());
+    std::optional<ANLHitRecords> current = store->fetchHitsWithLimit(0, nullptr);
+    ASSERT_TRUE(current && current->size() == 1u);
+    EXPECT_EQ(current->front().parameters.at("&ea"), Value("new"));
+    EXPECT_EQ(sqliteShell(directory.file(ANLDataStore::kOldStoreName), "SELECT count(*) FROM ANLHit"), "0");
+}
+
+TEST(ANLDataStoreTest, SavingKeepsTheNewestTwoThousandHits) {
+    ScratchDirectory directory;
+    auto store = openStore(directory);
+    for (int i = 0; i < 2005; ++i) store->addHit(hitAt(1.7e9 + i, "hit" + std::to_string(i)));
+    ASSERT_TRUE(store->save(nullptr));
+    EXPECT_EQ(store->hitCount(nullptr), 2000);
+    std::optional<ANLHitRecords> oldest = store->fetchHitsWithLimit(1, nullptr);
+    ASSERT_TRUE(oldest && oldest->size() == 1u);
+    EXPECT_EQ(oldest->front().parameters.at("&ea"), Value("hit5"));
+    EXPECT_EQ(sqliteShell(directory.file(ANLDataStore::kCurrentStoreName), "SELECT count(*) FROM ANLHit"), "2000");
+
+    store->setMaxHitCount(0);
+    for (int i = 0; i < 5; ++i) store->addHit(hitAt(1.8e9 + i, "more"));
+    ASSERT_TRUE(store->save(nullptr));
+    EXPECT_EQ(store->hitCount(nullptr), 2005);
+}
+
+TEST(ANLDataStoreTest, DeletingAllHitsKeepsTheProperties) {
+    ScratchDirectory directory;
+    writeOldLayoutFixture(directory.file(ANLDataStore::kOldStoreName), platform::Clock::unixNow());
+    auto store = openStore(directory);
+    store->addHit(hitAt(platform::Clock::unixNow(), "new"));
+    ASSERT_TRUE(store->deleteAllHits(nullptr));
+    ASSERT_TRUE(store->save(nullptr));
+    EXPECT_EQ(store->hitCount(nullptr), 0);
+    EXPECT_EQ(sqliteShell(directory.file(ANLDataStore::kOldStoreName), "SELECT count(*) FROM ANLProperty"), "1");
+}
+
+TEST(ANLDataStoreTest, ADamagedFileIsReplacedByAnEmptyStore) {
+    ScratchDirectory directory;
+    {
+        std::ofstream garbage(directory.file(ANLDataStore::kCurrentStoreName));
+        garbage << std::string(4096, 'x');
+    }
+    auto store = openStore(directory);
+    store->addHit(hitAt(1.7e9, "after"));
+    EXPECT_TRUE(store->save(nullptr));
+    EXPECT_EQ(store->hitCount(nullptr), 1);
+}
+
+TEST(ANLDataStoreTest, ALockedFileIsNeitherDeletedNorLosesHits) {
+    ScratchDirectory directory;
+    const std::string current = directory.file(ANLDataStore::kCurrentStoreName);
+    {
+        auto store = openStore(directory);
+        store->addHit(hitAt(1.7e9, "before"));
+        ASSERT_TRUE(store->save(nullptr));
+    }
+    ANLBatchingDispatcher::waitForAnalyticsThread();
+    std::shared_ptr<ANLDataStore> store;
+    {
+        ShellLock lock(current);
+        ASSERT_TRUE(lock.held());
+        store = openStore(directory);
+        store->addHit(hitAt(1.7e9 + 1, "while locked"));
+        EXPECT_FALSE(store->save(nullptr));
+    }
+    // Once the lock is gone, the store opens and takes the waiting hit.
+    EXPECT_TRUE(store->save(nullptr));
+    EXPECT_EQ(store->hitCount(nullptr), 2);
+    EXPECT_EQ(sqliteShell(current, "SELECT count(*) FROM ANLHit"), "2");
+}
+
+} // namespace
