@@ -116,6 +116,13 @@ std::string sha256(const Data& data) {
     return platform::hexString(platform::Digest::sha256(data));
 }
 
+// The utility clears a task right after its completion handler returns.
+bool clearedEventually(const CLDStorageTransferUtilityTask& task) {
+    for (int i = 0; i < 400 && task.taskIdentifier() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return task.taskIdentifier() == 0;
+}
+
 class TransferUtilityTest : public StorageFixture {
 protected:
     void SetUp() override {
@@ -182,7 +189,7 @@ TEST_F(TransferUtilityTest, UploadsFromFileAndBytesAndDownloadsToFileAndMemoryWi
     EXPECT_EQ(put["host"].stringOr(), "zeblo.storage.cloud.test")
         << "a bucket fit for a host name is addressed by it";
     // Once complete, the task keeps only its bucket and key.
-    EXPECT_EQ(upload->taskIdentifier(), 0u);
+    EXPECT_TRUE(clearedEventually(*upload));
     EXPECT_EQ(upload->bucket(), "zeblo");
     EXPECT_EQ(upload->key(), "voice/a b.wav");
     EXPECT_NE(upload->expression(), expression);
@@ -354,7 +361,7 @@ TEST_F(TransferUtilityTest, CancelSuspendResumeTaskListsAndTheAllEventsSignal) {
     ASSERT_TRUE(cancelled.waitForCompletion());
     ASSERT_TRUE(cancelled.error);
     EXPECT_EQ(cancelled.error->code(), platform::kURLErrorCancelled);
-    EXPECT_EQ(upload->taskIdentifier(), 0u);
+    EXPECT_TRUE(clearedEventually(*upload));
     upload->cancel(); // without a session task: nothing
 
     // Callbacks attached afterwards reach the running download; it is held

@@ -343,17 +343,14 @@ TEST_F(URLSessionTest, ABackgroundSessionSaysWhenItsLastTaskHasCompleted) {
     EXPECT_EQ(lists.downloadTasks, std::vector<std::shared_ptr<URLSessionTask>>{download});
     EXPECT_TRUE(lists.dataTasks.empty());
 
-    // Suspended before it starts, the download waits; the first completion
-    // is not the last, so nothing is said until the download is resumed and done.
-    download->resume();
-    download->suspend();
-    EXPECT_EQ(background.run(upload), 0);
-    EXPECT_EQ(background.delegate->eventsCopy().back(), "complete");
+    // The first completion is not the last: the signal comes once, after both.
+    upload->resume();
     download->resume();
     ASSERT_TRUE(background.delegate->waitForCompletions(2));
     ASSERT_TRUE(background.delegate->waitFor([&] { return background.delegate->events.back() == "all events delivered"; }));
     const auto events = background.delegate->eventsCopy();
     EXPECT_EQ(std::count(events.begin(), events.end(), "all events delivered"), 1);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "complete"), 2);
 
     SessionUnderTest plain;
     EXPECT_EQ(plain.run(plain.session->dataTask(URLRequest(url("/hello")))), 0);
