@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_COMMON = -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 
-.PHONY: deps test run bench tsan fuzz format clean
+.PHONY: deps test run bench tsan fuzz fuzz-run format clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -46,6 +46,14 @@ tsan: deps build/tsan/build.ninja
 # Builds only the libFuzzer targets (build/fuzz/tests/.../fuzz_*).
 fuzz: deps build/fuzz/build.ninja
 	cmake --build build/fuzz -j $(JOBS) --target fuzzers
+
+# Runs every fuzz target for FUZZ_SECONDS from its committed seed corpus,
+# FUZZ_PARALLEL at a time (FUZZ_TARGETS narrows the set by name pattern).
+FUZZ_SECONDS ?= 600
+FUZZ_PARALLEL ?= 3
+FUZZ_TARGETS ?= .
+fuzz-run: fuzz
+	FUZZ_PARALLEL=$(FUZZ_PARALLEL) bash scripts/fuzz-run.sh build/fuzz $(FUZZ_SECONDS) '$(FUZZ_TARGETS)'
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -3,9 +3,13 @@
 set(WT_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 # GCC 12 reports, in optimised builds only, impossible overlaps inside
 # std::string (its bug 105329), truncation of snprintf calls sized by a first
-# snprintf, and uninitialised reads inside std::variant copies: noise there.
+# snprintf, uninitialised reads inside std::variant copies, and out-of-bounds
+# or oversized memcpy/memcmp inside inlined std::string copies and
+# std::vector<unsigned char> comparisons (bounds past the largest object
+# size, offsets one past an 8- or 32-byte object): noise there.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  foreach(flag -Wno-restrict -Wno-format-truncation -Wno-maybe-uninitialized)
+  foreach(flag -Wno-restrict -Wno-format-truncation -Wno-maybe-uninitialized
+               -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
     list(APPEND WT_WARNINGS "$<$<NOT:$<CONFIG:Debug>>:${flag}>")
   endforeach()
 endif()
@@ -15,8 +19,10 @@ target_compile_options(wt_options INTERFACE ${WT_WARNINGS})
 if(WT_SANITIZE)
   # Line tables are all a sanitizer report needs; full debug info only slows the build.
   target_compile_options(wt_options INTERFACE -g1)
-  target_compile_options(wt_options INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
-  target_link_options(wt_options INTERFACE -fsanitize=address,undefined)
+  # Float-to-integer conversions out of range are undefined too, though not part of "undefined".
+  target_compile_options(wt_options INTERFACE -fsanitize=address,undefined,float-cast-overflow
+                         -fno-sanitize-recover=undefined,float-cast-overflow -fno-omit-frame-pointer)
+  target_link_options(wt_options INTERFACE -fsanitize=address,undefined,float-cast-overflow)
 endif()
 if(WT_TSAN)
   target_compile_options(wt_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)

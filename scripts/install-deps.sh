@@ -6,6 +6,7 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev ccache
+  clang-format # make format
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # foundation

@@ -64,16 +64,16 @@ std::shared_ptr<WCNetworkReachabilityManager> WCNetworkReachabilityManager::mana
 }
 
 std::shared_ptr<WCNetworkReachabilityManager> WCNetworkReachabilityManager::managerForDomain(const std::string& domain) {
-    return std::make_shared<WCNetworkReachabilityManager>(Reachability::withName(domain));
+    return std::make_shared<WCNetworkReachabilityManager>(Key{}, Reachability::withName(domain));
 }
 
 std::shared_ptr<WCNetworkReachabilityManager> WCNetworkReachabilityManager::managerForAddress(const platform::Data& socketAddress) {
     auto reachability = Reachability::withAddress(socketAddress);
     if (!reachability) return nullptr;
-    return std::make_shared<WCNetworkReachabilityManager>(std::move(reachability));
+    return std::make_shared<WCNetworkReachabilityManager>(Key{}, std::move(reachability));
 }
 
-WCNetworkReachabilityManager::WCNetworkReachabilityManager(std::shared_ptr<Reachability> reachability)
+WCNetworkReachabilityManager::WCNetworkReachabilityManager(Key, std::shared_ptr<Reachability> reachability)
     : reachability_(std::move(reachability)) {}
 
 WCNetworkReachabilityManager::~WCNetworkReachabilityManager() { stopMonitoring(); }

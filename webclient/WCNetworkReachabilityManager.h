@@ -44,7 +44,13 @@ public:
     // Nothing when the bytes are not a socket address.
     static std::shared_ptr<WCNetworkReachabilityManager> managerForAddress(const platform::Data& socketAddress);
 
-    explicit WCNetworkReachabilityManager(std::shared_ptr<platform::Reachability> reachability);
+private:
+    struct Key {
+        explicit Key() = default;
+    };
+
+public:
+    WCNetworkReachabilityManager(Key, std::shared_ptr<platform::Reachability> reachability);
     ~WCNetworkReachabilityManager() override;
 
     NetworkReachabilityStatus networkReachabilityStatus() const { return status_.load(); }

@@ -217,7 +217,12 @@ std::optional<URLRequest> WCHTTPRequestSerializer::requestBySerializingRequest(c
         if (queryStringSerialization_) {
             ErrorPtr queryError;
             query = queryStringSerialization_(request, parameters, &queryError);
-            if (queryError || !query) {
+            if (!query && !queryError) {
+                queryError = platform::Error::withDescription(
+                    RequestSerializationErrorDomain, platform::kURLErrorCannotDecodeRawData,
+                    WCLocalizedString("The query string serialization block returned neither a query string nor an error."));
+            }
+            if (queryError) {
                 if (error) *error = queryError;
                 return std::nullopt;
             }

@@ -3,12 +3,13 @@
 #include "Analytics/Library/ANLLog.h"
 
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Data.h"
 #include "platform/foundation/UUID.h"
+#include "platform/foundation/UnicodeText.h"
+#include "platform/foundation/Utf16.h"
+#include "platform/security/Digest.h"
 
-#include <openssl/evp.h>
 #include <sys/utsname.h>
-#include <unicode/brkiter.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cctype>
@@ -138,26 +139,16 @@ int64_t ANLHitUtil::millisecondsElapsed(double fromSeconds, double toSeconds) {
 
 uint32_t ANLHitUtil::anlHash(std::string_view text) {
     if (text.empty()) return 1;
-    icu::UnicodeString units = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> characters(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    const std::u16string units = platform::toUtf16(text);
     uint32_t h = 0;
-    auto mix = [&h](uint32_t c) {
-        h = ((h << 6) & 0x0FFFFFC0u) + c + (c << 14);
-        uint32_t g = h & 0x0FE00000u;
-        if (g != 0) h ^= g >> 21;
-    };
-    if (U_FAILURE(status) || !characters) {
-        // Without the break rules every code unit counts as its own sequence.
-        for (int32_t i = units.length(); i-- > 0;) mix(units.charAt(i));
-        return h;
-    }
-    characters->setText(units);
-    // Walk the composed character sequences from the last to the first; each
+    // The composed character sequences from the last to the first; each
     // contributes its first UTF-16 code unit.
-    characters->last();
-    for (int32_t start = characters->previous(); start != icu::BreakIterator::DONE; start = characters->previous()) {
-        mix(units.charAt(start));
+    const auto starts = platform::composedCharacterSequenceStarts(units);
+    for (auto start = starts.rbegin(); start != starts.rend(); ++start) {
+        const uint32_t c = units[*start];
+        h = ((h << 6) & 0x0FFFFFC0u) + c + (c << 14);
+        const uint32_t g = h & 0x0FE00000u;
+        if (g != 0) h ^= g >> 21;
     }
     return h;
 }
@@ -172,14 +163,5 @@ std::string ANLHitUtil::generateClientId() {
 std::string ANLHitUtil::hashIdfa(std::string_view idfa, std::string_view clientId) {
     std::string input;
     input.append(idfa).append(":").append(clientId);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(input.data(), input.size(), digest, &length, EVP_md5(), nullptr) != 1) return {};
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out.push_back(kHex[digest[i] >> 4]);
-        out.push_back(kHex[digest[i] & 0x0F]);
-    }
-    return out;
+    return platform::hexString(platform::Digest::compute(platform::DigestAlgorithm::MD5, input));
 }

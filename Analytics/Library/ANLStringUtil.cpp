@@ -1,9 +1,8 @@
 #include "Analytics/Library/ANLStringUtil.h"
 
 #include "platform/foundation/URL.h"
-
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+#include "platform/foundation/UnicodeText.h"
+#include "platform/foundation/Utf16.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -11,27 +10,11 @@
 
 namespace {
 
-bool isTrimmable(UChar32 c) {
-    return u_isUWhiteSpace(c) || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
-
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-bool isValidUtf8(std::string_view text) {
-    int32_t i = 0;
-    const int32_t length = static_cast<int32_t>(text.size());
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    while (i < length) {
-        UChar32 c;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0) return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -42,27 +25,7 @@ std::string ANLStringUtil::urlParams(std::string_view url) {
     return std::string(url.substr(mark + 1));
 }
 
-std::string ANLStringUtil::trim(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const int32_t length = static_cast<int32_t>(text.size());
-    int32_t start = 0;
-    while (start < length) {
-        int32_t next = start;
-        UChar32 c;
-        U8_NEXT(bytes, next, length, c);
-        if (c < 0 || !isTrimmable(c)) break;
-        start = next;
-    }
-    int32_t end = length;
-    while (end > start) {
-        int32_t previous = end;
-        UChar32 c;
-        U8_PREV(bytes, start, previous, c);
-        if (c < 0 || !isTrimmable(c)) break;
-        end = previous;
-    }
-    return std::string(text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
-}
+std::string ANLStringUtil::trim(std::string_view text) { return platform::trimmingWhitespaceAndNewlines(text); }
 
 std::string ANLStringUtil::intString(int64_t value) { return std::to_string(value); }
 
@@ -137,7 +100,7 @@ std::string ANLStringUtil::percentDecode(std::string_view text) {
         }
         out.push_back(plus[i]);
     }
-    return isValidUtf8(out) ? out : plus;
+    return platform::isValidUtf8(out) ? out : plus;
 }
 
 std::map<std::string, std::string> ANLStringUtil::decodeParametersFromQuery(std::string_view query) {

@@ -16,8 +16,14 @@ using CLDCancellationTokenPtr = std::shared_ptr<CLDCancellationToken>;
 using CLDCancellationTokenRegistrationPtr = std::shared_ptr<CLDCancellationTokenRegistration>;
 
 class CLDCancellationToken : public std::enable_shared_from_this<CLDCancellationToken> {
+    // Only a source makes tokens: a token works only when a shared pointer owns it.
+    friend class CLDCancellationTokenSource;
+    struct Key {
+        explicit Key() = default;
+    };
+
 public:
-    CLDCancellationToken() = default;
+    explicit CLDCancellationToken(Key) {}
 
     // The operations below that check for disposal throw platform::Exception
     // "NSInternalInconsistencyException" ("Object already disposed") once the
@@ -79,7 +85,7 @@ private:
 
 class CLDCancellationTokenSource {
 public:
-    CLDCancellationTokenSource() : token_(std::make_shared<CLDCancellationToken>()) {}
+    CLDCancellationTokenSource() : token_(std::make_shared<CLDCancellationToken>(CLDCancellationToken::Key{})) {}
     static std::shared_ptr<CLDCancellationTokenSource> cancellationTokenSource() {
         return std::make_shared<CLDCancellationTokenSource>();
     }

@@ -190,7 +190,7 @@ CLDTaskPtr CLDStorageTransferManager::upload(const UploadRequestPtr& request, co
         ->continueWithSuccessBlock([weak, request, cacheKey, fileSize = *size](const CLDTaskPtr&) -> Value {
             auto self = weak.lock();
             if (!self)
-                return {};
+                return cld_managerGone();
             return Value(fileSize <= CLDStorageTransferManagerMinimumPartSize
                              ? self->putObject(request, fileSize, cacheKey)
                              : self->multipartUpload(request, fileSize, cacheKey));
@@ -268,7 +268,7 @@ CLDTaskPtr CLDStorageTransferManager::multipartUpload(const UploadRequestPtr& re
         ->continueWithSuccessBlock([weak, chain, complete](const CLDTaskPtr& task) -> Value {
             auto self = weak.lock();
             if (!self)
-                return {};
+                return cld_managerGone();
             auto& request = chain->request;
             auto created = task->result().as<CLDStorageCreateMultipartUploadOutput>();
             if (created && !created->uploadId.isNil())
@@ -280,7 +280,7 @@ CLDTaskPtr CLDStorageTransferManager::multipartUpload(const UploadRequestPtr& re
                  n <= chain->partCount; ++n) {
                 parts = parts->continueWithSuccessBlock([weak, chain, n](const CLDTaskPtr&) -> Value {
                     auto self = weak.lock();
-                    return self ? Value(self->uploadOnePart(chain, n)) : Value();
+                    return self ? Value(self->uploadOnePart(chain, n)) : cld_managerGone();
                 });
             }
             return Value(parts);
@@ -288,7 +288,7 @@ CLDTaskPtr CLDStorageTransferManager::multipartUpload(const UploadRequestPtr& re
         ->continueWithSuccessBlock([weak, chain, complete](const CLDTaskPtr&) -> Value {
             auto self = weak.lock();
             if (!self)
-                return {};
+                return cld_managerGone();
             Value parts = chain->request->completedPartsArray;
             if (parts.count() != chain->partCount) {
                 const std::string text = "completedParts count is not equal to totalPartCount. expect " +

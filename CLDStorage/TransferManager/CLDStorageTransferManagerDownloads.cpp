@@ -166,7 +166,7 @@ CLDTaskPtr CLDStorageTransferManager::download(const DownloadRequestPtr& request
         })
         ->continueWithSuccessBlock([weak, request, cacheKey, resumeOffset](const CLDTaskPtr&) -> Value {
             auto self = weak.lock();
-            return self ? Value(self->getObject(request, cacheKey, resumeOffset)) : Value();
+            return self ? Value(self->getObject(request, cacheKey, resumeOffset)) : cld_managerGone();
         });
 }
 

@@ -36,3 +36,8 @@ Value cld_settleTransfer(const CLDTaskPtr& task, const std::atomic<int32_t>& sta
     }
     return task->result();
 }
+
+Value cld_managerGone() {
+    return cld_failWith(cld_transferManagerError(CLDStorageTransferManagerErrorCancelled,
+                                                 "The transfer manager of this transfer has gone away."));
+}

@@ -18,3 +18,8 @@ platform::Value cld_settleTransfer(const CLDTaskPtr& task, const std::atomic<int
 inline platform::Value cld_failWith(platform::ErrorPtr error) {
     return platform::Value(CLDTask::taskWithError(std::move(error)));
 }
+
+// A step whose manager has gone away fails the transfer: nothing after it can
+// run, so reading its empty result as success would report an object that
+// was never stored.
+platform::Value cld_managerGone();

@@ -17,14 +17,14 @@ constexpr unsigned kAllStreamEvents = platform::StreamEventOpenCompleted | platf
 } // namespace
 
 std::shared_ptr<Connection> Connection::createWithHostAddress(std::string host, int port) {
-    auto connection = std::make_shared<Connection>();
+    auto connection = std::make_shared<Connection>(Key{});
     connection->host_ = std::move(host);
     connection->port_ = port;
     return connection;
 }
 
 std::shared_ptr<Connection> Connection::createWithNativeSocketHandle(int nativeSocket) {
-    auto connection = std::make_shared<Connection>();
+    auto connection = std::make_shared<Connection>(Key{});
     connection->connectedSocketHandle_ = nativeSocket;
     connection->ownsSocketHandle_ = nativeSocket >= 0;
     return connection;
@@ -32,7 +32,7 @@ std::shared_ptr<Connection> Connection::createWithNativeSocketHandle(int nativeS
 
 std::shared_ptr<Connection> Connection::createWithNetService(std::shared_ptr<platform::NetService> service) {
     if (service && !service->hostName().empty()) return createWithHostAddress(service->hostName(), service->port());
-    auto connection = std::make_shared<Connection>();
+    auto connection = std::make_shared<Connection>(Key{});
     connection->netService_ = std::move(service);
     return connection;
 }
@@ -59,7 +59,7 @@ void Connection::clean() {
 }
 
 bool Connection::connect() {
-    closed_ = false;
+    if (closed_) return false;
     platform::StreamPair pair;
     if (!host_.empty()) {
         pair = platform::createStreamPairToHost(host_, uint16_t(port_));
@@ -97,6 +97,7 @@ bool Connection::setupSocketStreams() {
         if (auto self = weak.lock()) self->writeStreamHandleEvent(event);
     });
     const auto loop = platform::RunLoop::current();
+    streamsLoop_ = loop;
     readStream_->scheduleInRunLoop(loop, platform::RunLoop::kCommonModes);
     writeStream_->scheduleInRunLoop(loop, platform::RunLoop::kCommonModes);
     const bool opened = readStream_->open() && writeStream_->open();
@@ -166,6 +167,11 @@ void Connection::sendNetworkPacket(const platform::Data& payload, PacketHeader h
         platform::Log::write("packet of " + std::to_string(payload.size()) + " bytes is too large to send, dropped");
         return;
     }
+    if (outgoingDataBuffer_.size() + PacketHeader::kWireSize + payload.size() > kMaxQueuedBytes) {
+        platform::Log::write("outgoing queue holds " + std::to_string(outgoingDataBuffer_.size()) +
+                             " bytes; packet of " + std::to_string(payload.size()) + " bytes dropped");
+        return;
+    }
     header.length = uint32_t(payload.size());
     const auto bytes = header.encode();
     outgoingDataBuffer_.insert(outgoingDataBuffer_.end(), bytes.begin(), bytes.end());
@@ -218,10 +224,11 @@ void Connection::readFromStreamIntoIncomingBuffer() {
 }
 
 void Connection::close() {
-    const auto loop = platform::RunLoop::current();
+    const auto loop = streamsLoop_.lock();
+    streamsLoop_.reset();
     for (platform::Stream* stream : {static_cast<platform::Stream*>(readStream_.get()), static_cast<platform::Stream*>(writeStream_.get())}) {
         if (!stream) continue;
-        stream->removeFromRunLoop(loop, platform::RunLoop::kCommonModes);
+        if (loop) stream->removeFromRunLoop(loop, platform::RunLoop::kCommonModes);
         stream->close();
     }
     readStream_.reset();

@@ -2,7 +2,8 @@
 // One TCP connection between two devices: a pair of byte streams with packet
 // framing on top. Opened to a host and port, on a socket the server accepted,
 // or to a discovered service that is resolved first (5 seconds at most).
-// Everything happens on the run loop of the thread that connects it.
+// Everything happens on the run loop of the thread that connects it. Made
+// only through its factories: it works only when a shared pointer owns it.
 
 #include "app/networking/ConnectionDelegate.h"
 #include "app/networking/PacketAssembler.h"
@@ -10,11 +11,19 @@
 #include "platform/net/Stream.h"
 
 #include <memory>
+
+namespace platform {
+class RunLoop;
+}
 #include <string>
 
 class Connection : public platform::NetServiceDelegate, public std::enable_shared_from_this<Connection> {
 public:
     static constexpr double kResolveTimeout = 5.0;
+    // Bytes waiting to be written (framed packets, before the connection is
+    // ready or while the peer reads slowly) are held up to this bound; a packet
+    // that does not fit is dropped with a log line. Four of the largest packets.
+    static constexpr size_t kMaxQueuedBytes = 4 * (PacketAssembler::kMaxPayloadLength + PacketHeader::kWireSize);
 
     static std::shared_ptr<Connection> createWithHostAddress(std::string host, int port);
     static std::shared_ptr<Connection> createWithNativeSocketHandle(int nativeSocket);
@@ -22,14 +31,22 @@ public:
     static std::shared_ptr<Connection> createWithNetService(std::shared_ptr<platform::NetService> service);
     ~Connection() override;
 
-    // True when setting up is under way (or resolution has begun).
+    // True when setting up is under way (or resolution has begun). A closed
+    // connection stays closed: connecting it again fails.
     bool connect();
     // Frames and queues one packet (its length is the payload's), then writes
     // what it can. Packets sent while the service is still being resolved wait
-    // for the streams; packets sent after close() are dropped.
+    // for the streams, within kMaxQueuedBytes; packets sent after close() are dropped.
     void sendNetworkPacket(const platform::Data& payload, PacketHeader header);
-    // Ends the connection; idempotent. The delegate is not told.
+    // Ends the connection; idempotent. The delegate is not told. The streams
+    // leave the run loop they were scheduled on, whichever thread closes.
     void close();
+    bool isClosed() const { return closed_; }
+    // Framed bytes not yet handed to the socket.
+    size_t queuedBytes() const { return outgoingDataBuffer_.size(); }
+    // The streams while the connection has them.
+    std::shared_ptr<platform::InputStream> readStream() const { return readStream_; }
+    std::shared_ptr<platform::OutputStream> writeStream() const { return writeStream_; }
 
     std::shared_ptr<platform::NetService> service() const { return netService_; }
 
@@ -46,7 +63,13 @@ public:
     void netServiceDidResolveAddress(platform::NetService& service) override;
     void netServiceDidNotResolve(platform::NetService& service, const platform::NetServiceError& error) override;
 
-    Connection() { clean(); }
+private:
+    struct Key {
+        explicit Key() = default;
+    };
+
+public:
+    explicit Connection(Key) { clean(); }
 
 private:
     void clean();
@@ -74,6 +97,7 @@ private:
     PacketAssembler incoming_;
     std::shared_ptr<platform::OutputStream> writeStream_;
     bool writeStreamOpen_ = false;
+    std::weak_ptr<platform::RunLoop> streamsLoop_; // where the streams are scheduled
     platform::Data outgoingDataBuffer_;
     bool closed_ = false; // packets sent after close() are dropped
     bool didCallConnectionReadyForSendAndReceive_ = false;

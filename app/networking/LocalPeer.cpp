@@ -2,16 +2,19 @@
 
 #include "app/networking/CommandArchive.h"
 #include "app/networking/Connection.h"
-#include "platform/foundation/Log.h"
 #include "app/networking/Server.h"
+#include "platform/foundation/Log.h"
+#include "platform/runloop/RunLoop.h"
+#include "platform/runloop/Timer.h"
 
 #include <algorithm>
 
-std::shared_ptr<LocalPeer> LocalPeer::create() { return std::make_shared<LocalPeer>(); }
+std::shared_ptr<LocalPeer> LocalPeer::create() { return std::make_shared<LocalPeer>(Key{}); }
 
 LocalPeer::~LocalPeer() {
     platform::Log::write("dealloc: LocalPeer");
     if (server_) server_->stop();
+    for (auto& [connection, timer] : silentClients_) timer->invalidate();
     for (auto& connection : clients_) connection->close();
 }
 
@@ -32,6 +35,8 @@ void LocalPeer::stop() {
     // Closed connections are of no further use; they are forgotten as well.
     const auto connections = std::move(clients_);
     clients_.clear();
+    for (auto& [connection, timer] : silentClients_) timer->invalidate();
+    silentClients_.clear();
     for (const auto& connection : connections) connection->close();
 }
 
@@ -53,6 +58,18 @@ void LocalPeer::broadcastAudioData(const platform::Data& audio) { sendToClients(
 
 void LocalPeer::removeClient(const std::shared_ptr<Connection>& connection) {
     clients_.erase(std::remove(clients_.begin(), clients_.end(), connection), clients_.end());
+    const auto silent = silentClients_.find(connection.get());
+    if (silent != silentClients_.end()) {
+        silent->second->invalidate();
+        silentClients_.erase(silent);
+    }
+}
+
+void LocalPeer::closeSilentClient(const std::shared_ptr<Connection>& connection) {
+    platform::Log::write("closing an incoming connection that sent nothing valid in " +
+                         std::to_string(int(kGreetingTimeout)) + " seconds");
+    connection->close();
+    removeClient(connection);
 }
 
 void LocalPeer::serverDidPublish() {
@@ -67,8 +84,24 @@ void LocalPeer::serverFailed(const std::shared_ptr<Server>&, const std::string& 
 }
 
 void LocalPeer::handleNewConnection(const std::shared_ptr<Connection>& connection) {
-    connection->setDelegate(std::weak_ptr<ConnectionDelegate>(std::static_pointer_cast<LocalPeer>(shared_from_this())));
-    if (std::find(clients_.begin(), clients_.end(), connection) == clients_.end()) clients_.push_back(connection);
+    if (std::find(clients_.begin(), clients_.end(), connection) != clients_.end()) return;
+    if (clients_.size() >= kMaxClients) {
+        platform::Log::write("refusing an incoming connection: " + std::to_string(kMaxClients) + " are open already");
+        connection->close();
+        return;
+    }
+    auto self = std::static_pointer_cast<LocalPeer>(shared_from_this());
+    connection->setDelegate(std::weak_ptr<ConnectionDelegate>(self));
+    clients_.push_back(connection);
+    std::weak_ptr<LocalPeer> weakSelf = self;
+    std::weak_ptr<Connection> weakConnection = connection;
+    auto timer = platform::Timer::create(kGreetingTimeout, false, [weakSelf, weakConnection](platform::Timer&) {
+        const auto peer = weakSelf.lock();
+        const auto silent = weakConnection.lock();
+        if (peer && silent) peer->closeSilentClient(silent);
+    });
+    platform::RunLoop::current()->addTimer(timer, platform::RunLoop::kCommonModes);
+    silentClients_[connection.get()] = timer;
 }
 
 void LocalPeer::connectionAttemptFailed(const std::shared_ptr<Connection>& connection) {
@@ -85,5 +118,15 @@ void LocalPeer::connectionReadyForSendAndReceive(const std::shared_ptr<Connectio
 void LocalPeer::receivedNetworkPacket(const platform::Data& payload, PacketHeader header,
                                       const std::shared_ptr<Connection>& connection) {
     auto self = shared_from_this();
+    const auto silent = silentClients_.find(connection.get());
+    if (silent != silentClients_.end()) {
+        const bool valid = header.packetType == PacketHeader::kCommand
+                               ? networking::unarchiveCommand(payload).isDictionary()
+                               : header.packetType == PacketHeader::kAudio && payload.size() % 2 == 0;
+        if (valid) {
+            silent->second->invalidate();
+            silentClients_.erase(silent);
+        }
+    }
     if (auto delegate = delegate_.lock()) delegate->peerReceivedNetworkPacket(payload, header, connection);
 }

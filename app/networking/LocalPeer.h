@@ -1,19 +1,29 @@
 #pragma once
 // The device's own server side: the server with its publication, and the
-// connections other devices opened to this one.
+// connections other devices opened to this one. What strangers can make it
+// hold is bounded: at most kMaxClients incoming connections, and one that has
+// not sent a valid packet (a command dictionary or whole audio samples)
+// kGreetingTimeout seconds after it was accepted is closed.
 
 #include "app/networking/ConnectionDelegate.h"
 #include "app/networking/Peer.h"
 #include "app/networking/ServerDelegate.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
 class Server;
+namespace platform {
+class Timer;
+}
 
 class LocalPeer : public Peer, public ServerDelegate, public ConnectionDelegate {
 public:
+    static constexpr size_t kMaxClients = 64;
+    static constexpr double kGreetingTimeout = 10.0;
+
     static std::shared_ptr<LocalPeer> create();
     ~LocalPeer() override;
 
@@ -41,12 +51,22 @@ public:
     void receivedNetworkPacket(const platform::Data& payload, PacketHeader header,
                                const std::shared_ptr<Connection>& connection) override;
 
-    LocalPeer() = default;
+private:
+    struct Key {
+        explicit Key() = default;
+    };
+
+public:
+    explicit LocalPeer(Key) {}
 
 private:
     void sendToClients(const platform::Data& payload, int32_t packetType);
     void removeClient(const std::shared_ptr<Connection>& connection);
+    void closeSilentClient(const std::shared_ptr<Connection>& connection);
 
     std::shared_ptr<Server> server_;
     std::vector<std::shared_ptr<Connection>> clients_;
+    // Accepted connections that have not yet sent a valid packet, with the
+    // timer that closes each one.
+    std::map<const Connection*, std::shared_ptr<platform::Timer>> silentClients_;
 };

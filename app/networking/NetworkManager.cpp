@@ -11,9 +11,9 @@
 
 #include <algorithm>
 
-std::shared_ptr<NetworkManager> NetworkManager::create() { return std::make_shared<NetworkManager>(); }
+std::shared_ptr<NetworkManager> NetworkManager::create() { return std::make_shared<NetworkManager>(Key{}); }
 
-NetworkManager::NetworkManager() {
+NetworkManager::NetworkManager(Key) {
     NetworkConfig::shared().setDomain(kDomain);
     NetworkConfig::shared().setType(kServiceType);
 }
@@ -177,7 +177,16 @@ void NetworkManager::receivedAudio(const platform::Data& payload) {
     } else {
         if (auto block = OnRemoteAudioDataReadyForPlayback) block();
     }
-    receivedAudioBuffer_->insert(receivedAudioBuffer_->end(), payload.begin(), payload.end());
+    auto& buffer = *receivedAudioBuffer_;
+    const size_t total = buffer.size() + payload.size();
+    const size_t excess = total - std::min(total, kMaxBufferedAudioBytes); // even: whole samples throughout
+    const size_t fromBuffer = std::min(excess, buffer.size());
+    buffer.erase(buffer.begin(), buffer.begin() + long(fromBuffer));
+    buffer.insert(buffer.end(), payload.begin() + long(excess - fromBuffer), payload.end());
+    if (excess > 0 && !droppingAudio_)
+        platform::Log::write("received audio exceeds " + std::to_string(kMaxBufferedAudioBytes) +
+                             " bytes; dropping the oldest");
+    droppingAudio_ = excess > 0;
 }
 
 void NetworkManager::receivedCommand(const platform::Data& payload) {

@@ -28,6 +28,9 @@ public:
     static constexpr const char* kPayloadKey = "payloadKey";
     // Received audio above this many bytes is enough to start playing.
     static constexpr size_t kPlaybackThreshold = 4000;
+    // Received audio is held up to one minute at the wire rate (4,000 Hz,
+    // 16-bit); beyond it the oldest audio is dropped, with a log line.
+    static constexpr size_t kMaxBufferedAudioBytes = 60 * 4000 * 2;
 
     static std::shared_ptr<NetworkManager> create();
     // Also closes the outgoing connections, which nothing else would close.
@@ -73,7 +76,13 @@ public:
     void peerTerminated(const std::shared_ptr<Peer>& peer, const std::string& reason) override;
     void newPeerConnectedAndReadyForSendAndReceive() override;
 
-    NetworkManager();
+private:
+    struct Key {
+        explicit Key() = default;
+    };
+
+public:
+    explicit NetworkManager(Key);
 
 private:
     std::optional<platform::Value> commandDictionary(const std::string& command, const platform::Value& payload) const;
@@ -85,6 +94,7 @@ private:
     std::shared_ptr<ServerBrowser> browser_;
     std::map<std::string, std::shared_ptr<RemotePeer>> remoteDict_;
     std::optional<platform::Data> receivedAudioBuffer_;
+    bool droppingAudio_ = false; // logged once until the buffer has room again
     // Every name this device has published: never a peer to connect to.
     std::set<std::string> ownPublishedNames_;
 };

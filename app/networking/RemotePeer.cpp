@@ -5,13 +5,13 @@
 #include "platform/foundation/Log.h"
 
 std::shared_ptr<RemotePeer> RemotePeer::createWithNetService(std::shared_ptr<platform::NetService> service) {
-    auto peer = std::make_shared<RemotePeer>();
+    auto peer = std::make_shared<RemotePeer>(Key{});
     peer->connection_ = Connection::createWithNetService(std::move(service));
     return peer;
 }
 
 std::shared_ptr<RemotePeer> RemotePeer::createWithHost(std::string host, int port) {
-    auto peer = std::make_shared<RemotePeer>();
+    auto peer = std::make_shared<RemotePeer>(Key{});
     peer->connection_ = Connection::createWithHostAddress(std::move(host), port);
     return peer;
 }

@@ -34,7 +34,13 @@ public:
     void receivedNetworkPacket(const platform::Data& payload, PacketHeader header,
                                const std::shared_ptr<Connection>& connection) override;
 
-    RemotePeer() = default;
+private:
+    struct Key {
+        explicit Key() = default;
+    };
+
+public:
+    explicit RemotePeer(Key) {}
 
 private:
     std::shared_ptr<Connection> connection_;

@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-std::shared_ptr<Server> Server::create() { return std::make_shared<Server>(); }
+std::shared_ptr<Server> Server::create() { return std::make_shared<Server>(Key{}); }
 
 Server::~Server() {
     platform::Log::writeFormat("dealloc <Server: %p>", static_cast<const void*>(this));

@@ -43,7 +43,13 @@ public:
     void netServiceDidPublish(platform::NetService& service) override;
     void netServiceDidNotPublish(platform::NetService& service, const platform::NetServiceError& error) override;
 
-    Server() = default;
+private:
+    struct Key {
+        explicit Key() = default;
+    };
+
+public:
+    explicit Server(Key) {}
 
 private:
     std::shared_ptr<platform::ListeningSocket> listeningSocket_;

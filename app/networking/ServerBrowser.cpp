@@ -13,7 +13,7 @@ int caseInsensitiveCompareByName(const platform::NetService& a, const platform::
     return x < y ? -1 : (y < x ? 1 : 0);
 }
 
-std::shared_ptr<ServerBrowser> ServerBrowser::create() { return std::make_shared<ServerBrowser>(); }
+std::shared_ptr<ServerBrowser> ServerBrowser::create() { return std::make_shared<ServerBrowser>(Key{}); }
 
 ServerBrowser::~ServerBrowser() {
     platform::Log::write("dealloc: ServerBrowser");

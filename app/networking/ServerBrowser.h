@@ -33,7 +33,13 @@ public:
     void netServiceBrowserDidRemoveService(platform::NetServiceBrowser&, const std::shared_ptr<platform::NetService>& service,
                                            bool moreComing) override;
 
-    ServerBrowser() = default;
+private:
+    struct Key {
+        explicit Key() = default;
+    };
+
+public:
+    explicit ServerBrowser(Key) {}
 
 private:
     void batchEnded(bool moreComing);

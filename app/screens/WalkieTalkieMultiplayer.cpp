@@ -6,11 +6,9 @@
 #include "app/audio/AudioEngine.h"
 #include "app/networking/LocalPeer.h"
 #include "app/networking/NetworkManager.h"
-#include "app/screens/MainThreadDelay.h"
 #include "app/screens/PeerCommand.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
-#include "platform/runloop/DispatchQueue.h"
 
 #include <algorithm>
 
@@ -36,8 +34,8 @@ void WalkieTalkieView::configMultiplayer() {
     peersInMyChannel_.clear();
     peersHandshake_.clear();
     peerChannelDict_.clear();
+    owedHandshakeAcks_.clear();
     listeningTo_.reset();
-    cancelTrailingAudioWait();
     if (!observingLifecycle_) {
         std::weak_ptr<WalkieTalkieView> weak = weak_from_this();
         auto& center = platform::NotificationCenter::defaultCenter();
@@ -65,7 +63,6 @@ void WalkieTalkieView::teardownMultiplayer() {
     if (networkManager_)
         networkManager_->stopAll();
     networkManager_.reset();
-    cancelTrailingAudioWait();
     if (audioEngine_)
         audioEngine_->stopAll();
 }
@@ -80,8 +77,6 @@ void WalkieTalkieView::installNetworkBlocks() {
     };
     NetworkManager& manager = *networkManager_;
     manager.OnNetworkLogMessage = [](const std::string& message) { platform::Log::write(message); };
-    manager.OnRemoteAudioDataBuffering =
-        withSelf([](WalkieTalkieView& self) { self.remoteAudioBuffering(); });
     manager.OnRemoteAudioDataReadyForPlayback =
         withSelf([](WalkieTalkieView& self) { self.remoteAudioReadyForPlayback(); });
     manager.OnRemotePeerConnectionWillStart =
@@ -105,6 +100,10 @@ void WalkieTalkieView::greetNewPeers() {
         networkManager_->broadcastCommand(peer_command::kHandshake, peer_command::channelPayload(), {name});
         peersHandshake_.push_back(name);
         platform::Log::write("sending handshake ping to peer");
+        if (owedHandshakeAcks_.erase(name)) {
+            platform::Log::write("answering an earlier handshake of " + name);
+            networkManager_->broadcastCommand(peer_command::kHandshakeAck, peer_command::channelPayload(), {name});
+        }
         if (auto receiver = delegate())
             receiver->onPeerConnected();
         if (!networkManager_)
@@ -123,12 +122,13 @@ void WalkieTalkieView::remotePeerTerminated(const std::string& name) {
             receiver->onAllPeersDisconnected();
     }
     peerChannelDict_.erase(name);
+    owedHandshakeAcks_.erase(name);
     peersHandshake_.erase(std::remove(peersHandshake_.begin(), peersHandshake_.end(), name),
                           peersHandshake_.end());
     // A talker that vanished before announcing the end never will: what
     // arrived of its talk still plays, and the talk is over either way.
     if (listeningTo_ == name && audioEngine_ && !audioEngine_->isPlaying())
-        talkEndAnnounced(false);
+        talkEnded();
 }
 
 void WalkieTalkieView::updatePeersInMyChannel() {
@@ -171,9 +171,14 @@ void WalkieTalkieView::handleRemoteCommand(const platform::Value& command) {
         peerChannelDict_[received->from] = *channel;
         updatePeersInMyChannel();
         if (received->kind == Kind::Handshake) {
-            if (networkManager_)
+            // The answer goes over this device's own connection to the greeter. A
+            // greeter found before this device found it has none yet: the answer
+            // waits for that connection instead of being lost.
+            if (networkManager_ && networkManager_->remotePeerDict().count(received->from))
                 networkManager_->broadcastCommand(peer_command::kHandshakeAck, peer_command::channelPayload(),
                                                   {received->from});
+            else if (owedHandshakeAcks_.size() < LocalPeer::kMaxClients)
+                owedHandshakeAcks_.insert(received->from);
             platform::Log::write("got handshake from remote, sending ACK");
         } else if (received->kind == Kind::HandshakeAck) {
             platform::Log::write("got handshake ACK, we are all set :)");
@@ -188,15 +193,15 @@ void WalkieTalkieView::handleRemoteCommand(const platform::Value& command) {
         // must not play in front of this one.
         if (networkManager_ && audioEngine_ && !audioEngine_->isPlaying())
             networkManager_->cleanBuffer();
-        cancelTrailingAudioWait();
         if (auto receiver = delegate())
             receiver->onNetworkReceivingWillStart();
         peerSenderDict_ = received->payload;
         listeningTo_ = received->sender().value_or(received->from);
         break;
     case Kind::PeerWillFinishAudio:
+        // Everything of the talk came before its end on this ordered connection.
         if (audioEngine_ && !audioEngine_->isPlaying())
-            talkEndAnnounced(true);
+            talkEnded();
         break;
     case Kind::RemoteStartAudio: {
         const auto sender = received->sender();
@@ -232,22 +237,6 @@ void WalkieTalkieView::remoteAudioReadyForPlayback() {
     startNetworkPlayback();
 }
 
-void WalkieTalkieView::remoteAudioBuffering() {
-    if (!awaitingTrailingAudio_)
-        return;
-    // The last audio of a talk whose end was already announced: play it once
-    // it is in the buffer (this block runs before the append).
-    std::weak_ptr<WalkieTalkieView> weak = weak_from_this();
-    platform::DispatchQueue::main()->async([weak] {
-        auto self = weak.lock();
-        if (!self || !self->awaitingTrailingAudio_ || !self->audioEngine_)
-            return;
-        self->cancelTrailingAudioWait();
-        if (!self->audioEngine_->isPlaying() && !self->startNetworkPlayback())
-            self->onNetworkPlaybackDidFinish();
-    });
-}
-
 bool WalkieTalkieView::startNetworkPlayback() {
     speakButtonEnabled_ = false;
     // A short talk can run dry while the engine fills its first buffers: the
@@ -269,36 +258,12 @@ bool WalkieTalkieView::startNetworkPlayback() {
     return true;
 }
 
-void WalkieTalkieView::talkEndAnnounced(bool moreAudioMayFollow) {
+void WalkieTalkieView::talkEnded() {
     const bool buffered = networkManager_ && networkManager_->receivedAudioBuffer() &&
                           !networkManager_->receivedAudioBuffer()->empty();
-    if (buffered) {
-        // A talk too short to have reached the playback threshold still plays now.
-        cancelTrailingAudioWait();
-        if (!startNetworkPlayback())
-            onNetworkPlaybackDidFinish();
-        return;
-    }
-    if (!moreAudioMayFollow || !listeningTo_ || awaitingTrailingAudio_) {
+    // A talk too short to have reached the playback threshold still plays now.
+    if (!buffered || !startNetworkPlayback())
         onNetworkPlaybackDidFinish();
-        return;
-    }
-    // The talker sends its last audio shortly after announcing the end; wait for it a little.
-    awaitingTrailingAudio_ = true;
-    const uint64_t wait = ++trailingAudioWait_;
-    std::weak_ptr<WalkieTalkieView> weak = weak_from_this();
-    afterDelayOnMainThread(kTrailingAudioWait, [weak, wait] {
-        auto self = weak.lock();
-        if (!self || !self->awaitingTrailingAudio_ || self->trailingAudioWait_ != wait)
-            return;
-        self->awaitingTrailingAudio_ = false;
-        self->onNetworkPlaybackDidFinish();
-    });
-}
-
-void WalkieTalkieView::cancelTrailingAudioWait() {
-    awaitingTrailingAudio_ = false;
-    ++trailingAudioWait_;
 }
 
 void WalkieTalkieView::reportToTalker(const char* command) {
@@ -313,7 +278,6 @@ void WalkieTalkieView::onNetworkPlaybackDidFinish() {
         finishedWhileStarting_ = true;
         return;
     }
-    cancelTrailingAudioWait();
     listeningTo_.reset();
     updateSpeakButtonState();
     if (auto receiver = delegate())

@@ -14,7 +14,7 @@
 namespace screens {
 
 std::shared_ptr<WalkieTalkieView> WalkieTalkieView::create() {
-    return std::make_shared<WalkieTalkieView>();
+    return std::shared_ptr<WalkieTalkieView>(new WalkieTalkieView());
 }
 
 WalkieTalkieView::~WalkieTalkieView() {
@@ -174,7 +174,9 @@ void WalkieTalkieView::onSpeakButtonReleased() {
 void WalkieTalkieView::releaseTalk() {
     if (walkieTalkieMode_ != kModeMultiPlayer)
         return;
-    sendToPeersInMyChannel(peer_command::kPeerWillFinishAudio);
+    // The voice just before the release still goes out; the stop hands over
+    // the last, partly filled buffer, and only then is the end announced, so
+    // a listener knows at the announcement that the talk's audio is complete.
     std::weak_ptr<WalkieTalkieView> weak = weak_from_this();
     afterDelayOnMainThread(kStopSendingDelay, [weak] {
         auto self = weak.lock();
@@ -184,6 +186,7 @@ void WalkieTalkieView::releaseTalk() {
         self->antennaWaveShown_ = false;
         if (self->audioEngine_)
             self->audioEngine_->stopRecordingToNetwork();
+        self->sendToPeersInMyChannel(peer_command::kPeerWillFinishAudio);
         if (auto receiver = self->delegate())
             receiver->onNetworkSendingDidFinish();
     });

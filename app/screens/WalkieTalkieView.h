@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,13 +45,11 @@ public:
         "ApplicationDidEnterBackgroundNotification";
     static constexpr const char* kWillEnterForegroundNotification =
         "ApplicationWillEnterForegroundNotification";
-    // The talk sound's length, and the delay between a release and the end of sending.
+    // The talk sound's length, and the delay between a release and the end
+    // of sending. The end of a talk is announced once its last audio has been
+    // sent: on the ordered connection nothing of the talk can follow it.
     static constexpr double kTalkSoundSeconds = 0.2;
     static constexpr double kStopSendingDelay = 0.2;
-    // How long a listener waits, after a talk's end was announced, for the
-    // talk's last audio before it counts the talk as over (the talker stops
-    // recording kStopSendingDelay after announcing the end).
-    static constexpr double kTrailingAudioWait = 1.0;
 
     static std::shared_ptr<WalkieTalkieView> create();
     ~WalkieTalkieView() override;
@@ -106,6 +105,8 @@ public:
     std::optional<platform::Data> getAudioDataWithMaxLength(unsigned maxLength) override;
     bool audioDetectedAboveThreshold() override;
 
+protected:
+    // Made by create() (or a subclass's own factory): it works only when a shared pointer owns it.
     WalkieTalkieView() = default;
 
 private:
@@ -121,17 +122,14 @@ private:
     void installNetworkBlocks();
     void greetNewPeers();
     void remoteAudioReadyForPlayback();
-    void remoteAudioBuffering();
     void remotePeerTerminated(const std::string& name);
     // Playback of received voice: the steps when it starts; false when the engine refused to play.
     bool startNetworkPlayback();
     // The talk being heard is over (announced, or its talker vanished): what
-    // is buffered of it plays; when nothing is, the end-of-playback steps run,
-    // after a short wait for audio still on its way when more may follow.
-    void talkEndAnnounced(bool moreAudioMayFollow);
+    // is buffered of it plays; when nothing is, the end-of-playback steps run at once.
+    void talkEnded();
     void sendToPeersInMyChannel(const char* command);
     void reportToTalker(const char* command);
-    void cancelTrailingAudioWait();
 
     std::weak_ptr<WalkieTalkieEventDelegate> delegate_;
     std::shared_ptr<app::AudioEngine> audioEngine_;
@@ -155,12 +153,12 @@ private:
     std::vector<std::string> peersInMyChannel_;
     std::vector<std::string> peersHandshake_;
     std::map<std::string, int64_t> peerChannelDict_;
+    // Devices whose greeting arrived before this device had a connection to
+    // them (at most as many as may connect: names come from peers).
+    std::set<std::string> owedHandshakeAcks_;
     platform::Value peerSenderDict_; // kept across talks and entries into the mode
     // The talker this device is listening to, from its announcement to the end of playback.
     std::optional<std::string> listeningTo_;
-    // Set between a talk's announced end (while not playing) and its last audio.
-    bool awaitingTrailingAudio_ = false;
-    uint64_t trailingAudioWait_ = 0; // tells a stale wait from the current one
     bool observingLifecycle_ = false;
     bool startingPlayback_ = false;
     bool finishedWhileStarting_ = false;

@@ -349,10 +349,10 @@ private:
         }
     }
 
-    // Scalars are written once; booleans, integers and reals never merge
-    // although they compare equal as numbers.
+    // Identical scalars are written once; booleans, integers and reals never
+    // merge although they compare equal as numbers, nor do 0.0 and -0.0.
     size_t unique(const Value& value, const Value& key) {
-        auto [found, inserted] = uniqued_.try_emplace({int(value.type()), key}, entries_.size());
+        auto [found, inserted] = uniqued_.try_emplace({int(value.type()), key.identityKey()}, entries_.size());
         if (inserted)
             entries_.push_back({value, {}});
         return found->second;
@@ -461,7 +461,7 @@ private:
     }
 
     std::vector<Entry> entries_;
-    std::map<std::pair<int, Value>, size_t> uniqued_;
+    std::map<std::pair<int, Value::IdentityKey>, size_t> uniqued_;
     std::set<const void*> path_;
     std::string failure_;
 };

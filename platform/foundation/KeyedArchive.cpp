@@ -93,9 +93,10 @@ private:
 
     Value uidOf(size_t index) { return PropertyListUID::make(index); }
 
-    // Equal scalars share one entry, as repeated keys do in real archives.
+    // Identical scalars share one entry, as repeated keys do in real archives
+    // (0.0 and -0.0 are equal numbers, not identical values).
     Value addScalar(const Value& value) {
-        auto [found, inserted] = scalars_.try_emplace({int(value.type()), value}, objects_.size());
+        auto [found, inserted] = scalars_.try_emplace(value.identityKey(), objects_.size());
         if (inserted)
             objects_.push_back(value);
         return uidOf(found->second);
@@ -167,7 +168,7 @@ private:
     }
 
     Array objects_;
-    std::map<std::pair<int, Value>, size_t> scalars_;
+    std::map<Value::IdentityKey, size_t> scalars_;
     std::map<std::string, size_t> classes_;
     std::set<const void*> path_;
     std::string failure_;

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Exception.h"
 
+#include <bit>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -420,6 +421,12 @@ Value Value::deepCopy() const {
         return Value(std::make_shared<Dictionary>(std::move(copy)));
     }
     return *this;
+}
+
+Value::IdentityKey Value::identityKey() const {
+    if (type() == Type::Real)
+        return {int(type()), std::bit_cast<uint64_t>(doubleValue()), Value()};
+    return {int(type()), 0, *this};
 }
 
 int Value::compare(const Value& other) const {

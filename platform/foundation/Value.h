@@ -41,6 +41,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -190,6 +191,12 @@ public:
     int compare(const Value& other) const;
     bool operator==(const Value& other) const { return compare(other) == 0; }
     bool operator<(const Value& other) const { return compare(other) < 0; }
+
+    // Orders values by identity rather than numeric equality: the kind first,
+    // then the value, reals bit for bit (so 0.0 and -0.0 differ, as do 1, 1.0
+    // and true). For writers that store each distinct scalar once.
+    using IdentityKey = std::tuple<int, uint64_t, Value>;
+    IdentityKey identityKey() const;
 
     // Text form: "(null)" for nil, "<null>" for null, "1"/"0" for booleans,
     // decimal integers, reals in the shortest text that reads back to the same

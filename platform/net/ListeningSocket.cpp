@@ -12,10 +12,10 @@ namespace platform {
 std::shared_ptr<ListeningSocket> ListeningSocket::create(AcceptCallback onAccept) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd < 0) return nullptr;
-    return std::make_shared<ListeningSocket>(fd, std::move(onAccept));
+    return std::make_shared<ListeningSocket>(Key{}, fd, std::move(onAccept));
 }
 
-ListeningSocket::ListeningSocket(int fd, AcceptCallback onAccept) : fd_(fd), onAccept_(std::move(onAccept)) {}
+ListeningSocket::ListeningSocket(Key, int fd, AcceptCallback onAccept) : fd_(fd), onAccept_(std::move(onAccept)) {}
 
 ListeningSocket::~ListeningSocket() { invalidate(); }
 

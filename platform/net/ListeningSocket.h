@@ -35,7 +35,13 @@ public:
     void invalidate();
     bool isValid() const { return fd_ >= 0; }
 
-    explicit ListeningSocket(int fd, AcceptCallback onAccept);
+private:
+    struct Key {
+        explicit Key() = default;
+    };
+
+public:
+    ListeningSocket(Key, int fd, AcceptCallback onAccept);
 
 private:
     void acceptPending();

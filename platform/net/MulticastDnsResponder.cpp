@@ -1,6 +1,7 @@
 #include "platform/net/MulticastDnsResponder.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace platform::mdns {
 
@@ -13,6 +14,8 @@ namespace {
 constexpr int64_t kMs = 1'000'000;
 constexpr int64_t kSecond = 1000 * kMs;
 constexpr int64_t kProbeInterval = 250 * kMs;
+constexpr int64_t kSharedAnswerMinDelay = 20 * kMs;
+constexpr int64_t kSharedAnswerMaxDelay = 120 * kMs;
 constexpr int kProbeCount = 3;
 constexpr int kAnnouncementCount = 2;
 constexpr int64_t kLostTiebreakDelay = kSecond;
@@ -94,7 +97,8 @@ struct Responder::CacheEntry {
 };
 
 Responder::Responder(Transport& transport, std::vector<InterfaceAddress> interfaces, std::string hostLabel)
-    : transport_(transport), interfaces_(std::move(interfaces)), baseHostLabel_(std::move(hostLabel)) {
+    : transport_(transport), interfaces_(std::move(interfaces)), baseHostLabel_(std::move(hostLabel)),
+      random_(std::random_device{}()) {
     if (baseHostLabel_.empty()) baseHostLabel_ = "host";
     hostName_ = Name({baseHostLabel_, "local"});
 }
@@ -382,7 +386,7 @@ void Responder::handlePacket(const uint8_t* data, size_t size, int interfaceInde
         checkResolves();
     } else {
         checkProbeTiebreak(message, now);
-        answerQuery(message, interfaceIndex, source);
+        answerQuery(message, interfaceIndex, source, now);
     }
     flushNotifications();
 }
@@ -467,7 +471,7 @@ void Responder::checkConflicts(const Message& response, int64_t now) {
     }
 }
 
-void Responder::answerQuery(const Message& query, int interfaceIndex, const Endpoint& source) {
+void Responder::answerQuery(const Message& query, int interfaceIndex, const Endpoint& source, int64_t now) {
     const auto itf = std::find_if(interfaces_.begin(), interfaces_.end(),
                                   [&](const InterfaceAddress& i) { return i.index == interfaceIndex; });
     if (itf == interfaces_.end()) return;
@@ -529,7 +533,23 @@ void Responder::answerQuery(const Message& query, int interfaceIndex, const Endp
         transport_.send(dns::encode(response), interfaceIndex, source);
         return;
     }
-    transport_.send(dns::encode(response), interfaceIndex, std::nullopt);
+    const bool shared = std::any_of(response.answers.begin(), response.answers.end(),
+                                    [](const ResourceRecord& rr) { return !rr.cacheFlush; });
+    if (!shared) {
+        transport_.send(dns::encode(response), interfaceIndex, std::nullopt);
+        return;
+    }
+    const int64_t delay = std::uniform_int_distribution<int64_t>(kSharedAnswerMinDelay, kSharedAnswerMaxDelay)(random_);
+    delayedAnswers_.push_back({now + delay, interfaceIndex, dns::encode(response)});
+}
+
+void Responder::sendDelayedAnswers(int64_t now) {
+    std::vector<DelayedAnswer> due;
+    const auto firstLater = std::stable_partition(delayedAnswers_.begin(), delayedAnswers_.end(),
+                                                  [now](const DelayedAnswer& a) { return a.due <= now; });
+    std::move(delayedAnswers_.begin(), firstLater, std::back_inserter(due));
+    delayedAnswers_.erase(delayedAnswers_.begin(), firstLater);
+    for (const auto& answer : due) transport_.send(answer.packet, answer.interfaceIndex, std::nullopt);
 }
 
 void Responder::cacheRecords(const Message& response, int64_t now) {
@@ -717,6 +737,7 @@ std::optional<Ipv4> Responder::addressForHost(const std::string& hostName) const
 // ---- time -----------------------------------------------------------------------
 
 void Responder::handleTimers(int64_t now) {
+    sendDelayedAnswers(now);
     advanceProbing(now);
     expireCache(now);
     refreshCache(now);
@@ -734,6 +755,7 @@ std::optional<int64_t> Responder::nextDeadline() const {
     for (const auto& [id, r] : registrations_) {
         if (r->phase != Phase::Established) consider(r->nextAction);
     }
+    for (const auto& answer : delayedAnswers_) consider(answer.due);
     for (const auto& [id, b] : browses_) consider(b->nextQuery);
     for (const auto& [id, r] : resolves_) {
         if (!r->delivered) consider(r->nextQuery);

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <random>
 #include <map>
 #include <memory>
 #include <optional>
@@ -134,7 +135,8 @@ private:
     void restartHostProbing(int64_t now, bool rename);
     void restartProbing(Registration& r, int64_t now, bool rename);
 
-    void answerQuery(const dns::Message& query, int interfaceIndex, const Endpoint& source);
+    void answerQuery(const dns::Message& query, int interfaceIndex, const Endpoint& source, int64_t now);
+    void sendDelayedAnswers(int64_t now);
     void checkProbeTiebreak(const dns::Message& query, int64_t now);
     void checkConflicts(const dns::Message& response, int64_t now);
     void cacheRecords(const dns::Message& response, int64_t now);
@@ -167,6 +169,15 @@ private:
     std::map<Id, std::vector<BrowseEvent>> pendingBrowseEvents_;
     std::deque<std::function<void()>> notifications_;
     bool notifying_ = false;
+    // Multicast answers holding shared records wait a random 20-120 ms, so
+    // that the many responders holding such records do not all answer at once.
+    struct DelayedAnswer {
+        int64_t due;
+        int interfaceIndex;
+        dns::Bytes packet;
+    };
+    std::vector<DelayedAnswer> delayedAnswers_;
+    std::mt19937_64 random_;
 };
 
 } // namespace platform::mdns

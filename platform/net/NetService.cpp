@@ -9,10 +9,10 @@
 namespace platform {
 
 std::shared_ptr<NetService> NetService::create(std::string domain, std::string type, std::string name, int port) {
-    return std::make_shared<NetService>(std::move(domain), std::move(type), std::move(name), port);
+    return std::make_shared<NetService>(Key{}, std::move(domain), std::move(type), std::move(name), port);
 }
 
-NetService::NetService(std::string domain, std::string type, std::string name, int port)
+NetService::NetService(Key, std::string domain, std::string type, std::string name, int port)
     : domain_(std::move(domain)), type_(std::move(type)), name_(std::move(name)), port_(port) {}
 
 NetService::~NetService() { stop(); }

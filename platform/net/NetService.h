@@ -67,9 +67,17 @@ public:
     // Same name, type and domain, ignoring case.
     bool isEqual(const NetService& other) const;
 
-    NetService(std::string domain, std::string type, std::string name, int port);
+private:
+    struct Key {
+        explicit Key() = default;
+    };
+
+public:
+    NetService(Key, std::string domain, std::string type, std::string name, int port);
 
 private:
+    // Lets a test hand a resolution result over as the network would.
+    friend struct NetServiceTestAccess;
     // Delegate calls are posted to the loop, never made inside publish() or
     // resolveWithTimeout(); one that arrives after stop() or a restart is dropped.
     void deliverLater(std::function<void(NetService&)> call);

@@ -8,7 +8,7 @@
 
 namespace platform {
 
-std::shared_ptr<NetServiceBrowser> NetServiceBrowser::create() { return std::make_shared<NetServiceBrowser>(); }
+std::shared_ptr<NetServiceBrowser> NetServiceBrowser::create() { return std::make_shared<NetServiceBrowser>(Key{}); }
 
 NetServiceBrowser::~NetServiceBrowser() { stop(); }
 

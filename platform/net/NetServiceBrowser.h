@@ -35,7 +35,13 @@ public:
     void stop();
     bool isSearching() const { return browse_ != 0; }
 
-    NetServiceBrowser() = default;
+private:
+    struct Key {
+        explicit Key() = default;
+    };
+
+public:
+    explicit NetServiceBrowser(Key) {}
 
 private:
     void handle(const mdns::BrowseEvent& event);

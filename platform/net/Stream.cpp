@@ -320,7 +320,7 @@ StreamPair createStreamPairWithSocket(int nativeSocket) {
     const int flags = ::fcntl(nativeSocket, F_GETFL);
     if (flags < 0) return {};
     ::fcntl(nativeSocket, F_SETFL, flags | O_NONBLOCK);
-    return {std::make_shared<InputStream>(socket), std::make_shared<OutputStream>(socket)};
+    return StreamPair::over(socket);
 }
 
 StreamPair createStreamPairToHost(const std::string& host, uint16_t port) {
@@ -329,7 +329,7 @@ StreamPair createStreamPairToHost(const std::string& host, uint16_t port) {
     socket->host = host;
     socket->port = port;
     socket->closeOnRelease = true;
-    return {std::make_shared<InputStream>(socket), std::make_shared<OutputStream>(socket)};
+    return StreamPair::over(socket);
 }
 
 } // namespace platform

@@ -54,6 +54,8 @@ public:
     void setClient(unsigned events, Client client);
     void scheduleInRunLoop(const std::shared_ptr<RunLoop>& loop, const std::string& mode);
     void removeFromRunLoop(const std::shared_ptr<RunLoop>& loop, const std::string& mode);
+    // The run loop the stream is scheduled on; null while it is on none.
+    std::shared_ptr<RunLoop> runLoop() const { return loop_.lock(); }
     // Whether closing both streams of the pair closes the socket (default: no
     // for a pair made on a socket, yes for a pair made to a host).
     void setShouldCloseNativeSocket(bool close);
@@ -92,6 +94,10 @@ public:
     ssize_t read(uint8_t* buffer, size_t maxLength);
     // True when a read would not block (data, end of stream or an error is waiting).
     bool hasBytesAvailable() const;
+
+private:
+    // Made only in pairs, owned by shared pointers (see below).
+    friend struct StreamPair;
     explicit InputStream(std::shared_ptr<StreamSocket> socket) : Stream(std::move(socket), true) {}
 };
 
@@ -101,6 +107,9 @@ public:
     ssize_t write(const uint8_t* buffer, size_t length);
     // True when a write would not block.
     bool hasSpaceAvailable() const;
+
+private:
+    friend struct StreamPair;
     explicit OutputStream(std::shared_ptr<StreamSocket> socket) : Stream(std::move(socket), false) {}
 };
 
@@ -108,6 +117,10 @@ struct StreamPair {
     std::shared_ptr<InputStream> input;
     std::shared_ptr<OutputStream> output;
     explicit operator bool() const { return input && output; }
+    // Both streams of one socket.
+    static StreamPair over(const std::shared_ptr<StreamSocket>& socket) {
+        return {std::shared_ptr<InputStream>(new InputStream(socket)), std::shared_ptr<OutputStream>(new OutputStream(socket))};
+    }
 };
 
 // A pair over a connected socket; the pair does not close it unless asked to.

@@ -97,7 +97,7 @@ void Operation::waitUntilFinished() {
 }
 
 std::shared_ptr<BlockOperation> BlockOperation::create(std::function<void()> block) {
-    auto operation = std::make_shared<BlockOperation>();
+    auto operation = std::make_shared<BlockOperation>(Key{});
     operation->addExecutionBlock(std::move(block));
     return operation;
 }

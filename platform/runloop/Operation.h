@@ -57,8 +57,13 @@ private:
 };
 
 class BlockOperation : public Operation {
+    struct Key {
+        explicit Key() = default;
+    };
+
 public:
     static std::shared_ptr<BlockOperation> create(std::function<void()> block);
+    explicit BlockOperation(Key) {}
     // Adds another closure; all run in order when the operation runs.
     void addExecutionBlock(std::function<void()> block);
 

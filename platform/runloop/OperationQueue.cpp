@@ -14,17 +14,17 @@ namespace {
 thread_local std::vector<OperationQueue*> currentQueues;
 } // namespace
 
-OperationQueue::OperationQueue(std::string name, std::shared_ptr<DispatchQueue> runsOn, bool isMain)
+OperationQueue::OperationQueue(Key, std::string name, std::shared_ptr<DispatchQueue> runsOn, bool isMain)
     : name_(std::move(name)), runsOn_(std::move(runsOn)), isMain_(isMain),
       maxConcurrent_(isMain ? 1 : kDefaultMaxConcurrentOperationCount) {}
 
 std::shared_ptr<OperationQueue> OperationQueue::create(std::string name) {
-    return std::make_shared<OperationQueue>(std::move(name), DispatchQueue::global(), false);
+    return std::make_shared<OperationQueue>(Key{}, std::move(name), DispatchQueue::global(), false);
 }
 
 std::shared_ptr<OperationQueue> OperationQueue::mainQueue() {
     static auto* queue = new std::shared_ptr<OperationQueue>(
-        std::make_shared<OperationQueue>("main", DispatchQueue::main(), true));
+        std::make_shared<OperationQueue>(Key{}, "main", DispatchQueue::main(), true));
     return *queue;
 }
 

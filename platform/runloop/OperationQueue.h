@@ -41,7 +41,13 @@ public:
     bool isSuspended() const;
     void waitUntilAllOperationsAreFinished();
 
-    OperationQueue(std::string name, std::shared_ptr<DispatchQueue> runsOn, bool isMain);
+private:
+    struct Key {
+        explicit Key() = default;
+    };
+
+public:
+    OperationQueue(Key, std::string name, std::shared_ptr<DispatchQueue> runsOn, bool isMain);
 
 private:
     void pump();

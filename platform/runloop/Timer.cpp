@@ -10,14 +10,14 @@ namespace {
 constexpr int64_t kMinimumRepeatInterval = 100'000;
 } // namespace
 
-Timer::Timer(Deadline firstFire, int64_t intervalNanos, bool repeats, Callback callback)
+Timer::Timer(Key, Deadline firstFire, int64_t intervalNanos, bool repeats, Callback callback)
     : interval_(repeats ? std::max(intervalNanos, kMinimumRepeatInterval)
                         : std::max<int64_t>(intervalNanos, 0)),
       repeats_(repeats), callback_(std::move(callback)), fireDate_(firstFire) {}
 
 std::shared_ptr<Timer> Timer::createAt(Deadline firstFire, int64_t intervalNanos, bool repeats,
                                        Callback callback) {
-    return std::make_shared<Timer>(firstFire, intervalNanos, repeats, std::move(callback));
+    return std::make_shared<Timer>(Key{}, firstFire, intervalNanos, repeats, std::move(callback));
 }
 
 std::shared_ptr<Timer> Timer::create(double intervalSeconds, bool repeats, Callback callback) {

@@ -44,7 +44,13 @@ public:
     bool repeats() const { return repeats_; }
     std::shared_ptr<RunLoop> runLoop() const;
 
-    Timer(Deadline firstFire, int64_t intervalNanos, bool repeats, Callback callback);
+private:
+    struct Key {
+        explicit Key() = default;
+    };
+
+public:
+    Timer(Key, Deadline firstFire, int64_t intervalNanos, bool repeats, Callback callback);
 
 private:
     friend class RunLoop;

@@ -4,17 +4,28 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Clock.h"
 #include "platform/net/ListeningSocket.h"
+#include "platform/net/MulticastDnsResponder.h"
 #include "platform/net/NetService.h"
 #include "platform/runloop/RunLoop.h"
+#include "platform/runloop/Thread.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <sys/socket.h>
+#include <type_traits>
 #include <unistd.h>
 #include <vector>
 
 using platform::RunLoop;
+
+namespace platform {
+// Resolution results as the network would deliver them, without multicast DNS.
+struct NetServiceTestAccess {
+    static void resolve(NetService& service, const mdns::ResolveResult& result) { service.resolved(result); }
+};
+} // namespace platform
 
 namespace {
 
@@ -108,10 +119,16 @@ TEST(Connection, ConnectsReportsReadyOnceAndCarriesPacketsBothWays) {
     EXPECT_EQ(delegate->calls.back(), "terminated");
     EXPECT_FALSE(delegate->has("attemptFailed"));
     // Closed: further sends are dropped, and close is idempotent.
+    EXPECT_TRUE(client->isClosed());
     client->sendNetworkPacket(bytes("dropped"), PacketHeader{});
+    EXPECT_EQ(client->queuedBytes(), 0u) << "nothing is queued on a closed connection";
     client->close();
     EXPECT_EQ(client->host(), "");
     EXPECT_EQ(client->connectedSocketHandle(), -1);
+    // Connecting again cannot reopen it: sends stay dropped.
+    EXPECT_FALSE(client->connect());
+    client->sendNetworkPacket(bytes("dropped"), PacketHeader{});
+    EXPECT_EQ(client->queuedBytes(), 0u);
 }
 
 TEST(Connection, RefusedConnectionIsAnAttemptFailure) {
@@ -175,8 +192,8 @@ TEST(Connection, FramesTheWholeStreamAndClosesOnAnOversizedLength) {
     }
 }
 
-TEST(Connection, ErrorBeforeBothStreamsOpenIsAnAttemptFailure) {
-    // A socket whose peer is gone before the streams open: the streams fail while opening.
+TEST(Connection, PeerGoneBeforeTheStreamsOpenIsATerminationAfterReadiness) {
+    // A connected socket whose peer is already gone.
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     ::close(pair[1]);
@@ -185,10 +202,100 @@ TEST(Connection, ErrorBeforeBothStreamsOpenIsAnAttemptFailure) {
     connection->setDelegate(delegate);
     ASSERT_TRUE(connection->connect());
     ASSERT_TRUE(runUntil([&] { return delegate->has("terminated") || delegate->has("attemptFailed"); }));
-    // Both streams opened at once on a connected socket, so the end is a termination,
-    // reported after readiness; an unopened connection reports an attempt failure.
+    // Both streams open at once on a connected socket, so the end that follows is a
+    // termination reported after readiness, not an attempt failure (a refused
+    // connection, which never opens, is one: see above).
+    EXPECT_EQ(delegate->calls, (std::vector<std::string>{"ready", "terminated"}));
+}
+
+TEST(Connection, OnlySharedPointersOwnOne) {
+    // Its stream callbacks and delegate reports need a shared owner: the factories are the only way to make one.
+    static_assert(!std::is_default_constructible_v<Connection>);
+    auto connection = Connection::createWithHostAddress("127.0.0.1", 1);
+    EXPECT_NE(connection.use_count(), 0);
+}
+
+TEST(Connection, PartialWritesKeepTheRestOfTheQueueInOrder) {
+    // Far more than the socket buffers hold: the sender's writes are partial.
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    const int small = 8192;
+    ASSERT_EQ(::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    ASSERT_EQ(::setsockopt(pair[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    auto sender = Connection::createWithNativeSocketHandle(pair[0]);
+    auto receiver = Connection::createWithNativeSocketHandle(pair[1]);
+    auto senderDelegate = std::make_shared<RecordingDelegate>();
+    auto receiverDelegate = std::make_shared<RecordingDelegate>();
+    sender->setDelegate(senderDelegate);
+    receiver->setDelegate(receiverDelegate);
+    ASSERT_TRUE(sender->connect());
+    ASSERT_TRUE(receiver->connect());
+    ASSERT_TRUE(runUntil([&] { return senderDelegate->has("ready") && receiverDelegate->has("ready"); }));
+
+    constexpr int kPackets = 300;
+    constexpr size_t kSize = 8000;
+    for (int i = 0; i < kPackets; ++i) sender->sendNetworkPacket(platform::Data(kSize, uint8_t(i)), PacketHeader{0, 1});
+    EXPECT_GT(sender->queuedBytes(), 0u) << "the socket cannot take it all at once";
+    ASSERT_TRUE(runUntil([&] { return receiverDelegate->packets.size() == kPackets || receiverDelegate->has("terminated"); }, 20.0));
+    ASSERT_EQ(receiverDelegate->packets.size(), size_t(kPackets));
+    for (int i = 0; i < kPackets; ++i) {
+        const auto& [header, payload] = receiverDelegate->packets[size_t(i)];
+        ASSERT_EQ(payload, std::string(kSize, char(uint8_t(i)))) << "packet " << i;
+    }
+    EXPECT_EQ(sender->queuedBytes(), 0u);
+    EXPECT_FALSE(receiverDelegate->has("terminated"));
+}
+
+TEST(Connection, CloseTakesTheStreamsOffTheLoopTheyWereScheduledOn) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    auto worker = platform::Thread::startWithRunLoop("connection-loop");
+    const auto loop = worker->runLoop();
+    auto delegate = std::make_shared<RecordingDelegate>();
+    std::shared_ptr<Connection> connection;
+    loop->performAndWait([&] {
+        connection = Connection::createWithNativeSocketHandle(pair[0]);
+        connection->setDelegate(delegate);
+        EXPECT_TRUE(connection->connect());
+    });
+    bool ready = false;
+    for (int i = 0; i < 200 && !ready; ++i) {
+        loop->performAndWait([&] { ready = connection->didCallConnectionReadyForSendAndReceive(); });
+        if (!ready) platform::Thread::sleepFor(0.01);
+    }
+    ASSERT_TRUE(ready);
+    const auto input = connection->readStream();
+    const auto output = connection->writeStream();
+    ASSERT_EQ(input->runLoop(), loop);
+    ASSERT_EQ(output->runLoop(), loop);
+    connection->close(); // on the main thread, not the worker
+    EXPECT_EQ(input->runLoop(), nullptr);
+    EXPECT_EQ(output->runLoop(), nullptr);
+    worker->cancel();
+    worker->join();
+    ::close(pair[1]);
+}
+
+TEST(Connection, PacketsSentWhileTheServiceResolvesLeaveFirstOnceItIsFound) {
+    Harness harness;
+    auto service = platform::NetService::create("local.", "_marlivenwt._tcp.", "PEER-ON-LOOPBACK");
+    auto client = Connection::createWithNetService(service);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    client->setDelegate(delegate);
+    ASSERT_TRUE(client->connect()) << "resolution has begun";
+    for (const char* text : {"one", "two", "three"}) client->sendNetworkPacket(bytes(text), PacketHeader{0, 0});
+    EXPECT_GT(client->queuedBytes(), 0u);
+    spin();
+    EXPECT_FALSE(harness.serverSide) << "nothing connects before the service is found";
+    platform::NetServiceTestAccess::resolve(*service, {"127.0.0.1", uint16_t(harness.port()), {127, 0, 0, 1}, {}});
+    ASSERT_TRUE(runUntil([&] { return harness.serverDelegate->packets.size() == 3; }));
+    client->sendNetworkPacket(bytes("four"), PacketHeader{0, 0});
+    ASSERT_TRUE(runUntil([&] { return harness.serverDelegate->packets.size() == 4; }));
+    std::vector<std::string> received;
+    for (const auto& [header, payload] : harness.serverDelegate->packets) received.push_back(payload);
+    EXPECT_EQ(received, (std::vector<std::string>{"one", "two", "three", "four"}));
+    EXPECT_EQ(client->host(), "127.0.0.1");
     EXPECT_EQ(delegate->calls.front(), "ready");
-    EXPECT_EQ(delegate->calls.back(), "terminated");
 }
 
 class ConnectionResolve : public ::testing::Test {
@@ -196,6 +303,20 @@ protected:
     void SetUp() override { platform::Clock::useVirtual(); }
     void TearDown() override { platform::Clock::useReal(); }
 };
+
+TEST_F(ConnectionResolve, PacketsWaitingForTheServiceAreBounded) {
+    auto connection = Connection::createWithNetService(platform::NetService::create("local.", "_marlivenwt._tcp.", "NOBODY-THERE"));
+    testsupport::LogCapture log;
+    ASSERT_TRUE(connection->connect());
+    const platform::Data largest(PacketAssembler::kMaxPayloadLength, 0x55);
+    for (int i = 0; i < 6; ++i) connection->sendNetworkPacket(largest, PacketHeader{0, 1});
+    EXPECT_EQ(connection->queuedBytes(), Connection::kMaxQueuedBytes) << "four fit, two are dropped";
+    EXPECT_TRUE(log.contains("packet of 1048576 bytes dropped"));
+    connection->sendNetworkPacket(bytes("x"), PacketHeader{});
+    EXPECT_EQ(connection->queuedBytes(), Connection::kMaxQueuedBytes);
+    connection->close();
+    EXPECT_EQ(connection->queuedBytes(), 0u);
+}
 
 TEST_F(ConnectionResolve, UnresolvableServiceFailsAfterFiveSeconds) {
     auto service = platform::NetService::create("local.", "_marlivenwt._tcp.", "NOBODY-THERE");

@@ -93,6 +93,30 @@ TEST_F(NetworkManagerTest, UnbuffersInSlicesAndReportsEmptiness) {
     EXPECT_TRUE(manager->receivedAudioBuffer()->empty());
 }
 
+TEST_F(NetworkManagerTest, HoldsAtMostAMinuteOfAudioDroppingTheOldest) {
+    // A peer that floods audio: a packet numbered by its first sample's byte.
+    constexpr size_t kPacket = 8000;
+    const size_t packets = NetworkManager::kMaxBufferedAudioBytes / kPacket + 5;
+    for (size_t i = 0; i < packets; ++i) receive(1, Data(kPacket, uint8_t(i)));
+    const auto& buffer = *manager->receivedAudioBuffer();
+    ASSERT_EQ(buffer.size(), NetworkManager::kMaxBufferedAudioBytes);
+    EXPECT_EQ(buffer.front(), uint8_t(5)) << "the five oldest packets went";
+    EXPECT_EQ(buffer.back(), uint8_t(packets - 1)) << "the newest is kept";
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("dropping the oldest") != std::string::npos; }),
+              1)
+        << "one line per overflow, not one per packet";
+
+    // A single packet larger than the bound keeps only its newest part.
+    manager->cleanBuffer();
+    Data huge(NetworkManager::kMaxBufferedAudioBytes + 6);
+    for (size_t i = 0; i < huge.size(); ++i) huge[i] = uint8_t(i / 2);
+    receive(1, huge);
+    ASSERT_EQ(manager->receivedAudioBuffer()->size(), NetworkManager::kMaxBufferedAudioBytes);
+    EXPECT_EQ(manager->receivedAudioBuffer()->front(), uint8_t(3));
+}
+
 TEST_F(NetworkManagerTest, CommandsReachTheBlockAndBadPayloadsAreDropped) {
     const Value good = Value::makeDictionary(
         {{"commandKey", "CMD_HANDSHAKE"}, {"fromKey", "A-NAME"}, {"payloadKey", Value::makeDictionary({{"channel", 1}})}});

@@ -4,6 +4,7 @@
 // DNS has no interface outside the private namespace, so this device never
 // learns its own name and every command it sends is dropped with the log line
 // that says so.
+#include <type_traits>
 #include "platform_audio/AudioTestSupport.h"
 #include "platform_net/NetworkIsolation.h"
 
@@ -12,6 +13,9 @@
 #include "app/networking/NetworkManager.h"
 #include "app/screens/PeerCommand.h"
 #include "app/screens/WalkieTalkieView.h"
+#include "app/networking/ServerBrowser.h"
+#include "platform/net/NetServiceBrowser.h"
+#include "platform/net/NetService.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/audio/AudioSystem.h"
 #include "platform/foundation/Log.h"
@@ -200,12 +204,29 @@ TEST_F(WalkieTalkieProtocolTest, CommandTable) {
             EXPECT_EQ(view->peerSenderDict(), c.payload);
             EXPECT_FALSE(view->isSpeakButtonEnabled());
         }
-        // The greeting is answered over this device's connection, which does not exist: the answer is
-        // dropped.
+        // The greeting is answered over this device's connection, which does not exist yet: the
+        // answer waits for it.
         if (std::string(c.name) == cmd::kHandshake && c.entersChannel) {
-            EXPECT_EQ(log.count("not ready for broadcasting yet"), 1);
+            EXPECT_EQ(log.count("not ready for broadcasting yet"), 0);
         }
     }
+}
+
+TEST_F(WalkieTalkieProtocolTest, AGreetingFromADeviceNotFoundYetIsAnsweredOnceItsConnectionStarts) {
+    receive(cmd::kHandshake, "PEER", cmd::channelPayload());
+    EXPECT_EQ(log.count("not ready for broadcasting yet"), 0) << "no connection to answer over";
+    auto manager = view->networkManager();
+    manager->startBrowser();
+    auto netBrowser = platform::NetServiceBrowser::create();
+    manager->browser()->netServiceBrowserDidFindService(
+        *netBrowser, platform::NetService::create("local.", NetworkManager::kServiceType, "PEER"), false);
+    ASSERT_EQ(manager->remotePeerDict().count("PEER"), 1u);
+    manager->OnRemotePeerConnectionDidStart();
+    EXPECT_EQ(log.count("sending handshake ping to peer"), 1);
+    EXPECT_EQ(log.count("answering an earlier handshake of PEER"), 1);
+    EXPECT_EQ(log.count("not ready for broadcasting yet"), 2) << "the greeting and the answer (dropped here: no name)";
+    manager->OnRemotePeerConnectionDidStart();
+    EXPECT_EQ(log.count("answering an earlier handshake of PEER"), 1) << "answered once";
 }
 
 TEST_F(WalkieTalkieProtocolTest, MalformedCommandsAreIgnored) {
@@ -259,30 +280,18 @@ TEST_F(WalkieTalkieProtocolTest, ListenerPlaysATalkAndReportsItsEnd) {
         << "every received sample was played";
 }
 
-// A talk shorter than the playback threshold: its only packet comes after its announced end.
+// A talk shorter than the playback threshold: all of it has arrived when its end is announced.
 TEST_F(WalkieTalkieProtocolTest, ShortTalkIsPlayedWhenItsEndIsAnnounced) {
     receive(cmd::kPeerWillStartAudio, "TALKER", cmd::senderPayload("TALKER"));
-    receive(cmd::kPeerWillFinishAudio, "TALKER", cmd::senderPayload("TALKER"));
-    EXPECT_TRUE(delegate->events == std::vector<std::string>{"receivingWillStart"})
-        << "waits for the talk's last audio";
-    audiotest::runVirtual(0.2);
     receiveAudio(talkAudio(0.6));
-    audiotest::drainRunLoop();
-    EXPECT_TRUE(playing());
+    EXPECT_FALSE(playing()) << "below the playback threshold";
+    receive(cmd::kPeerWillFinishAudio, "TALKER", cmd::senderPayload("TALKER"));
+    EXPECT_TRUE(playing()) << "plays at once";
     ASSERT_TRUE(audiotest::runVirtualUntil([&] { return !playing(); }, 5));
     EXPECT_EQ(delegate->events,
               (std::vector<std::string>{"receivingWillStart", "receivingDidStart", "receivingDidFinish"}));
     EXPECT_FALSE(view->networkManager()->receivedAudioBuffer()->size())
         << "nothing left to play in front of the next talk";
-
-    // A packet that arrives while buffering, then the end: it plays at once.
-    delegate->events.clear();
-    receive(cmd::kPeerWillStartAudio, "TALKER", cmd::senderPayload("TALKER"));
-    receiveAudio(talkAudio(0.75));
-    receive(cmd::kPeerWillFinishAudio, "TALKER", cmd::senderPayload("TALKER"));
-    EXPECT_TRUE(playing());
-    ASSERT_TRUE(audiotest::runVirtualUntil([&] { return !playing(); }, 5));
-    EXPECT_EQ(delegate->count("receivingDidFinish"), 1);
 
     // Half a second runs dry while the engine fills its first buffers: started, then ended, once each.
     delegate->events.clear();
@@ -293,11 +302,14 @@ TEST_F(WalkieTalkieProtocolTest, ShortTalkIsPlayedWhenItsEndIsAnnounced) {
               (std::vector<std::string>{"receivingWillStart", "receivingDidStart", "receivingDidFinish"}));
 }
 
-TEST_F(WalkieTalkieProtocolTest, AnEndWithoutTheTalksAudioStillEndsAfterAShortWait) {
+TEST_F(WalkieTalkieProtocolTest, AnEndWithNothingBufferedFinishesAtOnce) {
+    // Nothing of the talk can follow its end on the ordered connection: the
+    // talker hears at once that its friend finished, without waiting.
     receive(cmd::kPeerWillStartAudio, "TALKER", cmd::senderPayload("TALKER"));
     receive(cmd::kPeerWillFinishAudio, "TALKER", cmd::senderPayload("TALKER"));
-    audiotest::runVirtual(WalkieTalkieView::kTrailingAudioWait + 0.1);
     EXPECT_EQ(delegate->events, (std::vector<std::string>{"receivingWillStart", "receivingDidFinish"}));
+    EXPECT_EQ(log.count("CMD_REMOTE_FINISH_AUDIO"), 0) << "reported (dropped here: no name yet)";
+    EXPECT_EQ(log.count("not ready for broadcasting yet"), 1);
 }
 
 TEST_F(WalkieTalkieProtocolTest, LeftOverAudioNeverPlaysInFrontOfTheNextTalk) {
@@ -341,6 +353,8 @@ TEST_F(WalkieTalkieProtocolTest, TalkStreamsTheMicrophoneBetweenAnnouncements) {
     EXPECT_FALSE(view->areOtherButtonsEnabled());
     view->onSpeakButtonReleased();
     EXPECT_TRUE(view->audioEngine()->isRecording()) << "sending stops a little after the release";
+    EXPECT_EQ(log.count("not announcing CMD_PEER_WILL_FINISH_AUDIO"), 0)
+        << "the end is announced after the talk's last audio";
     audiotest::runVirtual(WalkieTalkieView::kStopSendingDelay + 0.01);
     EXPECT_FALSE(view->audioEngine()->isRecording());
     EXPECT_TRUE(view->areOtherButtonsEnabled());
@@ -392,3 +406,6 @@ TEST_F(WalkieTalkieProtocolTest, BackgroundStopsTheServerAndEmptiesTheBuffer) {
     platform::NotificationCenter::defaultCenter().post(WalkieTalkieView::kDidEnterBackgroundNotification);
     EXPECT_TRUE(delegate->events.empty()) << "outside the multi-player mode nothing follows the lifecycle";
 }
+
+// Made only by its factory, so that a shared pointer always owns it.
+static_assert(!std::is_default_constructible_v<screens::WalkieTalkieView>);

@@ -1,3 +1,4 @@
+#include <type_traits>
 #include "CLDCore/Utility/CLDCancellationToken.h"
 #include "CLDCore/Utility/CLDTask.h"
 
@@ -200,3 +201,6 @@ TEST_F(VirtualClockTest, DelayedTasks) {
 }
 
 } // namespace
+
+// Only a source makes a token, so that a shared pointer always owns it.
+static_assert(!std::is_default_constructible_v<CLDCancellationToken>);

@@ -1,7 +1,9 @@
 #include "CLDCore/ObjectCache/CLDDiskCache.h"
 #include "cldcore/CLDModelTestModels.h"
 #include "cldcore/CacheTestSupport.h"
+#include "platform/foundation/Data.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/security/Digest.h"
 #include "platform/runloop/DispatchQueue.h"
 
 #include <atomic>
@@ -300,4 +302,24 @@ TEST_F(DiskCacheTest, EveryBackgroundTaskEnds) {
     CLDDiskCache::sharedTrashQueue()->sync([] {});
     EXPECT_GE(manager->begun.load(), 4u);
     EXPECT_EQ(manager->ended.load(), manager->begun.load());
+}
+
+TEST_F(DiskCacheTest, AHashedFileOfAnotherKeyIsNeverItsObject) {
+    // Two long keys; the file under the second one's hashed name holds the first one's entry
+    // (as a hash collision or a stray copy would leave it).
+    const std::string first(300, 'a'), second(300, 'b');
+    auto cache = CLDDiskCache::create("collision", root());
+    const std::string directory = cache->cacheURL().path();
+    ASSERT_TRUE(cache->setObject(Value("first's value"), first));
+    const auto names = fileNames(directory);
+    ASSERT_EQ(names.size(), 1u);
+    ASSERT_EQ(names[0][0], '@') << "a long key's file has a hashed name";
+    const std::string secondName =
+        "@" + platform::hexString(platform::Digest::sha256(
+                  std::span(reinterpret_cast<const uint8_t*>(second.data()), second.size())));
+    std::filesystem::copy_file(directory + "/" + names[0], directory + "/" + secondName);
+
+    EXPECT_TRUE(cache->objectForKey(second).isNil());
+    EXPECT_FALSE(std::filesystem::exists(directory + "/" + secondName)) << "the stray file is dropped";
+    EXPECT_EQ(cache->objectForKey(first), Value("first's value"));
 }

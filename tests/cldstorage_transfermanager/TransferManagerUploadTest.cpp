@@ -192,6 +192,22 @@ TEST_F(TransferManagerUploadTest, CancelAbortsTheMultipartUploadOnTheServer) {
     EXPECT_EQ(again->error()->code(), CLDStorageTransferManagerErrorCancelled);
 }
 
+TEST_F(TransferManagerUploadTest, AManagerThatGoesAwayFailsItsUploadInsteadOfCompletingIt) {
+    auto request = uploadRequest("orphan.wav", writeFile("orphan.wav", pattern(12 << 20)));
+    const CLDTaskPtr task = startSlowSecondPart(request);
+    manager_.reset();
+    wait(task);
+    ASSERT_TRUE(task->isCompleted());
+    ASSERT_TRUE(task->error());
+    EXPECT_EQ(task->error()->domain(), CLDStorageTransferManagerErrorDomain);
+    EXPECT_EQ(task->error()->code(), CLDStorageTransferManagerErrorCancelled);
+    EXPECT_EQ(task->error()->localizedDescription(), "The transfer manager of this transfer has gone away.");
+    EXPECT_EQ(parts("UploadPart"), (std::vector<std::pair<int64_t, int64_t>>{{1, 200}, {2, 200}}))
+        << "the part in flight finished";
+    EXPECT_NE(request->state.load(), CLDStorageTransferManagerRequestStateCompleted);
+    EXPECT_EQ(entries("CompleteMultipartUpload").count(), 0u);
+}
+
 TEST_F(TransferManagerUploadTest, ServiceUnavailableOnPartTwoIsRetried) {
     server().addFault(
         R"({"operation": "UploadPart", "partNumber": 2, "action": "status", "status": 503, "body": false})");

@@ -130,4 +130,10 @@ TEST(JSON, UnrepresentableValuesGiveAnError) {
         EXPECT_FALSE(JSON::isValidObject(value));
     }
     cyclic.asArray()->clear(); // break the cycle so the test does not leak
+
+    // One array written twice is shared, not a cycle: it is written twice.
+    const Value shared = Value::makeArray({1, 2});
+    const auto text = JSON::write(Value::makeDictionary({{"a", shared}, {"b", Value::makeArray({shared, shared})}}), 0);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(std::string(text->begin(), text->end()), R"({"a":[1,2],"b":[[1,2],[1,2]]})");
 }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <random>
 
 using namespace platform;
@@ -65,6 +67,24 @@ TEST(KeyedArchive, RoundTripsDictionariesOfPlainValues) {
         EXPECT_EQ(KeyedArchive::decode(*data, &error), value);
         EXPECT_FALSE(error);
     }
+}
+
+TEST(KeyedArchive, SharesOnlyIdenticalScalars) {
+    // 0.0 and -0.0 are equal numbers but different values; so are 1 and 1.0 and true.
+    const Value value = Value::makeArray({0.0, -0.0, 0.0, 1, 1.0, true, "1", -0.0});
+    const auto data = KeyedArchive::encode(value);
+    ASSERT_TRUE(data);
+    const Value decoded = KeyedArchive::decode(*data);
+    ASSERT_EQ(decoded.count(), value.count());
+    for (size_t i = 0; i < value.count(); ++i) {
+        EXPECT_EQ(decoded.at(i).type(), value.at(i).type()) << i;
+        if (value.at(i).type() == Value::Type::Real) {
+            EXPECT_EQ(std::signbit(decoded.at(i).doubleValue()), std::signbit(value.at(i).doubleValue())) << i;
+        }
+    }
+    // Repeated identical values still share one entry: $null, the array, 0.0, -0.0, 1, 1.0, true, "1", the class.
+    const Value archive = PropertyList::read(*data);
+    EXPECT_EQ(archive["$objects"].count(), 9u);
 }
 
 TEST(KeyedArchive, PlistutilReadsTheArchiverStructure) {
@@ -138,7 +158,9 @@ TEST(KeyedArchive, DecoderRejectsEverythingOutsideTheSubset) {
         {"version as text", archiveOf({"x"}, uid(1), "NSKeyedArchiver", "100000")},
         {"root not a UID", archiveOf({"x"}, Value(1))},
         {"root out of range", archiveOf({"x"}, uid(5))},
+        {"root one past the last object", archiveOf({"x"}, uid(2))},
         {"member out of range", archiveOf({dict({uid(2)}, {uid(9)}, 3), "k", cls})},
+        {"member one past the last object", archiveOf({dict({uid(2)}, {uid(4)}, 3), "k", cls})},
         {"class out of range", archiveOf({dict({}, {}, 7)})},
         {"cycle", archiveOf({dict({uid(2)}, {uid(1)}, 3), "k", cls})},
         {"nested too deep", archiveOf(deep)},
@@ -225,7 +247,7 @@ TEST(KeyedArchive, DecodesArchivesWrittenByAnIndependentWriter) {
     // Seeds of the fuzz corpus, written with Python's plistlib.
     const char* source = std::getenv("WT_SOURCE_DIR");
     if (!source) source = WT_SOURCE_DIR_FALLBACK;
-    const std::string corpus = std::string(source) + "/tests/fuzz/corpus/keyed_archive/";
+    const std::string corpus = std::string(source) + "/tests/platform_foundation/fuzz/corpus/fuzz_keyed_archive/";
     ErrorPtr error;
     EXPECT_EQ(KeyedArchive::decode(dataFromString(testsupport::readFileText(corpus + "handshake")), &error),
               Value::makeDictionary({{"commandKey", "CMD_HANDSHAKE"},

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <limits>
 
 using namespace platform;
@@ -58,6 +60,13 @@ TEST(PropertyList, RoundTripsEveryKindInBothForms) {
     // Binary dates keep their fractions.
     const Value precise = Value::makeArray({Date::fromReferenceInterval(0.125)});
     EXPECT_EQ(PropertyList::read(*PropertyList::write(precise, Format::Binary)), precise);
+    // Equal numbers that are not identical keep their own objects: -0.0 stays negative.
+    for (Format format : {Format::XML, Format::Binary}) {
+        const Value zeros = PropertyList::read(*PropertyList::write(Value::makeArray({0.0, -0.0}), format));
+        ASSERT_EQ(zeros.count(), 2u);
+        EXPECT_FALSE(std::signbit(zeros.at(0).doubleValue()));
+        EXPECT_TRUE(std::signbit(zeros.at(1).doubleValue())) << int(format);
+    }
 }
 
 TEST(PropertyList, BinaryFormAgreesWithPlistutil) {

@@ -1,6 +1,7 @@
 #include "platform/foundation/TextEncoding.h"
 #include "platform/foundation/MimeTypes.h"
 #include "platform/foundation/ProcessInfo.h"
+#include "platform/foundation/UnicodeText.h"
 
 #include <gtest/gtest.h>
 
@@ -74,4 +75,16 @@ TEST(ProcessInfo, DescribesTheProcess) {
     EXPECT_NE(ProcessInfo::globallyUniqueString(), ProcessInfo::globallyUniqueString());
     EXPECT_FALSE(ProcessInfo::operatingSystemVersion().empty());
     EXPECT_FALSE(ProcessInfo::machineModel().empty());
+}
+
+TEST(UnicodeText, ComposedCharacterSequencesAndTrimming) {
+    // e + combining acute, x, a flag (two regional indicators, four units), a thumbs-up.
+    const std::u16string text = u"e\u0301x\U0001F1EB\U0001F1F7\U0001F44D";
+    EXPECT_EQ(platform::composedCharacterSequenceStarts(text), (std::vector<size_t>{0, 2, 3, 7}));
+    EXPECT_TRUE(platform::composedCharacterSequenceStarts(u"").empty());
+
+    EXPECT_EQ(platform::trimmingWhitespaceAndNewlines(" \t\n name \r\n"), "name");
+    EXPECT_EQ(platform::trimmingWhitespaceAndNewlines("\xC2\xA0 wide\xE2\x80\xA8\xC2\x85"), "wide");
+    EXPECT_EQ(platform::trimmingWhitespaceAndNewlines(" \xFF "), "\xFF") << "stops at bytes that are not UTF-8";
+    EXPECT_EQ(platform::trimmingWhitespaceAndNewlines(" \n "), "");
 }

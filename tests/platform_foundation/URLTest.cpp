@@ -106,6 +106,7 @@ TEST(URL, SplitsIntoParts) {
     EXPECT_EQ(ipv6->host(), "::1");
     EXPECT_EQ(ipv6->port(), 80);
     EXPECT_EQ(ipv6->path(), "");
+    EXPECT_EQ(URL::parse("http://h:65535/")->port(), 65535) << "the largest port";
 
     auto bare = URL::parse("mailto:someone@example.com");
     ASSERT_TRUE(bare);
@@ -122,6 +123,7 @@ TEST(URL, RejectsTextsThatAreNotURLs) {
                            "http://h/%zz",
                            "http://h/%4",
                            "http://h:99999/",
+                           "http://h:65536/", // one past the largest port
                            "http://h:8x/",
                            "http://[::1/",
                            "http://h/[x]",

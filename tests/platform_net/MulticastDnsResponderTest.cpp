@@ -5,6 +5,7 @@
 #include <deque>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -292,4 +293,56 @@ TEST(MulticastDnsResponder, FailsWithoutInterfacesAndIgnoresGarbage) {
         }
     }
     EXPECT_EQ(ra.published.size(), 1u);
+}
+
+TEST(MulticastDnsResponder, SharedRecordAnswersWaitARandom20To120Milliseconds) {
+    Link link;
+    auto& a = link.add({127, 0, 0, 1}, "alpha");
+    Recorder ra;
+    a.responder.registerService("Shared", kType, kDomain, 1000, {}, ra.callbacks(), link.now);
+    link.runFor(3 * kSecond);
+    ASSERT_EQ(ra.published.size(), 1u);
+    const auto delayOfAnswerTo = [&](uint16_t type, const std::string& name) -> int64_t {
+        platform::dns::Message query;
+        query.questions.push_back({*platform::dns::Name::parse(name), type, 1, false});
+        const Bytes bytes = platform::dns::encode(query);
+        const size_t before = link.log.size();
+        const int64_t asked = link.now;
+        a.responder.handlePacket(bytes.data(), bytes.size(), 1, Endpoint{{127, 0, 0, 2}, kPort}, link.now);
+        for (int ms = 0; ms <= 200 && link.log.size() == before; ++ms) {
+            if (ms > 0) link.runFor(kMs);
+        }
+        EXPECT_EQ(link.log.size(), before + 1) << name;
+        link.runFor(kSecond); // nothing else pending
+        return link.log.size() > before ? link.now - asked - kSecond : -1;
+    };
+    std::set<int64_t> delays;
+    for (int round = 0; round < 30; ++round) {
+        const int64_t delay = delayOfAnswerTo(platform::dns::kTypePTR, kType + kDomain);
+        EXPECT_GE(delay, 20 * kMs);
+        EXPECT_LE(delay, 120 * kMs);
+        delays.insert(delay / kMs);
+    }
+    EXPECT_GE(delays.size(), 5u) << "random, not one fixed delay";
+    // Unique records (the service's own SRV) are answered at once.
+    EXPECT_EQ(delayOfAnswerTo(platform::dns::kTypeSRV, "Shared." + kType + kDomain), 0);
+}
+
+TEST(MulticastDnsResponder, ResponsesFromAnotherPortAreIgnored) {
+    Link link;
+    auto& b = link.add({127, 0, 0, 2}, "beta");
+    Recorder rb;
+    b.responder.browse(kType, kDomain, rb.browse(), link.now);
+    link.runFor(kSecond);
+    platform::dns::Message spoof;
+    spoof.flags = platform::dns::Message::kFlagResponse | platform::dns::Message::kFlagAuthoritative;
+    spoof.answers.push_back({*platform::dns::Name::parse(kType + kDomain), platform::dns::kTypePTR, 1, false, 4500,
+                             platform::dns::PtrData{*platform::dns::Name::parse("Spoof." + kType + kDomain)}});
+    const Bytes bytes = platform::dns::encode(spoof);
+    b.responder.handlePacket(bytes.data(), bytes.size(), 1, Endpoint{{127, 0, 0, 9}, 40000}, link.now);
+    link.runFor(kSecond);
+    EXPECT_TRUE(rb.events.empty()) << describe(rb.events);
+    b.responder.handlePacket(bytes.data(), bytes.size(), 1, Endpoint{{127, 0, 0, 9}, kPort}, link.now);
+    link.runFor(kSecond);
+    EXPECT_EQ(describe(rb.events), "+Spoof ") << "the same answer from the mDNS port counts";
 }

@@ -1,3 +1,6 @@
+#include "platform/net/NetService.h"
+#include "platform/net/NetServiceBrowser.h"
+#include <type_traits>
 #include "platform/net/ListeningSocket.h"
 #include "platform/net/Stream.h"
 #include "platform/runloop/RunLoop.h"
@@ -175,3 +178,11 @@ TEST(Stream, ReportsOnlyWhileTheLoopRunsInAScheduledMode) {
     EXPECT_EQ(events.size(), before);
     pair.output->close();
 }
+
+// Objects that report through weak references to themselves are made only by
+// their factories, so a shared pointer always owns them.
+static_assert(!std::is_constructible_v<platform::InputStream, std::shared_ptr<platform::StreamSocket>>);
+static_assert(!std::is_constructible_v<platform::OutputStream, std::shared_ptr<platform::StreamSocket>>);
+static_assert(!std::is_default_constructible_v<platform::NetServiceBrowser>);
+static_assert(!std::is_constructible_v<platform::NetService, std::string, std::string, std::string, int>);
+static_assert(!std::is_constructible_v<platform::ListeningSocket, int, platform::ListeningSocket::AcceptCallback>);

@@ -44,6 +44,31 @@ TEST(DispatchQueue, SerialQueueKeepsOrderAndExclusionUnderLoadFromManyThreads) {
     }
 }
 
+TEST(DispatchQueue, BarrierWaitsForABlockAlreadyRunning) {
+    auto queue = DispatchQueue::createConcurrent("concurrent.running");
+    DispatchSemaphore started, gate, barrierRan;
+    std::atomic<bool> blockFinished{false};
+    std::atomic<bool> barrierSawBlockFinished{false};
+    queue->async([&] {
+        started.signal();
+        gate.wait();
+        blockFinished = true;
+    });
+    ASSERT_TRUE(started.wait(deadlineAfter(10)));
+    queue->asyncBarrier([&] {
+        barrierSawBlockFinished = blockFinished.load();
+        barrierRan.signal();
+    });
+    // A barrier that ignored the running block would run at once: give it ample time to.
+    const bool ranBesideTheBlock = barrierRan.wait(deadlineAfter(0.3));
+    EXPECT_FALSE(ranBesideTheBlock);
+    gate.signal();
+    if (!ranBesideTheBlock) {
+        ASSERT_TRUE(barrierRan.wait(deadlineAfter(10)));
+    }
+    EXPECT_TRUE(barrierSawBlockFinished);
+}
+
 TEST(DispatchQueue, BarrierRunsAloneBetweenEarlierAndLaterBlocks) {
     auto queue = DispatchQueue::createConcurrent("concurrent.barrier");
     std::atomic<int> readers{0}, finishedBefore{0}, startedAfter{0};

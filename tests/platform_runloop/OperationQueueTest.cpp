@@ -1,3 +1,5 @@
+#include "platform/runloop/Timer.h"
+#include <type_traits>
 #include "Support.h"
 
 #include "platform/runloop/DispatchQueue.h"
@@ -162,3 +164,8 @@ TEST(OperationQueue, AsynchronousOperationHoldsItsSlotUntilItFinishes) {
     EXPECT_EQ(states.events(), (std::vector<std::string>{"executing", "finished"}));
     EXPECT_TRUE(first->isFinished());
 }
+
+// Made only by their factories, so that a shared pointer always owns them.
+static_assert(!std::is_constructible_v<platform::OperationQueue, std::string, std::shared_ptr<platform::DispatchQueue>, bool>);
+static_assert(!std::is_default_constructible_v<platform::BlockOperation>);
+static_assert(!std::is_constructible_v<platform::Timer, platform::Deadline, int64_t, bool, platform::Timer::Callback>);

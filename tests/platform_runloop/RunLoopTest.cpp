@@ -1,11 +1,13 @@
 #include "Support.h"
 
 #include "platform/runloop/FileDescriptorSource.h"
+#include "platform/runloop/DispatchSemaphore.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/Thread.h"
 #include "platform/runloop/Timer.h"
 
 #include <gtest/gtest.h>
+#include <chrono>
 
 #include <atomic>
 #include <fcntl.h>
@@ -220,6 +222,21 @@ TEST(RunLoop, PerformsFromOtherThreadsWakeTheLoopInOrder) {
         ASSERT_EQ(perThread.size(), size_t(kEach));
         EXPECT_TRUE(std::is_sorted(perThread.begin(), perThread.end()));
     }
+}
+
+TEST(RunLoop, PerformWakesAWorkerAsleepInItsLoop) {
+    auto worker = Thread::startWithRunLoop("sleeper");
+    auto loop = worker->runLoop();
+    for (int round = 0; round < 5; ++round) {
+        ASSERT_TRUE(loop->performAndWait([] {}));
+        // Long enough for the worker to be back asleep, with nothing else to wake it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        DispatchSemaphore ran;
+        loop->perform([&] { ran.signal(); });
+        EXPECT_TRUE(ran.wait(deadlineAfter(5))) << "round " << round;
+    }
+    worker->cancel();
+    worker->join();
 }
 
 TEST(RunLoop, StopFromAnotherThreadEndsRun) {

@@ -127,3 +127,28 @@ TEST_F(DistorterTest, MissingOrMalformedInputWritesNothing)
     EXPECT_EQ(Distorter::distort(input, 0, 0, 15), std::nullopt);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("Failed to create output file: "), std::string::npos);
 }
+
+// Floats far above full scale overflow inside the engine (to NaN, which its
+// output check refuses by ending the process): they are refused at the door,
+// as NaN is, with one log line; the loudest accepted file still processes.
+TEST_F(DistorterTest, HugeButFiniteFloatSamplesAreRefused)
+{
+    const auto write = [&](const char* name, float value) {
+        VFXTest::Bytes bytes;
+        for (int i = 0; i < 8000; ++i)
+            bytes.f32(i % 2 ? value : -value);
+        const std::string path = scratch_.path(name);
+        VFXTest::writeFile(path,
+            VFXTest::makeWave(VFXTest::WaveFormat{.tag = 3, .sampleRate = 8000, .bits = 32, .formatSize = 18}, bytes.data));
+        return path;
+    };
+    for (const float huge : {1e18f, 3e38f, -VFX::AudioIO::InputWaveFile::kMaxSampleMagnitude * 1.0001f}) {
+        VFXTest::LogCapture log;
+        EXPECT_EQ(Distorter::distort(write("huge.wav", huge), 5, 100, 15), std::nullopt) << huge;
+        EXPECT_EQ(VFXTest::LogCapture::lines().size(), 1u) << huge;
+        EXPECT_TRUE(log.contains("Failed to open main input file")) << huge;
+    }
+    const std::string loudest = write("loudest.wav", VFX::AudioIO::InputWaveFile::kMaxSampleMagnitude);
+    for (const int semitones : {-12, 0, 12})
+        EXPECT_TRUE(Distorter::distort(loudest, semitones, 100, 15)) << semitones;
+}

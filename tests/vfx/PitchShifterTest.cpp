@@ -41,12 +41,13 @@ TEST(PitchShifter, UpwardShiftMovesBinsToDoubleTheirIndex)
 TEST(PitchShifter, DownwardShiftKeepsTheLoudestAndClearsTheTop)
 {
     std::vector<float> amplitudes{9, 1, 5, 2, 3, 7, 1, 6, 4, 2};
-    std::vector<double> frequencies{0, 10, 20, 30, 40, 50, 60, 70, 80, 90};
+    std::vector<double> frequencies{0, 11, 20, 30, 40, 50, 60, 70, 80, 90};
     PV::pitchShiftAndScale(amplitudes, frequencies, 0.5f);
     // Bin 1: loudest of 1, 2, 3; bin 2: louder of 4 and 5; bin 3: of 6 and 7;
-    // bin 4: of 8 and 9; then zero from the last filled bin to the top.
+    // bin 4: of 8 and 9; then zero from the last filled bin to the top. Bin 1
+    // takes bin 2's values (its own frequency, 11, is gone).
     EXPECT_EQ(amplitudes[1], 5.0f);
-    EXPECT_EQ(frequencies[1], 10.0f);
+    EXPECT_EQ(frequencies[1], 10.0);
     EXPECT_EQ(amplitudes[2], 7.0f);
     EXPECT_EQ(frequencies[2], 25.0f);
     EXPECT_EQ(amplitudes[3], 6.0f);
@@ -83,4 +84,39 @@ TEST(PitchShifter, PhaseMemoryRestartsOnWholeFactors)
     const float three = std::exp2(3.0f / 12.0f), four = std::exp2(4.0f / 12.0f);
     EXPECT_EQ(run(three, 2.0f, false), run(three, 2.0f, true));
     EXPECT_NE(run(three, four, false), run(three, four, true));
+}
+
+// A steady tone between bins whose phase advances by far more than pi a hop:
+// the analysis unwraps each bin's advance to the tone's true frequency, and
+// with the factor 1 the resynthesised phases follow the input's, wrapped to
+// [-pi, pi]; the Nyquist bin always leaves with phase 0.
+TEST(PitchShifter, SteadyTonesKeepTheirFrequencyAndWrappedPhase)
+{
+    constexpr unsigned bins = 129;
+    constexpr double sampleRate = 44100, fftSize = 256, overlap = 4;
+    const double binWidth = sampleRate / fftSize, advance = 2 * M_PI / overlap;
+    std::vector<float> previous(bins), output(bins);
+    std::vector<double> frequencies(bins);
+    PV::CompoundChannelState state{{previous, 1.0f, true}, {output}};
+    PV::PitchShiftParameters parameters;
+    parameters.base = {binWidth, advance, sampleRate / fftSize * overlap / (2 * M_PI)};
+    parameters.setScalingFactor(1.0f, bins);
+    const auto wrap = [](double phase) { return phase - std::round(phase / (2 * M_PI)) * 2 * M_PI; };
+    constexpr double offset = 0.25; // the tone sits a quarter of a bin above each bin's centre
+    for (int frame = 0; frame < 20; ++frame) {
+        std::vector<float> amplitudes(bins, 1.0f), phases(bins);
+        for (unsigned k = 0; k < bins; ++k)
+            phases[k] = static_cast<float>(wrap(0.3 + frame * (k + offset) * advance));
+        phases[bins - 1] = 1.0f;
+        const std::vector<float> input = phases;
+        PV::process(state, parameters, amplitudes, phases, 0, bins, frequencies);
+        EXPECT_EQ(phases[bins - 1], 0.0f) << "frame " << frame;
+        for (unsigned k = 1; k + 1 < bins; ++k) {
+            ASSERT_LE(std::fabs(phases[k]), M_PI + 1e-6) << "frame " << frame << ", bin " << k;
+            ASSERT_NEAR(wrap(phases[k] - input[k]), 0.0, 1e-3) << "frame " << frame << ", bin " << k;
+            if (frame > 0) {
+                ASSERT_NEAR(frequencies[k], (k + offset) * binWidth, 1e-3) << "frame " << frame << ", bin " << k;
+            }
+        }
+    }
 }

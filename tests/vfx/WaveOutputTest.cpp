@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <sys/resource.h>
@@ -20,13 +21,15 @@ TEST(OutputWaveFile, WritesTheDocumentedHeaderAndSamples)
     {
         OutputWaveFile writer;
         ASSERT_EQ(writer.create(path.c_str(), 1, 44100), nullptr);
-        const float samples[] = {0.5f, -1.5f, 1.0f};
-        ASSERT_EQ(writer.write(samples, 3), nullptr);
+        // NaN becomes silence (converting it to an integer is undefined), infinities clamp.
+        const float samples[] = {0.5f, -1.5f, 1.0f, NAN, -NAN, INFINITY, -INFINITY};
+        ASSERT_EQ(writer.write(samples, 7), nullptr);
         ASSERT_EQ(writer.close(), nullptr);
     }
-    const auto expected = Bytes().tag("RIFF").u32(44).tag("WAVE").tag("fmt ").u32(18).u16(1).u16(1).u32(44100)
-                              .u32(88200).u16(2).u16(16).u16(0).tag("data").u32(6).u16(16384)
-                              .u16(static_cast<std::uint16_t>(-32767)).u16(32767).data;
+    const auto expected = Bytes().tag("RIFF").u32(52).tag("WAVE").tag("fmt ").u32(18).u16(1).u16(1).u32(44100)
+                              .u32(88200).u16(2).u16(16).u16(0).tag("data").u32(14).u16(16384)
+                              .u16(static_cast<std::uint16_t>(-32767)).u16(32767).u16(0).u16(0).u16(32767)
+                              .u16(static_cast<std::uint16_t>(-32767)).data;
     EXPECT_EQ(VFXTest::readFile(path), expected);
 }
 

@@ -199,6 +199,13 @@ TEST_F(WCHTTPSessionManagerTest, RequestsThatCannotBeBuiltFailWithoutATask) {
              return manager->GET("x", Value::makeDictionary({{"a", 1}}), succeed(o), fail(o));
          },
          42},
+        {"a query callback that returns nothing and no error",
+         [&](Outcome& o) {
+             manager->requestSerializer()->setQueryStringSerializationWithBlock(
+                 [](const platform::URLRequest&, const Value&, ErrorPtr*) { return std::nullopt; });
+             return manager->GET("x", Value::makeDictionary({{"a", 1}}), succeed(o), fail(o));
+         },
+         platform::kURLErrorCannotDecodeRawData},
     };
     for (const auto& c : cases) {
         Outcome outcome;

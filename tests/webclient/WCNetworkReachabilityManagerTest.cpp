@@ -1,3 +1,4 @@
+#include <type_traits>
 #include "webclient/WCNetworkReachabilityManager.h"
 
 #include "platform/foundation/NotificationCenter.h"
@@ -178,3 +179,6 @@ TEST(SystemReachability, FollowsTheRoutingTableOfAPrivateNamespace) {
         "WT_REACHABILITY_NAMESPACE=1 unshare -rn '" + self + "' --gtest_filter=SystemReachability.* --gtest_brief=1";
     EXPECT_EQ(std::system(command.c_str()), 0);
 }
+
+// Made only by its factories, so that a shared pointer always owns it.
+static_assert(!std::is_constructible_v<WCNetworkReachabilityManager, std::shared_ptr<platform::Reachability>>);

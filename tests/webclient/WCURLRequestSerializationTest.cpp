@@ -212,6 +212,15 @@ TEST(WCHTTPRequestSerializerTest, FailuresAreErrorsNotRequests) {
     EXPECT_FALSE(serializer->requestWithMethod("GET", "http://h/p", dict({{"a", 1}}), &error));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), 7);
+    // One that returns neither text nor an error: the error names that, not the URL.
+    serializer->setQueryStringSerializationWithBlock([](const URLRequest&, const Value&, platform::ErrorPtr*) { return std::nullopt; });
+    error.reset();
+    EXPECT_FALSE(serializer->requestWithMethod("GET", "http://h/p", dict({{"a", 1}}), &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain(), RequestSerializationErrorDomain);
+    EXPECT_EQ(error->code(), platform::kURLErrorCannotDecodeRawData);
+    EXPECT_NE(error->localizedDescription().find("neither a query string nor an error"), std::string::npos)
+        << error->localizedDescription();
     // Choosing a style drops the callback again.
     serializer->setQueryStringSerializationWithStyle(WCHTTPRequestQueryStringSerializationStyle::QueryStringDefaultStyle);
     EXPECT_EQ(make(*serializer, "GET", "http://h/p", dict({{"a", 1}})).url(), "http://h/p?a=1");

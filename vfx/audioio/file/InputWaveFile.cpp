@@ -150,10 +150,11 @@ error_msg_t InputWaveFile::open(const unsigned char* bytes, std::size_t size)
     const unsigned char* data = bytes + dataBegin;
     const unsigned char* dataEnd = data + dataSize;
     if (encoding == Encoding::float32) {
-        // NaN and infinity break the engine's processing contract: refuse them
-        // here, where the caller can still report it.
+        // NaN, infinity and finite values so large that the engine's spectra
+        // overflow break its processing contract: refuse them here, where the
+        // caller can still report it.
         for (const unsigned char* sample = data; sample + 4 <= dataEnd; sample += 4)
-            if (!std::isfinite(readFloat(sample)))
+            if (!(std::fabs(readFloat(sample)) <= kMaxSampleMagnitude))
                 return invalidSamples;
     }
 

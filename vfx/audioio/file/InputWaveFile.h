@@ -15,10 +15,14 @@ namespace VFX::AudioIO {
 
 class InputWaveFile {
 public:
+    // The largest float sample magnitude accepted: 120 dB above full scale,
+    // far from where the engine's spectra would overflow.
+    static constexpr float kMaxSampleMagnitude = 1e6f;
+
     // Null on success; otherwise "Error opening file", "Not a WAVE file",
     // "Unrecognized WAVE file format" or "Invalid sample values in WAVE file"
-    // (a float file holding NaN or infinite samples). A failed open leaves the
-    // reader empty.
+    // (a float file holding NaN, infinite samples or samples beyond
+    // kMaxSampleMagnitude). A failed open leaves the reader empty.
     error_msg_t open(const char* path);
     // The same checks over bytes already in memory (the file's whole contents);
     // the bytes must outlive the reader.

@@ -27,11 +27,13 @@ void put32(unsigned char* p, std::uint32_t value)
         p[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
-// Clamped to -1 ... 1, scaled by 32767 and rounded half away from zero
-// (exactly, without a library call, so the conversion loop vectorises).
+// Clamped to -1 ... 1 (NaN becomes silence, never an out-of-range
+// conversion), scaled by 32767 and rounded half away from zero (exactly,
+// without a library call, so the conversion loop vectorises).
 std::int16_t toSample(float x)
 {
-    const float scaled = (x < -1.0f ? -1.0f : x > 1.0f ? 1.0f : x) * 32767.0f;
+    const float clamped = x >= -1.0f ? (x <= 1.0f ? x : 1.0f) : (x < -1.0f ? -1.0f : 0.0f);
+    const float scaled = clamped * 32767.0f;
     const int whole = static_cast<int>(scaled);
     const float fraction = scaled - static_cast<float>(whole);
     return static_cast<std::int16_t>(whole + (fraction >= 0.5f) - (fraction <= -0.5f));
