@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 // The default service configuration; raises (kInternalInconsistencyException)
 // while none is set, on every call.
@@ -25,8 +26,27 @@ public:
 
     std::shared_ptr<Service> defaultService() {
         auto configuration = cld_requireDefaultServiceConfiguration();
-        std::call_once(defaultOnce_, [&] { default_ = factory_(configuration); });
+        std::call_once(defaultOnce_, [&] {
+            auto made = factory_(configuration);
+            std::lock_guard lock(mutex_);
+            default_ = std::move(made);
+        });
         return default_;
+    }
+    // The default object if it has been made; never makes it.
+    std::shared_ptr<Service> existingDefaultService() {
+        std::lock_guard lock(mutex_);
+        return default_;
+    }
+    // Every registered object.
+    std::vector<std::shared_ptr<Service>> registeredServices() {
+        std::vector<std::shared_ptr<Service>> services;
+        if (auto* dictionary = registry(false)) {
+            for (const auto& key : dictionary->allKeys()) {
+                if (auto service = dictionary->objectForKey(key).template as<Service>()) services.push_back(std::move(service));
+            }
+        }
+        return services;
     }
     // Replaces whatever was registered under the key.
     void registerService(std::shared_ptr<Service> service, const std::string& key) {

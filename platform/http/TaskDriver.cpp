@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform::http_detail {
@@ -552,9 +553,16 @@ void TaskDriver::post(const SessionPtr& session, std::function<void(URLSessionDe
 }
 
 void TaskDriver::makeDownloadFile(TaskRuntime& runtime) {
+    // A directory of this user's own (mode 0700): in a shared temporary
+    // directory nobody else may swap or read a download before it is handed over.
     std::error_code error;
-    const auto directory = std::filesystem::temp_directory_path(error) / "platform-http-downloads";
-    std::filesystem::create_directories(directory, error);
+    const auto directory = std::filesystem::temp_directory_path(error) / ("platform-http-downloads-" + std::to_string(::geteuid()));
+    ::mkdir(directory.c_str(), 0700);
+    struct stat info {};
+    if (::lstat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
+        ((info.st_mode & 0777) != 0700 && ::chmod(directory.c_str(), 0700) != 0)) {
+        return; // the task fails: the file cannot be created
+    }
     std::string pattern = (directory / "download-XXXXXX").string();
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0) return;

@@ -164,7 +164,16 @@ void URLSession::invalidateAndCancel() {
 void URLSession::taskFinished(const TaskPtr& task) {
     std::unique_lock lock(mutex_);
     tasks_.erase(task->taskIdentifier());
+    // A background session has delivered all its events once its last task
+    // has completed: the delegate hears it after that task's completion.
+    const bool allEventsDelivered = configuration_.identifier() && tasks_.empty() && !invalidated_;
     completeInvalidationIfIdle(lock);
+    if (!allEventsDelivered) return;
+    lock.unlock();
+    auto session = std::static_pointer_cast<URLSession>(shared_from_this());
+    delegateQueue_->addOperation([session] {
+        if (const auto delegate = session->delegate()) delegate->didFinishEventsForBackgroundSession(session);
+    });
 }
 
 void URLSession::completeInvalidationIfIdle(std::unique_lock<std::mutex>& lock) {

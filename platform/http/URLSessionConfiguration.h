@@ -1,7 +1,10 @@
 #pragma once
 // How a URL session loads: time-outs, extra headers, cookies, cache policy.
-// Background configurations carry an identifier; here they run like default
-// ones (a transfer cannot outlive the process).
+// Background configurations carry an identifier, and their sessions tell the
+// delegate when all events have been delivered (the last task completed).
+// Otherwise they run like default ones: there is no transfer service outside
+// the process, so a transfer ends with the process that started it, and a
+// session made later with the same identifier starts with no tasks.
 
 #include "platform/http/HTTPHeaders.h"
 #include "platform/http/URLRequest.h"

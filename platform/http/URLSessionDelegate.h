@@ -40,6 +40,7 @@ public:
     virtual bool didReceiveChallenge(const SessionPtr&, const AuthenticationChallenge&, const ChallengeCompletion&) {
         return false;
     }
+    // Background sessions: every event so far has been delivered (the last task completed).
     virtual bool didFinishEventsForBackgroundSession(const SessionPtr&) { return false; }
 
     // Tasks. Without an answer, redirections are followed.

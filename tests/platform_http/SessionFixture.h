@@ -88,6 +88,10 @@ public:
         completed.push_back(task);
         changed.notify_all();
     }
+    bool didFinishEventsForBackgroundSession(const SessionPtr&) override {
+        record("all events delivered");
+        return true;
+    }
     void didBecomeInvalid(const SessionPtr&, const platform::ErrorPtr&) override {
         std::lock_guard lock(mutex);
         events.push_back("invalid");

@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <thread>
 
 using namespace platform;
 using testing_support::pattern;
@@ -115,6 +119,12 @@ TEST_F(URLSessionTest, DownloadLandsInATemporaryFileRemovedAfterwards) {
     const auto events = s.delegate->eventsCopy();
     EXPECT_EQ(events, (std::vector<std::string>{"write", "finished downloading", "complete"}));
     EXPECT_FALSE(std::filesystem::exists(s.delegate->downloadLocation));
+    // The temporary file lived in a directory of this user's own.
+    struct stat directory {};
+    ASSERT_EQ(::lstat(std::filesystem::path(s.delegate->downloadLocation).parent_path().c_str(), &directory), 0);
+    EXPECT_TRUE(S_ISDIR(directory.st_mode));
+    EXPECT_EQ(directory.st_mode & 0777, 0700u);
+    EXPECT_EQ(directory.st_uid, ::geteuid());
 }
 
 TEST_F(URLSessionTest, CancelCompletesWithCancelledError) {
@@ -313,4 +323,38 @@ TEST_F(URLSessionTest, DownloadContinuesFromResumeData) {
 
     auto bogus = s.session->downloadTaskWithResumeData(Data{'n', 'o'});
     EXPECT_EQ(s.run(bogus), kURLErrorCannotResumeDownload);
+}
+
+TEST_F(URLSessionTest, ABackgroundSessionSaysWhenItsLastTaskHasCompleted) {
+    const Data body = pattern(200'000);
+    const std::string file = std::filesystem::temp_directory_path() / "wt-background-body.bin";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(body.data()), static_cast<std::streamsize>(body.size()));
+
+    SessionUnderTest background(URLSessionConfiguration::backgroundConfiguration("walkie.transfers"));
+    EXPECT_EQ(background.session->configuration().identifier(), "walkie.transfers");
+    URLRequest put(url("/echo"));
+    put.setHTTPMethod("PUT");
+    auto upload = background.session->uploadTaskFromFile(put, file);
+    auto download = background.session->downloadTask(URLRequest(url("/bytes?n=300000")));
+    std::promise<URLSession::TaskLists> listed;
+    background.session->getTasks([&](URLSession::TaskLists lists) { listed.set_value(std::move(lists)); });
+    const auto lists = listed.get_future().get();
+    EXPECT_EQ(lists.uploadTasks, std::vector<std::shared_ptr<URLSessionTask>>{upload});
+    EXPECT_EQ(lists.downloadTasks, std::vector<std::shared_ptr<URLSessionTask>>{download});
+    EXPECT_TRUE(lists.dataTasks.empty());
+
+    // The first completion is not the last: the signal comes once, after both.
+    upload->resume();
+    download->resume();
+    ASSERT_TRUE(background.delegate->waitForCompletions(2));
+    ASSERT_TRUE(background.delegate->waitFor([&] { return background.delegate->events.back() == "all events delivered"; }));
+    const auto events = background.delegate->eventsCopy();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "all events delivered"), 1);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "complete"), 2);
+
+    SessionUnderTest plain;
+    EXPECT_EQ(plain.run(plain.session->dataTask(URLRequest(url("/hello")))), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // nothing more comes
+    EXPECT_EQ(plain.delegate->eventsCopy().back(), "complete") << "only background sessions say it";
+    std::filesystem::remove(file);
 }

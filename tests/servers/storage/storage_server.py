@@ -33,6 +33,13 @@ Service:
   "X-Cld-Date", scope ending "cld4_request"); the payload is either hashed in
   "x-cld-content-sha256" (or, without that header, hashed as received) or
   "STREAMING-CLD4-HMAC-SHA256-PAYLOAD" with signed "cld-chunked" framing.
+  Pre-signed URLs (no Authorization header; query-string authentication):
+  "X-Cld-Algorithm", "X-Cld-Credential", "X-Cld-Date", "X-Cld-Expires" (at
+  most 604800), "X-Cld-SignedHeaders" and, last, "X-Cld-Signature" over the
+  query without it, the signed headers and "UNSIGNED-PAYLOAD". After X-Cld-Date
+  plus X-Cld-Expires on the service clock the URL is refused (403
+  AccessDenied); malformed fields are 400 AuthorizationQueryParametersError.
+  Temporary credentials carry their token in "x-cld-security-token".
   Errors are compact XML documents: <Error><Code/><Message/><RequestId/>...
 
 The identity service and the security-token service answer on their own
@@ -77,6 +84,10 @@ KEY_PREFIX = "CLD4"
 STREAMING = "STREAMING-CLD4-HMAC-SHA256-PAYLOAD"
 EMPTY_SHA256 = hashlib.sha256(b"").hexdigest()
 MAX_SKEW = 900
+UNSIGNED_PAYLOAD = "UNSIGNED-PAYLOAD"
+MAX_PRESIGNED_EXPIRES = 604800  # a week
+PRESIGNED_FIELDS = ("X-Cld-Algorithm", "X-Cld-Credential", "X-Cld-Date", "X-Cld-Expires", "X-Cld-SignedHeaders",
+                    "X-Cld-Signature")
 MAX_BODY = 256 << 20          # bytes of one request body held at most
 MAX_HEADER_LINE = 8192
 MIN_PART_SIZE = 5 << 20       # every part of a multipart upload but the last
@@ -653,6 +664,8 @@ class Handler(BaseHTTPRequestHandler):
     # -- signature checks
 
     def verify(self, raw_path, raw_query, body, entry):
+        if self.headers.get("Authorization") is None and "X-Cld-Signature=" in raw_query:
+            return self.check_content_md5(self.verify_presigned(raw_path, raw_query, body, entry))
         authorization = parse_authorization(self.headers.get("Authorization"))
         if authorization is None:
             entry["signature"] = "missing"
@@ -661,14 +674,7 @@ class Handler(BaseHTTPRequestHandler):
         if secret is None:
             entry["signature"] = "unknown-key"
             raise Rejection(403, "InvalidAccessKeyId", "The access key id does not exist.")
-        session = STATE.sessions.get(authorization["access_key"])
-        if session is not None:
-            if not hmac.compare_digest(self.headers.get("X-Cld-Security-Token", ""), session["token"]):
-                entry["signature"] = "bad-token"
-                raise Rejection(403, "InvalidToken", "The provided token is malformed or otherwise invalid.")
-            if STATE.now() >= session["expires"]:
-                entry["signature"] = "expired-token"
-                raise Rejection(400, "ExpiredToken", "The provided token has expired.")
+        self.check_session(authorization["access_key"], self.headers.get("X-Cld-Security-Token", ""), entry)
         date = self.headers.get("X-Cld-Date", "")
         try:
             signed_at = calendar.timegm(time.strptime(date, "%Y%m%dT%H%M%SZ"))
@@ -717,11 +723,103 @@ class Handler(BaseHTTPRequestHandler):
             if declared and not hmac.compare_digest(hashlib.sha256(body).hexdigest(), declared):
                 raise Rejection(400, "XCldContentSHA256Mismatch", "The body does not hash to x-cld-content-sha256.")
         entry["decodedLength"] = len(payload)
+        return self.check_content_md5(payload)
+
+    def check_session(self, access_key, token, entry):
+        """Temporary credentials come with their session token, until they expire."""
+        session = STATE.sessions.get(access_key)
+        if session is not None:
+            if not hmac.compare_digest(token, session["token"]):
+                entry["signature"] = "bad-token"
+                raise Rejection(403, "InvalidToken", "The provided token is malformed or otherwise invalid.")
+            if STATE.now() >= session["expires"]:
+                entry["signature"] = "expired-token"
+                raise Rejection(400, "ExpiredToken", "The provided token has expired.")
+
+    def check_content_md5(self, payload):
         content_md5 = self.headers.get("Content-MD5")
         if content_md5 is not None:
             if base64.b64encode(hashlib.md5(payload).digest()).decode() != content_md5.strip():
                 raise Rejection(400, "BadDigest", "The Content-MD5 you specified did not match what we received.")
         return payload
+
+    def verify_presigned(self, raw_path, raw_query, body, entry):
+        """Query-string authentication (a pre-signed URL). The signature covers
+        the query without X-Cld-Signature, the signed headers as received and
+        the payload marker "UNSIGNED-PAYLOAD"; the URL works from X-Cld-Date
+        for X-Cld-Expires seconds (at most a week) of the service's clock."""
+        fields, signed_query, token = {}, [], ""
+        for piece in raw_query.split("&"):
+            name, _, value = piece.partition("=")
+            if name != "X-Cld-Signature":
+                signed_query.append(piece)
+            if name == "x-cld-security-token":
+                token = unquote_to_bytes(value).decode("utf-8", "replace")
+            if name.startswith("X-Cld-"):
+                if name in fields:
+                    raise Rejection(400, "AuthorizationQueryParametersError", "%s is given twice." % name)
+                fields[name] = unquote_to_bytes(value).decode("utf-8", "replace")
+
+        def malformed(message):
+            entry["signature"] = "presigned-malformed"
+            return Rejection(400, "AuthorizationQueryParametersError", message)
+
+        for name in PRESIGNED_FIELDS:
+            if not fields.get(name):
+                raise malformed("Query-string authentication requires %s." % name)
+        if fields["X-Cld-Algorithm"] != ALGORITHM:
+            raise malformed("X-Cld-Algorithm only supports %s." % ALGORITHM)
+        credential = fields["X-Cld-Credential"].split("/")
+        if len(credential) != 5 or credential[4] != TERMINATOR:
+            raise malformed("X-Cld-Credential is malformed.")
+        access_key, day, region, service, _ = credential
+        date = fields["X-Cld-Date"]
+        try:
+            signed_at = calendar.timegm(time.strptime(date, "%Y%m%dT%H%M%SZ"))
+        except ValueError:
+            raise malformed("X-Cld-Date is malformed.")
+        expires = fields["X-Cld-Expires"]
+        if not expires.isdigit() or int(expires) > MAX_PRESIGNED_EXPIRES:
+            raise malformed("X-Cld-Expires must be a number of seconds of at most %d." % MAX_PRESIGNED_EXPIRES)
+        secret = STATE.keys.get(access_key)
+        if secret is None:
+            entry["signature"] = "unknown-key"
+            raise Rejection(403, "InvalidAccessKeyId", "The access key id does not exist.")
+        self.check_session(access_key, token, entry)
+        if day != date[:8]:
+            entry["signature"] = "scope-date"
+            raise Rejection(403, "SignatureDoesNotMatch", "The credential scope's day is not the day of X-Cld-Date.")
+        signed_headers = fields["X-Cld-SignedHeaders"]
+        signed = signed_headers.split(";")
+        if "host" not in signed:
+            raise malformed("Host must be signed.")
+        pairs = []
+        for name in signed:
+            values = self.headers.get_all(name)
+            if values is None:
+                entry["signature"] = "missing-header"
+                raise Rejection(403, "SignatureDoesNotMatch", "The signed header %s is missing." % name)
+            pairs.append((name, ",".join(values)))
+        scope = "/".join([day, region, service, TERMINATOR])
+        canonical = canonical_request(self.command, canonical_path(raw_path, service), "&".join(signed_query), pairs,
+                                      signed_headers, UNSIGNED_PAYLOAD)
+        to_sign = string_to_sign(date, scope, canonical)
+        key = derive_key(secret, day, region, service)
+        expected = hmac.new(key, to_sign.encode(), hashlib.sha256).hexdigest()
+        if not hmac.compare_digest(expected, fields["X-Cld-Signature"]):
+            entry["signature"] = "mismatch"
+            raise Rejection(403, "SignatureDoesNotMatch", "The request signature we calculated does not match the signature you provided.",
+                            {"CanonicalRequest": canonical, "StringToSign": to_sign})
+        now = STATE.now()
+        if signed_at - now > MAX_SKEW:
+            entry["signature"] = "not-yet-valid"
+            raise Rejection(403, "AccessDenied", "Request is not valid yet.")
+        if now > signed_at + int(expires):
+            entry["signature"] = "expired"
+            raise Rejection(403, "AccessDenied", "Request has expired.", {"X-Cld-Expires": expires, "Expires": date})
+        entry["signature"] = "presigned"
+        entry["decodedLength"] = len(body)
+        return body
 
     # -- admin
 

@@ -2,7 +2,7 @@
 """The storage server's own tests. Known answers come from the openssl
 command (its HMAC), not from the server's code; requests are sent over
 plain HTTP on loopback to a server started for the test."""
-import hashlib, http.client, json, os, re, subprocess, sys, time, unittest
+import hashlib, http.client, json, os, re, subprocess, sys, time, unittest, urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -310,6 +310,54 @@ class ObjectTest(ServerTestCase):
         self.assertEqual(self.send("GET", "/zeblo", query="location=")[1], "<LocationConstraint>eu</LocationConstraint>")
 
 
+def presigned_query(method, path, expires, date=None, headers=None, extra="", access=ACCESS, secret=SECRET):
+    """The query of a pre-signed URL signed with openssl's HMAC: the signed
+    headers are Host and `headers`; `extra` is more "name=value" text."""
+    date = date or time.strftime("%Y%m%dT%H%M%SZ", time.gmtime())
+    values = dict({"host": HOST}, **{name.lower(): value for name, value in (headers or {}).items()})
+    names = sorted(values)
+    scope = "%s/us-east-1/storage/cld4_request" % date[:8]
+    query = ("X-Cld-Algorithm=CLD4-HMAC-SHA256&X-Cld-Credential=%s%%2F%s&X-Cld-Date=%s&X-Cld-Expires=%s&X-Cld-SignedHeaders=%s"
+             % (access, scope.replace("/", "%2F"), date, expires, "%3B".join(names))) + extra
+    canonical = "\n".join([method, path, "&".join(sorted(query.split("&"))),
+                           "".join("%s:%s\n" % (n, values[n]) for n in names), ";".join(names), "UNSIGNED-PAYLOAD"])
+    to_sign = "\n".join(["CLD4-HMAC-SHA256", date, scope, hashlib.sha256(canonical.encode()).hexdigest()])
+    return query + "&X-Cld-Signature=" + openssl_hmac(openssl_key(secret, date[:8], "us-east-1", "storage"), to_sign)
+
+
+class PresignedTest(ServerTestCase):
+    def send(self, method, query, body=b"", headers=None):
+        return self.request(method, "/zeblo/a%20b.wav?" + query, body, dict({"Host": HOST}, **(headers or {})))
+
+    def test_a_presigned_put_and_get_work_until_they_expire(self):
+        put = presigned_query("PUT", "/zeblo/a%20b.wav", 60, headers={"Content-Type": "audio/wav"}, extra="&x-id=")
+        self.assertEqual(self.send("PUT", put, b"voice", {"Content-Type": "audio/wav"})[0], 200)
+        get = presigned_query("GET", "/zeblo/a%20b.wav", 60)
+        self.assertEqual(self.send("GET", get)[:2], (200, "voice"))
+        log = json.loads(self.request("GET", "/__admin/log", None, {})[1])
+        self.assertEqual([(entry["operation"], entry["key"], entry["signature"]) for entry in log],
+                         [("PutObject", "a b.wav", "presigned"), ("GetObject", "a b.wav", "presigned")])
+        self.request("POST", "/__admin/clock", b'{"offset": 61}', {})
+        status, text, _ = self.send("GET", get)
+        self.assertEqual((status, "<Code>AccessDenied</Code>" in text), (403, True), text)
+
+    def test_rejections(self):
+        good = presigned_query("GET", "/zeblo/a%20b.wav", 60)
+        later = time.strftime("%Y%m%dT%H%M%SZ", time.gmtime(time.time() + 3600))
+        cases = [
+            (good.replace("X-Cld-Expires=60", "X-Cld-Expires=600"), 403, "SignatureDoesNotMatch"),
+            (presigned_query("GET", "/zeblo/a%20b.wav", 60, headers={"Content-Type": "audio/wav"}), 403, "SignatureDoesNotMatch"),
+            (presigned_query("GET", "/zeblo/a%20b.wav", 604801), 400, "AuthorizationQueryParametersError"),
+            (good.replace("X-Cld-Algorithm=CLD4-HMAC-SHA256&", ""), 400, "AuthorizationQueryParametersError"),
+            (good + "&X-Cld-Date=20260101T000000Z", 400, "AuthorizationQueryParametersError"),
+            (good.replace(ACCESS, "UNKNOWNKEY0000000000"), 403, "InvalidAccessKeyId"),
+            (presigned_query("GET", "/zeblo/a%20b.wav", 60, date=later), 403, "AccessDenied"),
+        ]
+        for query, status, code in cases:
+            answer = self.send("GET", query)
+            self.assertEqual((answer[0], "<Code>%s</Code>" % code in answer[1]), (status, True), (query, answer[1]))
+
+
 class IdentityServicesTest(ServerTestCase):
     POOL = "us-east-1:00000000-0000-4000-8000-000000000001"
 
@@ -341,6 +389,18 @@ class IdentityServicesTest(ServerTestCase):
         self.request("POST", "/__admin/clock", b'{"offset": 3700}', {})
         answer = put(credentials["SessionToken"])
         self.assertIn("<Code>ExpiredToken<", answer[1])
+
+    def test_a_presigned_url_of_temporary_credentials_carries_their_token(self):
+        answer = self.identity("GetId", {"IdentityPoolId": self.POOL})[1]
+        credentials = self.identity("GetCredentialsForIdentity", {"IdentityId": answer["IdentityId"]})[1]["Credentials"]
+
+        def get(token):
+            query = presigned_query("GET", "/zeblo/t.bin", 60, access=credentials["AccessKeyId"], secret=credentials["SecretKey"],
+                                    extra="&x-cld-security-token=" + urllib.parse.quote(token, safe=""))
+            return self.request("GET", "/zeblo/t.bin?" + query, None, {"Host": HOST})
+
+        self.assertIn("<Code>NoSuchKey<", get(credentials["SessionToken"])[1])  # accepted, and nothing stored there
+        self.assertIn("<Code>InvalidToken<", get("another-token")[1])
 
     def test_identity_errors_carry_their_type_and_status(self):
         cases = [
