@@ -356,9 +356,11 @@ TEST_F(WalkieTalkieModeTest, TalkButtonAnimations) {
     audiotest::runVirtual(1.0);
 
     view->pulseSpeakButton();
-    audiotest::runVirtual(0.2);
+    // Checked inside the stages, never on their 0.2 s boundary, where the
+    // clock's rounding decides which stage has begun.
+    audiotest::runVirtual(0.25);
     EXPECT_NEAR(view->speakButton()->transform().scaleX(), 1.0, 1e-9); // the model is at the second stage
-    audiotest::runVirtual(0.1);
+    audiotest::runVirtual(0.05);
     EXPECT_NEAR(view->speakButton()->layer().presentation().transform.scaleX(), 1.1, 0.05);
     audiotest::runVirtual(0.6);
     EXPECT_NEAR(view->speakButton()->layer().presentation().transform.scaleX(), 1.0, 1e-9);
