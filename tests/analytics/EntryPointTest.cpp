@@ -11,6 +11,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/Thread.h"
+#include "platform/store/StoreConnection.h"
 
 #include <gtest/gtest.h>
 
@@ -255,6 +256,40 @@ TEST(ANLEntryPoint, TheFirstStartIsRecordedOnce) {
             std::exit(kept.asDate() && *kept.asDate() == earlier ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// Every store file held locked by another connection (another process using
+// the same home, a backup tool): the entry point starts, takes a hit, answers
+// and dispatches without waiting for the lock for ever; the busy stores are
+// reported and tried again once free.
+TEST(ANLEntryPointDeathTest, LockedStoresNeverHoldTheStartForEver) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe"); // a fresh process with the real dispatcher
+    EXPECT_EXIT(
+        {
+            const std::string library = platform::Directories::library();
+            std::vector<std::unique_ptr<platform::StoreConnection>> holders;
+            for (const char* name : {"analytics-v2.sql", "analytics-v3.sql", "analytics-aux-v4.sql"}) {
+                holders.push_back(platform::StoreConnection::open(library + "/" + name, 0, nullptr));
+                if (!holders.back() || !holders.back()->execute("CREATE TABLE held(x)", {}, nullptr) ||
+                    !holders.back()->execute("BEGIN EXCLUSIVE", {}, nullptr))
+                    std::_Exit(2);
+            }
+            auto started = std::async(std::launch::async, [] {
+                ANL& anl = ANL::sharedInstance();
+                std::shared_ptr<ANLTracker> tracker = anl.trackerWithTrackingId("UA-LOCKED-1");
+                if (!tracker) return false;
+                tracker->send({{"&t", "event"}, {"&ec", "locked"}});
+                const bool answered = !anl.clientId().empty();
+                anl.dispatch();
+                return answered;
+            });
+            // Well inside the bound even while every store is busy, however slow the machine.
+            const bool finished = started.wait_for(std::chrono::seconds(90)) == std::future_status::ready;
+            if (!finished) std::_Exit(1); // the start still waits: nothing to tidy up
+            holders.clear();
+            std::exit(started.get() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "database is locked");
 }
 
 TEST_F(ANLEntryPointTest, ResetDeletesTheHitStoresWithTheirJournals) {
