@@ -49,6 +49,14 @@ protected:
     std::shared_ptr<ANLLogger> previous;
 };
 
+// Ends a death test's child without running static destructors: the analytics
+// thread may still be at work (a busy store) and must not meet destroyed objects.
+[[noreturn]] void endChild(bool passed) {
+    std::error_code ignored;
+    std::filesystem::remove_all(platform::Directories::home(), ignored);
+    std::_Exit(passed ? 0 : 1);
+}
+
 } // namespace
 
 TEST_F(ANLEntryPointTest, TrackersAreNamedByTheTrimmedName) {
@@ -236,7 +244,7 @@ TEST(ANLEntryPointDeathTest, TheDispatcherMayLogAndAskForTheEntryPointWhileItIsM
                 return std::make_shared<RecordingSender>();
             });
             ANL& anl = ANL::sharedInstance();
-            std::exit(anl.dispatcher() && &anl == &ANL::sharedInstance() ? 0 : 1);
+            endChild(anl.dispatcher() && &anl == &ANL::sharedInstance());
         },
         ::testing::ExitedWithCode(0), "making the dispatcher");
 }
@@ -253,7 +261,7 @@ TEST(ANLEntryPoint, TheFirstStartIsRecordedOnce) {
             platform::UserDefaults::standard().set(ANL::kFirstInitTimeStampKey, platform::Value(earlier));
             ANL::sharedInstance();
             platform::Value kept = platform::UserDefaults::standard().object(ANL::kFirstInitTimeStampKey);
-            std::exit(kept.asDate() && *kept.asDate() == earlier ? 0 : 1);
+            endChild(kept.asDate() && *kept.asDate() == earlier);
         },
         ::testing::ExitedWithCode(0), "");
 }
@@ -285,9 +293,9 @@ TEST(ANLEntryPointDeathTest, LockedStoresNeverHoldTheStartForEver) {
             });
             // Well inside the bound even while every store is busy, however slow the machine.
             const bool finished = started.wait_for(std::chrono::seconds(90)) == std::future_status::ready;
-            if (!finished) std::_Exit(1); // the start still waits: nothing to tidy up
+            if (!finished) std::_Exit(1); // the start still waits
             holders.clear();
-            std::exit(started.get() ? 0 : 1);
+            endChild(started.get());
         },
         ::testing::ExitedWithCode(0), "database is locked");
 }
