@@ -15,6 +15,8 @@
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/Thread.h"
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <future>
 
@@ -42,21 +44,38 @@ void writeFlag(std::recursive_mutex& mutex, const char* action, bool& flag, bool
     flag = value;
 }
 
+// How long a reset waits for the work queued on the analytics thread.
+constexpr std::chrono::seconds kResetDrainLimit{30};
+
 } // namespace
 
 // The instance while its constructor runs, for that thread only: code the
 // constructor reaches (the dispatcher being made, its log lines) may ask for
 // the shared instance or its logger before the instance is published.
 thread_local ANL* tInstanceUnderConstruction = nullptr;
+// The instance once its constructor has returned.
+std::atomic<ANL*> gPublishedInstance{nullptr};
 
 ANL& ANL::sharedInstance() {
     if (tInstanceUnderConstruction) return *tInstanceUnderConstruction;
     // Never destroyed: trackers and the analytics thread may use it until the process ends.
-    static ANL* instance = new ANL();
+    static ANL* instance = [] {
+        ANL* made = new ANL();
+        gPublishedInstance.store(made);
+        return made;
+    }();
     return *instance;
 }
 
-std::shared_ptr<ANLLogger> ANL::sharedLogger() { return sharedInstance().logger(); }
+std::shared_ptr<ANLLogger> ANL::sharedLogger() {
+    if (tInstanceUnderConstruction) return tInstanceUnderConstruction->logger();
+    if (ANL* instance = gPublishedInstance.load()) return instance->logger();
+    // Another thread is making the instance. Logging must not wait for that:
+    // the maker may itself be waiting for the logging thread (the analytics
+    // thread reporting a busy store while the dispatcher is made).
+    static const auto* fallback = new std::shared_ptr<ANLLogger>(std::make_shared<ANLDefaultLogger>());
+    return *fallback;
+}
 
 std::shared_ptr<platform::Thread> ANL::thread() {
     // Never destroyed: the thread runs until the process ends.
@@ -152,32 +171,29 @@ std::map<std::string, std::shared_ptr<ANLTracker>> ANL::trackers() {
     return trackers_;
 }
 
+// The forwarders call the dispatcher outside the instance's lock: the dispatcher
+// may wait for the analytics thread, and work there may need the instance.
 std::string ANL::clientId() {
-    std::lock_guard lock(mutex_);
     std::shared_ptr<ANLDispatchSender> sender = dispatcher();
     return sender ? sender->clientId() : std::string();
 }
 
 double ANL::dispatchInterval() {
-    std::lock_guard lock(mutex_);
     std::shared_ptr<ANLDispatchSender> sender = dispatcher();
     return sender ? sender->dispatchInterval() : 0.0;
 }
 
 void ANL::setDispatchInterval(double seconds) {
-    std::lock_guard lock(mutex_);
     ANLUsageTracker::trackAction("setDispatchInterval:");
     if (std::shared_ptr<ANLDispatchSender> sender = dispatcher()) sender->setDispatchInterval(seconds);
 }
 
 void ANL::dispatch() {
-    std::lock_guard lock(mutex_);
     ANLUsageTracker::trackAction("dispatch");
     if (std::shared_ptr<ANLDispatchSender> sender = dispatcher()) sender->dispatch();
 }
 
 void ANL::dispatchWithCompletionHandler(std::function<void(ANLDispatchOutcome)> handler) {
-    std::lock_guard lock(mutex_);
     ANLUsageTracker::trackAction("dispatchWithCompletionHandler:");
     if (std::shared_ptr<ANLDispatchSender> sender = dispatcher()) sender->dispatchWithCompletionHandler(std::move(handler));
 }
@@ -209,9 +225,13 @@ bool ANL::optOut() {
 }
 
 void ANL::setOptOut(bool optOut) {
-    std::lock_guard lock(mutex_);
-    writeFlag(mutex_, "setOptOut:", optOut_, optOut);
-    if (dispatcher_) dispatcher_->optOutChanged(optOut);
+    std::shared_ptr<ANLDispatchSender> sender;
+    {
+        std::lock_guard lock(mutex_);
+        writeFlag(mutex_, "setOptOut:", optOut_, optOut);
+        sender = dispatcher_;
+    }
+    if (sender) sender->optOutChanged(optOut);
 }
 
 std::shared_ptr<ANLLogger> ANL::logger() {
@@ -227,23 +247,28 @@ void ANL::setLogger(std::shared_ptr<ANLLogger> logger) {
 }
 
 void ANL::reset() {
+    std::shared_ptr<ANLDispatchSender> dropped;
     {
         std::lock_guard lock(mutex_);
-        // Stops the periodic dispatch of the dispatcher being dropped; none is made just for that.
         ANLUsageTracker::trackAction("setDispatchInterval:");
-        if (dispatcher_) dispatcher_->setDispatchInterval(-1.0);
         trackers_.clear();
         defaultTracker_.reset();
+        dropped = std::move(dispatcher_);
         dispatcher_.reset();
     }
+    // Stops the periodic dispatch of the dispatcher being dropped; none is made just for that.
+    if (dropped) dropped->setDispatchInterval(-1.0);
+    dropped.reset();
     // Outside the lock: let everything queued on the analytics thread run
     // (on that thread itself there is nothing to wait for).
     std::shared_ptr<platform::RunLoop> loop = thread()->runLoop();
     if (!loop->isCurrent()) {
-        std::promise<void> drained;
-        std::future<void> done = drained.get_future();
-        loop->perform([&drained] { drained.set_value(); });
-        done.wait();
+        auto drained = std::make_shared<std::promise<void>>();
+        std::future<void> done = drained->get_future();
+        loop->perform([drained] { drained->set_value(); });
+        // Bounded: a thread stuck on a busy store must not hold the caller for ever.
+        if (done.wait_for(kResetDrainLimit) != std::future_status::ready)
+            ANL_LOG_ERROR("The analytics thread is busy; resetting without waiting for it");
     }
     // The hit stores start afresh. Their journals go too: a journal left
     // beside a new database of the same name would be replayed into it.

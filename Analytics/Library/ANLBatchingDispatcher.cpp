@@ -18,7 +18,6 @@
 #include "platform/runloop/Timer.h"
 
 #include <cstdlib>
-#include <future>
 
 using platform::Value;
 
@@ -349,40 +348,45 @@ std::string ANLBatchingDispatcher::buildPayload(const ANLHitRecords& hits, std::
 
 void ANLBatchingDispatcher::didSendHits(const ANLHitRecords& hits, const ANLConnection::Response& response,
                                         const platform::ErrorPtr& error, const CompletionHandler& handler) {
-    // Runs on the completion queue; the dispatcher's state changes on its own thread, in order.
-    std::promise<ANLDispatchOutcome> decided;
-    std::future<ANLDispatchOutcome> outcome = decided.get_future();
+    // Runs on the completion queue; the dispatcher's state changes on its own thread, in order. The
+    // outcome comes back to the completion queue afterwards: that queue never waits for the analytics
+    // thread, which may be slow (a busy store) or gone.
     std::weak_ptr<ANLBatchingDispatcher> weak = self();
-    onThread([this, weak, hits, response, error, &decided] {
+    std::shared_ptr<platform::DispatchQueue> queue = completionQueue_;
+    onThread([this, weak, hits, response, error, handler, queue] {
         auto alive = weak.lock();
+        auto decide = [&](ANLDispatchOutcome outcome) {
+            if (!handler) return;
+            if (queue) queue->async([handler, outcome] { handler(outcome); });
+            else handler(outcome);
+        };
+        if (!alive) return decide(ANLDispatchOutcome::Error); // the dispatcher is gone, and its hits stay stored
         connection_.reset();
         const int status = response ? response->statusCode() : -1;
         const bool batch = hits.size() > 1 && !serverBatchingDisabled_;
         if (!response || keepsHits(status)) {
             ANL_LOG_INFO(error ? "Dispatch error: " + error->description()
                                : "Hit(s) not taken, kept for a later dispatch: HTTP status " + std::to_string(status));
-            decided.set_value(ANLDispatchOutcome::Error);
+            decide(ANLDispatchOutcome::Error);
             return;
         }
         if (batch && (status == 302 || status == 404 || status == 502)) {
             serverBatchingDisabled_ = true;
             batchFailedTime_ = platform::Date::now().timeIntervalSinceReferenceDate();
             ANL_LOG_INFO("Hit(s) not dispatched, falling back to non-batching mode: HTTP status " + std::to_string(status));
-            decided.set_value(ANLDispatchOutcome::Error);
+            decide(ANLDispatchOutcome::Error);
             return;
         }
         deleteHits(hits);
         ANL_LOG_INFO(std::to_string(hits.size()) + " hit(s) sent");
         if (error) {
             ANL_LOG_INFO("Dispatch error: " + error->description());
-            decided.set_value(ANLDispatchOutcome::Error);
+            decide(ANLDispatchOutcome::Error);
             return;
         }
         ANL_LOG_INFO("Hit(s) dispatched: HTTP status " + std::to_string(status));
-        decided.set_value(ANLDispatchOutcome::Good);
+        decide(ANLDispatchOutcome::Good);
     });
-    const ANLDispatchOutcome result = outcome.get();
-    if (handler) handler(result);
 }
 
 void ANLBatchingDispatcher::deleteHits(const ANLHitRecords& hits) {

@@ -65,11 +65,13 @@ Value ANLCoreDataUtil::oldModelDescription() {
 }
 
 platform::ObjectModelPtr ANLCoreDataUtil::model() {
-    static const platform::ObjectModelPtr built = build(modelDescription());
-    return built;
+    // Never destroyed: the analytics thread may open a store while the process exits.
+    static const auto* built = new platform::ObjectModelPtr(build(modelDescription()));
+    return *built;
 }
 
 platform::ObjectModelPtr ANLCoreDataUtil::oldModel() {
-    static const platform::ObjectModelPtr built = build(oldModelDescription());
-    return built;
+    // Never destroyed: the analytics thread may open a store while the process exits.
+    static const auto* built = new platform::ObjectModelPtr(build(oldModelDescription()));
+    return *built;
 }

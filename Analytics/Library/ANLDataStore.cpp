@@ -21,6 +21,7 @@ using platform::Value;
 namespace {
 
 constexpr const char* kHitEntity = "ANLHit";
+constexpr int kBusyWaitMillis = 250;
 constexpr const char* kPropertyEntity = "ANLProperty";
 constexpr const char* kClientIdProperty = "ClientId";
 constexpr const char* kIdfaProperty = "idfa";
@@ -93,6 +94,9 @@ ObjectContextPtr ANLDataStore::openContext(const platform::ObjectModelPtr& model
     platform::StoreOptions options;
     // A hit is saved as it comes and deleted as it goes: commits must not wait for the disk each time.
     options.writeAheadLog = true;
+    // A store held by someone else is reported soon and tried again at the next operation: every
+    // caller of the analytics thread waits behind each of these waits.
+    options.busyTimeoutMillis = kBusyWaitMillis;
     platform::PersistentStorePtr store = platform::PersistentStore::open(path, model, &error, options);
     if (!store) {
         const platform::StoreFailure failure = platform::storeFailureOf(error);

@@ -110,7 +110,9 @@ ANLSqlStore::OpenResult ANLSqlStore::openAndValidateDatabase() {
         closeDatabase();
         return isDamage(opened) ? OpenResult::Damaged : OpenResult::Failed;
     }
-    sqlite3_busy_timeout(database_, 2000);
+    // Short: a file held by someone else is reported and tried again at the next operation, and
+    // every caller of the analytics thread waits behind this wait.
+    sqlite3_busy_timeout(database_, 250);
     // Every hit writes its number: commits go to a write-ahead log rather than waiting for the disk.
     sqlite3_exec(database_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
     sqlite3_stmt* check = nullptr;

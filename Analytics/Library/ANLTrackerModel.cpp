@@ -82,13 +82,15 @@ void ANLTrackerModel::setApplicationInfo(const ANLApplicationInfo& info) {
 }
 
 const ANLParameters& ANLTrackerModel::defaultParameters() {
-    static const ANLParameters defaults = makeDefaultParameters(applicationInfo());
-    return defaults;
+    // Never destroyed (as below): hits may be built on the analytics thread while the process exits.
+    static const auto* defaults = new ANLParameters(makeDefaultParameters(applicationInfo()));
+    return *defaults;
 }
 
 const ANLParameters& ANLTrackerModel::forcedParameters() {
-    static const ANLParameters forced{{ANLFieldProtocolVersion, Value("1")}, {ANLFieldSdkVersion, Value("mi3.1.2")}};
-    return forced;
+    static const auto* forced =
+        new ANLParameters{{ANLFieldProtocolVersion, Value("1")}, {ANLFieldSdkVersion, Value("mi3.1.2")}};
+    return *forced;
 }
 
 std::vector<ANLTrackerModel::ComputedParameter> ANLTrackerModel::computedParameters() {

@@ -11,6 +11,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/Thread.h"
+#include "platform/store/StoreConnection.h"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,14 @@ protected:
     std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
     std::shared_ptr<ANLLogger> previous;
 };
+
+// Ends a death test's child without running static destructors: the analytics
+// thread may still be at work (a busy store) and must not meet destroyed objects.
+[[noreturn]] void endChild(bool passed) {
+    std::error_code ignored;
+    std::filesystem::remove_all(platform::Directories::home(), ignored);
+    std::_Exit(passed ? 0 : 1);
+}
 
 } // namespace
 
@@ -235,7 +244,7 @@ TEST(ANLEntryPointDeathTest, TheDispatcherMayLogAndAskForTheEntryPointWhileItIsM
                 return std::make_shared<RecordingSender>();
             });
             ANL& anl = ANL::sharedInstance();
-            std::exit(anl.dispatcher() && &anl == &ANL::sharedInstance() ? 0 : 1);
+            endChild(anl.dispatcher() && &anl == &ANL::sharedInstance());
         },
         ::testing::ExitedWithCode(0), "making the dispatcher");
 }
@@ -252,9 +261,43 @@ TEST(ANLEntryPoint, TheFirstStartIsRecordedOnce) {
             platform::UserDefaults::standard().set(ANL::kFirstInitTimeStampKey, platform::Value(earlier));
             ANL::sharedInstance();
             platform::Value kept = platform::UserDefaults::standard().object(ANL::kFirstInitTimeStampKey);
-            std::exit(kept.asDate() && *kept.asDate() == earlier ? 0 : 1);
+            endChild(kept.asDate() && *kept.asDate() == earlier);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// Every store file held locked by another connection (another process using
+// the same home, a backup tool): the entry point starts, takes a hit, answers
+// and dispatches without waiting for the lock for ever; the busy stores are
+// reported and tried again once free.
+TEST(ANLEntryPointDeathTest, LockedStoresNeverHoldTheStartForEver) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe"); // a fresh process with the real dispatcher
+    EXPECT_EXIT(
+        {
+            const std::string library = platform::Directories::library();
+            std::vector<std::unique_ptr<platform::StoreConnection>> holders;
+            for (const char* name : {"analytics-v2.sql", "analytics-v3.sql", "analytics-aux-v4.sql"}) {
+                holders.push_back(platform::StoreConnection::open(library + "/" + name, 0, nullptr));
+                if (!holders.back() || !holders.back()->execute("CREATE TABLE held(x)", {}, nullptr) ||
+                    !holders.back()->execute("BEGIN EXCLUSIVE", {}, nullptr))
+                    std::_Exit(2);
+            }
+            auto started = std::async(std::launch::async, [] {
+                ANL& anl = ANL::sharedInstance();
+                std::shared_ptr<ANLTracker> tracker = anl.trackerWithTrackingId("UA-LOCKED-1");
+                if (!tracker) return false;
+                tracker->send({{"&t", "event"}, {"&ec", "locked"}});
+                const bool answered = !anl.clientId().empty();
+                anl.dispatch();
+                return answered;
+            });
+            // Well inside the bound even while every store is busy, however slow the machine.
+            const bool finished = started.wait_for(std::chrono::seconds(90)) == std::future_status::ready;
+            if (!finished) std::_Exit(1); // the start still waits
+            holders.clear();
+            endChild(started.get());
+        },
+        ::testing::ExitedWithCode(0), "database is locked");
 }
 
 TEST_F(ANLEntryPointTest, ResetDeletesTheHitStoresWithTheirJournals) {
