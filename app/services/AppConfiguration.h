@@ -18,6 +18,14 @@ public:
     static constexpr const char* kAnalyticsTrackingIdKey = "AnalyticsTrackingId";
     // Base URL of the analytics collector ("https://host[:port]"); empty keeps the SDK's own.
     static constexpr const char* kAnalyticsCollectorURLKey = "AnalyticsCollectorURL";
+    // The voice-message road: the cloud account's key pair, the cloud service
+    // domain every endpoint host ends in, the storage bucket of the messages,
+    // and the base address ("https://host[:port]") of the maker's web API.
+    static constexpr const char* kCloudAccessKeyKey = "CloudAccessKey";
+    static constexpr const char* kCloudSecretKeyKey = "CloudSecretKey";
+    static constexpr const char* kCloudServiceDomainKey = "CloudServiceDomain";
+    static constexpr const char* kVoiceMailBucketKey = "VoiceMailBucket";
+    static constexpr const char* kWebAPIBaseURLKey = "WebAPIBaseURL";
 
     // Read once from the main bundle.
     static const AppConfiguration& shared();

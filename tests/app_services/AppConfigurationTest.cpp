@@ -46,7 +46,7 @@ TEST_F(AppConfigurationTest, AMissingOrMalformedFileGivesNoValues) {
 TEST_F(AppConfigurationTest, TheBundledConfigurationNamesTheTrackingId) {
     const char* source = std::getenv("WT_SOURCE_DIR");
     AppConfiguration bundled =
-        AppConfiguration::fromFile(std::string(source ? source : ".") + "/resources/AppConfiguration.plist");
+        AppConfiguration::fromFile(std::string(source ? source : ".") + "/resources/bundle/AppConfiguration.plist");
     EXPECT_EQ(bundled.string(AppConfiguration::kAnalyticsTrackingIdKey), AnalyticsManager::kTrackingId);
     EXPECT_EQ(bundled.string(AppConfiguration::kAnalyticsCollectorURLKey), "");
     ::setenv("WT_CONFIG_AnalyticsTrackingId", "UA-OVERRIDE-9", 1);

@@ -1,0 +1,49 @@
+#pragma once
+// The process-wide client of the maker's web service: JSON requests and
+// replies through one HTTP session manager rooted at the configured base
+// address (AppConfiguration::kWebAPIBaseURLKey, https by default).
+
+#include "platform/foundation/Value.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class WCHTTPSessionManager;
+
+class APIEngine {
+public:
+    // Where the web service lives when the configuration names nothing else.
+    static constexpr const char* kDefaultBaseURL = "https://api.walkietalkie.example";
+    static constexpr const char* kEmailSendPath = "email/send";
+
+    using SuccessBlock = std::function<void()>;
+    // The server's "error" value, or the description of a transport or HTTP failure.
+    using ErrorBlock = std::function<void(const platform::Value& error)>;
+
+    // Made on first use from the shared configuration (safely under concurrent first calls).
+    static APIEngine& shared();
+    // An engine for the base address; nothing when it is no absolute http(s) URL.
+    static std::unique_ptr<APIEngine> withBaseURL(const std::string& baseURL);
+
+    // Lets the session go once its requests have ended (the session holds its manager until then).
+    ~APIEngine();
+    APIEngine(const APIEngine&) = delete;
+    APIEngine& operator=(const APIEngine&) = delete;
+
+    // Posts {"payload": payload} to "api/v1/email/send". Exactly one block is
+    // called, on the main thread: success only for a 2xx JSON object reply
+    // whose "success" is true.
+    void emailSend(const platform::Value& payload, SuccessBlock success, ErrorBlock error);
+
+    const std::shared_ptr<WCHTTPSessionManager>& af() const { return af_; }
+    void setAf(std::shared_ptr<WCHTTPSessionManager> af) { af_ = std::move(af); }
+
+    // The reply's verdict: nothing for success, else the value handed to the error block.
+    static std::optional<platform::Value> failureOfReply(const platform::Value& reply);
+
+private:
+    explicit APIEngine(std::shared_ptr<WCHTTPSessionManager> af) : af_(std::move(af)) {}
+    std::shared_ptr<WCHTTPSessionManager> af_;
+};

@@ -1,0 +1,269 @@
+// A recorded message from the file to the storage server and the web API,
+// both local: the storage server over TLS under the production host names
+// (the session's connect-to map), the web API over plain http on 127.0.0.1.
+// The cloud SDK keeps one default configuration per process, so the servers
+// and the configuration are set up once for the whole suite.
+
+#include "app/services/APIEngine.h"
+#include "app/services/AppConfiguration.h"
+#include "app/services/VoiceMailManager.h"
+#include "platform/foundation/Directories.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/UUID.h"
+#include "platform/runloop/RunLoop.h"
+#include "platform/security/Digest.h"
+#include "platform/ui/Application.h"
+#include "servers/StorageServer.h"
+#include "servers/WebAPIServer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <thread>
+
+namespace {
+
+using platform::Value;
+using testing_support::StorageServer;
+using testing_support::WebAPIServer;
+
+struct Servers {
+    StorageServer storage;
+    WebAPIServer webAPI;
+};
+Servers* servers = nullptr;
+
+class ServersEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        servers = new Servers();
+        setenv("WT_CONFIG_CloudServiceDomain", StorageServer::kDomain, 1);
+        setenv("WT_CONFIG_CloudAccessKey", StorageServer::kAccessKey, 1);
+        setenv("WT_CONFIG_CloudSecretKey", StorageServer::kSecretKey, 1);
+        setenv("WT_CONFIG_VoiceMailBucket", "zeblo", 1);
+        setenv("WT_CONFIG_WebAPIBaseURL", servers->webAPI.baseURL().c_str(), 1);
+    }
+    void TearDown() override {
+        delete servers;
+        servers = nullptr;
+    }
+};
+::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new ServersEnvironment);
+
+// A 16-bit mono WAVE file of a second of a rising sawtooth.
+platform::Data recording(uint32_t samples = 8000, int16_t start = 0) {
+    const uint32_t dataBytes = samples * 2;
+    platform::Data out;
+    auto put = [&out](uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    };
+    auto tag = [&out](const char* text) { out.insert(out.end(), text, text + 4); };
+    tag("RIFF"), put(36 + dataBytes, 4), tag("WAVE");
+    tag("fmt "), put(16, 4), put(1, 2), put(1, 2), put(8000, 4), put(16000, 4), put(2, 2), put(16, 2);
+    tag("data"), put(dataBytes, 4);
+    for (uint32_t i = 0; i < samples; ++i) put(static_cast<uint16_t>(start + static_cast<int16_t>(i * 7)), 2);
+    return out;
+}
+
+struct Outcome {
+    bool success = false;
+    bool onMain = false;
+    int calls = 0;
+    std::shared_ptr<VoiceMailManager> manager;
+};
+
+class VoiceMailManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        servers->storage.reset();
+        path_ = platform::Directories::temporary() + "/message-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".wav";
+        platform::FileManager::removeItem(path_);
+        ASSERT_TRUE(platform::FileManager::writeAtomically(path_, recording()));
+    }
+
+    // Sends one message and runs the main loop until its completion, then a
+    // little longer to catch a second call.
+    Outcome send(std::shared_ptr<VoiceMailManager>& manager, const std::string& file) {
+        auto outcome = std::make_shared<Outcome>();
+        manager = VoiceMailManager::create(servers->storage.sessionConfiguration());
+        manager->sendMail("Anna", "parent@example.org", file, [outcome](bool success, const std::shared_ptr<VoiceMailManager>& by) {
+            outcome->success = success;
+            outcome->onMain = platform::RunLoop::main()->isCurrent();
+            outcome->manager = by;
+            ++outcome->calls;
+        });
+        EXPECT_TRUE(platform::RunLoop::main()->runUntil([&] { return outcome->calls > 0; }, 30));
+        platform::RunLoop::main()->runUntil([] { return false; }, 0.3);
+        return *outcome;
+    }
+    Outcome send(std::shared_ptr<VoiceMailManager>& manager) { return send(manager, path_); }
+
+    static Value emailRequests() { return servers->webAPI.requests(); }
+
+    std::string path_;
+};
+
+TEST_F(VoiceMailManagerTest, TheRecordingIsStoredThenOneEmailRequestNamesIt) {
+    const size_t before = emailRequests().count();
+    std::shared_ptr<VoiceMailManager> manager;
+    const Outcome outcome = send(manager);
+
+    EXPECT_TRUE(outcome.success);
+    EXPECT_TRUE(outcome.onMain);
+    EXPECT_EQ(outcome.calls, 1);
+    EXPECT_EQ(outcome.manager, manager);
+    EXPECT_FALSE(platform::ui::Application::shared().isNetworkActivityIndicatorVisible());
+
+    const std::string identifier = manager->lastMessageIdentifier();
+    ASSERT_EQ(identifier.size(), 36u);
+    EXPECT_TRUE(platform::UUID::fromString(identifier));
+    EXPECT_EQ(identifier, platform::UUID::fromString(identifier)->string()); // upper case
+    const Value stored = servers->storage.object("zeblo", identifier + ".wav");
+    ASSERT_TRUE(stored.isDictionary());
+    EXPECT_EQ(stored["sha256"].stringOr(), platform::hexString(platform::Digest::sha256(recording())));
+
+    const Value requests = emailRequests();
+    ASSERT_EQ(requests.count(), before + 1);
+    const Value request = requests.at(before);
+    EXPECT_EQ(request["path"].stringOr(), "/api/v1/email/send");
+    EXPECT_NE(request["headers"]["Content-Type"].stringOr().find("application/json"), std::string::npos);
+    const Value payload = request["json"]["payload"];
+    EXPECT_EQ(payload["fromname"].stringOr(), "Anna");
+    EXPECT_EQ(payload["toemail"].stringOr(), "parent@example.org");
+    EXPECT_EQ(payload["voicemessageid"].stringOr(), identifier);
+    EXPECT_EQ(request["json"].count(), 1u);
+    EXPECT_EQ(payload.count(), 3u);
+    // The private copy is gone once the send has ended.
+    EXPECT_FALSE(platform::FileManager::fileExists(platform::Directories::temporary() + "/voicemail/" + identifier + ".wav"));
+}
+
+TEST_F(VoiceMailManagerTest, TwoSendsHaveTheirOwnIdentifiersAndManagers) {
+    std::shared_ptr<VoiceMailManager> first, second;
+    const Outcome a = send(first);
+    const Outcome b = send(second);
+    EXPECT_TRUE(a.success && b.success);
+    EXPECT_EQ(a.manager, first);
+    EXPECT_EQ(b.manager, second);
+    EXPECT_NE(first->lastMessageIdentifier(), second->lastMessageIdentifier());
+    EXPECT_TRUE(servers->storage.object("zeblo", first->lastMessageIdentifier() + ".wav").isDictionary());
+    EXPECT_TRUE(servers->storage.object("zeblo", second->lastMessageIdentifier() + ".wav").isDictionary());
+}
+
+// The web API's answer decides; the body of a non-2xx answer is never read.
+TEST_F(VoiceMailManagerTest, TheWebAPIsAnswerDecidesTheOutcome) {
+    struct Case {
+        const char* name;
+        const char* script;
+        bool success;
+    };
+    const Case cases[] = {
+        {"success true", R"([{"status": 200, "body": "{\"success\": true}"}])", true},
+        {"success false", R"([{"status": 200, "body": "{\"success\": false, \"error\": \"no such address\"}"}])", false},
+        {"empty object", R"([{"status": 200, "body": "{}"}])", false},
+        {"empty body", R"([{"status": 200, "body": ""}])", false},
+        {"500 saying success", R"([{"status": 500, "body": "{\"success\": true}"}])", false},
+        {"not JSON", R"([{"status": 200, "body": "{\"success\": tr"}])", false},
+        {"array", R"([{"status": 200, "body": "[true]"}])", false},
+        {"success null", R"([{"status": 200, "body": "{\"success\": null}"}])", false},
+        {"success text", R"([{"status": 200, "body": "{\"success\": \"yes\"}"}])", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        servers->webAPI.script(c.script);
+        const size_t before = emailRequests().count();
+        std::shared_ptr<VoiceMailManager> manager;
+        const Outcome outcome = send(manager);
+        EXPECT_EQ(outcome.success, c.success);
+        EXPECT_EQ(outcome.calls, 1);
+        EXPECT_TRUE(outcome.onMain);
+        EXPECT_EQ(emailRequests().count(), before + 1);
+        EXPECT_FALSE(platform::ui::Application::shared().isNetworkActivityIndicatorVisible());
+    }
+}
+
+TEST_F(VoiceMailManagerTest, ARefusedConnectionFails) {
+    // A port that was just free: nothing listens there.
+    std::string refused;
+    {
+        WebAPIServer gone;
+        refused = gone.baseURL();
+    }
+    auto engine = APIEngine::withBaseURL(refused);
+    ASSERT_TRUE(engine);
+    std::optional<bool> outcome;
+    bool onMain = false;
+    int calls = 0;
+    engine->emailSend(
+        Value::makeDictionary({{Value("fromname"), Value("Anna")}}),
+        [&] { outcome = true, onMain = platform::RunLoop::main()->isCurrent(), ++calls; },
+        [&](const Value& error) {
+            outcome = false, onMain = platform::RunLoop::main()->isCurrent(), ++calls;
+            EXPECT_FALSE(error.stringOr().empty());
+        });
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return outcome.has_value(); }, 30));
+    platform::RunLoop::main()->runUntil([] { return false; }, 0.2);
+    EXPECT_EQ(outcome, false);
+    EXPECT_TRUE(onMain);
+    EXPECT_EQ(calls, 1);
+    engine.reset();
+    platform::RunLoop::main()->runUntil([] { return false; }, 0.2);
+}
+
+TEST_F(VoiceMailManagerTest, AFailedUploadSendsNoEmailRequest) {
+    const size_t before = emailRequests().count();
+    // Every storage request fails.
+    servers->storage.addFault(R"({"operation": "PutObject", "action": "status", "status": 403, "body": true, "code": "AccessDenied", "count": 100})");
+    std::shared_ptr<VoiceMailManager> manager;
+    const Outcome outcome = send(manager);
+    EXPECT_FALSE(outcome.success);
+    EXPECT_EQ(outcome.calls, 1);
+    EXPECT_TRUE(outcome.onMain);
+    EXPECT_EQ(emailRequests().count(), before);
+    EXPECT_FALSE(servers->storage.object("zeblo", manager->lastMessageIdentifier() + ".wav").isDictionary());
+    EXPECT_FALSE(platform::ui::Application::shared().isNetworkActivityIndicatorVisible());
+
+    // A missing file fails on the spot, still once and on the main thread.
+    const Outcome missing = send(manager, path_ + ".absent");
+    EXPECT_FALSE(missing.success);
+    EXPECT_EQ(missing.calls, 1);
+    EXPECT_TRUE(missing.onMain);
+    EXPECT_EQ(emailRequests().count(), before);
+}
+
+TEST_F(VoiceMailManagerTest, TheMessageIsTheRecordingAsItWasWhenSent) {
+    std::shared_ptr<VoiceMailManager> manager;
+    auto outcome = std::make_shared<Outcome>();
+    manager = VoiceMailManager::create(servers->storage.sessionConfiguration());
+    manager->sendMail("Anna", "parent@example.org", path_, [outcome](bool success, const std::shared_ptr<VoiceMailManager>&) {
+        outcome->success = success;
+        ++outcome->calls;
+    });
+    // A new recording replaces the file while the first message is on its way.
+    ASSERT_TRUE(platform::FileManager::removeItem(path_));
+    ASSERT_TRUE(platform::FileManager::writeAtomically(path_, recording(4000, 1234)));
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return outcome->calls > 0; }, 30));
+    EXPECT_TRUE(outcome->success);
+    const Value stored = servers->storage.object("zeblo", manager->lastMessageIdentifier() + ".wav");
+    EXPECT_EQ(stored["sha256"].stringOr(), platform::hexString(platform::Digest::sha256(recording())));
+}
+
+TEST(APIEngineTest, TheDefaultBaseAddressIsSecureAndUnusableOnesAreRefused) {
+    EXPECT_EQ(std::string(APIEngine::kDefaultBaseURL).rfind("https://", 0), 0u);
+    // The shipped file (the suite overrides it through the environment).
+    const char* source = std::getenv("WT_SOURCE_DIR");
+    const auto bytes = platform::FileManager::contents(std::string(source ? source : ".") + "/resources/bundle/AppConfiguration.plist");
+    ASSERT_TRUE(bytes);
+    const Value defaults = platform::PropertyList::read(*bytes);
+    EXPECT_EQ(defaults[AppConfiguration::kWebAPIBaseURLKey].stringOr().rfind("https://", 0), 0u);
+    EXPECT_EQ(defaults[AppConfiguration::kVoiceMailBucketKey].stringOr(), "zeblo");
+    EXPECT_EQ(defaults[AppConfiguration::kCloudAccessKeyKey].stringOr().size(), 20u);
+    EXPECT_EQ(defaults[AppConfiguration::kCloudSecretKeyKey].stringOr().size(), 40u);
+    EXPECT_FALSE(APIEngine::withBaseURL("ftp://host"));
+    EXPECT_FALSE(APIEngine::withBaseURL("not a url"));
+    EXPECT_TRUE(APIEngine::withBaseURL("https://api.walkietalkie.example"));
+}
+
+} // namespace

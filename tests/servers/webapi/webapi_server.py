@@ -1,0 +1,121 @@
+#!/usr/bin/env python3
+"""Loopback stand-in for the maker's web API, for tests.
+
+Usage: webapi_server.py
+
+Listens on 127.0.0.1 on a port the system picks, prints "PORT <n>" once
+ready, and exits when its standard input closes or after ten minutes.
+
+The API: POST /api/v1/email/send with a JSON object body
+  {"payload": {"fromname": ..., "toemail": ..., "voicemessageid": ...}}
+answered with a JSON object ({"success": true} unless scripted otherwise).
+
+Every request to the API path is recorded: method, path, headers, the body
+as text, and the body decoded as JSON (null when it is not JSON).
+Bodies over 64 KiB are answered 413 and recorded without their body.
+
+Answers are scripted: POST /_script with a JSON list, each item the answer
+to one of the next API requests, in order: {"status": n, "body": "text"}
+(the body is sent as it stands with Content-Type application/json).
+Once the script is used up every request gets {"success": true}.
+GET /_requests answers the record as a JSON list.
+"""
+import json
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+API_PATH = "/api/v1/email/send"
+MAX_BODY = 64 << 10
+LIFETIME = 600
+
+LOCK = threading.Lock()
+RECORDS = []
+SCRIPT = []
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def answer(self, status, body, content_type="application/json"):
+        data = body.encode("utf-8")
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def read_body(self):
+        try:
+            length = int(self.headers.get("Content-Length", "0"))
+        except ValueError:
+            return None
+        if length < 0 or length > MAX_BODY:
+            return None
+        return self.rfile.read(length)
+
+    def do_GET(self):
+        if self.path == "/_requests":
+            with LOCK:
+                text = json.dumps(RECORDS)
+            self.answer(200, text)
+        else:
+            self.answer(404, '{"success": false, "error": "not found"}')
+
+    def do_POST(self):
+        body = self.read_body()
+        if self.path == "/_script":
+            try:
+                items = json.loads((body or b"").decode("utf-8"))
+                script = [(int(item["status"]), str(item.get("body", ""))) for item in items]
+            except (ValueError, TypeError, KeyError):
+                self.answer(400, '{"error": "bad script"}')
+                return
+            with LOCK:
+                SCRIPT.extend(script)
+            self.answer(200, "{}")
+            return
+        record = {"method": "POST", "path": self.path, "headers": dict(self.headers.items())}
+        if body is None:
+            record["error"] = "body too large or unreadable"
+            with LOCK:
+                RECORDS.append(record)
+            self.close_connection = True
+            self.answer(413, '{"success": false, "error": "too large"}')
+            return
+        text = body.decode("utf-8", "replace")
+        record["body"] = text
+        try:
+            record["json"] = json.loads(text)
+        except ValueError:
+            record["json"] = None
+        with LOCK:
+            RECORDS.append(record)
+            scripted = SCRIPT.pop(0) if SCRIPT else None
+        if self.path != API_PATH:
+            self.answer(404, '{"success": false, "error": "not found"}')
+        elif scripted is not None:
+            self.answer(*scripted)
+        else:
+            self.answer(200, '{"success": true}')
+
+
+def main():
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    print("PORT %d" % server.server_address[1], flush=True)
+    deadline = time.monotonic() + LIFETIME
+    # Ends when the parent goes away (standard input closes) or at the deadline.
+    waiter = threading.Thread(target=sys.stdin.read, daemon=True)
+    waiter.start()
+    waiter.join(max(0.0, deadline - time.monotonic()))
+    server.shutdown()
+
+
+if __name__ == "__main__":
+    main()
