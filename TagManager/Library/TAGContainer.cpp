@@ -52,10 +52,11 @@ public:
             if (callback) callback->containerRefreshBegin(container, kTAGRefreshTypeSaved);
         });
     }
-    void onSuccess(const google::protobuf::Message& loaded) override {
-        const auto* record = dynamic_cast<const tagp::TAGPResourceWithMetadata*>(&loaded);
+    using TAGLoadCallback::onSuccess;
+    void onSuccess(const tagp::TAGPResourceWithMetadata& loaded) override {
+        const auto* record = &loaded;
         withContainer([record](TAGContainer& container, TAGContainerCallback* callback) {
-            if (record && container.isDefault()) container.applySaved(*record);
+            if (container.isDefault()) container.applySaved(*record);
             if (callback) callback->containerRefreshSuccess(container, kTAGRefreshTypeSaved);
         });
     }
@@ -103,11 +104,11 @@ public:
             if (callback) callback->containerRefreshBegin(container, kTAGRefreshTypeNetwork);
         });
     }
-    void onSuccess(const google::protobuf::Message& loaded) override {
-        const auto* fetched = dynamic_cast<const tagp::TAGPSupplementedResource*>(&loaded);
+    using DiskLoadCallback::onSuccess;
+    void onSuccess(const tagp::TAGPSupplementedResource& fetched) override {
         bool applied = false;
         withContainer([&](TAGContainer& container, TAGContainerCallback* callback) {
-            if (!fetched || !container.applyFetched(*fetched)) return;
+            if (!container.applyFetched(fetched)) return;
             applied = true;
             container.loadAfterDelay(kRefreshPeriodOnSuccess);
             if (callback) callback->containerRefreshSuccess(container, kTAGRefreshTypeNetwork);

@@ -6,9 +6,10 @@
 
 #include <cstdint>
 
-namespace google::protobuf {
-class Message;
-}
+namespace tagp {
+class TAGPResourceWithMetadata;
+class TAGPSupplementedResource;
+} // namespace tagp
 
 enum TAGLoadFailure : int32_t {
     kTAGLoadFailureNotAvailable = 1, // no saved copy, preview, or no connection
@@ -20,6 +21,8 @@ class TAGLoadCallback {
 public:
     virtual ~TAGLoadCallback() = default;
     virtual void startLoad() = 0;
-    virtual void onSuccess(const google::protobuf::Message& loaded) = 0;
+    // Each source delivers its own kind; a callback ignores the kind it does not take.
+    virtual void onSuccess(const tagp::TAGPResourceWithMetadata&) {}
+    virtual void onSuccess(const tagp::TAGPSupplementedResource&) {}
     virtual void onFailure(int32_t failure) = 0;
 };

@@ -2,7 +2,6 @@
 
 #include "typesystem.pb.h"
 
-#include <google/protobuf/util/message_differencer.h>
 
 #include <string>
 
@@ -40,5 +39,7 @@ uint32_t TAGValueHash(const TAGPValue& value) {
 }
 
 bool TAGValueEquals(const TAGPValue& a, const TAGPValue& b) {
-    return google::protobuf::util::MessageDifferencer::Equals(a, b);
+    // Field by field, unknown fields included: the generated code writes
+    // fields in field-number order, so equal values serialise alike.
+    return a.SerializeAsString() == b.SerializeAsString();
 }

@@ -6,6 +6,7 @@
 
 #include "CLDCore/Service/CLDEndpoint.h"
 #include "platform/foundation/FileManager.h"
+#include "servers/SignedCurl.h"
 #include "servers/StorageServer.h"
 
 #include <chrono>
@@ -59,8 +60,13 @@ inline double processCPU() {
 inline std::optional<std::pair<double, double>> runCurlPut(const std::string& file, const std::string& key) {
     const std::string root = testing_support::TestPKI::shared().path("root.pem");
     const std::string connect = "storage.cloud.test:443:127.0.0.1:" + std::to_string(server().port());
-    const std::string user = std::string(StorageServer::kAccessKey) + ":" + StorageServer::kSecretKey;
     const std::string data = "@" + file;
+    const std::string url = "https://storage.cloud.test/zeblo/" + key;
+    // Signed (and the body hashed) before the clock starts, as curl's own
+    // signing would hash the body before sending it too.
+    const auto headers = testing_support::signedCurlHeaders("PUT", url, StorageServer::kAccessKey, StorageServer::kSecretKey, file);
+    if (headers.empty())
+        return std::nullopt;
     std::vector<std::string> arguments = {"curl",
                                           "-sS",
                                           "-f",
@@ -70,17 +76,14 @@ inline std::optional<std::pair<double, double>> runCurlPut(const std::string& fi
                                           root,
                                           "--connect-to",
                                           connect,
-                                          "--aws-sigv4",
-                                          "cld:cld:us-east-1:storage",
-                                          "--user",
-                                          user,
                                           "-X",
                                           "PUT",
                                           "-H",
                                           "Content-Type: binary/octet-stream",
                                           "--data-binary",
                                           data,
-                                          "https://storage.cloud.test/zeblo/" + key};
+                                          url};
+    arguments.insert(arguments.end() - 1, headers.begin(), headers.end());
     std::vector<char*> argv;
     for (auto& argument : arguments)
         argv.push_back(argument.data());

@@ -3,6 +3,7 @@
 // other reads back byte for byte.
 
 #include "StorageFixture.h"
+#include "servers/SignedCurl.h"
 
 #include "platform/foundation/FileManager.h"
 
@@ -27,13 +28,18 @@ protected:
         StorageFixture::TearDown();
     }
 
-    // curl signing with the "cld" provider names, reaching the production host
-    // name through its own connect-to option; true when it got a 2xx answer.
-    bool curl(const std::string& arguments, const std::string& key) {
-        const std::string command = "curl -sS -f --cacert '" + testing_support::TestPKI::shared().path("root.pem") +
-                                    "' --connect-to storage.cloud.test:443:127.0.0.1:" + std::to_string(server().port()) +
-                                    " --aws-sigv4 'cld:cld:us-east-1:storage' --user '" + StorageServer::kAccessKey + ":" +
-                                    StorageServer::kSecretKey + "' " + arguments + " https://storage.cloud.test/zeblo/" + key;
+    // curl sending a request signed by the service's own signing rules (not
+    // the project's), reaching the production host name through its own
+    // connect-to option; true when it got a 2xx answer.
+    bool curl(const std::string& method, const std::string& key, const std::string& arguments,
+              const std::string& bodyFile = "", const std::string& secret = StorageServer::kSecretKey) {
+        const std::string url = "https://storage.cloud.test/zeblo/" + key;
+        std::string command = "curl -sS -f --cacert '" + testing_support::TestPKI::shared().path("root.pem") +
+                              "' --connect-to storage.cloud.test:443:127.0.0.1:" + std::to_string(server().port());
+        const auto headers = testing_support::signedCurlHeaders(method, url, StorageServer::kAccessKey, secret, bodyFile);
+        if (headers.empty()) return false;
+        for (size_t i = 1; i < headers.size(); i += 2) command += " -H '" + headers[i] + "'";
+        command += " " + arguments + " " + url;
         return std::system(command.c_str()) == 0;
     }
     std::string path(const std::string& name) const { return (directory_ / name).string(); }
@@ -44,20 +50,21 @@ protected:
 TEST_F(CurlInteropTest, BothSignersAreAcceptedAndReadEachOthersObjects) {
     const auto curlData = pattern(700000);
     ASSERT_TRUE(platform::FileManager::writeAtomically(path("curl.bin"), curlData));
-    ASSERT_TRUE(curl("-X PUT -H 'Content-Type: binary/octet-stream' --data-binary @'" + path("curl.bin") + "'", "by-curl.bin"));
+    ASSERT_TRUE(curl("PUT", "by-curl.bin", "-X PUT -H 'Content-Type: binary/octet-stream' --data-binary @'" + path("curl.bin") + "'",
+                     path("curl.bin")));
     EXPECT_EQ(lastEntry("PutObject")["signature"].stringOr(), "ok");
-    ASSERT_TRUE(curl("-o '" + path("curl-back.bin") + "'", "by-curl.bin"));
+    ASSERT_TRUE(curl("GET", "by-curl.bin", "-o '" + path("curl-back.bin") + "'"));
     EXPECT_EQ(platform::FileManager::contents(path("curl-back.bin")), curlData);
 
     StorageClient client(server());
     const auto projectData = pattern(900000);
     const auto task = client.send(client.putObject("by-project.bin", projectData));
     ASSERT_FALSE(task->error()) << task->error()->description();
-    ASSERT_TRUE(curl("-o '" + path("project-back.bin") + "'", "by-project.bin"));
+    ASSERT_TRUE(curl("GET", "by-project.bin", "-o '" + path("project-back.bin") + "'"));
     EXPECT_EQ(platform::FileManager::contents(path("project-back.bin")), projectData);
     EXPECT_EQ(lastEntry("GetObject")["signature"].stringOr(), "ok");
 
-    EXPECT_FALSE(curl("-o /dev/null --user 'CLDTESTACCESSKEY0001:not-the-secret'", "by-project.bin")) << "a wrong secret is refused";
+    EXPECT_FALSE(curl("GET", "by-project.bin", "-o /dev/null", "", "not-the-secret")) << "a wrong secret is refused";
 }
 
 } // namespace

@@ -7,8 +7,6 @@
 #include "resourcewithmetadata.pb.h"
 #include "serving.pb.h"
 
-#include <google/protobuf/text_format.h>
-
 #include <gtest/gtest.h>
 
 namespace {
@@ -32,50 +30,42 @@ TEST(ContainerFormatTest, DefaultsOfTheSchema) {
     EXPECT_EQ(tagp::TAGPContainer().state(), tagp::Preview);
 }
 
+// protoc itself refuses to encode an incomplete message, so the bytes are
+// built partially from a message whose required fields are not all set.
+template <class Message> void expectIncompleteAfterReading(const Message& built, const char* name) {
+    const std::string partial = built.SerializePartialAsString();
+    Message parsed;
+    EXPECT_FALSE(parsed.ParseFromString(partial)) << name;
+    EXPECT_TRUE(parsed.ParsePartialFromString(partial)) << name;
+    EXPECT_FALSE(parsed.IsInitialized()) << name;
+}
+
 TEST(ContainerFormatTest, MissingRequiredFieldsLeaveMessagesUninitialized) {
-    struct Case {
-        const char* type;
-        const char* text;
-    } cases[] = {
-        {"TAGPProperty", "key: 1"},
-        {"TAGPFunctionCall", "property: 1"},
-        {"TAGPResourceWithMetadata", "time_stamp: 5"},
-        {"TAGPSupplementedResourceId", "type: Settings"},
-    };
-    for (const auto& c : cases) {
-        // protoc itself refuses to encode an incomplete message, so build the bytes partially.
-        const auto* descriptor = google::protobuf::DescriptorPool::generated_pool()->FindMessageTypeByName(
-            std::string("tagp.") + c.type);
-        ASSERT_NE(descriptor, nullptr) << c.type;
-        std::unique_ptr<google::protobuf::Message> message(
-            google::protobuf::MessageFactory::generated_factory()->GetPrototype(descriptor)->New());
-        google::protobuf::TextFormat::Parser parser;
-        parser.AllowPartialMessage(true);
-        ASSERT_TRUE(parser.ParseFromString(c.text, message.get())) << c.type;
-        std::string partial = message->SerializePartialAsString();
-        std::unique_ptr<google::protobuf::Message> parsed(message->New());
-        EXPECT_FALSE(parsed->ParseFromString(partial)) << c.type;
-        EXPECT_TRUE(parsed->ParsePartialFromString(partial)) << c.type;
-        EXPECT_FALSE(parsed->IsInitialized()) << c.type;
-    }
+    tagp::TAGPProperty property;
+    property.set_key(1);
+    expectIncompleteAfterReading(property, "TAGPProperty");
+    tagp::TAGPFunctionCall call;
+    call.add_property(1);
+    expectIncompleteAfterReading(call, "TAGPFunctionCall");
+    tagp::TAGPResourceWithMetadata record;
+    record.set_time_stamp(5);
+    expectIncompleteAfterReading(record, "TAGPResourceWithMetadata");
+    tagp::TAGPSupplementedResourceId id;
+    id.set_type(tagp::TAGPSupplementedResourceId::Settings);
+    expectIncompleteAfterReading(id, "TAGPSupplementedResourceId");
+}
+
+template <class Message> void expectUnknownNumberKept(const std::string& wire, const char* name) {
+    Message message;
+    ASSERT_TRUE(message.ParsePartialFromString(wire)) << name;
+    EXPECT_EQ(message.GetReflection()->GetUnknownFields(message).field_count(), 1) << name;
+    EXPECT_EQ(message.SerializePartialAsString(), wire) << name;
 }
 
 TEST(ContainerFormatTest, UnknownEnumerationNumbersStayUnknownAndAreWrittenBack) {
-    struct Case {
-        const char* name;
-        std::string wire;
-        std::function<std::unique_ptr<google::protobuf::Message>()> make;
-    } cases[] = {
-        {"value type 10", std::string("\x08\x0a", 2), [] { return std::make_unique<TAGPValue>(); }},
-        {"escaping 99", std::string("\x08\x01\x50\x63", 4), [] { return std::make_unique<TAGPValue>(); }},
-        {"cache level 9", std::string("\x08\x09", 2), [] { return std::make_unique<tagp::TAGPCacheOption>(); }},
-    };
-    for (const auto& c : cases) {
-        auto message = c.make();
-        ASSERT_TRUE(message->ParsePartialFromString(c.wire)) << c.name;
-        EXPECT_EQ(message->GetReflection()->GetUnknownFields(*message).field_count(), 1) << c.name;
-        EXPECT_EQ(message->SerializePartialAsString(), c.wire) << c.name;
-    }
+    expectUnknownNumberKept<TAGPValue>(std::string("\x08\x0a", 2), "value type 10");
+    expectUnknownNumberKept<TAGPValue>(std::string("\x08\x01\x50\x63", 4), "escaping 99");
+    expectUnknownNumberKept<tagp::TAGPCacheOption>(std::string("\x08\x09", 2), "cache level 9");
     TAGPValue typeTen;
     ASSERT_TRUE(typeTen.ParsePartialFromString(std::string("\x08\x0a", 2)));
     EXPECT_FALSE(typeTen.has_type());

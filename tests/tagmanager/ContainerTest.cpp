@@ -367,7 +367,6 @@ TEST_F(ContainerTest, TheFetchUrlEncodesTheIdAndTheFingerprint) {
     struct Recorder : TAGLoadCallback {
         std::vector<int32_t> failures;
         void startLoad() override {}
-        void onSuccess(const google::protobuf::Message&) override {}
         void onFailure(int32_t failure) override { failures.push_back(failure); }
     };
     auto recorder = std::make_shared<Recorder>();

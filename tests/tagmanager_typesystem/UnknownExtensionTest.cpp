@@ -8,13 +8,11 @@
 
 #include "typesystem.pb.h"
 
-#include <google/protobuf/descriptor.h>
-
 namespace {
 
 TEST(TypeSystemAloneTest, ServingExtensionSurvivesAsUnknownFieldByteForByte) {
     // This binary must not know the extension, or the test proves nothing.
-    ASSERT_EQ(google::protobuf::DescriptorPool::generated_pool()->FindExtensionByName("tagp.TAGPServingValue.ext"),
+    ASSERT_EQ(tagp::TAGPValue::descriptor()->file()->pool()->FindExtensionByName("tagp.TAGPServingValue.ext"),
               nullptr);
     std::string wire = testsupport::encodeTextProto(
         "TAGPValue", "type: List\n[tagp.TAGPServingValue.ext] { list_item: 3 list_item: 4 }\n");
