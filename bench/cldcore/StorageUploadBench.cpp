@@ -1,7 +1,7 @@
 // A signed upload of 64 MiB to the local storage server over loopback TLS,
 // in one run: the project (chunk-signed "cld-chunked" body streamed from the
-// file) against the curl tool with its own request signing (a plain signed
-// PUT; curl reads and hashes the body itself), and one SHA-256 pass over the
+// file) against the curl tool sending a plain PUT signed by the service's own
+// rules (the body hashed by the signer before the clock starts), and one SHA-256 pass over the
 // same file as the yardstick of client CPU. Reported per run: MB/s end to end
 // and the client's CPU time per MiB (this process for the project, the child
 // process for curl); the server's own checking may bound both rates.

@@ -1,7 +1,7 @@
 // A 256 MiB file uploaded to the local storage server over loopback TLS, in
 // one run: through the transfer manager (a multipart upload of 5 MiB parts,
 // each read from the file, chunk-signed and sent in turn, then completed)
-// against the curl tool with its own request signing sending the same file
+// against the curl tool sending the same file, signed by the service's own rules,
 // as one signed PUT. Reported: MB/s end to end of each and their ratio (goal:
 // at least curl's rate), and the client CPU per MiB (this process for the
 // transfer manager, the child process for curl). The server checks every
