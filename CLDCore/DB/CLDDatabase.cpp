@@ -430,6 +430,48 @@ bool CLDDatabase::executeUpdateWithFormat(const char* format, ...) {
     return executeUpdateWithArgumentsInArray(sql, values);
 }
 
+std::optional<CLDDatabase::BoundStatement> CLDDatabase::prepareBound(const std::string& sql,
+                                                                      const std::vector<Value>& arguments,
+                                                                      const platform::Dictionary* parameters,
+                                                                      bool forQuery, ErrorPtr* error) {
+    BoundStatement bound;
+    bound.statement = shouldCacheStatements_ ? cachedStatementForQuery(sql) : nullptr;
+    bound.fromCache = bound.statement != nullptr;
+    if (bound.fromCache) {
+        bound.statement->reset();
+        bound.handle = bound.statement->statement();
+    } else if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &bound.handle, nullptr) != SQLITE_OK) {
+        logPrepareFailure(sql);
+        if (error)
+            *error = lastError();
+        sqlite3_finalize(bound.handle);
+        return std::nullopt;
+    }
+    int count = 0;
+    const bool bindOK = bindArguments(bound.handle, arguments, parameters, &count);
+    const int parameterCount = sqlite3_bind_parameter_count(bound.handle);
+    if (bindOK && count == parameterCount)
+        return bound;
+    if (bindOK) {
+        if (forQuery)
+            Log::write("Error: the bind count is not correct for the # of variables (executeQuery)");
+        else
+            Log::writeFormat("Error: the bind count (%d) is not correct for the # of variables in the query (%d) (%s) "
+                             "(executeUpdate)",
+                             count, parameterCount, sql.c_str());
+    }
+    if (error)
+        *error = bindOK ? errorWithMessage("the bind count is not correct for the # of variables") : lastError();
+    if (bound.fromCache) {
+        // Out of the cache first, so that nobody gets the finalized handle.
+        forgetCachedStatement(bound.statement);
+        bound.statement->close();
+    } else {
+        sqlite3_finalize(bound.handle);
+    }
+    return std::nullopt;
+}
+
 CLDResultSetPtr CLDDatabase::executeQuery(const std::string& sql, const std::vector<Value>& arguments,
                                           const platform::Dictionary* parameters) {
     if (!databaseExists())
@@ -442,35 +484,12 @@ CLDResultSetPtr CLDDatabase::executeQuery(const std::string& sql, const std::vec
     if (traceExecution_)
         Log::write(description() + " executeQuery: " + sql);
 
-    CLDStatementPtr statement = shouldCacheStatements_ ? cachedStatementForQuery(sql) : nullptr;
-    const bool fromCache = statement != nullptr;
-    sqlite3_stmt* handle = nullptr;
-    if (fromCache) {
-        statement->reset();
-        handle = statement->statement();
-    } else {
-        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &handle, nullptr) != SQLITE_OK) {
-            logPrepareFailure(sql);
-            sqlite3_finalize(handle);
-            isExecutingStatement_ = false;
-            return nullptr;
-        }
-    }
-    int bound = 0;
-    const bool bindOK = bindArguments(handle, arguments, parameters, &bound);
-    if (!bindOK || bound != sqlite3_bind_parameter_count(handle)) {
-        if (bindOK)
-            Log::write("Error: the bind count is not correct for the # of variables (executeQuery)");
-        if (fromCache) {
-            // Out of the cache first, so that nobody gets the finalized handle.
-            forgetCachedStatement(statement);
-            statement->close();
-        } else {
-            sqlite3_finalize(handle);
-        }
+    auto bound = prepareBound(sql, arguments, parameters, true, nullptr);
+    if (!bound) {
         isExecutingStatement_ = false;
         return nullptr;
     }
+    auto& [statement, handle, fromCache] = *bound;
     if (!fromCache) {
         statement = std::make_shared<CLDStatement>(handle);
         if (shouldCacheStatements_)
@@ -497,41 +516,12 @@ bool CLDDatabase::executeUpdate(const std::string& sql, ErrorPtr* error, const s
     if (traceExecution_)
         Log::write(description() + " executeUpdate: " + sql);
 
-    CLDStatementPtr statement = shouldCacheStatements_ ? cachedStatementForQuery(sql) : nullptr;
-    const bool fromCache = statement != nullptr;
-    sqlite3_stmt* handle = nullptr;
-    if (fromCache) {
-        statement->reset();
-        handle = statement->statement();
-    } else if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &handle, nullptr) != SQLITE_OK) {
-        logPrepareFailure(sql);
-        if (error)
-            *error = lastError();
-        sqlite3_finalize(handle);
+    auto bound = prepareBound(sql, arguments, parameters, false, error);
+    if (!bound) {
         isExecutingStatement_ = false;
         return false;
     }
-    int bound = 0;
-    const bool bindOK = bindArguments(handle, arguments, parameters, &bound);
-    const int parameterCount = sqlite3_bind_parameter_count(handle);
-    if (!bindOK || bound != parameterCount) {
-        if (bindOK)
-            Log::writeFormat(
-                "Error: the bind count (%d) is not correct for the # of variables in the query (%d) (%s) "
-                "(executeUpdate)",
-                bound, parameterCount, sql.c_str());
-        if (error)
-            *error = bindOK ? errorWithMessage("the bind count is not correct for the # of variables")
-                            : lastError();
-        if (fromCache) {
-            forgetCachedStatement(statement);
-            statement->close();
-        } else {
-            sqlite3_finalize(handle);
-        }
-        isExecutingStatement_ = false;
-        return false;
-    }
+    auto& [statement, handle, fromCache] = *bound;
 
     int result = sqlite3_step(handle);
     // A statement that answers with rows (a pragma that reports its new

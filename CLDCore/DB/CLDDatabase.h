@@ -37,6 +37,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 struct sqlite3_context;
 struct sqlite3_value;
 
@@ -238,6 +239,17 @@ private:
     int bindObject(const platform::Value& value, int index, sqlite3_stmt* statement);
     // Takes a statement that must not be used again out of the cache.
     void forgetCachedStatement(const CLDStatementPtr& statement);
+    // A statement for the text, from the cache or prepared, with every argument
+    // bound; nothing (logged, and the error set) when preparing or binding
+    // fails. `caller` names the entry point in the bind-count message.
+    struct BoundStatement {
+        CLDStatementPtr statement; // the cached one, or none yet for a fresh handle
+        sqlite3_stmt* handle = nullptr;
+        bool fromCache = false;
+    };
+    std::optional<BoundStatement> prepareBound(const std::string& sql, const std::vector<platform::Value>& arguments,
+                                               const platform::Dictionary* parameters, bool forQuery,
+                                               platform::ErrorPtr* error);
     void logPrepareFailure(const std::string& sql);
     void warnInUse();
     CLDResultSetPtr singleValueQuery(const std::string& sql, const std::vector<platform::Value>& arguments);
