@@ -3,6 +3,7 @@
 // and the alert going away when the application resigns active. Virtual
 // clock (days pass in a step), injected reachability flags.
 #include "app/services/RatePrompt.h"
+#include "support/ScriptedReachability.h"
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
@@ -19,7 +20,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <thread>
 
 using platform::UserDefaults;
@@ -27,17 +27,6 @@ using platform::ui::AlertView;
 using platform::ui::Application;
 
 namespace {
-
-class FlagsProvider : public platform::ReachabilityProvider {
-public:
-    std::atomic<int64_t> value{platform::kReachabilityFlagReachable}; // negative: unreadable
-    std::optional<uint32_t> flags(const platform::ReachabilityTarget&) override {
-        const int64_t current = value.load();
-        return current < 0 ? std::nullopt : std::optional<uint32_t>(uint32_t(current));
-    }
-    int addChangeListener(std::function<void()>) override { return 1; }
-    void removeChangeListener(int) override {}
-};
 
 struct Answers : RatePromptDelegate {
     std::vector<std::string> heard;
@@ -116,7 +105,8 @@ protected:
         UserDefaults::standard().set(RatePrompt::kCurrentVersionKey, version);
     }
 
-    std::shared_ptr<FlagsProvider> network = std::make_shared<FlagsProvider>();
+    std::shared_ptr<testsupport::ScriptedReachability> network =
+        std::make_shared<testsupport::ScriptedReachability>(platform::kReachabilityFlagReachable);
     std::shared_ptr<Answers> answers = std::make_shared<Answers>();
 };
 
@@ -171,18 +161,18 @@ TEST_F(RatePromptTest, NoThanksLastsForTheVersionAndTheNextVersionCountsAgain) {
 }
 
 TEST_F(RatePromptTest, WithoutANetworkLaunchesStillCountButNothingIsAsked) {
-    for (int64_t flags : {int64_t(0), int64_t(platform::kReachabilityFlagReachable |
-                                             platform::kReachabilityFlagConnectionRequired),
-                          int64_t(-1)}) {
-        SCOPED_TRACE(flags);
-        network->value = flags;
+    const std::optional<uint32_t> offline[] = {
+        0u, platform::kReachabilityFlagReachable | platform::kReachabilityFlagConnectionRequired, std::nullopt};
+    for (const auto& flags : offline) {
+        SCOPED_TRACE(flags.value_or(0xffff));
+        network->set(flags);
         const auto before = UserDefaults::standard().integer(RatePrompt::kUseCountKey);
         for (int n = 0; n < 12; ++n)
             launch();
         EXPECT_EQ(UserDefaults::standard().integer(RatePrompt::kUseCountKey), before + 12);
         EXPECT_FALSE(alert());
     }
-    network->value = platform::kReachabilityFlagTransientConnection;
+    network->set(platform::kReachabilityFlagTransientConnection);
     launch();
     EXPECT_TRUE(alert()) << "a transient connection counts as a network";
 }
