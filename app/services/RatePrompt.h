@@ -60,8 +60,8 @@ public:
     // The store application's pages; APP_ID stands for the store identifier.
     static constexpr const char* kAppIdPlaceholder = "APP_ID";
     static constexpr const char* kReviewListURLTemplate =
-        "store-apps://store.walkietalkie.example/reviews/APP_ID";
-    static constexpr const char* kProductPageURLTemplate = "store-apps://store.walkietalkie.example/app/idAPP_ID";
+        "store-apps://apps.store.example/reviews/APP_ID";
+    static constexpr const char* kProductPageURLTemplate = "store-apps://apps.store.example/app/idAPP_ID";
     static constexpr double kSecondsPerDay = 86400;
     // The alert's buttons.
     enum ButtonIndex { kNoThanks = 0, kRate = 1, kRemindLater = 2 };

@@ -229,7 +229,7 @@ TEST_F(RatePromptTest, RatingOpensTheStorePageAndStopsThePromptForTheVersion) {
     answer(RatePrompt::kRate);
     EXPECT_TRUE(UserDefaults::standard().boolean(RatePrompt::kRatedCurrentVersionKey));
     EXPECT_EQ(Application::shared().openedURLs(),
-              std::vector<std::string>{"store-apps://store.walkietalkie.example/app/id900100200"});
+              std::vector<std::string>{"store-apps://apps.store.example/app/id900100200"});
     EXPECT_EQ(launchUntilPrompted(12), -1);
 
     // Before system version 7: the review list.
@@ -239,7 +239,7 @@ TEST_F(RatePromptTest, RatingOpensTheStorePageAndStopsThePromptForTheVersion) {
     RatePrompt::restoreDefaultSettings();
     RatePrompt::setAppId("42");
     RatePrompt::rateApp();
-    EXPECT_EQ(Application::shared().openedURLs().back(), "store-apps://store.walkietalkie.example/reviews/42");
+    EXPECT_EQ(Application::shared().openedURLs().back(), "store-apps://apps.store.example/reviews/42");
 }
 
 TEST_F(RatePromptTest, TheInApplicationStorePageIsPresentedOverTheTopScreenAndClosed) {
