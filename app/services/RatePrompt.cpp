@@ -331,7 +331,9 @@ void RatePrompt::showRatingAlert() {
         delegate->ratePromptDidDisplayAlert(*this);
 }
 
-void RatePrompt::didDismissWithButtonIndex(platform::ui::AlertView&, int index) {
+void RatePrompt::didDismissWithButtonIndex(platform::ui::AlertView& alert, int index) {
+    if (ratingAlert_.get() == &alert)
+        ratingAlert_.reset(); // off the screen: nothing keeps it
     auto& defaults = UserDefaults::standard();
     auto delegate = this->delegate();
     switch (index) {
