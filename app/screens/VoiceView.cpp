@@ -42,10 +42,6 @@ constexpr double kFormBackSeconds = 0.2;
 constexpr const char* kNamePlaceholder = "Your name";
 constexpr const char* kEmailPlaceholder = "Parent's e-mail";
 
-// The instance that the nib being loaded by loadFromNib() is to become: the
-// nib's first view is the view whose outlets the nib sets.
-thread_local std::shared_ptr<VoiceView> instanceForNib;
-
 std::string trimmed(const std::string& text) {
     const size_t first = text.find_first_not_of(" \t");
     if (first == std::string::npos)
@@ -66,13 +62,32 @@ std::string localized(const std::string& key) {
 
 } // namespace
 
+// The nib's owner while it loads: the outlets land here and move to the view
+// the nib made (its first view); the play button's action finds that view
+// once it is known.
+class VoiceView::NibOwner : public platform::ui::LayoutOwner {
+public:
+    NibOwner() {
+        bindOutlet("mailContainer", outlets.mailContainer);
+        bindOutlet("nameField", outlets.nameField);
+        bindOutlet("emailField", outlets.emailField);
+        bindOutlet("btPlay", outlets.btPlay);
+        bindOutlet("btSend", outlets.btSend);
+        bindOutlet("holdSecondsTipView", outlets.holdSecondsTipView);
+        bindOutlet("emailBgView", outlets.emailBgView);
+        bindOutlet("nameImgView", outlets.nameImgView);
+        bindAction("onPlayMSG:", [target = target](View*) {
+            if (auto view = target->lock())
+                view->onPlayMSG();
+        });
+    }
+    Outlets outlets;
+    std::shared_ptr<std::weak_ptr<VoiceView>> target = std::make_shared<std::weak_ptr<VoiceView>>();
+};
+
 void VoiceView::registerLayoutClasses() {
     static const bool registered = [] {
-        platform::ui::ClassRegistry::addView("VoiceView", []() -> std::shared_ptr<View> {
-            if (instanceForNib)
-                return std::exchange(instanceForNib, nullptr);
-            return std::make_shared<VoiceView>();
-        });
+        platform::ui::ClassRegistry::registerView<VoiceView>("VoiceView");
         platform::ui::ClassRegistry::registerView<controls::LongTouchView>("LongTouchView");
         return true;
     }();
@@ -81,33 +96,18 @@ void VoiceView::registerLayoutClasses() {
 
 std::shared_ptr<VoiceView> VoiceView::loadFromNib() {
     registerLayoutClasses();
-    auto view = std::make_shared<VoiceView>();
-    instanceForNib = view;
-    std::vector<std::shared_ptr<View>> views;
-    try {
-        views = platform::ui::Nib::load("VoiceView", view.get());
-    } catch (...) {
-        instanceForNib = nullptr;
-        throw;
-    }
-    instanceForNib = nullptr;
-    if (views.empty() || views.front() != view)
+    NibOwner owner;
+    const auto views = platform::ui::Nib::load("VoiceView", &owner);
+    auto view = views.empty() ? nullptr : std::dynamic_pointer_cast<VoiceView>(views.front());
+    if (!view)
         throw platform::ui::LayoutError("VoiceView.layout", "views[0]", "the first view must be a VoiceView");
+    *owner.target = view;
+    view->outlets_ = owner.outlets;
     view->awakeFromNib();
     return view;
 }
 
 VoiceView::VoiceView() {
-    bindOutlet("mailContainer", mailContainer_);
-    bindOutlet("nameField", nameField_);
-    bindOutlet("emailField", emailField_);
-    bindOutlet("btPlay", btPlay_);
-    bindOutlet("btSend", btSend_);
-    bindOutlet("holdSecondsTipView", holdSecondsTipView_);
-    bindOutlet("emailBgView", emailBgView_);
-    bindOutlet("nameImgView", nameImgView_);
-    // The play button belongs to this view's own tree, so it never outlives it.
-    bindAction("onPlayMSG:", [this](View*) { onPlayMSG(); });
     wifiReachability_ = Reachability::reachabilityForInternetConnection();
     if (wifiReachability_)
         wifiReachability_->startNotifier();
@@ -143,8 +143,8 @@ void VoiceView::awakeFromNib() {
             if (const std::string title = play->titleForState(state); !title.empty())
                 play->setTitle(localized(title), state);
     }
-    if (holdSecondsTipView_)
-        holdSecondsTipView_->setHidden(true);
+    if (outlets_.holdSecondsTipView)
+        outlets_.holdSecondsTipView->setHidden(true);
     if (auto send = btSend()) {
         send->updateImage(Image::named("mail_send"), Image::named("mail_send_down"),
                           Image::named("mail_send_disabled"), kHoldSeconds);
@@ -153,11 +153,11 @@ void VoiceView::awakeFromNib() {
     reset();
 }
 
-// Touches on the view itself (outside its controls) reach the walkie-talkie
-// beneath it.
+// Touches that no control of the form takes (on the view itself or on the
+// form's blank parts) reach the walkie-talkie beneath it.
 View* VoiceView::hitTest(platform::ui::Point point, const platform::ui::Event* event) {
     View* hit = WalkieTalkieBaseView::hitTest(point, event);
-    return hit == this ? nullptr : hit;
+    return hit == this || hit == outlets_.mailContainer.get() ? nullptr : hit;
 }
 
 // Events -------------------------------------------------------------------
@@ -258,8 +258,8 @@ void VoiceView::resetMailComposeFormAndAnimationState() {
     if (sentImage_)
         sentImage_->removeFromSuperview();
     sentImage_ = nullptr;
-    if (mailContainer_)
-        mailContainer_->setAlpha(1);
+    if (outlets_.mailContainer)
+        outlets_.mailContainer->setAlpha(1);
 }
 
 // Preview ------------------------------------------------------------------
@@ -451,8 +451,8 @@ void VoiceView::touchEndedWithDuration(double seconds) {
     if (seconds >= kHoldSeconds) {
         // Offline, the banner says why nothing is sent; the hold was long enough.
         if (wifiConnected_) {
-            if (holdSecondsTipView_)
-                holdSecondsTipView_->setHidden(true);
+            if (outlets_.holdSecondsTipView)
+                outlets_.holdSecondsTipView->setHidden(true);
             onSendMsg();
         }
         return;
@@ -462,10 +462,10 @@ void VoiceView::touchEndedWithDuration(double seconds) {
 }
 
 void VoiceView::showTip() {
-    if (!holdSecondsTipView_ || !holdSecondsTipView_->isHidden())
+    if (!outlets_.holdSecondsTipView || !outlets_.holdSecondsTipView->isHidden())
         return;
-    holdSecondsTipView_->setHidden(false);
-    std::weak_ptr<ImageView> tip = holdSecondsTipView_;
+    outlets_.holdSecondsTipView->setHidden(false);
+    std::weak_ptr<ImageView> tip = outlets_.holdSecondsTipView;
     afterDelayOnMainThread(kTipSeconds, [tip] {
         if (auto view = tip.lock())
             view->setHidden(true);
@@ -491,8 +491,8 @@ void VoiceView::onSendMsg() {
     sendingEmailAnim_ = std::make_shared<ImageView>(Image::animatedNamed("mail-sending", kSendingCycleSeconds));
     sendingEmailAnim_->setAccessibilityIdentifier("sendingEmailAnim");
     sendingEmailAnim_->sizeToFit();
-    if (mailContainer_)
-        sendingEmailAnim_->setCenter(mailContainer_->center());
+    if (outlets_.mailContainer)
+        sendingEmailAnim_->setCenter(outlets_.mailContainer->center());
     sendingEmailAnim_->setAlpha(0);
     addSubview(sendingEmailAnim_);
 
@@ -505,7 +505,7 @@ void VoiceView::onSendMsg() {
     sentImage_->setAlpha(0);
     addSubview(sentImage_);
 
-    auto form = mailContainer_;
+    auto form = outlets_.mailContainer;
     auto sending = sendingEmailAnim_;
     View::animate(kFadeSeconds, 0, AnimationOptions::CurveEaseOut, [form, sending] {
         if (form)
@@ -526,18 +526,14 @@ void VoiceView::sendCompleted(bool success, const std::shared_ptr<VoiceMailManag
     voiceMailManagers_.erase(std::remove(voiceMailManagers_.begin(), voiceMailManagers_.end(), manager),
                              voiceMailManagers_.end());
     if (manager != currentVoiceMailManager_) {
+        // Whatever made this send an older one (a reset, a new recording)
+        // already put the form back; the screen now belongs to what came
+        // after: a newer send's animation or its "sent" picture.
         platform::Log::write("not same context of current, just remove it");
-        // A newer send keeps its own animation; only a screen left without
-        // a current send gets its form back.
-        if (!currentVoiceMailManager_) {
-            removeSendingAnimation();
-            if (mailContainer_)
-                mailContainer_->setAlpha(1);
-        }
         return;
     }
     currentVoiceMailManager_ = nullptr;
-    auto form = mailContainer_;
+    auto form = outlets_.mailContainer;
     auto sending = sendingEmailAnim_;
     auto sent = sentImage_;
     std::weak_ptr<VoiceView> weak = self();
@@ -610,8 +606,9 @@ void VoiceView::checkInternetConnection() {
 void VoiceView::checkVolumeStatus() { volumeTooLow_ = VolumeManager::shared().currentVolume() < kLowVolume; }
 
 void VoiceView::deviceVolumeChanged(const platform::Notification& notification) {
-    const double volume = notification.userInfo[VolumeManager::kVolumeKey].doubleValue();
-    platform::Log::writeFormat("changed volume in callbck: %f", volume);
+    // The volume travels as a single-precision number: compared as one.
+    const auto volume = static_cast<float>(notification.userInfo[VolumeManager::kVolumeKey].doubleValue());
+    platform::Log::writeFormat("changed volume in callbck: %f", double(volume));
     volumeTooLow_ = volume < kLowVolume;
     updateErrorView();
 }

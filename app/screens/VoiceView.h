@@ -19,7 +19,6 @@
 #include "app/screens/WalkieTalkieEventDelegates.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Image.h"
-#include "platform/ui/LayoutOwner.h"
 #include "platform/ui/TextField.h"
 
 #include <cstdint>
@@ -44,8 +43,7 @@ namespace screens {
 class VoiceView : public WalkieTalkieBaseView,
                   public WalkieTalkieVoiceEventDelegate,
                   public controls::LongTouchViewDelegate,
-                  public platform::ui::TextFieldDelegate,
-                  public platform::ui::LayoutOwner {
+                  public platform::ui::TextFieldDelegate {
 public:
     using ErrorViewBlock = std::function<void(float alpha)>;
     using ErrorImageBlock = std::function<void(platform::ui::ImagePtr image)>;
@@ -73,6 +71,8 @@ public:
     static std::shared_ptr<VoiceView> loadFromNib();
 
     // Starts watching the internet connection (made once, for the view's life).
+    // A view made by the class registry alone has no outlets yet: the root
+    // screen makes its view with loadFromNib().
     VoiceView();
     ~VoiceView() override;
     std::string className() const override { return "VoiceView"; }
@@ -131,14 +131,14 @@ public:
     bool isSendingEmail() const { return isSendingEmail_; }
 
     // Outlets (null before the nib is loaded) and the views of a send.
-    const std::shared_ptr<platform::ui::View>& mailContainer() const { return mailContainer_; }
-    std::shared_ptr<platform::ui::TextField> nameField() const { return nameField_.lock(); }
-    std::shared_ptr<platform::ui::TextField> emailField() const { return emailField_.lock(); }
-    std::shared_ptr<platform::ui::Button> btPlay() const { return btPlay_.lock(); }
-    std::shared_ptr<controls::LongTouchView> btSend() const { return btSend_.lock(); }
-    const std::shared_ptr<platform::ui::ImageView>& holdSecondsTipView() const { return holdSecondsTipView_; }
-    std::shared_ptr<platform::ui::ImageView> emailBgView() const { return emailBgView_.lock(); }
-    std::shared_ptr<platform::ui::ImageView> nameImgView() const { return nameImgView_.lock(); }
+    const std::shared_ptr<platform::ui::View>& mailContainer() const { return outlets_.mailContainer; }
+    std::shared_ptr<platform::ui::TextField> nameField() const { return outlets_.nameField.lock(); }
+    std::shared_ptr<platform::ui::TextField> emailField() const { return outlets_.emailField.lock(); }
+    std::shared_ptr<platform::ui::Button> btPlay() const { return outlets_.btPlay.lock(); }
+    std::shared_ptr<controls::LongTouchView> btSend() const { return outlets_.btSend.lock(); }
+    const std::shared_ptr<platform::ui::ImageView>& holdSecondsTipView() const { return outlets_.holdSecondsTipView; }
+    std::shared_ptr<platform::ui::ImageView> emailBgView() const { return outlets_.emailBgView.lock(); }
+    std::shared_ptr<platform::ui::ImageView> nameImgView() const { return outlets_.nameImgView.lock(); }
     const std::shared_ptr<platform::ui::ImageView>& sendingEmailAnim() const { return sendingEmailAnim_; }
     const std::shared_ptr<platform::ui::ImageView>& sentImage() const { return sentImage_; }
 
@@ -149,6 +149,18 @@ public:
     void setOnUpdateErrorImage(ErrorImageBlock block) { onUpdateErrorImage_ = std::move(block); }
 
 private:
+    // What the nib connects: the form, its fields and buttons, the tip and
+    // the fields' backgrounds (the controls inside the form are held by it).
+    struct Outlets {
+        std::shared_ptr<platform::ui::View> mailContainer;
+        std::weak_ptr<platform::ui::TextField> nameField, emailField;
+        std::weak_ptr<platform::ui::Button> btPlay;
+        std::weak_ptr<controls::LongTouchView> btSend;
+        std::shared_ptr<platform::ui::ImageView> holdSecondsTipView;
+        std::weak_ptr<platform::ui::ImageView> emailBgView, nameImgView;
+    };
+    class NibOwner;
+
     std::shared_ptr<VoiceView> self() { return std::static_pointer_cast<VoiceView>(shared_from_this()); }
     // Both fields trimmed of spaces and tabs.
     std::string trimmedName() const;
@@ -166,12 +178,7 @@ private:
     bool voiceRecorded_ = false;
     std::vector<std::shared_ptr<VoiceMailManager>> voiceMailManagers_;
     std::shared_ptr<VoiceMailManager> currentVoiceMailManager_;
-    std::shared_ptr<platform::ui::View> mailContainer_;
-    std::weak_ptr<platform::ui::TextField> nameField_, emailField_;
-    std::weak_ptr<platform::ui::Button> btPlay_;
-    std::weak_ptr<controls::LongTouchView> btSend_;
-    std::shared_ptr<platform::ui::ImageView> holdSecondsTipView_;
-    std::weak_ptr<platform::ui::ImageView> emailBgView_, nameImgView_;
+    Outlets outlets_;
     std::shared_ptr<platform::ui::ImageView> sendingEmailAnim_, sentImage_;
     bool showingKeyboard_ = false;
     std::shared_ptr<platform::AudioPlayer> voiceRecordedPlayer_;
