@@ -107,12 +107,6 @@ std::shared_ptr<VoiceView> VoiceView::loadFromNib() {
     return view;
 }
 
-VoiceView::VoiceView() {
-    wifiReachability_ = Reachability::reachabilityForInternetConnection();
-    if (wifiReachability_)
-        wifiReachability_->startNotifier();
-}
-
 VoiceView::~VoiceView() {
     platform::Log::writeFormat("dealloc : %s", className().c_str());
     voiceMailManagers_.clear();
@@ -124,6 +118,14 @@ VoiceView::~VoiceView() {
 }
 
 void VoiceView::awakeFromNib() {
+    // Made here rather than at construction: reading a nib also makes
+    // throwaway instances of its classes (to check the file), which should
+    // not watch the network.
+    if (!wifiReachability_) {
+        wifiReachability_ = Reachability::reachabilityForInternetConnection();
+        if (wifiReachability_)
+            wifiReachability_->startNotifier();
+    }
     std::weak_ptr<VoiceView> weak = self();
     const std::pair<std::shared_ptr<TextField>, const char*> fields[] = {{nameField(), kNamePlaceholder},
                                                                          {emailField(), kEmailPlaceholder}};

@@ -70,14 +70,15 @@ public:
     // Throws platform::ui::LayoutError when the nib is broken.
     static std::shared_ptr<VoiceView> loadFromNib();
 
-    // Starts watching the internet connection (made once, for the view's life).
     // A view made by the class registry alone has no outlets yet: the root
     // screen makes its view with loadFromNib().
-    VoiceView();
+    VoiceView() = default;
     ~VoiceView() override;
     std::string className() const override { return "VoiceView"; }
     platform::ui::View* hitTest(platform::ui::Point point, const platform::ui::Event* event) override;
-    // After the nib's outlets are set: field and button set-up, then reset().
+    // After the nib's outlets are set: starts watching the internet
+    // connection (one monitor for the view's life), sets up the fields and
+    // buttons, then reset().
     void awakeFromNib();
 
     // Events from the root screen.
