@@ -29,6 +29,7 @@
 #include "vfx/bridge/Distorter.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <thread>
 
@@ -88,7 +89,7 @@ protected:
         platform::Reachability::setProvider(reachability);
         std::filesystem::create_directories(dir.file("Documents"));
         Distorter::setDocumentsDirectory(dir.file("Documents"));
-        audiotest::writeWave(dir.file("recording.wav"), 8000, audiotest::sine(8000, 2, 440, 0.3));
+        audiotest::writeWave(dir.file("recording.wav"), 8000, audiotest::sine(8000, 2, 440, 0.05));
 
         window = std::make_shared<platform::ui::Window>();
         window->makeKeyAndVisible();
@@ -254,8 +255,13 @@ TEST_F(VoiceViewTest, ARecordingIsProcessedPreviewedAndOpensTheForm) {
     EXPECT_EQ(shown(view->emailBgView()), "mail_text-field");
     ASSERT_TRUE(view->distortedAudioURL());
     EXPECT_EQ(*view->distortedAudioURL(), dir.file("Documents/output-0-0.wav"));
-    // Same length and format as the recording: 2 s at 8000 Hz.
-    EXPECT_EQ(audiotest::readWave(*view->distortedAudioURL()).size(), 16000u);
+    // Same length and format as the recording (2 s at 8000 Hz), the voice
+    // unchanged and 15 dB louder.
+    const auto processed = audiotest::readWave(*view->distortedAudioURL());
+    const auto recorded = audiotest::readWave(dir.file("recording.wav"));
+    ASSERT_EQ(processed.size(), 16000u);
+    EXPECT_NEAR(audiotest::rms(processed.data() + 4000, 8000) / audiotest::rms(recorded.data() + 4000, 8000),
+                std::pow(10.0, 15.0 / 20), 0.2);
     // The preview plays at once; the button gives way until it has ended.
     ASSERT_TRUE(view->voiceRecordedPlayer());
     EXPECT_TRUE(view->voiceRecordedPlayer()->isPlaying());
