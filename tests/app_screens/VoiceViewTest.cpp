@@ -15,6 +15,7 @@
 #include "app/controls/LongTouchView.h"
 #include "app/screens/VoiceView.h"
 #include "app/services/AnalyticsManager.h"
+#include "app/services/Reachability.h"
 #include "app/services/VoiceMailManager.h"
 #include "app/services/VolumeManager.h"
 #include "platform/audio/AudioPlayer.h"
@@ -174,6 +175,22 @@ protected:
             audiotest::drainRunLoop();
         }
         return true;
+    }
+    // Announces a network change and waits until the view's monitor has
+    // posted it (the flags are read on a queue of their own).
+    void announceNetwork(uint32_t flags) {
+        bool posted = false;
+        const auto token = platform::NotificationCenter::defaultCenter().addObserver(
+            kReachabilityChangedNotification, view->wifiReachability(),
+            [&](const platform::Notification&) { posted = true; });
+        reachability->announce(flags);
+        const int64_t end = platform::Clock::realMonotonicNanos() + 10'000'000'000;
+        while (!posted && platform::Clock::realMonotonicNanos() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            audiotest::drainRunLoop();
+        }
+        platform::NotificationCenter::defaultCenter().removeObserver(token);
+        ASSERT_TRUE(posted);
     }
     static double now() { return double(platform::Clock::monotonicNanos()) / 1e9; }
     static platform::Value emailRequests() { return servers().webAPI.requests(); }
@@ -498,7 +515,7 @@ TEST_F(VoiceViewTest, OfflineAHoldShowsTheNoInternetBannerAndSendsNothingUntilTh
     EXPECT_TRUE(view->holdSecondsTipView()->isHidden());
     EXPECT_FALSE(logged("not enough seconds to hold,skip it"));
 
-    reachability->announce(kOnline);
+    announceNetwork(kOnline);
     audiotest::runVirtual(0.9);
     EXPECT_EQ(banner->alpha, 1);
     audiotest::runVirtual(0.2);
@@ -534,8 +551,7 @@ TEST_F(VoiceViewTest, TheVolumeWarningFollowsTheOutputVolume) {
 TEST_F(VoiceViewTest, ANetworkChangeAfterTheModeWasLeftLeavesTheBannerAlone) {
     reachability->set(kOffline);
     chooseAndRecord();
-    reachability->announce(kOnline);
-    audiotest::drainRunLoop();
+    announceNetwork(kOnline);
     view->reset(); // another mode within the settling second
     const int calls = banner->alphaCalls;
     audiotest::runVirtual(1.2);
