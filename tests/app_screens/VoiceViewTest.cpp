@@ -363,6 +363,10 @@ TEST_F(VoiceViewTest, TheSendButtonNeedsARecordingANameAndAnAddress) {
     EXPECT_EQ(shown(view->btSend()->imageView()), "mail_send");
     type(view->emailField(), "parent@example.museum");
     EXPECT_FALSE(view->btSend()->isEnabled());
+    // A confirmed hold that reaches the view anyway sends nothing unchecked.
+    view->touchEndedWithDuration(3.0);
+    EXPECT_FALSE(view->currentVoiceMailManager());
+    EXPECT_TRUE(view->voiceMailManagers().empty());
 }
 
 TEST_F(VoiceViewTest, ReturnMovesFromTheNameToTheAddressThenClosesTheKeyboard) {
