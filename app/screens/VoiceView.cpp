@@ -49,12 +49,18 @@ std::string trimmed(const std::string& text) {
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
-bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 bool isLocalCharacter(char c) {
     return isLetter(c) || isDigit(c) || c == '.' || c == '_' || c == '%' || c == '+' || c == '-';
 }
-bool isLabelCharacter(char c) { return isLetter(c) || isDigit(c) || c == '-'; }
+bool isLabelCharacter(char c) {
+    return isLetter(c) || isDigit(c) || c == '-';
+}
 
 std::string localized(const std::string& key) {
     return LocalizationManager::sharedInstance().localizedStringForKey(key, key);
@@ -171,12 +177,11 @@ void VoiceView::onEmailChannelSelected() {
     updateVolumeAlert();
     auto& center = platform::NotificationCenter::defaultCenter();
     std::weak_ptr<VoiceView> weak = self();
-    modeObservations_.push_back(center.addObserver(
-        this, kReachabilityChangedNotification, wifiReachability_,
-        [weak](const platform::Notification& notification) {
-            if (auto view = weak.lock())
-                view->reachabilityChanged(notification);
-        }));
+    modeObservations_.push_back(center.addObserver(this, kReachabilityChangedNotification, wifiReachability_,
+                                                   [weak](const platform::Notification& notification) {
+                                                       if (auto view = weak.lock())
+                                                           view->reachabilityChanged(notification);
+                                                   }));
     modeObservations_.push_back(center.addObserver(this, VolumeManager::kVolumeDidChangeNotification, nullptr,
                                                    [weak](const platform::Notification& notification) {
                                                        if (auto view = weak.lock())
@@ -184,7 +189,9 @@ void VoiceView::onEmailChannelSelected() {
                                                    }));
 }
 
-void VoiceView::onVoiceRecordingWillStart() { resetFormsAndPlayers(); }
+void VoiceView::onVoiceRecordingWillStart() {
+    resetFormsAndPlayers();
+}
 
 void VoiceView::onVoiceRecordingDidStart() {
     resetMailComposeFormAndAnimationState();
@@ -317,7 +324,9 @@ bool VoiceView::formIsComplete() const {
     return voiceRecorded_ && !trimmedName().empty() && validEmail(trimmedEmail());
 }
 
-void VoiceView::textFieldDidChange() { updateSendEnabled(formIsComplete()); }
+void VoiceView::textFieldDidChange() {
+    updateSendEnabled(formIsComplete());
+}
 
 // The accepted form is one or more of A-Z a-z 0-9 . _ % + - , an at sign, one
 // or more labels of A-Z a-z 0-9 - each followed by a dot, and two to four
@@ -336,7 +345,8 @@ bool VoiceView::validEmail(const std::string& address) {
     if (lastDot == std::string::npos)
         return false;
     const std::string topLevel = domain.substr(lastDot + 1);
-    if (topLevel.size() < 2 || topLevel.size() > 4 || !std::all_of(topLevel.begin(), topLevel.end(), isLetter))
+    if (topLevel.size() < 2 || topLevel.size() > 4 ||
+        !std::all_of(topLevel.begin(), topLevel.end(), isLetter))
         return false;
     // Every label before the last dot: non-empty, of label characters.
     size_t start = 0;
@@ -370,9 +380,13 @@ void VoiceView::dismissKeyboard() {
             field->resignFirstResponder();
 }
 
-void VoiceView::onKeyboardWillShow() { showingKeyboard_ = true; }
+void VoiceView::onKeyboardWillShow() {
+    showingKeyboard_ = true;
+}
 
-void VoiceView::onKeyboarWillHide() { showingKeyboard_ = false; }
+void VoiceView::onKeyboarWillHide() {
+    showingKeyboard_ = false;
+}
 
 std::shared_ptr<View> VoiceView::createInputAccesoryView() {
     const double width = bounds().size.width;
@@ -490,7 +504,8 @@ void VoiceView::onSendMsg() {
     voiceMailManagers_.push_back(manager);
 
     resetMailComposeFormAndAnimationState();
-    sendingEmailAnim_ = std::make_shared<ImageView>(Image::animatedNamed("mail-sending", kSendingCycleSeconds));
+    sendingEmailAnim_ =
+        std::make_shared<ImageView>(Image::animatedNamed("mail-sending", kSendingCycleSeconds));
     sendingEmailAnim_->setAccessibilityIdentifier("sendingEmailAnim");
     sendingEmailAnim_->sizeToFit();
     if (outlets_.mailContainer)
@@ -605,7 +620,9 @@ void VoiceView::checkInternetConnection() {
     wifiConnected_ = wifiReachability_ && wifiReachability_->currentReachabilityStatus() != NotReachable;
 }
 
-void VoiceView::checkVolumeStatus() { volumeTooLow_ = VolumeManager::shared().currentVolume() < kLowVolume; }
+void VoiceView::checkVolumeStatus() {
+    volumeTooLow_ = VolumeManager::shared().currentVolume() < kLowVolume;
+}
 
 void VoiceView::deviceVolumeChanged(const platform::Notification& notification) {
     // The volume travels as a single-precision number: compared as one.
@@ -621,7 +638,8 @@ void VoiceView::updateVolumeAlert() {
 }
 
 void VoiceView::reachabilityChanged(const platform::Notification& notification) {
-    if (!wifiReachability_ || notification.object != std::static_pointer_cast<platform::Object>(wifiReachability_))
+    if (!wifiReachability_ ||
+        notification.object != std::static_pointer_cast<platform::Object>(wifiReachability_))
         return;
     std::weak_ptr<VoiceView> weak = self();
     afterDelayOnMainThread(kReachabilityDelay, [weak] {

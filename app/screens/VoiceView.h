@@ -120,8 +120,12 @@ public:
 
     // State.
     bool voiceRecorded() const { return voiceRecorded_; }
-    const std::vector<std::shared_ptr<VoiceMailManager>>& voiceMailManagers() const { return voiceMailManagers_; }
-    const std::shared_ptr<VoiceMailManager>& currentVoiceMailManager() const { return currentVoiceMailManager_; }
+    const std::vector<std::shared_ptr<VoiceMailManager>>& voiceMailManagers() const {
+        return voiceMailManagers_;
+    }
+    const std::shared_ptr<VoiceMailManager>& currentVoiceMailManager() const {
+        return currentVoiceMailManager_;
+    }
     bool isShowingKeyboard() const { return showingKeyboard_; }
     const std::shared_ptr<platform::AudioPlayer>& voiceRecordedPlayer() const { return voiceRecordedPlayer_; }
     // The processed recording's path; none until one exists.
@@ -137,7 +141,9 @@ public:
     std::shared_ptr<platform::ui::TextField> emailField() const { return outlets_.emailField.lock(); }
     std::shared_ptr<platform::ui::Button> btPlay() const { return outlets_.btPlay.lock(); }
     std::shared_ptr<controls::LongTouchView> btSend() const { return outlets_.btSend.lock(); }
-    const std::shared_ptr<platform::ui::ImageView>& holdSecondsTipView() const { return outlets_.holdSecondsTipView; }
+    const std::shared_ptr<platform::ui::ImageView>& holdSecondsTipView() const {
+        return outlets_.holdSecondsTipView;
+    }
     std::shared_ptr<platform::ui::ImageView> emailBgView() const { return outlets_.emailBgView.lock(); }
     std::shared_ptr<platform::ui::ImageView> nameImgView() const { return outlets_.nameImgView.lock(); }
     const std::shared_ptr<platform::ui::ImageView>& sendingEmailAnim() const { return sendingEmailAnim_; }

@@ -323,17 +323,17 @@ TEST_F(VoiceViewTest, TheAddressCheck) {
         {"a.b_c%d+e-f@mail.example.co", true},
         {"x@a-b.info", true},
         {"X@EXAMPLE.COM", true},
-        {"parent@example.o", false},       // one letter at the end
-        {"parent@example.museum", false},  // more than four
-        {"parent@localhost", false},       // no dotted domain
-        {"parent@.org", false},            // empty label
+        {"parent@example.o", false},      // one letter at the end
+        {"parent@example.museum", false}, // more than four
+        {"parent@localhost", false},      // no dotted domain
+        {"parent@.org", false},           // empty label
         {"parent@example..org", false},
         {"parent@example.or1", false},
         {"@example.org", false},
         {"parent example@example.org", false},
         {"parent@exa_mple.org", false},
         {"parent@@example.org", false},
-        {" parent@example.org", false},    // the form trims before it asks
+        {" parent@example.org", false}, // the form trims before it asks
         {"", false},
     };
     for (const Case& c : cases)
@@ -437,8 +437,7 @@ TEST_F(VoiceViewTest, AHoldOfThreeSecondsSendsTheProcessedMessageAndShowsSent) {
     const std::string identifier = manager->lastMessageIdentifier();
     const platform::Value stored = servers().storage.object("zeblo", identifier + ".wav");
     ASSERT_TRUE(stored.isDictionary());
-    EXPECT_EQ(stored["size"].integerValue(),
-              int64_t(std::filesystem::file_size(*view->distortedAudioURL())));
+    EXPECT_EQ(stored["size"].integerValue(), int64_t(std::filesystem::file_size(*view->distortedAudioURL())));
     const platform::Value requests = emailRequests();
     ASSERT_EQ(requests.count(), before + 1);
     const platform::Value payload = requests.at(before)["json"]["payload"];
@@ -470,7 +469,10 @@ TEST_F(VoiceViewTest, AFailedSendBringsTheFormBackWithItsTextForAnotherTry) {
     };
     const Case cases[] = {
         {"the web service refuses",
-         [] { servers().webAPI.script(R"([{"status": 200, "body": "{\"success\": false, \"error\": \"quota\"}"}])"); },
+         [] {
+             servers().webAPI.script(
+                 R"([{"status": 200, "body": "{\"success\": false, \"error\": \"quota\"}"}])");
+         },
          true},
         {"the upload is refused",
          [] {
@@ -590,8 +592,10 @@ TEST_F(VoiceViewTest, AnOlderSendsResultNeverDisturbsTheNewerSend) {
         const char* fault;
     };
     const Case cases[] = {
-        {"the newer result first", R"({"operation": "PutObject", "action": "delay", "seconds": 1.5, "count": 1})"},
-        {"the older result first", R"({"operation": "PutObject", "action": "delay", "seconds": 1, "count": 2})"},
+        {"the newer result first",
+         R"({"operation": "PutObject", "action": "delay", "seconds": 1.5, "count": 1})"},
+        {"the older result first",
+         R"({"operation": "PutObject", "action": "delay", "seconds": 1, "count": 2})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -679,7 +683,8 @@ TEST_F(VoiceViewTest, WithoutAProcessedFileTheRecordingItselfIsSent) {
     auto manager = view->currentVoiceMailManager();
     ASSERT_TRUE(manager);
     ASSERT_TRUE(waitFor([&] { return view->voiceMailManagers().empty(); }));
-    const platform::Value stored = servers().storage.object("zeblo", manager->lastMessageIdentifier() + ".wav");
+    const platform::Value stored =
+        servers().storage.object("zeblo", manager->lastMessageIdentifier() + ".wav");
     ASSERT_TRUE(stored.isDictionary());
     EXPECT_EQ(stored["size"].integerValue(), int64_t(std::filesystem::file_size(dir.file("recording.wav"))));
 }

@@ -32,7 +32,9 @@ using namespace platform::ui;
 
 namespace {
 
-void runFor(double seconds) { platform::RunLoop::main()->runUntil(platform::deadlineAfter(seconds)); }
+void runFor(double seconds) {
+    platform::RunLoop::main()->runUntil(platform::deadlineAfter(seconds));
+}
 
 // Runs the main loop until `done`, for at most 30 s of real time.
 bool runUntil(const std::function<bool()>& done) {
@@ -54,7 +56,8 @@ bool writeRecording(const std::string& path) {
     for (size_t i = 0; i < samples.size(); ++i)
         samples[i] = int16_t(9000 * std::sin(2 * M_PI * (330 + 110 * (i / 4000)) * double(i) / 8000));
     auto file = platform::AudioFile::create(path, platform::AudioStreamDescription::pcm16(8000));
-    return file && file->writePackets(0, uint32_t(samples.size()), samples.data()) == platform::AudioStatus::Ok &&
+    return file &&
+           file->writePackets(0, uint32_t(samples.size()), samples.data()) == platform::AudioStatus::Ok &&
            file->close() == platform::AudioStatus::Ok;
 }
 
@@ -87,8 +90,8 @@ bool snapshotVoiceView(Window& window, const std::string& out) {
     view->setFrame({0, 5, 320, 150});
     board->addSubview(view);
     view->setRecordingPath(recording);
-    for (const auto& block : {&screens::VoiceView::setOnStartPulseWalkieTalkie,
-                              &screens::VoiceView::setOnStopPulseWalkieTalkie})
+    for (const auto& block :
+         {&screens::VoiceView::setOnStartPulseWalkieTalkie, &screens::VoiceView::setOnStopPulseWalkieTalkie})
         (view.get()->*block)([] {});
 
     bool ok = true;
@@ -96,7 +99,8 @@ bool snapshotVoiceView(Window& window, const std::string& out) {
     view->onVoiceRecordingWillStart();
     view->onVoiceRecordingDidStart();
     view->onVoiceRecordingDidFinish();
-    for (const auto& [field, text] : {std::pair{view->nameField(), "Anna"}, {view->emailField(), "dad@example.org"}}) {
+    for (const auto& [field, text] :
+         {std::pair{view->nameField(), "Anna"}, {view->emailField(), "dad@example.org"}}) {
         field->setText(text);
         field->sendActionsForControlEvents(ControlEvent::EditingChanged);
     }
