@@ -1,8 +1,9 @@
 // The voice-message view driven as the root screen drives it: its nib, the
 // voice events, the form, the preview, the hold-to-send button touched
 // through a window, the banner, and sends that go all the way to the local
-// storage server and web API (127.0.0.1). Virtual clock, simulated speaker,
-// scripted reachability flags.
+// storage server and web API (127.0.0.1), and a message recorded with the
+// walkie-talkie's own talk button. Virtual clock, simulated microphone and
+// speaker, scripted reachability flags.
 #include "platform_audio/AudioTestSupport.h"
 #include "support/LogCapture.h"
 #include "support/ScriptedReachability.h"
@@ -12,8 +13,10 @@
 #include "servers/WebAPIServer.h"
 
 #include "Analytics/Library/ANL.h"
+#include "app/audio/AudioEngine.h"
 #include "app/controls/LongTouchView.h"
 #include "app/screens/VoiceView.h"
+#include "app/screens/WalkieTalkieView.h"
 #include "app/services/AnalyticsManager.h"
 #include "app/services/Reachability.h"
 #include "app/services/VoiceMailManager.h"
@@ -23,6 +26,7 @@
 #include "platform/audio/AudioSystem.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/AlertView.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/ImageView.h"
@@ -75,6 +79,36 @@ struct Banner {
     float alpha = 0;
     std::string image;
     int alphaCalls = 0;
+};
+
+// The root screen's part for one mode: the voice events go to the view.
+class VoiceModeHost : public screens::WalkieTalkieEventDelegate {
+public:
+    explicit VoiceModeHost(std::shared_ptr<VoiceView> view) : view_(std::move(view)) {}
+    void onEmailChannelSelected() override { view_->onEmailChannelSelected(); }
+    void onVoiceRecordingWillStart() override { view_->onVoiceRecordingWillStart(); }
+    void onVoiceRecordingDidStart() override { view_->onVoiceRecordingDidStart(); }
+    void onVoiceRecordingDidFinish() override { view_->onVoiceRecordingDidFinish(); }
+    void onVoiceRecordingDidFinishAndClipWasSilent() override {}
+    void onCharacterChannelSelectedWithType(unsigned) override {}
+    void onCharacterSpeakStarted(unsigned) override {}
+    void onCharacterSpeakStopped(unsigned) override {}
+    void onCharacterSpeakStoppedAndClipWasSilent(unsigned) override {}
+    void onCharacterAudioDetected() override {}
+    void onMultiPlayerChannelSelected() override {}
+    void onNetworkReceivingWillStart() override {}
+    void onNetworkReceivingDidStart() override {}
+    void onNetworkReceivingDidFinish() override {}
+    void onNetworkSendingDidStart() override {}
+    void onNetworkSendingDidStartRemotePeerDidReceived() override {}
+    void onNetworkSendingDidFinish() override {}
+    void onNetworkSendingDidFinishRemotePeerDidFinished() override {}
+    void onPeerConnected() override {}
+    void onPeerDisconnected() override {}
+    void onAllPeersDisconnected() override {}
+
+private:
+    std::shared_ptr<VoiceView> view_;
 };
 
 class VoiceViewTest : public audiotest::VirtualClockTest {
@@ -687,6 +721,47 @@ TEST_F(VoiceViewTest, WithoutAProcessedFileTheRecordingItselfIsSent) {
         servers().storage.object("zeblo", manager->lastMessageIdentifier() + ".wav");
     ASSERT_TRUE(stored.isDictionary());
     EXPECT_EQ(stored["size"].integerValue(), int64_t(std::filesystem::file_size(dir.file("recording.wav"))));
+}
+
+TEST_F(VoiceViewTest, AMessageRecordedWithTheTalkButtonIsProcessedAndPreviewed) {
+    const std::string mic = dir.file("mic.wav");
+    audiotest::writeWave(mic, 44100, audiotest::sine(44100, 6, 440, 0.1));
+    platform::AudioSystem::configure(platform::AudioConfiguration::simulated(mic, {}));
+    auto host = std::make_shared<VoiceModeHost>(view);
+    auto walkie = screens::WalkieTalkieView::create();
+    walkie->setAudioRecordingPath(dir.file("recording.wav"));
+    walkie->setDelegate(host);
+    walkie->loadFace();
+    walkie->channelButtons()[screens::WalkieTalkieView::kModeVoiceMessage]->sendActionsForControlEvents(
+        ControlEvent::TouchDown);
+    ASSERT_TRUE(audiotest::runVirtualUntil(
+        [&] { return walkie->walkieTalkieMode() == screens::WalkieTalkieView::kModeVoiceMessage; }, 2));
+    EXPECT_FALSE(view->voiceRecorded());
+
+    // The talk button: the permission answer comes from the audio session's
+    // own thread, then the talk sound, then the recording.
+    walkie->speakButton()->sendActionsForControlEvents(ControlEvent::TouchDown);
+    const int64_t limit = platform::Clock::realMonotonicNanos() + 5'000'000'000;
+    while (platform::Clock::realMonotonicNanos() < limit && platform::AudioPlayer::playingCount() == 0 &&
+           platform::ui::AlertView::visibleAlerts().empty()) {
+        platform::AudioSession::shared().drain();
+        audiotest::drainRunLoop();
+    }
+    ASSERT_TRUE(audiotest::runVirtualUntil([&] { return backgroundAnimating; }, 2));
+    EXPECT_EQ(gradientShown, 1);
+    audiotest::runVirtual(1.5);
+    walkie->speakButton()->sendActionsForControlEvents(ControlEvent::TouchUpInside);
+    ASSERT_TRUE(audiotest::runVirtualUntil([&] { return view->voiceRecorded(); }, 3));
+
+    // The low-rate recording went through the bridge and is playing back.
+    ASSERT_TRUE(view->distortedAudioURL());
+    EXPECT_EQ(audiotest::soxi("-r", *view->distortedAudioURL()), "8000");
+    EXPECT_EQ(audiotest::readWave(*view->distortedAudioURL()).size(),
+              audiotest::readWave(dir.file("recording.wav")).size());
+    ASSERT_TRUE(view->voiceRecordedPlayer());
+    EXPECT_TRUE(view->voiceRecordedPlayer()->isPlaying());
+    EXPECT_TRUE(view->nameField()->isEnabled());
+    walkie->audioEngine()->stopAll();
 }
 
 } // namespace
