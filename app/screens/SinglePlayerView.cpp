@@ -91,8 +91,9 @@ SinglePlayerView::SinglePlayerView(const platform::ui::Rect& frame) : WalkieTalk
 
 SinglePlayerView::~SinglePlayerView() {
     stopObservingVolume();
-    if (stopTimer_)
-        stopTimer_->invalidate();
+    for (const auto& timer : {stopTimer_, phaseTimer_})
+        if (timer)
+            timer->invalidate();
     stopPlayer(talkeToMePlayer_);
     stopPlayer(player_);
     stopReplay();
@@ -146,6 +147,16 @@ void SinglePlayerView::awakeFromNib() {
     characterImgView_->setUserInteractionEnabled(true);
 }
 
+ImageView& SinglePlayerView::character() {
+    awakeFromNib();
+    return *characterImgView_;
+}
+
+ImageView& SinglePlayerView::tunein() {
+    awakeFromNib();
+    return *tuneinView_;
+}
+
 void SinglePlayerView::didMoveToSuperview() {
     WalkieTalkieBaseView::didMoveToSuperview();
     if (superview())
@@ -175,7 +186,7 @@ void SinglePlayerView::onCharacterChannelSelectedWithType(unsigned type) {
     observeVolume();
     checkVolumeStatus();
     updateErrorView();
-    characterImgView_->setAlpha(0);
+    character().setAlpha(0);
     lastCharacterType_ = type;
     setSinglePlayerMode(kModeNone);
     setSinglePlayerMode(kModeWaiting);
@@ -256,16 +267,19 @@ void SinglePlayerView::setSinglePlayerMode(int m) {
 // ---- Animations ----
 
 void SinglePlayerView::animateCharacter(const NameList& names, float speed) {
-    characterImgView_->setHighlighted(false);
-    characterImgView_->setImage(Image::animatedNamed(names[lastCharacterType_], cycleSeconds(names, speed)));
+    character().setHighlighted(false);
+    character().setImage(Image::animatedNamed(names[lastCharacterType_], cycleSeconds(names, speed)));
 }
 
 void SinglePlayerView::animateCharacterTwoPhase(const NameList& first, const NameList& second, float speed) {
-    characterImgView_->setHighlightedImage(Image::animatedNamed(first[lastCharacterType_], cycleSeconds(first, speed)));
-    characterImgView_->setImage(Image::animatedNamed(second[lastCharacterType_], cycleSeconds(second, speed)));
-    characterImgView_->setHighlighted(true);
+    character().setHighlightedImage(Image::animatedNamed(first[lastCharacterType_], cycleSeconds(first, speed)));
+    character().setImage(Image::animatedNamed(second[lastCharacterType_], cycleSeconds(second, speed)));
+    character().setHighlighted(true);
+    // A second phase still due from an earlier clip would cut this one's first phase short.
+    if (phaseTimer_)
+        phaseTimer_->invalidate();
     std::weak_ptr<SinglePlayerView> weak = weakSelf();
-    platform::Timer::scheduled(cycleSeconds(first, speed), false, [weak](platform::Timer&) {
+    phaseTimer_ = platform::Timer::scheduled(cycleSeconds(first, speed), false, [weak](platform::Timer&) {
         if (auto self = weak.lock())
             self->unHighlightCharacter();
     });
@@ -274,15 +288,15 @@ void SinglePlayerView::animateCharacterTwoPhase(const NameList& first, const Nam
 
 void SinglePlayerView::unHighlightCharacter() {
     platform::Log::write("listen animation phase 2");
-    characterImgView_->setHighlighted(false);
+    character().setHighlighted(false);
 }
 
 void SinglePlayerView::displayCharacterView() {
-    tuneinView_->setHidden(false);
+    tunein().setHidden(false);
     if (tuneinAnimationImages_.empty()) {
         // Nothing to flicker: the character comes at once.
-        tuneinView_->setHidden(true);
-        View::animate(kFadeInSeconds, 0, AnimationOptions::CurveEaseOut, [this] { characterImgView_->setAlpha(1); });
+        tunein().setHidden(true);
+        View::animate(kFadeInSeconds, 0, AnimationOptions::CurveEaseOut, [this] { character().setAlpha(1); });
         return;
     }
     std::vector<platform::ui::AnimationValue> frames(tuneinAnimationImages_.begin(), tuneinAnimationImages_.end());
@@ -292,7 +306,7 @@ void SinglePlayerView::displayCharacterView() {
     flicker->setValue(kTuneinAnimationIdKey, kTuneinAnimationId);
     flicker->setValue("flicker", ++flicker_);
     flicker->delegate = std::make_shared<FlickerDelegate>(weakSelf());
-    tuneinView_->layer().addAnimation(flicker, kTuneinAnimationKey);
+    tunein().layer().addAnimation(flicker, kTuneinAnimationKey);
 }
 
 void SinglePlayerView::animationDidStop(const platform::ui::Animation& animation, bool) {
@@ -302,21 +316,21 @@ void SinglePlayerView::animationDidStop(const platform::ui::Animation& animation
     if (animation.value("flicker").integerValue() != flicker_)
         return;
     platform::Log::write(kTuneinAnimationId);
-    tuneinView_->setHidden(true);
-    tuneinView_->layer().removeAnimation(kTuneinAnimationKey);
-    characterImgView_->setAlpha(0);
-    View::animate(kFadeInSeconds, 0, AnimationOptions::CurveEaseOut, [this] { characterImgView_->setAlpha(1); });
+    tunein().setHidden(true);
+    tunein().layer().removeAnimation(kTuneinAnimationKey);
+    character().setAlpha(0);
+    View::animate(kFadeInSeconds, 0, AnimationOptions::CurveEaseOut, [this] { character().setAlpha(1); });
 }
 
 void SinglePlayerView::hideCharacterView() {
-    characterImgView_->setAlpha(0);
+    character().setAlpha(0);
 }
 
 void SinglePlayerView::hideCharacterView(Block completion) {
-    const double down = characterImgView_->frame().size.height - kSlideVisiblePart;
+    const double down = character().frame().size.height - kSlideVisiblePart;
     View::animate(
         kSlideSeconds, 0, AnimationOptions::CurveEaseOut,
-        [this, down] { characterImgView_->setTransform(AffineTransform::translation(0, down)); },
+        [this, down] { character().setTransform(AffineTransform::translation(0, down)); },
         [completion = std::move(completion)](bool) {
             if (completion)
                 completion();
@@ -325,7 +339,7 @@ void SinglePlayerView::hideCharacterView(Block completion) {
 
 void SinglePlayerView::showCharacterView() {
     View::animate(kSlideSeconds, 0, AnimationOptions::CurveEaseIn,
-                  [this] { characterImgView_->setTransform(AffineTransform()); });
+                  [this] { character().setTransform(AffineTransform()); });
 }
 
 void SinglePlayerView::slideInCharacterOfType(unsigned) {

@@ -185,6 +185,9 @@ public:
 
 private:
     std::weak_ptr<SinglePlayerView> weakSelf();
+    // The parts, the view woken first if nobody did.
+    platform::ui::ImageView& character();
+    platform::ui::ImageView& tunein();
     std::shared_ptr<platform::AudioPlayer> playClip(const std::string& fileName);
     void stopPlayer(const std::shared_ptr<platform::AudioPlayer>& player);
     void setTapEnabled(bool enabled);
@@ -213,6 +216,7 @@ private:
     std::shared_ptr<platform::AudioPlayer> player_;
     bool playerDistorted_ = false;
     std::shared_ptr<platform::Timer> stopTimer_;
+    std::shared_ptr<platform::Timer> phaseTimer_; // the second phase of the repeating animation
     platform::NotificationCenter::Token volumeObservation_ = 0;
     // Counts tune-in flickers, so that the end of one that was replaced is not taken for the current one's.
     int64_t flicker_ = 0;

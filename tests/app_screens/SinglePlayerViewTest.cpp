@@ -174,6 +174,14 @@ TEST_F(SinglePlayerViewTest, TheNibWakesIntoItsPartsAndOnlyTheCharacterTakesTouc
     container->addSubview(loaded);
     EXPECT_TRUE(loaded->characterIdleTapGesture());
     EXPECT_EQ(loaded->tuneinAnimationImages().size(), 8u);
+
+    // A view made in code, never in a superview, wakes at its first event and makes its parts.
+    auto bare = std::make_shared<SinglePlayerView>(platform::ui::Rect{0, 0, 100, 120});
+    bare->onCharacterChannelSelectedWithType(0);
+    ASSERT_TRUE(bare->characterImgView());
+    EXPECT_EQ(bare->characterImgView()->frame(), (platform::ui::Rect{0, 0, 100, 120}));
+    EXPECT_EQ(bare->singlePlayerMode(), SinglePlayerView::kModeWaiting);
+    bare->reset();
 }
 
 TEST_F(SinglePlayerViewTest, AChosenCharacterTunesInFadesInAndWaits) {
