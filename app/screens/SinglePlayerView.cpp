@@ -494,8 +494,8 @@ void SinglePlayerView::updateErrorView() {
 // ---- Helpers ----
 
 void SinglePlayerView::setTapEnabled(bool enabled) {
-    if (characterIdleTapGesture_)
-        characterIdleTapGesture_->setEnabled(enabled);
+    awakeFromNib();
+    characterIdleTapGesture_->setEnabled(enabled);
 }
 
 void SinglePlayerView::callIfSet(const Block& block) {
