@@ -272,43 +272,6 @@ def tunein(frame):
     return draw
 
 
-def low_volume_error(context, w, h):
-    """The warning banner when the sound is turned down: a quiet speaker and an arrow up."""
-    context.new_sub_path()
-    r = h / 2 - 2
-    context.arc(w - 2 - r, h / 2, r, -math.pi / 2, math.pi / 2)
-    context.arc(2 + r, h / 2, r, math.pi / 2, 3 * math.pi / 2)
-    context.close_path()
-    context.set_source_rgb(0.98, 0.80, 0.20)
-    context.fill_preserve()
-    outline(context, (0.85, 0.45, 0.10), 3)
-    cx, cy = w / 2, h / 2
-    # speaker
-    context.rectangle(cx - 40, cy - 6, 10, 12)
-    fill(context, INK)
-    context.move_to(cx - 30, cy - 6)
-    context.line_to(cx - 18, cy - 15)
-    context.line_to(cx - 18, cy + 15)
-    context.line_to(cx - 30, cy + 6)
-    context.close_path()
-    fill(context, INK)
-    # one faint wave
-    context.new_path()
-    context.arc(cx - 18, cy, 9, -math.pi / 4, math.pi / 4)
-    context.set_source_rgba(*INK, 0.35)
-    context.set_line_width(3)
-    context.stroke()
-    # arrow up: turn it up
-    context.move_to(cx + 24, cy + 14)
-    context.line_to(cx + 24, cy - 8)
-    outline(context, (0.86, 0.20, 0.22), 5)
-    context.move_to(cx + 13, cy - 4)
-    context.line_to(cx + 24, cy - 16)
-    context.line_to(cx + 35, cy - 4)
-    context.close_path()
-    fill(context, (0.86, 0.20, 0.22))
-
-
 def pictures():
     out = []
     for name in CHARACTERS:
@@ -317,5 +280,4 @@ def pictures():
                 out.append(("%s-%s%d" % (name, animation, index), WIDTH, HEIGHT, character(name, p)))
     for frame in range(1, 9):
         out.append(("tunein%d" % frame, WIDTH, HEIGHT, tunein(frame)))
-    out.append(("low-volume-error", 280, 44, low_volume_error))
     return out
