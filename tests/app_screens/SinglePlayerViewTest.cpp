@@ -10,6 +10,8 @@
 #include "app/audio/RDDistortPlayer.h"
 #include "app/screens/BaseViewController.h"
 #include "app/screens/SinglePlayerView.h"
+#include "app/screens/WalkieTalkieView.h"
+#include "app/audio/AudioEngine.h"
 #include "app/services/AnalyticsManager.h"
 #include "app/services/VolumeManager.h"
 #include "platform/audio/AudioPlayer.h"
@@ -17,7 +19,9 @@
 #include "platform/audio/AudioSystem.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/runloop/Timer.h"
+#include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Button.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/ImageView.h"
@@ -472,4 +476,104 @@ TEST_F(SinglePlayerViewTest, TheCharacterSlidesOutOfSightAndBack) {
 
     view->hideCharacterView();
     EXPECT_EQ(view->characterImgView()->alpha(), 0);
+}
+
+namespace {
+
+// The root screen's share of a talk: it forwards the character events and
+// decides from the audio engine whether the clip was silent.
+class TalkToMeRouting : public screens::WalkieTalkieEventDelegate {
+public:
+    std::shared_ptr<screens::WalkieTalkieView> walkie;
+    std::shared_ptr<SinglePlayerView> talk;
+
+    void onCharacterChannelSelectedWithType(unsigned type) override {
+        talk->reset();
+        talk->onCharacterChannelSelectedWithType(type);
+    }
+    void onCharacterSpeakStarted(unsigned type) override { talk->onCharacterSpeakStarted(type); }
+    void onCharacterSpeakStopped(unsigned type) override {
+        auto engine = walkie->audioEngine();
+        if (engine->clipWasSilent() || engine->endTrimTime() < 0.1f) {
+            talk->onCharacterSpeakStoppedAndClipWasSilent(type);
+            return;
+        }
+        talk->setStartTime(engine->startTrimTime());
+        talk->setEndTime(engine->endTrimTime());
+        talk->onCharacterSpeakStopped(type);
+    }
+    void onCharacterSpeakStoppedAndClipWasSilent(unsigned) override {}
+    void onCharacterAudioDetected() override { talk->onCharacterAudioDetected(); }
+    void onPrepareToSpeakCharacter(unsigned) override {
+        const int mode = talk->singlePlayerMode();
+        if (mode >= SinglePlayerView::kModeListening && mode <= SinglePlayerView::kModeReplying)
+            talk->reset();
+    }
+    void onEmailChannelSelected() override {}
+    void onVoiceRecordingWillStart() override {}
+    void onVoiceRecordingDidStart() override {}
+    void onVoiceRecordingDidFinish() override {}
+    void onVoiceRecordingDidFinishAndClipWasSilent() override {}
+    void onMultiPlayerChannelSelected() override {}
+    void onNetworkReceivingWillStart() override {}
+    void onNetworkReceivingDidStart() override {}
+    void onNetworkReceivingDidFinish() override {}
+    void onNetworkSendingDidStart() override {}
+    void onNetworkSendingDidStartRemotePeerDidReceived() override {}
+    void onNetworkSendingDidFinish() override {}
+    void onNetworkSendingDidFinishRemotePeerDidFinished() override {}
+    void onPeerConnected() override {}
+    void onPeerDisconnected() override {}
+    void onAllPeersDisconnected() override {}
+};
+
+} // namespace
+
+TEST_F(SinglePlayerViewTest, TheWalkieTalkiesRecordingIsRepeatedFromTheFirstWordAndAnswered) {
+    // The child waits 0.6 s, speaks for 1.2 s, then lets go a little later.
+    std::vector<int16_t> samples(26460, 0);
+    auto voice = audiotest::sine(44100, 1.2, 300, 0.5);
+    samples.insert(samples.end(), voice.begin(), voice.end());
+    samples.resize(samples.size() + 3 * 44100, 0);
+    const std::string mic = dir.file("mic.wav");
+    audiotest::writeWave(mic, 44100, samples);
+    platform::AudioSystem::configure(platform::AudioConfiguration::simulated(mic));
+
+    auto routing = std::make_shared<TalkToMeRouting>();
+    routing->talk = view;
+    routing->walkie = screens::WalkieTalkieView::create();
+    const std::string recordingPath = screens::fullPathUnderDocuments("recording.wav");
+    routing->walkie->setAudioRecordingPath(recordingPath);
+    routing->walkie->setDelegate(routing);
+    routing->walkie->loadFace();
+    view->setRecordingPath(recordingPath);
+    routing->walkie->selectDefault();
+    ASSERT_TRUE(audiotest::runVirtualUntil([&] { return view->singlePlayerMode() == SinglePlayerView::kModeWaiting; }, 2));
+
+    // Press: the permission answer comes from the audio session's own thread.
+    auto& button = *routing->walkie->speakButton();
+    button.sendActionsForControlEvents(platform::ui::ControlEvent::TouchDown);
+    const int64_t limit = platform::Clock::realMonotonicNanos() + 5'000'000'000;
+    while (platform::Clock::realMonotonicNanos() < limit && platform::AudioPlayer::playingCount() == 0 &&
+           platform::ui::AlertView::visibleAlerts().empty())
+        settle();
+    ASSERT_TRUE(audiotest::runVirtualUntil([&] { return view->singlePlayerMode() == SinglePlayerView::kModeListening; }, 2));
+    runVirtual(2.2);
+    button.sendActionsForControlEvents(platform::ui::ControlEvent::TouchUpInside);
+    ASSERT_TRUE(audiotest::runVirtualUntil([&] { return view->singlePlayerMode() == SinglePlayerView::kModeRepeating; }, 2));
+
+    EXPECT_NEAR(view->startTime(), 0.6, 0.1);
+    EXPECT_GT(view->endTime(), 1.2f);
+    ASSERT_TRUE(view->playerDistorted());
+    const auto busy = busySources();
+    ASSERT_EQ(busy.size(), 1u);
+    OpenALPlayer& openAL = RDDistortPlayer::sharedOpenALPlayerWithInitialPaths({});
+    EXPECT_FLOAT_EQ(openAL.pitchOfSource(busy[0]), 1.4142140f);
+    EXPECT_GE(openAL.playbackPositionOfSource(busy[0]), view->startTime());
+
+    ASSERT_TRUE(audiotest::runVirtualUntil([&] { return view->singlePlayerMode() == SinglePlayerView::kModeReplying; },
+                                           view->endTime() + 0.6));
+    ASSERT_TRUE(view->player());
+    ASSERT_TRUE(audiotest::runVirtualUntil([&] { return view->singlePlayerMode() == SinglePlayerView::kModeWaiting; }, 3));
+    routing->walkie.reset();
 }
