@@ -272,7 +272,8 @@ void SinglePlayerView::animateCharacter(const NameList& names, float speed) {
 }
 
 void SinglePlayerView::animateCharacterTwoPhase(const NameList& first, const NameList& second, float speed) {
-    character().setHighlightedImage(Image::animatedNamed(first[lastCharacterType_], cycleSeconds(first, speed)));
+    character().setHighlightedImage(
+        Image::animatedNamed(first[lastCharacterType_], cycleSeconds(first, speed)));
     character().setImage(Image::animatedNamed(second[lastCharacterType_], cycleSeconds(second, speed)));
     character().setHighlighted(true);
     // A second phase still due from an earlier clip would cut this one's first phase short.
@@ -299,9 +300,11 @@ void SinglePlayerView::displayCharacterView() {
         View::animate(kFadeInSeconds, 0, AnimationOptions::CurveEaseOut, [this] { character().setAlpha(1); });
         return;
     }
-    std::vector<platform::ui::AnimationValue> frames(tuneinAnimationImages_.begin(), tuneinAnimationImages_.end());
-    auto flicker = platform::ui::KeyframeAnimation::make("contents", std::move(frames), kTuneinSeconds,
-                                                         platform::ui::KeyframeAnimation::CalculationMode::Discrete);
+    std::vector<platform::ui::AnimationValue> frames(tuneinAnimationImages_.begin(),
+                                                     tuneinAnimationImages_.end());
+    auto flicker =
+        platform::ui::KeyframeAnimation::make("contents", std::move(frames), kTuneinSeconds,
+                                              platform::ui::KeyframeAnimation::CalculationMode::Discrete);
     flicker->repeatCount = 1;
     flicker->setValue(kTuneinAnimationIdKey, kTuneinAnimationId);
     flicker->setValue("flicker", ++flicker_);
@@ -459,7 +462,8 @@ void SinglePlayerView::observeVolume() {
     stopObservingVolume();
     std::weak_ptr<SinglePlayerView> weak = weakSelf();
     volumeObservation_ = platform::NotificationCenter::defaultCenter().addObserver(
-        VolumeManager::kVolumeDidChangeNotification, nullptr, [weak](const platform::Notification& notification) {
+        VolumeManager::kVolumeDidChangeNotification, nullptr,
+        [weak](const platform::Notification& notification) {
             if (auto self = weak.lock())
                 self->deviceVolumeChanged(notification);
         });

@@ -40,7 +40,13 @@ namespace screens {
 class SinglePlayerView : public WalkieTalkieBaseView, public WalkieTalkieSingleEventDelegate {
 public:
     // The view's states (singlePlayerMode).
-    enum Mode : int { kModeNone = 0, kModeWaiting = 1, kModeListening = 2, kModeRepeating = 3, kModeReplying = 4 };
+    enum Mode : int {
+        kModeNone = 0,
+        kModeWaiting = 1,
+        kModeListening = 2,
+        kModeRepeating = 3,
+        kModeReplying = 4
+    };
     // One name per character, indexed by lastCharacterType: [0] boy, [1] girl.
     using NameList = std::array<std::string, 2>;
     // The pictures and sounds the view loads. Animations are base names of
@@ -99,7 +105,9 @@ public:
     const std::shared_ptr<platform::ui::View>& photoViewContainer() const { return photoViewContainer_; }
     const std::shared_ptr<platform::ui::ImageView>& characterImgView() const { return characterImgView_; }
     const std::shared_ptr<platform::ui::ImageView>& tuneinView() const { return tuneinView_; }
-    const std::vector<platform::ui::ImagePtr>& tuneinAnimationImages() const { return tuneinAnimationImages_; }
+    const std::vector<platform::ui::ImagePtr>& tuneinAnimationImages() const {
+        return tuneinAnimationImages_;
+    }
     const std::shared_ptr<platform::ui::TapGestureRecognizer>& characterIdleTapGesture() const {
         return characterIdleTapGesture_;
     }
@@ -116,12 +124,16 @@ public:
 
     // Set by the root screen: the talk button's enabled state (not called by
     // this view) and the warning banner's alpha.
-    const std::function<void(bool)>& onUpdateWalkieTalkieSpeakEnabled() const { return onUpdateSpeakEnabled_; }
+    const std::function<void(bool)>& onUpdateWalkieTalkieSpeakEnabled() const {
+        return onUpdateSpeakEnabled_;
+    }
     void setOnUpdateWalkieTalkieSpeakEnabled(std::function<void(bool)> block) {
         onUpdateSpeakEnabled_ = std::move(block);
     }
     const std::function<void(float)>& onUpdateErrorView() const { return onUpdateErrorView_; }
-    void setOnUpdateErrorView(std::function<void(float alpha)> block) { onUpdateErrorView_ = std::move(block); }
+    void setOnUpdateErrorView(std::function<void(float alpha)> block) {
+        onUpdateErrorView_ = std::move(block);
+    }
 
     // The invitation, the gibberish reply (null when none was made).
     const std::shared_ptr<platform::AudioPlayer>& talkeToMePlayer() const { return talkeToMePlayer_; }

@@ -6,12 +6,12 @@
 #include "support/LogCapture.h"
 
 #include "Analytics/Library/ANLTracker.h"
+#include "app/audio/AudioEngine.h"
 #include "app/audio/OpenALPlayer.h"
 #include "app/audio/RDDistortPlayer.h"
 #include "app/screens/BaseViewController.h"
 #include "app/screens/SinglePlayerView.h"
 #include "app/screens/WalkieTalkieView.h"
-#include "app/audio/AudioEngine.h"
 #include "app/services/AnalyticsManager.h"
 #include "app/services/VolumeManager.h"
 #include "platform/audio/AudioPlayer.h"
@@ -170,8 +170,10 @@ TEST_F(SinglePlayerViewTest, TheNibWakesIntoItsPartsAndOnlyTheCharacterTakesTouc
 
     // The root screen's road: the nib loaded with the screen as owner, the view
     // added to the play container; it wakes when it arrives there.
-    struct Owner : platform::ui::LayoutOwner {} owner;
-    auto loaded = std::dynamic_pointer_cast<SinglePlayerView>(platform::ui::Nib::load("SinglePlayerView", &owner).front());
+    struct Owner : platform::ui::LayoutOwner {
+    } owner;
+    auto loaded = std::dynamic_pointer_cast<SinglePlayerView>(
+        platform::ui::Nib::load("SinglePlayerView", &owner).front());
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->characterIdleTapGesture(), nullptr);
     auto container = std::make_shared<platform::ui::View>();
@@ -295,11 +297,13 @@ TEST_F(SinglePlayerViewTest, ATalkIsHeardRepeatedAtTheCharactersPitchAndAnswered
         EXPECT_FALSE(openAL.openALIsActive());
         EXPECT_EQ(shownAnimation(), name + "-reply");
         ASSERT_TRUE(view->player());
-        EXPECT_TRUE(std::regex_match(fileName(view->player()), std::regex(c.gibberish))) << fileName(view->player());
+        EXPECT_TRUE(std::regex_match(fileName(view->player()), std::regex(c.gibberish)))
+            << fileName(view->player());
         EXPECT_TRUE(view->player()->isPlaying());
 
         // The reply over, the character waits again.
-        ASSERT_TRUE(audiotest::runVirtualUntil([&] { return view->singlePlayerMode() == SinglePlayerView::kModeWaiting; }, 3));
+        ASSERT_TRUE(audiotest::runVirtualUntil(
+            [&] { return view->singlePlayerMode() == SinglePlayerView::kModeWaiting; }, 3));
         EXPECT_EQ(shownAnimation(), name + "-idle-waiting");
         EXPECT_TRUE(view->characterIdleTapGesture()->isEnabled());
         EXPECT_TRUE(view->idleModeTimer()->isValid());
@@ -325,7 +329,8 @@ TEST_F(SinglePlayerViewTest, ATapOnTheWaitingCharacterInvitesTheChildToTalk) {
     window->makeKeyAndVisible();
     window->addSubview(view);
     choose(0);
-    const auto at = view->characterImgView()->convertPointTo(view->characterImgView()->bounds().center(), nullptr);
+    const auto at =
+        view->characterImgView()->convertPointTo(view->characterImgView()->bounds().center(), nullptr);
     auto tap = [&] {
         platform::ui::Application::shared().sendTouch(1, platform::ui::TouchPhase::Began, at);
         platform::ui::Application::shared().sendTouch(1, platform::ui::TouchPhase::Ended, at);
@@ -335,7 +340,8 @@ TEST_F(SinglePlayerViewTest, ATapOnTheWaitingCharacterInvitesTheChildToTalk) {
     EXPECT_EQ(shownAnimation(), "boy-idle-talking");
     EXPECT_DOUBLE_EQ(shownCycle(), 1.0);
     ASSERT_TRUE(view->talkeToMePlayer());
-    EXPECT_TRUE(std::regex_match(fileName(view->talkeToMePlayer()), std::regex("boy_sound_talk_to_me[1-4]\\.mp3")));
+    EXPECT_TRUE(
+        std::regex_match(fileName(view->talkeToMePlayer()), std::regex("boy_sound_talk_to_me[1-4]\\.mp3")));
     EXPECT_TRUE(log.contains("trying filename boy_sound_talk_to_me"));
     EXPECT_TRUE(log.contains("selected random filename was " + fileName(view->talkeToMePlayer())));
     EXPECT_TRUE(view->talkeToMePlayer()->isPlaying());
@@ -366,8 +372,9 @@ TEST_F(SinglePlayerViewTest, MissingClipsLeaveTheCharacterWaitingNotStuck) {
     view->onPressCharacter();
     EXPECT_EQ(view->talkeToMePlayer(), nullptr);
     const auto lines = log.lines();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& line) { return line.find("trying filename") != std::string::npos; }),
+    EXPECT_EQ(std::count_if(
+                  lines.begin(), lines.end(),
+                  [](const std::string& line) { return line.find("trying filename") != std::string::npos; }),
               4);
     EXPECT_EQ(shownAnimation(), "girl-idle-waiting");
 
@@ -548,7 +555,8 @@ TEST_F(SinglePlayerViewTest, TheWalkieTalkiesRecordingIsRepeatedFromTheFirstWord
     routing->walkie->loadFace();
     view->setRecordingPath(recordingPath);
     routing->walkie->selectDefault();
-    ASSERT_TRUE(audiotest::runVirtualUntil([&] { return view->singlePlayerMode() == SinglePlayerView::kModeWaiting; }, 2));
+    ASSERT_TRUE(audiotest::runVirtualUntil(
+        [&] { return view->singlePlayerMode() == SinglePlayerView::kModeWaiting; }, 2));
 
     // Press: the permission answer comes from the audio session's own thread.
     auto& button = *routing->walkie->speakButton();
@@ -557,10 +565,12 @@ TEST_F(SinglePlayerViewTest, TheWalkieTalkiesRecordingIsRepeatedFromTheFirstWord
     while (platform::Clock::realMonotonicNanos() < limit && platform::AudioPlayer::playingCount() == 0 &&
            platform::ui::AlertView::visibleAlerts().empty())
         settle();
-    ASSERT_TRUE(audiotest::runVirtualUntil([&] { return view->singlePlayerMode() == SinglePlayerView::kModeListening; }, 2));
+    ASSERT_TRUE(audiotest::runVirtualUntil(
+        [&] { return view->singlePlayerMode() == SinglePlayerView::kModeListening; }, 2));
     runVirtual(2.2);
     button.sendActionsForControlEvents(platform::ui::ControlEvent::TouchUpInside);
-    ASSERT_TRUE(audiotest::runVirtualUntil([&] { return view->singlePlayerMode() == SinglePlayerView::kModeRepeating; }, 2));
+    ASSERT_TRUE(audiotest::runVirtualUntil(
+        [&] { return view->singlePlayerMode() == SinglePlayerView::kModeRepeating; }, 2));
 
     EXPECT_NEAR(view->startTime(), 0.6, 0.1);
     EXPECT_GT(view->endTime(), 1.2f);
@@ -571,9 +581,10 @@ TEST_F(SinglePlayerViewTest, TheWalkieTalkiesRecordingIsRepeatedFromTheFirstWord
     EXPECT_FLOAT_EQ(openAL.pitchOfSource(busy[0]), 1.4142140f);
     EXPECT_GE(openAL.playbackPositionOfSource(busy[0]), view->startTime());
 
-    ASSERT_TRUE(audiotest::runVirtualUntil([&] { return view->singlePlayerMode() == SinglePlayerView::kModeReplying; },
-                                           view->endTime() + 0.6));
+    ASSERT_TRUE(audiotest::runVirtualUntil(
+        [&] { return view->singlePlayerMode() == SinglePlayerView::kModeReplying; }, view->endTime() + 0.6));
     ASSERT_TRUE(view->player());
-    ASSERT_TRUE(audiotest::runVirtualUntil([&] { return view->singlePlayerMode() == SinglePlayerView::kModeWaiting; }, 3));
+    ASSERT_TRUE(audiotest::runVirtualUntil(
+        [&] { return view->singlePlayerMode() == SinglePlayerView::kModeWaiting; }, 3));
     routing->walkie.reset();
 }
