@@ -43,6 +43,9 @@ std::shared_ptr<Label> caption(const std::string& text, Rect frame) {
 
 } // namespace
 
+// TalkSnapshots.cpp: docs/talk-*.png.
+bool writeTalkSnapshots(platform::ui::Window& window, const std::string& directory);
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: app-snapshots DIRECTORY\n");
@@ -114,5 +117,7 @@ int main(int argc, char** argv) {
     board->addSubview(caption("volume", {430, 262, 76, 18}));
     runFor(0.6);
     ok &= write(*board, out + "/controls.png");
+    board->removeFromSuperview();
+    ok &= writeTalkSnapshots(*window, out);
     return ok ? 0 : 1;
 }
