@@ -44,6 +44,9 @@ std::shared_ptr<Label> caption(const std::string& text, Rect frame) {
 
 } // namespace
 
+// TalkSnapshots.cpp: docs/talk-*.png.
+bool writeTalkSnapshots(platform::ui::Window& window, const std::string& directory);
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: app-snapshots DIRECTORY\n");
@@ -116,7 +119,7 @@ int main(int argc, char** argv) {
     runFor(0.6);
     ok &= write(*board, out + "/controls.png");
     board->removeFromSuperview();
-
+    ok &= writeTalkSnapshots(*window, out);
     ok &= snapshotVoiceView(*window, out);
     return ok ? 0 : 1;
 }
