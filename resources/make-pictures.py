@@ -203,6 +203,7 @@ def main():
     save("holdbt-down", 140, 48, hold_button(TALK_LIGHT, BODY_DARK, pressed=True))
     save("holdbt-disabled", 140, 48, hold_button(GREY, BODY_DARK))
     for picture in __import__("pictures_talk").pictures(): save(*picture)
+    for picture in __import__("pictures_voice").pictures(): save(*picture)
     return 0
 
 

@@ -6,6 +6,7 @@
 #include "app/controls/SpeakBubble.h"
 #include "app/controls/VolumeSlider.h"
 #include "app/screens/WalkieTalkieView.h"
+#include "VoiceSnapshots.h"
 #include "platform/audio/AudioSystem.h"
 #include "platform/foundation/Clock.h"
 #include "platform/runloop/Deadline.h"
@@ -119,5 +120,6 @@ int main(int argc, char** argv) {
     ok &= write(*board, out + "/controls.png");
     board->removeFromSuperview();
     ok &= writeTalkSnapshots(*window, out);
+    ok &= snapshotVoiceView(*window, out);
     return ok ? 0 : 1;
 }
