@@ -184,13 +184,6 @@ def hold_button(fill, rim, pressed=False):
     return draw
 
 
-def draw_list(module_name):
-    """Draws the (name, width, height, draw) list of resources/<module_name>.py."""
-    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-    for name, width, height, draw in __import__(module_name).pictures():
-        save(name, width, height, draw)
-
-
 def main():
     os.makedirs(OUT, exist_ok=True)
     save("wt-body", 300, 420, body)
@@ -209,7 +202,9 @@ def main():
     save("holdbt", 140, 48, hold_button(TALK, BODY_DARK))
     save("holdbt-down", 140, 48, hold_button(TALK_LIGHT, BODY_DARK, pressed=True))
     save("holdbt-disabled", 140, 48, hold_button(GREY, BODY_DARK))
-    draw_list("pictures_root")
+    for picture in __import__("pictures_talk").pictures(): save(*picture)
+    for picture in __import__("pictures_voice").pictures(): save(*picture)
+    for picture in __import__("pictures_root").pictures(): save(*picture)
     return 0
 
 

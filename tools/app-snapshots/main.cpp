@@ -6,6 +6,7 @@
 #include "app/controls/SpeakBubble.h"
 #include "app/controls/VolumeSlider.h"
 #include "app/screens/WalkieTalkieView.h"
+#include "VoiceSnapshots.h"
 #include "platform/audio/AudioSystem.h"
 #include "platform/foundation/Clock.h"
 #include "platform/runloop/Deadline.h"
@@ -42,6 +43,9 @@ std::shared_ptr<Label> caption(const std::string& text, Rect frame) {
 }
 
 } // namespace
+
+// TalkSnapshots.cpp: docs/talk-*.png.
+bool writeTalkSnapshots(platform::ui::Window& window, const std::string& directory);
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -114,5 +118,8 @@ int main(int argc, char** argv) {
     board->addSubview(caption("volume", {430, 262, 76, 18}));
     runFor(0.6);
     ok &= write(*board, out + "/controls.png");
+    board->removeFromSuperview();
+    ok &= writeTalkSnapshots(*window, out);
+    ok &= snapshotVoiceView(*window, out);
     return ok ? 0 : 1;
 }
