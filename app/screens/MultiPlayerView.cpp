@@ -604,7 +604,6 @@ void MultiPlayerView::showInviteScreen() {
     invalidateSearchTimeoutTimer();
     if (numberOfPeersConnected() > 0 || isInviteScreenShown())
         return;
-    ++scrolling_;
     std::weak_ptr<View> weakSelf = shared_from_this();
     View::animate(
         kFadeSeconds, [this] { friendInvitingView_->setAlpha(1); },
@@ -620,9 +619,7 @@ void MultiPlayerView::animateInviteScreenMessageScrolling() {
     if (!isInviteScreenShown())
         return;
     const double width = friendInvitingView_->frame().width();
-    later(kScrollPauseSeconds, true, [run = scrolling_, width](MultiPlayerView& view) {
-        if (run != view.scrolling_)
-            return; // the invite screen showed again meanwhile and scrolls on its own
+    later(kScrollPauseSeconds, true, [width](MultiPlayerView& view) {
         std::weak_ptr<View> weakView = view.shared_from_this();
         const std::array<std::shared_ptr<View>, 2> panels = {view.invitingShareView_, view.invitingWifiView_};
         View::animate(
@@ -631,7 +628,7 @@ void MultiPlayerView::animateInviteScreenMessageScrolling() {
                 for (const auto& panel : panels)
                     panel->setCenter({panel->center().x + width, panel->center().y});
             },
-            [weakView, run, width](bool) {
+            [weakView, width](bool) {
                 auto self = std::static_pointer_cast<MultiPlayerView>(weakView.lock());
                 if (!self)
                     return;
@@ -639,8 +636,7 @@ void MultiPlayerView::animateInviteScreenMessageScrolling() {
                 auto& wifi = *self->invitingWifiView_;
                 View& further = share.center().x > wifi.center().x ? share : wifi;
                 further.setCenter({further.center().x - 2 * width, further.center().y});
-                if (run == self->scrolling_)
-                    self->animateInviteScreenMessageScrolling();
+                self->animateInviteScreenMessageScrolling();
             });
     });
 }

@@ -211,8 +211,6 @@ private:
     bool pausedVolumeDetection_ = false;
     // Bumped by reset: delayed steps of an earlier visit to the mode do nothing.
     uint64_t visit_ = 0;
-    // Bumped each time the invite screen shows: one message-scrolling loop runs at a time.
-    uint64_t scrolling_ = 0;
     std::optional<platform::Date> spearkStartTime_;
     std::shared_ptr<Reachability> wifiReachability_;
     std::shared_ptr<platform::Timer> searchTimeoutTimer_;
