@@ -22,6 +22,8 @@
 
 using namespace platform::ui;
 
+bool snapshotMultiPlayer(Window& window, const std::string& out);
+
 namespace {
 
 void runFor(double seconds) {
@@ -114,5 +116,7 @@ int main(int argc, char** argv) {
     board->addSubview(caption("volume", {430, 262, 76, 18}));
     runFor(0.6);
     ok &= write(*board, out + "/controls.png");
+    board->removeFromSuperview();
+    ok &= snapshotMultiPlayer(*window, out);
     return ok ? 0 : 1;
 }
