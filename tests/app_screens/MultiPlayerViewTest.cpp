@@ -9,6 +9,7 @@
 #include "Analytics/Library/ANLTracker.h"
 #include "app/screens/MultiPlayerView.h"
 #include "app/services/AnalyticsManager.h"
+#include "app/services/LocalizationManager.h"
 #include "app/services/Reachability.h"
 #include "app/services/SoundManager.h"
 #include "app/services/VolumeManager.h"
@@ -244,6 +245,33 @@ TEST_F(MultiPlayerViewTest, ComesFromItsLayoutWiredAndAtRest) {
     loaded.reset();
     views.clear();
     EXPECT_TRUE(log.contains("dealloc: MultiPlayerView"));
+}
+
+// The invite panels' texts, in the language chosen for the application.
+TEST_F(MultiPlayerViewTest, TheInviteTextsSpeakEveryLanguageOfTheApplication) {
+    const auto panelText = [](const View& panel) {
+        for (const auto& subview : panel.subviews())
+            if (auto label = std::dynamic_pointer_cast<platform::ui::Label>(subview))
+                return label->text();
+        return std::string();
+    };
+    auto& strings = LocalizationManager::sharedInstance();
+    strings.resetLocalization(); // the layout's own texts
+    const auto english = MultiPlayerView::loadFromNib();
+    const std::string shareInEnglish = panelText(*english->invitingShareView());
+    const std::string wifiInEnglish = panelText(*english->invitingWifiView());
+    ASSERT_FALSE(shareInEnglish.empty());
+    ASSERT_FALSE(wifiInEnglish.empty());
+    for (const auto& language : LocalizationManager::supportedLanguages()) {
+        SCOPED_TRACE(language);
+        strings.setLanguage(language);
+        auto translated = MultiPlayerView::loadFromNib();
+        const std::string share = panelText(*translated->invitingShareView());
+        const std::string wifi = panelText(*translated->invitingWifiView());
+        EXPECT_EQ(language == "en", share == shareInEnglish) << share;
+        EXPECT_EQ(language == "en", wifi == wifiInEnglish) << wifi;
+    }
+    strings.resetLocalization();
 }
 
 TEST_F(MultiPlayerViewTest, WithWifiAndNobodyTheInviteScreenFadesInAfterSixSecondsAndItsPanelsTakeTurns) {
