@@ -1,4 +1,5 @@
 #include "support/LogCapture.h"
+#include "support/ScriptedReachability.h"
 
 #include "app/services/Reachability.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -14,49 +15,12 @@
 
 namespace {
 
-// Answers the flags the test sets (nothing when unset) and announces changes when told.
-class ScriptedFlags : public platform::ReachabilityProvider {
-public:
-    std::optional<uint32_t> flags(const platform::ReachabilityTarget&) override {
-        std::lock_guard lock(mutex_);
-        return flags_;
-    }
-    int addChangeListener(std::function<void()> changed) override {
-        std::lock_guard lock(mutex_);
-        listeners_.emplace(++next_, std::move(changed));
-        return next_;
-    }
-    void removeChangeListener(int token) override {
-        std::lock_guard lock(mutex_);
-        listeners_.erase(token);
-    }
-    void set(std::optional<uint32_t> flags) {
-        std::lock_guard lock(mutex_);
-        flags_ = flags;
-    }
-    void announce(uint32_t flags) {
-        std::map<int, std::function<void()>> listeners;
-        {
-            std::lock_guard lock(mutex_);
-            flags_ = flags;
-            listeners = listeners_;
-        }
-        for (auto& [token, listener] : listeners)
-            listener();
-    }
-
-private:
-    std::mutex mutex_;
-    std::optional<uint32_t> flags_;
-    std::map<int, std::function<void()>> listeners_;
-    int next_ = 0;
-};
-
 class AppReachability : public ::testing::Test {
 protected:
     void SetUp() override { platform::Reachability::setProvider(flags); }
     void TearDown() override { platform::Reachability::setProvider(nullptr); }
-    std::shared_ptr<ScriptedFlags> flags = std::make_shared<ScriptedFlags>();
+    std::shared_ptr<testsupport::ScriptedReachability> flags =
+        std::make_shared<testsupport::ScriptedReachability>();
 };
 
 } // namespace
