@@ -4,6 +4,7 @@
 // button. Virtual clock, the application's own layout and pictures.
 #include "platform_audio/AudioTestSupport.h"
 #include "support/LogCapture.h"
+#include "support/ScriptedReachability.h"
 
 #include "Analytics/Library/ANL.h"
 #include "Analytics/Library/ANLTracker.h"
@@ -32,8 +33,6 @@
 #include <cmath>
 #include <thread>
 #include <filesystem>
-#include <map>
-#include <mutex>
 #include <numbers>
 
 using audiotest::runVirtual;
@@ -45,40 +44,6 @@ using screens::MultiPlayerView;
 namespace {
 
 constexpr uint32_t kWiFi = platform::kReachabilityFlagReachable | platform::kReachabilityFlagIsDirect;
-
-// The flags the test sets; a change is announced when the test says so.
-class InjectedFlags : public platform::ReachabilityProvider {
-public:
-    std::optional<uint32_t> flags(const platform::ReachabilityTarget&) override {
-        std::lock_guard lock(mutex_);
-        return flags_;
-    }
-    int addChangeListener(std::function<void()> changed) override {
-        std::lock_guard lock(mutex_);
-        listeners_.emplace(++next_, std::move(changed));
-        return next_;
-    }
-    void removeChangeListener(int token) override {
-        std::lock_guard lock(mutex_);
-        listeners_.erase(token);
-    }
-    void change(uint32_t flags) {
-        std::map<int, std::function<void()>> listeners;
-        {
-            std::lock_guard lock(mutex_);
-            flags_ = flags;
-            listeners = listeners_;
-        }
-        for (auto& [token, listener] : listeners)
-            listener();
-    }
-
-private:
-    std::mutex mutex_;
-    std::optional<uint32_t> flags_ = kWiFi;
-    std::map<int, std::function<void()>> listeners_;
-    int next_ = 0;
-};
 
 // Keeps every hit the analytics wrapper sends.
 class RecordingTracker : public ANLTracker {
@@ -157,7 +122,7 @@ protected:
     // the change notification is waited for in real time (virtual time stands).
     void changeWifi(uint32_t newFlags) {
         const int before = reachabilityPosts;
-        flags->change(newFlags);
+        flags->announce(newFlags);
         const int64_t limit = platform::Clock::realMonotonicNanos() + 5'000'000'000;
         while (reachabilityPosts == before && platform::Clock::realMonotonicNanos() < limit) {
             audiotest::drainRunLoop();
@@ -200,7 +165,8 @@ protected:
         return types;
     }
 
-    std::shared_ptr<InjectedFlags> flags = std::make_shared<InjectedFlags>();
+    std::shared_ptr<testsupport::ScriptedReachability> flags =
+        std::make_shared<testsupport::ScriptedReachability>(kWiFi);
     std::shared_ptr<RecordingTracker> tracker = std::make_shared<RecordingTracker>();
     std::shared_ptr<MultiPlayerView> view;
     std::shared_ptr<platform::ui::Window> window;
