@@ -87,16 +87,15 @@ MultiPlayerView::MultiPlayerView() {
     bindAction("onShareAppInviting:", [this](View*) { onShareAppInviting(); });
     bindAction("onBackFromInviteScreen:", [this](View*) { onBackFromInviteScreen(); });
     bindAction("onDismissInviteScreen:", [this](View*) { onDismissInviteScreen(); });
-    wifiReachability_ = Reachability::reachabilityForLocalWiFi();
-    if (wifiReachability_)
-        wifiReachability_->startNotifier();
 }
 
+// Only the layout's own instance is a screen: the instances the layout check
+// makes and drops are never awake and neither monitor nor log anything.
 MultiPlayerView::~MultiPlayerView() {
+    if (!awake_)
+        return;
     Log::write("dealloc: MultiPlayerView");
-    if (awake_)
-        reset();
-    platform::NotificationCenter::defaultCenter().removeObserver(this);
+    reset();
 }
 
 void MultiPlayerView::awakeFromLayout() {
@@ -124,6 +123,9 @@ void MultiPlayerView::awakeFromLayout() {
             throw platform::ui::LayoutError(std::string(kNibName) + ".layout", "",
                                             std::string("the outlet \"") + name + "\" is not connected");
     awake_ = true;
+    wifiReachability_ = Reachability::reachabilityForLocalWiFi();
+    if (wifiReachability_)
+        wifiReachability_->startNotifier();
     clearWave();
     showAppStore_ = false;
     holdSecondsTipView_->setHidden(true);

@@ -75,13 +75,15 @@ public:
     // platform::ui::LayoutError when the layout is broken.
     static std::shared_ptr<MultiPlayerView> loadFromNib();
 
-    // Makes the local Wi-Fi monitor and starts it (the layout's subviews come later).
+    // Binds the outlets and actions; the layout's subviews come later.
     MultiPlayerView();
     ~MultiPlayerView() override;
     std::string className() const override { return "MultiPlayerView"; }
 
-    // After loading: clears the wave, hides the tip, gives the hold button its
-    // pictures with a 3-second threshold and this view as its delegate, resets.
+    // After loading: makes the local Wi-Fi monitor and starts it, clears the
+    // wave, hides the tip, gives the hold button its pictures with a 3-second
+    // threshold and this view as its delegate, resets. Throws
+    // platform::ui::LayoutError when an outlet is not connected.
     void awakeFromLayout() override;
 
     // Properties.

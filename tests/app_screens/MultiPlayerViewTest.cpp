@@ -202,15 +202,21 @@ TEST_F(MultiPlayerViewTest, ComesFromItsLayoutWiredAndAtRest) {
 
     // The root screen loads the layout with itself as the owner: the view
     // keeps the outlets inside it, the owner needs none of them.
+    const auto deallocs = [this] {
+        const auto lines = log.messages();
+        return std::count(lines.begin(), lines.end(), "dealloc: MultiPlayerView");
+    };
     platform::ui::LayoutOwner root;
     auto views = platform::ui::Nib::load(MultiPlayerView::kNibName, &root);
     ASSERT_EQ(views.size(), 1u);
     auto loaded = std::dynamic_pointer_cast<MultiPlayerView>(views.front());
     ASSERT_TRUE(loaded);
     EXPECT_TRUE(loaded->btSend());
+    EXPECT_TRUE(loaded->wifiReachability());
+    EXPECT_EQ(deallocs(), 0) << "the instances of the layout check are no screens";
     loaded.reset();
     views.clear();
-    EXPECT_TRUE(log.contains("dealloc: MultiPlayerView"));
+    EXPECT_EQ(deallocs(), 1);
 }
 
 // The invite panels' texts, in the language chosen for the application.
