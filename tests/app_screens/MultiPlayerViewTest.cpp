@@ -398,6 +398,20 @@ TEST_F(MultiPlayerViewTest, ListeningLightsTheTalkersGlowAndSetsTheWaveOnce) {
     }
 }
 
+TEST_F(MultiPlayerViewTest, WhenTheGroupShrinksToOneWhileListeningTheGlowMovesOnceTheAvatarsHaveMoved) {
+    connect(2);
+    view->onNetworkReceivingWillStart();
+    view->onNetworkReceivingDidStart();
+    ASSERT_TRUE(pulsing(*view->peerGroupGlow()));
+    peers = 1;
+    view->onPeerDisconnected();
+    EXPECT_TRUE(pulsing(*view->peerGroupGlow())) << "the glows follow at the end of the 0.3 s move";
+    runVirtual(0.35);
+    EXPECT_EQ(view->peerFriendView()->transform(), AffineTransform::identity());
+    EXPECT_TRUE(dark(*view->peerGroupGlow()));
+    EXPECT_TRUE(pulsing(*view->peerFriendGlow()));
+}
+
 TEST_F(MultiPlayerViewTest, TheLocalTalkFromStartToTheEndAtThePeers) {
     connect(1);
     tracker->hits.clear();
