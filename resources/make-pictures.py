@@ -202,8 +202,8 @@ def main():
     save("holdbt", 140, 48, hold_button(TALK, BODY_DARK))
     save("holdbt-down", 140, 48, hold_button(TALK_LIGHT, BODY_DARK, pressed=True))
     save("holdbt-disabled", 140, 48, hold_button(GREY, BODY_DARK))
-    for picture in __import__("pictures_multi").pictures():  # the multi-player screen
-        save(*picture)
+    for picture in __import__("pictures_talk").pictures(): save(*picture)
+    for picture in __import__("pictures_multi").pictures(): save(*picture)
     return 0
 
 

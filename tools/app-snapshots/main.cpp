@@ -22,8 +22,6 @@
 
 using namespace platform::ui;
 
-bool snapshotMultiPlayer(Window& window, const std::string& out);
-
 namespace {
 
 void runFor(double seconds) {
@@ -44,6 +42,11 @@ std::shared_ptr<Label> caption(const std::string& text, Rect frame) {
 }
 
 } // namespace
+
+// TalkSnapshots.cpp: docs/talk-*.png.
+bool writeTalkSnapshots(platform::ui::Window& window, const std::string& directory);
+// MultiPlayerSnapshots.cpp: docs/multi-*.png.
+bool snapshotMultiPlayer(platform::ui::Window& window, const std::string& directory);
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -117,6 +120,7 @@ int main(int argc, char** argv) {
     runFor(0.6);
     ok &= write(*board, out + "/controls.png");
     board->removeFromSuperview();
+    ok &= writeTalkSnapshots(*window, out);
     ok &= snapshotMultiPlayer(*window, out);
     return ok ? 0 : 1;
 }
