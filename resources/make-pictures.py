@@ -204,6 +204,7 @@ def main():
     save("holdbt-disabled", 140, 48, hold_button(GREY, BODY_DARK))
     for picture in __import__("pictures_talk").pictures(): save(*picture)
     for picture in __import__("pictures_voice").pictures(): save(*picture)
+    for picture in __import__("pictures_multi").pictures(): save(*picture)
     return 0
 
 

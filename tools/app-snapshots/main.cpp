@@ -46,6 +46,8 @@ std::shared_ptr<Label> caption(const std::string& text, Rect frame) {
 
 // TalkSnapshots.cpp: docs/talk-*.png.
 bool writeTalkSnapshots(platform::ui::Window& window, const std::string& directory);
+// MultiPlayerSnapshots.cpp: docs/multi-*.png.
+bool snapshotMultiPlayer(platform::ui::Window& window, const std::string& directory);
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -121,5 +123,6 @@ int main(int argc, char** argv) {
     board->removeFromSuperview();
     ok &= writeTalkSnapshots(*window, out);
     ok &= snapshotVoiceView(*window, out);
+    ok &= snapshotMultiPlayer(*window, out);
     return ok ? 0 : 1;
 }
