@@ -136,7 +136,7 @@ void CachedLoad::answer(const SessionPtr& session, const TaskPtr& task, std::sha
 
 std::optional<Data> CachedLoad::responseArrived(const TaskPtr& task, std::shared_ptr<const HTTPURLResponse>& response) {
     const bool redirected = task->currentRequest().url() != task->originalRequest().url();
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     responseDate_ = Clock::unixNow();
     body_.clear();
     notModified_ = false;
@@ -145,8 +145,10 @@ std::optional<Data> CachedLoad::responseArrived(const TaskPtr& task, std::shared
         response = std::make_shared<const HTTPURLResponse>(refreshedResponse(*revalidating_, *response));
         response_ = response;
         notModified_ = true;
-        TaskDriver::setCounter(task, TaskCounter::BytesReceived, static_cast<int64_t>(revalidating_->data().size()));
-        return revalidating_->data();
+        Data body = revalidating_->data();
+        lock.unlock();
+        TaskDriver::setCounter(task, TaskCounter::BytesReceived, static_cast<int64_t>(body.size()));
+        return body;
     }
     response_ = response;
     recording_ = !redirected && maxBodyBytes_ > 0 && isStorable(request_, *response);

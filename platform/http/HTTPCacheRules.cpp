@@ -127,10 +127,10 @@ std::optional<HTTPHeaders> conditionalHeaders(const CachedURLResponse& cached) {
 
 HTTPURLResponse refreshedResponse(const CachedURLResponse& cached, const HTTPURLResponse& notModified) {
     HTTPHeaders headers = cached.response().allHeaderFields();
-    for (const auto& [name, value] : notModified.allHeaderFields().fields()) {
+    for (const auto& field : notModified.allHeaderFields().fields()) {
         const bool describesBody = std::any_of(std::begin(kBodyFields), std::end(kBodyFields),
-                                               [&](const char* field) { return HTTPHeaders::namesEqual(field, name); });
-        if (!describesBody) headers.set(name, value);
+                                               [&](const char* bodyField) { return HTTPHeaders::namesEqual(bodyField, field.first); });
+        if (!describesBody) headers.set(field.first, field.second);
     }
     return HTTPURLResponse(cached.response().url(), cached.response().statusCode(), std::move(headers));
 }
