@@ -51,6 +51,8 @@ bool CachedLoad::start(const SessionPtr& session, const TaskPtr& task) {
     if (!cache) return false;
 
     URLRequest request = task->originalRequest();
+    request.setHTTPBody(std::nullopt); // the cache never looks at bodies: not worth holding
+    request.setHTTPBodyStream(nullptr);
     for (const auto& [name, value] : configuration.httpAdditionalHeaders().fields()) {
         if (!request.valueForHTTPHeaderField(name)) request.setValue(value, name);
     }

@@ -68,6 +68,11 @@ protected:
         Clock::useReal();
     }
 
+    size_t completedCount() {
+        std::lock_guard lock(delegate->mutex);
+        return delegate->completed.size();
+    }
+
     static std::string url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(server()->port()) + path; }
 
     Load load(URLRequest request) {
@@ -77,7 +82,7 @@ protected:
             delegate->body.clear();
         }
         auto task = session->dataTask(std::move(request));
-        const size_t before = delegate->completed.size();
+        const size_t before = completedCount();
         task->resume();
         EXPECT_TRUE(delegate->waitForCompletions(before + 1));
         Load result;
@@ -253,12 +258,25 @@ TEST_F(URLSessionCacheTest, OversizedAnswersAndOtherTaskKindsBypassTheCache) {
     load(big);
     EXPECT_EQ(stats("big").at("count"), "2");
 
+    // A kept answer larger than a task may receive is not given to it: the
+    // task loads, and its bound ends the load.
+    const std::string kept = "/r/kept?cc=max-age%3D100";
+    ASSERT_EQ(load(kept).body, "kept 1");
+    auto bounded = session->dataTask(URLRequest(url(kept)));
+    bounded->setMaximumResponseBodyBytes(3);
+    size_t completions = completedCount();
+    bounded->resume();
+    ASSERT_TRUE(delegate->waitForCompletions(completions + 1));
+    ASSERT_TRUE(bounded->error());
+    EXPECT_EQ(bounded->error()->code(), kURLErrorDataLengthExceedsMaximum);
+    EXPECT_EQ(stats("kept").at("count"), "2");
+
     const std::string path = "/r/download?cc=max-age%3D100";
     load(path);
     auto download = session->downloadTask(URLRequest(url(path)));
-    const size_t before = delegate->completed.size();
+    completions = completedCount();
     download->resume();
-    ASSERT_TRUE(delegate->waitForCompletions(before + 1));
+    ASSERT_TRUE(delegate->waitForCompletions(completions + 1));
     EXPECT_EQ(stats("download").at("count"), "2");
 }
 
