@@ -136,6 +136,7 @@ struct FreshnessCase {
     int requests;               // the server's count after both loads
     const char* secondBody;     // what the second load delivered
     const char* conditionSent;  // "if-none-match" / "if-modified-since" with the second request, or nullptr
+    int secondStatus = 200;
 };
 
 constexpr auto kProtocol = URLRequestCachePolicy::UseProtocolCachePolicy;
@@ -159,7 +160,9 @@ TEST_F(URLSessionCacheTest, FreshnessAndPolicies) {
         {"expires-bad", "expires=bad", 0, kProtocol, {}, {}, 2, "expires-bad 2", nullptr},
         {"age", "cc=max-age%3D100&age=95", 10, kProtocol, {}, {}, 2, "age 2", nullptr},
         {"shared-only", "cc=s-maxage%3D100", 10, kProtocol, {}, {}, 2, "shared-only 2", nullptr},
-        {"not-200", "cc=max-age%3D100&status=404", 0, kProtocol, {}, {}, 2, "not-200 2", nullptr},
+        {"not-200", "cc=max-age%3D100&status=404", 0, kProtocol, {}, {}, 2, "not-200 2", nullptr, 404},
+        // The caller's own condition is its business: it goes out, and its 304 comes back as it is.
+        {"own-condition", "cc=max-age%3D100&etag=o", 0, kProtocol, {}, {{"If-None-Match", "\"o\""}}, 2, "", "if-none-match", 304},
         {"request-no-cache", "cc=max-age%3D100&etag=r", 0, kProtocol, {}, {{"Cache-Control", "no-cache"}}, 2, "request-no-cache 1",
          "if-none-match"},
         {"request-no-store", "cc=max-age%3D100", 0, kProtocol, {{"Cache-Control", "no-store"}}, {}, 2, "request-no-store 2", nullptr},
@@ -185,8 +188,10 @@ TEST_F(URLSessionCacheTest, FreshnessAndPolicies) {
         std::erase(second.events, "will cache");
         EXPECT_EQ(second.error, 0);
         EXPECT_EQ(second.body, c.secondBody);
-        EXPECT_EQ(second.status, std::string(c.name) == "not-200" ? 404 : 200);
-        EXPECT_EQ(second.events, (std::vector<std::string>{"response " + std::to_string(second.status), "data", "complete"}));
+        EXPECT_EQ(second.status, c.secondStatus);
+        std::vector<std::string> events{"response " + std::to_string(c.secondStatus), "data", "complete"};
+        if (second.body.empty()) std::erase(events, "data");
+        EXPECT_EQ(second.events, events);
         const auto seen = stats(c.name);
         EXPECT_EQ(seen.at("count"), std::to_string(c.requests));
         if (c.requests == 2) {
