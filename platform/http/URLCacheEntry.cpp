@@ -168,10 +168,18 @@ bool variedFieldsMatch(const URLCacheEntry& entry, const URLRequest& request) {
     });
 }
 
-std::vector<uint8_t> encodeCacheEntry(const URLCacheEntry& entry) {
+std::optional<std::vector<uint8_t>> encodeCacheEntry(const URLCacheEntry& entry) {
+    const HTTPURLResponse& response = entry.response->response();
+    const auto& fields = response.allHeaderFields().fields();
+    const auto unnamed = [](const auto& field) { return field.first.empty(); };
+    if (entry.key.empty() || entry.key.size() > kMaxCacheKeyBytes || response.statusCode() < 100 || response.statusCode() > 599 ||
+        fields.size() > kMaxCacheHeaderFields || entry.variedRequestFields.size() > kMaxVariedFields ||
+        std::any_of(fields.begin(), fields.end(), unnamed) ||
+        std::any_of(entry.variedRequestFields.begin(), entry.variedRequestFields.end(), unnamed)) {
+        return std::nullopt;
+    }
     std::vector<uint8_t> meta;
     Writer metaWriter(meta);
-    const HTTPURLResponse& response = entry.response->response();
     metaWriter.string(entry.key);
     metaWriter.string(response.url());
     metaWriter.integer(static_cast<uint32_t>(response.statusCode()));
@@ -179,6 +187,7 @@ std::vector<uint8_t> encodeCacheEntry(const URLCacheEntry& entry) {
     metaWriter.real(entry.response->responseDate());
     metaWriter.fields(response.allHeaderFields().fields());
     metaWriter.fields(entry.variedRequestFields);
+    if (meta.size() > kMaxCacheMetaBytes) return std::nullopt;
 
     const Data& body = entry.response->data();
     std::vector<uint8_t> file;

@@ -46,7 +46,8 @@ std::optional<std::string> cacheKeyForRequest(const URLRequest& request);
 std::optional<std::vector<HTTPHeaders::Field>> variedRequestFields(const HTTPURLResponse& response, const URLRequest& request);
 bool variedFieldsMatch(const URLCacheEntry& entry, const URLRequest& request);
 
-std::vector<uint8_t> encodeCacheEntry(const URLCacheEntry& entry);
+// Nothing for an entry the reader would refuse (a head beyond its bounds).
+std::optional<std::vector<uint8_t>> encodeCacheEntry(const URLCacheEntry& entry);
 // Nothing for anything but a whole, well-formed entry with a body of at most
 // maxBodyBytes.
 std::optional<URLCacheEntry> decodeCacheEntry(const uint8_t* bytes, size_t length, uint64_t maxBodyBytes);

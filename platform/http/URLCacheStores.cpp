@@ -242,11 +242,12 @@ std::optional<URLCacheEntry> URLCacheDiskStore::read(const std::string& key) {
 void URLCacheDiskStore::write(const URLCacheEntry& entry) {
     if (capacity_ <= 0 || !open()) return;
     const std::string name = fileNameForKey(entry.key);
-    const std::vector<uint8_t> bytes = encodeCacheEntry(entry);
-    if (!accepts(static_cast<int64_t>(bytes.size()))) {
+    const auto encoded = encodeCacheEntry(entry);
+    if (!encoded || !accepts(static_cast<int64_t>(encoded->size()))) {
         unlinkEntry(name); // an older version must not answer for this one
         return;
     }
+    const std::vector<uint8_t>& bytes = *encoded;
     // Written under a temporary name and renamed: a reader never sees half a file.
     const std::string temporary = kTemporaryPrefix + name + "-" + std::to_string(::getpid()) + "-" + std::to_string(++writes_);
     bool written = false;

@@ -138,6 +138,15 @@ TEST_F(URLCacheTest, WhatIsKeptWhere) {
         EXPECT_EQ(static_cast<bool>(other.cachedResponseForRequest(get(c.name))), c.onDisk);
         EXPECT_EQ(static_cast<bool>(cache.cachedResponseForRequest(get(c.name))), c.inMemory || c.onDisk);
     }
+    // A head the file reader would refuse stays in memory only.
+    HTTPHeaders many;
+    for (int i = 0; i < 600; ++i) many.set("X-Field-" + std::to_string(i), "v");
+    const auto filesBefore = entryFiles().size();
+    URLCache roomy(kMiB, 400'000, directory);
+    roomy.storeCachedResponse(responseFor("many-fields", 10, many), get("many-fields"));
+    EXPECT_EQ(entryFiles().size(), filesBefore);
+    EXPECT_TRUE(roomy.cachedResponseForRequest(get("many-fields")));
+
     // Only GET answers are kept and found; "Vary: *" is never kept.
     URLRequest post = get("posted");
     post.setHTTPMethod("POST");

@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto entry = decodeCacheEntry(file.data(), file.size(), kMaxBody);
     if (!entry) return 0;
     const auto again = encodeCacheEntry(*entry);
-    const auto reread = decodeCacheEntry(again.data(), again.size(), kMaxBody);
+    if (!again) std::abort(); // what was read can be written
+    const auto reread = decodeCacheEntry(again->data(), again->size(), kMaxBody);
     if (!reread || reread->key != entry->key || reread->response->data() != entry->response->data() ||
         reread->response->response().statusCode() != entry->response->response().statusCode() ||
         reread->variedRequestFields != entry->variedRequestFields) {
