@@ -1,5 +1,6 @@
 #include "platform/http/TaskDriver.h"
 
+#include "platform/http/CachedLoad.h"
 #include "platform/http/URLError.h"
 #include "platform/runloop/OperationQueue.h"
 
@@ -95,6 +96,7 @@ private:
     const int64_t bodyLimit_; // 0: none
 
     // Worker-only state.
+    std::shared_ptr<CachedLoad> cachedLoad_;
     std::shared_ptr<const HTTPURLResponse> redirectResponse_;
     Data redirectBody_;
     bool redirectBodyTruncated_ = false;
@@ -121,6 +123,8 @@ void TaskRun::transferReceivedHead(const TransferHead& head) {
         redirectResponse_ = response;
         return;
     }
+    cachedLoad_ = CachedLoad::of(task_);
+    std::optional<Data> keptBody = cachedLoad_ ? cachedLoad_->responseArrived(task_, response) : std::nullopt;
     TaskDriver::setResponse(task_, response);
     int64_t expected = response->expectedContentLength();
     if (task_->kind() == URLSessionTaskKind::Download) {
@@ -140,6 +144,10 @@ void TaskRun::transferReceivedHead(const TransferHead& head) {
         return;
     }
     TaskDriver::setCounter(task_, TaskCounter::BytesExpectedToReceive, expected);
+    if (keptBody) {
+        std::lock_guard lock(flowMutex_);
+        held_ = std::move(*keptBody); // a 304 answered from the cache: the kept body is this response's
+    }
     auto self = shared_from_this();
     TaskDriver::post(session_, [self, response](URLSessionDelegate* delegate) {
         if (self->task_->state() == URLSessionTaskState::Canceling) return;
@@ -204,6 +212,7 @@ bool TaskRun::transferReceivedBody(const uint8_t* bytes, size_t length) {
         return true;
     }
     if (overLimit_) return false;
+    if (cachedLoad_) cachedLoad_->bodyArrived(bytes, length);
     bodyBytes_ += static_cast<int64_t>(length);
     if (bodyLimit_ > 0 && bodyBytes_ > bodyLimit_) {
         // Whoever collects this body would hold more than the session allows
@@ -579,7 +588,7 @@ void TaskDriver::resume(const TaskPtr& task) {
     if (!runtime.started) {
         runtime.started = true;
         lock.unlock();
-        if (session) startExchange(session, task);
+        if (session && !CachedLoad::start(session, task)) startExchange(session, task);
     } else if (runtime.transferId) {
         TransferEngine::shared().setSuspended(runtime.transferId, false);
     }
@@ -731,6 +740,7 @@ void TaskDriver::finish(const SessionPtr& session, const TaskPtr& task, ErrorPtr
             if (!error && delegate) delegate->didFinishDownloading(session, task, downloadPath);
             if (!keepFile) std::remove(downloadPath.c_str());
         }
+        CachedLoad::completed(session, task, error, delegate);
         task->state_ = URLSessionTaskState::Completed;
         if (delegate) delegate->didCompleteWithError(session, task, error);
         session->taskFinished(task);
