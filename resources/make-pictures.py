@@ -202,6 +202,7 @@ def main():
     save("holdbt", 140, 48, hold_button(TALK, BODY_DARK))
     save("holdbt-down", 140, 48, hold_button(TALK_LIGHT, BODY_DARK, pressed=True))
     save("holdbt-disabled", 140, 48, hold_button(GREY, BODY_DARK))
+    import pictures_intro; [save(*row) for row in pictures_intro.pictures()]
     return 0
 
 
