@@ -5,6 +5,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/runloop/DispatchSemaphore.h"
 #include "platform/runloop/RunLoop.h"
+#include "support/ScriptedReachability.h"
 
 #include <gtest/gtest.h>
 
@@ -15,51 +16,12 @@ using namespace platform;
 
 namespace {
 
-class AnnouncedFlags : public ReachabilityProvider {
-public:
-    std::optional<uint32_t> flags(const ReachabilityTarget&) override {
-        std::lock_guard lock(mutex_);
-        return flags_;
-    }
-    int addChangeListener(std::function<void()> changed) override {
-        std::lock_guard lock(mutex_);
-        listeners_.emplace(++next_, std::move(changed));
-        return next_;
-    }
-    void removeChangeListener(int token) override {
-        std::lock_guard lock(mutex_);
-        listeners_.erase(token);
-    }
-    void set(std::optional<uint32_t> flags) {
-        std::lock_guard lock(mutex_);
-        flags_ = flags;
-    }
-    void announce(uint32_t flags) {
-        std::vector<std::function<void()>> listeners;
-        {
-            std::lock_guard lock(mutex_);
-            flags_ = flags;
-            for (auto& [token, listener] : listeners_) listeners.push_back(listener);
-        }
-        for (auto& listener : listeners) listener();
-    }
-    size_t listenerCount() {
-        std::lock_guard lock(mutex_);
-        return listeners_.size();
-    }
-
-private:
-    std::mutex mutex_;
-    std::optional<uint32_t> flags_ = 0;
-    std::map<int, std::function<void()>> listeners_;
-    int next_ = 0;
-};
-
 class CLDReachabilityTest : public ::testing::Test {
 protected:
     void SetUp() override { Reachability::setProvider(provider_); }
     void TearDown() override { Reachability::setProvider(nullptr); }
-    std::shared_ptr<AnnouncedFlags> provider_ = std::make_shared<AnnouncedFlags>();
+    std::shared_ptr<testsupport::ScriptedReachability> provider_ =
+        std::make_shared<testsupport::ScriptedReachability>();
 };
 
 } // namespace
@@ -118,11 +80,11 @@ TEST_F(CLDReachabilityTest, ChangesReachTheBlocksOnTheQueueAndTheNotificationOnT
     reachability->setReachableBlock(record("reachable"));
     reachability->setUnreachableBlock(record("unreachable"));
     int notifications = 0;
-    const auto token = NotificationCenter::defaultCenter().addObserver(kCLDReachabilityChangedNotification, nullptr,
-                                                                        [&](const Notification&) {
-                                                                            EXPECT_TRUE(RunLoop::main()->isCurrent());
-                                                                            ++notifications;
-                                                                        });
+    const auto token = NotificationCenter::defaultCenter().addObserver(
+        kCLDReachabilityChangedNotification, nullptr, [&](const Notification&) {
+            EXPECT_TRUE(RunLoop::main()->isCurrent());
+            ++notifications;
+        });
     EXPECT_TRUE(reachability->startNotifier());
     EXPECT_TRUE(reachability->startNotifier());
     EXPECT_EQ(provider_->listenerCount(), 1u);

@@ -1,5 +1,6 @@
-#include <type_traits>
 #include "webclient/WCNetworkReachabilityManager.h"
+
+#include "support/ScriptedReachability.h"
 
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/http/Reachability.h"
@@ -8,71 +9,38 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <cstring>
-#include <netinet/in.h>
-#include <unistd.h>
+#include <filesystem>
 #include <map>
 #include <mutex>
+#include <netinet/in.h>
+#include <type_traits>
+#include <unistd.h>
 
 using namespace platform;
 
 namespace {
 
-// Flags set by the test; a change is announced when the test says so.
-class InjectedProvider : public ReachabilityProvider {
-public:
-    std::optional<uint32_t> flags(const ReachabilityTarget&) override {
-        std::lock_guard lock(mutex_);
-        return flags_;
-    }
-    int addChangeListener(std::function<void()> changed) override {
-        std::lock_guard lock(mutex_);
-        listeners_.emplace(++next_, std::move(changed));
-        return next_;
-    }
-    void removeChangeListener(int token) override {
-        std::lock_guard lock(mutex_);
-        listeners_.erase(token);
-    }
-    void announce(uint32_t flags) {
-        std::vector<std::function<void()>> listeners;
-        {
-            std::lock_guard lock(mutex_);
-            flags_ = flags;
-            for (auto& [token, listener] : listeners_) listeners.push_back(listener);
-        }
-        for (auto& listener : listeners) listener();
-    }
-    size_t listenerCount() {
-        std::lock_guard lock(mutex_);
-        return listeners_.size();
-    }
-
-private:
-    std::mutex mutex_;
-    uint32_t flags_ = 0;
-    std::map<int, std::function<void()>> listeners_;
-    int next_ = 0;
-};
-
 class ReachabilityManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        provider_ = std::make_shared<InjectedProvider>();
+        provider_ = std::make_shared<testsupport::ScriptedReachability>();
         Reachability::setProvider(provider_);
         token_ = NotificationCenter::defaultCenter().addObserver(
             ReachabilityDidChangeNotification, nullptr, [this](const Notification& notification) {
-                notified_.push_back(notification.userInfo.get(ReachabilityNotificationStatusItem).integerValue());
+                notified_.push_back(
+                    notification.userInfo.get(ReachabilityNotificationStatusItem).integerValue());
             });
     }
     void TearDown() override {
         NotificationCenter::defaultCenter().removeObserver(token_);
         Reachability::setProvider(nullptr);
     }
-    bool runMainUntil(const std::function<bool()>& predicate) { return RunLoop::main()->runUntil(predicate, 20); }
+    bool runMainUntil(const std::function<bool()>& predicate) {
+        return RunLoop::main()->runUntil(predicate, 20);
+    }
 
-    std::shared_ptr<InjectedProvider> provider_;
+    std::shared_ptr<testsupport::ScriptedReachability> provider_;
     NotificationCenter::Token token_ = 0;
     std::vector<int64_t> notified_; // main thread only
 };
@@ -91,9 +59,11 @@ TEST(NetworkReachabilityStatus, FromFlags) {
         {0x2 | 0x4 | 0x20 | 0x10, NetworkReachabilityStatusNotReachable},
         {0x2 | 0x4 | 0x8 | 0x40000, NetworkReachabilityStatusReachableViaWWAN},
     };
-    for (const auto& [flags, status] : cases) EXPECT_EQ(NetworkReachabilityStatusForFlags(flags), status) << std::hex << flags;
+    for (const auto& [flags, status] : cases)
+        EXPECT_EQ(NetworkReachabilityStatusForFlags(flags), status) << std::hex << flags;
     EXPECT_EQ(StringFromNetworkReachabilityStatus(7), "Unknown");
-    EXPECT_EQ(StringFromNetworkReachabilityStatus(NetworkReachabilityStatusReachableViaWiFi), "Reachable via WiFi");
+    EXPECT_EQ(StringFromNetworkReachabilityStatus(NetworkReachabilityStatusReachableViaWiFi),
+              "Reachable via WiFi");
 }
 
 TEST_F(ReachabilityManagerTest, AManagerNeverStartedKnowsNothing) {
@@ -124,8 +94,8 @@ TEST_F(ReachabilityManagerTest, MonitoringDeliversEveryChangeOnTheMainThread) {
     provider_->announce(0x2 | 0x40000); // equal flags are delivered again
     ASSERT_TRUE(runMainUntil([&] { return seen.size() == 3; }));
     EXPECT_EQ(seen, (std::vector<NetworkReachabilityStatus>{NetworkReachabilityStatusReachableViaWiFi,
-                                                              NetworkReachabilityStatusReachableViaWWAN,
-                                                              NetworkReachabilityStatusReachableViaWWAN}));
+                                                            NetworkReachabilityStatusReachableViaWWAN,
+                                                            NetworkReachabilityStatusReachableViaWWAN}));
     EXPECT_EQ(notified_, (std::vector<int64_t>{2, 1, 1}));
     EXPECT_TRUE(manager->isReachableViaWWAN());
 
@@ -144,7 +114,8 @@ TEST_F(ReachabilityManagerTest, ADestroyedManagerHearsNothing) {
     manager->startMonitoring();
     manager.reset();
     EXPECT_EQ(provider_->listenerCount(), 0u);
-    ASSERT_TRUE(runMainUntil([&] { return notified_.size() == 1; })); // the pending first reading is still posted
+    ASSERT_TRUE(
+        runMainUntil([&] { return notified_.size() == 1; })); // the pending first reading is still posted
     EXPECT_EQ(calls, 0);
 }
 
@@ -173,12 +144,14 @@ TEST(SystemReachability, FollowsTheRoutingTableOfAPrivateNamespace) {
         reachability->unscheduleFromMainRunLoop();
         return;
     }
-    if (std::system("unshare -rn true 2>/dev/null") != 0) GTEST_SKIP() << "network namespaces are not available here";
+    if (std::system("unshare -rn true 2>/dev/null") != 0)
+        GTEST_SKIP() << "network namespaces are not available here";
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const std::string command =
-        "WT_REACHABILITY_NAMESPACE=1 unshare -rn '" + self + "' --gtest_filter=SystemReachability.* --gtest_brief=1";
+    const std::string command = "WT_REACHABILITY_NAMESPACE=1 unshare -rn '" + self +
+                                "' --gtest_filter=SystemReachability.* --gtest_brief=1";
     EXPECT_EQ(std::system(command.c_str()), 0);
 }
 
 // Made only by its factories, so that a shared pointer always owns it.
-static_assert(!std::is_constructible_v<WCNetworkReachabilityManager, std::shared_ptr<platform::Reachability>>);
+static_assert(
+    !std::is_constructible_v<WCNetworkReachabilityManager, std::shared_ptr<platform::Reachability>>);

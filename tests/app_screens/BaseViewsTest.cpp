@@ -1,0 +1,112 @@
+#include "platform_audio/AudioTestSupport.h"
+
+#include "app/screens/BaseViewController.h"
+#include "app/screens/WalkieTalkieBaseView.h"
+#include "platform/foundation/Directories.h"
+#include "platform/runloop/Timer.h"
+#include "platform/ui/Device.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+using audiotest::runVirtual;
+
+namespace {
+
+class IdleTimer : public audiotest::VirtualClockTest {
+protected:
+    void SetUp() override {
+        VirtualClockTest::SetUp();
+        view->setOnStartPulseWalkieTalkie([this] { ++hints; });
+        view->setOnStopPulseWalkieTalkie([this] { ++stops; });
+    }
+    void TearDown() override {
+        view->reset();
+        VirtualClockTest::TearDown();
+    }
+    std::shared_ptr<screens::WalkieTalkieBaseView> view = std::make_shared<screens::WalkieTalkieBaseView>();
+    int hints = 0, stops = 0;
+};
+
+} // namespace
+
+TEST_F(IdleTimer, AsksForAHintEveryFiveSecondsAndARestartBeginsANewPeriod) {
+    view->startIdleAnimation();
+    runVirtual(4.9);
+    EXPECT_EQ(hints, 0);
+    runVirtual(0.2);
+    EXPECT_EQ(hints, 1);
+    runVirtual(3.0); // 8.1 s: restart here, next hit due at 13.1 s, not at 10 s
+    view->startIdleAnimation();
+    runVirtual(4.8);
+    EXPECT_EQ(hints, 1);
+    runVirtual(0.3);
+    EXPECT_EQ(hints, 2);
+    runVirtual(10.1);
+    EXPECT_EQ(hints, 4) << "one timer only, still repeating";
+    EXPECT_EQ(stops, 0);
+}
+
+TEST_F(IdleTimer, StopAsksOnceForTheHintToStopWhileResetAsksNothing) {
+    view->startIdleAnimation();
+    view->stopIdleAnimation();
+    EXPECT_EQ(stops, 1);
+    runVirtual(11);
+    EXPECT_EQ(hints, 0);
+    ASSERT_NE(view->idleModeTimer(), nullptr);
+    EXPECT_FALSE(view->idleModeTimer()->isValid()) << "kept after it is invalidated";
+
+    view->startIdleAnimation();
+    view->reset();
+    runVirtual(11);
+    EXPECT_EQ(hints, 0);
+    EXPECT_EQ(stops, 1);
+}
+
+TEST_F(IdleTimer, AViewThatGoesAwayTakesItsHintsWithIt) {
+    auto other = std::make_shared<screens::WalkieTalkieBaseView>();
+    int otherHints = 0;
+    other->setOnStartPulseWalkieTalkie([&otherHints] { ++otherHints; });
+    other->startIdleAnimation();
+    auto timer = other->idleModeTimer();
+    other.reset();
+    runVirtual(6);
+    EXPECT_EQ(otherHints, 0);
+    EXPECT_FALSE(timer->isValid());
+}
+
+TEST(WalkieTalkieBaseView, BackgroundAndHintBlocksAreOptional) {
+    screens::WalkieTalkieBaseView view;
+    view.startBackgroundAnimation(); // nothing set: nothing happens
+    view.stopBackgroundAnimation();
+    view.idleModeTimerHit();
+    int started = 0, stopped = 0;
+    view.setOnStartAnimatingBackground([&] { ++started; });
+    view.setOnStopAnimatingBackground([&] { ++stopped; });
+    view.startBackgroundAnimation();
+    view.stopBackgroundAnimation();
+    view.stopBackgroundAnimation();
+    EXPECT_EQ(started, 1);
+    EXPECT_EQ(stopped, 2);
+}
+
+TEST(BaseViewController, PortraitOnlyAndTheStoryboardFollowsTheIdiom) {
+    for (int orientation = 0; orientation <= 4; ++orientation)
+        EXPECT_EQ(screens::BaseViewController::shouldAutorotateToInterfaceOrientation(orientation),
+                  orientation == 1);
+
+    const auto saved = platform::ui::Device::current();
+    platform::ui::Device::use(*platform::ui::DeviceProfile::named("pad"));
+    EXPECT_EQ(screens::BaseViewController::storyboardName(), "Main_iPad");
+    platform::ui::Device::use(*platform::ui::DeviceProfile::named("phone-480"));
+    EXPECT_EQ(screens::BaseViewController::storyboardName(), "Main_iPhone");
+    platform::ui::Device::use(saved);
+}
+
+TEST(BaseViewController, FilesGoUnderDocumentsWithoutBeingMade) {
+    const auto path = screens::fullPathUnderDocuments("recording.wav");
+    EXPECT_EQ(path, platform::Directories::documents() + "/recording.wav");
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
