@@ -46,11 +46,11 @@ protected:
     bool loadCorner(const std::string& prefix = "") {
         server.usePrefix(prefix);
         browser->setStringURL(screens::MakerWebPages::crossPromotionURL());
-        return platform::RunLoop::main()->runUntil([&] { return !browser->miniBrowser()->isLoading(); }, 20);
+        return screenstest::waitForPages([&] { return !browser->miniBrowser()->isLoading(); });
     }
     bool waitForLargePage() {
-        return platform::RunLoop::main()->runUntil(
-            [&] { return !browser->bigBrowser()->isLoading() && !browser->bigBrowser()->pageText().empty(); }, 20);
+        return screenstest::waitForPages(
+            [&] { return !browser->bigBrowser()->isLoading() && !browser->bigBrowser()->pageText().empty(); });
     }
     Point panelCenter() const { return browser->frame().center(); }
     void touch(TouchPhase phase) { platform::ui::Application::shared().sendTouch(1, phase, panelCenter()); }
@@ -167,7 +167,7 @@ TEST_F(XPromoBrowserTest, SlidesIntoItsCornerOnceTheSmallPageNamesALargePage) {
                                                         true, {88, 120}, {0, 4}, false, {310, 528}, {});
     server.usePrefix("/relative");
     relative->setStringURL(screens::MakerWebPages::crossPromotionURL());
-    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return !relative->miniBrowser()->isLoading(); }, 20));
+    ASSERT_TRUE(screenstest::waitForPages([&] { return !relative->miniBrowser()->isLoading(); }));
     EXPECT_EQ(relative->bigURLRequest().url(), server.url("/relative/crosspromo2015?from=corner"));
     relative->cleanup();
 }
@@ -264,7 +264,7 @@ TEST_F(XPromoBrowserTest, StoreLinksGoToTheStoreApplicationAndThePageStays) {
 
     // Any other link loads in place.
     EXPECT_TRUE(browser->bigBrowser()->followLink(links[3]));
-    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return !browser->bigBrowser()->isLoading(); }, 20));
+    ASSERT_TRUE(screenstest::waitForPages([&] { return !browser->bigBrowser()->isLoading(); }));
     EXPECT_EQ(browser->bigBrowser()->request().url(), server.url("/parents"));
     EXPECT_EQ(application.openedURLs().size(), 1u);
 }
