@@ -9,6 +9,7 @@
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/detail/Html.h"
 
+#include <algorithm>
 #include <mutex>
 #include <regex>
 
@@ -155,7 +156,10 @@ std::string WebView::stringByEvaluatingJavaScript(const std::string& script) con
 }
 
 void WebView::draw(GraphicsContext& context, const Rect& bounds) {
-    context.drawText(text_, bounds.insetBy(8, 8), font_, Color::black(), TextAlignment::Left, 0, LineBreakMode::WordWrap);
+    // A page reads from the top: the text gets only the height it needs.
+    Rect area = bounds.insetBy(8, 8);
+    area.size.height = std::min(area.size.height, measureText(text_, font_, area.size.width).height);
+    context.drawText(text_, area, font_, Color::black(), TextAlignment::Left, 0, LineBreakMode::WordWrap);
 }
 
 } // namespace platform::ui

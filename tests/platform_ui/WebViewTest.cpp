@@ -2,6 +2,7 @@
 
 #include "UiTestSupport.h"
 
+#include "platform/ui/Renderer.h"
 #include "platform/ui/WebView.h"
 #include "servers/ServerProcess.h"
 
@@ -87,6 +88,21 @@ TEST_F(WebViewTest, RefusedMissingAndOversizedPages) {
 TEST_F(WebViewTest, LoadedHtmlStringIsShownWithoutTheNetwork) {
     web->loadHTMLString("<p>a&lt;b</p><br><p>second</p>", "http://127.0.0.1/");
     EXPECT_EQ(web->pageText(), "a<b\nsecond");
+}
+
+TEST_F(WebViewTest, TheTextStartsAtTheTopOfThePage) {
+    auto page = View::make<WebView>(Rect(0, 0, 200, 400));
+    page->loadHTMLString("<p>Dear parents</p>", "http://127.0.0.1/");
+    const auto pixels = Renderer::renderView(*page, 1);
+    int firstInk = -1;
+    for (int y = 0; y < pixels.height && firstInk < 0; ++y)
+        for (int x = 0; x < pixels.width; ++x)
+            if (Renderer::pixel(pixels, x, y).red < 0.5) {
+                firstInk = y;
+                break;
+            }
+    EXPECT_GE(firstInk, 8);
+    EXPECT_LT(firstInk, 30) << "not centred in the view's height";
 }
 
 TEST_F(WebViewTest, LinksAreListedResolvedAndFollowedAsClicks) {

@@ -1,6 +1,8 @@
 // Renders the walkie-talkie's face in its modes and the application's
 // controls to PNG files, headless, on the virtual clock.
 //   app-snapshots DIRECTORY
+#include "IntroSnapshots.h"
+
 #include "app/controls/ChannelSelector.h"
 #include "app/controls/LongTouchView.h"
 #include "app/controls/SpeakBubble.h"
@@ -114,5 +116,7 @@ int main(int argc, char** argv) {
     board->addSubview(caption("volume", {430, 262, 76, 18}));
     runFor(0.6);
     ok &= write(*board, out + "/controls.png");
+    board->removeFromSuperview();
+    ok &= writeIntroSnapshots(*window, out);
     return ok ? 0 : 1;
 }
