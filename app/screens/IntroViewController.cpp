@@ -188,13 +188,11 @@ void IntroViewController::showTitleAsPlayed() {
     if (!introAnimationPlayed_) return; // the running entrance finishes on the new views
     wobbleGreenThingy();
     pulsePlayButton();
-    if (xpromoBrowser_) {
-        removeXPromoBrowser();
-        setupXPromoBrowser();
-    }
+    if (xpromoBrowser_) setupXPromoBrowser();
 }
 
 void IntroViewController::setupXPromoBrowser() {
+    removeXPromoBrowser(); // one corner at a time
     const auto& container = view();
     const Rect bounds = container->bounds();
     const Size screen = platform::ui::Screen::bounds().size;

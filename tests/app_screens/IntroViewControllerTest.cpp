@@ -26,6 +26,7 @@
 #include "platform/ui/WebView.h"
 
 #include <algorithm>
+#include <optional>
 
 using platform::ui::AffineTransform;
 using platform::ui::Point;
@@ -61,12 +62,15 @@ protected:
     void SetUp() override {
         UiTest::SetUp();
         platform::AudioSystem::configure(platform::AudioConfiguration::simulated());
+        analytics.emplace();
         IntroViewController::registerLayoutClasses();
         screens::ForParentsViewController::registerLayoutClasses();
         window = makeWindow();
     }
     void TearDown() override {
         window.reset();
+        // Before the clock turns real: the analytics thread may be waiting on virtual time.
+        analytics.reset();
         UiTest::TearDown();
     }
     template <typename T>
@@ -79,7 +83,7 @@ protected:
     }
 
     screenstest::MakerPagesServer server;
-    RecordedAnalytics analytics;
+    std::optional<RecordedAnalytics> analytics;
     testsupport::LogCapture log;
     std::shared_ptr<platform::ui::Window> window;
 };
@@ -134,7 +138,7 @@ protected:
 TEST_F(IntroTest, LoadsFromTheStoryboardReportsItsScreenAndWaitsPrepared) {
     EXPECT_TRUE(intro->isIntroAnimated());
     EXPECT_FALSE(intro->showAppStore());
-    const auto hits = analytics.hits();
+    const auto hits = analytics->hits();
     ASSERT_EQ(hits.size(), 1u);
     EXPECT_EQ(hits[0].at("&t"), "screenview");
     EXPECT_EQ(hits[0].at("&cd"), "Intro");
@@ -224,7 +228,7 @@ TEST_F(IntroTest, AViewLoadedAgainNeitherRestartsNorHidesTheTitle) {
     EXPECT_EQ(intro->playButton()->transform(), AffineTransform::scale(1.15)) << "pulsing, not shrunk away";
     ASSERT_TRUE(intro->xpromoBrowser());
     EXPECT_EQ(intro->xpromoBrowser()->superview(), intro->view().get()) << "the corner moved to the new view";
-    EXPECT_EQ(analytics.hits().size(), 2u) << "each load reports the screen";
+    EXPECT_EQ(analytics->hits().size(), 2u) << "each load reports the screen";
 }
 
 TEST_F(IntroTest, AHoldOfThreeSecondsOpensTheStoreOnceWithoutAHint) {
@@ -273,13 +277,13 @@ TEST_F(IntroTest, ShortTapsShowOneHintForOneAndAHalfSeconds) {
 
 TEST_F(IntroTest, TheParentsActionIsReportedAndHandedToTheRootScreen) {
     playTitle();
-    analytics.hits();
+    analytics->hits();
     auto* parents = intro->view()->viewWithIdentifier("forParentsButton");
     ASSERT_TRUE(parents);
     EXPECT_EQ(static_cast<platform::ui::Button*>(parents)->titleForState(platform::ui::kStateNormal), "For parents");
     tapAt(centerOnScreen(*parents));
     EXPECT_EQ(calls, std::vector<std::string>{"parent"});
-    const auto hits = analytics.hits();
+    const auto hits = analytics->hits();
     ASSERT_EQ(hits.size(), 1u);
     EXPECT_EQ(hits[0].at("&t"), "event");
     EXPECT_EQ(hits[0].at("&ec"), "action");
@@ -384,12 +388,12 @@ TEST_F(ScreensTest, TheParentsPageShowsTheMakersPageAndGoesBack) {
     auto root = std::make_shared<platform::ui::ViewController>();
     auto navigation = std::make_shared<platform::ui::NavigationController>(root);
     window->setRootViewController(navigation);
-    analytics.hits();
+    analytics->hits();
     auto parents = fromStoryboard<screens::ForParentsViewController>("ForParentsViewController");
     ASSERT_TRUE(parents);
     navigation->pushViewController(parents, true);
     runFor(0.5);
-    const auto hits = analytics.hits();
+    const auto hits = analytics->hits();
     ASSERT_EQ(hits.size(), 1u);
     EXPECT_EQ(hits[0].at("&cd"), "ForParent Screen");
     auto web = parents->webView();
