@@ -21,6 +21,7 @@ using platform::ui::Image;
 using platform::ui::Rect;
 using platform::ui::Size;
 using platform::ui::View;
+using platform::ui::ViewPtr;
 
 namespace {
 
@@ -109,8 +110,7 @@ void IntroViewController::prepareIntroForAnimation() {
         banner->setTransform(AffineTransform::translation(1024 - banner->frame().minX(), 0));
     if (auto background = introBackgroundView())
         background->setTransform(AffineTransform::translation(0, -background->frame().maxY()));
-    for (View* view : {static_cast<View*>(introGreenThingyView().get()), static_cast<View*>(introZebloView().get()),
-                       static_cast<View*>(playButton().get())})
+    for (const ViewPtr& view : {ViewPtr(introGreenThingyView()), ViewPtr(introZebloView()), ViewPtr(playButton())})
         if (view) view->setTransform(AffineTransform::scale(0.0001));
 }
 
@@ -225,13 +225,10 @@ void IntroViewController::onPlay(View*) {
         [weak] {
             auto self = weak.lock();
             if (!self) return;
-            for (View* view : {static_cast<View*>(self->playButton().get()),
-                               static_cast<View*>(self->introBackgroundView().get()),
-                               static_cast<View*>(self->introLabBannerView().get()),
-                               static_cast<View*>(self->introGreenThingyView().get()),
-                               static_cast<View*>(self->introZebloView().get()),
-                               static_cast<View*>(self->forParentBtn_.get()),
-                               static_cast<View*>(self->holdSecondsImgView_.get())})
+            for (const ViewPtr& view :
+                 {ViewPtr(self->playButton()), ViewPtr(self->introBackgroundView()), ViewPtr(self->introLabBannerView()),
+                  ViewPtr(self->introGreenThingyView()), ViewPtr(self->introZebloView()), ViewPtr(self->forParentBtn()),
+                  ViewPtr(self->holdSecondsImgView())})
                 if (view) view->setAlpha(0);
             if (self->holdSecondsImgView_) self->holdSecondsImgView_->setHidden(true);
         },
