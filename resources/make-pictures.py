@@ -202,7 +202,10 @@ def main():
     save("holdbt", 140, 48, hold_button(TALK, BODY_DARK))
     save("holdbt-down", 140, 48, hold_button(TALK_LIGHT, BODY_DARK, pressed=True))
     save("holdbt-disabled", 140, 48, hold_button(GREY, BODY_DARK))
-    import pictures_intro; [save(*row) for row in pictures_intro.pictures()]
+    for picture in __import__("pictures_talk").pictures(): save(*picture)
+    for picture in __import__("pictures_voice").pictures(): save(*picture)
+    for picture in __import__("pictures_multi").pictures(): save(*picture)
+    for picture in __import__("pictures_intro").pictures(): save(*picture)
     return 0
 
 

@@ -26,3 +26,4 @@ s dufus_cartoon_mallet_melody_3_to_14_loop.mp3 \
   synth 0.25 pluck C5 : synth 0.25 pluck E5 : synth 0.25 pluck G5 : synth 0.25 pluck E5
 ls -l dial_tapped.aif wt_speak.aif user_connected.aif user_disconnected.aif pop1.mp3 pop2.mp3 \
   open_sliding_door.mp3 zeblo_talk.mp3 dufus_cartoon_mallet_melody_3_to_14_loop.mp3
+"$out/../sounds-talk.sh"

@@ -213,7 +213,7 @@ void OpenALPlayer::playBuffer(int index, uint16_t tone) {
     playBufferWithPitch(index, pitchForTone(tone));
 }
 
-void OpenALPlayer::playBufferWithPitch(int index, float pitch) {
+void OpenALPlayer::playBufferWithPitch(int index, float pitch, float startSeconds) {
     if (!openALIsActive_ || buffer(index) == 0)
         return;
     const int free = getFirstIdleSource();
@@ -221,7 +221,30 @@ void OpenALPlayer::playBufferWithPitch(int index, float pitch) {
         return;
     alSourcei(source(free), AL_BUFFER, ALint(buffer(index)));
     setPitch(pitch, free);
+    if (startSeconds > 0) {
+        if (startSeconds >= bufferSeconds(buffer(index))) {
+            platform::Log::writeFormat("start %.3f s lies past the end of buffer %d", double(startSeconds), index);
+            return;
+        }
+        // Kept by the source and applied when it starts.
+        alGetError();
+        alSourcef(source(free), AL_SEC_OFFSET, startSeconds);
+        if (ALenum error = alGetError(); error != AL_NO_ERROR) {
+            platform::Log::writeFormat("error seeking source: %x", unsigned(error));
+            return;
+        }
+    }
     startSoundAtSource(free);
+}
+
+float OpenALPlayer::bufferSeconds(unsigned name) {
+    ALint bytes = 0, frequency = 0, channels = 0, bits = 0;
+    alGetBufferi(name, AL_SIZE, &bytes);
+    alGetBufferi(name, AL_FREQUENCY, &frequency);
+    alGetBufferi(name, AL_CHANNELS, &channels);
+    alGetBufferi(name, AL_BITS, &bits);
+    const double bytesPerSecond = double(frequency) * channels * bits / 8;
+    return bytesPerSecond > 0 ? float(bytes / bytesPerSecond) : 0.0f;
 }
 
 int OpenALPlayer::getFirstIdleSource() const {
@@ -239,6 +262,12 @@ float OpenALPlayer::pitchOfSource(int sourceIndex) const {
     ALfloat pitch = 0;
     alGetSourcef(source(sourceIndex), AL_PITCH, &pitch);
     return pitch;
+}
+
+float OpenALPlayer::playbackPositionOfSource(int sourceIndex) const {
+    ALfloat seconds = 0;
+    alGetSourcef(source(sourceIndex), AL_SEC_OFFSET, &seconds);
+    return seconds;
 }
 
 void OpenALPlayer::setPosition(OpenALPoint point, int sourceIndex) {

@@ -51,10 +51,14 @@ public:
     void stopSoundAtSource(int index);
     void playBuffer(int index, uint16_t tone);
     void playBuffer(int index) { playBufferWithPitch(index, 1.0f); }
-    void playBufferWithPitch(int index, float pitch);
+    // Plays from `startSeconds` into the buffer (in the buffer's own time,
+    // before the pitch speeds it up); a start past its end plays nothing.
+    void playBufferWithPitch(int index, float pitch, float startSeconds = 0);
     int getFirstIdleSource() const;
     void setPitch(float pitch, int sourceIndex);
     float pitchOfSource(int sourceIndex) const;
+    // How far a source is into its buffer, in seconds of the buffer's own time.
+    float playbackPositionOfSource(int sourceIndex) const;
     void setPosition(OpenALPoint point, int sourceIndex);
     void setListenerPos(OpenALPoint point);
     void setListenerRotation(float radians);
@@ -72,6 +76,8 @@ public:
 
 private:
     void replaceBuffer(int index, unsigned name);
+    // The length of a buffer's sound in seconds (0 for none).
+    static float bufferSeconds(unsigned name);
 
     std::array<unsigned, kSources> sources_{};
     std::array<unsigned, kBuffers> buffers_{};

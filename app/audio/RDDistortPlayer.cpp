@@ -12,7 +12,7 @@ OpenALPlayer& RDDistortPlayer::sharedOpenALPlayerWithInitialPaths(const std::vec
     return *player;
 }
 
-void RDDistortPlayer::playWithPath(const std::string& path, int semitones) {
+void RDDistortPlayer::playWithPath(const std::string& path, int semitones, float startSeconds) {
     OpenALPlayer& player = sharedOpenALPlayerWithInitialPaths({path});
     if (!player.openALIsActive()) {
         platform::Log::write("OpenAL is not active, so activating it");
@@ -20,7 +20,7 @@ void RDDistortPlayer::playWithPath(const std::string& path, int semitones) {
         player.initSources();
     }
     player.initBuffers({path});
-    player.playBuffer(0, uint16_t(semitones));
+    player.playBufferWithPitch(0, OpenALPlayer::pitchForTone(uint16_t(semitones)), startSeconds);
 }
 
 void RDDistortPlayer::teardown() {

@@ -67,6 +67,19 @@ TEST_F(OpenALPlayerTest, PlaysOnTheFirstIdleSourceAndDropsWhatFindsNone) {
     player.playBuffer(0); // nothing loaded: nothing played
 }
 
+TEST_F(OpenALPlayerTest, PlaysFromAStartOffsetIntoTheClip) {
+    OpenALPlayer player({clip}); // one second long
+    ASSERT_TRUE(player.openALIsActive());
+    player.playBufferWithPitch(0, OpenALPlayer::pitchForTone(6), 0.6f);
+    ASSERT_TRUE(player.busyStateForSource(0));
+    EXPECT_GE(player.playbackPositionOfSource(0), 0.6f);
+    EXPECT_LT(player.playbackPositionOfSource(0), 0.9f);
+    // A start past the end plays nothing.
+    player.playBufferWithPitch(0, 1.0f, 1.0f);
+    EXPECT_FALSE(player.busyStateForSource(1));
+    EXPECT_TRUE(log.contains("start 1.000 s lies past the end of buffer 0"));
+}
+
 TEST_F(OpenALPlayerTest, FilesWithMoreThanTwoChannelsAreRefused) {
     const std::string three = dir.file("three.wav");
     audiotest::run("sox -n -r 8000 -c 3 -b 16 " + three + " synth 0.1 sine 300");

@@ -8,6 +8,7 @@
 #include "app/controls/SpeakBubble.h"
 #include "app/controls/VolumeSlider.h"
 #include "app/screens/WalkieTalkieView.h"
+#include "VoiceSnapshots.h"
 #include "platform/audio/AudioSystem.h"
 #include "platform/foundation/Clock.h"
 #include "platform/runloop/Deadline.h"
@@ -44,6 +45,11 @@ std::shared_ptr<Label> caption(const std::string& text, Rect frame) {
 }
 
 } // namespace
+
+// TalkSnapshots.cpp: docs/talk-*.png.
+bool writeTalkSnapshots(platform::ui::Window& window, const std::string& directory);
+// MultiPlayerSnapshots.cpp: docs/multi-*.png.
+bool snapshotMultiPlayer(platform::ui::Window& window, const std::string& directory);
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -117,6 +123,9 @@ int main(int argc, char** argv) {
     runFor(0.6);
     ok &= write(*board, out + "/controls.png");
     board->removeFromSuperview();
+    ok &= writeTalkSnapshots(*window, out);
+    ok &= snapshotVoiceView(*window, out);
+    ok &= snapshotMultiPlayer(*window, out);
     ok &= writeIntroSnapshots(*window, out);
     return ok ? 0 : 1;
 }
