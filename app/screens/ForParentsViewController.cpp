@@ -28,11 +28,13 @@ void ForParentsViewController::viewDidLoad() {
             back->setTitle(strings.localizedStringForKey("Back", "Back"), state);
     if (auto* title = dynamic_cast<platform::ui::Label*>(view()->viewWithIdentifier("parentsTitle")))
         title->setText(strings.localizedStringForKey("For parents", "For parents"));
-    if (auto web = webView_.lock()) web->loadRequest(platform::URLRequest(MakerWebPages::parentsURL()));
+    if (auto web = webView_.lock())
+        web->loadRequest(platform::URLRequest(MakerWebPages::parentsURL()));
 }
 
 void ForParentsViewController::onBack(platform::ui::View*) {
-    if (auto* navigation = navigationController()) navigation->popViewController(true);
+    if (auto* navigation = navigationController())
+        navigation->popViewController(true);
 }
 
 } // namespace screens

@@ -60,24 +60,29 @@ std::weak_ptr<IntroViewController> IntroViewController::weakSelf() {
 }
 
 void IntroViewController::call(const Block& block) {
-    if (block) block();
+    if (block)
+        block();
 }
 
 void IntroViewController::playSound(int sound) const {
-    if (playSound_) playSound_(sound);
-    else SoundManager::shared().play(sound);
+    if (playSound_)
+        playSound_(sound);
+    else
+        SoundManager::shared().play(sound);
 }
 
 void IntroViewController::viewDidLoad() {
     BaseViewController::viewDidLoad();
     if (forParentBtn_) {
-        forParentBtn_->updateImage(Image::named("more_apps"), Image::named("more_apps_down"), nullptr, kHoldLimit);
+        forParentBtn_->updateImage(Image::named("more_apps"), Image::named("more_apps_down"), nullptr,
+                                   kHoldLimit);
         forParentBtn_->setDelegate(std::static_pointer_cast<IntroViewController>(shared_from_this()));
         forParentBtn_->setUserInteractionEnabled(true);
     }
     showAppStore_ = false;
     localizeTexts();
-    if (holdSecondsImgView_) holdSecondsImgView_->setHidden(true);
+    if (holdSecondsImgView_)
+        holdSecondsImgView_->setHidden(true);
     if (introAnimated_) {
         // A view loaded again keeps the title as far as it got instead of
         // waiting, prepared and invisible, for an entrance that never comes.
@@ -87,7 +92,8 @@ void IntroViewController::viewDidLoad() {
     prepareIntroForAnimation();
     introAnimated_ = true;
     afterDelayOnMainThread(0.1, [weak = weakSelf()] {
-        if (auto self = weak.lock()) self->animateIntroIn();
+        if (auto self = weak.lock())
+            self->animateIntroIn();
     });
 }
 
@@ -101,7 +107,8 @@ void IntroViewController::localizeTexts() {
         const Rect old = holdSecondsImgView_->frame();
         const Size size = hint->size();
         holdSecondsImgView_->setImage(hint);
-        holdSecondsImgView_->setFrame({old.maxX() - size.width, old.midY() - size.height / 2, size.width, size.height});
+        holdSecondsImgView_->setFrame(
+            {old.maxX() - size.width, old.midY() - size.height / 2, size.width, size.height});
     }
 }
 
@@ -110,8 +117,10 @@ void IntroViewController::prepareIntroForAnimation() {
         banner->setTransform(AffineTransform::translation(1024 - banner->frame().minX(), 0));
     if (auto background = introBackgroundView())
         background->setTransform(AffineTransform::translation(0, -background->frame().maxY()));
-    for (const ViewPtr& view : {ViewPtr(introGreenThingyView()), ViewPtr(introZebloView()), ViewPtr(playButton())})
-        if (view) view->setTransform(AffineTransform::scale(0.0001));
+    for (const ViewPtr& view :
+         {ViewPtr(introGreenThingyView()), ViewPtr(introZebloView()), ViewPtr(playButton())})
+        if (view)
+            view->setTransform(AffineTransform::scale(0.0001));
 }
 
 void IntroViewController::animateIntroIn() {
@@ -119,12 +128,14 @@ void IntroViewController::animateIntroIn() {
     // Step 5: the Play button, then its pulse and the corner.
     auto playButtonIn = [weak] {
         auto self = weak.lock();
-        if (!self) return;
+        if (!self)
+            return;
         self->playSound(SoundManager::kPop1);
         if (auto play = self->playButton())
             controls::animateInScaleElastic(*play, 0, kBounceRatio, [weak] {
                 auto self = weak.lock();
-                if (!self) return;
+                if (!self)
+                    return;
                 self->playSound(SoundManager::kZebloTalk);
                 self->pulsePlayButton();
                 self->onIntroAnimationPlayed();
@@ -133,26 +144,31 @@ void IntroViewController::animateIntroIn() {
     // Step 4: the maker's mascot.
     auto mascotIn = [weak, playButtonIn] {
         auto self = weak.lock();
-        if (!self) return;
+        if (!self)
+            return;
         self->playSound(SoundManager::kPop2);
-        if (auto mascot = self->introZebloView()) controls::animateInScaleElastic(*mascot, 0, kBounceRatio, {});
+        if (auto mascot = self->introZebloView())
+            controls::animateInScaleElastic(*mascot, 0, kBounceRatio, {});
         afterDelayOnMainThread(kTitleStep, playButtonIn);
     };
     // Step 3: a pop alone.
     auto pop = [weak, mascotIn] {
         auto self = weak.lock();
-        if (!self) return;
+        if (!self)
+            return;
         self->playSound(SoundManager::kPop2);
         afterDelayOnMainThread(kTitleStep, mascotIn);
     };
     // Step 2, once the background has landed: the green friend, who then wobbles for ever.
     auto greenIn = [weak, pop] {
         auto self = weak.lock();
-        if (!self) return;
+        if (!self)
+            return;
         self->playSound(SoundManager::kPop1);
         if (auto green = self->introGreenThingyView())
             controls::animateInScaleElastic(*green, 0, kBounceRatio, [weak] {
-                if (auto self = weak.lock()) self->wobbleGreenThingy();
+                if (auto self = weak.lock())
+                    self->wobbleGreenThingy();
             });
         afterDelayOnMainThread(kTitleStep, pop);
     };
@@ -161,21 +177,25 @@ void IntroViewController::animateIntroIn() {
         controls::animateInTranslationElastic(*background, 0, kBounceRatio, greenIn);
     else
         greenIn();
-    if (auto banner = introLabBannerView()) controls::animateInTranslationElastic(*banner, 0, kBounceRatio, {});
+    if (auto banner = introLabBannerView())
+        controls::animateInTranslationElastic(*banner, 0, kBounceRatio, {});
 }
 
 void IntroViewController::wobbleGreenThingy() {
     auto green = introGreenThingyView();
-    if (!green) return;
+    if (!green)
+        return;
     View::animate(1.0, 0, AnimationOptions::Repeat | AnimationOptions::Autoreverse,
                   [green] { green->setTransform(AffineTransform::translation(-10, 5)); });
 }
 
 void IntroViewController::pulsePlayButton() {
     auto play = playButton();
-    if (!play) return;
+    if (!play)
+        return;
     View::animate(0.6, 0,
-                  AnimationOptions::Repeat | AnimationOptions::Autoreverse | AnimationOptions::AllowUserInteraction,
+                  AnimationOptions::Repeat | AnimationOptions::Autoreverse |
+                      AnimationOptions::AllowUserInteraction,
                   [play] { play->setTransform(AffineTransform::scale(1.15)); });
 }
 
@@ -185,10 +205,12 @@ void IntroViewController::onIntroAnimationPlayed() {
 }
 
 void IntroViewController::showTitleAsPlayed() {
-    if (!introAnimationPlayed_) return; // the running entrance finishes on the new views
+    if (!introAnimationPlayed_)
+        return; // the running entrance finishes on the new views
     wobbleGreenThingy();
     pulsePlayButton();
-    if (xpromoBrowser_) setupXPromoBrowser();
+    if (xpromoBrowser_)
+        setupXPromoBrowser();
 }
 
 void IntroViewController::setupXPromoBrowser() {
@@ -211,7 +233,8 @@ void IntroViewController::setupXPromoBrowser() {
 }
 
 void IntroViewController::removeXPromoBrowser() {
-    if (!xpromoBrowser_) return;
+    if (!xpromoBrowser_)
+        return;
     xpromoBrowser_->cleanup();
     xpromoBrowser_.reset();
 }
@@ -224,16 +247,21 @@ void IntroViewController::onPlay(View*) {
         0.3, 0, AnimationOptions::CurveEaseOut,
         [weak] {
             auto self = weak.lock();
-            if (!self) return;
+            if (!self)
+                return;
             for (const ViewPtr& view :
-                 {ViewPtr(self->playButton()), ViewPtr(self->introBackgroundView()), ViewPtr(self->introLabBannerView()),
-                  ViewPtr(self->introGreenThingyView()), ViewPtr(self->introZebloView()), ViewPtr(self->forParentBtn()),
+                 {ViewPtr(self->playButton()), ViewPtr(self->introBackgroundView()),
+                  ViewPtr(self->introLabBannerView()), ViewPtr(self->introGreenThingyView()),
+                  ViewPtr(self->introZebloView()), ViewPtr(self->forParentBtn()),
                   ViewPtr(self->holdSecondsImgView())})
-                if (view) view->setAlpha(0);
-            if (self->holdSecondsImgView_) self->holdSecondsImgView_->setHidden(true);
+                if (view)
+                    view->setAlpha(0);
+            if (self->holdSecondsImgView_)
+                self->holdSecondsImgView_->setHidden(true);
         },
         [weak](bool) {
-            if (auto self = weak.lock()) self->openDoors();
+            if (auto self = weak.lock())
+                self->openDoors();
         });
 }
 
@@ -245,7 +273,8 @@ void IntroViewController::openDoors() {
         2.2, 0, AnimationOptions::CurveLinear,
         [weak] {
             auto self = weak.lock();
-            if (!self) return;
+            if (!self)
+                return;
             if (auto left = self->doorLeftView()) {
                 Rect frame = left->frame();
                 frame.origin.x -= frame.maxX();
@@ -258,37 +287,45 @@ void IntroViewController::openDoors() {
             }
         },
         [weak](bool) {
-            if (auto self = weak.lock()) self->passThroughDoorFrame();
+            if (auto self = weak.lock())
+                self->passThroughDoorFrame();
         });
 }
 
 void IntroViewController::passThroughDoorFrame() {
     for (const auto& lamp : {blueLightDot(), yelloLightDot(), orangeLightDot()})
-        if (lamp) lamp->setAlpha(0);
+        if (lamp)
+            lamp->setAlpha(0);
     auto weak = weakSelf();
     View::animate(
         0.3, 0, AnimationOptions::CurveEaseIn,
         [weak] {
             auto self = weak.lock();
-            if (!self) return;
-            if (auto frame = self->doorFrameView()) frame->setTransform(AffineTransform::scale(1.2));
+            if (!self)
+                return;
+            if (auto frame = self->doorFrameView())
+                frame->setTransform(AffineTransform::scale(1.2));
             // What the root screen changes here is animated along.
             call(self->onAfterPlaySetup_);
         },
         [weak](bool) {
             auto self = weak.lock();
-            if (!self) return;
-            if (self->isViewLoaded()) self->view()->removeFromSuperview();
+            if (!self)
+                return;
+            if (self->isViewLoaded())
+                self->view()->removeFromSuperview();
             call(self->onIntroFinished_);
         });
 }
 
 void IntroViewController::lightUpDoorLights() {
     constexpr double kCycle = 0.4;
-    if (auto blue = blueLightDot()) blue->setImage(Image::animatedNamed("door-light_blue", kCycle));
+    if (auto blue = blueLightDot())
+        blue->setImage(Image::animatedNamed("door-light_blue", kCycle));
     auto later = [](ImageViewRef lamp, std::string frames) {
         return [lamp = std::move(lamp), frames = std::move(frames)] {
-            if (auto view = lamp.lock()) view->setImage(Image::animatedNamed(frames, kCycle));
+            if (auto view = lamp.lock())
+                view->setImage(Image::animatedNamed(frames, kCycle));
         };
     };
     afterDelayOnMainThread(0.1, later(yelloLightDot_, "door-light_yellow"));
@@ -303,7 +340,8 @@ void IntroViewController::onForParent(View*) {
 void IntroViewController::touchEndedWithDuration(double seconds) {
     if (seconds >= kHoldLimit) {
         showAppStore_ = true;
-        if (holdSecondsImgView_) holdSecondsImgView_->setHidden(true);
+        if (holdSecondsImgView_)
+            holdSecondsImgView_->setHidden(true);
         onShareAppInviting(nullptr);
         return;
     }
@@ -311,12 +349,15 @@ void IntroViewController::touchEndedWithDuration(double seconds) {
     if (holdSecondsImgView_ && holdSecondsImgView_->isHidden() && !showAppStore_) {
         holdSecondsImgView_->setHidden(false);
         afterDelayOnMainThread(kHintSeconds, [hint = ImageViewRef(holdSecondsImgView_)] {
-            if (auto view = hint.lock()) view->setHidden(true);
+            if (auto view = hint.lock())
+                view->setHidden(true);
         });
     }
     showAppStore_ = false;
 }
 
-void IntroViewController::onShareAppInviting(View*) { call(onOpenMoreAppStoreAction_); }
+void IntroViewController::onShareAppInviting(View*) {
+    call(onOpenMoreAppStoreAction_);
+}
 
 } // namespace screens

@@ -83,8 +83,12 @@ public:
     std::shared_ptr<platform::ui::ImageView> blueLightDot() const { return blueLightDot_.lock(); }
     std::shared_ptr<platform::ui::ImageView> yelloLightDot() const { return yelloLightDot_.lock(); }
     std::shared_ptr<platform::ui::ImageView> orangeLightDot() const { return orangeLightDot_.lock(); }
-    std::shared_ptr<platform::ui::ImageView> introBackgroundView() const { return introBackgroundView_.lock(); }
-    std::shared_ptr<platform::ui::ImageView> introGreenThingyView() const { return introGreenThingyView_.lock(); }
+    std::shared_ptr<platform::ui::ImageView> introBackgroundView() const {
+        return introBackgroundView_.lock();
+    }
+    std::shared_ptr<platform::ui::ImageView> introGreenThingyView() const {
+        return introGreenThingyView_.lock();
+    }
     std::shared_ptr<platform::ui::ImageView> introLabBannerView() const { return introLabBannerView_.lock(); }
     std::shared_ptr<platform::ui::ImageView> introZebloView() const { return introZebloView_.lock(); }
     const std::shared_ptr<platform::ui::ImageView>& holdSecondsImgView() const { return holdSecondsImgView_; }

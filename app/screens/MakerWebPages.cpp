@@ -11,12 +11,14 @@ namespace screens {
 namespace {
 
 std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
     return text;
 }
 
 std::string withoutTrailingSlash(std::string text) {
-    while (!text.empty() && text.back() == '/') text.pop_back();
+    while (!text.empty() && text.back() == '/')
+        text.pop_back();
     return text;
 }
 
@@ -30,18 +32,25 @@ std::string MakerWebPages::storeWebHost() {
     return AppConfiguration::shared().string(kStoreWebHostKey, kDefaultStoreWebHost);
 }
 
-std::string MakerWebPages::crossPromotionURL() { return baseURL() + "/crosspromo2015logo?app=0"; }
+std::string MakerWebPages::crossPromotionURL() {
+    return baseURL() + "/crosspromo2015logo?app=0";
+}
 
-std::string MakerWebPages::parentsURL() { return baseURL() + "/parents"; }
+std::string MakerWebPages::parentsURL() {
+    return baseURL() + "/parents";
+}
 
-std::optional<std::string> MakerWebPages::storeApplicationURL(const std::string& address, const std::string& storeHost) {
+std::optional<std::string> MakerWebPages::storeApplicationURL(const std::string& address,
+                                                              const std::string& storeHost) {
     const auto url = platform::URL::parse(address);
-    if (!url || storeHost.empty()) return std::nullopt;
+    if (!url || storeHost.empty())
+        return std::nullopt;
     const std::string scheme = lower(url->scheme().value_or(""));
     const std::string host = lower(url->host().value_or(""));
     const std::string store = lower(storeHost);
     const bool intoStore = host == store || (host.size() > store.size() && host.ends_with("." + store));
-    if (!intoStore || (scheme != "http" && scheme != "https")) return std::nullopt;
+    if (!intoStore || (scheme != "http" && scheme != "https"))
+        return std::nullopt;
     return "itms" + scheme.substr(4) + address.substr(scheme.size());
 }
 

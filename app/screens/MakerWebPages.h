@@ -28,7 +28,8 @@ public:
     // link with "itms" in place of the "http" of its scheme ("http" gives
     // "itms", "https" "itmss"); nothing for any other link, also one that
     // only mentions the store's host in its path or query.
-    static std::optional<std::string> storeApplicationURL(const std::string& address, const std::string& storeHost);
+    static std::optional<std::string> storeApplicationURL(const std::string& address,
+                                                          const std::string& storeHost);
     static std::optional<std::string> storeApplicationURL(const std::string& address) {
         return storeApplicationURL(address, storeWebHost());
     }

@@ -52,14 +52,15 @@ public:
     static constexpr double kSlideInSeconds = 0.8;
     static constexpr double kOpenSeconds = 0.5;
     static constexpr double kNinePatchInset = 16;
-    static constexpr const char* kApplinkScript = "document.getElementsByTagName('applink')[0].getAttribute('href');";
+    static constexpr const char* kApplinkScript =
+        "document.getElementsByTagName('applink')[0].getAttribute('href');";
 
     // Builds the panel at its start frame and adds it (and its hint and close
     // button) to `containerView`, whose frame for the panel is `containerFrame`.
     static std::shared_ptr<XPromoBrowser> initWithPositionType(
         unsigned positionType, unsigned animType, const std::shared_ptr<platform::ui::View>& containerView,
-        Rect containerFrame, CGMargin miniMargin, Size miniBGSize, bool ninePatch, Size miniSize, CGPad miniBPadding,
-        bool ribbon, Size bigBGSize, AffineTransform holdForSecsTransform);
+        Rect containerFrame, CGMargin miniMargin, Size miniBGSize, bool ninePatch, Size miniSize,
+        CGPad miniBPadding, bool ribbon, Size bigBGSize, AffineTransform holdForSecsTransform);
     ~XPromoBrowser() override;
 
     // Stores the small page's address and loads it into the small web view.
@@ -102,7 +103,9 @@ public:
     Rect miniFrameI() const { return miniFrameI_; }
     Rect miniFrameF() const { return miniFrameF_; }
     const std::shared_ptr<platform::Timer>& timer() const { return timer_; }
-    const std::shared_ptr<platform::ui::ImageView>& holdSecondsImageView() const { return holdSecondsImageView_; }
+    const std::shared_ptr<platform::ui::ImageView>& holdSecondsImageView() const {
+        return holdSecondsImageView_;
+    }
     bool isBigOpen() const { return isBigOpen_; }
     CGMargin miniBMargin() const { return miniBMargin_; }
     Size miniBBGSize() const { return miniBBGSize_; }
@@ -120,8 +123,8 @@ public:
     XPromoBrowser() = default;
 
 private:
-    void setUp(unsigned positionType, unsigned animType, const std::shared_ptr<platform::ui::View>& containerView,
-               Rect containerFrame);
+    void setUp(unsigned positionType, unsigned animType,
+               const std::shared_ptr<platform::ui::View>& containerView, Rect containerFrame);
     void showHintForAWhile();
     std::weak_ptr<XPromoBrowser> weakSelf();
 

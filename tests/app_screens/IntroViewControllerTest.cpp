@@ -42,7 +42,8 @@ public:
     RecordedAnalytics() {
         ANL::setDispatcherFactory([sender = sender] { return sender; });
         ANL::sharedInstance().reset();
-        AnalyticsManager::shared().setTracker(ANL::sharedInstance().trackerWithTrackingId(AnalyticsManager::trackingId()));
+        AnalyticsManager::shared().setTracker(
+            ANL::sharedInstance().trackerWithTrackingId(AnalyticsManager::trackingId()));
     }
     ~RecordedAnalytics() {
         AnalyticsManager::shared().setTracker(nullptr);
@@ -51,7 +52,8 @@ public:
     }
     std::vector<ExpectedHit> hits() {
         std::vector<ExpectedHit> out;
-        for (const auto& hit : sender->takeHits()) out.push_back(describeHit(hit));
+        for (const auto& hit : sender->takeHits())
+            out.push_back(describeHit(hit));
         return out;
     }
     std::shared_ptr<RecordingSender> sender = std::make_shared<RecordingSender>();
@@ -73,11 +75,13 @@ protected:
         analytics.reset();
         UiTest::TearDown();
     }
-    template <typename T>
-    std::shared_ptr<T> fromStoryboard(const std::string& identifier) {
-        return std::dynamic_pointer_cast<T>(screens::BaseViewController().viewControllerWithStoryboardIdentifier(identifier));
+    template <typename T> std::shared_ptr<T> fromStoryboard(const std::string& identifier) {
+        return std::dynamic_pointer_cast<T>(
+            screens::BaseViewController().viewControllerWithStoryboardIdentifier(identifier));
     }
-    static void touchAt(Point point, TouchPhase phase) { platform::ui::Application::shared().sendTouch(7, phase, point); }
+    static void touchAt(Point point, TouchPhase phase) {
+        platform::ui::Application::shared().sendTouch(7, phase, point);
+    }
     static Point centerOnScreen(const platform::ui::View& view) {
         return view.convertPointTo(view.bounds().center(), nullptr);
     }
@@ -126,7 +130,9 @@ protected:
         return screenstest::waitForPages(
             [&] { return intro->xpromoBrowser() && !intro->xpromoBrowser()->miniBrowser()->isLoading(); });
     }
-    size_t count(const std::string& call) const { return size_t(std::count(calls.begin(), calls.end(), call)); }
+    size_t count(const std::string& call) const {
+        return size_t(std::count(calls.begin(), calls.end(), call));
+    }
 
     std::shared_ptr<platform::ui::View> home;
     std::shared_ptr<IntroViewController> intro;
@@ -280,7 +286,8 @@ TEST_F(IntroTest, TheParentsActionIsReportedAndHandedToTheRootScreen) {
     analytics->hits();
     auto* parents = intro->view()->viewWithIdentifier("forParentsButton");
     ASSERT_TRUE(parents);
-    EXPECT_EQ(static_cast<platform::ui::Button*>(parents)->titleForState(platform::ui::kStateNormal), "For parents");
+    EXPECT_EQ(static_cast<platform::ui::Button*>(parents)->titleForState(platform::ui::kStateNormal),
+              "For parents");
     tapAt(centerOnScreen(*parents));
     EXPECT_EQ(calls, std::vector<std::string>{"parent"});
     const auto hits = analytics->hits();
@@ -303,7 +310,8 @@ TEST_F(IntroTest, PlayFadesTheTitleOpensTheDoorsAndTakesTheIntroAway) {
     tapAt(centerOnScreen(*intro->playButton()));
     EXPECT_EQ(calls, std::vector<std::string>{"before"});
     EXPECT_FALSE(intro->xpromoBrowser());
-    EXPECT_EQ(intro->view()->subviews().size(), before - 3) << "the corner, its hint and its close button are gone";
+    EXPECT_EQ(intro->view()->subviews().size(), before - 3)
+        << "the corner, its hint and its close button are gone";
 
     // A second tap while the title fades does nothing.
     runFor(0.15);

@@ -29,7 +29,9 @@ public:
 
     // "" for working pages; "/nolink", "/relative" or "/broken" for the others.
     void usePrefix(const std::string& prefix) { setenv("WT_CONFIG_MakerWebBaseURL", url(prefix).c_str(), 1); }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(server_.port()) + path; }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(server_.port()) + path;
+    }
 
 private:
     testing_support::ServerProcess server_{"maker_pages_server.py", {kStoreHost}};
@@ -38,8 +40,7 @@ private:
 // Runs the main loop until `done` holds, at most 20 s of real time, with
 // virtual time standing still: pages travel over real sockets, and time must
 // not leap ahead while the loop only waits for them.
-template <typename Predicate>
-bool waitForPages(Predicate done) {
+template <typename Predicate> bool waitForPages(Predicate done) {
     const bool advancing = platform::Clock::autoAdvances();
     platform::Clock::setAutoAdvance(false);
     const bool result = platform::RunLoop::main()->runUntil(done, 20);

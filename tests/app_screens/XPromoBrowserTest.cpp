@@ -31,7 +31,8 @@ protected:
         window->addSubview(screen);
     }
     void TearDown() override {
-        if (browser) browser->cleanup();
+        if (browser)
+            browser->cleanup();
         browser.reset();
         UiTest::TearDown();
     }
@@ -39,8 +40,9 @@ protected:
     // The intro screen's corner: bottom right, coming from below.
     void makeCorner() {
         browser = XPromoBrowser::initWithPositionType(
-            XPromoBrowser::kPositionBottomRight, XPromoBrowser::kAnimFromBelow, screen, screen->frame(), {0, 5, 0, 5},
-            {102, 131}, true, {88, 120}, {0, 4}, false, {310, 528}, platform::ui::AffineTransform::scale(1.2));
+            XPromoBrowser::kPositionBottomRight, XPromoBrowser::kAnimFromBelow, screen, screen->frame(),
+            {0, 5, 0, 5}, {102, 131}, true, {88, 120}, {0, 4}, false, {310, 528},
+            platform::ui::AffineTransform::scale(1.2));
     }
     // Loads the small page and waits for the web view's answer.
     bool loadCorner(const std::string& prefix = "") {
@@ -49,13 +51,15 @@ protected:
         return screenstest::waitForPages([&] { return !browser->miniBrowser()->isLoading(); });
     }
     bool waitForLargePage() {
-        return screenstest::waitForPages(
-            [&] { return !browser->bigBrowser()->isLoading() && !browser->bigBrowser()->pageText().empty(); });
+        return screenstest::waitForPages([&] {
+            return !browser->bigBrowser()->isLoading() && !browser->bigBrowser()->pageText().empty();
+        });
     }
     Point panelCenter() const { return browser->frame().center(); }
     void touch(TouchPhase phase) { platform::ui::Application::shared().sendTouch(1, phase, panelCenter()); }
     bool contains(const std::shared_ptr<platform::ui::View>& view) const {
-        return std::find(screen->subviews().begin(), screen->subviews().end(), view) != screen->subviews().end();
+        return std::find(screen->subviews().begin(), screen->subviews().end(), view) !=
+               screen->subviews().end();
     }
 
     screenstest::MakerPagesServer server;
@@ -87,7 +91,8 @@ TEST(XPromoBrowserFrames, RestingAndStartFramesFollowTheTypes) {
         {9, bottom},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(XPromoBrowser::startFrame(c.anim, bottom, container, panel), c.start) << "animation type " << c.anim;
+        EXPECT_EQ(XPromoBrowser::startFrame(c.anim, bottom, container, panel), c.start)
+            << "animation type " << c.anim;
 }
 
 TEST_F(XPromoBrowserTest, IsBuiltOutsideTheScreenWithItsHintAndCloseButtonOnTheContainer) {
@@ -125,8 +130,8 @@ TEST_F(XPromoBrowserTest, IsBuiltOutsideTheScreenWithItsHintAndCloseButtonOnTheC
     EXPECT_TRUE(contains(close));
 
     // Plain backgrounds at their own size, and the ribbon when asked.
-    auto plain = XPromoBrowser::initWithPositionType(0, 1, screen, screen->frame(), {}, {120, 150}, false, {88, 120},
-                                                     {}, true, {300, 500}, {});
+    auto plain = XPromoBrowser::initWithPositionType(0, 1, screen, screen->frame(), {}, {120, 150}, false,
+                                                     {88, 120}, {}, true, {300, 500}, {});
     EXPECT_EQ(plain->miniBackgroundUpImage()->name(), "XPromoBG");
     EXPECT_FALSE(plain->miniBackgroundUpImage()->isResizable());
     EXPECT_EQ(plain->miniBackground()->frame().size, plain->miniBackgroundUpImage()->size());
@@ -158,13 +163,15 @@ TEST_F(XPromoBrowserTest, SlidesIntoItsCornerOnceTheSmallPageNamesALargePage) {
     EXPECT_EQ(browser->miniBrowser()->pageText(), "More fun\nHold me!");
     runFor(0.4);
     EXPECT_EQ(browser->frame(), browser->miniFrameF()) << "the model value is set at once";
-    EXPECT_GT(browser->layer().presentation().frame().origin.y, browser->miniFrameF().origin.y) << "still sliding";
+    EXPECT_GT(browser->layer().presentation().frame().origin.y, browser->miniFrameF().origin.y)
+        << "still sliding";
     runFor(0.5);
     EXPECT_EQ(browser->layer().presentation().frame(), browser->miniFrameF());
 
     // A large page named relative to the small one is found beside it.
-    auto relative = XPromoBrowser::initWithPositionType(1, 2, screen, screen->frame(), {0, 5, 0, 5}, {102, 131},
-                                                        true, {88, 120}, {0, 4}, false, {310, 528}, {});
+    auto relative =
+        XPromoBrowser::initWithPositionType(1, 2, screen, screen->frame(), {0, 5, 0, 5}, {102, 131}, true,
+                                            {88, 120}, {0, 4}, false, {310, 528}, {});
     server.usePrefix("/relative");
     relative->setStringURL(screens::MakerWebPages::crossPromotionURL());
     ASSERT_TRUE(screenstest::waitForPages([&] { return !relative->miniBrowser()->isLoading(); }));
@@ -258,7 +265,8 @@ TEST_F(XPromoBrowserTest, StoreLinksGoToTheStoreApplicationAndThePageStays) {
 
     auto& application = platform::ui::Application::shared();
     EXPECT_FALSE(browser->bigBrowser()->followLink(links[0]));
-    EXPECT_EQ(application.openedURLs(), std::vector<std::string>{"itms://store.test/app/drum-jungle/id100?mt=8"});
+    EXPECT_EQ(application.openedURLs(),
+              std::vector<std::string>{"itms://store.test/app/drum-jungle/id100?mt=8"});
     EXPECT_FALSE(browser->bigBrowser()->isLoading());
     EXPECT_EQ(browser->bigBrowser()->request().url(), server.url("/crosspromo2015?from=corner"));
 
@@ -279,7 +287,8 @@ TEST(MakerWebPages, OnlyLinksIntoTheStoreBecomeStoreApplicationAddresses) {
         {"HTTPS://Store.Test/app", "itmss://Store.Test/app"},
         {"http://apps.store.test/x", "itms://apps.store.test/x"},
         // What the address carries after its scheme is handed over unchanged.
-        {"http://store.test/app?back=http%3A%2F%2Fmaker.test%2Fhttp", "itms://store.test/app?back=http%3A%2F%2Fmaker.test%2Fhttp"},
+        {"http://store.test/app?back=http%3A%2F%2Fmaker.test%2Fhttp",
+         "itms://store.test/app?back=http%3A%2F%2Fmaker.test%2Fhttp"},
         // Mentioning the store is not being the store.
         {"http://maker.test/?next=store.test", std::nullopt},
         {"http://store.test.maker.test/", std::nullopt},
@@ -288,7 +297,8 @@ TEST(MakerWebPages, OnlyLinksIntoTheStoreBecomeStoreApplicationAddresses) {
         {"not a url", std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(screens::MakerWebPages::storeApplicationURL(c.address, "store.test"), c.expected) << c.address;
+        EXPECT_EQ(screens::MakerWebPages::storeApplicationURL(c.address, "store.test"), c.expected)
+            << c.address;
     EXPECT_EQ(screens::MakerWebPages::storeApplicationURL("http://store.test/", ""), std::nullopt);
 }
 

@@ -17,7 +17,9 @@ using namespace platform::ui;
 
 namespace {
 
-void runFor(double seconds) { platform::RunLoop::main()->runUntil(platform::deadlineAfter(seconds)); }
+void runFor(double seconds) {
+    platform::RunLoop::main()->runUntil(platform::deadlineAfter(seconds));
+}
 
 bool write(View& view, const std::string& path) {
     const bool ok = Renderer::writePNG(Renderer::renderView(view, 1), path);
@@ -26,7 +28,8 @@ bool write(View& view, const std::string& path) {
 }
 
 // What the maker's pages say, shown without asking any host for them.
-const char* kCornerPage = "<html><body><p>More fun!</p><applink href=\"/crosspromo2015\"></applink></body></html>";
+const char* kCornerPage =
+    "<html><body><p>More fun!</p><applink href=\"/crosspromo2015\"></applink></body></html>";
 const char* kParentsPage =
     "<html><body><h1>Dear parents</h1><p>This walkie-talkie talks over your home network only: "
     "nothing your child says leaves the room.</p><p>Two devices on the same network find each other "
@@ -47,7 +50,8 @@ bool writeIntroSnapshots(Window& window, const std::string& out) {
     window.addSubview(home);
     auto intro = std::dynamic_pointer_cast<screens::IntroViewController>(
         screens::BaseViewController().viewControllerWithStoryboardIdentifier("IntroViewController"));
-    if (!intro) return false;
+    if (!intro)
+        return false;
     intro->setSoundPlayer([](int) {});
     intro->view()->setFrame(home->bounds());
     home->addSubview(intro->view());
@@ -70,7 +74,8 @@ bool writeIntroSnapshots(Window& window, const std::string& out) {
     // The parents page.
     auto parents = std::dynamic_pointer_cast<screens::ForParentsViewController>(
         screens::BaseViewController().viewControllerWithStoryboardIdentifier("ForParentsViewController"));
-    if (!parents) return false;
+    if (!parents)
+        return false;
     window.addSubview(parents->view());
     parents->webView()->stopLoading();
     parents->webView()->loadHTMLString(kParentsPage, "http://127.0.0.1:9/parents");
