@@ -205,6 +205,7 @@ def main():
     for picture in __import__("pictures_talk").pictures(): save(*picture)
     for picture in __import__("pictures_voice").pictures(): save(*picture)
     for picture in __import__("pictures_multi").pictures(): save(*picture)
+    for picture in __import__("pictures_intro").pictures(): save(*picture)
     return 0
 
 

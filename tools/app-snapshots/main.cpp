@@ -1,6 +1,8 @@
 // Renders the walkie-talkie's face in its modes and the application's
 // controls to PNG files, headless, on the virtual clock.
 //   app-snapshots DIRECTORY
+#include "IntroSnapshots.h"
+
 #include "app/controls/ChannelSelector.h"
 #include "app/controls/LongTouchView.h"
 #include "app/controls/SpeakBubble.h"
@@ -124,5 +126,6 @@ int main(int argc, char** argv) {
     ok &= writeTalkSnapshots(*window, out);
     ok &= snapshotVoiceView(*window, out);
     ok &= snapshotMultiPlayer(*window, out);
+    ok &= writeIntroSnapshots(*window, out);
     return ok ? 0 : 1;
 }
