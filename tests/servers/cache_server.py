@@ -22,10 +22,12 @@ input closes. Paths:
 Dates are the server's real time, moved by the seconds of an "X-Clock-Skew"
 request field (a test's virtual clock runs ahead by that much).
 """
-import sys, threading, time
+import threading, time
 from email.utils import formatdate
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
 from urllib.parse import parse_qs, urlparse
+
+from local_server import serve
 
 FIELDS = ("if-none-match", "if-modified-since", "cache-control", "pragma")
 START = time.time()
@@ -111,12 +113,7 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def main():
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    print("PORT %d" % server.server_address[1], flush=True)
-    sys.stdin.read()
-    server.shutdown()
+    serve(Handler)
 
 
 if __name__ == "__main__":

@@ -23,8 +23,10 @@ input closes. Paths:
   /big.html             a text/html page of 5 MiB (more than a web view shows)
   anything else: 404
 """
-import struct, sys, threading, zlib
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+import struct, threading, zlib
+from http.server import BaseHTTPRequestHandler
+
+from local_server import serve
 
 
 def png(width, height, rgb):
@@ -136,12 +138,7 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def main():
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    print("PORT %d" % server.server_address[1], flush=True)
-    sys.stdin.read()
-    server.shutdown()
+    serve(Handler)
 
 
 if __name__ == "__main__":
