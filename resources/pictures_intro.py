@@ -10,6 +10,8 @@ import math
 
 import cairo
 
+from drawing import INK, WHITE, rounded, filled_circle
+
 SKY_TOP = (0.36, 0.27, 0.72)
 SKY_BOTTOM = (0.20, 0.55, 0.86)
 GREEN = (0.36, 0.78, 0.27)
@@ -21,8 +23,6 @@ BLUE = (0.22, 0.62, 0.98)
 PINK = (0.96, 0.42, 0.62)
 STEEL = (0.62, 0.70, 0.78)
 STEEL_DARK = (0.36, 0.42, 0.50)
-INK = (0.16, 0.16, 0.20)
-WHITE = (1, 1, 1)
 
 HOLD_TEXTS = {
     "en": "Hold 3 seconds",
@@ -33,26 +33,11 @@ HOLD_TEXTS = {
 }
 
 
-def rounded(context, x, y, w, h, r):
-    context.new_sub_path()
-    context.arc(x + w - r, y + r, r, -math.pi / 2, 0)
-    context.arc(x + w - r, y + h - r, r, 0, math.pi / 2)
-    context.arc(x + r, y + h - r, r, math.pi / 2, math.pi)
-    context.arc(x + r, y + r, r, math.pi, 3 * math.pi / 2)
-    context.close_path()
-
-
-def circle(context, cx, cy, r, colour):
-    context.arc(cx, cy, r, 0, 2 * math.pi)
-    context.set_source_rgb(*colour)
-    context.fill()
-
-
 def face(context, cx, cy, size):
     """Two eyes and a smile, centred on (cx, cy)."""
     for side in (-1, 1):
-        circle(context, cx + side * size * 0.32, cy - size * 0.1, size * 0.16, WHITE)
-        circle(context, cx + side * size * 0.28, cy - size * 0.08, size * 0.08, INK)
+        filled_circle(context, cx + side * size * 0.32, cy - size * 0.1, size * 0.16, WHITE)
+        filled_circle(context, cx + side * size * 0.28, cy - size * 0.08, size * 0.08, INK)
     context.set_source_rgb(*INK)
     context.set_line_width(max(2, size * 0.07))
     context.set_line_cap(cairo.LINE_CAP_ROUND)
@@ -127,29 +112,29 @@ def green_thingy(context, w, h):
         context.move_to(cx + side * r * 0.3, cy - r * 0.8)
         context.line_to(cx + side * r * 0.6, 10)
         context.stroke()
-        circle(context, cx + side * r * 0.6, 10, 7, YELLOW)
-    circle(context, cx, cy, r, GREEN_DARK)
-    circle(context, cx, cy, r - 4, GREEN)
+        filled_circle(context, cx + side * r * 0.6, 10, 7, YELLOW)
+    filled_circle(context, cx, cy, r, GREEN_DARK)
+    filled_circle(context, cx, cy, r - 4, GREEN)
     face(context, cx, cy, r)
 
 
 def maker_mascot(context, w, h):
     # the maker's mascot: an orange round face with a speech bubble
     cx, cy, r = w / 2 - 6, h / 2 + 6, w / 2 - 14
-    circle(context, cx, cy, r, ORANGE_DARK)
-    circle(context, cx, cy, r - 4, ORANGE)
+    filled_circle(context, cx, cy, r, ORANGE_DARK)
+    filled_circle(context, cx, cy, r - 4, ORANGE)
     face(context, cx, cy, r)
     context.arc(w - 16, 16, 12, 0, 2 * math.pi)
     context.set_source_rgb(*WHITE)
     context.fill()
     for dot in range(3):
-        circle(context, w - 23 + dot * 7, 16, 2, INK)
+        filled_circle(context, w - 23 + dot * 7, 16, 2, INK)
 
 
 def play_button(context, w, h):
     cx, cy, r = w / 2, h / 2, w / 2 - 6
-    circle(context, cx, cy + 4, r, GREEN_DARK)
-    circle(context, cx, cy, r, GREEN)
+    filled_circle(context, cx, cy + 4, r, GREEN_DARK)
+    filled_circle(context, cx, cy, r, GREEN)
     context.arc(cx, cy, r - 8, 0, 2 * math.pi)
     context.set_source_rgb(*WHITE)
     context.set_line_width(5)
@@ -187,9 +172,9 @@ def door_leaf(side):
         context.restore()
         # rivets and a round window
         for k in range(6):
-            circle(context, w / 2, 30 + k * (h - 60) / 5, 3, STEEL_DARK)
-        circle(context, w / 2, h * 0.38, 34, STEEL_DARK)
-        circle(context, w / 2, h * 0.38, 28, (0.70, 0.88, 1.0))
+            filled_circle(context, w / 2, 30 + k * (h - 60) / 5, 3, STEEL_DARK)
+        filled_circle(context, w / 2, h * 0.38, 34, STEEL_DARK)
+        filled_circle(context, w / 2, h * 0.38, 28, (0.70, 0.88, 1.0))
         context.set_source_rgba(1, 1, 1, 0.7)
         context.set_line_width(4)
         context.arc(w / 2, h * 0.38, 18, math.pi * 1.1, math.pi * 1.4)
@@ -231,8 +216,8 @@ def lamp(colour, level):
             context.set_source(glow)
             context.fill()
         shade = 0.35 + 0.325 * level
-        circle(context, cx, cy, r * 0.55, tuple(c * shade for c in colour))
-        circle(context, cx - r * 0.18, cy - r * 0.18, r * 0.14, (1, 1, 1))
+        filled_circle(context, cx, cy, r * 0.55, tuple(c * shade for c in colour))
+        filled_circle(context, cx - r * 0.18, cy - r * 0.18, r * 0.14, (1, 1, 1))
     return draw
 
 
@@ -271,8 +256,8 @@ def hold_hint(text):
         context.fill()
         # the clock: three of its twelve parts filled
         cx, cy, r = 24, h / 2, 14
-        circle(context, cx, cy, r, INK)
-        circle(context, cx, cy, r - 2, WHITE)
+        filled_circle(context, cx, cy, r, INK)
+        filled_circle(context, cx, cy, r - 2, WHITE)
         context.move_to(cx, cy)
         context.arc(cx, cy, r - 3, -math.pi / 2, -math.pi / 2 + math.pi * 2 * 3 / 12)
         context.close_path()
@@ -318,8 +303,8 @@ def big_browser_frame(context, w, h):
 
 def close_button(context, w, h):
     cx, cy, r = w / 2, h / 2, w / 2 - 2
-    circle(context, cx, cy, r, INK)
-    circle(context, cx, cy, r - 3, ORANGE)
+    filled_circle(context, cx, cy, r, INK)
+    filled_circle(context, cx, cy, r - 3, ORANGE)
     context.set_source_rgb(*WHITE)
     context.set_line_width(4)
     context.set_line_cap(cairo.LINE_CAP_ROUND)

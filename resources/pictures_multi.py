@@ -8,8 +8,8 @@ import math
 
 import cairo
 
-INK = (0.16, 0.16, 0.20)
-WHITE = (1, 1, 1)
+from drawing import INK, WHITE, rounded, filled_circle
+
 ME_SKIN, ME_HAIR, ME_SHIRT = (1.0, 0.80, 0.60), (0.45, 0.26, 0.12), (0.97, 0.55, 0.13)
 FRIEND_SKIN, FRIEND_HAIR, FRIEND_SHIRT = (0.93, 0.72, 0.52), (0.98, 0.80, 0.20), (0.22, 0.55, 0.90)
 GROUP = (((0.99, 0.82, 0.68), (0.85, 0.25, 0.45), (0.90, 0.35, 0.60)),
@@ -17,21 +17,6 @@ GROUP = (((0.99, 0.82, 0.68), (0.85, 0.25, 0.45), (0.90, 0.35, 0.60)),
          ((1.0, 0.86, 0.72), (0.85, 0.45, 0.10), (0.55, 0.35, 0.80)))
 GREEN, GREEN_LIGHT, GREEN_DARK = (0.20, 0.66, 0.32), (0.34, 0.80, 0.44), (0.10, 0.42, 0.18)
 ORANGE, YELLOW = (0.96, 0.56, 0.12), (1.0, 0.85, 0.25)
-
-
-def rounded(c, x, y, w, h, r):
-    c.new_sub_path()
-    c.arc(x + w - r, y + r, r, -math.pi / 2, 0)
-    c.arc(x + w - r, y + h - r, r, 0, math.pi / 2)
-    c.arc(x + r, y + h - r, r, math.pi / 2, math.pi)
-    c.arc(x + r, y + r, r, math.pi, 3 * math.pi / 2)
-    c.close_path()
-
-
-def circle(c, x, y, r, colour):
-    c.arc(x, y, r, 0, 2 * math.pi)
-    c.set_source_rgb(*colour)
-    c.fill()
 
 
 def kid(c, cx, cy, r, skin, hair, shirt, eyes="open", mouth="smile", look=0.0):
@@ -42,7 +27,7 @@ def kid(c, cx, cy, r, skin, hair, shirt, eyes="open", mouth="smile", look=0.0):
     c.set_source_rgb(*shirt)
     c.fill()
     c.restore()
-    circle(c, cx, cy, r, skin)
+    filled_circle(c, cx, cy, r, skin)
     # hair: a cap over the top of the head with a fringe
     c.arc(cx, cy, r * 1.02, math.pi * 1.05, math.pi * 1.95)
     c.curve_to(cx + r * 0.5, cy - r * 0.45, cx - r * 0.2, cy - r * 0.7, cx - r * 0.95, cy - r * 0.2)
@@ -63,8 +48,8 @@ def kid(c, cx, cy, r, skin, hair, shirt, eyes="open", mouth="smile", look=0.0):
             c.arc(ex, ey - r * 0.02, r * 0.13, math.pi * 0.15, math.pi * 0.85)
             c.stroke()
         else:
-            circle(c, ex, ey, r * 0.14, WHITE)
-            circle(c, ex + look * r * 0.06, ey, r * 0.08, INK)
+            filled_circle(c, ex, ey, r * 0.14, WHITE)
+            filled_circle(c, ex + look * r * 0.06, ey, r * 0.08, INK)
     # mouth
     c.set_source_rgb(*INK)
     c.set_line_width(max(1.5, r * 0.07))
@@ -154,7 +139,7 @@ def searching(c, w, h):
     c.line_to(h * 0.9, h * 0.9)
     c.stroke()
     for k in range(3):
-        circle(c, h * 1.4 + k * (w - h * 1.6) / 2.5, h / 2, 3.5, (0.3 + 0.2 * k, 0.5, 0.9))
+        filled_circle(c, h * 1.4 + k * (w - h * 1.6) / 2.5, h / 2, 3.5, (0.3 + 0.2 * k, 0.5, 0.9))
 
 
 def wifi(c, cx, cy, size, colour):
@@ -164,10 +149,7 @@ def wifi(c, cx, cy, size, colour):
     for k in range(3):
         c.arc(cx, cy, size * (0.3 + 0.3 * k), math.pi * 1.25, math.pi * 1.75)
         c.stroke()
-    circle(c, cx, cy, size * 0.1, colour)
-
-
-
+    filled_circle(c, cx, cy, size * 0.1, colour)
 
 
 def megaphone(c, cx, cy, s):
@@ -217,7 +199,7 @@ def hold_tip(c, w, h):
     c.stroke()
     # clock
     cx, cy, r = w - 50, h / 2 + 5, 15
-    circle(c, cx, cy, r, WHITE)
+    filled_circle(c, cx, cy, r, WHITE)
     c.set_source_rgb(*INK)
     c.set_line_width(2)
     c.arc(cx, cy, r, 0, 2 * math.pi)
@@ -240,7 +222,7 @@ def hold_tip(c, w, h):
 
 def round_icon(glyph):
     def draw(c, w, h):
-        circle(c, w / 2, h / 2, w / 2 - 2, WHITE)
+        filled_circle(c, w / 2, h / 2, w / 2 - 2, WHITE)
         c.set_source_rgb(*INK)
         c.set_line_width(2)
         c.arc(w / 2, h / 2, w / 2 - 2, 0, 2 * math.pi)
