@@ -1,4 +1,5 @@
-#include "IntroSnapshots.h"
+
+#include "Snapshots.h"
 
 #include "app/screens/ForParentsViewController.h"
 #include "app/screens/IntroViewController.h"
@@ -16,16 +17,6 @@
 using namespace platform::ui;
 
 namespace {
-
-void runFor(double seconds) {
-    platform::RunLoop::main()->runUntil(platform::deadlineAfter(seconds));
-}
-
-bool write(View& view, const std::string& path) {
-    const bool ok = Renderer::writePNG(Renderer::renderView(view, 1), path);
-    std::printf("%s %s\n", ok ? "wrote" : "could not write", path.c_str());
-    return ok;
-}
 
 // What the maker's pages say, shown without asking any host for them.
 const char* kCornerPage =
@@ -62,12 +53,12 @@ bool writeIntroSnapshots(Window& window, const std::string& out) {
         corner->didFinishLoad(*corner->miniBrowser());
     }
     runFor(1.0);
-    ok &= write(*home, out + "/intro-play.png");
+    ok &= writeSnapshot(*home, out + "/intro-play.png");
 
     // Play: the title fades and the doors slide apart.
     intro->onPlay(intro->playButton().get());
     runFor(0.3 + 1.1);
-    ok &= write(*home, out + "/intro-doors.png");
+    ok &= writeSnapshot(*home, out + "/intro-doors.png");
     runFor(2);
     home->removeFromSuperview();
 
@@ -80,7 +71,7 @@ bool writeIntroSnapshots(Window& window, const std::string& out) {
     parents->webView()->stopLoading();
     parents->webView()->loadHTMLString(kParentsPage, "http://127.0.0.1:9/parents");
     runFor(0.2);
-    ok &= write(*parents->view(), out + "/intro-parents.png");
+    ok &= writeSnapshot(*parents->view(), out + "/intro-parents.png");
     parents->view()->removeFromSuperview();
     unsetenv("WT_CONFIG_MakerWebBaseURL");
     return ok;

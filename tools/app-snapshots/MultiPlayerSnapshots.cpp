@@ -1,5 +1,7 @@
 // The multi-player screen over the walkie-talkie, as the root screen lays
 // them out on a phone: searching, a friend talking, the invite screen.
+#include "Snapshots.h"
+
 #include "app/controls/ChannelSelector.h"
 #include "app/screens/MultiPlayerView.h"
 #include "app/screens/WalkieTalkieView.h"
@@ -28,16 +30,6 @@ public:
     void removeChangeListener(int) override {}
 };
 
-void runFor(double seconds) {
-    platform::RunLoop::main()->runUntil(platform::deadlineAfter(seconds));
-}
-
-bool write(View& view, const std::string& path) {
-    const bool ok = Renderer::writePNG(Renderer::renderView(view, 1), path);
-    std::printf("%s %s\n", ok ? "wrote" : "could not write", path.c_str());
-    return ok;
-}
-
 } // namespace
 
 bool snapshotMultiPlayer(Window& window, const std::string& out) {
@@ -52,8 +44,8 @@ bool snapshotMultiPlayer(Window& window, const std::string& out) {
     face->setCenter({160, 292});
     screen->addSubview(face);
     walkie->channelButtons()[screens::WalkieTalkieView::kModeMultiPlayer]->setSelected(true);
-    walkie->channelSelector()->dial()->setTransform(
-        AffineTransform::rotation(screens::WalkieTalkieView::channelRadians()[screens::WalkieTalkieView::kModeMultiPlayer]));
+    walkie->channelSelector()->dial()->setTransform(AffineTransform::rotation(
+        screens::WalkieTalkieView::channelRadians()[screens::WalkieTalkieView::kModeMultiPlayer]));
     walkie->updateSpeakEnabled(false);
 
     int peers = 0;
@@ -65,7 +57,7 @@ bool snapshotMultiPlayer(Window& window, const std::string& out) {
     bool ok = true;
     multi->onMultiPlayerChannelSelected();
     runFor(0.5);
-    ok &= write(*screen, out + "/multi-searching.png");
+    ok &= writeSnapshot(*screen, out + "/multi-searching.png");
 
     peers = 1;
     multi->onPeerConnected();
@@ -73,13 +65,13 @@ bool snapshotMultiPlayer(Window& window, const std::string& out) {
     multi->onNetworkReceivingWillStart();
     multi->onNetworkReceivingDidStart();
     runFor(0.6);
-    ok &= write(*screen, out + "/multi-friend-talking.png");
+    ok &= writeSnapshot(*screen, out + "/multi-friend-talking.png");
 
     multi->reset();
     peers = 0;
     multi->onMultiPlayerChannelSelected();
     runFor(6.5);
-    ok &= write(*screen, out + "/multi-invite.png");
+    ok &= writeSnapshot(*screen, out + "/multi-invite.png");
 
     multi->reset();
     screen->removeFromSuperview();
