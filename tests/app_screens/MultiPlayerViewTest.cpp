@@ -2,6 +2,7 @@
 // walkie-talkie's events, the blocks, Wi-Fi flags injected into the
 // reachability, the output volume of the audio session, touches on the hold
 // button. Virtual clock, the application's own layout and pictures.
+#include "RecordingTracker.h"
 #include "platform_audio/AudioTestSupport.h"
 #include "support/LogCapture.h"
 #include "support/ScriptedReachability.h"
@@ -31,9 +32,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <thread>
 #include <filesystem>
 #include <numbers>
+#include <thread>
 
 using audiotest::runVirtual;
 using platform::ui::AffineTransform;
@@ -45,18 +46,6 @@ namespace {
 
 constexpr uint32_t kWiFi = platform::kReachabilityFlagReachable | platform::kReachabilityFlagIsDirect;
 
-// Keeps every hit the analytics wrapper sends.
-class RecordingTracker : public ANLTracker {
-public:
-    void set(const std::string&, const std::optional<std::string>&) override {}
-    std::optional<std::string> get(const std::string&) override { return std::nullopt; }
-    void send(const ANLParameters& parameters) override { hits.push_back(parameters); }
-    std::string name() const override { return "recording"; }
-    bool allowIDFACollection() const override { return false; }
-    void setAllowIDFACollection(bool) override {}
-    std::vector<ANLParameters> hits;
-};
-
 std::string nameOf(const platform::ui::ImagePtr& image) {
     return image ? image->name() : "(none)";
 }
@@ -65,7 +54,8 @@ std::string nameOf(const platform::ui::ImagePtr& image) {
 bool pulsing(const View& glow) {
     for (const auto& key : glow.layer().animationKeys()) {
         auto animation = glow.layer().animationForKey(key);
-        if (animation->autoreverses && std::isinf(animation->repeatCount) && std::abs(animation->duration - 0.5) < 1e-9)
+        if (animation->autoreverses && std::isinf(animation->repeatCount) &&
+            std::abs(animation->duration - 0.5) < 1e-9)
             return glow.alpha() == 1.0;
     }
     return false;
@@ -196,8 +186,8 @@ TEST_F(MultiPlayerViewTest, ComesFromItsLayoutWiredAndAtRest) {
     EXPECT_EQ(view->peerFriendView()->animationDuration(), 4.0);
     EXPECT_TRUE(view->peerMeView()->isAnimating());
     EXPECT_EQ(nameOf(view->peerGroupView()->image()), "peer_group_idle");
-    for (const char* picture : {"wave", "peer_me_talk", "peer_friend_listen", "peer_group_listen", "peer_me_listen",
-                                "peer_friend_talk", "peer_group_talk", "peer_group_idle"})
+    for (const char* picture : {"wave", "peer_me_talk", "peer_friend_listen", "peer_group_listen",
+                                "peer_me_listen", "peer_friend_talk", "peer_group_talk", "peer_group_idle"})
         EXPECT_TRUE(MultiPlayerView::peerAnimatedImageNamed(picture)) << picture;
 
     // The root screen loads the layout with itself as the owner: the view

@@ -82,7 +82,8 @@ struct Banner {
 };
 
 // The root screen's part for one mode: the voice events go to the view.
-class VoiceModeHost : public screens::WalkieTalkieEventDelegate {
+class VoiceModeHost : public screens::IgnoresCharacterEvents<
+                          screens::IgnoresMultiEvents<screens::WalkieTalkieEventDelegate>> {
 public:
     explicit VoiceModeHost(std::shared_ptr<VoiceView> view) : view_(std::move(view)) {}
     void onEmailChannelSelected() override { view_->onEmailChannelSelected(); }
@@ -90,22 +91,6 @@ public:
     void onVoiceRecordingDidStart() override { view_->onVoiceRecordingDidStart(); }
     void onVoiceRecordingDidFinish() override { view_->onVoiceRecordingDidFinish(); }
     void onVoiceRecordingDidFinishAndClipWasSilent() override {}
-    void onCharacterChannelSelectedWithType(unsigned) override {}
-    void onCharacterSpeakStarted(unsigned) override {}
-    void onCharacterSpeakStopped(unsigned) override {}
-    void onCharacterSpeakStoppedAndClipWasSilent(unsigned) override {}
-    void onCharacterAudioDetected() override {}
-    void onMultiPlayerChannelSelected() override {}
-    void onNetworkReceivingWillStart() override {}
-    void onNetworkReceivingDidStart() override {}
-    void onNetworkReceivingDidFinish() override {}
-    void onNetworkSendingDidStart() override {}
-    void onNetworkSendingDidStartRemotePeerDidReceived() override {}
-    void onNetworkSendingDidFinish() override {}
-    void onNetworkSendingDidFinishRemotePeerDidFinished() override {}
-    void onPeerConnected() override {}
-    void onPeerDisconnected() override {}
-    void onAllPeersDisconnected() override {}
 
 private:
     std::shared_ptr<VoiceView> view_;
