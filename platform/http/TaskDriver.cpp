@@ -641,7 +641,8 @@ void TaskDriver::startExchange(const SessionPtr& session, const TaskPtr& task) {
         finish(session, task, makeURLError(code, request.url()));
     };
     if (runtime.invalidResumeData) return fail(kURLErrorCannotResumeDownload);
-    switch (checkURL(request.url())) {
+    URLFacts facts = examineURL(request.url());
+    switch (facts.check) {
     case URLCheck::Malformed: return fail(kURLErrorBadURL);
     case URLCheck::Unsupported: return fail(kURLErrorUnsupportedURL);
     case URLCheck::Valid: break;
@@ -650,9 +651,11 @@ void TaskDriver::startExchange(const SessionPtr& session, const TaskPtr& task) {
     const URLSessionConfiguration& configuration = session->configuration();
     TransferRequest transfer;
     transfer.url = request.url();
+    transfer.host = std::move(facts.host);
     transfer.method = request.httpMethod();
     HTTPHeaders headers = configuration.httpAdditionalHeaders();
-    if (!sameOrigin(task->originalRequest_.url(), request.url())) {
+    const std::string& original = task->originalRequest_.url();
+    if (original != request.url() && examineURL(original).origin != facts.origin) {
         for (const char* field : kCredentialHeaders) headers.remove(field); // the session's go to its origin only
     }
     for (const auto& [name, value] : request.allHTTPHeaderFields().fields()) headers.set(name, value);

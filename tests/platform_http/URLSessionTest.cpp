@@ -49,6 +49,27 @@ TEST_F(URLSessionTest, DataTaskReportsResponseDataAndCompletionInOrder) {
     EXPECT_NE(second->taskIdentifier(), task->taskIdentifier());
 }
 
+TEST_F(URLSessionTest, CookiesStayInTheirSessionAndGoOnlyWhereAllowed) {
+    SessionUnderTest first;
+    SessionUnderTest second;
+    EXPECT_EQ(first.run(first.session->dataTask(URLRequest(url("/set-cookie?flavour=mint")))), 0);
+    const auto sendsCookie = [&](SessionUnderTest& s, bool handlesCookies) {
+        {
+            std::lock_guard lock(s.delegate->mutex);
+            s.delegate->body.clear();
+        }
+        URLRequest request(url("/echo"));
+        request.setHTTPShouldHandleCookies(handlesCookies);
+        EXPECT_EQ(s.run(s.session->dataTask(request)), 0);
+        return s.delegate->bodyText().find("flavour=mint") != std::string::npos;
+    };
+    EXPECT_TRUE(sendsCookie(first, true));
+    EXPECT_TRUE(sendsCookie(first, true)) << "a later exchange of the session still has its cookies";
+    EXPECT_FALSE(sendsCookie(second, true)) << "another session's cookies";
+    EXPECT_FALSE(sendsCookie(first, false)) << "a request that handles no cookies";
+    EXPECT_TRUE(sendsCookie(first, true));
+}
+
 TEST_F(URLSessionTest, CompressedAnswersAreDecoded) {
     SessionUnderTest s;
     for (const char* path : {"/gzip", "/deflate"}) {
