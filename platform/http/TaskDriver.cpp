@@ -27,6 +27,14 @@ constexpr const char* kResumeDataMagic = "platform-http-resume 1";
 
 constexpr const char* kCredentialHeaders[] = {"Authorization", "Proxy-Authorization", "Cookie"};
 
+// Whether a task's events still go to the delegate: none once it is being
+// cancelled or has completed (an event raised on the worker as another
+// thread cancels may reach the queue after the completion).
+bool stillReporting(const std::shared_ptr<URLSessionTask>& task) {
+    const auto state = task->state();
+    return state != URLSessionTaskState::Canceling && state != URLSessionTaskState::Completed;
+}
+
 bool isRedirectStatus(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
 
 int64_t transportErrorCode(const TransferOutcome& outcome) {
@@ -133,7 +141,7 @@ void TaskRun::transferReceivedHead(const TransferHead& head) {
             receivedBase = offset;
             if (expected >= 0) expected += offset;
             TaskDriver::post(session_, [session = session_, task = task_, offset, expected](URLSessionDelegate* delegate) {
-                if (delegate && task->state() != URLSessionTaskState::Canceling) delegate->didResumeAtOffset(session, task, offset, expected);
+                if (delegate && stillReporting(task)) delegate->didResumeAtOffset(session, task, offset, expected);
             });
         }
         TaskDriver::setCounter(task_, TaskCounter::BytesExpectedToReceive, expected);
@@ -142,7 +150,7 @@ void TaskRun::transferReceivedHead(const TransferHead& head) {
     TaskDriver::setCounter(task_, TaskCounter::BytesExpectedToReceive, expected);
     auto self = shared_from_this();
     TaskDriver::post(session_, [self, response](URLSessionDelegate* delegate) {
-        if (self->task_->state() == URLSessionTaskState::Canceling) return;
+        if (!stillReporting(self->task_)) return;
         auto answered = std::make_shared<std::atomic<bool>>(false);
         auto completion = [self, answered](URLSessionResponseDisposition disposition) {
             if (!answered->exchange(true)) self->responseDecided(disposition);
@@ -180,7 +188,7 @@ void TaskRun::postData(Data data) {
     auto self = shared_from_this();
     auto shared = std::make_shared<Data>(std::move(data));
     TaskDriver::post(session_, [self, shared](URLSessionDelegate* delegate) {
-        if (delegate && self->task_->state() != URLSessionTaskState::Canceling) {
+        if (delegate && stillReporting(self->task_)) {
             delegate->didReceiveData(self->session_, self->task_, *shared);
         }
         bool resume = false;
@@ -238,7 +246,7 @@ void TaskRun::transferProgress(int64_t sent, int64_t received) {
         TaskDriver::setCounter(task_, TaskCounter::BytesSent, sent);
         const int64_t expected = task_->countOfBytesExpectedToSend();
         TaskDriver::post(session_, [session = session_, task = task_, delta, sent, expected](URLSessionDelegate* delegate) {
-            if (delegate && task->state() != URLSessionTaskState::Canceling) delegate->didSendBodyData(session, task, delta, sent, expected);
+            if (delegate && stillReporting(task)) delegate->didSendBodyData(session, task, delta, sent, expected);
         });
     }
     if (received != lastReceived_ && !redirectResponse_) {
@@ -249,7 +257,7 @@ void TaskRun::transferProgress(int64_t sent, int64_t received) {
         if (task_->kind() == URLSessionTaskKind::Download) {
             const int64_t expected = task_->countOfBytesExpectedToReceive();
             TaskDriver::post(session_, [session = session_, task = task_, delta, total, expected](URLSessionDelegate* delegate) {
-                if (delegate && task->state() != URLSessionTaskState::Canceling) delegate->didWriteData(session, task, delta, total, expected);
+                if (delegate && stillReporting(task)) delegate->didWriteData(session, task, delta, total, expected);
             });
         }
     }

@@ -173,6 +173,24 @@ TEST_F(URLSessionTest, CancelCompletesWithCancelledError) {
     EXPECT_EQ(neverStarted->state(), URLSessionTaskState::Completed);
 }
 
+TEST_F(URLSessionTest, NothingOfACancelledTaskReachesTheDelegateAfterItsCompletion) {
+    // Cancelled from the worker itself (a counter observer runs there) just
+    // before the response would be posted: the completion comes first, and
+    // the response, data and progress raised after it never reach the delegate.
+    for (const char* path : {"/hello", "/bytes?n=100000"}) {
+        SessionUnderTest s;
+        const bool download = std::string(path) != "/hello";
+        auto task = download ? s.session->downloadTask(URLRequest(url(path))) : s.session->dataTask(URLRequest(url(path)));
+        task->addCounterObserver([weak = std::weak_ptr<URLSessionTask>(task)](TaskCounter counter, int64_t) {
+            if (const auto task = weak.lock(); task && counter == TaskCounter::BytesExpectedToReceive) task->cancel();
+        });
+        EXPECT_EQ(s.run(task), kURLErrorCancelled);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // anything still queued shows up
+        EXPECT_EQ(s.delegate->eventsCopy(), std::vector<std::string>{"complete " + std::to_string(kURLErrorCancelled)})
+            << path;
+    }
+}
+
 TEST_F(URLSessionTest, LifecycleObserversHearEveryResumeAndSuspendWithThePreviousState) {
     std::mutex mutex;
     std::vector<std::string> heard;
