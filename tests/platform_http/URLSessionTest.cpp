@@ -84,7 +84,8 @@ TEST_F(URLSessionTest, CompressedAnswersAreDecoded) {
 
 TEST_F(URLSessionTest, UploadsSendTheirBodyWithProgress) {
     const Data body = pattern(300'000);
-    const std::string file = std::filesystem::temp_directory_path() / "wt-upload-body.bin";
+    // Named per process: two runs of the suite at once must not rewrite each other's body.
+    const std::string file = std::filesystem::temp_directory_path() / ("wt-upload-body-" + std::to_string(::getpid()) + ".bin");
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(body.data()), static_cast<std::streamsize>(body.size()));
 
     struct Case {
@@ -366,7 +367,7 @@ TEST_F(URLSessionTest, DownloadContinuesFromResumeData) {
 
 TEST_F(URLSessionTest, ABackgroundSessionSaysWhenItsLastTaskHasCompleted) {
     const Data body = pattern(200'000);
-    const std::string file = std::filesystem::temp_directory_path() / "wt-background-body.bin";
+    const std::string file = std::filesystem::temp_directory_path() / ("wt-background-body-" + std::to_string(::getpid()) + ".bin");
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(body.data()), static_cast<std::streamsize>(body.size()));
 
     SessionUnderTest background(URLSessionConfiguration::backgroundConfiguration("walkie.transfers"));
