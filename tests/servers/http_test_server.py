@@ -145,6 +145,8 @@ class Handler(BaseHTTPRequestHandler):
         elif path == "/redirect":
             code = int(query.get("code", "302"))
             self.reply(code, b"moved", "text/plain", [("Location", query.get("to", "/hello"))])
+        elif path == "/set-cookie":
+            self.reply(200, b"set", "text/plain", [("Set-Cookie", "%s; Path=/" % url.query)])
         elif path == "/loop":
             self.reply(302, b"", None, [("Location", "/loop")])
         elif path == "/status":
