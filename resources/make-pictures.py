@@ -11,6 +11,8 @@ import sys
 
 import cairo
 
+from drawing import INK, WHITE, rounded
+
 OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "bundle")
 
 BODY = (0.97, 0.55, 0.13)
@@ -20,8 +22,6 @@ TALK_LIGHT = (0.32, 0.78, 0.42)
 RECORD = (0.86, 0.20, 0.22)
 RECORD_LIGHT = (0.96, 0.38, 0.38)
 GREY = (0.62, 0.62, 0.62)
-INK = (0.16, 0.16, 0.20)
-WHITE = (1, 1, 1)
 
 
 def save(name, width, height, draw):
@@ -31,15 +31,6 @@ def save(name, width, height, draw):
         context.scale(scale, scale)
         draw(context, width, height)
         surface.write_to_png(os.path.join(OUT, name + suffix + ".png"))
-
-
-def rounded(context, x, y, w, h, r):
-    context.new_sub_path()
-    context.arc(x + w - r, y + r, r, -math.pi / 2, 0)
-    context.arc(x + w - r, y + h - r, r, 0, math.pi / 2)
-    context.arc(x + r, y + h - r, r, math.pi / 2, math.pi)
-    context.arc(x + r, y + r, r, math.pi, 3 * math.pi / 2)
-    context.close_path()
 
 
 def body(context, w, h):
@@ -204,6 +195,8 @@ def main():
     save("holdbt-disabled", 140, 48, hold_button(GREY, BODY_DARK))
     for picture in __import__("pictures_talk").pictures(): save(*picture)
     for picture in __import__("pictures_voice").pictures(): save(*picture)
+    for picture in __import__("pictures_multi").pictures(): save(*picture)
+    for picture in __import__("pictures_intro").pictures(): save(*picture)
     for picture in __import__("pictures_root").pictures(): save(*picture)
     return 0
 

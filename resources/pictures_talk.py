@@ -8,10 +8,10 @@ make-pictures.py draws the list returned by pictures().
 """
 import math
 
+from drawing import INK, WHITE
+
 SKIN = (1.00, 0.84, 0.68)
 CHEEK = (1.00, 0.62, 0.60)
-INK = (0.16, 0.16, 0.20)
-WHITE = (1, 1, 1)
 MOUTH = (0.72, 0.16, 0.22)
 WAVE = (0.32, 0.78, 0.42)
 SCREEN = (0.16, 0.22, 0.30)

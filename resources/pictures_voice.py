@@ -6,6 +6,8 @@ make-pictures.py draws them at scale 1 and 2 from pictures().
 """
 import math
 
+from drawing import INK, WHITE, rounded
+
 RED = (0.88, 0.24, 0.22)
 ORANGE = (0.97, 0.55, 0.13)
 ORANGE_DARK = (0.78, 0.38, 0.06)
@@ -16,17 +18,6 @@ SKY = (0.80, 0.90, 1.00)
 PAPER = (1.00, 0.98, 0.90)
 GREY = (0.62, 0.62, 0.62)
 LIGHT_GREY = (0.86, 0.86, 0.86)
-INK = (0.16, 0.16, 0.20)
-WHITE = (1, 1, 1)
-
-
-def rounded(context, x, y, w, h, r):
-    context.new_sub_path()
-    context.arc(x + w - r, y + r, r, -math.pi / 2, 0)
-    context.arc(x + w - r, y + h - r, r, 0, math.pi / 2)
-    context.arc(x + r, y + h - r, r, math.pi / 2, math.pi)
-    context.arc(x + r, y + r, r, math.pi, 3 * math.pi / 2)
-    context.close_path()
 
 
 def fill_stroke(context, fill, rim, width=2):

@@ -434,6 +434,12 @@ void WCURLSessionManager::didBecomeDownloadTask(const SessionPtr& session, const
     if (dataTaskDidBecomeDownloadTask_) dataTaskDidBecomeDownloadTask_(session, dataTask, downloadTask);
 }
 
+bool WCURLSessionManager::willCacheResponse(const SessionPtr& session, const TaskPtr& task, const platform::CachedURLResponse& proposed,
+                                            const std::function<void(std::optional<platform::CachedURLResponse>)>& completion) {
+    completion(dataTaskWillCacheResponse_ ? dataTaskWillCacheResponse_(session, task, proposed) : proposed);
+    return true;
+}
+
 void WCURLSessionManager::didReceiveData(const SessionPtr& session, const TaskPtr& task, const platform::Data& data) {
     if (const auto delegate = delegateForTask(task)) delegate->didReceiveData(data);
     if (dataTaskDidReceiveData_) dataTaskDidReceiveData_(session, task, data);

@@ -74,8 +74,9 @@ public:
         const SessionPtr&, const TaskPtr&, const platform::HTTPURLResponse&)>;
     using DataTaskDidBecomeDownloadTaskBlock = std::function<void(const SessionPtr&, const TaskPtr&, const TaskPtr&)>;
     using DataTaskDidReceiveDataBlock = std::function<void(const SessionPtr&, const TaskPtr&, const platform::Data&)>;
-    // Kept for owners that set it; this platform keeps no response cache, so it is never asked.
-    using DataTaskWillCacheResponseBlock = std::function<void(const SessionPtr&, const TaskPtr&)>;
+    // The response to keep in the session's URL cache (the proposed one, a changed one, or nothing).
+    using DataTaskWillCacheResponseBlock = std::function<std::optional<platform::CachedURLResponse>(
+        const SessionPtr&, const TaskPtr&, const platform::CachedURLResponse& proposed)>;
     using DownloadTaskDidFinishDownloadingBlock =
         std::function<std::optional<std::string>(const SessionPtr&, const TaskPtr&, const std::string& location)>;
     using DownloadTaskDidWriteDataBlock = std::function<void(const SessionPtr&, const TaskPtr&, int64_t, int64_t, int64_t)>;
@@ -189,6 +190,8 @@ public:
                             const std::function<void(platform::URLSessionResponseDisposition)>& completion) override;
     void didBecomeDownloadTask(const SessionPtr& session, const TaskPtr& dataTask, const TaskPtr& downloadTask) override;
     void didReceiveData(const SessionPtr& session, const TaskPtr& task, const platform::Data& data) override;
+    bool willCacheResponse(const SessionPtr& session, const TaskPtr& task, const platform::CachedURLResponse& proposed,
+                           const std::function<void(std::optional<platform::CachedURLResponse>)>& completion) override;
     void didFinishDownloading(const SessionPtr& session, const TaskPtr& task, const std::string& location) override;
     void didWriteData(const SessionPtr& session, const TaskPtr& task, int64_t bytesWritten, int64_t totalBytesWritten,
                       int64_t totalBytesExpectedToWrite) override;

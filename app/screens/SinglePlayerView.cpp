@@ -3,6 +3,7 @@
 #include "app/audio/AudioPlayerUtil.h"
 #include "app/audio/RDDistortPlayer.h"
 #include "app/screens/BaseViewController.h"
+#include "app/screens/VoiceEffect.h"
 #include "app/services/AnalyticsManager.h"
 #include "app/services/VolumeManager.h"
 #include "platform/audio/AudioPlayer.h"
@@ -15,7 +16,6 @@
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Storyboard.h"
-#include "vfx/bridge/Distorter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -383,17 +383,14 @@ void SinglePlayerView::onPressCharacter() {
 }
 
 void SinglePlayerView::playDistorted() {
-    // The bridge writes into the directory it is given: the application's
-    // Documents, where the recording lives and where the replay looks.
-    Distorter::setDocumentsDirectory(platform::Directories::documents());
-    if (auto name = Distorter::distort(recordingPath(), kEffectSemitones, kEffectWetness, kEffectGain)) {
+    if (auto processed = processRecording(recordingPath(), kEffectSemitones, kEffectWetness, kEffectGain)) {
         // The replay starts at the clip's first loud moment: the stop timer
         // counts the clip's length from there, so a clip played from its
         // beginning would be cut off before the words of a child who waited
         // before speaking.
         const float start = std::isfinite(startTime_) ? std::max(0.0f, startTime_) : 0.0f;
-        RDDistortPlayer::playWithPath(fullPathUnderDocuments(*name),
-                                      lastCharacterType_ == 0 ? kBoySemitones : kGirlSemitones, start);
+        RDDistortPlayer::playWithPath(*processed, lastCharacterType_ == 0 ? kBoySemitones : kGirlSemitones,
+                                      start);
         playerDistorted_ = true;
     }
     if (stopTimer_)

@@ -2,6 +2,7 @@
 
 #include "app/audio/AudioPlayerUtil.h"
 #include "app/screens/MainThreadDelay.h"
+#include "app/screens/VoiceEffect.h"
 #include "app/services/AnalyticsManager.h"
 #include "app/services/LocalizationManager.h"
 #include "app/services/Reachability.h"
@@ -15,7 +16,6 @@
 #include "platform/ui/Device.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Storyboard.h"
-#include "vfx/bridge/Distorter.h"
 
 #include <algorithm>
 #include <utility>
@@ -217,10 +217,7 @@ void VoiceView::onVoiceRecordingDidFinish() {
     voiceFormEnabled(true);
     // Without a processed file there is nothing to preview; a send then takes
     // the recording as it is.
-    if (auto name = Distorter::distort(recordingPath(), kSemitones, kWetness, kGain))
-        distortedAudioURL_ = getOutputFilePath(*name);
-    else
-        distortedAudioURL_.reset();
+    distortedAudioURL_ = processRecording(recordingPath(), kSemitones, kWetness, kGain);
     if (auto play = btPlay())
         play->sendActionsForControlEvents(ControlEvent::TouchDown);
 }

@@ -59,21 +59,43 @@ class WalkieTalkieEventDelegate : public WalkieTalkieSingleEventDelegate,
                                   public WalkieTalkieVoiceEventDelegate,
                                   public WalkieTalkieMultiEventDelegate {};
 
-
-// For a host that shows only the multi-player mode (the headless application,
-// its tests and benchmarks): the character and voice-message events are ignored.
-class WalkieTalkieMultiPlayerHost : public WalkieTalkieEventDelegate {
+// For a host that shows only some of the modes: each template ignores one
+// protocol's events, e.g. IgnoresVoiceEvents<IgnoresMultiEvents<WalkieTalkieEventDelegate>>
+// leaves only the talk-to-me events to implement.
+template <class Base> class IgnoresCharacterEvents : public Base {
 public:
     void onCharacterChannelSelectedWithType(unsigned) override {}
     void onCharacterSpeakStarted(unsigned) override {}
     void onCharacterSpeakStopped(unsigned) override {}
     void onCharacterSpeakStoppedAndClipWasSilent(unsigned) override {}
     void onCharacterAudioDetected() override {}
+};
+
+template <class Base> class IgnoresVoiceEvents : public Base {
+public:
     void onEmailChannelSelected() override {}
     void onVoiceRecordingWillStart() override {}
     void onVoiceRecordingDidStart() override {}
     void onVoiceRecordingDidFinish() override {}
     void onVoiceRecordingDidFinishAndClipWasSilent() override {}
 };
+
+template <class Base> class IgnoresMultiEvents : public Base {
+public:
+    void onMultiPlayerChannelSelected() override {}
+    void onNetworkReceivingWillStart() override {}
+    void onNetworkReceivingDidStart() override {}
+    void onNetworkReceivingDidFinish() override {}
+    void onNetworkSendingDidStart() override {}
+    void onNetworkSendingDidStartRemotePeerDidReceived() override {}
+    void onNetworkSendingDidFinish() override {}
+    void onNetworkSendingDidFinishRemotePeerDidFinished() override {}
+    void onPeerConnected() override {}
+    void onPeerDisconnected() override {}
+    void onAllPeersDisconnected() override {}
+};
+
+// The headless application, its tests and benchmarks show only the multi-player mode.
+using WalkieTalkieMultiPlayerHost = IgnoresVoiceEvents<IgnoresCharacterEvents<WalkieTalkieEventDelegate>>;
 
 } // namespace screens

@@ -50,7 +50,7 @@ uint16_t sampleAt(const platform::Data& data, size_t offset) {
 }
 
 struct Packet {
-    int64_t start = 0; // index of its first microphone sample
+    int64_t start = 0;  // index of its first microphone sample
     int64_t length = 0; // samples
     double sentAt = 0;
 };
@@ -115,7 +115,8 @@ public:
     // them up).
     void watchArrivals() {
         auto manager = networkManager();
-        for (auto* block : {&manager->OnRemoteAudioDataBuffering, &manager->OnRemoteAudioDataReadyForPlayback}) {
+        for (auto* block :
+             {&manager->OnRemoteAudioDataBuffering, &manager->OnRemoteAudioDataReadyForPlayback}) {
             auto original = *block;
             *block = [this, original] {
                 resolveArrival();
@@ -133,7 +134,8 @@ public:
             return;
         const auto [offset, when] = *pending_;
         const auto manager = networkManager();
-        const auto* buffer = manager && manager->receivedAudioBuffer() ? &*manager->receivedAudioBuffer() : nullptr;
+        const auto* buffer =
+            manager && manager->receivedAudioBuffer() ? &*manager->receivedAudioBuffer() : nullptr;
         if (buffer && buffer->size() < offset + 2)
             return; // not appended yet (playback may start inside the block)
         pending_.reset();
@@ -163,19 +165,9 @@ private:
     std::map<int64_t, double> pulled_;  // packet start -> first pulled for playback
 };
 
-struct Quiet : screens::WalkieTalkieMultiPlayerHost {
+struct Quiet : screens::IgnoresMultiEvents<screens::WalkieTalkieMultiPlayerHost> {
     int finished = 0;
     void onNetworkSendingDidFinishRemotePeerDidFinished() override { ++finished; }
-    void onMultiPlayerChannelSelected() override {}
-    void onNetworkReceivingWillStart() override {}
-    void onNetworkReceivingDidStart() override {}
-    void onNetworkReceivingDidFinish() override {}
-    void onNetworkSendingDidStart() override {}
-    void onNetworkSendingDidStartRemotePeerDidReceived() override {}
-    void onNetworkSendingDidFinish() override {}
-    void onPeerConnected() override {}
-    void onPeerDisconnected() override {}
-    void onAllPeersDisconnected() override {}
 };
 
 double percentile(std::vector<double> values, double p) {
@@ -226,14 +218,15 @@ bool runMesh(int devices, const std::string& scratch) {
         views[i]->resolveArrival();
         views[i]->collect(network, playback, fewest);
     }
-    std::printf("%d devices: mesh formed in %.2f s; %zu packets sent, at least %zu per listener%s; network delay "
-                "median %.2f ms, p95 %.2f ms, p99 %.2f ms (%zu samples); playback delay median %.0f ms, p95 %.0f ms; "
-                "CPU %.1f ms per second of talk; %s%s\n",
-                devices, meshSeconds, talk.packets.size(), fewest,
-                fewest < kMinimumPackets ? " (FEWER THAN 100)" : "", 1e3 * percentile(network, 0.5),
-                1e3 * percentile(network, 0.95), 1e3 * percentile(network, 0.99), network.size(),
-                1e3 * percentile(playback, 0.5), 1e3 * percentile(playback, 0.95), 1e3 * cpu / talkDuration,
-                bench::machineLoad().c_str(), heard ? "" : " (not every listener reported the end)");
+    std::printf(
+        "%d devices: mesh formed in %.2f s; %zu packets sent, at least %zu per listener%s; network delay "
+        "median %.2f ms, p95 %.2f ms, p99 %.2f ms (%zu samples); playback delay median %.0f ms, p95 %.0f ms; "
+        "CPU %.1f ms per second of talk; %s%s\n",
+        devices, meshSeconds, talk.packets.size(), fewest,
+        fewest < kMinimumPackets ? " (FEWER THAN 100)" : "", 1e3 * percentile(network, 0.5),
+        1e3 * percentile(network, 0.95), 1e3 * percentile(network, 0.99), network.size(),
+        1e3 * percentile(playback, 0.5), 1e3 * percentile(playback, 0.95), 1e3 * cpu / talkDuration,
+        bench::machineLoad().c_str(), heard ? "" : " (not every listener reported the end)");
     std::fflush(stdout);
     for (auto& view : views)
         view->teardownMultiplayer();

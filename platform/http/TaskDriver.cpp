@@ -1,5 +1,6 @@
 #include "platform/http/TaskDriver.h"
 
+#include "platform/http/CachedLoad.h"
 #include "platform/http/URLError.h"
 #include "platform/runloop/OperationQueue.h"
 
@@ -26,6 +27,14 @@ constexpr int64_t kResumeQueuedBytes = 2 << 20;
 constexpr const char* kResumeDataMagic = "platform-http-resume 1";
 
 constexpr const char* kCredentialHeaders[] = {"Authorization", "Proxy-Authorization", "Cookie"};
+
+// Whether a task's events still go to the delegate: none once it is being
+// cancelled or has completed (an event raised on the worker as another
+// thread cancels may reach the queue after the completion).
+bool stillReporting(const std::shared_ptr<URLSessionTask>& task) {
+    const auto state = task->state();
+    return state != URLSessionTaskState::Canceling && state != URLSessionTaskState::Completed;
+}
 
 bool isRedirectStatus(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
 
@@ -95,6 +104,7 @@ private:
     const int64_t bodyLimit_; // 0: none
 
     // Worker-only state.
+    std::shared_ptr<CachedLoad> cachedLoad_;
     std::shared_ptr<const HTTPURLResponse> redirectResponse_;
     Data redirectBody_;
     bool redirectBodyTruncated_ = false;
@@ -121,6 +131,8 @@ void TaskRun::transferReceivedHead(const TransferHead& head) {
         redirectResponse_ = response;
         return;
     }
+    cachedLoad_ = CachedLoad::of(task_);
+    std::optional<Data> keptBody = cachedLoad_ ? cachedLoad_->responseArrived(task_, response) : std::nullopt;
     TaskDriver::setResponse(task_, response);
     int64_t expected = response->expectedContentLength();
     if (task_->kind() == URLSessionTaskKind::Download) {
@@ -133,16 +145,20 @@ void TaskRun::transferReceivedHead(const TransferHead& head) {
             receivedBase = offset;
             if (expected >= 0) expected += offset;
             TaskDriver::post(session_, [session = session_, task = task_, offset, expected](URLSessionDelegate* delegate) {
-                if (delegate && task->state() != URLSessionTaskState::Canceling) delegate->didResumeAtOffset(session, task, offset, expected);
+                if (delegate && stillReporting(task)) delegate->didResumeAtOffset(session, task, offset, expected);
             });
         }
         TaskDriver::setCounter(task_, TaskCounter::BytesExpectedToReceive, expected);
         return;
     }
     TaskDriver::setCounter(task_, TaskCounter::BytesExpectedToReceive, expected);
+    if (keptBody) {
+        std::lock_guard lock(flowMutex_);
+        held_ = std::move(*keptBody); // a 304 answered from the cache: the kept body is this response's
+    }
     auto self = shared_from_this();
     TaskDriver::post(session_, [self, response](URLSessionDelegate* delegate) {
-        if (self->task_->state() == URLSessionTaskState::Canceling) return;
+        if (!stillReporting(self->task_)) return;
         auto answered = std::make_shared<std::atomic<bool>>(false);
         auto completion = [self, answered](URLSessionResponseDisposition disposition) {
             if (!answered->exchange(true)) self->responseDecided(disposition);
@@ -180,7 +196,7 @@ void TaskRun::postData(Data data) {
     auto self = shared_from_this();
     auto shared = std::make_shared<Data>(std::move(data));
     TaskDriver::post(session_, [self, shared](URLSessionDelegate* delegate) {
-        if (delegate && self->task_->state() != URLSessionTaskState::Canceling) {
+        if (delegate && stillReporting(self->task_)) {
             delegate->didReceiveData(self->session_, self->task_, *shared);
         }
         bool resume = false;
@@ -204,6 +220,7 @@ bool TaskRun::transferReceivedBody(const uint8_t* bytes, size_t length) {
         return true;
     }
     if (overLimit_) return false;
+    if (cachedLoad_) cachedLoad_->bodyArrived(bytes, length);
     bodyBytes_ += static_cast<int64_t>(length);
     if (bodyLimit_ > 0 && bodyBytes_ > bodyLimit_) {
         // Whoever collects this body would hold more than the session allows
@@ -238,7 +255,7 @@ void TaskRun::transferProgress(int64_t sent, int64_t received) {
         TaskDriver::setCounter(task_, TaskCounter::BytesSent, sent);
         const int64_t expected = task_->countOfBytesExpectedToSend();
         TaskDriver::post(session_, [session = session_, task = task_, delta, sent, expected](URLSessionDelegate* delegate) {
-            if (delegate && task->state() != URLSessionTaskState::Canceling) delegate->didSendBodyData(session, task, delta, sent, expected);
+            if (delegate && stillReporting(task)) delegate->didSendBodyData(session, task, delta, sent, expected);
         });
     }
     if (received != lastReceived_ && !redirectResponse_) {
@@ -249,7 +266,7 @@ void TaskRun::transferProgress(int64_t sent, int64_t received) {
         if (task_->kind() == URLSessionTaskKind::Download) {
             const int64_t expected = task_->countOfBytesExpectedToReceive();
             TaskDriver::post(session_, [session = session_, task = task_, delta, total, expected](URLSessionDelegate* delegate) {
-                if (delegate && task->state() != URLSessionTaskState::Canceling) delegate->didWriteData(session, task, delta, total, expected);
+                if (delegate && stillReporting(task)) delegate->didWriteData(session, task, delta, total, expected);
             });
         }
     }
@@ -579,7 +596,7 @@ void TaskDriver::resume(const TaskPtr& task) {
     if (!runtime.started) {
         runtime.started = true;
         lock.unlock();
-        if (session) startExchange(session, task);
+        if (session && !CachedLoad::start(session, task)) startExchange(session, task);
     } else if (runtime.transferId) {
         TransferEngine::shared().setSuspended(runtime.transferId, false);
     }
@@ -641,7 +658,8 @@ void TaskDriver::startExchange(const SessionPtr& session, const TaskPtr& task) {
         finish(session, task, makeURLError(code, request.url()));
     };
     if (runtime.invalidResumeData) return fail(kURLErrorCannotResumeDownload);
-    switch (checkURL(request.url())) {
+    URLFacts facts = examineURL(request.url());
+    switch (facts.check) {
     case URLCheck::Malformed: return fail(kURLErrorBadURL);
     case URLCheck::Unsupported: return fail(kURLErrorUnsupportedURL);
     case URLCheck::Valid: break;
@@ -650,9 +668,11 @@ void TaskDriver::startExchange(const SessionPtr& session, const TaskPtr& task) {
     const URLSessionConfiguration& configuration = session->configuration();
     TransferRequest transfer;
     transfer.url = request.url();
+    transfer.host = std::move(facts.host);
     transfer.method = request.httpMethod();
     HTTPHeaders headers = configuration.httpAdditionalHeaders();
-    if (!sameOrigin(task->originalRequest_.url(), request.url())) {
+    const std::string& original = task->originalRequest_.url();
+    if (original != request.url() && examineURL(original).origin != facts.origin) {
         for (const char* field : kCredentialHeaders) headers.remove(field); // the session's go to its origin only
     }
     for (const auto& [name, value] : request.allHTTPHeaderFields().fields()) headers.set(name, value);
@@ -731,6 +751,7 @@ void TaskDriver::finish(const SessionPtr& session, const TaskPtr& task, ErrorPtr
             if (!error && delegate) delegate->didFinishDownloading(session, task, downloadPath);
             if (!keepFile) std::remove(downloadPath.c_str());
         }
+        CachedLoad::completed(session, task, error, delegate);
         task->state_ = URLSessionTaskState::Completed;
         if (delegate) delegate->didCompleteWithError(session, task, error);
         session->taskFinished(task);

@@ -12,6 +12,7 @@
 namespace platform::http_detail {
 
 class TaskRun;
+class CachedLoad;
 
 // A pending server-trust decision: settled once, by the delegate's answer,
 // its time-out or the task's cancellation, whichever comes first.
@@ -35,6 +36,7 @@ struct TaskRuntime {
     std::shared_ptr<TrustDecision> pendingTrust;
     std::vector<Bytes> trustedChain;         // the server chain the task accepted,
     std::string trustedHost;                 // for this host
+    std::shared_ptr<CachedLoad> cachedLoad;  // data tasks of a session with a URL cache
 };
 
 class TaskDriver {

@@ -17,6 +17,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <sys/eventfd.h>
 #include <unistd.h>
 #include <map>
 #include <optional>
@@ -61,20 +62,6 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
            });
 }
 
-std::string hostOf(const std::string& url) {
-    std::string host;
-    CURLU* parsed = curl_url();
-    char* part = nullptr;
-    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-        curl_url_get(parsed, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
-        host = part;
-        if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    }
-    curl_free(part);
-    curl_url_cleanup(parsed);
-    return host;
-}
-
 } // namespace
 
 std::string resolveURL(const std::string& base, const std::string& reference) {
@@ -104,49 +91,41 @@ int portOf(const std::string& url) {
     return port;
 }
 
-namespace {
-
-std::optional<std::string> originOf(const std::string& url) {
-    std::optional<std::string> origin;
+URLFacts examineURL(const std::string& url) {
+    URLFacts facts;
+    if (url.empty()) return facts;
     CURLU* parsed = curl_url();
     char* scheme = nullptr;
     char* host = nullptr;
     char* port = nullptr;
     if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-        curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-        curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-        std::string text = std::string(scheme) + "://" + host + ":" + port;
-        std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-        origin = std::move(text);
+        curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
+        if (curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+            facts.host = host;
+            if (facts.host.size() > 2 && facts.host.front() == '[' && facts.host.back() == ']')
+                facts.host = facts.host.substr(1, facts.host.size() - 2);
+            if (curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+                facts.origin = std::string(scheme) + "://" + host + ":" + port;
+                std::transform(facts.origin.begin(), facts.origin.end(), facts.origin.begin(),
+                               [](unsigned char c) { return std::tolower(c); });
+            }
+        }
+        const std::string_view name(scheme);
+        facts.check = (name == "http" || name == "https") && !facts.host.empty() ? URLCheck::Valid : URLCheck::Unsupported;
     }
     curl_free(scheme);
     curl_free(host);
     curl_free(port);
     curl_url_cleanup(parsed);
-    return origin;
+    return facts;
 }
-
-} // namespace
 
 bool sameOrigin(const std::string& a, const std::string& b) {
-    const auto first = originOf(a);
-    return first && first == originOf(b);
+    const std::string first = examineURL(a).origin;
+    return !first.empty() && (a == b || first == examineURL(b).origin);
 }
 
-URLCheck checkURL(const std::string& url) {
-    URLCheck check = URLCheck::Malformed;
-    CURLU* parsed = curl_url();
-    char* scheme = nullptr;
-    if (!url.empty() && curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-        curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
-        const std::string_view name(scheme);
-        check = (name == "http" || name == "https") && !hostOf(url).empty() ? URLCheck::Valid : URLCheck::Unsupported;
-    }
-    curl_free(scheme);
-    curl_url_cleanup(parsed);
-    return check;
-}
+URLCheck checkURL(const std::string& url) { return examineURL(url).check; }
 
 namespace {
 
@@ -427,7 +406,7 @@ public:
         return worker;
     }
 
-    Worker() : multi_(curl_multi_init()) {
+    Worker() : multi_(curl_multi_init()), wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
         instance() = this;
         curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, 6L);
         thread_ = std::thread([this] { run(); });
@@ -438,18 +417,27 @@ public:
         {
             std::lock_guard lock(mutex_);
             commands_.push_back(std::move(command));
-            hasCommands_.store(true, std::memory_order_release);
+            hasCommands_.store(true, std::memory_order_seq_cst);
         }
-        curl_multi_wakeup(multi_);
+        // Only a worker asleep in poll needs the wake-up call: one that is
+        // busy or watching for commands sees the flag by itself, and the
+        // call costs the caller a system call and a cross-processor wake.
+        if (sleeping_.exchange(false, std::memory_order_seq_cst)) wake();
     }
 
     TransferId nextId() { return ++lastId_; }
+
+    void wake() {
+        const uint64_t one = 1;
+        if (wakeFd_ < 0 || ::write(wakeFd_, &one, sizeof one) != sizeof one) curl_multi_wakeup(multi_);
+    }
 
     void start(std::unique_ptr<Transfer> transfer) {
         if (!configure(*transfer)) {
             TransferOutcome outcome;
             outcome.failure = TransferOutcome::Failure::FileWrite;
             outcome.message = "cannot create the download file";
+            recycle(*transfer);
             transfer->client->transferFinished(outcome);
             return;
         }
@@ -462,6 +450,7 @@ public:
         auto found = transfers_.find(id);
         if (found == transfers_.end()) return;
         curl_multi_remove_handle(multi_, found->second->easy);
+        recycle(*found->second);
         transfers_.erase(found);
     }
 
@@ -491,6 +480,36 @@ public:
     }
 
 private:
+    // Easy handles are kept for the next transfers (out of any multi and
+    // share, options reset): making one costs more than a small request's
+    // own work on the worker. A handle that has had its cookie engine on
+    // keeps it through a reset, so handles with and without cookies are
+    // kept apart.
+    CURL* takeHandle(bool cookies) {
+        auto& idle = idleHandles_[cookies];
+        if (idle.empty()) return curl_easy_init();
+        CURL* easy = idle.back();
+        idle.pop_back();
+        return easy;
+    }
+
+    // The transfer's handle is out of the multi handle when this runs.
+    void recycle(Transfer& transfer) {
+        if (!transfer.easy) return;
+        // The list of cookie files goes first (a reset forgets it without
+        // freeing it), then the share: a pool is only cleaned up once no
+        // handle uses it.
+        curl_easy_setopt(transfer.easy, CURLOPT_COOKIEFILE, nullptr);
+        curl_easy_setopt(transfer.easy, CURLOPT_SHARE, nullptr);
+        curl_easy_reset(transfer.easy);
+        auto& idle = idleHandles_[transfer.request.cookies];
+        if (idle.size() < kIdleHandles) {
+            idle.push_back(transfer.easy);
+        } else {
+            curl_easy_cleanup(transfer.easy);
+        }
+        transfer.easy = nullptr;
+    }
 
     void updatePause(Transfer& transfer) {
         transfer.touch();
@@ -499,8 +518,8 @@ private:
 
     bool configure(Transfer& transfer) {
         const TransferRequest& request = transfer.request;
-        CURL* easy = transfer.easy = curl_easy_init();
-        transfer.host = hostOf(request.url);
+        CURL* easy = transfer.easy = takeHandle(request.cookies);
+        transfer.host = request.host.empty() ? examineURL(request.url).host : request.host;
         curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
         curl_easy_setopt(easy, CURLOPT_PRIVATE, &transfer);
         curl_easy_setopt(easy, CURLOPT_SHARE, transfer.pool->share());
@@ -628,6 +647,7 @@ private:
             outcome.failure = TransferOutcome::Failure::FileWrite;
         }
         transfer->downloadFd = -1;
+        recycle(*transfer);
         auto client = transfer->client;
         transfer.reset();
         client->transferFinished(outcome);
@@ -645,6 +665,7 @@ private:
             std::unique_ptr<Transfer> transfer = std::move(found->second);
             transfers_.erase(found);
             curl_multi_remove_handle(multi_, transfer->easy);
+            recycle(*transfer);
             auto client = transfer->client;
             transfer.reset();
             TransferOutcome outcome;
@@ -685,6 +706,7 @@ private:
                 commands.swap(commands_);
                 hasCommands_.store(false, std::memory_order_relaxed);
             }
+            if (!commands.empty()) noteIdleEnded();
             for (auto& command : commands) command();
             int running = 0;
             curl_multi_perform(multi_, &running);
@@ -694,12 +716,51 @@ private:
             }
             expireIdleTransfers();
             runDueTimers();
-            // With nothing in flight the next command (often the next request
-            // of a caller going one at a time) is watched for briefly before
-            // sleeping in poll: waking a sleeping thread costs more here.
-            if (transfers_.empty() && spin_.spin([this] { return hasCommands_.load(std::memory_order_acquire); }))
-                continue;
-            curl_multi_poll(multi_, nullptr, 0, waitMillis(), nullptr);
+            if (transfers_.empty() && watchForCommands()) continue;
+            sleepUntilWoken();
+        }
+    }
+
+    // With nothing in flight the next command (often the next request of a
+    // caller going one at a time) is watched for before sleeping in poll:
+    // waking a sleeping thread costs both threads more than a short watch.
+    // The watch lasts about as long as the worker's last idle spells did
+    // (from the moment nothing was in flight to the next command), so a
+    // caller that comes back within a few tens of microseconds finds the
+    // worker awake, and one that comes back later costs no watching at all.
+    bool watchForCommands() {
+        const int64_t now = Clock::realMonotonicNanos();
+        if (idleSince_ == 0) idleSince_ = now;
+        const int64_t watched = now - idleSince_;
+        const int64_t bound = std::min(kMaxWatchNanos, typicalIdleNanos_ + typicalIdleNanos_ / 2 + kMinWatchNanos) - watched;
+        if (typicalIdleNanos_ > kMaxWatchNanos || bound <= 0) return false;
+        return spinUntil(std::chrono::nanoseconds(bound), [this] { return hasCommands_.load(std::memory_order_acquire); });
+    }
+
+    void noteIdleEnded() {
+        if (idleSince_ == 0) return;
+        const int64_t idle = Clock::realMonotonicNanos() - idleSince_;
+        idleSince_ = 0;
+        // Smoothed, so that one long pause does not end the watching for good.
+        typicalIdleNanos_ = (3 * typicalIdleNanos_ + std::min(idle, 4 * kMaxWatchNanos)) / 4;
+    }
+
+    // Waits in poll for the transfers' sockets, the next timer or a command.
+    // The flag is raised before commands are looked at one last time, and a
+    // poster looks at the flag after adding its command: one of the two sees
+    // the other, so no command waits out the poll.
+    void sleepUntilWoken() {
+        sleeping_.store(true, std::memory_order_seq_cst);
+        if (hasCommands_.load(std::memory_order_seq_cst)) {
+            sleeping_.store(false, std::memory_order_relaxed);
+            return;
+        }
+        curl_waitfd woken{wakeFd_, CURL_WAIT_POLLIN, 0};
+        curl_multi_poll(multi_, wakeFd_ < 0 ? nullptr : &woken, wakeFd_ < 0 ? 0 : 1, waitMillis(), nullptr);
+        sleeping_.store(false, std::memory_order_relaxed);
+        if (woken.revents) {
+            uint64_t count = 0;
+            [[maybe_unused]] const ssize_t read = ::read(wakeFd_, &count, sizeof count);
         }
     }
 
@@ -708,9 +769,17 @@ private:
     std::mutex mutex_;
     std::vector<std::function<void()>> commands_;
     std::atomic<bool> hasCommands_{false};
-    AdaptiveSpin spin_{std::chrono::microseconds(50)};
+    // Written to wake the worker from poll; raised while it sleeps there.
+    const int wakeFd_;
+    std::atomic<bool> sleeping_{false};
+    static constexpr int64_t kMaxWatchNanos = 120'000;
+    static constexpr int64_t kMinWatchNanos = 2'000;
+    int64_t idleSince_ = 0;           // when the worker last ran out of transfers; 0 while busy
+    int64_t typicalIdleNanos_ = 0;    // how long its idle spells have lately lasted
     std::atomic<TransferId> lastId_{0};
     std::unordered_map<TransferId, std::unique_ptr<Transfer>> transfers_;
+    static constexpr size_t kIdleHandles = 8;
+    std::vector<CURL*> idleHandles_[2]; // without, with cookies
     std::multimap<int64_t, std::function<void()>> timers_;
 };
 

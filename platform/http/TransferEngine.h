@@ -19,6 +19,8 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct TransferRequest {
     std::string url;
+    // The URL's host when the caller has it already (else it is parsed).
+    std::string host;
     std::string method = "GET";
     HeaderList headers;
     // The body, if any: a stream (data and file bodies are streams too).
@@ -85,13 +87,22 @@ public:
 
 // The reference resolved against the base (RFC 3986); empty when either does not parse.
 std::string resolveURL(const std::string& base, const std::string& reference);
-// Whether the URL parses; whether its scheme is http or https with a host.
 // The URL's port, or the scheme's default; 0 when it does not parse.
 int portOf(const std::string& url);
+// Whether the URL parses; whether its scheme is http or https with a host.
 enum class URLCheck { Valid, Malformed, Unsupported };
+URLCheck checkURL(const std::string& url);
+// What loading needs of a URL, from one parse: the check, the host (without
+// brackets) and the origin ("scheme://host:port" in lower case, the scheme's
+// default port filled in; empty when the URL has none).
+struct URLFacts {
+    URLCheck check = URLCheck::Malformed;
+    std::string host;
+    std::string origin;
+};
+URLFacts examineURL(const std::string& url);
 // Whether both URLs have the same scheme, host and port (default ports filled in).
 bool sameOrigin(const std::string& a, const std::string& b);
-URLCheck checkURL(const std::string& url);
 
 // The connections (and cookies) one URL session keeps; sessions never share them.
 class ConnectionPool;

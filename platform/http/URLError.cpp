@@ -16,6 +16,7 @@ std::string defaultDescription(int64_t code) {
         {kURLErrorCannotConnectToHost, "Could not connect to the server."},
         {kURLErrorNetworkConnectionLost, "The network connection was lost."},
         {kURLErrorHTTPTooManyRedirects, "too many HTTP redirects"},
+        {kURLErrorResourceUnavailable, "The requested resource is not in the cache, and loading is not allowed."},
         {kURLErrorNotConnectedToInternet, "The Internet connection appears to be offline."},
         {kURLErrorBadServerResponse, "The server returned a bad response."},
         {kURLErrorCannotDecodeRawData, "cannot decode raw data"},

@@ -18,6 +18,8 @@ enum URLErrorCode : int64_t {
     kURLErrorCannotConnectToHost = -1004,
     kURLErrorNetworkConnectionLost = -1005,
     kURLErrorHTTPTooManyRedirects = -1007,
+    // Nothing kept in the cache, and the cache policy forbids loading.
+    kURLErrorResourceUnavailable = -1008,
     kURLErrorNotConnectedToInternet = -1009,
     kURLErrorBadServerResponse = -1011,
     kURLErrorCannotDecodeRawData = -1015,

@@ -17,6 +17,8 @@ enum class URLRequestCachePolicy : uint32_t {
     ReloadIgnoringLocalCacheData = 1,
     ReturnCacheDataElseLoad = 2,
     ReturnCacheDataDontLoad = 3,
+    // Loads, and asks caches on the way to load too ("Cache-Control: no-cache").
+    ReloadIgnoringLocalAndRemoteCacheData = 4,
 };
 
 class URLRequest {

@@ -11,19 +11,26 @@
 
 #include <map>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace platform {
 
+class URLCache;
+
 class URLSessionConfiguration {
 public:
+    // Responses go to the shared URL cache.
     static URLSessionConfiguration defaultConfiguration() { return URLSessionConfiguration(false); }
-    // Keeps nothing beyond the session: cookies and connections die with it.
-    static URLSessionConfiguration ephemeralConfiguration() { return URLSessionConfiguration(true); }
+    // Keeps nothing beyond the session: cookies, connections and its URL
+    // cache (in memory only) die with it.
+    static URLSessionConfiguration ephemeralConfiguration();
+    // No URL cache.
     static URLSessionConfiguration backgroundConfiguration(std::string identifier) {
         URLSessionConfiguration configuration(false);
         configuration.identifier_ = std::move(identifier);
+        configuration.usesSharedCache_ = false;
         return configuration;
     }
 
@@ -45,10 +52,15 @@ public:
     void setHTTPShouldSetCookies(bool sets) { setsCookies_ = sets; }
     URLRequestCachePolicy requestCachePolicy() const { return cachePolicy_; }
     void setRequestCachePolicy(URLRequestCachePolicy policy) { cachePolicy_ = policy; }
-    // Responses are never cached here; the flag only records whether the
-    // owner asked for a URL cache.
+    // Whether data tasks use the configured URL cache (downloads and uploads never do).
     bool usesURLCache() const { return usesURLCache_; }
     void setUsesURLCache(bool uses) { usesURLCache_ = uses; }
+    // The URL cache: the shared one (as it is when asked) unless set; null for none.
+    std::shared_ptr<URLCache> urlCache() const;
+    void setURLCache(std::shared_ptr<URLCache> cache) {
+        cache_ = std::move(cache);
+        usesSharedCache_ = false;
+    }
     bool allowsCellularAccess() const { return allowsCellularAccess_; }
     void setAllowsCellularAccess(bool allows) { allowsCellularAccess_ = allows; }
 
@@ -82,6 +94,8 @@ private:
     bool setsCookies_ = true;
     URLRequestCachePolicy cachePolicy_ = URLRequestCachePolicy::UseProtocolCachePolicy;
     bool usesURLCache_ = true;
+    bool usesSharedCache_ = true;
+    std::shared_ptr<URLCache> cache_;
     bool allowsCellularAccess_ = true;
     std::map<std::string, std::string> connectTo_;
     std::string additionalCAFile_;

@@ -12,6 +12,7 @@
 #include "platform/foundation/Error.h"
 #include "platform/http/AuthenticationChallenge.h"
 #include "platform/http/BodyStream.h"
+#include "platform/http/CachedURLResponse.h"
 #include "platform/http/HTTPURLResponse.h"
 #include "platform/http/URLRequest.h"
 
@@ -68,6 +69,13 @@ public:
     }
     virtual void didBecomeDownloadTask(const SessionPtr&, const TaskPtr& /*dataTask*/, const TaskPtr& /*downloadTask*/) {}
     virtual void didReceiveData(const SessionPtr&, const TaskPtr&, const Data&) {}
+    // After the last data, before the completion: the response the session's
+    // URL cache is about to keep. Answer with it, a changed one, or nothing to
+    // keep nothing; without an answer it is kept as proposed.
+    virtual bool willCacheResponse(const SessionPtr&, const TaskPtr&, const CachedURLResponse& /*proposed*/,
+                                   const std::function<void(std::optional<CachedURLResponse>)>&) {
+        return false;
+    }
 
     // Download tasks. The file at `location` is removed when this returns.
     virtual void didFinishDownloading(const SessionPtr&, const TaskPtr&, const std::string& /*location*/) {}

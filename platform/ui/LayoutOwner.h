@@ -5,6 +5,10 @@
 // usually in its constructor:
 //     bindOutlet("playButton", playButton_);
 //     bindAction("onPlay:", [this](View* sender) { onPlay(sender); });
+// A view class that is itself an owner is wired like a nib's own top-level
+// view: the outlets and actions of the views inside it go to it first (to the
+// file's owner when it does not know the name), and awakeFromLayout runs once
+// everything the file built is wired.
 
 #include <functional>
 #include <map>
@@ -21,6 +25,9 @@ public:
     enum class OutletResult { Set, Unknown, WrongClass };
 
     virtual ~LayoutOwner() = default;
+
+    // For a view that is an owner: called once the layout holding it is built and wired.
+    virtual void awakeFromLayout() {}
 
     template <typename T>
     void bindOutlet(const std::string& name, std::shared_ptr<T>& slot) {

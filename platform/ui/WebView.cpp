@@ -1,6 +1,7 @@
 #include "platform/ui/WebView.h"
 
 #include "platform/foundation/TextEncoding.h"
+#include "platform/foundation/URL.h"
 
 #include "platform/http/URLError.h"
 #include "platform/http/URLSession.h"
@@ -8,6 +9,7 @@
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/detail/Html.h"
 
+#include <algorithm>
 #include <mutex>
 #include <regex>
 
@@ -62,19 +64,42 @@ WebView::~WebView() {
     if (session_) session_->finishTasksAndInvalidate();
 }
 
-void WebView::loadRequest(const URLRequest& request) {
+void WebView::loadRequest(const URLRequest& request) { load(request, WebNavigationType::Other); }
+
+std::optional<std::string> WebView::resolve(const std::string& href) const {
+    std::optional<URL> url;
+    if (auto base = URL::parse(request_.url())) url = URL::parse(href, *base);
+    else url = URL::parse(href);
+    if (!url) return std::nullopt;
+    return url->absoluteString();
+}
+
+std::vector<std::string> WebView::links() const {
+    std::vector<std::string> resolved;
+    for (const auto& href : detail::elementAttributes(html_, "a", "href", kMaximumLinks))
+        if (auto url = resolve(href)) resolved.push_back(*url);
+    return resolved;
+}
+
+bool WebView::followLink(const std::string& href) {
+    auto url = resolve(href);
+    return url && load(URLRequest(*url), WebNavigationType::LinkClicked);
+}
+
+bool WebView::load(const URLRequest& request, WebNavigationType navigationType) {
     auto keep = shared_from_this();
-    if (auto delegate = delegate_.lock(); delegate && !delegate->shouldStartLoad(*this, request, WebNavigationType::Other))
-        return;
+    if (auto delegate = delegate_.lock(); delegate && !delegate->shouldStartLoad(*this, request, navigationType))
+        return false;
     stopLoading();
     request_ = request;
     auto loader = std::make_shared<Loader>();
     loader->view = shared_from_this();
     session_ = URLSession::create(URLSessionConfiguration::defaultConfiguration(), loader);
     task_ = session_->dataTask(request);
-    if (!task_) return;
+    if (!task_) return false;
     task_->resume();
     if (auto delegate = delegate_.lock()) delegate->didStartLoad(*this);
+    return true;
 }
 
 void WebView::stopLoading() {
@@ -131,7 +156,10 @@ std::string WebView::stringByEvaluatingJavaScript(const std::string& script) con
 }
 
 void WebView::draw(GraphicsContext& context, const Rect& bounds) {
-    context.drawText(text_, bounds.insetBy(8, 8), font_, Color::black(), TextAlignment::Left, 0, LineBreakMode::WordWrap);
+    // A page reads from the top: the text gets only the height it needs.
+    Rect area = bounds.insetBy(8, 8);
+    area.size.height = std::min(area.size.height, measureText(text_, font_, area.size.width).height);
+    context.drawText(text_, area, font_, Color::black(), TextAlignment::Left, 0, LineBreakMode::WordWrap);
 }
 
 } // namespace platform::ui

@@ -6,7 +6,9 @@
 // kind of expression pages are asked here,
 //     document.getElementsByTagName('<tag>')[<n>].getAttribute('<name>');
 // and the empty string for anything else. Pages are held in memory up to
-// kMaximumPageBytes; a larger one fails to load.
+// kMaximumPageBytes; a larger one fails to load. Links are not drawn where
+// they could be touched: links() lists them and followLink() follows one as
+// a tap on it would (the delegate hears it as a clicked link).
 
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Error.h"
@@ -15,7 +17,9 @@
 #include "platform/ui/View.h"
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 class URLSession;
@@ -40,6 +44,7 @@ public:
 class WebView : public View {
 public:
     static constexpr size_t kMaximumPageBytes = 4 << 20;
+    static constexpr size_t kMaximumLinks = 1000;
 
     explicit WebView(const Rect& frame = {});
     ~WebView() override;
@@ -48,6 +53,12 @@ public:
     void setDelegate(std::weak_ptr<WebViewDelegate> delegate) { delegate_ = std::move(delegate); }
     std::shared_ptr<WebViewDelegate> delegate() const { return delegate_.lock(); }
     void loadRequest(const URLRequest& request);
+    // The page's links (the href of each <a>, at most kMaximumLinks), resolved
+    // against the page's address; those that are no URL are left out.
+    std::vector<std::string> links() const;
+    // Resolves `href` against the page's address, offers it to the delegate as
+    // a clicked link and loads it unless refused. False when it is no URL or refused.
+    bool followLink(const std::string& href);
     void loadHTMLString(const std::string& html, const std::string& baseURL);
     // Shows data of a MIME type (text of any kind is shown as text, HTML as its text),
     // read in the named text encoding (UTF-8 when none is named or it is unknown).
@@ -66,6 +77,8 @@ public:
 
 private:
     struct Loader;
+    bool load(const URLRequest& request, WebNavigationType navigationType);
+    std::optional<std::string> resolve(const std::string& href) const;
     void finished(const std::shared_ptr<URLSessionTask>& task, const Data& body, const std::string& mimeType,
                   const std::string& encoding, const ErrorPtr& error);
 

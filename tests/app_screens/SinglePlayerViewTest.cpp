@@ -2,6 +2,7 @@
 // events on the virtual clock, the real nib, pictures and sounds, the voice
 // effect on a real recording, the replay on OpenAL's null back end and the
 // replies on the simulated speaker.
+#include "RecordingTracker.h"
 #include "platform_audio/AudioTestSupport.h"
 #include "support/LogCapture.h"
 
@@ -37,17 +38,6 @@ using screens::SinglePlayerView;
 namespace {
 
 // Keeps the events the view reports.
-class RecordingTracker : public ANLTracker {
-public:
-    std::vector<ANLParameters> hits;
-    void set(const std::string&, const std::optional<std::string>&) override {}
-    std::optional<std::string> get(const std::string&) override { return std::nullopt; }
-    void send(const ANLParameters& parameters) override { hits.push_back(parameters); }
-    std::string name() const override { return "recording"; }
-    bool allowIDFACollection() const override { return false; }
-    void setAllowIDFACollection(bool) override {}
-};
-
 // The base name of an animated picture ("boy-reply" for frames "boy-reply0" ...) and its cycle.
 std::string animationName(const platform::ui::ImagePtr& image) {
     if (!image || image->frames().empty())
@@ -489,7 +479,8 @@ namespace {
 
 // The root screen's share of a talk: it forwards the character events and
 // decides from the audio engine whether the clip was silent.
-class TalkToMeRouting : public screens::WalkieTalkieEventDelegate {
+class TalkToMeRouting
+    : public screens::IgnoresVoiceEvents<screens::IgnoresMultiEvents<screens::WalkieTalkieEventDelegate>> {
 public:
     std::shared_ptr<screens::WalkieTalkieView> walkie;
     std::shared_ptr<SinglePlayerView> talk;
@@ -516,22 +507,6 @@ public:
         if (mode >= SinglePlayerView::kModeListening && mode <= SinglePlayerView::kModeReplying)
             talk->reset();
     }
-    void onEmailChannelSelected() override {}
-    void onVoiceRecordingWillStart() override {}
-    void onVoiceRecordingDidStart() override {}
-    void onVoiceRecordingDidFinish() override {}
-    void onVoiceRecordingDidFinishAndClipWasSilent() override {}
-    void onMultiPlayerChannelSelected() override {}
-    void onNetworkReceivingWillStart() override {}
-    void onNetworkReceivingDidStart() override {}
-    void onNetworkReceivingDidFinish() override {}
-    void onNetworkSendingDidStart() override {}
-    void onNetworkSendingDidStartRemotePeerDidReceived() override {}
-    void onNetworkSendingDidFinish() override {}
-    void onNetworkSendingDidFinishRemotePeerDidFinished() override {}
-    void onPeerConnected() override {}
-    void onPeerDisconnected() override {}
-    void onAllPeersDisconnected() override {}
 };
 
 } // namespace

@@ -24,6 +24,7 @@
 #include "platform/audio/AudioPlayer.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/audio/AudioSystem.h"
+#include "platform/foundation/Directories.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/AlertView.h"
@@ -31,7 +32,6 @@
 #include "platform/ui/Device.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Window.h"
-#include "vfx/bridge/Distorter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -82,7 +82,8 @@ struct Banner {
 };
 
 // The root screen's part for one mode: the voice events go to the view.
-class VoiceModeHost : public screens::WalkieTalkieEventDelegate {
+class VoiceModeHost : public screens::IgnoresCharacterEvents<
+                          screens::IgnoresMultiEvents<screens::WalkieTalkieEventDelegate>> {
 public:
     explicit VoiceModeHost(std::shared_ptr<VoiceView> view) : view_(std::move(view)) {}
     void onEmailChannelSelected() override { view_->onEmailChannelSelected(); }
@@ -90,22 +91,6 @@ public:
     void onVoiceRecordingDidStart() override { view_->onVoiceRecordingDidStart(); }
     void onVoiceRecordingDidFinish() override { view_->onVoiceRecordingDidFinish(); }
     void onVoiceRecordingDidFinishAndClipWasSilent() override {}
-    void onCharacterChannelSelectedWithType(unsigned) override {}
-    void onCharacterSpeakStarted(unsigned) override {}
-    void onCharacterSpeakStopped(unsigned) override {}
-    void onCharacterSpeakStoppedAndClipWasSilent(unsigned) override {}
-    void onCharacterAudioDetected() override {}
-    void onMultiPlayerChannelSelected() override {}
-    void onNetworkReceivingWillStart() override {}
-    void onNetworkReceivingDidStart() override {}
-    void onNetworkReceivingDidFinish() override {}
-    void onNetworkSendingDidStart() override {}
-    void onNetworkSendingDidStartRemotePeerDidReceived() override {}
-    void onNetworkSendingDidFinish() override {}
-    void onNetworkSendingDidFinishRemotePeerDidFinished() override {}
-    void onPeerConnected() override {}
-    void onPeerDisconnected() override {}
-    void onAllPeersDisconnected() override {}
 
 private:
     std::shared_ptr<VoiceView> view_;
@@ -122,8 +107,9 @@ protected:
         platform::AudioSystem::configure(platform::AudioConfiguration::simulated());
         platform::AudioSession::shared().setOutputVolume(1.0f);
         platform::Reachability::setProvider(reachability);
-        std::filesystem::create_directories(dir.file("Documents"));
-        Distorter::setDocumentsDirectory(dir.file("Documents"));
+        // Processed files go to the application's Documents: a fresh one for each test.
+        std::filesystem::remove_all(documents());
+        std::filesystem::create_directories(documents());
         audiotest::writeWave(dir.file("recording.wav"), 8000, audiotest::sine(8000, 2, 440, 0.05));
 
         window = std::make_shared<platform::ui::Window>();
@@ -145,6 +131,8 @@ protected:
         view->setOnStartAnimatingBackground([this] { backgroundAnimating = true; });
         view->setOnStopAnimatingBackground([this] { backgroundAnimating = false; });
     }
+    static std::string documents() { return platform::Directories::documents(); }
+
     void TearDown() override {
         // Sends still under way end before the next test begins.
         if (view) {
@@ -155,7 +143,6 @@ protected:
         }
         window.reset();
         platform::Reachability::setProvider(nullptr);
-        Distorter::setDocumentsDirectory("");
         platform::AudioSession::shared().setOutputVolume(1.0f);
         platform::AudioSystem::configure(platform::AudioConfiguration::simulated());
         VirtualClockTest::TearDown();
@@ -305,7 +292,7 @@ TEST_F(VoiceViewTest, ARecordingIsProcessedPreviewedAndOpensTheForm) {
     EXPECT_EQ(shown(view->nameImgView()), "mail_text-field");
     EXPECT_EQ(shown(view->emailBgView()), "mail_text-field");
     ASSERT_TRUE(view->distortedAudioURL());
-    EXPECT_EQ(*view->distortedAudioURL(), dir.file("Documents/output-0-0.wav"));
+    EXPECT_EQ(*view->distortedAudioURL(), documents() + "/output-0-0.wav");
     // Same length and format as the recording (2 s at 8000 Hz), the voice
     // unchanged and 15 dB louder.
     const auto processed = audiotest::readWave(*view->distortedAudioURL());
@@ -706,8 +693,8 @@ TEST_F(VoiceViewTest, TheSentScreenDoesNotClearAFormTakenOverByANewRecording) {
 TEST_F(VoiceViewTest, WithoutAProcessedFileTheRecordingItselfIsSent) {
     chooseAndRecord();
     // The processing failed this time (here: its output cannot be written).
-    std::filesystem::remove_all(dir.file("Documents"));
-    std::filesystem::create_directories(dir.file("Documents/output-0-0.wav/blocked"));
+    std::filesystem::remove_all(documents());
+    std::filesystem::create_directories(documents() + "/output-0-0.wav/blocked");
     view->onVoiceRecordingWillStart();
     view->onVoiceRecordingDidStart();
     view->onVoiceRecordingDidFinish();

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 #include <condition_variable>
 #include <mutex>
 
@@ -48,11 +51,14 @@ public:
     platform::Bytes body_;
 };
 
-TransferOutcome run(const TransferRequest& request, const std::shared_ptr<RecordingClient>& client) {
+TransferOutcome run(const TransferRequest& request, const std::shared_ptr<RecordingClient>& client,
+                    std::shared_ptr<ConnectionPool> pool = nullptr) {
     auto& engine = TransferEngine::shared();
-    engine.start(request, client, engine.makePool());
+    engine.start(request, client, pool ? std::move(pool) : engine.makePool());
     return client->wait();
 }
+
+std::string text(const platform::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 TransferRequest get(const std::string& url) {
     TransferRequest request;
@@ -112,4 +118,75 @@ TEST(TransferEngine, StalledExchangeTimesOut) {
     TransferRequest request = get(server.url("/stall?for=3"));
     request.idleTimeout = 0.3;
     EXPECT_EQ(run(request, client).failure, TransferOutcome::Failure::IdleTimeout);
+}
+
+TEST(TransferEngine, AnExchangeKeepsNothingOfTheOneBeforeIt) {
+    // Exchanges one after another on one connection pool (the worker hands
+    // the same library handle on): each one's method, body, destination and
+    // limits are its own.
+    TestServer server;
+    const auto pool = TransferEngine::shared().makePool();
+    const auto file = std::filesystem::temp_directory_path() / ("engine-reuse-" + std::to_string(::getpid()));
+
+    TransferRequest head = get(server.url("/hello"));
+    head.method = "HEAD";
+    TransferRequest put = get(server.url("/echo"));
+    put.method = "PUT";
+    put.body = platform::BodyStream::withData({'a', 'b', 'c'});
+    put.headers = {{"X-Mark", "put"}};
+    TransferRequest download = get(server.url("/hello"));
+    download.downloadFile = file.string();
+    TransferRequest limited = get(server.url("/bytes?n=100000&chunk=1000&delay=0.05"));
+    limited.resourceTimeout = 0.2;
+    const struct {
+        TransferRequest request;
+        TransferOutcome::Failure failure;
+        std::string bodyHas;
+    } cases[] = {
+        {head, TransferOutcome::Failure::None, ""},
+        {get(server.url("/hello")), TransferOutcome::Failure::None, "hello"},
+        {put, TransferOutcome::Failure::None, "\"method\": \"PUT\""},
+        {get(server.url("/echo")), TransferOutcome::Failure::None, "\"method\": \"GET\""},
+        {download, TransferOutcome::Failure::None, ""},
+        {get(server.url("/hello")), TransferOutcome::Failure::None, "hello"},
+        {limited, TransferOutcome::Failure::Transport, ""},
+        {get(server.url("/bytes?n=30000&chunk=10000&delay=0.1")), TransferOutcome::Failure::None, ""},
+    };
+    for (const auto& [request, failure, bodyHas] : cases) {
+        SCOPED_TRACE(request.method + " " + request.url);
+        auto client = std::make_shared<RecordingClient>();
+        const auto outcome = run(request, client, pool);
+        EXPECT_EQ(outcome.failure, failure) << outcome.message;
+        if (failure != TransferOutcome::Failure::None) continue;
+        EXPECT_EQ(client->head_.status, 200);
+        const std::string body = text(client->body_);
+        if (request.method == "HEAD" || !request.downloadFile.empty()) {
+            EXPECT_TRUE(body.empty()) << body;
+        }
+        EXPECT_NE(body.find(bodyHas), std::string::npos) << body;
+        if (request.url.find("/echo") != std::string::npos) {
+            EXPECT_EQ(body.find("x-mark") != std::string::npos, request.method == "PUT") << body;
+            EXPECT_EQ(body.find("\"abc\"") != std::string::npos, request.method == "PUT") << body;
+        }
+        if (request.url.find("n=30000") != std::string::npos) {
+            EXPECT_EQ(body.size(), 30000u);
+        }
+    }
+    std::ifstream written(file);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "hello");
+    std::filesystem::remove(file);
+}
+
+TEST(TransferEngine, CommandsReachAWorkerAsleepInPoll) {
+    // After a pause the worker sleeps in poll (up to a second when nothing
+    // is in flight); each new exchange must wake it rather than wait that out.
+    TestServer server;
+    run(get(server.url("/hello")), std::make_shared<RecordingClient>());
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(run(get(server.url("/hello")), std::make_shared<RecordingClient>()).failure, TransferOutcome::Failure::None);
+    }
+    // Five lost wake-ups would take five seconds.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
 }

@@ -49,6 +49,27 @@ TEST_F(URLSessionTest, DataTaskReportsResponseDataAndCompletionInOrder) {
     EXPECT_NE(second->taskIdentifier(), task->taskIdentifier());
 }
 
+TEST_F(URLSessionTest, CookiesStayInTheirSessionAndGoOnlyWhereAllowed) {
+    SessionUnderTest first;
+    SessionUnderTest second;
+    EXPECT_EQ(first.run(first.session->dataTask(URLRequest(url("/set-cookie?flavour=mint")))), 0);
+    const auto sendsCookie = [&](SessionUnderTest& s, bool handlesCookies) {
+        {
+            std::lock_guard lock(s.delegate->mutex);
+            s.delegate->body.clear();
+        }
+        URLRequest request(url("/echo"));
+        request.setHTTPShouldHandleCookies(handlesCookies);
+        EXPECT_EQ(s.run(s.session->dataTask(request)), 0);
+        return s.delegate->bodyText().find("flavour=mint") != std::string::npos;
+    };
+    EXPECT_TRUE(sendsCookie(first, true));
+    EXPECT_TRUE(sendsCookie(first, true)) << "a later exchange of the session still has its cookies";
+    EXPECT_FALSE(sendsCookie(second, true)) << "another session's cookies";
+    EXPECT_FALSE(sendsCookie(first, false)) << "a request that handles no cookies";
+    EXPECT_TRUE(sendsCookie(first, true));
+}
+
 TEST_F(URLSessionTest, CompressedAnswersAreDecoded) {
     SessionUnderTest s;
     for (const char* path : {"/gzip", "/deflate"}) {
@@ -63,7 +84,8 @@ TEST_F(URLSessionTest, CompressedAnswersAreDecoded) {
 
 TEST_F(URLSessionTest, UploadsSendTheirBodyWithProgress) {
     const Data body = pattern(300'000);
-    const std::string file = std::filesystem::temp_directory_path() / "wt-upload-body.bin";
+    // Named per process: two runs of the suite at once must not rewrite each other's body.
+    const std::string file = std::filesystem::temp_directory_path() / ("wt-upload-body-" + std::to_string(::getpid()) + ".bin");
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(body.data()), static_cast<std::streamsize>(body.size()));
 
     struct Case {
@@ -150,6 +172,24 @@ TEST_F(URLSessionTest, CancelCompletesWithCancelledError) {
     neverStarted->cancel(); // a second cancel changes nothing
     neverStarted->resume();
     EXPECT_EQ(neverStarted->state(), URLSessionTaskState::Completed);
+}
+
+TEST_F(URLSessionTest, NothingOfACancelledTaskReachesTheDelegateAfterItsCompletion) {
+    // Cancelled from the worker itself (a counter observer runs there) just
+    // before the response would be posted: the completion comes first, and
+    // the response, data and progress raised after it never reach the delegate.
+    for (const char* path : {"/hello", "/bytes?n=100000"}) {
+        SessionUnderTest s;
+        const bool download = std::string(path) != "/hello";
+        auto task = download ? s.session->downloadTask(URLRequest(url(path))) : s.session->dataTask(URLRequest(url(path)));
+        task->addCounterObserver([weak = std::weak_ptr<URLSessionTask>(task)](TaskCounter counter, int64_t) {
+            if (const auto task = weak.lock(); task && counter == TaskCounter::BytesExpectedToReceive) task->cancel();
+        });
+        EXPECT_EQ(s.run(task), kURLErrorCancelled);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // anything still queued shows up
+        EXPECT_EQ(s.delegate->eventsCopy(), std::vector<std::string>{"complete " + std::to_string(kURLErrorCancelled)})
+            << path;
+    }
 }
 
 TEST_F(URLSessionTest, LifecycleObserversHearEveryResumeAndSuspendWithThePreviousState) {
@@ -327,7 +367,7 @@ TEST_F(URLSessionTest, DownloadContinuesFromResumeData) {
 
 TEST_F(URLSessionTest, ABackgroundSessionSaysWhenItsLastTaskHasCompleted) {
     const Data body = pattern(200'000);
-    const std::string file = std::filesystem::temp_directory_path() / "wt-background-body.bin";
+    const std::string file = std::filesystem::temp_directory_path() / ("wt-background-body-" + std::to_string(::getpid()) + ".bin");
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(body.data()), static_cast<std::streamsize>(body.size()));
 
     SessionUnderTest background(URLSessionConfiguration::backgroundConfiguration("walkie.transfers"));

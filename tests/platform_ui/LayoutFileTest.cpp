@@ -143,6 +143,58 @@ TEST_F(LayoutFileTest, NibReturnsTopLevelViewsWiredToItsOwner) {
     EXPECT_EQ(owner->swipes, 1);
 }
 
+// A view class that owns its own layout part, as a nib's custom top-level view does.
+class PanelView : public View, public LayoutOwner {
+public:
+    PanelView() {
+        bindOutlet("closeButton", closeButton);
+        bindOutlet("speakButton", ownSpeakButton); // shadows the file owner's outlet of that name
+        bindAction("onClose:", [this](View*) { ++closes; });
+    }
+    void awakeFromLayout() override { awakenWith.push_back(closeButton ? "wired" : "unwired"); }
+    std::shared_ptr<Button> closeButton;
+    std::shared_ptr<View> ownSpeakButton;
+    int closes = 0;
+    std::vector<std::string> awakenWith;
+};
+
+TEST_F(LayoutFileTest, AViewThatIsAnOwnerTakesTheOutletsAndActionsInsideIt) {
+    ClassRegistry::registerView<PanelView>("PanelView");
+    const char* nib = R"({"views": [
+        {"class": "PanelView", "frame": [0, 0, 200, 200], "subviews": [
+          {"class": "Button", "outlet": "closeButton", "frame": [0, 0, 40, 40],
+           "actions": [{"event": "touchUpInside", "action": "onClose:"},
+                       {"event": "touchDown", "action": "onSpeakButtonPushed:"}]},
+          {"class": "Button", "outlet": "speakButton", "frame": [50, 0, 40, 40]}]},
+        {"class": "Button", "outlet": "speakButton", "frame": [0, 0, 10, 10]}
+    ]})";
+    auto owner = View::make<OwnerView>();
+    auto views = Nib::loadText(nib, "Panel.layout", owner.get());
+    auto panel = std::dynamic_pointer_cast<PanelView>(views.at(0));
+    ASSERT_TRUE(panel);
+    ASSERT_TRUE(panel->closeButton);
+    EXPECT_EQ(panel->ownSpeakButton, panel->subviews().at(1)) << "the innermost owner knowing the name takes it";
+    EXPECT_EQ(owner->speakButton, views.at(1)) << "outside the panel the file's owner takes it";
+    EXPECT_EQ(panel->awakenWith, std::vector<std::string>{"wired"}) << "awakened once, after wiring";
+    panel->closeButton->sendActionsForControlEvents(ControlEvent::TouchUpInside | ControlEvent::TouchDown);
+    EXPECT_EQ(panel->closes, 1);
+    EXPECT_EQ(owner->pushes, 1) << "an action the panel lacks goes to the file's owner";
+
+    // Without a file owner the panel is still wired; names nobody knows are left alone.
+    auto alone = Nib::loadText(R"({"views": [{"class": "PanelView", "subviews": [
+        {"class": "Button", "outlet": "closeButton", "actions": [{"event": "touchUpInside", "action": "onPlay:"}]},
+        {"outlet": "nobodysOutlet"}]}]})", "Alone.layout", nullptr);
+    EXPECT_TRUE(std::dynamic_pointer_cast<PanelView>(alone.at(0))->closeButton);
+    // With a file owner, a name neither knows is still an error.
+    EXPECT_THROW(Nib::loadText(R"({"views": [{"class": "PanelView", "subviews": [{"outlet": "nobodysOutlet"}]}]})",
+                               "Panel.layout", owner.get()),
+                 LayoutError);
+    // A panel's outlet that takes another class is an error, not a fall-through.
+    EXPECT_THROW(Nib::loadText(R"({"views": [{"class": "PanelView", "subviews": [{"class": "Label", "outlet": "closeButton"}]}]})",
+                               "Panel.layout", owner.get()),
+                 LayoutError);
+}
+
 TEST_F(LayoutFileTest, MalformedFilesNameTheFileAndTheElement) {
     const struct {
         const char* text;

@@ -2,6 +2,7 @@
 
 #include "UiTestSupport.h"
 
+#include "platform/ui/Renderer.h"
 #include "platform/ui/WebView.h"
 #include "servers/ServerProcess.h"
 
@@ -12,8 +13,9 @@ namespace {
 struct RecordingWebDelegate : WebViewDelegate {
     std::vector<std::string> calls;
     bool allow = true;
-    bool shouldStartLoad(WebView&, const platform::URLRequest& request, WebNavigationType) override {
-        calls.push_back("should " + request.url().substr(request.url().rfind('/')));
+    bool shouldStartLoad(WebView&, const platform::URLRequest& request, WebNavigationType type) override {
+        calls.push_back(std::string(type == WebNavigationType::LinkClicked ? "link " : "should ") +
+                        request.url().substr(request.url().rfind('/')));
         return allow;
     }
     void didStartLoad(WebView&) override { calls.push_back("start"); }
@@ -86,6 +88,45 @@ TEST_F(WebViewTest, RefusedMissingAndOversizedPages) {
 TEST_F(WebViewTest, LoadedHtmlStringIsShownWithoutTheNetwork) {
     web->loadHTMLString("<p>a&lt;b</p><br><p>second</p>", "http://127.0.0.1/");
     EXPECT_EQ(web->pageText(), "a<b\nsecond");
+}
+
+TEST_F(WebViewTest, TheTextStartsAtTheTopOfThePage) {
+    auto page = View::make<WebView>(Rect(0, 0, 200, 400));
+    page->loadHTMLString("<p>Dear parents</p>", "http://127.0.0.1/");
+    const auto pixels = Renderer::renderView(*page, 1);
+    int firstInk = -1;
+    for (int y = 0; y < pixels.height && firstInk < 0; ++y)
+        for (int x = 0; x < pixels.width; ++x)
+            if (Renderer::pixel(pixels, x, y).red < 0.5) {
+                firstInk = y;
+                break;
+            }
+    EXPECT_GE(firstInk, 8);
+    EXPECT_LT(firstInk, 30) << "not centred in the view's height";
+}
+
+TEST_F(WebViewTest, LinksAreListedResolvedAndFollowedAsClicks) {
+    web->setDelegate(delegate);
+    web->loadHTMLString("<p><a href=\"/plain\">plain</a> <A HREF='notes.txt'>notes</A> <a name=x>no href</a>"
+                        "<a href=\"https://store.example/app?id=1&amp;x=2\">store</a><a href=\"http://bad host/\">x</a></p>",
+                        url("/pages/index.html"));
+    EXPECT_EQ(web->links(), (std::vector<std::string>{url("/plain"), url("/pages/notes.txt"),
+                                                      "https://store.example/app?id=1&x=2"}))
+        << "relative links resolve against the page; what is no URL is left out";
+
+    delegate->allow = false;
+    EXPECT_FALSE(web->followLink("https://store.example/app?id=1"));
+    EXPECT_EQ(delegate->calls, std::vector<std::string>{"link /app?id=1"});
+    EXPECT_FALSE(web->isLoading());
+    EXPECT_FALSE(web->followLink("http://bad host/"));
+    EXPECT_EQ(delegate->calls.size(), 1u) << "a link that is no URL never reaches the delegate";
+
+    delegate->allow = true;
+    delegate->calls.clear();
+    ASSERT_TRUE(web->followLink("/plain"));
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return !web->isLoading(); }, 20));
+    EXPECT_EQ(delegate->calls, (std::vector<std::string>{"link /plain", "start", "finish"}));
+    EXPECT_EQ(web->pageText(), "Nothing to promote.");
 }
 
 } // namespace

@@ -16,9 +16,11 @@ Every answer is bounded in size and time. Paths:
                          "Range: bytes=S-" with If-Range gets a 206 whose
                          Content-Range and body start at S+K instead of S
 """
-import gzip, json, os, socket, ssl, sys, threading
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+import gzip, json, socket, sys
+from http.server import BaseHTTPRequestHandler
 from urllib.parse import urlparse, parse_qs
+
+from local_server import serve
 
 MAX_SIZE = 64 << 20
 ETAG = '"object-1"'
@@ -89,16 +91,7 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def main():
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
-    if len(sys.argv) == 3:
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(sys.argv[1], sys.argv[2])
-        server.socket = context.wrap_socket(server.socket, server_side=True)
-    print("PORT %d" % server.server_address[1], flush=True)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    sys.stdin.read()
-    os._exit(0)
+    serve(Handler, *sys.argv[1:3])
 
 
 if __name__ == "__main__":

@@ -20,9 +20,11 @@ bounded. Paths:
   /garbage               bytes that are not HTTP
   /many-headers          more header lines than any client should accept
 """
-import gzip, json, os, socket, ssl, sys, threading, time, zlib
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+import gzip, json, socket, sys, time, zlib
+from http.server import BaseHTTPRequestHandler
 from urllib.parse import urlparse, parse_qs
+
+from local_server import serve
 
 MAX_WAIT = 10.0
 TEXT = ("walkie talkie " * 400).encode()
@@ -143,6 +145,8 @@ class Handler(BaseHTTPRequestHandler):
         elif path == "/redirect":
             code = int(query.get("code", "302"))
             self.reply(code, b"moved", "text/plain", [("Location", query.get("to", "/hello"))])
+        elif path == "/set-cookie":
+            self.reply(200, b"set", "text/plain", [("Set-Cookie", "%s; Path=/" % url.query)])
         elif path == "/loop":
             self.reply(302, b"", None, [("Location", "/loop")])
         elif path == "/status":
@@ -172,16 +176,7 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def main():
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
-    if len(sys.argv) == 3:
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(sys.argv[1], sys.argv[2])
-        server.socket = context.wrap_socket(server.socket, server_side=True)
-    print("PORT %d" % server.server_address[1], flush=True)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    sys.stdin.read()
-    os._exit(0)
+    serve(Handler, *sys.argv[1:3])
 
 
 if __name__ == "__main__":

@@ -4,7 +4,9 @@
 Prints "PORT <n>" once listening on 127.0.0.1 and exits when its standard
 input closes. Paths:
   /png/<w>x<h>/<name>   a PNG of w by h pixels (at most 2048 a side), one colour
-                        taken from the name; image/png
+                        taken from the name; image/png. With "?max-age=N" the
+                        answer says "Cache-Control: max-age=N" (counted without
+                        the query, as every path is)
   /jpeg                 a small baseline JPEG (8 by 8, grey); image/jpeg
   /gate/<key>/<name>    like /png/4x4/<name>, but held until /open/<key> is
                         requested (10 s at most, then answered all the same)
@@ -21,8 +23,10 @@ input closes. Paths:
   /big.html             a text/html page of 5 MiB (more than a web view shows)
   anything else: 404
 """
-import struct, sys, threading, zlib
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+import struct, threading, zlib
+from http.server import BaseHTTPRequestHandler
+
+from local_server import serve
 
 
 def png(width, height, rgb):
@@ -74,8 +78,10 @@ class Handler(BaseHTTPRequestHandler):
     timeout = 20
     protocol_version = "HTTP/1.1"
 
-    def reply(self, status, kind, body):
+    def reply(self, status, kind, body, extra=()):
         self.send_response(status)
+        for name, value in extra:
+            self.send_header(name, value)
         self.send_header("Content-Type", kind)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
@@ -110,7 +116,10 @@ class Handler(BaseHTTPRequestHandler):
             if not (0 < width <= 2048 and 0 < height <= 2048):
                 self.reply(400, "text/plain", b"bad size")
                 return
-            self.reply(200, "image/png", png(width, height, colour(parts[2])))
+            query = self.path.split("?", 1)[1] if "?" in self.path else ""
+            ages = [p[len("max-age="):] for p in query.split("&") if p.startswith("max-age=") and p[8:].isdigit()]
+            extra = [("Cache-Control", "max-age=" + ages[0])] if ages else []
+            self.reply(200, "image/png", png(width, height, colour(parts[2])), extra)
         elif parts[0] == "gate" and len(parts) == 3:
             gate(parts[1]).wait(10)
             self.reply(200, "image/png", png(4, 4, colour(parts[2])))
@@ -129,12 +138,7 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def main():
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    print("PORT %d" % server.server_address[1], flush=True)
-    sys.stdin.read()
-    server.shutdown()
+    serve(Handler)
 
 
 if __name__ == "__main__":

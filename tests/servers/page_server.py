@@ -9,8 +9,9 @@ input closes. Pages:
   /big       an HTML page larger than a web view accepts (5 MiB)
   anything else: 404
 """
-import sys, threading
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
+
+from local_server import serve
 
 PROMO = b"""<!DOCTYPE html>
 <html><head><title>More apps</title><style>p { color: red }</style>
@@ -59,12 +60,7 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def main():
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    print("PORT %d" % server.server_address[1], flush=True)
-    sys.stdin.read()
-    server.shutdown()
+    serve(Handler)
 
 
 if __name__ == "__main__":

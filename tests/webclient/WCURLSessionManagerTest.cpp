@@ -384,3 +384,23 @@ TEST_F(ManagerTest, ACompletionAfterTheManagerWentStillUsesTheSerializerOfItsTas
     EXPECT_EQ(serializer->calls, 1);
     session->invalidateAndCancel();
 }
+
+TEST_F(ManagerTest, TheWillCacheOverrideChoosesWhatTheURLCacheKeeps) {
+    ManagerUnderTest m;
+    const CachedURLResponse proposed(HTTPURLResponse(url("/hello"), 200, {}), dataFromString("proposed"));
+    std::vector<std::optional<std::string>> answers;
+    const auto ask = [&] {
+        EXPECT_TRUE(m.manager->willCacheResponse(m.manager->session(), nullptr, proposed, [&](std::optional<CachedURLResponse> kept) {
+            answers.push_back(kept ? std::optional(stringFromData(kept->data())) : std::nullopt);
+        }));
+    };
+    ask(); // without an override the proposal stands
+    m.manager->setDataTaskWillCacheResponseBlock([](const auto&, const auto&, const CachedURLResponse& offered) {
+        return std::optional(CachedURLResponse(offered.response(), dataFromString("changed")));
+    });
+    EXPECT_TRUE(m.manager->respondsToDelegateMethod(WCSessionDelegateMethod::WillCacheResponse));
+    ask();
+    m.manager->setDataTaskWillCacheResponseBlock([](const auto&, const auto&, const CachedURLResponse&) { return std::optional<CachedURLResponse>(); });
+    ask();
+    EXPECT_EQ(answers, (std::vector<std::optional<std::string>>{"proposed", "changed", std::nullopt}));
+}

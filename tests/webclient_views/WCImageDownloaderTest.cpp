@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 using platform::ErrorPtr;
 using platform::URLRequest;
 using platform::ui::ImagePtr;
@@ -88,6 +90,26 @@ TEST_F(WCImageDownloaderTest, RequestsForOneURLMergeIntoOneTaskAndAreAnsweredInO
     EXPECT_TRUE(fetch("/gate/merge/a", reloaded, platform::URLRequestCachePolicy::ReloadIgnoringLocalCacheData));
     ASSERT_TRUE(runMainUntil([&] { return reloaded.done(); }));
     EXPECT_EQ(server.count("gate/merge/a"), 2);
+}
+
+TEST_F(WCImageDownloaderTest, APictureTheServerLetsKeepComesFromTheURLCacheOnceTheImageCacheIsEmptied) {
+    const auto& urlCache = WCImageDownloader::defaultURLCache();
+    EXPECT_EQ(urlCache->memoryCapacity(), 20 * 1024 * 1024);
+    EXPECT_EQ(urlCache->diskCapacity(), 150 * 1024 * 1024);
+    EXPECT_EQ(std::filesystem::path(urlCache->diskPath()).filename(), "walkie.webclient.imagedownloader");
+    EXPECT_EQ(WCImageDownloader::defaultURLSessionConfiguration().urlCache(), urlCache);
+
+    Outcome first, second;
+    EXPECT_TRUE(fetch("/png/3x2/kept?max-age=3600", first));
+    ASSERT_TRUE(runMainUntil([&] { return first.done(); }));
+    ASSERT_TRUE(first.image);
+    EXPECT_TRUE(viewstest::eventually([&] { return downloader->activeRequestCount() == 0; }));
+    cache->removeAllImages();
+    EXPECT_TRUE(fetch("/png/3x2/kept?max-age=3600", second)) << "the picture cache was emptied: a task runs";
+    ASSERT_TRUE(runMainUntil([&] { return second.done(); }));
+    ASSERT_TRUE(second.image);
+    EXPECT_EQ(second.image->size().width, first.image->size().width);
+    EXPECT_EQ(server.count("png/3x2/kept"), 1);
 }
 
 TEST_F(WCImageDownloaderTest, AtMostTheMaximumRunAndTheQueueKeepsItsOrder) {

@@ -1,5 +1,7 @@
 // The talk-to-me screen over the walkie-talkie as the root screen places it:
 // the boy waiting, and the girl answering in gibberish.
+#include "Snapshots.h"
+
 #include "app/screens/SinglePlayerView.h"
 #include "app/screens/WalkieTalkieView.h"
 #include "platform/runloop/Deadline.h"
@@ -11,20 +13,6 @@
 #include <string>
 
 using namespace platform::ui;
-
-namespace {
-
-void runFor(double seconds) {
-    platform::RunLoop::main()->runUntil(platform::deadlineAfter(seconds));
-}
-
-bool write(View& view, const std::string& path) {
-    const bool ok = Renderer::writePNG(Renderer::renderView(view, 1), path);
-    std::printf("%s %s\n", ok ? "wrote" : "could not write", path.c_str());
-    return ok;
-}
-
-} // namespace
 
 bool writeTalkSnapshots(Window& window, const std::string& directory) {
     // The play container: the walkie-talkie in the middle, the talk-to-me view at its top left.
@@ -45,7 +33,7 @@ bool writeTalkSnapshots(Window& window, const std::string& directory) {
     walkie->selectDefault();
     talk->onCharacterChannelSelectedWithType(0);
     runFor(1.4); // tuned in and faded in
-    ok &= write(*container, directory + "/talk-boy-waiting.png");
+    ok &= writeSnapshot(*container, directory + "/talk-boy-waiting.png");
 
     walkie->channelButtonSelected(*walkie->channelButtons()[screens::WalkieTalkieView::kModeGirl]);
     talk->reset();
@@ -57,7 +45,7 @@ bool writeTalkSnapshots(Window& window, const std::string& directory) {
     talk->setEndTime(0.2f);
     talk->onCharacterSpeakStopped(1);
     runFor(0.9);
-    ok &= write(*container, directory + "/talk-girl-replying.png");
+    ok &= writeSnapshot(*container, directory + "/talk-girl-replying.png");
     talk->reset();
     container->removeFromSuperview();
     return ok;

@@ -2,7 +2,8 @@
 // sending, sent) for the README. The send really runs, against the local
 // storage server and web API of the tests (127.0.0.1), so the pictures show
 // the view as a send moves it.
-#include "VoiceSnapshots.h"
+
+#include "Snapshots.h"
 
 #include "servers/StorageServer.h"
 #include "servers/WebAPIServer.h"
@@ -32,22 +33,12 @@ using namespace platform::ui;
 
 namespace {
 
-void runFor(double seconds) {
-    platform::RunLoop::main()->runUntil(platform::deadlineAfter(seconds));
-}
-
 // Runs the main loop until `done`, for at most 30 s of real time.
 bool runUntil(const std::function<bool()>& done) {
     const int64_t end = platform::Clock::realMonotonicNanos() + 30'000'000'000;
     while (!done() && platform::Clock::realMonotonicNanos() < end)
         runFor(0.01);
     return done();
-}
-
-bool write(View& view, const std::string& path) {
-    const bool ok = Renderer::writePNG(Renderer::renderView(view, 2), path);
-    std::printf("%s %s\n", ok ? "wrote" : "could not write", path.c_str());
-    return ok;
 }
 
 // Two seconds of a hummed tune at 8000 Hz, as the voice message records it.
@@ -105,7 +96,7 @@ bool snapshotVoiceView(Window& window, const std::string& out) {
         field->sendActionsForControlEvents(ControlEvent::EditingChanged);
     }
     runFor(0.3);
-    ok &= write(*board, out + "/voice-form.png");
+    ok &= writeSnapshot(*board, out + "/voice-form.png", 2);
 
     const auto button = view->btSend();
     const auto frame = button->frame();
@@ -116,11 +107,11 @@ bool snapshotVoiceView(Window& window, const std::string& out) {
     window.sendTouch(7, TouchPhase::Ended, center, 3.1);
     runFor(0.6);
     ok &= view->currentVoiceMailManager() != nullptr;
-    ok &= write(*board, out + "/voice-sending.png");
+    ok &= writeSnapshot(*board, out + "/voice-sending.png", 2);
 
     ok &= runUntil([&] { return view->voiceMailManagers().empty(); });
     runFor(0.5);
-    ok &= write(*board, out + "/voice-sent.png");
+    ok &= writeSnapshot(*board, out + "/voice-sent.png", 2);
     view->reset();
     board->removeFromSuperview();
     Distorter::setDocumentsDirectory("");

@@ -1,12 +1,14 @@
 // Renders the walkie-talkie's face in its modes and the application's
 // controls to PNG files, headless, on the virtual clock.
 //   app-snapshots DIRECTORY
+
+#include "Snapshots.h"
+
 #include "app/controls/ChannelSelector.h"
 #include "app/controls/LongTouchView.h"
 #include "app/controls/SpeakBubble.h"
 #include "app/controls/VolumeSlider.h"
 #include "app/screens/WalkieTalkieView.h"
-#include "VoiceSnapshots.h"
 #include "platform/audio/AudioSystem.h"
 #include "platform/foundation/Clock.h"
 #include "platform/runloop/Deadline.h"
@@ -25,16 +27,6 @@ using namespace platform::ui;
 
 namespace {
 
-void runFor(double seconds) {
-    platform::RunLoop::main()->runUntil(platform::deadlineAfter(seconds));
-}
-
-bool write(View& view, const std::string& path) {
-    const bool ok = Renderer::writePNG(Renderer::renderView(view, 1), path);
-    std::printf("%s %s\n", ok ? "wrote" : "could not write", path.c_str());
-    return ok;
-}
-
 std::shared_ptr<Label> caption(const std::string& text, Rect frame) {
     auto label = std::make_shared<Label>(frame);
     label->setText(text);
@@ -43,9 +35,6 @@ std::shared_ptr<Label> caption(const std::string& text, Rect frame) {
 }
 
 } // namespace
-
-// TalkSnapshots.cpp: docs/talk-*.png.
-bool writeTalkSnapshots(platform::ui::Window& window, const std::string& directory);
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -67,16 +56,16 @@ int main(int argc, char** argv) {
     window->addSubview(face);
     walkie->selectDefault();
     runFor(0.5);
-    ok &= write(*face, out + "/walkie-boy.png");
+    ok &= writeSnapshot(*face, out + "/walkie-boy.png");
     walkie->channelButtonSelected(*walkie->channelButtons()[screens::WalkieTalkieView::kModeVoiceMessage]);
     runFor(0.5);
-    ok &= write(*face, out + "/walkie-voice-message.png");
+    ok &= writeSnapshot(*face, out + "/walkie-voice-message.png");
     walkie->channelButtonSelected(*walkie->channelButtons()[screens::WalkieTalkieView::kModeGirl]);
     runFor(0.5);
     walkie->antennaWaveView()->setHidden(false); // what a talk shows
     walkie->speakButton()->setHighlighted(true);
     runFor(0.3);
-    ok &= write(*face, out + "/walkie-girl-talking.png");
+    ok &= writeSnapshot(*face, out + "/walkie-girl-talking.png");
     face->removeFromSuperview();
 
     // The controls side by side.
@@ -117,9 +106,11 @@ int main(int argc, char** argv) {
     slider->volumeBt()->setFrame(knob);
     board->addSubview(caption("volume", {430, 262, 76, 18}));
     runFor(0.6);
-    ok &= write(*board, out + "/controls.png");
+    ok &= writeSnapshot(*board, out + "/controls.png");
     board->removeFromSuperview();
     ok &= writeTalkSnapshots(*window, out);
     ok &= snapshotVoiceView(*window, out);
+    ok &= snapshotMultiPlayer(*window, out);
+    ok &= writeIntroSnapshots(*window, out);
     return ok ? 0 : 1;
 }

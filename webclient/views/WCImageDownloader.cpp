@@ -51,12 +51,18 @@ const std::shared_ptr<WCImageDownloader>& WCImageDownloader::defaultInstance() {
     return instance;
 }
 
+const std::shared_ptr<platform::URLCache>& WCImageDownloader::defaultURLCache() {
+    static const auto cache = std::make_shared<platform::URLCache>(kURLCacheMemoryCapacity, kURLCacheDiskCapacity, kURLCacheDiskPath);
+    return cache;
+}
+
 platform::URLSessionConfiguration WCImageDownloader::defaultURLSessionConfiguration() {
     auto configuration = platform::URLSessionConfiguration::defaultConfiguration();
     configuration.setHTTPShouldSetCookies(true);
     configuration.setRequestCachePolicy(platform::URLRequestCachePolicy::UseProtocolCachePolicy);
     configuration.setAllowsCellularAccess(true);
     configuration.setTimeoutIntervalForRequest(60);
+    configuration.setURLCache(defaultURLCache());
     return configuration;
 }
 

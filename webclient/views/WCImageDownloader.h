@@ -10,6 +10,7 @@
 // The public operations may be called from any thread.
 
 #include "platform/foundation/UUID.h"
+#include "platform/http/URLCache.h"
 #include "platform/ui/Image.h"
 #include "webclient/WCHTTPSessionManager.h"
 #include "webclient/views/WCAutoPurgingImageCache.h"
@@ -71,7 +72,15 @@ public:
 
     // The shared downloader, made once.
     static const std::shared_ptr<WCImageDownloader>& defaultInstance();
-    // Cookies on, the protocol's cache policy, a 60-second request time-out.
+    // The pictures' URL cache: 20 MiB in memory, 150 MiB on disk in
+    // "walkie.webclient.imagedownloader" (per-user Caches). One per process, so
+    // that every downloader made with the defaults shares its directory.
+    static constexpr int64_t kURLCacheMemoryCapacity = 20 * 1024 * 1024;
+    static constexpr int64_t kURLCacheDiskCapacity = 150 * 1024 * 1024;
+    static constexpr const char* kURLCacheDiskPath = "walkie.webclient.imagedownloader";
+    static const std::shared_ptr<platform::URLCache>& defaultURLCache();
+    // Cookies on, the protocol's cache policy, a 60-second request time-out,
+    // the URL cache above.
     static platform::URLSessionConfiguration defaultURLSessionConfiguration();
 
     // A picture session manager, a fresh cache, first in first out, 4 at a time.

@@ -154,4 +154,22 @@ std::optional<std::string> elementAttribute(const std::string& html, const std::
     return result;
 }
 
+std::vector<std::string> elementAttributes(const std::string& html, const std::string& tag,
+                                           const std::string& attribute, size_t limit) {
+    const std::string wanted = lower(tag), name = lower(attribute);
+    std::vector<std::string> values;
+    if (limit == 0) return values;
+    scan(html, [](std::string_view) {},
+         [&](const Tag& found) {
+             if (found.name != wanted) return true;
+             for (const auto& [key, value] : found.attributes)
+                 if (key == name) {
+                     values.push_back(decodeEntities(value));
+                     break;
+                 }
+             return values.size() < limit;
+         });
+    return values;
+}
+
 } // namespace platform::ui::detail

@@ -5,11 +5,15 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform::ui::detail {
 
 std::string visibleText(const std::string& html);
 std::optional<std::string> elementAttribute(const std::string& html, const std::string& tag, size_t index,
                                             const std::string& attribute);
+// The attribute of every element with the tag that has it, in page order, at most `limit` of them.
+std::vector<std::string> elementAttributes(const std::string& html, const std::string& tag,
+                                           const std::string& attribute, size_t limit);
 
 } // namespace platform::ui::detail

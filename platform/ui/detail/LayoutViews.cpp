@@ -19,7 +19,12 @@ constexpr int kMaximumDepth = 64;
 
 struct Reader {
     const std::string& fileName;
-    LayoutOwner* owner;
+    LayoutOwner* owner; // the file's owner (null: nothing is wired to it)
+    // The views being built that are owners themselves, innermost last: they
+    // hear the outlets and actions of the views inside them before the file's owner.
+    mutable std::vector<LayoutOwner*> viewOwners;
+    // Every view built that is an owner, in the order built (for awakeFromLayout).
+    mutable std::vector<std::shared_ptr<View>> built;
 
     [[noreturn]] void fail(const std::string& path, const std::string& problem) const {
         throw LayoutError(fileName, path, problem);
@@ -57,6 +62,11 @@ struct Reader {
         if (!typed) fail(path, std::string("applies only to ") + what);
         return typed;
     }
+    // The handler of an action: the innermost view owner's, then the file owner's;
+    // null when nothing is to be wired (no owner knows it and there is no file owner).
+    const LayoutOwner::ActionHandler* handler(const std::string& action, const std::string& path) const;
+    void setOutlet(const std::string& name, const std::shared_ptr<View>& view, const std::string& className,
+                   const std::string& path) const;
     void wireAction(View* view, ControlEvent events, const std::string& action, const std::string& path) const;
     void gestures(View* view, const json& list, const std::string& path) const;
     std::shared_ptr<View> build(const json& element, const std::string& path, int depth) const;
@@ -81,12 +91,37 @@ const std::map<std::string, unsigned>& controlStates() {
     return states;
 }
 
+const LayoutOwner::ActionHandler* Reader::handler(const std::string& action, const std::string& path) const {
+    for (auto inner = viewOwners.rbegin(); inner != viewOwners.rend(); ++inner)
+        if (const LayoutOwner::ActionHandler* found = (*inner)->action(action)) return found;
+    if (!owner) return nullptr;
+    const LayoutOwner::ActionHandler* found = owner->action(action);
+    if (!found) fail(path, "the owner has no action \"" + action + "\"");
+    return found;
+}
+
+void Reader::setOutlet(const std::string& name, const std::shared_ptr<View>& view, const std::string& className,
+                       const std::string& path) const {
+    auto result = LayoutOwner::OutletResult::Unknown;
+    for (auto inner = viewOwners.rbegin(); inner != viewOwners.rend() && result == LayoutOwner::OutletResult::Unknown;
+         ++inner)
+        result = (*inner)->setOutlet(name, view);
+    if (result == LayoutOwner::OutletResult::Unknown && owner) result = owner->setOutlet(name, view);
+    switch (result) {
+    case LayoutOwner::OutletResult::Set: break;
+    case LayoutOwner::OutletResult::Unknown:
+        if (owner) fail(path, "the owner has no outlet \"" + name + "\"");
+        break;
+    case LayoutOwner::OutletResult::WrongClass:
+        fail(path, "the outlet \"" + name + "\" does not take a " + className);
+    }
+}
+
 void Reader::wireAction(View* view, ControlEvent events, const std::string& action, const std::string& path) const {
-    if (!owner) return;
-    const LayoutOwner::ActionHandler* handler = owner->action(action);
-    if (!handler) fail(path, "the owner has no action \"" + action + "\"");
+    const LayoutOwner::ActionHandler* found = handler(action, path);
+    if (!found) return;
     auto* control = as<Control>(view, path, "controls");
-    control->addAction(events, [handler = *handler](Control& sender) { handler(&sender); });
+    control->addAction(events, [handler = *found](Control& sender) { handler(&sender); });
 }
 
 void Reader::gestures(View* view, const json& list, const std::string& path) const {
@@ -116,11 +151,10 @@ void Reader::gestures(View* view, const json& list, const std::string& path) con
         }
         for (const auto& [key, value] : g.items())
             if (key != "type" && key != "direction" && key != "action") fail(at + "." + key, "unknown key");
-        if (g.contains("action") && owner) {
-            const std::string action = text(g["action"], at + ".action");
-            const LayoutOwner::ActionHandler* handler = owner->action(action);
-            if (!handler) fail(at + ".action", "the owner has no action \"" + action + "\"");
-            recognizer->addAction([handler = *handler](GestureRecognizer& r) {
+        const LayoutOwner::ActionHandler* found =
+            g.contains("action") ? handler(text(g["action"], at + ".action"), at + ".action") : nullptr;
+        if (found) {
+            recognizer->addAction([handler = *found](GestureRecognizer& r) {
                 if (r.state() == GestureRecognizer::State::Ended || r.state() == GestureRecognizer::State::Began ||
                     r.state() == GestureRecognizer::State::Changed)
                     handler(r.view());
@@ -281,6 +315,11 @@ std::shared_ptr<View> Reader::build(const json& element, const std::string& path
         if (apply == attributes().end()) fail(path + "." + key, "unknown key");
         apply->second(*this, view.get(), value, path + "." + key);
     }
+    auto* viewOwner = dynamic_cast<LayoutOwner*>(view.get());
+    if (viewOwner) {
+        viewOwners.push_back(viewOwner);
+        built.push_back(view);
+    }
     if (element.contains("subviews")) {
         const json& subviews = element["subviews"];
         if (!subviews.is_array()) fail(path + ".subviews", "must be an array");
@@ -289,15 +328,8 @@ std::shared_ptr<View> Reader::build(const json& element, const std::string& path
             view->addSubview(subview);
         }
     }
-    if (owner && element.contains("outlet")) {
-        const std::string name = element["outlet"];
-        switch (owner->setOutlet(name, view)) {
-        case LayoutOwner::OutletResult::Set: break;
-        case LayoutOwner::OutletResult::Unknown: fail(path + ".outlet", "the owner has no outlet \"" + name + "\"");
-        case LayoutOwner::OutletResult::WrongClass:
-            fail(path + ".outlet", "the outlet \"" + name + "\" does not take a " + className);
-        }
-    }
+    if (viewOwner) viewOwners.pop_back();
+    if (element.contains("outlet")) setOutlet(text(element["outlet"], path + ".outlet"), view, className, path + ".outlet");
     return view;
 }
 
@@ -305,12 +337,15 @@ std::shared_ptr<View> Reader::build(const json& element, const std::string& path
 
 void validateView(const std::string& fileName, const json& element, const std::string& path) {
     // Building the views checks every attribute against the class it applies to.
-    Reader{fileName, nullptr}.build(element, path, 0);
+    Reader{fileName, nullptr, {}, {}}.build(element, path, 0);
 }
 
 std::shared_ptr<View> buildView(const std::string& fileName, const json& element, const std::string& path,
                                 LayoutOwner* owner) {
-    return Reader{fileName, owner}.build(element, path, 0);
+    Reader reader{fileName, owner, {}, {}};
+    auto view = reader.build(element, path, 0);
+    for (const auto& wired : reader.built) dynamic_cast<LayoutOwner&>(*wired).awakeFromLayout();
+    return view;
 }
 
 } // namespace platform::ui::detail

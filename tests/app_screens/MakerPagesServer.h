@@ -1,0 +1,51 @@
+#pragma once
+// The maker's web pages served on 127.0.0.1 for the life of the object, with
+// the application's settings pointed at them: the maker's base address
+// (optionally under one of the server's prefixes) and the store's host.
+
+#include "platform/foundation/Clock.h"
+#include "platform/runloop/RunLoop.h"
+#include "servers/ServerProcess.h"
+
+#include <cstdlib>
+#include <string>
+
+namespace screenstest {
+
+class MakerPagesServer {
+public:
+    static constexpr const char* kStoreHost = "store.test";
+
+    explicit MakerPagesServer(const std::string& prefix = "") {
+        usePrefix(prefix);
+        setenv("WT_CONFIG_StoreWebHost", kStoreHost, 1);
+    }
+    ~MakerPagesServer() {
+        unsetenv("WT_CONFIG_MakerWebBaseURL");
+        unsetenv("WT_CONFIG_StoreWebHost");
+    }
+    MakerPagesServer(const MakerPagesServer&) = delete;
+    MakerPagesServer& operator=(const MakerPagesServer&) = delete;
+
+    // "" for working pages; "/nolink", "/relative" or "/broken" for the others.
+    void usePrefix(const std::string& prefix) { setenv("WT_CONFIG_MakerWebBaseURL", url(prefix).c_str(), 1); }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(server_.port()) + path;
+    }
+
+private:
+    testing_support::ServerProcess server_{"maker_pages_server.py", {kStoreHost}};
+};
+
+// Runs the main loop until `done` holds, at most 20 s of real time, with
+// virtual time standing still: pages travel over real sockets, and time must
+// not leap ahead while the loop only waits for them.
+template <typename Predicate> bool waitForPages(Predicate done) {
+    const bool advancing = platform::Clock::autoAdvances();
+    platform::Clock::setAutoAdvance(false);
+    const bool result = platform::RunLoop::main()->runUntil(done, 20);
+    platform::Clock::setAutoAdvance(advancing);
+    return result;
+}
+
+} // namespace screenstest

@@ -1,0 +1,23 @@
+#pragma once
+// The pictures of the application's screens, each family rendered headless
+// into DIRECTORY by its own file, and the two steps they all take.
+#include <string>
+
+namespace platform::ui {
+class View;
+class Window;
+} // namespace platform::ui
+
+// Runs the main run loop for that long (virtual or real time, as the clock is).
+void runFor(double seconds);
+// Renders the view at that scale into a PNG file and says so; false on failure.
+bool writeSnapshot(platform::ui::View& view, const std::string& path, double scale = 1);
+
+// docs/talk-*.png
+bool writeTalkSnapshots(platform::ui::Window& window, const std::string& directory);
+// docs/voice-*.png
+bool snapshotVoiceView(platform::ui::Window& window, const std::string& directory);
+// docs/multi-*.png
+bool snapshotMultiPlayer(platform::ui::Window& window, const std::string& directory);
+// docs/intro-*.png (the intro and the parents page)
+bool writeIntroSnapshots(platform::ui::Window& window, const std::string& directory);
