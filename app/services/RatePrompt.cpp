@@ -52,8 +52,7 @@ Settings settings() {
     std::lock_guard lock(settingsMutex());
     return settingsUnlocked();
 }
-template <typename Change>
-void changeSettings(Change change) {
+template <typename Change> void changeSettings(Change change) {
     std::lock_guard lock(settingsMutex());
     change(settingsUnlocked());
 }
@@ -77,7 +76,8 @@ double now() {
 }
 
 std::string replaced(std::string text, const std::string& placeholder, const std::string& value) {
-    for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size()))
+    for (auto at = text.find(placeholder); at != std::string::npos;
+         at = text.find(placeholder, at + value.size()))
         text.replace(at, placeholder.size(), value);
     return text;
 }
@@ -202,7 +202,8 @@ void RatePrompt::userDidSignificantEvent(bool canPromptForRating) {
 
 void RatePrompt::showPrompt() {
     auto instance = sharedInstance();
-    if (instance->connectedToNetwork() && !instance->userHasDeclinedToRate() && !instance->userHasRatedCurrentVersion())
+    if (instance->connectedToNetwork() && !instance->userHasDeclinedToRate() &&
+        !instance->userHasRatedCurrentVersion())
         instance->showRatingAlert();
 }
 
@@ -297,7 +298,8 @@ bool RatePrompt::connectedToNetwork() const {
     sockaddr_in zero;
     std::memset(&zero, 0, sizeof zero);
     zero.sin_family = AF_INET;
-    platform::Data address(reinterpret_cast<const uint8_t*>(&zero), reinterpret_cast<const uint8_t*>(&zero + 1));
+    platform::Data address(reinterpret_cast<const uint8_t*>(&zero),
+                           reinterpret_cast<const uint8_t*>(&zero + 1));
     auto reachability = platform::Reachability::withAddress(std::move(address));
     const auto flags = reachability ? reachability->getFlags() : std::nullopt;
     if (!flags) {
@@ -321,9 +323,10 @@ void RatePrompt::showRatingAlert() {
     const std::string name = applicationName();
     ratingAlert_ = std::make_shared<platform::ui::AlertView>(
         replaced(localized("Rate %@"), "%@", name),
-        replaced(localized("If you enjoy using %@, would you mind taking a moment to rate it? It won't take more "
-                           "than a minute. Thanks for your support!"),
-                 "%@", name),
+        replaced(
+            localized("If you enjoy using %@, would you mind taking a moment to rate it? It won't take more "
+                      "than a minute. Thanks for your support!"),
+            "%@", name),
         weak_from_this(), localized("No, Thanks"),
         std::vector<std::string>{replaced(localized("Rate %@"), "%@", name), localized("Remind me later")});
     ratingAlert_->show();
@@ -373,7 +376,8 @@ void RatePrompt::rateThisApp() {
     if (presenter) {
         auto page = std::make_shared<platform::ui::StoreProductViewController>();
         page->loadProductWithParameters(platform::Value::makeDictionary(
-            {{platform::ui::StoreProductViewController::kItemIdentifierParameter, storeItemIdentifier(s.appId)}}));
+            {{platform::ui::StoreProductViewController::kItemIdentifierParameter,
+              storeItemIdentifier(s.appId)}}));
         page->setDelegate(weak_from_this());
         if (auto delegate = this->delegate())
             delegate->ratePromptWillPresentModalView(*this, s.usesAnimation);

@@ -59,8 +59,7 @@ public:
     static constexpr const char* kOwnBundleName = "RatePrompt";
     // The store application's pages; APP_ID stands for the store identifier.
     static constexpr const char* kAppIdPlaceholder = "APP_ID";
-    static constexpr const char* kReviewListURLTemplate =
-        "store-apps://apps.store.example/reviews/APP_ID";
+    static constexpr const char* kReviewListURLTemplate = "store-apps://apps.store.example/reviews/APP_ID";
     static constexpr const char* kProductPageURLTemplate = "store-apps://apps.store.example/app/idAPP_ID";
     static constexpr double kSecondsPerDay = 86400;
     // The alert's buttons.

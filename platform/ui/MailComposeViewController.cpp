@@ -23,7 +23,8 @@ MailComposeViewController::Outbox& outboxOverride() {
 
 // A header value on one line: line breaks would start headers of their own.
 std::string headerValue(std::string text) {
-    std::replace_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
     return text;
 }
 

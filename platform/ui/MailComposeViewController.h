@@ -33,7 +33,8 @@ class MailComposeViewControllerDelegate {
 public:
     virtual ~MailComposeViewControllerDelegate() = default;
     // `error` names what went wrong when the result is Failed.
-    virtual void mailComposeControllerDidFinish(MailComposeViewController& controller, MailComposeResult result,
+    virtual void mailComposeControllerDidFinish(MailComposeViewController& controller,
+                                                MailComposeResult result,
                                                 const std::optional<std::string>& error) = 0;
 };
 

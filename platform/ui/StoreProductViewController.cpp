@@ -25,7 +25,8 @@ std::optional<std::string> identifierText(const platform::Value& value) {
 } // namespace
 
 void StoreProductViewController::loadProductWithParameters(
-    const platform::Value& parameters, std::function<void(bool, const std::optional<std::string>&)> completion) {
+    const platform::Value& parameters,
+    std::function<void(bool, const std::optional<std::string>&)> completion) {
     const auto identifier = identifierText(parameters[kItemIdentifierParameter]);
     std::optional<std::string> error;
     if (identifier)

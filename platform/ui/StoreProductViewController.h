@@ -31,11 +31,14 @@ public:
 
     std::string className() const override { return "StoreProductViewController"; }
 
-    void setDelegate(std::weak_ptr<StoreProductViewControllerDelegate> delegate) { delegate_ = std::move(delegate); }
+    void setDelegate(std::weak_ptr<StoreProductViewControllerDelegate> delegate) {
+        delegate_ = std::move(delegate);
+    }
     // `completion` (may be empty) hears on the main queue whether the product
     // could be shown, and why not.
-    void loadProductWithParameters(const platform::Value& parameters,
-                                   std::function<void(bool loaded, const std::optional<std::string>& error)> completion = {});
+    void loadProductWithParameters(
+        const platform::Value& parameters,
+        std::function<void(bool loaded, const std::optional<std::string>& error)> completion = {});
     // The identifier of the product shown (empty before a successful load).
     const std::string& productIdentifier() const { return productIdentifier_; }
 

@@ -41,7 +41,8 @@ timeout -k 5 60 unshare -rn bash -c '
   fi
   device() { name=$1; shift; mkdir -p "$out/$name"
     launcher=(); [ "$name" = A ] && launcher=("${a_env[@]}")
-    "${launcher[@]}" "$app" --name "$name" --interfaces lo --home "$out/$name" --log "$out/$name/system.log" --exit-after 40 "$@" \
+    "${launcher[@]}" "$app" --name "$name" --interfaces lo --home "$out/$name" --log "$out/$name/system.log" --exit-after 40 \
+      --skip-intro --channel friends --mute-sounds "$@" \
       > "$out/$name/story.txt" 2>&1 &
     pids+=($!); }
   device A --mic "$sentence" --talk-after 0.3 --talk-for "$talk_for" --friends "$friends" $a_exit --exit-after 25

@@ -38,9 +38,12 @@ struct Answers : RatePromptDelegate {
     void ratePromptDidDismissModalView(RatePrompt&, bool) override { heard.push_back("didDismiss"); }
 };
 
-constexpr const char* kKeys[] = {RatePrompt::kCurrentVersionKey,        RatePrompt::kFirstUseDateKey,
-                                 RatePrompt::kUseCountKey,              RatePrompt::kSignificantEventCountKey,
-                                 RatePrompt::kRatedCurrentVersionKey,   RatePrompt::kDeclinedToRateKey,
+constexpr const char* kKeys[] = {RatePrompt::kCurrentVersionKey,
+                                 RatePrompt::kFirstUseDateKey,
+                                 RatePrompt::kUseCountKey,
+                                 RatePrompt::kSignificantEventCountKey,
+                                 RatePrompt::kRatedCurrentVersionKey,
+                                 RatePrompt::kDeclinedToRateKey,
                                  RatePrompt::kReminderRequestDateKey};
 
 class RatePromptTest : public ::testing::Test {
@@ -119,8 +122,9 @@ TEST_F(RatePromptTest, TheFirstPromptComesAtTheEleventhLaunchWhateverTheDaysAndA
     EXPECT_EQ(launchUntilPrompted(), 10) << "ten more launches: the eleventh of the version";
     auto shown = alert();
     EXPECT_EQ(shown->title(), "Rate Walkie-Talkie");
-    EXPECT_EQ(shown->message(), "If you enjoy using Walkie-Talkie, would you mind taking a moment to rate it? It "
-                                "won't take more than a minute. Thanks for your support!");
+    EXPECT_EQ(shown->message(),
+              "If you enjoy using Walkie-Talkie, would you mind taking a moment to rate it? It "
+              "won't take more than a minute. Thanks for your support!");
     ASSERT_EQ(shown->numberOfButtons(), 3);
     EXPECT_EQ(shown->buttonTitleAtIndex(0), "No, Thanks");
     EXPECT_EQ(shown->buttonTitleAtIndex(1), "Rate Walkie-Talkie");
@@ -162,7 +166,8 @@ TEST_F(RatePromptTest, NoThanksLastsForTheVersionAndTheNextVersionCountsAgain) {
 
 TEST_F(RatePromptTest, WithoutANetworkLaunchesStillCountButNothingIsAsked) {
     const std::optional<uint32_t> offline[] = {
-        0u, platform::kReachabilityFlagReachable | platform::kReachabilityFlagConnectionRequired, std::nullopt};
+        0u, platform::kReachabilityFlagReachable | platform::kReachabilityFlagConnectionRequired,
+        std::nullopt};
     for (const auto& flags : offline) {
         SCOPED_TRACE(flags.value_or(0xffff));
         network->set(flags);
@@ -253,7 +258,8 @@ TEST_F(RatePromptTest, TheInApplicationStorePageIsPresentedOverTheTopScreenAndCl
 
     RatePrompt::rateApp();
     platform::RunLoop::main()->runUntil(platform::deadlineAfter(0.5));
-    auto page = std::dynamic_pointer_cast<platform::ui::StoreProductViewController>(root->presentedViewController());
+    auto page =
+        std::dynamic_pointer_cast<platform::ui::StoreProductViewController>(root->presentedViewController());
     ASSERT_TRUE(page);
     EXPECT_EQ(page->productIdentifier(), "900100200");
     EXPECT_EQ(Application::shared().statusBarStyle(), 1) << "light over the store page";

@@ -81,7 +81,8 @@ TEST_F(ComposeAndStoreTest, SendingWritesOneMessageWhoseSubjectCannotAddHeaders)
     EXPECT_FALSE(choices->errors[0]);
 
     std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::directory_iterator(MailComposeViewController::defaultOutboxDirectory()))
+    for (const auto& entry :
+         std::filesystem::directory_iterator(MailComposeViewController::defaultOutboxDirectory()))
         files.push_back(entry.path());
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].extension(), ".eml");
@@ -133,9 +134,10 @@ TEST_F(ComposeAndStoreTest, TheProductPageShowsTheProductItWasAskedForAndTellsWh
     auto page = std::make_shared<StoreProductViewController>();
     page->setDelegate(store);
     std::vector<bool> loads;
-    page->loadProductWithParameters(platform::Value::makeDictionary({{StoreProductViewController::kItemIdentifierParameter,
-                                                                      platform::Value(int64_t(123456789))}}),
-                                    [&](bool loaded, const std::optional<std::string>&) { loads.push_back(loaded); });
+    page->loadProductWithParameters(
+        platform::Value::makeDictionary(
+            {{StoreProductViewController::kItemIdentifierParameter, platform::Value(int64_t(123456789))}}),
+        [&](bool loaded, const std::optional<std::string>&) { loads.push_back(loaded); });
     EXPECT_TRUE(loads.empty()) << "the completion comes on a later turn of the main queue";
     runFor(0.01);
     EXPECT_EQ(loads, std::vector<bool>{true});

@@ -34,8 +34,8 @@ TEST_F(NavigationAppearanceTest, TheTopControllerAppearsAndDisappearsWithItsNavi
 
     log.clear();
     navigation->pushViewController(parents, false);
-    EXPECT_EQ(log, (std::vector<std::string>{"home will disappear", "parents will appear", "home did disappear",
-                                             "parents did appear"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"home will disappear", "parents will appear",
+                                             "home did disappear", "parents did appear"}));
 
     // Covered by a presented screen: only the top one goes.
     log.clear();
