@@ -16,8 +16,6 @@
 #include "app/services/AppConfiguration.h"
 #include "app/services/SoundManager.h"
 #include "platform/audio/AudioSystem.h"
-#include "platform/foundation/Clock.h"
-#include "platform/foundation/Date.h"
 #include "platform/foundation/Directories.h"
 #include "platform/foundation/Log.h"
 #include "platform/net/MulticastDnsHost.h"
@@ -39,7 +37,6 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
