@@ -53,15 +53,15 @@ const char* kUsage =
     "walkie-talkie devices on the local network, plays what they say, and talks\n"
     "while the talk button is held. Without options it opens a window (when there\n"
     "is a display) and uses every network interface and the real microphone and\n"
-    "speaker; on the friends channel Enter holds the talk button and Enter again\n"
-    "lets it go; Ctrl-C leaves.\n"
+    "speaker; Enter holds the talk button and Enter again lets it go; Ctrl-C\n"
+    "(or closing the window) leaves.\n"
     "\n"
     "options:\n"
     "  --headless          no window and no sound card: a simulated microphone and speaker\n"
     "  --mic FILE          the simulated microphone plays this WAVE file (implies --headless)\n"
     "  --speaker FILE      the simulated speaker records into this WAVE file at 4000 Hz, the\n"
     "                      walkie-talkie's network rate (implies --headless)\n"
-    "  --mute-sounds       the interface sounds play silently; friends' voices are heard\n"
+    "  --mute-sounds       no sound-table interface sounds (chimes, pops); voices still play\n"
     "  --channel NAME      turn the dial to boy, girl, mail or friends after start-up\n"
     "  --skip-intro        take the intro screen away at start-up, as its Play does\n"
     "  --screenshot FILE   save a PNG picture of the screen when the application ends\n"
@@ -514,7 +514,7 @@ private:
                 holding_ ? release() : press();
             });
         platform::RunLoop::main()->addSource(keyboard_, platform::RunLoop::kCommonModes);
-        story_->say("on the friends channel, press Enter to hold the talk button, Enter again to let it go");
+        story_->say("press Enter to hold the talk button, Enter again to let it go");
     }
 
     Options options_;
