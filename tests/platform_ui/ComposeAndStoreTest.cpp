@@ -3,13 +3,11 @@
 // through the screen.
 #include "UiTestSupport.h"
 
-#include "platform/foundation/Directories.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/MailComposeViewController.h"
 #include "platform/ui/StoreProductViewController.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -35,23 +33,10 @@ struct StoreDone : StoreProductViewControllerDelegate {
 
 class ComposeAndStoreTest : public uitest::UiTest {
 protected:
-    // The default outbox lies in the application's home: a scratch one here.
-    void SetUp() override {
-        UiTest::SetUp();
-        if (const char* previous = std::getenv(platform::Directories::kHomeVariable))
-            previousHome = previous;
-        std::string pattern = "/tmp/compose-test-home-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        home = pattern;
-        setenv(platform::Directories::kHomeVariable, home.c_str(), 1);
-    }
+    // The default outbox lies in the suite's private home.
     void TearDown() override {
         MailComposeViewController::setOutbox(nullptr);
-        std::filesystem::remove_all(home);
-        if (previousHome)
-            setenv(platform::Directories::kHomeVariable, previousHome->c_str(), 1);
-        else
-            unsetenv(platform::Directories::kHomeVariable);
+        std::filesystem::remove_all(MailComposeViewController::defaultOutboxDirectory());
         UiTest::TearDown();
     }
     std::shared_ptr<MailComposeViewController> composer() {
@@ -67,8 +52,6 @@ protected:
         return label ? label->text() : "<none>";
     }
     std::shared_ptr<MailChoices> choices = std::make_shared<MailChoices>();
-    std::string home;
-    std::optional<std::string> previousHome;
 };
 
 TEST_F(ComposeAndStoreTest, SendingWritesOneMessageWhoseSubjectCannotAddHeaders) {
