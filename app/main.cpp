@@ -1,54 +1,70 @@
-// The walkie-talkie application. Until its screens are drawn it runs the
-// multi-player walkie-talkie without a window: it joins the devices on the
-// local network, plays what friends say, and talks when told to. It tells
-// what happens as a person would follow it; the system log goes to standard
-// error or to --log FILE.
-#include "app/audio/AudioEngine.h"
-#include "app/networking/NetworkManager.h"
-#include "app/screens/WalkieTalkieView.h"
-#include "app/services/AnalyticsManager.h"
+// The walkie-talkie application: it starts through its application delegate
+// and the main storyboard (the root screen with the walkie-talkie and the
+// three mode views), in a window when there is a display and headless
+// otherwise. Options turn the dial after start-up, hold the talk button on a
+// schedule and save a picture of the screen at the end, so that devices can
+// be run and followed without anyone at the screen. It tells what the
+// multi-player walkie-talkie does as a person would follow it; the system log
+// goes to standard error or to --log FILE.
 #include "Analytics/Library/ANL.h"
 #include "Analytics/Library/ANLHitStore.h"
+#include "app/controls/ChannelSelector.h"
+#include "app/networking/NetworkManager.h"
+#include "app/screens/AppDelegate.h"
+#include "app/screens/HomeViewController.h"
+#include "app/screens/WalkieTalkieView.h"
+#include "app/services/AppConfiguration.h"
+#include "app/services/SoundManager.h"
 #include "platform/audio/AudioSystem.h"
-#include "platform/foundation/Clock.h"
-#include "platform/foundation/Date.h"
 #include "platform/foundation/Directories.h"
 #include "platform/foundation/Log.h"
 #include "platform/net/MulticastDnsHost.h"
 #include "platform/runloop/DispatchQueue.h"
 #include "platform/runloop/FileDescriptorSource.h"
 #include "platform/runloop/RunLoop.h"
+#include "platform/ui/ApplicationHost.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/Renderer.h"
+#include "platform/ui/Storyboard.h"
+#include "platform/ui/Window.h"
 
 #include <algorithm>
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
 const char* kUsage =
     "usage: walkie-talkie [options]\n"
     "\n"
-    "Joins the walkie-talkie devices on the local network (multi-player mode),\n"
-    "plays what they say, and talks when the talk button is held. Without options\n"
-    "it uses every network interface and the real microphone and speaker; press\n"
-    "Enter to hold the talk button and Enter again to let it go; Ctrl-C leaves.\n"
+    "The walkie-talkie: the intro, then the walkie-talkie with its four channels\n"
+    "(boy, girl, voice message, friends). On the friends channel it joins the\n"
+    "walkie-talkie devices on the local network, plays what they say, and talks\n"
+    "while the talk button is held. Without options it opens a window (when there\n"
+    "is a display) and uses every network interface and the real microphone and\n"
+    "speaker; Enter holds the talk button and Enter again lets it go; Ctrl-C\n"
+    "(or closing the window) leaves.\n"
     "\n"
     "options:\n"
-    "  --headless          no sound card: a simulated microphone and speaker\n"
+    "  --headless          no window and no sound card: a simulated microphone and speaker\n"
     "  --mic FILE          the simulated microphone plays this WAVE file (implies --headless)\n"
-    "  --speaker FILE      the simulated speaker records into this WAVE file (implies --headless)\n"
+    "  --speaker FILE      the simulated speaker records into this WAVE file at 4000 Hz, the\n"
+    "                      walkie-talkie's network rate (implies --headless)\n"
+    "  --mute-sounds       no sound-table interface sounds (chimes, pops); voices still play\n"
+    "  --channel NAME      turn the dial to boy, girl, mail or friends after start-up\n"
+    "  --skip-intro        take the intro screen away at start-up, as its Play does\n"
+    "  --screenshot FILE   save a PNG picture of the screen when the application ends\n"
     "  --interfaces LIST   discovery on these interfaces only (comma-separated, e.g. lo)\n"
     "  --name LABEL        what this device is called in the story (default: this device)\n"
     "  --home DIR          the device's home (its Documents hold recording.wav)\n"
@@ -61,13 +77,19 @@ const char* kUsage =
     "                      out (or left), or once it has played a friend's talk\n"
     "  --leave-after-listening S\n"
     "                      leave S seconds after a friend's voice starts playing\n"
+    "  --device NAME       phone-568 (default), phone-480 or pad\n"
+    "  --window-scale S    window pixels per point (default 1)\n"
+    "  --control-socket PATH  serve the automation socket there (tools/walkie-ctl)\n"
     "  --help              this text\n";
 
-std::atomic<bool> stopRequested{false};
+// What the speaker file records at: the rate of the walkie-talkie's voice on the network.
+constexpr int kNetworkSampleRate = 4000;
 
 struct Options {
     bool headless = false;
-    std::string mic, speaker, interfaces, home, logFile;
+    bool skipIntro = false;
+    bool muteSounds = false;
+    std::string mic, speaker, interfaces, home, logFile, channel, screenshot;
     std::string name = "this device";
     double talkAfter = -1, talkFor = 3, exitAfter = 0, leaveAfterListening = -1, friends = 1;
     bool exitWhenDone = false;
@@ -92,9 +114,17 @@ bool parse(int argc, char** argv, Options& o) {
             return end && *end == '\0' && out >= 0;
         };
         const auto numberOption = std::find_if(std::begin(kNumberOptions), std::end(kNumberOptions),
-            [&](const auto& option) { return option.first == arg; });
+                                               [&](const auto& option) { return option.first == arg; });
         if (arg == "--headless")
             o.headless = true;
+        else if (arg == "--skip-intro")
+            o.skipIntro = true;
+        else if (arg == "--mute-sounds")
+            o.muteSounds = true;
+        else if (arg == "--channel" && hasValue)
+            o.channel = argv[++i];
+        else if (arg == "--screenshot" && hasValue)
+            o.screenshot = argv[++i];
         else if (arg == "--exit-when-done")
             o.exitWhenDone = true;
         else if (arg == "--mic" && hasValue)
@@ -118,11 +148,56 @@ bool parse(int argc, char** argv, Options& o) {
     return true;
 }
 
-// Tells what the walkie-talkie does, one line per step, as a person would follow it.
-class Story : public screens::WalkieTalkieMultiPlayerHost {
+// The dial's channel (1 to 4) for a --channel name; 0 for an unknown one.
+int channelNamed(const std::string& name) {
+    const std::string names[] = {"boy", "girl", "mail", "friends"};
+    const auto found = std::find(std::begin(names), std::end(names), name);
+    return found == std::end(names) ? 0 : int(found - std::begin(names)) + 1;
+}
+
+// Hands every event of the walkie-talkie on to the root screen.
+class ForwardingDelegate : public screens::WalkieTalkieEventDelegate {
 public:
-    Story(std::string name, std::weak_ptr<screens::WalkieTalkieView> view)
-        : name_(std::move(name)), view_(std::move(view)) {}
+    void setNext(std::weak_ptr<screens::WalkieTalkieEventDelegate> next) { next_ = std::move(next); }
+
+#define WT_FORWARD(method, parameters, arguments)                                                            \
+    void method parameters override {                                                                        \
+        if (auto next = next_.lock())                                                                        \
+            next->method arguments;                                                                          \
+    }
+    WT_FORWARD(onCharacterChannelSelectedWithType, (unsigned type), (type))
+    WT_FORWARD(onCharacterSpeakStarted, (unsigned type), (type))
+    WT_FORWARD(onCharacterSpeakStopped, (unsigned type), (type))
+    WT_FORWARD(onCharacterSpeakStoppedAndClipWasSilent, (unsigned type), (type))
+    WT_FORWARD(onCharacterAudioDetected, (), ())
+    WT_FORWARD(onPrepareToSpeakCharacter, (unsigned type), (type))
+    WT_FORWARD(onEmailChannelSelected, (), ())
+    WT_FORWARD(onVoiceRecordingWillStart, (), ())
+    WT_FORWARD(onVoiceRecordingDidStart, (), ())
+    WT_FORWARD(onVoiceRecordingDidFinish, (), ())
+    WT_FORWARD(onVoiceRecordingDidFinishAndClipWasSilent, (), ())
+    WT_FORWARD(onMultiPlayerChannelSelected, (), ())
+    WT_FORWARD(onNetworkReceivingWillStart, (), ())
+    WT_FORWARD(onNetworkReceivingDidStart, (), ())
+    WT_FORWARD(onNetworkReceivingDidFinish, (), ())
+    WT_FORWARD(onNetworkSendingDidStart, (), ())
+    WT_FORWARD(onNetworkSendingDidStartRemotePeerDidReceived, (), ())
+    WT_FORWARD(onNetworkSendingDidFinish, (), ())
+    WT_FORWARD(onNetworkSendingDidFinishRemotePeerDidFinished, (), ())
+    WT_FORWARD(onPeerConnected, (), ())
+    WT_FORWARD(onPeerDisconnected, (), ())
+    WT_FORWARD(onAllPeersDisconnected, (), ())
+#undef WT_FORWARD
+
+private:
+    std::weak_ptr<screens::WalkieTalkieEventDelegate> next_;
+};
+
+// Tells what the walkie-talkie does, one line per step, as a person would follow it.
+class Story : public ForwardingDelegate {
+public:
+    explicit Story(std::string name) : name_(std::move(name)) {}
+    void setView(std::weak_ptr<screens::WalkieTalkieView> view) { view_ = std::move(view); }
 
     void say(const std::string& line) const {
         std::printf("%-8s %s\n", (name_ + ":").c_str(), line.c_str());
@@ -142,14 +217,17 @@ public:
     std::function<void()> onDone;
     std::function<void()> onListening;
     int listenersAtTalk = 0;
-    // Whether anything was reported to analytics.
-    bool reported() const { return reported_; }
 
     void onMultiPlayerChannelSelected() override {
+        ForwardingDelegate::onMultiPlayerChannelSelected();
         say("multi-player mode on; publishing itself and looking for friends");
     }
-    void onPeerConnected() override { say("connected to a device and greeted it (CMD_HANDSHAKE)"); }
+    void onPeerConnected() override {
+        ForwardingDelegate::onPeerConnected();
+        say("connected to a device and greeted it (CMD_HANDSHAKE)");
+    }
     void onPeerDisconnected() override {
+        ForwardingDelegate::onPeerDisconnected();
         say("a device left");
         // A listener that left will never report the end of the talk.
         if (talking_) {
@@ -157,17 +235,23 @@ public:
             checkTalkHeardOut();
         }
     }
-    void onAllPeersDisconnected() override { say("no device left to talk to"); }
+    void onAllPeersDisconnected() override {
+        ForwardingDelegate::onAllPeersDisconnected();
+        say("no device left to talk to");
+    }
     void onNetworkReceivingWillStart() override {
+        ForwardingDelegate::onNetworkReceivingWillStart();
         say("a friend announced a talk (CMD_PEER_WILL_START_AUDIO)");
     }
     void onNetworkReceivingDidStart() override {
+        ForwardingDelegate::onNetworkReceivingDidStart();
         receiving_ = true;
         say("playing the friend's voice to the speaker (reported with CMD_REMOTE_START_AUDIO)");
         if (onListening)
             onListening();
     }
     void onNetworkReceivingDidFinish() override {
+        ForwardingDelegate::onNetworkReceivingDidFinish();
         if (!receiving_)
             return; // every stop of the audio engine reports an end, played or not
         receiving_ = false;
@@ -176,35 +260,31 @@ public:
             onDone();
     }
     void onNetworkSendingDidStart() override {
+        ForwardingDelegate::onNetworkSendingDidStart();
         auto view = view_.lock();
         listenersAtTalk = view ? int(view->peersInMyChannel().size()) : 0;
         heardOut_ = 0;
         departed_ = 0;
         talking_ = true;
         say("talking: the microphone streams to " + std::to_string(listenersAtTalk) + " friend(s)");
-        // The multi-player view's reports: the talk, then its length once it ends.
-        talkStart_ = platform::Date::now();
-        reported_ = true;
-        AnalyticsManager::shared().multiWalkieTalkieTalk();
     }
-    void onNetworkSendingDidStartRemotePeerDidReceived() override { say("a friend is playing my voice"); }
+    void onNetworkSendingDidStartRemotePeerDidReceived() override {
+        ForwardingDelegate::onNetworkSendingDidStartRemotePeerDidReceived();
+        say("a friend is playing my voice");
+    }
     void onNetworkSendingDidFinish() override {
+        ForwardingDelegate::onNetworkSendingDidFinish();
         sendingFinished_ = true;
         say("stopped sending");
-        if (talkStart_) {
-            AnalyticsManager::shared().multiWalkieTalkieTalkDurationInSeconds(
-                platform::Date::now().timeIntervalSince(*talkStart_));
-            talkStart_.reset();
-        }
         checkTalkHeardOut();
     }
     void onNetworkSendingDidFinishRemotePeerDidFinished() override {
+        ForwardingDelegate::onNetworkSendingDidFinishRemotePeerDidFinished();
         ++heardOut_;
         say("a friend finished playing my voice (" + std::to_string(heardOut_) + " of " +
             std::to_string(listenersAtTalk) + ")");
         checkTalkHeardOut();
     }
-
 
 private:
     void checkTalkHeardOut() {
@@ -223,8 +303,6 @@ private:
     int heardOut_ = 0;
     int departed_ = 0;
     bool talking_ = false;
-    std::optional<platform::Date> talkStart_;
-    bool reported_ = false;
 };
 
 // Sends the analytics hits still waiting before the process ends: request
@@ -240,24 +318,215 @@ void flushAnalytics() {
         return store && store->hitCount(nullptr) > 0;
     };
     *step = [done, hitsWait, weakStep = std::weak_ptr<std::function<void()>>(step)] {
-        ANL::sharedInstance().dispatchWithCompletionHandler([done, hitsWait, weakStep](ANLDispatchOutcome outcome) {
-            auto next = weakStep.lock();
-            if (!next || outcome == ANLDispatchOutcome::Error) {
-                *done = true;
-            } else if (outcome == ANLDispatchOutcome::Good) {
-                (*next)();
-            } else if (hitsWait()) {
-                platform::DispatchQueue::main()->asyncAfter(0.05, [weakStep] {
-                    if (auto again = weakStep.lock()) (*again)();
-                });
-            } else {
-                *done = true;
-            }
-        });
+        ANL::sharedInstance().dispatchWithCompletionHandler(
+            [done, hitsWait, weakStep](ANLDispatchOutcome outcome) {
+                auto next = weakStep.lock();
+                if (!next || outcome == ANLDispatchOutcome::Error) {
+                    *done = true;
+                } else if (outcome == ANLDispatchOutcome::Good) {
+                    (*next)();
+                } else if (hitsWait()) {
+                    platform::DispatchQueue::main()->asyncAfter(0.05, [weakStep] {
+                        if (auto again = weakStep.lock())
+                            (*again)();
+                    });
+                } else {
+                    *done = true;
+                }
+            });
     };
     (*step)();
     platform::RunLoop::main()->runUntil([done] { return done->load(); }, 5.0);
 }
+
+// The application delegate of this process: the application's own, then
+// what the options ask for once the root screen is up, and the steps before
+// the process ends.
+class Launcher : public screens::AppDelegate {
+public:
+    // The log tells its story from the start.
+    explicit Launcher(const Options& options)
+        : options_(options), story_(std::make_shared<Story>(options_.name)) {
+        installLogSink();
+    }
+
+    bool didFinishLaunching(platform::ui::Application& application, const platform::Value& launch) override {
+        if (!AppDelegate::didFinishLaunching(application, launch))
+            return false;
+        home_ = findHome();
+        if (!home_ || !home_->walkietalkie()) {
+            std::fputs("walkie-talkie: the storyboard has no root screen\n", stderr);
+            return false;
+        }
+        view_ = home_->walkietalkie();
+        story_->setView(view_);
+        story_->setNext(std::shared_ptr<screens::WalkieTalkieEventDelegate>(home_, home_.get()));
+        view_->setDelegate(story_);
+        if (options_.skipIntro)
+            home_->onPlayPressed();
+        if (const int channel = channelNamed(options_.channel)) {
+            story_->say("turns the dial to " + options_.channel);
+            if (const auto& dial = view_->channelSelector())
+                dial->setSelectedChannel(channel);
+        }
+        scheduleTalk();
+        scheduleExit();
+        listenToKeyboard();
+        return true;
+    }
+
+    void willTerminate(platform::ui::Application&) override {
+        if (keyboard_)
+            keyboard_->invalidate();
+        if (holding_)
+            release();
+        if (!options_.screenshot.empty()) {
+            const bool saved = platform::ui::Renderer::writePNG(
+                platform::ui::Renderer::renderScreen(platform::ui::Screen::scale()), options_.screenshot);
+            story_->say(saved ? "saved a picture of its screen: " + options_.screenshot
+                              : "could not save a picture of its screen to " + options_.screenshot);
+        }
+        view_->teardownMultiplayer();
+        // Hits wait for a collector of this machine only (the SDK's own host is never reached from here).
+        if (!AppConfiguration::shared().string(AppConfiguration::kAnalyticsCollectorURLKey, "").empty())
+            flushAnalytics();
+        story_->say("leaves the network");
+    }
+
+    // Lets the screens go while the log still tells what they say.
+    void close() {
+        view_.reset();
+        home_.reset();
+        setWindow(nullptr);
+        if (story_)
+            story_->setNext({});
+    }
+
+private:
+    std::shared_ptr<screens::HomeViewController> findHome() const {
+        auto root = window() ? window()->rootViewController() : nullptr;
+        if (auto navigation = std::dynamic_pointer_cast<platform::ui::NavigationController>(root))
+            root = navigation->viewControllers().empty() ? nullptr : navigation->viewControllers().front();
+        return std::dynamic_pointer_cast<screens::HomeViewController>(root);
+    }
+
+    // Tells the device's name as soon as it is known, before anything it logs afterwards.
+    void announceName() {
+        const auto manager = view_ ? view_->networkManager() : nullptr;
+        const auto name = manager ? manager->ownRegisteredName().value_or("") : "";
+        if (!name.empty() && name != announcedName_) {
+            announcedName_ = name;
+            story_->say("is on the network as " + name);
+        }
+    }
+
+    void installLogSink() {
+        if (!options_.logFile.empty())
+            logFile_ = std::make_shared<std::ofstream>(options_.logFile, std::ios::app);
+        platform::Log::setSink([this, story = story_, logFile = logFile_](const std::string& line) {
+            if (logFile)
+                (*logFile << line << '\n').flush();
+            else
+                std::fprintf(stderr, "%s\n", line.c_str());
+            announceName();
+            const auto start = line.find("] ");
+            story->logLine(start == std::string::npos ? line : line.substr(start + 2));
+        });
+    }
+
+    // The talk button, pressed and let go through its control events.
+    void press() {
+        if (holding_)
+            return;
+        holding_ = true;
+        story_->say("holds the talk button");
+        if (const auto& speak = view_->speakButton())
+            speak->sendActionsForControlEvents(platform::ui::ControlEvent::TouchDown);
+    }
+    void release() {
+        if (!holding_)
+            return;
+        holding_ = false;
+        story_->say("lets the talk button go (CMD_PEER_WILL_FINISH_AUDIO)");
+        if (const auto& speak = view_->speakButton())
+            speak->sendActionsForControlEvents(platform::ui::ControlEvent::TouchUpInside);
+    }
+
+    static void quit() {
+        platform::DispatchQueue::main()->async([] {
+            auto& application = platform::ui::Application::shared();
+            if (!application.terminationRequested())
+                application.sendLifecycleEvent(platform::ui::LifecycleEvent::WillTerminate);
+        });
+    }
+
+    // The scheduled talk: once the talk button first comes on with enough
+    // friends in the channel, wait, hold, let go.
+    void scheduleTalk() {
+        talkScheduled_ = options_.talkAfter < 0;
+        watch();
+    }
+    void watch() {
+        announceName();
+        auto main = platform::DispatchQueue::main();
+        if (!talkScheduled_ && view_->isSpeakButtonEnabled() && view_->networkManager() &&
+            view_->peersInMyChannel().size() >= size_t(options_.friends)) {
+            talkScheduled_ = true;
+            story_->say(std::to_string(view_->peersInMyChannel().size()) +
+                        " friend(s) in its channel: the talk button is on");
+            main->asyncAfter(options_.talkAfter, [this] {
+                press();
+                platform::DispatchQueue::main()->asyncAfter(options_.talkFor, [this] { release(); });
+            });
+        }
+        if (!platform::ui::Application::shared().terminationRequested())
+            main->asyncAfter(0.05, [this] { watch(); });
+    }
+
+    void scheduleExit() {
+        auto main = platform::DispatchQueue::main();
+        if (options_.exitWhenDone)
+            story_->onDone = [main] { main->asyncAfter(0.5, [] { quit(); }); };
+        if (options_.leaveAfterListening >= 0) {
+            story_->onListening = [this, main] {
+                main->asyncAfter(options_.leaveAfterListening, [this] {
+                    story_->say("leaves in the middle of the talk");
+                    quit();
+                });
+            };
+        }
+        if (options_.exitAfter > 0)
+            main->asyncAfter(options_.exitAfter, [] { quit(); });
+    }
+
+    // Without a scheduled talk, Enter holds and lets go of the talk button.
+    void listenToKeyboard() {
+        if (options_.talkAfter >= 0 || !::isatty(STDIN_FILENO))
+            return;
+        keyboard_ = platform::FileDescriptorSource::create(
+            STDIN_FILENO, platform::FileDescriptorSource::Readable, [this](unsigned) {
+                char buffer[256];
+                const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+                if (n <= 0) {
+                    keyboard_->invalidate();
+                    return;
+                }
+                holding_ ? release() : press();
+            });
+        platform::RunLoop::main()->addSource(keyboard_, platform::RunLoop::kCommonModes);
+        story_->say("press Enter to hold the talk button, Enter again to let it go");
+    }
+
+    Options options_;
+    std::shared_ptr<screens::HomeViewController> home_;
+    std::shared_ptr<screens::WalkieTalkieView> view_;
+    std::shared_ptr<Story> story_;
+    std::shared_ptr<std::ofstream> logFile_;
+    std::string announcedName_;
+    std::shared_ptr<platform::FileDescriptorSource> keyboard_;
+    bool holding_ = false;
+    bool talkScheduled_ = false;
+};
 
 } // namespace
 
@@ -268,134 +537,37 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
+    auto host = platform::ui::HostOptions::fromArguments(argc, argv);
     Options options;
-    if (!parse(argc, argv, options)) {
+    if (!host || !parse(argc, argv, options) ||
+        (!options.channel.empty() && !channelNamed(options.channel))) {
         std::fputs(kUsage, stderr);
         return 2;
     }
+    options.headless = options.headless || host->headless;
+    host->headless = options.headless;
     if (!options.interfaces.empty())
         ::setenv(platform::MulticastDnsHost::kInterfacesVariable, options.interfaces.c_str(), 1);
     if (!options.home.empty()) {
         std::filesystem::create_directories(options.home);
         ::setenv(platform::Directories::kHomeVariable, options.home.c_str(), 1);
     }
-    if (options.headless)
-        platform::AudioSystem::configure(
-            platform::AudioConfiguration::simulated(options.mic, options.speaker));
-    std::signal(SIGINT, [](int) { stopRequested = true; });
-    std::signal(SIGTERM, [](int) { stopRequested = true; });
-
-    auto view = screens::WalkieTalkieView::create();
-    auto story = std::make_shared<Story>(options.name, view);
-    std::shared_ptr<std::ofstream> logFile;
-    if (!options.logFile.empty())
-        logFile = std::make_shared<std::ofstream>(options.logFile, std::ios::app);
-    std::string announcedName;
-    // Tells the device's name as soon as it is known, before anything it logs afterwards.
-    auto announceName = [&] {
-        const auto manager = view ? view->networkManager() : nullptr;
-        const auto name = manager ? manager->ownRegisteredName().value_or("") : "";
-        if (!name.empty() && name != announcedName) {
-            announcedName = name;
-            story->say("is on the network as " + name);
-        }
-    };
-    platform::Log::setSink([story, logFile, &announceName](const std::string& line) {
-        if (logFile)
-            (*logFile << line << '\n').flush();
-        else
-            std::fprintf(stderr, "%s\n", line.c_str());
-        announceName();
-        const auto start = line.find("] ");
-        story->logLine(start == std::string::npos ? line : line.substr(start + 2));
-    });
-
+    if (options.headless) {
+        auto audio = platform::AudioConfiguration::simulated(options.mic, options.speaker);
+        audio.speakerSampleRate = kNetworkSampleRate;
+        platform::AudioSystem::configure(audio);
+    }
+    SoundManager::shared().setMuted(options.muteSounds);
     std::filesystem::create_directories(platform::Directories::documents());
-    view->setAudioRecordingPath(platform::Directories::documents() + "/recording.wav");
-    view->setDelegate(story);
-    view->setWalkieTalkieMode(screens::WalkieTalkieView::kModeMultiPlayer);
-    view->notifyChannelSwitched();
-
-    auto main = platform::DispatchQueue::main();
-    std::weak_ptr<screens::WalkieTalkieView> weakView = view;
-    bool holding = false;
-    auto press = [&] {
-        if (holding)
-            return;
-        holding = true;
-        story->say("holds the talk button");
-        view->onSpeakButtonPushed();
-    };
-    auto release = [&] {
-        if (!holding)
-            return;
-        holding = false;
-        story->say("lets the talk button go (CMD_PEER_WILL_FINISH_AUDIO)");
-        view->onSpeakButtonReleased();
-    };
-
-    // The scheduled talk: once the talk button first comes on, wait, hold, let go.
-    bool talkScheduled = options.talkAfter < 0;
-    std::function<void()> watch = [&] {
-        announceName();
-        if (!talkScheduled && view->isSpeakButtonEnabled() &&
-            view->peersInMyChannel().size() >= size_t(options.friends)) {
-            talkScheduled = true;
-            story->say(std::to_string(view->peersInMyChannel().size()) +
-                       " friend(s) in its channel: the talk button is on");
-            main->asyncAfter(options.talkAfter, [&] {
-                press();
-                main->asyncAfter(options.talkFor, [&] { release(); });
-            });
-        }
-        if (!stopRequested)
-            main->asyncAfter(0.05, watch);
-    };
-    main->async(watch);
-
-    if (options.exitWhenDone) {
-        story->onDone = [&] { main->asyncAfter(0.5, [] { stopRequested = true; }); };
+    // The launcher (and the log sink it installs) outlives the application's windows.
+    auto launcher = std::make_shared<Launcher>(options);
+    int status = 1;
+    try {
+        status = platform::ui::ApplicationHost::run(launcher, *host);
+    } catch (const platform::ui::LayoutError& error) {
+        std::fprintf(stderr, "walkie-talkie: %s\n", error.what());
     }
-    if (options.leaveAfterListening >= 0) {
-        story->onListening = [&] {
-            main->asyncAfter(options.leaveAfterListening, [&] {
-                story->say("leaves in the middle of the talk");
-                stopRequested = true;
-            });
-        };
-    }
-    if (options.exitAfter > 0)
-        main->asyncAfter(options.exitAfter, [] { stopRequested = true; });
-
-    // Without a scheduled talk, Enter holds and lets go of the talk button.
-    std::shared_ptr<platform::FileDescriptorSource> keyboard;
-    if (options.talkAfter < 0 && ::isatty(STDIN_FILENO)) {
-        keyboard = platform::FileDescriptorSource::create(
-            STDIN_FILENO, platform::FileDescriptorSource::Readable, [&](unsigned) {
-                char buffer[256];
-                const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-                if (n <= 0) {
-                    keyboard->invalidate();
-                    return;
-                }
-                holding ? release() : press();
-            });
-        platform::RunLoop::main()->addSource(keyboard, platform::RunLoop::kCommonModes);
-        story->say("press Enter to hold the talk button, Enter again to let it go");
-    }
-
-    auto loop = platform::RunLoop::main();
-    while (!stopRequested)
-        loop->runUntil([] { return stopRequested.load(); }, 0.2);
-    if (keyboard)
-        keyboard->invalidate();
-    if (holding)
-        view->onSpeakButtonReleased();
-    view->teardownMultiplayer();
-    if (story->reported())
-        flushAnalytics();
-    story->say("leaves the network");
-    view.reset();
+    launcher->close();
     platform::Log::setSink(nullptr);
-    return 0;
+    return status;
 }

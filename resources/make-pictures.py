@@ -197,6 +197,7 @@ def main():
     for picture in __import__("pictures_voice").pictures(): save(*picture)
     for picture in __import__("pictures_multi").pictures(): save(*picture)
     for picture in __import__("pictures_intro").pictures(): save(*picture)
+    for picture in __import__("pictures_root").pictures(): save(*picture)
     return 0
 
 

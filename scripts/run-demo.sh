@@ -4,7 +4,10 @@
 # whose only interface is loopback, so nothing leaves the machine. They find
 # each other by multicast DNS, greet each other, and device A, whose
 # microphone is a sentence spoken by espeak-ng, holds the talk button for the
-# sentence; device B plays it to its speaker file. With WT_DEMO_COLLECT=FILE
+# sentence; device B plays it to its speaker file. Both start through their
+# root screen (headless), skip the intro, turn the dial to the friends channel,
+# keep their interface sounds silent (B's speaker file holds A's voice alone)
+# and save a picture of their screen when they leave. With WT_DEMO_COLLECT=FILE
 # both devices send their analytics to a collector in the same namespace,
 # which logs every hit it receives to FILE (one JSON line per request).
 #   scripts/run-demo.sh [BUILD_DIR=build/debug]
@@ -51,8 +54,10 @@ timeout 90 unshare -rn bash -c '
     export WT_CONFIG_AnalyticsCollectorURL="http://127.0.0.1:$(cut -d" " -f2 "$out/collector.port")"
   fi
   "$app" --name A --interfaces lo --home "$out/A" --mic "$sentence" --log "$out/A/system.log" \
+         --skip-intro --channel friends --mute-sounds --screenshot "$out/A/screen.png" \
          --talk-after 0.5 --talk-for "$talk_for" --exit-when-done --exit-after 60 &
   "$app" --name B --interfaces lo --home "$out/B" --speaker "$out/B/speaker.wav" --log "$out/B/system.log" \
+         --skip-intro --channel friends --mute-sounds --screenshot "$out/B/screen.png" \
          --exit-when-done --exit-after 60 &
   wait' run-demo "$app" "$out" "$sentence" "$talk_for" "$collect" "$collector"
 
@@ -68,5 +73,8 @@ if [ -x "$correlate" ]; then
   echo "It matches A's sentence (resampled to 4000 Hz) with a correlation of $score; 1 would be identical."
 fi
 echo "System logs: $out/A/system.log, $out/B/system.log"
+for device in A B; do
+  [ -s "$out/$device/screen.png" ] && echo "$device's screen at the end: $out/$device/screen.png"
+done
 if [ -n "$collect" ]; then echo "Analytics hits the collector received: $collect"; fi
 echo "Listen to it with: play $out/B/speaker.wav"

@@ -50,6 +50,8 @@ SoundManager::PlayerPtr
 SoundManager::playSoundAtPath(const std::string& fileName,
                               const std::function<void(platform::AudioPlayer&)>& configure,
                               const std::function<void()>& failed) {
+    if (muted_)
+        return nullptr;
     const size_t dot = fileName.find('.');
     const std::string name = fileName.substr(0, dot);
     const std::string type = dot == std::string::npos

@@ -54,6 +54,10 @@ public:
     void requestRecordingPermission(std::function<void(bool granted)> answer);
 
     const std::vector<PlayerPtr>& players() const { return players_; }
+    // While muted no interface sound is started (playing gives no player, as
+    // for a missing sound); for runs that listen to the walkie-talkie alone.
+    void setMuted(bool muted) { muted_ = muted; }
+    bool isMuted() const { return muted_; }
     const PlayerPtr& backgroundMusic() const { return backgroundMusic_; }
 
 private:
@@ -63,4 +67,5 @@ private:
 
     std::vector<PlayerPtr> players_;
     PlayerPtr backgroundMusic_;
+    bool muted_ = false;
 };

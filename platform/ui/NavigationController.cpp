@@ -29,6 +29,22 @@ void NavigationController::viewDidLoad() {
     view()->addSubview(top);
 }
 
+void NavigationController::viewWillAppear(bool animated) {
+    if (!stack_.empty()) stack_.back()->beginAppearanceTransition(true, animated);
+}
+
+void NavigationController::viewDidAppear(bool) {
+    if (!stack_.empty()) stack_.back()->endAppearanceTransition();
+}
+
+void NavigationController::viewWillDisappear(bool animated) {
+    if (!stack_.empty()) stack_.back()->beginAppearanceTransition(false, animated);
+}
+
+void NavigationController::viewDidDisappear(bool) {
+    if (!stack_.empty()) stack_.back()->endAppearanceTransition();
+}
+
 void NavigationController::pushViewController(std::shared_ptr<ViewController> controller, bool animated) {
     if (!controller) return;
     auto from = stack_.empty() ? nullptr : stack_.back();

@@ -24,6 +24,11 @@ public:
     void popToRootViewController(bool animated);
 
     void viewDidLoad() override;
+    // The top controller appears and disappears with the navigation controller.
+    void viewWillAppear(bool animated) override;
+    void viewDidAppear(bool animated) override;
+    void viewWillDisappear(bool animated) override;
+    void viewDidDisappear(bool animated) override;
     bool isNavigationBarHidden() const { return true; }
 
 private:

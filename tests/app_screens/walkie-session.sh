@@ -41,7 +41,8 @@ timeout -k 5 60 unshare -rn bash -c '
   fi
   device() { name=$1; shift; mkdir -p "$out/$name"
     launcher=(); [ "$name" = A ] && launcher=("${a_env[@]}")
-    "${launcher[@]}" "$app" --name "$name" --interfaces lo --home "$out/$name" --log "$out/$name/system.log" --exit-after 40 "$@" \
+    "${launcher[@]}" "$app" --name "$name" --interfaces lo --home "$out/$name" --log "$out/$name/system.log" --exit-after 40 \
+      --skip-intro --channel friends --mute-sounds --screenshot "$out/$name/screen.png" "$@" \
       > "$out/$name/story.txt" 2>&1 &
     pids+=($!); }
   device A --mic "$sentence" --talk-after 0.3 --talk-for "$talk_for" --friends "$friends" $a_exit --exit-after 25
@@ -62,6 +63,10 @@ commands() { grep -o 'commandKey = [A-Z_]*' "$1" | sed 's/commandKey = //'; }
 for device in A "${listeners[@]}"; do
   echo "== $device"; cat "$out/$device/story.txt"
   own=$(sed -n 's/.*is on the network as \([0-9A-F-]*\).*/\1/p' "$out/$device/story.txt" | head -1)
+  # The picture of its screen when it left: a PNG of the phone's 640 x 1136 pixels.
+  [ "$(head -c 8 "$out/$device/screen.png" 2>/dev/null | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] &&
+    [ "$(od -An -tx1 -j16 -N8 "$out/$device/screen.png" | tr -d ' \n')" = 0000028000000470 ] ||
+    fail "$device saved no picture of its screen"
   [ -n "$own" ] || fail "$device never published"
   [ -n "$own" ] && grep -qF "connecting to: $own" "$out/$device/system.log" && fail "$device connected to itself"
 done

@@ -161,3 +161,17 @@ TEST_F(SoundManagerTest, VolumeChangesAreAnnouncedUnlessPaused) {
 }
 
 } // namespace
+
+TEST_F(SoundManagerTest, WhileMutedNoInterfaceSoundStarts) {
+    auto& sounds = SoundManager::shared();
+    sounds.setMuted(true);
+    EXPECT_FALSE(sounds.play(SoundManager::kUserConnected));
+    EXPECT_FALSE(sounds.playSound("pop1.mp3"));
+    sounds.playBackgroundMusic();
+    EXPECT_FALSE(sounds.backgroundMusic());
+    EXPECT_TRUE(sounds.players().empty());
+    EXPECT_EQ(platform::AudioPlayer::playingCount(), 0);
+    EXPECT_EQ(platform::AudioSystem::simulatedSpeakerFrames(), 0) << "the speaker heard nothing";
+    sounds.setMuted(false);
+    EXPECT_TRUE(sounds.play(SoundManager::kUserConnected)) << "unmuted again";
+}

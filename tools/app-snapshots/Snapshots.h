@@ -21,3 +21,5 @@ bool snapshotVoiceView(platform::ui::Window& window, const std::string& director
 bool snapshotMultiPlayer(platform::ui::Window& window, const std::string& directory);
 // docs/intro-*.png (the intro and the parents page)
 bool writeIntroSnapshots(platform::ui::Window& window, const std::string& directory);
+// docs/home-*.png (the root screen as the storyboard makes it)
+bool writeHomeSnapshots(platform::ui::Window& window, const std::string& directory);

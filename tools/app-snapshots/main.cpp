@@ -112,5 +112,6 @@ int main(int argc, char** argv) {
     ok &= snapshotVoiceView(*window, out);
     ok &= snapshotMultiPlayer(*window, out);
     ok &= writeIntroSnapshots(*window, out);
+    ok &= writeHomeSnapshots(*window, out);
     return ok ? 0 : 1;
 }

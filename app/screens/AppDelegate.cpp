@@ -1,0 +1,32 @@
+#include "app/screens/AppDelegate.h"
+
+#include "app/screens/BaseViewController.h"
+#include "app/screens/HomeViewController.h"
+#include "app/services/AppConfiguration.h"
+#include "app/services/LocalizationManager.h"
+#include "app/services/RatePrompt.h"
+#include "platform/ui/Storyboard.h"
+#include "platform/ui/Window.h"
+
+namespace screens {
+
+bool AppDelegate::didFinishLaunching(platform::ui::Application&, const platform::Value&) {
+    RatePrompt::setAppId(AppConfiguration::shared().string(kStoreAppIdKey, kDefaultStoreAppId));
+    RatePrompt::setUsesUntilPrompt(kUsesUntilPrompt);
+    RatePrompt::setDaysUntilPrompt(kDaysUntilPrompt);
+    RatePrompt::setTimeBeforeReminding(kTimeBeforeReminding);
+    RatePrompt::appLaunched(true);
+    LocalizationManager::sharedInstance().configureLocalePreference();
+
+    // What the platform does with the main storyboard: its first screen in the window.
+    if (!window_) {
+        HomeViewController::registerLayoutClasses();
+        window_ = std::make_shared<platform::ui::Window>();
+        window_->setRootViewController(platform::ui::Storyboard::named(BaseViewController::storyboardName())
+                                           ->instantiateInitialViewController());
+    }
+    window_->makeKeyAndVisible();
+    return true;
+}
+
+} // namespace screens

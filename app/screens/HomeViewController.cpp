@@ -1,0 +1,550 @@
+#include "app/screens/HomeViewController.h"
+
+#include "app/audio/AudioEngine.h"
+#include "app/screens/ForParentsViewController.h"
+#include "app/screens/IntroViewController.h"
+#include "app/screens/MultiPlayerView.h"
+#include "app/screens/SinglePlayerView.h"
+#include "app/screens/VoiceView.h"
+#include "app/screens/WalkieTalkieView.h"
+#include "app/services/AppConfiguration.h"
+#include "app/services/SoundManager.h"
+#include "hud/OVProgressHUD.h"
+#include "platform/foundation/Log.h"
+#include "platform/ui/Animation.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/ClassRegistry.h"
+#include "platform/ui/Device.h"
+#include "platform/ui/ImageView.h"
+
+namespace screens {
+
+using platform::ui::AffineTransform;
+using platform::ui::AnimationOptions;
+using platform::ui::Device;
+using platform::ui::ImageView;
+using platform::ui::Rect;
+using platform::ui::Screen;
+using platform::ui::UserInterfaceIdiom;
+using platform::ui::View;
+
+namespace {
+
+bool isPad() {
+    return Device::idiom() == UserInterfaceIdiom::Pad;
+}
+
+bool isTallPhone() {
+    return Screen::bounds().size.height == 568;
+}
+
+std::string setting(const char* key, const char* fallback) {
+    return AppConfiguration::shared().string(key, fallback);
+}
+
+} // namespace
+
+void HomeViewController::registerLayoutClasses() {
+    platform::ui::ClassRegistry::registerViewController<HomeViewController>("HomeViewController");
+    SinglePlayerView::registerLayoutClasses();
+    VoiceView::registerLayoutClasses();
+    MultiPlayerView::registerLayoutClasses();
+    IntroViewController::registerLayoutClasses();
+    ForParentsViewController::registerLayoutClasses();
+}
+
+HomeViewController::HomeViewController() {
+    bindOutlet("playContainerView", playContainerView_);
+    bindOutlet("homeView", homeView_);
+    bindOutlet("errorView", errorView_);
+    bindOutlet("errorImgView", errorImgView_);
+    bindOutlet("backgroundImgView", backgroundImgView_);
+    bindOutlet("bubblesImgView", bubblesImgView_);
+}
+
+HomeViewController::~HomeViewController() = default;
+
+std::weak_ptr<HomeViewController> HomeViewController::weakSelf() {
+    return std::static_pointer_cast<HomeViewController>(shared_from_this());
+}
+
+std::weak_ptr<WalkieTalkieEventDelegate> HomeViewController::weakDelegate() {
+    return std::shared_ptr<WalkieTalkieEventDelegate>(shared_from_this(), this);
+}
+
+// Set-up.
+
+void HomeViewController::viewDidLoad() {
+    BaseViewController::viewDidLoad();
+    fillScreen();
+    audioRecordingPath_ = fullPathUnderDocuments(kRecordingFileName);
+    loadWalkieTalkie();
+    loadSinglePlayerView();
+    loadVoiceView();
+    loadMultiPlayerView();
+    loadFinger();
+    sharedConfiguration();
+    loadIntro();
+    backgroundAnimatedImgs_ =
+        platform::ui::Image::animatedNamed(kBackgroundFramesName, kBackgroundCycleSeconds);
+    if (bubblesImgView_)
+        bubblesImgView_->setImage(backgroundAnimatedImgs_);
+}
+
+// One storyboard serves every screen height of its idiom: the full-screen
+// parts follow the screen the application runs on.
+void HomeViewController::fillScreen() {
+    const Rect screen = Screen::bounds();
+    view()->setFrame(screen);
+    for (View* part : {static_cast<View*>(backgroundImgView_.get()), homeView_.get(),
+                       static_cast<View*>(bubblesImgView_.get()), playContainerView_.get()})
+        if (part)
+            part->setFrame(screen);
+}
+
+void HomeViewController::loadWalkieTalkie() {
+    walkietalkie_ = WalkieTalkieView::create();
+    auto face = walkietalkie_->loadFace();
+    walkietalkie_->setAudioRecordingPath(audioRecordingPath_);
+    const Rect container = playContainerView_->frame();
+    face->setCenter({container.size.width / 2, container.size.height / 2});
+    walkietalkie_->setDelegate(weakDelegate());
+    playContainerView_->addSubview(face);
+}
+
+void HomeViewController::loadSinglePlayerView() {
+    singlePlayerView_ = SinglePlayerView::loadFromNib();
+    Rect frame = singlePlayerView_->frame();
+    frame.origin = isPad() ? platform::ui::Point{30, 30}
+                           : (isTallPhone() ? platform::ui::Point{14, 14} : platform::ui::Point{8, 8});
+    singlePlayerView_->setFrame(frame);
+    auto weak = weakSelf();
+    singlePlayerView_->setOnUpdateWalkieTalkieSpeakEnabled([weak](bool enabled) {
+        if (auto self = weak.lock())
+            self->walkietalkie_->updateSpeakEnabled(enabled);
+    });
+    singlePlayerView_->setOnUpdateErrorView([weak](float alpha) {
+        if (auto self = weak.lock(); self && self->errorView_)
+            self->errorView_->setAlpha(alpha);
+    });
+    playContainerView_->addSubview(singlePlayerView_);
+    singlePlayerView_->setHidden(true);
+}
+
+void HomeViewController::loadVoiceView() {
+    voiceView_ = VoiceView::loadFromNib();
+    auto weak = weakSelf();
+    voiceView_->setOnUpdateErrorView([weak](float alpha) {
+        if (auto self = weak.lock(); self && self->errorView_)
+            self->errorView_->setAlpha(alpha);
+    });
+    voiceView_->setOnUpdateErrorImage([weak](platform::ui::ImagePtr image) {
+        if (auto self = weak.lock(); self && self->errorImgView_)
+            self->errorImgView_->setImage(std::move(image));
+    });
+    playContainerView_->addSubview(voiceView_);
+    voiceView_->setHidden(true);
+}
+
+void HomeViewController::loadMultiPlayerView() {
+    multiPlayerView_ = MultiPlayerView::loadFromNib();
+    multiPlayerView_->setFrame(playContainerView_->bounds());
+    auto weak = weakSelf();
+    multiPlayerView_->setOnGetNumberOfPeersConnected([weak] {
+        auto self = weak.lock();
+        return self ? self->walkietalkie_->numberOfPeersConnected() : 0;
+    });
+    multiPlayerView_->setOnAbortAndBackToDefaultMode([weak] {
+        if (auto self = weak.lock())
+            self->walkietalkie_->onBoyGotSelected();
+    });
+    multiPlayerView_->setOnSendEmailAction(
+        [weak](const std::string& subject, const std::string& content, EmailCompletion completion) {
+            if (auto self = weak.lock())
+                self->sendEmailWithSubject(subject, content, std::move(completion));
+            else if (completion)
+                completion(false);
+        });
+    multiPlayerView_->setOnOpenAppStoreAction([weak] {
+        if (auto self = weak.lock())
+            self->openAppStoreLink(setting(kInviteStoreURLKey, kDefaultInviteStoreURL),
+                                   setting(kInviteStoreAppIdKey, kDefaultInviteStoreAppId));
+    });
+    multiPlayerView_->setOnAbortSpeaking([weak] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        if (const auto& speak = self->walkietalkie_->speakButton())
+            speak->sendActionsForControlEvents(platform::ui::ControlEvent::TouchCancel);
+        else
+            self->walkietalkie_->onSpeakButtonReleased();
+        self->walkietalkie_->updateSpeakEnabled(false);
+    });
+    playContainerView_->addSubview(multiPlayerView_);
+    multiPlayerView_->setHidden(true);
+}
+
+void HomeViewController::loadFinger() {
+    auto image = platform::ui::Image::named(kFingerImageName);
+    const platform::ui::Size size = image ? image->size() : platform::ui::Size{};
+    fingerImgView_ = std::make_shared<ImageView>();
+    fingerImgView_->setImage(image);
+    const double containerHeight = playContainerView_->frame().size.height;
+    if (isPad())
+        fingerImgView_->setFrame({{500, 870}, size});
+    else
+        fingerImgView_->setFrame({{200, containerHeight - size.height / 2 + (isTallPhone() ? 44.5 : 84.5)},
+                                  {size.width / 2, size.height / 2}});
+    fingerImgView_->setUserInteractionEnabled(false);
+    fingerTranslationY_ = containerHeight - fingerImgView_->frame().origin.y;
+    fingerImgView_->setTransform(AffineTransform::translation(0, fingerTranslationY_));
+    playContainerView_->addSubview(fingerImgView_);
+}
+
+void HomeViewController::sharedConfiguration() {
+    auto weak = weakSelf();
+    WalkieTalkieBaseView* modeViews[] = {singlePlayerView_.get(), voiceView_.get(), multiPlayerView_.get()};
+    for (WalkieTalkieBaseView* modeView : modeViews) {
+        modeView->setOnShowGradientBackground([] {});
+        modeView->setOnHideGradientBackground([] {});
+        modeView->setOnStartPulseWalkieTalkie([weak] {
+            if (auto self = weak.lock(); self && self->introDone_)
+                self->animateFingerAndWalkieTalkieSpeakPulsing();
+        });
+        modeView->setOnStopPulseWalkieTalkie([weak] {
+            if (auto self = weak.lock())
+                self->hideFingerAnimated(false, nullptr);
+        });
+        modeView->setOnStartAnimatingBackground([weak] {
+            if (auto self = weak.lock(); self && self->bubblesImgView_) {
+                self->bubblesImgView_->setImage(self->backgroundAnimatedImgs_);
+                self->bubblesImgView_->setHidden(false);
+            }
+        });
+        modeView->setOnStopAnimatingBackground([weak] {
+            if (auto self = weak.lock(); self && self->bubblesImgView_)
+                self->bubblesImgView_->setImage(platform::ui::Image::named(kBackgroundStillName));
+        });
+        modeView->setRecordingPath(audioRecordingPath_);
+    }
+}
+
+void HomeViewController::loadIntro() {
+    introVC_ = std::dynamic_pointer_cast<IntroViewController>(
+        viewControllerWithStoryboardIdentifier(kIntroIdentifier));
+    if (!introVC_)
+        return; // logged: the screen starts without its intro
+    auto weak = weakSelf();
+    introVC_->setOnBeforePlaySetup([weak] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        self->homeView_->setTransform(AffineTransform::scale(0.9, 0.9));
+        self->singlePlayerView_->hideCharacterView();
+        self->singlePlayerView_->setHidden(true);
+    });
+    introVC_->setOnAfterPlaySetup([weak] {
+        if (auto self = weak.lock())
+            self->homeView_->setTransform(AffineTransform::identity());
+    });
+    introVC_->setOnIntroFinished([weak] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        self->introDone_ = true;
+        auto single = self->singlePlayerView_;
+        single->setAlpha(0);
+        single->setHidden(false);
+        View::animate(
+            kFadeSeconds, [single] { single->setAlpha(1); },
+            [weak](bool) {
+                if (auto self = weak.lock()) {
+                    self->singlePlayerView_->displayCharacterView();
+                    SoundManager::shared().requestRecordingPermission([](bool) {});
+                }
+            });
+    });
+    introVC_->setOnGoToParent([weak] {
+        if (auto self = weak.lock())
+            self->performSegue(kParentsSegue);
+    });
+    introVC_->setOnOpenMoreAppStoreAction([] {
+        platform::ui::Application::shared().openURL(
+            setting(kMakerStorePageURLKey, kDefaultMakerStorePageURL));
+    });
+    introVC_->view()->setFrame(view()->bounds());
+    view()->addSubview(introVC_->view());
+}
+
+// Appearance.
+
+void HomeViewController::viewDidAppear(bool animated) {
+    BaseViewController::viewDidAppear(animated);
+    walkietalkie_->selectDefault();
+}
+
+void HomeViewController::viewDidDisappear(bool animated) {
+    BaseViewController::viewDidDisappear(animated);
+    resetModeViews();
+    fingerImgView_->layer().removeAllAnimations();
+}
+
+void HomeViewController::didReceiveMemoryWarning() {
+    BaseViewController::didReceiveMemoryWarning();
+}
+
+void HomeViewController::resetModeViews() {
+    singlePlayerView_->reset();
+    multiPlayerView_->reset();
+    voiceView_->reset();
+}
+
+void HomeViewController::onPlayPressed() {
+    if (introVC_)
+        introVC_->view()->removeFromSuperview();
+    introVC_.reset();
+    platform::Log::write("hello");
+}
+
+bool HomeViewController::isAudioRecordingSilent() const {
+    const auto engine = walkietalkie_->audioEngine();
+    if (!engine)
+        return true; // no recording at all
+    return engine->clipWasSilent() || engine->endTrimTime() < kShortestClipSeconds;
+}
+
+// The hint finger.
+
+void HomeViewController::animateFingerAndWalkieTalkieSpeakPulsing() {
+    auto weak = weakSelf();
+    auto finger = fingerImgView_;
+    View::animate(
+        0.5, [finger] { finger->setTransform(AffineTransform::translation(-0.1, -0.1)); },
+        [weak](bool finished) {
+            // Parked on the way (a mode change): no press follows.
+            auto self = weak.lock();
+            if (!self || !finished)
+                return;
+            self->walkietalkie_->pulseSpeakButton();
+            auto finger = self->fingerImgView_;
+            View::animate(
+                0.5, 0, AnimationOptions::Autoreverse | AnimationOptions::AllowUserInteraction,
+                [finger] {
+                    View::setAnimationRepeatCount(2);
+                    finger->setTransform(finger->transform().translated(0.1, 0.1));
+                },
+                [weak](bool finished) {
+                    if (auto self = weak.lock(); self && finished)
+                        self->hideFingerAnimated(true, nullptr);
+                });
+        });
+}
+
+void HomeViewController::hideFingerAnimated(bool animated, std::function<void()> completed) {
+    auto weak = weakSelf();
+    auto finger = fingerImgView_;
+    const double parkedY = fingerTranslationY_;
+    auto move = [finger, parkedY] { finger->setTransform(AffineTransform::translation(0, parkedY)); };
+    auto cleanUp = [weak, completed = std::move(completed)] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        self->fingerImgView_->layer().removeAllAnimations();
+        self->walkietalkie_->resetSpeakButton();
+        if (completed)
+            completed();
+    };
+    if (animated) {
+        View::animate(0.3, move, [cleanUp](bool) { cleanUp(); });
+    } else {
+        move();
+        cleanUp();
+    }
+}
+
+void HomeViewController::handleFingerWhenQuickSwitchingModes() {
+    hideFingerAnimated(false, nullptr);
+}
+
+void HomeViewController::animateSwappingPlayViewIn(View& shown) {
+    View* modeViews[] = {singlePlayerView_.get(), voiceView_.get(), multiPlayerView_.get()};
+    for (View* modeView : modeViews) {
+        modeView->layer().addAnimation(
+            platform::ui::Transition::make(platform::ui::Transition::Type::Fade, kFadeSeconds));
+        modeView->setHidden(modeView != &shown);
+    }
+}
+
+// The mail composer.
+
+void HomeViewController::sendEmailWithSubject(const std::string& subject, const std::string& content,
+                                              EmailCompletion completion) {
+    // One composer at a time: a second request would leave the first
+    // request's completion unanswered for good.
+    if (mailComposer_ || !platform::ui::MailComposeViewController::canSendMail()) {
+        platform::Log::write(mailComposer_ ? "a mail is already being composed"
+                                           : "this device cannot send mail");
+        if (completion)
+            completion(false);
+        return;
+    }
+    mailComposer_ = std::make_shared<platform::ui::MailComposeViewController>();
+    mailComposer_->setMailComposeDelegate(std::shared_ptr<platform::ui::MailComposeViewControllerDelegate>(
+        shared_from_this(), static_cast<platform::ui::MailComposeViewControllerDelegate*>(this)));
+    mailComposer_->setSubject(subject);
+    mailComposer_->setMessageBody(content, false);
+    emailCompletionHanlder_ = std::move(completion);
+    presentViewController(mailComposer_, true);
+}
+
+void HomeViewController::mailComposeControllerDidFinish(platform::ui::MailComposeViewController&,
+                                                        platform::ui::MailComposeResult result,
+                                                        const std::optional<std::string>&) {
+    auto weak = weakSelf();
+    dismissViewController(true, [weak, result] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        bool sent = false;
+        if (result == platform::ui::MailComposeResult::Sent) {
+            OVProgressHUD::showSuccessWithStatus(std::string("Sent"));
+            sent = true;
+        } else if (result == platform::ui::MailComposeResult::Failed) {
+            OVProgressHUD::showErrorWithStatus(std::string("Failed"));
+        }
+        self->mailComposer_.reset();
+        if (auto completion = std::move(self->emailCompletionHanlder_)) {
+            self->emailCompletionHanlder_ = nullptr;
+            completion(sent);
+        }
+    });
+}
+
+// The store page.
+
+void HomeViewController::openAppStoreLink(const std::string& url, const std::string& appId) {
+    if (appId.empty()) {
+        // No product to show: the store's own page for the address.
+        platform::ui::Application::shared().openURL(url);
+        return;
+    }
+    auto page = std::make_shared<platform::ui::StoreProductViewController>();
+    page->setDelegate(std::shared_ptr<platform::ui::StoreProductViewControllerDelegate>(
+        shared_from_this(), static_cast<platform::ui::StoreProductViewControllerDelegate*>(this)));
+    page->loadProductWithParameters(platform::Value::makeDictionary(
+        {{platform::ui::StoreProductViewController::kItemIdentifierParameter, platform::Value(appId)}}));
+    presentViewController(page, true);
+}
+
+void HomeViewController::productViewControllerDidFinish(platform::ui::StoreProductViewController&) {
+    dismissViewController(true);
+}
+
+// Routing of the walkie-talkie's events.
+
+void HomeViewController::onCharacterChannelSelectedWithType(unsigned type) {
+    handleFingerWhenQuickSwitchingModes();
+    resetModeViews();
+    singlePlayerView_->onCharacterChannelSelectedWithType(type);
+    animateSwappingPlayViewIn(*singlePlayerView_);
+}
+
+void HomeViewController::onCharacterSpeakStarted(unsigned type) {
+    singlePlayerView_->onCharacterSpeakStarted(type);
+}
+
+void HomeViewController::onCharacterSpeakStopped(unsigned type) {
+    if (isAudioRecordingSilent()) {
+        singlePlayerView_->onCharacterSpeakStoppedAndClipWasSilent(type);
+        return;
+    }
+    const auto engine = walkietalkie_->audioEngine();
+    singlePlayerView_->setStartTime(engine->startTrimTime());
+    singlePlayerView_->setEndTime(engine->endTrimTime());
+    singlePlayerView_->onCharacterSpeakStopped(type);
+}
+
+void HomeViewController::onCharacterSpeakStoppedAndClipWasSilent(unsigned) {
+    platform::Log::write("Not used here");
+}
+
+void HomeViewController::onCharacterAudioDetected() {
+    singlePlayerView_->onCharacterAudioDetected();
+}
+
+void HomeViewController::onPrepareToSpeakCharacter(unsigned) {
+    const int mode = singlePlayerView_->singlePlayerMode();
+    if (mode == 2 || mode == 3 || mode == 4) {
+        singlePlayerView_->reset();
+        platform::Log::write("ABORT! ABORT! NEW RECORDING STARTS RIGHT NOW!");
+    }
+}
+
+void HomeViewController::onEmailChannelSelected() {
+    handleFingerWhenQuickSwitchingModes();
+    singlePlayerView_->reset();
+    multiPlayerView_->reset();
+    voiceView_->onEmailChannelSelected();
+    animateSwappingPlayViewIn(*voiceView_);
+}
+
+void HomeViewController::onVoiceRecordingWillStart() {
+    voiceView_->onVoiceRecordingWillStart();
+}
+
+void HomeViewController::onVoiceRecordingDidStart() {
+    voiceView_->onVoiceRecordingDidStart();
+}
+
+void HomeViewController::onVoiceRecordingDidFinish() {
+    if (isAudioRecordingSilent())
+        voiceView_->onVoiceRecordingDidFinishAndClipWasSilent();
+    else
+        voiceView_->onVoiceRecordingDidFinish();
+}
+
+void HomeViewController::onVoiceRecordingDidFinishAndClipWasSilent() {
+    platform::Log::write("Not used here");
+}
+
+void HomeViewController::onMultiPlayerChannelSelected() {
+    handleFingerWhenQuickSwitchingModes();
+    singlePlayerView_->reset();
+    voiceView_->reset();
+    multiPlayerView_->onMultiPlayerChannelSelected();
+    animateSwappingPlayViewIn(*multiPlayerView_);
+}
+
+void HomeViewController::onNetworkReceivingWillStart() {
+    multiPlayerView_->onNetworkReceivingWillStart();
+}
+void HomeViewController::onNetworkReceivingDidStart() {
+    multiPlayerView_->onNetworkReceivingDidStart();
+}
+void HomeViewController::onNetworkReceivingDidFinish() {
+    multiPlayerView_->onNetworkReceivingDidFinish();
+}
+void HomeViewController::onNetworkSendingDidStart() {
+    multiPlayerView_->onNetworkSendingDidStart();
+}
+void HomeViewController::onNetworkSendingDidStartRemotePeerDidReceived() {
+    multiPlayerView_->onNetworkSendingDidStartRemotePeerDidReceived();
+}
+void HomeViewController::onNetworkSendingDidFinish() {
+    multiPlayerView_->onNetworkSendingDidFinish();
+}
+void HomeViewController::onNetworkSendingDidFinishRemotePeerDidFinished() {
+    multiPlayerView_->onNetworkSendingDidFinishRemotePeerDidFinished();
+}
+void HomeViewController::onPeerConnected() {
+    multiPlayerView_->onPeerConnected();
+}
+void HomeViewController::onPeerDisconnected() {
+    multiPlayerView_->onPeerDisconnected();
+}
+void HomeViewController::onAllPeersDisconnected() {
+    multiPlayerView_->onAllPeersDisconnected();
+}
+
+} // namespace screens

@@ -1,0 +1,173 @@
+#pragma once
+// The root screen: hosts the walkie-talkie and the three mode views in the
+// play container, lays the intro screen over everything at first, receives
+// every event of the walkie-talkie and hands each one to the view of the mode
+// it belongs to. It also owns the hint finger that points at the talk button,
+// the fade between mode views, the mail composer and the store product page.
+// Made by the storyboard ("Main_iPhone" / "Main_iPad") as the first screen.
+// Main thread only; every block it gives away holds it weakly.
+
+#include "app/screens/BaseViewController.h"
+#include "app/screens/WalkieTalkieEventDelegates.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/MailComposeViewController.h"
+#include "platform/ui/StoreProductViewController.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace platform::ui {
+class ImageView;
+class View;
+} // namespace platform::ui
+
+namespace screens {
+
+class IntroViewController;
+class MultiPlayerView;
+class SinglePlayerView;
+class VoiceView;
+class WalkieTalkieView;
+
+class HomeViewController : public BaseViewController,
+                           public WalkieTalkieEventDelegate,
+                           public platform::ui::StoreProductViewControllerDelegate,
+                           public platform::ui::MailComposeViewControllerDelegate {
+public:
+    using EmailCompletion = std::function<void(bool sent)>;
+
+    static constexpr const char* kRecordingFileName = "recording.wav";
+    static constexpr const char* kFingerImageName = "finger-press";
+    static constexpr const char* kBackgroundFramesName = "bolt";
+    static constexpr const char* kBackgroundStillName = "bolt1";
+    static constexpr double kBackgroundCycleSeconds = 0.5;
+    static constexpr double kFadeSeconds = 0.2;
+    // A recording whose sound lasts less than this is taken as silent.
+    static constexpr double kShortestClipSeconds = 0.1;
+    static constexpr const char* kParentsSegue = "GoRight";
+    static constexpr const char* kIntroIdentifier = "IntroViewController";
+    // Settings (AppConfiguration) naming the store pages, with their defaults.
+    static constexpr const char* kInviteStoreURLKey = "InviteStoreURL";
+    static constexpr const char* kInviteStoreAppIdKey = "InviteStoreAppId";
+    static constexpr const char* kMakerStorePageURLKey = "MakerStorePageURL";
+    static constexpr const char* kDefaultInviteStoreAppId = "900100300";
+    static constexpr const char* kDefaultInviteStoreURL = "http://apps.store.example/app/id900100300";
+    static constexpr const char* kDefaultMakerStorePageURL =
+        "http://apps.store.example/developer/walkie-talkie-makers";
+
+    // Registers this controller and every view class its screen loads.
+    static void registerLayoutClasses();
+
+    HomeViewController();
+    ~HomeViewController() override;
+    std::string className() const override { return "HomeViewController"; }
+    std::optional<std::string> screenName() const override { return "Home"; }
+
+    void viewDidLoad() override;
+    void viewDidAppear(bool animated) override;
+    void viewDidDisappear(bool animated) override;
+    void didReceiveMemoryWarning() override;
+
+    // Wires the three mode views' base blocks and recording path.
+    void sharedConfiguration();
+    // Takes the intro screen away (nothing calls it: the intro removes itself).
+    void onPlayPressed();
+    // The last recording held no sound worth playing back.
+    bool isAudioRecordingSilent() const;
+
+    // The hint finger.
+    void animateFingerAndWalkieTalkieSpeakPulsing();
+    void hideFingerAnimated(bool animated, std::function<void()> completed);
+    void handleFingerWhenQuickSwitchingModes();
+    // Fades `view` in and the other two mode views out.
+    void animateSwappingPlayViewIn(platform::ui::View& view);
+
+    // The mail composer and the store page.
+    void sendEmailWithSubject(const std::string& subject, const std::string& content,
+                              EmailCompletion completion);
+    void mailComposeControllerDidFinish(platform::ui::MailComposeViewController& controller,
+                                        platform::ui::MailComposeResult result,
+                                        const std::optional<std::string>& error) override;
+    void openAppStoreLink(const std::string& url, const std::string& appId);
+    void productViewControllerDidFinish(platform::ui::StoreProductViewController& controller) override;
+
+    // WalkieTalkieSingleEventDelegate
+    void onCharacterChannelSelectedWithType(unsigned type) override;
+    void onCharacterSpeakStarted(unsigned type) override;
+    void onCharacterSpeakStopped(unsigned type) override;
+    void onCharacterSpeakStoppedAndClipWasSilent(unsigned type) override;
+    void onCharacterAudioDetected() override;
+    void onPrepareToSpeakCharacter(unsigned type) override;
+    // WalkieTalkieVoiceEventDelegate
+    void onEmailChannelSelected() override;
+    void onVoiceRecordingWillStart() override;
+    void onVoiceRecordingDidStart() override;
+    void onVoiceRecordingDidFinish() override;
+    void onVoiceRecordingDidFinishAndClipWasSilent() override;
+    // WalkieTalkieMultiEventDelegate
+    void onMultiPlayerChannelSelected() override;
+    void onNetworkReceivingWillStart() override;
+    void onNetworkReceivingDidStart() override;
+    void onNetworkReceivingDidFinish() override;
+    void onNetworkSendingDidStart() override;
+    void onNetworkSendingDidStartRemotePeerDidReceived() override;
+    void onNetworkSendingDidFinish() override;
+    void onNetworkSendingDidFinishRemotePeerDidFinished() override;
+    void onPeerConnected() override;
+    void onPeerDisconnected() override;
+    void onAllPeersDisconnected() override;
+
+    // State and parts.
+    bool introDone() const { return introDone_; }
+    const std::shared_ptr<platform::ui::View>& playContainerView() const { return playContainerView_; }
+    const std::shared_ptr<platform::ui::View>& homeView() const { return homeView_; }
+    const std::shared_ptr<platform::ui::View>& errorView() const { return errorView_; }
+    const std::shared_ptr<platform::ui::ImageView>& errorImgView() const { return errorImgView_; }
+    const std::shared_ptr<platform::ui::ImageView>& backgroundImgView() const { return backgroundImgView_; }
+    const std::shared_ptr<platform::ui::ImageView>& bubblesImgView() const { return bubblesImgView_; }
+    const std::shared_ptr<IntroViewController>& introVC() const { return introVC_; }
+    const std::shared_ptr<WalkieTalkieView>& walkietalkie() const { return walkietalkie_; }
+    const std::shared_ptr<SinglePlayerView>& singlePlayerView() const { return singlePlayerView_; }
+    const std::shared_ptr<VoiceView>& voiceView() const { return voiceView_; }
+    const std::shared_ptr<MultiPlayerView>& multiPlayerView() const { return multiPlayerView_; }
+    const EmailCompletion& emailCompletionHanlder() const { return emailCompletionHanlder_; }
+    const std::string& audioRecordingPath() const { return audioRecordingPath_; }
+    const std::shared_ptr<platform::ui::ImageView>& fingerImgView() const { return fingerImgView_; }
+    double fingerTranslationY() const { return fingerTranslationY_; }
+    const platform::ui::ImagePtr& backgroundAnimatedImgs() const { return backgroundAnimatedImgs_; }
+
+private:
+    std::weak_ptr<HomeViewController> weakSelf();
+    std::weak_ptr<WalkieTalkieEventDelegate> weakDelegate();
+    void fillScreen();
+    void loadWalkieTalkie();
+    void loadSinglePlayerView();
+    void loadVoiceView();
+    void loadMultiPlayerView();
+    void loadFinger();
+    void loadIntro();
+    void resetModeViews();
+
+    bool introDone_ = false;
+    std::shared_ptr<platform::ui::View> playContainerView_;
+    std::shared_ptr<platform::ui::View> homeView_;
+    std::shared_ptr<platform::ui::View> errorView_;
+    std::shared_ptr<platform::ui::ImageView> errorImgView_;
+    std::shared_ptr<platform::ui::ImageView> backgroundImgView_;
+    std::shared_ptr<platform::ui::ImageView> bubblesImgView_;
+    std::shared_ptr<IntroViewController> introVC_;
+    std::shared_ptr<WalkieTalkieView> walkietalkie_;
+    std::shared_ptr<SinglePlayerView> singlePlayerView_;
+    std::shared_ptr<MultiPlayerView> multiPlayerView_;
+    std::shared_ptr<VoiceView> voiceView_;
+    EmailCompletion emailCompletionHanlder_;
+    std::shared_ptr<platform::ui::MailComposeViewController> mailComposer_;
+    std::string audioRecordingPath_;
+    std::shared_ptr<platform::ui::ImageView> fingerImgView_;
+    double fingerTranslationY_ = 0;
+    platform::ui::ImagePtr backgroundAnimatedImgs_;
+};
+
+} // namespace screens

@@ -1,0 +1,360 @@
+// The root screen made from the application's storyboard, headless on the
+// virtual clock with the simulated microphone: its geometry per device, the
+// hint finger, the routing of the walkie-talkie's events to the mode views
+// (silent clips included), the fade between mode views, the mail composer,
+// the store page and what each appearance does.
+#include "platform_audio/AudioTestSupport.h"
+#include "support/LogCapture.h"
+
+#include "app/audio/AudioEngine.h"
+#include "app/controls/ChannelSelector.h"
+#include "app/screens/HomeViewController.h"
+#include "app/screens/IntroViewController.h"
+#include "app/screens/MultiPlayerView.h"
+#include "app/screens/SinglePlayerView.h"
+#include "app/screens/VoiceView.h"
+#include "app/screens/WalkieTalkieView.h"
+#include "hud/OVProgressHUD.h"
+#include "platform/audio/AudioPlayer.h"
+#include "platform/audio/AudioSession.h"
+#include "platform/audio/AudioSystem.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Device.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/MailComposeViewController.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/StoreProductViewController.h"
+#include "platform/ui/Storyboard.h"
+#include "platform/ui/Window.h"
+
+#include <gtest/gtest.h>
+
+using audiotest::runVirtual;
+using audiotest::runVirtualUntil;
+using platform::ui::AffineTransform;
+using platform::ui::ControlEvent;
+using screens::HomeViewController;
+using screens::WalkieTalkieView;
+
+namespace {
+
+class HomeViewControllerTest : public audiotest::VirtualClockTest {
+protected:
+    void SetUp() override {
+        VirtualClockTest::SetUp();
+        useDevice("phone-568");
+        speak(1.5);
+    }
+    void TearDown() override {
+        platform::ui::MailComposeViewController::setOutbox(nullptr);
+        window.reset();
+        home.reset();
+        platform::ui::Application::shared().reset();
+        OVProgressHUD::dismiss();
+        runVirtual(1);
+        platform::AudioSession::shared().setRecordPermissionGranted(true);
+        platform::AudioSystem::configure(platform::AudioConfiguration::simulated());
+        VirtualClockTest::TearDown();
+    }
+
+    static void useDevice(const std::string& name) {
+        platform::ui::Device::use(*platform::ui::DeviceProfile::named(name));
+    }
+    // The microphone: silence, then a tone for `loudSeconds` (none: silence only).
+    void speak(double loudSeconds) {
+        auto samples = audiotest::sine(44100, 0.3, 440, 0);
+        const auto tone = audiotest::sine(44100, loudSeconds, 440, 0.5);
+        samples.insert(samples.end(), tone.begin(), tone.end());
+        const auto tail = audiotest::sine(44100, 4, 440, 0);
+        samples.insert(samples.end(), tail.begin(), tail.end());
+        audiotest::writeWave(mic, 44100, samples);
+        platform::AudioSystem::configure(platform::AudioConfiguration::simulated(mic, {}));
+    }
+    // The first screen of the device's storyboard, shown in a window.
+    void launch() {
+        HomeViewController::registerLayoutClasses();
+        window = std::make_shared<platform::ui::Window>();
+        auto root = platform::ui::Storyboard::named(screens::BaseViewController::storyboardName())
+                        ->instantiateInitialViewController();
+        navigation = std::dynamic_pointer_cast<platform::ui::NavigationController>(root);
+        ASSERT_TRUE(navigation);
+        home = std::dynamic_pointer_cast<HomeViewController>(navigation->viewControllers().front());
+        ASSERT_TRUE(home);
+        window->setRootViewController(root);
+        window->makeKeyAndVisible();
+        walkie = home->walkietalkie();
+        ASSERT_TRUE(walkie);
+        ASSERT_TRUE(
+            runVirtualUntil([&] { return walkie->walkieTalkieMode() == WalkieTalkieView::kModeBoy; }, 3));
+    }
+    void finishIntro() {
+        ASSERT_TRUE(home->introVC());
+        home->introVC()->onIntroFinished()();
+        runVirtual(0.5);
+    }
+    void choose(int mode) {
+        walkie->channelButtons().at(size_t(mode))->sendActionsForControlEvents(ControlEvent::TouchDown);
+        ASSERT_TRUE(runVirtualUntil([&] { return walkie->walkieTalkieMode() == mode; }, 3));
+        runVirtual(0.3);
+    }
+    // A whole talk: press, the talk sound, `seconds` of recording, release and the delayed stop.
+    void talk(double seconds) {
+        walkie->speakButton()->sendActionsForControlEvents(ControlEvent::TouchDown);
+        const int64_t limit = platform::Clock::realMonotonicNanos() + 5'000'000'000;
+        while (platform::Clock::realMonotonicNanos() < limit && !walkie->isAntennaWaveShown()) {
+            platform::AudioSession::shared().drain();
+            runVirtual(0.01);
+        }
+        ASSERT_TRUE(walkie->isAntennaWaveShown()) << "the recording never started";
+        runVirtual(seconds);
+        walkie->speakButton()->sendActionsForControlEvents(ControlEvent::TouchUpInside);
+        runVirtual(1.5);
+    }
+    double fingerY() const { return home->fingerImgView()->layer().presentation().transform.ty; }
+    bool parked() const {
+        return home->fingerImgView()->transform() ==
+                   AffineTransform::translation(0, home->fingerTranslationY()) &&
+               !home->fingerImgView()->layer().hasAnimations();
+    }
+    // Which mode views show, in the order single, voice, multi.
+    std::vector<bool> shown() const {
+        return {!home->singlePlayerView()->isHidden(), !home->voiceView()->isHidden(),
+                !home->multiPlayerView()->isHidden()};
+    }
+
+    audiotest::ScratchDirectory dir;
+    const std::string mic = dir.file("mic.wav");
+    std::shared_ptr<platform::ui::Window> window;
+    std::shared_ptr<platform::ui::NavigationController> navigation;
+    std::shared_ptr<HomeViewController> home;
+    std::shared_ptr<WalkieTalkieView> walkie;
+    testsupport::LogCapture log;
+};
+
+TEST_F(HomeViewControllerTest, GeometryFollowsTheDevice) {
+    struct Case {
+        const char* device;
+        platform::ui::Point singleOrigin;
+        bool fullSizeFinger;
+        double fingerX, fingerYBelowBottom; // phones: y = container height - image height / 2 + this
+    };
+    const Case cases[] = {
+        {"pad", {30, 30}, true, 500, 0},
+        {"phone-568", {14, 14}, false, 200, 44.5},
+        {"phone-480", {8, 8}, false, 200, 84.5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.device);
+        useDevice(c.device);
+        launch();
+        const auto container = home->playContainerView()->frame();
+        EXPECT_EQ(container.size, platform::ui::Screen::bounds().size);
+        EXPECT_EQ(home->singlePlayerView()->frame().origin, c.singleOrigin);
+        EXPECT_EQ(home->multiPlayerView()->frame(), home->playContainerView()->bounds());
+        EXPECT_EQ(home->walkietalkie()->face()->center(),
+                  (platform::ui::Point{container.size.width / 2, container.size.height / 2}));
+
+        const auto image = platform::ui::Image::named(HomeViewController::kFingerImageName);
+        ASSERT_TRUE(image);
+        const auto finger = home->fingerImgView()->frame();
+        // The frame without the parking transform.
+        const auto model = home->fingerImgView()->layer().bounds();
+        if (c.fullSizeFinger) {
+            EXPECT_EQ(model.size, image->size());
+        } else {
+            EXPECT_EQ(model.size, (platform::ui::Size{image->size().width / 2, image->size().height / 2}));
+        }
+        const double top = home->fingerImgView()->layer().position().y - model.size.height / 2;
+        EXPECT_DOUBLE_EQ(home->fingerImgView()->layer().position().x - model.size.width / 2, c.fingerX);
+        if (!c.fullSizeFinger) {
+            EXPECT_DOUBLE_EQ(top, container.size.height - image->size().height / 2 + c.fingerYBelowBottom);
+        } else {
+            EXPECT_DOUBLE_EQ(top, 870);
+        }
+        EXPECT_DOUBLE_EQ(home->fingerTranslationY(), container.size.height - top);
+        EXPECT_TRUE(parked());
+        EXPECT_GE(finger.origin.y, container.size.height - 0.5) << "parked just below the container";
+        EXPECT_FALSE(home->fingerImgView()->isUserInteractionEnabled());
+        window.reset();
+        platform::ui::Application::shared().reset();
+        runVirtual(0.5);
+    }
+}
+
+TEST_F(HomeViewControllerTest, TheFingerHintComesOnlyAfterTheIntroAndAModeChangeParksIt) {
+    launch();
+    auto& single = *home->singlePlayerView();
+    single.onStartPulseWalkieTalkie()();
+    runVirtual(0.25);
+    EXPECT_TRUE(parked()) << "the intro has not finished";
+    EXPECT_FALSE(home->introDone());
+
+    finishIntro();
+    EXPECT_TRUE(home->introDone());
+    EXPECT_FALSE(single.isHidden());
+    single.onStartPulseWalkieTalkie()();
+    runVirtual(0.5);
+    EXPECT_NEAR(fingerY(), -0.1, 0.05) << "slid up onto the talk button";
+    EXPECT_TRUE(walkie->speakButton()->layer().hasAnimations()) << "the talk button pulses";
+    runVirtual(2.0 + 0.4);
+    EXPECT_TRUE(parked()) << "two presses, then it hides";
+
+    // Again, and the child changes the mode while the finger is on its way.
+    single.onStartPulseWalkieTalkie()();
+    runVirtual(0.25);
+    EXPECT_FALSE(parked());
+    choose(WalkieTalkieView::kModeVoiceMessage);
+    EXPECT_TRUE(parked());
+    runVirtual(2.5);
+    EXPECT_TRUE(parked()) << "the interrupted slide does not go on to press";
+}
+
+TEST_F(HomeViewControllerTest, EachModeFadesItsViewInAndTheOthersOut) {
+    launch();
+    EXPECT_EQ(shown(), (std::vector<bool>{true, false, false}));
+    struct Case {
+        int mode;
+        std::vector<bool> shown;
+    };
+    const Case cases[] = {
+        {WalkieTalkieView::kModeVoiceMessage, {false, true, false}},
+        {WalkieTalkieView::kModeMultiPlayer, {false, false, true}},
+        {WalkieTalkieView::kModeGirl, {true, false, false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        walkie->channelButtons().at(size_t(c.mode))->sendActionsForControlEvents(ControlEvent::TouchDown);
+        ASSERT_TRUE(runVirtualUntil([&] { return walkie->walkieTalkieMode() == c.mode; }, 3));
+        EXPECT_EQ(shown(), c.shown);
+        for (auto* view : {static_cast<platform::ui::View*>(home->singlePlayerView().get()),
+                           static_cast<platform::ui::View*>(home->voiceView().get()),
+                           static_cast<platform::ui::View*>(home->multiPlayerView().get())}) {
+            ASSERT_FALSE(view->layer().runningAnimations().empty());
+            const auto& fade = view->layer().runningAnimations().back().animation;
+            EXPECT_EQ(fade->kind(), "transition");
+            EXPECT_DOUBLE_EQ(fade->duration, HomeViewController::kFadeSeconds);
+        }
+        runVirtual(0.3);
+    }
+    EXPECT_EQ(home->multiPlayerView()->state(), 0u) << "leaving the friends channel resets its view";
+}
+
+TEST_F(HomeViewControllerTest, ACharacterTalkReachesTheTalkToMeViewWithItsTrimTimesOrAsSilent) {
+    launch();
+    finishIntro();
+    talk(2.0);
+    const auto engine = walkie->audioEngine();
+    ASSERT_FALSE(engine->clipWasSilent());
+    EXPECT_FALSE(home->isAudioRecordingSilent());
+    EXPECT_FLOAT_EQ(home->singlePlayerView()->startTime(), engine->startTrimTime());
+    EXPECT_FLOAT_EQ(home->singlePlayerView()->endTime(), engine->endTrimTime());
+    EXPECT_GT(home->singlePlayerView()->endTime(), 0.1f);
+    EXPECT_GE(home->singlePlayerView()->singlePlayerMode(), 3) << "the character repeats the clip";
+
+    // A silent clip: no trim times handed over, the view hears it was silent.
+    choose(WalkieTalkieView::kModeGirl);
+    home->singlePlayerView()->setStartTime(-1);
+    home->singlePlayerView()->setEndTime(-1);
+    speak(0);
+    talk(1.0);
+    EXPECT_TRUE(engine->clipWasSilent() || engine->endTrimTime() < 0.1f);
+    EXPECT_TRUE(home->isAudioRecordingSilent());
+    EXPECT_FLOAT_EQ(home->singlePlayerView()->startTime(), -1);
+    EXPECT_FLOAT_EQ(home->singlePlayerView()->endTime(), -1);
+    EXPECT_LT(home->singlePlayerView()->singlePlayerMode(), 3) << "nothing to repeat";
+}
+
+TEST_F(HomeViewControllerTest, TheMailComposerReportsOnlyASentMessageAndShowsTheOverlayForSentOrFailed) {
+    launch();
+    struct Case {
+        platform::ui::MailComposeResult result;
+        bool outboxRefuses;
+        bool reported;
+        bool overlay;
+    };
+    using R = platform::ui::MailComposeResult;
+    const Case cases[] = {
+        {R::Cancelled, false, false, false},
+        {R::Saved, false, false, false},
+        {R::Sent, false, true, true},
+        {R::Sent, true, false, true}, // the outbox refused: failed
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.result) * 10 + c.outboxRefuses);
+        platform::ui::MailComposeViewController::setOutbox(
+            [&](const platform::ui::MailMessage&) -> std::optional<std::string> {
+                return c.outboxRefuses ? std::optional<std::string>("refused") : std::nullopt;
+            });
+        std::vector<bool> reports;
+        home->sendEmailWithSubject("Join me", "Get the walkie-talkie",
+                                   [&](bool sent) { reports.push_back(sent); });
+        runVirtual(0.5);
+        auto composer = std::dynamic_pointer_cast<platform::ui::MailComposeViewController>(
+            home->presentedViewController());
+        ASSERT_TRUE(composer);
+        EXPECT_EQ(composer->message().subject, "Join me");
+        EXPECT_EQ(composer->message().body, "Get the walkie-talkie");
+        EXPECT_FALSE(composer->message().bodyIsHTML);
+
+        std::vector<bool> second;
+        home->sendEmailWithSubject("Again", "", [&](bool sent) { second.push_back(sent); });
+        EXPECT_EQ(second, std::vector<bool>{false}) << "one composer at a time";
+
+        composer->finishWithResult(c.result);
+        runVirtual(0.5);
+        EXPECT_EQ(reports, std::vector<bool>{c.reported});
+        EXPECT_FALSE(home->presentedViewController());
+        EXPECT_FALSE(home->emailCompletionHanlder());
+        EXPECT_EQ(OVProgressHUD::isVisible(), c.overlay);
+        OVProgressHUD::dismiss();
+        runVirtual(0.5);
+    }
+}
+
+TEST_F(HomeViewControllerTest, TheInviteOpensTheProductPageAndItsDoneClosesIt) {
+    launch();
+    home->multiPlayerView()->onOpenAppStoreAction()();
+    runVirtual(0.5);
+    auto page =
+        std::dynamic_pointer_cast<platform::ui::StoreProductViewController>(home->presentedViewController());
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->productIdentifier(), HomeViewController::kDefaultInviteStoreAppId);
+    page->finish();
+    runVirtual(0.5);
+    EXPECT_FALSE(home->presentedViewController());
+
+    home->openAppStoreLink("http://apps.store.example/app/id1", "");
+    EXPECT_EQ(platform::ui::Application::shared().openedURLs().back(), "http://apps.store.example/app/id1")
+        << "without a product the address opens";
+}
+
+TEST_F(HomeViewControllerTest, EveryAppearanceSelectsTheBoyAgainAndEveryDisappearanceResetsTheModeViews) {
+    launch();
+    finishIntro();
+    choose(WalkieTalkieView::kModeMultiPlayer);
+    EXPECT_NE(home->multiPlayerView()->state(), 0u);
+    home->singlePlayerView()->onStartPulseWalkieTalkie()();
+    runVirtual(0.2);
+
+    ASSERT_TRUE(home->performSegue(HomeViewController::kParentsSegue));
+    runVirtual(1.0);
+    EXPECT_EQ(navigation->viewControllers().size(), 2u) << "the parents page is pushed";
+    EXPECT_EQ(home->multiPlayerView()->state(), 0u);
+    EXPECT_FALSE(home->fingerImgView()->layer().hasAnimations());
+
+    navigation->popViewController(true);
+    ASSERT_TRUE(runVirtualUntil([&] { return walkie->walkieTalkieMode() == WalkieTalkieView::kModeBoy; }, 3));
+    EXPECT_EQ(shown(), (std::vector<bool>{true, false, false}));
+
+    // Already the boy: a further appearance changes nothing.
+    const auto single = home->singlePlayerView()->singlePlayerMode();
+    home->beginAppearanceTransition(true, false);
+    home->endAppearanceTransition();
+    runVirtual(0.5);
+    EXPECT_EQ(walkie->walkieTalkieMode(), WalkieTalkieView::kModeBoy);
+    EXPECT_EQ(home->singlePlayerView()->singlePlayerMode(), single) << "no new selection reached the view";
+}
+
+} // namespace
