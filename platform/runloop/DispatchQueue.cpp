@@ -9,11 +9,11 @@
 #include "platform/runloop/Timer.h"
 #include "platform/runloop/WorkerPool.h"
 
-#include <array>
 #include <climits>
 #include <condition_variable>
 #include <exception>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -69,8 +69,6 @@ namespace {
 // A serial queue on the pool keeps its worker while blocks keep coming; after
 // this many it hands the worker back whenever other work waits in the pool.
 constexpr int kSerialBatch = 64;
-// Blocks a draining serial queue takes out per look at its pending list.
-constexpr size_t kDrainBatch = 16;
 
 std::shared_ptr<RunLoop> afterLoop() {
     // Delayed blocks wait as timers on one internal thread, then go to their queue.
@@ -225,24 +223,104 @@ void DispatchQueue::syncBarrier(const std::function<void()>& block) {
 // ---- draining ----
 
 void DispatchQueue::enqueue(WorkItem item) {
+    if (isSerial()) {
+        // The push that finds the queue idle starts it; a busy queue's owner
+        // takes the block in its turn.
+        if (serialPending_.push(new QueuedItem(std::move(item))))
+            startSerial();
+        return;
+    }
     {
         std::lock_guard guard(lock_);
         pending_.push_back(std::move(item));
-        pendingCount_.store(pending_.size(), std::memory_order_relaxed);
-        // A busy serial queue takes it when the running block is done.
-        if (running_ > 0 && kind_ != Kind::Concurrent)
-            return;
     }
     pump();
 }
 
+// The owner of a serial queue with blocks owed starts its next step: a sync
+// caller whose turn it is runs on its own thread; otherwise the blocks run on
+// the main run loop (main queue), drained on a pool worker (a global target),
+// or one per block sent to the target queue.
+void DispatchQueue::startSerial() {
+    auto* first = static_cast<QueuedItem*>(serialPending_.waitFront());
+    if (first->item.sync) {
+        serialPending_.take();
+        auto handoff = std::move(first->item.sync);
+        delete first;
+        return grant(handoff);
+    }
+    auto self = shared_from_this();
+    if (kind_ == Kind::Main) {
+        RunLoop::main()->perform([self] { self->runOneSerial(); }, RunLoop::kCommonModes);
+        return;
+    }
+    std::shared_ptr<DispatchQueue> target;
+    unsigned targetChanges = 0;
+    {
+        std::lock_guard guard(lock_);
+        target = target_;
+        targetChanges = targetChanges_.load(std::memory_order_relaxed);
+    }
+    if (target->kind_ == Kind::Global) {
+        // Straight to the pool, in one wrapper, running as the global queue too.
+        WorkerPool::shared().submit(target->priority_, [self, target, targetChanges] {
+            DispatchFrames frames{{target.get(), false}};
+            self->drainOnPool(targetChanges);
+        });
+        return;
+    }
+    target->async([self] { self->runOneSerial(); });
+}
+
+void DispatchQueue::runOneSerial() {
+    auto* node = static_cast<QueuedItem*>(serialPending_.take());
+    runBlock(node->item.block, false);
+    delete node;
+    finished(false);
+}
+
+// Runs the serial queue's blocks on this pool worker while they keep coming,
+// until a sync caller's turn comes (it runs on its own thread), a block moves
+// the queue to another target, or, once a batch has run, other work waits in
+// the pool. Out of blocks, it watches briefly for the next one (the producer
+// is often a moment behind) before it gives the queue up.
+void DispatchQueue::drainOnPool(unsigned targetChanges) {
+    size_t done = 0; // blocks run and not yet released
+    for (int ran = 0;;) {
+        if (ran >= kSerialBatch && WorkerPool::shared().pending() > 0)
+            break; // back to the end of the pool's line
+        auto* node = static_cast<QueuedItem*>(serialPending_.tryTake());
+        if (!node) {
+            if (drainSpin_.spin([this] { return serialPending_.visible(); }))
+                continue;
+            if (serialPending_.release(std::exchange(done, 0)))
+                return; // nothing owed: the queue is idle
+            continue;   // a push is on its way
+        }
+        if (node->item.sync) {
+            serialPending_.release(done); // the sync block is still owed
+            auto handoff = std::move(node->item.sync);
+            delete node;
+            return grant(handoff);
+        }
+        runBlock(node->item.block, false);
+        delete node; // captured state is released before the next block runs
+        ++done;
+        ++ran;
+        if (targetChanges_.load(std::memory_order_relaxed) != targetChanges)
+            break; // a block moved the queue: the rest start through the new target
+    }
+    if (!serialPending_.release(done))
+        startSerial();
+}
+
+// Concurrent queues start what their width and barriers allow.
 void DispatchQueue::pump() {
     std::vector<WorkItem> ready;
     {
         std::lock_guard guard(lock_);
-        const int width = kind_ == Kind::Concurrent ? INT_MAX : 1;
         while (!pending_.empty() && !barrierRunning_) {
-            if (pending_.front().barrier && kind_ == Kind::Concurrent) {
+            if (pending_.front().barrier) {
                 if (running_ != 0)
                     break;
                 barrierRunning_ = true;
@@ -251,13 +329,10 @@ void DispatchQueue::pump() {
                 pending_.pop_front();
                 break;
             }
-            if (running_ >= width)
-                break;
             ++running_;
             ready.push_back(std::move(pending_.front()));
             pending_.pop_front();
         }
-        pendingCount_.store(pending_.size(), std::memory_order_relaxed);
     }
     for (auto& item : ready)
         start(std::move(item));
@@ -267,14 +342,8 @@ void DispatchQueue::start(WorkItem item) {
     if (item.sync)
         return grant(item.sync);
     auto self = shared_from_this();
-    if (kind_ == Kind::Main) {
-        RunLoop::main()->perform([self, item = std::move(item)]() mutable { self->execute(std::move(item)); },
-                                 RunLoop::kCommonModes);
-        return;
-    }
     auto target = this->target();
     if (target->kind_ == Kind::Global) {
-        // Straight to the pool, in one wrapper, running as the global queue too.
         WorkerPool::shared().submit(target->priority_, [self, target, item = std::move(item)]() mutable {
             DispatchFrames frames{{target.get(), false}};
             self->execute(std::move(item));
@@ -297,68 +366,20 @@ void DispatchQueue::runBlock(const std::function<void()>& block, bool barrier) {
 
 void DispatchQueue::execute(WorkItem item) {
     runBlock(item.block, item.barrier);
-    if (kind_ == Kind::Serial && drainSerial())
-        return;
     finished(item.barrier);
 }
 
-// Runs the serial queue's following blocks on this worker, taking a few at a
-// time out of the pending list, until none is left, a sync caller's turn
-// comes (it runs on its own thread), the target is no longer the pool or, once
-// a batch has run, other work waits in the pool. Out of blocks, it watches
-// briefly for the next one (the producer is often a moment behind) before it
-// gives the worker back. Returns true when it found nothing left and released
-// the queue in the same look, so that a block submitted meanwhile is either
-// drained here or starts the queue anew.
-bool DispatchQueue::drainSerial() {
-    std::array<std::function<void()>, kDrainBatch> batch;
-    bool watched = false;
-    for (int ran = 1;;) {
-        size_t count = 0;
-        unsigned targetChanges = 0;
-        {
-            std::lock_guard guard(lock_);
-            if (target_->kind_ != Kind::Global || (ran >= kSerialBatch && WorkerPool::shared().pending() > 0))
-                return false;
-            if (!pending_.empty() && pending_.front().sync)
-                return false; // a sync caller's turn
-            if (pending_.empty() && watched) {
-                --running_;
-                return true;
-            }
-            while (count < kDrainBatch && !pending_.empty() && !pending_.front().sync) {
-                batch[count++] = std::move(pending_.front().block);
-                pending_.pop_front();
-            }
-            pendingCount_.store(pending_.size(), std::memory_order_relaxed);
-            targetChanges = targetChanges_.load(std::memory_order_relaxed);
-        }
-        if (count == 0) {
-            watched = true;
-            drainSpin_.spin([this] { return pendingCount_.load(std::memory_order_relaxed) > 0; });
-            continue;
-        }
-        watched = false;
-        for (size_t i = 0; i < count; ++i, ++ran) {
-            runBlock(batch[i], false);
-            batch[i] = nullptr; // captured state is released before the next block runs
-            if (targetChanges_.load(std::memory_order_relaxed) != targetChanges) {
-                // A block moved the queue: the rest start through the new target.
-                std::lock_guard guard(lock_);
-                for (size_t j = count; j-- > i + 1;)
-                    pending_.push_front({std::move(batch[j]), false, nullptr});
-                pendingCount_.store(pending_.size(), std::memory_order_relaxed);
-                return false;
-            }
-        }
-    }
-}
-
+// A block (or a sync caller's turn) of this queue is over.
 void DispatchQueue::finished(bool barrier) {
+    if (isSerial()) {
+        if (!serialPending_.release(1))
+            startSerial();
+        return;
+    }
     {
         std::lock_guard guard(lock_);
         --running_;
-        if (barrier && kind_ == Kind::Concurrent)
+        if (barrier)
             barrierRunning_ = false;
     }
     pump();
