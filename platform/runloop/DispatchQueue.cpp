@@ -3,6 +3,7 @@
 #include "platform/runloop/ClockWait.h"
 
 #include "platform/runloop/DispatchGroup.h"
+#include "platform/runloop/HandoffMemory.h"
 #include "platform/runloop/Misuse.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/Thread.h"
@@ -77,6 +78,14 @@ std::shared_ptr<RunLoop> afterLoop() {
 }
 
 } // namespace
+
+void* DispatchQueue::QueuedItem::operator new(size_t size) {
+    static_assert(sizeof(QueuedItem) <= handoff::kItemSize, "queued blocks are kept for reuse");
+    return handoff::allocate(size);
+}
+void DispatchQueue::QueuedItem::operator delete(void* item) noexcept {
+    handoff::deallocate(item);
+}
 
 DispatchQueue::DispatchQueue(Key, Kind kind, std::string label, int priority,
                              std::shared_ptr<DispatchQueue> target)
@@ -237,14 +246,14 @@ void DispatchQueue::enqueue(WorkItem item) {
     pump();
 }
 
-// The owner of a serial queue with blocks owed starts its next step: a sync
-// caller whose turn it is runs on its own thread; otherwise the blocks run on
-// the main run loop (main queue), drained on a pool worker (a global target),
-// or one per block sent to the target queue.
+// The owner of a serial queue with a block visible starts its next step: a
+// sync caller whose turn it is runs on its own thread; otherwise the blocks
+// run on the main run loop (main queue), drained on a pool worker (a global
+// target), or one per block sent to the target queue.
 void DispatchQueue::startSerial() {
-    auto* first = static_cast<QueuedItem*>(serialPending_.waitFront());
+    auto* first = static_cast<QueuedItem*>(serialPending_.front());
     if (first->item.sync) {
-        serialPending_.take();
+        serialPending_.tryTake();
         auto handoff = std::move(first->item.sync);
         delete first;
         return grant(handoff);
@@ -272,11 +281,18 @@ void DispatchQueue::startSerial() {
     target->async([self] { self->runOneSerial(); });
 }
 
+// The owner of a serial queue is done with a block: it starts the next step,
+// or gives the queue up when nothing is left.
+void DispatchQueue::continueSerial() {
+    if (serialPending_.visible() || !serialPending_.giveUp())
+        startSerial();
+}
+
 void DispatchQueue::runOneSerial() {
-    auto* node = static_cast<QueuedItem*>(serialPending_.take());
+    auto* node = static_cast<QueuedItem*>(serialPending_.tryTake());
     runBlock(node->item.block, false);
     delete node;
-    finished(false);
+    continueSerial();
 }
 
 // Runs the serial queue's blocks on this pool worker while they keep coming,
@@ -285,33 +301,26 @@ void DispatchQueue::runOneSerial() {
 // the pool. Out of blocks, it watches briefly for the next one (the producer
 // is often a moment behind) before it gives the queue up.
 void DispatchQueue::drainOnPool(unsigned targetChanges) {
-    size_t done = 0; // blocks run and not yet released
     for (int ran = 0;;) {
-        if (ran >= kSerialBatch && WorkerPool::shared().pending() > 0)
-            break; // back to the end of the pool's line
         auto* node = static_cast<QueuedItem*>(serialPending_.tryTake());
         if (!node) {
-            if (drainSpin_.spin([this] { return serialPending_.visible(); }))
+            if (drainSpin_.spin([this] { return serialPending_.visible(); }) || !serialPending_.giveUp())
                 continue;
-            if (serialPending_.release(std::exchange(done, 0)))
-                return; // nothing owed: the queue is idle
-            continue;   // a push is on its way
+            return; // the queue is idle
         }
         if (node->item.sync) {
-            serialPending_.release(done); // the sync block is still owed
             auto handoff = std::move(node->item.sync);
             delete node;
             return grant(handoff);
         }
         runBlock(node->item.block, false);
         delete node; // captured state is released before the next block runs
-        ++done;
-        ++ran;
-        if (targetChanges_.load(std::memory_order_relaxed) != targetChanges)
-            break; // a block moved the queue: the rest start through the new target
+        // A block that moved the queue sends the rest through the new target;
+        // after a batch, other work waiting in the pool gets this worker.
+        if (targetChanges_.load(std::memory_order_relaxed) != targetChanges ||
+            (++ran >= kSerialBatch && WorkerPool::shared().pending() > 0))
+            return continueSerial();
     }
-    if (!serialPending_.release(done))
-        startSerial();
 }
 
 // Concurrent queues start what their width and barriers allow.
@@ -371,11 +380,8 @@ void DispatchQueue::execute(WorkItem item) {
 
 // A block (or a sync caller's turn) of this queue is over.
 void DispatchQueue::finished(bool barrier) {
-    if (isSerial()) {
-        if (!serialPending_.release(1))
-            startSerial();
-        return;
-    }
+    if (isSerial())
+        return continueSerial();
     {
         std::lock_guard guard(lock_);
         --running_;

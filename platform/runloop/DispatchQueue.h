@@ -99,6 +99,9 @@ private:
     // A serial queue's block as it waits in the queue's pending list.
     struct QueuedItem : PendingList::Node {
         explicit QueuedItem(WorkItem work) : item(std::move(work)) {}
+        // Made by the producer, freed by whoever ran it: see HandoffMemory.h.
+        static void* operator new(size_t size);
+        static void operator delete(void* item) noexcept;
         WorkItem item;
     };
     friend struct DispatchFrames;
@@ -113,6 +116,7 @@ private:
 
     // Serial queues (and the main queue), by their owner.
     void startSerial();
+    void continueSerial();
     void drainOnPool(unsigned targetChanges);
     void runOneSerial();
     // Concurrent queues.

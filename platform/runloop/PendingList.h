@@ -1,22 +1,21 @@
 #pragma once
-// Internal: the blocks waiting on a serial queue. Any thread adds one with two
-// atomic operations and no lock; one thread at a time, the queue's owner,
-// takes them out in the order they were added.
+// Internal: the blocks waiting on a serial queue. Any thread adds one without
+// a lock; one thread at a time, the queue's owner, takes them out in the
+// order they were added.
 //
-// The count of blocks added and not yet released says who owns the queue: the
-// push that finds it at zero makes its caller the owner, who must then start
-// the queue, and the release that brings it back to zero ends the ownership.
-// A busy queue's producers therefore never wait for its drainer and never
-// wake anyone. Ownership passes by hand (a drainer hands it to the next
-// drainer, or to a sync caller whose turn it is), never by racing for it.
+// A push swaps itself in as the list's tail (one atomic exchange) and links
+// the old tail to it. Only a push that finds the list empty does more: it
+// sets the head and, unless the queue already has an owner, makes its caller
+// the owner, who must then start the queue. So a producer feeding a busy
+// queue never waits for a lock and never wakes anyone. Ownership then passes
+// by hand (a drainer hands it to the next drainer, or to a sync caller whose
+// turn it is) until the owner finds the list empty and gives it up.
 //
-// The list itself is an intrusive linked list with a permanent stub node: a
-// push swaps itself in as the tail, then links the old tail to it; the owner
-// walks from the head. Between those two steps of a push the chain is broken
-// for a moment; the owner then waits for the link rather than skipping ahead.
+// The owner takes the last node by setting the tail back to empty; a push
+// that got in first is between its two steps, and the owner waits for its
+// link (a few instructions, unless that thread was preempted).
 
 #include <atomic>
-#include <cstddef>
 #include <sched.h>
 
 namespace platform {
@@ -31,80 +30,64 @@ public:
     PendingList(const PendingList&) = delete;
     PendingList& operator=(const PendingList&) = delete;
 
-    // Any thread. True when the list was idle: the caller now owns it. The
-    // count comes first, so that an owner never takes a node it was not owed.
+    // Any thread. True when the caller became the owner and must start the
+    // queue (a node is then visible).
     bool push(Node* node) {
-        const bool becameOwner = owed_.fetch_add(1, std::memory_order_acq_rel) == 0;
-        link(node);
-        return becameOwner;
-    }
-
-    // Owner only: `count` nodes it took are done with. True when nothing more
-    // is owed: the caller no longer owns the list.
-    bool release(size_t count) { return owed_.fetch_sub(count, std::memory_order_acq_rel) == count; }
-
-    // Owner only: the first node not taken yet, or null when none is visible.
-    Node* front() {
-        if (head_ == &stub_) {
-            Node* next = stub_.next.load(std::memory_order_acquire);
-            if (!next)
-                return nullptr;
-            head_ = next;
+        node->next.store(nullptr, std::memory_order_relaxed);
+        if (Node* previous = tail_.exchange(node, std::memory_order_acq_rel)) {
+            previous->next.store(node, std::memory_order_release);
+            return false; // the list was not empty: whoever made it so saw to an owner
         }
-        return head_;
+        // Pairs with giveUp(): either the owner sees this head, or this push
+        // sees the owner gone.
+        head_.store(node, std::memory_order_seq_cst);
+        if (owned_.load(std::memory_order_seq_cst) || owned_.exchange(true, std::memory_order_seq_cst))
+            return false;
+        // An owner that was giving up may have taken this node after all;
+        // an empty list is given up again (the same way, as nodes may come).
+        return visible() || !giveUp();
     }
 
-    // Owner only: whether a node is visible, for watching without taking.
-    bool visible() const { return head_ != &stub_ || stub_.next.load(std::memory_order_acquire) != nullptr; }
+    // Owner only: whether a node can be looked at.
+    bool visible() const { return head_.load(std::memory_order_acquire) != nullptr; }
+    // Owner only: the first node, or null when none is visible.
+    Node* front() const { return head_.load(std::memory_order_acquire); }
 
-    // Owner only: takes the first node, or returns null when none can be
-    // taken yet (none was added, or a push is between its two steps).
+    // Owner only: takes the first node, or returns null when none is visible.
     Node* tryTake() {
-        Node* head = front();
+        Node* head = head_.load(std::memory_order_acquire);
         if (!head)
             return nullptr;
         Node* next = head->next.load(std::memory_order_acquire);
         if (!next) {
-            if (head != tail_.load(std::memory_order_acquire))
-                return nullptr; // a later push has not linked itself yet
-            link(&stub_);       // keeps the chain whole once the last node leaves
-            next = head->next.load(std::memory_order_acquire);
-            if (!next)
-                return nullptr;
+            // The last one: empty the list, unless a push got in after it.
+            // The head is cleared first: a push that finds the list empty sets it anew.
+            head_.store(nullptr, std::memory_order_relaxed);
+            Node* expected = head;
+            if (tail_.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel))
+                return head;
+            while (!(next = head->next.load(std::memory_order_acquire)))
+                ::sched_yield();
         }
-        head_ = next;
+        head_.store(next, std::memory_order_relaxed);
         return head;
     }
 
-    // Owner only, when a node is owed and not taken: waits out a push that
-    // is between its two steps (a few instructions, unless it was preempted).
-    Node* take() {
-        for (;;) {
-            if (Node* node = tryTake())
-                return node;
-            ::sched_yield();
-        }
-    }
-    Node* waitFront() {
-        for (;;) {
-            if (Node* node = front())
-                return node;
-            ::sched_yield();
-        }
+    // Owner only, having found nothing to take: true when it is no longer
+    // the owner; false when a node came meanwhile and it still owns the list
+    // (the node is then visible).
+    bool giveUp() {
+        owned_.store(false, std::memory_order_seq_cst);
+        if (head_.load(std::memory_order_seq_cst) == nullptr)
+            return true;
+        return owned_.exchange(true, std::memory_order_seq_cst); // the node's producer may have claimed it
     }
 
 private:
-    void link(Node* node) {
-        node->next.store(nullptr, std::memory_order_relaxed);
-        Node* previous = tail_.exchange(node, std::memory_order_acq_rel);
-        previous->next.store(node, std::memory_order_release);
-    }
-
     // Producers' side and owner's side on separate cache lines.
-    alignas(64) std::atomic<size_t> owed_{0};
-    std::atomic<Node*> tail_{&stub_};
-    alignas(64) Node* head_ = &stub_;
-    Node stub_;
+    alignas(64) std::atomic<Node*> tail_{nullptr};
+    alignas(64) std::atomic<Node*> head_{nullptr};
+    std::atomic<bool> owned_{false};
 };
 
 } // namespace platform
