@@ -189,7 +189,7 @@ void DispatchQueue::async(std::function<void()> block) {
         });
         return;
     }
-    enqueue({std::move(block), false, nullptr});
+    enqueue(std::move(block), false);
 }
 
 void DispatchQueue::async(const std::shared_ptr<DispatchGroup>& group, std::function<void()> block) {
@@ -208,7 +208,7 @@ void DispatchQueue::async(const std::shared_ptr<DispatchGroup>& group, std::func
 void DispatchQueue::asyncBarrier(std::function<void()> block) {
     if (kind_ == Kind::Global)
         return async(std::move(block));
-    enqueue({std::move(block), true, nullptr});
+    enqueue(std::move(block), true);
 }
 
 void DispatchQueue::after(Deadline deadline, std::function<void()> block) {
@@ -231,17 +231,17 @@ void DispatchQueue::syncBarrier(const std::function<void()>& block) {
 
 // ---- draining ----
 
-void DispatchQueue::enqueue(WorkItem item) {
+void DispatchQueue::enqueue(std::function<void()>&& block, bool barrier, std::shared_ptr<SyncHandoff> sync) {
     if (isSerial()) {
         // The push that finds the queue idle starts it; a busy queue's owner
         // takes the block in its turn.
-        if (serialPending_.push(new QueuedItem(std::move(item))))
+        if (serialPending_.push(new QueuedItem{std::move(block), std::move(sync)}))
             startSerial();
         return;
     }
     {
         std::lock_guard guard(lock_);
-        pending_.push_back(std::move(item));
+        pending_.push_back({std::move(block), barrier, std::move(sync)});
     }
     pump();
 }
@@ -251,11 +251,9 @@ void DispatchQueue::enqueue(WorkItem item) {
 // run on the main run loop (main queue), drained on a pool worker (a global
 // target), or one per block sent to the target queue.
 void DispatchQueue::startSerial() {
-    auto* first = static_cast<QueuedItem*>(serialPending_.front());
-    if (first->item.sync) {
-        serialPending_.tryTake();
-        auto handoff = std::move(first->item.sync);
-        delete first;
+    if (static_cast<QueuedItem*>(serialPending_.next())->sync) {
+        // Held here: the caller's turn may be over, and the item freed, before grant returns.
+        auto handoff = std::move(takeSerial()->sync);
         return grant(handoff);
     }
     auto self = shared_from_this();
@@ -281,17 +279,34 @@ void DispatchQueue::startSerial() {
     target->async([self] { self->runOneSerial(); });
 }
 
+// The owner takes the next block; the one before it leaves the list and is freed.
+DispatchQueue::QueuedItem* DispatchQueue::takeSerial() {
+    delete static_cast<QueuedItem*>(serialPending_.advance());
+    return static_cast<QueuedItem*>(serialPending_.head());
+}
+
+// Runs a block taken from a serial queue and lets go of what it captured
+// before the next block runs (the item itself stays until then, as the
+// list's head).
+void DispatchQueue::runSerialBlock(QueuedItem& node) {
+    runBlock(node.block, false);
+    node.block = nullptr;
+}
+
 // The owner of a serial queue is done with a block: it starts the next step,
 // or gives the queue up when nothing is left.
 void DispatchQueue::continueSerial() {
-    if (serialPending_.visible() || !serialPending_.giveUp())
-        startSerial();
+    if (!serialPending_.visible()) {
+        PendingList::Node* retired = nullptr;
+        if (serialPending_.giveUp(retired))
+            return delete static_cast<QueuedItem*>(retired);
+        serialPending_.waitForNext();
+    }
+    startSerial();
 }
 
 void DispatchQueue::runOneSerial() {
-    auto* node = static_cast<QueuedItem*>(serialPending_.tryTake());
-    runBlock(node->item.block, false);
-    delete node;
+    runSerialBlock(*takeSerial());
     continueSerial();
 }
 
@@ -302,19 +317,18 @@ void DispatchQueue::runOneSerial() {
 // is often a moment behind) before it gives the queue up.
 void DispatchQueue::drainOnPool(unsigned targetChanges) {
     for (int ran = 0;;) {
-        auto* node = static_cast<QueuedItem*>(serialPending_.tryTake());
-        if (!node) {
-            if (drainSpin_.spin([this] { return serialPending_.visible(); }) || !serialPending_.giveUp())
-                continue;
-            return; // the queue is idle
+        if (!serialPending_.visible() && !drainSpin_.spin([this] { return serialPending_.visible(); })) {
+            PendingList::Node* retired = nullptr;
+            if (serialPending_.giveUp(retired))
+                return delete static_cast<QueuedItem*>(retired); // the queue is idle
+            serialPending_.waitForNext();
         }
-        if (node->item.sync) {
-            auto handoff = std::move(node->item.sync);
-            delete node;
+        auto* node = takeSerial();
+        if (node->sync) {
+            auto handoff = std::move(node->sync);
             return grant(handoff);
         }
-        runBlock(node->item.block, false);
-        delete node; // captured state is released before the next block runs
+        runSerialBlock(*node);
         // A block that moved the queue sends the rest through the new target;
         // after a batch, other work waiting in the pool gets this worker.
         if (targetChanges_.load(std::memory_order_relaxed) != targetChanges ||
@@ -359,7 +373,7 @@ void DispatchQueue::start(WorkItem item) {
         });
         return;
     }
-    target->enqueue({[self, item = std::move(item)]() mutable { self->execute(std::move(item)); }, false, nullptr});
+    target->enqueue([self, item = std::move(item)]() mutable { self->execute(std::move(item)); }, false);
 }
 
 void DispatchQueue::runBlock(const std::function<void()>& block, bool barrier) {
@@ -424,7 +438,7 @@ void DispatchQueue::grant(const std::shared_ptr<SyncHandoff>& handoff) {
     if (target->kind_ == Kind::Global)
         handoff->moveTo(SyncHandoff::State::Granted);
     else
-        target->enqueue({nullptr, false, handoff});
+        target->enqueue(nullptr, false, handoff);
 }
 
 void DispatchQueue::runGranted(SyncHandoff& handoff) {
@@ -455,7 +469,7 @@ void DispatchQueue::runSync(const std::function<void()>& block, bool barrier) {
     auto handoff = std::make_shared<SyncHandoff>();
     handoff->block = &block;
     handoff->barrier = barrier;
-    enqueue({nullptr, barrier, handoff});
+    enqueue(nullptr, barrier, handoff);
     SyncHandoff::State state;
     {
         std::unique_lock guard(handoff->lock);

@@ -96,17 +96,20 @@ private:
         bool barrier = false;
         std::shared_ptr<SyncHandoff> sync;
     };
-    // A serial queue's block as it waits in the queue's pending list.
+    // A serial queue's block (or sync caller's turn) as it waits in the
+    // queue's pending list; on a serial queue a barrier is an ordinary block.
     struct QueuedItem : PendingList::Node {
-        explicit QueuedItem(WorkItem work) : item(std::move(work)) {}
+        QueuedItem(std::function<void()>&& work, std::shared_ptr<SyncHandoff> handoff)
+            : block(std::move(work)), sync(std::move(handoff)) {}
         // Made by the producer, freed by whoever ran it: see HandoffMemory.h.
         static void* operator new(size_t size);
         static void operator delete(void* item) noexcept;
-        WorkItem item;
+        std::function<void()> block;
+        std::shared_ptr<SyncHandoff> sync;
     };
     friend struct DispatchFrames;
 
-    void enqueue(WorkItem item);
+    void enqueue(std::function<void()>&& block, bool barrier, std::shared_ptr<SyncHandoff> sync = nullptr);
     void runBlock(const std::function<void()>& block, bool barrier);
     void finished(bool barrier);
     void grant(const std::shared_ptr<SyncHandoff>& handoff);
@@ -117,6 +120,8 @@ private:
     // Serial queues (and the main queue), by their owner.
     void startSerial();
     void continueSerial();
+    QueuedItem* takeSerial();
+    void runSerialBlock(QueuedItem& node);
     void drainOnPool(unsigned targetChanges);
     void runOneSerial();
     // Concurrent queues.

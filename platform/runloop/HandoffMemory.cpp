@@ -29,7 +29,9 @@ Header* fresh(size_t size, Cache* maker) {
 struct Cache {
     Header* own = nullptr; // the making thread's free blocks
     size_t made = 0;       // blocks made and not given back to the general allocator
-    std::atomic<Header*> returned{nullptr}; // freed elsewhere, waiting to be taken back
+    // Freed elsewhere, waiting to be taken back; on a line of its own, as
+    // the freeing threads write it while the maker works on the fields above.
+    alignas(64) std::atomic<Header*> returned{nullptr};
 
     // Making thread only.
     Header* take() {
