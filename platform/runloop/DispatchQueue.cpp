@@ -70,6 +70,9 @@ namespace {
 // A serial queue on the pool keeps its worker while blocks keep coming; after
 // this many it hands the worker back whenever other work waits in the pool.
 constexpr int kSerialBatch = 64;
+// A draining worker that has caught up with its producer waits this many
+// processor pauses (about 0.2 us here) before it looks again.
+constexpr int kSettlePauses = 8;
 
 std::shared_ptr<RunLoop> afterLoop() {
     // Delayed blocks wait as timers on one internal thread, then go to their queue.
@@ -310,6 +313,16 @@ void DispatchQueue::runOneSerial() {
     continueSerial();
 }
 
+// Looking at the list's end while the producer writes there slows both
+// threads down (the memory goes back and forth between them); after a short
+// wait, a stream of blocks has gathered a few to run in one go, for a fraction
+// of a microsecond more latency on a lone block.
+bool DispatchQueue::settleThenLook() const {
+    for (int i = 0; i < kSettlePauses; ++i)
+        cpuRelax();
+    return serialPending_.visible();
+}
+
 // Runs the serial queue's blocks on this pool worker while they keep coming,
 // until a sync caller's turn comes (it runs on its own thread), a block moves
 // the queue to another target, or, once a batch has run, other work waits in
@@ -317,7 +330,8 @@ void DispatchQueue::runOneSerial() {
 // is often a moment behind) before it gives the queue up.
 void DispatchQueue::drainOnPool(unsigned targetChanges) {
     for (int ran = 0;;) {
-        if (!serialPending_.visible() && !drainSpin_.spin([this] { return serialPending_.visible(); })) {
+        if (!serialPending_.visible() && !settleThenLook() &&
+            !drainSpin_.spin([this] { return serialPending_.visible(); })) {
             PendingList::Node* retired = nullptr;
             if (serialPending_.giveUp(retired))
                 return delete static_cast<QueuedItem*>(retired); // the queue is idle

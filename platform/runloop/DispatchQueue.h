@@ -123,6 +123,7 @@ private:
     QueuedItem* takeSerial();
     void runSerialBlock(QueuedItem& node);
     void drainOnPool(unsigned targetChanges);
+    bool settleThenLook() const;
     void runOneSerial();
     // Concurrent queues.
     void pump();

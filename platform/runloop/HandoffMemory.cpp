@@ -70,7 +70,8 @@ struct Cache {
         Header* head = returned.load(std::memory_order_relaxed);
         do
             block->next = head;
-        while (!returned.compare_exchange_weak(head, block, std::memory_order_release, std::memory_order_relaxed));
+        while (!returned.compare_exchange_weak(head, block, std::memory_order_release,
+                                               std::memory_order_relaxed));
     }
 };
 

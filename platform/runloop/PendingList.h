@@ -69,7 +69,8 @@ public:
     bool giveUp(Node*& retired) {
         Node* head = head_;
         Node* expected = head;
-        if (!tail_.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel, std::memory_order_relaxed))
+        if (!tail_.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel,
+                                           std::memory_order_relaxed))
             return false;
         retired = head == &stub_ ? nullptr : head;
         return true;

@@ -2,8 +2,8 @@
 // pass to exactly one thread at a time, nothing may be lost or reordered per
 // producer, and memory freed on another thread must come back to its maker.
 
-#include "platform/runloop/HandoffMemory.h"
 #include "platform/runloop/PendingList.h"
+#include "platform/runloop/HandoffMemory.h"
 
 #include <gtest/gtest.h>
 
@@ -30,8 +30,8 @@ struct Item : PendingList::Node {
 TEST(PendingList, OwnershipPassesToOneThreadAtATimeAndNothingIsLostOrReordered) {
     constexpr int kProducers = 3, kEach = 60'000;
     PendingList list;
-    std::atomic<int> owners{0};     // threads that believe they own the list
-    std::atomic<int> handovers{0};  // ownerships given to the drainer, not yet taken up
+    std::atomic<int> owners{0};    // threads that believe they own the list
+    std::atomic<int> handovers{0}; // ownerships given to the drainer, not yet taken up
     std::atomic<int> faults{0};
     std::atomic<bool> finished{false};
     std::vector<int> expected(kProducers, 0);
@@ -111,8 +111,9 @@ TEST(HandoffMemory, ItemsFreedElsewhereComeBackToTheirMaker) {
         std::vector<void*> again;
         for (int i = 0; i < kItems; ++i)
             again.push_back(handoff::allocate(24));
-        EXPECT_TRUE(std::all_of(again.begin(), again.end(), [&](void* item) { return firstAddresses.count(item); }))
-            << "items freed on another thread are reused by their maker";
+        EXPECT_TRUE(std::all_of(again.begin(), again.end(), [&](void* item) {
+            return firstAddresses.count(item);
+        })) << "items freed on another thread are reused by their maker";
         freeAll(again); // by the maker itself
         for (int i = 0; i < kItems; ++i)
             outAtEnd.push_back(handoff::allocate(handoff::kItemSize));
