@@ -83,7 +83,8 @@ std::shared_ptr<RunLoop> afterLoop() {
 } // namespace
 
 void* DispatchQueue::QueuedItem::operator new(size_t size) {
-    static_assert(sizeof(QueuedItem) <= handoff::kItemSize, "queued blocks are kept for reuse");
+    static_assert(sizeof(QueuedItem) <= handoff::kItemSize && alignof(QueuedItem) <= 8,
+                  "queued blocks are kept for reuse");
     return handoff::allocate(size);
 }
 void DispatchQueue::QueuedItem::operator delete(void* item) noexcept {

@@ -1,5 +1,6 @@
 #include "platform/runloop/HandoffMemory.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <new>
@@ -10,20 +11,34 @@ namespace platform::handoff {
 namespace {
 
 // Blocks a thread keeps for reuse, counting those out in other threads' hands.
-constexpr size_t kKept = 16384; // about 1.3 MB
+constexpr size_t kKept = 16384; // 1 MB
 
 struct Cache;
 
-// Precedes every item; `next` links the block while it is free.
-struct alignas(16) Header {
+// A block is one cache line: the maker, then the item (or, while the block
+// is free, the link to the next free block). One line per item is what a
+// hand-off between two processors has to move back and forth.
+constexpr size_t kBlockSize = 64;
+constexpr std::align_val_t kBlockAlignment{kBlockSize};
+
+struct Header {
     Cache* maker; // null: not kept, freed to the general allocator
-    Header* next;
+    Header* next; // while free; overlaps the item
 };
+constexpr size_t kItemOffset = sizeof(Cache*);
+static_assert(kItemOffset + kItemSize == kBlockSize);
 
 Header* fresh(size_t size, Cache* maker) {
-    auto* block = static_cast<Header*>(::operator new(sizeof(Header) + size));
+    const size_t bytes = std::max(kBlockSize, kItemOffset + size);
+    auto* block = static_cast<Header*>(::operator new(bytes, kBlockAlignment));
     block->maker = maker;
     return block;
+}
+void release(Header* block) {
+    ::operator delete(block, kBlockAlignment);
+}
+void* itemOf(Header* block) {
+    return reinterpret_cast<char*>(block) + kItemOffset;
 }
 
 struct Cache {
@@ -57,12 +72,12 @@ struct Cache {
     void takeBack() {
         Header* block = returned.exchange(nullptr, std::memory_order_acquire);
         for (; block && made > kKept; --made)
-            ::operator delete(std::exchange(block, block->next));
+            release(std::exchange(block, block->next));
         own = block;
     }
     void freeOwn() {
         for (; own; --made)
-            ::operator delete(std::exchange(own, own->next));
+            release(std::exchange(own, own->next));
     }
 
     // Any thread.
@@ -121,20 +136,20 @@ Cache* cacheOfThisThread() {
 
 void* allocate(size_t size) {
     if (size > kItemSize)
-        return fresh(size, nullptr) + 1;
+        return itemOf(fresh(size, nullptr));
     Cache* cache = cacheOfThisThread();
     if (!cache)
-        return fresh(kItemSize, nullptr) + 1;
+        return itemOf(fresh(kItemSize, nullptr));
     Header* block = cache->take();
-    return (block ? block : cache->make()) + 1;
+    return itemOf(block ? block : cache->make());
 }
 
 void deallocate(void* item) noexcept {
     if (!item)
         return;
-    Header* block = static_cast<Header*>(item) - 1;
+    auto* block = reinterpret_cast<Header*>(static_cast<char*>(item) - kItemOffset);
     if (!block->maker)
-        return ::operator delete(block);
+        return release(block);
     if (block->maker == threadCache)
         return block->maker->keep(block);
     block->maker->giveBack(block);

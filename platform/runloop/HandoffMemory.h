@@ -14,7 +14,8 @@
 namespace platform::handoff {
 
 // Items of up to this many bytes are kept for reuse; larger ones are not.
-constexpr size_t kItemSize = 64;
+// Items are aligned for any type of up to 8 bytes' alignment.
+constexpr size_t kItemSize = 56;
 
 void* allocate(size_t size);
 void deallocate(void* item) noexcept;
