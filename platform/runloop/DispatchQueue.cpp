@@ -3,17 +3,18 @@
 #include "platform/runloop/ClockWait.h"
 
 #include "platform/runloop/DispatchGroup.h"
+#include "platform/runloop/HandoffMemory.h"
 #include "platform/runloop/Misuse.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/Thread.h"
 #include "platform/runloop/Timer.h"
 #include "platform/runloop/WorkerPool.h"
 
-#include <array>
 #include <climits>
 #include <condition_variable>
 #include <exception>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -69,8 +70,9 @@ namespace {
 // A serial queue on the pool keeps its worker while blocks keep coming; after
 // this many it hands the worker back whenever other work waits in the pool.
 constexpr int kSerialBatch = 64;
-// Blocks a draining serial queue takes out per look at its pending list.
-constexpr size_t kDrainBatch = 16;
+// A draining worker that has caught up with its producer waits this many
+// processor pauses (about 0.2 us here) before it looks again.
+constexpr int kSettlePauses = 8;
 
 std::shared_ptr<RunLoop> afterLoop() {
     // Delayed blocks wait as timers on one internal thread, then go to their queue.
@@ -79,6 +81,15 @@ std::shared_ptr<RunLoop> afterLoop() {
 }
 
 } // namespace
+
+void* DispatchQueue::QueuedItem::operator new(size_t size) {
+    static_assert(sizeof(QueuedItem) <= handoff::kItemSize && alignof(QueuedItem) <= 8,
+                  "queued blocks are kept for reuse");
+    return handoff::allocate(size);
+}
+void DispatchQueue::QueuedItem::operator delete(void* item) noexcept {
+    handoff::deallocate(item);
+}
 
 DispatchQueue::DispatchQueue(Key, Kind kind, std::string label, int priority,
                              std::shared_ptr<DispatchQueue> target)
@@ -182,7 +193,7 @@ void DispatchQueue::async(std::function<void()> block) {
         });
         return;
     }
-    enqueue({std::move(block), false, nullptr});
+    enqueue(std::move(block), false);
 }
 
 void DispatchQueue::async(const std::shared_ptr<DispatchGroup>& group, std::function<void()> block) {
@@ -201,7 +212,7 @@ void DispatchQueue::async(const std::shared_ptr<DispatchGroup>& group, std::func
 void DispatchQueue::asyncBarrier(std::function<void()> block) {
     if (kind_ == Kind::Global)
         return async(std::move(block));
-    enqueue({std::move(block), true, nullptr});
+    enqueue(std::move(block), true);
 }
 
 void DispatchQueue::after(Deadline deadline, std::function<void()> block) {
@@ -224,25 +235,130 @@ void DispatchQueue::syncBarrier(const std::function<void()>& block) {
 
 // ---- draining ----
 
-void DispatchQueue::enqueue(WorkItem item) {
+void DispatchQueue::enqueue(std::function<void()>&& block, bool barrier, std::shared_ptr<SyncHandoff> sync) {
+    if (isSerial()) {
+        // The push that finds the queue idle starts it; a busy queue's owner
+        // takes the block in its turn.
+        if (serialPending_.push(new QueuedItem{std::move(block), std::move(sync)}))
+            startSerial();
+        return;
+    }
     {
         std::lock_guard guard(lock_);
-        pending_.push_back(std::move(item));
-        pendingCount_.store(pending_.size(), std::memory_order_relaxed);
-        // A busy serial queue takes it when the running block is done.
-        if (running_ > 0 && kind_ != Kind::Concurrent)
-            return;
+        pending_.push_back({std::move(block), barrier, std::move(sync)});
     }
     pump();
 }
 
+// The owner of a serial queue with a block visible starts its next step: a
+// sync caller whose turn it is runs on its own thread; otherwise the blocks
+// run on the main run loop (main queue), drained on a pool worker (a global
+// target), or one per block sent to the target queue.
+void DispatchQueue::startSerial() {
+    if (static_cast<QueuedItem*>(serialPending_.next())->sync) {
+        // Held here: the caller's turn may be over, and the item freed, before grant returns.
+        auto handoff = std::move(takeSerial()->sync);
+        return grant(handoff);
+    }
+    auto self = shared_from_this();
+    if (kind_ == Kind::Main) {
+        RunLoop::main()->perform([self] { self->runOneSerial(); }, RunLoop::kCommonModes);
+        return;
+    }
+    std::shared_ptr<DispatchQueue> target;
+    unsigned targetChanges = 0;
+    {
+        std::lock_guard guard(lock_);
+        target = target_;
+        targetChanges = targetChanges_.load(std::memory_order_relaxed);
+    }
+    if (target->kind_ == Kind::Global) {
+        // Straight to the pool, in one wrapper, running as the global queue too.
+        WorkerPool::shared().submit(target->priority_, [self, target, targetChanges] {
+            DispatchFrames frames{{target.get(), false}};
+            self->drainOnPool(targetChanges);
+        });
+        return;
+    }
+    target->async([self] { self->runOneSerial(); });
+}
+
+// The owner takes the next block; the one before it leaves the list and is freed.
+DispatchQueue::QueuedItem* DispatchQueue::takeSerial() {
+    delete static_cast<QueuedItem*>(serialPending_.advance());
+    return static_cast<QueuedItem*>(serialPending_.head());
+}
+
+// Runs a block taken from a serial queue and lets go of what it captured
+// before the next block runs (the item itself stays until then, as the
+// list's head).
+void DispatchQueue::runSerialBlock(QueuedItem& node) {
+    runBlock(node.block, false);
+    node.block = nullptr;
+}
+
+// The owner of a serial queue is done with a block: it starts the next step,
+// or gives the queue up when nothing is left.
+void DispatchQueue::continueSerial() {
+    if (!serialPending_.visible()) {
+        PendingList::Node* retired = nullptr;
+        if (serialPending_.giveUp(retired))
+            return delete static_cast<QueuedItem*>(retired);
+        serialPending_.waitForNext();
+    }
+    startSerial();
+}
+
+void DispatchQueue::runOneSerial() {
+    runSerialBlock(*takeSerial());
+    continueSerial();
+}
+
+// Looking at the list's end while the producer writes there slows both
+// threads down (the memory goes back and forth between them); after a short
+// wait, a stream of blocks has gathered a few to run in one go, for a fraction
+// of a microsecond more latency on a lone block.
+bool DispatchQueue::settleThenLook() const {
+    for (int i = 0; i < kSettlePauses; ++i)
+        cpuRelax();
+    return serialPending_.visible();
+}
+
+// Runs the serial queue's blocks on this pool worker while they keep coming,
+// until a sync caller's turn comes (it runs on its own thread), a block moves
+// the queue to another target, or, once a batch has run, other work waits in
+// the pool. Out of blocks, it watches briefly for the next one (the producer
+// is often a moment behind) before it gives the queue up.
+void DispatchQueue::drainOnPool(unsigned targetChanges) {
+    for (int ran = 0;;) {
+        if (!serialPending_.visible() && !settleThenLook() &&
+            !drainSpin_.spin([this] { return serialPending_.visible(); })) {
+            PendingList::Node* retired = nullptr;
+            if (serialPending_.giveUp(retired))
+                return delete static_cast<QueuedItem*>(retired); // the queue is idle
+            serialPending_.waitForNext();
+        }
+        auto* node = takeSerial();
+        if (node->sync) {
+            auto handoff = std::move(node->sync);
+            return grant(handoff);
+        }
+        runSerialBlock(*node);
+        // A block that moved the queue sends the rest through the new target;
+        // after a batch, other work waiting in the pool gets this worker.
+        if (targetChanges_.load(std::memory_order_relaxed) != targetChanges ||
+            (++ran >= kSerialBatch && WorkerPool::shared().pending() > 0))
+            return continueSerial();
+    }
+}
+
+// Concurrent queues start what their width and barriers allow.
 void DispatchQueue::pump() {
     std::vector<WorkItem> ready;
     {
         std::lock_guard guard(lock_);
-        const int width = kind_ == Kind::Concurrent ? INT_MAX : 1;
         while (!pending_.empty() && !barrierRunning_) {
-            if (pending_.front().barrier && kind_ == Kind::Concurrent) {
+            if (pending_.front().barrier) {
                 if (running_ != 0)
                     break;
                 barrierRunning_ = true;
@@ -251,13 +367,10 @@ void DispatchQueue::pump() {
                 pending_.pop_front();
                 break;
             }
-            if (running_ >= width)
-                break;
             ++running_;
             ready.push_back(std::move(pending_.front()));
             pending_.pop_front();
         }
-        pendingCount_.store(pending_.size(), std::memory_order_relaxed);
     }
     for (auto& item : ready)
         start(std::move(item));
@@ -267,21 +380,15 @@ void DispatchQueue::start(WorkItem item) {
     if (item.sync)
         return grant(item.sync);
     auto self = shared_from_this();
-    if (kind_ == Kind::Main) {
-        RunLoop::main()->perform([self, item = std::move(item)]() mutable { self->execute(std::move(item)); },
-                                 RunLoop::kCommonModes);
-        return;
-    }
     auto target = this->target();
     if (target->kind_ == Kind::Global) {
-        // Straight to the pool, in one wrapper, running as the global queue too.
         WorkerPool::shared().submit(target->priority_, [self, target, item = std::move(item)]() mutable {
             DispatchFrames frames{{target.get(), false}};
             self->execute(std::move(item));
         });
         return;
     }
-    target->enqueue({[self, item = std::move(item)]() mutable { self->execute(std::move(item)); }, false, nullptr});
+    target->enqueue([self, item = std::move(item)]() mutable { self->execute(std::move(item)); }, false);
 }
 
 void DispatchQueue::runBlock(const std::function<void()>& block, bool barrier) {
@@ -297,68 +404,17 @@ void DispatchQueue::runBlock(const std::function<void()>& block, bool barrier) {
 
 void DispatchQueue::execute(WorkItem item) {
     runBlock(item.block, item.barrier);
-    if (kind_ == Kind::Serial && drainSerial())
-        return;
     finished(item.barrier);
 }
 
-// Runs the serial queue's following blocks on this worker, taking a few at a
-// time out of the pending list, until none is left, a sync caller's turn
-// comes (it runs on its own thread), the target is no longer the pool or, once
-// a batch has run, other work waits in the pool. Out of blocks, it watches
-// briefly for the next one (the producer is often a moment behind) before it
-// gives the worker back. Returns true when it found nothing left and released
-// the queue in the same look, so that a block submitted meanwhile is either
-// drained here or starts the queue anew.
-bool DispatchQueue::drainSerial() {
-    std::array<std::function<void()>, kDrainBatch> batch;
-    bool watched = false;
-    for (int ran = 1;;) {
-        size_t count = 0;
-        unsigned targetChanges = 0;
-        {
-            std::lock_guard guard(lock_);
-            if (target_->kind_ != Kind::Global || (ran >= kSerialBatch && WorkerPool::shared().pending() > 0))
-                return false;
-            if (!pending_.empty() && pending_.front().sync)
-                return false; // a sync caller's turn
-            if (pending_.empty() && watched) {
-                --running_;
-                return true;
-            }
-            while (count < kDrainBatch && !pending_.empty() && !pending_.front().sync) {
-                batch[count++] = std::move(pending_.front().block);
-                pending_.pop_front();
-            }
-            pendingCount_.store(pending_.size(), std::memory_order_relaxed);
-            targetChanges = targetChanges_.load(std::memory_order_relaxed);
-        }
-        if (count == 0) {
-            watched = true;
-            drainSpin_.spin([this] { return pendingCount_.load(std::memory_order_relaxed) > 0; });
-            continue;
-        }
-        watched = false;
-        for (size_t i = 0; i < count; ++i, ++ran) {
-            runBlock(batch[i], false);
-            batch[i] = nullptr; // captured state is released before the next block runs
-            if (targetChanges_.load(std::memory_order_relaxed) != targetChanges) {
-                // A block moved the queue: the rest start through the new target.
-                std::lock_guard guard(lock_);
-                for (size_t j = count; j-- > i + 1;)
-                    pending_.push_front({std::move(batch[j]), false, nullptr});
-                pendingCount_.store(pending_.size(), std::memory_order_relaxed);
-                return false;
-            }
-        }
-    }
-}
-
+// A block (or a sync caller's turn) of this queue is over.
 void DispatchQueue::finished(bool barrier) {
+    if (isSerial())
+        return continueSerial();
     {
         std::lock_guard guard(lock_);
         --running_;
-        if (barrier && kind_ == Kind::Concurrent)
+        if (barrier)
             barrierRunning_ = false;
     }
     pump();
@@ -397,7 +453,7 @@ void DispatchQueue::grant(const std::shared_ptr<SyncHandoff>& handoff) {
     if (target->kind_ == Kind::Global)
         handoff->moveTo(SyncHandoff::State::Granted);
     else
-        target->enqueue({nullptr, false, handoff});
+        target->enqueue(nullptr, false, handoff);
 }
 
 void DispatchQueue::runGranted(SyncHandoff& handoff) {
@@ -428,7 +484,7 @@ void DispatchQueue::runSync(const std::function<void()>& block, bool barrier) {
     auto handoff = std::make_shared<SyncHandoff>();
     handoff->block = &block;
     handoff->barrier = barrier;
-    enqueue({nullptr, barrier, handoff});
+    enqueue(nullptr, barrier, handoff);
     SyncHandoff::State state;
     {
         std::unique_lock guard(handoff->lock);

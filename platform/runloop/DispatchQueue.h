@@ -21,6 +21,7 @@
 // block they are logged.
 
 #include "platform/runloop/Deadline.h"
+#include "platform/runloop/PendingList.h"
 #include "platform/runloop/SpinWait.h"
 
 #include <atomic>
@@ -95,19 +96,39 @@ private:
         bool barrier = false;
         std::shared_ptr<SyncHandoff> sync;
     };
+    // A serial queue's block (or sync caller's turn) as it waits in the
+    // queue's pending list; on a serial queue a barrier is an ordinary block.
+    struct QueuedItem : PendingList::Node {
+        QueuedItem(std::function<void()>&& work, std::shared_ptr<SyncHandoff> handoff)
+            : block(std::move(work)), sync(std::move(handoff)) {}
+        // Made by the producer, freed by whoever ran it: see HandoffMemory.h.
+        static void* operator new(size_t size);
+        static void operator delete(void* item) noexcept;
+        std::function<void()> block;
+        std::shared_ptr<SyncHandoff> sync;
+    };
     friend struct DispatchFrames;
 
-    void enqueue(WorkItem item);
-    void pump();
-    void start(WorkItem item);
-    void execute(WorkItem item);
+    void enqueue(std::function<void()>&& block, bool barrier, std::shared_ptr<SyncHandoff> sync = nullptr);
     void runBlock(const std::function<void()>& block, bool barrier);
-    bool drainSerial();
     void finished(bool barrier);
     void grant(const std::shared_ptr<SyncHandoff>& handoff);
     void runSync(const std::function<void()>& block, bool barrier);
     bool wouldDeadlock(bool barrier) const;
     static void runGranted(SyncHandoff& handoff);
+
+    // Serial queues (and the main queue), by their owner.
+    void startSerial();
+    void continueSerial();
+    QueuedItem* takeSerial();
+    void runSerialBlock(QueuedItem& node);
+    void drainOnPool(unsigned targetChanges);
+    bool settleThenLook() const;
+    void runOneSerial();
+    // Concurrent queues.
+    void pump();
+    void start(WorkItem item);
+    void execute(WorkItem item);
 
     const Kind kind_;
     const std::string label_;
@@ -115,13 +136,17 @@ private:
 
     mutable std::mutex lock_;
     std::shared_ptr<DispatchQueue> target_;
+    std::atomic<unsigned> targetChanges_{0}; // written under lock_, read while draining
+    std::map<const void*, std::shared_ptr<void>> specifics_;
+
+    // A serial queue's blocks; the list's owner drains them.
+    PendingList serialPending_;
+    AdaptiveSpin drainSpin_{std::chrono::microseconds(20)};
+
+    // A concurrent queue's blocks, under lock_.
     std::deque<WorkItem> pending_;
     int running_ = 0;
     bool barrierRunning_ = false;
-    std::atomic<unsigned> targetChanges_{0}; // written under lock_, read while draining
-    std::atomic<size_t> pendingCount_{0};    // pending_.size(), for a draining worker to watch
-    AdaptiveSpin drainSpin_{std::chrono::microseconds(20)};
-    std::map<const void*, std::shared_ptr<void>> specifics_;
 };
 
 } // namespace platform

@@ -13,12 +13,21 @@
 
 namespace platform {
 
+// Tells the processor that this thread is busy-waiting: it eases off the
+// memory that the awaited thread is about to write.
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
 // True as soon as found() holds; false once `bound` has passed without it.
 template <typename Found> bool spinUntil(std::chrono::nanoseconds bound, Found found) {
     const auto until = std::chrono::steady_clock::now() + bound;
     for (unsigned round = 1;; ++round) {
         if (found())
             return true;
+        cpuRelax();
         if (round % 16 == 0) {
             if (std::chrono::steady_clock::now() >= until)
                 return false;
@@ -35,9 +44,11 @@ class AdaptiveSpin {
 public:
     explicit AdaptiveSpin(std::chrono::nanoseconds limit) : limit_(limit.count()), budget_(limit.count()) {}
 
-    template <typename Found> bool spin(Found found, std::chrono::nanoseconds atMost = std::chrono::nanoseconds::max()) {
+    template <typename Found>
+    bool spin(Found found, std::chrono::nanoseconds atMost = std::chrono::nanoseconds::max()) {
         const int64_t budget = budget_.load(std::memory_order_relaxed);
-        const bool succeeded = spinUntil(std::chrono::nanoseconds(std::min<int64_t>(budget, atMost.count())), found);
+        const bool succeeded =
+            spinUntil(std::chrono::nanoseconds(std::min<int64_t>(budget, atMost.count())), found);
         budget_.store(succeeded ? std::min(limit_, 2 * budget) : std::max(kFloorNanos, budget / 2),
                       std::memory_order_relaxed);
         return succeeded;

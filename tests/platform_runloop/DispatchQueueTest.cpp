@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -43,6 +44,42 @@ TEST(DispatchQueue, SerialQueueKeepsOrderAndExclusionUnderLoadFromManyThreads) {
         ASSERT_EQ(perThread.size(), size_t(kEach));
         EXPECT_TRUE(std::is_sorted(perThread.begin(), perThread.end()));
     }
+}
+
+// Sync callers take their turn among other threads' blocks, on their own
+// thread, after everything they queued before; pauses let the queue go idle
+// so that producers keep racing its restart.
+TEST(DispatchQueue, SyncAndAsyncFromManyThreadsKeepOrderAndExclusion) {
+    auto queue = DispatchQueue::createSerial("serial.mixed");
+    constexpr int kThreads = 4, kRounds = 300;
+    std::atomic<int> inside{0};
+    std::atomic<int> faults{0};
+    std::vector<int> ran(kThreads, 0); // unsynchronised on purpose: the queue is the lock
+    const auto exclusive = [&](auto&& body) {
+        if (inside.fetch_add(1) != 0)
+            ++faults;
+        body();
+        inside.fetch_sub(1);
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round) {
+                queue->async([&, t] { exclusive([&] { ++ran[size_t(t)]; }); });
+                queue->sync([&, t, round] {
+                    exclusive([&] {
+                        if (ran[size_t(t)] != round + 1)
+                            ++faults;
+                    });
+                });
+                if (round % 16 == 0)
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(faults.load(), 0);
+    queue->sync([&] { EXPECT_EQ(ran, std::vector<int>(kThreads, kRounds)); });
 }
 
 TEST(DispatchQueue, BarrierWaitsForABlockAlreadyRunning) {
