@@ -96,9 +96,18 @@ public:
     size_t bytes = 0; // on the delegate queue only
 };
 
+// Every request goes to the server, as the yardstick's do: no response cache
+// may answer a repeated GET.
+URLSessionConfiguration uncachedConfiguration() {
+    auto configuration = URLSessionConfiguration::defaultConfiguration();
+    configuration.setURLCache(nullptr);
+    configuration.setRequestCachePolicy(URLRequestCachePolicy::ReloadIgnoringLocalCacheData);
+    return configuration;
+}
+
 struct Session {
     std::shared_ptr<CountingDelegate> delegate = std::make_shared<CountingDelegate>();
-    std::shared_ptr<URLSession> session = URLSession::create(URLSessionConfiguration::defaultConfiguration(), delegate);
+    std::shared_ptr<URLSession> session = URLSession::create(uncachedConfiguration(), delegate);
     ~Session() { session->invalidateAndCancel(); }
 };
 
