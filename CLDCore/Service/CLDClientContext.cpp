@@ -9,6 +9,8 @@
 #include "platform/foundation/UUID.h"
 #include "platform/security/Base64.h"
 
+#include <cctype>
+#include <fstream>
 #include <mutex>
 
 using platform::Value;
@@ -18,6 +20,19 @@ namespace {
 std::optional<std::string> infoString(const char* key) {
     const Value value = platform::Bundle::main().objectForInfoDictionaryKey(key);
     return value.isString() ? std::optional<std::string>(*value.asString()) : std::nullopt;
+}
+
+// The machine's maker as its firmware names it, else "unknown" (virtual
+// machines and containers often have none).
+std::string machineVendor() {
+    std::ifstream file("/sys/class/dmi/id/sys_vendor");
+    std::string vendor;
+    if (file)
+        std::getline(file, vendor);
+    vendor = vendor.substr(0, 64);
+    while (!vendor.empty() && std::isspace(static_cast<unsigned char>(vendor.back())))
+        vendor.pop_back();
+    return vendor.empty() ? "unknown" : vendor;
 }
 
 } // namespace
@@ -34,7 +49,8 @@ CLDClientContext::CLDClientContext() {
             keychain->setString(platform::UUID().string(), kKeychainInstallationIdKey);
             installationId_ = keychain->stringForKey(kKeychainInstallationIdKey);
         }
-        if (!installationId_) CLDLog(CLDLogLevelError, "Failed to generate installation_id");
+        if (!installationId_)
+            CLDLog(CLDLogLevelError, "Failed to generate installation_id");
     }
     setAppPackageName(infoString("CFBundleIdentifier"));
     setAppBuild(infoString("CFBundleVersion"));
@@ -44,7 +60,7 @@ CLDClientContext::CLDClientContext() {
     setDeviceModel(cld_user_agent::systemName() + " computer");
     setDeviceModelVersion(deviceModelVersionCode());
     setDevicePlatformVersion(platform::ProcessInfo::operatingSystemVersion());
-    setDeviceManufacturer(std::string("apple"));
+    setDeviceManufacturer(machineVendor());
     setDeviceLocale(cld_user_agent::localeIdentifier());
     customAttributes_ = Value::makeDictionary();
     serviceDetails_ = Value::makeDictionary();
@@ -69,11 +85,12 @@ void CLDClientContext::setDetails(const Value& details, const std::string& servi
 Value CLDClientContext::dictionaryRepresentation() const {
     return Value::makeDictionary({
         {"version", "1.0"},
-        {"client", Value::makeDictionary({{"installation_id", installationId_.value_or("UNKNOWN_INSTALLATION_ID")},
-                                          {"app_package_name", appPackageName_},
-                                          {"app_version_name", appBuild_},
-                                          {"app_version_code", appVersion_},
-                                          {"app_title", appName_}})},
+        {"client",
+         Value::makeDictionary({{"installation_id", installationId_.value_or("UNKNOWN_INSTALLATION_ID")},
+                                {"app_package_name", appPackageName_},
+                                {"app_version_name", appBuild_},
+                                {"app_version_code", appVersion_},
+                                {"app_title", appName_}})},
         {"env", Value::makeDictionary({{"model", deviceModel_},
                                        {"model_version", deviceModelVersion_},
                                        {"make", deviceManufacturer_},
@@ -88,12 +105,15 @@ Value CLDClientContext::dictionaryRepresentation() const {
 std::optional<std::string> CLDClientContext::JSONString() const {
     platform::ErrorPtr error;
     auto text = platform::JSON::writeString(dictionaryRepresentation(), 0, &error);
-    if (!text) CLDLog(CLDLogLevelError, "Failed to serialize JSON Data. [%s]", error ? error->description().c_str() : "");
+    if (!text)
+        CLDLog(CLDLogLevelError, "Failed to serialize JSON Data. [%s]",
+               error ? error->description().c_str() : "");
     return text;
 }
 
 std::optional<std::string> CLDClientContext::base64EncodedJSONString() const {
     const auto text = JSONString();
-    if (!text) return std::nullopt;
+    if (!text)
+        return std::nullopt;
     return platform::Base64::encode(platform::dataFromString(*text));
 }

@@ -51,7 +51,7 @@ std::optional<std::string> MakerWebPages::storeApplicationURL(const std::string&
     const bool intoStore = host == store || (host.size() > store.size() && host.ends_with("." + store));
     if (!intoStore || (scheme != "http" && scheme != "https"))
         return std::nullopt;
-    return "itms" + scheme.substr(4) + address.substr(scheme.size());
+    return std::string(kStoreApplicationScheme) + address.substr(scheme.size());
 }
 
 } // namespace screens

@@ -24,10 +24,12 @@ public:
     static std::string crossPromotionURL();
     static std::string parentsURL();
 
+    // The store application's own scheme (the rating prompt's store pages use it too).
+    static constexpr const char* kStoreApplicationScheme = "store-apps";
     // The address the store application takes for a link into the store: the
-    // link with "itms" in place of the "http" of its scheme ("http" gives
-    // "itms", "https" "itmss"); nothing for any other link, also one that
-    // only mentions the store's host in its path or query.
+    // link with the store application's scheme in place of "http" or "https";
+    // nothing for any other link, also one that only mentions the store's
+    // host in its path or query.
     static std::optional<std::string> storeApplicationURL(const std::string& address,
                                                           const std::string& storeHost);
     static std::optional<std::string> storeApplicationURL(const std::string& address) {

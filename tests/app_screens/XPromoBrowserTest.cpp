@@ -261,12 +261,12 @@ TEST_F(XPromoBrowserTest, StoreLinksGoToTheStoreApplicationAndThePageStays) {
     ASSERT_TRUE(waitForLargePage());
     const auto links = browser->bigBrowser()->links();
     ASSERT_EQ(links.size(), 4u);
-    EXPECT_EQ(links[0], "http://store.test/app/drum-jungle/id100?mt=8");
+    EXPECT_EQ(links[0], "http://store.test/app/drum-jungle/id100?from=corner");
 
     auto& application = platform::ui::Application::shared();
     EXPECT_FALSE(browser->bigBrowser()->followLink(links[0]));
     EXPECT_EQ(application.openedURLs(),
-              std::vector<std::string>{"itms://store.test/app/drum-jungle/id100?mt=8"});
+              std::vector<std::string>{"store-apps://store.test/app/drum-jungle/id100?from=corner"});
     EXPECT_FALSE(browser->bigBrowser()->isLoading());
     EXPECT_EQ(browser->bigBrowser()->request().url(), server.url("/crosspromo2015?from=corner"));
 
@@ -282,13 +282,13 @@ TEST(MakerWebPages, OnlyLinksIntoTheStoreBecomeStoreApplicationAddresses) {
         const char* address;
         std::optional<std::string> expected;
     } cases[] = {
-        {"http://store.test/app/id1?mt=8", "itms://store.test/app/id1?mt=8"},
-        {"https://store.test/app/id1", "itmss://store.test/app/id1"},
-        {"HTTPS://Store.Test/app", "itmss://Store.Test/app"},
-        {"http://apps.store.test/x", "itms://apps.store.test/x"},
+        {"http://store.test/app/id1?from=corner", "store-apps://store.test/app/id1?from=corner"},
+        {"https://store.test/app/id1", "store-apps://store.test/app/id1"},
+        {"HTTPS://Store.Test/app", "store-apps://Store.Test/app"},
+        {"http://apps.store.test/x", "store-apps://apps.store.test/x"},
         // What the address carries after its scheme is handed over unchanged.
         {"http://store.test/app?back=http%3A%2F%2Fmaker.test%2Fhttp",
-         "itms://store.test/app?back=http%3A%2F%2Fmaker.test%2Fhttp"},
+         "store-apps://store.test/app?back=http%3A%2F%2Fmaker.test%2Fhttp"},
         // Mentioning the store is not being the store.
         {"http://maker.test/?next=store.test", std::nullopt},
         {"http://store.test.maker.test/", std::nullopt},

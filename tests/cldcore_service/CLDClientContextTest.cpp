@@ -47,7 +47,7 @@ TEST_F(ClientContext, TheDocumentDescribesThisMachine) {
     EXPECT_EQ(env["platform"], Value(names.sysname));
     EXPECT_EQ(env["platform_version"], Value(names.release));
     EXPECT_EQ(env["model_version"], Value(names.machine));
-    EXPECT_EQ(env["make"], Value("apple"));
+    EXPECT_FALSE(env["make"].stringOr().empty()); // the firmware's vendor, else "unknown"
     const std::string locale = cld_user_agent::localeIdentifier();
     EXPECT_EQ(env["locale"], Value(locale.empty() ? "Unknown" : locale));
     const Value client = document["client"];

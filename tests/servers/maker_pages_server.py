@@ -51,7 +51,7 @@ def small_page(prefix, origin):
 
 def large_page(prefix, origin):
     items = "".join(
-        '<li><a href="http://%s/app/%s/id%d?mt=8">%s</a></li>' % (STORE_HOST, name.lower().replace(" ", "-"), 100 + k, name)
+        '<li><a href="http://%s/app/%s/id%d?from=corner">%s</a></li>' % (STORE_HOST, name.lower().replace(" ", "-"), 100 + k, name)
         for k, name in enumerate(("Drum Jungle", "Space Crayons", "Sleepy Zoo")))
     return ("<html><body><h1>More apps for curious kids</h1><ul>%s</ul>"
             '<p><a href="%s%s/parents">For grown-ups</a></p></body></html>' % (items, origin, prefix))
