@@ -17,7 +17,7 @@ class ListeningSocket;
 
 class Server : public platform::NetServiceDelegate, public std::enable_shared_from_this<Server> {
 public:
-    static constexpr const char* kPublishFailedReason = "Failed to publish service via Bonjour (duplicate server name?)";
+    static constexpr const char* kPublishFailedReason = "Failed to publish service via multicast DNS (duplicate server name?)";
 
     static std::shared_ptr<Server> create();
     ~Server() override;

@@ -192,7 +192,7 @@ bool CLDPersonaCredentialsProvider::initializeIfNeeded(int32_t defaultRegionType
             CLDLog(CLDLogLevelWarn, "Could not find valid 'CLDDefaultRegionType', 'CLDPersonaRegionType', and 'CLDPersonaIdentityPoolId' "
                                     "values in info.plist. Unable to set the default Persona credentials provider and service "
                                     "configuration. Please follow the instructions on this website and manually set up the Cloud "
-                                    "Mobile SDK for iOS. https://cloud.test/docs/mobile-setup");
+                                    "SDK. https://cloud.test/docs/mobile-setup");
             return;
         }
         auto provider = credentialsWithRegionType(identityRegionType, identityPoolId, {}, {}, sessionConfiguration);
