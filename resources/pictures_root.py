@@ -18,7 +18,7 @@ SLEEVE = (0.22, 0.50, 0.90)
 SLEEVE_DARK = (0.12, 0.32, 0.66)
 SKY_TOP = (0.55, 0.82, 0.98)
 SKY_BOTTOM = (0.86, 0.95, 1.0)
-BOLT_COLOURS = [(1.0, 0.86, 0.18), (1.0, 0.55, 0.75), (0.45, 0.85, 0.55), (0.60, 0.65, 1.0)]
+SPARK_COLOURS = [(1.0, 0.86, 0.18), (1.0, 0.55, 0.75), (0.45, 0.85, 0.55), (0.60, 0.65, 1.0)]
 SCREEN_W, SCREEN_H = 320, 568
 
 
@@ -71,7 +71,7 @@ def finger(context, w, h):
         context.stroke()
 
 
-def bolt_shape(context, x, y, size):
+def spark_shape(context, x, y, size):
     context.move_to(x + size * 0.55, y)
     context.line_to(x + size * 0.15, y + size * 0.55)
     context.line_to(x + size * 0.45, y + size * 0.55)
@@ -82,20 +82,20 @@ def bolt_shape(context, x, y, size):
     context.close_path()
 
 
-# Where the bolts and sparkles sit around the walkie-talkie (x, y, size).
-BOLTS = [(18, 70, 44), (262, 150, 40), (14, 300, 36), (270, 360, 46), (40, 470, 30), (250, 500, 34)]
+# Where the zigzag sparks and their glints sit around the walkie-talkie (x, y, size).
+SPARKS = [(18, 70, 44), (262, 150, 40), (14, 300, 36), (270, 360, 46), (40, 470, 30), (250, 500, 34)]
 
 
-def bolt(frame):
-    """One frame of the crackling background: the bolts take turns to light
-    up and their sparkles pulse, so the four frames loop smoothly."""
+def spark_frame(frame):
+    """One frame of the crackling background: the sparks take turns to light
+    up and their glints pulse, so the four frames loop smoothly."""
     def draw(context, w, h):
-        for index, (x, y, size) in enumerate(BOLTS):
+        for index, (x, y, size) in enumerate(SPARKS):
             lit = (index + frame) % 4
             grow = 1.0 + 0.12 * (lit == 0)
-            colour = BOLT_COLOURS[(index + frame) % len(BOLT_COLOURS)]
+            colour = SPARK_COLOURS[(index + frame) % len(SPARK_COLOURS)]
             s = size * grow
-            bolt_shape(context, x - (s - size) / 2, y - (s - size) / 2, s)
+            spark_shape(context, x - (s - size) / 2, y - (s - size) / 2, s)
             context.set_source_rgba(*colour, 0.95 if lit == 0 else 0.55)
             context.fill_preserve()
             context.set_line_width(2.5)
@@ -140,5 +140,5 @@ def _cairo():
 
 def pictures():
     return ([("finger-press", 180, 220, finger)] +
-            [("bolt%d" % frame, SCREEN_W, SCREEN_H, bolt(frame)) for frame in range(4)] +
+            [("bolt%d" % frame, SCREEN_W, SCREEN_H, spark_frame(frame)) for frame in range(4)] +
             [("home-background", SCREEN_W, SCREEN_H, background)])
