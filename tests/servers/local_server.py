@@ -1,22 +1,49 @@
 """The life of a local test server: an ephemeral port on 127.0.0.1, announced
 as "PORT <n>" on standard output, served until standard input closes (the
-test process that started the server has ended or let it go)."""
+test process that started the server has ended or let it go), until a
+handler calls server.shutdown(), or, when asked, after a lifetime or a time
+without requests."""
 import os
 import ssl
 import sys
 import threading
+import time
 from http.server import ThreadingHTTPServer
 
 
-def serve(handler, certificate=None, key=None):
-    server = ThreadingHTTPServer(("127.0.0.1", 0), handler)
+def serve(handler, certificate=None, key=None, idle_seconds=None, lifetime_seconds=None):
+    started = time.monotonic()
+    last_request = [started]
+
+    class Tracked(handler):
+        def handle_one_request(self):
+            last_request[0] = time.monotonic()
+            super().handle_one_request()
+
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Tracked)
     server.daemon_threads = True
     if certificate and key:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(certificate, key)
         server.socket = context.wrap_socket(server.socket, server_side=True)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
+
+    def stop_when_input_closes():
+        sys.stdin.read()
+        server.shutdown()
+
+    def stop_when_idle_or_old():
+        while True:
+            time.sleep(0.5)
+            now = time.monotonic()
+            if ((lifetime_seconds and now - started > lifetime_seconds) or
+                    (idle_seconds and now - last_request[0] > idle_seconds)):
+                server.shutdown()
+                return
+
+    threading.Thread(target=stop_when_input_closes, daemon=True).start()
+    if idle_seconds or lifetime_seconds:
+        threading.Thread(target=stop_when_idle_or_old, daemon=True).start()
     print("PORT %d" % server.server_address[1], flush=True)
-    sys.stdin.read()
+    server.serve_forever()
     # Handler threads may still be blocked on a peer: leave without waiting.
     os._exit(0)

@@ -26,13 +26,18 @@ and, with LOG_FILE given, every record is also appended to that file as one
 JSON line.
 """
 import json
+import os
 import socket
 import sys
 import threading
 import time
 import zlib
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
 from urllib.parse import parse_qsl, urlsplit
+
+# The shared server life lives one directory up.
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from local_server import serve  # noqa: E402
 
 MAX_BODY = 1 << 20          # bytes on the wire
 MAX_INFLATED = 16 << 20     # bytes after decoding
@@ -199,15 +204,7 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def main():
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    print("PORT %d" % server.server_address[1], flush=True)
-    # Stops when the parent goes away (standard input closes) or after the lifetime.
-    watcher = threading.Thread(target=lambda: sys.stdin.read(), daemon=True)
-    watcher.start()
-    watcher.join(LIFETIME)
-    server.shutdown()
+    serve(Handler, lifetime_seconds=LIFETIME)
 
 
 if __name__ == "__main__":

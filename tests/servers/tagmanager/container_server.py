@@ -24,12 +24,16 @@ zero bytes), "close" (no answer at all), or "normal". Each request is appended t
 query, the parsed parameters, time).
 """
 import json, os, socket, sys, threading, time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
 from urllib.parse import urlsplit, parse_qs
+
+# The shared server life lives one directory up.
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from local_server import serve  # noqa: E402
 
 DIRECTORY = sys.argv[1]
 LOCK = threading.Lock()
-STATE = {"count": 0, "last": time.monotonic()}
+STATE = {"count": 0}
 RUNTIME_VERSION = "i92886563"
 
 
@@ -79,7 +83,6 @@ class Handler(BaseHTTPRequestHandler):
         params = {key: values[0] for key, values in parse_qs(parts.query, keep_blank_values=True).items()}
         with LOCK:
             STATE["count"] += 1
-            STATE["last"] = time.monotonic()
             line = next_script_line().split()
             with open(os.path.join(DIRECTORY, "requests.jsonl"), "a") as log:
                 log.write(json.dumps({"path": parts.path, "query": parts.query, "params": params,
@@ -127,26 +130,7 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def main():
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
-    print("PORT %d" % server.server_address[1], flush=True)
-
-    def watch_stdin():
-        sys.stdin.read()
-        server.shutdown()
-
-    def watch_idle():
-        while True:
-            time.sleep(1.0)
-            with LOCK:
-                idle = time.monotonic() - STATE["last"]
-            if idle > 300.0:
-                server.shutdown()
-                return
-
-    threading.Thread(target=watch_stdin, daemon=True).start()
-    threading.Thread(target=watch_idle, daemon=True).start()
-    server.serve_forever()
+    serve(Handler, idle_seconds=300.0)
 
 
 if __name__ == "__main__":

@@ -18,12 +18,16 @@ a status 301/302/303/307 redirects to the location (default "/redirected").
 Without a line the answer is 200. Bodies are empty (a 1x1 image is not needed).
 """
 import json, os, socket, sys, threading, time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
 from urllib.parse import urlsplit
+
+# The shared server life lives one directory up.
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from local_server import serve  # noqa: E402
 
 DIRECTORY = sys.argv[1]
 LOCK = threading.Lock()
-STATE = {"in_flight": 0, "count": 0, "last": time.monotonic()}
+STATE = {"in_flight": 0, "count": 0}
 IDLE_LIMIT = 300.0
 MAX_REQUESTS = 10000
 
@@ -73,7 +77,6 @@ class Handler(BaseHTTPRequestHandler):
         with LOCK:
             STATE["in_flight"] += 1
             STATE["count"] += 1
-            STATE["last"] = time.monotonic()
             in_flight = STATE["in_flight"]
             if in_flight > 1:
                 open(os.path.join(DIRECTORY, "overlap"), "w").close()
@@ -102,26 +105,7 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def main():
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
-    print("PORT %d" % server.server_address[1], flush=True)
-
-    def watch_stdin():
-        sys.stdin.read()
-        server.shutdown()
-
-    def watch_idle():
-        while True:
-            time.sleep(1.0)
-            with LOCK:
-                idle = time.monotonic() - STATE["last"]
-            if idle > IDLE_LIMIT:
-                server.shutdown()
-                return
-
-    threading.Thread(target=watch_stdin, daemon=True).start()
-    threading.Thread(target=watch_idle, daemon=True).start()
-    server.serve_forever()
+    serve(Handler, idle_seconds=IDLE_LIMIT)
 
 
 if __name__ == "__main__":

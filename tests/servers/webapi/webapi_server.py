@@ -21,10 +21,14 @@ Once the script is used up every request gets {"success": true}.
 GET /_requests answers the record as a JSON list.
 """
 import json
+import os
 import sys
 import threading
-import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
+
+# The shared server life lives one directory up.
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from local_server import serve  # noqa: E402
 
 API_PATH = "/api/v1/email/send"
 MAX_BODY = 64 << 10
@@ -105,16 +109,7 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def main():
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    print("PORT %d" % server.server_address[1], flush=True)
-    deadline = time.monotonic() + LIFETIME
-    # Ends when the parent goes away (standard input closes) or at the deadline.
-    waiter = threading.Thread(target=sys.stdin.read, daemon=True)
-    waiter.start()
-    waiter.join(max(0.0, deadline - time.monotonic()))
-    server.shutdown()
+    serve(Handler, lifetime_seconds=LIFETIME)
 
 
 if __name__ == "__main__":
