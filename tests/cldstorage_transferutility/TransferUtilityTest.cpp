@@ -34,20 +34,6 @@ using testing_support::StorageServer;
 
 namespace {
 
-// One scratch home for the whole test process.
-class ScratchHome : public ::testing::Environment {
-public:
-    void SetUp() override {
-        char scratch[] = "/tmp/wt-utility-XXXXXX";
-        path = mkdtemp(scratch);
-        setenv("WT_HOME", path.c_str(), 1);
-    }
-    void TearDown() override { std::filesystem::remove_all(path); }
-    std::string path;
-};
-ScratchHome* const scratchHome =
-    static_cast<ScratchHome*>(::testing::AddGlobalTestEnvironment(new ScratchHome));
-
 using UploadTaskPtr = std::shared_ptr<CLDStorageTransferUtilityUploadTask>;
 using DownloadTaskPtr = std::shared_ptr<CLDStorageTransferUtilityDownloadTask>;
 
@@ -148,7 +134,8 @@ protected:
     static std::shared_ptr<CLDStorageTransferUtility> makeUtility(const std::string& identifier) {
         return CLDStorageTransferUtility::utilityWithConfiguration(configuration(), "test." + identifier);
     }
-    static std::string home() { return scratchHome->path; }
+    // The process's private scratch home (tests/support/ScratchHome.cpp).
+    static std::string home() { return platform::Directories::home(); }
     static std::string writeFile(const std::string& name, const Data& data) {
         const std::string path = home() + "/" + name;
         EXPECT_TRUE(FileManager::writeAtomically(path, data));
