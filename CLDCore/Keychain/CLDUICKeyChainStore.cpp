@@ -304,14 +304,25 @@ Value CLDUICKeyChainStore::allItems() const {
     return all;
 }
 
-Value CLDUICKeyChainStore::allKeysWithItemClass(int32_t itemClass) {
+namespace {
+
+// Every item of one class in the whole store; nothing when the store cannot be read.
+std::optional<std::vector<platform::KeychainItem>> itemsOfClass(int32_t itemClass) {
     platform::KeychainQuery everything;
     everything.itemClass = classOf(itemClass);
     std::vector<platform::KeychainItem> items;
     const int32_t status = KeychainItemStore::copyMatching(everything, &items);
-    if (status != platform::kKeychainSuccess && status != platform::kKeychainItemNotFound) return {};
+    if (status != platform::kKeychainSuccess && status != platform::kKeychainItemNotFound) return std::nullopt;
+    return items;
+}
+
+} // namespace
+
+Value CLDUICKeyChainStore::allKeysWithItemClass(int32_t itemClass) {
+    const auto items = itemsOfClass(itemClass);
+    if (!items) return {};
     Value keys = Value::makeArray();
-    for (const auto& item : items) {
+    for (const auto& item : *items) {
         const bool generic = item.itemClass == platform::KeychainItemClass::GenericPassword;
         keys.append(Value::makeDictionary({{generic ? "service" : "server", generic ? item.service : item.server}, {"key", item.account}}));
     }
@@ -319,13 +330,10 @@ Value CLDUICKeyChainStore::allKeysWithItemClass(int32_t itemClass) {
 }
 
 Value CLDUICKeyChainStore::allItemsWithItemClass(int32_t itemClass) {
-    platform::KeychainQuery everything;
-    everything.itemClass = classOf(itemClass);
-    std::vector<platform::KeychainItem> items;
-    const int32_t status = KeychainItemStore::copyMatching(everything, &items);
-    if (status != platform::kKeychainSuccess && status != platform::kKeychainItemNotFound) return {};
+    const auto items = itemsOfClass(itemClass);
+    if (!items) return {};
     Value all = Value::makeArray();
-    for (const auto& item : items) all.append(prettify(item, true));
+    for (const auto& item : *items) all.append(prettify(item, true));
     return all;
 }
 
