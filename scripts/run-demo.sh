@@ -56,9 +56,14 @@ timeout 90 unshare -rn bash -c '
   "$app" --name A --interfaces lo --home "$out/A" --mic "$sentence" --log "$out/A/system.log" \
          --skip-intro --channel friends --mute-sounds --screenshot "$out/A/screen.png" \
          --talk-after 0.5 --talk-for "$talk_for" --exit-when-done --exit-after 60 &
+  a=$!
   "$app" --name B --interfaces lo --home "$out/B" --speaker "$out/B/speaker.wav" --log "$out/B/system.log" \
          --skip-intro --channel friends --mute-sounds --screenshot "$out/B/screen.png" \
          --exit-when-done --exit-after 60 &
+  b=$!
+  wait $a $b
+  # The collector ends when its input closes.
+  exec 9>&-
   wait' run-demo "$app" "$out" "$sentence" "$talk_for" "$collect" "$collector"
 
 echo
