@@ -14,7 +14,10 @@ request.
 Service:
   Host "storage.<domain>" (or "storage-<region>." / "storage.<region>."),
   path style "/<bucket>/<key>", or virtual-hosted "<bucket>.storage.<domain>".
-  PUT stores the object (ETag: quoted hex MD5); GET reads it back, whole or
+  PUT stores the object (ETag: quoted hex MD5) with the representation
+  headers it came with (Content-Type, Content-Encoding, Content-Language,
+  Content-Disposition, Cache-Control), which GET and HEAD give back; the
+  stored bytes are served as they are, never decoded. GET reads it back, whole or
   one "Range" of it (206 with Content-Range; 416 past the end); HEAD gives
   its headers; DELETE removes it (204); GET on a bucket lists its keys
   (ListBucketResult, "prefix", "max-keys"); GET "?uploadId=U" lists the parts
@@ -51,7 +54,7 @@ Admin (unsigned, any host), under /__admin/:
   POST faults   JSON {"operation": "PutObject"|"*", "count": n, "skip": k,
                 "partNumber": n,
                 "action": "status"|"error-200"|"html"|"drop"|"slow-body"|"delay"|
-                          "respond"|"ignore-range"
+                          "respond"|"ignore-range"|"cut-body"|"stall-body"
                 |"service-error" (identity and token services: error "code"),
                 "status": 500, "body": true, "code": "InternalError",
                 "seconds": 0.5, "rate": 65536, "after": 1, "date": "text"}:
@@ -62,7 +65,13 @@ Admin (unsigned, any host), under /__admin/:
                 "respond" answers a request that passed its checks with
                 "status", "body", "contentType" and "headers"; "ignore-range"
                 serves a GetObject whole, as a server without range support
-                would.
+                would. "cut-body" sends the head of a checked request's
+                answer and "after" bytes of its body, then closes the
+                connection. "stall-body" answers "status" (500) announcing a
+                body of "size" bytes, sends "after" bytes of it and then
+                waits, sending nothing more, until the client closes the
+                connection (at most 30 s); the log entry's "sent" counts
+                the body bytes written.
   POST clock    JSON {"offset": seconds}: the service clock runs ahead by that.
   POST identity-pool  JSON {"id", "unauthenticated": bool}: adds an identity pool.
   POST reset    forget faults, log, objects, uploads and the clock offset.
@@ -219,6 +228,7 @@ class State:
 
     def reset(self):
         self.faults, self.log, self.objects, self.clock_offset = [], [], {}, 0.0
+        self.object_headers = {}  # (bucket, key) -> the representation headers given at PUT
         self.keys = dict(self.base_keys)
         self.sessions = {}  # temporary access key -> {"token", "expires"}
         self.identities = identity_services.Identities()
@@ -260,6 +270,7 @@ class Handler(BaseHTTPRequestHandler):
     date_override = None
     ignore_range = False
     slow_answer = None
+    cut_after = None
 
     def date_time_string(self, timestamp=None):
         if self.date_override is not None:
@@ -326,6 +337,11 @@ class Handler(BaseHTTPRequestHandler):
         for name, value in (headers or {}).items():
             self.send_header(name, value)
         self.end_headers()
+        if self.cut_after is not None:
+            self.wfile.write(body[:self.cut_after])
+            self.wfile.flush()
+            self.close_connection = True
+            return
         if body and self.command != "HEAD":
             step = max(1, int(self.slow_answer / 20)) if self.slow_answer else len(body)
             for start in range(0, len(body), step):
@@ -353,7 +369,7 @@ class Handler(BaseHTTPRequestHandler):
 
     def dispatch(self):
         STATE.last_activity = time.monotonic()
-        self.date_override, self.ignore_range, self.slow_answer = None, False, None
+        self.date_override, self.ignore_range, self.slow_answer, self.cut_after = None, False, None, None
         raw_path, _, raw_query = self.path.partition("?")
         if raw_path.startswith("/__admin/"):
             self.entry = None
@@ -443,6 +459,7 @@ class Handler(BaseHTTPRequestHandler):
                              fault.get("headers"))
         self.ignore_range = action == "ignore-range"
         self.slow_answer = float(fault.get("rate", 65536)) if action == "slow-body" else None
+        self.cut_after = int(fault.get("after", 0)) if action == "cut-body" else None
         if operation in OBJECT_OPERATIONS and (not bucket or not key):
             raise Rejection(400, "InvalidRequest", "Object requests name a bucket and a key.")
         if operation not in OBJECT_OPERATIONS and operation != "ListBuckets" and not bucket:
@@ -491,8 +508,10 @@ class Handler(BaseHTTPRequestHandler):
         return stored
 
     def put_object(self, bucket, key, query, payload, entry):
+        representation = {name: self.headers[name] for name in REPRESENTATION_HEADERS if self.headers.get(name) is not None}
         with STATE.lock:
             STATE.objects[(bucket, key)] = payload
+            STATE.object_headers[(bucket, key)] = representation
         entry["status"] = 200
         self.send(200, headers={"ETag": '"%s"' % hashlib.md5(payload).hexdigest()})
 
@@ -503,10 +522,13 @@ class Handler(BaseHTTPRequestHandler):
         stored = self.stored_object(bucket, key)
         headers = {"ETag": '"%s"' % hashlib.md5(stored).hexdigest(), "Accept-Ranges": "bytes",
                    "Last-Modified": formatdate(STATE.now(), usegmt=True)}
+        with STATE.lock:
+            headers.update(STATE.object_headers.get((bucket, key), {}))
+        content_type = headers.pop("Content-Type", "binary/octet-stream")
         requested = None if self.ignore_range else self.headers.get("Range")
         if requested is None or self.command == "HEAD":
             entry["status"] = 200
-            return self.send(200, stored, "binary/octet-stream", headers)
+            return self.send(200, stored, content_type, headers)
         match = re.fullmatch(r"bytes=(\d*)-(\d*)", requested.strip())
         if not match or match.group(1) == match.group(2) == "":
             raise Rejection(400, "InvalidArgument", "The Range header is malformed.")
@@ -520,11 +542,12 @@ class Handler(BaseHTTPRequestHandler):
             raise Rejection(416, "InvalidRange", "The requested range is not satisfiable.", {"RangeRequested": requested})
         headers["Content-Range"] = "bytes %d-%d/%d" % (first, last, size)
         entry["status"] = 206
-        self.send(206, stored[first:last + 1], "binary/octet-stream", headers)
+        self.send(206, stored[first:last + 1], content_type, headers)
 
     def delete_object(self, bucket, key, query, payload, entry):
         with STATE.lock:
             STATE.objects.pop((bucket, key), None)
+            STATE.object_headers.pop((bucket, key), None)
         entry["status"] = 204
         self.send(204)
 
@@ -573,7 +596,9 @@ class Handler(BaseHTTPRequestHandler):
     def create_upload(self, bucket, key, query, payload, entry):
         upload_id = uuid.uuid4().hex
         with STATE.lock:
-            STATE.uploads[upload_id] = {"bucket": bucket, "key": key, "parts": {}}
+            STATE.uploads[upload_id] = {"bucket": bucket, "key": key, "parts": {},
+                                        "headers": {name: self.headers[name] for name in REPRESENTATION_HEADERS
+                                                    if self.headers.get(name) is not None}}
         entry["status"], entry["uploadId"] = 200, upload_id
         document = ('<?xml version="1.0" encoding="UTF-8"?>\n<InitiateMultipartUploadResult xmlns="%s">'
                     "<Bucket>%s</Bucket><Key>%s</Key><UploadId>%s</UploadId></InitiateMultipartUploadResult>"
@@ -627,6 +652,7 @@ class Handler(BaseHTTPRequestHandler):
         etag = '"%s-%d"' % (hashlib.md5(b"".join(parts[n][1] for n, _ in listed)).hexdigest(), len(listed))
         with STATE.lock:
             STATE.objects[(bucket, key)] = data
+            STATE.object_headers[(bucket, key)] = upload.get("headers", {})
             STATE.uploads.pop(upload_id, None)
         entry["status"], entry["parts"] = 200, [number for number, _ in listed]
         document = ('<?xml version="1.0" encoding="UTF-8"?>\n<CompleteMultipartUploadResult xmlns="%s">'
@@ -659,7 +685,33 @@ class Handler(BaseHTTPRequestHandler):
             page = b"<html><body><h1>502 Bad Gateway</h1></body></html>"
             self.send(int(fault.get("status", 502)), page, "text/html; charset=utf-8")
             return True
+        if action == "stall-body":
+            self.stall(int(fault.get("status", 500)), int(fault.get("size", 1 << 30)), int(fault.get("after", 2 << 20)))
+            return True
         return False
+
+    def stall(self, status, size, after):
+        """Announces a body of `size` bytes, sends `after` of them, then waits
+        for the client to close the connection."""
+        self.commit_entry()
+        self.send_response(status)
+        self.send_header("Content-Type", "application/xml")
+        self.send_header("Content-Length", str(size))
+        self.end_headers()
+        sent, filler = 0, b"<!-- filler -->" * 4096
+        while sent < min(after, size):
+            piece = filler[:min(len(filler), after - sent, size - sent)]
+            self.wfile.write(piece)
+            sent += len(piece)
+            self.entry["sent"] = sent
+        self.wfile.flush()
+        self.close_connection = True
+        try:
+            self.connection.settimeout(30)
+            while self.connection.recv(65536):
+                pass
+        except OSError:
+            pass
 
     # -- signature checks
 
@@ -857,6 +909,8 @@ class Handler(BaseHTTPRequestHandler):
         self.send(200, b"{}", "application/json")
 
 
+# The headers of a PUT that describe the stored representation and come back with it.
+REPRESENTATION_HEADERS = ("Content-Type", "Content-Encoding", "Content-Language", "Content-Disposition", "Cache-Control")
 HANDLERS = {"CreateMultipartUpload": "create_upload", "UploadPart": "upload_part",
             "CompleteMultipartUpload": "complete_upload", "AbortMultipartUpload": "abort_upload",
             "ListParts": "list_parts", "PutObject": "put_object", "GetObject": "get_object", "HeadObject": "get_object",

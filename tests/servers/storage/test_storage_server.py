@@ -272,6 +272,51 @@ class ObjectTest(ServerTestCase):
         status, text, headers = self.send("GET", "/zeblo/r.bin", headers={"Range": "bytes=100-"})
         self.assertEqual((status, text.encode(), "Content-Range" in headers), (200, self.DATA, False))
 
+    def raw(self, method, path, body=b"", headers=None):
+        """(status, headers, body bytes, error) of a signed request; error
+        names what broke the connection, if anything did."""
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=20)
+        signed, *_ = signed_headers(method, path, body, headers or {})
+        connection.request(method, path, body=body, headers=signed)
+        response = connection.getresponse()
+        try:
+            data, error = response.read(), None
+        except http.client.IncompleteRead as cut:
+            data, error = cut.partial, "cut"
+        connection.close()
+        return response.status, dict(response.getheaders()), data, error
+
+    def test_stored_representation_comes_back_as_stored(self):
+        packed = __import__("gzip").compress(self.DATA)
+        headers = {"Content-Encoding": "gzip", "Content-Type": "text/plain"}
+        self.assertEqual(self.raw("PUT", "/zeblo/g.txt", packed, headers)[0], 200)
+        for method in ("GET", "HEAD"):
+            status, answer, data, _ = self.raw(method, "/zeblo/g.txt")
+            self.assertEqual((status, answer["Content-Encoding"], answer["Content-Type"], answer["Content-Length"]),
+                             (200, "gzip", "text/plain", str(len(packed))), method)
+            self.assertEqual(data, packed if method == "GET" else b"")
+        self.assertEqual(self.raw("PUT", "/zeblo/g.txt", b"plain")[0], 200)
+        self.assertNotIn("Content-Encoding", self.raw("GET", "/zeblo/g.txt")[1])
+
+    def test_an_answer_cut_mid_body_and_one_that_stalls(self):
+        self.assertEqual(self.send("PUT", "/zeblo/c.bin", self.DATA)[0], 200)
+        rule = {"operation": "GetObject", "action": "cut-body", "after": 300}
+        self.request("POST", "/__admin/faults", json.dumps(rule).encode(), {})
+        status, answer, data, error = self.raw("GET", "/zeblo/c.bin")
+        self.assertEqual((status, answer["Content-Length"], data, error), (200, "1000", self.DATA[:300], "cut"))
+        self.assertEqual(self.raw("GET", "/zeblo/c.bin")[2], self.DATA)  # the fault was used up
+        rule = {"operation": "GetObject", "action": "stall-body", "status": 500, "size": 1 << 30, "after": 5000}
+        self.request("POST", "/__admin/faults", json.dumps(rule).encode(), {})
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=20)
+        signed, *_ = signed_headers("GET", "/zeblo/c.bin", b"", {})
+        connection.request("GET", "/zeblo/c.bin", headers=signed)
+        response = connection.getresponse()
+        self.assertEqual((response.status, response.getheader("Content-Length")), (500, str(1 << 30)))
+        self.assertEqual(len(response.read(5000)), 5000)
+        connection.close()  # the server waits for exactly this
+        log = json.loads(self.request("GET", "/__admin/log", None, {})[1])
+        self.assertEqual((log[-1]["fault"], log[-1]["sent"]), ("stall-body", 5000))
+
     def test_delete_listing_and_virtual_hosted_addressing(self):
         for key in ("a/1", "a/2", "b"):
             self.assertEqual(self.send("PUT", "/zeblo/" + key, key.encode())[0], 200)
