@@ -81,8 +81,11 @@ void Button::draw(GraphicsContext& context, const Rect& bounds) {
         context.drawImage(*image, {x, bounds.midY() - imageSize.height / 2, imageSize.width, imageSize.height});
         x += imageSize.width;
     }
+    // The title may use the room up to the button's edge: drawn at a larger
+    // scale, text comes out a little wider than it measures, and a rectangle
+    // of the measured width would cut it short.
     if (!title.empty())
-        context.drawText(title, {x, bounds.minY(), textSize.width + 1, bounds.height()}, font_, currentTitleColor(),
+        context.drawText(title, {x, bounds.minY(), bounds.maxX() - x, bounds.height()}, font_, currentTitleColor(),
                          TextAlignment::Left, 1, LineBreakMode::TruncateTail);
 }
 

@@ -2,6 +2,7 @@
 
 #include "UiTestSupport.h"
 
+#include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/Renderer.h"
@@ -180,6 +181,44 @@ TEST_F(RenderingTest, BrokenPicturesAreRefused) {
     auto header = Renderer::encodePNG(solidImage(2, 2, 0xff000000)->pixels() ? *solidImage(2, 2, 0xff000000)->pixels() : PixelBuffer{});
     header[16] = 0x7f;
     EXPECT_EQ(Image::fromEncoded(header), nullptr);
+}
+
+// The columns of a picture that hold dark ink: the first and one past the last.
+std::pair<int, int> inkColumns(const PixelBuffer& pixels) {
+    int first = pixels.width, last = -1;
+    for (int y = 0; y < pixels.height; ++y)
+        for (int x = 0; x < pixels.width; ++x)
+            if (Renderer::pixel(pixels, x, y).red < 0.5) first = std::min(first, x), last = std::max(last, x);
+    return {first, last + 1};
+}
+
+TEST_F(RenderingTest, ButtonTitlesAreWhole) {
+    // Each title drawn in a roomy button must take the width the same text
+    // takes in a label of the same font: a title cut short ends in an
+    // ellipsis instead of its last letters.
+    struct Case {
+        const char* title;
+        double fontSize;
+        double scale;
+    };
+    const Case cases[] = {{"Spin", 18, 2}, {"Spin", 18, 1}, {"Play", 18, 2}, {"Send", 15, 2},
+                          {"Wave", 18, 3}, {"Hi", 24, 2},   {"Back", 17, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.title) + " at size " + std::to_string(c.fontSize) + ", scale " + std::to_string(c.scale));
+        auto button = View::make<Button>(Rect(0, 0, 200, 44));
+        button->setBackgroundColor(Color::whiteColor());
+        button->setFont(Font::system(c.fontSize));
+        button->setTitle(c.title);
+        button->setTitleColor(Color::black());
+        auto label = View::make<Label>(Rect(0, 0, 200, 44));
+        label->setBackgroundColor(Color::whiteColor());
+        label->setFont(Font::system(c.fontSize));
+        label->setText(c.title);
+        const auto [buttonFirst, buttonEnd] = inkColumns(Renderer::renderView(*button, c.scale));
+        const auto [labelFirst, labelEnd] = inkColumns(Renderer::renderView(*label, c.scale));
+        ASSERT_LT(buttonFirst, buttonEnd) << "the title is drawn";
+        EXPECT_NEAR(buttonEnd - buttonFirst, labelEnd - labelFirst, 1.0);
+    }
 }
 
 } // namespace
