@@ -6,6 +6,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/AutomationServer.h"
 #include "platform/ui/Button.h"
+#include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
 
@@ -91,6 +92,33 @@ TEST_F(AutomationTest, TreeScreenshotAndLifecycle) {
     EXPECT_EQ(posted, std::vector<std::string>{"background"});
     EXPECT_EQ(Application::shared().state(), ApplicationState::Background);
     center.removeObserver(token);
+}
+
+TEST_F(AutomationTest, TreeTellsWhichViewsTakeTouchesAndTheirRecognizers) {
+    // What one needs to see why a touch goes nowhere: a view that takes no
+    // touches, and the gestures a view waits for.
+    auto swipe = std::make_shared<SwipeGestureRecognizer>();
+    swipe->direction = SwipeGestureRecognizer::Up | SwipeGestureRecognizer::Down;
+    auto doubleTap = std::make_shared<TapGestureRecognizer>();
+    doubleTap->numberOfTapsRequired = 2;
+    doubleTap->setEnabled(false);
+    auto press = std::make_shared<LongPressGestureRecognizer>();
+    press->minimumPressDuration = 3;
+    lamp->addGestureRecognizer(swipe);
+    lamp->addGestureRecognizer(doubleTap);
+    lamp->addGestureRecognizer(press);
+    lamp->setUserInteractionEnabled(false);
+
+    const json tree = perform({{"command", "tree"}})["tree"];
+    const json& button = tree["windows"][0]["subviews"][0];
+    const json& image = tree["windows"][0]["subviews"][1];
+    EXPECT_EQ(button["userInteraction"], true);
+    EXPECT_FALSE(button.contains("gestures")) << "no recognizers, no list";
+    EXPECT_EQ(image["userInteraction"], false);
+    EXPECT_EQ(image["gestures"],
+              json::parse(R"([{"class": "SwipeGestureRecognizer", "enabled": true, "directions": ["up", "down"]},
+                              {"class": "TapGestureRecognizer", "enabled": false, "taps": 2},
+                              {"class": "LongPressGestureRecognizer", "enabled": true, "minimumPressDuration": 3.0}])"));
 }
 
 TEST_F(AutomationTest, BadRequestsAreRefusedWithAReason) {

@@ -2,6 +2,7 @@
 
 #include "platform/ui/Application.h"
 #include "platform/ui/Button.h"
+#include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/TextField.h"
@@ -37,14 +38,38 @@ json images(const View& view) {
     }
     return list;
 }
+
+// The recognizers on a view, with what decides whether a touch makes their gesture.
+json gestures(const View& view) {
+    json list = json::array();
+    for (const auto& recognizer : view.gestureRecognizers()) {
+        json entry = {{"class", recognizer->className()}, {"enabled", recognizer->isEnabled()}};
+        if (auto* tap = dynamic_cast<const TapGestureRecognizer*>(recognizer.get()))
+            entry["taps"] = tap->numberOfTapsRequired;
+        if (auto* swipe = dynamic_cast<const SwipeGestureRecognizer*>(recognizer.get())) {
+            static constexpr std::pair<unsigned, const char*> kDirections[] = {
+                {SwipeGestureRecognizer::Right, "right"}, {SwipeGestureRecognizer::Left, "left"},
+                {SwipeGestureRecognizer::Up, "up"}, {SwipeGestureRecognizer::Down, "down"}};
+            json directions = json::array();
+            for (const auto& [bit, name] : kDirections)
+                if (swipe->direction & bit) directions.push_back(name);
+            entry["directions"] = directions;
+        }
+        if (auto* press = dynamic_cast<const LongPressGestureRecognizer*>(recognizer.get()))
+            entry["minimumPressDuration"] = press->minimumPressDuration;
+        list.push_back(entry);
+    }
+    return list;
+}
 } // namespace
 
 json dumpView(const View& view) {
     json node = {{"class", view.className()}, {"frame", rect(view.frame())}, {"hidden", view.isHidden()},
-                 {"alpha", view.alpha()}};
+                 {"alpha", view.alpha()}, {"userInteraction", view.isUserInteractionEnabled()}};
     if (!view.accessibilityIdentifier().empty()) node["id"] = view.accessibilityIdentifier();
     if (const std::string text = textOf(view); !text.empty()) node["text"] = text;
     if (auto list = images(view); !list.empty()) node["images"] = list;
+    if (auto list = gestures(view); !list.empty()) node["gestures"] = list;
     if (auto* control = dynamic_cast<const Control*>(&view)) {
         node["enabled"] = control->isEnabled();
         node["highlighted"] = control->isHighlighted();
