@@ -1,5 +1,6 @@
 #include "platform/ui/ApplicationHost.h"
 
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
 #include "platform/runloop/FileDescriptorSource.h"
 #include "platform/runloop/RunLoop.h"
@@ -9,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <csignal>
 #include <iostream>
@@ -139,6 +141,13 @@ int runScript(const std::string& path, const AutomationServer::WindowCapture& ca
 }
 } // namespace
 
+std::string ApplicationHost::applicationName(const Bundle& bundle, const std::string& programPath) {
+    const Value info = bundle.infoDictionary();
+    for (const char* key : {"BundleDisplayName", kBundleNameKey})
+        if (std::string name = info[key].stringOr(); !name.empty()) return name;
+    return std::filesystem::path(programPath).filename().string();
+}
+
 int ApplicationHost::run(std::shared_ptr<ApplicationDelegate> delegate, const HostOptions& options,
                          const platform::Value& launchOptions) {
     if (!options.device.empty()) Device::use(*DeviceProfile::named(options.device));
@@ -157,7 +166,8 @@ int ApplicationHost::run(std::shared_ptr<ApplicationDelegate> delegate, const Ho
     }
     std::unique_ptr<detail::WindowHost> window;
     if (!options.headless && !options.virtualClock) {
-        window = detail::WindowHost::open(options.windowScale);
+        window = detail::WindowHost::open(options.windowScale,
+                                          applicationName(Bundle::main(), program_invocation_short_name));
         if (window && server) server->setWindowCapture([&window](const std::string& path) { return window->capture(path); });
     }
     SignalEvents signals;

@@ -18,6 +18,10 @@
 
 #include "platform/ui/Application.h"
 
+namespace platform {
+class Bundle;
+}
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +43,10 @@ struct HostOptions {
 
 class ApplicationHost {
 public:
+    // The name the window shows: the bundle's "BundleDisplayName", else its
+    // "BundleName", else the program's own file name.
+    static std::string applicationName(const Bundle& bundle, const std::string& programPath);
+
     // Returns the process's exit status.
     static int run(std::shared_ptr<ApplicationDelegate> delegate, const HostOptions& options,
                    const platform::Value& launchOptions = {});

@@ -2,8 +2,13 @@
 
 #include "UiTestSupport.h"
 
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/ApplicationHost.h"
 #include "support/LogCapture.h"
+
+#include <filesystem>
+#include <fstream>
 
 using namespace platform::ui;
 
@@ -109,6 +114,33 @@ TEST_F(ApplicationTest, KeyWindowAndLevels) {
     EXPECT_EQ(Application::shared().windows().size(), 1u);
     main->close();
     EXPECT_EQ(Application::shared().keyWindow(), nullptr);
+}
+
+TEST(ApplicationNameTest, TheWindowIsTitledAfterTheBundleElseTheProgram) {
+    struct Case {
+        const char* info; // the Info.plist's dictionary entries; null: no Info.plist
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"<key>BundleName</key><string>Walkie-Talkie</string>"
+         "<key>BundleDisplayName</key><string>Talkie</string>",
+         "Talkie"},
+        {"<key>BundleName</key><string>UI Showcase</string>", "UI Showcase"},
+        {"<key>BundleDisplayName</key><string></string><key>BundleName</key><string>My Screen</string>", "My Screen"},
+        {"<key>BundleIdentifier</key><string>org.example.mine</string>", "my-screen"},
+        {nullptr, "my-screen"},
+    };
+    const auto root = std::filesystem::temp_directory_path() / ("wt-ui-bundle-" + std::to_string(getpid()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.info ? c.info : "no Info.plist");
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(root);
+        if (c.info)
+            std::ofstream(root / "Info.plist") << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+                                              << c.info << "</dict></plist>";
+        EXPECT_EQ(ApplicationHost::applicationName(platform::Bundle(root.string()), "/opt/bin/my-screen"), c.expected);
+    }
+    std::filesystem::remove_all(root);
 }
 
 } // namespace

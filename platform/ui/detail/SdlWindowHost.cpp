@@ -152,13 +152,13 @@ private:
 
 } // namespace
 
-std::unique_ptr<WindowHost> WindowHost::open(double windowScale) {
+std::unique_ptr<WindowHost> WindowHost::open(double windowScale, const std::string& title) {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         Log::writeFormat("No window: %s", SDL_GetError());
         return nullptr;
     }
     const Size size = Screen::bounds().size;
-    SDL_Window* window = SDL_CreateWindow("Walkie-Talkie", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+    SDL_Window* window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                           int(std::lround(size.width * windowScale)),
                                           int(std::lround(size.height * windowScale)), SDL_WINDOW_SHOWN);
     if (!window) {

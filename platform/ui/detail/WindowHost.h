@@ -12,7 +12,7 @@ namespace platform::ui::detail {
 class WindowHost {
 public:
     // nullptr when no window can be opened (no display).
-    static std::unique_ptr<WindowHost> open(double windowScale);
+    static std::unique_ptr<WindowHost> open(double windowScale, const std::string& title);
     virtual ~WindowHost() = default;
     // Writes what the window shows now as a PNG.
     virtual bool capture(const std::string& path) = 0;
