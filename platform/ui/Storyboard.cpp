@@ -169,7 +169,10 @@ std::shared_ptr<ViewController> Storyboard::instantiate(const std::string& contr
 
 std::shared_ptr<View> Storyboard::loadView(ViewController& controller, const std::string& controllerId) {
     const json& c = document_->controller(controllerId);
-    return detail::buildView(document_->fileName, c["view"], document_->controllerPath(controllerId) + ".view", &controller);
+    const std::string path = document_->controllerPath(controllerId) + ".view";
+    auto view = detail::buildView(document_->fileName, c["view"], path, &controller);
+    detail::checkRequiredOutlets(document_->fileName, controller, path);
+    return view;
 }
 
 bool Storyboard::performSegue(ViewController& source, const std::string& controllerId, const std::string& identifier,
@@ -198,9 +201,10 @@ std::vector<std::shared_ptr<View>> Nib::loadText(const std::string& text, const 
     auto document = parse(text, fileName);
     validateViews(*document);
     std::vector<std::shared_ptr<View>> views;
-    if (!document->root.contains("views")) return views;
-    for (size_t i = 0; i < document->root["views"].size(); ++i)
-        views.push_back(detail::buildView(fileName, document->root["views"][i], "views[" + std::to_string(i) + "]", owner));
+    if (document->root.contains("views"))
+        for (size_t i = 0; i < document->root["views"].size(); ++i)
+            views.push_back(detail::buildView(fileName, document->root["views"][i], "views[" + std::to_string(i) + "]", owner));
+    if (owner) detail::checkRequiredOutlets(fileName, *owner, "views");
     return views;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/WebView.h"
+#include "support/LogCapture.h"
 
 using namespace platform::ui;
 
@@ -217,6 +218,9 @@ TEST_F(LayoutFileTest, MalformedFilesNameTheFileAndTheElement) {
          "Bad.layout: controllers[0].segues[0].destination: names no controller"},
         {R"({"initialController": "x", "controllers": []})", "Bad.layout: initialController: names no controller"},
         {R"({"controllers": [{"id": "a", "class": "Missing"}]})", "Bad.layout: controllers[0]: unknown controller class"},
+        {R"({"views": [{"class": "Button", "states": {"normal": {"background": "#ff0000"}}}]})",
+         "Bad.layout: views[0].states.normal.background: takes a picture name, not a colour (\"#ff0000\")"},
+        {R"({"views": [{"class": "ImageView", "image": "#fff"}]})", "Bad.layout: views[0].image: takes a picture name"},
     };
     for (const auto& c : cases) {
         try {
@@ -255,6 +259,82 @@ TEST_F(LayoutFileTest, OutletsAndActionsTheOwnerLacksAreErrors) {
         } catch (const LayoutError& error) {
             EXPECT_EQ(std::string(error.what()), c.message);
         }
+    }
+}
+
+TEST_F(LayoutFileTest, AMissingPictureIsLoggedOnceByName) {
+    testsupport::LogCapture log;
+    const char* nib = R"({"views": [
+        {"class": "Button", "states": {"normal": {"background": "no-such-button-face"},
+                                       "highlighted": {"background": "no-such-button-face"}}},
+        {"class": "ImageView", "image": "no-such-lamp"}]})";
+    Nib::loadText(nib, "Faces.layout", nullptr);
+    Nib::loadText(nib, "Faces.layout", nullptr);
+    const auto messages = log.messages();
+    auto mentions = [&](const std::string& text) {
+        return std::count_if(messages.begin(), messages.end(),
+                             [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    EXPECT_EQ(mentions("\"no-such-button-face\""), 1) << log.text();
+    EXPECT_EQ(mentions("\"no-such-lamp\""), 1) << log.text();
+    EXPECT_EQ(mentions("Faces.layout: views[0].states."), 1) << "where it was named: " << log.text();
+}
+
+class RequiringController : public ViewController {
+public:
+    RequiringController() {
+        bindOutlet("webView", webView, OutletKind::Required);
+        bindOutlet("backButton", backButton); // optional
+    }
+    std::shared_ptr<WebView> webView;
+    std::shared_ptr<Button> backButton;
+};
+
+class RequiringPanel : public View, public LayoutOwner {
+public:
+    RequiringPanel() { bindOutlet("closeButton", closeButton, OutletKind::Required); }
+    std::weak_ptr<Button> closeButton;
+};
+
+TEST_F(LayoutFileTest, ARequiredOutletLeftUnconnectedIsALayoutErrorNamingIt) {
+    ClassRegistry::registerViewController<RequiringController>("RequiringController");
+    ClassRegistry::registerView<RequiringPanel>("RequiringPanel");
+    const struct {
+        const char* text;
+        const char* message; // null: loads
+    } cases[] = {
+        {R"({"controllers": [{"id": "a", "class": "RequiringController", "identifier": "A", "view": {"subviews": [
+             {"class": "WebView", "outlet": "webView"}]}}]})",
+         nullptr},
+        {R"({"controllers": [{"id": "a", "class": "RequiringController", "identifier": "A", "view": {"subviews": [
+             {"class": "Button", "outlet": "backButton"}]}}]})",
+         "Need.layout: controllers[0].view: the required outlet \"webView\" is not connected"},
+        {R"({"controllers": [{"id": "a", "class": "RequiringController", "identifier": "A", "view": {"subviews": [
+             {"class": "WebView", "outlet": "webView"}, {"class": "RequiringPanel"}]}}]})",
+         "Need.layout: controllers[0].view.subviews[1]: the required outlet \"closeButton\" is not connected"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto storyboard = Storyboard::fromText(c.text, "Need.layout");
+        auto controller = storyboard->instantiateViewController("A");
+        try {
+            controller->view();
+            EXPECT_EQ(c.message, nullptr) << "loaded";
+        } catch (const LayoutError& error) {
+            ASSERT_NE(c.message, nullptr) << error.what();
+            EXPECT_EQ(std::string(error.what()), c.message);
+        }
+    }
+    // A nib's owner is checked once all the file's views are built.
+    RequiringController owner;
+    EXPECT_NO_THROW(Nib::loadText(R"({"views": [{"class": "Button"}, {"class": "WebView", "outlet": "webView"}]})",
+                                  "Nib.layout", &owner));
+    RequiringController bare;
+    try {
+        Nib::loadText(R"({"views": [{"class": "Button", "outlet": "backButton"}]})", "Nib.layout", &bare);
+        ADD_FAILURE() << "loaded without its web view";
+    } catch (const LayoutError& error) {
+        EXPECT_EQ(std::string(error.what()), "Nib.layout: views: the required outlet \"webView\" is not connected");
     }
 }
 

@@ -7,7 +7,12 @@
 #include "platform/ui/Label.h"
 #include "platform/ui/Storyboard.h"
 
+#include "platform/foundation/Log.h"
+
 #include <nlohmann/json.hpp>
+
+#include <mutex>
+#include <set>
 
 namespace platform::ui::detail {
 
@@ -23,8 +28,8 @@ struct Reader {
     // The views being built that are owners themselves, innermost last: they
     // hear the outlets and actions of the views inside them before the file's owner.
     mutable std::vector<LayoutOwner*> viewOwners;
-    // Every view built that is an owner, in the order built (for awakeFromLayout).
-    mutable std::vector<std::shared_ptr<View>> built;
+    // Every view built that is an owner, in the order built (for awakeFromLayout), and its element.
+    mutable std::vector<std::pair<std::shared_ptr<View>, std::string>> built;
 
     [[noreturn]] void fail(const std::string& path, const std::string& problem) const {
         throw LayoutError(fileName, path, problem);
@@ -52,9 +57,23 @@ struct Reader {
         if (r.width() < 0 || r.height() < 0) fail(path, "width and height must not be negative");
         return r;
     }
+    // A picture by name: a colour here is a mistake (it would draw nothing),
+    // and a picture the bundle lacks is logged once by name.
     ImagePtr image(const json& v, const std::string& path) const {
         const std::string name = text(v, path);
-        return Image::named(name);
+        if (name.starts_with("#"))
+            fail(path, "takes a picture name, not a colour (\"" + name + "\"); a colour goes in backgroundColor");
+        ImagePtr picture = Image::named(name);
+        if (!picture) reportMissingPicture(name, path);
+        return picture;
+    }
+    void reportMissingPicture(const std::string& name, const std::string& path) const {
+        static std::mutex lock;
+        static std::set<std::string> reported;
+        std::lock_guard guard(lock);
+        if (reported.insert(name).second)
+            Log::writeFormat("%s: %s: no picture named \"%s\" in the bundle", fileName.c_str(), path.c_str(),
+                             name.c_str());
     }
     template <typename T>
     T* as(View* view, const std::string& path, const char* what) const {
@@ -318,7 +337,7 @@ std::shared_ptr<View> Reader::build(const json& element, const std::string& path
     auto* viewOwner = dynamic_cast<LayoutOwner*>(view.get());
     if (viewOwner) {
         viewOwners.push_back(viewOwner);
-        built.push_back(view);
+        built.emplace_back(view, path);
     }
     if (element.contains("subviews")) {
         const json& subviews = element["subviews"];
@@ -344,8 +363,15 @@ std::shared_ptr<View> buildView(const std::string& fileName, const json& element
                                 LayoutOwner* owner) {
     Reader reader{fileName, owner, {}, {}};
     auto view = reader.build(element, path, 0);
-    for (const auto& wired : reader.built) dynamic_cast<LayoutOwner&>(*wired).awakeFromLayout();
+    for (const auto& [wired, wiredPath] : reader.built)
+        checkRequiredOutlets(fileName, dynamic_cast<LayoutOwner&>(*wired), wiredPath);
+    for (const auto& [wired, wiredPath] : reader.built) dynamic_cast<LayoutOwner&>(*wired).awakeFromLayout();
     return view;
+}
+
+void checkRequiredOutlets(const std::string& fileName, const LayoutOwner& owner, const std::string& path) {
+    const auto missing = owner.unconnectedRequiredOutlets();
+    if (!missing.empty()) throw LayoutError(fileName, path, "the required outlet \"" + missing.front() + "\" is not connected");
 }
 
 } // namespace platform::ui::detail

@@ -18,5 +18,7 @@ void validateView(const std::string& fileName, const nlohmann::json& element, co
 // Builds the view; outlets and actions go to `owner` when there is one.
 std::shared_ptr<View> buildView(const std::string& fileName, const nlohmann::json& element, const std::string& path,
                                 LayoutOwner* owner);
+// Throws LayoutError naming the first required outlet of `owner` still unconnected.
+void checkRequiredOutlets(const std::string& fileName, const LayoutOwner& owner, const std::string& path);
 
 } // namespace platform::ui::detail
