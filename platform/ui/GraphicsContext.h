@@ -38,6 +38,13 @@ public:
                   TextAlignment alignment = TextAlignment::Left, int maxLines = 0,
                   LineBreakMode mode = LineBreakMode::WordWrap);
 
+    // The drawing library's context, for the layer's own drawing code that
+    // needs more than the calls above (it counts as drawing).
+    void* nativeForDrawing() {
+        drew_ = true;
+        return native_;
+    }
+
     // Whether any drawing call was made through this context.
     bool drewAnything() const { return drew_; }
 

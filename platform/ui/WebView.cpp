@@ -8,8 +8,13 @@
 #include "platform/runloop/RunLoop.h"
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/detail/Html.h"
+#include "platform/ui/detail/HtmlDocument.h"
+
+#include <cairo.h>
 
 #include <algorithm>
+#include <cmath>
+#include <map>
 #include <mutex>
 #include <regex>
 
@@ -57,11 +62,62 @@ struct WebView::Loader : URLSessionDelegate {
     }
 };
 
+// Collects the pictures of one page, each up to kMaximumPictureBytes, and
+// hands each to the main thread (empty when it could not be had).
+struct WebView::PictureLoader : URLSessionDelegate {
+    std::weak_ptr<View> view;
+    uint64_t generation = 0;
+    std::mutex lock;
+    std::map<uint64_t, Data> bodies;
+
+    void didReceiveData(const SessionPtr&, const TaskPtr& task, const Data& data) override {
+        std::lock_guard guard(lock);
+        Data& body = bodies[task->taskIdentifier()];
+        if (body.size() + data.size() > kMaximumPictureBytes) {
+            body.clear();
+            task->cancel();
+            return;
+        }
+        body.insert(body.end(), data.begin(), data.end());
+    }
+
+    void didCompleteWithError(const SessionPtr&, const TaskPtr& task, const ErrorPtr& error) override {
+        Data picture;
+        {
+            std::lock_guard guard(lock);
+            if (auto found = bodies.find(task->taskIdentifier()); found != bodies.end()) {
+                picture = std::move(found->second);
+                bodies.erase(found);
+            }
+        }
+        auto response = task->response();
+        if (error || !response || response->statusCode() >= 400) picture.clear();
+        RunLoop::main()->perform([weak = view, generation = generation, url = task->originalRequest().url(),
+                                  picture = std::move(picture)] {
+            if (auto self = std::static_pointer_cast<WebView>(weak.lock())) self->pictureArrived(generation, url, picture);
+        });
+    }
+};
+
+namespace {
+// All the pictures of one page together stay below this many pixels once decoded.
+constexpr size_t kMaximumPagePixels = 16u << 20;
+
+bool fetchable(const std::string& address) {
+    auto url = URL::parse(address);
+    if (!url || !url->scheme()) return false;
+    std::string scheme = *url->scheme();
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+    return scheme == "http" || scheme == "https";
+}
+} // namespace
+
 WebView::WebView(const Rect& frame) : View(frame) { setBackgroundColor(Color::whiteColor()); }
 
 WebView::~WebView() {
     if (task_) task_->cancel();
     if (session_) session_->finishTasksAndInvalidate();
+    stopPictures();
 }
 
 void WebView::loadRequest(const URLRequest& request) { load(request, WebNavigationType::Other); }
@@ -102,6 +158,8 @@ bool WebView::load(const URLRequest& request, WebNavigationType navigationType) 
     return true;
 }
 
+bool WebView::reload() { return load(request_, WebNavigationType::Reload); }
+
 void WebView::stopLoading() {
     if (task_) task_->cancel();
     task_.reset();
@@ -117,11 +175,18 @@ void WebView::finished(const std::shared_ptr<URLSessionTask>& task, const Data& 
     session_->finishTasksAndInvalidate();
     session_.reset();
     if (error) {
+        html_.clear();
+        text_.clear();
+        show(detail::failurePage(error->localizedDescription()));
+        failure_ = error;
         if (auto delegate = delegate_.lock()) delegate->didFailLoad(*this, error);
         return;
     }
     loadData(body, mimeType, encoding, request_.url());
-    if (auto delegate = delegate_.lock()) delegate->didFinishLoad(*this);
+    if (auto delegate = delegate_.lock()) {
+        if (failure_) delegate->didFailLoad(*this, failure_);
+        else delegate->didFinishLoad(*this);
+    }
 }
 
 void WebView::loadHTMLString(const std::string& html, const std::string& baseURL) {
@@ -137,14 +202,114 @@ void WebView::loadData(const Data& data, const std::string& mimeType, const std:
     if (mimeType.empty() || mimeType == "text/html") {
         html_ = content;
         text_ = detail::visibleText(html_);
+        show(html_);
     } else if (mimeType.starts_with("text/")) {
         html_.clear();
         text_ = content;
+        show("<pre style=\"white-space: pre-wrap\">" + detail::escapeHtml(text_) + "</pre>");
     } else {
         html_.clear();
         text_.clear();
+        show({});
     }
+}
+
+void WebView::show(const std::string& html) {
+    stopPictures();
+    failure_.reset();
+    contentOffset_ = {};
+    const uint64_t generation = ++generation_;
+    document_.reset();
+    // Laying out follows the tree's depth on the stack: a page nested past
+    // any real one is refused rather than followed down.
+    if (detail::nestingDepth(html, kMaximumNesting) > kMaximumNesting) {
+        failure_ = Error::withDescription("WebViewErrorDomain", 2, "The page nests its parts too deeply to be shown");
+        document_ = std::make_unique<detail::HtmlDocument>(detail::failurePage(failure_->localizedDescription()),
+                                                           request_.url(), nullptr);
+        setNeedsDisplay();
+        return;
+    }
+    if (!html.empty())
+        document_ = std::make_unique<detail::HtmlDocument>(
+            html, request_.url(), [this, generation](const std::string& url) {
+                if (generation == generation_) requestPicture(url);
+            });
     setNeedsDisplay();
+}
+
+void WebView::requestPicture(const std::string& url) {
+    if (picturesRequested_ >= kMaximumPictures || !fetchable(url)) return;
+    ++picturesRequested_;
+    if (!pictureSession_) {
+        pictureLoader_ = std::make_shared<PictureLoader>();
+        pictureLoader_->view = weak_from_this();
+        pictureLoader_->generation = generation_;
+        pictureSession_ = URLSession::create(URLSessionConfiguration::defaultConfiguration(), pictureLoader_);
+    }
+    if (auto task = pictureSession_->dataTask(URLRequest(url))) task->resume();
+}
+
+void WebView::pictureArrived(uint64_t generation, const std::string& url, const Data& bytes) {
+    if (generation != generation_ || !document_ || bytes.empty()) return;
+    auto picture = Image::fromEncoded(bytes);
+    if (!picture || !picture->pixels()) return;
+    const size_t pixels = size_t(picture->pixels()->width) * size_t(picture->pixels()->height);
+    if (pixelsAccepted_ + pixels > kMaximumPagePixels) return;
+    pixelsAccepted_ += pixels;
+    document_->setPicture(url, picture);
+    setNeedsDisplay();
+}
+
+void WebView::stopPictures() {
+    if (pictureSession_) pictureSession_->invalidateAndCancel();
+    pictureSession_.reset();
+    pictureLoader_.reset();
+    picturesRequested_ = 0;
+    pixelsAccepted_ = 0;
+}
+
+Size WebView::contentSize() {
+    if (!document_) return {};
+    return document_->layOut(bounds().size);
+}
+
+void WebView::setContentOffset(Point offset) {
+    const Size content = contentSize(), view = bounds().size;
+    const Point kept{std::clamp(offset.x, 0.0, std::max(0.0, content.width - view.width)),
+                     std::clamp(offset.y, 0.0, std::max(0.0, content.height - view.height))};
+    if (kept.x == contentOffset_.x && kept.y == contentOffset_.y) return;
+    contentOffset_ = kept;
+    setNeedsDisplay();
+}
+
+bool WebView::tapAt(Point point) {
+    if (!document_) return false;
+    contentSize(); // laid out for the view as it is now
+    const auto href = document_->linkAt({point.x + contentOffset_.x, point.y + contentOffset_.y});
+    if (!href) return false;
+    if (failure_) return *href == detail::kRetryLink && reload();
+    followLink(*href);
+    return true;
+}
+
+void WebView::touchesBegan(const TouchSet& touches, const Event&) {
+    if (touches.empty()) return;
+    touchStart_ = touches.front()->locationInView(this);
+    offsetAtTouchStart_ = contentOffset_;
+    dragging_ = false;
+}
+
+void WebView::touchesMoved(const TouchSet& touches, const Event&) {
+    if (touches.empty()) return;
+    const Point now = touches.front()->locationInView(this);
+    const double dx = now.x - touchStart_.x, dy = now.y - touchStart_.y;
+    if (!dragging_ && std::hypot(dx, dy) > kTapSlop) dragging_ = true;
+    if (dragging_) setContentOffset({offsetAtTouchStart_.x - dx, offsetAtTouchStart_.y - dy});
+}
+
+void WebView::touchesEnded(const TouchSet& touches, const Event&) {
+    if (touches.empty() || dragging_) return;
+    tapAt(touches.front()->locationInView(this));
 }
 
 std::string WebView::stringByEvaluatingJavaScript(const std::string& script) const {
@@ -156,10 +321,15 @@ std::string WebView::stringByEvaluatingJavaScript(const std::string& script) con
 }
 
 void WebView::draw(GraphicsContext& context, const Rect& bounds) {
-    // A page reads from the top: the text gets only the height it needs.
-    Rect area = bounds.insetBy(8, 8);
-    area.size.height = std::min(area.size.height, measureText(text_, font_, area.size.width).height);
-    context.drawText(text_, area, font_, Color::black(), TextAlignment::Left, 0, LineBreakMode::WordWrap);
+    if (!document_) return;
+    document_->layOut(bounds.size);
+    auto* cr = static_cast<cairo_t*>(context.nativeForDrawing());
+    cairo_save(cr);
+    cairo_rectangle(cr, bounds.minX(), bounds.minY(), bounds.width(), bounds.height());
+    cairo_clip(cr);
+    cairo_translate(cr, bounds.minX() - contentOffset_.x, bounds.minY() - contentOffset_.y);
+    document_->draw(cr, {contentOffset_.x, contentOffset_.y, bounds.width(), bounds.height()});
+    cairo_restore(cr);
 }
 
 } // namespace platform::ui

@@ -1,19 +1,22 @@
 #pragma once
-// A web view: loads a page over the platform's HTTP layer and shows its
-// text (no layout engine: headings, paragraphs and line breaks become lines).
-// The delegate may refuse a load, and hears its start, its end and its
-// failure. Scripts are not run; stringByEvaluatingJavaScript answers the one
-// kind of expression pages are asked here,
+// A web view: loads a page over the platform's HTTP layer and shows it laid
+// out with its styles (its own <style> elements and style attributes) and
+// its pictures (http and https only, fetched after the page). A drag
+// scrolls the page; a tap on a link follows it through followLink(), which
+// the delegate hears as a clicked link. The delegate may refuse a load, and
+// hears its start, its end and its failure; a page that cannot be loaded
+// leaves a message with a link that tries again (reload()).
+// Scripts are not run; stringByEvaluatingJavaScript answers the one kind of
+// expression pages are asked here,
 //     document.getElementsByTagName('<tag>')[<n>].getAttribute('<name>');
 // and the empty string for anything else. Pages are held in memory up to
-// kMaximumPageBytes; a larger one fails to load. Links are not drawn where
-// they could be touched: links() lists them and followLink() follows one as
-// a tap on it would (the delegate hears it as a clicked link).
+// kMaximumPageBytes (a larger one fails to load), pictures up to
+// kMaximumPictureBytes each and kMaximumPictures a page (the rest stay empty);
+// a page whose elements nest deeper than kMaximumNesting fails to load.
 
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Error.h"
 #include "platform/http/URLRequest.h"
-#include "platform/ui/Font.h"
 #include "platform/ui/View.h"
 
 #include <memory>
@@ -29,6 +32,9 @@ class URLSessionTask;
 namespace platform::ui {
 
 class WebView;
+namespace detail {
+class HtmlDocument;
+}
 
 enum class WebNavigationType { LinkClicked, FormSubmitted, BackForward, Reload, FormResubmitted, Other };
 
@@ -45,6 +51,12 @@ class WebView : public View {
 public:
     static constexpr size_t kMaximumPageBytes = 4 << 20;
     static constexpr size_t kMaximumLinks = 1000;
+    static constexpr size_t kMaximumPictures = 64;
+    static constexpr size_t kMaximumPictureBytes = 4 << 20;
+    // Elements nested deeper than this make a page fail to load.
+    static constexpr size_t kMaximumNesting = 256;
+    // Farther than this from where it began, a touch scrolls instead of tapping.
+    static constexpr double kTapSlop = 10;
 
     explicit WebView(const Rect& frame = {});
     ~WebView() override;
@@ -65,22 +77,43 @@ public:
     void loadData(const Data& data, const std::string& mimeType, const std::string& textEncodingName,
                   const std::string& baseURL);
     void stopLoading();
+    // Loads the current address again (the delegate hears it as a reload).
+    bool reload();
     bool isLoading() const { return task_ != nullptr; }
     const URLRequest& request() const { return request_; }
 
-    // The page as loaded, and the text shown.
+    // The page as loaded, and its text.
     const std::string& html() const { return html_; }
     const std::string& pageText() const { return text_; }
     std::string stringByEvaluatingJavaScript(const std::string& script) const;
+    // Why the last load failed while its message is shown; null otherwise.
+    const ErrorPtr& failure() const { return failure_; }
+
+    // The page's laid-out size and the point of it at the view's top left.
+    Size contentSize();
+    Point contentOffset() const { return contentOffset_; }
+    // Kept inside the page (the page's end stops at the view's bottom).
+    void setContentOffset(Point offset);
+    // What a tap at a point of the view does: follows the link there (or
+    // tries again from the failure message). False when no link is there.
+    bool tapAt(Point point);
 
     void draw(GraphicsContext& context, const Rect& bounds) override;
+    void touchesBegan(const TouchSet& touches, const Event& event) override;
+    void touchesMoved(const TouchSet& touches, const Event& event) override;
+    void touchesEnded(const TouchSet& touches, const Event& event) override;
 
 private:
     struct Loader;
+    struct PictureLoader;
     bool load(const URLRequest& request, WebNavigationType navigationType);
     std::optional<std::string> resolve(const std::string& href) const;
     void finished(const std::shared_ptr<URLSessionTask>& task, const Data& body, const std::string& mimeType,
                   const std::string& encoding, const ErrorPtr& error);
+    void show(const std::string& html);
+    void requestPicture(const std::string& url);
+    void pictureArrived(uint64_t generation, const std::string& url, const Data& bytes);
+    void stopPictures();
 
     std::weak_ptr<WebViewDelegate> delegate_;
     URLRequest request_;
@@ -88,7 +121,19 @@ private:
     std::shared_ptr<URLSessionTask> task_;
     std::string html_;
     std::string text_;
-    Font font_ = Font::system(14);
+    ErrorPtr failure_;
+    std::unique_ptr<detail::HtmlDocument> document_;
+    Point contentOffset_;
+    // Pictures of the page shown (generation_ tells late arrivals of an earlier page).
+    std::shared_ptr<URLSession> pictureSession_;
+    std::shared_ptr<PictureLoader> pictureLoader_;
+    uint64_t generation_ = 0;
+    size_t picturesRequested_ = 0;
+    size_t pixelsAccepted_ = 0;
+    // The touch in progress: where it began and the offset then.
+    Point touchStart_;
+    Point offsetAtTouchStart_;
+    bool dragging_ = false;
 };
 
 } // namespace platform::ui

@@ -129,4 +129,213 @@ TEST_F(WebViewTest, LinksAreListedResolvedAndFollowedAsClicks) {
     EXPECT_EQ(web->pageText(), "Nothing to promote.");
 }
 
+// Styled pages, pictures, taps, scrolling and the failure message.
+
+void expectColor(const PixelBuffer& pixels, double scale, Point at, Color expected, const std::string& where) {
+    const Color c = Renderer::pixel(pixels, int(at.x * scale), int(at.y * scale));
+    EXPECT_NEAR(c.red, expected.red, 0.05) << where << " at scale " << scale;
+    EXPECT_NEAR(c.green, expected.green, 0.05) << where << " at scale " << scale;
+    EXPECT_NEAR(c.blue, expected.blue, 0.05) << where << " at scale " << scale;
+}
+
+void drag(Point from, Point to) {
+    auto& application = Application::shared();
+    application.sendTouch(7, TouchPhase::Began, from);
+    application.sendTouch(7, TouchPhase::Moved, {(from.x + to.x) / 2, (from.y + to.y) / 2});
+    application.sendTouch(7, TouchPhase::Moved, to);
+    application.sendTouch(7, TouchPhase::Ended, to);
+}
+
+const Color kRed = Color::rgba(1, 0, 0), kGreen = Color::rgba(0, 1, 0), kBlue = Color::rgba(0, 0, 1),
+            kYellow = Color::rgba(1, 1, 0), kBlack = Color::rgba(0, 0, 0), kWhite = Color::rgba(1, 1, 1);
+
+TEST_F(WebViewTest, APageIsDrawnWithItsStyles) {
+    auto page = View::make<WebView>(Rect(0, 0, 200, 300));
+    page->loadHTMLString(R"(<html><head><style>
+        body { margin: 0; background: #ffff00 }
+        .bar { height: 40px; background: #ff0000 }
+        .box { margin: 10px 20px; width: 100px; height: 50px; background: #0000ff; border: 5px solid #00ff00 }
+        p { color: white; background: black; margin: 0; font-size: 20px; text-align: right }
+        </style></head><body><div class="bar"></div><div class="box"></div><p>Hi</p></body></html>)",
+                         "http://127.0.0.1/");
+    struct Probe {
+        Point at;
+        Color color;
+        const char* where;
+    };
+    // The box's border runs from (20, 50) to (130, 110); the paragraph starts at 120.
+    const Probe probes[] = {
+        {{100, 20}, kRed, "the bar"},          {{22, 80}, kGreen, "the box's left border"},
+        {{70, 52}, kGreen, "its top border"},   {{70, 80}, kBlue, "inside the box"},
+        {{160, 80}, kYellow, "beside the box"}, {{70, 115}, kYellow, "the box's bottom margin"},
+        {{20, 130}, kBlack, "the paragraph's background, left of its right-aligned text"},
+    };
+    for (double scale : {1.0, 2.0}) {
+        const auto pixels = Renderer::renderView(*page, scale);
+        for (const Probe& probe : probes) expectColor(pixels, scale, probe.at, probe.color, probe.where);
+        int white = 0; // the text, drawn white at the paragraph's right end
+        for (int y = int(122 * scale); y < int(140 * scale); ++y)
+            for (int x = int(150 * scale); x < int(200 * scale); ++x) white += Renderer::pixel(pixels, x, y).green > 0.8;
+        EXPECT_GT(white, 10 * scale * scale) << "white text on the right at scale " << scale;
+    }
+}
+
+TEST_F(WebViewTest, APictureArrivesAfterThePageAndTakesItsPlace) {
+    auto page = View::make<WebView>(Rect(0, 0, 200, 100));
+    web = page;
+    ASSERT_TRUE(load("/pictured"));
+    EXPECT_EQ(delegate->calls.back(), "finish");
+    // The page is 20 points high without its picture (the padding), 40 with it.
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return page->contentSize().height >= 40; }, 20));
+    EXPECT_EQ(page->contentSize().height, 40);
+    const auto pixels = Renderer::renderView(*page, 2);
+    expectColor(pixels, 2, {30, 20}, Color::rgba(0, 200 / 255.0, 0), "the picture");
+    expectColor(pixels, 2, {5, 5}, kBlue, "the frame's padding");
+    expectColor(pixels, 2, {70, 20}, kBlue, "beside the picture");
+}
+
+TEST_F(WebViewTest, ATapOnALinkFollowsItWhereverThePageIsScrolled) {
+    auto window = makeWindow();
+    auto page = View::make<WebView>(Rect(0, 0, 320, 400));
+    window->addSubview(page);
+    page->setDelegate(delegate);
+    delegate->allow = false; // the delegate hears the link; nothing loads
+    page->loadHTMLString(R"(<body style="margin: 0">
+        <a href="/plain" style="display: block; margin-top: 100px; height: 40px">plain</a>
+        <div style="height: 1000px"></div></body>)",
+                         url("/pages/index.html"));
+    tapAt({50, 20});
+    EXPECT_TRUE(delegate->calls.empty()) << "above the link";
+    tapAt({50, 120});
+    EXPECT_EQ(delegate->calls, std::vector<std::string>{"link /plain"});
+
+    drag({50, 300}, {50, 200});
+    EXPECT_EQ(page->contentOffset().y, 100);
+    EXPECT_EQ(delegate->calls.size(), 1u) << "a drag is no tap";
+    tapAt({50, 120});
+    EXPECT_EQ(delegate->calls.size(), 1u) << "the link moved up with the page";
+    tapAt({50, 20});
+    EXPECT_EQ(delegate->calls, (std::vector<std::string>{"link /plain", "link /plain"}));
+}
+
+TEST_F(WebViewTest, ADragScrollsThePageWithinItsEnds) {
+    auto window = makeWindow();
+    auto page = View::make<WebView>(Rect(0, 0, 200, 300));
+    window->addSubview(page);
+    page->loadHTMLString(R"(<body style="margin: 0"><div style="height: 500px; background: red"></div>
+        <div style="height: 500px; background: blue"></div></body>)",
+                         "http://127.0.0.1/");
+    EXPECT_EQ(page->contentSize(), (Size{200, 1000}));
+    expectColor(Renderer::renderView(*page, 1), 1, {100, 290}, kRed, "the top of the page");
+
+    drag({100, 280}, {100, 30});
+    EXPECT_EQ(page->contentOffset(), (Point{0, 250}));
+    auto pixels = Renderer::renderView(*page, 1);
+    expectColor(pixels, 1, {100, 240}, kRed, "the page's 490th point");
+    expectColor(pixels, 1, {100, 260}, kBlue, "the page's 510th point");
+
+    drag({100, 280}, {60, 10}); // sideways too: the page is no wider than the view
+    drag({100, 280}, {100, 10});
+    EXPECT_EQ(page->contentOffset(), (Point{0, 700})) << "the page's end stops at the view's bottom";
+    expectColor(Renderer::renderView(*page, 1), 1, {100, 5}, kBlue, "the end of the page");
+    drag({100, 10}, {100, 290});
+    drag({100, 10}, {100, 290});
+    drag({100, 10}, {100, 290});
+    EXPECT_EQ(page->contentOffset(), (Point{0, 0}));
+    page->setContentOffset({0, 5000});
+    EXPECT_EQ(page->contentOffset(), (Point{0, 700}));
+    page->loadHTMLString("<p>short</p>", "http://127.0.0.1/");
+    EXPECT_EQ(page->contentOffset(), (Point{0, 0})) << "a new page starts at its top";
+}
+
+TEST_F(WebViewTest, APageThatCannotLoadSaysSoAndTriesAgainOnATap) {
+    auto window = makeWindow();
+    auto page = View::make<WebView>(Rect(0, 0, 320, 400));
+    window->addSubview(page);
+    web = page;
+    ASSERT_TRUE(load("/flaky"));
+    EXPECT_EQ(delegate->calls.back(), "fail 503");
+    ASSERT_TRUE(page->failure());
+    EXPECT_TRUE(page->pageText().empty());
+    EXPECT_TRUE(page->links().empty()) << "the message is no page of the site";
+
+    // The message: dark words on a light ground, and the retry button's blue.
+    const auto pixels = Renderer::renderView(*page, 1);
+    double sumX = 0, sumY = 0;
+    int blue = 0, ink = 0;
+    for (int y = 0; y < pixels.height; ++y)
+        for (int x = 0; x < pixels.width; ++x) {
+            const Color c = Renderer::pixel(pixels, x, y);
+            if (std::abs(c.red - 0x2f / 255.0) < 0.03 && std::abs(c.green - 0x6f / 255.0) < 0.03 &&
+                std::abs(c.blue - 0xba / 255.0) < 0.03)
+                ++blue, sumX += x, sumY += y;
+            ink += c.red < 0.4 && c.green < 0.4 && c.blue < 0.4;
+        }
+    EXPECT_GT(ink, 200) << "the message's words";
+    ASSERT_GT(blue, 500) << "the retry button";
+    tapAt({20, 390});
+    EXPECT_FALSE(page->isLoading()) << "a tap beside the button tries nothing";
+
+    delegate->calls.clear();
+    tapAt({sumX / blue, sumY / blue});
+    EXPECT_TRUE(page->isLoading());
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return !page->isLoading(); }, 20));
+    EXPECT_EQ(delegate->calls, (std::vector<std::string>{"should /flaky", "start", "finish"}));
+    EXPECT_EQ(page->pageText(), "Back again.");
+    EXPECT_FALSE(page->failure());
+}
+
+std::string nested(size_t depth, const std::string& open, const std::string& close = {}) {
+    std::string html;
+    for (size_t i = 0; i < depth; ++i) html += open;
+    html += "x";
+    for (size_t i = 0; i < depth; ++i) html += close;
+    return html;
+}
+
+TEST_F(WebViewTest, APageNestedPastAnyRealOneFailsToLoad) {
+    const size_t limit = WebView::kMaximumNesting;
+    const struct {
+        std::string html;
+        bool shown;
+    } cases[] = {
+        {nested(limit - 2, "<div style='padding-left: 1px'>", "</div>"), true},
+        {nested(20000, "<div>"), false},
+        {nested(20000, "<b>"), false},
+        {nested(limit + 1, "<span>", "</span>"), false},
+        // Closed as they go, or closed by the next of their kind: shallow however long.
+        {nested(20000, "<div></div>"), true},
+        {nested(20000, "<p>a"), true},
+        {nested(20000, "<li>a"), true},
+        {nested(20000, "<div><span></div>"), true},
+        {nested(20000, "<br><img src=x><hr>"), true},
+        {nested(20000, "<!-- <div> -->"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.html.substr(0, 60));
+        auto page = View::make<WebView>(Rect(0, 0, 200, 200));
+        page->loadHTMLString(c.html, "http://127.0.0.1/");
+        EXPECT_EQ(page->failure() == nullptr, c.shown);
+        EXPECT_EQ(Renderer::renderView(*page, 1).width, 200);
+    }
+}
+
+TEST_F(WebViewTest, HostilePagesAreShownWithoutHarm) {
+    const std::string pages[] = {
+        "<style>" + std::string(100000, '{') + "</style><p>braces</p>",
+        "<table><tr><td colspan=100000 rowspan=100000>x</td></tr></table>",
+        "<div style='width: 99999999999px; height: -5px; border: 1e9px solid red; font-size: 1e30px'>big</div>",
+        "<img src='http://127.0.0.1:1/none.png' width=100000 height=100000>",
+        std::string("<p>\xff\xfe broken \xc3 utf-8</p>"),
+    };
+    for (const auto& html : pages) {
+        auto page = View::make<WebView>(Rect(0, 0, 200, 200));
+        page->loadHTMLString(html, "http://127.0.0.1/");
+        const auto pixels = Renderer::renderView(*page, 1);
+        EXPECT_EQ(pixels.width, 200);
+        page->setContentOffset({1e9, 1e9});
+        page->tapAt({10, 10});
+    }
+}
+
 } // namespace

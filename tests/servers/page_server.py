@@ -7,8 +7,14 @@ input closes. Pages:
   /plain     an HTML page without any <applink>
   /notes.txt plain text
   /big       an HTML page larger than a web view accepts (5 MiB)
+  /pictured  an HTML page with a picture (/green.png) in a styled frame
+  /green.png a green PNG picture, 40 x 20 pixels
+  /flaky     answers 503 the first time it is asked, then a small page
   anything else: 404
 """
+import struct
+import threading
+import zlib
 from http.server import BaseHTTPRequestHandler
 
 from local_server import serve
@@ -27,11 +33,30 @@ PLAIN = b"<html><body><p>Nothing to promote.</p></body></html>"
 TEXT = b"plain notes\nline two"
 BIG = b"<html><body>" + b"x" * (5 << 20) + b"</body></html>"
 
+
+def png(width, height, rgb):
+    """A one-colour PNG written with zlib alone."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff)
+    rows = b"".join(b"\x00" + bytes(rgb) * width for _ in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+GREEN = png(40, 20, (0, 200, 0))
+PICTURED = (b"<html><head><style>body { margin: 0 } div { padding: 10px; background: #0000ff }"
+            b" img { display: block }</style></head>"
+            b"<body><div><img src=\"/green.png\"></div></body></html>")
+FLAKY = b"<html><body><p>Back again.</p></body></html>"
+flaky_asked = threading.Event()
+
 PAGES = {
     "/promo": ("text/html; charset=utf-8", PROMO),
     "/plain": ("text/html", PLAIN),
     "/notes.txt": ("text/plain", TEXT),
     "/big": ("text/html", BIG),
+    "/pictured": ("text/html", PICTURED),
+    "/green.png": ("image/png", GREEN),
 }
 
 
@@ -40,6 +65,15 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_GET(self):
         page = PAGES.get(self.path)
+        if self.path == "/flaky":
+            if flaky_asked.is_set():
+                page = ("text/html", FLAKY)
+            else:
+                flaky_asked.set()
+                self.send_response(503)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
         if page is None:
             self.send_response(404)
             self.send_header("Content-Length", "0")

@@ -172,4 +172,36 @@ std::vector<std::string> elementAttributes(const std::string& html, const std::s
     return values;
 }
 
+size_t nestingDepth(const std::string& html, size_t limit) {
+    static const std::vector<std::string> kEmpty = {"area", "base", "br", "col", "embed", "hr", "img", "input",
+                                                    "link", "meta", "param", "source", "track", "wbr"};
+    static const std::vector<std::string> kClosedBySibling = {"p", "li", "dt", "dd", "tr", "td", "th", "option",
+                                                              "optgroup", "thead", "tbody", "tfoot", "colgroup",
+                                                              "caption", "rb", "rt", "rp", "html", "body"};
+    auto among = [](const std::vector<std::string>& names, std::string_view name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    std::vector<std::string> open;
+    size_t deepest = 0;
+    // Pops up to and including the innermost open element of that name, if any.
+    auto closeInnermost = [&open](std::string_view name) {
+        auto found = std::find(open.rbegin(), open.rend(), name);
+        if (found != open.rend()) open.erase(std::next(found).base(), open.end());
+    };
+    scan(html, [](std::string_view) {},
+         [&](const Tag& tag) {
+             if (tag.name.empty() || tag.name == "/") return true;
+             if (tag.name.starts_with("/")) {
+                 closeInnermost(std::string_view(tag.name).substr(1));
+                 return true;
+             }
+             if (among(kEmpty, tag.name)) return true;
+             if (among(kClosedBySibling, tag.name)) closeInnermost(tag.name);
+             open.push_back(tag.name);
+             deepest = std::max(deepest, open.size());
+             return deepest <= limit;
+         });
+    return deepest;
+}
+
 } // namespace platform::ui::detail

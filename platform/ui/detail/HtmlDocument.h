@@ -1,0 +1,54 @@
+#pragma once
+// One web page laid out by the HTML and CSS engine and drawn with Cairo and
+// Pango: styles (from <style> elements and style attributes), pictures,
+// borders and backgrounds. Coordinates are the page's own, in points, from
+// its top left corner. Pictures arrive later: the document names each one it
+// needs, resolved against the page's address, and lays itself out again when
+// one is handed in.
+
+#include "platform/ui/Geometry.h"
+#include "platform/ui/Image.h"
+
+#include <cairo.h>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace platform::ui::detail {
+
+class HtmlDocument {
+public:
+    // Hears the absolute address of every picture the page asks for, once each.
+    using PictureRequest = std::function<void(const std::string& url)>;
+
+    HtmlDocument(const std::string& html, const std::string& baseURL, PictureRequest requestPicture);
+    ~HtmlDocument();
+    HtmlDocument(const HtmlDocument&) = delete;
+    HtmlDocument& operator=(const HtmlDocument&) = delete;
+
+    // Lays the page out for a viewport (again only when its size or a picture
+    // changed); the page's size afterwards.
+    Size layOut(Size viewport);
+    Size contentSize() const;
+    // Draws the part of the page inside `visible` (page coordinates) at the
+    // context's current origin.
+    void draw(cairo_t* cr, const Rect& visible);
+    // The href of the link under a point of the page, as the page writes it.
+    std::optional<std::string> linkAt(Point point);
+    // A picture that was asked for arrived (null: it could not be loaded).
+    void setPicture(const std::string& url, const ImagePtr& picture);
+
+private:
+    class Container;
+    std::unique_ptr<Container> container_;
+};
+
+// The document a web view shows when a page cannot be loaded: the reason and
+// a link to try again (kRetryLink).
+inline constexpr const char* kRetryLink = "#retry";
+std::string failurePage(const std::string& reason);
+// Escapes text for an HTML document.
+std::string escapeHtml(const std::string& text);
+
+} // namespace platform::ui::detail
