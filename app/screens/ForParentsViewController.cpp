@@ -15,7 +15,7 @@ void ForParentsViewController::registerLayoutClasses() {
 }
 
 ForParentsViewController::ForParentsViewController() {
-    bindOutlet("webView", webView_);
+    bindOutlet("webView", webView_, OutletKind::Required);
     bindAction("onBack:", [this](platform::ui::View* sender) { onBack(sender); });
 }
 

@@ -2,40 +2,55 @@
 #include "Snapshots.h"
 
 #include "app/screens/ForParentsViewController.h"
+#include "app/screens/HomeViewController.h"
 #include "app/screens/IntroViewController.h"
 #include "app/screens/XPromoBrowser.h"
+#include "platform/foundation/Clock.h"
 #include "platform/runloop/Deadline.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/WebView.h"
 #include "platform/ui/Window.h"
+#include "servers/ServerProcess.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 using namespace platform::ui;
 
 namespace {
 
-// What the maker's pages say, shown without asking any host for them.
-const char* kCornerPage =
-    "<html><body><p>More fun!</p><applink href=\"/crosspromo2015\"></applink></body></html>";
-const char* kParentsPage =
-    "<html><body><h1>Dear parents</h1><p>This walkie-talkie talks over your home network only: "
-    "nothing your child says leaves the room.</p><p>Two devices on the same network find each other "
-    "by themselves. Voice messages are sent only when you type an address.</p></body></html>";
+// Runs the main loop until `done`, for at most 20 s of real time.
+bool runUntilReal(const std::function<bool()>& done) {
+    const int64_t end = platform::Clock::realMonotonicNanos() + 20'000'000'000;
+    while (!done() && platform::Clock::realMonotonicNanos() < end)
+        runFor(0.01);
+    return done();
+}
+
+// Gives a loaded page's pictures a moment of real time to come in from the local server.
+void letPicturesArrive() {
+    const int64_t end = platform::Clock::realMonotonicNanos() + 500'000'000;
+    runUntilReal([end] { return platform::Clock::realMonotonicNanos() >= end; });
+}
 
 } // namespace
 
 bool writeIntroSnapshots(Window& window, const std::string& out) {
-    // Page loads go nowhere: the pages are put in place below.
-    setenv("WT_CONFIG_MakerWebBaseURL", "http://127.0.0.1:9", 1);
+    // The maker's pages, styles and pictures included, from the local stand-in.
+    testing_support::ServerProcess pages("maker_pages_server.py", {"store.test"});
+    const std::string base = "http://127.0.0.1:" + std::to_string(pages.port());
+    setenv("WT_CONFIG_MakerWebBaseURL", base.c_str(), 1);
+    setenv("WT_CONFIG_StoreWebHost", "store.test", 1);
+    // The storyboard names every screen's class, the home screen's among them.
+    screens::HomeViewController::registerLayoutClasses();
     screens::IntroViewController::registerLayoutClasses();
     screens::ForParentsViewController::registerLayoutClasses();
     bool ok = true;
 
-    // The intro over a plain home screen, once its title has come in.
+    // The intro over a plain home screen, its corner page in place.
     auto home = std::make_shared<View>(window.bounds());
     home->setBackgroundColor(Color::rgba(0.85, 0.93, 1.0));
     window.addSubview(home);
@@ -48,12 +63,18 @@ bool writeIntroSnapshots(Window& window, const std::string& out) {
     home->addSubview(intro->view());
     runFor(1.6);
     if (const auto& corner = intro->xpromoBrowser()) {
-        runFor(0.2); // the refused load
-        corner->miniBrowser()->loadHTMLString(kCornerPage, corner->stringURL());
-        corner->didFinishLoad(*corner->miniBrowser());
+        ok &= runUntilReal([&] { return !corner->bigURLRequest().url().empty(); });
+        letPicturesArrive();
+        runFor(1.0); // the corner slides in
+        ok &= writeSnapshot(*home, out + "/intro-play.png");
+        // The large page, as a touch held on the corner opens it.
+        corner->onHoldFire();
+        ok &= runUntilReal([&] { return !corner->bigBrowser()->isLoading(); });
+        letPicturesArrive();
+        runFor(1.0);
+        ok &= writeSnapshot(*home, out + "/intro-more-apps.png");
+        corner->closeFullBrowser(nullptr);
     }
-    runFor(1.0);
-    ok &= writeSnapshot(*home, out + "/intro-play.png");
 
     // Play: the title fades and the doors slide apart.
     intro->onPlay(intro->playButton().get());
@@ -62,17 +83,21 @@ bool writeIntroSnapshots(Window& window, const std::string& out) {
     runFor(2);
     home->removeFromSuperview();
 
-    // The parents page.
-    auto parents = std::dynamic_pointer_cast<screens::ForParentsViewController>(
-        screens::BaseViewController().viewControllerWithStoryboardIdentifier("ForParentsViewController"));
-    if (!parents)
-        return false;
-    window.addSubview(parents->view());
-    parents->webView()->stopLoading();
-    parents->webView()->loadHTMLString(kParentsPage, "http://127.0.0.1:9/parents");
-    runFor(0.2);
-    ok &= writeSnapshot(*parents->view(), out + "/intro-parents.png");
-    parents->view()->removeFromSuperview();
+    // The parents page, loaded and then with the maker's host out of reach.
+    for (const auto& [address, picture] : {std::pair<std::string, std::string>{base, "/intro-parents.png"},
+                                           {"http://127.0.0.1:9", "/intro-parents-offline.png"}}) {
+        setenv("WT_CONFIG_MakerWebBaseURL", address.c_str(), 1);
+        auto parents = std::dynamic_pointer_cast<screens::ForParentsViewController>(
+            screens::BaseViewController().viewControllerWithStoryboardIdentifier("ForParentsViewController"));
+        if (!parents)
+            return false;
+        window.addSubview(parents->view());
+        ok &= runUntilReal([&] { return !parents->webView()->isLoading(); });
+        letPicturesArrive();
+        ok &= writeSnapshot(*parents->view(), out + picture);
+        parents->view()->removeFromSuperview();
+    }
     unsetenv("WT_CONFIG_MakerWebBaseURL");
+    unsetenv("WT_CONFIG_StoreWebHost");
     return ok;
 }
