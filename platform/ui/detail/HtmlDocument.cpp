@@ -137,7 +137,7 @@ bool drawn(const litehtml::border& side) {
 
 } // namespace
 
-class HtmlDocument::Container : public litehtml::document_container {
+class HtmlDocument::Container final : public litehtml::document_container {
 public:
     Container(const std::string& baseURL, PictureRequest requestPicture)
         : baseURL_(baseURL), requestPicture_(std::move(requestPicture)) {}
