@@ -3,6 +3,7 @@
 #include "TagManager/Library/TAGCustomFunctionCall.h"
 #include "TagManager/Library/TAGLog.h"
 #include "TagManager/Library/TAGManager.h"
+#include "TagManager/Library/TAGMessageDescription.h"
 #include "TagManager/Library/TAGPreviewManager.h"
 #include "TagManager/Library/TAGResourceLoader.h"
 #include "TagManager/Library/TAGResourceStorage.h"
@@ -219,7 +220,7 @@ bool TAGContainer::setupEvaluatorsWithResource(const tagp::TAGPResource& resourc
         return true;
     } catch (const platform::Exception& exception) {
         if (exception.name() != TAGResourceUtil::kInvalidResourceException) throw;
-        TAGLog::error("Not loading resource: " + resource.ShortDebugString() +
+        TAGLog::error("Not loading resource: " + TAGMessageDescription::of(resource) +
                       " because it is invalid: " + exception.reason());
         return false;
     }
@@ -343,17 +344,23 @@ void TAGContainer::loadWithCallback(std::shared_ptr<TAGContainerCallback> callba
 }
 
 void TAGContainer::applySaved(const tagp::TAGPResourceWithMetadata& record) {
-    tagp::TAGPResource resource;
-    if (record.has_supplemented_resource()) {
-        resource = record.supplemented_resource().resource();
+    const bool supplemented = record.has_supplemented_resource();
+    const tagp::TAGPResource& resource = supplemented ? record.supplemented_resource().resource() : record.resource();
+    if (!setupEvaluatorsWithResource(resource)) {
+        // The default still serves, so the container stays default: it keeps
+        // no fingerprint of the rejected copy (the service would answer "no
+        // change" to it) and asks the service at once, as without a copy.
+        TAGLog::warning("The saved container was rejected; the default container stays in use.");
+        loadAfterDelay(0);
+        return;
+    }
+    if (supplemented) {
         *lastLoaded_ = record.supplemented_resource();
     } else {
-        resource = record.resource();
         *lastLoaded_->mutable_resource() = resource;
         lastLoaded_->clear_supplemental();
         lastLoaded_->set_fingerprint(resource.version());
     }
-    setupEvaluatorsWithResource(resource);
     if (lastLoaded_->supplemental_size() > 0)
         setSupplementals({lastLoaded_->supplemental().begin(), lastLoaded_->supplemental().end()});
     TAGLog::verbose("Setting refresh time to saved time: " + std::to_string(record.time_stamp()));

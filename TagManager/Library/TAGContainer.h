@@ -134,6 +134,8 @@ private:
     void setupEvaluatorsWithExpandedResource(TAGExpandedResourcePtr resource);
     void setSupplementals(const std::vector<tagp::TAGPSupplemental>& supplementals);
     void loadAfterDelay(double delayMillis);
+    // A saved copy that does not expand is logged and leaves the container
+    // default (the disk load is still reported as a success).
     void applySaved(const tagp::TAGPResourceWithMetadata& record);
     // False when the answer brings nothing usable (an invalid resource, or no
     // resource while the container holds none): nothing is applied or saved.

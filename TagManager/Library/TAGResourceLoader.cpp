@@ -2,6 +2,7 @@
 
 #include "TagManager/Library/TAGEnvironmentMacros.h"
 #include "TagManager/Library/TAGLog.h"
+#include "TagManager/Library/TAGMessageDescription.h"
 #include "TagManager/Library/TAGSessionRouter.h"
 #include "TagManager/Library/TAGValueEscapeUtil.h"
 
@@ -89,7 +90,7 @@ void TAGResourceLoader::didComplete(const platform::ErrorPtr& error) {
                             (tooLarge_ ? " (body larger than the limit)" : ""));
             callback_->onFailure(kTAGLoadFailureServerError);
         } else {
-            TAGLog::verbose("Successfully loaded supplemented resource: " + resource.ShortDebugString());
+            TAGLog::verbose("Successfully loaded supplemented resource: " + TAGMessageDescription::of(resource));
             if (!resource.has_resource() && resource.supplemental_size() == 0)
                 TAGLog::verbose("No change for container: " + containerId_);
             callback_->onSuccess(resource);

@@ -16,16 +16,21 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <thread>
 #include <unistd.h>
 
 namespace {
 
+// The whole file, read into a string of its size.
 std::optional<std::string> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    const std::streamoff size = in.tellg();
+    if (size < 0) return std::nullopt;
+    std::string data(static_cast<size_t>(size), '\0');
+    in.seekg(0);
+    if (!in.read(data.data(), size)) return std::nullopt;
+    return data;
 }
 
 } // namespace
@@ -68,7 +73,14 @@ TAGTypeOrFailure TAGResourceStorageImpl::loadResourceFromDisk() {
     const std::string path = resourceFilename();
     // A cache directory that cannot be made is an I/O failure the container hears of.
     if (path.empty()) return {nullptr, kTAGLoadFailureIOError};
-    const std::optional<std::string> data = readFile(path);
+    std::error_code error;
+    const uintmax_t size = std::filesystem::file_size(path, error);
+    if (!error && size > kMaximumSavedBytes) {
+        TAGLog::warning("Resource on disk is larger than " + std::to_string(kMaximumSavedBytes) +
+                        " bytes (" + std::to_string(size) + "); not read.");
+        return {nullptr, kTAGLoadFailureIOError};
+    }
+    const std::optional<std::string> data = error ? std::nullopt : readFile(path);
     if (!data) {
         TAGLog::debug("Resource not on disk");
         return {nullptr, kTAGLoadFailureNotAvailable};

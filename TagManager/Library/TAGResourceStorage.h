@@ -6,6 +6,7 @@
 
 #include "TagManager/Library/TAGExpandedResource.h"
 #include "TagManager/Library/TAGLoadCallback.h"
+#include "TagManager/Library/TAGResourceLoader.h"
 
 #include <functional>
 #include <memory>
@@ -38,6 +39,10 @@ struct TAGTypeOrFailure {
 
 class TAGResourceStorageImpl : public TAGResourceStorage, public std::enable_shared_from_this<TAGResourceStorageImpl> {
 public:
+    // A saved copy larger than a fetched body may be (plus the record's own
+    // few fields) is refused before it is read.
+    static constexpr size_t kMaximumSavedBytes = TAGResourceLoader::kMaximumBodyBytes + 1024;
+
     static std::shared_ptr<TAGResourceStorageImpl> create(std::string containerId);
 
     void loadResourceFromDiskInBackground() override;

@@ -1,6 +1,7 @@
 #include "TagManager/Library/TAGResourceUtil.h"
 
 #include "TagManager/Library/TAGLog.h"
+#include "TagManager/Library/TAGMessageDescription.h"
 #include "TagManager/Library/TAGTypes.h"
 #include "platform/foundation/Exception.h"
 
@@ -147,7 +148,7 @@ private:
     }
 
     [[noreturn]] static void invalidValue(const TAGPValue& value) {
-        TAGResourceUtil::logAndThrow("Invalid value: " + value.ShortDebugString());
+        TAGResourceUtil::logAndThrow("Invalid value: " + TAGMessageDescription::of(value));
     }
 
     TAGExpandedFunctionCallPtr expandFunctionCall(const TAGPFunctionCall& call) {

@@ -8,6 +8,7 @@
 #include "TagManager/Library/TAGHashMacro.h"
 #include "TagManager/Library/TAGJoinerMacro.h"
 #include "TagManager/Library/TAGLog.h"
+#include "TagManager/Library/TAGMessageDescription.h"
 #include "TagManager/Library/TAGPredicates.h"
 #include "TagManager/Library/TAGRandom.h"
 #include "TagManager/Library/TAGRegexGroup.h"
@@ -15,6 +16,7 @@
 #include "TagManager/Library/TAGTrackingTags.h"
 #include "TagManager/Library/TAGTypes.h"
 #include "TagManager/Library/TAGValueEscapeUtil.h"
+#include "TagManager/Library/Util/TAGRegularExpression.h"
 
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Utf16.h"
@@ -199,37 +201,48 @@ void TAGRuntime::evaluateTags(const std::string& eventName) {
             outer = std::exchange(currentEventName_, eventName);
         }
         // A nested run (a tag pushed an event on this thread) gives the outer
-        // run its event name back when it ends.
+        // run its event name back when it ends, and spends the outer run's
+        // time budget rather than starting one of its own.
+        const bool outermost = !runDeadline_;
+        if (outermost) runDeadline_ = budget_.clock() + budget_.nanos;
         struct Restore {
             TAGRuntime& runtime;
             std::optional<std::string> outer;
+            bool outermost;
             ~Restore() {
+                if (outermost) runtime.runDeadline_.reset();
                 std::lock_guard guard(runtime.eventNameLock_);
                 runtime.currentEventName_ = std::move(outer);
             }
-        } restore{*this, std::move(outer)};
-        const TAGSetAndStatic tags = calculateTagsToRunForRules(rules_);
+        } restore{*this, std::move(outer), outermost};
+        const int64_t deadline = *runDeadline_;
+        TAGRegularExpression::InterruptScope interrupt(
+            [clock = budget_.clock, deadline] { return clock() > deadline; });
+        TAGEvaluation selection(budget_, deadline);
+        const TAGSetAndStatic tags = calculateGenericToRunForRules(rules_, selection, nullptr, nullptr);
         for (const auto& tag : tags.object) {
-            TAGPendingMacros pending;
-            executeFunction(tag, trackingTagMap_, pending);
+            TAGEvaluation evaluation(budget_, deadline);
+            executeFunction(tag, trackingTagMap_, evaluation);
         }
     };
     if (dataLayer_) dataLayer_->runWhilePushing(run);
     else run();
 }
 
+TAGEvaluation TAGRuntime::startEvaluation() const { return TAGEvaluation(budget_, budget_.clock() + budget_.nanos); }
+
 TAGSetAndStatic TAGRuntime::calculateTagsToRunForRules(const std::vector<TAGExpandedRulePtr>& rules) {
-    TAGPendingMacros pending;
-    return calculateGenericToRunForRules(rules, pending, nullptr, nullptr);
+    TAGEvaluation evaluation = startEvaluation();
+    return calculateGenericToRunForRules(rules, evaluation, nullptr, nullptr);
 }
 
 TAGSetAndStatic TAGRuntime::calculateGenericToRunForRules(const std::vector<TAGExpandedRulePtr>& rules,
-                                                          TAGPendingMacros& pending, const TAGRuleCalls* addMacros,
+                                                          TAGEvaluation& evaluation, const TAGRuleCalls* addMacros,
                                                           const TAGRuleCalls* removeMacros) {
     TAGCallSet add, remove;
     bool allStatic = true;
     for (const auto& rule : rules) {
-        const TAGBooleanAndStatic passed = evaluatePredicatesInRule(*rule, pending);
+        const TAGBooleanAndStatic passed = evaluatePredicatesInRule(*rule, evaluation);
         if (passed.object) {
             if (addMacros || removeMacros) {
                 for (const auto& [map, target] : {std::pair{addMacros, &add}, std::pair{removeMacros, &remove}}) {
@@ -251,20 +264,28 @@ TAGSetAndStatic TAGRuntime::calculateGenericToRunForRules(const std::vector<TAGE
 }
 
 TAGBooleanAndStatic TAGRuntime::evaluatePredicate(const TAGExpandedFunctionCallPtr& predicate,
-                                                  TAGPendingMacros& pending) {
-    const TAGPValueAndStatic result = executeFunction(predicate, predicateMap_, pending);
+                                                  TAGEvaluation& evaluation) {
+    const TAGPValueAndStatic result = executeFunction(predicate, predicateMap_, evaluation);
     return {TAGTypes::valueToBoolean(result.object).value_or(false), result.isStatic};
 }
 
-TAGBooleanAndStatic TAGRuntime::evaluatePredicatesInRule(const TAGExpandedRule& rule, TAGPendingMacros& pending) {
+TAGBooleanAndStatic TAGRuntime::evaluatePredicatesInRule(const TAGExpandedRule& rule, TAGEvaluation& evaluation) {
+    // Past the time budget a rule is not decided, so it does not pass; a
+    // predicate that was running when the budget ran out may have been cut
+    // short (a regular expression stops), so its answer is not trusted
+    // either. Neither outcome is static: the next push decides afresh.
+    const TAGBooleanAndStatic undecided{false, false};
+    if (!evaluation.withinTime()) return undecided;
     bool allStatic = true;
     for (const auto& predicate : rule.negativePredicates()) {
-        const TAGBooleanAndStatic result = evaluatePredicate(predicate, pending);
+        const TAGBooleanAndStatic result = evaluatePredicate(predicate, evaluation);
+        if (!evaluation.withinTime()) return undecided;
         if (result.object) return {false, result.isStatic};
         allStatic = allStatic && result.isStatic;
     }
     for (const auto& predicate : rule.positivePredicates()) {
-        const TAGBooleanAndStatic result = evaluatePredicate(predicate, pending);
+        const TAGBooleanAndStatic result = evaluatePredicate(predicate, evaluation);
+        if (!evaluation.withinTime()) return undecided;
         if (!result.object) return {false, result.isStatic};
         allStatic = allStatic && result.isStatic;
     }
@@ -272,14 +293,15 @@ TAGBooleanAndStatic TAGRuntime::evaluatePredicatesInRule(const TAGExpandedRule& 
 }
 
 TAGPValueAndStatic TAGRuntime::evaluateMacroReference(const std::string& macroName) {
-    TAGPendingMacros pending;
-    return evaluateMacroReferenceWithCycleDetection(macroName, pending);
+    TAGEvaluation evaluation = startEvaluation();
+    TAGRegularExpression::InterruptScope interrupt([&evaluation] { return evaluation.timeSpent(); });
+    return evaluateMacroReferenceWithCycleDetection(macroName, evaluation);
 }
 
 TAGPValueAndStatic TAGRuntime::evaluateMacroReferenceWithCycleDetection(const std::string& macroName,
-                                                                        TAGPendingMacros& pending) {
+                                                                        TAGEvaluation& evaluation) {
     if (std::optional<CachedMacro> cached = caches_->macros.get(macroName)) {
-        pushUnevaluatedValueToDataLayer(cached->pushAfterEvaluate, pending);
+        pushUnevaluatedValueToDataLayer(cached->pushAfterEvaluate, evaluation);
         return cached->valueAndStatic;
     }
     auto found = macroLookup_.find(macroName);
@@ -289,28 +311,28 @@ TAGPValueAndStatic TAGRuntime::evaluateMacroReferenceWithCycleDetection(const st
     }
     const TAGMacroInfo& info = found->second;
     const TAGSetAndStatic selected =
-        calculateGenericToRunForRules(info.rules, pending, &info.addMacros, &info.removeMacros);
+        calculateGenericToRunForRules(info.rules, evaluation, &info.addMacros, &info.removeMacros);
     if (selected.object.size() > 1) TAGLog::warning("Multiple macros active for macroName " + macroName);
     const TAGExpandedFunctionCallPtr call = selected.object.empty() ? info.defaultFunctionCall : selected.object.front();
     if (!call) return defaultResult();
-    const TAGPValueAndStatic executed = executeFunction(call, macroMap_, pending);
+    const TAGPValueAndStatic executed = executeFunction(call, macroMap_, evaluation);
     if (isFailure(executed)) {
         // A failure is never cached: it may come from inputs that change.
-        pushUnevaluatedValueToDataLayer(call->pushAfterEvaluate(), pending);
+        pushUnevaluatedValueToDataLayer(call->pushAfterEvaluate(), evaluation);
         return defaultResult();
     }
     const TAGPValueAndStatic result{executed.object, selected.isStatic && executed.isStatic};
-    if (result.isStatic) {
+    if (result.isStatic && !evaluation.timeSpent()) {
         const TAGPValuePtr push = call->pushAfterEvaluate();
         caches_->macros.set(macroName, CachedMacro{result, push},
                             platform::utf16Length(macroName) + encodedSize(result.object) + encodedSize(push));
     }
-    pushUnevaluatedValueToDataLayer(call->pushAfterEvaluate(), pending);
+    pushUnevaluatedValueToDataLayer(call->pushAfterEvaluate(), evaluation);
     return result;
 }
 
 TAGPValueAndStatic TAGRuntime::executeFunction(const TAGExpandedFunctionCallPtr& call,
-                                               const TAGImplementationMap& implementations, TAGPendingMacros& pending) {
+                                               const TAGImplementationMap& implementations, TAGEvaluation& evaluation) {
     const TAGPValuePtr function = call->propertyForKey(TAGExpandedFunctionCall::kFunctionKey);
     if (!function) {
         TAGLog::error("No function id in properties");
@@ -326,7 +348,7 @@ TAGPValueAndStatic TAGRuntime::executeFunction(const TAGExpandedFunctionCallPtr&
     TAGParameters parameters;
     bool allStatic = true;
     for (const auto& [key, value] : call->properties()) {
-        const TAGPValueAndStatic expanded = expandMacrosForValue(value, pending);
+        const TAGPValueAndStatic expanded = expandMacrosForValue(value, evaluation);
         if (isFailure(expanded) && value != TAGTypes::defaultValue()) return defaultResult();
         if (expanded.isStatic) call->updateCacheablePropertyWithValue(expanded.object, key);
         else allStatic = false;
@@ -346,36 +368,45 @@ TAGPValueAndStatic TAGRuntime::executeFunction(const TAGExpandedFunctionCallPtr&
     }
     const bool isStatic = allStatic && implementation->second->isCacheable();
     const TAGPValueAndStatic result{implementation->second->evaluate(parameters), isStatic};
-    if (isStatic && !isFailure(result)) caches_->functionCalls.set(call.get(), result, encodedSize(result.object));
+    // A result reached after the budget ran out may have been cut short.
+    if (isStatic && !isFailure(result) && !evaluation.timeSpent()) caches_->functionCalls.set(call.get(), result, encodedSize(result.object));
     return result;
 }
 
-TAGPValueAndStatic TAGRuntime::expandMacrosForValue(const TAGPValuePtr& value, TAGPendingMacros& pending) {
+TAGPValueAndStatic TAGRuntime::expandMacrosForValue(const TAGPValuePtr& value, TAGEvaluation& evaluation) {
     if (!value || !value->contains_references()) return {value, true};
+    if (!evaluation.step()) return defaultResult();
     switch (value->type()) {
     case TAGPValue::List:
     case TAGPValue::Map:
     case TAGPValue::Template:
-        return expandItems(*value, pending);
+        return expandItems(*value, evaluation);
     case TAGPValue::MacroReference:
-        return expandMacroReferenceValue(*value, pending);
+        return expandMacroReferenceValue(*value, evaluation);
     default:
         TAGLog::errorFormat("Unknown type: %ld", static_cast<long>(value->type()));
         return defaultResult();
     }
 }
 
-TAGPValueAndStatic TAGRuntime::expandItems(const TAGPValue& value, TAGPendingMacros& pending) {
+TAGPValueAndStatic TAGRuntime::expandItems(const TAGPValue& value, TAGEvaluation& evaluation) {
     if (value.type() == TAGPValue::Map && value.map_key_size() != value.map_value_size()) {
-        TAGLog::error("Invalid serving value" + value.ShortDebugString());
+        TAGLog::error("Invalid serving value" + TAGMessageDescription::of(value));
         return defaultResult();
     }
+    if (!evaluation.enterValue()) return defaultResult();
+    struct Leave {
+        TAGEvaluation& evaluation;
+        ~Leave() { evaluation.leaveValue(); }
+    } leave{evaluation};
     std::shared_ptr<TAGPValue> expanded = TAGResourceUtil::valueBuilderBasedOnValue(value);
     // Items are parts of the value: shared pointers that keep the whole alive.
     auto source = std::make_shared<TAGPValue>(value);
+    // Every item is copied into the new value: its bytes count against the
+    // evaluation's bound before the copy is made.
     auto expand = [&](const TAGPValue& item, TAGPValue* into) {
-        const TAGPValueAndStatic result = expandMacrosForValue(TAGPValuePtr(source, &item), pending);
-        if (isFailure(result)) return false;
+        const TAGPValueAndStatic result = expandMacrosForValue(TAGPValuePtr(source, &item), evaluation);
+        if (isFailure(result) || !evaluation.addBytes(result.object->ByteSizeLong())) return false;
         *into = *result.object;
         return true;
     };
@@ -398,28 +429,27 @@ TAGPValueAndStatic TAGRuntime::expandItems(const TAGPValue& value, TAGPendingMac
     return {std::move(expanded), false};
 }
 
-TAGPValueAndStatic TAGRuntime::expandMacroReferenceValue(const TAGPValue& value, TAGPendingMacros& pending) {
+TAGPValueAndStatic TAGRuntime::expandMacroReferenceValue(const TAGPValue& value, TAGEvaluation& evaluation) {
     const std::string& name = value.macro_reference();
-    if (pending.count(name)) {
-        std::string previous = "{";
-        for (const auto& entry : pending) previous += (previous.size() > 1 ? ", " : "") + entry;
+    if (evaluation.isPending(name)) {
         TAGLog::errorFormat("Macro cycle detected.  Current macro reference: %s.  Previous macro reference: %s.",
-                            name.c_str(), (previous + "}").c_str());
+                            name.c_str(), evaluation.pendingDescription().c_str());
         return defaultResult();
     }
-    pending.insert(name);
-    TAGPValueAndStatic result = evaluateMacroReferenceWithCycleDetection(name, pending);
-    if (!isFailure(result)) {
+    if (!evaluation.enterMacro(name)) return defaultResult();
+    TAGPValueAndStatic result = evaluateMacroReferenceWithCycleDetection(name, evaluation);
+    if (!isFailure(result) && value.escaping_size() > 0) {
         std::vector<int> escapings(value.escaping().begin(), value.escaping().end());
         result = TAGValueEscapeUtil::applyEscapings(escapings, result);
+        if (!evaluation.addBytes(result.object->ByteSizeLong())) result = defaultResult();
     }
-    pending.erase(name);
+    evaluation.leaveMacro();
     return result;
 }
 
-void TAGRuntime::pushUnevaluatedValueToDataLayer(const TAGPValuePtr& value, TAGPendingMacros& pending) {
+void TAGRuntime::pushUnevaluatedValueToDataLayer(const TAGPValuePtr& value, TAGEvaluation& evaluation) {
     if (!value || !dataLayer_) return;
-    const TAGPValueAndStatic expanded = expandMacrosForValue(value, pending);
+    const TAGPValueAndStatic expanded = expandMacrosForValue(value, evaluation);
     if (isFailure(expanded)) return;
     const platform::Value object = TAGTypes::valueToObject(expanded.object);
     if (object.isDictionary()) {

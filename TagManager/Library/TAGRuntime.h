@@ -5,12 +5,16 @@
 // Results that may be reused for the runtime's life (static) are kept in two
 // cost-bounded caches; failures (the shared default value) never are.
 //
+// Every evaluation is bounded (TAGEvaluation): depth, work, size, and a time
+// budget shared by one tag run and the runs nested in it.
+//
 // Locking: a tag run holds the data layer's push lock, then the runtime's own
 // recursive lock, in that order, as a push that reaches the tags through a
 // data-layer listener does; tags that push back therefore never take the two
 // locks the other way round.
 
 #include "TagManager/Library/TAGEnvironmentMacros.h"
+#include "TagManager/Library/TAGEvaluation.h"
 #include "TagManager/Library/TAGExpandedResource.h"
 #include "TagManager/Library/TAGFunctionCallImplementation.h"
 #include "TagManager/Library/TAGObjectAndStatic.h"
@@ -36,7 +40,6 @@ using TAGSetAndStatic = TAGObjectAndStatic<TAGCallSet>;
 using TAGBooleanAndStatic = TAGObjectAndStatic<bool>;
 using TAGImplementationMap = std::map<std::string, std::shared_ptr<TAGFunctionCallImplementation>>;
 using TAGRuleCalls = std::map<const TAGExpandedRule*, TAGCallSet>;
-using TAGPendingMacros = std::set<std::string>;
 
 // How one macro name is chosen: the rules that add or remove its calls, and the default call.
 struct TAGMacroInfo {
@@ -62,6 +65,9 @@ public:
     static const TAGPValueAndStatic& defaultResult();
     static bool isFailure(const TAGPValueAndStatic& result);
 
+    // Replaces the standard time budget; before the first evaluation.
+    void setEvaluationBudget(TAGEvaluationBudget budget) { budget_ = std::move(budget); }
+
     void setSupplementals(const std::vector<tagp::TAGPSupplemental>& supplementals);
     // Runs the tags the rules select for the event.
     void evaluateTags(const std::string& eventName);
@@ -69,10 +75,10 @@ public:
     std::optional<std::string> currentEventName() const override;
 
     TAGSetAndStatic calculateTagsToRunForRules(const std::vector<TAGExpandedRulePtr>& rules);
-    TAGBooleanAndStatic evaluatePredicatesInRule(const TAGExpandedRule& rule, TAGPendingMacros& pending);
+    TAGBooleanAndStatic evaluatePredicatesInRule(const TAGExpandedRule& rule, TAGEvaluation& evaluation);
     TAGPValueAndStatic executeFunction(const TAGExpandedFunctionCallPtr& call, const TAGImplementationMap& implementations,
-                                       TAGPendingMacros& pending);
-    TAGPValueAndStatic expandMacrosForValue(const TAGPValuePtr& value, TAGPendingMacros& pending);
+                                       TAGEvaluation& evaluation);
+    TAGPValueAndStatic expandMacrosForValue(const TAGPValuePtr& value, TAGEvaluation& evaluation);
 
     const TAGExpandedResource& resource() const { return *resource_; }
     const TAGImplementationMap& trackingTagMap() const { return trackingTagMap_; }
@@ -93,13 +99,14 @@ private:
     void registerFunctions(std::shared_ptr<TAGCustomEvaluator> macroEvaluator,
                            std::shared_ptr<TAGCustomEvaluator> tagEvaluator, std::shared_ptr<TAGHitSender> hitSender);
     void buildMacroLookup();
-    TAGSetAndStatic calculateGenericToRunForRules(const std::vector<TAGExpandedRulePtr>& rules, TAGPendingMacros& pending,
+    TAGSetAndStatic calculateGenericToRunForRules(const std::vector<TAGExpandedRulePtr>& rules, TAGEvaluation& evaluation,
                                                   const TAGRuleCalls* addMacros, const TAGRuleCalls* removeMacros);
-    TAGBooleanAndStatic evaluatePredicate(const TAGExpandedFunctionCallPtr& predicate, TAGPendingMacros& pending);
-    TAGPValueAndStatic evaluateMacroReferenceWithCycleDetection(const std::string& macroName, TAGPendingMacros& pending);
-    TAGPValueAndStatic expandItems(const tagp::TAGPValue& value, TAGPendingMacros& pending);
-    TAGPValueAndStatic expandMacroReferenceValue(const tagp::TAGPValue& value, TAGPendingMacros& pending);
-    void pushUnevaluatedValueToDataLayer(const TAGPValuePtr& value, TAGPendingMacros& pending);
+    TAGBooleanAndStatic evaluatePredicate(const TAGExpandedFunctionCallPtr& predicate, TAGEvaluation& evaluation);
+    TAGPValueAndStatic evaluateMacroReferenceWithCycleDetection(const std::string& macroName, TAGEvaluation& evaluation);
+    TAGPValueAndStatic expandItems(const tagp::TAGPValue& value, TAGEvaluation& evaluation);
+    TAGPValueAndStatic expandMacroReferenceValue(const tagp::TAGPValue& value, TAGEvaluation& evaluation);
+    TAGEvaluation startEvaluation() const;
+    void pushUnevaluatedValueToDataLayer(const TAGPValuePtr& value, TAGEvaluation& evaluation);
 
     const TAGExpandedResourcePtr resource_;
     const std::shared_ptr<TAGDataLayer> dataLayer_;
@@ -112,4 +119,6 @@ private:
     std::recursive_mutex tagRunLock_;
     mutable std::mutex eventNameLock_;
     std::optional<std::string> currentEventName_;
+    TAGEvaluationBudget budget_ = TAGEvaluationBudget::standard();
+    std::optional<int64_t> runDeadline_; // of the outermost tag run, under tagRunLock_
 };

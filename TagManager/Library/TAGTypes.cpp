@@ -1,6 +1,7 @@
 #include "TagManager/Library/TAGTypes.h"
 
 #include "TagManager/Library/TAGLog.h"
+#include "TagManager/Library/TAGMessageDescription.h"
 
 #include "typesystem.pb.h"
 
@@ -195,7 +196,7 @@ Value TAGTypes::valueToObject(const TAGPValue& value) {
     }
     case TAGPValue::Map: {
         if (value.map_key_size() != value.map_value_size()) {
-            TAGLog::errorFormat("Converting an invalid value to object: %s", value.ShortDebugString().c_str());
+            TAGLog::errorFormat("Converting an invalid value to object: %s", TAGMessageDescription::of(value).c_str());
             return {};
         }
         auto map = Value::makeDictionary();

@@ -5,6 +5,7 @@
 // reaching the pixel endpoint; openers' notifiers and futures.
 
 #include "RecordingLogger.h"
+#include "ResourceBuilder.h"
 #include "TagManagerTestSupport.h"
 #include "support/ProtoFixture.h"
 
@@ -75,6 +76,8 @@ public:
         std::ofstream out(directory_ + "/script");
         for (const auto& line : lines) out << line << "\n";
     }
+    // Lets the requests held by "hold gate=<name>" be answered.
+    void release(const std::string& gate) const { std::ofstream(directory_ + "/" + gate) << "open"; }
     std::vector<Value> requests() const {
         std::vector<Value> out;
         std::ifstream in(directory_ + "/requests.jsonl");
@@ -129,12 +132,26 @@ std::string cachePath(const std::string& id) {
     return TAGResourceStorageImpl::dataPath() + "/resource_" + id;
 }
 
-void saveCopy(const std::string& id, const Served& served, double ageHours) {
+tagp::TAGPResourceWithMetadata savedRecord(tagp::TAGPSupplementedResource resource, double ageHours) {
     tagp::TAGPResourceWithMetadata record;
     record.set_time_stamp(int64_t(TAGContainer::currentTimeInMilliseconds() - ageHours * 3600 * 1000));
     record.mutable_resource();
-    ASSERT_TRUE(record.mutable_supplemented_resource()->ParseFromString(encodeServed(served)));
+    *record.mutable_supplemented_resource() = std::move(resource);
+    return record;
+}
+
+void saveRecord(const std::string& id, const tagp::TAGPResourceWithMetadata& record) {
     std::ofstream(cachePath(id), std::ios::binary) << record.SerializeAsString();
+}
+
+tagp::TAGPSupplementedResource decodeServed(const Served& served) {
+    tagp::TAGPSupplementedResource resource;
+    EXPECT_TRUE(resource.ParseFromString(encodeServed(served)));
+    return resource;
+}
+
+void saveCopy(const std::string& id, const Served& served, double ageHours) {
+    saveRecord(id, savedRecord(decodeServed(served), ageHours));
 }
 
 class ContainerTest : public ::testing::Test {
@@ -393,7 +410,7 @@ TEST_F(ContainerTest, OpenersAnswerWithAFreshANonDefaultOrATimedOutContainer) {
     };
     // Non-default: a saved copy of any age ends the wait; the future answers with it.
     saveCopy(id_, {"old copy", "fp-o"}, 13.0);
-    server_.script({"slow delay=3"});
+    server_.script({"hold gate=first"}); // the service answers only after the saved copy
     server_.serve(id_, {"fetched", "fp-f"});
     auto future = TAGContainerOpener::openContainerWithId(id_, manager_, TAGContainerOpener::kOpenTypePreferNonDefault);
     ASSERT_TRUE(future);
@@ -406,6 +423,7 @@ TEST_F(ContainerTest, OpenersAnswerWithAFreshANonDefaultOrATimedOutContainer) {
     TAGContainerOpener::openContainerWithId(id_, manager_, 1, std::nullopt, late);
     EXPECT_EQ(late->heard, std::vector<std::shared_ptr<TAGContainer>>{container});
     container->close();
+    server_.release("first");
 
     // Fresh: a 13-hour-old copy is not enough; two openers share the wait and
     // the time-out answers both with what there is.
@@ -413,7 +431,7 @@ TEST_F(ContainerTest, OpenersAnswerWithAFreshANonDefaultOrATimedOutContainer) {
     std::filesystem::remove(cachePath(fresh));
     saveCopy(fresh, {"stale", "fp-st"}, 13.0);
     server_.serve(fresh, {"fetched", "fp-f"});
-    server_.script({"slow delay=5"});
+    server_.script({"hold gate=fresh"});
     auto first = std::make_shared<Notifier>(), second = std::make_shared<Notifier>();
     TAGContainerOpener::openContainerWithId(fresh, manager_, 1, 0.5, first);
     TAGContainerOpener::openContainerWithId(fresh, manager_, 1, 0.5, second);
@@ -426,6 +444,7 @@ TEST_F(ContainerTest, OpenersAnswerWithAFreshANonDefaultOrATimedOutContainer) {
     EXPECT_EQ(first->heard.size(), 1u);
     EXPECT_EQ(second->heard, first->heard);
     // The network answer later notifies nobody again.
+    server_.release("fresh");
     ASSERT_TRUE(runUntil([&] { return opened->stringForKey("greeting") == "fetched"; }, 30));
     EXPECT_EQ(first->heard.size(), 1u);
 }
@@ -438,13 +457,105 @@ TEST_F(ContainerTest, ACacheDirectoryThatCannotBeMadeIsAFailureAndTheServiceIsAs
     std::ofstream(kit) << "in the way";
     server_.serve(id_, {"from the service", "fp"});
     auto callback = std::make_shared<RecordingCallback>();
+    LogRecording log;
     manager_->openContainerById(id_, callback);
     const bool heard = runUntil([&] { return callback->heard("success 1"); });
+    // The fetched copy is then saved in the background, which tries the
+    // directory again: the way is cleared only once both the read and that
+    // save have given up, or the save would make the directory meanwhile.
+    const bool bothGaveUp = tagtest::waitUntil([&] {
+        auto lines = log->lines();
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+                   return line.rfind("error: Create directory error: ", 0) == 0;
+               }) == 2;
+    });
     std::filesystem::remove(kit);
     std::filesystem::rename(moved, kit);
     ASSERT_TRUE(heard);
+    ASSERT_TRUE(bothGaveUp);
     EXPECT_EQ(callback->events().front(), "begin 0");
     EXPECT_TRUE(callback->heard("failure 1 0"));
+}
+
+TEST_F(ContainerTest, ASavedMacroChainTooDeepToEvaluateLoadsAndTheContainerKeepsAnswering) {
+    // Ten thousand levels overflowed the stack at every start once saved.
+    tagp::TAGPSupplementedResource chain;
+    *chain.mutable_resource() = macroChain(10'000);
+    chain.set_fingerprint("fp-chain");
+    saveRecord(id_, savedRecord(chain, 1.0));
+    LogRecording log;
+    auto callback = std::make_shared<RecordingCallback>();
+    auto container = manager_->openContainerById(id_, callback);
+    ASSERT_TRUE(runUntil([&] { return callback->heard("success 0"); }));
+    EXPECT_FALSE(container->isDefault());
+    EXPECT_EQ(container->stringForKey("m0"), "");
+    EXPECT_TRUE(log->contains("error: Macro references nested deeper than 100 levels.  Current macro reference: m101."));
+    EXPECT_EQ(container->stringForKey("m9950"), "end");
+}
+
+TEST_F(ContainerTest, ARejectedSavedCopyIsLoggedShortAndLeavesTheContainerDefault) {
+    Served invalid{std::string(100'000, 'g'), "fp-bad"};
+    invalid.tag = 7;
+    saveCopy(id_, invalid, 1.0);
+    server_.serve(id_, {"from the service", "fp-net"});
+    server_.script({"hold gate=net"});
+    LogRecording log;
+    auto callback = std::make_shared<RecordingCallback>();
+    auto container = manager_->openContainerById(id_, callback);
+    ASSERT_TRUE(runUntil([&] { return callback->heard("success 0"); }));
+    // Still reported as a success, but the empty default is what serves.
+    EXPECT_TRUE(container->isDefault());
+    EXPECT_EQ(container->stringForKey("greeting"), "");
+    EXPECT_TRUE(log->contains("warning: The saved container was rejected; the default container stays in use."));
+    auto lines = log->lines();
+    auto rejected = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind("error: Not loading resource: ", 0) == 0;
+    });
+    ASSERT_NE(rejected, lines.end());
+    EXPECT_LE(rejected->size(), 4096u + 128u);
+    EXPECT_NE(rejected->find("... (cut at 4096 bytes) because it is invalid: Resource is invalid"), std::string::npos);
+    // The service is asked at once, and not told of the rejected copy.
+    ASSERT_TRUE(runUntil([&] { return server_.requests().size() == 1; }));
+    EXPECT_EQ(server_.param(0, "pv"), "<absent>");
+    server_.release("net");
+    ASSERT_TRUE(runUntil([&] { return callback->heard("success 1"); }));
+    EXPECT_FALSE(container->isDefault());
+    EXPECT_EQ(container->stringForKey("greeting"), "from the service");
+}
+
+TEST_F(ContainerTest, ASavedCopyOverTheFetchLimitIsRefusedBeforeItIsRead) {
+    // A record of exactly `size` bytes whose greeting fills it.
+    auto recordOfSize = [](size_t size) {
+        tagp::TAGPResourceWithMetadata record = savedRecord(decodeServed({"g", "fp-size"}), 1.0);
+        auto* greeting = record.mutable_supplemented_resource()->mutable_resource()->mutable_value(2);
+        for (int round = 0; round < 3; ++round)
+            greeting->set_string(std::string(greeting->string().size() + size - record.ByteSizeLong(), 'g'));
+        EXPECT_EQ(record.ByteSizeLong(), size);
+        return record;
+    };
+    struct Case {
+        size_t size;
+        const char* heard;
+    };
+    const Case cases[] = {{TAGResourceStorageImpl::kMaximumSavedBytes, "success 0"},
+                          {TAGResourceStorageImpl::kMaximumSavedBytes + 1, "failure 1 0"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        const std::string id = id_ + "-" + std::to_string(c.size);
+        saveRecord(id, recordOfSize(c.size));
+        LogRecording log;
+        auto callback = std::make_shared<RecordingCallback>();
+        auto container = manager_->openContainerById(id, callback);
+        ASSERT_TRUE(runUntil([&] { return callback->heard(c.heard); }));
+        const bool refused = std::string(c.heard) == "failure 1 0";
+        EXPECT_EQ(container->isDefault(), refused);
+        EXPECT_EQ(log->contains("warning: Resource on disk is larger than " +
+                                std::to_string(TAGResourceStorageImpl::kMaximumSavedBytes) + " bytes (" +
+                                std::to_string(c.size) + "); not read."),
+                  refused);
+        container->close();
+        std::filesystem::remove(cachePath(id));
+    }
 }
 
 TEST_F(ContainerTest, PreviewAndCloseOnTwoThreadsDoNotDeadlock) {

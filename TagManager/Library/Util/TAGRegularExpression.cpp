@@ -6,7 +6,21 @@
 namespace {
 // In steps of the match engine, roughly milliseconds.
 constexpr int32_t kMatchTimeLimit = 1000;
+
+thread_local TAGRegularExpression::InterruptScope* innermostScope = nullptr;
+
+// Called by the match engine every few thousand steps of a long match.
+UBool U_CALLCONV keepMatching(const void* context, int32_t) {
+    return !(*static_cast<const std::function<bool()>*>(context))();
+}
 } // namespace
+
+TAGRegularExpression::InterruptScope::InterruptScope(std::function<bool()> spent)
+    : spent_(std::move(spent)), outer_(innermostScope) {
+    innermostScope = this;
+}
+
+TAGRegularExpression::InterruptScope::~InterruptScope() { innermostScope = outer_; }
 
 struct TAGRegularExpression::Pattern {
     std::unique_ptr<icu::RegexPattern> compiled;
@@ -33,6 +47,7 @@ std::optional<std::vector<std::optional<std::string>>> TAGRegularExpression::fir
     std::unique_ptr<icu::RegexMatcher> matcher(pattern_->compiled->matcher(input, status));
     if (U_FAILURE(status) || !matcher) return std::nullopt;
     matcher->setTimeLimit(kMatchTimeLimit, status);
+    if (innermostScope) matcher->setMatchCallback(keepMatching, &innermostScope->spent_, status);
     if (!matcher->find(status) || U_FAILURE(status)) return std::nullopt;
     std::vector<std::optional<std::string>> groups;
     for (int32_t group = 0; group <= matcher->groupCount(); ++group) {

@@ -19,8 +19,9 @@ Any other path: 404.
 Scripted answers: each request takes (and removes) the first line of
 DIRECTORY/script when there is one: "404", "500", "garbage" (200 with bytes
 that are no message), "truncated" (200 with the container cut in half),
-"slow delay=<seconds>" (the normal answer, late), "huge" (200 with 11 MiB of
-zero bytes), "close" (no answer at all), or "normal". Each request is appended to DIRECTORY/requests.jsonl (path,
+"hold gate=<name>" (the normal answer once the test has made the file
+DIRECTORY/<name>; no answer if it never does, within 120 s), "huge" (200 with
+11 MiB of zero bytes), "close" (no answer at all), or "normal". Each request is appended to DIRECTORY/requests.jsonl (path,
 query, the parsed parameters, time).
 """
 import json, os, socket, sys, threading, time
@@ -101,13 +102,15 @@ class Handler(BaseHTTPRequestHandler):
             return self.answer(200, bytes(11 << 20))
         if action == "garbage":
             return self.answer(200, b"\xff\xff\xff\xff not a container")
-        if action == "slow":
-            delay = 1.0
-            for option in line[1:]:
-                key, _, value = option.partition("=")
-                if key == "delay":
-                    delay = min(float(value), 10.0)
-            time.sleep(delay)
+        if action == "hold":
+            options = dict(option.partition("=")[::2] for option in line[1:])
+            gate = os.path.join(DIRECTORY, os.path.basename(options.get("gate", "gate")))
+            deadline = time.monotonic() + 120.0
+            while not os.path.exists(gate):
+                if time.monotonic() > deadline:
+                    self.close_connection = True
+                    return
+                time.sleep(0.01)
         if parts.path != "/r":
             return self.answer(404)
         if params.get("v") != RUNTIME_VERSION:
