@@ -3,6 +3,32 @@
 #include "TagManager/Library/TAGLog.h"
 #include "platform/foundation/Exception.h"
 
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+std::mutex gLock;
+std::condition_variable gIdle;
+size_t gRunning = 0;
+
+} // namespace
+
+void TAGAsyncUtil::workStarted() {
+    std::lock_guard guard(gLock);
+    ++gRunning;
+}
+
+void TAGAsyncUtil::workEnded() {
+    std::lock_guard guard(gLock);
+    if (--gRunning == 0) gIdle.notify_all();
+}
+
+void TAGAsyncUtil::waitUntilIdle() {
+    std::unique_lock lock(gLock);
+    gIdle.wait(lock, [] { return gRunning == 0; });
+}
+
 bool TAGAsyncUtil::runCatching(const std::function<void()>& work) {
     try {
         work();

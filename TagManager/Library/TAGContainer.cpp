@@ -354,10 +354,11 @@ void TAGContainer::applySaved(const tagp::TAGPResourceWithMetadata& record) {
         loadAfterDelay(0);
         return;
     }
+    lastLoadedResource_ = resource.SerializeAsString();
     if (supplemented) {
-        *lastLoaded_ = record.supplemented_resource();
+        *lastLoaded_->mutable_supplemental() = record.supplemented_resource().supplemental();
+        lastLoaded_->set_fingerprint(record.supplemented_resource().fingerprint());
     } else {
-        *lastLoaded_->mutable_resource() = resource;
         lastLoaded_->clear_supplemental();
         lastLoaded_->set_fingerprint(resource.version());
     }
@@ -375,8 +376,8 @@ bool TAGContainer::applyFetched(const tagp::TAGPSupplementedResource& fetched) {
         // An invalid resource is a failed fetch: not applied, not saved, and the
         // fingerprint stays, so the service is not told we hold it.
         if (!setupEvaluatorsWithResource(fetched.resource())) return false;
-        *lastLoaded_->mutable_resource() = fetched.resource();
-    } else if (!lastLoaded_->has_resource()) {
+        lastLoadedResource_ = fetched.resource().SerializeAsString();
+    } else if (!lastLoadedResource_) {
         return false;
     }
     if (fetched.supplemental_size() > 0) {
@@ -384,10 +385,9 @@ bool TAGContainer::applyFetched(const tagp::TAGPSupplementedResource& fetched) {
         *lastLoaded_->mutable_supplemental() = fetched.supplemental();
     }
     lastRefreshTime_ = currentTimeInMilliseconds();
-    lastLoaded_->set_fingerprint(fetched.fingerprint().empty() ? lastLoaded_->resource().version()
-                                                               : fetched.fingerprint());
+    lastLoaded_->set_fingerprint(fetched.fingerprint().empty() ? resourceVersion() : fetched.fingerprint());
     TAGLog::verbose("Setting refresh time to current time: " + std::to_string(lastRefreshTime_.load()));
-    if (!TAGPreviewManager::instance().isPreviewingContainer(containerId_)) saveResourceToDisk(*lastLoaded_);
+    if (!TAGPreviewManager::instance().isPreviewingContainer(containerId_)) saveResourceToDisk();
     return true;
 }
 
@@ -438,14 +438,12 @@ void TAGContainer::loadAfterDelay(double delayMillis) {
     scheduler_->loadAfterDelay(delayMillis, fingerprint.empty() ? std::nullopt : std::optional<std::string>(fingerprint));
 }
 
-void TAGContainer::saveResourceToDisk(const tagp::TAGPSupplementedResource& resource) {
+void TAGContainer::saveResourceToDisk() {
     std::lock_guard guard(lock_);
     TAGLog::verbose("Saving resource to disk with timestamp of " + std::to_string(lastRefreshTime_.load()));
-    tagp::TAGPResourceWithMetadata record;
-    record.set_time_stamp(static_cast<int64_t>(lastRefreshTime_.load()));
-    record.mutable_resource();
-    *record.mutable_supplemented_resource() = resource;
-    if (storage_) storage_->saveResourceToDiskInBackground(record);
+    if (!storage_ || !lastLoadedResource_) return;
+    storage_->saveResourceToDiskInBackground(TAGResourceStorageImpl::encodeRecord(
+        static_cast<int64_t>(lastRefreshTime_.load()), *lastLoaded_, *lastLoadedResource_));
 }
 
 void TAGContainer::close() {

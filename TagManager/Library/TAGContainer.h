@@ -140,7 +140,8 @@ private:
     // False when the answer brings nothing usable (an invalid resource, or no
     // resource while the container holds none): nothing is applied or saved.
     bool applyFetched(const tagp::TAGPSupplementedResource& fetched);
-    void saveResourceToDisk(const tagp::TAGPSupplementedResource& resource);
+    // Saves the last loaded copy with lastRefreshTime as its time stamp.
+    void saveResourceToDisk();
     template <class Result> Result evaluate(const std::string& key, const char* getter, Result fallback);
 
     const std::string containerId_;
@@ -151,7 +152,11 @@ private:
     std::shared_ptr<DiskLoadCallback> diskLoadCallback_;
     std::shared_ptr<NetworkLoadCallback> networkLoadCallback_;
     std::shared_ptr<TAGRuntime> runtime_;
+    // The copy last applied: its supplementals and fingerprint, and apart,
+    // the encoding of its resource (what is saved; kept as bytes, since the
+    // messages of a parsed resource take many times its size).
     std::unique_ptr<tagp::TAGPSupplementedResource> lastLoaded_;
+    std::optional<std::string> lastLoadedResource_;
     std::map<std::string, std::shared_ptr<TAGFunctionCallTagHandler>> tagHandlers_;
     std::map<std::string, std::shared_ptr<TAGFunctionCallMacroHandler>> macroHandlers_;
     std::optional<std::string> serverAddress_;

@@ -13,6 +13,9 @@
 
 #include "resourcewithmetadata.pb.h"
 
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +34,18 @@ std::optional<std::string> readFile(const std::string& path) {
     in.seekg(0);
     if (!in.read(data.data(), size)) return std::nullopt;
     return data;
+}
+
+// The tag and length that start a length-delimited field of the wire format.
+std::string lengthDelimitedHeader(int field, size_t length) {
+    constexpr uint32_t kLengthDelimited = 2;
+    std::string header;
+    google::protobuf::io::StringOutputStream stream(&header);
+    google::protobuf::io::CodedOutputStream coded(&stream);
+    coded.WriteTag(static_cast<uint32_t>(field) << 3 | kLengthDelimited);
+    coded.WriteVarint64(length);
+    coded.Trim();
+    return header;
 }
 
 } // namespace
@@ -104,7 +119,7 @@ void TAGResourceStorageImpl::loadResourceFromDiskInBackground() {
                                                 });
 }
 
-bool TAGResourceStorageImpl::saveResourceToDisk(const tagp::TAGPResourceWithMetadata& resource) {
+bool TAGResourceStorageImpl::saveResourceToDisk(const std::string& record) {
     const std::string path = resourceFilename();
     if (path.empty()) return false;
     const std::string temporary = path + ".tmp-" + std::to_string(::getpid()) + "-" +
@@ -112,7 +127,7 @@ bool TAGResourceStorageImpl::saveResourceToDisk(const tagp::TAGPResourceWithMeta
     bool written = false;
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        written = out && resource.SerializeToOstream(&out) && out.flush();
+        written = out && out.write(record.data(), static_cast<std::streamsize>(record.size())) && out.flush();
     }
     written = written && std::rename(temporary.c_str(), path.c_str()) == 0;
     if (!written) {
@@ -124,11 +139,30 @@ bool TAGResourceStorageImpl::saveResourceToDisk(const tagp::TAGPResourceWithMeta
     return written;
 }
 
-void TAGResourceStorageImpl::saveResourceToDiskInBackground(const tagp::TAGPResourceWithMetadata& resource,
-                                                            std::function<void(bool)> resultBlock) {
+void TAGResourceStorageImpl::saveResourceToDiskInBackground(std::string record, std::function<void(bool)> resultBlock) {
     auto self = shared_from_this();
-    auto copy = std::make_shared<tagp::TAGPResourceWithMetadata>(resource);
-    TAGAsyncUtil::invokeAsync<bool>([self, copy] { return self->saveResourceToDisk(*copy); }, std::move(resultBlock));
+    auto bytes = std::make_shared<const std::string>(std::move(record));
+    TAGAsyncUtil::invokeAsync<bool>([self, bytes] { return self->saveResourceToDisk(*bytes); }, std::move(resultBlock));
+}
+
+std::string TAGResourceStorageImpl::encodeRecord(int64_t timeStamp,
+                                                 const tagp::TAGPSupplementedResource& withoutResource,
+                                                 const std::string& resource) {
+    tagp::TAGPResourceWithMetadata record;
+    record.set_time_stamp(timeStamp);
+    record.mutable_resource();
+    *record.mutable_supplemented_resource() = withoutResource;
+    record.mutable_supplemented_resource()->clear_resource();
+    std::string out = record.SerializeAsString();
+    // A message field given twice is merged by every reader, so the resource
+    // follows as a second piece of the supplemented resource.
+    const std::string resourceHeader =
+        lengthDelimitedHeader(tagp::TAGPSupplementedResource::kResourceFieldNumber, resource.size());
+    out += lengthDelimitedHeader(tagp::TAGPResourceWithMetadata::kSupplementedResourceFieldNumber,
+                                 resourceHeader.size() + resource.size());
+    out += resourceHeader;
+    out += resource;
+    return out;
 }
 
 std::shared_ptr<tagp::TAGPResource> TAGResourceStorageImpl::loadResourceFromContainerFile(const std::string& name) {

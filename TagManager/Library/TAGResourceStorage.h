@@ -16,6 +16,7 @@
 namespace tagp {
 class TAGPResource;
 class TAGPResourceWithMetadata;
+class TAGPSupplementedResource;
 } // namespace tagp
 
 class TAGResourceStorage {
@@ -23,7 +24,8 @@ public:
     virtual ~TAGResourceStorage() = default;
     // startLoad on the background queue, then onSuccess or onFailure on the main queue.
     virtual void loadResourceFromDiskInBackground() = 0;
-    virtual void saveResourceToDiskInBackground(const tagp::TAGPResourceWithMetadata& resource,
+    // `record` is the encoding of one TAGPResourceWithMetadata, written as it is.
+    virtual void saveResourceToDiskInBackground(std::string record,
                                                 std::function<void(bool)> resultBlock = nullptr) = 0;
     virtual std::shared_ptr<tagp::TAGPResource> loadResourceFromContainerFile(const std::string& name) = 0;
     virtual TAGExpandedResourcePtr loadExpandedResourceFromJsonFile(const std::string& name) = 0;
@@ -46,8 +48,7 @@ public:
     static std::shared_ptr<TAGResourceStorageImpl> create(std::string containerId);
 
     void loadResourceFromDiskInBackground() override;
-    void saveResourceToDiskInBackground(const tagp::TAGPResourceWithMetadata& resource,
-                                        std::function<void(bool)> resultBlock = nullptr) override;
+    void saveResourceToDiskInBackground(std::string record, std::function<void(bool)> resultBlock = nullptr) override;
     std::shared_ptr<tagp::TAGPResource> loadResourceFromContainerFile(const std::string& name) override;
     TAGExpandedResourcePtr loadExpandedResourceFromJsonFile(const std::string& name) override;
     TAGExpandedResourcePtr loadExpandedResourceFromPlistFile(const std::string& name) override;
@@ -56,7 +57,12 @@ public:
     TAGTypeOrFailure loadResourceFromDisk();
     // Written whole to a temporary file and renamed over the cache file, so a
     // reader never sees half a copy.
-    bool saveResourceToDisk(const tagp::TAGPResourceWithMetadata& resource);
+    bool saveResourceToDisk(const std::string& record);
+    // The encoding of a record holding the supplemented resource with the
+    // resource given as its own encoding: the copy a container keeps is
+    // written without being parsed into messages again.
+    static std::string encodeRecord(int64_t timeStamp, const tagp::TAGPSupplementedResource& withoutResource,
+                                    const std::string& resource);
     // The cache directory (made when missing); empty when it cannot be made.
     static std::string dataPath();
     std::string resourceFilename() const;

@@ -170,13 +170,17 @@ void TAGRuntime::buildMacroLookup() {
         for (const auto& call : rule->addMacros()) note(rule, call, true);
         for (const auto& call : rule->removeMacros()) note(rule, call, false);
     }
-    for (const auto& [name, calls] : resource_->macros()) {
-        for (const auto& call : calls) {
-            const TAGPValuePtr notDefault = call->propertyForKey(TAGExpandedFunctionCall::kNotDefaultMacroKey);
-            if (!notDefault || !TAGTypes::valueToBoolean(notDefault).value_or(false))
-                macroLookup_[name].defaultFunctionCall = call;
-        }
+    for (auto& [name, info] : macroLookup_)
+        if (const TAGFunctionCallList* calls = resource_->macrosByName(name)) info.defaultFunctionCall = defaultCall(*calls);
+}
+
+TAGExpandedFunctionCallPtr TAGRuntime::defaultCall(const TAGFunctionCallList& calls) {
+    TAGExpandedFunctionCallPtr chosen;
+    for (const auto& call : calls) {
+        const TAGPValuePtr notDefault = call->propertyForKey(TAGExpandedFunctionCall::kNotDefaultMacroKey);
+        if (!notDefault || !TAGTypes::valueToBoolean(notDefault).value_or(false)) chosen = call;
     }
+    return chosen;
 }
 
 void TAGRuntime::setSupplementals(const std::vector<tagp::TAGPSupplemental>& supplementals) {
@@ -304,16 +308,19 @@ TAGPValueAndStatic TAGRuntime::evaluateMacroReferenceWithCycleDetection(const st
         pushUnevaluatedValueToDataLayer(cached->pushAfterEvaluate, evaluation);
         return cached->valueAndStatic;
     }
-    auto found = macroLookup_.find(macroName);
-    if (found == macroLookup_.end()) {
+    TAGSetAndStatic selected{{}, true};
+    TAGExpandedFunctionCallPtr call;
+    if (auto found = macroLookup_.find(macroName); found != macroLookup_.end()) {
+        const TAGMacroInfo& info = found->second;
+        selected = calculateGenericToRunForRules(info.rules, evaluation, &info.addMacros, &info.removeMacros);
+        if (selected.object.size() > 1) TAGLog::warning("Multiple macros active for macroName " + macroName);
+        call = selected.object.empty() ? info.defaultFunctionCall : selected.object.front();
+    } else if (const TAGFunctionCallList* calls = resource_->macrosByName(macroName)) {
+        call = defaultCall(*calls); // no rule names it: its default is all there is
+    } else {
         TAGLog::error("Invalid macro: " + macroName);
         return defaultResult();
     }
-    const TAGMacroInfo& info = found->second;
-    const TAGSetAndStatic selected =
-        calculateGenericToRunForRules(info.rules, evaluation, &info.addMacros, &info.removeMacros);
-    if (selected.object.size() > 1) TAGLog::warning("Multiple macros active for macroName " + macroName);
-    const TAGExpandedFunctionCallPtr call = selected.object.empty() ? info.defaultFunctionCall : selected.object.front();
     if (!call) return defaultResult();
     const TAGPValueAndStatic executed = executeFunction(call, macroMap_, evaluation);
     if (isFailure(executed)) {

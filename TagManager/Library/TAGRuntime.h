@@ -84,6 +84,9 @@ public:
     const TAGImplementationMap& trackingTagMap() const { return trackingTagMap_; }
     const TAGImplementationMap& predicateMap() const { return predicateMap_; }
     const TAGImplementationMap& macroMap() const { return macroMap_; }
+    // The macro names some rule adds or removes; a name no rule mentions runs
+    // its default call, found in the resource (a lookup entry for each of a
+    // large container's names would cost more than the container).
     const std::map<std::string, TAGMacroInfo>& macroLookup() const { return macroLookup_; }
     const std::shared_ptr<TAGDataLayer>& dataLayer() const { return dataLayer_; }
 
@@ -91,6 +94,8 @@ public:
     static void addFunctionImplToDict(TAGImplementationMap& map,
                                       std::shared_ptr<TAGFunctionCallImplementation> implementation);
     static std::string functionNameFromFunctionCall(const TAGExpandedFunctionCall& call);
+    // The last of the calls not marked "not_default_macro"; null when all are.
+    static TAGExpandedFunctionCallPtr defaultCall(const TAGFunctionCallList& calls);
 
 private:
     class Caches;

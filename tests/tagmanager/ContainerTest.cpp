@@ -9,6 +9,7 @@
 #include "TagManagerTestSupport.h"
 #include "support/ProtoFixture.h"
 
+#include "TagManager/Library/TAGAsyncUtil.h"
 #include "TagManager/Library/TAGContainer.h"
 #include "TagManager/Library/TAGContainerOpener.h"
 #include "TagManager/Library/TAGDataLayer.h"
@@ -457,22 +458,15 @@ TEST_F(ContainerTest, ACacheDirectoryThatCannotBeMadeIsAFailureAndTheServiceIsAs
     std::ofstream(kit) << "in the way";
     server_.serve(id_, {"from the service", "fp"});
     auto callback = std::make_shared<RecordingCallback>();
-    LogRecording log;
     manager_->openContainerById(id_, callback);
     const bool heard = runUntil([&] { return callback->heard("success 1"); });
-    // The fetched copy is then saved in the background, which tries the
-    // directory again: the way is cleared only once both the read and that
-    // save have given up, or the save would make the directory meanwhile.
-    const bool bothGaveUp = tagtest::waitUntil([&] {
-        auto lines = log->lines();
-        return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-                   return line.rfind("error: Create directory error: ", 0) == 0;
-               }) == 2;
-    });
+    // The fetched copy was handed to a background save, which tries the
+    // directory again: the way is cleared only once that save has given up,
+    // or it would make the directory while the test puts it back.
+    TAGAsyncUtil::waitUntilIdle();
     std::filesystem::remove(kit);
     std::filesystem::rename(moved, kit);
     ASSERT_TRUE(heard);
-    ASSERT_TRUE(bothGaveUp);
     EXPECT_EQ(callback->events().front(), "begin 0");
     EXPECT_TRUE(callback->heard("failure 1 0"));
 }
@@ -556,6 +550,19 @@ TEST_F(ContainerTest, ASavedCopyOverTheFetchLimitIsRefusedBeforeItIsRead) {
         container->close();
         std::filesystem::remove(cachePath(id));
     }
+}
+
+TEST(ResourceStorageTest, ARecordEncodedFromTheKeptBytesReadsAsTheWholeRecord) {
+    tagp::TAGPSupplementedResource whole = decodeServed({"kept", "fp-kept"});
+    whole.add_supplemental()->set_name("anlExperiment:x");
+    tagp::TAGPResourceWithMetadata expected = savedRecord(whole, 0);
+    expected.set_time_stamp(1234567);
+    tagp::TAGPSupplementedResource withoutResource = whole;
+    withoutResource.clear_resource();
+    tagp::TAGPResourceWithMetadata read;
+    ASSERT_TRUE(read.ParseFromString(
+        TAGResourceStorageImpl::encodeRecord(1234567, withoutResource, whole.resource().SerializeAsString())));
+    EXPECT_EQ(read.SerializeAsString(), expected.SerializeAsString());
 }
 
 TEST_F(ContainerTest, PreviewAndCloseOnTwoThreadsDoNotDeadlock) {

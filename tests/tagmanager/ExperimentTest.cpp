@@ -3,6 +3,7 @@
 
 #include "RecordingLogger.h"
 #include "support/ProtoFixture.h"
+#include "TagManager/Library/TAGAsyncUtil.h"
 #include "TagManager/Library/TAGAutoEventTracking.h"
 #include "TagManager/Library/TAGClickReferrerUtil.h"
 #include "TagManager/Library/TAGDataLayer.h"
@@ -14,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
 
 namespace {
 
@@ -141,12 +141,8 @@ TEST(ClickReferrerTest, StoredByConversionIdAndKeptInTheirFile) {
     TAGClickReferrerUtil::addClickReferrer("conv=77&src=ad");
     EXPECT_EQ(TAGClickReferrerUtil::clickReferrerForConversionId("77", std::string("src")), "ad");
     // The file receives the cache; a fresh process (an empty cache) reads it back.
-    Value file;
-    for (int i = 0; i < 500 && file.isNil(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        file = TAGPropertyListUtil::readPropertyList(TAGClickReferrerUtil::kFileName);
-    }
-    EXPECT_EQ(file, json(R"({"77":"conv=77&src=ad"})"));
+    TAGAsyncUtil::waitUntilIdle();
+    EXPECT_EQ(TAGPropertyListUtil::readPropertyList(TAGClickReferrerUtil::kFileName), json(R"({"77":"conv=77&src=ad"})"));
     TAGClickReferrerUtil::clearCache();
     EXPECT_EQ(TAGClickReferrerUtil::clickReferrerForConversionId("77", std::nullopt), "conv=77&src=ad");
 

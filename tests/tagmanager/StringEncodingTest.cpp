@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
 
 namespace {
 
@@ -148,12 +147,9 @@ TEST(PropertyListUtilTest, AsynchronousWriteStoresTheListAsItWasWhenCalled) {
     auto plist = platform::Value::makeDictionary({{platform::Value("k"), platform::Value("v")}});
     TAGPropertyListUtil::writePropertyListAsync("plist-async", plist);
     plist.set(platform::Value("later"), platform::Value("x"));
-    platform::Value read;
-    for (int i = 0; i < 500 && read.isNil(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        read = TAGPropertyListUtil::readPropertyList("plist-async");
-    }
-    EXPECT_EQ(read, platform::Value::makeDictionary({{platform::Value("k"), platform::Value("v")}}));
+    TAGAsyncUtil::waitUntilIdle();
+    EXPECT_EQ(TAGPropertyListUtil::readPropertyList("plist-async"),
+              platform::Value::makeDictionary({{platform::Value("k"), platform::Value("v")}}));
 }
 
 TEST(AsyncUtilTest, ResultArrivesOnTheMainQueueAndExceptionsAreLogged) {
@@ -179,8 +175,11 @@ TEST(AsyncUtilTest, ResultArrivesOnTheMainQueueAndExceptionsAreLogged) {
             platform::Exception::raise("Boom", "broken");
         },
         [&](int) { resultCalled = true; });
-    EXPECT_TRUE(platform::RunLoop::main()->runUntil([&] { return !log->lines().empty(); }, 10));
-    platform::RunLoop::main()->runUntil([] { return false; }, 0.05);
+    // Once the work has ended, anything it handed the main queue comes before a marker posted now.
+    TAGAsyncUtil::waitUntilIdle();
+    std::atomic<bool> marker = false;
+    platform::DispatchQueue::main()->async([&] { marker = true; });
+    EXPECT_TRUE(platform::RunLoop::main()->runUntil([&] { return marker.load(); }, 10));
     EXPECT_TRUE(ran);
     EXPECT_FALSE(resultCalled);
     EXPECT_EQ(log->lines(), (std::vector<std::string>{"error: Caught exception: Boom: broken"}));

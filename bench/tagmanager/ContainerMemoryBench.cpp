@@ -1,0 +1,148 @@
+// Memory of a loaded container, whole process against whole process: a child
+// process opens a container whose saved copy is on disk (read, parsed,
+// expanded, a runtime built over it, as at the application's start) and
+// reports its peak resident set (VmHWM) as it ends; the kernel's figure for a
+// reaped child would also count the parent's peak, which the child's memory
+// starts from until it executes. The yardstick
+// is the same child with no saved copy at all; the figure is the difference
+// per megabyte of saved copy. A copy over the size limit is refused before it
+// is read, so its child should cost what the yardstick does.
+// Goal: a loaded container costs a small multiple of its size.
+
+#include "ResourceBuilder.h"
+
+#include "TagManager/Library/TAGContainer.h"
+#include "TagManager/Library/TAGResourceStorage.h"
+#include "common/ProcessTiming.h"
+
+#include "platform/foundation/Clock.h"
+#include "platform/runloop/RunLoop.h"
+
+#include "resourcewithmetadata.pb.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kRounds = 3;
+
+// What a realistic large container holds: named constants, one in ten a
+// template quoting the constant before it.
+tagp::TAGPSupplementedResource containerOf(size_t macros) {
+    ResourceBuilder builder;
+    for (size_t i = 0; i < macros; ++i) {
+        const std::string value = numbered("value of macro ", i);
+        if (i % 10 == 9)
+            builder.macro(numbered("macro_", i), "_c",
+                          {{"value", builder.templateOf({builder.string(value), builder.macroReference(numbered("macro_", i - 1))})}});
+        else
+            builder.macro(numbered("macro_", i), "_c", {{"value", builder.string(value)}});
+    }
+    tagp::TAGPSupplementedResource container;
+    *container.mutable_resource() = builder.resource();
+    container.set_fingerprint("fp");
+    return container;
+}
+
+// Writes the saved copy as the container would, saved just now; its size in bytes.
+size_t saveCopy(const std::string& home, const std::string& id, size_t macros) {
+    tagp::TAGPResourceWithMetadata record;
+    record.set_time_stamp(static_cast<int64_t>(platform::Clock::unixNow() * 1000));
+    record.mutable_resource();
+    *record.mutable_supplemented_resource() = containerOf(macros);
+    const std::string directory = home + "/Library/Application Support/TagKit/TagManager";
+    std::filesystem::create_directories(directory);
+    const std::string bytes = record.SerializeAsString();
+    std::ofstream(directory + "/resource_" + id, std::ios::binary) << bytes;
+    return bytes.size();
+}
+
+class Outcome : public TAGContainerCallback {
+public:
+    void containerRefreshBegin(TAGContainer&, int32_t) override {}
+    void containerRefreshSuccess(TAGContainer&, int32_t) override { done = loaded = true; }
+    void containerRefreshFailure(TAGContainer&, int32_t, int32_t) override { done = true; }
+    bool done = false;
+    bool loaded = false;
+};
+
+// This process's peak resident set in bytes.
+double peakResidentBytes() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) * 1024.0;
+    return 0;
+}
+
+std::string peakFile(const std::string& home, const std::string& id) { return home + "/peak-" + id; }
+
+// The child: opens the container as the application does, writes its peak,
+// and answers 0 when the saved copy is what serves, 1 when the container
+// stayed default.
+int openContainer(const std::string& home, const std::string& id) {
+    ::setenv("WT_HOME", home.c_str(), 1);
+    auto container = TAGContainer::create(id, nullptr);
+    container->setCtfeServerAddress("http://127.0.0.1:9"); // never used: the copy is fresh
+    auto outcome = std::make_shared<Outcome>();
+    container->loadWithCallback(outcome);
+    platform::RunLoop::main()->runUntil([&] { return outcome->done; }, 600);
+    const bool loaded = outcome->loaded && !container->isDefault();
+    container->close();
+    std::ofstream(peakFile(home, id)) << peakResidentBytes();
+    return loaded ? 0 : 1;
+}
+
+struct Case {
+    const char* what;
+    size_t macros;
+    bool loads;
+};
+
+double megabytes(double bytes) { return bytes / (1 << 20); }
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "open") return openContainer(argv[2], argv[3]);
+
+    char pattern[] = "/tmp/tagmanager-bench-XXXXXX";
+    const std::string home = ::mkdtemp(pattern) ? pattern : "/tmp/tagmanager-bench";
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::printf("Container memory, whole process peak RSS (median of %d), %s\n", kRounds, bench::machineLoad().c_str());
+
+    auto peakOf = [&](const std::string& id, bool loads) {
+        std::vector<double> peaks;
+        for (int round = 0; round < kRounds; ++round) {
+            const bench::ProcessCost cost = bench::runProcess({self, "open", home, id});
+            if (cost.succeeded != loads) std::printf("  (%s: unexpected outcome)\n", id.c_str());
+            double peak = 0;
+            std::ifstream(peakFile(home, id)) >> peak;
+            peaks.push_back(peak);
+        }
+        return bench::median(peaks);
+    };
+    const double yardstick = peakOf("none", false);
+    std::printf("%-34s %10s %12s %16s\n", "saved copy", "size MB", "peak MB", "added MB per MB");
+    std::printf("%-34s %10s %12.1f %16s\n", "none (yardstick)", "-", megabytes(yardstick), "-");
+    const Case cases[] = {
+        {"13,000 macros", 13'000, true},
+        {"130,000 macros", 130'000, true},
+        {"800,000 macros (over the limit)", 800'000, false},
+    };
+    for (const Case& c : cases) {
+        const std::string id = numbered("GTM-", c.macros);
+        const double size = static_cast<double>(saveCopy(home, id, c.macros));
+        const double peak = peakOf(id, c.loads);
+        std::printf("%-34s %10.1f %12.1f %16.1f\n", c.what, megabytes(size), megabytes(peak),
+                    (peak - yardstick) / size);
+    }
+    std::printf("done, %s\n", bench::machineLoad().c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
+    return 0;
+}
