@@ -30,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 
 namespace {
@@ -126,8 +127,16 @@ bool runUntil(const std::function<bool()>& condition, double seconds = 20) {
     return platform::RunLoop::main()->runUntil(condition, seconds);
 }
 void advance(double seconds) { platform::Clock::advance(int64_t(seconds * 1e9)); }
-// Lets the main run loop handle what is due without waiting for anything.
-void settle() { runUntil([] { return false; }, 0.2); }
+// Lets everything already due run, without waiting for time to pass: the
+// background work handed over so far ends, and what it and the due timers put
+// on the main queue is handled before a marker posted last. A fetch starts on
+// the main thread ("begin 1"), so what did not start by then is not due.
+void settle() {
+    TAGAsyncUtil::waitUntilIdle();
+    std::atomic<bool> reached = false;
+    platform::DispatchQueue::main()->async([&] { reached = true; });
+    ASSERT_TRUE(runUntil([&] { return reached.load(); }));
+}
 
 std::string cachePath(const std::string& id) {
     return TAGResourceStorageImpl::dataPath() + "/resource_" + id;
@@ -207,7 +216,7 @@ TEST_F(ContainerTest, LoadsTheDefaultThenTheSavedCopyThenTheServiceOnSchedule) {
     // Saved two hours ago: the service is asked when the copy is twelve hours old.
     advance(10 * 3600 - 1);
     settle();
-    EXPECT_TRUE(server_.requests().empty());
+    EXPECT_FALSE(callback->heard("begin 1"));
     advance(1);
     ASSERT_TRUE(runUntil([&] { return callback->heard("success 1"); }));
     EXPECT_EQ(server_.param(0, "id"), id_);
@@ -314,7 +323,7 @@ TEST_F(ContainerTest, RefreshesWithinTheTokenBucketFetchAndOthersDoNot) {
     EXPECT_EQ(server_.requests().size(), 1u);
     container->refresh(); // within five seconds: refused
     settle();
-    EXPECT_EQ(server_.requests().size(), 1u);
+    EXPECT_EQ(callback->events().size(), 4u); // no "begin 1" after the first fetch's
     advance(5);
     container->refresh();
     ASSERT_TRUE(runUntil([&] { return server_.requests().size() == 2; }));

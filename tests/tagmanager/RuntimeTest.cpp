@@ -198,7 +198,9 @@ TEST(TrackingTagsTest, PixelUrlsAndUnrepeatableIds) {
                               "http://x.test/p"));
 
     // An unrepeatable id goes once, also after a restart (memory cleared) and
-    // after another id was written in between (the file keeps both).
+    // after another id was written in between (the file keeps both). The
+    // file starts empty, so the test also holds when it is run again.
+    TAGPropertyListUtil::removePropertyList(TAGArbitraryPixel::kUnrepeatableFile);
     TAGArbitraryPixel::clearCache();
     const size_t before = sender->urls().size();
     for (const char* id : {"id-1", "id-1", "id-2"})
