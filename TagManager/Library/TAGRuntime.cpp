@@ -313,6 +313,9 @@ TAGPValueAndStatic TAGRuntime::evaluateMacroReferenceWithCycleDetection(const st
     if (auto found = macroLookup_.find(macroName); found != macroLookup_.end()) {
         const TAGMacroInfo& info = found->second;
         selected = calculateGenericToRunForRules(info.rules, evaluation, &info.addMacros, &info.removeMacros);
+        // Rules left undecided by a spent budget would silently give the
+        // default call (a tag would fire with a value its rules replace): fail.
+        if (!evaluation.withinTime()) return defaultResult();
         if (selected.object.size() > 1) TAGLog::warning("Multiple macros active for macroName " + macroName);
         call = selected.object.empty() ? info.defaultFunctionCall : selected.object.front();
     } else if (const TAGFunctionCallList* calls = resource_->macrosByName(macroName)) {

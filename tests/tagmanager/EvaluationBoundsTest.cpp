@@ -181,6 +181,31 @@ TEST(EvaluationBoundsTest, OnePushSpendsOneTimeBudgetAndTheUndecidedRulesDoNotPa
     EXPECT_EQ(hits->urls.size(), 2u);
 }
 
+TEST(EvaluationBoundsTest, AMacroWhoseRulesRanPastTheBudgetFailsRatherThanTakeItsDefault) {
+    // "chosen" is "right" when its rule passes, "wrong" by default; deciding
+    // the rule costs more than the whole budget.
+    constexpr int64_t kMillisecond = 1'000'000;
+    ResourceBuilder builder;
+    builder.macro("slow", "_func", {{"function_call_macro_name", builder.string("slow")}});
+    const int32_t matches =
+        builder.predicate("_eq", {{"arg0", builder.macroReference("slow")}, {"arg1", builder.string("yes")}});
+    const int32_t right = builder.macro(
+        "chosen", "_c", {{"value", builder.string("right")}, {"not_default_macro", builder.boolean(true)}});
+    builder.macro("chosen", "_c", {{"value", builder.string("wrong")}});
+    builder.ruleAddingMacro({matches}, right);
+    auto clock = std::make_shared<StepClock>();
+    struct Case {
+        int64_t cost;
+        const char* value;
+    };
+    for (const Case& c : {Case{100 * kMillisecond, "right"}, Case{300 * kMillisecond, "<failed>"}}) {
+        SCOPED_TRACE(c.cost);
+        auto runtime = runtimeFor(builder.resource(), std::make_shared<SlowMacro>(clock, c.cost));
+        runtime->setEvaluationBudget({[clock] { return clock->read(); }, 250 * kMillisecond});
+        EXPECT_EQ(text(runtime->evaluateMacroReference("chosen")), c.value);
+    }
+}
+
 TEST(EvaluationBoundsTest, ARegularExpressionStopsWhenTheBudgetAroundItIsSpent) {
     // Slow (hundreds of thousands of steps of backtracking) but within the
     // per-match limit: it matches, unless the budget around it is spent.

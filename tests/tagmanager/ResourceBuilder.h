@@ -45,8 +45,9 @@ public:
     }
 
     // A macro call named `name` running `function` with the given properties.
-    void macro(const std::string& name, const std::string& function, const Properties& properties) {
+    int32_t macro(const std::string& name, const std::string& function, const Properties& properties) {
         *resource_.add_macro() = call(function, properties, name);
+        return resource_.macro_size() - 1;
     }
     int32_t tag(const std::string& function, const Properties& properties) {
         *resource_.add_tag() = call(function, properties, "");
@@ -61,6 +62,17 @@ public:
         for (int32_t index : positive) rule.add_positive_predicate(index);
         for (int32_t index : negative) rule.add_negative_predicate(index);
         rule.add_add_tag(addTag);
+    }
+    void ruleAddingMacro(const std::vector<int32_t>& positive, int32_t addMacro) {
+        auto& rule = *resource_.add_rule();
+        for (int32_t index : positive) rule.add_positive_predicate(index);
+        rule.add_add_macro(addMacro);
+    }
+    int32_t boolean(bool flag) {
+        auto& value = add();
+        value.set_type(tagp::TAGPValue::Boolean);
+        value.set_boolean(flag);
+        return last();
     }
 
     const tagp::TAGPResource& resource() {
