@@ -70,8 +70,8 @@ bool TAGEvaluation::withinTime() {
     if (!timeSpent()) return true;
     if (!timeLogged_) {
         timeLogged_ = true;
-        TAGLog::error("Rule evaluation ran past its budget of " + std::to_string(budget_.nanos / 1'000'000) +
-                      " ms; the rules not yet decided do not pass.");
+        TAGLog::error("Evaluation ran past its budget of " + std::to_string(budget_.nanos / 1'000'000) +
+                      " ms; the rules not yet decided do not pass and the tags not yet run are dropped.");
     }
     return false;
 }

@@ -11,7 +11,8 @@
 //   values made, end the evaluation: a value that doubles at every level of a
 //   chain is refused long before it fills the memory;
 // - past the deadline (the runtime's time budget), the rules not yet decided
-//   do not pass, and regular expressions matching on this thread stop.
+//   do not pass, the tags not yet run are dropped, and regular expressions
+//   matching on this thread stop.
 // Each bound is logged once, at error level, when it first ends something.
 
 #include "TagManager/Library/TAGEvaluationBudget.h"

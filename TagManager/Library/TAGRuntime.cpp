@@ -225,6 +225,8 @@ void TAGRuntime::evaluateTags(const std::string& eventName) {
         TAGEvaluation selection(budget_, deadline);
         const TAGSetAndStatic tags = calculateGenericToRunForRules(rules_, selection, nullptr, nullptr);
         for (const auto& tag : tags.object) {
+            // The push has held its thread long enough: the rest are dropped.
+            if (!selection.withinTime()) break;
             TAGEvaluation evaluation(budget_, deadline);
             executeFunction(tag, trackingTagMap_, evaluation);
         }

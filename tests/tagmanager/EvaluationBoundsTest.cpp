@@ -147,11 +147,11 @@ public:
     std::vector<std::string> urls;
 };
 
-TEST(EvaluationBoundsTest, OnePushSpendsOneTimeBudgetAndTheUndecidedRulesDoNotPass) {
+TEST(EvaluationBoundsTest, OnePushSpendsOneTimeBudgetAndNothingRunsAfterIt) {
     // Forty rules, each deciding on the slow macro (100 ms a call) and firing
-    // its own pixel. Rule 2's predicate ends past the 250 ms budget, so its
-    // answer is not trusted, and no later rule is evaluated at all; the last
-    // one only has a negative predicate, which must not let it pass unchecked.
+    // its own pixel; the last one only has a negative predicate. Rule 2's
+    // predicate ends past the 250 ms budget: no later predicate is evaluated,
+    // no rule passes unchecked, and the push fires nothing more.
     constexpr int64_t kMillisecond = 1'000'000;
     ResourceBuilder builder;
     const int32_t slow = builder.macroReference("slow");
@@ -170,15 +170,36 @@ TEST(EvaluationBoundsTest, OnePushSpendsOneTimeBudgetAndTheUndecidedRulesDoNotPa
 
     LogRecording log;
     runtime->evaluateTags("go");
-    EXPECT_EQ(hits->urls, (std::vector<std::string>{"http://h.test/r0", "http://h.test/r1"}));
-    EXPECT_EQ(clock->read(), 300 * kMillisecond); // nothing ran after the budget was seen spent
-    EXPECT_EQ(log->lines(), std::vector<std::string>{"error: Rule evaluation ran past its budget of 250 ms; the "
-                                                     "rules not yet decided do not pass."});
+    EXPECT_TRUE(hits->urls.empty());
+    EXPECT_EQ(clock->read(), 300 * kMillisecond); // three predicates of forty
+    EXPECT_EQ(log->lines(), std::vector<std::string>{"error: Evaluation ran past its budget of 250 ms; the rules "
+                                                     "not yet decided do not pass and the tags not yet run are "
+                                                     "dropped."});
 
-    // The next push has a budget of its own, and nothing undecided was kept.
-    hits->urls.clear();
+    // The next push has a budget of its own: three predicates again.
     runtime->evaluateTags("again");
-    EXPECT_EQ(hits->urls.size(), 2u);
+    EXPECT_EQ(clock->read(), 600 * kMillisecond);
+    EXPECT_TRUE(hits->urls.empty());
+}
+
+TEST(EvaluationBoundsTest, TagsNotYetRunWhenTheBudgetIsSpentAreDropped) {
+    // Three rules without predicates fire three pixels whose URLs each cost
+    // 200 ms: the third would start past the 250 ms budget.
+    constexpr int64_t kMillisecond = 1'000'000;
+    ResourceBuilder builder;
+    builder.macro("slow", "_func", {{"function_call_macro_name", builder.string("slow")}});
+    for (size_t i = 0; i < 3; ++i) {
+        const int32_t url = builder.templateOf({builder.string(numbered("http://h.test/t", i) + "?"),
+                                                builder.macroReference("slow")});
+        builder.rule({}, {}, builder.tag("_img", {{"url", url}}));
+    }
+    auto clock = std::make_shared<StepClock>();
+    auto hits = std::make_shared<RecordingHits>();
+    auto runtime = runtimeFor(builder.resource(), std::make_shared<SlowMacro>(clock, 200 * kMillisecond), hits);
+    runtime->setEvaluationBudget({[clock] { return clock->read(); }, 250 * kMillisecond});
+    runtime->evaluateTags("go");
+    EXPECT_EQ(hits->urls, (std::vector<std::string>{"http://h.test/t0?yes", "http://h.test/t1?yes"}));
+    EXPECT_EQ(clock->read(), 400 * kMillisecond);
 }
 
 TEST(EvaluationBoundsTest, AMacroWhoseRulesRanPastTheBudgetFailsRatherThanTakeItsDefault) {
