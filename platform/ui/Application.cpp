@@ -144,8 +144,9 @@ void Application::sendTouch(int identifier, TouchPhase phase, Point location) {
     if (phase == TouchPhase::Ended || phase == TouchPhase::Cancelled) touchWindows_.erase(identifier);
 }
 
-void Application::typeText(const std::string& text) {
-    if (auto* responder = Responder::firstResponder()) responder->insertText(text);
+TextInsertion Application::typeText(const std::string& text) {
+    auto* responder = Responder::firstResponder();
+    return responder ? responder->insertText(text) : TextInsertion::NoField;
 }
 
 void Application::pressKey(Key key) {

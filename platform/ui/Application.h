@@ -99,7 +99,7 @@ public:
 
     // Input in screen coordinates: the front-most window under a new touch gets it.
     void sendTouch(int identifier, TouchPhase phase, Point location);
-    void typeText(const std::string& text);
+    TextInsertion typeText(const std::string& text);
     void pressKey(Key key);
 
     // Asked by a close of the window or a "terminate" event; the main run loop stops.

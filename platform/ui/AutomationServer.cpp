@@ -1,12 +1,14 @@
 #include "platform/ui/AutomationServer.h"
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Log.h"
 #include "platform/runloop/FileDescriptorSource.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/Timer.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/Renderer.h"
+#include "platform/ui/TextField.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/detail/ViewTreeDump.h"
 
@@ -28,6 +30,9 @@ using nlohmann::json;
 namespace {
 constexpr size_t kMaximumLine = 64 * 1024;
 constexpr size_t kMaximumClients = 8;
+// Answers a client has not read yet are held up to this many bytes (one more
+// answer may go beyond it); a client past it is dropped.
+constexpr size_t kMaximumUnreadAnswers = 4 << 20;
 // Touches of automation, apart from a mouse's or a finger's: a tap or swipe
 // uses one, and a press on a named view its own, so that several views can be
 // held at once.
@@ -87,7 +92,10 @@ const std::map<std::string, Key>& keys() {
 struct AutomationServer::Client {
     int fd = -1;
     std::shared_ptr<FileDescriptorSource> source;
-    std::string pending;
+    std::string pending;  // request bytes up to the next line break
+    std::string outgoing; // answers the client has not read yet
+    bool inputEnded = false; // it sent its last request: it goes once its answers have left
+    bool dropped = false;    // set once; the descriptor is closed then
 };
 
 std::unique_ptr<AutomationServer> AutomationServer::start(const std::string& path) {
@@ -122,10 +130,7 @@ AutomationServer::AutomationServer(std::string path, int fd) : path_(std::move(p
 }
 
 AutomationServer::~AutomationServer() {
-    for (auto& client : clients_) {
-        client->source->invalidate();
-        close(client->fd);
-    }
+    for (const auto& client : clients_) closeClient(*client);
     source_->invalidate();
     close(fd_);
     unlink(path_.c_str());
@@ -136,53 +141,113 @@ void AutomationServer::acceptClients() {
         const int fd = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) return;
         if (clients_.size() >= kMaximumClients) {
-            const std::string busy = R"({"ok":false,"error":"too many clients"})" "\n";
-            [[maybe_unused]] auto written = write(fd, busy.data(), busy.size());
+            sendOnce(fd, R"({"ok":false,"error":"too many clients"})" "\n");
             close(fd);
             continue;
         }
-        auto client = std::make_unique<Client>();
+        auto client = std::make_shared<Client>();
         client->fd = fd;
-        Client* raw = client.get();
-        client->source = FileDescriptorSource::create(fd, FileDescriptorSource::Readable, [this, raw](unsigned) { readClient(*raw); });
+        std::weak_ptr<Client> weak = client;
+        client->source = FileDescriptorSource::create(fd, FileDescriptorSource::Readable, [this, weak](unsigned events) {
+            if (auto held = weak.lock()) serveClient(held, events);
+        });
         RunLoop::main()->addSource(client->source, RunLoop::kCommonModes);
         clients_.push_back(std::move(client));
     }
 }
 
-void AutomationServer::dropClient(const Client& client) {
-    client.source->invalidate();
-    close(client.fd);
-    std::erase_if(clients_, [&](const auto& c) { return c.get() == &client; });
+// Best effort, for a last word before closing: never blocks, never raises SIGPIPE.
+void AutomationServer::sendOnce(int fd, const std::string& text) {
+    [[maybe_unused]] const ssize_t sent = send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
-void AutomationServer::readClient(Client& client) {
-    char buffer[4096];
-    for (;;) {
-        const ssize_t count = read(client.fd, buffer, sizeof buffer);
-        if (count == 0 || (count < 0 && errno != EAGAIN && errno != EINTR)) return dropClient(client);
-        if (count < 0) break;
-        client.pending.append(buffer, size_t(count));
-        if (client.pending.size() > kMaximumLine && client.pending.find('\n') == std::string::npos) {
-            const std::string refusal = R"({"ok":false,"error":"request line too long"})" "\n";
-            [[maybe_unused]] auto written = write(client.fd, refusal.data(), refusal.size());
-            return dropClient(client);
-        }
+void AutomationServer::closeClient(Client& client) {
+    if (client.dropped) return;
+    client.dropped = true;
+    client.source->invalidate();
+    close(client.fd);
+    client.fd = -1;
+    client.pending.clear();
+    client.outgoing.clear();
+}
+
+void AutomationServer::dropClient(const std::shared_ptr<Client>& client) {
+    closeClient(*client);
+    std::erase(clients_, client);
+}
+
+void AutomationServer::serveClient(const std::shared_ptr<Client>& client, unsigned events) {
+    constexpr unsigned kReadEvents = FileDescriptorSource::Readable | FileDescriptorSource::HangUp | FileDescriptorSource::Error;
+    if (client->inputEnded || (events & FileDescriptorSource::Writable)) {
+        if (!flush(client)) return;
     }
-    for (size_t newline; (newline = client.pending.find('\n')) != std::string::npos;) {
-        const std::string line = client.pending.substr(0, newline);
-        client.pending.erase(0, newline + 1);
-        const int fd = client.fd;
+    if (!client->inputEnded && (events & kReadEvents)) readClient(client);
+}
+
+void AutomationServer::readClient(const std::shared_ptr<Client>& client) {
+    // One slice per event: a client that writes without pause cannot keep
+    // the main thread here, and holds at most a line and a slice.
+    char buffer[16384];
+    const ssize_t count = read(client->fd, buffer, sizeof buffer);
+    if (count == 0) {
+        // Its answers still leave (a client may close its side and then read).
+        client->inputEnded = true;
+        flush(client);
+        return;
+    }
+    if (count < 0 && errno != EAGAIN && errno != EINTR) return dropClient(client);
+    if (count < 0) return;
+    client->pending.append(buffer, size_t(count));
+    for (size_t newline; (newline = client->pending.find('\n')) != std::string::npos;) {
+        const std::string line = client->pending.substr(0, newline);
+        client->pending.erase(0, newline + 1);
         const std::string answer = perform(line, windowCapture_) + "\n";
-        // The request may have ended the server's clients (a quit); write by descriptor.
-        size_t sent = 0;
-        while (sent < answer.size()) {
-            const ssize_t n = write(fd, answer.data() + sent, answer.size() - sent);
-            if (n > 0) sent += size_t(n);
-            else if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-            else break;
+        // The request ran the application, which may have ended this client
+        // (or the whole server, whose clients it marks): nothing more then.
+        if (client->dropped) return;
+        if (!queueAnswer(client, answer)) return;
+    }
+    if (client->pending.size() > kMaximumLine) {
+        sendOnce(client->fd, R"({"ok":false,"error":"request line too long"})" "\n");
+        dropClient(client);
+    }
+}
+
+bool AutomationServer::queueAnswer(const std::shared_ptr<Client>& client, const std::string& answer) {
+    if (client->outgoing.size() > kMaximumUnreadAnswers) {
+        Log::write("control socket: dropping a client that leaves " + std::to_string(client->outgoing.size()) +
+                   " bytes of answers unread");
+        dropClient(client);
+        return false;
+    }
+    client->outgoing += answer;
+    return flush(client);
+}
+
+bool AutomationServer::flush(const std::shared_ptr<Client>& client) {
+    while (!client->outgoing.empty()) {
+        const ssize_t sent =
+            send(client->fd, client->outgoing.data(), client->outgoing.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+            client->outgoing.erase(0, size_t(sent));
+        } else if (sent < 0 && errno == EINTR) {
+            continue;
+        } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            break;
+        } else {
+            // The client went away (EPIPE, ECONNRESET): it is simply forgotten.
+            dropClient(client);
+            return false;
         }
     }
+    if (client->inputEnded && client->outgoing.empty()) {
+        dropClient(client);
+        return false;
+    }
+    // The rest leaves when the socket can take it; the run loop says when.
+    const unsigned reading = client->inputEnded ? 0u : unsigned(FileDescriptorSource::Readable);
+    client->source->setEvents(reading | (client->outgoing.empty() ? 0u : unsigned(FileDescriptorSource::Writable)));
+    return true;
 }
 
 std::string AutomationServer::perform(const std::string& requestLine, const WindowCapture& capture) {
@@ -191,7 +256,8 @@ std::string AutomationServer::perform(const std::string& requestLine, const Wind
         json request;
         try {
             request = json::parse(requestLine);
-        } catch (const json::parse_error&) {
+        } catch (const json::exception&) {
+            // Syntax errors and numbers beyond a double (1e999) alike.
             throw Failure("the request is not JSON");
         }
         if (!request.is_object()) throw Failure("the request must be an object");
@@ -227,7 +293,14 @@ std::string AutomationServer::perform(const std::string& requestLine, const Wind
                 touch(TouchPhase::Moved, {from.x + (to.x - from.x) * step / 8, from.y + (to.y - from.y) * step / 8});
             touch(TouchPhase::Ended, to);
         } else if (command == "type") {
-            application.typeText(text(request, "text"));
+            switch (application.typeText(text(request, "text"))) {
+            case TextInsertion::Inserted: break;
+            case TextInsertion::NoField: throw Failure("no field is focused to type into");
+            case TextInsertion::Refused: throw Failure("the focused field refused the text");
+            case TextInsertion::TooLong:
+                throw Failure("the text would make the field longer than its " +
+                              std::to_string(TextField::kMaximumLength) + " bytes");
+            }
         } else if (command == "key") {
             auto found = keys().find(text(request, "key"));
             if (found == keys().end()) throw Failure("unknown key");
@@ -257,6 +330,9 @@ std::string AutomationServer::perform(const std::string& requestLine, const Wind
         }
     } catch (const Failure& failure) {
         answer = {{"ok", false}, {"error", failure.what()}};
+    } catch (const json::exception& error) {
+        // A field of an unexpected kind that a command read without checking.
+        answer = {{"ok", false}, {"error", std::string("unreadable request (") + error.what() + ")"}};
     }
     return answer.dump(-1, ' ', false, json::error_handler_t::replace);
 }

@@ -15,7 +15,9 @@
 //   advance {"seconds": s}                        moves the virtual clock (when it is used)
 //   quit
 // Answers: {"ok": true, ...} or {"ok": false, "error": "..."}. Lines longer
-// than 64 KiB and more than 8 clients at once are refused.
+// than 64 KiB and more than 8 clients at once are refused. Answers wait for
+// their client to read them, 4 MiB at most: a client that leaves more unread
+// is dropped (with a log line), as is one that goes away.
 
 #include <functional>
 #include <memory>
@@ -51,13 +53,19 @@ private:
     struct Client;
     AutomationServer(std::string path, int fd);
     void acceptClients();
-    void readClient(Client& client);
-    void dropClient(const Client& client);
+    void serveClient(const std::shared_ptr<Client>& client, unsigned events);
+    void readClient(const std::shared_ptr<Client>& client);
+    // False when the client was dropped meanwhile.
+    bool queueAnswer(const std::shared_ptr<Client>& client, const std::string& answer);
+    bool flush(const std::shared_ptr<Client>& client);
+    void dropClient(const std::shared_ptr<Client>& client);
+    static void closeClient(Client& client);
+    static void sendOnce(int fd, const std::string& text);
 
     std::string path_;
     int fd_ = -1;
     std::shared_ptr<FileDescriptorSource> source_;
-    std::vector<std::unique_ptr<Client>> clients_;
+    std::vector<std::shared_ptr<Client>> clients_;
     WindowCapture windowCapture_;
 };
 

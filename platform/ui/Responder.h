@@ -11,6 +11,10 @@ namespace platform::ui {
 
 enum class Key { Return, Backspace, Escape, Tab, Left, Right, Up, Down };
 
+// What became of typed text: taken, no responder that takes text, refused by
+// the field's delegate, or dropped because the field would pass its bound.
+enum class TextInsertion { Inserted, NoField, Refused, TooLong };
+
 class Responder {
 public:
     virtual ~Responder();
@@ -33,7 +37,7 @@ public:
     static void forceResignFirstResponder();
 
     // Typing, delivered to the first responder.
-    virtual void insertText(const std::string&) {}
+    virtual TextInsertion insertText(const std::string&) { return TextInsertion::NoField; }
     virtual void pressKey(Key) {}
 
 protected:

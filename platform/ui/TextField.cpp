@@ -5,6 +5,8 @@
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/Window.h"
 
+#include <algorithm>
+
 namespace platform::ui {
 
 namespace {
@@ -78,20 +80,22 @@ void TextField::postKeyboard(bool showing) {
                                 Value::makeArray({0.0, top, screen.width(), Application::kKeyboardHeight})}}));
 }
 
-void TextField::replace(size_t location, size_t length, const std::string& text) {
-    if (location > text_.size()) return;
-    if (auto d = delegate(); d && !d->shouldChangeCharacters(*this, location, length, text)) return;
+TextInsertion TextField::replace(size_t location, size_t length, const std::string& text) {
+    if (location > text_.size()) return TextInsertion::Refused;
+    if (auto d = delegate(); d && !d->shouldChangeCharacters(*this, location, length, text)) return TextInsertion::Refused;
+    const size_t removed = std::min(length, text_.size() - location);
+    if (text_.size() - removed + text.size() > kMaximumLength) return TextInsertion::TooLong;
     std::string changed = text_;
-    changed.replace(location, length, text);
-    if (changed.size() > kMaximumLength) return;
+    changed.replace(location, removed, text);
     text_ = std::move(changed);
     setNeedsDisplay();
     sendActionsForControlEvents(ControlEvent::EditingChanged);
+    return TextInsertion::Inserted;
 }
 
-void TextField::insertText(const std::string& text) {
-    if (text.empty()) return;
-    replace(text_.size(), 0, text);
+TextInsertion TextField::insertText(const std::string& text) {
+    if (text.empty()) return TextInsertion::Inserted;
+    return replace(text_.size(), 0, text);
 }
 
 void TextField::pressKey(Key key) {

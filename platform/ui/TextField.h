@@ -55,7 +55,7 @@ public:
     bool canBecomeFirstResponder() const override { return isEnabled(); }
     bool becomeFirstResponder() override;
     bool resignFirstResponder() override;
-    void insertText(const std::string& text) override;
+    TextInsertion insertText(const std::string& text) override;
     void pressKey(Key key) override;
     void touchesEnded(const TouchSet& touches, const Event& event) override;
     void draw(GraphicsContext& context, const Rect& bounds) override;
@@ -66,7 +66,7 @@ protected:
 
 private:
     std::shared_ptr<TextFieldDelegate> delegate() const { return delegate_.lock(); }
-    void replace(size_t location, size_t length, const std::string& text);
+    TextInsertion replace(size_t location, size_t length, const std::string& text);
     void postKeyboard(bool showing);
 
     std::string text_;

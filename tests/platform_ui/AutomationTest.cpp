@@ -3,17 +3,23 @@
 #include "UiTestSupport.h"
 #include "WalkieCtl.h"
 
+#include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/AutomationServer.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/TextField.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace platform::ui;
@@ -42,6 +48,51 @@ protected:
     }
 
     static json perform(const json& request) { return json::parse(AutomationServer::perform(request.dump())); }
+
+    static std::string socketPath() {
+        return (std::filesystem::temp_directory_path() / ("wt-ui-" + std::to_string(getpid()) + ".sock")).string();
+    }
+    // A client of the control socket, as a script would be: a plain Unix stream socket.
+    static int connectTo(const std::string& path) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        return fd;
+    }
+    static void sendAll(int fd, const std::string& text) {
+        ASSERT_EQ(send(fd, text.data(), text.size(), MSG_NOSIGNAL), ssize_t(text.size()));
+    }
+    // What is waiting on the socket now, without blocking; `ended` tells whether the server closed it.
+    static std::string readAvailable(int fd, bool* ended = nullptr) {
+        std::string text;
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) {
+                text.append(buffer, size_t(n));
+                continue;
+            }
+            if (ended) *ended = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+            return text;
+        }
+    }
+    // Runs the main run loop until `count` answer lines have arrived on the socket.
+    static std::vector<json> answers(int fd, size_t count) {
+        std::string received;
+        platform::RunLoop::main()->runUntil(
+            [&] {
+                received += readAvailable(fd);
+                return size_t(std::count(received.begin(), received.end(), '\n')) >= count;
+            },
+            60);
+        std::vector<json> parsed;
+        for (size_t start = 0, end; (end = received.find('\n', start)) != std::string::npos; start = end + 1)
+            parsed.push_back(json::parse(received.substr(start, end - start)));
+        return parsed;
+    }
+    static std::string line(const json& request) { return request.dump() + "\n"; }
 };
 
 TEST_F(AutomationTest, PressHoldTapAndTheVirtualClock) {
@@ -135,12 +186,122 @@ TEST_F(AutomationTest, BadRequestsAreRefusedWithAReason) {
         {R"({"command": "key", "key": "f13"})", "unknown key"},
         {R"({"command": "lifecycle", "event": "sleep"})", "unknown lifecycle event"},
         {R"({"command": "screenshot", "path": "/nonexistent-dir/x.png"})", "cannot write /nonexistent-dir/x.png"},
+        {R"({"command": "advance", "seconds": 1e999})", "the request is not JSON"},
+        {R"({"command": "tap", "target": "talkButton", "x": -1e400})", "the request is not JSON"},
+        {R"({"command": "screenshot", "path": "/nonexistent-dir/x.png", "window": "yes"})",
+         "unreadable request ([json.exception.type_error.302] type must be boolean, but is string)"},
     };
     for (const auto& c : cases) {
         const json answer = json::parse(AutomationServer::perform(c.line));
         EXPECT_EQ(answer["ok"], false) << c.line;
         EXPECT_EQ(answer["error"], c.error) << c.line;
     }
+}
+
+TEST_F(AutomationTest, TypingAnswersOkOnlyWhenTheTextWentIn) {
+    struct RefusingDelegate : TextFieldDelegate {
+        bool shouldChangeCharacters(TextField&, size_t, size_t, const std::string&) override { return false; }
+    };
+    auto refusing = std::make_shared<RefusingDelegate>();
+    auto field = View::make<TextField>(Rect(20, 200, 200, 30));
+    window->addSubview(field);
+    const std::string nearlyFull(TextField::kMaximumLength - 2, 'a');
+    const struct {
+        const char* name;
+        bool focused;
+        std::string before;
+        bool refuses;
+        std::string typed;
+        std::string error; // empty: accepted
+        std::string after;
+    } cases[] = {
+        {"no focused field", false, "", false, "hello", "no field is focused to type into", ""},
+        {"a focused field", true, "", false, "hello", "", "hello"},
+        {"exactly up to the bound", true, nearlyFull, false, "bc", "", nearlyFull + "bc"},
+        {"one byte past the bound", true, nearlyFull, false, "bcd",
+         "the text would make the field longer than its 4096 bytes", nearlyFull},
+        {"a delegate that refuses", true, "kept", true, "x", "the focused field refused the text", "kept"},
+    };
+    for (const auto& c : cases) {
+        field->setText(c.before);
+        field->setDelegate(c.refuses ? std::weak_ptr<TextFieldDelegate>(refusing) : std::weak_ptr<TextFieldDelegate>());
+        if (c.focused) field->becomeFirstResponder();
+        else field->resignFirstResponder();
+        const json answer = perform({{"command", "type"}, {"text", c.typed}});
+        EXPECT_EQ(answer["ok"], c.error.empty()) << c.name;
+        EXPECT_EQ(answer.value("error", ""), c.error) << c.name;
+        EXPECT_EQ(field->text(), c.after) << c.name;
+    }
+}
+
+TEST_F(AutomationTest, AClientThatGoesAwayIsDroppedAndTheOthersAreStillAnswered) {
+    const std::string path = socketPath();
+    auto server = AutomationServer::start(path);
+    ASSERT_TRUE(server);
+    // The gate: tapping "leave" closes the client that asked for it, so the
+    // answers to it and to its next requests meet a closed socket.
+    const int leaving = connectTo(path);
+    bool left = false;
+    auto leave = View::make<Button>(Rect(20, 300, 100, 40));
+    leave->setAccessibilityIdentifier("leave");
+    leave->addAction(ControlEvent::TouchUpInside, [&](Control&) {
+        close(leaving);
+        left = true;
+    });
+    window->addSubview(leave);
+    sendAll(leaving, line({{"command", "tap"}, {"target", "leave"}}) + line({{"command", "tree"}}) +
+                         line({{"command", "tap"}, {"target", "talkButton"}}));
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return left; }, 60));
+
+    const int staying = connectTo(path);
+    sendAll(staying, line({{"command", "tree"}}) + "{\"command\": \"advance\", \"seconds\": 1e999}\n");
+    const auto received = answers(staying, 2);
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0]["ok"], true);
+    EXPECT_EQ(received[1]["error"], "the request is not JSON");
+    EXPECT_EQ(events, std::vector<std::string>{}) << "the requests after the client left are not carried out";
+    close(staying);
+    server.reset();
+}
+
+TEST_F(AutomationTest, AClientThatNeverReadsIsDroppedWithALogLineAndHoldsNothingUp) {
+    const std::string path = socketPath();
+    auto server = AutomationServer::start(path);
+    ASSERT_TRUE(server);
+    // Each answer to "tree" carries this label's 64 KiB text, so a few dozen
+    // unread answers pass the bound.
+    auto big = View::make<Label>(Rect(0, 0, 10, 10));
+    big->setText(std::string(64 * 1024, 'w'));
+    window->addSubview(big);
+    std::vector<std::string> logged;
+    platform::Log::setSink([&](const std::string& text) { logged.push_back(text); });
+    auto droppedLogged = [&] {
+        return std::any_of(logged.begin(), logged.end(),
+                           [](const std::string& text) { return text.find("dropping a client") != std::string::npos; });
+    };
+
+    constexpr size_t kRequests = 200;
+    const int silent = connectTo(path);
+    std::string requests;
+    for (size_t i = 0; i < kRequests; ++i) requests += line({{"command", "tree"}});
+    sendAll(silent, requests);
+    const int other = connectTo(path);
+    sendAll(other, line({{"command", "tap"}, {"target", "talkButton"}}));
+    const auto received = answers(other, 1);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0]["ok"], true) << "another client is answered while one does not read";
+    EXPECT_TRUE(platform::RunLoop::main()->runUntil(droppedLogged, 60));
+    platform::Log::setSink({});
+
+    bool ended = false;
+    const std::string unread = readAvailable(silent, &ended);
+    EXPECT_TRUE(ended) << "the server closed the silent client";
+    const auto delivered = size_t(std::count(unread.begin(), unread.end(), '\n'));
+    EXPECT_LT(delivered, kRequests);
+    EXPECT_GT(delivered, 0u);
+    close(silent);
+    close(other);
+    server.reset();
 }
 
 TEST_F(AutomationTest, WalkieCtlDrivesTheSocket) {

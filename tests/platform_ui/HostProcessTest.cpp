@@ -8,8 +8,11 @@
 #include "platform/ui/Renderer.h"
 
 #include <csignal>
-#include <poll.h>
 #include <cstdio>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 using namespace platform::ui;
 
@@ -129,6 +132,51 @@ std::string applicationState(const std::string& socket) {
     if (uitest::runWalkieCtl({"--socket", socket, "tree"}, &tree) != 0) return "unreachable";
     const auto at = tree.find("\"state\": \"");
     return at == std::string::npos ? "?" : tree.substr(at + 10, tree.find('"', at + 10) - at - 10);
+}
+
+int connectTo(const std::string& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    return connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? fd : (close(fd), -1);
+}
+
+TEST(HostProcessTest, ClientsThatStopReadingOrLeaveEarlyLeaveTheApplicationAnswering) {
+    const char* binaries = std::getenv("WT_BINARY_DIR");
+    ASSERT_TRUE(binaries);
+    const auto dir = std::filesystem::temp_directory_path() / ("wt-clients-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string socket = (dir / "control.sock").string();
+    Process app({std::string(binaries) + "/tools/ui-showcase/ui-showcase", "--headless", "--control-socket", socket}, {});
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(waitForFile(socket, 30));
+    const std::string tree = R"({"command": "tree"})" "\n";
+
+    // Thousands of requests whose answers are never read.
+    const int silent = connectTo(socket);
+    ASSERT_GE(silent, 0);
+    std::string flood;
+    for (int i = 0; i < 2000; ++i) flood += tree;
+    ASSERT_EQ(send(silent, flood.data(), flood.size(), MSG_NOSIGNAL), ssize_t(flood.size()));
+    EXPECT_EQ(applicationState(socket), "active") << "another client is answered meanwhile";
+    close(silent);
+
+    // Three requests in one write, one answer read, then gone.
+    const int hasty = connectTo(socket);
+    ASSERT_GE(hasty, 0);
+    const std::string three = tree + tree + tree;
+    ASSERT_EQ(send(hasty, three.data(), three.size(), MSG_NOSIGNAL), ssize_t(three.size()));
+    pollfd answered{hasty, POLLIN, 0};
+    EXPECT_EQ(poll(&answered, 1, 30000), 1);
+    char first[64];
+    EXPECT_GT(read(hasty, first, sizeof first), 0);
+    close(hasty);
+
+    EXPECT_EQ(applicationState(socket), "active") << "the application outlives both clients";
+    kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.wait(30), 0);
+    std::filesystem::remove_all(dir);
 }
 
 TEST(HostProcessTest, SignalsSendTheApplicationToTheBackgroundAndBack) {

@@ -22,6 +22,7 @@
 #include <map>
 #include <optional>
 #include <poll.h>
+#include <stdexcept>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -116,7 +117,8 @@ std::optional<std::string> exchange(const std::string& path, const std::string& 
     }
     const std::string out = line + "\n";
     for (size_t sent = 0; sent < out.size();) {
-        const ssize_t n = write(fd, out.data() + sent, out.size() - sent);
+        // An application that goes away meanwhile is reported, not a SIGPIPE.
+        const ssize_t n = send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
         if (n <= 0 && errno != EINTR) {
             problem = std::strerror(errno);
             close(fd);
@@ -169,20 +171,29 @@ int main(int argc, char** argv) {
     std::string problem;
     auto line = request(words, problem);
     if (!line) return usage(problem);
-    auto answer = exchange(socketPath, line->dump(), problem);
+    std::string requestText;
+    try {
+        requestText = line->dump();
+    } catch (const json::exception&) {
+        return usage("the arguments are not UTF-8 text");
+    }
+    auto answer = exchange(socketPath, requestText, problem);
     if (!answer) {
         std::cerr << "walkie-ctl: " << problem << "\n";
         return 2;
     }
-    const json parsed = json::parse(*answer, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) {
+    // Whatever the answer holds, it is read without an exception escaping.
+    try {
+        const json parsed = json::parse(*answer);
+        if (!parsed.is_object()) throw std::invalid_argument("not an object");
+        if (!parsed.value("ok", false)) {
+            std::cerr << "walkie-ctl: " << parsed.value("error", std::string("refused")) << "\n";
+            return 1;
+        }
+        if (parsed.contains("tree")) std::cout << parsed["tree"].dump(2) << "\n";
+        return 0;
+    } catch (const std::exception&) {
         std::cerr << "walkie-ctl: unreadable answer\n";
         return 2;
     }
-    if (!parsed.value("ok", false)) {
-        std::cerr << "walkie-ctl: " << parsed.value("error", std::string("refused")) << "\n";
-        return 1;
-    }
-    if (parsed.contains("tree")) std::cout << parsed["tree"].dump(2) << "\n";
-    return 0;
 }
