@@ -169,9 +169,15 @@ bool isContainer(const Value& value) {
 
 Value JSON::read(std::string_view text, unsigned options, ErrorPtr* error) {
     ValueBuilder builder;
-    const bool parsed =
-        json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
-                        /*strict=*/true);
+    bool parsed = false;
+    try {
+        parsed = json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
+                                 /*strict=*/true);
+    } catch (const json::exception& exception) {
+        // The parser reports its faults to the builder; anything it throws
+        // instead is still this reader's error, never the caller's exception.
+        builder.failure = exception.what();
+    }
     std::string failure = builder.failure;
     if (parsed && !isContainer(builder.result) && !(options & kReadingFragmentsAllowed)) {
         failure = "a top-level " + std::string(Value::typeName(builder.result.type())) +

@@ -41,7 +41,8 @@ std::unique_ptr<LayoutDocument> parse(const std::string& text, const std::string
     if (text.size() > kMaximumLayoutBytes) document->fail({}, "the file is larger than 4 MiB");
     try {
         document->root = json::parse(text);
-    } catch (const json::parse_error& error) {
+    } catch (const json::exception& error) {
+        // Syntax errors and numbers beyond a double (1e999) alike.
         document->fail({}, std::string("not valid JSON (") + error.what() + ")");
     }
     if (!document->root.is_object()) document->fail({}, "the top level must be an object");
@@ -65,6 +66,8 @@ void validateControllers(LayoutDocument& document) {
                 key != "root" && key != "title")
                 document.fail(path + "." + key, "unknown key");
         if (!c.contains("id") || !c["id"].is_string()) document.fail(path, "needs a string \"id\"");
+        for (const char* key : {"class", "identifier", "title"})
+            if (c.contains(key) && !c[key].is_string()) document.fail(path + "." + key, "must be a string");
         const std::string id = c["id"];
         if (document.controllerIndex.count(id)) document.fail(path, "duplicate id \"" + id + "\"");
         document.controllerIndex[id] = i;
@@ -87,6 +90,7 @@ void validateControllers(LayoutDocument& document) {
                 document.fail(seguePath, "needs a string \"identifier\"");
             if (!segue.contains("destination") || !known(segue["destination"]))
                 document.fail(seguePath + ".destination", "names no controller");
+            if (segue.contains("kind") && !segue["kind"].is_string()) document.fail(seguePath + ".kind", "must be a string");
             const std::string kind = segue.value("kind", "push");
             if (kind != "push" && kind != "modal") document.fail(seguePath + ".kind", "must be \"push\" or \"modal\"");
         }
@@ -117,6 +121,18 @@ std::string bundlePath(const std::string& name) {
     return *path;
 }
 
+// Whatever the JSON library throws (a value of an unexpected kind, a number
+// out of range) becomes a LayoutError, so that a layout file's fault never
+// escapes as another kind of exception.
+template <typename Body>
+auto reportingLayoutErrors(const std::string& fileName, Body&& body) -> decltype(body()) {
+    try {
+        return body();
+    } catch (const json::exception& error) {
+        throw LayoutError(fileName, {}, std::string("unreadable value (") + error.what() + ")");
+    }
+}
+
 std::string baseName(const std::string& path) {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -134,23 +150,29 @@ std::shared_ptr<Storyboard> Storyboard::fromFile(const std::string& path) {
 }
 
 std::shared_ptr<Storyboard> Storyboard::fromText(const std::string& text, const std::string& fileName) {
-    auto document = parse(text, fileName);
-    validateControllers(*document);
-    validateViews(*document);
-    return std::make_shared<Storyboard>(std::move(document));
+    return reportingLayoutErrors(fileName, [&] {
+        auto document = parse(text, fileName);
+        validateControllers(*document);
+        validateViews(*document);
+        return std::make_shared<Storyboard>(std::move(document));
+    });
 }
 
 const std::string& Storyboard::fileName() const { return document_->fileName; }
 
 std::shared_ptr<ViewController> Storyboard::instantiateInitialViewController() {
-    if (!document_->root.contains("initialController")) document_->fail({}, "no initial controller");
-    return instantiate(document_->root["initialController"], 0);
+    return reportingLayoutErrors(document_->fileName, [&] {
+        if (!document_->root.contains("initialController")) document_->fail({}, "no initial controller");
+        return instantiate(document_->root["initialController"], 0);
+    });
 }
 
 std::shared_ptr<ViewController> Storyboard::instantiateViewController(const std::string& identifier) {
-    for (const auto& [id, index] : document_->controllerIndex)
-        if (document_->root["controllers"][index].value("identifier", "") == identifier) return instantiate(id, 0);
-    document_->fail({}, "no controller with identifier \"" + identifier + "\"");
+    return reportingLayoutErrors(document_->fileName, [&] {
+        for (const auto& [id, index] : document_->controllerIndex)
+            if (document_->root["controllers"][index].value("identifier", "") == identifier) return instantiate(id, 0);
+        document_->fail({}, "no controller with identifier \"" + identifier + "\"");
+    });
 }
 
 std::shared_ptr<ViewController> Storyboard::instantiate(const std::string& controllerId, int depth) {
@@ -168,11 +190,13 @@ std::shared_ptr<ViewController> Storyboard::instantiate(const std::string& contr
 }
 
 std::shared_ptr<View> Storyboard::loadView(ViewController& controller, const std::string& controllerId) {
-    const json& c = document_->controller(controllerId);
-    const std::string path = document_->controllerPath(controllerId) + ".view";
-    auto view = detail::buildView(document_->fileName, c["view"], path, &controller);
-    detail::checkRequiredOutlets(document_->fileName, controller, path);
-    return view;
+    return reportingLayoutErrors(document_->fileName, [&] {
+        const json& c = document_->controller(controllerId);
+        const std::string path = document_->controllerPath(controllerId) + ".view";
+        auto view = detail::buildView(document_->fileName, c["view"], path, &controller);
+        detail::checkRequiredOutlets(document_->fileName, controller, path);
+        return view;
+    });
 }
 
 bool Storyboard::performSegue(ViewController& source, const std::string& controllerId, const std::string& identifier,
@@ -181,7 +205,8 @@ bool Storyboard::performSegue(ViewController& source, const std::string& control
     if (!c.contains("segues")) return false;
     for (const json& segue : c["segues"]) {
         if (segue["identifier"] != identifier) continue;
-        auto destination = instantiate(segue["destination"], 0);
+        auto destination =
+            reportingLayoutErrors(document_->fileName, [&] { return instantiate(segue["destination"], 0); });
         source.prepareForSegue(identifier, *destination, sender);
         auto* navigation = source.navigationController();
         if (segue.value("kind", "push") == "push" && navigation) navigation->pushViewController(destination, true);
@@ -198,14 +223,17 @@ std::vector<std::shared_ptr<View>> Nib::load(const std::string& name, LayoutOwne
 
 std::vector<std::shared_ptr<View>> Nib::loadText(const std::string& text, const std::string& fileName,
                                                  LayoutOwner* owner) {
-    auto document = parse(text, fileName);
-    validateViews(*document);
-    std::vector<std::shared_ptr<View>> views;
-    if (document->root.contains("views"))
-        for (size_t i = 0; i < document->root["views"].size(); ++i)
-            views.push_back(detail::buildView(fileName, document->root["views"][i], "views[" + std::to_string(i) + "]", owner));
-    if (owner) detail::checkRequiredOutlets(fileName, *owner, "views");
-    return views;
+    return reportingLayoutErrors(fileName, [&] {
+        auto document = parse(text, fileName);
+        validateViews(*document);
+        std::vector<std::shared_ptr<View>> views;
+        if (document->root.contains("views"))
+            for (size_t i = 0; i < document->root["views"].size(); ++i)
+                views.push_back(
+                    detail::buildView(fileName, document->root["views"][i], "views[" + std::to_string(i) + "]", owner));
+        if (owner) detail::checkRequiredOutlets(fileName, *owner, "views");
+        return views;
+    });
 }
 
 } // namespace platform::ui

@@ -221,6 +221,15 @@ TEST_F(LayoutFileTest, MalformedFilesNameTheFileAndTheElement) {
         {R"({"views": [{"class": "Button", "states": {"normal": {"background": "#ff0000"}}}]})",
          "Bad.layout: views[0].states.normal.background: takes a picture name, not a colour (\"#ff0000\")"},
         {R"({"views": [{"class": "ImageView", "image": "#fff"}]})", "Bad.layout: views[0].image: takes a picture name"},
+        // Numbers beyond a double, anywhere in the file.
+        {"1e999", "Bad.layout: not valid JSON"},
+        {R"({"views": [{"frame": [0, 0, 10, -1e999]}]})", "Bad.layout: not valid JSON"},
+        // Values of a kind the reader would otherwise take for granted.
+        {R"({"controllers": [{"id": "a", "class": 5}]})", "Bad.layout: controllers[0].class: must be a string"},
+        {R"({"controllers": [{"id": "a", "identifier": []}]})", "Bad.layout: controllers[0].identifier: must be a string"},
+        {R"({"controllers": [{"id": "a", "title": {}}]})", "Bad.layout: controllers[0].title: must be a string"},
+        {R"({"controllers": [{"id": "a", "segues": [{"identifier": "Go", "destination": "a", "kind": 1}]}]})",
+         "Bad.layout: controllers[0].segues[0].kind: must be a string"},
     };
     for (const auto& c : cases) {
         try {
