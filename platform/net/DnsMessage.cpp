@@ -273,6 +273,8 @@ public:
     }
     void bytes(void* out, size_t n, const char* what) {
         need(n, what);
+        // An empty record has no storage to copy into (its pointer may be null).
+        if (n == 0) return;
         std::memcpy(out, data_ + offset_, n);
         offset_ += n;
     }

@@ -105,6 +105,37 @@ TEST(DnsMessage, RejectsMalformedMessages) {
     }
 }
 
+TEST(DnsMessage, EmptyRecordDataDecodesForEveryType) {
+    // A record with no data bytes: the root name, the type, class IN, a TTL and a zero data length.
+    struct Case {
+        const char* name;
+        uint16_t type;
+        bool decodes;
+    };
+    const Case cases[] = {
+        {"unknown type 256", 256, true},
+        {"unknown type 65535", 65535, true},
+        {"TXT", kTypeTXT, true},
+        {"A", kTypeA, false},
+        {"PTR", kTypePTR, false},
+        {"SRV", kTypeSRV, false},
+    };
+    for (const auto& c : cases) {
+        const Bytes bytes = {0, 0, 0x84, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, uint8_t(c.type >> 8), uint8_t(c.type), 0, 1,
+                             0, 0, 0, 120, 0, 0};
+        const auto result = decode(bytes);
+        ASSERT_EQ(bool(result.message), c.decodes) << c.name << ": " << result.error;
+        if (!c.decodes) continue;
+        ASSERT_EQ(result.message->answers.size(), 1u) << c.name;
+        if (const auto* raw = std::get_if<RawData>(&result.message->answers[0].data)) {
+            EXPECT_TRUE(raw->bytes.empty()) << c.name;
+        }
+        const auto again = decode(encode(*result.message));
+        ASSERT_TRUE(again.message) << c.name;
+        EXPECT_TRUE(again.message->answers[0].sameRecord(result.message->answers[0])) << c.name;
+    }
+}
+
 TEST(DnsMessage, RejectsNamesLongerThan255BytesEvenThroughPointers) {
     // Four 63-byte labels are 257 wire bytes with the root: one too many.
     Bytes b = {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0};
