@@ -9,7 +9,6 @@ using platform::StreamEvent;
 
 namespace {
 
-constexpr size_t kReadChunk = 1024;
 constexpr unsigned kAllStreamEvents = platform::StreamEventOpenCompleted | platform::StreamEventHasBytesAvailable |
                                       platform::StreamEventCanAcceptBytes | platform::StreamEventErrorOccurred |
                                       platform::StreamEventEndEncountered;
@@ -194,33 +193,30 @@ void Connection::writeOutgoingBufferToStream() {
 
 void Connection::readFromStreamIntoIncomingBuffer() {
     auto self = shared_from_this();
-    bool ended = false;
-    uint8_t buffer[kReadChunk];
-    while (readStream_ && readStream_->hasBytesAvailable()) {
+    uint8_t buffer[kReadSlice];
+    for (int slice = 0; slice < kSlicesPerEvent && !closed_; ++slice) {
+        if (!readStream_ || !readStream_->hasBytesAvailable()) return;
         const ssize_t n = readStream_->read(buffer, sizeof buffer);
-        if (n < 1) {
-            ended = true;
-            break;
+        const bool ended = n < 1;
+        if (!ended) incoming_.append(buffer, size_t(n));
+        // Whole packets are taken out before the next slice is read, and
+        // before an end is reported, so the last command a peer sent before
+        // closing is not lost. A delegate may close the connection in
+        // between; nothing more is delivered then.
+        while (!closed_) {
+            auto packet = incoming_.next();
+            if (!packet) break;
+            if (auto delegate = delegate_.lock()) delegate->receivedNetworkPacket(packet->payload, packet->header, self);
         }
-        incoming_.append(buffer, size_t(n));
+        if (closed_) return;
+        if (incoming_.broken()) {
+            platform::Log::write("closing connection: a packet announced more than " +
+                                  std::to_string(PacketAssembler::kMaxPayloadLength) + " bytes");
+            return terminate();
+        }
+        if (ended) return terminate();
     }
-    // Whole packets read in this pass are delivered before an end is reported,
-    // so the last command a peer sent before closing is not lost. A delegate
-    // may close the connection in between; nothing more is delivered then.
-    while (!closed_) {
-        auto packet = incoming_.next();
-        if (!packet) break;
-        auto delegate = delegate_.lock();
-        if (delegate) delegate->receivedNetworkPacket(packet->payload, packet->header, self);
-    }
-    if (closed_) return;
-    if (incoming_.broken()) {
-        platform::Log::write("closing connection: a packet announced more than " +
-                              std::to_string(PacketAssembler::kMaxPayloadLength) + " bytes");
-        terminate();
-    } else if (ended) {
-        terminate();
-    }
+    // Bytes still waiting are reported again by the stream on the next pass.
 }
 
 void Connection::close() {

@@ -24,6 +24,12 @@ public:
     // ready or while the peer reads slowly) are held up to this bound; a packet
     // that does not fit is dropped with a log line. Four of the largest packets.
     static constexpr size_t kMaxQueuedBytes = 4 * (PacketAssembler::kMaxPayloadLength + PacketHeader::kWireSize);
+    // Received bytes are read a slice at a time and whole packets handed to
+    // the delegate between slices, so however fast a peer sends, what waits
+    // here is at most one partial packet and one slice. After a few slices
+    // the run loop's other sources get their turn.
+    static constexpr size_t kReadSlice = 16 * 1024;
+    static constexpr int kSlicesPerEvent = 8;
 
     static std::shared_ptr<Connection> createWithHostAddress(std::string host, int port);
     static std::shared_ptr<Connection> createWithNativeSocketHandle(int nativeSocket);
@@ -44,6 +50,8 @@ public:
     bool isClosed() const { return closed_; }
     // Framed bytes not yet handed to the socket.
     size_t queuedBytes() const { return outgoingDataBuffer_.size(); }
+    // Received bytes not yet handed out as whole packets.
+    size_t bufferedIncomingBytes() const { return incoming_.bufferedBytes(); }
     // The streams while the connection has them.
     std::shared_ptr<platform::InputStream> readStream() const { return readStream_; }
     std::shared_ptr<platform::OutputStream> writeStream() const { return writeStream_; }

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <sys/socket.h>
 #include <type_traits>
@@ -244,6 +245,55 @@ TEST(Connection, PartialWritesKeepTheRestOfTheQueueInOrder) {
     }
     EXPECT_EQ(sender->queuedBytes(), 0u);
     EXPECT_FALSE(receiverDelegate->has("terminated"));
+}
+
+TEST(Connection, AFloodIsTakenInSlicesWithPacketsHandedOutBetweenThem) {
+    // The peer writes audio packets as fast as the socket takes them: the
+    // socket is filled before the receiver runs, and filled again each time
+    // a packet is handed out. What the receiver holds besides whole packets
+    // stays within one slice and one packet, however much is waiting.
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair), 0);
+    const int large = 1 << 20;
+    ::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &large, sizeof large);
+    ::setsockopt(pair[1], SOL_SOCKET, SO_RCVBUF, &large, sizeof large);
+    auto receiver = Connection::createWithNativeSocketHandle(pair[1]);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    receiver->setDelegate(delegate);
+
+    constexpr size_t kPayload = 8000; // one second of audio
+    constexpr size_t kPackets = 1000;
+    const std::string packet = [] {
+        const auto header = PacketHeader{uint32_t(kPayload), PacketHeader::kAudio}.encode();
+        return std::string(header.begin(), header.end()) + std::string(kPayload, 'a');
+    }();
+    const std::string stream = [&] {
+        std::string all;
+        for (size_t i = 0; i < kPackets; ++i) all += packet;
+        return all;
+    }();
+    size_t written = 0;
+    auto flood = [&] {
+        while (written < stream.size()) {
+            const ssize_t n = ::send(pair[0], stream.data() + written, stream.size() - written, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            written += size_t(n);
+        }
+    };
+    flood();
+    const size_t waitingAtStart = written;
+    size_t peak = 0;
+    delegate->onPacket = [&](const std::shared_ptr<Connection>& connection) {
+        peak = std::max(peak, connection->bufferedIncomingBytes());
+        flood();
+    };
+    ASSERT_TRUE(receiver->connect());
+    ASSERT_TRUE(runUntil([&] { return delegate->packets.size() == kPackets || delegate->has("terminated"); }, 60.0));
+    EXPECT_EQ(delegate->packets.size(), kPackets);
+    EXPECT_FALSE(delegate->has("terminated"));
+    EXPECT_GT(waitingAtStart, 4 * (Connection::kReadSlice + packet.size())) << "the flood must outgrow a slice";
+    EXPECT_LE(peak, Connection::kReadSlice + packet.size());
+    ::close(pair[0]);
 }
 
 TEST(Connection, CloseTakesTheStreamsOffTheLoopTheyWereScheduledOn) {

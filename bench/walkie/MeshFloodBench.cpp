@@ -1,0 +1,180 @@
+// A device's memory while another sends it audio, on loopback in a private
+// network namespace. The device is a process of its own (a network manager
+// with its server, as the walkie-talkie runs it, nothing playing the audio);
+// a sender connects to its server and, for the same time in each round,
+// either talks at the wire rate of the app's walkie-talkie (one one-second
+// packet per 50 ms, the rate the issue was measured at) or floods (packets
+// as fast as the socket takes them). Measured: the device's peak resident
+// memory (VmHWM) in each round, the ratio of the two, and the bytes sent.
+// The goal is a flooded device under 64 MB.
+//
+// Re-executes itself inside `unshare -rn` when not in a namespace yet; prints
+// a note and exits 0 where that is not allowed. Bounded: each round lasts
+// `--seconds=N` (default 10) of sending, and a device that does not start
+// within 30 s ends the run.
+#include "app/networking/LocalPeer.h"
+#include "app/networking/NetworkManager.h"
+#include "app/networking/PacketHeader.h"
+#include "app/networking/Server.h"
+#include "common/ProcessTiming.h"
+#include "platform/foundation/Log.h"
+#include "platform/runloop/RunLoop.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+double roundSeconds = 10.0;
+constexpr int kDeviceStartTimeoutMs = 30000;
+constexpr size_t kAudioBytes = 8000; // one second at 4,000 Hz, 16-bit: one talk packet
+constexpr double kPacedInterval = 0.05;
+
+std::atomic<bool> deviceStop{false};
+
+// The device: serves until SIGTERM, after writing its server's port to `portPipe`.
+[[noreturn]] void runDevice(int portPipe) {
+    std::signal(SIGTERM, [](int) { deviceStop = true; });
+    platform::Log::setSink([](const std::string&) {});
+    auto manager = NetworkManager::create();
+    manager->startServer();
+    const auto server = manager->local() ? manager->local()->server() : nullptr;
+    const uint16_t port = server ? server->port() : 0;
+    [[maybe_unused]] const ssize_t written = ::write(portPipe, &port, sizeof port);
+    ::close(portPipe);
+    while (!deviceStop) platform::RunLoop::current()->runUntil([] { return deviceStop.load(); }, 0.2);
+    manager->stopAll();
+    std::_Exit(0);
+}
+
+// The device's peak resident memory in bytes, from /proc.
+size_t peakResidentBytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return size_t(std::atoll(line.c_str() + 6)) * 1024;
+    return 0;
+}
+
+std::string framedAudio(size_t packets) {
+    const auto header = PacketHeader{uint32_t(kAudioBytes), PacketHeader::kAudio}.encode();
+    std::string one(header.begin(), header.end());
+    one += std::string(kAudioBytes, '\x11');
+    std::string all;
+    for (size_t i = 0; i < packets; ++i) all += one;
+    return all;
+}
+
+struct Round {
+    size_t peakBytes = 0;
+    size_t sentBytes = 0;
+    bool ok = false;
+};
+
+// One device, one sender, for roundSeconds.
+Round runRound(bool flood) {
+    Round round;
+    int portPipe[2];
+    if (::pipe(portPipe) != 0) return round;
+    const pid_t device = ::fork();
+    if (device == 0) {
+        ::close(portPipe[0]);
+        runDevice(portPipe[1]);
+    }
+    ::close(portPipe[1]);
+    uint16_t port = 0;
+    pollfd waiting{portPipe[0], POLLIN, 0};
+    if (::poll(&waiting, 1, kDeviceStartTimeoutMs) == 1) {
+        [[maybe_unused]] const ssize_t got = ::read(portPipe[0], &port, sizeof port);
+    }
+    ::close(portPipe[0]);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (port != 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string burst = framedAudio(flood ? 64 : 1);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(roundSeconds);
+        auto next = std::chrono::steady_clock::now();
+        round.ok = true;
+        while (std::chrono::steady_clock::now() < end) {
+            const ssize_t n = ::send(fd, burst.data(), burst.size(), MSG_NOSIGNAL);
+            if (n <= 0) {
+                round.ok = false;
+                break;
+            }
+            round.sentBytes += size_t(n);
+            if (size_t(n) < burst.size()) {
+                // Keep the framing whole: send the rest before the next packet.
+                size_t done = size_t(n);
+                while (done < burst.size()) {
+                    const ssize_t more = ::send(fd, burst.data() + done, burst.size() - done, MSG_NOSIGNAL);
+                    if (more <= 0) break;
+                    done += size_t(more);
+                    round.sentBytes += size_t(more);
+                }
+            }
+            if (!flood) {
+                next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    std::chrono::duration<double>(kPacedInterval));
+                std::this_thread::sleep_until(next);
+            }
+        }
+    }
+    round.peakBytes = peakResidentBytes(device);
+    ::close(fd);
+    ::kill(device, SIGTERM);
+    ::waitpid(device, nullptr, 0);
+    return round;
+}
+
+double megabytes(size_t bytes) { return double(bytes) / 1e6; }
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (!std::getenv("WT_IN_NETNS")) {
+        if (std::system("unshare -rn true 2>/dev/null") != 0) {
+            std::puts("bench_mesh_flood: private network namespaces are not available here; nothing measured");
+            return 0;
+        }
+        std::vector<char*> args{const_cast<char*>("unshare"), const_cast<char*>("-rn"), const_cast<char*>("sh"),
+                                const_cast<char*>("-c"),
+                                const_cast<char*>("ip link set lo up && ip link set lo multicast on && "
+                                                  "WT_IN_NETNS=1 WT_MDNS_INTERFACES=lo exec \"$0\" \"$@\"")};
+        for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
+        args.push_back(nullptr);
+        ::execvp("unshare", args.data());
+        std::perror("bench_mesh_flood: unshare");
+        return 1;
+    }
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--seconds=", 10) == 0) roundSeconds = std::atof(argv[i] + 10);
+    std::printf("bench_mesh_flood: %.0f s per round, %s\n", roundSeconds, bench::machineLoad().c_str());
+    const Round paced = runRound(false);
+    const Round flood = runRound(true);
+    std::printf("%-34s %14s %14s\n", "device receiving audio", "peak RSS MB", "MB sent");
+    std::printf("%-34s %14.1f %14.1f\n", "paced (one packet per 50 ms)", megabytes(paced.peakBytes),
+                megabytes(paced.sentBytes));
+    std::printf("%-34s %14.1f %14.1f\n", "flood (as fast as the socket takes)", megabytes(flood.peakBytes),
+                megabytes(flood.sentBytes));
+    const double ratio = paced.peakBytes ? double(flood.peakBytes) / double(paced.peakBytes) : 0;
+    std::printf("flood / paced peak: %.2fx; flooded device %s 64 MB; %s\n", ratio,
+                flood.peakBytes < 64'000'000 ? "under" : "OVER", bench::machineLoad().c_str());
+    return paced.ok && flood.ok ? 0 : 1;
+}
