@@ -4,8 +4,10 @@
 #include "platform/runloop/RunLoop.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -14,6 +16,8 @@
 #include <cstring>
 #include <map>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -52,7 +56,7 @@ std::optional<bool> hasDefaultRoute(int family) {
     request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
     request.header.nlmsg_seq = 1;
     request.message.rtm_family = static_cast<unsigned char>(family);
-    if (::send(fd, &request, request.header.nlmsg_len, 0) < 0) {
+    if (::send(fd, &request, request.header.nlmsg_len, MSG_NOSIGNAL) < 0) {
         ::close(fd);
         return std::nullopt;
     }
@@ -100,15 +104,95 @@ bool hasRouteTo(const sockaddr_storage& address) {
     return routed;
 }
 
+// An address of an interface that is up and has a carrier, with its network mask.
+struct InterfaceAddress {
+    sockaddr_storage address{};
+    sockaddr_storage mask{};
+    bool loopback = false;
+};
+
+std::vector<InterfaceAddress> upInterfaceAddresses() {
+    std::vector<InterfaceAddress> found;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return found;
+    for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+        // A link without carrier (a Wi-Fi that lost its network) is no link.
+        constexpr unsigned kUsable = IFF_UP | IFF_RUNNING;
+        if (!entry->ifa_addr || !entry->ifa_netmask || (entry->ifa_flags & kUsable) != kUsable) continue;
+        const int family = entry->ifa_addr->sa_family;
+        if (family != AF_INET && family != AF_INET6) continue;
+        const size_t length = family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+        InterfaceAddress item;
+        std::memcpy(&item.address, entry->ifa_addr, length);
+        std::memcpy(&item.mask, entry->ifa_netmask, length);
+        item.loopback = (entry->ifa_flags & IFF_LOOPBACK) != 0;
+        found.push_back(item);
+    }
+    ::freeifaddrs(list);
+    return found;
+}
+
+// The address bytes of an IPv4 or IPv6 socket address.
+std::pair<const uint8_t*, size_t> addressBytes(const sockaddr_storage& address) {
+    if (address.ss_family == AF_INET)
+        return {reinterpret_cast<const uint8_t*>(&reinterpret_cast<const sockaddr_in&>(address).sin_addr), 4};
+    return {reinterpret_cast<const uint8_t*>(&reinterpret_cast<const sockaddr_in6&>(address).sin6_addr), 16};
+}
+
+// Whether `address` lies in the network of the interface address (same bits under its mask).
+bool inNetworkOf(const sockaddr_storage& address, const InterfaceAddress& own, bool exactly) {
+    if (address.ss_family != own.address.ss_family) return false;
+    const auto [bytes, size] = addressBytes(address);
+    const auto [ownBytes, ownSize] = addressBytes(own.address);
+    const auto [maskBytes, maskSize] = addressBytes(own.mask);
+    for (size_t i = 0; i < size; ++i) {
+        const uint8_t mask = exactly ? 0xFF : maskBytes[i];
+        if ((bytes[i] & mask) != (ownBytes[i] & mask)) return false;
+    }
+    return true;
+}
+
+uint32_t ipv4HostOrder(const sockaddr_storage& address) {
+    return ntohl(reinterpret_cast<const sockaddr_in&>(address).sin_addr.s_addr);
+}
+
+bool isLinkLocalIPv4(uint32_t a) { return (a >> 16) == 0xA9FE; } // 169.254/16
+
+// The networks of a local link: link-local, or private (10/8, 172.16/12, 192.168/16).
+bool isLocalLinkIPv4(uint32_t a) {
+    return isLinkLocalIPv4(a) || (a >> 24) == 10 || (a >> 20) == 0xAC1 || (a >> 16) == 0xC0A8;
+}
+
+// Reachable as the platform reports it: a route exists, or the address is on
+// a link this machine is on. Direct: no router in between, which holds for
+// an address in the network of an interface that is up, and for the
+// link-local network whenever a local link is up (an interface other than
+// loopback with a link-local or private address), so that "local Wi-Fi"
+// reads as reachable on such a network. Local: one of this machine's own
+// addresses (loopback included).
 std::optional<uint32_t> flagsForAddress(const sockaddr_storage& address) {
     if (isZeroAddress(address)) {
         const auto route = hasDefaultRoute(address.ss_family);
         if (!route) return std::nullopt;
         return *route ? kReachabilityFlagReachable : 0u;
     }
-    if (!hasRouteTo(address)) return 0u;
+    const auto interfaces = upInterfaceAddresses();
+    const bool loopback = isLoopback(address);
+    bool direct = loopback;
+    bool own = loopback;
+    for (const auto& item : interfaces) {
+        direct = direct || inNetworkOf(address, item, false);
+        own = own || inNetworkOf(address, item, true);
+    }
+    if (address.ss_family == AF_INET && isLinkLocalIPv4(ipv4HostOrder(address))) {
+        for (const auto& item : interfaces)
+            direct = direct || (!item.loopback && item.address.ss_family == AF_INET &&
+                                isLocalLinkIPv4(ipv4HostOrder(item.address)));
+    }
+    if (!direct && !hasRouteTo(address)) return 0u;
     uint32_t flags = kReachabilityFlagReachable;
-    if (isLoopback(address)) flags |= kReachabilityFlagIsLocalAddress | kReachabilityFlagIsDirect;
+    if (direct) flags |= kReachabilityFlagIsDirect;
+    if (own) flags |= kReachabilityFlagIsLocalAddress;
     return flags;
 }
 
