@@ -86,7 +86,7 @@ private:
         if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
             const std::string request = method + " " + path + " HTTP/1.0\r\nContent-Length: " +
                                         std::to_string(body.size()) + "\r\n\r\n" + body;
-            if (::send(fd, request.data(), request.size(), 0) == ssize_t(request.size())) {
+            if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
                 char buffer[4096];
                 for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, size_t(n));
             }

@@ -84,7 +84,7 @@ TEST(NamespaceMulticastDnsHost, RepliesCarryIpTtl255) {
     responder.sin_family = AF_INET;
     responder.sin_port = htons(5353);
     responder.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&responder), sizeof responder),
+    ASSERT_EQ(::sendto(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&responder), sizeof responder),
               ssize_t(bytes.size()));
     int ttl = -1;
     loop->runUntil([&] {
