@@ -27,7 +27,9 @@ ANLHitRecords ANLBatchingDispatcher::nextPendingHits() {
     for (int round = 0; round < kMaxStaleRounds; ++round) {
         const platform::Date cutoff = platform::Date::now().addingTimeInterval(-maxHitAge_);
         platform::ErrorPtr error;
-        std::optional<ANLHitRecords> fetched = store_->fetchHitsWithLimit(maxHitsPerDispatch_, &error);
+        // Room for the suspects besides a whole batch of the others.
+        const size_t limit = maxHitsPerDispatch_ == 0 ? 0 : maxHitsPerDispatch_ + retries_.suspectCount();
+        std::optional<ANLHitRecords> fetched = store_->fetchHitsWithLimit(limit, &error);
         if (!fetched) {
             ANL_LOG_ERROR("Failed to load pending hits: " + (error ? error->description() : std::string()));
             return {};
@@ -36,7 +38,14 @@ ANLHitRecords ANLBatchingDispatcher::nextPendingHits() {
         for (const ANLHitRecord& hit : *fetched) {
             if (!hit.timestamp || *hit.timestamp <= cutoff) stale.push_back(hit);
         }
-        if (stale.empty()) return std::move(*fetched);
+        if (stale.empty()) {
+            bool alone = false;
+            const bool wholeStore = limit == 0 || fetched->size() < limit;
+            ANLHitRecords chosen = retries_.candidates(std::move(*fetched), wholeStore, &alone);
+            if (alone) return chosen;
+            if (maxHitsPerDispatch_ != 0 && chosen.size() > maxHitsPerDispatch_) chosen.resize(maxHitsPerDispatch_);
+            return chosen;
+        }
         deleteHits(stale);
     }
     return {};
@@ -48,7 +57,7 @@ ANLHitRecords ANLBatchingDispatcher::hitsForDispatch() {
         ANL_LOG_INFO("No pending hits.");
         return {};
     }
-    if (batchingStrategy_ == 0 || serverBatchingDisabled_) return {pending.front()};
+    if (pending.size() == 1 || batchingStrategy_ == 0 || serverBatchingDisabled_) return {pending.front()};
     const bool insecure = isInsecure(pending.front());
     std::erase_if(pending, [insecure](const ANLHitRecord& hit) { return isInsecure(hit) != insecure; });
 

@@ -50,6 +50,17 @@ std::optional<float> wholeFloat(const Value& value) {
 // Answers after which the collector has not taken the hits and may take them later.
 bool keepsHits(int status) { return status == 408 || status == 429 || status >= 500; }
 
+// Answers to a batch that mean the collector takes no batches: single hits for a while.
+bool refusesBatches(int status) { return status == 302 || status == 404 || status == 502; }
+
+double secondsSinceReferenceDate() { return platform::Date::now().timeIntervalSinceReferenceDate(); }
+
+std::string hitNumber(const ANLHitRecord& hit) {
+    auto found = hit.parameters.find(ANLFieldHitSequence);
+    const std::string* number = found == hit.parameters.end() ? nullptr : found->second.asString();
+    return number ? *number : std::string("(none)");
+}
+
 } // namespace
 
 // --- endpoints and construction ---
@@ -248,6 +259,7 @@ void ANLBatchingDispatcher::deleteAllHits() {
         ANL_LOG_ERROR(std::string("Failed to save after updating opt-out property and deleting pending hits: ") +
                       (error ? error->description() : std::string()));
     }
+    retries_.clear();
     setHasHits(false);
 }
 
@@ -274,7 +286,9 @@ void ANLBatchingDispatcher::dispatchOnThread(CompletionHandler handler) {
     // Hits still waiting in the inbox are stored first, so that they can go out now.
     drainInbox();
     if (!canDispatch()) return handler(ANLDispatchOutcome::NoData);
-    const double now = platform::Date::now().timeIntervalSinceReferenceDate();
+    const double now = secondsSinceReferenceDate();
+    // After a refusal the collector gets time before the next attempt.
+    if (!retries_.mayAttempt(now)) return handler(ANLDispatchOutcome::NoData);
     if (serverBatchingDisabled_ && now - batchFailedTime_ > batchRetryInterval_) serverBatchingDisabled_ = false;
     ANLHitRecords hits = hitsForDispatch();
     if (hits.empty()) {
@@ -364,19 +378,32 @@ void ANLBatchingDispatcher::didSendHits(const ANLHitRecords& hits, const ANLConn
         connection_.reset();
         const int status = response ? response->statusCode() : -1;
         const bool batch = hits.size() > 1 && !serverBatchingDisabled_;
-        if (!response || keepsHits(status)) {
-            ANL_LOG_INFO(error ? "Dispatch error: " + error->description()
-                               : "Hit(s) not taken, kept for a later dispatch: HTTP status " + std::to_string(status));
-            decide(ANLDispatchOutcome::Error);
-            return;
-        }
-        if (batch && (status == 302 || status == 404 || status == 502)) {
+        // A batch refused as a batch is kept for single requests, whatever else the status says (502).
+        if (response && batch && refusesBatches(status)) {
             serverBatchingDisabled_ = true;
-            batchFailedTime_ = platform::Date::now().timeIntervalSinceReferenceDate();
+            batchFailedTime_ = secondsSinceReferenceDate();
             ANL_LOG_INFO("Hit(s) not dispatched, falling back to non-batching mode: HTTP status " + std::to_string(status));
             decide(ANLDispatchOutcome::Error);
             return;
         }
+        if (!response || keepsHits(status)) {
+            const std::string why = error ? error->description() : "HTTP status " + std::to_string(status);
+            const ANLHitRecords dropped = retries_.refused(hits, secondsSinceReferenceDate());
+            if (dropped.empty()) {
+                ANL_LOG_INFO("Hit(s) not taken, kept for a later dispatch: " + why);
+                decide(ANLDispatchOutcome::Error);
+                return;
+            }
+            for (const ANLHitRecord& hit : dropped) {
+                ANL_LOG_WARNING("Dropping hit number " + hitNumber(hit) + ", refused " +
+                                std::to_string(ANLDeliveryRetries::kHitAttempts) +
+                                " times while other hits were taken: " + why);
+            }
+            deleteHits(dropped);
+            decide(ANLDispatchOutcome::Good);
+            return;
+        }
+        retries_.taken(hits);
         deleteHits(hits);
         ANL_LOG_INFO(std::to_string(hits.size()) + " hit(s) sent");
         if (error) {

@@ -7,16 +7,20 @@
 // dispatch() send the stored hits: one per request to "/collect" (GET when
 // short, POST otherwise), or several per gzip-compressed POST to "/batch".
 //
-// Hits are deleted once the collector has taken them. They stay stored when
-// no answer comes, on 408, 429 and on 5xx answers, and when a batch is refused
-// with 302, 404 or 502 (which also switches to single hits for an hour);
-// stored hits are bounded by the store's count limit and the age limit.
+// Hits are deleted once the collector has taken them. A batch refused with
+// 302, 404 or 502 stays stored and switches to single hits for an hour. Hits
+// also stay stored when no answer comes and on 408, 429 and other 5xx answers;
+// then later attempts back off, and a hit the collector keeps refusing while
+// it takes others is isolated and at last dropped with a warning
+// (ANLDeliveryRetries), so that it cannot hold up the hits behind it. Stored
+// hits are bounded by the store's count limit and the age limit.
 //
 // Every state change happens on the analytics thread; the public operations
 // may be called from any thread. Request outcomes are reported on the
 // completion queue (the main queue unless set otherwise), each to the
 // handler of its own dispatch.
 
+#include "Analytics/Library/ANLDeliveryRetries.h"
 #include "Analytics/Library/ANLDispatchSender.h"
 #include "Analytics/Library/ANLHitRecord.h"
 #include "Analytics/Library/ANLReachabilityChecker.h"
@@ -183,6 +187,7 @@ private:
     double maxHitAge_ = 2592000.0;
     double batchFailedTime_ = 0;
     double batchRetryInterval_ = 3600.0;
+    ANLDeliveryRetries retries_;
     std::shared_ptr<ANLConnection> connection_;
     std::shared_ptr<platform::Timer> timer_;
     std::shared_ptr<platform::Timer> initialTimer_;

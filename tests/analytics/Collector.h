@@ -39,6 +39,11 @@ public:
         exchange("POST", "/_script", body);
     }
 
+    // Every later request carrying a hit with the pair `name`=`value` is answered `status`.
+    void refuse(const std::string& name, const std::string& value, int status) {
+        exchange("POST", "/_refuse", name + "=" + value + " " + std::to_string(status) + "\n");
+    }
+
     std::vector<Request> requests() const {
         std::vector<Request> out;
         const platform::Value list = platform::JSON::read(exchange("GET", "/_requests", ""));

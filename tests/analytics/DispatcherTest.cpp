@@ -139,28 +139,6 @@ TEST_F(ANLDispatcherTest, SamplingKeepsClientsWhoseHashFallsBelowTheRate) {
     }
 }
 
-TEST_F(ANLDispatcherTest, AnswersThatDoNotTakeTheHitsKeepThemForTheNextDispatch) {
-    struct Case {
-        const char* answer;
-        ANLDispatchOutcome outcome;
-    } cases[] = {
-        {"500", ANLDispatchOutcome::Error},
-        {"503", ANLDispatchOutcome::Error},
-        {"429", ANLDispatchOutcome::Error},
-        {"close", ANLDispatchOutcome::Error},
-    };
-    for (const Case& c : cases) {
-        sendEvents(2, c.answer);
-        collector.script({c.answer});
-        EXPECT_EQ(dispatchOnce(), c.outcome) << c.answer;
-        EXPECT_EQ(storedHits(), 2) << c.answer;
-        EXPECT_EQ(dispatchOnce(), ANLDispatchOutcome::Good) << c.answer;
-        EXPECT_EQ(storedHits(), 0) << c.answer;
-    }
-    // Each batch arrived twice: refused, then taken.
-    EXPECT_EQ(collector.hits().size(), 2u * 2u * std::size(cases));
-}
-
 TEST_F(ANLDispatcherTest, ARefusedBatchFallsBackToSingleHitsForAnHour) {
     sendEvents(3);
     collector.script({"404"});

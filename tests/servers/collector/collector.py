@@ -20,6 +20,10 @@ next collection requests, in order ("200", "204", "302", "404", "500",
 "502", "delay <seconds> <status>", "close" to close without answering);
 once the script is used up every request gets 200.
 
+POST /_refuse with lines "<name>=<value> <status>" refuses for ever every
+collection request that carries a hit with that pair, with that status (before
+the script is consulted); such requests are recorded like the others.
+
 GET /_requests answers the record as JSON: a list of
   {"method", "path", "encoding", "answer", "error", "hits": [[[name, value], ...], ...]}
 and, with LOG_FILE given, every record is also appended to that file as one
@@ -47,6 +51,8 @@ LIFETIME = 600
 LOCK = threading.Lock()
 RECORDS = []
 SCRIPT = []
+REFUSALS = []              # ((name, value), status)
+MAX_REFUSALS = 100
 LOG_FILE = sys.argv[1] if len(sys.argv) > 1 else None
 
 
@@ -119,8 +125,11 @@ class Handler(BaseHTTPRequestHandler):
             with LOCK, open(LOG_FILE, "a") as out:
                 out.write(json.dumps(entry) + "\n")
 
-    def next_answer(self):
+    def next_answer(self, hits):
         with LOCK:
+            for pair, status in REFUSALS:
+                if any(pair in [tuple(p) for p in hit] for hit in hits):
+                    return status
             return SCRIPT.pop(0) if SCRIPT else "200"
 
     def collect(self):
@@ -150,7 +159,7 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
             self.answer(400, str(error).encode())
             return
-        script = self.next_answer()
+        script = self.next_answer(entry["hits"])
         entry["answer"] = script
         self.record(entry)
         words = script.split()
@@ -195,6 +204,24 @@ class Handler(BaseHTTPRequestHandler):
                 return
             with LOCK:
                 SCRIPT.extend(line.strip() for line in lines if line.strip())
+            self.answer(204)
+        elif path == "/_refuse":
+            try:
+                rules = []
+                for line in self.read_body().decode("utf-8").splitlines():
+                    if not line.strip():
+                        continue
+                    pair, status = line.split()
+                    name, value = pair.split("=", 1)
+                    rules.append(((name, value), str(int(status))))
+            except (BadRequest, UnicodeDecodeError, ValueError) as error:
+                self.answer(400, str(error).encode())
+                return
+            with LOCK:
+                if len(REFUSALS) + len(rules) > MAX_REFUSALS:
+                    self.answer(400, b"too many refusals")
+                    return
+                REFUSALS.extend(rules)
             self.answer(204)
         elif path in ("/collect", "/batch"):
             self.collect()
