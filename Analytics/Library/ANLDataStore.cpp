@@ -12,7 +12,9 @@
 #include "platform/runloop/Thread.h"
 #include "platform/store/StoreError.h"
 
+#include <algorithm>
 #include <exception>
+#include <iterator>
 
 using platform::ErrorPtr;
 using platform::ObjectContextPtr;
@@ -39,6 +41,8 @@ platform::FetchRequest hitsRequest(size_t limit) {
 void keepFirst(ErrorPtr* slot, const ErrorPtr& error) {
     if (slot && !*slot && error) *slot = error;
 }
+
+std::string keyOf(const Value& id) { return id.description(); }
 
 } // namespace
 
@@ -127,10 +131,7 @@ bool ANLDataStore::openStores() {
             removeStaleHits(oldContext_, nullptr);
         }
     }
-    // Hits that waited for the store go in now, oldest first.
-    ANLHitRecords waiting = std::move(waiting_);
-    waiting_.clear();
-    for (const ANLHitRecord& hit : waiting) insertHit(hit, nullptr);
+    storeHeldHits();
     return true;
 }
 
@@ -192,17 +193,87 @@ bool ANLDataStore::removeStaleHits(const ObjectContextPtr& context, ErrorPtr* er
 // --- hits ---
 
 void ANLDataStore::insertHit(const ANLHitRecord& hit, ErrorPtr* error) {
-    if (!context_) {
-        if (maxHitCount_ && waiting_.size() >= maxHitCount_) waiting_.erase(waiting_.begin());
-        waiting_.push_back(hit);
-        return;
-    }
-    platform::ManagedObjectPtr object = context_->insertObject(kHitEntity, error);
-    if (!object) return;
+    // A store that cannot be opened or written (read-only) still lets the hit go out from memory.
+    platform::ManagedObjectPtr object = context_ ? context_->insertObject(kHitEntity, error) : nullptr;
+    if (!object) return hold(hit);
     object->setValueForKey(Value(hit.timestamp.value_or(platform::Date::now())), "timestamp");
     platform::DictionaryPtr parameters = std::make_shared<platform::Dictionary>();
     for (const auto& [name, value] : hit.parameters) (*parameters)[Value(name)] = value;
     object->setValueForKey(Value(parameters), "parameters");
+    unsavedInserts_[object->objectID()->primaryKey()] = {Value(object->objectID()), hit};
+}
+
+void ANLDataStore::hold(ANLHitRecord hit) {
+    if (!hit.objectID.hasValue()) hit.objectID = Value("held:" + std::to_string(++lastHeldNumber_));
+    // Oldest first, whatever the order they come back in (a failed save returns older hits).
+    auto later = std::upper_bound(held_.begin(), held_.end(), hit,
+                                  [](const ANLHitRecord& a, const ANLHitRecord& b) { return a.timestamp < b.timestamp; });
+    held_.insert(later, std::move(hit));
+    if (maxHitCount_ && held_.size() > maxHitCount_) {
+        const size_t excess = held_.size() - maxHitCount_;
+        held_.erase(held_.begin(), held_.begin() + std::ptrdiff_t(excess));
+        heldDropped_ += excess;
+    }
+}
+
+void ANLDataStore::storeHeldHits() {
+    if (!context_ || held_.empty()) return;
+    ANLHitRecords held = std::move(held_);
+    held_.clear();
+    for (const ANLHitRecord& hit : held) insertHit(hit, nullptr);
+}
+
+void ANLDataStore::deleteStoredHit(const ObjectContextPtr& context, const platform::ManagedObjectPtr& hit) {
+    // A hit inserted since the last save just goes; a stored one is delivered until its deletion is saved.
+    const bool inserted = context == context_ && unsavedInserts_.erase(hit->objectID()->primaryKey());
+    if (!inserted) {
+        const Value id(hit->objectID());
+        unsavedDeletes_[keyOf(id)] = id;
+    }
+    context->deleteObject(hit);
+}
+
+bool ANLDataStore::saveContext(const ObjectContextPtr& context, ErrorPtr* error) {
+    if (!context || !context->hasChanges()) return true;
+    const bool current = context == context_;
+    auto ofContext = [&](const Value& id) { return contextForId(id) == context; };
+    if (context->save(error)) {
+        for (auto it = unsavedDeletes_.begin(); it != unsavedDeletes_.end();) {
+            if (!ofContext(it->second)) {
+                ++it;
+                continue;
+            }
+            delivered_.erase(it->first);
+            it = unsavedDeletes_.erase(it);
+        }
+        if (current) {
+            for (const auto& [key, inserted] : unsavedInserts_) {
+                const auto& [stored, hit] = inserted;
+                if (hit.objectID.hasValue()) storedHeld_[keyOf(hit.objectID)] = stored;
+            }
+            unsavedInserts_.clear();
+            // Only hits fetched while held and still in flight are looked up here: a bounded memory.
+            while (maxHitCount_ && storedHeld_.size() > maxHitCount_) storedHeld_.erase(storedHeld_.begin());
+        }
+        return true;
+    }
+    // Nothing of the save is on disk: the context goes back to what the file holds, new hits are
+    // held in memory again and delivered ones stay hidden until their deletion can be saved.
+    context->rollback();
+    for (auto it = unsavedDeletes_.begin(); it != unsavedDeletes_.end();) {
+        if (!ofContext(it->second)) {
+            ++it;
+            continue;
+        }
+        delivered_.insert(*it);
+        it = unsavedDeletes_.erase(it);
+    }
+    if (current) {
+        auto inserted = std::move(unsavedInserts_);
+        unsavedInserts_.clear();
+        for (auto& [key, entry] : inserted) hold(std::move(entry.second));
+    }
+    return false;
 }
 
 void ANLDataStore::addHit(const ANLHitRecord& hit) {
@@ -230,7 +301,11 @@ bool ANLDataStore::deleteExcessHits(ErrorPtr* error) {
     if (oldest) {
         std::vector<Value> ids;
         for (const ANLHitRecord& hit : *oldest) ids.push_back(hit.objectID);
-        deleteHitsWithIds(ids, &local);
+        if (deleteHitsWithIds(ids, &local) && !ids.empty()) {
+            // Unsent hits are lost here: say so where the application's log shows it.
+            ANL_LOG_WARNING("Hit store full: dropped the " + std::to_string(ids.size()) + " oldest unsent hit(s) to keep " +
+                            std::to_string(maxHitCount_.load()));
+        }
     }
     keepFirst(error, local);
     return !local;
@@ -240,16 +315,27 @@ bool ANLDataStore::save(ErrorPtr* error) {
     ErrorPtr failure;
     perform(
         [&](ErrorPtr* slot) {
+            // What an earlier save could not write is tried again.
+            storeHeldHits();
+            for (const auto& [key, id] : delivered_) {
+                ObjectContextPtr context = contextForId(id);
+                platform::ManagedObjectPtr hit = context ? context->existingObject(*id.as<platform::ObjectID>()) : nullptr;
+                if (hit) deleteStoredHit(context, hit);
+            }
             const bool changed = (context_ && context_->hasChanges()) || (oldContext_ && oldContext_->hasChanges());
             if (!changed) return;
             deleteExcessHits(slot);
-            // A failed save keeps its changes for the next one: nothing is dropped.
             ErrorPtr saveError;
-            if (context_ && !context_->save(&saveError)) keepFirst(slot, saveError);
-            if (oldContext_ && !oldContext_->save(&saveError)) keepFirst(slot, saveError);
+            if (!saveContext(context_, &saveError)) keepFirst(slot, saveError);
+            if (!saveContext(oldContext_, &saveError)) keepFirst(slot, saveError);
             if (currentContext_ != context_ && count(oldContext_, nullptr) == 0) currentContext_ = context_;
         },
         &failure);
+    if (heldDropped_ > 0) {
+        ANL_LOG_WARNING("Hit store unavailable: dropped the " + std::to_string(heldDropped_) +
+                        " oldest unsent hit(s) held in memory to keep " + std::to_string(maxHitCount_.load()));
+        heldDropped_ = 0;
+    }
     if (error) *error = failure;
     else if (failure) ANL_LOG_ERROR("Datastore error: " + failure->description());
     return !failure;
@@ -276,33 +362,45 @@ ANLHitRecord ANLDataStore::oldHitDescription(const platform::ManagedObjectPtr& h
     return record;
 }
 
+ANLHitRecord ANLDataStore::currentHitDescription(const platform::ManagedObjectPtr& hit) const {
+    ANLHitRecord record;
+    const Value timestamp = hit->valueForKey("timestamp");
+    if (const platform::Date* date = timestamp.asDate()) record.timestamp = *date;
+    if (platform::DictionaryPtr parameters = hit->valueForKey("parameters").asDictionary()) {
+        for (const auto& [key, value] : *parameters) {
+            if (const std::string* name = key.asString()) record.parameters[*name] = value;
+        }
+    }
+    record.objectID = Value(hit->objectID());
+    return record;
+}
+
 std::optional<ANLHitRecords> ANLDataStore::fetchHitsWithLimit(size_t limit, ErrorPtr* error) {
     std::optional<ANLHitRecords> result;
     perform(
         [&](ErrorPtr* slot) {
-            std::optional<std::vector<platform::ManagedObjectPtr>> hits = currentContext_->fetch(hitsRequest(limit), slot);
-            if (!hits) return;
-            result.emplace();
-            result->reserve(hits->size());
-            const bool old = currentContext_ != context_;
-            for (const auto& hit : *hits) {
-                if (old) {
-                    result->push_back(oldHitDescription(hit));
-                    continue;
+            if (!currentContext_) openStores();
+            ANLHitRecords stored;
+            if (currentContext_) {
+                // Delivered hits are still in the file: fetch enough to skip them.
+                const size_t wanted = limit == 0 ? 0 : limit + delivered_.size();
+                ErrorPtr fetchError;
+                auto hits = currentContext_->fetch(hitsRequest(wanted), &fetchError);
+                if (!hits && held_.empty()) return keepFirst(slot, fetchError);
+                const bool old = currentContext_ != context_;
+                for (const auto& hit : hits.value_or(std::vector<platform::ManagedObjectPtr>())) {
+                    if (delivered_.count(keyOf(Value(hit->objectID())))) continue;
+                    stored.push_back(old ? oldHitDescription(hit) : currentHitDescription(hit));
                 }
-                ANLHitRecord record;
-                const Value timestamp = hit->valueForKey("timestamp");
-                if (const platform::Date* date = timestamp.asDate()) record.timestamp = *date;
-                if (platform::DictionaryPtr parameters = hit->valueForKey("parameters").asDictionary()) {
-                    for (const auto& [key, value] : *parameters) {
-                        if (const std::string* name = key.asString()) record.parameters[*name] = value;
-                    }
-                }
-                record.objectID = Value(hit->objectID());
-                result->push_back(std::move(record));
             }
+            // Held hits are newer than stored ones of the same time: merged by time, stored first.
+            result.emplace();
+            result->reserve(stored.size() + held_.size());
+            std::merge(stored.begin(), stored.end(), held_.begin(), held_.end(), std::back_inserter(*result),
+                       [](const ANLHitRecord& a, const ANLHitRecord& b) { return a.timestamp < b.timestamp; });
+            if (limit != 0 && result->size() > limit) result->resize(limit);
         },
-        error);
+        error, false);
     return result;
 }
 
@@ -319,18 +417,26 @@ bool ANLDataStore::deleteHitsWithIds(const std::vector<Value>& ids, ErrorPtr* er
     ErrorPtr failure;
     perform(
         [&](ErrorPtr* slot) {
-            for (const Value& id : ids) {
+            for (Value id : ids) {
+                if (auto stored = storedHeld_.find(keyOf(id)); stored != storedHeld_.end()) {
+                    // Fetched while held, stored since.
+                    id = stored->second;
+                    storedHeld_.erase(stored);
+                } else if (id.isString()) {
+                    std::erase_if(held_, [&](const ANLHitRecord& hit) { return hit.objectID == id; });
+                    continue;
+                }
                 ObjectContextPtr context = contextForId(id);
                 if (!context) continue;
                 ErrorPtr lookup;
                 if (platform::ManagedObjectPtr hit = context->existingObject(*id.as<platform::ObjectID>(), &lookup)) {
-                    context->deleteObject(hit);
+                    deleteStoredHit(context, hit);
                 } else if (lookup && lookup->code() != platform::kObjectStoreObjectNotFoundError) {
                     keepFirst(slot, lookup);
                 }
             }
         },
-        &failure);
+        &failure, false);
     if (error) *error = failure;
     else if (failure) ANL_LOG_ERROR("Datastore error: " + failure->description());
     return !failure;
@@ -340,12 +446,13 @@ bool ANLDataStore::deleteAllHits(ErrorPtr* error) {
     ErrorPtr failure;
     perform(
         [&](ErrorPtr* slot) {
-            waiting_.clear();
+            held_.clear();
+            storedHeld_.clear();
             for (const ObjectContextPtr& context : {oldContext_, context_}) {
                 if (!context) continue;
                 std::optional<std::vector<platform::ManagedObjectPtr>> hits = context->fetch(hitsRequest(0), slot);
                 if (!hits) continue;
-                for (const auto& hit : *hits) context->deleteObject(hit);
+                for (const auto& hit : *hits) deleteStoredHit(context, hit);
             }
         },
         &failure);
@@ -363,9 +470,19 @@ int64_t ANLDataStore::hitCount(ErrorPtr* error) {
                 const int64_t old = count(currentContext_, slot);
                 hits = old >= 0 ? hits + old : -1;
             }
-            result = hits < 0 ? -1 : hits + int64_t(waiting_.size());
+            // Delivered hits are in the file until their deletion is saved, but no longer wait (those
+            // deleted again in the open changes are not counted anyway).
+            const auto hidden = std::count_if(delivered_.begin(), delivered_.end(),
+                                              [&](const auto& entry) { return !unsavedDeletes_.count(entry.first); });
+            result = hits < 0 ? -1 : std::max<int64_t>(0, hits - int64_t(hidden));
         },
         error);
+    return result;
+}
+
+int64_t ANLDataStore::heldHitCount() {
+    int64_t result = 0;
+    perform([&](ErrorPtr*) { result = int64_t(held_.size()); }, nullptr, false);
     return result;
 }
 

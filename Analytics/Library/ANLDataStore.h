@@ -15,8 +15,16 @@
 // A store file that is damaged, no database, or a store for another model is
 // deleted and made again (with a warning naming it); a passing failure (a
 // lock, a full disk, a directory that cannot be opened) never deletes
-// anything: the store is opened again at the next operation, and hits added
-// meanwhile wait in memory (at most maxHitCount()) until it opens.
+// anything: the store is opened again at the next operation.
+//
+// What the disk does not take is held in memory, and the store never counts
+// it as stored: hits that cannot be stored (no store, a read-only file, a
+// save that fails) are held (at most maxHitCount()), fetched and deleted like
+// stored ones while the process lives, and stored at the next save that
+// succeeds. Stored hits whose deletion could not be saved (they were
+// delivered) are no longer fetched nor counted, and their deletion is tried
+// again at every save. A save that fails reports its error and leaves the
+// files as they were.
 
 #include "Analytics/Library/ANLHitStore.h"
 
@@ -24,9 +32,11 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 class ANLDataStore : public ANLHitStore, public std::enable_shared_from_this<ANLDataStore> {
 public:
@@ -52,7 +62,10 @@ public:
     std::optional<ANLHitRecords> fetchHitsWithLimit(size_t limit, platform::ErrorPtr* error) override;
     bool deleteHitsWithIds(const std::vector<platform::Value>& ids, platform::ErrorPtr* error) override;
     bool deleteAllHits(platform::ErrorPtr* error) override;
+    // The hits stored on disk and still to be sent.
     int64_t hitCount(platform::ErrorPtr* error) override;
+    // The hits to be sent that are held in memory only.
+    int64_t heldHitCount() override;
 
     // ANLIdentityStore: cached values, written through to the old store.
     std::string clientId() override;
@@ -92,6 +105,12 @@ private:
     bool removeStaleHits(const platform::ObjectContextPtr& context, platform::ErrorPtr* error);
     ANLHitRecord oldHitDescription(const platform::ManagedObjectPtr& hit) const;
     void insertHit(const ANLHitRecord& hit, platform::ErrorPtr* error);
+    // Keeps a hit the disk did not take in memory, the oldest going beyond the limit.
+    void hold(ANLHitRecord hit);
+    void storeHeldHits();
+    void deleteStoredHit(const platform::ObjectContextPtr& context, const platform::ManagedObjectPtr& hit);
+    bool saveContext(const platform::ObjectContextPtr& context, platform::ErrorPtr* error);
+    ANLHitRecord currentHitDescription(const platform::ManagedObjectPtr& hit) const;
     platform::ManagedObjectPtr propertyRow(const std::string& name, platform::ErrorPtr* error);
     void setProperty(const std::string& name, const platform::Value& value);
     platform::Value readProperty(const std::string& name, const char* column);
@@ -104,7 +123,18 @@ private:
     platform::ObjectContextPtr oldContext_;
     platform::ObjectContextPtr context_;
     platform::ObjectContextPtr currentContext_;
-    ANLHitRecords waiting_; // hits added while no store could be opened
+    ANLHitRecords held_;             // oldest first; identifiers "held:<n>"
+    uint64_t lastHeldNumber_ = 0;
+    size_t heldDropped_ = 0;         // held hits dropped for the limit since the last report
+    // Identifiers are keyed by their text (object identifiers of one row may be different objects).
+    // Changes not saved yet: hits inserted (by primary key, in their order, with the record to hold
+    // again should the save fail) and stored hits deleted.
+    std::map<int64_t, std::pair<platform::Value, ANLHitRecord>> unsavedInserts_;
+    std::map<std::string, platform::Value> unsavedDeletes_;
+    // Stored hits deleted, their deletion not saved yet.
+    std::map<std::string, platform::Value> delivered_;
+    // Held hits stored since: their held identifier to their stored one.
+    std::map<std::string, platform::Value> storedHeld_;
 
     // The cached properties, readable from any thread.
     mutable std::mutex cacheMutex_;

@@ -1,7 +1,8 @@
 #pragma once
 // What the dispatcher needs of a hit store: hits added and saved, the oldest
 // fetched, some or all deleted, and counted; plus the installation's
-// identity properties. Changes count once saved.
+// identity properties. Changes count once saved; hits the disk does not take
+// may be held in memory, fetched and deleted like the others.
 
 #include "Analytics/Library/ANLHitRecord.h"
 #include "Analytics/Library/ANLIdentityStore.h"
@@ -22,6 +23,8 @@ public:
     virtual std::optional<ANLHitRecords> fetchHitsWithLimit(size_t limit, platform::ErrorPtr* error) = 0;
     virtual bool deleteHitsWithIds(const std::vector<platform::Value>& ids, platform::ErrorPtr* error) = 0;
     virtual bool deleteAllHits(platform::ErrorPtr* error) = 0;
-    // -1 on failure.
+    // The hits stored and still to be sent; -1 on failure.
     virtual int64_t hitCount(platform::ErrorPtr* error) = 0;
+    // The hits still to be sent that the store could not write, held in memory.
+    virtual int64_t heldHitCount() = 0;
 };

@@ -1,10 +1,12 @@
 // The hit store: its files as the sqlite3 shell sees them, the old layout,
 // the count limit, and what happens to damaged and locked files.
 
+#include "Analytics/Library/ANL.h"
 #include "Analytics/Library/ANLCoreDataUtil.h"
 #include "Analytics/Library/ANLDataStore.h"
 
 #include "analytics/DispatcherFixture.h"
+#include "analytics/RecordingSender.h"
 #include "analytics/StoreShell.h"
 
 #include "platform/foundation/Clock.h"
@@ -138,6 +140,39 @@ TEST(ANLDataStoreTest, SavingKeepsTheNewestTwoThousandHits) {
     for (int i = 0; i < 5; ++i) store->addHit(hitAt(1.8e9 + i, "more"));
     ASSERT_TRUE(store->save(nullptr));
     EXPECT_EQ(store->hitCount(nullptr), 2005);
+}
+
+TEST(ANLDataStoreTest, HitsTrimmedByTheLimitAreCountedInOneWarningPerTrim) {
+    auto logger = std::make_shared<RecordingLogger>();
+    const std::shared_ptr<ANLLogger> previous = ANL::sharedInstance().logger();
+    ANL::sharedInstance().setLogger(logger);
+    ScratchDirectory directory;
+    auto store = openStore(directory);
+    store->setMaxHitCount(100);
+    // A burst far over the limit, a save within it, then a second burst.
+    struct Round {
+        int hits;
+        const char* warning;
+    } rounds[] = {{350, "dropped the 250 oldest unsent hit(s) to keep 100"}, {0, nullptr}, {7, "dropped the 7 oldest"}};
+    int added = 0;
+    for (const Round& round : rounds) {
+        const size_t before = logger->lines.size();
+        for (int i = 0; i < round.hits; ++i, ++added) store->addHit(hitAt(1.7e9 + added, "hit"));
+        store->setClientId("changed " + std::to_string(added)); // a save with something to write
+        ASSERT_TRUE(store->save(nullptr));
+        std::vector<std::string> warnings;
+        for (size_t i = before; i < logger->lines.size(); ++i) {
+            if (logger->lines[i].first == ANLLogLevel::Warning) warnings.push_back(logger->lines[i].second);
+        }
+        if (!round.warning) {
+            EXPECT_TRUE(warnings.empty()) << round.hits;
+            continue;
+        }
+        ASSERT_EQ(warnings.size(), 1u) << round.hits;
+        EXPECT_NE(warnings[0].find(round.warning), std::string::npos) << warnings[0];
+    }
+    EXPECT_EQ(store->hitCount(nullptr), 100);
+    ANL::sharedInstance().setLogger(previous);
 }
 
 TEST(ANLDataStoreTest, DeletingAllHitsKeepsTheProperties) {

@@ -1,0 +1,157 @@
+// The hit store on a disk that fills up or cannot be written: what it reports,
+// what it counts, what goes out, and that nothing delivered goes out again.
+
+#include "Analytics/Library/ANL.h"
+
+#include "analytics/DispatcherFixture.h"
+#include "analytics/FaultyDisk.h"
+#include "analytics/RecordingSender.h"
+#include "analytics/StoreShell.h"
+
+#include <map>
+
+using platform::Value;
+
+namespace {
+
+ANLHitRecord hitNamed(const std::string& action, double unixTime) {
+    ANLHitRecord hit;
+    hit.timestamp = platform::Date::fromUnixTime(unixTime);
+    hit.parameters = {{"&t", Value("event")}, {"&ea", Value(action)}};
+    return hit;
+}
+
+std::vector<std::string> actions(const std::optional<ANLHitRecords>& hits) {
+    std::vector<std::string> out;
+    for (const ANLHitRecord& hit : hits.value_or(ANLHitRecords())) out.push_back(hit.parameters.at("&ea").stringOr());
+    return out;
+}
+
+class ANLFailingDiskTest : public DispatcherFixture {
+protected:
+    void SetUp() override {
+        // The stores open through the faulty disk from the start.
+        FaultyDisk::shared().heal();
+        DispatcherFixture::SetUp();
+    }
+    void TearDown() override {
+        FaultyDisk::shared().heal();
+        DispatcherFixture::TearDown();
+    }
+
+    std::string shellCount() {
+        ANLBatchingDispatcher::waitForAnalyticsThread();
+        return sqliteShell(directory.file(ANLDataStore::kCurrentStoreName), "SELECT count(*) FROM ANLHit");
+    }
+
+    // How often the collector received each "ea" value.
+    std::map<std::string, int> received() const {
+        std::map<std::string, int> out;
+        for (const Collector::Hit& hit : collector.hits()) ++out[Collector::value(hit, "ea")];
+        return out;
+    }
+
+    // The store and dispatcher made again over the same files, as at the next start.
+    void restart() {
+        tracker.reset();
+        dispatcher.reset();
+        properties.reset();
+        sqlStore.reset();
+        store.reset();
+        ANLBatchingDispatcher::waitForAnalyticsThread();
+        makeDispatcher();
+        ANLBatchingDispatcher::waitForAnalyticsThread();
+    }
+};
+
+TEST_F(ANLFailingDiskTest, AFullDiskHoldsNewHitsCountsOnlyWhatIsStoredAndHidesDeliveredOnes) {
+    for (int i = 0; i < 3; ++i) store->addHit(hitNamed("stored" + std::to_string(i), 1.7e9 + i));
+    ASSERT_TRUE(store->save(nullptr));
+
+    FaultyDisk::shared().set(directory.path(), FaultyDisk::Mode::Full);
+    for (int i = 0; i < 2; ++i) store->addHit(hitNamed("held" + std::to_string(i), 1.7e9 + 10 + i));
+    platform::ErrorPtr error;
+    EXPECT_FALSE(store->save(&error));
+    EXPECT_TRUE(error);
+    EXPECT_EQ(store->hitCount(nullptr), 3);
+    EXPECT_EQ(store->heldHitCount(), 2);
+    EXPECT_EQ(shellCount(), "3");
+
+    // Everything still goes out, oldest first.
+    std::optional<ANLHitRecords> all = store->fetchHitsWithLimit(0, nullptr);
+    EXPECT_EQ(actions(all), (std::vector<std::string>{"stored0", "stored1", "stored2", "held0", "held1"}));
+    ASSERT_EQ(all->size(), 5u);
+    std::vector<Value> delivered;
+    for (size_t i = 0; i < 4; ++i) delivered.push_back((*all)[i].objectID);
+    ASSERT_TRUE(store->deleteHitsWithIds(delivered, nullptr));
+    EXPECT_FALSE(store->save(nullptr));
+    // The deletions are not on disk, but the delivered hits neither wait nor come back.
+    EXPECT_EQ(shellCount(), "3");
+    EXPECT_EQ(store->hitCount(nullptr), 0);
+    EXPECT_EQ(actions(store->fetchHitsWithLimit(0, nullptr)), std::vector<std::string>{"held1"});
+    EXPECT_EQ(actions(store->fetchHitsWithLimit(1, nullptr)), std::vector<std::string>{"held1"});
+
+    // Once the disk takes writes again, the file holds exactly what waits.
+    FaultyDisk::shared().heal();
+    EXPECT_TRUE(store->save(nullptr));
+    EXPECT_EQ(sqliteShell(directory.file(ANLDataStore::kCurrentStoreName), "SELECT count(*) FROM ANLHit"), "1");
+    EXPECT_EQ(store->hitCount(nullptr), 1);
+    EXPECT_EQ(store->heldHitCount(), 0);
+    EXPECT_EQ(actions(store->fetchHitsWithLimit(0, nullptr)), std::vector<std::string>{"held1"});
+}
+
+TEST_F(ANLFailingDiskTest, OnAFullDiskEveryHitArrivesOnceAndDeliveredOnesAreNotSentAgain) {
+    sendEvents(3, "early");
+    EXPECT_EQ(storedHits(), 3);
+    FaultyDisk::shared().set(directory.path(), FaultyDisk::Mode::Full);
+    sendEvents(2, "late");
+    EXPECT_EQ(dispatchAll(), ANLDispatchOutcome::NoData);
+    EXPECT_EQ(dispatchOnce(), ANLDispatchOutcome::NoData);
+    std::map<std::string, int> expected = {{"early0", 1}, {"early1", 1}, {"early2", 1}, {"late0", 1}, {"late1", 1}};
+    EXPECT_EQ(received(), expected);
+    EXPECT_EQ(storedHits(), 0);
+    EXPECT_EQ(store->heldHitCount(), 0);
+    EXPECT_EQ(shellCount(), "3");
+    // The deletions reach the file with the next save the disk takes.
+    FaultyDisk::shared().heal();
+    sendEvents(1, "after");
+    EXPECT_EQ(shellCount(), "1");
+    EXPECT_EQ(dispatchAll(), ANLDispatchOutcome::NoData);
+    expected["after0"] = 1;
+    EXPECT_EQ(received(), expected);
+}
+
+TEST_F(ANLFailingDiskTest, AReadOnlyStoreStillSendsNewHitsFromMemoryWithinTheLimit) {
+    sendEvents(2, "before");
+    EXPECT_EQ(storedHits(), 2);
+    FaultyDisk::shared().set(directory.path(), FaultyDisk::Mode::ReadOnly);
+    restart();
+    auto logger = std::make_shared<RecordingLogger>();
+    const std::shared_ptr<ANLLogger> previous = ANL::sharedInstance().logger();
+    ANL::sharedInstance().setLogger(logger);
+    store->setMaxHitCount(10);
+    sendEvents(13, "after");
+    ANLBatchingDispatcher::waitForAnalyticsThread();
+    EXPECT_EQ(store->heldHitCount(), 10);
+    // However the hits came in, the warnings count the three dropped.
+    int dropped = 0;
+    {
+        std::lock_guard lock(logger->mutex);
+        for (const auto& [level, line] : logger->lines) {
+            const size_t at = line.find("dropped the ");
+            if (level == ANLLogLevel::Warning && at != std::string::npos && line.find("held in memory") != std::string::npos) {
+                dropped += std::stoi(line.substr(at + 12));
+            }
+        }
+    }
+    EXPECT_EQ(dropped, 3);
+    EXPECT_EQ(dispatchAll(), ANLDispatchOutcome::NoData);
+    std::map<std::string, int> expected = {{"before0", 1}, {"before1", 1}};
+    for (int i = 3; i < 13; ++i) expected["after" + std::to_string(i)] = 1;
+    EXPECT_EQ(received(), expected);
+    EXPECT_EQ(store->heldHitCount(), 0);
+    EXPECT_EQ(storedHits(), 0);
+    ANL::sharedInstance().setLogger(previous);
+}
+
+} // namespace
