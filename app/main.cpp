@@ -17,6 +17,7 @@
 #include "app/services/SoundManager.h"
 #include "platform/audio/AudioSystem.h"
 #include "platform/foundation/Directories.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/net/MulticastDnsHost.h"
 #include "platform/runloop/DispatchQueue.h"
@@ -40,6 +41,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -315,7 +317,7 @@ void flushAnalytics() {
     auto hitsWait = [] {
         auto sender = ANL::sharedInstance().dispatcher();
         auto store = sender ? std::dynamic_pointer_cast<ANLHitStore>(sender->dataStore()) : nullptr;
-        return store && store->hitCount(nullptr) > 0;
+        return store && (store->hitCount(nullptr) > 0 || store->heldHitCount() > 0);
     };
     *step = [done, hitsWait, weakStep = std::weak_ptr<std::function<void()>>(step)] {
         ANL::sharedInstance().dispatchWithCompletionHandler(
@@ -531,6 +533,9 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
+    // Everything the application writes (its stores, preferences, logs, recordings) is its user's
+    // alone, whatever the umask it was started with; set before any thread runs.
+    ::umask(077);
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--help") {
             std::fputs(kUsage, stdout);
@@ -549,7 +554,7 @@ int main(int argc, char** argv) {
     if (!options.interfaces.empty())
         ::setenv(platform::MulticastDnsHost::kInterfacesVariable, options.interfaces.c_str(), 1);
     if (!options.home.empty()) {
-        std::filesystem::create_directories(options.home);
+        platform::FileManager::createDirectory(options.home, true, nullptr, 0700);
         ::setenv(platform::Directories::kHomeVariable, options.home.c_str(), 1);
     }
     if (options.headless) {

@@ -5,6 +5,7 @@
 
 #include "platform/foundation/Directories.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/PrivateDatabaseFile.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/Thread.h"
 
@@ -103,6 +104,8 @@ ANLSqlStore::OpenResult ANLSqlStore::openAndValidateDatabase() {
             return OpenResult::Failed;
         }
     }
+    // Hit numbers sit beside the client id: only the user may read the file and its journals.
+    platform::preparePrivateDatabaseFile(databasePath_);
     const int opened = sqlite3_open_v2(databasePath_.c_str(), &database_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                                        nullptr);
     if (opened != SQLITE_OK) {

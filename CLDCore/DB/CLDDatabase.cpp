@@ -3,6 +3,7 @@
 #include "CLDCore/DB/CLDDatabaseFormat.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/PrivateDatabaseFile.h"
 
 #include <sqlite3.h>
 
@@ -89,6 +90,9 @@ bool CLDDatabase::openWithFlags(int flags, const std::optional<std::string>& vfs
     if (db_)
         return true;
     const std::string path = databasePath_ ? *databasePath_ : ":memory:";
+    // A file this connection creates (with the engine's own file system) is the user's alone.
+    if ((flags & SQLITE_OPEN_CREATE) && !vfsName)
+        platform::preparePrivateDatabaseFile(path);
     const int result = sqlite3_open_v2(path.c_str(), &db_, flags, vfsName ? vfsName->c_str() : nullptr);
     if (result != SQLITE_OK) {
         Log::writeFormat("error opening!: %d", result);

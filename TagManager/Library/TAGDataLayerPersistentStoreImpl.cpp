@@ -5,6 +5,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Directories.h"
 #include "platform/foundation/KeyedArchive.h"
+#include "platform/foundation/PrivateDatabaseFile.h"
 #include "platform/runloop/OperationQueue.h"
 
 #include <sqlite3.h>
@@ -111,6 +112,8 @@ bool TAGDataLayerPersistentStoreImpl::Connection::tablePresent() {
 bool TAGDataLayerPersistentStoreImpl::Connection::open() {
     if (db_) return true;
     if (path_.empty()) return false;
+    // The data layer holds what the application recorded: only the user may read it and its journals.
+    platform::preparePrivateDatabaseFile(path_);
     if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
         TAGLog::error("Unable to open TM database");

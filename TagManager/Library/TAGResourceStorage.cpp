@@ -8,6 +8,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Directories.h"
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/PropertyList.h"
 
@@ -68,10 +69,9 @@ std::string TAGResourceStorageImpl::dataPath() {
     const std::string library = platform::Directories::library();
     if (library.empty()) return {};
     const std::string path = library + "/Application Support/TagKit/TagManager";
-    std::error_code error;
-    std::filesystem::create_directories(path, error);
-    if (error || !std::filesystem::is_directory(path)) {
-        TAGLog::error("Create directory error: " + error.message());
+    platform::ErrorPtr error;
+    if (!platform::FileManager::createDirectory(path, true, &error, 0700)) {
+        TAGLog::error("Create directory error: " + (error ? error->description() : std::string()));
         return {};
     }
     return path;

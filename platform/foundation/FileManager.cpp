@@ -60,10 +60,19 @@ bool FileManager::createDirectory(const std::string& path, bool withIntermediate
             return failWith(error, errno, path);
         return true;
     }
-    std::error_code code;
-    fs::create_directories(path, code);
-    if (code)
-        return failWith(error, code, path);
+    // Every directory made on the way gets the permissions asked for, not only the last one.
+    const fs::path target = fs::path(path).lexically_normal();
+    fs::path made;
+    for (const fs::path& component : target) {
+        made /= component;
+        if (component.empty() || component == made.root_path())
+            continue;
+        bool isDirectory = false;
+        if (fileExists(made.string(), &isDirectory) && isDirectory)
+            continue;
+        if (::mkdir(made.c_str(), mode_t(permissions)) != 0 && errno != EEXIST)
+            return failWith(error, errno, made.string());
+    }
     bool isDirectory = false;
     if (!fileExists(path, &isDirectory) || !isDirectory)
         return failWith(error, ENOTDIR, path);

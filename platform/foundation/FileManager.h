@@ -24,9 +24,12 @@ public:
     };
 
     static bool fileExists(const std::string& path, bool* isDirectory = nullptr);
-    // With intermediates, an existing directory is success.
+    // With intermediates, an existing directory is success, and every directory
+    // made on the way gets `permissions` too (less the process's umask, as
+    // mkdir does). By default only the user who runs the process may enter
+    // them: the application keeps its users' data to itself.
     static bool createDirectory(const std::string& path, bool withIntermediates, ErrorPtr* error = nullptr,
-                                unsigned permissions = 0755);
+                                unsigned permissions = 0700);
     // Names (not paths) of the entries, sorted; hidden ones (".name") skipped when asked.
     static std::optional<std::vector<std::string>>
     contentsOfDirectory(const std::string& path, bool skipHidden = false, ErrorPtr* error = nullptr);
@@ -44,8 +47,9 @@ public:
     // Writes to a temporary file beside the destination, flushes it to disk and
     // renames it over the destination: readers see the old or the new content,
     // never a part.
+    // The file gets `permissions` exactly; by default only its owner may read it.
     static bool writeAtomically(const std::string& path, const Data& data, ErrorPtr* error = nullptr,
-                                unsigned permissions = 0644);
+                                unsigned permissions = 0600);
     // Puts `replacement` in the place of `original` in one step. With a
     // backup name, the original is kept beside it under that name; otherwise
     // it is removed. If the original does not exist the replacement is just

@@ -1,5 +1,6 @@
 #include "platform/http/URLCacheStores.h"
 
+#include "platform/foundation/FileManager.h"
 #include "platform/security/Digest.h"
 
 #include <algorithm>
@@ -149,8 +150,7 @@ bool URLCacheDiskStore::open() {
     if (state_ != State::Closed) return state_ == State::Open;
     state_ = State::Unusable;
     if (directory_.empty()) return false;
-    std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(directory_).parent_path(), error);
+    FileManager::createDirectory(std::filesystem::path(directory_).parent_path().string(), true, nullptr, 0700);
     ::mkdir(directory_.c_str(), 0700);
     // Opened once without following links: a symbolic link, a directory of
     // another user or anything but a directory leaves the cache in memory only,

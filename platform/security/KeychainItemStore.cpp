@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Directories.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 
 #include <sqlite3.h>
@@ -72,12 +73,9 @@ public:
 private:
     int32_t tryOpen(const std::string& path) {
         const std::filesystem::path file(path);
-        std::error_code error;
-        if (file.has_parent_path() && !std::filesystem::exists(file.parent_path())) {
-            std::filesystem::create_directories(file.parent_path(), error);
-            if (error) return kKeychainIO;
-            ::chmod(file.parent_path().c_str(), 0700);
-        }
+        if (file.has_parent_path() && !std::filesystem::exists(file.parent_path()) &&
+            !FileManager::createDirectory(file.parent_path().string(), true, nullptr, 0700))
+            return kKeychainIO;
         const int fd = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
         if (fd < 0) return kKeychainIO;
         ::fchmod(fd, 0600);

@@ -1,5 +1,6 @@
 #include "platform/store/StoreConnection.h"
 
+#include "platform/foundation/PrivateDatabaseFile.h"
 #include "platform/store/StoreError.h"
 
 #include <sqlite3.h>
@@ -136,6 +137,8 @@ Data StoreStatement::blobAt(int column) const {
 std::unique_ptr<StoreConnection> StoreConnection::open(const std::string& path, int busyTimeoutMillis,
                                                        ErrorPtr* error) {
     sqlite3* handle = nullptr;
+    // Stores hold the user's data: only the user may read them and their journals.
+    preparePrivateDatabaseFile(path);
     const int result = sqlite3_open_v2(
         path.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (result != SQLITE_OK) {

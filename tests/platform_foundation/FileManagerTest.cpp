@@ -1,5 +1,6 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Directories.h"
+#include "platform/foundation/PrivateDatabaseFile.h"
 
 #include "TempDirectory.h"
 
@@ -7,6 +8,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace platform;
 
@@ -37,7 +41,7 @@ TEST(FileManager, CreatesListsAndDescribes) {
     EXPECT_GE(attributes->allocatedSize, 10000u); // whole blocks
     EXPECT_EQ(attributes->allocatedSize % 512, 0u);
     EXPECT_FALSE(attributes->isDirectory);
-    EXPECT_EQ(attributes->permissions, 0644u);
+    EXPECT_EQ(attributes->permissions, 0600u); // the owner's alone unless asked otherwise
 
     ASSERT_TRUE(FileManager::setModificationDate(dir.file("a/file.bin"), Date::fromUnixTime(1e9 + 0.5)));
     EXPECT_DOUBLE_EQ(
@@ -117,4 +121,66 @@ TEST(Directories, LiveUnderTheConfiguredHome) {
     unsetenv("XDG_DATA_HOME");
     if (previous)
         setenv(Directories::kHomeVariable, saved.c_str(), 1);
+}
+
+namespace {
+
+unsigned modeOf(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? unsigned(info.st_mode & 07777) : 01000000;
+}
+
+// Runs with a known umask and puts the old one back.
+struct Umask {
+    explicit Umask(mode_t mask) : previous(::umask(mask)) {}
+    ~Umask() { ::umask(previous); }
+    mode_t previous;
+};
+
+} // namespace
+
+TEST(FileManager, EveryDirectoryMadeOnTheWayGetsThePermissionsAskedFor) {
+    const Umask umask(022);
+    struct Case {
+        unsigned asked;
+        unsigned expected;
+    } cases[] = {{0700, 0700}, {0750, 0750}, {0777, 0755}};
+    for (const Case& c : cases) {
+        testsupport::TempDirectory dir;
+        ASSERT_TRUE(FileManager::createDirectory(dir.file("home/Library/Caches"), true, nullptr, c.asked));
+        for (const char* made : {"home", "home/Library", "home/Library/Caches"})
+            EXPECT_EQ(modeOf(dir.file(made)), c.expected) << made << " asked " << std::oct << c.asked;
+    }
+    // By default only the owner may enter; a directory that was there keeps its mode.
+    testsupport::TempDirectory dir;
+    ASSERT_EQ(::mkdir(dir.file("shared").c_str(), 0755), 0);
+    ASSERT_TRUE(FileManager::createDirectory(dir.file("shared/own/deeper"), true));
+    EXPECT_EQ(modeOf(dir.file("shared")), 0755u);
+    EXPECT_EQ(modeOf(dir.file("shared/own")), 0700u);
+    EXPECT_EQ(modeOf(dir.file("shared/own/deeper")), 0700u);
+}
+
+TEST(FileManager, ADatabaseFileAndItsSideFilesArePreparedForTheOwnerAlone) {
+    const Umask umask(022);
+    testsupport::TempDirectory dir;
+    const std::string fresh = dir.file("fresh.sql");
+    const std::string old = dir.file("old.sql");
+    for (const std::string& file : {old, old + "-wal", old + "-shm", old + "-journal"}) {
+        const int fd = ::open(file.c_str(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    EXPECT_TRUE(preparePrivateDatabaseFile(fresh));
+    EXPECT_TRUE(preparePrivateDatabaseFile(old));
+    struct Case {
+        std::string file;
+        unsigned mode;
+    } cases[] = {
+        {fresh, 0600}, {old, 0600}, {old + "-wal", 0600}, {old + "-shm", 0600}, {old + "-journal", 0600},
+    };
+    for (const Case& c : cases) EXPECT_EQ(modeOf(c.file), c.mode) << c.file;
+    EXPECT_FALSE(FileManager::fileExists(fresh + "-wal"));
+    // Names that are no file of their own are left alone.
+    for (const char* name : {"", ":memory:", "file:memdb?mode=memory"}) EXPECT_TRUE(preparePrivateDatabaseFile(name));
+    EXPECT_FALSE(preparePrivateDatabaseFile(dir.file("missing/dir/x.sql")));
 }
