@@ -303,7 +303,7 @@ bool ANLDataStore::deleteExcessHits(ErrorPtr* error) {
         for (const ANLHitRecord& hit : *oldest) ids.push_back(hit.objectID);
         if (deleteHitsWithIds(ids, &local) && !ids.empty()) {
             // Unsent hits are lost here: say so where the application's log shows it.
-            ANL_LOG_WARNING("Hit store full: dropped the " + std::to_string(ids.size()) + " oldest unsent hit(s) to keep " +
+            ANL_LOG_WARNING("Hit count limit reached: dropped the " + std::to_string(ids.size()) + " oldest unsent hit(s) to keep " +
                             std::to_string(maxHitCount_.load()));
         }
     }
