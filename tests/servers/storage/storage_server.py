@@ -16,7 +16,8 @@ Service:
   path style "/<bucket>/<key>", or virtual-hosted "<bucket>.storage.<domain>".
   PUT stores the object (ETag: quoted hex MD5) with the representation
   headers it came with (Content-Type, Content-Encoding, Content-Language,
-  Content-Disposition, Cache-Control), which GET and HEAD give back; the
+  Content-Disposition, Cache-Control; the "cld-chunked" coding of a signed
+  chunked body is left out), which GET and HEAD give back; the
   stored bytes are served as they are, never decoded. GET reads it back, whole or
   one "Range" of it (206 with Content-Range; 416 past the end); HEAD gives
   its headers; DELETE removes it (204); GET on a bucket lists its keys
@@ -507,8 +508,22 @@ class Handler(BaseHTTPRequestHandler):
             raise Rejection(404, "NoSuchKey", "The specified key does not exist.", {"Key": key})
         return stored
 
+    def representation(self):
+        """The representation headers of a PUT or a new multipart upload. The
+        signed chunk framing is how the body travelled, not how it is
+        stored: its "cld-chunked" coding is left out of Content-Encoding."""
+        headers = {name: self.headers[name] for name in REPRESENTATION_HEADERS if self.headers.get(name) is not None}
+        if "Content-Encoding" in headers:
+            codings = [coding.strip() for coding in headers["Content-Encoding"].split(",")]
+            kept = [coding for coding in codings if coding and coding.lower() != "cld-chunked"]
+            if kept:
+                headers["Content-Encoding"] = ", ".join(kept)
+            else:
+                del headers["Content-Encoding"]
+        return headers
+
     def put_object(self, bucket, key, query, payload, entry):
-        representation = {name: self.headers[name] for name in REPRESENTATION_HEADERS if self.headers.get(name) is not None}
+        representation = self.representation()
         with STATE.lock:
             STATE.objects[(bucket, key)] = payload
             STATE.object_headers[(bucket, key)] = representation
@@ -596,9 +611,7 @@ class Handler(BaseHTTPRequestHandler):
     def create_upload(self, bucket, key, query, payload, entry):
         upload_id = uuid.uuid4().hex
         with STATE.lock:
-            STATE.uploads[upload_id] = {"bucket": bucket, "key": key, "parts": {},
-                                        "headers": {name: self.headers[name] for name in REPRESENTATION_HEADERS
-                                                    if self.headers.get(name) is not None}}
+            STATE.uploads[upload_id] = {"bucket": bucket, "key": key, "parts": {}, "headers": self.representation()}
         entry["status"], entry["uploadId"] = 200, upload_id
         document = ('<?xml version="1.0" encoding="UTF-8"?>\n<InitiateMultipartUploadResult xmlns="%s">'
                     "<Bucket>%s</Bucket><Key>%s</Key><UploadId>%s</UploadId></InitiateMultipartUploadResult>"

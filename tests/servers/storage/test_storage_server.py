@@ -295,8 +295,11 @@ class ObjectTest(ServerTestCase):
             self.assertEqual((status, answer["Content-Encoding"], answer["Content-Type"], answer["Content-Length"]),
                              (200, "gzip", "text/plain", str(len(packed))), method)
             self.assertEqual(data, packed if method == "GET" else b"")
-        self.assertEqual(self.raw("PUT", "/zeblo/g.txt", b"plain")[0], 200)
-        self.assertNotIn("Content-Encoding", self.raw("GET", "/zeblo/g.txt")[1])
+        self.assertEqual(self.raw("PUT", "/zeblo/g.txt", packed, {"Content-Encoding": "gzip, cld-chunked"})[0], 200)
+        self.assertEqual(self.raw("GET", "/zeblo/g.txt")[1]["Content-Encoding"], "gzip")
+        for framing_only in ({"Content-Encoding": "cld-chunked"}, {}):
+            self.assertEqual(self.raw("PUT", "/zeblo/g.txt", b"plain", framing_only)[0], 200)
+            self.assertNotIn("Content-Encoding", self.raw("GET", "/zeblo/g.txt")[1])
 
     def test_an_answer_cut_mid_body_and_one_that_stalls(self):
         self.assertEqual(self.send("PUT", "/zeblo/c.bin", self.DATA)[0], 200)
