@@ -24,7 +24,7 @@ std::string lowered(std::string_view text) {
 
 } // namespace
 
-HTTPURLResponse::HTTPURLResponse(std::string url, int statusCode, HTTPHeaders headers)
+HTTPURLResponse::HTTPURLResponse(std::string url, int statusCode, HTTPHeaders headers, bool bodyAsSent)
     : url_(std::move(url)), statusCode_(statusCode), headers_(std::move(headers)) {
     if (const auto contentType = headers_.value("Content-Type")) {
         std::string_view rest(*contentType);
@@ -46,7 +46,7 @@ HTTPURLResponse::HTTPURLResponse(std::string url, int statusCode, HTTPHeaders he
     }
     const auto length = headers_.value("Content-Length");
     const auto encoding = headers_.value("Content-Encoding");
-    const bool encoded = encoding && lowered(trim(*encoding)) != "identity";
+    const bool encoded = !bodyAsSent && encoding && lowered(trim(*encoding)) != "identity";
     if (length && !encoded) {
         const std::string_view text = trim(*length);
         int64_t value = 0;

@@ -14,7 +14,9 @@ class HTTPURLResponse {
 public:
     static constexpr int64_t kUnknownLength = -1;
 
-    HTTPURLResponse(std::string url, int statusCode, HTTPHeaders headers);
+    // bodyAsSent: the body is delivered as it came over the wire, never
+    // decoded (its Content-Length then holds whatever the Content-Encoding).
+    HTTPURLResponse(std::string url, int statusCode, HTTPHeaders headers, bool bodyAsSent = false);
 
     const std::string& url() const { return url_; }
     int statusCode() const { return statusCode_; }
@@ -24,8 +26,9 @@ public:
     const std::optional<std::string>& mimeType() const { return mimeType_; }
     // The charset parameter of Content-Type, as sent (quotes removed).
     const std::optional<std::string>& textEncodingName() const { return textEncodingName_; }
-    // Content-Length of an unencoded body; kUnknownLength otherwise (a
-    // compressed body is delivered decoded, at a length nobody announced).
+    // Content-Length of an unencoded body, or of any body delivered as sent;
+    // kUnknownLength otherwise (a compressed body is delivered decoded, at a
+    // length nobody announced).
     int64_t expectedContentLength() const { return expectedContentLength_; }
 
     // "not found", "internal server error" ...: the reason text for a status.

@@ -126,7 +126,8 @@ void TaskRun::transferReceivedHead(const TransferHead& head) {
     if (!current()) return;
     HTTPHeaders headers;
     for (const auto& [name, value] : head.headers) headers.add(name, value);
-    auto response = std::make_shared<const HTTPURLResponse>(head.url, static_cast<int>(head.status), std::move(headers));
+    auto response = std::make_shared<const HTTPURLResponse>(head.url, static_cast<int>(head.status), std::move(headers),
+                                                            !session_->configuration().decodesContentEncoding());
     if (isRedirectStatus(response->statusCode()) && response->valueForHTTPHeaderField("Location")) {
         redirectResponse_ = response;
         return;
@@ -431,8 +432,11 @@ void TaskRun::handleRedirect() {
     }
     if (!sameOrigin(proposed.url(), location)) {
         // Credentials belong to the origin they were given for: never to
-        // another host or port, nor from https down to http.
+        // another host or port, nor from https down to http. A Host the
+        // caller set names the old origin: the new one gets its own.
         for (const char* field : kCredentialHeaders) proposed.removeValue(field);
+        for (const auto& field : proposed.credentialHTTPHeaderFields()) proposed.removeValue(field);
+        proposed.removeValue("Host");
     }
     proposed.setURL(location);
     const int status = redirectResponse_->statusCode();
@@ -716,6 +720,7 @@ void TaskDriver::startExchange(const SessionPtr& session, const TaskPtr& task) {
     transfer.idleTimeout = idle > 0 ? idle : URLRequest::kDefaultTimeoutInterval;
     transfer.resourceTimeout = configuration.timeoutIntervalForResource();
     transfer.cookies = configuration.httpShouldSetCookies() && request.httpShouldHandleCookies();
+    transfer.decodeContent = configuration.decodesContentEncoding();
     for (const auto& [from, to] : configuration.connectTo()) transfer.connectTo.push_back(from + ":" + to);
     transfer.trustedChain = runtime.trustedChain;
     transfer.trustedHost = runtime.trustedHost;

@@ -287,7 +287,8 @@ size_t onHeader(char* buffer, size_t size, size_t count, void* context) {
                 transfer->rangeMismatch = true;
                 return 0;
             }
-            if (const auto encoding = headerValue(transfer->pendingHeaders, "Content-Encoding")) {
+            if (const auto encoding = transfer->request.decodeContent ? headerValue(transfer->pendingHeaders, "Content-Encoding")
+                                                                     : std::nullopt) {
                 if (const auto coding = ContentDecoder::codingFor(*encoding)) transfer->decoder = std::make_unique<ContentDecoder>(*coding);
             }
             TransferHead head;
@@ -572,7 +573,7 @@ private:
             transfer.headerList = curl_slist_append(transfer.headerList, line.c_str());
         }
         transfer.headerList = curl_slist_append(transfer.headerList, "Expect:");
-        if (!acceptEncodingGiven) transfer.headerList = curl_slist_append(transfer.headerList, "Accept-Encoding: gzip, deflate");
+        if (!acceptEncodingGiven && request.decodeContent) transfer.headerList = curl_slist_append(transfer.headerList, "Accept-Encoding: gzip, deflate");
 
         if (request.method == "HEAD") {
             curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);

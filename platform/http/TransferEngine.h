@@ -33,6 +33,8 @@ struct TransferRequest {
     double idleTimeout = 60;      // seconds without progress
     double resourceTimeout = 0;   // seconds for the whole exchange, 0 for none
     bool cookies = true;
+    // Ask for compressed answers and decode them; false: the body as sent.
+    bool decodeContent = true;
     // "host:port:connect-host:connect-port" entries: where to dial instead.
     std::vector<std::string> connectTo;
     // A server chain (DER, leaf first) the task has already accepted for a

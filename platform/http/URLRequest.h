@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -42,6 +43,20 @@ public:
     void removeValue(std::string_view field) { headers_.remove(field); }
     void addValue(std::string_view value, std::string_view field) { headers_.add(field, value); }
 
+    // Fields that carry credentials (signatures, tokens, keys). A redirect
+    // to another origin drops them, as it always drops Authorization,
+    // Proxy-Authorization and Cookie: they were given for this origin only.
+    void markHTTPHeaderFieldAsCredential(std::string_view field) {
+        if (!isCredentialHTTPHeaderField(field)) credentialFields_.emplace_back(field);
+    }
+    bool isCredentialHTTPHeaderField(std::string_view field) const {
+        for (const auto& name : credentialFields_) {
+            if (HTTPHeaders::namesEqual(name, field)) return true;
+        }
+        return false;
+    }
+    const std::vector<std::string>& credentialHTTPHeaderFields() const { return credentialFields_; }
+
     // Body bytes and body stream exclude each other: setting one clears the other.
     const std::optional<Bytes>& httpBody() const { return body_; }
     void setHTTPBody(std::optional<Bytes> body) {
@@ -72,6 +87,7 @@ private:
     std::string url_;
     std::string method_ = "GET";
     HTTPHeaders headers_;
+    std::vector<std::string> credentialFields_;
     std::optional<Bytes> body_;
     std::shared_ptr<BodyStream> bodyStream_;
     URLRequestCachePolicy cachePolicy_ = URLRequestCachePolicy::UseProtocolCachePolicy;

@@ -63,6 +63,12 @@ public:
     }
     bool allowsCellularAccess() const { return allowsCellularAccess_; }
     void setAllowsCellularAccess(bool allows) { allowsCellularAccess_ = allows; }
+    // Whether the session asks for compressed answers ("Accept-Encoding:
+    // gzip, deflate" unless a request names its own) and decodes bodies by
+    // their Content-Encoding. Off, every body is delivered as the server sent
+    // it: for clients whose bytes must stay as stored, whatever their encoding.
+    bool decodesContentEncoding() const { return decodesContentEncoding_; }
+    void setDecodesContentEncoding(bool decodes) { decodesContentEncoding_ = decodes; }
 
     // Where connections go: "host:port" of a URL to the "host:port" actually
     // dialled. The request itself (URL, Host, TLS server name and the name the
@@ -97,6 +103,7 @@ private:
     bool usesSharedCache_ = true;
     std::shared_ptr<URLCache> cache_;
     bool allowsCellularAccess_ = true;
+    bool decodesContentEncoding_ = true;
     std::map<std::string, std::string> connectTo_;
     std::string additionalCAFile_;
     int64_t maximumResponseBodyBytes_ = kDefaultMaximumResponseBodyBytes;

@@ -1,3 +1,4 @@
+#include "platform/foundation/JSON.h"
 #include "platform/http/URLSession.h"
 #include "platform/security/Trust.h"
 #include "support/ServerSuite.h"
@@ -79,6 +80,44 @@ TEST_F(URLSessionTest, CompressedAnswersAreDecoded) {
         EXPECT_EQ(s.delegate->bodyText().substr(0, 14), "walkie talkie ");
         EXPECT_EQ(s.delegate->body.size(), 14u * 400);
         EXPECT_EQ(task->response()->expectedContentLength(), HTTPURLResponse::kUnknownLength);
+    }
+}
+
+TEST_F(URLSessionTest, ASessionThatDoesNotDecodeAsksForNoEncodingAndDeliversTheBodyAsSent) {
+    auto asSent = URLSessionConfiguration::defaultConfiguration();
+    asSent.setDecodesContentEncoding(false);
+    struct Case {
+        const char* name;
+        URLSessionConfiguration configuration;
+        std::optional<std::string> acceptEncoding;
+        bool decoded;
+    };
+    const Case cases[] = {
+        {"default", URLSessionConfiguration::defaultConfiguration(), "gzip, deflate", true},
+        {"as sent", asSent, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionUnderTest s(c.configuration);
+        EXPECT_EQ(s.run(s.session->dataTask(URLRequest(url("/echo")))), 0);
+        const Value echoed = platform::JSON::read(s.delegate->bodyText());
+        const Value accept = echoed["headers"]["accept-encoding"];
+        EXPECT_EQ(accept.isNil() ? std::nullopt : std::optional<std::string>(accept.stringOr()), c.acceptEncoding);
+
+        s.delegate->body.clear();
+        auto task = s.session->dataTask(URLRequest(url("/gzip")));
+        EXPECT_EQ(s.run(task), 0);
+        const auto length = task->response()->valueForHTTPHeaderField("Content-Length");
+        ASSERT_TRUE(length);
+        if (c.decoded) {
+            EXPECT_EQ(s.delegate->body.size(), 14u * 400);
+            EXPECT_EQ(task->response()->expectedContentLength(), HTTPURLResponse::kUnknownLength);
+        } else {
+            ASSERT_GE(s.delegate->body.size(), 2u);
+            EXPECT_EQ(s.delegate->body.size(), std::stoul(*length));
+            EXPECT_EQ((std::pair<int, int>(s.delegate->body[0], s.delegate->body[1])), (std::pair<int, int>(0x1f, 0x8b)));
+            EXPECT_EQ(task->response()->expectedContentLength(), std::stoll(*length));
+        }
     }
 }
 
@@ -255,6 +294,40 @@ TEST_F(URLSessionTest, RedirectsAreFollowedUnlessTheDelegateSaysNo) {
     {
         SessionUnderTest s;
         EXPECT_EQ(s.run(s.session->dataTask(URLRequest(url("/loop")))), kURLErrorHTTPTooManyRedirects);
+    }
+}
+
+TEST_F(URLSessionTest, ARedirectToAnotherOriginDropsEveryCredentialHeaderAndTheOldHost) {
+    TestServer other;
+    const auto hostOf = [](const std::string& address) { return address.substr(7, address.find('/', 7) - 7); };
+    struct Case {
+        const char* name;
+        std::string target;
+        bool sameOrigin;
+    };
+    const Case cases[] = {
+        {"same origin", url("/echo"), true},
+        {"another port", other.url("/echo"), false},
+        {"another host name", other.url("/echo", "localhost"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionUnderTest s;
+        URLRequest request(url("/redirect?code=307&to=" + c.target));
+        request.setValue("Bearer secret", "Authorization");
+        request.setValue("signature", "X-Signed-Token");
+        request.setValue("20260101T000000Z", "X-Signed-Date");
+        request.setValue("kept", "X-Plain");
+        request.setValue(hostOf(url("/")), "Host");
+        request.markHTTPHeaderFieldAsCredential("x-signed-token");
+        request.markHTTPHeaderFieldAsCredential("X-SIGNED-DATE");
+        EXPECT_EQ(s.run(s.session->dataTask(request)), 0);
+        const Value headers = platform::JSON::read(s.delegate->bodyText())["headers"];
+        EXPECT_EQ(headers["x-plain"].stringOr(), "kept");
+        for (const char* credential : {"authorization", "x-signed-token", "x-signed-date"}) {
+            EXPECT_EQ(headers[credential].isNil(), !c.sameOrigin) << credential;
+        }
+        EXPECT_EQ(headers["host"].stringOr(), hostOf(c.target));
     }
 }
 
