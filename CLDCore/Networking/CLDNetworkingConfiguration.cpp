@@ -41,5 +41,6 @@ void CLDNetworkingConfiguration::copyNetworkingSettingsTo(CLDNetworkingConfigura
     target.setMaxRetryCount(maxRetryCount_);
     target.timeoutIntervalForRequest_ = timeoutIntervalForRequest_;
     target.timeoutIntervalForResource_ = timeoutIntervalForResource_;
+    target.credentialsRefreshTimeout_ = credentialsRefreshTimeout_;
     target.sessionConfiguration_ = sessionConfiguration_;
 }

@@ -20,6 +20,7 @@ public:
 
     static constexpr uint32_t kDefaultMaxRetryCount = 3;
     static constexpr uint32_t kMaxRetryCountLimit = 10;
+    static constexpr double kDefaultCredentialsRefreshTimeout = 20;
 
     CLDNetworkingConfiguration() = default;
     virtual ~CLDNetworkingConfiguration() = default;
@@ -63,6 +64,10 @@ public:
     void setTimeoutIntervalForRequest(double seconds) { timeoutIntervalForRequest_ = seconds; }
     double timeoutIntervalForResource() const { return timeoutIntervalForResource_; }
     void setTimeoutIntervalForResource(double seconds) { timeoutIntervalForResource_ = seconds; }
+    // Seconds a refresh of the credentials may take as a whole (its own
+    // retries included) before the request it holds up fails; 0 for no bound.
+    double credentialsRefreshTimeout() const { return credentialsRefreshTimeout_; }
+    void setCredentialsRefreshTimeout(double seconds) { credentialsRefreshTimeout_ = seconds; }
 
     // The URL-session configuration a client's session starts from (addressing
     // and trust settings); nothing for the platform's default.
@@ -88,5 +93,6 @@ private:
     uint32_t maxRetryCount_ = kDefaultMaxRetryCount;
     double timeoutIntervalForRequest_ = 0;
     double timeoutIntervalForResource_ = 0;
+    double credentialsRefreshTimeout_ = kDefaultCredentialsRefreshTimeout;
     std::optional<platform::URLSessionConfiguration> sessionConfiguration_;
 };

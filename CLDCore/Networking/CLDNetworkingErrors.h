@@ -17,6 +17,13 @@ enum CLDNetworkingErrorType : int64_t {
     CLDNetworkingErrorHTTPStatus = 3,
     // A step of the send ended by raising or cancelled instead of with an error.
     CLDNetworkingErrorInterrupted = 4,
+    // The credentials could not be refreshed within the configuration's bound;
+    // nothing was sent.
+    CLDNetworkingErrorCredentialsRefreshTimedOut = 5,
+    // The service redirected the request; a signed request never follows a
+    // redirect to another origin by itself. User information carries
+    // "location" (the new address, absolute), "statusCode" and "body".
+    CLDNetworkingErrorRedirected = 6,
 };
 
 // Errors the services name, shared by every service's response parsing. All

@@ -8,14 +8,19 @@
 #include "platform/foundation/Directories.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/ProcessInfo.h"
+#include "platform/foundation/URL.h"
 #include "platform/http/URLError.h"
-#include "platform/runloop/Thread.h"
+#include "platform/runloop/DispatchQueue.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <fcntl.h>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using platform::ErrorPtr;
@@ -35,6 +40,29 @@ int64_t headerNumber(const std::optional<std::string>& text) {
 }
 
 bool isSuccessStatus(int status) { return status >= 200 && status < 300; }
+bool isRedirectStatus(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+
+// Scheme, host and port (the scheme's default filled in), lower case; empty when the URL does not parse.
+std::string originOf(const std::string& address) {
+    const auto url = platform::URL::parse(address);
+    if (!url || !url->scheme() || !url->host()) return {};
+    std::string origin = *url->scheme() + "://" + *url->host() + ":" +
+                         std::to_string(url->port().value_or(*url->scheme() == "https" ? 443 : 80));
+    std::transform(origin.begin(), origin.end(), origin.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return origin;
+}
+
+// The signature and every header of the service's own ("x-cld-...": date,
+// token, payload hash) are credentials of the origin they were made for.
+void markCredentialHeaders(platform::URLRequest& request) {
+    std::vector<std::string> names;
+    for (const auto& [name, value] : request.allHTTPHeaderFields().fields()) {
+        std::string lower = name;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (lower == "authorization" || lower.starts_with("x-cld-")) names.push_back(name);
+    }
+    for (const auto& name : names) request.markHTTPHeaderFieldAsCredential(name);
+}
 
 std::shared_ptr<CLDCredentialsProvider> signingProvider(const CLDNetworkingRequest& request) {
     const auto& interceptors = request.requestInterceptors();
@@ -42,20 +70,51 @@ std::shared_ptr<CLDCredentialsProvider> signingProvider(const CLDNetworkingReque
     return interceptors->back()->credentialsProvider();
 }
 
+ErrorPtr networkingError(int64_t code, const std::string& description = {});
+
+// The provider's refresh, bounded as a whole: it fails with a clear error
+// once `seconds` (0: no bound) have passed, whatever the refresh still does.
+CLDTaskPtr boundedRefresh(const std::shared_ptr<CLDCredentialsProvider>& provider, double seconds) {
+    auto source = CLDTaskCompletionSource::taskCompletionSource();
+    if (seconds > 0) {
+        platform::DispatchQueue::global()->after(platform::deadlineAfter(seconds), [source, seconds] {
+            char text[160];
+            std::snprintf(text, sizeof text, "The credentials were not refreshed within %g s; the request was not sent.", seconds);
+            source->trySetError(networkingError(CLDNetworkingErrorCredentialsRefreshTimedOut, text));
+        });
+    }
+    const auto refresh = provider->refresh();
+    if (!refresh) {
+        source->trySetResult({});
+        return source->task();
+    }
+    refresh->continueWithBlock([source](const CLDTaskPtr& task) -> Value {
+        if (task->error()) {
+            source->trySetError(task->error());
+        } else if (task->exception() || task->isCancelled()) {
+            source->trySetError(networkingError(CLDNetworkingErrorInterrupted, "The credentials refresh stopped."));
+        } else {
+            source->trySetResult(task->result());
+        }
+        return {};
+    });
+    return source->task();
+}
+
 // The refresh task when the provider can refresh and its keys are missing or
 // expire within the margin; nothing otherwise.
-CLDTaskPtr credentialsCheck(const CLDNetworkingRequest& request) {
+CLDTaskPtr credentialsCheck(const CLDNetworkingRequest& request, double refreshTimeout) {
     const auto provider = signingProvider(request);
     if (!provider || !provider->implements(CLDCredentialsMember::Refresh)) return nullptr;
     const auto accessKey = provider->implements(CLDCredentialsMember::AccessKey) ? provider->accessKey() : std::nullopt;
     const auto secretKey = provider->implements(CLDCredentialsMember::SecretKey) ? provider->secretKey() : std::nullopt;
     const auto expiration = provider->implements(CLDCredentialsMember::Expiration) ? provider->expiration() : std::nullopt;
     const bool expiring = expiration && expiration->timeIntervalSince(platform::Date::now()) < kCredentialsRefreshMargin;
-    if (!accessKey || !secretKey || expiring) return provider->refresh();
+    if (!accessKey || !secretKey || expiring) return boundedRefresh(provider, refreshTimeout);
     return nullptr;
 }
 
-ErrorPtr networkingError(int64_t code, const std::string& description = {}) {
+ErrorPtr networkingError(int64_t code, const std::string& description) {
     return description.empty() ? platform::Error::make(CLDNetworkingErrorDomain, code)
                                : platform::Error::withDescription(CLDNetworkingErrorDomain, code, description);
 }
@@ -81,12 +140,17 @@ struct CLDURLSessionManagerDelegate {
     std::string uploadingFileURL;
     std::string downloadingFileURL;
     uint32_t currentRetryCount = 0;
+    // The length of the file a direct download writes into, before the first
+    // send: every send writes its body from there.
+    std::optional<off_t> directFileStart;
 
     // The current send.
     ErrorPtr error;
     Value responseObject;
     std::optional<platform::Data> responseData;
     bool responseDataTruncated = false;
+    // The error body reached its bound and the rest was not read.
+    bool stoppedReadingErrorBody = false;
     int responseFile = -1;
     // The body of this send went to a file (it stays in memory when none could be opened).
     bool bodyInFile = false;
@@ -114,6 +178,8 @@ std::shared_ptr<CLDURLSessionManager> CLDURLSessionManager::create(std::shared_p
     auto manager = std::shared_ptr<CLDURLSessionManager>(new CLDURLSessionManager(configuration));
     auto sessionConfiguration = configuration->sessionConfiguration().value_or(platform::URLSessionConfiguration::defaultConfiguration());
     sessionConfiguration.setUsesURLCache(false);
+    // The service's bytes as it sent them: a stored object's Content-Encoding is part of the object.
+    sessionConfiguration.setDecodesContentEncoding(false);
     if (configuration->timeoutIntervalForRequest() > 0) sessionConfiguration.setTimeoutIntervalForRequest(configuration->timeoutIntervalForRequest());
     if (configuration->timeoutIntervalForResource() > 0) sessionConfiguration.setTimeoutIntervalForResource(configuration->timeoutIntervalForResource());
     manager->session_ = platform::URLSession::create(sessionConfiguration, manager);
@@ -133,6 +199,10 @@ void CLDURLSessionManager::dataTaskWithRequest(const std::shared_ptr<CLDNetworki
     record->downloadingFileURL = request->downloadingFileURL();
     record->uploadingFileURL = request->uploadingFileURL();
     record->shouldWriteDirectly = request->shouldWriteDirectly();
+    if (record->shouldWriteDirectly && !record->downloadingFileURL.empty()) {
+        struct stat info {};
+        record->directFileStart = ::stat(record->downloadingFileURL.c_str(), &info) == 0 ? info.st_size : 0;
+    }
     taskWithDelegate(record);
 }
 
@@ -142,6 +212,7 @@ void CLDURLSessionManager::taskWithDelegate(const RecordPtr& record) {
     record->shouldWriteToFile = !record->downloadingFileURL.empty();
     record->responseData.reset();
     record->responseDataTruncated = false;
+    record->stoppedReadingErrorBody = false;
     record->responseObject = {};
     record->error = nullptr;
     record->closeResponseFile();
@@ -149,14 +220,21 @@ void CLDURLSessionManager::taskWithDelegate(const RecordPtr& record) {
     record->tempDownloadedFileURL.clear();
     record->lastTotalLengthOfChunkSignatureSent = 0;
     record->payloadTotalBytesWritten = 0;
+    // What an earlier send appended to a direct download goes: this send
+    // brings the request's bytes from the start again.
+    if (record->directFileStart && ::truncate(record->downloadingFileURL.c_str(), *record->directFileStart) != 0 && errno != ENOENT) {
+        record->complete({}, platform::Error::fromErrno(errno, record->downloadingFileURL));
+        return;
+    }
 
     const auto request = record->request;
     auto urlRequest = std::make_shared<platform::URLRequest>(request->URL(), platform::URLRequestCachePolicy::ReloadIgnoringLocalCacheData);
     std::weak_ptr<CLDURLSessionManager> weakSelf = weak_from_this();
+    const double refreshTimeout = configuration_->credentialsRefreshTimeout();
 
     CLDTask::taskWithResult({})
-        ->continueWithBlock([request](const CLDTaskPtr&) -> Value {
-            if (auto refresh = credentialsCheck(*request)) return Value(refresh);
+        ->continueWithBlock([request, refreshTimeout](const CLDTaskPtr&) -> Value {
+            if (auto refresh = credentialsCheck(*request, refreshTimeout)) return Value(refresh);
             return {};
         })
         ->continueWithSuccessBlock([weakSelf, record, urlRequest](const CLDTaskPtr&) -> Value {
@@ -205,6 +283,7 @@ CLDTaskPtr CLDURLSessionManager::serializeAndIntercept(const RecordPtr& record, 
 }
 
 CLDTaskPtr CLDURLSessionManager::makeSessionTask(const RecordPtr& record, const CLDMutableURLRequestPtr& urlRequest) {
+    markCredentialHeaders(*urlRequest);
     auto task = session_->dataTask(*urlRequest);
     // A body bound for a file is written there piece by piece, so the session's
     // in-memory bound does not apply to it.
@@ -302,6 +381,12 @@ void CLDURLSessionManager::didReceiveData(const SessionPtr&, const TaskPtr& task
             if (keep < data.size()) record->responseDataTruncated = true;
         }
         record->responseData->insert(record->responseData->end(), data.begin(), data.begin() + static_cast<ptrdiff_t>(keep));
+        if (record->responseDataTruncated && !record->stoppedReadingErrorBody) {
+            // The error is known and its first part kept: the rest of a body
+            // that may be any size is not worth waiting for.
+            record->stoppedReadingErrorBody = true;
+            task->cancel();
+        }
     }
     if (const auto& progress = record->request->downloadProgress()) {
         const int64_t total = record->payloadTotalBytesWritten += static_cast<int64_t>(data.size());
@@ -320,9 +405,13 @@ void CLDURLSessionManager::didReceiveData(const SessionPtr&, const TaskPtr& task
     }
 }
 
-void CLDURLSessionManager::didCompleteWithError(const SessionPtr&, const TaskPtr& task, const platform::ErrorPtr& error) {
-    if (error) CLDLog(CLDLogLevelError, "Session task failed with error: %s", error->description().c_str());
+void CLDURLSessionManager::didCompleteWithError(const SessionPtr&, const TaskPtr& task, const platform::ErrorPtr& taskError) {
     const auto record = recordFor(task);
+    // The cancellation that stopped reading an error body is not the request's failure: the answer is.
+    const bool stoppedOnPurpose = record && record->stoppedReadingErrorBody && taskError && taskError->domain() == platform::kURLErrorDomain &&
+                                  taskError->code() == platform::kURLErrorCancelled;
+    const ErrorPtr error = stoppedOnPurpose ? nullptr : taskError;
+    if (error) CLDLog(CLDLogLevelError, "Session task failed with error: %s", error->description().c_str());
     if (!record) return;
     record->closeResponseFile();
     if (!record->error) record->error = error;
@@ -362,6 +451,24 @@ void CLDURLSessionManager::finishSend(const RecordPtr& record, const TaskPtr& ta
             } else {
                 record->responseObject = data;
             }
+        }
+        const auto location = response->valueForHTTPHeaderField("Location");
+        if (isRedirectStatus(response->statusCode()) && location) {
+            // Whatever else the answer said: where it points is what the caller needs.
+            const auto base = platform::URL::parse(response->url());
+            const auto resolved = base ? platform::URL::parse(*location, *base) : platform::URL::parse(*location);
+            const std::string target = resolved ? resolved->absoluteString() : *location;
+            const std::string body = record->responseData ? platform::stringFromData(*record->responseData) : std::string();
+            auto info = Value::makeDictionary(
+                {{platform::kLocalizedDescriptionKey,
+                  Value("The service redirected the request (status " + std::to_string(response->statusCode()) + ") to " + target +
+                        "; a signed request is not sent to another host by itself.")},
+                 {"location", Value(target)},
+                 {"statusCode", Value(static_cast<int64_t>(response->statusCode()))},
+                 {"body", Value(body)}});
+            if (record->error) info.set(Value(platform::kUnderlyingErrorKey), Value(record->error));
+            record->error = platform::Error::make(CLDNetworkingErrorDomain, CLDNetworkingErrorRedirected, info);
+            record->responseObject = {};
         }
         // An answer outside 200-299 is never a success, whatever the body held.
         if (!record->error && !isSuccessStatus(response->statusCode())) {
@@ -405,23 +512,27 @@ void CLDURLSessionManager::retryOrComplete(const RecordPtr& record, const std::s
     case CLDRetryTypeShouldRefreshCredentialsAndRetry: {
         const auto provider = signingProvider(*request);
         if (provider && provider->implements(CLDCredentialsMember::Refresh)) {
-            const auto refreshed = provider->refresh();
-            refreshed->waitUntilFinished();
-            if (const auto failure = chainFailure(refreshed)) {
-                // Sending again with credentials that could not be renewed only fails again.
-                record->complete({}, failure);
-                return;
-            }
+            // The refresh goes on by itself; the delegate queue serves the other requests meanwhile.
+            std::weak_ptr<CLDURLSessionManager> weakSelf = weak_from_this();
+            boundedRefresh(provider, configuration_->credentialsRefreshTimeout())
+                ->continueWithBlock([weakSelf, record, response, data](const CLDTaskPtr& refreshed) -> Value {
+                    if (const auto failure = chainFailure(refreshed)) {
+                        // Sending again with credentials that could not be renewed only fails again.
+                        record->complete({}, failure);
+                    } else if (const auto self = weakSelf.lock()) {
+                        self->resendAfterBackOff(record, response, data);
+                    } else {
+                        record->complete({}, networkingError(CLDNetworkingErrorUnknown, "The client is gone."));
+                    }
+                    return {};
+                });
+            return;
         }
     }
         [[fallthrough]];
-    case CLDRetryTypeShouldRetry: {
-        const double delay = handler->timeIntervalForRetry(record->currentRetryCount, response, data, record->error);
-        if (delay > 0) platform::Thread::sleepFor(delay);
-        record->currentRetryCount += 1;
-        taskWithDelegate(record);
+    case CLDRetryTypeShouldRetry:
+        resendAfterBackOff(record, response, data);
         return;
-    }
     case CLDRetryTypeShouldNotRetry:
         record->complete(record->responseObject, record->error);
         return;
@@ -430,6 +541,39 @@ void CLDURLSessionManager::retryOrComplete(const RecordPtr& record, const std::s
     }
     CLDLog(CLDLogLevelError, "Unknown retry type. This should not happen.");
     record->complete(record->responseObject, record->error);
+}
+
+void CLDURLSessionManager::resendAfterBackOff(const RecordPtr& record, const std::shared_ptr<const platform::HTTPURLResponse>& response,
+                                              const Value& data) {
+    const auto& handler = record->request->retryHandler();
+    const double delay = handler ? handler->timeIntervalForRetry(record->currentRetryCount, response, data, record->error) : 0;
+    record->currentRetryCount += 1;
+    std::weak_ptr<CLDURLSessionManager> weakSelf = weak_from_this();
+    auto resend = [weakSelf, record] {
+        if (const auto self = weakSelf.lock()) {
+            self->taskWithDelegate(record);
+        } else {
+            record->complete({}, networkingError(CLDNetworkingErrorUnknown, "The client is gone."));
+        }
+    };
+    if (delay > 0) {
+        platform::DispatchQueue::global()->asyncAfter(delay, std::move(resend));
+    } else {
+        resend();
+    }
+}
+
+bool CLDURLSessionManager::willPerformHTTPRedirection(const SessionPtr&, const TaskPtr& task, const platform::HTTPURLResponse&,
+                                                      const platform::URLRequest& proposed,
+                                                      const std::function<void(std::optional<platform::URLRequest>)>& completion) {
+    const std::string from = originOf(task->currentRequest().url());
+    if (!from.empty() && from == originOf(proposed.url())) {
+        completion(proposed);
+    } else {
+        // The redirect answer becomes the response, and the request ends with an error naming where it pointed.
+        completion(std::nullopt);
+    }
+    return true;
 }
 
 CLDNetworking::CLDNetworking(std::shared_ptr<CLDNetworkingConfiguration> configuration)

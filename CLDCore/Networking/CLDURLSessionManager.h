@@ -6,9 +6,19 @@
 // then completes the request or sends it again with a new date, signature
 // and body stream. The handler of a request is called exactly once.
 //
-// Threads: a first send runs its chain on the caller's thread; every session
-// callback, retry sleep, refresh wait and resend runs on the session's serial
-// delegate queue, so while one request of a client waits, the others do too.
+// Threads: a first send runs its chain on the caller's thread; session
+// callbacks run on the session's serial delegate queue, which never waits:
+// a back-off is a resend scheduled for later, a credentials refresh goes on
+// by itself and resends when it ends (or fails the request once it has taken
+// longer than the configuration's bound), so the other requests of a client
+// go ahead meanwhile.
+//
+// What goes over the wire: bodies exactly as the service sent them (nothing
+// is asked for or decoded by Content-Encoding, so a stored object comes back
+// byte for byte); the signature's headers marked as credentials, and no
+// redirect to another origin followed (the request ends with an error naming
+// the new location). A resent download that writes straight into its file
+// starts that file again where the request began.
 
 #include "CLDCore/Networking/CLDNetworkingRequest.h"
 #include "platform/http/URLSession.h"
@@ -43,6 +53,9 @@ public:
                             const std::function<void(platform::URLSessionResponseDisposition)>& completion) override;
     void didReceiveData(const SessionPtr&, const TaskPtr& task, const platform::Data& data) override;
     void didCompleteWithError(const SessionPtr&, const TaskPtr& task, const platform::ErrorPtr& error) override;
+    bool willPerformHTTPRedirection(const SessionPtr&, const TaskPtr& task, const platform::HTTPURLResponse& response,
+                                    const platform::URLRequest& proposed,
+                                    const std::function<void(std::optional<platform::URLRequest>)>& completion) override;
 
 private:
     explicit CLDURLSessionManager(std::shared_ptr<CLDNetworkingConfiguration> configuration);
@@ -52,6 +65,8 @@ private:
     CLDTaskPtr makeSessionTask(const RecordPtr& record, const CLDMutableURLRequestPtr& urlRequest);
     void finishSend(const RecordPtr& record, const TaskPtr& task);
     void retryOrComplete(const RecordPtr& record, const std::shared_ptr<const platform::HTTPURLResponse>& response);
+    void resendAfterBackOff(const RecordPtr& record, const std::shared_ptr<const platform::HTTPURLResponse>& response,
+                            const platform::Value& data);
     RecordPtr recordFor(const TaskPtr& task) const;
     void forget(const TaskPtr& task);
 

@@ -3,7 +3,7 @@
 #include "CLDCore/Networking/CLDHTTPMethod.h"
 #include "CLDCore/Utility/CLDLogger.h"
 #include "CLDCore/Utility/CLDStringExtensions.h"
-#include "CLDStorage/Client/CLDServiceRegistry.h"
+#include "CLDCore/Service/CLDServiceRegistry.h"
 #include "CLDStorage/Client/CLDStorageErrors.h"
 #include "platform/foundation/Directories.h"
 #include "platform/foundation/FileManager.h"
@@ -129,6 +129,9 @@ platform::URLSessionConfiguration sessionConfigurationFor(const CLDServiceConfig
         background.setMaximumResponseBodyBytes(given->maximumResponseBodyBytes());
     }
     background.setTimeoutIntervalForResource(CLDStorageTransferUtilityURLLifetime);
+    // Objects travel as stored: an object kept with a Content-Encoding is
+    // neither asked for compressed nor decoded on the way.
+    background.setDecodesContentEncoding(false);
     return background;
 }
 

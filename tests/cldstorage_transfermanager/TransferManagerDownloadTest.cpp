@@ -3,6 +3,7 @@
 
 #include "TransferFixture.h"
 
+#include "CLDCore/Utility/CLDDataGzip.h"
 #include "CLDStorage/TransferManager/CLDStorageTransferManagerErrors.h"
 #include "platform/runloop/DispatchSemaphore.h"
 
@@ -116,6 +117,64 @@ TEST_F(TransferManagerDownloadTest, AServerThatIgnoresTheRangeStillYieldsTheRigh
     EXPECT_EQ(lastEntry("GetObject")["status"].integerValue(), 200);
     EXPECT_FALSE(lastEntry("GetObject")["range"].isNil());
     EXPECT_EQ(contents(request->downloadingFileURL.stringOr()), object_);
+}
+
+TEST_F(TransferManagerDownloadTest, ADownloadCutMidBodySucceedsOnItsRetryWithTheRightBytes) {
+    struct Case {
+        const char* name;
+        bool resumed;
+    };
+    for (const Case c : {Case{"a new download", false}, Case{"a resumed download", true}}) {
+        SCOPED_TRACE(c.name);
+        auto request = downloadRequest("docs/voice.wav");
+        uint64_t kept = 0;
+        if (c.resumed) {
+            ASSERT_TRUE(startAndPause(request)->error());
+            kept = platform::FileManager::attributes(request->temporaryFileURL.as<platform::URL>()->path())->size;
+        }
+        server().clearLog();
+        server().addFault(R"({"operation": "GetObject", "action": "cut-body", "after": 1048576})");
+        const CLDTaskPtr task = wait(manager().download(request));
+        ASSERT_FALSE(task->error()) << task->error()->description();
+        EXPECT_EQ(contents(request->downloadingFileURL.stringOr()), object_);
+        const Value gets = entries("GetObject");
+        ASSERT_EQ(gets.count(), 2u);
+        EXPECT_EQ(gets.at(0)["fault"].stringOr(), "cut-body");
+        // The retry asks for what the request asked for, and its bytes replace the cut ones.
+        const std::string range = c.resumed ? "bytes=" + std::to_string(kept) + "-" : std::string();
+        EXPECT_EQ(gets.at(1)["range"].stringOr(), range);
+    }
+}
+
+TEST_F(TransferManagerDownloadTest, AnObjectStoredGzipEncodedComesBackAsStored) {
+    std::string text;
+    for (int line = 0; text.size() < 110000; ++line) text += "over and out, line " + std::to_string(line % 10) + "\n";
+    const auto packed = cldgzip_gzippedData({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+    ASSERT_TRUE(packed);
+    auto upload = uploadRequest("docs/notes.txt", writeFile("notes.txt.gz", *packed));
+    upload->contentEncoding = Value("gzip");
+    upload->contentType = Value("text/plain");
+    ASSERT_FALSE(wait(manager().upload(upload))->error());
+
+    auto request = downloadRequest("docs/notes.txt");
+    const CLDTaskPtr task = wait(manager().download(request));
+    ASSERT_FALSE(task->error()) << task->error()->description();
+    auto output = task->result().as<CLDStorageTransferManagerDownloadOutput>();
+    ASSERT_TRUE(output);
+    EXPECT_EQ(output->contentEncoding.stringOr(), "gzip");
+    EXPECT_EQ(contents(request->downloadingFileURL.stringOr()), *packed);
+
+    auto get = std::make_shared<CLDStorageGetObjectRequest>();
+    get->bucket = Value("zeblo");
+    get->key = Value("docs/notes.txt");
+    const CLDTaskPtr got = wait(manager().storage()->getObject(get));
+    ASSERT_FALSE(got->error()) << got->error()->description();
+    auto object = got->result().as<CLDStorageGetObjectOutput>();
+    ASSERT_TRUE(object);
+    const platform::Data* body = object->body.asData();
+    ASSERT_TRUE(body);
+    EXPECT_EQ(*body, *packed);
+    EXPECT_EQ(object->ETag.stringOr(), "\"" + platform::hexString(platform::Digest::md5(*body)) + "\"");
 }
 
 TEST_F(TransferManagerDownloadTest, ABodyThatIsNotWhatWasAnnouncedNeverTakesTheDestinationsPlace) {

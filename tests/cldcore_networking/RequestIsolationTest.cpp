@@ -1,0 +1,217 @@
+// What a signed request may and may not do while it is in the driver's
+// hands: follow a redirect away from its service, read an endless error
+// body, wait on a token service that never answers, or hold up the other
+// requests of its client while it backs off or refreshes its credentials.
+
+#include "StorageFixture.h"
+
+#include "CLDCore/Authentication/CLDCredentialsProvider.h"
+#include "platform/foundation/Clock.h"
+#include "webclient/RecordingServer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+namespace {
+
+using platform::Value;
+using storage_test::pattern;
+using storage_test::StorageClient;
+using storage_test::StorageFixture;
+using storage_test::Tamper;
+
+// Whether the task ends within the real time given, whatever the clock's
+// mode (a test with virtual time moves that clock by hand).
+bool endsWithin(const CLDTaskPtr& task, double seconds) {
+    auto ended = std::make_shared<std::promise<void>>();
+    auto future = ended->get_future();
+    task->continueWithBlock([ended](const CLDTaskPtr&) -> Value {
+        ended->set_value();
+        return {};
+    });
+    return future.wait_for(std::chrono::duration<double>(seconds)) == std::future_status::ready;
+}
+
+// A one-shot gate the test waits on, with a bound in real time.
+struct Gate {
+    std::promise<void> promise;
+    std::future<void> future = promise.get_future();
+    std::atomic<bool> opened{false};
+    void open() {
+        if (!opened.exchange(true)) promise.set_value();
+    }
+    bool waitOpen(double seconds = 60) { return future.wait_for(std::chrono::duration<double>(seconds)) == std::future_status::ready; }
+};
+
+// Manually moved virtual time starting at the real time (so signatures stay fresh).
+struct ManualClockScope {
+    ManualClockScope() { platform::Clock::useVirtual(platform::Clock::unixNow()); }
+    ~ManualClockScope() { platform::Clock::useReal(); }
+};
+
+// Keys that hold for hours, and a refresh that ends only when the test says
+// so; `reached` opens when the refresh starts.
+class GatedRefreshProvider : public CLDCredentialsProvider {
+public:
+    explicit GatedRefreshProvider(bool hasKeys) : hasKeys_(hasKeys) {}
+    bool implements(CLDCredentialsMember member) const override { return member != CLDCredentialsMember::SessionKey; }
+    std::optional<std::string> accessKey() const override {
+        return hasKeys_ ? std::optional<std::string>(testing_support::StorageServer::kAccessKey) : std::nullopt;
+    }
+    std::optional<std::string> secretKey() const override {
+        return hasKeys_ ? std::optional<std::string>(testing_support::StorageServer::kSecretKey) : std::nullopt;
+    }
+    std::optional<platform::Date> expiration() const override { return platform::Date::now().addingTimeInterval(6 * 3600); }
+    CLDTaskPtr refresh() override {
+        refreshes += 1;
+        reached.open();
+        return release->task();
+    }
+
+    Gate reached;
+    std::atomic<int> refreshes{0};
+    const std::shared_ptr<CLDTaskCompletionSource> release = CLDTaskCompletionSource::taskCompletionSource();
+
+private:
+    const bool hasKeys_;
+};
+
+// Answers the first failure of a request with the given decision and a long
+// back-off; `reached` opens when that decision is taken.
+class GatedRetryHandler : public CLDURLRequestRetryHandler {
+public:
+    GatedRetryHandler(CLDRetryType decision, double delay) : CLDURLRequestRetryHandler(3), decision_(decision), delay_(delay) {}
+    CLDRetryType shouldRetry(uint32_t count, const std::shared_ptr<const platform::HTTPURLResponse>&, const Value&,
+                             const platform::ErrorPtr& error) override {
+        if (!error || count > 0) return CLDRetryTypeShouldNotRetry;
+        reached.open();
+        return decision_;
+    }
+    double timeIntervalForRetry(uint32_t, const std::shared_ptr<const platform::HTTPURLResponse>&, const Value&,
+                                const platform::ErrorPtr&) override {
+        return delay_;
+    }
+
+    Gate reached;
+
+private:
+    const CLDRetryType decision_;
+    const double delay_;
+};
+
+class RequestIsolationTest : public StorageFixture {};
+
+TEST_F(RequestIsolationTest, ARedirectAwayFromTheServiceEndsTheRequestAndNothingReachesTheOtherHost) {
+    auto& other = testing_support::RecordingServer::shared();
+    const std::string hostAndPort = other.url("").substr(std::string("http://").size());
+    const std::string port = hostAndPort.substr(hostAndPort.find(':'));
+    const std::string cases[] = {
+        other.url("/zeblo/moved.bin"),                      // plain http, another port
+        "http://localhost" + port + "/zeblo/moved.bin",     // another host name
+        "https://127.0.0.1" + port + "/zeblo/moved.bin",    // https elsewhere
+    };
+    StorageClient client(server());
+    for (const std::string& target : cases) {
+        SCOPED_TRACE(target);
+        const int recordedBefore = other.count();
+        server().addFault(R"({"operation": "PutObject", "action": "respond", "status": 307, "headers": {"Location": ")" + target +
+                          R"("}})");
+        const CLDTaskPtr task = client.send(client.putObject("voice.wav", pattern(1000)));
+        ASSERT_TRUE(task->error());
+        EXPECT_EQ(task->error()->domain(), CLDNetworkingErrorDomain);
+        EXPECT_EQ(task->error()->code(), CLDNetworkingErrorRedirected);
+        EXPECT_EQ(task->error()->userInfoValue(Value("location")).stringOr(), target);
+        EXPECT_NE(task->error()->localizedDescription().find(target), std::string::npos);
+        EXPECT_EQ(other.count(), recordedBefore) << other.last().header("X-Cld-Date") << " " << other.last().header("X-Cld-Security-Token");
+        EXPECT_EQ(entries("PutObject").count(), 1u) << "a redirect is not retried";
+        server().clearLog();
+    }
+}
+
+TEST_F(RequestIsolationTest, AnEndlessErrorBodyIsReadOnlyUpToItsBound) {
+    StorageClient client(server());
+    server().addFault(R"({"operation": "PutObject", "action": "stall-body", "status": 400, "size": 1073741824, "after": 3145728})");
+    const CLDTaskPtr task = client.send(client.putObject("voice.wav", pattern(1000)));
+    ASSERT_TRUE(task->error());
+    EXPECT_EQ(task->error()->domain(), CLDNetworkingErrorDomain);
+    EXPECT_EQ(task->error()->code(), CLDNetworkingErrorHTTPStatus);
+    EXPECT_EQ(task->error()->userInfoValue(Value("statusCode")).integerValue(), 400);
+    EXPECT_TRUE(task->error()->userInfoValue(Value("bodyTruncated")).boolValue());
+    EXPECT_EQ(task->error()->userInfoValue(Value("body")).stringOr().size(), size_t{1} << 20);
+    EXPECT_EQ(entries("PutObject").count(), 1u);
+}
+
+TEST_F(RequestIsolationTest, AHangingCredentialsRefreshFailsTheRequestAtItsBoundWithNothingSent) {
+    struct Case {
+        const char* name;
+        std::optional<double> configured;
+        double bound;
+    };
+    const Case cases[] = {{"default bound", std::nullopt, 20}, {"configured bound", 5, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualClockScope clock;
+        auto provider = std::make_shared<GatedRefreshProvider>(false);
+        StorageClient client(server(), Tamper::None, provider);
+        if (c.configured) client.configuration->setCredentialsRefreshTimeout(*c.configured);
+        const CLDTaskPtr task = client.networking->sendRequest(client.putObject("voice.wav", pattern(1000)));
+        ASSERT_TRUE(provider->reached.waitOpen());
+        platform::Clock::advance(static_cast<int64_t>((c.bound - 0.5) * 1e9));
+        EXPECT_FALSE(task->isCompleted()) << "the bound is the configured one";
+        platform::Clock::advance(static_cast<int64_t>(1e9));
+        ASSERT_TRUE(endsWithin(task, 60));
+        ASSERT_TRUE(task->error());
+        EXPECT_EQ(task->error()->domain(), CLDNetworkingErrorDomain);
+        EXPECT_EQ(task->error()->code(), CLDNetworkingErrorCredentialsRefreshTimedOut);
+        EXPECT_EQ(server().log().count(), 0u) << "nothing goes to storage without credentials";
+        EXPECT_EQ(provider->refreshes.load(), 1);
+        provider->release->trySetResult({});
+    }
+}
+
+TEST_F(RequestIsolationTest, OtherRequestsGoAheadWhileOneBacksOffOrRefreshesItsCredentials) {
+    struct Case {
+        const char* name;
+        CLDRetryType decision;
+        double delay;
+    };
+    const Case cases[] = {
+        {"backing off", CLDRetryTypeShouldRetry, 300},
+        {"refreshing its credentials", CLDRetryTypeShouldRefreshCredentialsAndRetry, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server().reset();
+        ManualClockScope clock;
+        auto provider = std::make_shared<GatedRefreshProvider>(true);
+        auto handler = std::make_shared<GatedRetryHandler>(c.decision, c.delay);
+        StorageClient first(server(), Tamper::None, provider);
+        first.configuration->setRetryHandler(handler);
+        StorageClient second(server());
+
+        server().addFault(R"({"operation": "PutObject", "action": "status", "status": 503, "count": 1})");
+        const CLDTaskPtr waiting = first.networking->sendRequest(first.putObject("waiting.wav", pattern(1000)));
+        ASSERT_TRUE(handler->reached.waitOpen());
+        const CLDTaskPtr others[] = {
+            first.networking->sendRequest(first.putObject("one.wav", pattern(2000))),
+            first.networking->sendRequest(first.putObject("two.wav", pattern(3000))),
+            second.networking->sendRequest(second.putObject("three.wav", pattern(4000))),
+        };
+        for (const auto& other : others) {
+            EXPECT_TRUE(endsWithin(other, 60));
+            EXPECT_FALSE(other->error());
+        }
+        EXPECT_FALSE(waiting->isCompleted());
+
+        // Its wait over, the first request is sent again and succeeds.
+        if (c.delay > 0) platform::Clock::advance(static_cast<int64_t>(c.delay * 1e9));
+        provider->release->trySetResult({});
+        ASSERT_TRUE(endsWithin(waiting, 60));
+        EXPECT_FALSE(waiting->error()) << waiting->error()->description();
+        EXPECT_EQ(entries("PutObject").count(), 5u);
+    }
+}
+
+} // namespace
