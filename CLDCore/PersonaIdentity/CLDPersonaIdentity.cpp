@@ -5,6 +5,7 @@
 #include "CLDCore/Networking/CLDNetworkingErrors.h"
 #include "CLDCore/Networking/CLDNetworkingRequestInterceptor.h"
 #include "CLDCore/PersonaIdentity/Model/CLDPersonaIdentityResources.h"
+#include "CLDCore/Service/CLDServiceRegistry.h"
 
 #include <map>
 
@@ -65,6 +66,22 @@ CLDRetryType CLDPersonaIdentityRequestRetryHandler::shouldRetry(uint32_t current
         error->code() >= CLDPersonaIdentityErrorIncompleteSignature && error->code() <= CLDPersonaIdentityErrorMissingAuthenticationToken)
         return CLDRetryTypeShouldRefreshCredentialsAndRetry;
     return CLDRetryTypeShouldNotRetry;
+}
+
+std::shared_ptr<CLDPersonaIdentity> CLDPersonaIdentity::defaultPersonaIdentity() {
+    return CLDServiceRegistry<CLDPersonaIdentity>::shared().defaultService();
+}
+
+void CLDPersonaIdentity::registerPersonaIdentityWithConfiguration(const std::shared_ptr<CLDServiceConfiguration>& configuration, const std::string& key) {
+    CLDServiceRegistry<CLDPersonaIdentity>::shared().registerService(std::make_shared<CLDPersonaIdentity>(configuration), key);
+}
+
+std::shared_ptr<CLDPersonaIdentity> CLDPersonaIdentity::PersonaIdentityForKey(const std::string& key) {
+    return CLDServiceRegistry<CLDPersonaIdentity>::shared().serviceForKey(key);
+}
+
+void CLDPersonaIdentity::removePersonaIdentityForKey(const std::string& key) {
+    CLDServiceRegistry<CLDPersonaIdentity>::shared().removeServiceForKey(key);
 }
 
 CLDPersonaIdentity::CLDPersonaIdentity(const std::shared_ptr<CLDServiceConfiguration>& configuration)

@@ -11,6 +11,7 @@
 #include "CLDCore/Networking/CLDURLRequestRetryHandler.h"
 #include "CLDCore/PersonaIdentity/Model/CLDPersonaIdentityModel.h"
 #include "CLDCore/Service/CLDServiceClient.h"
+#include "CLDCore/Service/CLDServiceManager.h"
 
 inline constexpr const char* CLDPersonaIdentityErrorDomain = "com.walkietalkie.cld.CLDPersonaIdentityErrorDomain";
 enum CLDPersonaIdentityErrorType : int64_t {
@@ -49,18 +50,16 @@ public:
                              const platform::Value& data, const platform::ErrorPtr& error) override;
 };
 
-class CLDPersonaIdentity {
+class CLDPersonaIdentity : public CLDService {
 public:
     explicit CLDPersonaIdentity(const std::shared_ptr<CLDServiceConfiguration>& configuration);
 
-    static std::shared_ptr<CLDPersonaIdentity> defaultPersonaIdentity() { return CLDServiceClientRegistry<CLDPersonaIdentity>::defaultClient(); }
-    static void registerPersonaIdentityWithConfiguration(const std::shared_ptr<CLDServiceConfiguration>& configuration, const std::string& key) {
-        CLDServiceClientRegistry<CLDPersonaIdentity>::registerClient(configuration, key);
-    }
-    static std::shared_ptr<CLDPersonaIdentity> PersonaIdentityForKey(const std::string& key) {
-        return CLDServiceClientRegistry<CLDPersonaIdentity>::clientForKey(key);
-    }
-    static void removePersonaIdentityForKey(const std::string& key) { CLDServiceClientRegistry<CLDPersonaIdentity>::removeClientForKey(key); }
+    // The default client, made once; raises while no default configuration is set.
+    static std::shared_ptr<CLDPersonaIdentity> defaultPersonaIdentity();
+    static void registerPersonaIdentityWithConfiguration(const std::shared_ptr<CLDServiceConfiguration>& configuration,
+                                                         const std::string& key);
+    static std::shared_ptr<CLDPersonaIdentity> PersonaIdentityForKey(const std::string& key);
+    static void removePersonaIdentityForKey(const std::string& key);
 
     // One call; the result is the output model, or the answer's dictionary
     // for an operation without output (outputClass null).

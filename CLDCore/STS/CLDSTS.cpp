@@ -6,6 +6,7 @@
 #include "CLDCore/Networking/CLDNetworkingErrors.h"
 #include "CLDCore/Networking/CLDNetworkingRequestInterceptor.h"
 #include "CLDCore/STS/Model/CLDSTSResources.h"
+#include "CLDCore/Service/CLDServiceRegistry.h"
 
 #include <map>
 
@@ -59,6 +60,22 @@ CLDRetryType CLDSTSRequestRetryHandler::shouldRetry(uint32_t currentRetryCount, 
     if (error->domain() == CLDGeneralErrorDomain && error->code() == CLDGeneralErrorSignatureDoesNotMatch)
         return CLDRetryTypeShouldCorrectClockSkewAndRetry;
     return CLDRetryTypeShouldNotRetry;
+}
+
+std::shared_ptr<CLDSTS> CLDSTS::defaultSTS() {
+    return CLDServiceRegistry<CLDSTS>::shared().defaultService();
+}
+
+void CLDSTS::registerSTSWithConfiguration(const std::shared_ptr<CLDServiceConfiguration>& configuration, const std::string& key) {
+    CLDServiceRegistry<CLDSTS>::shared().registerService(std::make_shared<CLDSTS>(configuration), key);
+}
+
+std::shared_ptr<CLDSTS> CLDSTS::STSForKey(const std::string& key) {
+    return CLDServiceRegistry<CLDSTS>::shared().serviceForKey(key);
+}
+
+void CLDSTS::removeSTSForKey(const std::string& key) {
+    CLDServiceRegistry<CLDSTS>::shared().removeServiceForKey(key);
 }
 
 CLDSTS::CLDSTS(const std::shared_ptr<CLDServiceConfiguration>& configuration) : configuration_(configuration->copyServiceConfiguration()) {

@@ -10,6 +10,7 @@
 #include "CLDCore/Networking/CLDURLRequestRetryHandler.h"
 #include "CLDCore/STS/Model/CLDSTSModel.h"
 #include "CLDCore/Service/CLDServiceClient.h"
+#include "CLDCore/Service/CLDServiceManager.h"
 
 inline constexpr const char* CLDSTSErrorDomain = "com.walkietalkie.cld.CLDSTSErrorDomain";
 enum CLDSTSErrorType : int64_t {
@@ -43,18 +44,17 @@ public:
                              const platform::Value& data, const platform::ErrorPtr& error) override;
 };
 
-class CLDSTS {
+class CLDSTS : public CLDService {
 public:
     // Completes the configuration's copy (endpoint, date stamp then signer,
     // base URL, retry handler); an anonymous provider sends unsigned calls.
     explicit CLDSTS(const std::shared_ptr<CLDServiceConfiguration>& configuration);
 
-    static std::shared_ptr<CLDSTS> defaultSTS() { return CLDServiceClientRegistry<CLDSTS>::defaultClient(); }
-    static void registerSTSWithConfiguration(const std::shared_ptr<CLDServiceConfiguration>& configuration, const std::string& key) {
-        CLDServiceClientRegistry<CLDSTS>::registerClient(configuration, key);
-    }
-    static std::shared_ptr<CLDSTS> STSForKey(const std::string& key) { return CLDServiceClientRegistry<CLDSTS>::clientForKey(key); }
-    static void removeSTSForKey(const std::string& key) { CLDServiceClientRegistry<CLDSTS>::removeClientForKey(key); }
+    // The default client, made once; raises while no default configuration is set.
+    static std::shared_ptr<CLDSTS> defaultSTS();
+    static void registerSTSWithConfiguration(const std::shared_ptr<CLDServiceConfiguration>& configuration, const std::string& key);
+    static std::shared_ptr<CLDSTS> STSForKey(const std::string& key);
+    static void removeSTSForKey(const std::string& key);
 
     // Each task's result is the operation's result model (a Value holding it).
     CLDTaskPtr assumeRole(std::shared_ptr<CLDSTSAssumeRoleRequest> request);

@@ -1,4 +1,4 @@
-#include "CLDStorage/Client/CLDServiceRegistry.h"
+#include "CLDCore/Service/CLDServiceRegistry.h"
 
 std::shared_ptr<CLDServiceConfiguration> cld_requireDefaultServiceConfiguration() {
     auto configuration = CLDServiceManager::defaultServiceManager().defaultServiceConfiguration();

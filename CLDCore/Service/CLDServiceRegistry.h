@@ -1,8 +1,8 @@
 #pragma once
-// What every storage service object (the client, the transfer manager) shares
-// at class level: a default instance made once from the default service
-// configuration, and a registry of instances by key that exists from the
-// first registration on.
+// The one registry every service object of the SDK keeps at class level
+// (the service clients, the transfer manager, the transfer utility, the
+// pre-signed URL builder): a default instance made once from the default
+// service configuration, and instances registered by key.
 
 #include "CLDCore/Service/CLDServiceManager.h"
 #include "CLDCore/Utility/CLDSynchronizedMutableDictionary.h"
@@ -23,6 +23,13 @@ public:
     using Factory = std::function<std::shared_ptr<Service>(const std::shared_ptr<CLDServiceConfiguration>&)>;
 
     explicit CLDServiceRegistry(Factory factory) : factory_(std::move(factory)) {}
+
+    // The process's registry of a service made straight from a configuration.
+    static CLDServiceRegistry& shared() {
+        static auto* instance = new CLDServiceRegistry(
+            [](const std::shared_ptr<CLDServiceConfiguration>& configuration) { return std::make_shared<Service>(configuration); });
+        return *instance;
+    }
 
     std::shared_ptr<Service> defaultService() {
         auto configuration = cld_requireDefaultServiceConfiguration();

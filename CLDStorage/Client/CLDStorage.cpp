@@ -6,7 +6,7 @@
 #include "CLDCore/Serialization/CLDMapJSONAdapter.h"
 #include "CLDCore/Utility/CLDStringExtensions.h"
 #include "CLDCore/Utility/CLDValueExtensions.h"
-#include "CLDStorage/Client/CLDServiceRegistry.h"
+#include "CLDCore/Service/CLDServiceRegistry.h"
 #include "CLDStorage/Client/CLDStorageErrors.h"
 #include "CLDStorage/Client/CLDStorageRequestRetryHandler.h"
 #include "CLDStorage/Client/CLDStorageResponseSerializer.h"
@@ -24,11 +24,7 @@ template <> const CLDModelClass* outputClassOf<CLDStorageNoOutput>() {
 }
 
 CLDServiceRegistry<CLDStorage>& registry() {
-    static auto* instance =
-        new CLDServiceRegistry<CLDStorage>([](const std::shared_ptr<CLDServiceConfiguration>& configuration) {
-            return std::make_shared<CLDStorage>(configuration);
-        });
-    return *instance;
+    return CLDServiceRegistry<CLDStorage>::shared();
 }
 
 template <class Input>

@@ -7,7 +7,7 @@
 #include "CLDCore/Utility/CLDDateExtensions.h"
 #include "CLDCore/Utility/CLDLogger.h"
 #include "CLDCore/Utility/CLDStringExtensions.h"
-#include "CLDStorage/Client/CLDServiceRegistry.h"
+#include "CLDCore/Service/CLDServiceRegistry.h"
 #include "platform/foundation/PercentEncoding.h"
 #include "platform/http/HTTPHeaders.h"
 

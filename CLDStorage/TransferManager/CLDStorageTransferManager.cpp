@@ -2,7 +2,7 @@
 
 #include "CLDCore/Serialization/CLDPropertyCopying.h"
 #include "CLDCore/Utility/CLDLogger.h"
-#include "CLDStorage/Client/CLDServiceRegistry.h"
+#include "CLDCore/Service/CLDServiceRegistry.h"
 #include "CLDStorage/TransferManager/CLDStorageTransferManagerErrors.h"
 #include "CLDStorage/TransferManager/CLDStorageTransferSteps.h"
 #include "platform/foundation/Directories.h"
