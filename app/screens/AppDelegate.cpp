@@ -3,6 +3,7 @@
 #include "app/screens/BaseViewController.h"
 #include "app/screens/HomeViewController.h"
 #include "app/services/AppConfiguration.h"
+#include "app/services/CloudSetup.h"
 #include "app/services/LocalizationManager.h"
 #include "app/services/RatePrompt.h"
 #include "platform/ui/Storyboard.h"
@@ -17,6 +18,8 @@ bool AppDelegate::didFinishLaunching(platform::ui::Application&, const platform:
     RatePrompt::setTimeBeforeReminding(kTimeBeforeReminding);
     RatePrompt::appLaunched(true);
     LocalizationManager::sharedInstance().configureLocalePreference();
+    // Once for the process: every voice message uses this configuration.
+    CloudSetup::configure();
 
     // What the platform does with the main storyboard: its first screen in the window.
     if (!window_) {

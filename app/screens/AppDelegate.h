@@ -1,8 +1,9 @@
 #pragma once
 // The application delegate: at launch it configures the rating prompt and
-// reports the launch, applies the user's language choice, and shows the
-// main storyboard's first screen in the window. The other lifecycle steps
-// do nothing (the walkie-talkie follows background and foreground itself).
+// reports the launch, applies the user's language choice, configures the
+// cloud SDK once (CloudSetup), and shows the main storyboard's first screen
+// in the window. The other lifecycle steps do nothing (the walkie-talkie
+// follows background and foreground itself).
 
 #include "platform/ui/Application.h"
 

@@ -2,8 +2,6 @@
 
 #include "app/services/APIEngine.h"
 #include "app/services/AppConfiguration.h"
-#include "CLDCore/Authentication/CLDStaticCredentialsProvider.h"
-#include "CLDCore/Service/CLDServiceManager.h"
 #include "CLDStorage/TransferManager/CLDStorageTransferManager.h"
 #include "platform/foundation/Directories.h"
 #include "platform/foundation/FileManager.h"
@@ -36,17 +34,7 @@ std::optional<std::string> privateCopy(const std::string& source, const std::str
 
 } // namespace
 
-std::shared_ptr<VoiceMailManager> VoiceMailManager::create(platform::URLSessionConfiguration session) {
-    const AppConfiguration& configuration = AppConfiguration::shared();
-    if (const auto domain = configuration.string(AppConfiguration::kCloudServiceDomainKey); domain && !domain->empty())
-        CLDEndpoint::setServiceDomain(*domain);
-    auto provider = CLDStaticCredentialsProvider::credentialsWithAccessKey(
-        configuration.string(AppConfiguration::kCloudAccessKeyKey), configuration.string(AppConfiguration::kCloudSecretKeyKey));
-    auto serviceConfiguration = CLDServiceConfiguration::configurationWithRegion(CLDRegionUSEast1, provider);
-    serviceConfiguration->setSessionConfiguration(std::move(session));
-    CLDServiceManager::defaultServiceManager().setDefaultServiceConfiguration(serviceConfiguration);
-    return std::shared_ptr<VoiceMailManager>(new VoiceMailManager());
-}
+std::shared_ptr<VoiceMailManager> VoiceMailManager::create() { return std::shared_ptr<VoiceMailManager>(new VoiceMailManager()); }
 
 void VoiceMailManager::finish(bool success, const CompleteBlock& complete) {
     // Every ending goes through here, on the main thread.

@@ -2,11 +2,10 @@
 // Delivers one recorded voice message: uploads a private copy of the WAVE
 // file to cloud storage as "<UUID>.wav" in the configured bucket, and once
 // the storage service has confirmed the object, asks the maker's web API to
-// e-mail the recipient about it. The cloud account, domain and bucket come
-// from AppConfiguration. The completion is called exactly once per send, on
-// the main thread, whatever fails.
-
-#include "platform/http/URLSessionConfiguration.h"
+// e-mail the recipient about it. The bucket comes from AppConfiguration; the
+// cloud SDK is the one CloudSetup configured at start-up (a send before that
+// fails). The completion is called exactly once per send, on the main
+// thread, whatever fails.
 
 #include <functional>
 #include <memory>
@@ -17,11 +16,7 @@ public:
     static constexpr const char* kDefaultBucket = "zeblo";
     using CompleteBlock = std::function<void(bool success, const std::shared_ptr<VoiceMailManager>& manager)>;
 
-    // Offers the cloud SDK a default configuration (region us-east-1, the
-    // configured key pair, the session settings given); the SDK keeps the
-    // first offer of the process.
-    static std::shared_ptr<VoiceMailManager> create(
-        platform::URLSessionConfiguration session = platform::URLSessionConfiguration::defaultConfiguration());
+    static std::shared_ptr<VoiceMailManager> create();
 
     // Called on the main thread. The manager lives until the send has ended.
     void sendMail(const std::string& fromName, const std::string& toEmail, const std::string& filePath,

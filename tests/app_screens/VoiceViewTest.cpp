@@ -19,6 +19,7 @@
 #include "app/screens/WalkieTalkieView.h"
 #include "app/services/AnalyticsManager.h"
 #include "app/services/Reachability.h"
+#include "app/services/CloudSetup.h"
 #include "app/services/VoiceMailManager.h"
 #include "app/services/VolumeManager.h"
 #include "platform/audio/AudioPlayer.h"
@@ -61,7 +62,7 @@ struct Servers {
         setenv("WT_CONFIG_CloudSecretKey", testing_support::StorageServer::kSecretKey, 1);
         setenv("WT_CONFIG_VoiceMailBucket", "zeblo", 1);
         setenv("WT_CONFIG_WebAPIBaseURL", webAPI.baseURL().c_str(), 1);
-        VoiceMailManager::create(storage.sessionConfiguration());
+        CloudSetup::configure(storage.sessionConfiguration());
         ANL::setDispatcherFactory([sender = analytics] { return sender; });
         ANL::sharedInstance().reset();
         AnalyticsManager::shared().setTracker(

@@ -1,11 +1,15 @@
 // A recorded message from the file to the storage server and the web API,
 // both local: the storage server over TLS under the production host names
 // (the session's connect-to map), the web API over plain http on 127.0.0.1.
-// The cloud SDK keeps one default configuration per process, so the servers
-// and the configuration are set up once for the whole suite.
+// The cloud SDK is configured once per process (CloudSetup, as the
+// application does at start-up), so the servers and the configuration are
+// set up once for the whole suite.
 
 #include "app/services/APIEngine.h"
 #include "app/services/AppConfiguration.h"
+#include "app/services/CloudSetup.h"
+#include "CLDCore/Service/CLDEndpoint.h"
+#include "CLDCore/Service/CLDServiceManager.h"
 #include "app/services/VoiceMailManager.h"
 #include "platform/foundation/Directories.h"
 #include "platform/foundation/FileManager.h"
@@ -44,6 +48,7 @@ public:
         setenv("WT_CONFIG_CloudSecretKey", StorageServer::kSecretKey, 1);
         setenv("WT_CONFIG_VoiceMailBucket", "zeblo", 1);
         setenv("WT_CONFIG_WebAPIBaseURL", servers->webAPI.baseURL().c_str(), 1);
+        CloudSetup::configure(servers->storage.sessionConfiguration());
     }
     void TearDown() override {
         delete servers;
@@ -88,7 +93,7 @@ protected:
     // little longer to catch a second call.
     Outcome send(std::shared_ptr<VoiceMailManager>& manager, const std::string& file) {
         auto outcome = std::make_shared<Outcome>();
-        manager = VoiceMailManager::create(servers->storage.sessionConfiguration());
+        manager = VoiceMailManager::create();
         manager->sendMail("Anna", "parent@example.org", file, [outcome](bool success, const std::shared_ptr<VoiceMailManager>& by) {
             outcome->success = success;
             outcome->onMain = platform::RunLoop::main()->isCurrent();
@@ -105,6 +110,21 @@ protected:
 
     std::string path_;
 };
+
+TEST_F(VoiceMailManagerTest, MessagesUseTheConfigurationOfStartUpAndNeverChangeIt) {
+    const auto configuration = CLDServiceManager::defaultServiceManager().defaultServiceConfiguration();
+    ASSERT_TRUE(configuration);
+    EXPECT_FALSE(CloudSetup::configure()) << "a second configuration changes nothing";
+    // Settings changed after start-up reach neither the SDK nor the messages.
+    setenv("WT_CONFIG_CloudServiceDomain", "elsewhere.test", 1);
+    for (int message = 0; message < 2; ++message) {
+        std::shared_ptr<VoiceMailManager> manager;
+        EXPECT_TRUE(send(manager).success);
+        EXPECT_EQ(CLDServiceManager::defaultServiceManager().defaultServiceConfiguration(), configuration);
+        EXPECT_EQ(CLDEndpoint::serviceDomain(), StorageServer::kDomain);
+    }
+    setenv("WT_CONFIG_CloudServiceDomain", StorageServer::kDomain, 1);
+}
 
 TEST_F(VoiceMailManagerTest, TheRecordingIsStoredThenOneEmailRequestNamesIt) {
     const size_t before = emailRequests().count();
@@ -236,7 +256,7 @@ TEST_F(VoiceMailManagerTest, AFailedUploadSendsNoEmailRequest) {
 TEST_F(VoiceMailManagerTest, TheMessageIsTheRecordingAsItWasWhenSent) {
     std::shared_ptr<VoiceMailManager> manager;
     auto outcome = std::make_shared<Outcome>();
-    manager = VoiceMailManager::create(servers->storage.sessionConfiguration());
+    manager = VoiceMailManager::create();
     manager->sendMail("Anna", "parent@example.org", path_, [outcome](bool success, const std::shared_ptr<VoiceMailManager>&) {
         outcome->success = success;
         ++outcome->calls;

@@ -1,0 +1,16 @@
+#pragma once
+// The cloud SDK as the application uses it, configured once at start-up:
+// the service domain and key pair of AppConfiguration, region us-east-1, and
+// the session settings given. Every voice message then goes through the
+// default transfer manager made from that one configuration; nothing changes
+// it afterwards.
+
+#include "platform/http/URLSessionConfiguration.h"
+
+class CloudSetup {
+public:
+    // Configures the SDK on the first call of the process and answers true;
+    // every later call changes nothing and answers false.
+    static bool configure(platform::URLSessionConfiguration session = platform::URLSessionConfiguration::defaultConfiguration());
+    static bool isConfigured();
+};
