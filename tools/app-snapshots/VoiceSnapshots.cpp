@@ -11,7 +11,7 @@
 #include "app/controls/LongTouchView.h"
 #include "app/screens/VoiceView.h"
 #include "app/services/AnalyticsManager.h"
-#include "app/services/VoiceMailManager.h"
+#include "app/services/CloudSetup.h"
 #include "platform/audio/AudioFile.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Directories.h"
@@ -61,8 +61,8 @@ bool snapshotVoiceView(Window& window, const std::string& out) {
     setenv("WT_CONFIG_CloudAccessKey", testing_support::StorageServer::kAccessKey, 1);
     setenv("WT_CONFIG_CloudSecretKey", testing_support::StorageServer::kSecretKey, 1);
     setenv("WT_CONFIG_WebAPIBaseURL", webAPI.baseURL().c_str(), 1);
-    // The first configuration offered is the one the process keeps.
-    VoiceMailManager::create(storage.sessionConfiguration());
+    // As the application does at launch: the cloud SDK configured once, here for the local server.
+    CloudSetup::configure(storage.sessionConfiguration());
     AnalyticsManager::shared().setTracker(nullptr);
     // The upload is held back long enough to show the sending animation.
     storage.addFault(R"({"operation": "PutObject", "action": "delay", "seconds": 1.5, "count": 1})");
