@@ -11,6 +11,9 @@
 #include "platform/foundation/URL.h"
 #include "platform/http/URLError.h"
 #include "platform/runloop/DispatchQueue.h"
+#include "platform/runloop/RunLoop.h"
+#include "platform/runloop/Thread.h"
+#include "platform/runloop/Timer.h"
 
 #include <algorithm>
 #include <atomic>
@@ -72,23 +75,35 @@ std::shared_ptr<CLDCredentialsProvider> signingProvider(const CLDNetworkingReque
 
 ErrorPtr networkingError(int64_t code, const std::string& description = {});
 
+// Where the bounds of credentials refreshes wait: a run loop of their own,
+// so that a refresh that ends in time takes its deadline away with it.
+const std::shared_ptr<platform::RunLoop>& boundsLoop() {
+    static const auto* loop = new std::shared_ptr<platform::RunLoop>(platform::Thread::startWithRunLoop("cld.refresh-bounds")->runLoop());
+    return *loop;
+}
+
 // The provider's refresh, bounded as a whole: it fails with a clear error
 // once `seconds` (0: no bound) have passed, whatever the refresh still does.
 CLDTaskPtr boundedRefresh(const std::shared_ptr<CLDCredentialsProvider>& provider, double seconds) {
     auto source = CLDTaskCompletionSource::taskCompletionSource();
+    std::shared_ptr<platform::Timer> bound;
     if (seconds > 0) {
-        platform::DispatchQueue::global()->after(platform::deadlineAfter(seconds), [source, seconds] {
+        bound = platform::Timer::createAt(platform::deadlineAfter(seconds), 0, false, [source, seconds](platform::Timer&) {
             char text[160];
             std::snprintf(text, sizeof text, "The credentials were not refreshed within %g s; the request was not sent.", seconds);
             source->trySetError(networkingError(CLDNetworkingErrorCredentialsRefreshTimedOut, text));
         });
+        boundsLoop()->addTimer(bound, platform::RunLoop::kCommonModes);
     }
     const auto refresh = provider->refresh();
     if (!refresh) {
+        if (bound) bound->invalidate();
         source->trySetResult({});
         return source->task();
     }
-    refresh->continueWithBlock([source](const CLDTaskPtr& task) -> Value {
+    refresh->continueWithBlock([source, bound](const CLDTaskPtr& task) -> Value {
+        // A refresh that ended in time leaves no deadline behind.
+        if (bound) bound->invalidate();
         if (task->error()) {
             source->trySetError(task->error());
         } else if (task->exception() || task->isCancelled()) {
