@@ -5,7 +5,9 @@
 // private temporary directory with its age-based clean-up on virtual time.
 
 #include "CLDCore/Authentication/CLDStaticCredentialsProvider.h"
+#include "CLDCore/Utility/CLDDataGzip.h"
 #include "CLDCore/Utility/CLDStringExtensions.h"
+#include "CLDStorage/Client/CLDStorage.h"
 #include "CLDStorage/Client/CLDStorageErrors.h"
 #include "CLDStorage/TransferUtility/CLDStorageTransferUtility.h"
 #include "cldcore_networking/StorageFixture.h"
@@ -219,6 +221,47 @@ TEST_F(TransferUtilityTest, UploadsFromFileAndBytesAndDownloadsToFileAndMemoryWi
     EXPECT_FALSE(inMemory.error);
     EXPECT_FALSE(inMemory.location);
     EXPECT_EQ(inMemory.data, note);
+}
+
+TEST_F(TransferUtilityTest, AnObjectStoredGzipEncodedDownloadsAsStored) {
+    std::string text;
+    for (int line = 0; text.size() < 50000; ++line) text += "over and out, line " + std::to_string(line % 10) + "\n";
+    const auto packed = cldgzip_gzippedData({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+    ASSERT_TRUE(packed);
+    auto put = std::make_shared<CLDStoragePutObjectRequest>();
+    put->bucket = Value("zeblo");
+    put->key = Value("notes.txt");
+    put->body = Value(*packed);
+    put->contentLength = Value(static_cast<int64_t>(packed->size()));
+    put->contentEncoding = Value("gzip");
+    const CLDTaskPtr stored = storage_test::wait(CLDStorage(configuration()).putObject(put));
+    ASSERT_FALSE(stored->error()) << stored->error()->description();
+
+    struct Case {
+        const char* name;
+        std::function<DownloadTaskPtr(Outcome&)> start;
+    };
+    const std::string destination = home() + "/notes.txt.gz";
+    const Case cases[] = {
+        {"into memory",
+         [&](Outcome& outcome) {
+             return started<CLDStorageTransferUtilityDownloadTask>(
+                 utility_->downloadDataFromBucket("zeblo", "notes.txt", nullptr, outcome.downloadCompletion()));
+         }},
+        {"into a file",
+         [&](Outcome& outcome) {
+             return started<CLDStorageTransferUtilityDownloadTask>(
+                 utility_->downloadToURL(destination, "zeblo", "notes.txt", nullptr, outcome.downloadCompletion()));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome outcome;
+        ASSERT_TRUE(c.start(outcome));
+        ASSERT_TRUE(outcome.waitForCompletion());
+        ASSERT_FALSE(outcome.error) << outcome.error->description();
+        EXPECT_EQ(outcome.location ? FileManager::contents(*outcome.location) : outcome.data, *packed);
+    }
 }
 
 TEST_F(TransferUtilityTest, RefusalsAndFailedMovesAreReportedAndNothingIsPutInPlace) {
