@@ -37,6 +37,11 @@ Service:
   "X-Cld-Date", scope ending "cld4_request"); the payload is either hashed in
   "x-cld-content-sha256" (or, without that header, hashed as received) or
   "STREAMING-CLD4-HMAC-SHA256-PAYLOAD" with signed "cld-chunked" framing.
+  The canonical query holds every piece of the query as received, bare names
+  ("name=") and duplicates included, sorted by name, then value; a signed
+  query that gives a parameter twice is then refused (400 InvalidArgument),
+  so the service acts on exactly the values signed. Every "x-cld-" header
+  must be among the signed headers (403 AccessDenied naming it).
   Pre-signed URLs (no Authorization header; query-string authentication):
   "X-Cld-Algorithm", "X-Cld-Credential", "X-Cld-Date", "X-Cld-Expires" (at
   most 604800), "X-Cld-SignedHeaders" and, last, "X-Cld-Signature" over the
@@ -85,7 +90,7 @@ import xml.etree.ElementTree as ElementTree
 import identity_services
 from email.utils import formatdate
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-from urllib.parse import parse_qs, unquote_to_bytes
+from urllib.parse import unquote_to_bytes
 
 ALGORITHM = "CLD4-HMAC-SHA256"
 CHUNK_ALGORITHM = "CLD4-HMAC-SHA256-PAYLOAD"
@@ -139,13 +144,31 @@ def canonical_path(raw_path, service):
     return uri_encode(raw_path.encode(), True)
 
 
+def query_pieces(raw_query):
+    """Every piece of the query as received, as (name, value) split at its
+    first "=": a bare name has an empty value, a second "=" belongs to the
+    value, duplicates stay. Empty pieces ("&&", a trailing "&") name nothing
+    and are skipped."""
+    return [(name, value) for name, _, value in (piece.partition("=") for piece in raw_query.split("&") if piece)]
+
+
 def canonical_query(raw_query):
-    pairs = {}
-    for piece in raw_query.split("&"):
-        parts = piece.split("=")
-        if len(parts) == 2:
-            pairs[parts[0]] = parts[1]
-    return "&".join("%s=%s" % (name, pairs[name]) for name in sorted(pairs))
+    """The pieces as received (nothing decoded or re-encoded), sorted by name,
+    then by value: a piece added, removed or changed changes the text."""
+    return "&".join("%s=%s" % piece for piece in sorted(query_pieces(raw_query)))
+
+
+def decoded_query(raw_query):
+    """The parameters the service acts on: name -> every decoded value, in
+    the order received, from the same pieces the signature covers."""
+    parameters = {}
+    for name, value in query_pieces(raw_query):
+        parameters.setdefault(percent_decoded(name), []).append(percent_decoded(value))
+    return parameters
+
+
+def percent_decoded(text):
+    return unquote_to_bytes(text).decode("utf-8", "replace")
 
 
 def canonical_headers(pairs):
@@ -431,15 +454,15 @@ class Handler(BaseHTTPRequestHandler):
 
     def serve(self, raw_path, raw_query, entry):
         bucket, key = self.route(raw_path)
-        query = parse_qs(raw_query, keep_blank_values=True)
-        operation = self.operation(bucket, key, query)
+        received = decoded_query(raw_query)
+        operation = self.operation(bucket, key, received)
         entry["operation"], entry["bucket"], entry["key"] = operation, bucket, key
-        if "partNumber" in query:
-            number = query["partNumber"][0]
+        if "partNumber" in received:
+            number = received["partNumber"][0]
             entry["partNumber"] = int(number) if number.isdigit() else number
         if self.headers.get("Range") is not None:
             entry["range"] = self.headers.get("Range")
-        fault = STATE.take_fault(operation, query.get("partNumber", [None])[0])
+        fault = STATE.take_fault(operation, received.get("partNumber", [None])[0])
         action = fault.get("action") if fault else None
         if fault:
             entry["fault"] = action
@@ -453,6 +476,7 @@ class Handler(BaseHTTPRequestHandler):
             entry["status"] = fault.get("status", 200)
             return
         payload = self.verify(raw_path, raw_query, body, entry)
+        query = self.single_values(received)
         if action == "respond":
             # A scripted answer to a request that passed every check.
             entry["status"] = int(fault.get("status", 200))
@@ -475,6 +499,17 @@ class Handler(BaseHTTPRequestHandler):
             # acknowledged without a body; tests script richer answers as faults.
             entry["status"] = 204 if self.command == "DELETE" else 200
             self.send(entry["status"])
+
+    @staticmethod
+    def single_values(received):
+        """name -> value of a signed query. A parameter given twice is refused:
+        the service acts on exactly one value of each, and which one would
+        otherwise be a guess a forger could steer."""
+        for name, values in received.items():
+            if len(values) > 1:
+                raise Rejection(400, "InvalidArgument", "The query parameter %s is given more than once." % name,
+                                {"ArgumentName": name})
+        return {name: values[0] for name, values in received.items()}
 
     def operation(self, bucket, key, query):
         """The operation a request names, from its method, its address, its
@@ -569,9 +604,9 @@ class Handler(BaseHTTPRequestHandler):
     def list_objects(self, bucket, key, query, payload, entry):
         """A minimal ListBucketResult: the keys under "prefix", at most
         "max-keys" (1000) of them, in key order."""
-        prefix = query.get("prefix", [""])[0]
+        prefix = query.get("prefix", "")
         try:
-            limit = max(0, min(1000, int(query.get("max-keys", ["1000"])[0])))
+            limit = max(0, min(1000, int(query.get("max-keys", "1000"))))
         except ValueError:
             raise Rejection(400, "InvalidArgument", "max-keys is not a number.")
         with STATE.lock:
@@ -601,7 +636,7 @@ class Handler(BaseHTTPRequestHandler):
     # -- multipart uploads
 
     def open_upload(self, query, bucket, key):
-        upload_id = query["uploadId"][0]
+        upload_id = query["uploadId"]
         with STATE.lock:
             upload = STATE.uploads.get(upload_id)
         if upload is None or (upload["bucket"], upload["key"]) != (bucket, key):
@@ -620,7 +655,7 @@ class Handler(BaseHTTPRequestHandler):
 
     def upload_part(self, bucket, key, query, payload, entry):
         upload_id, upload = self.open_upload(query, bucket, key)
-        number = query["partNumber"][0]
+        number = query["partNumber"]
         if not number.isdigit() or not 1 <= int(number) <= MAX_PART_NUMBER:
             raise Rejection(400, "InvalidArgument", "Part number must be an integer between 1 and 10000.")
         digest = hashlib.md5(payload).digest()
@@ -756,6 +791,7 @@ class Handler(BaseHTTPRequestHandler):
         if "host" not in signed or "x-cld-date" not in signed:
             entry["signature"] = "unsigned-headers"
             raise Rejection(403, "AccessDenied", "Host and X-Cld-Date must be signed.")
+        self.check_service_headers_signed(signed, entry)
         pairs = []
         for name in signed:
             values = self.headers.get_all(name)
@@ -789,6 +825,15 @@ class Handler(BaseHTTPRequestHandler):
                 raise Rejection(400, "XCldContentSHA256Mismatch", "The body does not hash to x-cld-content-sha256.")
         entry["decodedLength"] = len(payload)
         return self.check_content_md5(payload)
+
+    def check_service_headers_signed(self, signed, entry):
+        """Every "x-cld-" header changes what the service does (metadata, the
+        copy source, the payload hash, the token): one the signature does not
+        cover could have been added on the way, so the request is refused."""
+        for name in self.headers.keys():
+            if name.lower().startswith("x-cld-") and name.lower() not in signed:
+                entry["signature"] = "unsigned-service-header"
+                raise Rejection(403, "AccessDenied", "The header %s is not signed." % name.lower(), {"HeaderName": name.lower()})
 
     def check_session(self, access_key, token, entry):
         """Temporary credentials come with their session token, until they expire."""
@@ -858,6 +903,7 @@ class Handler(BaseHTTPRequestHandler):
         signed = signed_headers.split(";")
         if "host" not in signed:
             raise malformed("Host must be signed.")
+        self.check_service_headers_signed(signed, entry)
         pairs = []
         for name in signed:
             values = self.headers.get_all(name)

@@ -26,16 +26,22 @@ def openssl_key(secret, day, region, service):
     return key
 
 
+def canonical_query_text(query):
+    """The published rule: every piece, a bare name as "name=", a second "="
+    part of the value, duplicates kept; sorted by name, then value."""
+    pieces = sorted((name, value) for name, _, value in (piece.partition("=") for piece in query.split("&") if piece))
+    return "&".join("%s=%s" % piece for piece in pieces)
+
+
 def signed_headers(method, path, body, headers, date=None, access=ACCESS, secret=SECRET, payload_hash=None, query="", host=HOST):
-    """Headers of a request signed with openssl's HMAC; `query` is the
-    request's query text with every pair written "name=value"."""
+    """Headers of a request signed with openssl's HMAC for the query text
+    `query` (as sent, without "?")."""
     date = date or time.strftime("%Y%m%dT%H%M%SZ", time.gmtime())
     payload_hash = payload_hash or hashlib.sha256(body).hexdigest()
     headers = dict(headers, Host=host, **{"X-Cld-Date": date, "x-cld-content-sha256": payload_hash})
     names = sorted(name.lower() for name in headers)
     values = {name.lower(): value for name, value in headers.items()}
-    canonical_query = "&".join(sorted(query.split("&"))) if query else ""
-    canonical = "\n".join([method, path, canonical_query, "".join("%s:%s\n" % (n, values[n]) for n in names), ";".join(names),
+    canonical = "\n".join([method, path, canonical_query_text(query), "".join("%s:%s\n" % (n, values[n]) for n in names), ";".join(names),
                            payload_hash])
     scope = "%s/us-east-1/storage/cld4_request" % date[:8]
     to_sign = "\n".join(["CLD4-HMAC-SHA256", date, scope, hashlib.sha256(canonical.encode()).hexdigest()])
@@ -60,7 +66,15 @@ class SigningRulesTest(unittest.TestCase):
                          openssl_key(SECRET, "20261212", "us-east-1", "storage"))
 
     def test_canonical_rules(self):
-        self.assertEqual(server.canonical_query("b=1&B=2&a=3&a=4&bare&x=y=z&e="), "B=2&a=4&b=1&e=")
+        cases = [
+            ("", ""), ("uploads", "uploads="), ("uploads=", "uploads="), ("x=y=z", "x=y=z"),
+            ("b=1&B=2&a=3", "B=2&a=3&b=1"),           # plain character-code order: upper case first
+            ("a=2&a=1&a-b=0", "a=1&a=2&a-b=0"),       # by name, then by value
+            ("key=a%2Fb&e=%20&", "e=%20&key=a%2Fb"),  # as received; an empty piece names nothing
+        ]
+        for query, canonical in cases:
+            self.assertEqual(server.canonical_query(query), canonical, query)
+            self.assertEqual(canonical_query_text(query), canonical, query)
         self.assertEqual(server.canonical_headers([("a", "  x   y\t"), ("b", "z")]), "a: x y \nb:z\n")
         self.assertEqual(server.canonical_path("/b/a%20b/%7E", "storage"), "/b/a%20b/~")
         self.assertEqual(server.canonical_path("/a%20b", "sts"), "/a%2520b")
@@ -367,7 +381,7 @@ def presigned_query(method, path, expires, date=None, headers=None, extra="", ac
     scope = "%s/us-east-1/storage/cld4_request" % date[:8]
     query = ("X-Cld-Algorithm=CLD4-HMAC-SHA256&X-Cld-Credential=%s%%2F%s&X-Cld-Date=%s&X-Cld-Expires=%s&X-Cld-SignedHeaders=%s"
              % (access, scope.replace("/", "%2F"), date, expires, "%3B".join(names))) + extra
-    canonical = "\n".join([method, path, "&".join(sorted(query.split("&"))),
+    canonical = "\n".join([method, path, canonical_query_text(query),
                            "".join("%s:%s\n" % (n, values[n]) for n in names), ";".join(names), "UNSIGNED-PAYLOAD"])
     to_sign = "\n".join(["CLD4-HMAC-SHA256", date, scope, hashlib.sha256(canonical.encode()).hexdigest()])
     return query + "&X-Cld-Signature=" + openssl_hmac(openssl_key(secret, date[:8], "us-east-1", "storage"), to_sign)
@@ -404,6 +418,67 @@ class PresignedTest(ServerTestCase):
         for query, status, code in cases:
             answer = self.send("GET", query)
             self.assertEqual((answer[0], "<Code>%s</Code>" % code in answer[1]), (status, True), (query, answer[1]))
+
+
+class TamperingTest(ServerTestCase):
+    """Requests signed correctly and then changed on the way: every change is
+    refused before anything is acted on, and the same requests untouched pass."""
+
+    def send(self, method, path, signed_query, sent_query, body=b"", signed=None, unsigned=None):
+        headers, *_ = signed_headers(method, path, body, signed or {}, query=signed_query)
+        headers.update(unsigned or {})
+        return self.request(method, path + ("?" + sent_query if sent_query else ""), body, headers)
+
+    def log(self):
+        return json.loads(self.request("GET", "/__admin/log", None, {})[1])
+
+    def assertRefused(self, answer, status, code, context):
+        self.assertEqual((answer[0], "<Code>%s</Code>" % code in answer[1]), (status, True), (context, answer[1]))
+
+    def test_query_pieces_added_or_removed_break_the_signature(self):
+        cases = [  # signed query, sent query
+            ("prefix=a", "prefix=a&c"),
+            ("prefix=a", "a=0&prefix=a"),
+            ("prefix=a", "prefix=a&x=1=2"),
+            ("prefix=a&c", "prefix=a"),
+            ("prefix=a&x=1=2", "prefix=a&x=1"),
+        ]
+        for signed_query, sent_query in cases:
+            self.assertRefused(self.send("GET", "/zeblo", signed_query, sent_query), 403, "SignatureDoesNotMatch", sent_query)
+        for query in ("prefix=a", "prefix=a&c", "a=0&prefix=a", "prefix=a&x=1=2", "prefix=a&&"):
+            self.assertEqual(self.send("GET", "/zeblo", query, query)[0], 200, query)
+
+    def test_a_bare_piece_appended_to_a_presigned_url_breaks_it(self):
+        self.assertEqual(self.send("PUT", "/zeblo/a%20b.wav", "", "", b"voice")[0], 200)
+        url = "/zeblo/a%20b.wav?" + presigned_query("GET", "/zeblo/a%20b.wav", 60)
+        self.assertRefused(self.request("GET", url + "&versionId", None, {"Host": HOST}), 403, "SignatureDoesNotMatch", "versionId")
+        signed_bare = presigned_query("GET", "/zeblo/a%20b.wav", 60, extra="&versionId")
+        self.assertEqual(self.request("GET", "/zeblo/a%20b.wav?" + signed_bare, None, {"Host": HOST})[:2], (200, "voice"))
+
+    def test_unsigned_service_headers_are_refused_by_name(self):
+        cases = [
+            ({"x-cld-meta-colour": "red"}, "x-cld-meta-colour"),
+            ({"X-Cld-Copy-Source": "zeblo/other"}, "x-cld-copy-source"),
+        ]
+        for unsigned, name in cases:
+            answer = self.send("PUT", "/zeblo/" + name, "", "", b"voice", unsigned=unsigned)
+            self.assertRefused(answer, 403, "AccessDenied", name)
+            self.assertIn(name, answer[1])
+            self.assertEqual(self.request("GET", "/__admin/objects/zeblo/" + name, None, {})[0], 404, name)
+            self.assertEqual(self.send("PUT", "/zeblo/" + name, "", "", b"voice", signed=unsigned)[0], 200, name)
+        self.assertEqual([entry["operation"] for entry in self.log() if entry["status"] == 200], ["PutObject", "CopyObject"])
+
+    def test_a_captured_part_replayed_under_another_number_is_not_stored(self):
+        status, text, _ = self.send("POST", "/zeblo/v.wav", "uploads", "uploads")
+        self.assertEqual(status, 200, text)
+        upload = re.search(r"<UploadId>([^<]+)</UploadId>", text).group(1)
+        part = "partNumber=1&uploadId=" + upload
+        self.assertEqual(self.send("PUT", "/zeblo/v.wav", part, part, b"one")[0], 200)
+        twice = "partNumber=2&" + part
+        self.assertRefused(self.send("PUT", "/zeblo/v.wav", part, twice, b"one"), 403, "SignatureDoesNotMatch", "replayed")
+        self.assertRefused(self.send("PUT", "/zeblo/v.wav", twice, twice, b"one"), 400, "InvalidArgument", "signed twice")
+        listed = self.send("GET", "/zeblo/v.wav", "uploadId=" + upload, "uploadId=" + upload)[1]
+        self.assertEqual(re.findall(r"<PartNumber>(\d+)</PartNumber>", listed), ["1"])
 
 
 class IdentityServicesTest(ServerTestCase):
