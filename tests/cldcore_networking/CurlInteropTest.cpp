@@ -28,9 +28,9 @@ protected:
         StorageFixture::TearDown();
     }
 
-    // curl sending a request signed by the service's own signing rules (not
-    // the project's), reaching the production host name through its own
-    // connect-to option; true when it got a 2xx answer.
+    // curl sending a request signed by the independent signer (neither the
+    // server's code nor the project's), reaching the production host name
+    // through its own connect-to option; true when it got a 2xx answer.
     bool curl(const std::string& method, const std::string& key, const std::string& arguments,
               const std::string& bodyFile = "", const std::string& secret = StorageServer::kSecretKey) {
         const std::string url = "https://storage.cloud.test/zeblo/" + key;

@@ -1,6 +1,7 @@
 #pragma once
 // curl as a second, independent storage client: the request is signed by
-// tests/servers/storage/sign_headers.py (the service's own signing rules) and
+// tests/servers/storage/sign_request.sh (openssl over the published signing
+// rules, no code shared with the local server or the project's client) and
 // curl only sends it, with its "-H" arguments.
 
 #include "servers/TestPKI.h"
@@ -11,13 +12,15 @@
 
 namespace testing_support {
 
+inline std::string signerPath() { return sourceDir() + "/tests/servers/storage/sign_request.sh"; }
+
 // The "-H" arguments signing one request, or nothing when the signer failed.
 inline std::vector<std::string> signedCurlHeaders(const std::string& method, const std::string& url,
                                                   const std::string& accessKey, const std::string& secretKey,
                                                   const std::string& bodyFile = "") {
-    std::string command = "python3 '" + sourceDir() + "/tests/servers/storage/sign_headers.py' " + method + " '" + url +
-                          "' '" + accessKey + "' '" + secretKey + "'";
-    if (!bodyFile.empty()) command += " '" + bodyFile + "'";
+    std::string command = "'" + signerPath() + "'";
+    if (!bodyFile.empty()) command += " -f '" + bodyFile + "'";
+    command += " " + method + " '" + url + "' '" + accessKey + "' '" + secretKey + "'";
     std::vector<std::string> arguments;
     FILE* output = ::popen(command.c_str(), "r");
     if (!output) return arguments;

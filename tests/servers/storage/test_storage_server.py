@@ -2,7 +2,7 @@
 """The storage server's own tests. Known answers come from the openssl
 command (its HMAC), not from the server's code; requests are sent over
 plain HTTP on loopback to a server started for the test."""
-import hashlib, http.client, json, os, re, subprocess, sys, time, unittest, urllib.parse
+import hashlib, http.client, json, os, re, shutil, subprocess, sys, tempfile, time, unittest, urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -479,6 +479,54 @@ class TamperingTest(ServerTestCase):
         self.assertRefused(self.send("PUT", "/zeblo/v.wav", twice, twice, b"one"), 400, "InvalidArgument", "signed twice")
         listed = self.send("GET", "/zeblo/v.wav", "uploadId=" + upload, "uploadId=" + upload)[1]
         self.assertEqual(re.findall(r"<PartNumber>(\d+)</PartNumber>", listed), ["1"])
+
+
+class IndependentSignerTest(ServerTestCase):
+    """sign_request.sh shares no code with this server: what it signs passes
+    here in every form the service uses, and one changed byte does not."""
+
+    def send(self, method, path, query="", body=b"", headers=(), tamper=None):
+        with open(os.path.join(self.scratch, "body"), "wb") as out:
+            out.write(body)
+        arguments = [os.path.join(HERE, "sign_request.sh"), "-f", out.name]
+        for header in headers:
+            arguments += ["-H", header]
+        url = "http://%s%s%s" % (HOST, path, "?" + query if query else "")
+        lines = subprocess.run(arguments + [method, url, ACCESS, SECRET], capture_output=True, check=True, text=True).stdout
+        signed = dict(line.split(": ", 1) for line in lines.splitlines())
+        signed["Host"] = HOST
+        path, query = tamper(path, query, signed) if tamper else (path, query)
+        return self.request(method, path + ("?" + query if query else ""), body, signed)
+
+    def setUp(self):
+        super().setUp()
+        self.scratch = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.scratch)
+
+    def test_signed_forms_pass_and_a_change_breaks_them(self):
+        status, text, _ = self.send("POST", "/zeblo/a%20b%2Bc.wav", "uploads")
+        self.assertEqual(status, 200, text)
+        upload = re.search(r"<UploadId>([^<]+)</UploadId>", text).group(1)
+        cases = [  # method, path, query, body, headers, status
+            ("PUT", "/zeblo/a%20b%2Bc.wav", "partNumber=1&uploadId=" + upload, b"one", (), 200),
+            ("PUT", "/zeblo/%7Ek%C3%A9y", "", b"voice", ("Content-Type: audio/wav", "x-cld-meta-colour: dark  red"), 200),
+            ("GET", "/zeblo/%7Ek%C3%A9y", "", b"", ("Range: bytes=1-2",), 206),
+            ("GET", "/zeblo", "prefix=%7E&max-keys=5&encoding-type", b"", (), 200),
+            ("PUT", "/zeblo/copy", "", b"", ("x-cld-copy-source: zeblo/%7Ek%C3%A9y",), 200),
+            ("DELETE", "/zeblo/a%20b%2Bc.wav", "uploadId=" + upload, b"", (), 204),
+        ]
+        for method, path, query, body, headers, status in cases:
+            answer = self.send(method, path, query, body, headers)
+            self.assertEqual(answer[0], status, (method, path, query, answer[1]))
+        self.assertEqual(self.send("GET", "/zeblo/%7Ek%C3%A9y")[1], "voice")
+        tamperings = [
+            lambda path, query, headers: (path + "x", query),
+            lambda path, query, headers: (path, query + "&c"),
+            lambda path, query, headers: (path, headers.update({"Content-Type": "text/plain"}) or query),
+        ]
+        for tamper in tamperings:
+            answer = self.send("GET", "/zeblo/%7Ek%C3%A9y", "", b"", ("Content-Type: audio/wav",), tamper)
+            self.assertIn("<Code>SignatureDoesNotMatch</Code>", answer[1])
 
 
 class IdentityServicesTest(ServerTestCase):
