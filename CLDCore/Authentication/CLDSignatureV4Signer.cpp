@@ -8,7 +8,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <map>
+#include <string_view>
+#include <vector>
 
 using platform::ErrorPtr;
 
@@ -231,23 +232,28 @@ std::string CLDSignatureV4Signer::getCanonicalizedRequest(const std::string& met
            getSignedHeadersString(headers) + "\n" + contentSha256;
 }
 
+// Every piece of the query counts, so that the service acts on nothing the
+// signature leaves out: a bare name ("?uploads&prefix=a") is signed as
+// "name=", a second "=" belongs to the value, and a repeated name keeps each
+// of its pieces. Empty pieces (a trailing "&") name nothing and are skipped.
 std::string CLDSignatureV4Signer::getCanonicalizedQueryString(const std::string& query) {
-    std::map<std::string, std::string> pairs;
+    std::vector<std::pair<std::string_view, std::string_view>> pieces;
     size_t start = 0;
-    while (start <= query.size()) {
+    while (start < query.size()) {
         size_t end = query.find('&', start);
         if (end == std::string::npos) end = query.size();
         const std::string_view piece(query.data() + start, end - start);
-        const size_t equals = piece.find('=');
-        if (equals != std::string_view::npos && piece.find('=', equals + 1) == std::string_view::npos) {
-            pairs[std::string(piece.substr(0, equals))] = std::string(piece.substr(equals + 1));
+        if (!piece.empty()) {
+            const size_t equals = piece.find('=');
+            pieces.emplace_back(piece.substr(0, equals), equals == std::string_view::npos ? std::string_view() : piece.substr(equals + 1));
         }
         start = end + 1;
     }
+    std::sort(pieces.begin(), pieces.end());
     std::string canonical;
-    for (const auto& [name, value] : pairs) {
+    for (const auto& [name, value] : pieces) {
         if (!canonical.empty()) canonical += "&";
-        canonical += name + "=" + value;
+        canonical.append(name).append("=").append(value);
     }
     return canonical;
 }

@@ -34,6 +34,7 @@ std::shared_ptr<URLRequest> requestFor(const std::string& method, const std::str
 std::string authorization(const URLRequest& request) { return request.valueForHTTPHeaderField("Authorization").value_or(""); }
 
 TEST(SignatureV4Test, HeaderFormKnownAnswer) {
+    // Every query piece is signed: the bare "flag" as "flag=", "x=y=z" whole, both "a".
     auto request = requestFor("GET", "https://sts.cloud.test/a%20b/c~d?b=2&a=1&A=3&flag&x=y=z&a=9");
     request->setValue("agent  with\t spaces", "User-Agent");
     request->setValue("a   b", "X-Custom");
@@ -42,7 +43,7 @@ TEST(SignatureV4Test, HeaderFormKnownAnswer) {
     EXPECT_EQ(authorization(*request),
               "CLD4-HMAC-SHA256 Credential=AKIDEXAMPLE000000001/20261212/us-east-1/sts/cld4_request, "
               "SignedHeaders=host;user-agent;x-cld-date;x-custom, "
-              "Signature=4b208dcbb75bb297fe8d2a466de2dc0e5c97bfd381503e58379b3ddd7e960bc1");
+              "Signature=75e86e0a297de36b6187f54744559df21724761dd142715f5fecc712925b843f");
     EXPECT_FALSE(request->valueForHTTPHeaderField("x-cld-content-sha256")) << "the header form adds no payload header";
 }
 
@@ -91,12 +92,13 @@ TEST(SignatureV4Test, DerivedKeyKnownAnswer) {
 TEST(SignatureV4Test, CanonicalQueryRules) {
     const std::pair<const char*, const char*> cases[] = {
         {"", ""},
-        {"uploads=", "uploads="},              // a bare name with "=" stays
-        {"uploads", ""},                       // without "=" it disappears
-        {"b=1&B=2&a=3", "B=2&a=3&b=1"},        // plain character-code order: upper case first
-        {"a=1&a=2", "a=2"},                    // a later duplicate replaces the earlier one
-        {"x=y=z&k=v", "k=v"},                  // two "=" drop the piece
-        {"key=a%2Fb&e=%20", "e=%20&key=a%2Fb"}, // values stay as encoded
+        {"uploads=", "uploads="},                       // a bare name with "=" stays
+        {"uploads", "uploads="},                        // without "=" it is signed with an empty value
+        {"uploads&prefix=a", "prefix=a&uploads="},      // also beside other parameters
+        {"b=1&B=2&a=3", "B=2&a=3&b=1"},                 // plain character-code order: upper case first
+        {"a=2&a=1&a-b=0", "a=1&a=2&a-b=0"},             // duplicates kept, by name, then value
+        {"x=y=z&k=v", "k=v&x=y=z"},                     // a second "=" belongs to the value
+        {"key=a%2Fb&e=%20&", "e=%20&key=a%2Fb"},        // values stay as encoded; an empty piece names nothing
     };
     for (const auto& [query, canonical] : cases) EXPECT_EQ(CLDSignatureV4Signer::getCanonicalizedQueryString(query), canonical) << query;
 }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 using platform::Value;
@@ -188,6 +189,42 @@ TEST_F(StorageClientTest, EveryOperationGoesThroughTheTableAndIsAcceptedOrParsed
             script->second.check(task->result());
         if (auto check = checks.find(operation.operationName); check != checks.end())
             check->second(task->result());
+    }
+}
+
+// A sub-resource written bare in the address ("?uploads") beside parameters
+// of the request is signed with them: the service counts every piece of the
+// query, and refuses a signature that leaves one out.
+TEST_F(StorageClientTest, BareSubresourcesBesideParametersAreSigned) {
+    const std::string key = "versions/object.bin";
+    ASSERT_FALSE(put(key, platform::dataFromString("x"))->error());
+    const struct {
+        const char* operation;
+        const char* property;
+        Value value;
+        const char* query;
+    } cases[] = {
+        {"ListMultipartUploads", "prefix", Value("voice/"), "uploads&prefix=voice%2F"},
+        {"ListObjectVersions", "maxKeys", Value(5), "versions&max-keys=5"},
+        {"GetObjectAcl", "versionId", Value("v1"), "acl&versionId=v1"},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.operation);
+        const auto& operations = CLDStorage::operations();
+        const auto operation = std::find_if(operations.begin(), operations.end(), [&](const CLDStorage::Operation& candidate) {
+            return std::string(candidate.operationName) == item.operation;
+        });
+        ASSERT_NE(operation, operations.end());
+        auto request = std::static_pointer_cast<CLDRequest>(operation->inputClass().makeInstance());
+        setIfDeclared(*request, "bucket", Value("zeblo"));
+        setIfDeclared(*request, "key", Value(key));
+        request->setValueForKey(item.value, item.property);
+        const CLDTaskPtr task = storage_test::wait(operation->invoke(client(), request));
+        ASSERT_TRUE(task->isCompleted());
+        EXPECT_FALSE(task->error()) << task->error()->description();
+        const Value entry = server().log().at(server().log().count() - 1);
+        EXPECT_EQ(entry["query"].stringOr(), item.query);
+        EXPECT_EQ(entry["signature"].stringOr(), "ok");
     }
 }
 
