@@ -83,6 +83,28 @@ CLDTaskPtr CLDTask::cancelledTask() {
     return task;
 }
 
+CLDTask::~CLDTask() {
+    if (callbacks_.empty())
+        return;
+    // The first destructor on this thread drains; those that run while it
+    // drains (the next links of the chain) only hand their continuations
+    // over, so the depth stays the same for a chain of any length.
+    static thread_local std::vector<Callbacks>* draining = nullptr;
+    if (draining) {
+        draining->push_back(std::move(callbacks_));
+        return;
+    }
+    std::vector<Callbacks> released;
+    released.push_back(std::move(callbacks_));
+    draining = &released;
+    while (!released.empty()) {
+        Callbacks next = std::move(released.back());
+        released.pop_back();
+        next.clear();
+    }
+    draining = nullptr;
+}
+
 CLDTaskPtr CLDTask::self() {
     return std::static_pointer_cast<CLDTask>(shared_from_this());
 }
@@ -133,7 +155,7 @@ template <class Store> bool CLDTask::complete(State state, Store&& store) {
     }
     completedCondition_.notify_all();
     // In registration order, on this thread, still under the lock (see lock_).
-    std::vector<std::function<void(const CLDTaskPtr&)>> callbacks;
+    Callbacks callbacks;
     callbacks.swap(callbacks_);
     for (auto& callback : callbacks)
         callback(keepAlive);

@@ -58,6 +58,10 @@ public:
         ConstructionKey() = default;
     };
     explicit CLDTask(ConstructionKey) {}
+    // Releases the continuations of a task that never completed. Each owns
+    // the task after it, so a dropped chain of any length is let go in a
+    // loop rather than one nested destructor per link.
+    ~CLDTask() override;
 
     // A pending task; complete it through trySet... (usually via a
     // CLDTaskCompletionSource).
@@ -138,7 +142,8 @@ private:
     CLDExceptionPtr exception_;
     // Each receives the completed task, which the completing call keeps alive
     // until every continuation has been handed to its executor.
-    std::vector<std::function<void(const CLDTaskPtr&)>> callbacks_;
+    using Callbacks = std::vector<std::function<void(const CLDTaskPtr&)>>;
+    Callbacks callbacks_;
 };
 
 // Logs that a blocking wait happens on the main thread. A function of its

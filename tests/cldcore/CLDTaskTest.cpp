@@ -470,6 +470,37 @@ TEST(CLDTask, AbandonedPendingTaskIsReleasedWithItsContinuations) {
     EXPECT_TRUE(continuation.expired());
 }
 
+// Each pending continuation owns the task after it, so dropping the head of a
+// long chain releases every link; that must not take a stack frame per link.
+TEST(CLDTask, ALongChainOfPendingContinuationsIsReleasedWithoutExhaustingTheStack) {
+    using Chain = CLDTaskPtr (*)(const CLDTaskPtr&);
+    const struct {
+        const char* name;
+        Chain link;
+    } cases[] = {
+        {"any outcome", [](const CLDTaskPtr& t) { return t->continueWithBlock([](const CLDTaskPtr&) { return Value(); }); }},
+        {"success only",
+         [](const CLDTaskPtr& t) { return t->continueWithSuccessBlock([](const CLDTaskPtr&) { return Value(); }); }},
+    };
+    constexpr int kLinks = 100'000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::weak_ptr<CLDTask> head, tail;
+        {
+            auto source = std::make_unique<CLDTaskCompletionSource>();
+            head = source->task();
+            CLDTaskPtr last = source->task();
+            for (int i = 0; i < kLinks; ++i)
+                last = c.link(last);
+            tail = last;
+            last.reset();
+            source.reset();
+        }
+        EXPECT_TRUE(head.expired());
+        EXPECT_TRUE(tail.expired());
+    }
+}
+
 TEST(CLDTask, WaitUntilFinishedWakesOnCompletion) {
     CLDTaskCompletionSource source;
     std::thread completer([&] { source.setResult(Value(3)); });
