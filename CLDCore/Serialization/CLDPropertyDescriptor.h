@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -46,6 +47,14 @@ struct CLDPropertyDescriptor {
 // Raised when a value cannot be stored in a property (becomes the model error).
 [[noreturn]] void cldmap_raiseCannotSet(const std::string& key, const platform::Value& value,
                                         const char* why);
+
+// The number (a boolean, an integer, a whole real, or text read as the whole
+// number it starts with) for an integer property whose type's largest value
+// is `maximum` (a signed type's smallest is -maximum - 1). A number outside
+// that range, or a real that is not whole, raises as cldmap_raiseCannotSet
+// does: it would be stored wrapped or cut otherwise.
+int64_t cldmap_signedIntegerInRange(const std::string& key, const platform::Value& value, int64_t maximum);
+uint64_t cldmap_unsignedIntegerInRange(const std::string& key, const platform::Value& value, uint64_t maximum);
 
 template <class T, class Enable = void> struct CLDPropertyTraits;
 
@@ -87,10 +96,14 @@ template <class T> struct CLDPropertyTraits<T, std::enable_if_t<std::is_integral
     static T unbox(const std::string& key, const platform::Value& v) {
         if (!v.isNumber() && !v.isString())
             cldmap_raiseCannotSet(key, v, "a scalar property needs a number");
+        using Limits = std::numeric_limits<Underlying>;
         if constexpr (std::is_same_v<Underlying, bool>)
             return static_cast<T>(v.boolValue());
+        else if constexpr (std::is_signed_v<Underlying>)
+            return static_cast<T>(
+                static_cast<Underlying>(cldmap_signedIntegerInRange(key, v, Limits::max())));
         else
-            return static_cast<T>(static_cast<Underlying>(v.integerValue()));
+            return static_cast<T>(static_cast<Underlying>(cldmap_unsignedIntegerInRange(key, v, Limits::max())));
     }
 };
 

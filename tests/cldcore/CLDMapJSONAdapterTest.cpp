@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
+#include <string>
+
 using platform::Value;
 
 namespace {
@@ -155,6 +159,82 @@ TEST(CLDMapJSONAdapter, ReportsInvalidInput) {
     EXPECT_TRUE(
         CLDMapJSONAdapter::modelsOfClass(TestPerson::modelClass(), json(R"([{"name": "A"}, {"age": {}}])"))
             .isNil());
+}
+
+// A number reaches an integer property whole or not at all: one that does not
+// fit the property's width or sign, or that is not a whole number, is a
+// mapping error instead of a silently wrapped or cut value.
+TEST(CLDMapJSONAdapter, NumbersOutsideAnIntegerPropertysRangeAreErrors) {
+    struct Case {
+        const char* wire;
+        std::optional<std::string> stored; // the member as text; nothing for an error
+    };
+    const auto read = [](const TestWidths& m, const std::string& field) -> std::string {
+        const std::map<std::string, std::string> members = {
+            {"i8", std::to_string(m.i8)},   {"u8", std::to_string(m.u8)},   {"i16", std::to_string(m.i16)},
+            {"u16", std::to_string(m.u16)}, {"i32", std::to_string(m.i32)}, {"u32", std::to_string(m.u32)},
+            {"i64", std::to_string(m.i64)}, {"u64", std::to_string(m.u64)},
+        };
+        return members.at(field);
+    };
+    const Case cases[] = {
+        // At each end of each width, and one past it.
+        {R"({"i8": 127})", "127"},
+        {R"({"i8": 128})", std::nullopt},
+        {R"({"i8": -128})", "-128"},
+        {R"({"i8": -129})", std::nullopt},
+        {R"({"u8": 255})", "255"},
+        {R"({"u8": 256})", std::nullopt},
+        {R"({"u8": -1})", std::nullopt},
+        {R"({"i16": 32767})", "32767"},
+        {R"({"i16": 32768})", std::nullopt},
+        {R"({"i16": -32769})", std::nullopt},
+        {R"({"u16": 65535})", "65535"},
+        {R"({"u16": 65536})", std::nullopt},
+        {R"({"i32": 2147483647})", "2147483647"},
+        {R"({"i32": 2147483648})", std::nullopt},
+        {R"({"i32": -2147483648})", "-2147483648"},
+        {R"({"i32": -2147483649})", std::nullopt},
+        {R"({"u32": 4294967295})", "4294967295"},
+        {R"({"u32": 4294967296})", std::nullopt},
+        {R"({"u32": 4294967297})", std::nullopt},
+        {R"({"u32": -1})", std::nullopt},
+        {R"({"i64": 9223372036854775807})", "9223372036854775807"},
+        {R"({"i64": -9223372036854775808})", "-9223372036854775808"},
+        {R"({"i64": 9223372036854775808})", std::nullopt},
+        {R"({"u64": 18446744073709549568})", "18446744073709549568"}, // the largest double below 2^64
+        {R"({"u64": 18446744073709551616})", std::nullopt},
+        {R"({"u64": -1})", std::nullopt},
+        // Reals: whole ones in range are taken, the rest refused.
+        {R"({"i32": 7.0})", "7"},
+        {R"({"i32": 7.5})", std::nullopt},
+        {R"({"i32": -0.25})", std::nullopt},
+        {R"({"i64": 1e300})", std::nullopt},
+        {R"({"u32": 4294967296.0})", std::nullopt},
+        // Booleans are 0 and 1; text is read as the number it starts with.
+        {R"({"u8": true})", "1"},
+        {R"({"i16": "-12"})", "-12"},
+        {R"({"i16": "40000"})", std::nullopt},
+        {R"({"u16": "-1"})", std::nullopt},
+        {R"({"u64": "18446744073709551615"})", "18446744073709551615"},
+        {R"({"u64": "18446744073709551616"})", std::nullopt},
+        {R"({"i64": "-9223372036854775809"})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.wire);
+        const Value wire = json(c.wire);
+        const std::string field = wire.asDictionary()->begin()->first.stringOr();
+        platform::ErrorPtr error;
+        auto model = CLDMapJSONAdapter::modelOfClass<TestWidths>(wire, &error);
+        if (c.stored) {
+            ASSERT_TRUE(model) << (error ? error->description() : "");
+            EXPECT_EQ(read(*model, field), *c.stored);
+        } else {
+            EXPECT_FALSE(model);
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->domain(), CLDMapModelErrorDomain);
+        }
+    }
 }
 
 TEST(CLDMapJSONAdapter, NestedModelsThatFailAreDroppedAndLogged) {

@@ -77,3 +77,14 @@ CLD_MODEL_DEFINE(TestChooser, CLDModel, [](CLDModelClassBuilder<TestChooser>& c)
         return dictionary.contains("name") ? &TestPerson::modelClass() : nullptr;
     };
 })
+
+CLD_MODEL_DEFINE(TestWidths, CLDModel, [](CLDModelClassBuilder<TestWidths>& c) {
+    c.property("i8", &TestWidths::i8);
+    c.property("u8", &TestWidths::u8);
+    c.property("i16", &TestWidths::i16);
+    c.property("u16", &TestWidths::u16);
+    c.property("i32", &TestWidths::i32);
+    c.property("u32", &TestWidths::u32);
+    c.property("i64", &TestWidths::i64);
+    c.property("u64", &TestWidths::u64);
+})

@@ -60,6 +60,20 @@ public:
     CLD_MODEL_DECLARE(TestVersionedModel)
 };
 
+// One integer property of every width, signed and unsigned.
+class TestWidths : public CLDModel {
+public:
+    int8_t i8 = 0;
+    uint8_t u8 = 0;
+    int16_t i16 = 0;
+    uint16_t u16 = 0;
+    int32_t i32 = 0;
+    uint32_t u32 = 0;
+    int64_t i64 = 0;
+    uint64_t u64 = 0;
+    CLD_MODEL_DECLARE(TestWidths)
+};
+
 // Chooses TestPerson for dictionaries with a "name", no class otherwise.
 class TestChooser : public CLDModel {
     CLD_MODEL_DECLARE(TestChooser)
