@@ -9,11 +9,16 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <type_traits>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +34,9 @@ std::optional<std::string>& pathOverride() {
     return path;
 }
 
+// The store's one table. A file is taken as a store only when it holds
+// exactly what this makes (see expectedSchema): a change here needs a
+// migration of older files.
 constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS items ("
     " id INTEGER PRIMARY KEY AUTOINCREMENT,"
@@ -37,6 +45,57 @@ constexpr const char* kSchema =
     " account TEXT NOT NULL, data BLOB NOT NULL, generic BLOB, label TEXT, comment TEXT,"
     " accessible INTEGER NOT NULL, synchronizable INTEGER NOT NULL,"
     " UNIQUE (class, service, access_group, server, port, protocol, auth_type, account))";
+
+// The definitions of every object of the database (tables, indexes,
+// triggers, views), in name order.
+std::optional<std::vector<std::string>> schemaOf(sqlite3* db) {
+    std::vector<std::string> rows;
+    const int code = sqlite3_exec(
+        db, "SELECT type || ' ' || name || ' ' || tbl_name || ' ' || IFNULL(sql, '') FROM sqlite_master ORDER BY name",
+        [](void* out, int, char** values, char**) {
+            static_cast<std::vector<std::string>*>(out)->emplace_back(values[0] ? values[0] : "");
+            return 0;
+        },
+        &rows, nullptr);
+    if (code != SQLITE_OK) return std::nullopt;
+    return rows;
+}
+
+// What kSchema makes of an empty database.
+const std::vector<std::string>& expectedSchema() {
+    static const std::vector<std::string> expected = [] {
+        sqlite3* db = nullptr;
+        std::optional<std::vector<std::string>> schema;
+        if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+            sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK)
+            schema = schemaOf(db);
+        sqlite3_close_v2(db);
+        if (!schema) throw std::runtime_error("the keychain store's schema does not build");
+        return *schema;
+    }();
+    return expected;
+}
+
+// Moves a damaged file to "<path>.corrupt-<unix seconds>" (then "-2", "-3",
+// ... after it while such a file exists), never over an earlier one; the
+// name it took, or nothing with errno set.
+std::optional<std::string> moveAside(const std::string& path) {
+    const std::string base = path + ".corrupt-" + std::to_string(static_cast<int64_t>(Clock::unixNow()));
+    for (int number = 1; number <= 1000; ++number) {
+        const std::string aside = number == 1 ? base : base + "-" + std::to_string(number);
+        // A new link fails where the name is taken, so nothing is replaced.
+        if (::link(path.c_str(), aside.c_str()) == 0) {
+            if (::unlink(path.c_str()) == 0) return aside;
+            const int failure = errno;
+            ::unlink(aside.c_str());
+            errno = failure;
+            return std::nullopt;
+        }
+        if (errno != EEXIST) return std::nullopt;
+    }
+    errno = EEXIST;
+    return std::nullopt;
+}
 
 // One connection for one operation; closed when it goes.
 class Connection {
@@ -54,18 +113,17 @@ public:
             if (status != kKeychainDecode) return status;
             if (db_) sqlite3_close_v2(db_);
             db_ = nullptr;
-            const std::string aside = path + ".corrupt-" + std::to_string(static_cast<int64_t>(Clock::unixNow()));
-            std::error_code error;
-            std::filesystem::rename(path, aside, error);
-            if (error) {
+            const auto aside = moveAside(path);
+            if (!aside) {
                 Log::writeFormat("Keychain store %s is damaged and cannot be moved aside: %s", path.c_str(),
-                                 error.message().c_str());
+                                 std::strerror(errno));
                 return kKeychainIO;
             }
+            std::error_code error;
             for (const char* suffix : {"-journal", "-wal", "-shm"})
-                std::filesystem::rename(path + suffix, aside + suffix, error);
+                std::filesystem::rename(path + suffix, *aside + suffix, error);
             Log::writeFormat("Keychain store %s is damaged; moved aside to %s and started empty", path.c_str(),
-                             aside.c_str());
+                             aside->c_str());
         }
         return kKeychainIO;
     }
@@ -86,6 +144,11 @@ private:
         const int code = sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr);
         if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT) return kKeychainDecode;
         if (code != SQLITE_OK) return kKeychainIO;
+        // A database of another program may have an "items" table of its
+        // own, which every later statement would trip over.
+        const auto schema = schemaOf(db_);
+        if (!schema) return kKeychainIO;
+        if (*schema != expectedSchema()) return kKeychainDecode;
         std::string check;
         const int checked = sqlite3_exec(
             db_, "PRAGMA quick_check(1)",

@@ -2,10 +2,14 @@
 // is refused, owner-only permissions, damaged files moved aside, batches
 // that land whole.
 
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 #include "platform/security/KeychainItemStore.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
 
 #include <filesystem>
 #include <fstream>
@@ -128,22 +132,97 @@ TEST_F(KeychainItemStoreTest, ABatchReplacesAndRemovesTogether) {
     EXPECT_FALSE(read("svc", "sessionKey"));
 }
 
-TEST_F(KeychainItemStoreTest, ADamagedFileIsMovedAsideWithALogNeverOverwritten) {
-    std::filesystem::create_directories(directory());
-    const std::string garbage(4096, 'x');
-    std::ofstream(path(), std::ios::binary) << garbage;
-    std::string logged;
-    Log::setSink([&](const std::string& line) { logged += line; });
-    const int32_t status = KeychainItemStore::add(item("svc", "k", "v"));
-    Log::setSink(nullptr);
-    EXPECT_EQ(status, kKeychainSuccess);
-    EXPECT_NE(logged.find("moved aside"), std::string::npos) << logged;
+namespace {
 
+// The files moved aside, oldest name first.
+std::vector<std::string> filesMovedAside(const std::string& directory) {
     std::vector<std::string> aside;
-    for (const auto& entry : std::filesystem::directory_iterator(directory()))
+    for (const auto& entry : std::filesystem::directory_iterator(directory))
         if (entry.path().filename().string().find(".corrupt-") != std::string::npos) aside.push_back(entry.path());
-    ASSERT_EQ(aside.size(), 1u);
-    std::ifstream kept(aside.front(), std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), garbage);
-    EXPECT_EQ(read("svc", "k"), "v");
+    std::sort(aside.begin(), aside.end());
+    return aside;
+}
+
+std::string contentsOf(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A database of another program at the store's path.
+void writeForeignDatabase(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    char* message = nullptr;
+    const int code = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
+    EXPECT_EQ(code, SQLITE_OK) << (message ? message : "");
+    sqlite3_free(message);
+    sqlite3_close(db);
+}
+
+} // namespace
+
+TEST_F(KeychainItemStoreTest, ADamagedFileIsMovedAsideWithALogNeverOverwritten) {
+    // Two damaged files within one second: each keeps a name of its own.
+    Clock::useVirtual(1'800'000'000.0);
+    std::filesystem::create_directories(directory());
+    const std::string garbage[] = {std::string(4096, 'x'), std::string(4096, 'y')};
+    for (const auto& text : garbage) {
+        std::ofstream(path(), std::ios::binary | std::ios::trunc) << text;
+        std::string logged;
+        Log::setSink([&](const std::string& line) { logged += line; });
+        const int32_t status = KeychainItemStore::add(item("svc", "k", "v"));
+        Log::setSink(nullptr);
+        EXPECT_EQ(status, kKeychainSuccess);
+        EXPECT_NE(logged.find("moved aside"), std::string::npos) << logged;
+        EXPECT_EQ(read("svc", "k"), "v");
+    }
+    Clock::useReal();
+    const auto aside = filesMovedAside(directory());
+    ASSERT_EQ(aside.size(), 2u);
+    EXPECT_EQ(aside[0], path() + ".corrupt-1800000000");
+    EXPECT_EQ(contentsOf(aside[0]), garbage[0]);
+    EXPECT_EQ(contentsOf(aside[1]), garbage[1]);
+}
+
+// A valid database whose "items" is not the store's table is moved aside
+// whole, and the store starts afresh in its place.
+TEST_F(KeychainItemStoreTest, ADatabaseOfAnotherProgramIsMovedAsideNotUsed) {
+    const std::string columns =
+        "class INTEGER NOT NULL, service TEXT NOT NULL, access_group TEXT NOT NULL, server TEXT NOT NULL,"
+        " port INTEGER NOT NULL, protocol INTEGER NOT NULL, auth_type INTEGER NOT NULL, account TEXT NOT NULL,"
+        " data BLOB NOT NULL, generic BLOB, label TEXT, comment TEXT, accessible INTEGER NOT NULL,"
+        " synchronizable INTEGER NOT NULL";
+    std::string textData = columns;
+    textData.replace(textData.find("data BLOB"), 9, "data TEXT");
+    const std::string key = ", UNIQUE (class, service, access_group, server, port, protocol, auth_type, account)";
+    const struct {
+        const char* name;
+        std::string sql;
+    } foreign[] = {
+        {"other columns", "CREATE TABLE items (id INTEGER PRIMARY KEY, title TEXT); INSERT INTO items VALUES (1, 'x')"},
+        {"the columns without their key", "CREATE TABLE items (id INTEGER PRIMARY KEY AUTOINCREMENT, " + columns + ")"},
+        {"a column more",
+         "CREATE TABLE items (id INTEGER PRIMARY KEY AUTOINCREMENT, " + columns + ", extra TEXT" + key + ")"},
+        {"a column of another type",
+         "CREATE TABLE items (id INTEGER PRIMARY KEY AUTOINCREMENT, " + textData + key + ")"},
+        {"the store's table with a trigger of its own",
+         "CREATE TABLE items (id INTEGER PRIMARY KEY AUTOINCREMENT, " + columns + key +
+             "); CREATE TRIGGER wipe AFTER INSERT ON items BEGIN DELETE FROM items; END"},
+    };
+    for (const auto& f : foreign) {
+        SCOPED_TRACE(f.name);
+        std::filesystem::remove_all(directory());
+        std::filesystem::create_directories(directory());
+        writeForeignDatabase(path(), f.sql);
+        const std::string original = contentsOf(path());
+        EXPECT_EQ(KeychainItemStore::add(item("svc", "k", "v")), kKeychainSuccess);
+        EXPECT_EQ(read("svc", "k"), "v");
+        EXPECT_EQ(KeychainItemStore::add(item("svc", "k", "again")), kKeychainDuplicateItem);
+        const auto aside = filesMovedAside(directory());
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(contentsOf(aside[0]), original);
+    }
+    // The store's own file is never moved aside.
+    ASSERT_EQ(KeychainItemStore::add(item("svc", "other", "w")), kKeychainSuccess);
+    EXPECT_EQ(filesMovedAside(directory()).size(), 1u);
 }
