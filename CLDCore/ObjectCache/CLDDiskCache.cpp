@@ -10,6 +10,7 @@
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/runloop/DispatchQueue.h"
 #include "platform/runloop/DispatchSemaphore.h"
+#include "platform/security/Checksum.h"
 #include "platform/security/Digest.h"
 
 #include <algorithm>
@@ -28,6 +29,13 @@ constexpr const char* kIdentifier = "com.walkietalkie.cloud.DiskCache";
 // bytes, and the atomic write needs room for its temporary name beside it.
 constexpr size_t kMaximumFileNameLength = 200;
 constexpr char kHashedNamePrefix = '@';
+// An entry file is the keyed archive behind a header: "WTDC", the format's
+// version and the CRC-32 of the archive (both u32, little-endian). A file
+// whose header or checksum does not hold (damaged, cut short, or written
+// before entries carried a checksum) reads as a miss and is dropped.
+constexpr uint8_t kEntryMagic[4] = {'W', 'T', 'D', 'C'};
+constexpr uint32_t kEntryVersion = 1;
+constexpr size_t kEntryHeaderBytes = 12;
 // Fields of the archive of an entry stored under a hashed name.
 constexpr const char* kEntryKeyField = "CLDDiskCacheKey";
 constexpr const char* kEntryObjectField = "CLDDiskCacheObject";
@@ -121,6 +129,38 @@ std::shared_ptr<CLDBackgroundTaskManager>& manager() {
     return *current;
 }
 
+void putLittleEndian(uint8_t* out, uint32_t value) {
+    for (size_t i = 0; i < 4; ++i)
+        out[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint32_t getLittleEndian(const uint8_t* in) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < 4; ++i)
+        value |= static_cast<uint32_t>(in[i]) << (8 * i);
+    return value;
+}
+
+// Puts the header in front of an archive.
+void seal(platform::Data& archive) {
+    uint8_t header[kEntryHeaderBytes];
+    std::copy(std::begin(kEntryMagic), std::end(kEntryMagic), header);
+    putLittleEndian(header + 4, kEntryVersion);
+    putLittleEndian(header + 8, platform::crc32Of(archive));
+    archive.insert(archive.begin(), std::begin(header), std::end(header));
+}
+
+// Checks the header and takes it off, leaving the archive; false when the
+// file is not a whole entry of this format.
+bool unseal(platform::Data& file) {
+    if (file.size() < kEntryHeaderBytes || !std::equal(std::begin(kEntryMagic), std::end(kEntryMagic), file.begin()) ||
+        getLittleEndian(file.data() + 4) != kEntryVersion ||
+        getLittleEndian(file.data() + 8) != platform::crc32Of(std::span(file).subspan(kEntryHeaderBytes)))
+        return false;
+    file.erase(file.begin(), file.begin() + kEntryHeaderBytes);
+    return true;
+}
+
 // Reads an entry file: the object, and for a hashed name the key it holds.
 struct Entry {
     Value object;
@@ -128,7 +168,7 @@ struct Entry {
 };
 std::optional<Entry> readEntry(const std::string& path, bool hashed, platform::ErrorPtr* error) {
     auto data = FileManager::contents(path, error);
-    if (!data)
+    if (!data || !unseal(*data))
         return std::nullopt;
     Value root = platform::KeyedDecoder::unarchive(*data, error);
     if (root.isNil())
@@ -416,6 +456,8 @@ void CLDDiskCache::setObject(const Value& object, const std::string& key, Object
                            : object;
                 platform::ErrorPtr error;
                 auto data = platform::KeyedEncoder::archive(root, &error);
+                if (data)
+                    seal(*data);
                 written = data && FileManager::writeAtomically(*path, *data, &error);
                 if (!written)
                     logFailure(kWritingFile, error);

@@ -10,6 +10,10 @@
 // long for the file system is stored under "@" and the SHA-256 of the key,
 // with the key kept inside the file, so a new cache still finds it.
 //
+// Each file carries a checksum of what it holds: a damaged file (or one
+// written before files carried one) reads as a miss and is removed, so a
+// flipped bit never decodes into a different object.
+//
 // All file work and bookkeeping run on one serial queue shared by every disk
 // cache of the process; callbacks run there too, so a blocking form must not
 // be called from a callback or any other task on that queue. Tasks hold the

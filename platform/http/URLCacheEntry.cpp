@@ -1,6 +1,6 @@
 #include "platform/http/URLCacheEntry.h"
 
-#include <zlib.h>
+#include "platform/security/Checksum.h"
 
 #include <algorithm>
 #include <cctype>
@@ -25,17 +25,6 @@ std::string lowered(std::string_view text) {
     std::string result(text);
     std::transform(result.begin(), result.end(), result.begin(), [](unsigned char c) { return std::tolower(c); });
     return result;
-}
-
-uint32_t crcOf(const uint8_t* bytes, size_t length) {
-    uLong crc = crc32(0L, Z_NULL, 0);
-    while (length > 0) {
-        const uInt piece = static_cast<uInt>(std::min<size_t>(length, 1u << 30));
-        crc = crc32(crc, bytes, piece);
-        bytes += piece;
-        length -= piece;
-    }
-    return static_cast<uint32_t>(crc);
 }
 
 class Writer {
@@ -200,23 +189,46 @@ std::optional<std::vector<uint8_t>> encodeCacheEntry(const URLCacheEntry& entry)
     head.integer(static_cast<uint64_t>(body.size()));
     file.insert(file.end(), meta.begin(), meta.end());
     file.insert(file.end(), body.begin(), body.end());
-    const uint32_t crc = crcOf(file.data() + kCacheFileHeaderBytes, file.size() - kCacheFileHeaderBytes);
+    const uint32_t crc = crc32Of(std::span(file).subspan(kCacheFileHeaderBytes));
     for (size_t i = 0; i < 4; ++i) file[12 + i] = static_cast<uint8_t>(crc >> (8 * i));
     return file;
 }
 
-std::optional<URLCacheEntry> decodeCacheEntry(const uint8_t* bytes, size_t length, uint64_t maxBodyBytes) {
-    if (length < kCacheFileHeaderBytes || std::memcmp(bytes, kMagic, sizeof kMagic) != 0) return std::nullopt;
+namespace {
+
+struct FileHead {
+    uint32_t metaLength;
+    uint32_t crc;
+    uint64_t bodyLength;
+};
+
+// The head's fields, when its magic and version are this format's and its
+// lengths add up to the file's size.
+std::optional<FileHead> readHead(const uint8_t* bytes, uint64_t fileSize) {
+    if (fileSize < kCacheFileHeaderBytes || std::memcmp(bytes, kMagic, sizeof kMagic) != 0) return std::nullopt;
     Reader head(bytes + sizeof kMagic, kCacheFileHeaderBytes - sizeof kMagic);
     const uint32_t version = head.integer<uint32_t>();
-    const uint32_t metaLength = head.integer<uint32_t>();
-    const uint32_t crc = head.integer<uint32_t>();
-    const uint64_t bodyLength = head.integer<uint64_t>();
-    const size_t rest = length - kCacheFileHeaderBytes;
-    if (!head.ok() || version != kVersion || metaLength > kMaxCacheMetaBytes || bodyLength > maxBodyBytes || metaLength > rest ||
-        bodyLength != rest - metaLength || crcOf(bytes + kCacheFileHeaderBytes, rest) != crc) {
+    const FileHead fields{head.integer<uint32_t>(), head.integer<uint32_t>(), head.integer<uint64_t>()};
+    const uint64_t rest = fileSize - kCacheFileHeaderBytes;
+    if (!head.ok() || version != kVersion || fields.metaLength > kMaxCacheMetaBytes || fields.metaLength > rest ||
+        fields.bodyLength != rest - fields.metaLength) {
         return std::nullopt;
     }
+    return fields;
+}
+
+} // namespace
+
+bool isCacheFileHead(const uint8_t* head, uint64_t fileSize) { return readHead(head, fileSize).has_value(); }
+
+std::optional<URLCacheEntry> decodeCacheEntry(const uint8_t* bytes, size_t length, uint64_t maxBodyBytes) {
+    const auto head = readHead(bytes, length);
+    if (!head || head->bodyLength > maxBodyBytes ||
+        crc32Of({bytes + kCacheFileHeaderBytes, length - kCacheFileHeaderBytes}) != head->crc) {
+        return std::nullopt;
+    }
+    const uint32_t metaLength = head->metaLength;
+    const uint64_t bodyLength = head->bodyLength;
     Reader meta(bytes + kCacheFileHeaderBytes, metaLength);
     URLCacheEntry entry;
     entry.key = meta.string();

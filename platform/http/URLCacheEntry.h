@@ -46,6 +46,9 @@ std::optional<std::string> cacheKeyForRequest(const URLRequest& request);
 std::optional<std::vector<HTTPHeaders::Field>> variedRequestFields(const HTTPURLResponse& response, const URLRequest& request);
 bool variedFieldsMatch(const URLCacheEntry& entry, const URLRequest& request);
 
+// Whether the first kCacheFileHeaderBytes of a file of that size are the
+// head of an entry file: magic, version and lengths that add up to the size.
+bool isCacheFileHead(const uint8_t* head, uint64_t fileSize);
 // Nothing for an entry the reader would refuse (a head beyond its bounds).
 std::optional<std::vector<uint8_t>> encodeCacheEntry(const URLCacheEntry& entry);
 // Nothing for anything but a whole, well-formed entry with a body of at most

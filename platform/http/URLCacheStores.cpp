@@ -54,6 +54,24 @@ bool readAll(int fd, std::vector<uint8_t>& bytes) {
     return ::read(fd, &extra, 1) == 0; // the file did not grow meanwhile
 }
 
+// The names in a directory (without "." and ".."), read through a
+// descriptor of its own so the caller's stays where it is.
+std::vector<std::string> namesIn(int directoryFd) {
+    std::vector<std::string> names;
+    const int listFd = ::openat(directoryFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* listing = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!listing) {
+        if (listFd >= 0) ::close(listFd);
+        return names;
+    }
+    while (const dirent* item = ::readdir(listing)) {
+        const std::string_view name(item->d_name);
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(listing);
+    return names;
+}
+
 class FileDescriptor {
 public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
@@ -68,6 +86,28 @@ public:
 private:
     int fd_;
 };
+
+constexpr int kMaxRemovalDepth = 32;
+
+// Removes whatever is at the name: a file, a link (never what it points to)
+// or a directory with everything in it. True when nothing is left there.
+bool removeAnything(int directoryFd, const std::string& name, int depth = 0) {
+    if (::unlinkat(directoryFd, name.c_str(), 0) == 0 || errno == ENOENT) return true;
+    if (errno != EISDIR || depth >= kMaxRemovalDepth) return false;
+    FileDescriptor inner(::openat(directoryFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (inner.get() < 0) return false;
+    for (const auto& child : namesIn(inner.get())) removeAnything(inner.get(), child, depth + 1);
+    return ::unlinkat(directoryFd, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+}
+
+// Whether a regular file looks like one of the cache's entry files from its
+// first bytes and its size (the checksum is checked when it is read).
+bool hasEntryHead(int directoryFd, const std::string& name, uint64_t size) {
+    FileDescriptor fd(::openat(directoryFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    uint8_t head[kCacheFileHeaderBytes];
+    return fd.get() >= 0 && ::read(fd.get(), head, sizeof head) == static_cast<ssize_t>(sizeof head) &&
+           isCacheFileHead(head, size);
+}
 
 } // namespace
 
@@ -166,34 +206,28 @@ bool URLCacheDiskStore::open() {
 }
 
 void URLCacheDiskStore::scan() {
-    const int listFd = ::dup(directoryFd_);
-    DIR* listing = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
-    if (!listing) {
-        if (listFd >= 0) ::close(listFd);
-        return;
-    }
-    ::rewinddir(listing);
     struct Found {
         struct timespec modified;
         std::string name;
         int64_t size;
     };
     std::vector<Found> found;
-    while (const dirent* item = ::readdir(listing)) {
-        const std::string_view name(item->d_name);
+    for (const auto& name : namesIn(directoryFd_)) {
         if (name.starts_with(kTemporaryPrefix)) {
-            ::unlinkat(directoryFd_, item->d_name, 0); // a write that never finished
+            ::unlinkat(directoryFd_, name.c_str(), 0); // a write that never finished
             continue;
         }
+        // Files of other names are not the cache's: they are left alone and
+        // count for nothing.
         struct stat info {};
-        if (!isEntryFileName(name) || ::fstatat(directoryFd_, item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (!S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) > maxFileBytes()) {
-            ::unlinkat(directoryFd_, item->d_name, 0); // never ours: it must not push real entries out
+        if (!isEntryFileName(name) || ::fstatat(directoryFd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        const auto size = static_cast<uint64_t>(info.st_size);
+        if (!S_ISREG(info.st_mode) || size > maxFileBytes() || !hasEntryHead(directoryFd_, name, size)) {
+            removeAnything(directoryFd_, name); // never ours: it must not push real entries out
             continue;
         }
-        found.push_back({info.st_mtim, std::string(name), static_cast<int64_t>(info.st_size)});
+        found.push_back({info.st_mtim, name, static_cast<int64_t>(info.st_size)});
     }
-    ::closedir(listing);
     std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
         return std::tie(a.modified.tv_sec, a.modified.tv_nsec) < std::tie(b.modified.tv_sec, b.modified.tv_nsec);
     });
@@ -202,7 +236,7 @@ void URLCacheDiskStore::scan() {
 }
 
 void URLCacheDiskStore::unlinkEntry(const std::string& name) {
-    ::unlinkat(directoryFd_, name.c_str(), 0);
+    removeAnything(directoryFd_, name);
     index_.remove(name);
 }
 
@@ -256,7 +290,10 @@ void URLCacheDiskStore::write(const URLCacheEntry& entry) {
         written = fd.get() >= 0 && writeAll(fd.get(), bytes);
         if (fd.get() >= 0 && ::close(fd.release()) != 0) written = false;
     }
-    if (!written || ::renameat(directoryFd_, temporary.c_str(), directoryFd_, name.c_str()) != 0) {
+    const auto moveIntoPlace = [&] { return ::renameat(directoryFd_, temporary.c_str(), directoryFd_, name.c_str()) == 0; };
+    // A directory in the entry's place refuses the rename: it goes, and the entry takes its place.
+    if (written && !moveIntoPlace() && removeAnything(directoryFd_, name)) written = moveIntoPlace();
+    if (!written) {
         ::unlinkat(directoryFd_, temporary.c_str(), 0);
         unlinkEntry(name);
         return;
@@ -273,20 +310,9 @@ void URLCacheDiskStore::remove(const std::string& key) {
 void URLCacheDiskStore::clear() {
     if (!open()) return;
     index_.clear();
-    const int listFd = ::dup(directoryFd_);
-    DIR* listing = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
-    if (!listing) {
-        if (listFd >= 0) ::close(listFd);
-        return;
+    for (const auto& name : namesIn(directoryFd_)) {
+        if (isEntryFileName(name) || name.starts_with(kTemporaryPrefix)) removeAnything(directoryFd_, name);
     }
-    ::rewinddir(listing);
-    std::vector<std::string> names;
-    while (const dirent* item = ::readdir(listing)) {
-        const std::string_view name(item->d_name);
-        if (isEntryFileName(name) || name.starts_with(kTemporaryPrefix)) names.emplace_back(name);
-    }
-    ::closedir(listing);
-    for (const auto& name : names) ::unlinkat(directoryFd_, name.c_str(), 0);
 }
 
 int64_t URLCacheDiskStore::usage() {

@@ -3,12 +3,15 @@
 #include "cldcore/CacheTestSupport.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/KeyedCoder.h"
 #include "platform/security/Digest.h"
 #include "platform/runloop/DispatchQueue.h"
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <random>
 #include <set>
 
 using platform::Date;
@@ -115,6 +118,73 @@ TEST_F(DiskCacheTest, AnUndecodableFileIsDroppedWithItsRecords) {
     EXPECT_EQ(keysOldestFirst(*cache), std::vector<std::string>{"good"});
     EXPECT_LT(cache->byteCount(), both);
     EXPECT_GT(cache->byteCount(), 0u);
+}
+
+// Whatever happened to an entry file on disk, a read gives the object that was
+// stored or a miss (and the file goes): never a different object.
+TEST_F(DiskCacheTest, ADamagedOrUncheckedEntryIsAMissNeverAnotherObject) {
+    auto cache = CLDDiskCache::create("damaged", root());
+    auto person = std::make_shared<TestPerson>();
+    person->name = "Ann";
+    person->age = 7;
+    const std::vector<std::pair<std::string, Value>> entries = {
+        {"text", payload('t')},
+        {"numbers", Value::makeDictionary({{"count", Value(4)}, {"ratio", Value(0.5)}, {"on", Value(true)}})},
+        {"model", Value(person)},
+        {std::string(300, 'h'), Value("under a hashed name")},
+    };
+    // (the file's bytes, the random source, the object's archive without anything around it)
+    using Damage = std::function<void(platform::Data&, std::mt19937&, const platform::Data&)>;
+    const auto flipBits = [](int count) -> Damage {
+        return [count](platform::Data& bytes, std::mt19937& random, const platform::Data&) {
+            std::set<size_t> bits;
+            while (bits.size() < static_cast<size_t>(count))
+                bits.insert(std::uniform_int_distribution<size_t>(0, bytes.size() * 8 - 1)(random));
+            for (size_t bit : bits)
+                bytes[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+        };
+    };
+    const struct {
+        const char* name;
+        Damage damage;
+        int rounds;
+    } damages[] = {
+        {"three flipped bits", flipBits(3), 150},
+        {"one flipped bit", flipBits(1), 50},
+        {"cut short by a byte", [](platform::Data& bytes, std::mt19937&, const platform::Data&) { bytes.pop_back(); }, 1},
+        {"a byte more", [](platform::Data& bytes, std::mt19937&, const platform::Data&) { bytes.push_back(0); }, 1},
+        {"the bare archive, as entries were once written",
+         [](platform::Data& bytes, std::mt19937&, const platform::Data& bare) { bytes = bare; }, 1},
+    };
+    std::mt19937 random(20261212);
+    for (const auto& [key, object] : entries) {
+        ASSERT_TRUE(cache->setObject(object, key));
+        const auto url = cache->fileURLForKey(key);
+        ASSERT_TRUE(url);
+        const auto good = platform::FileManager::contents(url->path());
+        ASSERT_TRUE(good);
+        // What the file held before entries carried a checksum (a hashed
+        // name's file also holds its key).
+        const auto bare = platform::KeyedEncoder::archive(
+            key.size() < 200 ? object
+                             : Value::makeDictionary({{"CLDDiskCacheKey", key}, {"CLDDiskCacheObject", object}}));
+        ASSERT_TRUE(bare);
+        for (const auto& d : damages) {
+            SCOPED_TRACE(std::string(d.name) + " of " + key.substr(0, 10));
+            for (int round = 0; round < d.rounds; ++round) {
+                platform::Data bytes = *good;
+                d.damage(bytes, random, *bare);
+                ASSERT_TRUE(platform::FileManager::writeAtomically(url->path(), bytes));
+                const Value read = cache->objectForKey(key);
+                if (!read.isNil())
+                    ADD_FAILURE() << "round " << round << " decoded " << read.description().substr(0, 60);
+                ASSERT_FALSE(platform::FileManager::fileExists(url->path())) << "round " << round;
+            }
+        }
+        // The entry is kept again afterwards and reads back whole.
+        ASSERT_TRUE(cache->setObject(object, key));
+        EXPECT_EQ(cache->objectForKey(key), object);
+    }
 }
 
 TEST_F(DiskCacheTest, AVanishedFileTakesItsRecordsWithIt) {

@@ -242,11 +242,18 @@ TEST_F(URLCacheTest, DamagedOrPlantedFilesAreMissesAndAreRemoved) {
         {"too large a file", [&] { writeFile(fileOfA, std::vector<uint8_t>(11 * kMiB, 0)); }},
         {"symbolic link", [&] { fs::create_symlink(root + "/elsewhere", directory + "/" + fileOfA); }},
         {"fifo", [&] { ASSERT_EQ(mkfifo((directory + "/" + fileOfA).c_str(), 0600), 0); }},
+        {"empty directory", [&] { fs::create_directory(directory + "/" + fileOfA); }},
+        {"directory with a tree in it",
+         [&] {
+             fs::create_directories(directory + "/" + fileOfA + "/inner/deeper");
+             std::ofstream(directory + "/" + fileOfA + "/inner/deeper/file") << "junk";
+             fs::create_symlink(root + "/elsewhere", directory + "/" + fileOfA + "/inner/link");
+         }},
     };
     std::ofstream(root + "/elsewhere") << "not ours";
     for (const auto& damage : damages) {
         SCOPED_TRACE(damage.name);
-        fs::remove(directory + "/" + fileOfA);
+        fs::remove_all(directory + "/" + fileOfA);
         damage.apply();
         URLCache cache(kMiB, 10 * kMiB, directory); // nothing in memory: the file is read
         EXPECT_FALSE(cache.cachedResponseForRequest(get("a")));
@@ -257,6 +264,86 @@ TEST_F(URLCacheTest, DamagedOrPlantedFilesAreMissesAndAreRemoved) {
         EXPECT_TRUE(URLCache(kMiB, 10 * kMiB, directory).cachedResponseForRequest(get("a")));
     }
     EXPECT_TRUE(fs::exists(root + "/elsewhere"));
+}
+
+// Something planted in an entry's place before the entry is first written
+// gives way to it; the cache keeps that URL as any other.
+TEST_F(URLCacheTest, WhatLiesInAnEntrysPlaceGivesWayToTheEntry) {
+    std::string fileOfA;
+    {
+        URLCache cache(kMiB, 10 * kMiB, directory);
+        cache.storeCachedResponse(responseFor("a", 500), get("a"));
+        fileOfA = entryFiles().at(0);
+        cache.removeCachedResponseForRequest(get("a"));
+    }
+    const std::function<void()> plants[] = {
+        [&] { fs::create_directory(directory + "/" + fileOfA); },
+        [&] {
+            fs::create_directories(directory + "/" + fileOfA + "/inner");
+            std::ofstream(directory + "/" + fileOfA + "/inner/file") << "junk";
+        },
+    };
+    for (const auto& plant : plants) {
+        plant();
+        URLCache cache(kMiB, 10 * kMiB, directory);
+        cache.storeCachedResponse(responseFor("a", 500), get("a"));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(directory + "/" + fileOfA)));
+        EXPECT_TRUE(URLCache(kMiB, 10 * kMiB, directory).cachedResponseForRequest(get("a")));
+        fs::remove_all(directory + "/" + fileOfA);
+    }
+}
+
+// Only the cache's own entry files count towards its usage: files of other
+// names stay where they are and count for nothing; anything under an entry's
+// name that is not one of its files goes. Real entries are never evicted
+// for them.
+TEST_F(URLCacheTest, OnlyTheCachesOwnEntriesCountAndNothingElseEvictsThem) {
+    int64_t usageOfEntries = 0;
+    std::vector<std::string> entries;
+    {
+        URLCache cache(kMiB, 400'000, directory);
+        for (const char* name : {"a", "b", "c"}) cache.storeCachedResponse(responseFor(name, 15'000), get(name));
+        usageOfEntries = cache.currentDiskUsage();
+        entries = entryFiles();
+    }
+    ASSERT_EQ(entries.size(), 3u);
+    const std::string entryLike(64, 'e'), otherEntryLike(64, 'f'), treeEntryLike(64, 'd');
+    const struct {
+        std::string name;
+        bool stays;
+        std::function<void(const std::string&)> plant;
+    } junk[] = {
+        {"notes.txt", true, [](const std::string& path) { std::ofstream(path) << std::string(300'000, 'j'); }},
+        {"subdirectory", true,
+         [](const std::string& path) {
+             fs::create_directory(path);
+             std::ofstream(path + "/big") << std::string(300'000, 'j');
+         }},
+        {entryLike, false, [](const std::string& path) { std::ofstream(path) << std::string(200'000, 'j'); }},
+        {otherEntryLike, false,
+         [](const std::string& path) {
+             // The magic of an entry file, then nothing an entry file holds.
+             std::ofstream(path) << "WTUC" << std::string(200'000, '\1');
+         }},
+        {treeEntryLike, false,
+         [](const std::string& path) {
+             fs::create_directories(path + "/inner");
+             std::ofstream(path + "/inner/big") << std::string(300'000, 'j');
+         }},
+    };
+    for (const auto& j : junk) j.plant(directory + "/" + j.name);
+
+    URLCache cache(kMiB, 400'000, directory);
+    EXPECT_EQ(cache.currentDiskUsage(), usageOfEntries);
+    for (const auto& j : junk) {
+        SCOPED_TRACE(j.name);
+        EXPECT_EQ(fs::exists(fs::symlink_status(directory + "/" + j.name)), j.stays);
+    }
+    // Room for the entries of the full capacity, and the first three stay.
+    for (const char* name : {"d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o", "p", "q", "r", "s", "t", "u", "v"})
+        cache.storeCachedResponse(responseFor(name, 15'000), get(name));
+    URLCache reader(kMiB, 400'000, directory);
+    for (const char* name : {"a", "b", "c"}) EXPECT_TRUE(reader.cachedResponseForRequest(get(name))) << name;
 }
 
 TEST_F(URLCacheTest, ADirectoryThatIsALinkOrNotOursIsNeverUsed) {
