@@ -441,7 +441,7 @@ bool WCURLSessionManager::willCacheResponse(const SessionPtr& session, const Tas
 }
 
 void WCURLSessionManager::didReceiveData(const SessionPtr& session, const TaskPtr& task, const platform::Data& data) {
-    if (const auto delegate = delegateForTask(task)) delegate->didReceiveData(data);
+    if (const auto delegate = delegateForTask(task)) delegate->didReceiveData(task, data);
     if (dataTaskDidReceiveData_) dataTaskDidReceiveData_(session, task, data);
 }
 

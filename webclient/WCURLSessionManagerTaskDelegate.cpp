@@ -104,8 +104,14 @@ void WCURLSessionManagerTaskDelegate::cleanUpProgressForTask(const TaskPtr& task
     uploadProgress_->removeFractionObserver(uploadFractionObserver_);
 }
 
-void WCURLSessionManagerTaskDelegate::didReceiveData(const platform::Data& data) {
-    if (mutableData_) mutableData_->insert(mutableData_->end(), data.begin(), data.end());
+void WCURLSessionManagerTaskDelegate::didReceiveData(const TaskPtr& task, const platform::Data& data) {
+    if (!body_) return;
+    if (!bodyBegun_) {
+        bodyBegun_ = true;
+        // Sized from the response's declared length, within the task's bound.
+        if (const auto response = task->response()) body_->begin(*response, task->maximumResponseBodyBytes());
+    }
+    body_->append(data);
 }
 
 ErrorPtr WCURLSessionManagerTaskDelegate::moveDownloadedFile(const TaskPtr& task, const std::string& from, const std::string& to) {
@@ -141,9 +147,9 @@ void WCURLSessionManagerTaskDelegate::didCompleteWithError(const SessionPtr&, co
     // carries and is released here; the serializer reads the body there.
     // Other keys added later leave that entry where it is.
     const platform::Data* body = nullptr;
-    if (mutableData_) {
-        Value data(std::move(*mutableData_));
-        mutableData_.reset();
+    if (body_) {
+        Value data(body_->take());
+        body_.reset();
         if (downloadFileURL_) {
             userInfo.set(TaskDidCompleteAssetPathKey, *downloadFileURL_);
         } else {

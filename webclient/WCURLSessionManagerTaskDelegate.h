@@ -9,6 +9,7 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
 #include "platform/http/Progress.h"
+#include "platform/http/ResponseBodyCollector.h"
 #include "platform/http/URLSession.h"
 
 #include <functional>
@@ -54,7 +55,7 @@ public:
     void cleanUpProgressForTask(const TaskPtr& task);
 
     // Delegate-queue callbacks forwarded by the manager.
-    void didReceiveData(const platform::Data& data);
+    void didReceiveData(const TaskPtr& task, const platform::Data& data);
     void didFinishDownloading(const SessionPtr& session, const TaskPtr& task, const std::string& location);
     void didCompleteWithError(const SessionPtr& session, const TaskPtr& task, const platform::ErrorPtr& error);
 
@@ -65,7 +66,9 @@ public:
 private:
     std::weak_ptr<WCURLSessionManager> manager_;
     std::shared_ptr<WCURLResponseSerialization> capturedSerializer_;
-    std::optional<platform::Data> mutableData_ = platform::Data();
+    // The body of a data or upload task, until it is handed on at completion.
+    std::optional<platform::ResponseBodyCollector> body_ = platform::ResponseBodyCollector();
+    bool bodyBegun_ = false;
     std::shared_ptr<platform::Progress> uploadProgress_;
     std::shared_ptr<platform::Progress> downloadProgress_;
     std::optional<std::string> downloadFileURL_;

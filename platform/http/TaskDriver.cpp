@@ -97,11 +97,15 @@ private:
     void trustDecided(const std::vector<Bytes>& chain, const std::string& host, AuthChallengeDisposition disposition,
                       const std::shared_ptr<URLCredential>& credential);
     void startOver();
+    ErrorPtr tooLarge() const;
+    bool refusedByItsLength(const HTTPURLResponse& response, int64_t length);
 
     const std::shared_ptr<URLSession> session_;
     const std::shared_ptr<URLSessionTask> task_;
     const double idleTimeout_;
-    const int64_t bodyLimit_; // 0: none
+    // The most body a data or upload task may take in, or a download task
+    // may write to its file; 0 for no limit.
+    const int64_t bodyLimit_;
 
     // Worker-only state.
     std::shared_ptr<CachedLoad> cachedLoad_;
@@ -121,6 +125,27 @@ private:
     int64_t queuedBytes_ = 0;
     bool pausedForQueue_ = false;
 };
+
+ErrorPtr TaskRun::tooLarge() const {
+    const bool toFile = task_->kind() == URLSessionTaskKind::Download;
+    return makeURLError(kURLErrorDataLengthExceedsMaximum, task_->currentRequest().url(),
+                        std::string(toFile ? "The download" : "The response body") + " is larger than the " +
+                            std::to_string(bodyLimit_) + " bytes this " + (toFile ? "task" : "session") +
+                            " allows.");
+}
+
+// A body whose length is declared beyond the bound is refused before any of
+// it is read. Only a body sent as it is has a known length: a compressed one
+// is counted as it decodes.
+bool TaskRun::refusedByItsLength(const HTTPURLResponse& response, int64_t length) {
+    const int status = response.statusCode();
+    const bool hasBody = task_->currentRequest().httpMethod() != "HEAD" && status != 204 && status != 304;
+    if (bodyLimit_ <= 0 || length <= bodyLimit_ || !hasBody) return false;
+    overLimit_ = true;
+    TransferEngine::shared().cancel(TaskDriver::transferId(task_));
+    TaskDriver::finish(session_, task_, tooLarge());
+    return true;
+}
 
 void TaskRun::transferReceivedHead(const TransferHead& head) {
     if (!current()) return;
@@ -150,9 +175,11 @@ void TaskRun::transferReceivedHead(const TransferHead& head) {
             });
         }
         TaskDriver::setCounter(task_, TaskCounter::BytesExpectedToReceive, expected);
+        refusedByItsLength(*response, expected);
         return;
     }
     TaskDriver::setCounter(task_, TaskCounter::BytesExpectedToReceive, expected);
+    if (!keptBody && refusedByItsLength(*response, expected)) return;
     if (keptBody) {
         std::lock_guard lock(flowMutex_);
         held_ = std::move(*keptBody); // a 304 answered from the cache: the kept body is this response's
@@ -228,10 +255,7 @@ bool TaskRun::transferReceivedBody(const uint8_t* bytes, size_t length) {
         // (decoded bytes count): the task ends here, with a clear error.
         overLimit_ = true;
         TransferEngine::shared().cancel(TaskDriver::transferId(task_));
-        TaskDriver::finish(session_, task_,
-                           makeURLError(kURLErrorDataLengthExceedsMaximum, task_->currentRequest().url(),
-                                        "The response body is larger than the " + std::to_string(bodyLimit_) +
-                                            " bytes this session allows."));
+        TaskDriver::finish(session_, task_, tooLarge());
         return false;
     }
     // The bytes are always taken; past the queue bound the exchange pauses
@@ -382,6 +406,7 @@ ErrorPtr TaskRun::errorFor(const TransferOutcome& outcome) const {
     case TransferOutcome::Failure::IdleTimeout: return makeURLError(kURLErrorTimedOut, url);
     case TransferOutcome::Failure::BodyStream: return makeURLError(kURLErrorRequestBodyStreamExhausted, url, {}, underlying);
     case TransferOutcome::Failure::FileWrite: return makeURLError(kURLErrorCannotWriteToFile, url, {}, underlying);
+    case TransferOutcome::Failure::DownloadTooLarge: return tooLarge();
     case TransferOutcome::Failure::ContentDecoding: return makeURLError(kURLErrorCannotDecodeRawData, url, outcome.message);
     case TransferOutcome::Failure::RangeMismatch:
     case TransferOutcome::Failure::TrustDecisionNeeded: // handled before errors are made
@@ -726,8 +751,9 @@ void TaskDriver::startExchange(const SessionPtr& session, const TaskPtr& task) {
     transfer.trustedHost = runtime.trustedHost;
 
     const bool toFile = task->kind() == URLSessionTaskKind::Download;
-    auto run = std::make_shared<TaskRun>(session, task, transfer.idleTimeout, toFile,
-                                         toFile ? 0 : task->maximumResponseBodyBytes());
+    const int64_t bodyLimit = toFile ? task->maximumDownloadFileBytes() : task->maximumResponseBodyBytes();
+    transfer.downloadLimit = toFile ? bodyLimit : 0;
+    auto run = std::make_shared<TaskRun>(session, task, transfer.idleTimeout, toFile, bodyLimit);
     runtime.run = run;
     lock.unlock();
     task->setCounter(TaskCounter::BytesExpectedToSend, expectedToSend);

@@ -152,6 +152,7 @@ struct Transfer {
 
     int downloadFd = -1;
     bool fileWriteFailed = false;
+    bool downloadTooLarge = false;
     bool bodyOpened = false;
     bool bodyFailed = false;
 
@@ -177,12 +178,19 @@ struct Transfer {
     }
 
     void touch() { lastActivity = Clock::realMonotonicNanos(); }
+    // What the download file holds: the kept part of a continued download
+    // (unless the server sends the whole body again), then what came.
+    int64_t fileBytes() const { return (pendingStatus == 206 ? request.downloadOffset : 0) + received; }
     void reportProgress() { client->transferProgress(sent, received); }
 
     // Hands decoded bytes on: to the file, or to the client (which takes them
     // all and may ask for a pause). False to stop decoding for now.
     bool deliver(const uint8_t* bytes, size_t length) {
         if (downloadFd >= 0) {
+            if (request.downloadLimit > 0 && fileBytes() + static_cast<int64_t>(length) > request.downloadLimit) {
+                downloadTooLarge = true;
+                return false;
+            }
             size_t written = 0;
             while (written < length) {
                 const ssize_t result = ::write(downloadFd, bytes + written, length - written);
@@ -211,7 +219,7 @@ struct Transfer {
         } else if (decoder->decode({bytes, length}, sink) == ContentDecoder::Status::Failed) {
             decodingFailed = true;
         }
-        return !decodingFailed && !fileWriteFailed;
+        return !decodingFailed && !fileWriteFailed && !downloadTooLarge;
     }
     // Whatever the decoder still holds, handed on when a pause ends; true
     // when nothing is left.
@@ -225,7 +233,7 @@ struct Transfer {
                 return true;
             }
             if (status == ContentDecoder::Status::Stopped && !force) return false;
-            if (fileWriteFailed) return true;
+            if (fileWriteFailed || downloadTooLarge) return true;
         }
         return true;
     }
@@ -635,6 +643,8 @@ private:
                    (code == CURLE_OK && transfer->decoder && !transfer->decoder->isComplete())) {
             outcome.failure = TransferOutcome::Failure::ContentDecoding;
             outcome.message = "the compressed body is corrupt or cut short";
+        } else if (transfer->downloadTooLarge) {
+            outcome.failure = TransferOutcome::Failure::DownloadTooLarge;
         } else if (transfer->fileWriteFailed) {
             outcome.failure = TransferOutcome::Failure::FileWrite;
         } else if (code == CURLE_OK && !transfer->headDelivered) {

@@ -30,6 +30,8 @@ struct TransferRequest {
     // For a continued download: keep this many bytes of downloadFile and append,
     // unless the server answers with the whole body (anything but 206).
     int64_t downloadOffset = 0;
+    // The largest downloadFile may grow to (its kept part included); 0 for no limit.
+    int64_t downloadLimit = 0;
     double idleTimeout = 60;      // seconds without progress
     double resourceTimeout = 0;   // seconds for the whole exchange, 0 for none
     bool cookies = true;
@@ -61,6 +63,8 @@ struct TransferOutcome {
         ContentDecoding,
         // A continued download's 206 answer does not start at the offset asked for.
         RangeMismatch,
+        // The download file would pass the request's downloadLimit.
+        DownloadTooLarge,
         // A new connection presented a chain not yet accepted (serverChain,
         // host): the exchange ended before anything was sent, so that the
         // worker never waits for the decision.

@@ -50,6 +50,7 @@ URLSession::TaskPtr URLSession::makeTask(URLSessionTaskKind kind, URLRequest req
     TaskPtr task(new URLSessionTask(kind, ++lastIdentifier_, std::move(request), session));
     task->runtime_->uploadBody = std::move(uploadBody);
     task->setMaximumResponseBodyBytes(configuration_.maximumResponseBodyBytes());
+    task->setMaximumDownloadFileBytes(configuration_.maximumDownloadFileBytes());
     tasks_.emplace(task->taskIdentifier(), task);
     return task;
 }

@@ -88,6 +88,14 @@ public:
     static constexpr int64_t kDefaultMaximumResponseBodyBytes = 64 << 20;
     int64_t maximumResponseBodyBytes() const { return maximumResponseBodyBytes_; }
     void setMaximumResponseBodyBytes(int64_t bytes) { maximumResponseBodyBytes_ = bytes; }
+    // Largest file (bytes as written, so after any Content-Encoding is
+    // undone, a continued download's earlier part included) a download task
+    // may write: one that passes it ends with kURLErrorDataLengthExceedsMaximum
+    // and its file is removed, so a small compressed body cannot fill the
+    // disk. 0, the default, for no limit. Each download task starts with this
+    // bound and may change it.
+    int64_t maximumDownloadFileBytes() const { return maximumDownloadFileBytes_; }
+    void setMaximumDownloadFileBytes(int64_t bytes) { maximumDownloadFileBytes_ = bytes; }
 
 private:
     explicit URLSessionConfiguration(bool ephemeral) : ephemeral_(ephemeral) {}
@@ -107,6 +115,7 @@ private:
     std::map<std::string, std::string> connectTo_;
     std::string additionalCAFile_;
     int64_t maximumResponseBodyBytes_ = kDefaultMaximumResponseBodyBytes;
+    int64_t maximumDownloadFileBytes_ = 0;
 };
 
 } // namespace platform

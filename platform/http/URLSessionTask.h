@@ -69,6 +69,11 @@ public:
     // with 0). Download tasks are never bounded by it.
     int64_t maximumResponseBodyBytes() const { return maximumResponseBodyBytes_.load(); }
     void setMaximumResponseBodyBytes(int64_t bytes) { maximumResponseBodyBytes_.store(bytes); }
+    // The largest file a download task may write (see the session
+    // configuration's maximumDownloadFileBytes, which it starts with); 0 for
+    // no limit. Read when the task (or a continuation of it) starts loading.
+    int64_t maximumDownloadFileBytes() const { return maximumDownloadFileBytes_.load(); }
+    void setMaximumDownloadFileBytes(int64_t bytes) { maximumDownloadFileBytes_.store(bytes); }
 
     void resume();
     void suspend();
@@ -100,6 +105,7 @@ private:
     std::atomic<URLSessionTaskState> state_{URLSessionTaskState::Suspended};
     std::atomic<int64_t> counters_[4] = {0, kTransferSizeUnknown, 0, kTransferSizeUnknown};
     std::atomic<int64_t> maximumResponseBodyBytes_{0};
+    std::atomic<int64_t> maximumDownloadFileBytes_{0};
 
     mutable std::mutex mutex_;
     std::string description_;

@@ -47,28 +47,42 @@ constexpr int64_t kLimit = 1 << 20;
 } // namespace
 
 TEST_F(HostileServerTest, BodiesAreBoundedAndCompressedStreamsMustEnd) {
+    const std::string past = std::to_string(kLimit + 1), at = std::to_string(kLimit);
     struct Case {
         const char* name;
         std::string path;
         URLSessionTaskKind kind;
         int64_t error;          // 0 for success
-        size_t expectedBody;    // decoded bytes the delegate (or the file) got, on success
-        int64_t taskBound = -1; // the task's own bound, when it sets one
+        size_t expectedBody;    // on success: decoded bytes the delegate (or the file) got; on
+                                // failure: the most the delegate may have been handed
+        int64_t taskBound = -1; // the task's own bound (of memory, or of its file), when it sets one
     };
     const Case cases[] = {
         {"a gzip bomb ends at the session's bound", "/gzip-bomb?size=" + std::to_string(32 << 20), URLSessionTaskKind::Data,
+         kURLErrorDataLengthExceedsMaximum, size_t(kLimit)},
+        {"a declared length past the bound is refused before the body", "/plain?size=" + past, URLSessionTaskKind::Data,
          kURLErrorDataLengthExceedsMaximum, 0},
-        {"a plain body past the bound", "/plain?size=" + std::to_string(kLimit + 1), URLSessionTaskKind::Data,
-         kURLErrorDataLengthExceedsMaximum, 0},
-        {"a body exactly at the bound", "/plain?size=" + std::to_string(kLimit), URLSessionTaskKind::Data, 0, size_t(kLimit)},
+        {"a body of no declared length past the bound", "/chunked?size=" + past, URLSessionTaskKind::Data,
+         kURLErrorDataLengthExceedsMaximum, size_t(kLimit)},
+        {"a body exactly at the bound", "/plain?size=" + at, URLSessionTaskKind::Data, 0, size_t(kLimit)},
+        {"a body of no declared length exactly at the bound", "/chunked?size=" + at, URLSessionTaskKind::Data, 0,
+         size_t(kLimit)},
         {"a well-formed gzip body", "/gzip?size=300000", URLSessionTaskKind::Data, 0, 300000},
         {"a gzip body cut short, data task", "/gzip-cut?size=300000", URLSessionTaskKind::Data, kURLErrorCannotDecodeRawData, 0},
         {"a gzip body cut short, download task", "/gzip-cut?size=300000", URLSessionTaskKind::Download,
          kURLErrorCannotDecodeRawData, 0},
-        {"a download is not bounded by the memory bound", "/gzip-bomb?size=" + std::to_string(4 << 20),
-         URLSessionTaskKind::Download, 0, size_t(4 << 20)},
+        {"a download is not bounded by the memory bound, nor by default by its own",
+         "/gzip-bomb?size=" + std::to_string(4 << 20), URLSessionTaskKind::Download, 0, size_t(4 << 20)},
         {"a task whose caller lifted the bound", "/gzip-bomb?size=" + std::to_string(4 << 20), URLSessionTaskKind::Data, 0,
          size_t(4 << 20), 0},
+        {"a gzip bomb past a download's own bound", "/gzip-bomb?size=" + std::to_string(4 << 20),
+         URLSessionTaskKind::Download, kURLErrorDataLengthExceedsMaximum, 0, kLimit},
+        {"a declared length past a download's own bound", "/plain?size=" + past, URLSessionTaskKind::Download,
+         kURLErrorDataLengthExceedsMaximum, 0, kLimit},
+        {"a streamed download past its own bound", "/chunked?size=" + past, URLSessionTaskKind::Download,
+         kURLErrorDataLengthExceedsMaximum, 0, kLimit},
+        {"a download exactly at its own bound", "/chunked?size=" + at, URLSessionTaskKind::Download, 0, size_t(kLimit),
+         kLimit},
     };
     auto configuration = URLSessionConfiguration::defaultConfiguration();
     configuration.setMaximumResponseBodyBytes(kLimit);
@@ -76,20 +90,35 @@ TEST_F(HostileServerTest, BodiesAreBoundedAndCompressedStreamsMustEnd) {
         SCOPED_TRACE(c.name);
         SessionUnderTest s(configuration);
         const URLRequest request(server_->url(c.path));
-        auto task = c.kind == URLSessionTaskKind::Data ? s.session->dataTask(request) : s.session->downloadTask(request);
+        const bool download = c.kind == URLSessionTaskKind::Download;
+        auto task = download ? s.session->downloadTask(request) : s.session->dataTask(request);
         EXPECT_EQ(task->maximumResponseBodyBytes(), kLimit);
-        if (c.taskBound >= 0) task->setMaximumResponseBodyBytes(c.taskBound);
+        EXPECT_EQ(task->maximumDownloadFileBytes(), 0);
+        if (c.taskBound >= 0) {
+            if (download) {
+                task->setMaximumDownloadFileBytes(c.taskBound);
+            } else {
+                task->setMaximumResponseBodyBytes(c.taskBound);
+            }
+        }
         EXPECT_EQ(s.run(task), c.error);
-        if (c.error == kURLErrorDataLengthExceedsMaximum) {
-            EXPECT_NE(task->error()->localizedDescription().find("larger than the 1048576 bytes"), std::string::npos);
+        if (c.error == kURLErrorDataLengthExceedsMaximum && task->error()) {
+            EXPECT_NE(task->error()->localizedDescription().find("larger than the 1048576 bytes"), std::string::npos)
+                << task->error()->localizedDescription();
         }
         std::lock_guard lock(s.delegate->mutex);
         if (c.error == 0) {
             EXPECT_EQ(s.delegate->body.size(), c.expectedBody);
         } else {
-            EXPECT_LE(s.delegate->body.size(), size_t(kLimit));
+            EXPECT_LE(s.delegate->body.size(), c.expectedBody);
         }
     }
+    // A session's download bound is where its download tasks start.
+    configuration.setMaximumDownloadFileBytes(kLimit);
+    SessionUnderTest bounded(configuration);
+    auto task = bounded.session->downloadTask(URLRequest(server_->url("/chunked?size=" + past)));
+    EXPECT_EQ(task->maximumDownloadFileBytes(), kLimit);
+    EXPECT_EQ(bounded.run(task), kURLErrorDataLengthExceedsMaximum);
 }
 
 TEST_F(HostileServerTest, CredentialsStayWithTheirOrigin) {

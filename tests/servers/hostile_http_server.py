@@ -10,19 +10,24 @@ Every answer is bounded in size and time. Paths:
   /gzip-cut?size=N       the first half of a gzip stream of N pattern bytes,
                          with a Content-Length that the half meets exactly
   /plain?size=N          N pattern bytes as they are
+  /chunked?size=N[&gzip=1]  N pattern bytes (zero bytes, gzip-encoded, with
+                         gzip=1) streamed in chunks, no length announced; up
+                         to STREAM_MAX_SIZE, never held whole
   /headers               JSON of the request's headers (names lower-cased)
   /redirect?to=URL&code=C   a redirect to URL (absolute or relative)
   /object?size=N&skew=K  N pattern bytes with an ETag; a matching
                          "Range: bytes=S-" with If-Range gets a 206 whose
                          Content-Range and body start at S+K instead of S
 """
-import gzip, json, socket, sys
+import gzip, json, socket, sys, zlib
 from http.server import BaseHTTPRequestHandler
 from urllib.parse import urlparse, parse_qs
 
 from local_server import serve
 
 MAX_SIZE = 64 << 20
+STREAM_MAX_SIZE = 1 << 30
+STREAM_PIECE = 1 << 16
 ETAG = '"object-1"'
 
 
@@ -54,6 +59,36 @@ class Handler(BaseHTTPRequestHandler):
             except OSError:
                 pass
 
+    def stream(self, size, compressed):
+        """Sends the body piece by piece in chunked transfer coding; a
+        client that goes away ends it."""
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Transfer-Encoding", "chunked")
+        if compressed:
+            self.send_header("Content-Encoding", "gzip")
+        self.end_headers()
+        if self.command == "HEAD":
+            return
+        packer = zlib.compressobj(9, zlib.DEFLATED, 31) if compressed else None
+        piece = bytes(STREAM_PIECE) if compressed else pattern(STREAM_PIECE)
+
+        def send(data):
+            if data:
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
+
+        try:
+            left = size
+            while left > 0:
+                part = piece[: min(left, STREAM_PIECE)]
+                left -= len(part)
+                send(packer.compress(part) if packer else part)
+            if packer:
+                send(packer.flush())
+            self.wfile.write(b"0\r\n\r\n")
+        except OSError:
+            self.close_connection = True
+
     def handle_any(self):
         url = urlparse(self.path)
         query = {k: v[0] for k, v in parse_qs(url.query).items()}
@@ -71,6 +106,8 @@ class Handler(BaseHTTPRequestHandler):
             self.reply(200, whole[: len(whole) // 2], [("Content-Encoding", "gzip")])
         elif path == "/plain":
             self.reply(200, pattern(size))
+        elif path == "/chunked":
+            self.stream(min(int(query.get("size", "0")), STREAM_MAX_SIZE), query.get("gzip") == "1")
         elif path == "/headers":
             answer = {k.lower(): v for k, v in self.headers.items()}
             self.reply(200, json.dumps(answer).encode(), content_type="application/json")

@@ -376,7 +376,7 @@ TEST_F(ManagerTest, ACompletionAfterTheManagerWentStillUsesTheSerializerOfItsTas
     delegate.setCompletionHandler([&](auto response, Value object, ErrorPtr error) {
         completion = Completion{std::move(response), std::move(object), std::move(error), true};
     });
-    delegate.didReceiveData(dataFromString("kept"));
+    delegate.didReceiveData(task, dataFromString("kept"));
     delegate.didCompleteWithError(session, task, nullptr);
     ASSERT_TRUE(runMainUntil([&] { return completion.has_value(); }));
     EXPECT_EQ(completion->object, Value("kept"));

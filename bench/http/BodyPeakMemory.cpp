@@ -1,0 +1,145 @@
+// Peak memory of a whole process that loads an HTTP body which its data task
+// refuses at the session's bound (64 MiB by default). Each load runs in a
+// child process of its own (this program, started again), so its peak
+// resident size (the kernel's ru_maxrss of the reaped child) is that load's
+// alone; the server is a process apart (tests/servers/hostile_http_server.py
+// on 127.0.0.1). Every load is checked to end with the bound's error.
+//
+// The delegate gathers the body the way the project's data-task delegates do
+// (ResponseBodyCollector); as a yardstick in the same run, a delegate that
+// appends to one growing vector, and an empty load (a tiny body) for what the
+// process costs without a body at all.
+
+#include "platform/http/ResponseBodyCollector.h"
+#include "platform/http/URLError.h"
+#include "platform/http/URLSession.h"
+
+#include "common/ProcessTiming.h"
+#include "servers/ServerProcess.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int64_t kMiB = 1 << 20;
+
+// Gathers the body as the project's delegates do, or in one vector.
+class GatheringDelegate : public platform::URLSessionDelegate {
+public:
+    explicit GatheringDelegate(bool oneVector) : oneVector_(oneVector) {}
+
+    bool didReceiveResponse(const SessionPtr&, const TaskPtr& task, const platform::HTTPURLResponse& response,
+                            const std::function<void(platform::URLSessionResponseDisposition)>& completion) override {
+        collector_.begin(response, task->maximumResponseBodyBytes());
+        completion(platform::URLSessionResponseDisposition::Allow);
+        return true;
+    }
+    void didReceiveData(const SessionPtr&, const TaskPtr&, const platform::Data& data) override {
+        if (oneVector_) {
+            vector_.insert(vector_.end(), data.begin(), data.end());
+        } else {
+            collector_.append(data);
+        }
+    }
+    void didCompleteWithError(const SessionPtr&, const TaskPtr&, const platform::ErrorPtr& error) override {
+        std::lock_guard lock(mutex_);
+        code_ = error ? error->code() : 0;
+        done_ = true;
+        changed_.notify_all();
+    }
+    int64_t wait() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return done_; });
+        return code_;
+    }
+    size_t gathered() const { return oneVector_ ? vector_.size() : collector_.size(); }
+
+private:
+    const bool oneVector_;
+    platform::ResponseBodyCollector collector_;
+    platform::Data vector_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    int64_t code_ = 0;
+};
+
+// One load, in this process: prints what it ended with and exits 0 when
+// that is what the caller expected.
+int load(const std::string& url, bool oneVector, int64_t expectedCode) {
+    auto delegate = std::make_shared<GatheringDelegate>(oneVector);
+    auto configuration = platform::URLSessionConfiguration::ephemeralConfiguration();
+    configuration.setUsesURLCache(false);
+    auto session = platform::URLSession::create(configuration, delegate);
+    session->dataTask(platform::URLRequest(url))->resume();
+    const int64_t code = delegate->wait();
+    std::printf("%lld %zu\n", static_cast<long long>(code), delegate->gathered());
+    session->invalidateAndCancel();
+    return code == expectedCode ? 0 : 1;
+}
+
+struct Peak {
+    long maxResidentKiB = 0;
+    bool asExpected = false;
+};
+
+Peak loadInChild(const char* self, const std::string& url, bool oneVector, int64_t expectedCode) {
+    std::vector<std::string> arguments = {self, "--load", url, oneVector ? "vector" : "collector",
+                                          std::to_string(expectedCode)};
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    Peak peak;
+    pid_t child = 0;
+    if (::posix_spawn(&child, self, nullptr, nullptr, argv.data(), environ) != 0) return peak;
+    int status = 0;
+    rusage usage{};
+    if (::wait4(child, &status, 0, &usage) != child) return peak;
+    peak.maxResidentKiB = usage.ru_maxrss;
+    peak.asExpected = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return peak;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 5 && std::strcmp(argv[1], "--load") == 0)
+        return load(argv[2], std::strcmp(argv[3], "vector") == 0, std::stoll(argv[4]));
+
+    testing_support::ServerProcess server("hostile_http_server.py", {});
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+    const int64_t bound = platform::URLSessionConfiguration::kDefaultMaximumResponseBodyBytes;
+    const std::string past = std::to_string(4 * bound);
+    const struct {
+        const char* name;
+        std::string path;
+        int64_t code;
+    } loads[] = {
+        {"a tiny body (the process alone)", "/plain?size=100", 0},
+        {"256 MiB streamed, no length", "/chunked?size=" + past, platform::kURLErrorDataLengthExceedsMaximum},
+        {"256 MiB of zeros, gzip, no length", "/chunked?gzip=1&size=" + past,
+         platform::kURLErrorDataLengthExceedsMaximum},
+        {"64 MiB declared, at the bound", "/plain?size=" + std::to_string(bound), 0},
+    };
+    std::printf("Peak resident memory of a whole process loading one body; bound %lld MiB\n",
+                static_cast<long long>(bound / kMiB));
+    std::printf("start: %s\n", bench::machineLoad().c_str());
+    std::printf("%-36s %14s %14s %8s\n", "load", "collector MB", "one vector MB", "ratio");
+    bool allAsExpected = true;
+    for (const auto& l : loads) {
+        const Peak collector = loadInChild(argv[0], base + l.path, false, l.code);
+        const Peak vector = loadInChild(argv[0], base + l.path, true, l.code);
+        allAsExpected = allAsExpected && collector.asExpected && vector.asExpected;
+        const double collectorMB = static_cast<double>(collector.maxResidentKiB) * 1024 / 1e6;
+        const double vectorMB = static_cast<double>(vector.maxResidentKiB) * 1024 / 1e6;
+        std::printf("%-36s %14.1f %14.1f %7.2fx%s\n", l.name, collectorMB, vectorMB, vectorMB / collectorMB,
+                    collector.asExpected && vector.asExpected ? "" : "  (unexpected outcome)");
+    }
+    std::printf("end: %s\n", bench::machineLoad().c_str());
+    return allAsExpected ? 0 : 1;
+}

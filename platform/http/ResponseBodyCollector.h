@@ -1,0 +1,40 @@
+#pragma once
+// Gathers a response body in memory for a delegate that hands it on whole.
+// Its memory follows what has arrived: a body whose Content-Length is within
+// the task's bound gets one buffer of that size at once, so it is never
+// copied while it grows; any other body (no length, a compressed one, a
+// length past the bound, or more bytes than declared) grows in pieces of at
+// most kPieceBytes, which only take() joins. A body that the task refuses
+// part-way therefore never holds a doubled buffer, and a declared length
+// reserves nothing beyond the bound.
+
+#include "platform/foundation/Data.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace platform {
+
+class HTTPURLResponse;
+
+class ResponseBodyCollector {
+public:
+    static constexpr size_t kPieceBytes = 1 << 20;
+
+    // Starts over for a response; `limit` is the task's bound (0: none, and
+    // then nothing is reserved ahead).
+    void begin(const HTTPURLResponse& response, int64_t limit);
+    void append(const Data& bytes);
+    size_t size() const { return size_; }
+    // What is set aside: the bytes held and the room left in the pieces.
+    size_t reservedBytes() const;
+    // The whole body; the collector is empty afterwards.
+    Data take();
+
+private:
+    std::vector<Data> pieces_;
+    size_t size_ = 0;
+};
+
+} // namespace platform
