@@ -95,8 +95,13 @@ Peak loadInChild(const char* self, const std::string& url, bool oneVector, int64
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
     Peak peak;
+    posix_spawn_file_actions_t quiet;
+    ::posix_spawn_file_actions_init(&quiet);
+    ::posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
     pid_t child = 0;
-    if (::posix_spawn(&child, self, nullptr, nullptr, argv.data(), environ) != 0) return peak;
+    const int spawned = ::posix_spawn(&child, self, &quiet, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&quiet);
+    if (spawned != 0) return peak;
     int status = 0;
     rusage usage{};
     if (::wait4(child, &status, 0, &usage) != child) return peak;

@@ -22,8 +22,11 @@ namespace {
 constexpr int kMaxRedirects = 16;
 constexpr size_t kMaxRedirectBody = 1 << 20;
 // Body bytes waiting on the delegate queue before the worker stops reading.
-constexpr int64_t kMaxQueuedBytes = 8 << 20;
-constexpr int64_t kResumeQueuedBytes = 2 << 20;
+// They are held on top of what the delegate has gathered (and the memory
+// they took stays with the process), so the window is kept small: a body
+// refused at its bound then costs little more than the bound.
+constexpr int64_t kMaxQueuedBytes = 2 << 20;
+constexpr int64_t kResumeQueuedBytes = 512 << 10;
 constexpr const char* kResumeDataMagic = "platform-http-resume 1";
 
 constexpr const char* kCredentialHeaders[] = {"Authorization", "Proxy-Authorization", "Cookie"};
