@@ -163,7 +163,10 @@ void writeForeignDatabase(const std::string& path, const std::string& sql) {
 
 TEST_F(KeychainItemStoreTest, ADamagedFileIsMovedAsideWithALogNeverOverwritten) {
     // Two damaged files within one second: each keeps a name of its own.
-    Clock::useVirtual(1'800'000'000.0);
+    struct StoppedClock {
+        StoppedClock() { Clock::useVirtual(1'800'000'000.0); }
+        ~StoppedClock() { Clock::useReal(); }
+    } stopped;
     std::filesystem::create_directories(directory());
     const std::string garbage[] = {std::string(4096, 'x'), std::string(4096, 'y')};
     for (const auto& text : garbage) {
@@ -176,7 +179,6 @@ TEST_F(KeychainItemStoreTest, ADamagedFileIsMovedAsideWithALogNeverOverwritten) 
         EXPECT_NE(logged.find("moved aside"), std::string::npos) << logged;
         EXPECT_EQ(read("svc", "k"), "v");
     }
-    Clock::useReal();
     const auto aside = filesMovedAside(directory());
     ASSERT_EQ(aside.size(), 2u);
     EXPECT_EQ(aside[0], path() + ".corrupt-1800000000");
