@@ -137,13 +137,16 @@ ErrorPtr TaskRun::tooLarge() const {
                             " allows.");
 }
 
-// A body whose length is declared beyond the bound is refused before any of
-// it is read. Only a body sent as it is has a known length: a compressed one
-// is counted as it decodes.
+// A successful answer whose body is declared beyond the bound is refused
+// before any of it is read. Only a body delivered as sent has a known
+// length (a compressed one is counted as it decodes), and an error answer
+// reaches the delegate as it is: its status tells what went wrong, and the
+// bound still holds as its body arrives.
 bool TaskRun::refusedByItsLength(const HTTPURLResponse& response, int64_t length) {
     const int status = response.statusCode();
-    const bool hasBody = task_->currentRequest().httpMethod() != "HEAD" && status != 204 && status != 304;
-    if (bodyLimit_ <= 0 || length <= bodyLimit_ || !hasBody) return false;
+    const bool wantedBody =
+        task_->currentRequest().httpMethod() != "HEAD" && status >= 200 && status < 300 && status != 204;
+    if (bodyLimit_ <= 0 || length <= bodyLimit_ || !wantedBody) return false;
     overLimit_ = true;
     TransferEngine::shared().cancel(TaskDriver::transferId(task_));
     TaskDriver::finish(session_, task_, tooLarge());
