@@ -19,8 +19,11 @@ bounded. Paths:
   /silent                reads the request, never answers
   /garbage               bytes that are not HTTP
   /many-headers          more header lines than any client should accept
+  /held?gate=K           200 "released" once /open?gate=K was asked (before or
+                         after), 504 when it stays shut; each opening frees one
+  /open?gate=K           opens the gate K; 200 "open"
 """
-import gzip, json, socket, sys, time, zlib
+import gzip, json, socket, sys, threading, time, zlib
 from http.server import BaseHTTPRequestHandler
 from urllib.parse import urlparse, parse_qs
 
@@ -31,6 +34,21 @@ TEXT = ("walkie talkie " * 400).encode()
 
 
 PATTERNS = {}
+GATES = {}
+GATES_LOCK = threading.Lock()
+
+
+def gate(key):
+    with GATES_LOCK:
+        return GATES.setdefault(key, threading.Event())
+
+
+def pass_gate(key):
+    """Waits (bounded) for the gate, then shuts it again for the next user."""
+    opened = gate(key).wait(MAX_WAIT)
+    with GATES_LOCK:
+        GATES.pop(key, None)
+    return opened
 
 
 def pattern(n):
@@ -160,6 +178,14 @@ class Handler(BaseHTTPRequestHandler):
             time.sleep(float(query.get("for", "3")))
         elif path == "/silent":
             time.sleep(float(query.get("for", "3")))
+        elif path == "/held":
+            if pass_gate(query.get("gate", "")):
+                self.reply(200, b"released")
+            else:
+                self.reply(504, b"gate stayed shut")
+        elif path == "/open":
+            gate(query.get("gate", "")).set()
+            self.reply(200, b"open")
         elif path == "/garbage":
             self.wfile.write(b"\x00\x01 this is not a reply\r\n\r\n")
             self.close_connection = True

@@ -161,7 +161,9 @@ TEST_F(ManagerTest, ResumeAndSuspendOfItsOwnTasksArePublished) {
     NotificationLog suspended(TaskDidSuspendNotification);
     NotificationLog privateResumed(SessionTaskResumedNotification);
     std::optional<Completion> completion;
-    auto task = m.manager->dataTaskWithRequest(URLRequest(url("/chunked?n=5000&chunk=1000&delay=0.02")), m.recordInto(completion));
+    // The answer is held back until the gate opens: the task cannot end (and
+    // stop being the manager's business) while it is resumed and suspended.
+    auto task = m.manager->dataTaskWithRequest(URLRequest(url("/held?gate=own-tasks")), m.recordInto(completion));
     task->resume();
     task->resume(); // already running: nothing
     task->suspend();
@@ -173,12 +175,17 @@ TEST_F(ManagerTest, ResumeAndSuspendOfItsOwnTasksArePublished) {
     auto plain = URLSession::create(URLSessionConfiguration::ephemeralConfiguration());
     auto unrelated = plain->dataTask(URLRequest(url("/hello")));
     unrelated->resume();
+    EXPECT_EQ(privateResumed.count(), 4u); // every task of the process announces its own resume
+    ASSERT_TRUE(runMainUntil([&] { return resumed.count() >= 2 && suspended.count() >= 1; }));
+    EXPECT_EQ(task->state(), URLSessionTaskState::Running);
+    openGate("own-tasks");
     ASSERT_TRUE(runMainUntil([&] { return completion.has_value(); }));
-    runMainUntil([&] { return resumed.count() >= 2 && suspended.count() >= 1; });
+    ASSERT_TRUE(completion->response);
+    EXPECT_EQ(completion->response->statusCode(), 200); // released by the gate, not by its time limit
     EXPECT_EQ(resumed.count(), 2u);
     EXPECT_EQ(suspended.count(), 1u);
     for (const auto& post : resumed.posts()) EXPECT_EQ(post.object, task);
-    EXPECT_EQ(privateResumed.count(), 4u); // every task of the process announces its own resume
+    for (const auto& post : suspended.posts()) EXPECT_EQ(post.object, task);
     task->resume(); // a completed task announces again
     EXPECT_EQ(privateResumed.count(), 5u);
     plain->invalidateAndCancel();

@@ -4,12 +4,8 @@
 
 #include "platform/runloop/Deadline.h"
 #include "platform/runloop/RunLoop.h"
+#include "servers/PlainGet.h"
 #include "servers/ServerProcess.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -22,26 +18,7 @@ public:
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(process_.port()) + path; }
 
     // The body of a GET of `path` (blocking, plain socket; for the control paths).
-    std::string get(const std::string& path) const {
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(process_.port()));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        timeval timeout{10, 0};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        std::string reply;
-        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-            const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-            if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
-                char buffer[4096];
-                for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) reply.append(buffer, size_t(n));
-            }
-        }
-        close(fd);
-        const auto body = reply.find("\r\n\r\n");
-        return body == std::string::npos ? std::string() : reply.substr(body + 4);
-    }
+    std::string get(const std::string& path) const { return testing_support::plainGet(process_.port(), path); }
     // How many times the server was asked for `path` (no leading slash).
     int count(const std::string& path) const { return std::stoi("0" + get("/count/" + path)); }
     void open(const std::string& gate) const { get("/open/" + gate); }
