@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_COMMON = -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 
-.PHONY: deps test run bench tsan fuzz fuzz-run format clean
+.PHONY: deps test run bench tsan coverage fuzz fuzz-run format clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -18,6 +18,9 @@ build/release/build.ninja:
 
 build/tsan/build.ninja:
 	cmake -S . -B build/tsan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DWT_TSAN=ON
+
+build/coverage/build.ninja:
+	cmake -S . -B build/coverage $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DWT_COVERAGE=ON
 
 build/fuzz/build.ninja:
 	CC=clang CXX=clang++ cmake -S . -B build/fuzz $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DWT_FUZZ=ON -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined"
@@ -42,6 +45,17 @@ bench: deps build/release/build.ninja
 tsan: deps build/tsan/build.ninja
 	cmake --build build/tsan -j $(JOBS)
 	cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -L tsan
+
+# Runs every suite in a counting build (no sanitizers), then prints line and
+# branch coverage per library and the least covered files of each; the report
+# is printed even when a suite fails, and the suite's failure is the exit status.
+COVERAGE_LEAST ?= 3
+coverage: deps build/coverage/build.ninja
+	cmake --build build/coverage -j $(JOBS)
+	find build/coverage -name '*.gcda' -delete
+	cd build/coverage && ctest --output-on-failure -j $(JOBS) --timeout 600; echo $$? > ctest.status
+	python3 scripts/coverage-report.py build/coverage $(COVERAGE_LEAST) | tee build/coverage/coverage.txt
+	@exit $$(cat build/coverage/ctest.status)
 
 # Builds only the libFuzzer targets (build/fuzz/tests/.../fuzz_*).
 fuzz: deps build/fuzz/build.ninja

@@ -9,6 +9,7 @@ PACKAGES=(
   clang-format # make format
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  gcovr # make coverage: line and branch coverage per library
   # foundation
   nlohmann-json3-dev libplist-utils libicu-dev uuid-dev
   # security, http, xml, compression, storage
