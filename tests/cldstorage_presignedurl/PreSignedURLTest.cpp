@@ -247,6 +247,51 @@ TEST_F(PreSignedURLTest, CredentialsAboutToExpireAreRefreshedFirstAndTheTokenTra
     EXPECT_EQ(task->error()->domain(), "Refresh") << "a failed refresh passes its own error on";
 }
 
+// Credentials whose expiry may be unknown, and providers lacking a member.
+class ExpiryDecisionProvider : public ExpiringProvider {
+public:
+    ExpiryDecisionProvider(std::optional<double> secondsLeft, std::optional<CLDCredentialsMember> lacking)
+        : ExpiringProvider(secondsLeft.value_or(0)), known_(secondsLeft.has_value()), lacking_(lacking) {}
+    bool implements(CLDCredentialsMember member) const override { return member != lacking_; }
+    std::optional<platform::Date> expiration() const override {
+        return known_ || refreshes > 0 ? ExpiringProvider::expiration() : std::nullopt;
+    }
+
+private:
+    bool known_;
+    std::optional<CLDCredentialsMember> lacking_;
+};
+
+TEST_F(PreSignedURLTest, CredentialsAreRefreshedWhenTheirExpiryIsUnknownOrWithinTheMinimum) {
+    struct Case {
+        const char* what;
+        std::optional<double> secondsLeft;
+        double minimum;
+        std::optional<CLDCredentialsMember> lacking;
+        int refreshes;
+    };
+    const Case cases[] = {
+        {"expiry unknown", std::nullopt, 3000, std::nullopt, 1},
+        {"a second under the minimum", 2999, 3000, std::nullopt, 1},
+        {"at the minimum", 3000, 3000, std::nullopt, 0},
+        {"a second over the minimum", 3001, 3000, std::nullopt, 0},
+        {"already expired", -1, 3000, std::nullopt, 1},
+        {"no minimum, expiring now", 0, 0, std::nullopt, 0},
+        {"no minimum, expired", -1, 0, std::nullopt, 1},
+        {"no minimum, expiry unknown", std::nullopt, 0, std::nullopt, 0},
+        {"no expiry member", -1, 3000, CLDCredentialsMember::Expiration, 0},
+        {"no refresh member", std::nullopt, 3000, CLDCredentialsMember::Refresh, 0},
+    };
+    for (const auto& test : cases) {
+        auto provider = std::make_shared<ExpiryDecisionProvider>(test.secondsLeft, test.lacking);
+        auto request = requestFor(CLDHTTPMethodGET, 60);
+        request.minimumCredentialsExpirationInterval = test.minimum;
+        const std::string url = urlOf(builder(provider)->getPreSignedURL(request));
+        EXPECT_EQ(provider->refreshes, test.refreshes) << test.what;
+        EXPECT_EQ(parameter(url, "X-Cld-Signature").size(), 64u) << test.what;
+    }
+}
+
 TEST_F(PreSignedURLTest, TheDebugLogShowsTheCanonicalRequestWithoutSecrets) {
     CLDLogger::defaultLogger()->setLogLevel(CLDLogLevelVerbose);
     testsupport::LogCapture log;

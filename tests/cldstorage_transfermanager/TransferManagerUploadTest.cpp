@@ -50,6 +50,11 @@ TEST_F(TransferManagerUploadTest, FilesArriveByteIdenticalInOneRequestOrInParts)
         {0, {"PutObject"}},
         {kPart, {"PutObject"}},
         {kPart + 1, {"CreateMultipartUpload", "UploadPart", "UploadPart", "CompleteMultipartUpload"}},
+        // Exactly two whole parts, and a byte either side of that.
+        {2 * kPart - 1, {"CreateMultipartUpload", "UploadPart", "UploadPart", "CompleteMultipartUpload"}},
+        {2 * kPart, {"CreateMultipartUpload", "UploadPart", "UploadPart", "CompleteMultipartUpload"}},
+        {2 * kPart + 1,
+         {"CreateMultipartUpload", "UploadPart", "UploadPart", "UploadPart", "CompleteMultipartUpload"}},
         {12 << 20,
          {"CreateMultipartUpload", "UploadPart", "UploadPart", "UploadPart", "CompleteMultipartUpload"}},
     };

@@ -24,7 +24,7 @@ TEST_F(OVProgressHUDTest, DisplayDurationGrowsWithTheTextInUtf16Units) {
         std::optional<std::string> status;
         double seconds;
     } rows[] = {
-        {std::nullopt, 0.5}, {"", 0.5}, {"0123456789", 1.1}, {std::string(75, 'x'), 5.0}, {std::string(100, 'x'), 5.0},
+        {std::nullopt, 0.5}, {"", 0.5}, {"0123456789", 1.1}, {std::string(74, 'x'), 4.94}, {std::string(75, 'x'), 5.0}, {std::string(76, 'x'), 5.0}, {std::string(100, 'x'), 5.0},
         {"\xF0\x9F\x98\x80", 0.62}, // one character outside the basic plane: two units
         {"\xC3\xA9t\xC3\xA9", 0.68}, // three characters of two, one and two bytes: three units
     };

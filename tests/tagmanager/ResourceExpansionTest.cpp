@@ -170,6 +170,25 @@ TEST(ResourceExpansionTest, ValueWithoutATypeIsInvalid) {
     EXPECT_EQ(expansionError(resource).rfind("error: Invalid value: ", 0), 0u);
 }
 
+TEST(ResourceExpansionTest, NestingIsAcceptedUpToTheCapAndRefusedOneLevelPast) {
+    struct Case {
+        int levels;
+        const char* logged;
+    };
+    const Case cases[] = {{99, ""}, {100, ""}, {101, "error: Value nesting deeper than 100 levels"}};
+    for (const Case& c : cases) {
+        // Value i is a list holding value i + 1.
+        tagp::TAGPResource resource;
+        for (int i = 0; i < c.levels; ++i) {
+            auto* value = resource.add_value();
+            value->set_type(tagp::TAGPValue::List);
+            auto* serving = value->MutableExtension(tagp::TAGPServingValue::ext);
+            if (i + 1 < c.levels) serving->add_list_item(i + 1);
+        }
+        EXPECT_EQ(expansionError(resource), c.logged) << c.levels << " levels";
+    }
+}
+
 TEST(ResourceExpansionTest, DeepNestingIsRefusedInsteadOfOverflowingTheStack) {
     // Value i is a list holding value i + 1: a chain far deeper than the cap.
     tagp::TAGPResource resource;
