@@ -12,6 +12,7 @@
 #include "app/networking/NetworkManager.h"
 #include "app/screens/AppDelegate.h"
 #include "app/screens/HomeViewController.h"
+#include "app/screens/SinglePlayerView.h"
 #include "app/screens/WalkieTalkieView.h"
 #include "app/services/AppConfiguration.h"
 #include "app/services/SoundManager.h"
@@ -60,9 +61,11 @@ const char* kUsage =
     "\n"
     "options:\n"
     "  --headless          no window and no sound card: a simulated microphone and speaker\n"
-    "  --mic FILE          the simulated microphone plays this WAVE file (implies --headless)\n"
-    "  --speaker FILE      the simulated speaker records into this WAVE file at 4000 Hz, the\n"
-    "                      walkie-talkie's network rate (implies --headless)\n"
+    "  --mic FILE          the simulated microphone plays this WAVE file (implies --headless;\n"
+    "                      default: $WT_AUDIO_MIC_FILE)\n"
+    "  --speaker FILE      the simulated speaker records into this WAVE file (implies --headless;\n"
+    "                      default: $WT_AUDIO_SPEAKER_FILE) at $WT_AUDIO_SPEAKER_RATE, else at\n"
+    "                      4000 Hz, the walkie-talkie's network rate\n"
     "  --mute-sounds       no sound-table interface sounds (chimes, pops); voices still play\n"
     "  --channel NAME      turn the dial to boy, girl, mail or friends after start-up\n"
     "  --skip-intro        take the intro screen away at start-up, as its Play does\n"
@@ -71,12 +74,14 @@ const char* kUsage =
     "  --name LABEL        what this device is called in the story (default: this device)\n"
     "  --home DIR          the device's home (its Documents hold recording.wav)\n"
     "  --log FILE          the system log goes to FILE instead of standard error\n"
-    "  --talk-after S      hold the talk button S seconds after it first comes on\n"
+    "  --talk-after S      hold the talk button S seconds after it first comes on (on the\n"
+    "                      boy's or girl's channel at once, else with enough friends)\n"
     "  --talk-for S        ... for S seconds (default 3)\n"
     "  --friends N         ... once N friends are in its channel (default 1)\n"
     "  --exit-after S      leave after S seconds whatever happens\n"
     "  --exit-when-done    leave once every listener has heard this device's talk\n"
-    "                      out (or left), or once it has played a friend's talk\n"
+    "                      out (or left), or once it has played a friend's talk, or\n"
+    "                      once the boy or girl has answered\n"
     "  --leave-after-listening S\n"
     "                      leave S seconds after a friend's voice starts playing\n"
     "  --device NAME       phone-568 (default), phone-480 or pad\n"
@@ -471,18 +476,49 @@ private:
     void watch() {
         announceName();
         auto main = platform::DispatchQueue::main();
-        if (!talkScheduled_ && view_->isSpeakButtonEnabled() && view_->networkManager() &&
-            view_->peersInMyChannel().size() >= size_t(options_.friends)) {
+        const bool character = isCharacterChannel();
+        if (!talkScheduled_ && view_->isSpeakButtonEnabled() &&
+            (character || (view_->networkManager() &&
+                           view_->peersInMyChannel().size() >= size_t(options_.friends)))) {
             talkScheduled_ = true;
-            story_->say(std::to_string(view_->peersInMyChannel().size()) +
-                        " friend(s) in its channel: the talk button is on");
+            story_->say(character ? std::string("the character waits: the talk button is on")
+                                  : std::to_string(view_->peersInMyChannel().size()) +
+                                        " friend(s) in its channel: the talk button is on");
             main->asyncAfter(options_.talkAfter, [this] {
                 press();
                 platform::DispatchQueue::main()->asyncAfter(options_.talkFor, [this] { release(); });
             });
         }
+        if (character)
+            followCharacter();
         if (!platform::ui::Application::shared().terminationRequested())
             main->asyncAfter(0.05, [this] { watch(); });
+    }
+
+    bool isCharacterChannel() const {
+        const int channel = channelNamed(options_.channel);
+        return channel == 1 || channel == 2;
+    }
+
+    // Tells what the character does, and counts the talk as done once it waits again after its answer.
+    void followCharacter() {
+        const auto single = home_ ? home_->singlePlayerView() : nullptr;
+        const int mode = single ? single->singlePlayerMode() : screens::SinglePlayerView::kModeNone;
+        if (mode == characterMode_)
+            return;
+        if (mode == screens::SinglePlayerView::kModeListening)
+            story_->say("the character listens");
+        else if (mode == screens::SinglePlayerView::kModeRepeating)
+            story_->say("the character replays the voice, raised");
+        else if (mode == screens::SinglePlayerView::kModeReplying)
+            story_->say("the character answers with its gibberish");
+        else if (mode == screens::SinglePlayerView::kModeWaiting &&
+                 characterMode_ == screens::SinglePlayerView::kModeReplying) {
+            story_->say("the character has answered and waits again");
+            if (story_->onDone)
+                story_->onDone();
+        }
+        characterMode_ = mode;
     }
 
     void scheduleExit() {
@@ -528,6 +564,7 @@ private:
     std::shared_ptr<platform::FileDescriptorSource> keyboard_;
     bool holding_ = false;
     bool talkScheduled_ = false;
+    int characterMode_ = screens::SinglePlayerView::kModeNone;
 };
 
 } // namespace
@@ -558,8 +595,15 @@ int main(int argc, char** argv) {
         ::setenv(platform::Directories::kHomeVariable, options.home.c_str(), 1);
     }
     if (options.headless) {
-        auto audio = platform::AudioConfiguration::simulated(options.mic, options.speaker);
-        audio.speakerSampleRate = kNetworkSampleRate;
+        // The environment's microphone, speaker and rate hold unless an option names another.
+        auto audio = platform::AudioConfiguration::fromEnvironment();
+        audio.backend = platform::AudioConfiguration::Backend::Simulated;
+        if (!options.mic.empty())
+            audio.microphoneFile = options.mic;
+        if (!options.speaker.empty())
+            audio.speakerFile = options.speaker;
+        if (!audio.speakerSampleRate)
+            audio.speakerSampleRate = kNetworkSampleRate;
         platform::AudioSystem::configure(audio);
     }
     SoundManager::shared().setMuted(options.muteSounds);
