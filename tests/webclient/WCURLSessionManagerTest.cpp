@@ -157,37 +157,46 @@ TEST_F(ManagerTest, ADownloadThatCannotBeMovedFailsWithTheMoveError) {
 TEST_F(ManagerTest, ResumeAndSuspendOfItsOwnTasksArePublished) {
     ManagerUnderTest m;
     ManagerUnderTest other;
-    NotificationLog resumed(TaskDidResumeNotification);
-    NotificationLog suspended(TaskDidSuspendNotification);
-    NotificationLog privateResumed(SessionTaskResumedNotification);
     std::optional<Completion> completion;
     // The answer is held back until the gate opens: the task cannot end (and
     // stop being the manager's business) while it is resumed and suspended.
     auto task = m.manager->dataTaskWithRequest(URLRequest(url("/held?gate=own-tasks")), m.recordInto(completion));
+    auto foreign = other.manager->session()->dataTask(URLRequest(url("/hello")));
+    auto plain = URLSession::create(URLSessionConfiguration::ephemeralConfiguration());
+    auto unrelated = plain->dataTask(URLRequest(url("/hello")));
+    // Each log follows one task: posts still queued by earlier tests do not count.
+    NotificationLog resumed(TaskDidResumeNotification, task);
+    NotificationLog suspended(TaskDidSuspendNotification, task);
+    NotificationLog privateResumed(SessionTaskResumedNotification, task);
+    NotificationLog foreignPublished(TaskDidResumeNotification, foreign);
+    NotificationLog foreignAnnounced(SessionTaskResumedNotification, foreign);
+    NotificationLog unrelatedPublished(TaskDidResumeNotification, unrelated);
+    NotificationLog unrelatedAnnounced(SessionTaskResumedNotification, unrelated);
     task->resume();
     task->resume(); // already running: nothing
     task->suspend();
     task->suspend(); // already suspended: nothing
     task->resume();
-    // Tasks the manager did not make are not its business.
-    auto foreign = other.manager->session()->dataTask(URLRequest(url("/hello")));
+    // Tasks the manager did not make are not its business, but every task of
+    // the process announces its own resume.
     foreign->resume();
-    auto plain = URLSession::create(URLSessionConfiguration::ephemeralConfiguration());
-    auto unrelated = plain->dataTask(URLRequest(url("/hello")));
     unrelated->resume();
-    EXPECT_EQ(privateResumed.count(), 4u); // every task of the process announces its own resume
+    EXPECT_EQ(privateResumed.count(), 2u);
+    EXPECT_EQ(foreignAnnounced.count(), 1u);
+    EXPECT_EQ(unrelatedAnnounced.count(), 1u);
     ASSERT_TRUE(runMainUntil([&] { return resumed.count() >= 2 && suspended.count() >= 1; }));
     EXPECT_EQ(task->state(), URLSessionTaskState::Running);
     openGate("own-tasks");
     ASSERT_TRUE(runMainUntil([&] { return completion.has_value(); }));
     ASSERT_TRUE(completion->response);
     EXPECT_EQ(completion->response->statusCode(), 200); // released by the gate, not by its time limit
+    // The completion was queued after every publication of the calls above.
     EXPECT_EQ(resumed.count(), 2u);
     EXPECT_EQ(suspended.count(), 1u);
-    for (const auto& post : resumed.posts()) EXPECT_EQ(post.object, task);
-    for (const auto& post : suspended.posts()) EXPECT_EQ(post.object, task);
+    EXPECT_EQ(foreignPublished.count(), 0u);
+    EXPECT_EQ(unrelatedPublished.count(), 0u);
     task->resume(); // a completed task announces again
-    EXPECT_EQ(privateResumed.count(), 5u);
+    EXPECT_EQ(privateResumed.count(), 3u);
     plain->invalidateAndCancel();
 }
 
