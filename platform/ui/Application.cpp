@@ -4,6 +4,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/ui/Animation.h"
+#include "platform/ui/Control.h"
 #include "platform/ui/Window.h"
 
 #include <algorithm>
@@ -153,12 +154,61 @@ void Application::pressKey(Key key) {
     if (auto* responder = Responder::firstResponder()) responder->pressKey(key);
 }
 
+namespace {
+// The front-most control in the tree that claims the key.
+Control* controlClaiming(View& view, Key key) {
+    for (auto it = view.subviews().rbegin(); it != view.subviews().rend(); ++it)
+        if (Control* found = controlClaiming(**it, key)) return found;
+    auto* control = dynamic_cast<Control*>(&view);
+    if (control && std::find(control->keyEquivalents().begin(), control->keyEquivalents().end(), key) !=
+                       control->keyEquivalents().end())
+        return control;
+    return nullptr;
+}
+
+bool isWithin(const View* view, const View* ancestor) {
+    for (; view; view = view->superview())
+        if (view == ancestor) return true;
+    return false;
+}
+
+// Identifiers of the touches that held keys stand for, apart from the pointer's and the fingers'.
+constexpr int kKeyTouchBase = -1000;
+} // namespace
+
+void Application::keyDown(Key key) {
+    if (Responder::firstResponder()) return pressKey(key);
+    if (keyTouches_.count(key)) return; // the key repeats while held
+    auto shown = windows();
+    for (auto it = shown.rbegin(); it != shown.rend(); ++it) {
+        Window& window = **it;
+        Control* control = controlClaiming(window, key);
+        if (!control) continue;
+        // Only a control that a finger could press now: not hidden, covered or disabled.
+        const Point centre = control->convertPointTo(control->bounds().center(), nullptr);
+        if (!isWithin(window.hitTest(centre, nullptr), control)) return;
+        const Point location{centre.x + window.frame().minX(), centre.y + window.frame().minY()};
+        const int identifier = kKeyTouchBase - static_cast<int>(key);
+        keyTouches_[key] = {identifier, location};
+        return sendTouch(identifier, TouchPhase::Began, location);
+    }
+}
+
+void Application::keyUp(Key key) {
+    auto held = keyTouches_.find(key);
+    if (held == keyTouches_.end()) return;
+    const auto [identifier, location] = held->second;
+    keyTouches_.erase(held);
+    sendTouch(identifier, TouchPhase::Ended, location);
+}
+
 void Application::reset() {
     Responder::forceResignFirstResponder();
     for (auto& window : windows_) window->setRootViewController(nullptr);
     windows_.clear();
     keyWindow_ = nullptr;
     touchWindows_.clear();
+    keyTouches_.clear();
     openedURLs_.clear();
     announcements_.clear();
     delegate_.reset();

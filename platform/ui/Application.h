@@ -100,7 +100,14 @@ public:
     // Input in screen coordinates: the front-most window under a new touch gets it.
     void sendTouch(int identifier, TouchPhase phase, Point location);
     TextInsertion typeText(const std::string& text);
+    // A key for the first responder (a field being edited).
     void pressKey(Key key);
+    // A key going down and coming up. While a field has the keyboard the key
+    // is its (pressKey, repeats included); otherwise the front-most control
+    // that claims the key (Control::setKeyEquivalents) and that a finger on
+    // its centre would reach is held by that finger until the key comes up.
+    void keyDown(Key key);
+    void keyUp(Key key);
 
     // Asked by a close of the window or a "terminate" event; the main run loop stops.
     bool terminationRequested() const { return terminationRequested_; }
@@ -116,6 +123,8 @@ private:
     std::vector<std::shared_ptr<Window>> windows_;
     Window* keyWindow_ = nullptr;
     std::map<int, std::weak_ptr<Window>> touchWindows_;
+    // The touch each held key stands for: its identifier and where it is (screen coordinates).
+    std::map<Key, std::pair<int, Point>> keyTouches_;
     std::vector<std::string> openedURLs_;
     std::vector<std::string> announcements_;
     bool opensOnDesktop_ = false;

@@ -3,7 +3,8 @@
 // A press sends TouchDown and highlights; lifting the finger inside (the
 // bounds grown by 70 points while tracking) sends TouchUpInside, outside
 // TouchUpOutside; a cancelled touch sends TouchCancel. A disabled control
-// takes no touches (they pass to the views behind it).
+// takes no touches (they pass to the views behind it). A control may also
+// answer to keys (setKeyEquivalents).
 
 #include "platform/ui/View.h"
 
@@ -60,6 +61,10 @@ public:
     void setHighlighted(bool highlighted);
     bool isTracking() const { return tracking_; }
     unsigned state() const;
+    // Keys that press this control while no field has the keyboard: held,
+    // such a key is a finger on the control's centre (Application::keyDown).
+    const std::vector<Key>& keyEquivalents() const { return keyEquivalents_; }
+    void setKeyEquivalents(std::vector<Key> keys) { keyEquivalents_ = std::move(keys); }
 
     View* hitTest(Point point, const Event* event) override;
     void touchesBegan(const TouchSet& touches, const Event& event) override;
@@ -84,6 +89,7 @@ private:
     bool selected_ = false;
     bool highlighted_ = false;
     bool tracking_ = false;
+    std::vector<Key> keyEquivalents_;
 };
 
 } // namespace platform::ui

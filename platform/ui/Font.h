@@ -23,7 +23,8 @@ struct Font {
 };
 
 // The size the text takes when laid out no wider than maxWidth (0: no limit)
-// in at most maxLines lines (0: no limit).
+// in at most maxLines lines (0: no limit). One line in Clip mode never wraps:
+// its width is the whole text's.
 Size measureText(const std::string& text, const Font& font, double maxWidth, int maxLines = 0,
                  LineBreakMode mode = LineBreakMode::WordWrap);
 

@@ -1,8 +1,11 @@
 #include "platform/ui/TextField.h"
 
+#include <algorithm>
+
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/GraphicsContext.h"
+#include "platform/ui/Path.h"
 #include "platform/ui/Window.h"
 
 #include <algorithm>
@@ -121,19 +124,40 @@ void TextField::touchesEnded(const TouchSet& touches, const Event& event) {
     if (!touches.empty() && bounds().contains(touches.front()->locationInView(this))) becomeFirstResponder();
 }
 
-void TextField::draw(GraphicsContext& context, const Rect& bounds) {
-    const Rect inset = bounds.insetBy(4, 0);
+namespace {
+constexpr double kTextInset = 4;
+constexpr double kCaretWidth = 2;
+} // namespace
+
+Rect TextField::textRect() const { return bounds().insetBy(kTextInset, 0); }
+
+double TextField::scrollOffset() const {
+    if (!isFirstResponder()) return 0;
+    const double width = measureText(shownText(), font_, 0, 1, LineBreakMode::Clip).width;
+    // The caret sits one point after the text and must fit whole.
+    return std::max(0.0, width + 1 + kCaretWidth - textRect().width());
+}
+
+Rect TextField::caretRect() const {
+    const Rect text = textRect();
+    const double width = measureText(shownText(), font_, 0, 1, LineBreakMode::Clip).width;
+    const double lineHeight = font_.lineHeight();
+    return {text.minX() + width + 1 - scrollOffset(), bounds().midY() - lineHeight / 2, kCaretWidth, lineHeight};
+}
+
+void TextField::draw(GraphicsContext& context, const Rect&) {
+    const Rect inset = textRect();
     if (text_.empty()) {
         context.drawText(placeholder_, inset, font_, Color::white(0.7), TextAlignment::Left, 1, LineBreakMode::Clip);
     } else {
-        const std::string shown = secure_ ? std::string(text_.size(), '*') : text_;
-        context.drawText(shown, inset, font_, textColor_, TextAlignment::Left, 1, LineBreakMode::Clip);
+        const double offset = scrollOffset();
+        context.save();
+        context.clip(Path::rect(inset));
+        context.drawText(shownText(), {inset.minX() - offset, inset.minY(), inset.width() + offset, inset.height()},
+                         font_, textColor_, TextAlignment::Left, 1, LineBreakMode::Clip);
+        context.restore();
     }
-    if (isFirstResponder()) {
-        const double x = std::min(inset.maxX() - 1, inset.minX() + measureText(secure_ ? std::string(text_.size(), '*') : text_, font_, 0, 1).width + 1);
-        const double lineHeight = font_.lineHeight();
-        context.fillRect({x, bounds.midY() - lineHeight / 2, 2, lineHeight}, Color::rgba(0, 0.478, 1));
-    }
+    if (isFirstResponder()) context.fillRect(caretRect(), Color::rgba(0, 0.478, 1));
 }
 
 } // namespace platform::ui

@@ -2,7 +2,9 @@
 // A one-line text field. A tap makes it the first responder (EditingDidBegin,
 // the keyboard notifications, its input accessory view shown above the
 // keyboard); typed text and Backspace change it (EditingChanged); Return asks
-// the delegate's shouldReturn; resigning ends editing (EditingDidEnd).
+// the delegate's shouldReturn; resigning ends editing (EditingDidEnd). The
+// text stays on one line, never wrapped: while editing, a text longer than
+// the field scrolls left to keep the caret (at its end) in view.
 
 #include "platform/ui/Control.h"
 #include "platform/ui/Font.h"
@@ -59,6 +61,11 @@ public:
     void pressKey(Key key) override;
     void touchesEnded(const TouchSet& touches, const Event& event) override;
     void draw(GraphicsContext& context, const Rect& bounds) override;
+    // Where the text's lines lie and how far it is scrolled left (in the
+    // field's coordinates); the caret is drawn while editing.
+    Rect textRect() const;
+    double scrollOffset() const;
+    Rect caretRect() const;
 
 protected:
     void didBecomeFirstResponder() override;
@@ -68,6 +75,7 @@ private:
     std::shared_ptr<TextFieldDelegate> delegate() const { return delegate_.lock(); }
     TextInsertion replace(size_t location, size_t length, const std::string& text);
     void postKeyboard(bool showing);
+    std::string shownText() const { return secure_ ? std::string(text_.size(), '*') : text_; }
 
     std::string text_;
     std::string placeholder_;

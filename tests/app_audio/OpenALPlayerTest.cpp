@@ -158,8 +158,17 @@ TEST_F(OpenALPlayerTest, TheGirlsPitchIsHeardRaisedAndFaster) {
             setenv("ALSOFT_CONF", config.c_str(), 1);
             setenv("ALSOFT_DRIVERS", "wave", 1);
             RDDistortPlayer::playWithPath(clip, 11);
-            std::this_thread::sleep_for(
-                std::chrono::milliseconds(900)); // the wave back end runs in real time
+            // The wave back end mixes in real time, as fast as the machine
+            // lets it: the clip is all written once its source has stopped.
+            auto& player = RDDistortPlayer::sharedOpenALPlayerWithInitialPaths({});
+            const auto playing = [&] {
+                for (int i = 0; i < OpenALPlayer::kSources; ++i)
+                    if (player.busyStateForSource(i))
+                        return true;
+                return false;
+            };
+            for (int wait = 0; wait < 60'000 && playing(); ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             RDDistortPlayer::teardown();
             std::exit(0);
         },

@@ -97,16 +97,6 @@ TEST_F(SoundManagerTest, BackgroundMusicLoopsQuietlyOutsideThePlayers) {
     sounds.stopBackgroundMusic();
 }
 
-// Waits in real time for what the audio session's thread delivers to the main thread.
-template <typename Done> bool deliverUntil(Done done) {
-    const int64_t limit = platform::Clock::realMonotonicNanos() + 5'000'000'000;
-    while (!done() && platform::Clock::realMonotonicNanos() < limit) {
-        platform::AudioSession::shared().drain();
-        audiotest::drainRunLoop();
-    }
-    return done();
-}
-
 TEST_F(SoundManagerTest, ThePermissionAnswerComesLaterOnTheMainThread) {
     for (bool granted : {true, false}) {
         platform::AudioSession::shared().setRecordPermissionGranted(granted);
@@ -117,7 +107,7 @@ TEST_F(SoundManagerTest, ThePermissionAnswerComesLaterOnTheMainThread) {
             answer = yes;
         });
         EXPECT_FALSE(answer); // never inside the call
-        ASSERT_TRUE(deliverUntil([&] { return answer.has_value(); }));
+        ASSERT_TRUE(audiotest::deliverSessionAnswersUntil([&] { return answer.has_value(); }));
         EXPECT_EQ(*answer, granted);
     }
     platform::AudioSession::shared().setRecordPermissionGranted(true);
@@ -135,19 +125,19 @@ TEST_F(SoundManagerTest, VolumeChangesAreAnnouncedUnlessPaused) {
             announced.push_back(notification.userInfo[VolumeManager::kVolumeKey].doubleValue());
         });
     session.setOutputVolume(0.1f);
-    ASSERT_TRUE(deliverUntil([&] { return !announced.empty(); }));
+    ASSERT_TRUE(audiotest::deliverSessionAnswersUntil([&] { return !announced.empty(); }));
     EXPECT_NEAR(announced[0], 0.1, 1e-6);
     EXPECT_NEAR(volume.currentVolume(), 0.1, 1e-6);
 
     volume.pauseDetection();
     session.setOutputVolume(0.3f);
-    ASSERT_TRUE(deliverUntil([&] { return log.contains("volume changed!") && log.lines().size() >= 2; }));
+    ASSERT_TRUE(audiotest::deliverSessionAnswersUntil([&] { return log.contains("volume changed!") && log.lines().size() >= 2; }));
     session.drain();
     audiotest::drainRunLoop();
     EXPECT_EQ(announced.size(), 1u);
     volume.resumeDetection();
     session.setOutputVolume(0.9f);
-    ASSERT_TRUE(deliverUntil([&] { return announced.size() == 2; }));
+    ASSERT_TRUE(audiotest::deliverSessionAnswersUntil([&] { return announced.size() == 2; }));
     EXPECT_NEAR(announced[1], 0.9, 1e-6);
 
     // After clean-up nothing more is heard.

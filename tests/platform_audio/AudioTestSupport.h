@@ -3,6 +3,7 @@
 // makers, and a driver that runs the current run loop on the virtual clock.
 
 #include "platform/audio/AudioFile.h"
+#include "platform/audio/AudioSession.h"
 #include "platform/foundation/Clock.h"
 #include "platform/runloop/Deadline.h"
 #include "platform/runloop/RunLoop.h"
@@ -103,6 +104,18 @@ inline void drainRunLoop() {
     while (loop->runOnce(platform::RunLoop::kDefaultMode, platform::deadlineNow()) ==
            platform::RunLoop::RunResult::HandledSource) {
     }
+}
+
+// Lets what the audio session's own thread answers (record permission,
+// volume) reach the main thread and be handled there, until `done` holds:
+// once that thread is idle its answers wait on the main queue, so each round
+// is a gate, never a wait for the clock. Gives up after a bounded number of rounds.
+inline bool deliverSessionAnswersUntil(const std::function<bool()>& done) {
+    for (int round = 0; round < 100 && !done(); ++round) {
+        platform::AudioSession::shared().drain();
+        drainRunLoop();
+    }
+    return done();
 }
 
 // Moves the virtual clock forward in small steps, handling what falls due.

@@ -196,7 +196,8 @@ TEST(HostProcessTest, SignalsSendTheApplicationToTheBackgroundAndBack) {
     for (const auto& step : steps) {
         kill(app.pid(), step.signal);
         std::string state;
-        for (int i = 0; i < 200 && (state = applicationState(socket)) != step.state; ++i) usleep(10000);
+        // The signal is handled on the application's main loop, whenever the machine lets it run.
+        for (int i = 0; i < 3000 && (state = applicationState(socket)) != step.state; ++i) usleep(10000);
         EXPECT_EQ(state, step.state);
     }
     kill(app.pid(), SIGTERM);

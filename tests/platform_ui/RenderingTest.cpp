@@ -7,6 +7,7 @@
 #include "platform/ui/Label.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/ShapeLayer.h"
+#include "platform/ui/TextField.h"
 #include "platform/ui/Transaction.h"
 
 #include <cstdio>
@@ -218,6 +219,65 @@ TEST_F(RenderingTest, ButtonTitlesAreWhole) {
         const auto [labelFirst, labelEnd] = inkColumns(Renderer::renderView(*label, c.scale));
         ASSERT_LT(buttonFirst, buttonEnd) << "the title is drawn";
         EXPECT_NEAR(buttonEnd - buttonFirst, labelEnd - labelFirst, 1.0);
+    }
+}
+
+TEST_F(RenderingTest, ALongAddressStaysOnOneLineAndScrollsToKeepTheCaretInView) {
+    // The longest address there is: 254 characters, no spaces.
+    std::string address = "grandmother.of.a.small.walkie.talkie.child.who.likes.messages";
+    std::string domain;
+    while (address.size() + 1 + domain.size() < 254) domain += "very-long-family-domain.";
+    domain = domain.substr(0, 254 - address.size() - 1 - 4) + ".org";
+    address += "@" + domain;
+    ASSERT_EQ(address.size(), 254u);
+
+    const Font font = Font::system(17);
+    const double lineHeight = font.lineHeight();
+    EXPECT_DOUBLE_EQ(measureText(address, font, 190, 1, LineBreakMode::Clip).height, lineHeight) << "one line";
+
+    const double scale = 2;
+    for (bool editing : {false, true}) {
+        SCOPED_TRACE(editing ? "editing" : "at rest");
+        Application::shared().reset();
+        auto window = makeWindow();
+        window->setBackgroundColor(Color::whiteColor());
+        auto field = View::make<TextField>(Rect(20, 100, 200, 30));
+        field->setText(address);
+        window->addSubview(field);
+        if (editing) {
+            ASSERT_TRUE(field->becomeFirstResponder());
+        }
+        const auto pixels = Renderer::renderScreen(scale);
+
+        // Where the text's ink (dark pixels) lies inside the field.
+        int top = pixels.height, bottom = -1, left = pixels.width, right = -1;
+        for (int y = int(100 * scale); y < int(130 * scale); ++y)
+            for (int x = int(20 * scale); x < int(220 * scale); ++x) {
+                const Color c = Renderer::pixel(pixels, x, y);
+                if (c.red > 0.5 || c.green > 0.5 || c.blue > 0.5) continue;
+                top = std::min(top, y), bottom = std::max(bottom, y);
+                left = std::min(left, x), right = std::max(right, x);
+            }
+        ASSERT_GE(bottom, 0) << "no text drawn";
+        // One line, centred, whole: nothing reaches the field's top or bottom edge.
+        EXPECT_GE(top / scale, 115 - lineHeight / 2 - 0.5);
+        EXPECT_LE((bottom + 1) / scale, 115 + lineHeight / 2 + 0.5);
+        EXPECT_GT(top / scale, 101);
+        EXPECT_LT((bottom + 1) / scale, 129);
+        const Rect text = field->textRect();
+        if (!editing) {
+            EXPECT_NEAR(left / scale, 20 + text.minX(), 2) << "the start shows";
+            EXPECT_EQ(field->scrollOffset(), 0);
+        } else {
+            // Scrolled so that the end and the caret show inside the field.
+            EXPECT_GT(field->scrollOffset(), 0);
+            const Rect caret = field->caretRect();
+            EXPECT_GE(caret.minX(), text.minX());
+            EXPECT_LE(caret.maxX(), text.maxX() + 1e-9);
+            EXPECT_NEAR((right + 1) / scale, 20 + caret.minX(), 3) << "the text ends at the caret";
+            const Color drawn = Renderer::pixel(pixels, int((20 + caret.midX()) * scale), int(115 * scale));
+            EXPECT_GT(drawn.blue, 0.8) << "the caret is drawn";
+        }
     }
 }
 

@@ -47,6 +47,12 @@ public:
     void addFault(const std::string& json) { call("POST", "faults", json); }
     // An identity pool ({"id", "unauthenticated": bool}).
     void addIdentityPool(const std::string& json) { call("POST", "identity-pool", json); }
+    // Lets the requests held at a gate (the "hold" fault) go on, and those that come to it later.
+    void openGate(const std::string& gate) { call("POST", "open", "{\"gate\": \"" + gate + "\"}"); }
+    // How many requests have come to a gate so far.
+    int64_t heldAt(const std::string& gate) {
+        return platform::JSON::read(call("GET", "held", ""))[gate].integerValue();
+    }
     void setClockOffset(double seconds) { call("POST", "clock", "{\"offset\": " + std::to_string(seconds) + "}"); }
     void reset() { call("POST", "reset", "{}"); }
     // Forgets the log and keeps everything else.

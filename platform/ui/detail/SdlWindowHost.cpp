@@ -88,7 +88,8 @@ private:
                 break;
             }
             case SDL_TEXTINPUT: application.typeText(event.text.text); break;
-            case SDL_KEYDOWN: key(event.key.keysym.sym); break;
+            case SDL_KEYDOWN: key(event.key.keysym.sym, true); break;
+            case SDL_KEYUP: key(event.key.keysym.sym, false); break;
             case SDL_WINDOWEVENT: windowEvent(event.window.event); break;
             default: break;
             }
@@ -96,13 +97,15 @@ private:
         if (Layer::renderGeneration() != drawnGeneration_ || Layer::anyAnimationRunning()) present();
     }
 
-    void key(SDL_Keycode code) {
+    // Repeats of a held key come as more key-downs; the application tells them apart.
+    void key(SDL_Keycode code, bool down) {
         static const std::pair<SDL_Keycode, Key> keys[] = {
-            {SDLK_RETURN, Key::Return}, {SDLK_BACKSPACE, Key::Backspace}, {SDLK_ESCAPE, Key::Escape},
-            {SDLK_TAB, Key::Tab},       {SDLK_LEFT, Key::Left},           {SDLK_RIGHT, Key::Right},
-            {SDLK_UP, Key::Up},         {SDLK_DOWN, Key::Down}};
+            {SDLK_RETURN, Key::Return}, {SDLK_KP_ENTER, Key::Return}, {SDLK_BACKSPACE, Key::Backspace},
+            {SDLK_ESCAPE, Key::Escape}, {SDLK_TAB, Key::Tab},         {SDLK_LEFT, Key::Left},
+            {SDLK_RIGHT, Key::Right},   {SDLK_UP, Key::Up},           {SDLK_DOWN, Key::Down},
+            {SDLK_SPACE, Key::Space}};
         for (const auto& [sdl, ours] : keys)
-            if (sdl == code) Application::shared().pressKey(ours);
+            if (sdl == code) down ? Application::shared().keyDown(ours) : Application::shared().keyUp(ours);
     }
 
     void windowEvent(uint8_t type) {

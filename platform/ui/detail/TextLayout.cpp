@@ -4,6 +4,7 @@
 
 #include <pango/pangocairo.h>
 
+#include <algorithm>
 #include <memory>
 
 // The font libraries keep their caches for the life of the process; a leak
@@ -36,6 +37,9 @@ PangoContext* measuringContext() {
     return context;
 }
 
+// One clipped line never wraps: it runs on past its rectangle and is cut there.
+bool isOneClippedLine(int maxLines, LineBreakMode mode) { return maxLines == 1 && mode == LineBreakMode::Clip; }
+
 void configure(PangoLayout* layout, const std::string& text, const Font& font, double maxWidth, int maxLines,
                LineBreakMode mode, TextAlignment alignment) {
     PangoFontDescription* description = pango_font_description_new();
@@ -46,6 +50,10 @@ void configure(PangoLayout* layout, const std::string& text, const Font& font, d
     pango_font_description_free(description);
     const std::string valid = validText(text);
     pango_layout_set_text(layout, valid.data(), static_cast<int>(valid.size()));
+    if (isOneClippedLine(maxLines, mode)) {
+        pango_layout_set_single_paragraph_mode(layout, TRUE);
+        maxWidth = 0;
+    }
     if (maxWidth > 0) pango_layout_set_width(layout, static_cast<int>(maxWidth * PANGO_SCALE));
     pango_layout_set_wrap(layout, mode == LineBreakMode::CharacterWrap ? PANGO_WRAP_CHAR : PANGO_WRAP_WORD_CHAR);
     if (maxLines > 0 && maxWidth > 0) {
@@ -72,11 +80,18 @@ void drawText(cairo_t* cr, const std::string& text, const Rect& rect, const Font
     int width = 0, height = 0;
     pango_layout_get_size(layout.get(), &width, &height);
     const double textHeight = double(height) / PANGO_SCALE;
+    // A line laid out without a width is aligned here; one longer than the
+    // rectangle shows its start.
+    double x = rect.minX();
+    if (isOneClippedLine(maxLines, mode) && alignment != TextAlignment::Left) {
+        const double room = std::max(0.0, rect.width() - double(width) / PANGO_SCALE);
+        x += alignment == TextAlignment::Center ? room / 2 : room;
+    }
     cairo_save(cr);
     cairo_rectangle(cr, rect.minX(), rect.minY(), rect.width(), rect.height());
     cairo_clip(cr);
     setSourceColor(cr, color);
-    cairo_move_to(cr, rect.minX(), rect.minY() + (rect.height() - textHeight) / 2);
+    cairo_move_to(cr, x, rect.minY() + (rect.height() - textHeight) / 2);
     pango_cairo_show_layout(cr, layout.get());
     cairo_restore(cr);
 }

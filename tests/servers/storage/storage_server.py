@@ -60,7 +60,7 @@ Admin (unsigned, any host), under /__admin/:
   POST faults   JSON {"operation": "PutObject"|"*", "count": n, "skip": k,
                 "partNumber": n,
                 "action": "status"|"error-200"|"html"|"drop"|"slow-body"|"delay"|
-                          "respond"|"ignore-range"|"cut-body"|"stall-body"
+                          "respond"|"ignore-range"|"cut-body"|"stall-body"|"hold"
                 |"service-error" (identity and token services: error "code"),
                 "status": 500, "body": true, "code": "InternalError",
                 "seconds": 0.5, "rate": 65536, "after": 1, "date": "text"}:
@@ -77,7 +77,11 @@ Admin (unsigned, any host), under /__admin/:
                 body of "size" bytes, sends "after" bytes of it and then
                 waits, sending nothing more, until the client closes the
                 connection (at most 30 s); the log entry's "sent" counts
-                the body bytes written.
+                the body bytes written. "hold" reads a request and keeps its
+                answer waiting until the gate named by "gate" opens (at most
+                30 s), so a test orders answers itself.
+  POST open     JSON {"gate": name}: opens the gate (it stays open until reset).
+  GET  held     JSON {gate: how many requests have come to it}.
   POST clock    JSON {"offset": seconds}: the service clock runs ahead by that.
   POST identity-pool  JSON {"id", "unauthenticated": bool}: adds an identity pool.
   POST reset    forget faults, log, objects, uploads and the clock offset.
@@ -257,6 +261,19 @@ class State:
         self.sessions = {}  # temporary access key -> {"token", "expires"}
         self.identities = identity_services.Identities()
         self.uploads = {}  # upload id -> {"bucket", "key", "parts": {number: (bytes, MD5 digest)}}
+        for gate in getattr(self, "gates", {}).values():
+            gate.set()  # requests still held go on
+        self.gates = {}  # name -> threading.Event, for the "hold" fault
+        self.held = {}  # name -> how many requests have come to that gate
+
+    def gate(self, name):
+        with self.lock:
+            return self.gates.setdefault(str(name), threading.Event())
+
+    def hold(self, name):
+        with self.lock:
+            self.held[str(name)] = self.held.get(str(name), 0) + 1
+        self.gate(name).wait(30)
 
     def now(self):
         return time.time() + self.clock_offset
@@ -470,6 +487,8 @@ class Handler(BaseHTTPRequestHandler):
             time.sleep(min(float(fault.get("seconds", 0.5)), 30))
         body = self.read_body(slow_rate=float(fault.get("rate", 65536)) if action == "slow-body" else None,
                               drop_after=int(fault.get("after", 1)) if action == "drop" else None)
+        if action == "hold":
+            STATE.hold(fault.get("gate", ""))  # the whole request has come: only its answer waits
         if action == "drop" and not body:
             raise ConnectionAbortedError("dropped on purpose")
         if action and self.answer_fault(fault):
@@ -943,6 +962,8 @@ class Handler(BaseHTTPRequestHandler):
             pool = json.loads(body or b"{}")
             with STATE.lock:
                 STATE.identities.pools[str(pool.get("id"))] = {"unauthenticated": bool(pool.get("unauthenticated", True))}
+        elif self.command == "POST" and command == "open":
+            STATE.gate(json.loads(body or b"{}").get("gate", "")).set()
         elif self.command == "POST" and command == "clock":
             STATE.clock_offset = float(json.loads(body or b"{}").get("offset", 0))
         elif self.command == "POST" and command == "clear-log":
@@ -951,6 +972,10 @@ class Handler(BaseHTTPRequestHandler):
         elif self.command == "POST" and command == "reset":
             with STATE.lock:
                 STATE.reset()
+        elif self.command == "GET" and command == "held":
+            with STATE.lock:
+                text = json.dumps(STATE.held).encode()
+            return self.send(200, text, "application/json")
         elif self.command == "GET" and command == "log":
             with STATE.lock:
                 text = json.dumps(STATE.log).encode()

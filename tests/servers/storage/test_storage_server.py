@@ -170,6 +170,29 @@ class ServiceTest(ServerTestCase):
         self.request("POST", "/__admin/clock", b'{"offset": 1200}', {})
         self.assertIn("RequestTimeTooSkewed", self.put(b"x")[1])
 
+    def test_held_requests_answer_in_the_order_their_gates_open(self):
+        import queue, threading
+        for gate in ("first", "second"):
+            rule = {"operation": "PutObject", "action": "hold", "gate": gate, "count": 1}
+            self.request("POST", "/__admin/faults", json.dumps(rule).encode(), {})
+        answered = queue.Queue()
+        def put(name):
+            answered.put((name, self.put(name.encode())[0]))
+        first = threading.Thread(target=put, args=("first",))
+        first.start()
+        # The first request has come to the first gate before the second is sent.
+        for _ in range(10000):
+            if json.loads(self.request("GET", "/__admin/held", None, {})[1]).get("first") == 1:
+                break
+        second = threading.Thread(target=put, args=("second",))
+        second.start()
+        self.request("POST", "/__admin/open", b'{"gate": "second"}', {})
+        self.assertEqual(answered.get(timeout=30), ("second", 200))
+        self.request("POST", "/__admin/open", b'{"gate": "first"}', {})
+        self.assertEqual(answered.get(timeout=30), ("first", 200))
+        first.join()
+        second.join()
+
 
 class MultipartTest(ServerTestCase):
     NAMESPACE = "http://storage.cloud.test/doc/2006-03-01/"
