@@ -18,6 +18,8 @@
 #include "platform/ui/Device.h"
 #include "platform/ui/ImageView.h"
 
+#include <algorithm>
+
 namespace screens {
 
 using platform::ui::AffineTransform;
@@ -78,6 +80,8 @@ std::weak_ptr<WalkieTalkieEventDelegate> HomeViewController::weakDelegate() {
 void HomeViewController::viewDidLoad() {
     BaseViewController::viewDidLoad();
     fillScreen();
+    if (errorView_)
+        bannerFrame_ = errorView_->frame();
     audioRecordingPath_ = fullPathUnderDocuments(kRecordingFileName);
     loadWalkieTalkie();
     loadSinglePlayerView();
@@ -125,8 +129,8 @@ void HomeViewController::loadSinglePlayerView() {
             self->walkietalkie_->updateSpeakEnabled(enabled);
     });
     singlePlayerView_->setOnUpdateErrorView([weak](float alpha) {
-        if (auto self = weak.lock(); self && self->errorView_)
-            self->errorView_->setAlpha(alpha);
+        if (auto self = weak.lock())
+            self->showErrorBanner(alpha, self->bannerFrame_);
     });
     playContainerView_->addSubview(singlePlayerView_);
     singlePlayerView_->setHidden(true);
@@ -134,10 +138,17 @@ void HomeViewController::loadSinglePlayerView() {
 
 void HomeViewController::loadVoiceView() {
     voiceView_ = VoiceView::loadFromNib();
+    // The form fills the room above the walkie-talkie's body, beside its
+    // antenna, on every screen: nothing of the face lies over it.
+    Rect frame = voiceView_->frame();
+    const Rect face = walkietalkie_->face()->frame();
+    frame.origin = {face.midX() - frame.size.width / 2,
+                    std::max(0.0, face.minY() + walkietalkie_->bodyTop() - frame.size.height)};
+    voiceView_->setFrame(frame);
     auto weak = weakSelf();
     voiceView_->setOnUpdateErrorView([weak](float alpha) {
-        if (auto self = weak.lock(); self && self->errorView_)
-            self->errorView_->setAlpha(alpha);
+        if (auto self = weak.lock())
+            self->showErrorBanner(alpha, self->voiceBannerFrame());
     });
     voiceView_->setOnUpdateErrorImage([weak](platform::ui::ImagePtr image) {
         if (auto self = weak.lock(); self && self->errorImgView_)
@@ -145,6 +156,27 @@ void HomeViewController::loadVoiceView() {
     });
     playContainerView_->addSubview(voiceView_);
     voiceView_->setHidden(true);
+}
+
+// The voice message's banner lies under its form, on the top of the
+// walkie-talkie's body: the form's fields stay in sight.
+Rect HomeViewController::voiceBannerFrame() const {
+    const Rect face = walkietalkie_->face()->frame();
+    return {face.minX(), voiceView_->frame().maxY() + kVoiceBannerGap, face.size.width, kVoiceBannerHeight};
+}
+
+void HomeViewController::showErrorBanner(float alpha, const Rect& frame) {
+    if (!errorView_)
+        return;
+    // A banner that leaves fades where it is; one that comes is in its place at once.
+    if (alpha > 0) {
+        View::performWithoutAnimation([&] {
+            errorView_->setFrame(frame);
+            if (errorImgView_)
+                errorImgView_->setFrame(errorView_->bounds());
+        });
+    }
+    errorView_->setAlpha(alpha);
 }
 
 void HomeViewController::loadMultiPlayerView() {

@@ -44,6 +44,9 @@ public:
     static constexpr const char* kBackgroundStillName = "bolt1";
     static constexpr double kBackgroundCycleSeconds = 0.5;
     static constexpr double kFadeSeconds = 0.2;
+    // The voice message's banner: its height and its gap below the form.
+    static constexpr double kVoiceBannerHeight = 44;
+    static constexpr double kVoiceBannerGap = 2;
     // A recording whose sound lasts less than this is taken as silent.
     static constexpr double kShortestClipSeconds = 0.1;
     static constexpr const char* kParentsSegue = "GoRight";
@@ -146,6 +149,9 @@ private:
     void loadSinglePlayerView();
     void loadVoiceView();
     void loadMultiPlayerView();
+    // The error banner at that alpha; when it shows, in that place.
+    void showErrorBanner(float alpha, const platform::ui::Rect& frame);
+    platform::ui::Rect voiceBannerFrame() const;
     void loadFinger();
     void loadIntro();
     void resetModeViews();
@@ -155,6 +161,7 @@ private:
     std::shared_ptr<platform::ui::View> homeView_;
     std::shared_ptr<platform::ui::View> errorView_;
     std::shared_ptr<platform::ui::ImageView> errorImgView_;
+    platform::ui::Rect bannerFrame_; // the storyboard's place of the banner
     std::shared_ptr<platform::ui::ImageView> backgroundImgView_;
     std::shared_ptr<platform::ui::ImageView> bubblesImgView_;
     std::shared_ptr<IntroViewController> introVC_;

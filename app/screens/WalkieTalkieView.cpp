@@ -20,8 +20,10 @@
 #include "platform/ui/Animation.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ClassRegistry.h"
+#include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Storyboard.h"
+#include "platform/ui/ViewAnimation.h"
 
 #include <algorithm>
 
@@ -36,6 +38,7 @@ namespace {
 constexpr double kPulseStageSeconds = 0.2;
 constexpr double kPulseScale = 1.2;
 constexpr double kAntennaWaveSeconds = 0.5;
+constexpr const char* kBodyName = "body";
 
 } // namespace
 
@@ -76,6 +79,15 @@ std::shared_ptr<platform::ui::View> WalkieTalkieView::loadFace() {
     return face_;
 }
 
+double WalkieTalkieView::bodyTop() const {
+    if (!face_)
+        return 0;
+    for (const auto& part : face_->subviews())
+        if (part->accessibilityIdentifier() == kBodyName)
+            return part->frame().minY();
+    return 0;
+}
+
 void WalkieTalkieView::setup() {
     channelButtons_.clear();
     for (const auto& button : {btnChannelBoy_, btnChannelGirl_, btnChannelEmail_, btnChannelMulti_})
@@ -95,6 +107,7 @@ void WalkieTalkieView::setup() {
             if (auto self = weak.lock())
                 self->onChannelSelected(channel);
         };
+        attachDialGestures();
     }
     auto& strings = LocalizationManager::sharedInstance();
     for (const auto& button : channelButtons_) {
@@ -116,6 +129,8 @@ void WalkieTalkieView::setup() {
         antennaWaveView_->setImage(Image::animatedNamed("antenna-wave", kAntennaWaveSeconds));
     }
     if (speakButton_) {
+        // In a window, a held Enter or Space holds the talk button as a finger does.
+        speakButton_->setKeyEquivalents({platform::ui::Key::Return, platform::ui::Key::Space});
         std::weak_ptr<Button> button = speakButton_;
         speakButtonEnabled_.showOn([button](bool enabled) {
             if (auto shown = button.lock())
@@ -123,6 +138,37 @@ void WalkieTalkieView::setup() {
         });
     }
     walkieTalkieMode_ = kModeNone;
+}
+
+void WalkieTalkieView::attachDialGestures() {
+    using platform::ui::GestureRecognizer;
+    using platform::ui::SwipeGestureRecognizer;
+    using Step = void (controls::ChannelSelector::*)();
+    // A tap walks the dial one position toward its end and back; a swipe
+    // turns it up or down. Each clicks as a channel button does.
+    const auto swipe = [](unsigned direction) {
+        auto recognizer = std::make_shared<SwipeGestureRecognizer>();
+        recognizer->direction = direction;
+        return std::shared_ptr<GestureRecognizer>(recognizer);
+    };
+    const std::pair<std::shared_ptr<GestureRecognizer>, Step> gestures[] = {
+        {std::make_shared<platform::ui::TapGestureRecognizer>(), &controls::ChannelSelector::onTap},
+        {swipe(SwipeGestureRecognizer::Up), &controls::ChannelSelector::onSwipeUp},
+        {swipe(SwipeGestureRecognizer::Down), &controls::ChannelSelector::onSwipeDown},
+    };
+    dialGestures_.clear();
+    std::weak_ptr<WalkieTalkieView> weak = weak_from_this();
+    for (const auto& [recognizer, step] : gestures) {
+        recognizer->addAction([weak, step = step](GestureRecognizer&) {
+            auto self = weak.lock();
+            if (!self || !self->channelSelector_)
+                return;
+            self->playDialSwitchTappedSound();
+            (self->channelSelector_.get()->*step)();
+        });
+        channelSelector_->addGestureRecognizer(recognizer);
+        dialGestures_.push_back(recognizer);
+    }
 }
 
 void WalkieTalkieView::setClickPassingThroughRect(const platform::ui::Rect& rect) {
@@ -223,11 +269,15 @@ void WalkieTalkieView::removeSpeakButtonAnimations() {
 // --- Choosing the mode ------------------------------------------------------
 
 void WalkieTalkieView::onChannelButtonTap(Button& button) {
+    playDialSwitchTappedSound();
+    channelButtonSelected(button);
+}
+
+void WalkieTalkieView::playDialSwitchTappedSound() {
     auto player = AudioPlayerUtil::audioPlayerAtPath(kDialSoundFile);
     if (player)
         player->play();
     dialSwitchTappedPlayer_ = player;
-    channelButtonSelected(button);
 }
 
 void WalkieTalkieView::channelButtonSelected(Button& button) {
@@ -262,10 +312,13 @@ void WalkieTalkieView::selectDefault() {
 void WalkieTalkieView::onChannelSelected(int channel) {
     if (channel != walkieTalkieMode_ + 1) {
         setWalkieTalkieMode(channel - 1);
-        for (const auto& button : channelButtons_)
-            button->setSelected(false);
-        if (size_t(channel - 1) < channelButtons_.size())
-            channelButtons_[size_t(channel - 1)]->setSelected(true);
+        // Whether the dial was turned by a button or by hand, the chosen
+        // channel's button rests and every other one can bring the child back.
+        for (size_t i = 0; i < channelButtons_.size(); ++i) {
+            const bool chosen = int(i) == channel - 1;
+            channelButtons_[i]->setSelected(chosen);
+            channelButtons_[i]->setUserInteractionEnabled(!chosen && otherButtonsEnabled_);
+        }
         notifyChannelSwitched();
     }
     platform::Log::writeFormat("index clicked: %ld", long(channel - 1));
@@ -275,18 +328,18 @@ void WalkieTalkieView::onChannelSelected(int channel) {
 
 void WalkieTalkieView::pulseSpeakButton() {
     std::weak_ptr<Button> weak = speakButton_;
-    auto to = [weak](double scale) {
-        return [weak, scale] {
-            if (auto button = weak.lock())
-                button->setTransform(AffineTransform::scale(scale));
-        };
+    // The pulse invites the press, so the button keeps taking touches while it runs.
+    auto stage = [weak](double scale, std::function<void(bool)> then) {
+        platform::ui::View::animate(
+            kPulseStageSeconds, 0, platform::ui::AnimationOptions::AllowUserInteraction,
+            [weak, scale] {
+                if (auto button = weak.lock())
+                    button->setTransform(AffineTransform::scale(scale));
+            },
+            std::move(then));
     };
-    platform::ui::View::animate(kPulseStageSeconds, to(kPulseScale), [to](bool) {
-        platform::ui::View::animate(kPulseStageSeconds, to(1), [to](bool) {
-            platform::ui::View::animate(kPulseStageSeconds, to(kPulseScale), [to](bool) {
-                platform::ui::View::animate(kPulseStageSeconds, to(1));
-            });
-        });
+    stage(kPulseScale, [stage](bool) {
+        stage(1, [stage](bool) { stage(kPulseScale, [stage](bool) { stage(1, {}); }); });
     });
 }
 
@@ -327,6 +380,9 @@ void WalkieTalkieView::updateOtherButtonsEnabled(bool enabled) {
     for (const auto& button : channelButtons_)
         if (!button->isSelected())
             button->setUserInteractionEnabled(enabled);
+    // The dial changes the mode as the buttons do, so it rests while they do.
+    for (const auto& gesture : dialGestures_)
+        gesture->setEnabled(enabled);
 }
 
 // --- The talk button ---------------------------------------------------------

@@ -38,6 +38,7 @@ class AudioPlayer;
 }
 namespace platform::ui {
 class Button;
+class GestureRecognizer;
 class ImageView;
 class View;
 } // namespace platform::ui
@@ -106,6 +107,9 @@ public:
     // sets it up; throws platform::ui::LayoutError when the layout is broken.
     std::shared_ptr<platform::ui::View> loadFace();
     const std::shared_ptr<platform::ui::View>& face() const { return face_; }
+    // Where the face's body (the layout's picture named "body") begins below
+    // the antenna, in the face's coordinates; 0 without a face.
+    double bodyTop() const;
     ~WalkieTalkieView() override;
     WalkieTalkieView(const WalkieTalkieView&) = delete;
     WalkieTalkieView& operator=(const WalkieTalkieView&) = delete;
@@ -203,6 +207,9 @@ private:
     void releaseTalk();
     void stopAfterShortDelay(int mode);
     void setup();
+    // The dial's tap and swipes, on the dial itself.
+    void attachDialGestures();
+    void playDialSwitchTappedSound();
     void setAntennaWaveShown(bool shown);
     void setSpeakButtonImages(const char* base);
     void removeSpeakButtonAnimations();
@@ -239,6 +246,7 @@ private:
     std::vector<std::shared_ptr<platform::ui::Button>> channelButtons_;
     platform::ui::Rect clickPassingThroughRect_;
     std::shared_ptr<platform::AudioPlayer> dialSwitchTappedPlayer_;
+    std::vector<std::shared_ptr<platform::ui::GestureRecognizer>> dialGestures_;
 
     // The current press of the talk button: its number, whether its talk has
     // not begun yet (permission asked, talk sound playing), and whether the

@@ -5,6 +5,7 @@
 // the store page and what each appearance does.
 #include "platform_audio/AudioTestSupport.h"
 #include "support/LogCapture.h"
+#include "support/ScriptedReachability.h"
 
 #include "app/audio/AudioEngine.h"
 #include "app/controls/ChannelSelector.h"
@@ -14,6 +15,7 @@
 #include "app/screens/SinglePlayerView.h"
 #include "app/screens/VoiceView.h"
 #include "app/screens/WalkieTalkieView.h"
+#include "app/controls/LongTouchView.h"
 #include "hud/OVProgressHUD.h"
 #include "platform/audio/AudioPlayer.h"
 #include "platform/audio/AudioSession.h"
@@ -26,6 +28,7 @@
 #include "platform/ui/MailComposeViewController.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/StoreProductViewController.h"
+#include "platform/ui/TextField.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/Window.h"
 
@@ -48,6 +51,7 @@ protected:
         speak(1.5);
     }
     void TearDown() override {
+        platform::Reachability::setProvider(nullptr);
         platform::ui::MailComposeViewController::setOutbox(nullptr);
         window.reset();
         home.reset();
@@ -102,15 +106,21 @@ protected:
     // A whole talk: press, the talk sound, `seconds` of recording, release and the delayed stop.
     void talk(double seconds) {
         walkie->speakButton()->sendActionsForControlEvents(ControlEvent::TouchDown);
-        const int64_t limit = platform::Clock::realMonotonicNanos() + 5'000'000'000;
-        while (platform::Clock::realMonotonicNanos() < limit && !walkie->isAntennaWaveShown()) {
-            platform::AudioSession::shared().drain();
-            runVirtual(0.01);
-        }
-        ASSERT_TRUE(walkie->isAntennaWaveShown()) << "the recording never started";
+        answerPermission();
+        ASSERT_TRUE(runVirtualUntil([&] { return walkie->isAntennaWaveShown(); }, 2))
+            << "the recording never started";
         runVirtual(seconds);
         walkie->speakButton()->sendActionsForControlEvents(ControlEvent::TouchUpInside);
         runVirtual(1.5);
+    }
+    // The record permission is answered on the audio session's own thread:
+    // once that thread is idle the answer waits on the main queue.
+    static void answerPermission() {
+        audiotest::deliverSessionAnswersUntil([] { return false; });
+    }
+    // Where a view lies in the window.
+    static platform::ui::Rect inWindow(const platform::ui::View& view) {
+        return view.convertRectTo(view.bounds(), nullptr);
     }
     double fingerY() const { return home->fingerImgView()->layer().presentation().transform.ty; }
     bool parked() const {
@@ -180,6 +190,93 @@ TEST_F(HomeViewControllerTest, GeometryFollowsTheDevice) {
         window.reset();
         platform::ui::Application::shared().reset();
         runVirtual(0.5);
+    }
+}
+
+TEST_F(HomeViewControllerTest, TheMailFormLiesClearOfTheFaceAndOfTheBannerOnEveryDevice) {
+    auto reachability = std::make_shared<testsupport::ScriptedReachability>(0); // no Wi-Fi
+    platform::Reachability::setProvider(reachability);
+    for (const char* device : {"phone-568", "pad"}) {
+        for (bool banner : {false, true}) {
+            SCOPED_TRACE(std::string(device) + (banner ? ", no-Wi-Fi banner shown" : ", no banner"));
+            useDevice(device);
+            launch();
+            finishIntro();
+            home->onPlayPressed(); // the doors have opened
+            choose(WalkieTalkieView::kModeVoiceMessage);
+            auto& voice = *home->voiceView();
+            voice.voiceFormEnabled(true); // as after a recording
+            if (banner) {
+                voice.touchEndedWithDuration(3.0); // a send attempted offline shows the banner
+                runVirtual(0.5);
+                ASSERT_EQ(home->errorView()->alpha(), 1);
+            }
+            const platform::ui::Rect screen = window->bounds();
+            const platform::ui::View* form[] = {voice.nameImgView().get(), voice.nameField().get(),
+                                                voice.emailBgView().get(), voice.emailField().get(),
+                                                voice.btPlay().get(), voice.btSend().get()};
+            std::vector<std::pair<const char*, platform::ui::Rect>> keepClear = {
+                {"antenna", inWindow(*walkie->antennaWaveView())},
+                {"talk button", inWindow(*walkie->speakButton())},
+            };
+            for (const auto& part : walkie->face()->subviews())
+                if (part->accessibilityIdentifier() == "antennaView" || part->accessibilityIdentifier() == "body")
+                    keepClear.emplace_back(part->accessibilityIdentifier().c_str(), inWindow(*part));
+            for (const auto& button : walkie->channelButtons())
+                keepClear.emplace_back("a channel button", inWindow(*button));
+            if (banner)
+                keepClear.emplace_back("the banner", inWindow(*home->errorView()));
+            ASSERT_GE(keepClear.size(), banner ? 9u : 8u);
+            for (const platform::ui::View* part : form) {
+                ASSERT_TRUE(part);
+                const auto rect = inWindow(*part);
+                SCOPED_TRACE(part->accessibilityIdentifier());
+                EXPECT_GE(rect.minY(), 8) << "room above the form";
+                EXPECT_TRUE(screen.contains(rect.origin) && rect.maxX() <= screen.maxX() &&
+                            rect.maxY() <= screen.maxY());
+                for (const auto& [what, clear] : keepClear)
+                    EXPECT_FALSE(rect.intersects(clear)) << "overlaps " << what;
+                // A touch on the middle of what takes touches reaches it.
+                if (!part->isUserInteractionEnabled())
+                    continue;
+                const auto* hit = window->hitTest(rect.center(), nullptr);
+                while (hit && hit != part)
+                    hit = hit->superview();
+                EXPECT_EQ(hit, part);
+            }
+            // And the talk button keeps its touches.
+            EXPECT_EQ(window->hitTest(inWindow(*walkie->speakButton()).center(), nullptr),
+                      walkie->speakButton().get());
+            window.reset();
+            home.reset();
+            platform::ui::Application::shared().reset();
+            runVirtual(0.5);
+        }
+    }
+}
+
+TEST_F(HomeViewControllerTest, AHeldEnterHoldsTheTalkButtonOnceTheIntroHasGone) {
+    launch();
+    auto& application = platform::ui::Application::shared();
+    // The intro lies over the walkie-talkie: Enter presses nothing under it.
+    application.keyDown(platform::ui::Key::Return);
+    answerPermission();
+    runVirtual(0.5);
+    application.keyUp(platform::ui::Key::Return);
+    EXPECT_FALSE(walkie->isAntennaWaveShown());
+    runVirtual(1.5);
+
+    finishIntro();
+    home->onPlayPressed(); // the doors have opened
+    for (auto key : {platform::ui::Key::Return, platform::ui::Key::Space}) {
+        application.keyDown(key);
+        answerPermission();
+        ASSERT_TRUE(runVirtualUntil([&] { return walkie->isAntennaWaveShown(); }, 2)) << "the recording started";
+        runVirtual(1.0);
+        EXPECT_TRUE(walkie->audioEngine()->isRecording()) << "held";
+        application.keyUp(key);
+        ASSERT_TRUE(runVirtualUntil([&] { return !walkie->isAntennaWaveShown(); }, 2)) << "let go";
+        runVirtual(1.5);
     }
 }
 

@@ -536,10 +536,9 @@ TEST_F(SinglePlayerViewTest, TheWalkieTalkiesRecordingIsRepeatedFromTheFirstWord
     // Press: the permission answer comes from the audio session's own thread.
     auto& button = *routing->walkie->speakButton();
     button.sendActionsForControlEvents(platform::ui::ControlEvent::TouchDown);
-    const int64_t limit = platform::Clock::realMonotonicNanos() + 5'000'000'000;
-    while (platform::Clock::realMonotonicNanos() < limit && platform::AudioPlayer::playingCount() == 0 &&
-           platform::ui::AlertView::visibleAlerts().empty())
-        settle();
+    audiotest::deliverSessionAnswersUntil([] {
+        return platform::AudioPlayer::playingCount() > 0 || !platform::ui::AlertView::visibleAlerts().empty();
+    });
     ASSERT_TRUE(audiotest::runVirtualUntil(
         [&] { return view->singlePlayerMode() == SinglePlayerView::kModeListening; }, 2));
     runVirtual(2.2);

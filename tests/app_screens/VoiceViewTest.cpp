@@ -186,7 +186,10 @@ protected:
                          message) != messages.end();
     }
     // Real network on the other side: the clock moves a millisecond per
-    // millisecond waited, so the animations keep pace.
+    // millisecond waited (the transfers' own timers run on it), so the
+    // animations keep pace. Which answer comes when is the storage server's
+    // gates' choice, never the clock's (the limit only ends a test whose
+    // answer never comes).
     static bool waitFor(const std::function<bool()>& done, double limit = 30) {
         const int64_t end = platform::Clock::realMonotonicNanos() + int64_t(limit * 1e9);
         while (!done()) {
@@ -262,11 +265,11 @@ TEST_F(VoiceViewTest, TheNibGivesEveryOutletAndTheFormStartsDisabled) {
 TEST_F(VoiceViewTest, OnlyTheFormsControlsTakeTouches) {
     chooseAndRecord();
     EXPECT_EQ(view->hitTest({30, 20}, nullptr), view->nameField().get());
-    EXPECT_EQ(view->hitTest({30, 66}, nullptr), view->emailField().get());
+    EXPECT_EQ(view->hitTest({30, 60}, nullptr), view->emailField().get());
     // Beside the form and between its controls, touches fall through to the
     // walkie-talkie beneath.
-    EXPECT_EQ(view->hitTest({315, 145}, nullptr), nullptr);
-    EXPECT_EQ(view->hitTest({30, 120}, nullptr), nullptr);
+    EXPECT_EQ(view->hitTest({315, 60}, nullptr), nullptr);
+    EXPECT_EQ(view->hitTest({160, 20}, nullptr), nullptr);
 }
 
 TEST_F(VoiceViewTest, ARecordingIsProcessedPreviewedAndOpensTheForm) {
@@ -606,29 +609,28 @@ TEST_F(VoiceViewTest, AResultAfterTheModeWasLeftOnlyForgetsItsSend) {
 }
 
 TEST_F(VoiceViewTest, AnOlderSendsResultNeverDisturbsTheNewerSend) {
-    // The storage server holds uploads back so that each order of the two
-    // results is seen: only the first upload for a while, or both for the
-    // same time (the first then ends first, having started earlier).
+    // The storage server holds each upload at a gate of its own; the test
+    // opens them in each order, so both sends are under way together
+    // however long anything takes.
     struct Case {
         const char* name;
-        const char* fault;
+        bool newerFirst;
     };
-    const Case cases[] = {
-        {"the newer result first",
-         R"({"operation": "PutObject", "action": "delay", "seconds": 1.5, "count": 1})"},
-        {"the older result first",
-         R"({"operation": "PutObject", "action": "delay", "seconds": 1, "count": 2})"},
-    };
+    const Case cases[] = {{"the newer result first", true}, {"the older result first", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         servers().storage.reset();
-        servers().storage.addFault(c.fault);
+        servers().storage.addFault(R"({"operation": "PutObject", "action": "hold", "gate": "older", "count": 1})");
+        servers().storage.addFault(R"({"operation": "PutObject", "action": "hold", "gate": "newer", "count": 1})");
         servers().analytics->takeHits();
         chooseAndRecord();
         fill("Anna", "parent@example.org");
         hold(3.0);
         auto first = view->currentVoiceMailManager();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(first);
+        audiotest::runVirtual(0.5); // the form has faded out for the sending animation
+        // The first upload waits at its gate before the second one starts.
+        ASSERT_TRUE(waitFor([&] { return servers().storage.heldAt("older") == 1; }));
         // The mode left and chosen again, and a new message, before the first has ended.
         view->reset();
         audiotest::runVirtual(0.3); // the form takes touches once its fade has run out
@@ -636,17 +638,21 @@ TEST_F(VoiceViewTest, AnOlderSendsResultNeverDisturbsTheNewerSend) {
         fill("Ben", "other@example.org");
         hold(3.0);
         auto second = view->currentVoiceMailManager();
-        ASSERT_TRUE(first && second && first != second);
+        ASSERT_TRUE(second && first != second);
         ASSERT_EQ(view->voiceMailManagers().size(), 2u);
+        ASSERT_TRUE(waitFor([&] { return servers().storage.heldAt("newer") == 1; }));
 
         // Whichever result comes first, the screen shows the second send:
         // its animation while it runs, then its "sent" picture over a hidden form.
+        servers().storage.openGate(c.newerFirst ? "newer" : "older");
         ASSERT_TRUE(waitFor([&] { return view->voiceMailManagers().size() == 1; }));
-        if (view->voiceMailManagers().front() == second) {
+        EXPECT_EQ(view->voiceMailManagers().front(), c.newerFirst ? first : second);
+        if (!c.newerFirst) {
             ASSERT_TRUE(view->sendingEmailAnim());
             EXPECT_EQ(view->sendingEmailAnim()->alpha(), 1);
         }
         EXPECT_EQ(view->mailContainer()->alpha(), 0);
+        servers().storage.openGate(c.newerFirst ? "older" : "newer");
         ASSERT_TRUE(waitFor([&] { return view->voiceMailManagers().empty(); }));
         EXPECT_EQ(view->mailContainer()->alpha(), 0);
         ASSERT_TRUE(view->sentImage());
@@ -729,12 +735,9 @@ TEST_F(VoiceViewTest, AMessageRecordedWithTheTalkButtonIsProcessedAndPreviewed) 
     // The talk button: the permission answer comes from the audio session's
     // own thread, then the talk sound, then the recording.
     walkie->speakButton()->sendActionsForControlEvents(ControlEvent::TouchDown);
-    const int64_t limit = platform::Clock::realMonotonicNanos() + 5'000'000'000;
-    while (platform::Clock::realMonotonicNanos() < limit && platform::AudioPlayer::playingCount() == 0 &&
-           platform::ui::AlertView::visibleAlerts().empty()) {
-        platform::AudioSession::shared().drain();
-        audiotest::drainRunLoop();
-    }
+    audiotest::deliverSessionAnswersUntil([] {
+        return platform::AudioPlayer::playingCount() > 0 || !platform::ui::AlertView::visibleAlerts().empty();
+    });
     ASSERT_TRUE(audiotest::runVirtualUntil([&] { return backgroundAnimating; }, 2));
     EXPECT_EQ(gradientShown, 1);
     audiotest::runVirtual(1.5);

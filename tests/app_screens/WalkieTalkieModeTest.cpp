@@ -19,6 +19,7 @@
 #include "platform/ui/Button.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/ImageView.h"
+#include "platform/ui/Window.h"
 
 #include <algorithm>
 
@@ -76,6 +77,7 @@ protected:
         face = view->loadFace();
     }
     void TearDown() override {
+        window.reset();
         view.reset();
         platform::AudioSession::shared().setRecordPermissionGranted(true);
         platform::ui::Application::shared().reset();
@@ -90,16 +92,21 @@ protected:
         ASSERT_TRUE(audiotest::runVirtualUntil([&] { return view->walkieTalkieMode() == mode; }, 2));
         delegate->events.clear();
     }
-    // Presses the talk button; the permission answer comes from the audio
-    // session's own thread, so it is waited for in real time.
+    // Presses the talk button and lets the permission's answer arrive.
     void press() {
         view->speakButton()->sendActionsForControlEvents(ControlEvent::TouchDown);
-        const int64_t limit = platform::Clock::realMonotonicNanos() + 5'000'000'000;
-        while (platform::Clock::realMonotonicNanos() < limit && platform::AudioPlayer::playingCount() == 0 &&
-               platform::ui::AlertView::visibleAlerts().empty()) {
-            platform::AudioSession::shared().drain();
-            audiotest::drainRunLoop();
-        }
+        answerPermission();
+    }
+    // The answer comes from the audio session's own thread: once that thread
+    // is idle the answer waits on the main queue, which the run loop empties.
+    static void answerPermission() {
+        audiotest::deliverSessionAnswersUntil([] { return false; });
+    }
+    // The face in a window, so that touches find their views.
+    void showInWindow() {
+        window = std::make_shared<platform::ui::Window>();
+        window->addSubview(face);
+        window->makeKeyAndVisible();
     }
     void release() { view->speakButton()->sendActionsForControlEvents(ControlEvent::TouchUpInside); }
     bool has(const std::string& event) const {
@@ -111,6 +118,7 @@ protected:
     std::shared_ptr<EventLog> delegate = std::make_shared<EventLog>();
     std::shared_ptr<WalkieTalkieView> view;
     std::shared_ptr<platform::ui::View> face;
+    std::shared_ptr<platform::ui::Window> window;
     testsupport::LogCapture log;
 };
 
@@ -215,14 +223,84 @@ TEST_F(WalkieTalkieModeTest, ChannelButtonsTurnTheDialAndChooseTheMode) {
     EXPECT_EQ(view->walkieTalkieMode(), WalkieTalkieView::kModeBoy);
 }
 
-TEST_F(WalkieTalkieModeTest, TurningTheDialByHandLeavesTheButtonsInteractionAlone) {
+TEST_F(WalkieTalkieModeTest, TheDialTurnsUnderTheChildsTapsAndSwipes) {
+    showInWindow();
     choose(WalkieTalkieView::kModeBoy);
-    view->channelSelector()->onTap(); // one step toward the end: the girl
+    // From the boy: a tap walks toward the end, swipes turn down and up, and
+    // a swipe up at the first position turns down (the dial cannot go further).
+    const struct {
+        const char* gesture;
+        double dy; // 0: a tap
+        int mode;
+        const char* event;
+    } steps[] = {
+        {"tap", 0, WalkieTalkieView::kModeGirl, "characterChannel 1"},
+        {"swipe down", 60, WalkieTalkieView::kModeVoiceMessage, "emailChannel"},
+        {"swipe up", -60, WalkieTalkieView::kModeGirl, "characterChannel 1"},
+        {"swipe up", -60, WalkieTalkieView::kModeBoy, "characterChannel 0"},
+        {"swipe up", -60, WalkieTalkieView::kModeGirl, "characterChannel 1"},
+        {"tap", 0, WalkieTalkieView::kModeVoiceMessage, "emailChannel"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::string(step.gesture) + " to mode " + std::to_string(step.mode));
+        audiotest::runVirtual(0.5); // the last click has ended
+        ASSERT_EQ(platform::AudioPlayer::playingCount(), 0);
+        delegate->events.clear();
+        const auto dial = view->channelSelector();
+        const auto at = dial->convertPointTo(dial->bounds().center(), nullptr);
+        window->sendTouch(1, platform::ui::TouchPhase::Began, at, now());
+        if (step.dy != 0)
+            window->sendTouch(1, platform::ui::TouchPhase::Moved, {at.x, at.y + step.dy}, now() + 0.05);
+        window->sendTouch(1, platform::ui::TouchPhase::Ended, {at.x, at.y + step.dy}, now() + 0.1);
+        EXPECT_EQ(platform::AudioPlayer::playingCount(), 1) << "the dial's click";
+        ASSERT_TRUE(audiotest::runVirtualUntil([&] { return has(step.event); }, 2));
+        EXPECT_EQ(view->walkieTalkieMode(), step.mode);
+        EXPECT_EQ(view->channelSelector()->selectedChannel(), step.mode + 1);
+        // As after a channel button: the chosen one rests, every other one takes a tap.
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(channel(i).isSelected(), i == step.mode);
+            EXPECT_EQ(channel(i).isUserInteractionEnabled(), i != step.mode);
+        }
+    }
+}
+
+TEST_F(WalkieTalkieModeTest, TheDialRestsWhileATalkHoldsTheChannelButtons) {
+    showInWindow();
+    choose(WalkieTalkieView::kModeBoy);
+    press();
+    ASSERT_TRUE(audiotest::runVirtualUntil([&] { return has("speakStarted 0"); }, 2));
+    const auto dial = view->channelSelector();
+    const auto at = dial->convertPointTo(dial->bounds().center(), nullptr);
+    window->sendTouch(1, platform::ui::TouchPhase::Began, at, now());
+    window->sendTouch(1, platform::ui::TouchPhase::Ended, at, now());
+    audiotest::runVirtual(0.5);
+    EXPECT_EQ(view->walkieTalkieMode(), WalkieTalkieView::kModeBoy);
+    release();
+    ASSERT_TRUE(audiotest::runVirtualUntil([&] { return has("speakStopped 0"); }, 2));
+    window->sendTouch(1, platform::ui::TouchPhase::Began, at, now());
+    window->sendTouch(1, platform::ui::TouchPhase::Ended, at, now());
     ASSERT_TRUE(audiotest::runVirtualUntil([&] { return has("characterChannel 1"); }, 2));
-    EXPECT_TRUE(channel(1).isSelected());
-    EXPECT_FALSE(channel(0).isSelected());
-    EXPECT_FALSE(channel(0).isUserInteractionEnabled()); // as the button left it
-    EXPECT_TRUE(channel(1).isUserInteractionEnabled());
+}
+
+TEST_F(WalkieTalkieModeTest, APressWhileTheTalkButtonPulsesStartsTheRecording) {
+    showInWindow();
+    choose(WalkieTalkieView::kModeBoy);
+    // Inside each of the pulse's four stages (never on a boundary).
+    for (double into : {0.1, 0.3, 0.5, 0.7}) {
+        SCOPED_TRACE(into);
+        delegate->events.clear();
+        view->pulseSpeakButton();
+        audiotest::runVirtual(into);
+        ASSERT_TRUE(view->speakButton()->layer().hasAnimations()) << "the button pulses";
+        const auto button = view->speakButton();
+        const auto at = button->convertPointTo(button->bounds().center(), nullptr);
+        window->sendTouch(1, platform::ui::TouchPhase::Began, at, now());
+        answerPermission();
+        ASSERT_TRUE(audiotest::runVirtualUntil([&] { return has("speakStarted 0"); }, 2));
+        window->sendTouch(1, platform::ui::TouchPhase::Ended, at, now());
+        ASSERT_TRUE(audiotest::runVirtualUntil([&] { return has("speakStopped 0"); }, 2));
+        audiotest::runVirtual(1.0);
+    }
 }
 
 TEST_F(WalkieTalkieModeTest, ACharacterTalkStartsAfterTheTalkSoundAndStopsLater) {
@@ -314,12 +392,7 @@ TEST_F(WalkieTalkieModeTest, AMissingTalkSoundDoesNotKeepTheTalkFromStarting) {
     choose(WalkieTalkieView::kModeBoy);
     view->setTalkSoundFactory(screens::bundledTalkSound("no_such_sound.aif"));
     view->speakButton()->sendActionsForControlEvents(ControlEvent::TouchDown);
-    const int64_t limit = platform::Clock::realMonotonicNanos() + 5'000'000'000;
-    while (!has("speakStarted 0") && platform::Clock::realMonotonicNanos() < limit) {
-        platform::AudioSession::shared().drain();
-        audiotest::drainRunLoop();
-    }
-    EXPECT_TRUE(has("speakStarted 0"));
+    EXPECT_TRUE(audiotest::deliverSessionAnswersUntil([&] { return has("speakStarted 0"); }));
     EXPECT_TRUE(log.contains("Error playing sound at path:"));
 }
 

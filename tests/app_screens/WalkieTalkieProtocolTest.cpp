@@ -107,17 +107,12 @@ protected:
             audio, PacketHeader{uint32_t(audio.size()), PacketHeader::kAudio}, nullptr);
     }
     bool playing() const { return view->audioEngine()->isPlaying(); }
-    // Presses the talk button and waits (in real time: the permission answer
-    // comes from the audio session's thread) until the talk sound plays.
+    // Presses the talk button and lets the permission's answer (from the
+    // audio session's thread) arrive: the talk sound plays.
     void pressTalkButton() {
         talkSounds = 0;
         view->onSpeakButtonPushed();
-        const int64_t limit = platform::Clock::realMonotonicNanos() + 5'000'000'000;
-        while (talkSounds == 0 && platform::Clock::realMonotonicNanos() < limit) {
-            platform::AudioSession::shared().drain();
-            platform::RunLoop::current()->runOnce(platform::RunLoop::kDefaultMode,
-                                                  platform::deadlineAfter(0.001));
-        }
+        audiotest::deliverSessionAnswersUntil([&] { return talkSounds > 0; });
         ASSERT_EQ(talkSounds, 1);
     }
 

@@ -3,30 +3,84 @@
 #include "app/screens/HomeViewController.h"
 #include "app/screens/IntroViewController.h"
 #include "app/screens/SinglePlayerView.h"
+#include "app/screens/VoiceView.h"
+#include "app/screens/WalkieTalkieView.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Device.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/TextField.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/Window.h"
 
 using namespace platform::ui;
 
-bool writeHomeSnapshots(Window& window, const std::string& out) {
-    screens::HomeViewController::registerLayoutClasses();
+namespace {
+
+// The root screen of the device's storyboard in a window of the screen's
+// size inside `host`, the intro done.
+std::shared_ptr<screens::HomeViewController> showHome(Window& host, std::shared_ptr<Window>& screen) {
     auto root =
         Storyboard::named(screens::BaseViewController::storyboardName())->instantiateInitialViewController();
-    auto screen = std::make_shared<Window>(window.bounds());
+    screen = std::make_shared<Window>(Screen::bounds());
     screen->setRootViewController(root);
-    window.addSubview(screen);
+    host.addSubview(screen);
     auto home = std::dynamic_pointer_cast<screens::HomeViewController>(
         std::dynamic_pointer_cast<NavigationController>(root)->viewControllers().front());
     if (!home || !home->introVC())
-        return false;
-    // The intro done: the boy comes in, then the hint finger slides onto the talk button.
+        return nullptr;
     home->introVC()->onIntroFinished()();
     home->onPlayPressed();
+    return home;
+}
+
+} // namespace
+
+bool writeHomeSnapshots(Window& window, const std::string& out) {
+    std::shared_ptr<Window> screen;
+    auto home = showHome(window, screen);
+    if (!home)
+        return false;
+    // The intro done: the boy comes in, then the hint finger slides onto the talk button.
     runFor(2.0);
     home->singlePlayerView()->onStartPulseWalkieTalkie()();
     runFor(0.6);
     const bool ok = writeSnapshot(*screen, out + "/home-hint.png");
     screen->removeFromSuperview();
+    return ok;
+}
+
+bool writeMailModeSnapshots(Window& window, const std::string& out) {
+    bool ok = true;
+    const std::string previous = Device::current().name;
+    for (const auto& [device, picture] : {std::pair{"phone-568", "mail-phone"}, std::pair{"pad", "mail-pad"}}) {
+        Device::use(*DeviceProfile::named(device));
+        std::shared_ptr<Window> screen;
+        auto home = showHome(window, screen);
+        if (!home)
+            return false;
+        runFor(2.0);
+        auto walkie = home->walkietalkie();
+        walkie->channelButtonSelected(*walkie->channelButtons()[screens::WalkieTalkieView::kModeVoiceMessage]);
+        runFor(1.0);
+        auto& voice = *home->voiceView();
+        voice.voiceFormEnabled(true); // as after a recording
+        for (const auto& [field, text] : {std::pair{voice.nameField(), "Anna"},
+                                          std::pair{voice.emailField(), "grandmother.anna@example.org"}}) {
+            field->setText(text);
+            field->sendActionsForControlEvents(ControlEvent::EditingChanged);
+        }
+        runFor(0.5);
+        ok &= writeSnapshot(*screen, out + "/" + picture + ".png");
+        // What a send attempted without Wi-Fi shows (the banner's own block, as the view calls it).
+        voice.onUpdateErrorImage()(Image::named("no-wifi-error"));
+        voice.onUpdateErrorView()(1.0);
+        runFor(0.5);
+        ok &= writeSnapshot(*screen, out + "/" + picture + "-no-wifi.png");
+        voice.reset();
+        runFor(0.5);
+        screen->removeFromSuperview();
+    }
+    Device::use(*DeviceProfile::named(previous));
     return ok;
 }

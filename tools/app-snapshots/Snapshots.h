@@ -23,3 +23,5 @@ bool snapshotMultiPlayer(platform::ui::Window& window, const std::string& direct
 bool writeIntroSnapshots(platform::ui::Window& window, const std::string& directory);
 // docs/home-*.png (the root screen as the storyboard makes it)
 bool writeHomeSnapshots(platform::ui::Window& window, const std::string& directory);
+// docs/mail-*.png (the whole screen in the voice-message mode, phone and pad, with and without the banner)
+bool writeMailModeSnapshots(platform::ui::Window& window, const std::string& directory);

@@ -74,11 +74,11 @@ bool snapshotVoiceView(Window& window, const std::string& out) {
     if (!writeRecording(recording))
         return false;
 
-    auto board = std::make_shared<View>(Rect{0, 0, 320, 160});
+    auto board = std::make_shared<View>(Rect{0, 0, 320, 134});
     board->setBackgroundColor(Color::rgba(0.85, 0.93, 1.0));
     window.addSubview(board);
     auto view = screens::VoiceView::loadFromNib();
-    view->setFrame({0, 5, 320, 150});
+    view->setFrame({0, 5, 320, 124});
     board->addSubview(view);
     view->setRecordingPath(recording);
     for (const auto& block :

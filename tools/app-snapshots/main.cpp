@@ -8,6 +8,7 @@
 #include "app/controls/LongTouchView.h"
 #include "app/controls/SpeakBubble.h"
 #include "app/controls/VolumeSlider.h"
+#include "app/screens/HomeViewController.h"
 #include "app/screens/WalkieTalkieView.h"
 #include "platform/audio/AudioSystem.h"
 #include "platform/foundation/Clock.h"
@@ -46,6 +47,8 @@ int main(int argc, char** argv) {
     platform::Clock::setAutoAdvance(true);
     platform::AudioSystem::configure(platform::AudioConfiguration::simulated());
     Device::use(*DeviceProfile::named("phone-568"));
+    // Every screen of the storyboard can be made, whichever family is drawn first.
+    screens::HomeViewController::registerLayoutClasses();
     auto window = std::make_shared<Window>();
     window->makeKeyAndVisible();
 
@@ -113,5 +116,6 @@ int main(int argc, char** argv) {
     ok &= snapshotMultiPlayer(*window, out);
     ok &= writeIntroSnapshots(*window, out);
     ok &= writeHomeSnapshots(*window, out);
+    ok &= writeMailModeSnapshots(*window, out);
     return ok ? 0 : 1;
 }
