@@ -116,7 +116,7 @@ protected:
     // The record permission is answered on the audio session's own thread:
     // once that thread is idle the answer waits on the main queue.
     static void answerPermission() {
-        audiotest::deliverSessionAnswersUntil([] { return false; });
+        audiotest::deliverSessionAnswers();
     }
     // Where a view lies in the window.
     static platform::ui::Rect inWindow(const platform::ui::View& view) {

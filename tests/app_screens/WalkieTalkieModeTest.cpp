@@ -100,7 +100,7 @@ protected:
     // The answer comes from the audio session's own thread: once that thread
     // is idle the answer waits on the main queue, which the run loop empties.
     static void answerPermission() {
-        audiotest::deliverSessionAnswersUntil([] { return false; });
+        audiotest::deliverSessionAnswers();
     }
     // The face in a window, so that touches find their views.
     void showInWindow() {

@@ -110,11 +110,13 @@ inline void drainRunLoop() {
 // volume) reach the main thread and be handled there, until `done` holds:
 // once that thread is idle its answers wait on the main queue, so each round
 // is a gate, never a wait for the clock. Gives up after a bounded number of rounds.
+inline void deliverSessionAnswers() {
+    platform::AudioSession::shared().drain();
+    drainRunLoop();
+}
 inline bool deliverSessionAnswersUntil(const std::function<bool()>& done) {
-    for (int round = 0; round < 100 && !done(); ++round) {
-        platform::AudioSession::shared().drain();
-        drainRunLoop();
-    }
+    for (int round = 0; round < 100 && !done(); ++round)
+        deliverSessionAnswers();
     return done();
 }
 
