@@ -292,10 +292,12 @@ TEST_F(HomeViewControllerTest, TheFingerHintComesOnlyAfterTheIntroAndAModeChange
     EXPECT_TRUE(home->introDone());
     EXPECT_FALSE(single.isHidden());
     single.onStartPulseWalkieTalkie()();
-    runVirtual(0.5);
+    // Looked at inside the first press, never on the slide's 0.5 s end, where
+    // the clock's rounding decides whether the pulse has begun.
+    runVirtual(0.6);
     EXPECT_NEAR(fingerY(), -0.1, 0.05) << "slid up onto the talk button";
     EXPECT_TRUE(walkie->speakButton()->layer().hasAnimations()) << "the talk button pulses";
-    runVirtual(2.0 + 0.4);
+    runVirtual(2.0 + 0.3);
     EXPECT_TRUE(parked()) << "two presses, then it hides";
 
     // Again, and the child changes the mode while the finger is on its way.
