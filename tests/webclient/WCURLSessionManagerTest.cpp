@@ -161,6 +161,10 @@ TEST_F(ManagerTest, ResumeAndSuspendOfItsOwnTasksArePublished) {
     // The answer is held back until the gate opens: the task cannot end (and
     // stop being the manager's business) while it is resumed and suspended.
     auto task = m.manager->dataTaskWithRequest(URLRequest(url("/held?gate=own-tasks")), m.recordInto(completion));
+    // A new manager adopts the tasks its session already has, once the session
+    // answers; its task lists come in the same order, so after this answer a
+    // task made on its session behind its back stays foreign.
+    EXPECT_TRUE(other.manager->tasks().empty());
     auto foreign = other.manager->session()->dataTask(URLRequest(url("/hello")));
     auto plain = URLSession::create(URLSessionConfiguration::ephemeralConfiguration());
     auto unrelated = plain->dataTask(URLRequest(url("/hello")));
