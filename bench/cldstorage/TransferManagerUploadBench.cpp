@@ -1,8 +1,8 @@
 // A 256 MiB file uploaded to the local storage server over loopback TLS, in
 // one run: through the transfer manager (a multipart upload of 5 MiB parts,
 // each read from the file, chunk-signed and sent in turn, then completed)
-// against the curl tool sending the same file, signed by the service's own rules,
-// as one signed PUT. Reported: MB/s end to end of each and their ratio (goal:
+// against the curl tool sending the same file as one signed PUT (hashed and
+// signed by the independent signer within curl's timed command). Reported: MB/s end to end of each and their ratio (goal:
 // at least curl's rate), and the client CPU per MiB (this process for the
 // transfer manager, the child process for curl). The server checks every
 // signature and digest, which may bound both rates.
@@ -70,12 +70,12 @@ void BM_TransferManagerUpload(benchmark::State& state) {
         request->bucket = Value("zeblo");
         request->key = Value("bench-manager.bin");
         request->body = Value(std::make_shared<platform::URL>(platform::URL::fileURL(bodyFile())));
-        const double cpuBefore = storage_bench::processCPU();
+        const double cpuBefore = bench::ownCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         const CLDTaskPtr task = manager->upload(request);
         task->waitUntilFinished();
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        cpu += storage_bench::processCPU() - cpuBefore;
+        cpu += bench::ownCpuSeconds() - cpuBefore;
         state.PauseTiming();
         const bool whole =
             storage_bench::server().object("zeblo", "bench-manager.bin")["size"].integerValue() ==
@@ -97,12 +97,12 @@ void BM_CurlSignedPut(benchmark::State& state) {
         state.PauseTiming();
         storage_bench::server().reset();
         state.ResumeTiming();
-        if (!run) {
+        if (!run.succeeded) {
             state.SkipWithError("curl failed");
             break;
         }
-        wall += run->first;
-        cpu += run->second;
+        wall += run.wallSeconds;
+        cpu += run.cpuSeconds;
     }
     report(state, "curl", wall, cpu);
 }

@@ -31,6 +31,8 @@ public:
                    {"--tls", TestPKI::shared().path("cloud-chain.pem"), TestPKI::shared().path("cloud.key"), "--domain", kDomain}) {}
 
     int port() const { return process_.port(); }
+    // The server's process (for its CPU time in benchmarks).
+    pid_t pid() const { return process_.pid(); }
 
     // Where the production hosts of the tests go.
     platform::URLSessionConfiguration sessionConfiguration() const {
