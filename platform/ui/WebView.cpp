@@ -220,10 +220,13 @@ void WebView::show(const std::string& html) {
     contentOffset_ = {};
     const uint64_t generation = ++generation_;
     document_.reset();
-    // Laying out follows the tree's depth on the stack: a page nested past
-    // any real one is refused rather than followed down.
-    if (detail::nestingDepth(html, kMaximumNesting) > kMaximumNesting) {
-        failure_ = Error::withDescription("WebViewErrorDomain", 2, "The page nests its parts too deeply to be shown");
+    // Laying out follows the tree's depth on the stack and takes memory and
+    // time by its parts: a page past any real one is refused, not followed.
+    const auto shape = detail::pageShape(html, kMaximumNesting, kMaximumParts);
+    if (shape.depth > kMaximumNesting || shape.parts > kMaximumParts) {
+        failure_ = shape.depth > kMaximumNesting
+                       ? Error::withDescription("WebViewErrorDomain", 2, "The page nests its parts too deeply to be shown")
+                       : Error::withDescription("WebViewErrorDomain", 3, "The page is too long to be shown");
         document_ = std::make_unique<detail::HtmlDocument>(detail::failurePage(failure_->localizedDescription()),
                                                            request_.url(), nullptr);
         setNeedsDisplay();

@@ -12,7 +12,8 @@
 // and the empty string for anything else. Pages are held in memory up to
 // kMaximumPageBytes (a larger one fails to load), pictures up to
 // kMaximumPictureBytes each and kMaximumPictures a page (the rest stay empty);
-// a page whose elements nest deeper than kMaximumNesting fails to load.
+// a page whose elements nest deeper than kMaximumNesting, or that has more
+// than kMaximumParts elements and words, fails to load.
 
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Error.h"
@@ -53,8 +54,11 @@ public:
     static constexpr size_t kMaximumLinks = 1000;
     static constexpr size_t kMaximumPictures = 64;
     static constexpr size_t kMaximumPictureBytes = 4 << 20;
-    // Elements nested deeper than this make a page fail to load.
+    // Elements nested deeper than this, or more parts (elements and words)
+    // than this, make a page fail to load: laying a page out takes stack by
+    // its depth and memory and time by its parts.
     static constexpr size_t kMaximumNesting = 256;
+    static constexpr size_t kMaximumParts = 50000;
     // Farther than this from where it began, a touch scrolls instead of tapping.
     static constexpr double kTapSlop = 10;
 

@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     (void)platform::ui::detail::visibleText(page);
     (void)platform::ui::detail::elementAttribute(page, "applink", 0, "href");
     (void)platform::ui::detail::elementAttribute(page, "a", 3, "HREF");
-    (void)platform::ui::detail::nestingDepth(page, platform::ui::WebView::kMaximumNesting);
+    (void)platform::ui::detail::pageShape(page, platform::ui::WebView::kMaximumNesting,
+                                          platform::ui::WebView::kMaximumParts);
 
     if (!isolated) return 0;
     using namespace platform::ui;

@@ -293,29 +293,35 @@ std::string nested(size_t depth, const std::string& open, const std::string& clo
     return html;
 }
 
-TEST_F(WebViewTest, APageNestedPastAnyRealOneFailsToLoad) {
+TEST_F(WebViewTest, APageNestedOrLongPastAnyRealOneFailsToLoad) {
     const size_t limit = WebView::kMaximumNesting;
+    const size_t parts = WebView::kMaximumParts;
     const struct {
         std::string html;
         bool shown;
     } cases[] = {
+        // Elements and words count alike; an element's end tag does not.
+        {nested(parts / 4 - 1, "<p>a b c</p>"), true},
+        {nested(parts / 2, "<p>a</p>"), false},
+        {nested(parts, "w "), false},
+        {"<pre>" + nested(parts, "w\n") + "</pre>", false},
         {nested(limit - 2, "<div style='padding-left: 1px'>", "</div>"), true},
         {nested(20000, "<div>"), false},
         {nested(20000, "<b>"), false},
         {nested(limit + 1, "<span>", "</span>"), false},
         // Closed as they go, or closed by the next of their kind: shallow however long.
-        {nested(20000, "<div></div>"), true},
-        {nested(20000, "<p>a"), true},
-        {nested(20000, "<li>a"), true},
-        {nested(20000, "<div><span></div>"), true},
-        {nested(20000, "<br><img src=x><hr>"), true},
-        {nested(20000, "<!-- <div> -->"), true},
+        {nested(5000, "<div></div>"), true},
+        {nested(5000, "<p>a"), true},
+        {nested(5000, "<li>a"), true},
+        {nested(5000, "<div><span></div>"), true},
+        {nested(5000, "<br><img src=x><hr>"), true},
+        {nested(5000, "<!-- <div> -->"), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.html.substr(0, 60));
         auto page = View::make<WebView>(Rect(0, 0, 200, 200));
         page->loadHTMLString(c.html, "http://127.0.0.1/");
-        EXPECT_EQ(page->failure() == nullptr, c.shown);
+        EXPECT_EQ(page->failure() == nullptr, c.shown) << (page->failure() ? page->failure()->localizedDescription() : "");
         EXPECT_EQ(Renderer::renderView(*page, 1).width, 200);
     }
 }

@@ -172,7 +172,7 @@ std::vector<std::string> elementAttributes(const std::string& html, const std::s
     return values;
 }
 
-size_t nestingDepth(const std::string& html, size_t limit) {
+PageShape pageShape(const std::string& html, size_t depthLimit, size_t partLimit) {
     static const std::vector<std::string> kEmpty = {"area", "base", "br", "col", "embed", "hr", "img", "input",
                                                     "link", "meta", "param", "source", "track", "wbr"};
     static const std::vector<std::string> kClosedBySibling = {"p", "li", "dt", "dd", "tr", "td", "th", "option",
@@ -182,26 +182,42 @@ size_t nestingDepth(const std::string& html, size_t limit) {
         return std::find(names.begin(), names.end(), name) != names.end();
     };
     std::vector<std::string> open;
-    size_t deepest = 0;
+    PageShape shape;
+    auto withinLimits = [&] { return shape.depth <= depthLimit && shape.parts <= partLimit; };
     // Pops up to and including the innermost open element of that name, if any.
     auto closeInnermost = [&open](std::string_view name) {
         auto found = std::find(open.rbegin(), open.rend(), name);
         if (found != open.rend()) open.erase(std::next(found).base(), open.end());
     };
-    scan(html, [](std::string_view) {},
+    bool stopped = false;
+    scan(html,
+         [&](std::string_view text) {
+             if (stopped) return;
+             bool inWord = false;
+             for (char c : text) {
+                 const bool space = std::isspace(static_cast<unsigned char>(c));
+                 if (!space && !inWord) ++shape.parts;
+                 inWord = !space;
+             }
+             stopped = !withinLimits();
+         },
          [&](const Tag& tag) {
+             if (stopped) return false;
              if (tag.name.empty() || tag.name == "/") return true;
              if (tag.name.starts_with("/")) {
                  closeInnermost(std::string_view(tag.name).substr(1));
                  return true;
              }
-             if (among(kEmpty, tag.name)) return true;
-             if (among(kClosedBySibling, tag.name)) closeInnermost(tag.name);
-             open.push_back(tag.name);
-             deepest = std::max(deepest, open.size());
-             return deepest <= limit;
+             ++shape.parts;
+             if (!among(kEmpty, tag.name)) {
+                 if (among(kClosedBySibling, tag.name)) closeInnermost(tag.name);
+                 open.push_back(tag.name);
+                 shape.depth = std::max(shape.depth, open.size());
+             }
+             stopped = !withinLimits();
+             return !stopped;
          });
-    return deepest;
+    return shape;
 }
 
 } // namespace platform::ui::detail
