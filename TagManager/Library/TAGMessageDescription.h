@@ -1,22 +1,31 @@
 #pragma once
 // Descriptions of container messages for log lines: one line, cut to a few
 // kilobytes. A container can be megabytes and its text several times that, so
-// the text is written only up to the limit, never whole and then cut.
+// a message past `kDescribedBytes` is named by its type and size instead of
+// being written out as text at all.
 
 #include <cstddef>
 #include <string>
-
-namespace google::protobuf {
-class Message;
-}
 
 class TAGMessageDescription {
 public:
     TAGMessageDescription() = delete;
 
     static constexpr size_t kMaximumLength = 4096;
+    // Text is at most a few times a message's encoded size, so up to this size
+    // writing it whole before cutting it costs at most about a megabyte.
+    static constexpr size_t kDescribedBytes = 256 * 1024;
 
     // The message's one-line text; past `limit` bytes it ends with
     // "... (cut at <limit> bytes)".
-    static std::string of(const google::protobuf::Message& message, size_t limit = kMaximumLength);
+    template <class Message>
+    static std::string of(const Message& message, size_t limit = kMaximumLength) {
+        const size_t bytes = message.ByteSizeLong();
+        if (bytes > kDescribedBytes) return tooLarge(message.GetTypeName(), bytes, limit);
+        return cut(message.ShortDebugString(), limit);
+    }
+
+private:
+    static std::string cut(std::string text, size_t limit);
+    static std::string tooLarge(const std::string& type, size_t bytes, size_t limit);
 };

@@ -14,9 +14,6 @@
 
 #include "resourcewithmetadata.pb.h"
 
-#include <google/protobuf/io/coded_stream.h>
-#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -35,18 +32,6 @@ std::optional<std::string> readFile(const std::string& path) {
     in.seekg(0);
     if (!in.read(data.data(), size)) return std::nullopt;
     return data;
-}
-
-// The tag and length that start a length-delimited field of the wire format.
-std::string lengthDelimitedHeader(int field, size_t length) {
-    constexpr uint32_t kLengthDelimited = 2;
-    std::string header;
-    google::protobuf::io::StringOutputStream stream(&header);
-    google::protobuf::io::CodedOutputStream coded(&stream);
-    coded.WriteTag(static_cast<uint32_t>(field) << 3 | kLengthDelimited);
-    coded.WriteVarint64(length);
-    coded.Trim();
-    return header;
 }
 
 } // namespace
@@ -154,14 +139,10 @@ std::string TAGResourceStorageImpl::encodeRecord(int64_t timeStamp,
     *record.mutable_supplemented_resource() = withoutResource;
     record.mutable_supplemented_resource()->clear_resource();
     std::string out = record.SerializeAsString();
-    // A message field given twice is merged by every reader, so the resource
-    // follows as a second piece of the supplemented resource.
-    const std::string resourceHeader =
-        lengthDelimitedHeader(tagp::TAGPSupplementedResource::kResourceFieldNumber, resource.size());
-    out += lengthDelimitedHeader(tagp::TAGPResourceWithMetadata::kSupplementedResourceFieldNumber,
-                                 resourceHeader.size() + resource.size());
-    out += resourceHeader;
-    out += resource;
+    // The container follows as a second piece of the supplemented resource.
+    tagp::TAGPRecordResourcePiece piece;
+    piece.mutable_supplemented_resource()->set_resource(resource);
+    piece.AppendToString(&out);
     return out;
 }
 

@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
         {"800,000 macros (over the limit)", 800'000, false},
     };
     for (const Case& c : cases) {
-        const std::string id = numbered("GTM-", c.macros);
+        const std::string id = numbered("box-", c.macros);
         const double size = static_cast<double>(saveCopy(home, id, c.macros));
         const double peak = peakOf(id, c.loads);
         std::printf("%-34s %10.1f %12.1f %16.1f\n", c.what, megabytes(size), megabytes(peak),
