@@ -1,13 +1,19 @@
 // Analytics throughput, whole path against yardsticks measured in the same run:
 //   send -> stored     hits handed to the dispatcher as a tracker hands them
 //                      (model copies), built, numbered and stored; against
-//                      plain SQLite inserts of rows of the same size, one
-//                      transaction per row (what storing each hit durably
-//                      costs without grouping) and all rows in one transaction.
+//                      the same rows (read back from the store's file)
+//                      inserted into a table of the same schema by one
+//                      prepared statement, one transaction per burst the
+//                      dispatcher stored (its bursts are counted from its
+//                      "Saved hit(s)" lines), with the store's own journal
+//                      settings (write-ahead log, synchronous=NORMAL). The
+//                      analytics thread's CPU per stored hit is set against
+//                      the yardstick thread's CPU per row.
 //   stored -> delivered  the stored hits sent to the loopback collector in
 //                      gzip batches; against the same requests posted
 //                      straight through the URL session.
-// Goal: at least 5,000 hits/s stored, sustained, and every hit delivered.
+// Goals: at least 5,000 hits/s stored, the analytics thread's CPU per hit
+// within 3x of the yardstick's per row, and every hit delivered.
 
 #include "Analytics/Library/ANLAnalyticsPropertiesStore.h"
 #include "Analytics/Library/ANLBatchingDispatcher.h"
@@ -18,15 +24,22 @@
 #include "Analytics/Library/ANLTrackerModel.h"
 
 #include "analytics/Collector.h"
+#include "common/ProcessTiming.h"
+#include "common/SummaryTable.h"
 
 #include "platform/http/URLSession.h"
 #include "platform/runloop/DispatchQueue.h"
+#include "platform/runloop/RunLoop.h"
+#include "platform/runloop/Thread.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <future>
+#include <mutex>
+#include <numeric>
 #include <set>
 #include <sqlite3.h>
 #include <string>
@@ -34,37 +47,144 @@
 namespace {
 
 constexpr int kHits = 20'000;
-constexpr int kYardstickRows = 2'000;
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+double threadCpuSeconds() {
+    timespec time{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+    return double(time.tv_sec) + double(time.tv_nsec) * 1e-9;
+}
+
+// The CPU time the analytics thread has used so far, read on that thread.
+double analyticsThreadCpuSeconds() {
+    double seconds = 0;
+    ANL::thread()->runLoop()->performAndWait([&] { seconds = threadCpuSeconds(); });
+    return seconds;
+}
 
 std::string scratch() {
     char pattern[] = "/tmp/analytics-bench-XXXXXX";
     return ::mkdtemp(pattern) ? pattern : "/tmp";
 }
 
-// Rows of the stored hits' size, one transaction each or all in one; rows per second.
-double sqliteRowsPerSecond(const std::string& path, size_t rowBytes, bool oneTransaction) {
-    std::filesystem::remove(path);
-    sqlite3* db = nullptr;
-    sqlite3_open(path.c_str(), &db);
-    sqlite3_exec(db, "CREATE TABLE hit (timestamp REAL, parameters BLOB)", nullptr, nullptr, nullptr);
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO hit VALUES (?, ?)", -1, &insert, nullptr);
-    const std::string blob(rowBytes, 'x');
-    const double start = now();
-    if (oneTransaction) sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    for (int i = 0; i < kYardstickRows; ++i) {
-        sqlite3_bind_double(insert, 1, i);
-        sqlite3_bind_blob(insert, 2, blob.data(), int(blob.size()), SQLITE_STATIC);
-        sqlite3_step(insert);
-        sqlite3_reset(insert);
+// Keeps the sizes of the bursts the dispatcher stored (its verbose line per
+// stored burst); every other line is dropped.
+class BurstCounter : public ANLLogger {
+public:
+    void verbose(const std::string& message) override {
+        static const std::string marker = "Saved hit(s): ";
+        const size_t at = message.find(marker);
+        if (at == std::string::npos) return;
+        std::lock_guard lock(mutex_);
+        bursts_.push_back(std::stoi(message.substr(at + marker.size())));
     }
-    if (oneTransaction) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    const double rate = kYardstickRows / (now() - start);
+    void info(const std::string&) override {}
+    void warning(const std::string&) override {}
+    void error(const std::string&) override {}
+    ANLLogLevel logLevel() const override { return ANLLogLevel::Verbose; }
+    void setLogLevel(ANLLogLevel) override {}
+    std::vector<int> bursts() const {
+        std::lock_guard lock(mutex_);
+        return bursts_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<int> bursts_;
+};
+
+// The stored hits' table as the store made it: its schema and every row.
+class StoredRows {
+public:
+    static constexpr const char* kTable = "ANLHit";
+
+    explicit StoredRows(const std::string& path) {
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            each(db, std::string("SELECT sql FROM sqlite_master WHERE tbl_name = '") + kTable + "' AND sql IS NOT NULL",
+                 [&](sqlite3_stmt* row) { schema_.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(row, 0))); });
+            each(db, std::string("SELECT name FROM pragma_table_info('") + kTable + "') WHERE pk = 0",
+                 [&](sqlite3_stmt* row) { columns_.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(row, 0))); });
+            std::string names;
+            for (const std::string& column : columns_) names += (names.empty() ? "\"" : ", \"") + column + "\"";
+            each(db, "SELECT " + names + " FROM \"" + kTable + "\" ORDER BY rowid", [&](sqlite3_stmt* row) {
+                for (int column = 0; column < int(columns_.size()); ++column)
+                    values_.push_back(sqlite3_value_dup(sqlite3_column_value(row, column)));
+            });
+        }
+        sqlite3_close(db);
+    }
+    ~StoredRows() {
+        for (sqlite3_value* value : values_) sqlite3_value_free(value);
+    }
+    StoredRows(const StoredRows&) = delete;
+    StoredRows& operator=(const StoredRows&) = delete;
+
+    size_t rows() const { return columns_.empty() ? 0 : values_.size() / columns_.size(); }
+    const std::vector<std::string>& schema() const { return schema_; }
+    std::string insertStatement() const {
+        std::string names, places;
+        for (const std::string& column : columns_) {
+            names += (names.empty() ? "\"" : ", \"") + column + "\"";
+            places += places.empty() ? "?" : ", ?";
+        }
+        return std::string("INSERT INTO \"") + kTable + "\" (" + names + ") VALUES (" + places + ")";
+    }
+    void bind(sqlite3_stmt* insert, size_t row) const {
+        for (size_t column = 0; column < columns_.size(); ++column)
+            sqlite3_bind_value(insert, int(column) + 1, values_[row * columns_.size() + column]);
+    }
+
+private:
+    template <class Each> static void each(sqlite3* db, const std::string& sql, Each&& handle) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) return;
+        while (sqlite3_step(statement) == SQLITE_ROW) handle(statement);
+        sqlite3_finalize(statement);
+    }
+
+    std::vector<std::string> schema_;
+    std::vector<std::string> columns_;
+    std::vector<sqlite3_value*> values_;
+};
+
+struct YardstickCost {
+    double cpuSeconds = 0;
+    double wallSeconds = 0;
+    size_t rows = 0;
+};
+
+// The yardstick: the stored rows inserted again into a fresh file of the same
+// schema and journal settings, by one prepared statement, one transaction per
+// burst (in the bursts' order and sizes).
+YardstickCost preparedStatementBursts(const StoredRows& stored, const std::vector<int>& bursts, const std::string& path) {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(path + suffix);
+    sqlite3* db = nullptr;
+    YardstickCost cost;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return cost;
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+    for (const std::string& statement : stored.schema()) sqlite3_exec(db, statement.c_str(), nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, stored.insertStatement().c_str(), -1, &insert, nullptr);
+    const double cpu = threadCpuSeconds(), wall = now();
+    size_t row = 0;
+    bool failed = !insert;
+    for (const int burst : bursts) {
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        for (int i = 0; i < burst && row < stored.rows() && !failed; ++i, ++row) {
+            stored.bind(insert, row);
+            failed = sqlite3_step(insert) != SQLITE_DONE;
+            sqlite3_reset(insert);
+        }
+        failed = failed || sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK;
+    }
+    cost.cpuSeconds = threadCpuSeconds() - cpu;
+    cost.wallSeconds = now() - wall;
+    cost.rows = failed ? 0 : row;
     sqlite3_finalize(insert);
     sqlite3_close(db);
-    return rate;
+    return cost;
 }
 
 // The same requests straight through a URL session, one after another; requests per second.
@@ -82,7 +202,9 @@ double sessionRequestsPerSecond(const std::vector<platform::URLRequest>& request
 } // namespace
 
 int main() {
-    ANL::sharedInstance().setLogger(nullptr); // lines are not what is measured
+    // The dispatcher's line per stored burst is counted; nothing is written.
+    auto bursts = std::make_shared<BurstCounter>();
+    ANL::sharedInstance().setLogger(bursts);
     Collector collector;
     const std::string directory = scratch();
     auto store = ANLDataStore::make(directory);
@@ -92,10 +214,12 @@ int main() {
         store, properties, ANLBatchingDispatcher::Endpoints::withBases(collector.base(), collector.base()));
     dispatcher->setDispatchInterval(0);
     dispatcher->setCompletionQueue(platform::DispatchQueue::global());
+    std::printf("analytics: %d hits; %s at the start\n", kHits, bench::machineLoad().c_str());
 
     // send -> stored
     auto model = std::make_shared<ANLTrackerModel>(store);
     model->set("&tid", platform::Value("UA-BENCH-1"));
+    const double threadCpuBefore = analyticsThreadCpuSeconds();
     const double sendStart = now();
     for (int i = 0; i < kHits; ++i) {
         dispatcher->queueModel(model->copyWithOverride({{"&t", platform::Value("event")},
@@ -107,11 +231,17 @@ int main() {
     while ((stored = store->hitCount(nullptr)) < kHits && now() - sendStart < 300) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    const double storedRate = stored / (now() - sendStart);
+    const double storeSeconds = now() - sendStart;
+    const double threadCpuPerHit = (analyticsThreadCpuSeconds() - threadCpuBefore) / double(std::max<int64_t>(stored, 1));
+    const double storedRate = double(stored) / storeSeconds;
+    ANL::sharedInstance().setLogger(nullptr); // delivery's lines are not what is measured
+
+    const StoredRows rows(directory + "/analytics-v3.sql");
+    const std::vector<int> burstSizes = bursts->bursts();
+    const YardstickCost yardstick = preparedStatementBursts(rows, burstSizes, directory + "/yardstick.sql");
+    const double yardstickCpuPerRow = yardstick.cpuSeconds / double(std::max<size_t>(yardstick.rows, 1));
+    const double yardstickWallPerRow = yardstick.wallSeconds / double(std::max<size_t>(yardstick.rows, 1));
     const std::optional<ANLHitRecords> sample = store->fetchHitsWithLimit(20, nullptr);
-    const size_t rowBytes = std::filesystem::file_size(directory + "/analytics-v3.sql") / size_t(std::max<int64_t>(stored, 1));
-    const double perRowCommit = sqliteRowsPerSecond(directory + "/yardstick.sql", rowBytes, false);
-    const double oneCommit = sqliteRowsPerSecond(directory + "/yardstick.sql", rowBytes, true);
 
     // stored -> delivered
     std::vector<platform::URLRequest> requests;
@@ -135,21 +265,46 @@ int main() {
     std::set<std::string> distinct;
     for (const Collector::Hit& hit : received) distinct.insert(Collector::value(hit, "ea"));
     const double deliveredRate = double(received.size()) / deliverSeconds;
-    const double rawRequests = sessionRequestsPerSecond(requests);
+    const double rawRate = sessionRequestsPerSecond(requests) * 20;
 
-    std::printf("analytics: %d hits\n", kHits);
-    std::printf("  send -> stored      %8.0f hits/s  (%lld stored)\n", storedRate, static_cast<long long>(stored));
-    std::printf("    yardstick: SQLite, one commit per row  %8.0f rows/s  -> ratio %.1fx\n", perRowCommit,
-                storedRate / perRowCommit);
-    std::printf("    yardstick: SQLite, all rows in one commit %8.0f rows/s  -> ratio %.2fx\n", oneCommit,
-                storedRate / oneCommit);
+    const int largest = burstSizes.empty() ? 0 : *std::max_element(burstSizes.begin(), burstSizes.end());
+    std::printf("  send -> stored      %8.0f hits/s  (%lld stored in %zu bursts, the largest %d hits)\n", storedRate,
+                static_cast<long long>(stored), burstSizes.size(), largest);
+    std::printf("    analytics thread CPU per stored hit %7.2f us\n", threadCpuPerHit * 1e6);
+    if (yardstick.rows == size_t(stored)) {
+        std::printf("    yardstick: the same %zu rows by one prepared statement, one transaction per burst, WAL with "
+                    "synchronous=NORMAL: %.2f us CPU per row, %8.0f rows/s\n",
+                    yardstick.rows, yardstickCpuPerRow * 1e6, 1 / yardstickWallPerRow);
+        std::printf("    analytics thread CPU per hit / yardstick CPU per row: %.2fx (goal <= 3x)\n",
+                    threadCpuPerHit / yardstickCpuPerRow);
+    } else {
+        std::printf("    yardstick failed: %zu of %lld rows inserted (%zu read back, %zu bursts)\n", yardstick.rows,
+                    static_cast<long long>(stored), rows.rows(), burstSizes.size());
+    }
     std::printf("  stored -> delivered %8.0f hits/s  (%zu received, %zu distinct, %lld left in the store)\n",
                 deliveredRate, received.size(), distinct.size(), static_cast<long long>(store->hitCount(nullptr)));
     std::printf("    yardstick: the same gzip batches straight through the URL session %8.0f hits/s -> ratio %.2fx\n",
-                rawRequests * 20, deliveredRate / (rawRequests * 20));
+                rawRate, rawRate > 0 ? deliveredRate / rawRate : 0.0);
     const bool lost = distinct.size() != size_t(kHits);
-    std::printf("  goal: >= 5000 hits/s stored: %s; no hit lost: %s\n", storedRate >= 5000 ? "met" : "NOT met",
-                lost ? "NOT met" : "met");
+    std::printf("  goal: >= 5000 hits/s stored: %s; no hit lost: %s; %s at the end\n",
+                storedRate >= 5000 ? "met" : "NOT met", lost ? "NOT met" : "met", bench::machineLoad().c_str());
+    if (yardstick.rows == size_t(stored)) {
+        bench::printRow({"analytics: hits stored, CPU per hit (analytics thread)",
+                         bench::formatted("%.1f us", threadCpuPerHit * 1e6),
+                         bench::formatted("prepared statement, a transaction per burst %.1f us/row", yardstickCpuPerRow * 1e6),
+                         bench::ratioText(threadCpuPerHit / yardstickCpuPerRow), "<= 3x", bench::Compared::InProcessLoops});
+        bench::printRow({"analytics: hits stored, wall per hit",
+                         bench::formatted("%.1f us (%.0f hits/s)", 1e6 / storedRate, storedRate),
+                         bench::formatted("prepared statement %.1f us/row", yardstickWallPerRow * 1e6),
+                         bench::ratioText(yardstickWallPerRow > 0 ? 1 / storedRate / yardstickWallPerRow : 0),
+                         ">= 5000 hits/s", bench::Compared::InProcessLoops});
+    }
+    if (deliveredRate > 0 && rawRate > 0)
+        bench::printRow({"analytics: stored hits delivered, wall per hit",
+                         bench::formatted("%.1f us (%.0f hits/s)", 1e6 / deliveredRate, deliveredRate),
+                         bench::formatted("same batches through the URL session %.1f us", 1e6 / rawRate),
+                         bench::ratioText(rawRate / deliveredRate), lost ? "every hit (NOT met)" : "every hit (met)",
+                         bench::Compared::InProcessLoops});
     std::filesystem::remove_all(directory);
     return 0;
 }
