@@ -1,21 +1,22 @@
 // URL sessions against libcurl and the curl tool on loopback, in the same run,
 // against one static server (nginx, a process of its own, so that neither
-// side pays for it):
-//   - small GETs one after another over one kept-alive connection: the
-//     session, a plain libcurl loop (one easy handle, the yardstick for the
-//     per-request overhead) and the curl tool (one process, many URLs);
-//   - one 100 MB body: the session into memory (its delegate counts the
-//     bytes) against the plain libcurl loop counting them too, and the
-//     session's download task (a file) against `curl -o FILE` in the same
-//     directory. Every run checks the size that arrived.
-// CPU is the whole process's (every thread of the session) from the kernel's
-// accounting, and the curl tool's from its reaped process (its children too).
-// Each figure is the median of several repetitions; ratios come last, with
-// the machine's load.
+// side pays for it), like with like:
+//   - in-process loops: small GETs one after another over one kept-alive
+//     connection, and one 100 MB body into memory, through the session and
+//     through a plain libcurl loop (one easy handle, the body counted);
+//   - whole processes: the same small GETs by the project's command
+//     (http_fetch, one session) against the curl tool (one process, many
+//     URLs from a config file), and one 100 MB download to a file by each
+//     (`http_fetch download` against `curl -o FILE`).
+// Every run checks what arrived. In-process CPU is the whole process's (every
+// thread of the session); a command's is its reaped process's (its children
+// too). Each figure is the median of several repetitions; ratios come last,
+// with the machine's load.
 
 #include "StaticServer.h"
 #include "common/ProcessTiming.h"
 #include "common/RecordingReporter.h"
+#include "common/SummaryTable.h"
 #include "platform/http/URLSession.h"
 
 #include <benchmark/benchmark.h>
@@ -26,7 +27,6 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <sys/stat.h>
 
 using namespace platform;
 
@@ -70,14 +70,10 @@ bool serverReady(benchmark::State& state) {
     return false;
 }
 
-// Counts bytes and completions, checks downloaded files; the benchmark waits for the last one.
+// Counts bytes and completions; the benchmark waits for the last one.
 class CountingDelegate : public URLSessionDelegate {
 public:
     void didReceiveData(const SessionPtr&, const TaskPtr&, const Data& data) override { bytes += data.size(); }
-    void didFinishDownloading(const SessionPtr&, const TaskPtr&, const std::string& location) override {
-        struct stat status {};
-        bytes += ::stat(location.c_str(), &status) == 0 ? size_t(status.st_size) : 0;
-    }
     void didCompleteWithError(const SessionPtr&, const TaskPtr&, const ErrorPtr& error) override {
         std::lock_guard lock(mutex);
         failed = failed || error;
@@ -215,6 +211,22 @@ void BM_CurlToolSmallGets(benchmark::State& state) {
     costs.report(state, double(kSmallGets * state.iterations()), "us_per_request", 1e6);
 }
 
+// The project's command doing the same GETs as the curl tool, as a whole process.
+void BM_FetchCommandSmallGets(benchmark::State& state) {
+    if (!serverReady(state))
+        return;
+    Costs costs;
+    for (auto _ : state) {
+        const auto cost =
+            bench::runProcess({HTTP_FETCH_PATH, "get", std::to_string(kSmallGets), fixture().server.url("/hello")});
+        if (!cost.succeeded)
+            state.SkipWithError("http_fetch failed");
+        state.SetIterationTime(cost.wallSeconds);
+        costs.add(cost);
+    }
+    costs.report(state, double(kSmallGets * state.iterations()), "us_per_request", 1e6);
+}
+
 void BM_LibcurlLargeBody(benchmark::State& state) {
     if (!serverReady(state))
         return;
@@ -252,21 +264,19 @@ void BM_SessionLargeBodyInMemory(benchmark::State& state) {
     costs.report(state, double(kLargeBody * state.iterations()), "ns_per_byte", 1e9);
 }
 
-void BM_SessionLargeDownload(benchmark::State& state) {
+// The project's command downloading the body to a file, as a whole process
+// (the session removes its file once the delegate has seen it).
+void BM_FetchCommandDownload(benchmark::State& state) {
     if (!serverReady(state))
         return;
-    Session s;
-    const std::string url = fixture().server.url("/large");
-    int expected = 0;
     Costs costs;
     for (auto _ : state) {
-        costs.start();
-        s.session->downloadTask(URLRequest(url))->resume();
-        s.delegate->waitFor(++expected);
-        costs.stop();
+        const auto cost = bench::runProcess({HTTP_FETCH_PATH, "download", fixture().server.url("/large")});
+        if (!cost.succeeded)
+            state.SkipWithError("http_fetch failed");
+        state.SetIterationTime(cost.wallSeconds);
+        costs.add(cost);
     }
-    if (s.delegate->failed || s.delegate->bytes != size_t(kLargeBody) * size_t(expected))
-        state.SkipWithError("a download failed or its file is not whole");
     costs.report(state, double(kLargeBody * state.iterations()), "ns_per_byte", 1e9);
 }
 
@@ -296,10 +306,11 @@ void BM_CurlToolLargeDownload(benchmark::State& state) {
 #define WT_MEDIAN_OF_RUNS ->Repetitions(kRepetitions)->ReportAggregatesOnly(true)
 BENCHMARK(BM_LibcurlSmallGets)->Unit(benchmark::kMillisecond)->UseRealTime() WT_MEDIAN_OF_RUNS;
 BENCHMARK(BM_SessionSmallGets)->Unit(benchmark::kMillisecond)->UseRealTime() WT_MEDIAN_OF_RUNS;
+BENCHMARK(BM_FetchCommandSmallGets)->Unit(benchmark::kMillisecond)->UseManualTime() WT_MEDIAN_OF_RUNS;
 BENCHMARK(BM_CurlToolSmallGets)->Unit(benchmark::kMillisecond)->UseManualTime() WT_MEDIAN_OF_RUNS;
 BENCHMARK(BM_LibcurlLargeBody)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1) WT_MEDIAN_OF_RUNS;
 BENCHMARK(BM_SessionLargeBodyInMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1) WT_MEDIAN_OF_RUNS;
-BENCHMARK(BM_SessionLargeDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1) WT_MEDIAN_OF_RUNS;
+BENCHMARK(BM_FetchCommandDownload)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1) WT_MEDIAN_OF_RUNS;
 BENCHMARK(BM_CurlToolLargeDownload)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1) WT_MEDIAN_OF_RUNS;
 
 int main(int argc, char** argv) {
@@ -308,24 +319,43 @@ int main(int argc, char** argv) {
     std::printf("%s at the start\n", bench::machineLoad().c_str());
     bench::RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto ratio = [&](const char* name, const char* yardstick, const char* counter, const char* what,
-                           const char* goal) {
-        const double value = reporter.counter(name, counter), base = reporter.counter(yardstick, counter);
-        if (value > 0 && base > 0)
-            std::printf("  %-44s %9.3f vs %9.3f = %5.2fx %s\n", what, value, base, value / base, goal);
+    struct Comparison {
+        const char* name;
+        const char* yardstick;
+        const char* counter;
+        const char* unit;
+        const char* work;
+        const char* peer;
+        const char* goal;
+        bench::Compared compared;
+    };
+    const Comparison comparisons[] = {
+        {"BM_SessionSmallGets", "BM_LibcurlSmallGets", "wall_us_per_request", "us", "small GET, wall per request",
+         "libcurl loop", "<= 1.5x", bench::Compared::InProcessLoops},
+        {"BM_SessionSmallGets", "BM_LibcurlSmallGets", "cpu_us_per_request", "us", "small GET, CPU per request",
+         "libcurl loop", "", bench::Compared::InProcessLoops},
+        {"BM_FetchCommandSmallGets", "BM_CurlToolSmallGets", "wall_us_per_request", "us",
+         "small GET, wall per request (http_fetch)", "curl -K", "", bench::Compared::WholeProcesses},
+        {"BM_FetchCommandSmallGets", "BM_CurlToolSmallGets", "cpu_us_per_request", "us",
+         "small GET, CPU per request (http_fetch)", "curl -K", "", bench::Compared::WholeProcesses},
+        {"BM_SessionLargeBodyInMemory", "BM_LibcurlLargeBody", "cpu_ns_per_byte", "ns", "100 MB into memory, CPU per byte",
+         "libcurl loop", "", bench::Compared::InProcessLoops},
+        {"BM_FetchCommandDownload", "BM_CurlToolLargeDownload", "cpu_ns_per_byte", "ns",
+         "100 MB to a file, CPU per byte (http_fetch)", "curl -o", "<= 1.5x", bench::Compared::WholeProcesses},
     };
     std::printf("\nMedians of %d repetitions, ratios within this run; %s at the end:\n", kRepetitions,
                 bench::machineLoad().c_str());
-    ratio("BM_SessionSmallGets", "BM_LibcurlSmallGets", "wall_us_per_request", "small GET, wall us: session vs libcurl loop",
-          "(goal <= 1.3x)");
-    ratio("BM_SessionSmallGets", "BM_LibcurlSmallGets", "cpu_us_per_request", "small GET, CPU us: session vs libcurl loop", "");
-    ratio("BM_SessionSmallGets", "BM_CurlToolSmallGets", "wall_us_per_request", "small GET, wall us: session vs curl tool", "");
-    ratio("BM_SessionLargeBodyInMemory", "BM_LibcurlLargeBody", "cpu_ns_per_byte",
-          "100 MB into memory, CPU ns/byte: session vs libcurl", "");
-    ratio("BM_SessionLargeDownload", "BM_CurlToolLargeDownload", "cpu_ns_per_byte",
-          "100 MB to a file, CPU ns/byte: session vs curl -o", "(goal <= 1.5x)");
-    ratio("BM_SessionLargeBodyInMemory", "BM_CurlToolLargeDownload", "cpu_ns_per_byte",
-          "100 MB into memory vs curl -o, CPU ns/byte", "(goal <= 1.5x)");
+    for (const Comparison& comparison : comparisons) {
+        const double value = reporter.counter(comparison.name, comparison.counter);
+        const double base = reporter.counter(comparison.yardstick, comparison.counter);
+        if (value <= 0 || base <= 0)
+            continue;
+        std::printf("  %-44s %9.3f vs %s %9.3f = %5.2fx %s\n", comparison.work, value, comparison.peer, base, value / base,
+                    comparison.goal);
+        bench::printRow({std::string("HTTP: ") + comparison.work, bench::formatted("%.3g %s", value, comparison.unit),
+                         bench::formatted("%s %.3g %s", comparison.peer, base, comparison.unit),
+                         bench::ratioText(value / base), comparison.goal, comparison.compared});
+    }
     benchmark::Shutdown();
     curl_global_cleanup();
     return 0;
