@@ -9,10 +9,14 @@
 // of one round. The start-up is reported apart: the same three commands on a
 // 50 ms file. The driver keeps its FFT wisdom in a cache directory of the
 // benchmark's own, so the first (uncounted) round pays for measuring the plans
-// and is reported as such. Then the processing alone, as registered
-// benchmarks reporting how many times faster than real time it runs.
+// and is reported as such. Then the output level of pure tones at a few
+// shifts (ToneLevels.h), beside the engine's described algorithm and the
+// reference tools, and last the processing alone, as registered benchmarks
+// reporting how many times faster than real time it runs.
 
+#include "ToneLevels.h"
 #include "common/ProcessTiming.h"
+#include "common/SummaryTable.h"
 #include "vfx/spectral/effects/PitchShifter.h"
 #include "vfx/spectral/engine/StandaloneModuleProcessor.h"
 
@@ -117,6 +121,7 @@ void compareWithReferenceTools()
     std::printf("  %-22s %12s %12s %16s %18s\n", "median of 11 rounds", "CPU s", "wall s", "start-up CPU s",
         "bridge faster by");
     const char* goals[] = {"", " (goal 5x)", " (goal 25x)"};
+    const double goalFactors[] = {1, 5, 25};
     for (std::size_t t = 0; t < tools.size(); ++t) {
         if (!available[t]) {
             std::printf("  %-22s failed or not installed\n", tools[t].name);
@@ -127,6 +132,13 @@ void compareWithReferenceTools()
             std::snprintf(ratio, sizeof ratio, "%.1fx%s", bench::median(faster[t]), goals[t]);
         std::printf("  %-22s %12.4f %12.4f %16.4f %18s\n", tools[t].name, bench::median(cpu[t]),
             bench::median(wall[t]), bench::median(startup[t]), ratio);
+        if (t > 0)
+            bench::printRow({"voice effect: 30 s of speech +6 semitones, CPU",
+                bench::formatted("%.4f s", bench::median(cpu[0])),
+                bench::formatted("%s %.4f s", tools[t].name, bench::median(cpu[t])),
+                bench::ratioText(1 / bench::median(faster[t])),
+                bench::formatted("<= %.2fx (%gx faster)", 1 / goalFactors[t], goalFactors[t]),
+                bench::Compared::WholeProcesses});
     }
     std::printf("  bridge: %.0fx real time as a whole process; %s at the end\n", speechSeconds / bench::median(cpu[0]),
         bench::machineLoad().c_str());
@@ -164,6 +176,7 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     compareWithReferenceTools();
+    vfx_bench::compareToneLevels();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
