@@ -32,6 +32,8 @@ PACKAGES=(
   espeak-ng sox libsox-fmt-all iproute2 util-linux python3 curl
   # reference pitch shifter the voice-effect benchmark compares against
   rubberband-cli
+  # the pitch shifter's described algorithm, written again for the voice-effect benchmark (bench/vfx/pitch_reference.py)
+  python3-numpy
   # the HTTP benchmark's static server (a process of its own on loopback)
   nginx-light
   # reference digests for the cloud core tests (openssl dgst)
