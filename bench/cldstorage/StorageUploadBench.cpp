@@ -11,6 +11,7 @@
 // machine's load at the start and the end.
 
 #include "bench/support/StorageBench.h"
+#include "common/SummaryTable.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -131,6 +132,15 @@ int main() {
     std::printf("  project / curl: client CPU per MiB %.2fx, end-to-end rate %.2fx (goal >= 1); %s\n", bench::median(cpuRatio),
                 bench::median(rateRatio), bench::machineLoad().c_str());
     std::printf("  project client CPU / one SHA-256 pass: %.2fx (goal <= 2)\n", bench::median(hashRatio));
+    bench::printRow({"signed 64 MiB upload: client CPU per MiB", bench::formatted("%.3f ms", bench::median(sides[0].cpuPerMiB)),
+                     bench::formatted("curl -T, hashed and signed %.3f ms", bench::median(sides[1].cpuPerMiB)),
+                     bench::ratioText(bench::median(cpuRatio)), "", bench::Compared::WholeProcesses});
+    bench::printRow({"signed 64 MiB upload: end-to-end rate", bench::formatted("%.1f MB/s", bench::median(sides[0].rate)),
+                     bench::formatted("curl -T, hashed and signed %.1f MB/s", bench::median(sides[1].rate)),
+                     bench::ratioText(bench::median(rateRatio)), ">= 1x", bench::Compared::WholeProcesses});
+    bench::printRow({"signed 64 MiB upload: client CPU per MiB", bench::formatted("%.3f ms", bench::median(sides[0].cpuPerMiB)),
+                     bench::formatted("openssl dgst -sha256 %.3f ms", bench::median(sides[2].cpuPerMiB)),
+                     bench::ratioText(bench::median(hashRatio)), "<= 2x", bench::Compared::WholeProcesses});
     std::remove(file.c_str());
     return 0;
 }

@@ -32,6 +32,12 @@ public:
         const auto value = run->second.counters.find(key);
         return value == run->second.counters.end() ? 0 : static_cast<double>(value->second);
     }
+    // CPU seconds (of the benchmark's thread) per iteration of the named benchmark; 0 when missing.
+    double cpuSeconds(const std::string& name) const
+    {
+        const auto run = runs_.find(name);
+        return run == runs_.end() ? 0 : run->second.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run->second.time_unit);
+    }
 private:
     std::map<std::string, Run> runs_;
 };

@@ -15,6 +15,7 @@
 #include "platform/http/URLSession.h"
 
 #include "common/ProcessTiming.h"
+#include "common/SummaryTable.h"
 #include "servers/ServerProcess.h"
 
 #include <condition_variable>
@@ -144,6 +145,9 @@ int main(int argc, char** argv) {
         const double vectorMB = static_cast<double>(vector.maxResidentKiB) * 1024 / 1e6;
         std::printf("%-36s %14.1f %14.1f %7.2fx%s\n", l.name, collectorMB, vectorMB, vectorMB / collectorMB,
                     collector.asExpected && vector.asExpected ? "" : "  (unexpected outcome)");
+        bench::printRow({std::string("HTTP body peak memory: ") + l.name, bench::formatted("%.1f MB", collectorMB),
+                         bench::formatted("one growing vector %.1f MB", vectorMB), bench::ratioText(collectorMB / vectorMB),
+                         "", bench::Compared::WholeProcesses});
     }
     std::printf("end: %s\n", bench::machineLoad().c_str());
     return allAsExpected ? 0 : 1;

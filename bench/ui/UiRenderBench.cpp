@@ -15,6 +15,9 @@
 #include "platform/ui/Transaction.h"
 #include "platform/ui/Window.h"
 
+#include "common/RecordingReporter.h"
+#include "common/SummaryTable.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -125,4 +128,18 @@ BENCHMARK(BM_YardstickOneFullScreenPicture)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    bench::RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    // The drawing thread's time: a frame is drawn on one thread, and the wall
+    // clock of a shared machine counts the other engineers' work too.
+    const auto milliseconds = [&](const char* name) { return reporter.has(name) ? reporter.cpuSeconds(name) * 1e3 : 0; };
+    const double screen = milliseconds("BM_PhoneScreenFortyViews"), picture = milliseconds("BM_YardstickOneFullScreenPicture");
+    if (screen > 0 && picture > 0)
+        bench::printRow({"UI: one phone frame (40 views, scale 2), CPU", bench::formatted("%.2f ms", screen),
+                         bench::formatted("one full-screen picture %.2f ms", picture), bench::ratioText(screen / picture),
+                         "under 4 ms", bench::Compared::InProcessLoops});
+    benchmark::Shutdown();
+    return 0;
+}

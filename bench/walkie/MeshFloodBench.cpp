@@ -17,6 +17,7 @@
 #include "app/networking/PacketHeader.h"
 #include "app/networking/Server.h"
 #include "common/ProcessTiming.h"
+#include "common/SummaryTable.h"
 #include "platform/foundation/Log.h"
 #include "platform/runloop/RunLoop.h"
 
@@ -176,5 +177,9 @@ int main(int argc, char** argv) {
     const double ratio = paced.peakBytes ? double(flood.peakBytes) / double(paced.peakBytes) : 0;
     std::printf("flood / paced peak: %.2fx; flooded device %s 64 MB; %s\n", ratio,
                 flood.peakBytes < 64'000'000 ? "under" : "OVER", bench::machineLoad().c_str());
+    bench::printRow({"audio flood: peak memory of a receiving device",
+                     bench::formatted("%.1f MB (flood, %.0f MB sent)", megabytes(flood.peakBytes), megabytes(flood.sentBytes)),
+                     bench::formatted("paced, one packet per 50 ms %.1f MB", megabytes(paced.peakBytes)),
+                     bench::ratioText(ratio), "under 64 MB", bench::Compared::WholeProcesses});
     return paced.ok && flood.ok ? 0 : 1;
 }
