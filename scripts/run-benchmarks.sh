@@ -14,7 +14,8 @@ for exe in $(find "$build/bench" -type f -executable -name 'bench_*' 2>/dev/null
   echo "== $exe"
   "$exe" --benchmark_min_time=0.2 | tee "$output"
   status=${PIPESTATUS[0]}
-  grep '^@row' "$output" >>"$rows"
+  # A row may follow the colour codes the benchmark library leaves at a line's start.
+  grep -o '@row.*' "$output" >>"$rows"
   ((status == 0)) || failed+=("$(basename "$exe") (status $status)")
 done
 ((found)) || { echo "no benchmarks built yet"; exit 0; }
