@@ -36,13 +36,14 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <algorithm>
 #include <filesystem>
-#include <future>
 #include <mutex>
-#include <numeric>
 #include <set>
 #include <sqlite3.h>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
