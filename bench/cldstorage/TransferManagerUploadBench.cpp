@@ -126,8 +126,8 @@ int main(int argc, char** argv) {
         for (const char* name : {"manager", "curl"})
             std::printf("  %-8s %8.1f MB/s  %7.3f ms CPU per MiB\n", name, table[name].first,
                         table[name].second);
-        std::printf("  transfer manager rate / curl rate: %.2f (goal >= 1)\n",
-                    table["manager"].first / table["curl"].first);
+        std::printf("  transfer manager rate / curl rate: %.2f (goal >= 1); %s\n",
+                    table["manager"].first / table["curl"].first, bench::machineLoad().c_str());
     }
     std::remove(bodyFile().c_str());
     std::filesystem::remove_all(home);
