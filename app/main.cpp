@@ -9,11 +9,11 @@
 #include "Analytics/Library/ANL.h"
 #include "Analytics/Library/ANLHitStore.h"
 #include "app/controls/ChannelSelector.h"
-#include "app/networking/NetworkManager.h"
 #include "app/screens/AppDelegate.h"
 #include "app/screens/HomeViewController.h"
 #include "app/screens/SinglePlayerView.h"
 #include "app/screens/WalkieTalkieView.h"
+#include "app/session/WalkieTalkieSession.h"
 #include "app/services/AppConfiguration.h"
 #include "app/services/SoundManager.h"
 #include "platform/audio/AudioSystem.h"
@@ -269,7 +269,7 @@ public:
     void onNetworkSendingDidStart() override {
         ForwardingDelegate::onNetworkSendingDidStart();
         auto view = view_.lock();
-        listenersAtTalk = view ? int(view->peersInMyChannel().size()) : 0;
+        listenersAtTalk = view ? int(view->session()->peersInMyChannel().size()) : 0;
         heardOut_ = 0;
         departed_ = 0;
         talking_ = true;
@@ -393,7 +393,7 @@ public:
             story_->say(saved ? "saved a picture of its screen: " + options_.screenshot
                               : "could not save a picture of its screen to " + options_.screenshot);
         }
-        view_->teardownMultiplayer();
+        view_->session()->stop();
         // Hits wait for a collector of this machine only (the SDK's own host is never reached from here).
         if (!AppConfiguration::shared().string(AppConfiguration::kAnalyticsCollectorURLKey, "").empty())
             flushAnalytics();
@@ -419,8 +419,8 @@ private:
 
     // Tells the device's name as soon as it is known, before anything it logs afterwards.
     void announceName() {
-        const auto manager = view_ ? view_->networkManager() : nullptr;
-        const auto name = manager ? manager->ownRegisteredName().value_or("") : "";
+        const auto mesh = view_ ? view_->session()->mesh() : nullptr;
+        const auto name = mesh ? mesh->ownName().value_or("") : "";
         if (!name.empty() && name != announcedName_) {
             announcedName_ = name;
             story_->say("is on the network as " + name);
@@ -478,11 +478,11 @@ private:
         auto main = platform::DispatchQueue::main();
         const bool character = isCharacterChannel();
         if (!talkScheduled_ && view_->isSpeakButtonEnabled() &&
-            (character || (view_->networkManager() &&
-                           view_->peersInMyChannel().size() >= size_t(options_.friends)))) {
+            (character || (view_->session()->isRunning() &&
+                           view_->session()->peersInMyChannel().size() >= size_t(options_.friends)))) {
             talkScheduled_ = true;
             story_->say(character ? std::string("the character waits: the talk button is on")
-                                  : std::to_string(view_->peersInMyChannel().size()) +
+                                  : std::to_string(view_->session()->peersInMyChannel().size()) +
                                         " friend(s) in its channel: the talk button is on");
             main->asyncAfter(options_.talkAfter, [this] {
                 press();

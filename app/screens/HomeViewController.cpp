@@ -7,6 +7,7 @@
 #include "app/screens/SinglePlayerView.h"
 #include "app/screens/VoiceView.h"
 #include "app/screens/WalkieTalkieView.h"
+#include "app/session/WalkieTalkieSession.h"
 #include "app/services/AppConfiguration.h"
 #include "app/services/SoundManager.h"
 #include "hud/OVProgressHUD.h"
@@ -185,7 +186,7 @@ void HomeViewController::loadMultiPlayerView() {
     auto weak = weakSelf();
     multiPlayerView_->setOnGetNumberOfPeersConnected([weak] {
         auto self = weak.lock();
-        return self ? self->walkietalkie_->numberOfPeersConnected() : 0;
+        return self ? self->walkietalkie_->session()->numberOfPeersConnected() : 0;
     });
     multiPlayerView_->setOnAbortAndBackToDefaultMode([weak] {
         if (auto self = weak.lock())

@@ -3,6 +3,8 @@
 // per kind of mode. The root screen adopts all three and forwards each event
 // to the mode view it belongs to. Every event comes on the main thread.
 
+#include "app/session/SessionObserver.h"
+
 namespace screens {
 
 // The talk-to-me characters (type 0 boy, 1 girl).
@@ -29,31 +31,8 @@ public:
     virtual void onVoiceRecordingDidFinishAndClipWasSilent() = 0;
 };
 
-// The multi-player walkie-talkie.
-class WalkieTalkieMultiEventDelegate {
-public:
-    virtual ~WalkieTalkieMultiEventDelegate() = default;
-    // The mode has become multi-player (after the networking has started).
-    virtual void onMultiPlayerChannelSelected() = 0;
-    // A peer announced that it starts talking.
-    virtual void onNetworkReceivingWillStart() = 0;
-    // Playback of a peer's voice has started / finished.
-    virtual void onNetworkReceivingDidStart() = 0;
-    virtual void onNetworkReceivingDidFinish() = 0;
-    // This device has started sending its voice.
-    virtual void onNetworkSendingDidStart() = 0;
-    // A listener reported that it started playing this device's voice.
-    virtual void onNetworkSendingDidStartRemotePeerDidReceived() = 0;
-    // This device has stopped sending.
-    virtual void onNetworkSendingDidFinish() = 0;
-    // A listener reported that it finished playing this device's voice.
-    virtual void onNetworkSendingDidFinishRemotePeerDidFinished() = 0;
-    // A greeting went to a newly connected peer.
-    virtual void onPeerConnected() = 0;
-    // An outgoing connection to a peer ended; no remote peer is left.
-    virtual void onPeerDisconnected() = 0;
-    virtual void onAllPeersDisconnected() = 0;
-};
+// The multi-player walkie-talkie: the session's events.
+using WalkieTalkieMultiEventDelegate = session::SessionObserver;
 
 class WalkieTalkieEventDelegate : public WalkieTalkieSingleEventDelegate,
                                   public WalkieTalkieVoiceEventDelegate,

@@ -1,13 +1,13 @@
-// The mode and the talk button's steps. The multi-player protocol is in
-// WalkieTalkieMultiplayer.cpp.
+// The mode, the dial and the talk button's steps. The multi-player protocol
+// is the session's (app/session).
 #include "app/screens/WalkieTalkieView.h"
 
 #include "app/audio/AudioEngine.h"
 #include "app/audio/AudioPlayerUtil.h"
 #include "app/controls/ChannelSelector.h"
-#include "app/networking/NetworkManager.h"
 #include "app/screens/MainThreadDelay.h"
-#include "app/screens/PeerCommand.h"
+#include "app/session/NetworkVoice.h"
+#include "app/session/WalkieTalkieSession.h"
 #include "app/screens/WalkieTalkieFace.h"
 #include "app/services/LocalizationManager.h"
 #include "app/services/SoundManager.h"
@@ -51,7 +51,9 @@ std::shared_ptr<WalkieTalkieView> WalkieTalkieView::create() {
     return std::shared_ptr<WalkieTalkieView>(new WalkieTalkieView());
 }
 
-WalkieTalkieView::WalkieTalkieView() {
+WalkieTalkieView::WalkieTalkieView() : session_(session::WalkieTalkieSession::create()) {
+    // The session lives as long as this view (the destructor lets go of this block).
+    session_->OnTalkButtonEnabled = [this](bool enabled) { speakButtonEnabled_ = enabled; };
     bindOutlet("speakButton", speakButton_);
     bindOutlet("channelSelector", channelSelector_);
     bindOutlet("btnChannelBoy", btnChannelBoy_);
@@ -178,14 +180,21 @@ void WalkieTalkieView::setClickPassingThroughRect(const platform::ui::Rect& rect
 }
 
 WalkieTalkieView::~WalkieTalkieView() {
-    teardownMultiplayer();
+    session_->OnTalkButtonEnabled = nullptr;
+    session_->stop();
     platform::Log::write("dealloc: WalkieTalkieView");
+}
+
+void WalkieTalkieView::setDelegate(std::weak_ptr<WalkieTalkieEventDelegate> delegate) {
+    delegate_ = delegate;
+    session_->setObserver(std::move(delegate));
 }
 
 void WalkieTalkieView::setAudioRecordingPath(const std::string& path) {
     audioRecordingPath_ = path;
     audioEngine_ = std::make_shared<app::AudioEngine>(path);
     audioEngine_->setDelegate(weak_from_this());
+    session_->setVoice(std::make_shared<session::EngineVoice>(audioEngine_));
 }
 
 std::string WalkieTalkieView::recordingURL() const {
@@ -202,13 +211,13 @@ void WalkieTalkieView::setWalkieTalkieMode(int mode) {
     switch (mode) {
     case kModeBoy:
     case kModeGirl:
-        teardownMultiplayer();
+        session_->stop();
         removeSpeakButtonAnimations();
         setSpeakButtonImages("wt-speakbt");
         speakButtonEnabled_ = true;
         break;
     case kModeVoiceMessage:
-        teardownMultiplayer();
+        session_->stop();
         speakButtonEnabled_ = true;
         setSpeakButtonImages("wt-recbt");
         break;
@@ -216,11 +225,7 @@ void WalkieTalkieView::setWalkieTalkieMode(int mode) {
         removeSpeakButtonAnimations();
         setSpeakButtonImages("wt-speakbt");
         speakButtonEnabled_ = true;
-        if (audioEngine_)
-            audioEngine_->stopAll();
-        configMultiplayer();
-        networkManager_->broadcastCommand(peer_command::kPeerChannelUpdated, peer_command::channelPayload());
-        updatePeersInMyChannel();
+        session_->start();
         break;
     default:
         platform::Log::writeFormat("model :%ld not supported", long(mode));
@@ -485,11 +490,7 @@ void WalkieTalkieView::startTalk() {
         break;
     case kModeMultiPlayer:
         setAntennaWaveShown(true);
-        sendToPeersInMyChannel(peer_command::kPeerWillStartAudio);
-        if (audioEngine_)
-            audioEngine_->startRecordingToNetwork();
-        if (receiver)
-            receiver->onNetworkSendingDidStart();
+        session_->beginTalk();
         break;
     default:
         platform::Log::writeFormat("model :%d not supported", walkieTalkieMode_);
@@ -509,9 +510,7 @@ void WalkieTalkieView::releaseTalk() {
         stopAfterShortDelay(walkieTalkieMode_);
         return;
     }
-    // The voice just before the release still goes out; the stop hands over
-    // the last, partly filled buffer, and only then is the end announced, so
-    // a listener knows at the announcement that the talk's audio is complete.
+    // The voice just before the release still goes out.
     std::weak_ptr<WalkieTalkieView> weak = weak_from_this();
     afterDelayOnMainThread(kStopSendingDelay, [weak] {
         auto self = weak.lock();
@@ -519,11 +518,7 @@ void WalkieTalkieView::releaseTalk() {
             return;
         self->updateOtherButtonsEnabled(true);
         self->setAntennaWaveShown(false);
-        if (self->audioEngine_)
-            self->audioEngine_->stopRecordingToNetwork();
-        self->sendToPeersInMyChannel(peer_command::kPeerWillFinishAudio);
-        if (auto receiver = self->delegate())
-            receiver->onNetworkSendingDidFinish();
+        self->session_->endTalk();
     });
 }
 
@@ -559,16 +554,18 @@ void WalkieTalkieView::stopAfterShortDelay(int mode) {
     });
 }
 
-void WalkieTalkieView::sendToPeersInMyChannel(const char* command) {
-    if (!networkManager_)
-        return;
-    const auto own = networkManager_->ownRegisteredName();
-    if (!own) {
-        // Between a return from the background and the next publication this device has no name to announce.
-        platform::Log::write(std::string("no service name yet, not announcing ") + command);
-        return;
-    }
-    networkManager_->broadcastCommand(command, peer_command::senderPayload(*own), peersInMyChannel_);
+// --- The audio engine's reports ----------------------------------------------
+
+void WalkieTalkieView::audioDataReadyToSend(const platform::Data& data) {
+    session_->audioDataReadyToSend(data);
+}
+
+void WalkieTalkieView::onNetworkPlaybackDidFinish() {
+    session_->playbackDidFinish();
+}
+
+std::optional<platform::Data> WalkieTalkieView::getAudioDataWithMaxLength(unsigned maxLength) {
+    return session_->audioToPlay(maxLength);
 }
 
 bool WalkieTalkieView::audioDetectedAboveThreshold() {

@@ -1,34 +1,32 @@
 #pragma once
 // The walkie-talkie on the home screen: it owns the current mode, one audio
-// engine for its whole life and, while the multi-player mode is on, the
-// network manager of the mesh. This class holds the talk button's steps and
-// the multi-player protocol: greetings, the channel tables, the announcements
-// of a talk, the relay of received voice to the audio engine and the reports
-// of each listener's playback back to the talker. The drawn part (the face
-// from the layout "WalkieTalkieView": dial, channel buttons, talk button,
-// antenna) attaches to the same object through loadFace(); without a face
-// (the headless application) the talk button and the other buttons are
+// engine for its whole life and the multi-player session, which runs while
+// the multi-player mode is on (the protocol lives there: this class hands it
+// the engine's network reports and the talk button's press and release). This
+// class holds the modes, the dial and the talk button's steps. The drawn part
+// (the face from the layout "WalkieTalkieView": dial, channel buttons, talk
+// button, antenna) attaches to the same object through loadFace(); without a
+// face (the headless application) the talk button and the other buttons are
 // their enabled states alone. Main thread only.
 
 #include "app/audio/AudioEngineDelegate.h"
 #include "app/screens/TalkSound.h"
 #include "app/screens/WalkieTalkieEventDelegates.h"
-#include "platform/foundation/Value.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/LayoutOwner.h"
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
-class NetworkManager;
 namespace app {
 class AudioEngine;
+}
+namespace session {
+class WalkieTalkieSession;
 }
 namespace controls {
 class ChannelSelector;
@@ -79,11 +77,6 @@ public:
         kModeMultiPlayer = 3
     };
 
-    // The application's lifecycle notifications the multi-player mode follows.
-    static constexpr const char* kDidEnterBackgroundNotification =
-        "ApplicationDidEnterBackgroundNotification";
-    static constexpr const char* kWillEnterForegroundNotification =
-        "ApplicationWillEnterForegroundNotification";
     // The length of the quiet talk sound of tests, and the delay between a
     // release and the end of sending. The end of a talk is announced once its
     // last audio has been sent: on the ordered connection nothing of the talk
@@ -114,7 +107,8 @@ public:
     WalkieTalkieView(const WalkieTalkieView&) = delete;
     WalkieTalkieView& operator=(const WalkieTalkieView&) = delete;
 
-    void setDelegate(std::weak_ptr<WalkieTalkieEventDelegate> delegate) { delegate_ = std::move(delegate); }
+    // The delegate hears every event, the session's included.
+    void setDelegate(std::weak_ptr<WalkieTalkieEventDelegate> delegate);
     // Creates the audio engine recording to `path` (a previous one is released).
     void setAudioRecordingPath(const std::string& path);
     const std::string& audioRecordingPath() const { return audioRecordingPath_; }
@@ -128,7 +122,7 @@ public:
 
     int walkieTalkieMode() const { return walkieTalkieMode_; }
     // Stores the mode and sets it up: the multi-player mode starts the
-    // networking; every other mode tears it down.
+    // session; every other mode stops it.
     void setWalkieTalkieMode(int mode);
     // Tells the delegate which mode has been chosen.
     void notifyChannelSwitched();
@@ -168,23 +162,8 @@ public:
     void updateSpeakEnabled(bool enabled);
     void updateOtherButtonsEnabled(bool enabled);
 
-    // The multi-player protocol.
-    std::shared_ptr<NetworkManager> networkManager() const { return networkManager_; }
-    void configMultiplayer();
-    void teardownMultiplayer();
-    void updatePeersInMyChannel();
-    void updateSpeakButtonState();
-    int numberOfPeersConnected() const;
-    const std::vector<std::string>& peersInMyChannel() const { return peersInMyChannel_; }
-    const std::vector<std::string>& peersHandshake() const { return peersHandshake_; }
-    const std::map<std::string, int64_t>& peerChannelDict() const { return peerChannelDict_; }
-    const platform::Value& peerSenderDict() const { return peerSenderDict_; }
-    // Handles one decoded command (what the network manager's command block does).
-    void handleRemoteCommand(const platform::Value& command);
-
-    // Background and foreground (observed in the multi-player mode only).
-    void enterBackground();
-    void enterForeground();
+    // The multi-player protocol, running while the mode is on.
+    const std::shared_ptr<session::WalkieTalkieSession>& session() const { return session_; }
 
     // AudioEngineDelegate
     void audioDataReadyToSend(const platform::Data& data) override;
@@ -213,18 +192,6 @@ private:
     void setAntennaWaveShown(bool shown);
     void setSpeakButtonImages(const char* base);
     void removeSpeakButtonAnimations();
-    // The network manager's blocks.
-    void installNetworkBlocks();
-    void greetNewPeers();
-    void remoteAudioReadyForPlayback();
-    void remotePeerTerminated(const std::string& name);
-    // Playback of received voice: the steps when it starts; false when the engine refused to play.
-    bool startNetworkPlayback();
-    // The talk being heard is over (announced, or its talker vanished): what
-    // is buffered of it plays; when nothing is, the end-of-playback steps run at once.
-    void talkEnded();
-    void sendToPeersInMyChannel(const char* command);
-    void reportToTalker(const char* command);
 
     std::weak_ptr<WalkieTalkieEventDelegate> delegate_;
     std::shared_ptr<app::AudioEngine> audioEngine_;
@@ -256,19 +223,7 @@ private:
     bool releasedBeforeTalk_ = false;
     std::shared_ptr<TalkSound> speakPushedPlayer_;
 
-    std::shared_ptr<NetworkManager> networkManager_;
-    std::vector<std::string> peersInMyChannel_;
-    std::vector<std::string> peersHandshake_;
-    std::map<std::string, int64_t> peerChannelDict_;
-    // Devices whose greeting arrived before this device had a connection to
-    // them (at most as many as may connect: names come from peers).
-    std::set<std::string> owedHandshakeAcks_;
-    platform::Value peerSenderDict_; // kept across talks and entries into the mode
-    // The talker this device is listening to, from its announcement to the end of playback.
-    std::optional<std::string> listeningTo_;
-    bool observingLifecycle_ = false;
-    bool startingPlayback_ = false;
-    bool finishedWhileStarting_ = false;
+    std::shared_ptr<session::WalkieTalkieSession> session_;
 };
 
 } // namespace screens

@@ -18,6 +18,8 @@
 #include "app/audio/AudioEngine.h"
 #include "app/networking/NetworkManager.h"
 #include "app/screens/WalkieTalkieView.h"
+#include "app/session/NetworkManagerMesh.h"
+#include "app/session/WalkieTalkieSession.h"
 #include "common/ProcessTiming.h"
 #include "platform/audio/AudioFile.h"
 #include "platform/audio/AudioSystem.h"
@@ -85,6 +87,12 @@ struct Talk {
 class TimedView : public screens::WalkieTalkieView {
 public:
     explicit TimedView(Talk& talk) : talk_(talk) {}
+
+    // The network manager of the running session.
+    std::shared_ptr<NetworkManager> networkManager() const {
+        auto mesh = std::dynamic_pointer_cast<session::NetworkManagerMesh>(session()->mesh());
+        return mesh ? mesh->manager() : nullptr;
+    }
 
     void audioDataReadyToSend(const platform::Data& data) override {
         if (!data.empty())
@@ -195,7 +203,7 @@ bool runMesh(int devices, const std::string& scratch) {
     const bool meshed = loop->runUntil(
         [&] {
             return std::all_of(views.begin(), views.end(), [&](const auto& v) {
-                return int(v->peersInMyChannel().size()) == devices - 1;
+                return int(v->session()->peersInMyChannel().size()) == devices - 1;
             });
         },
         kMeshTimeout);
@@ -229,7 +237,7 @@ bool runMesh(int devices, const std::string& scratch) {
         bench::machineLoad().c_str(), heard ? "" : " (not every listener reported the end)");
     std::fflush(stdout);
     for (auto& view : views)
-        view->teardownMultiplayer();
+        view->session()->stop();
     views.clear();
     loop->runUntil([] { return false; }, 0.3);
     return heard;

@@ -8,6 +8,7 @@
 #include "app/audio/AudioEngine.h"
 #include "app/controls/ChannelSelector.h"
 #include "app/screens/WalkieTalkieView.h"
+#include "app/session/WalkieTalkieSession.h"
 #include "app/services/LocalizationManager.h"
 #include "platform/audio/AudioPlayer.h"
 #include "platform/audio/AudioSession.h"
@@ -204,7 +205,7 @@ TEST_F(WalkieTalkieModeTest, ChannelButtonsTurnTheDialAndChooseTheMode) {
             EXPECT_EQ(channel(i).isSelected(), i == step.mode);
             EXPECT_EQ(channel(i).isUserInteractionEnabled(), i != step.mode);
         }
-        EXPECT_EQ(view->networkManager() != nullptr, step.mode == WalkieTalkieView::kModeMultiPlayer);
+        EXPECT_EQ(view->session()->isRunning(), step.mode == WalkieTalkieView::kModeMultiPlayer);
         // The protocol's rule shows on the drawn button: nobody in the channel yet, no talking.
         EXPECT_EQ(view->speakButton()->isEnabled(), step.mode != WalkieTalkieView::kModeMultiPlayer);
         if (step.mode != WalkieTalkieView::kModeMultiPlayer) {
@@ -449,8 +450,8 @@ TEST_F(WalkieTalkieModeTest, LifecycleNotificationsMatterOnlyInTheMultiPlayerMod
     press();
     ASSERT_TRUE(audiotest::runVirtualUntil([&] { return has("speakStarted 0"); }, 2));
     delegate->events.clear();
-    platform::NotificationCenter::defaultCenter().post(WalkieTalkieView::kDidEnterBackgroundNotification);
-    platform::NotificationCenter::defaultCenter().post(WalkieTalkieView::kWillEnterForegroundNotification);
+    platform::NotificationCenter::defaultCenter().post(session::WalkieTalkieSession::kDidEnterBackgroundNotification);
+    platform::NotificationCenter::defaultCenter().post(session::WalkieTalkieSession::kWillEnterForegroundNotification);
     EXPECT_TRUE(delegate->events.empty());
     EXPECT_TRUE(view->audioEngine()->isRecording());
 }

@@ -1,4 +1,4 @@
-#include "app/screens/PeerCommand.h"
+#include "app/session/PeerCommand.h"
 
 #include "app/networking/NetworkManager.h"
 
