@@ -3,6 +3,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/URL.h"
+#include "platform/foundation/Utf16.h"
 #include "platform/security/KeychainItemStore.h"
 #include "platform/security/SecureRandom.h"
 
@@ -26,19 +27,6 @@ std::string localized(const std::string& english) {
     return platform::Bundle::main().localizedString(english, english);
 }
 
-bool validUTF8(const std::string& text) {
-    size_t i = 0;
-    while (i < text.size()) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
-        if (length == 0 || i + length > text.size()) return false;
-        for (size_t k = 1; k < length; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-        i += length;
-    }
-    return true;
-}
-
 Value prettify(const platform::KeychainItem& item, bool withData) {
     Value pretty = Value::makeDictionary();
     const bool generic = item.itemClass == platform::KeychainItemClass::GenericPassword;
@@ -54,7 +42,7 @@ Value prettify(const platform::KeychainItem& item, bool withData) {
     pretty.set("key", item.account);
     if (withData) {
         const std::string text = platform::stringFromData(item.data);
-        pretty.set("value", validUTF8(text) ? Value(text) : Value(item.data));
+        pretty.set("value", platform::isValidUtf8(text) ? Value(text) : Value(item.data));
     }
     pretty.set("accessibility", item.accessible);
     pretty.set("synchronizable", item.synchronizable);
@@ -146,7 +134,7 @@ std::optional<std::string> CLDUICKeyChainStore::stringForKey(const std::string& 
     auto data = dataForKey(key, error);
     if (!data) return std::nullopt;
     std::string text = platform::stringFromData(*data);
-    if (!validUTF8(text)) {
+    if (!platform::isValidUtf8(text)) {
         fail(conversionError("failed to convert data to string"), error);
         return std::nullopt;
     }
@@ -196,7 +184,7 @@ bool CLDUICKeyChainStore::setString(const std::optional<std::string>& text, cons
                                     const std::optional<platform::Data>& genericAttribute, const std::optional<std::string>& label,
                                     const std::optional<std::string>& comment) {
     if (!text) return key.empty() ? fail(argumentError("the key must not to be nil"), error) : removeItemForKey(key, error);
-    if (!validUTF8(*text)) return fail(conversionError("failed to convert string to data"), error);
+    if (!platform::isValidUtf8(*text)) return fail(conversionError("failed to convert string to data"), error);
     return setData(platform::dataFromString(*text), key, error, genericAttribute, label, comment);
 }
 
