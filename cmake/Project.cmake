@@ -37,12 +37,22 @@ endif()
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 
+# Sanitizer builds link the project's libraries as shared objects: each test
+# executable then carries only its own code, not a copy of every library it
+# uses, which keeps an instrumented tree a few gigabytes and its links short.
+# Every other build links them statically.
+if(WT_SANITIZE)
+  set(WT_LIBRARY_KIND SHARED)
+else()
+  set(WT_LIBRARY_KIND STATIC)
+endif()
+
 # wt_library(NAME SOURCES... [DEPS libs...])
-# A static library whose public headers sit beside its sources; includes are
+# A library whose public headers sit beside its sources; includes are
 # written relative to the repository root ("platform/foundation/Value.h").
 function(wt_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
-  add_library(${name} STATIC ${ARG_SOURCES})
+  add_library(${name} ${WT_LIBRARY_KIND} ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC wt_options ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
@@ -58,8 +68,8 @@ function(wt_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE wt_options ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
-  # gtest and gmock are parsed once per suite instead of once per file.
-  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  # gtest and gmock are parsed once for every suite (see tests/CMakeLists.txt).
+  target_precompile_headers(${name} REUSE_FROM wt_test_pch)
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "WT_SOURCE_DIR=${PROJECT_SOURCE_DIR};WT_BINARY_DIR=${PROJECT_BINARY_DIR}"
