@@ -35,13 +35,28 @@ bool CLDNetworkingRequest::isCancelled() const {
 
 void CLDNetworkingRequest::cancel() {
     TaskPtr running;
+    std::function<void()> action;
     {
         std::lock_guard lock(mutex_);
         if (cancelled_) return;
         cancelled_ = true;
         running = task_;
+        action = std::move(cancellationAction_);
+        cancellationAction_ = nullptr;
     }
     if (running) running->cancel();
+    if (action) action();
+}
+
+void CLDNetworkingRequest::setCancellationAction(std::function<void()> action) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!cancelled_) {
+            cancellationAction_ = std::move(action);
+            return;
+        }
+    }
+    if (action) action();
 }
 
 void CLDNetworkingRequest::pause() {

@@ -29,6 +29,10 @@ public:
     void cancel();
     // Cancels the current task without the flag, so the request can be sent again.
     void pause();
+    // What a cancellation does while the request has no task (it waits to be
+    // sent again): run once by cancel(), or at once when the request is
+    // cancelled already. Null takes it back.
+    void setCancellationAction(std::function<void()> action);
 
     bool shouldWriteDirectly() const { return shouldWriteDirectly_; }
     void setShouldWriteDirectly(bool direct) { shouldWriteDirectly_ = direct; }
@@ -54,4 +58,5 @@ private:
     mutable std::mutex mutex_;
     bool cancelled_ = false;
     TaskPtr task_;
+    std::function<void()> cancellationAction_;
 };

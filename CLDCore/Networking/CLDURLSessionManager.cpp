@@ -75,8 +75,9 @@ std::shared_ptr<CLDCredentialsProvider> signingProvider(const CLDNetworkingReque
 
 ErrorPtr networkingError(int64_t code, const std::string& description = {});
 
-// Where the bounds of credentials refreshes wait: a run loop of their own,
-// so that a refresh that ends in time takes its deadline away with it.
+// Where the bounds of credentials refreshes and the back-offs before a
+// resend wait: a run loop of their own, so that a refresh that ends in time,
+// or a request cancelled while it backs off, takes its deadline away with it.
 const std::shared_ptr<platform::RunLoop>& boundsLoop() {
     static const auto* loop = new std::shared_ptr<platform::RunLoop>(platform::Thread::startWithRunLoop("cld.refresh-bounds")->runLoop());
     return *loop;
@@ -571,11 +572,21 @@ void CLDURLSessionManager::resendAfterBackOff(const RecordPtr& record, const std
             record->complete({}, networkingError(CLDNetworkingErrorUnknown, "The client is gone."));
         }
     };
-    if (delay > 0) {
-        platform::DispatchQueue::global()->asyncAfter(delay, std::move(resend));
-    } else {
+    if (delay <= 0) {
         resend();
+        return;
     }
+    auto wait = platform::Timer::createAt(platform::deadlineAfter(delay), 0, false, [record, resend = std::move(resend)](platform::Timer&) {
+        record->request->setCancellationAction(nullptr);
+        if (!record->completed) platform::DispatchQueue::global()->async(resend);
+    });
+    // A request cancelled while it waits out the back-off ends at once, and
+    // its wait with it: the caller does not wait for a send that will never happen.
+    record->request->setCancellationAction([record, weakWait = std::weak_ptr(wait)] {
+        if (const auto timer = weakWait.lock()) timer->invalidate();
+        record->complete({}, networkingError(CLDNetworkingErrorCancelled));
+    });
+    boundsLoop()->addTimer(wait, platform::RunLoop::kCommonModes); // nothing when cancelled already
 }
 
 bool CLDURLSessionManager::willPerformHTTPRedirection(const SessionPtr&, const TaskPtr& task, const platform::HTTPURLResponse&,

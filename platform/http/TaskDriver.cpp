@@ -622,10 +622,11 @@ void TaskDriver::makeDownloadFile(TaskRuntime& runtime) {
     runtime.downloadPath = pattern;
 }
 
-void TaskDriver::resume(const TaskPtr& task) {
+URLSessionTaskState TaskDriver::resume(const TaskPtr& task) {
     const auto session = task->session_.lock();
     std::unique_lock lock(task->mutex_);
-    if (task->state() != URLSessionTaskState::Suspended) return;
+    const URLSessionTaskState before = task->state();
+    if (before != URLSessionTaskState::Suspended) return before;
     task->state_ = URLSessionTaskState::Running;
     auto& runtime = *task->runtime_;
     if (!runtime.started) {
@@ -635,13 +636,16 @@ void TaskDriver::resume(const TaskPtr& task) {
     } else if (runtime.transferId) {
         TransferEngine::shared().setSuspended(runtime.transferId, false);
     }
+    return before;
 }
 
-void TaskDriver::suspend(const TaskPtr& task) {
+URLSessionTaskState TaskDriver::suspend(const TaskPtr& task) {
     std::lock_guard lock(task->mutex_);
-    if (task->state() != URLSessionTaskState::Running) return;
+    const URLSessionTaskState before = task->state();
+    if (before != URLSessionTaskState::Running) return before;
     task->state_ = URLSessionTaskState::Suspended;
     if (task->runtime_->transferId) TransferEngine::shared().setSuspended(task->runtime_->transferId, true);
+    return before;
 }
 
 void TaskDriver::cancel(const TaskPtr& task, std::function<void(std::optional<Data>)> resumeDataCompletion) {
@@ -789,7 +793,12 @@ void TaskDriver::finish(const SessionPtr& session, const TaskPtr& task, ErrorPtr
             if (!keepFile) std::remove(downloadPath.c_str());
         }
         CachedLoad::completed(session, task, error, delegate);
-        task->state_ = URLSessionTaskState::Completed;
+        {
+            // Under the task's lock, so that a resume or suspend racing with
+            // the completion never leaves a completed task running again.
+            std::lock_guard lock(task->mutex_);
+            task->state_ = URLSessionTaskState::Completed;
+        }
         if (delegate) delegate->didCompleteWithError(session, task, error);
         session->taskFinished(task);
     });

@@ -44,8 +44,9 @@ public:
     using TaskPtr = std::shared_ptr<URLSessionTask>;
     using SessionPtr = std::shared_ptr<URLSession>;
 
-    static void resume(const TaskPtr& task);
-    static void suspend(const TaskPtr& task);
+    // Both answer the state the task had when the call took its lock.
+    static URLSessionTaskState resume(const TaskPtr& task);
+    static URLSessionTaskState suspend(const TaskPtr& task);
     static void cancel(const TaskPtr& task, std::function<void(std::optional<Data>)> resumeDataCompletion = nullptr);
 
     // Called by the exchange (TaskRun) and by delegate answers.

@@ -67,19 +67,19 @@ ErrorPtr URLSessionTask::error() const {
     return error_;
 }
 
+// The state observers hear is the one the call itself found under the
+// task's lock: two threads resuming at once never both report a change.
 void URLSessionTask::resume() {
-    const URLSessionTaskState before = state();
     const auto task = self(this);
-    http_detail::TaskDriver::resume(task);
+    const URLSessionTaskState before = http_detail::TaskDriver::resume(task);
     for (const auto& observer : LifecycleRegistry::shared().snapshot()) {
         if (observer.resumed) observer.resumed(task, before);
     }
 }
 
 void URLSessionTask::suspend() {
-    const URLSessionTaskState before = state();
     const auto task = self(this);
-    http_detail::TaskDriver::suspend(task);
+    const URLSessionTaskState before = http_detail::TaskDriver::suspend(task);
     for (const auto& observer : LifecycleRegistry::shared().snapshot()) {
         if (observer.suspended) observer.suspended(task, before);
     }

@@ -79,13 +79,14 @@ private:
 };
 
 // Answers the first failure of a request with the given decision and a long
-// back-off; `reached` opens when that decision is taken.
+// back-off; `reached` opens when that decision is taken, after onDecision ran.
 class GatedRetryHandler : public CLDURLRequestRetryHandler {
 public:
     GatedRetryHandler(CLDRetryType decision, double delay) : CLDURLRequestRetryHandler(3), decision_(decision), delay_(delay) {}
     CLDRetryType shouldRetry(uint32_t count, const std::shared_ptr<const platform::HTTPURLResponse>&, const Value&,
                              const platform::ErrorPtr& error) override {
         if (!error || count > 0) return CLDRetryTypeShouldNotRetry;
+        if (onDecision) onDecision();
         reached.open();
         return decision_;
     }
@@ -95,6 +96,7 @@ public:
     }
 
     Gate reached;
+    std::function<void()> onDecision;
 
 private:
     const CLDRetryType decision_;
@@ -211,6 +213,39 @@ TEST_F(RequestIsolationTest, OtherRequestsGoAheadWhileOneBacksOffOrRefreshesItsC
         ASSERT_TRUE(endsWithin(waiting, 60));
         EXPECT_FALSE(waiting->error()) << waiting->error()->description();
         EXPECT_EQ(entries("PutObject").count(), 5u);
+    }
+}
+
+// Cancelled before its back-off starts or while it waits one out, a request
+// ends as cancelled at once (virtual time stands still) and is never sent again.
+TEST_F(RequestIsolationTest, ARequestCancelledDuringItsBackOffEndsAtOnce) {
+    const bool cancelBeforeTheDecision[] = {true, false};
+    for (const bool early : cancelBeforeTheDecision) {
+        SCOPED_TRACE(early ? "cancelled as the answer is judged" : "cancelled while backing off");
+        server().reset();
+        ManualClockScope clock;
+        auto handler = std::make_shared<GatedRetryHandler>(CLDRetryTypeShouldRetry, 300);
+        StorageClient client(server());
+        client.configuration->setRetryHandler(handler);
+        server().addFault(R"({"operation": "PutObject", "action": "status", "status": 503, "count": 1})");
+        const auto request = client.putObject("waiting.wav", pattern(1000));
+        if (early) {
+            // The answer's task is already over: only the back-off is left to cut short.
+            handler->onDecision = [weak = std::weak_ptr(request)] {
+                if (const auto cancelled = weak.lock()) cancelled->cancel();
+            };
+        }
+        const CLDTaskPtr task = client.networking->sendRequest(request);
+        ASSERT_TRUE(handler->reached.waitOpen());
+        if (!early) request->cancel();
+        ASSERT_TRUE(endsWithin(task, 60)) << "the request waited for its back-off";
+        ASSERT_TRUE(task->error());
+        EXPECT_EQ(task->error()->domain(), CLDNetworkingErrorDomain);
+        EXPECT_EQ(task->error()->code(), CLDNetworkingErrorCancelled);
+        platform::Clock::advance(static_cast<int64_t>(301e9));
+        StorageClient other(server());
+        EXPECT_FALSE(other.send(other.putObject("after.wav", pattern(10)))->error()) << "the client still works";
+        EXPECT_EQ(entries("PutObject").count(), 2u) << "the cancelled request is not sent again";
     }
 }
 

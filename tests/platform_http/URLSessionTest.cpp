@@ -263,6 +263,42 @@ TEST_F(URLSessionTest, LifecycleObserversHearEveryResumeAndSuspendWithThePreviou
                                                "resume from 1", "resume from 3"}));
 }
 
+// Threads resuming and suspending one task at once: every change the
+// observers hear happened, once. A resume reported "from suspended" by two
+// threads that raced for the same change would count a running task twice.
+TEST_F(URLSessionTest, RacingResumesAndSuspendsReportEachChangeOnce) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 2000;
+    std::atomic<int> started{0};
+    std::atomic<int> stopped{0};
+    const auto counts = [](std::atomic<int>& counter, URLSessionTaskState from) {
+        return [&counter, from](const std::shared_ptr<URLSessionTask>&, URLSessionTaskState before) {
+            if (before == from) counter.fetch_add(1);
+        };
+    };
+    const int token =
+        URLSessionTask::addLifecycleObserver({counts(started, URLSessionTaskState::Suspended), counts(stopped, URLSessionTaskState::Running)});
+    SessionUnderTest s;
+    auto task = s.session->dataTask(URLRequest(url("/silent?for=30")));
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            ready.fetch_add(1);
+            while (ready.load() < kThreads) std::this_thread::yield();
+            for (int round = 0; round < kRounds; ++round) (round + t) % 2 == 0 ? task->resume() : task->suspend();
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    URLSessionTask::removeLifecycleObserver(token);
+    const int running = task->state() == URLSessionTaskState::Running ? 1 : 0;
+    EXPECT_EQ(started.load() - stopped.load(), running) << started.load() << " starts, " << stopped.load() << " stops";
+    EXPECT_GT(started.load(), 0);
+    task->cancel();
+    ASSERT_TRUE(s.delegate->waitForCompletions(1));
+    EXPECT_EQ(task->state(), URLSessionTaskState::Completed);
+}
+
 TEST_F(URLSessionTest, RedirectsAreFollowedUnlessTheDelegateSaysNo) {
     {
         SessionUnderTest s;
