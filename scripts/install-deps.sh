@@ -40,6 +40,8 @@ PACKAGES=(
   openssl
   # an independent DNS client that reads the multicast DNS records of a mesh node
   bind9-dnsutils
+  # loads the machine while the suites run, to find tests that depend on timing
+  stress-ng
 )
 
 missing=()
