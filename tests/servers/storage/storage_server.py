@@ -766,11 +766,19 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(size))
         self.end_headers()
         sent, filler = 0, b"<!-- filler -->" * 4096
+        self.entry["sent"] = 0
         while sent < min(after, size):
             piece = filler[:min(len(filler), after - sent, size - sent)]
-            self.wfile.write(piece)
+            # Counted before the bytes leave: a client that has read them and
+            # then reads the log finds them there. A write that fails leaves
+            # the count at what was handed over before it.
+            self.entry["sent"] = sent + len(piece)
+            try:
+                self.wfile.write(piece)
+            except OSError:
+                self.entry["sent"] = sent
+                raise
             sent += len(piece)
-            self.entry["sent"] = sent
         self.wfile.flush()
         self.close_connection = True
         try:
