@@ -151,7 +151,7 @@ std::optional<std::string> ANLAnalyticsPropertiesStore::nextHitNumberForTracking
     }
     if (number >= std::numeric_limits<int32_t>::max()) return std::nullopt;
     record->hitNumber = number + 1;
-    if (!upsertPropertyRecord(*record)) return std::nullopt;
+    if (!writeRecord(*record, false)) return std::nullopt;
     return ANLStringUtil::intString(number + 1);
 }
 
@@ -163,18 +163,20 @@ std::optional<ANLPropertyRecord> ANLAnalyticsPropertiesStore::createPropertyReco
     return ANLPropertyRecord{trackingId, clientId, hitNumber, platform::Clock::unixNow(), checkedIAdCampaign};
 }
 
-bool ANLAnalyticsPropertiesStore::upsertPropertyRecord(ANLPropertyRecord& record) {
+bool ANLAnalyticsPropertiesStore::upsertPropertyRecord(ANLPropertyRecord& record) { return writeRecord(record, true); }
+
+bool ANLAnalyticsPropertiesStore::writeRecord(ANLPropertyRecord& record, bool mayBeNew) {
     if (!sqlStore_->ensureOpenDatabase()) {
         ANL_LOG_ERROR("Failed to open database");
         return false;
     }
     // A full table keeps serving the tracking ids it has; only a new one is refused.
-    if (isPropertiesTableFull() && !propertyRecordForTrackingId(record.tid)) {
+    if (mayBeNew && isPropertiesTableFull() && !propertyRecordForTrackingId(record.tid)) {
         ANL_LOG_WARNING("Reached properties storage limit");
         return false;
     }
     const double now = platform::Clock::unixNow();
-    const std::string sql = buildPropertiesTableUpsertSql();
+    static const std::string sql = buildPropertiesTableUpsertSql();
     sqlite3_stmt* statement = sqlStore_->statementForQuery(sql);
     if (!statement) {
         ANL_LOG_ERROR("Failed to construct 'insert/update' sql statement");
@@ -245,7 +247,7 @@ bool ANLAnalyticsPropertiesStore::setCheckedIAdCampaignForTrackingId(const std::
     }
     if (record->checkedIAdCampaign) return false;
     record->checkedIAdCampaign = true;
-    return upsertPropertyRecord(*record);
+    return writeRecord(*record, false);
 }
 
 bool ANLAnalyticsPropertiesStore::clearPropertiesTable() {

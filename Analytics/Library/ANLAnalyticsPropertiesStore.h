@@ -65,6 +65,8 @@ public:
 
 private:
     explicit ANLAnalyticsPropertiesStore(std::shared_ptr<ANLSqlStore> sqlStore);
+    // The upsert; a row known to exist skips the check of the table's limit.
+    bool writeRecord(ANLPropertyRecord& record, bool mayBeNew);
     void onOpenDatabase();
 
     std::shared_ptr<ANLSqlStore> sqlStore_;

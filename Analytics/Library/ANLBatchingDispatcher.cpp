@@ -230,7 +230,7 @@ bool ANLBatchingDispatcher::queueOnThread(ANLParameters parameters) {
     }
     if (!record.timestamp) record.timestamp = platform::Date::now();
     record.parameters = parameters;
-    store_->addHit(record);
+    store_->addHit(std::move(record));
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "Analytics/Library/ANLCoreDataUtil.h"
 
+#include "Analytics/Library/ANLHitParametersCoder.h"
 #include "Analytics/Library/ANLLog.h"
 
 using platform::AttributeType;
@@ -35,6 +36,22 @@ platform::ObjectModelPtr build(const Value& description) {
     return model;
 }
 
+// The model with the compact stored form for the hits' parameters (the
+// description, and so the file's schema, is the same as with a keyed archive).
+platform::ObjectModelPtr withHitParametersCoder(const platform::ObjectModelPtr& model) {
+    if (!model) return nullptr;
+    std::vector<platform::EntityDescription> entities = model->entities();
+    for (platform::EntityDescription& entity : entities) {
+        for (platform::AttributeDescription& attribute : entity.attributes) {
+            if (attribute.type == AttributeType::Transformable) attribute.transformer = ANLHitParametersCoder::transformer();
+        }
+    }
+    platform::ErrorPtr error;
+    platform::ObjectModelPtr coded = platform::ObjectModel::make(std::move(entities), &error);
+    if (!coded) ANL_LOG_ERROR("Cannot build the store model: " + (error ? error->description() : std::string()));
+    return coded;
+}
+
 } // namespace
 
 Value ANLCoreDataUtil::modelDescription() {
@@ -66,7 +83,7 @@ Value ANLCoreDataUtil::oldModelDescription() {
 
 platform::ObjectModelPtr ANLCoreDataUtil::model() {
     // Never destroyed: the analytics thread may open a store while the process exits.
-    static const auto* built = new platform::ObjectModelPtr(build(modelDescription()));
+    static const auto* built = new platform::ObjectModelPtr(withHitParametersCoder(build(modelDescription())));
     return *built;
 }
 

@@ -2,6 +2,7 @@
 
 #include "Analytics/Library/ANL.h"
 #include "Analytics/Library/ANLCoreDataUtil.h"
+#include "Analytics/Library/ANLHitParametersCoder.h"
 #include "Analytics/Library/ANLHitUtil.h"
 #include "Analytics/Library/ANLLog.h"
 
@@ -29,6 +30,14 @@ constexpr const char* kClientIdProperty = "ClientId";
 constexpr const char* kIdfaProperty = "idfa";
 constexpr const char* kChangeCountProperty = "numChanges";
 constexpr const char* kChangeTimeProperty = "changeTS";
+
+// The compact form when the parameters fit it, else their dictionary (kept as a keyed archive).
+Value storedParameters(const ANLParameters& parameters) {
+    if (std::optional<platform::Data> packed = ANLHitParametersCoder::pack(parameters)) return Value(std::move(*packed));
+    platform::DictionaryPtr entries = std::make_shared<platform::Dictionary>();
+    for (const auto& [name, value] : parameters) entries->emplace(Value(name), value);
+    return Value(std::move(entries));
+}
 
 platform::FetchRequest hitsRequest(size_t limit) {
     platform::FetchRequest request;
@@ -192,15 +201,15 @@ bool ANLDataStore::removeStaleHits(const ObjectContextPtr& context, ErrorPtr* er
 
 // --- hits ---
 
-void ANLDataStore::insertHit(const ANLHitRecord& hit, ErrorPtr* error) {
+void ANLDataStore::insertHit(ANLHitRecord hit, ErrorPtr* error) {
     // A store that cannot be opened or written (read-only) still lets the hit go out from memory.
     platform::ManagedObjectPtr object = context_ ? context_->insertObject(kHitEntity, error) : nullptr;
-    if (!object) return hold(hit);
+    if (!object) return hold(std::move(hit));
     object->setValueForKey(Value(hit.timestamp.value_or(platform::Date::now())), "timestamp");
-    platform::DictionaryPtr parameters = std::make_shared<platform::Dictionary>();
-    for (const auto& [name, value] : hit.parameters) (*parameters)[Value(name)] = value;
-    object->setValueForKey(Value(parameters), "parameters");
-    unsavedInserts_[object->objectID()->primaryKey()] = {Value(object->objectID()), hit};
+    object->setValueForKey(storedParameters(hit.parameters), "parameters");
+    // Keys only grow: the new entry goes at the end.
+    unsavedInserts_.emplace_hint(unsavedInserts_.end(), object->objectID()->primaryKey(),
+                                 std::pair<Value, ANLHitRecord>(Value(object->objectID()), std::move(hit)));
 }
 
 void ANLDataStore::hold(ANLHitRecord hit) {
@@ -220,7 +229,7 @@ void ANLDataStore::storeHeldHits() {
     if (!context_ || held_.empty()) return;
     ANLHitRecords held = std::move(held_);
     held_.clear();
-    for (const ANLHitRecord& hit : held) insertHit(hit, nullptr);
+    for (ANLHitRecord& hit : held) insertHit(std::move(hit), nullptr);
 }
 
 void ANLDataStore::deleteStoredHit(const ObjectContextPtr& context, const platform::ManagedObjectPtr& hit) {
@@ -276,13 +285,12 @@ bool ANLDataStore::saveContext(const ObjectContextPtr& context, ErrorPtr* error)
     return false;
 }
 
-void ANLDataStore::addHit(const ANLHitRecord& hit) {
-    ANLHitRecord stamped = hit;
-    if (!stamped.timestamp) stamped.timestamp = platform::Date::now();
+void ANLDataStore::addHit(ANLHitRecord hit) {
+    if (!hit.timestamp) hit.timestamp = platform::Date::now();
     std::shared_ptr<platform::RunLoop> loop = ANL::thread()->runLoop();
     auto body = [&] {
         if (!context_) openStores();
-        insertHit(stamped, nullptr);
+        insertHit(std::move(hit), nullptr);
     };
     if (loop->isCurrent()) body();
     else loop->performAndWait(body);
@@ -366,10 +374,13 @@ ANLHitRecord ANLDataStore::currentHitDescription(const platform::ManagedObjectPt
     ANLHitRecord record;
     const Value timestamp = hit->valueForKey("timestamp");
     if (const platform::Date* date = timestamp.asDate()) record.timestamp = *date;
-    if (platform::DictionaryPtr parameters = hit->valueForKey("parameters").asDictionary()) {
-        for (const auto& [key, value] : *parameters) {
-            if (const std::string* name = key.asString()) record.parameters[*name] = value;
-        }
+    ErrorPtr unreadable;
+    if (std::optional<ANLParameters> parameters =
+            ANLHitParametersCoder::parametersOf(hit->valueForKey("parameters"), &unreadable)) {
+        record.parameters = std::move(*parameters);
+    } else {
+        // Its parameters are lost: the hit goes on empty rather than holding up the others.
+        ANL_LOG_ERROR("Unreadable stored hit: " + unreadable->description());
     }
     record.objectID = Value(hit->objectID());
     return record;

@@ -57,7 +57,7 @@ public:
     ~ANLDataStore() override;
 
     // ANLHitStore.
-    void addHit(const ANLHitRecord& hit) override;
+    void addHit(ANLHitRecord hit) override;
     bool save(platform::ErrorPtr* error) override;
     std::optional<ANLHitRecords> fetchHitsWithLimit(size_t limit, platform::ErrorPtr* error) override;
     bool deleteHitsWithIds(const std::vector<platform::Value>& ids, platform::ErrorPtr* error) override;
@@ -104,7 +104,7 @@ private:
     int64_t count(const platform::ObjectContextPtr& context, platform::ErrorPtr* error);
     bool removeStaleHits(const platform::ObjectContextPtr& context, platform::ErrorPtr* error);
     ANLHitRecord oldHitDescription(const platform::ManagedObjectPtr& hit) const;
-    void insertHit(const ANLHitRecord& hit, platform::ErrorPtr* error);
+    void insertHit(ANLHitRecord hit, platform::ErrorPtr* error);
     // Keeps a hit the disk did not take in memory, the oldest going beyond the limit.
     void hold(ANLHitRecord hit);
     void storeHeldHits();

@@ -17,7 +17,7 @@
 class ANLHitStore : public ANLIdentityStore {
 public:
     // A record without a time is stored with the time of the call.
-    virtual void addHit(const ANLHitRecord& hit) = 0;
+    virtual void addHit(ANLHitRecord hit) = 0;
     virtual bool save(platform::ErrorPtr* error) = 0;
     // The oldest hits first, at most `limit` (0: all); nothing on failure.
     virtual std::optional<ANLHitRecords> fetchHitsWithLimit(size_t limit, platform::ErrorPtr* error) = 0;

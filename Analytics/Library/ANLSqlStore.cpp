@@ -80,7 +80,9 @@ bool ANLSqlStore::clearImmutableMark() const {
 bool ANLSqlStore::ensureOpenDatabase() {
     if (!onOwnerThread()) return false;
     if (database_) {
-        if (fileExists(databasePath_)) return true;
+        // A file deleted under the open connection is made again; within a
+        // transaction it was looked at when the transaction began.
+        if (inTransaction_ || fileExists(databasePath_)) return true;
         closeDatabase();
         return openAndValidateDatabase() == OpenResult::Open;
     }

@@ -125,6 +125,73 @@ TEST(ANLDataStoreTest, OldLayoutHitsAreReadFirstAndTheirStoreKeepsTheProperties)
     EXPECT_EQ(sqliteShell(directory.file(ANLDataStore::kOldStoreName), "SELECT count(*) FROM ANLHit"), "0");
 }
 
+// A current store as the releases before the compact form wrote it: the
+// hits' parameters as keyed archives (the store's default for the attribute).
+void writeArchivedHitsFixture(const std::string& path) {
+    auto store = platform::PersistentStore::open(path, platform::ObjectModel::withDescription(ANLCoreDataUtil::modelDescription()));
+    ASSERT_TRUE(store);
+    auto context = platform::ObjectContext::make(store);
+    for (int i = 0; i < 3; ++i) {
+        auto hit = context->insertObject("ANLHit");
+        hit->setValueForKey(Value(Date::fromUnixTime(1.7e9 + i)), "timestamp");
+        hit->setValueForKey(Value::makeDictionary({{"&t", "event"},
+                                                   {"&ea", "archived" + std::to_string(i)},
+                                                   {"&cd", Value::null()},
+                                                   {kANLHitUseSecureKey, "0"}}),
+                            "parameters");
+    }
+    ASSERT_TRUE(context->save());
+}
+
+TEST(ANLDataStoreTest, HitsArchivedByEarlierReleasesAreReadAndSentBeforeNewOnes) {
+    ScratchDirectory directory;
+    const std::string current = directory.file(ANLDataStore::kCurrentStoreName);
+    writeArchivedHitsFixture(current);
+    auto store = openStore(directory);
+    store->addHit(hitAt(1.7e9 + 10, "compact"));
+    ASSERT_TRUE(store->save(nullptr));
+    // Old rows stay as they were written; the new one takes the compact form.
+    EXPECT_EQ(sqliteShell(current, "SELECT substr(hex(parameters), 1, 4) FROM ANLHit ORDER BY timestamp"),
+              "6270\n6270\n6270\nA701");
+
+    std::optional<ANLHitRecords> hits = store->fetchHitsWithLimit(0, nullptr);
+    ASSERT_TRUE(hits);
+    ASSERT_EQ(hits->size(), 4u);
+    for (int i = 0; i < 3; ++i) {
+        const ANLParameters& parameters = (*hits)[size_t(i)].parameters;
+        EXPECT_EQ(parameters.at("&ea"), Value("archived" + std::to_string(i)));
+        EXPECT_TRUE(parameters.at("&cd").isNull());
+        EXPECT_EQ(parameters.at(kANLHitUseSecureKey), Value("0"));
+    }
+    EXPECT_EQ(hits->back().parameters.at("&ea"), Value("compact"));
+
+    // Sent and deleted like any other hit.
+    ASSERT_TRUE(store->deleteHitsWithIds({hits->at(0).objectID, hits->at(1).objectID}, nullptr));
+    ASSERT_TRUE(store->save(nullptr));
+    EXPECT_EQ(store->hitCount(nullptr), 2);
+    EXPECT_EQ(sqliteShell(current, "SELECT count(*) FROM ANLHit"), "2");
+}
+
+// A row whose bytes were damaged is skipped with its parameters empty rather than crashing the fetch.
+TEST(ANLDataStoreTest, ADamagedParametersRowDoesNotStopTheOthers) {
+    ScratchDirectory directory;
+    const std::string current = directory.file(ANLDataStore::kCurrentStoreName);
+    {
+        auto store = openStore(directory);
+        store->addHit(hitAt(1.7e9, "damaged"));
+        store->addHit(hitAt(1.7e9 + 1, "intact"));
+        ASSERT_TRUE(store->save(nullptr));
+    }
+    ANLBatchingDispatcher::waitForAnalyticsThread();
+    sqliteShell(current, "UPDATE ANLHit SET parameters = x'A70105' WHERE timestamp = 1700000000.0");
+    auto store = openStore(directory);
+    std::optional<ANLHitRecords> hits = store->fetchHitsWithLimit(0, nullptr);
+    ASSERT_TRUE(hits);
+    ASSERT_EQ(hits->size(), 2u);
+    EXPECT_TRUE(hits->front().parameters.empty());
+    EXPECT_EQ(hits->back().parameters.at("&ea"), Value("intact"));
+}
+
 TEST(ANLDataStoreTest, SavingKeepsTheNewestTwoThousandHits) {
     ScratchDirectory directory;
     auto store = openStore(directory);

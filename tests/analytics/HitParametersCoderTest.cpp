@@ -1,0 +1,145 @@
+// The stored form of a hit's parameters: what goes in comes back, values the
+// compact form does not hold and earlier releases' archives still go through
+// the store's transformer, and damaged bytes are refused rather than read as a
+// shorter hit.
+
+#include "Analytics/Library/ANLHitParametersCoder.h"
+
+#include "platform/foundation/Date.h"
+#include "platform/foundation/KeyedArchive.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using platform::Data;
+using platform::Value;
+
+namespace {
+
+ANLParameters hitParameters() {
+    return {
+        {"&t", Value("event")},
+        {"&ea", Value("caf\xc3\xa9 \xe2\x98\x95 & more=1")},
+        {"&cd", Value::null()},
+        {"&ev", Value(int64_t(-42))},
+        {"&_s", Value(std::numeric_limits<int64_t>::max())},
+        {"&min", Value(std::numeric_limits<int64_t>::min())},
+        {"&qt", Value(0.25)},
+        {"&neg", Value(-0.0)},
+        {"&je", Value(true)},
+        {"&fl", Value(false)},
+        {"", Value(std::string(70000, 'x'))},
+        {std::string(300, 'k'), Value("")},
+        {"anlVersion", Value("3.12")},
+    };
+}
+
+TEST(ANLHitParametersCoderTest, EveryKindOfParameterComesBackFromTheCompactForm) {
+    const ANLParameters parameters = hitParameters();
+    const std::optional<Data> packed = ANLHitParametersCoder::pack(parameters);
+    ASSERT_TRUE(packed);
+    platform::ErrorPtr error;
+    const std::optional<ANLParameters> unpacked = ANLHitParametersCoder::unpack(*packed, &error);
+    ASSERT_TRUE(unpacked) << error->description();
+    EXPECT_EQ(*unpacked, parameters);
+    // Identity, not just numeric equality: -0.0 stays negative, integers and booleans keep their kind.
+    EXPECT_TRUE(std::signbit(unpacked->at("&neg").doubleValue()));
+    EXPECT_TRUE(unpacked->at("&ev").isInteger());
+    EXPECT_TRUE(unpacked->at("&je").isBool());
+    EXPECT_TRUE(unpacked->at("&cd").isNull());
+
+    EXPECT_EQ(*ANLHitParametersCoder::pack({}), (Data{0xA7, 0x01, 0x00}));
+    EXPECT_EQ(ANLHitParametersCoder::unpack(Data{0xA7, 0x01, 0x00}), ANLParameters());
+}
+
+// Through the store's transformer: compact bytes pass as they are, other
+// parameters (and every earlier release's hits) are keyed archives of their dictionary.
+TEST(ANLHitParametersCoderTest, TheStoreKeepsCompactBytesAndArchivesTheRest) {
+    const auto transformer = ANLHitParametersCoder::transformer();
+    const Data packed = *ANLHitParametersCoder::pack(hitParameters());
+    const std::optional<Data> stored = transformer->encode(Value(packed), nullptr);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored, packed);
+    EXPECT_EQ(ANLHitParametersCoder::parametersOf(transformer->decode(*stored, nullptr)), hitParameters());
+
+    const ANLParameters odd[] = {
+        {{"&t", Value("event")}, {"&list", Value::makeArray({"a", int64_t(1)})}},
+        {{"&t", Value("event")}, {"&raw", Value(Data{1, 2, 3})}},
+    };
+    for (const ANLParameters& parameters : odd) {
+        EXPECT_FALSE(ANLHitParametersCoder::pack(parameters));
+        Value dictionary = Value::makeDictionary();
+        for (const auto& [name, value] : parameters) dictionary.set(name, value);
+        const std::optional<Data> archived = transformer->encode(dictionary, nullptr);
+        ASSERT_TRUE(archived);
+        EXPECT_EQ(std::string(archived->begin(), archived->begin() + 6), "bplist");
+        EXPECT_EQ(ANLHitParametersCoder::parametersOf(transformer->decode(*archived, nullptr)), parameters);
+    }
+
+    Value earlier = Value::makeDictionary();
+    for (const auto& [name, value] : hitParameters()) earlier.set(name, value);
+    const std::optional<Data> archive = platform::KeyedArchive::encode(earlier);
+    ASSERT_TRUE(archive);
+    EXPECT_EQ(ANLHitParametersCoder::parametersOf(transformer->decode(*archive, nullptr)), hitParameters());
+}
+
+Data bytes(std::initializer_list<int> values) {
+    Data out;
+    for (int value : values) out.push_back(uint8_t(value));
+    return out;
+}
+
+TEST(ANLHitParametersCoderTest, DamagedBytesAreRefusedWithAnError) {
+    const struct {
+        const char* name;
+        Data bytes;
+    } cases[] = {
+        {"nothing", {}},
+        {"another marker", bytes({0x00, 0x01, 0x00})},
+        {"a later version", bytes({0xA7, 0x02, 0x00})},
+        {"no count", bytes({0xA7, 0x01})},
+        {"an unknown kind", bytes({0xA7, 0x01, 0x01, 0x09, 0x01, 'k'})},
+        {"a key longer than the rest", bytes({0xA7, 0x01, 0x01, 0x00, 0x05, 'k'})},
+        {"a string longer than the rest", bytes({0xA7, 0x01, 0x01, 0x03, 0x01, 'k', 0x7f, 'v'})},
+        {"a huge length", bytes({0xA7, 0x01, 0x01, 0x03, 0x01, 'k', 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                                 0x01})},
+        {"a varint of eleven bytes", bytes({0xA7, 0x01, 0x01, 0x04, 0x01, 'k', 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+                                           0x80, 0x80, 0x80, 0x01})},
+        {"a cut real", bytes({0xA7, 0x01, 0x01, 0x05, 0x01, 'k', 0, 0, 0})},
+        {"fewer entries than counted", bytes({0xA7, 0x01, 0x02, 0x00, 0x01, 'k'})},
+        {"a huge count", bytes({0xA7, 0x01, 0xff, 0xff, 0xff, 0xff, 0x0f, 0x00, 0x01, 'k'})},
+        {"a repeated key", bytes({0xA7, 0x01, 0x02, 0x00, 0x01, 'k', 0x00, 0x01, 'k'})},
+        {"bytes after the last entry", bytes({0xA7, 0x01, 0x01, 0x00, 0x01, 'k', 0x00})},
+    };
+    for (const auto& entry : cases) {
+        platform::ErrorPtr error;
+        EXPECT_FALSE(ANLHitParametersCoder::unpack(entry.bytes, &error)) << entry.name;
+        ASSERT_TRUE(error) << entry.name;
+        EXPECT_EQ(error->code(), platform::kCoderReadCorruptError) << entry.name;
+    }
+    // An archive's prefix and garbage, and a stored value of neither kind.
+    const auto transformer = ANLHitParametersCoder::transformer();
+    platform::ErrorPtr error;
+    EXPECT_FALSE(ANLHitParametersCoder::parametersOf(
+        transformer->decode(bytes({'b', 'p', 'l', 'i', 's', 't', '0', '0', 0xff}), nullptr), &error));
+    EXPECT_TRUE(error);
+    error.reset();
+    EXPECT_FALSE(ANLHitParametersCoder::parametersOf(Value("text"), &error));
+    EXPECT_TRUE(error);
+}
+
+TEST(ANLHitParametersCoderTest, NoCutOfAStoredHitPassesForAShorterHit) {
+    const std::optional<Data> packed = ANLHitParametersCoder::pack(
+        {{"&t", Value("event")}, {"&ea", Value("tap")}, {"&ev", Value(int64_t(300))}, {"&qt", Value(1.5)}});
+    ASSERT_TRUE(packed);
+    for (size_t length = 0; length < packed->size(); ++length) {
+        platform::ErrorPtr error;
+        const Data cut(packed->begin(), packed->begin() + std::ptrdiff_t(length));
+        EXPECT_FALSE(ANLHitParametersCoder::unpack(cut, &error)) << length;
+        EXPECT_TRUE(error) << length;
+    }
+}
+
+} // namespace
