@@ -207,7 +207,7 @@ void ANLBatchingDispatcher::drainInbox() {
     for (const ANLParameters& parameters : campaignChecks) checkIAdCampaignAttributionWithHitParameters(parameters);
 }
 
-bool ANLBatchingDispatcher::queueOnThread(ANLParameters parameters) {
+bool ANLBatchingDispatcher::queueOnThread(ANLParameters& parameters) {
     if (optOut_) return false;
     const Value clientId = parameters.count(ANLFieldClientId) ? parameters[ANLFieldClientId] : Value();
     if (auto rate = parameters.find(ANLFieldSampleRate); rate != parameters.end()) {

@@ -137,7 +137,8 @@ private:
     void onThread(std::function<void()> block);
     void enqueue(Inbox item);
     void drainInbox();
-    bool queueOnThread(ANLParameters parameters);
+    // Numbers and stamps the hit in place, and stores it.
+    bool queueOnThread(ANLParameters& parameters);
     void dispatchOnThread(CompletionHandler handler);
     void didSendHits(const ANLHitRecords& hits, const ANLConnection::Response& response,
                      const platform::ErrorPtr& error, const CompletionHandler& handler);

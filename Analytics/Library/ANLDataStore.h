@@ -7,6 +7,8 @@
 //                       layout by an earlier release, which are read (and
 //                       sent) before any current hit.
 // At most maxHitCount() hits are kept (the oldest go first, at every save).
+// A hit's parameters are stored in ANLHitParametersCoder's compact form; rows
+// an earlier release archived are read and sent as they are.
 //
 // Every store operation runs on the analytics thread; a caller on another
 // thread hands its work over and waits. Work runs in the order it was handed
