@@ -40,6 +40,21 @@ inline double ownCpuSeconds()
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// Times any thread of this process gave up its processor so far: waits it
+// chose (it blocked) and preemptions, all threads included.
+struct ContextSwitches {
+    double voluntary = 0;
+    double involuntary = 0;
+    double total() const { return voluntary + involuntary; }
+};
+
+inline ContextSwitches ownContextSwitches()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return {static_cast<double>(usage.ru_nvcsw), static_cast<double>(usage.ru_nivcsw)};
+}
+
 // Runs argv[0] (looked up on PATH) with its output thrown away.
 inline ProcessCost runProcess(const std::vector<std::string>& arguments)
 {

@@ -75,9 +75,12 @@ class CountingDelegate : public URLSessionDelegate {
 public:
     void didReceiveData(const SessionPtr&, const TaskPtr&, const Data& data) override { bytes += data.size(); }
     void didCompleteWithError(const SessionPtr&, const TaskPtr&, const ErrorPtr& error) override {
-        std::lock_guard lock(mutex);
-        failed = failed || error;
-        ++completed;
+        {
+            std::lock_guard lock(mutex);
+            failed = failed || error;
+            ++completed;
+        }
+        // Outside the lock: the woken waiter does not block again on it.
         done.notify_all();
     }
     void waitFor(int count) {
@@ -127,30 +130,44 @@ struct PlainCurl {
     }
 };
 
-// Wall and CPU (whole process) per unit over the benchmark's iterations.
+// Wall, CPU and context switches (whole process) per unit over the
+// benchmark's iterations.
 class Costs {
 public:
     void start() {
         wall_ = std::chrono::steady_clock::now();
         cpu_ = bench::ownCpuSeconds();
+        switches_ = bench::ownContextSwitches();
     }
     void stop() {
         wallTotal_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_).count();
         cpuTotal_ += bench::ownCpuSeconds() - cpu_;
+        const bench::ContextSwitches now = bench::ownContextSwitches();
+        voluntaryTotal_ += now.voluntary - switches_.voluntary;
+        involuntaryTotal_ += now.involuntary - switches_.involuntary;
+        measuredSwitches_ = true;
     }
     void add(const bench::ProcessCost& cost) {
         wallTotal_ += cost.wallSeconds;
         cpuTotal_ += cost.cpuSeconds;
     }
-    // Counters in microseconds per request, or nanoseconds per byte.
+    // Counters in microseconds per request, or nanoseconds per byte; context
+    // switches per unit for in-process loops.
     void report(benchmark::State& state, double units, const char* unit, double scale) const {
         state.counters[std::string("wall_") + unit] = scale * wallTotal_ / units;
         state.counters[std::string("cpu_") + unit] = scale * cpuTotal_ / units;
+        if (!measuredSwitches_)
+            return;
+        state.counters["switches_per_unit"] = (voluntaryTotal_ + involuntaryTotal_) / units;
+        state.counters["voluntary_switches_per_unit"] = voluntaryTotal_ / units;
     }
 
 private:
     std::chrono::steady_clock::time_point wall_;
     double cpu_ = 0, wallTotal_ = 0, cpuTotal_ = 0;
+    bench::ContextSwitches switches_;
+    double voluntaryTotal_ = 0, involuntaryTotal_ = 0;
+    bool measuredSwitches_ = false;
 };
 
 void BM_LibcurlSmallGets(benchmark::State& state) {
@@ -334,6 +351,10 @@ int main(int argc, char** argv) {
          "libcurl loop", "<= 1.5x", bench::Compared::InProcessLoops},
         {"BM_SessionSmallGets", "BM_LibcurlSmallGets", "cpu_us_per_request", "us", "small GET, CPU per request",
          "libcurl loop", "", bench::Compared::InProcessLoops},
+        {"BM_SessionSmallGets", "BM_LibcurlSmallGets", "switches_per_unit", "", "small GET, context switches per request",
+         "libcurl loop", "<= 3 per request", bench::Compared::InProcessLoops},
+        {"BM_SessionSmallGets", "BM_LibcurlSmallGets", "voluntary_switches_per_unit", "",
+         "small GET, threads blocking per request", "libcurl loop", "", bench::Compared::InProcessLoops},
         {"BM_FetchCommandSmallGets", "BM_CurlToolSmallGets", "wall_us_per_request", "us",
          "small GET, wall per request (http_fetch)", "curl -K", "", bench::Compared::WholeProcesses},
         {"BM_FetchCommandSmallGets", "BM_CurlToolSmallGets", "cpu_us_per_request", "us",

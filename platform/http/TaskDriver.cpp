@@ -1,6 +1,7 @@
 #include "platform/http/TaskDriver.h"
 
 #include "platform/http/CachedLoad.h"
+#include "platform/http/DelegateEvents.h"
 #include "platform/http/URLError.h"
 #include "platform/runloop/OperationQueue.h"
 
@@ -598,7 +599,7 @@ void TaskDriver::setCurrentRequest(const TaskPtr& task, URLRequest request) {
 }
 
 void TaskDriver::post(const SessionPtr& session, std::function<void(URLSessionDelegate*)> work) {
-    session->delegateQueue()->addOperation([session, work = std::move(work)] {
+    session->events_->post([session, work = std::move(work)] {
         const auto delegate = session->delegate();
         work(delegate.get());
     });

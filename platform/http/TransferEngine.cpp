@@ -3,6 +3,7 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/http/ContentDecoder.h"
+#include "platform/http/DelegateEvents.h"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -711,25 +712,32 @@ private:
 
     void run() {
         for (;;) {
-            std::vector<std::function<void()>> commands;
-            {
-                std::lock_guard lock(mutex_);
-                commands.swap(commands_);
-                hasCommands_.store(false, std::memory_order_relaxed);
-            }
-            if (!commands.empty()) noteIdleEnded();
-            for (auto& command : commands) command();
-            int running = 0;
-            curl_multi_perform(multi_, &running);
-            int queued = 0;
-            while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
-                if (message->msg == CURLMSG_DONE) finish(message->easy_handle, message->data.result);
-            }
-            expireIdleTransfers();
-            runDueTimers();
+            pass();
             if (transfers_.empty() && watchForCommands()) continue;
             sleepUntilWoken();
         }
+    }
+
+    // One pass over the commands, the transfers and the timers. What it tells
+    // the sessions' delegates reaches each delegate queue in one operation.
+    void pass() {
+        DelegateEvents::Batch batch;
+        std::vector<std::function<void()>> commands;
+        {
+            std::lock_guard lock(mutex_);
+            commands.swap(commands_);
+            hasCommands_.store(false, std::memory_order_relaxed);
+        }
+        if (!commands.empty()) noteIdleEnded();
+        for (auto& command : commands) command();
+        int running = 0;
+        curl_multi_perform(multi_, &running);
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+            if (message->msg == CURLMSG_DONE) finish(message->easy_handle, message->data.result);
+        }
+        expireIdleTransfers();
+        runDueTimers();
     }
 
     // With nothing in flight the next command (often the next request of a

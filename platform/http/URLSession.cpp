@@ -1,5 +1,6 @@
 #include "platform/http/URLSession.h"
 
+#include "platform/http/DelegateEvents.h"
 #include "platform/http/TaskDriver.h"
 #include "platform/http/URLError.h"
 #include "platform/runloop/OperationQueue.h"
@@ -24,7 +25,7 @@ std::shared_ptr<URLSession> URLSession::create(URLSessionConfiguration configura
 URLSession::URLSession(URLSessionConfiguration configuration, std::shared_ptr<URLSessionDelegate> delegate,
                        std::shared_ptr<OperationQueue> delegateQueue)
     : configuration_(std::move(configuration)), delegateQueue_(std::move(delegateQueue)),
-      pool_(http_detail::TransferEngine::shared().makePool()), delegate_(std::move(delegate)) {}
+      events_(std::make_shared<http_detail::DelegateEvents>(delegateQueue_)), pool_(http_detail::TransferEngine::shared().makePool()), delegate_(std::move(delegate)) {}
 
 URLSession::~URLSession() = default;
 
@@ -142,7 +143,7 @@ URLSession::TaskLists URLSession::currentTasks() const {
 void URLSession::getTasks(std::function<void(TaskLists)> completion) {
     if (!completion) return;
     auto session = std::static_pointer_cast<URLSession>(shared_from_this());
-    delegateQueue_->addOperation([session, completion = std::move(completion)] { completion(session->currentTasks()); });
+    events_->post([session, completion = std::move(completion)] { completion(session->currentTasks()); });
 }
 
 void URLSession::finishTasksAndInvalidate() {
@@ -172,7 +173,7 @@ void URLSession::taskFinished(const TaskPtr& task) {
     if (!allEventsDelivered) return;
     lock.unlock();
     auto session = std::static_pointer_cast<URLSession>(shared_from_this());
-    delegateQueue_->addOperation([session] {
+    events_->post([session] {
         if (const auto delegate = session->delegate()) delegate->didFinishEventsForBackgroundSession(session);
     });
 }
@@ -182,7 +183,7 @@ void URLSession::completeInvalidationIfIdle(std::unique_lock<std::mutex>& lock) 
     invalidationPosted_ = true;
     lock.unlock();
     auto session = std::static_pointer_cast<URLSession>(shared_from_this());
-    delegateQueue_->addOperation([session] {
+    events_->post([session] {
         std::shared_ptr<URLSessionDelegate> delegate;
         {
             std::lock_guard guard(session->mutex_);

@@ -27,6 +27,7 @@ namespace platform {
 class OperationQueue;
 namespace http_detail {
 class ConnectionPool;
+class DelegateEvents;
 class TaskDriver;
 }
 
@@ -84,6 +85,8 @@ private:
 
     const URLSessionConfiguration configuration_;
     const std::shared_ptr<OperationQueue> delegateQueue_;
+    // Everything the session tells its delegate goes through here, in order.
+    const std::shared_ptr<http_detail::DelegateEvents> events_;
     const std::shared_ptr<http_detail::ConnectionPool> pool_;
 
     mutable std::mutex mutex_;

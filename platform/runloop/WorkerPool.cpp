@@ -41,13 +41,18 @@ void WorkerPool::spawnIfStarved() {
 
 void WorkerPool::submit(int priority, std::function<void()> work) {
     priority = std::clamp(priority, 0, kPriorities - 1);
-    std::lock_guard guard(lock_);
-    queues_[priority].push_back(std::move(work));
-    ++pending_;
-    Activity::shared().noteWork();
-    spawnIfStarved();
-    // A spinning worker takes the work without a wake-up call.
-    if (queued() > spinning_)
+    bool wake = false;
+    {
+        std::lock_guard guard(lock_);
+        queues_[priority].push_back(std::move(work));
+        ++pending_;
+        Activity::shared().noteWork();
+        spawnIfStarved();
+        // A spinning worker takes the work without a wake-up call.
+        wake = queued() > spinning_;
+    }
+    // Outside the lock: a worker woken while it is held would block on it again.
+    if (wake)
         available_.notify_one();
 }
 

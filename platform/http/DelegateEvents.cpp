@@ -1,0 +1,61 @@
+#include "platform/http/DelegateEvents.h"
+
+#include "platform/runloop/OperationQueue.h"
+
+namespace platform::http_detail {
+
+namespace {
+// Batches one operation runs before it lets the queue's other operations
+// (another session may share the queue) take their turn.
+constexpr int kBatchesPerOperation = 8;
+thread_local DelegateEvents::Batch* openBatch = nullptr;
+} // namespace
+
+DelegateEvents::Batch::Batch() : outer_(openBatch) { openBatch = this; }
+
+DelegateEvents::Batch::~Batch() {
+    openBatch = outer_;
+    for (const auto& events : held_) events->schedule();
+}
+
+void DelegateEvents::post(std::function<void()> event) {
+    {
+        std::lock_guard lock(mutex_);
+        pending_.push_back(std::move(event));
+        if (scheduled_) return;
+        scheduled_ = true;
+    }
+    if (openBatch) {
+        openBatch->held_.push_back(shared_from_this());
+    } else {
+        schedule();
+    }
+}
+
+void DelegateEvents::schedule() {
+    queue_->addOperation([self = shared_from_this()] { self->drain(); });
+}
+
+void DelegateEvents::drain() {
+    std::vector<std::function<void()>> batch;
+    for (int round = 0; round < kBatchesPerOperation; ++round) {
+        {
+            std::lock_guard lock(mutex_);
+            if (pending_.empty()) {
+                scheduled_ = false;
+                return;
+            }
+            batch.swap(pending_);
+        }
+        // Events may post more (a delegate's answer releases held body bytes):
+        // those join pending_ and run in a later batch, after these.
+        for (auto& event : batch) {
+            event();
+            event = nullptr; // what it held (body bytes) goes before the next one runs
+        }
+        batch.clear();
+    }
+    schedule();
+}
+
+} // namespace platform::http_detail

@@ -1,0 +1,53 @@
+#pragma once
+// A session's events on their way to its delegate queue, run there in the
+// order they were raised. Events raised close together share one operation
+// on the queue: a small response's answer, body and completion come from one
+// pass of the worker, and the queue's thread then wakes once for all of them
+// instead of once per event. Internal to platform/http.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace platform {
+class OperationQueue;
+}
+
+namespace platform::http_detail {
+
+class DelegateEvents : public std::enable_shared_from_this<DelegateEvents> {
+public:
+    explicit DelegateEvents(std::shared_ptr<OperationQueue> queue) : queue_(std::move(queue)) {}
+
+    // Any thread; the event runs on the queue after every event posted before it.
+    void post(std::function<void()> event);
+
+    // While one lives on a thread, what that thread posts waits, and each
+    // session's events go to its queue as one operation when it ends. The
+    // worker opens one around each pass over its transfers: a small
+    // response's answer, body and completion then wake the queue once.
+    class Batch {
+    public:
+        Batch();
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+    private:
+        friend class DelegateEvents;
+        std::vector<std::shared_ptr<DelegateEvents>> held_;
+        Batch* const outer_;
+    };
+
+private:
+    void drain();
+    void schedule();
+
+    const std::shared_ptr<OperationQueue> queue_;
+    std::mutex mutex_;
+    std::vector<std::function<void()>> pending_;
+    bool scheduled_ = false; // an operation that will run pending_ is on the queue or running
+};
+
+} // namespace platform::http_detail
