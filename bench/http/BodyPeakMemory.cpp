@@ -1,9 +1,11 @@
 // Peak memory of a whole process that loads an HTTP body which its data task
 // refuses at the session's bound (64 MiB by default). Each load runs in a
-// child process of its own (this program, started again), so its peak
-// resident size (the kernel's ru_maxrss of the reaped child) is that load's
-// alone; the server is a process apart (tests/servers/hostile_http_server.py
-// on 127.0.0.1). Every load is checked to end with the bound's error.
+// child process of its own (this program, started again), which reports its
+// own peak resident size (VmHWM) as it ends, so the figure is that load's
+// alone: the kernel's ru_maxrss of a child started by posix_spawn also holds
+// the parent's resident size at the start. The server is a process apart
+// (tests/servers/hostile_http_server.py on 127.0.0.1). Every load is checked
+// to end with the bound's error.
 //
 // The delegate gathers the body the way the project's data-task delegates do
 // (ResponseBodyCollector); as a yardstick in the same run, a delegate that
@@ -21,6 +23,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -70,8 +74,18 @@ private:
     int64_t code_ = 0;
 };
 
-// One load, in this process: prints what it ended with and exits 0 when
-// that is what the caller expected.
+// This process's peak resident size so far, in KiB.
+long ownPeakResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    }
+    return 0;
+}
+
+// One load, in this process: prints its peak resident size (KiB), what it
+// ended with and what it gathered, and exits 0 when that is what the caller
+// expected.
 int load(const std::string& url, bool oneVector, int64_t expectedCode) {
     auto delegate = std::make_shared<GatheringDelegate>(oneVector);
     auto configuration = platform::URLSessionConfiguration::ephemeralConfiguration();
@@ -79,7 +93,8 @@ int load(const std::string& url, bool oneVector, int64_t expectedCode) {
     auto session = platform::URLSession::create(configuration, delegate);
     session->dataTask(platform::URLRequest(url))->resume();
     const int64_t code = delegate->wait();
-    std::printf("%lld %zu\n", static_cast<long long>(code), delegate->gathered());
+    std::printf("%ld %lld %zu\n", ownPeakResidentKiB(), static_cast<long long>(code), delegate->gathered());
+    std::fflush(stdout);
     session->invalidateAndCancel();
     return code == expectedCode ? 0 : 1;
 }
@@ -96,18 +111,28 @@ Peak loadInChild(const char* self, const std::string& url, bool oneVector, int64
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
     Peak peak;
-    posix_spawn_file_actions_t quiet;
-    ::posix_spawn_file_actions_init(&quiet);
-    ::posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return peak;
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, report[1], 1);
     pid_t child = 0;
-    const int spawned = ::posix_spawn(&child, self, &quiet, nullptr, argv.data(), environ);
-    ::posix_spawn_file_actions_destroy(&quiet);
-    if (spawned != 0) return peak;
+    const int spawned = ::posix_spawn(&child, self, &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(report[1]);
+    if (spawned != 0) {
+        ::close(report[0]);
+        return peak;
+    }
+    std::string line; // one short line: the pipe holds it until the child is reaped
     int status = 0;
-    rusage usage{};
-    if (::wait4(child, &status, 0, &usage) != child) return peak;
-    peak.maxResidentKiB = usage.ru_maxrss;
-    peak.asExpected = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const bool reaped = ::waitpid(child, &status, 0) == child;
+    char buffer[256];
+    for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) > 0;) line.append(buffer, static_cast<size_t>(got));
+    ::close(report[0]);
+    if (!reaped) return peak;
+    peak.maxResidentKiB = std::atol(line.c_str());
+    peak.asExpected = WIFEXITED(status) && WEXITSTATUS(status) == 0 && peak.maxResidentKiB > 0;
     return peak;
 }
 

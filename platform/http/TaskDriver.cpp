@@ -26,8 +26,8 @@ constexpr size_t kMaxRedirectBody = 1 << 20;
 // They are held on top of what the delegate has gathered (and the memory
 // they took stays with the process), so the window is kept small: a body
 // refused at its bound then costs little more than the bound.
-constexpr int64_t kMaxQueuedBytes = 2 << 20;
-constexpr int64_t kResumeQueuedBytes = 512 << 10;
+constexpr int64_t kMaxQueuedBytes = 1 << 20;
+constexpr int64_t kResumeQueuedBytes = 256 << 10;
 constexpr const char* kResumeDataMagic = "platform-http-resume 1";
 
 constexpr const char* kCredentialHeaders[] = {"Authorization", "Proxy-Authorization", "Cookie"};
@@ -234,10 +234,13 @@ void TaskRun::postData(Data data) {
         if (delegate && stillReporting(self->task_)) {
             delegate->didReceiveData(self->session_, self->task_, *shared);
         }
+        // The bytes leave the queue's count only once their memory is gone.
+        const auto size = static_cast<int64_t>(shared->size());
+        Data().swap(*shared);
         bool resume = false;
         {
             std::lock_guard lock(self->flowMutex_);
-            self->queuedBytes_ -= static_cast<int64_t>(shared->size());
+            self->queuedBytes_ -= size;
             if (self->pausedForQueue_ && self->queuedBytes_ < kResumeQueuedBytes) {
                 self->pausedForQueue_ = false;
                 resume = true;
