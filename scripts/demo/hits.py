@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
-"""Counts one device's analytics hits: how many it numbered and how many the
+"""Counts each device's analytics hits: how many it numbered and how many its
 collector received, by hit number.
 
-Usage: demo-hits.py LIBRARY_DIR COLLECTOR_LOG
+Usage: hits.py LABEL LIBRARY_DIR COLLECTOR_LOG [LABEL LIBRARY_DIR COLLECTOR_LOG ...]
 
 LIBRARY_DIR is the device's Library directory, whose analytics-aux-v4.sql
 keeps, per tracking id, the number of the last hit the device made (numbers
 start at 0). COLLECTOR_LOG is the collector's log (one JSON line per request).
-Prints one line, "<sent> sent, <received> received, <what was lost>", and
-exits 1 when a hit is missing, came twice, or the collector refused one.
+Prints one line per device, "LABEL: <sent> sent, <received> received, <what
+was lost>", and exits 1 when a device made no hit, or one of its hits is
+missing, came twice, or was refused by the collector.
 """
 import json
 import os
@@ -41,15 +42,14 @@ def received(log):
     return hits, refused
 
 
-def main():
-    if len(sys.argv) != 3:
-        sys.exit(__doc__)
-    sent = numbered(sys.argv[1])
-    hits, refused = received(sys.argv[2])
+def count(library, log):
+    """One device's line and whether all its hits arrived once."""
+    sent = numbered(library)
+    hits, refused = received(log)
     unique = set(hits)
     lost = sorted(sent - unique)
     twice = len(hits) - len(unique)
-    problems = []
+    problems = [] if sent else ["no hit made"]
     if lost:
         problems.append("%d lost (hit numbers %s)" % (len(lost), ", ".join(str(n) for _, n in lost[:10])))
     if twice:
@@ -58,9 +58,21 @@ def main():
         problems.append("%d requests refused" % refused)
     if unique - sent:
         problems.append("%d not numbered by this device" % len(unique - sent))
-    print("%d sent, %d received, %s" % (len(sent), len(unique), "; ".join(problems) or "none lost"))
-    sys.exit(1 if problems or not sent else 0)
+    line = "%d sent, %d received, %s" % (len(sent), len(unique), "; ".join(problems) or "none lost")
+    return line, not problems and bool(sent)
 
+
+def main():
+    arguments = sys.argv[1:]
+    if not arguments or len(arguments) % 3:
+        sys.exit(__doc__)
+    width = max(len(label) for label in arguments[0::3]) + 2
+    whole = True
+    for label, library, log in zip(arguments[0::3], arguments[1::3], arguments[2::3]):
+        line, good = count(library, log)
+        print("%-*s%s" % (width, label + ":", line))
+        whole = whole and good
+    sys.exit(0 if whole else 1)
 
 if __name__ == "__main__":
     main()
