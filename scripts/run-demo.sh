@@ -37,7 +37,7 @@ out=$build/demo
 sentence=$out/sentence.wav
 text="Hello from device A. Can you hear me? The walkie talkie works."
 voice_message=$root/scripts/demo/voice-message.sh
-limit=150
+limit=240
 
 if [ -z "${WT_DEMO_INSIDE:-}" ]; then
   refuse() {
