@@ -201,7 +201,8 @@ bool TAGContainer::isDefaultContainerRefreshMode() const {
 
 void TAGContainer::createInitialContainer() {
     if (auto binary = storage_->loadResourceFromContainerFile(containerId_)) {
-        if (setupEvaluatorsWithResource(*binary)) return;
+        if (setupEvaluatorsWithResource(std::make_shared<const std::string>(binary->SerializePartialAsString())))
+            return;
     }
     for (auto load : {&TAGResourceStorage::loadExpandedResourceFromPlistFile,
                       &TAGResourceStorage::loadExpandedResourceFromJsonFile}) {
@@ -214,13 +215,13 @@ void TAGContainer::createInitialContainer() {
     setupEvaluatorsWithExpandedResource(TAGExpandedResource::builder()->build());
 }
 
-bool TAGContainer::setupEvaluatorsWithResource(const tagp::TAGPResource& resource) {
+bool TAGContainer::setupEvaluatorsWithResource(const std::shared_ptr<const std::string>& encoding) {
     try {
-        setupEvaluatorsWithExpandedResource(TAGResourceUtil::expandResource(resource));
+        setupEvaluatorsWithExpandedResource(TAGResourceUtil::expandResource(encoding));
         return true;
     } catch (const platform::Exception& exception) {
         if (exception.name() != TAGResourceUtil::kInvalidResourceException) throw;
-        TAGLog::error("Not loading resource: " + TAGMessageDescription::of(resource) +
+        TAGLog::error("Not loading resource: " + TAGMessageDescription::ofEncoding<tagp::TAGPResource>(*encoding) +
                       " because it is invalid: " + exception.reason());
         return false;
     }
@@ -346,7 +347,8 @@ void TAGContainer::loadWithCallback(std::shared_ptr<TAGContainerCallback> callba
 void TAGContainer::applySaved(const tagp::TAGPResourceWithMetadata& record) {
     const bool supplemented = record.has_supplemented_resource();
     const tagp::TAGPResource& resource = supplemented ? record.supplemented_resource().resource() : record.resource();
-    if (!setupEvaluatorsWithResource(resource)) {
+    auto encoding = std::make_shared<const std::string>(resource.SerializePartialAsString());
+    if (!setupEvaluatorsWithResource(encoding)) {
         // The default still serves, so the container stays default: it keeps
         // no fingerprint of the rejected copy (the service would answer "no
         // change" to it) and asks the service at once, as without a copy.
@@ -354,7 +356,7 @@ void TAGContainer::applySaved(const tagp::TAGPResourceWithMetadata& record) {
         loadAfterDelay(0);
         return;
     }
-    lastLoadedResource_ = resource.SerializeAsString();
+    lastLoadedResource_ = std::move(encoding);
     if (supplemented) {
         *lastLoaded_->mutable_supplemental() = record.supplemented_resource().supplemental();
         lastLoaded_->set_fingerprint(record.supplemented_resource().fingerprint());
@@ -375,8 +377,9 @@ bool TAGContainer::applyFetched(const tagp::TAGPSupplementedResource& fetched) {
     if (fetched.has_resource()) {
         // An invalid resource is a failed fetch: not applied, not saved, and the
         // fingerprint stays, so the service is not told we hold it.
-        if (!setupEvaluatorsWithResource(fetched.resource())) return false;
-        lastLoadedResource_ = fetched.resource().SerializeAsString();
+        auto encoding = std::make_shared<const std::string>(fetched.resource().SerializePartialAsString());
+        if (!setupEvaluatorsWithResource(encoding)) return false;
+        lastLoadedResource_ = std::move(encoding);
     } else if (!lastLoadedResource_) {
         return false;
     }

@@ -129,8 +129,9 @@ private:
     TAGContainer(std::string containerId, std::shared_ptr<TAGManager> manager, std::shared_ptr<TAGResourceStorage> storage);
     void createInitialContainer();
     bool isDefaultContainerRefreshMode() const;
-    // False (logged, runtime kept) when the resource does not expand.
-    bool setupEvaluatorsWithResource(const tagp::TAGPResource& resource);
+    // False (logged, runtime kept) when the resource does not expand. The
+    // expanded resource keeps the encoding it is read from.
+    bool setupEvaluatorsWithResource(const std::shared_ptr<const std::string>& encoding);
     void setupEvaluatorsWithExpandedResource(TAGExpandedResourcePtr resource);
     void setSupplementals(const std::vector<tagp::TAGPSupplemental>& supplementals);
     void loadAfterDelay(double delayMillis);
@@ -154,9 +155,10 @@ private:
     std::shared_ptr<TAGRuntime> runtime_;
     // The copy last applied: its supplementals and fingerprint, and apart,
     // the encoding of its resource (what is saved; kept as bytes, since the
-    // messages of a parsed resource take many times its size).
+    // messages of a parsed resource take many times its size, and shared
+    // with the expanded resource that reads from it).
     std::unique_ptr<tagp::TAGPSupplementedResource> lastLoaded_;
-    std::optional<std::string> lastLoadedResource_;
+    std::shared_ptr<const std::string> lastLoadedResource_;
     std::map<std::string, std::shared_ptr<TAGFunctionCallTagHandler>> tagHandlers_;
     std::map<std::string, std::shared_ptr<TAGFunctionCallMacroHandler>> macroHandlers_;
     std::optional<std::string> serverAddress_;

@@ -1,6 +1,8 @@
 #pragma once
 // A container with every reference resolved: its rules, its macro calls
-// grouped by macro name, its version and its resource format version.
+// grouped by macro name, its version and its resource format version. The
+// macro calls of a resource expanded from its encoding are expanded when
+// first asked for (TAGEncodedCalls); those of a built one are all at hand.
 
 #include "TagManager/Library/TAGExpandedRule.h"
 
@@ -12,17 +14,21 @@
 
 using TAGMacroMap = std::map<std::string, TAGFunctionCallList>;
 
+class TAGEncodedCalls;
 class TAGExpandedResourceBuilder;
 
 class TAGExpandedResource {
 public:
     TAGExpandedResource(std::vector<TAGExpandedRulePtr> rules, TAGMacroMap macros, std::string version,
                         int32_t resourceFormatVersion);
+    TAGExpandedResource(std::vector<TAGExpandedRulePtr> rules, std::unique_ptr<const TAGEncodedCalls> macros,
+                        std::string version, int32_t resourceFormatVersion);
+    ~TAGExpandedResource();
     static std::unique_ptr<TAGExpandedResourceBuilder> builder();
 
     const std::vector<TAGExpandedRulePtr>& rules() const { return rules_; }
-    const TAGMacroMap& macros() const { return macros_; }
-    const TAGMacroMap& allMacros() const { return macros_; }
+    // Every name a macro call is filed under, in order.
+    std::vector<std::string> macroNames() const;
     // Null when no macro call carries the name.
     const TAGFunctionCallList* macrosByName(const std::string& name) const;
     const std::string& version() const { return version_; }
@@ -33,6 +39,7 @@ public:
 private:
     std::vector<TAGExpandedRulePtr> rules_;
     TAGMacroMap macros_;
+    std::unique_ptr<const TAGEncodedCalls> encodedMacros_;
     std::string version_;
     int32_t resourceFormatVersion_;
 };

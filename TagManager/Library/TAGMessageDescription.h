@@ -25,6 +25,15 @@ public:
         return cut(message.ShortDebugString(), limit);
     }
 
+    // The same for a message given as its encoding, parsed only when it is described.
+    template <class Message>
+    static std::string ofEncoding(const std::string& encoding, size_t limit = kMaximumLength) {
+        Message message;
+        if (encoding.size() > kDescribedBytes) return tooLarge(message.GetTypeName(), encoding.size(), limit);
+        message.ParsePartialFromString(encoding);
+        return of(message, limit);
+    }
+
 private:
     static std::string cut(std::string text, size_t limit);
     static std::string tooLarge(const std::string& type, size_t bytes, size_t limit);

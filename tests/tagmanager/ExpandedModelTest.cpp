@@ -12,7 +12,7 @@ namespace {
 TEST(ExpandedModelTest, EmptyBuilderBuildsAnEmptyResource) {
     auto resource = TAGExpandedResource::builder()->build();
     EXPECT_TRUE(resource->rules().empty());
-    EXPECT_TRUE(resource->allMacros().empty());
+    EXPECT_TRUE(resource->macroNames().empty());
     EXPECT_EQ(resource->version(), "");
     EXPECT_EQ(resource->resourceFormatVersion(), 0);
     EXPECT_EQ(resource->description(), "Rules: ()  Macros: { }  Version:  Format: 0");

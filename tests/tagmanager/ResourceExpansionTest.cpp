@@ -47,7 +47,7 @@ TEST(ResourceExpansionTest, RealisticContainer) {
     EXPECT_EQ(resource->resourceFormatVersion(), 1);
 
     // Macros grouped by name; the one no rule names is there too.
-    ASSERT_EQ(resource->macros().size(), 2u);
+    ASSERT_EQ(resource->macroNames().size(), 2u);
     ASSERT_NE(resource->macrosByName("title"), nullptr);
     EXPECT_EQ(resource->macrosByName("title")->size(), 2u);
     EXPECT_EQ(resource->macrosByName("nothing"), nullptr);
@@ -93,7 +93,7 @@ TEST(ResourceExpansionTest, RealisticContainer) {
 TEST(ResourceExpansionTest, EmptyResourceKeepsItsVersions) {
     auto resource = TAGResourceUtil::expandResource(resourceFromText(R"(version: "3" resource_format_version: 2)"));
     EXPECT_TRUE(resource->rules().empty());
-    EXPECT_TRUE(resource->macros().empty());
+    EXPECT_TRUE(resource->macroNames().empty());
     EXPECT_EQ(resource->version(), "3");
     EXPECT_EQ(resource->resourceFormatVersion(), 2);
 }

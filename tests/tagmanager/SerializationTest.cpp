@@ -28,7 +28,7 @@ TAGPValuePtr macroValue(const TAGExpandedResource& resource, const std::string& 
 TEST(SerializationTest, EveryTopLevelEntryBecomesAConstantMacro) {
     auto resource = fromJSON(R"({"title":"Hello","count":3,"ratio":0.5,"on":true,"nested":{"a":1}})");
     EXPECT_TRUE(resource->rules().empty());
-    EXPECT_EQ(resource->macros().size(), 5u);
+    EXPECT_EQ(resource->macroNames().size(), 5u);
     EXPECT_EQ(resource->version(), "");
     EXPECT_EQ(macroValue(*resource, "title")->string(), "Hello");
     EXPECT_EQ(macroValue(*resource, "count")->integer(), 3);
@@ -65,10 +65,10 @@ TEST(SerializationTest, UnsupportedTypesThrowAtAnyDepth) {
 
 TEST(SerializationTest, DocumentsWithoutAMapGiveNoMacros) {
     LogRecording log;
-    EXPECT_TRUE(fromJSON("{}")->macros().empty());
-    EXPECT_TRUE(fromJSON("\"just text\"")->macros().empty());
-    EXPECT_TRUE(fromJSON("42")->macros().empty());
-    EXPECT_TRUE(fromJSON("not json")->macros().empty());
+    EXPECT_TRUE(fromJSON("{}")->macroNames().empty());
+    EXPECT_TRUE(fromJSON("\"just text\"")->macroNames().empty());
+    EXPECT_TRUE(fromJSON("42")->macroNames().empty());
+    EXPECT_TRUE(fromJSON("not json")->macroNames().empty());
     EXPECT_TRUE(log->contains("error: Converting to Value from unknown object type: nil"));
 }
 

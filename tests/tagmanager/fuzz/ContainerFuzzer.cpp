@@ -20,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     if (!answer.ParseFromArray(bytes, static_cast<int>(size))) return 0;
     try {
         auto expanded = TAGResourceUtil::expandResource(answer.resource());
-        for (const auto& [name, calls] : expanded->macros())
-            for (const auto& call : calls)
+        for (const std::string& name : expanded->macroNames())
+            for (const auto& call : *expanded->macrosByName(name))
                 for (const auto& [key, value] : call->properties()) (void)TAGTypes::valueToString(value);
     } catch (const platform::Exception& exception) {
         if (exception.name() != TAGResourceUtil::kInvalidResourceException) __builtin_trap();
