@@ -54,8 +54,8 @@ public:
         });
     }
     using TAGLoadCallback::onSuccess;
-    void onSuccess(const tagp::TAGPResourceWithMetadata& loaded) override {
-        const auto* record = &loaded;
+    void onSuccess(tagp::TAGPRecordWithEncodedResource& loaded) override {
+        auto* record = &loaded;
         withContainer([record](TAGContainer& container, TAGContainerCallback* callback) {
             if (container.isDefault()) container.applySaved(*record);
             if (callback) callback->containerRefreshSuccess(container, kTAGRefreshTypeSaved);
@@ -344,10 +344,11 @@ void TAGContainer::loadWithCallback(std::shared_ptr<TAGContainerCallback> callba
     storage_->loadResourceFromDiskInBackground();
 }
 
-void TAGContainer::applySaved(const tagp::TAGPResourceWithMetadata& record) {
+void TAGContainer::applySaved(tagp::TAGPRecordWithEncodedResource& record) {
     const bool supplemented = record.has_supplemented_resource();
-    const tagp::TAGPResource& resource = supplemented ? record.supplemented_resource().resource() : record.resource();
-    auto encoding = std::make_shared<const std::string>(resource.SerializePartialAsString());
+    std::string& resource =
+        supplemented ? *record.mutable_supplemented_resource()->mutable_resource() : *record.mutable_resource();
+    auto encoding = std::make_shared<const std::string>(std::move(resource));
     if (!setupEvaluatorsWithResource(encoding)) {
         // The default still serves, so the container stays default: it keeps
         // no fingerprint of the rejected copy (the service would answer "no
@@ -362,7 +363,7 @@ void TAGContainer::applySaved(const tagp::TAGPResourceWithMetadata& record) {
         lastLoaded_->set_fingerprint(record.supplemented_resource().fingerprint());
     } else {
         lastLoaded_->clear_supplemental();
-        lastLoaded_->set_fingerprint(resource.version());
+        lastLoaded_->set_fingerprint(resourceVersion());
     }
     if (lastLoaded_->supplemental_size() > 0)
         setSupplementals({lastLoaded_->supplemental().begin(), lastLoaded_->supplemental().end()});

@@ -22,7 +22,7 @@
 
 namespace tagp {
 class TAGPResource;
-class TAGPResourceWithMetadata;
+class TAGPRecordWithEncodedResource;
 class TAGPSupplemental;
 class TAGPSupplementedResource;
 } // namespace tagp
@@ -136,8 +136,9 @@ private:
     void setSupplementals(const std::vector<tagp::TAGPSupplemental>& supplementals);
     void loadAfterDelay(double delayMillis);
     // A saved copy that does not expand is logged and leaves the container
-    // default (the disk load is still reported as a success).
-    void applySaved(const tagp::TAGPResourceWithMetadata& record);
+    // default (the disk load is still reported as a success). Takes the
+    // record's resource bytes.
+    void applySaved(tagp::TAGPRecordWithEncodedResource& record);
     // False when the answer brings nothing usable (an invalid resource, or no
     // resource while the container holds none): nothing is applied or saved.
     bool applyFetched(const tagp::TAGPSupplementedResource& fetched);

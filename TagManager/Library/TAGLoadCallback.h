@@ -1,13 +1,14 @@
 #pragma once
 // How a container's two content sources (the saved copy on disk and the
 // container endpoint) report a load: startLoad, then exactly one of onSuccess
-// or onFailure. The disk storage delivers a TAGPResourceWithMetadata, the
-// network loader a TAGPSupplementedResource.
+// or onFailure. The disk storage delivers its record with the container
+// still encoded (TAGPRecordWithEncodedResource; the callback may take the
+// bytes), the network loader a TAGPSupplementedResource.
 
 #include <cstdint>
 
 namespace tagp {
-class TAGPResourceWithMetadata;
+class TAGPRecordWithEncodedResource;
 class TAGPSupplementedResource;
 } // namespace tagp
 
@@ -22,7 +23,7 @@ public:
     virtual ~TAGLoadCallback() = default;
     virtual void startLoad() = 0;
     // Each source delivers its own kind; a callback ignores the kind it does not take.
-    virtual void onSuccess(const tagp::TAGPResourceWithMetadata&) {}
+    virtual void onSuccess(tagp::TAGPRecordWithEncodedResource&) {}
     virtual void onSuccess(const tagp::TAGPSupplementedResource&) {}
     virtual void onFailure(int32_t failure) = 0;
 };

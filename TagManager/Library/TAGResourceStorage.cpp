@@ -85,7 +85,7 @@ TAGTypeOrFailure TAGResourceStorageImpl::loadResourceFromDisk() {
         TAGLog::debug("Resource not on disk");
         return {nullptr, kTAGLoadFailureNotAvailable};
     }
-    auto record = std::make_shared<tagp::TAGPResourceWithMetadata>();
+    auto record = std::make_shared<tagp::TAGPRecordWithEncodedResource>();
     if (!record->ParsePartialFromString(*data) || !record->IsInitialized()) {
         TAGLog::warning("Resource from disk not initialized.");
         return {nullptr, kTAGLoadFailureIOError};

@@ -1,7 +1,7 @@
 #pragma once
 // A container's saved copy ("Library/Application Support/TagKit/TagManager/
 // resource_<id>", one TAGPResourceWithMetadata, read and written in the
-// background) and the defaults shipped in the bundle ("<id>" as a binary
+// background; read with the container left encoded) and the defaults shipped in the bundle ("<id>" as a binary
 // resource, "<id>.plist", "<id>.json").
 
 #include "TagManager/Library/TAGExpandedResource.h"
@@ -15,7 +15,7 @@
 
 namespace tagp {
 class TAGPResource;
-class TAGPResourceWithMetadata;
+class TAGPRecordWithEncodedResource;
 class TAGPSupplementedResource;
 } // namespace tagp
 
@@ -35,7 +35,7 @@ public:
 
 // The result of a disk read: the record, or a load failure code.
 struct TAGTypeOrFailure {
-    std::shared_ptr<tagp::TAGPResourceWithMetadata> type;
+    std::shared_ptr<tagp::TAGPRecordWithEncodedResource> type;
     int32_t failure = 0;
 };
 
