@@ -1,19 +1,23 @@
 // Memory of a loaded container, whole process against whole process: a child
-// process opens a container whose saved copy is on disk (read, parsed,
-// expanded, a runtime built over it, as at the application's start) and
-// reports its peak resident set (VmHWM) as it ends; the kernel's figure for a
-// reaped child would also count the parent's peak, which the child's memory
-// starts from until it executes. The yardstick
-// is the same child with no saved copy at all; the figure is the difference
-// per megabyte of saved copy. A copy over the size limit is refused before it
-// is read, so its child should cost what the yardstick does.
-// Goal: a loaded container costs a small multiple of its size.
+// process opens a container whose saved copy is on disk (read, indexed,
+// checked, a runtime built over it, as at the application's start) and
+// reports the heap it holds once the container is loaded (malloc's bytes in
+// use in every arena and in mapped blocks) and its peak resident set (VmHWM) as it ends; the kernel's figure for
+// a reaped child would also count the parent's peak, which the child's memory
+// starts from until it executes. The yardstick is the same child with no
+// saved copy at all; the figures are the differences per byte of saved copy.
+// A small copy's peak hides under the process's own start-up peak; the large
+// copy's shows. A copy over the size limit is refused before it is read, so
+// its child should cost what the yardstick does.
+// Goal: a loaded container holds at most 4x its size, and its load peaks at
+// most 6x its size above the process's own.
 
 #include "ResourceBuilder.h"
 
 #include "TagManager/Library/TAGContainer.h"
 #include "TagManager/Library/TAGResourceStorage.h"
 #include "common/ProcessTiming.h"
+#include "common/SummaryTable.h"
 
 #include "platform/foundation/Clock.h"
 #include "platform/runloop/RunLoop.h"
@@ -24,6 +28,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <malloc.h>
 #include <string>
 #include <vector>
 
@@ -81,9 +86,9 @@ double peakResidentBytes() {
 
 std::string peakFile(const std::string& home, const std::string& id) { return home + "/peak-" + id; }
 
-// The child: opens the container as the application does, writes its peak,
-// and answers 0 when the saved copy is what serves, 1 when the container
-// stayed default.
+// The child: opens the container as the application does, writes the heap it
+// holds loaded and its peak, and answers 0 when the saved copy is what
+// serves, 1 when the container stayed default.
 int openContainer(const std::string& home, const std::string& id) {
     ::setenv("WT_HOME", home.c_str(), 1);
     auto container = TAGContainer::create(id, nullptr);
@@ -92,8 +97,10 @@ int openContainer(const std::string& home, const std::string& id) {
     container->loadWithCallback(outcome);
     platform::RunLoop::main()->runUntil([&] { return outcome->done; }, 600);
     const bool loaded = outcome->loaded && !container->isDefault();
+    const struct mallinfo2 heap = ::mallinfo2();
+    const double held = static_cast<double>(heap.uordblks + heap.hblkhd); // chunks in use, and mapped blocks
     container->close();
-    std::ofstream(peakFile(home, id)) << peakResidentBytes();
+    std::ofstream(peakFile(home, id)) << held << ' ' << peakResidentBytes();
     return loaded ? 0 : 1;
 }
 
@@ -101,6 +108,12 @@ struct Case {
     const char* what;
     size_t macros;
     bool loads;
+    bool inTable;
+};
+
+struct Memory {
+    double held = 0;
+    double peak = 0;
 };
 
 double megabytes(double bytes) { return bytes / (1 << 20); }
@@ -115,31 +128,46 @@ int main(int argc, char** argv) {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     std::printf("Container memory, whole process peak RSS (median of %d), %s\n", kRounds, bench::machineLoad().c_str());
 
-    auto peakOf = [&](const std::string& id, bool loads) {
-        std::vector<double> peaks;
+    auto memoryOf = [&](const std::string& id, bool loads) {
+        std::vector<double> held, peaks;
         for (int round = 0; round < kRounds; ++round) {
             const bench::ProcessCost cost = bench::runProcess({self, "open", home, id});
             if (cost.succeeded != loads) std::printf("  (%s: unexpected outcome)\n", id.c_str());
-            double peak = 0;
-            std::ifstream(peakFile(home, id)) >> peak;
-            peaks.push_back(peak);
+            Memory memory;
+            std::ifstream(peakFile(home, id)) >> memory.held >> memory.peak;
+            held.push_back(memory.held);
+            peaks.push_back(memory.peak);
         }
-        return bench::median(peaks);
+        return Memory{bench::median(held), bench::median(peaks)};
     };
-    const double yardstick = peakOf("none", false);
-    std::printf("%-34s %10s %12s %16s\n", "saved copy", "size MB", "peak MB", "added MB per MB");
-    std::printf("%-34s %10s %12.1f %16s\n", "none (yardstick)", "-", megabytes(yardstick), "-");
+    const Memory yardstick = memoryOf("none", false);
+    std::printf("%-34s %8s %9s %9s %11s %11s\n", "saved copy", "size MB", "held MB", "peak MB", "held per B",
+                "peak per B");
+    std::printf("%-34s %8s %9.1f %9.1f %11s %11s\n", "none (yardstick)", "-", megabytes(yardstick.held),
+                megabytes(yardstick.peak), "-", "-");
     const Case cases[] = {
-        {"13,000 macros", 13'000, true},
-        {"130,000 macros", 130'000, true},
-        {"800,000 macros (over the limit)", 800'000, false},
+        {"13,000 macros", 13'000, true, false},
+        {"130,000 macros", 130'000, true, true},
+        {"800,000 macros (over the limit)", 800'000, false, false},
     };
     for (const Case& c : cases) {
         const std::string id = numbered("box-", c.macros);
         const double size = static_cast<double>(saveCopy(home, id, c.macros));
-        const double peak = peakOf(id, c.loads);
-        std::printf("%-34s %10.1f %12.1f %16.1f\n", c.what, megabytes(size), megabytes(peak),
-                    (peak - yardstick) / size);
+        const Memory memory = memoryOf(id, c.loads);
+        const double heldPerByte = (memory.held - yardstick.held) / size;
+        const double peakPerByte = (memory.peak - yardstick.peak) / size;
+        std::printf("%-34s %8.1f %9.1f %9.1f %11.1f %11.1f\n", c.what, megabytes(size), megabytes(memory.held),
+                    megabytes(memory.peak), heldPerByte, peakPerByte);
+        if (!c.inTable) continue;
+        // The memory the container adds, against the copy it was loaded from.
+        const std::string work = bench::formatted("tag manager: %s container loaded, ", c.what);
+        const std::string copy = bench::formatted("the saved copy %.1f MB", megabytes(size));
+        bench::printRow({work + "heap held above the process's own",
+                         bench::formatted("%.1f MB", megabytes(memory.held - yardstick.held)), copy,
+                         bench::ratioText(heldPerByte), "<= 4x", bench::Compared::WholeProcesses});
+        bench::printRow({work + "peak resident above the process's own",
+                         bench::formatted("%.1f MB", megabytes(memory.peak - yardstick.peak)), copy,
+                         bench::ratioText(peakPerByte), "<= 6x", bench::Compared::WholeProcesses});
     }
     std::printf("done, %s\n", bench::machineLoad().c_str());
     std::error_code ignored;

@@ -526,6 +526,28 @@ TEST_F(ContainerTest, ARejectedSavedCopyIsLoggedShortAndLeavesTheContainerDefaul
     EXPECT_EQ(container->stringForKey("greeting"), "from the service");
 }
 
+// The saved container is read as bytes and checked as it is loaded: damage
+// inside it rejects the copy like an invalid container, never a crash.
+TEST_F(ContainerTest, ASavedCopyWithADamagedContainerIsRejected) {
+    tagp::TAGPResourceWithMetadata record = savedRecord(decodeServed({"saved", "fp-saved"}), 1.0);
+    record.mutable_supplemented_resource()->clear_resource();
+    std::string bytes = record.SerializeAsString();
+    tagp::TAGPRecordResourcePiece damaged;
+    damaged.mutable_supplemented_resource()->set_resource(std::string("\x12\x05\x08\x01", 4));
+    damaged.AppendToString(&bytes);
+    std::ofstream(cachePath(id_), std::ios::binary) << bytes;
+    server_.serve(id_, {"from the service", "fp-net"});
+    LogRecording log;
+    auto callback = std::make_shared<RecordingCallback>();
+    auto container = manager_->openContainerById(id_, callback);
+    ASSERT_TRUE(runUntil([&] { return callback->heard("success 0"); }));
+    EXPECT_TRUE(log->contains("error: Malformed resource encoding"));
+    EXPECT_TRUE(log->contains("warning: The saved container was rejected; the default container stays in use."));
+    ASSERT_TRUE(runUntil([&] { return callback->heard("success 1"); }));
+    EXPECT_EQ(server_.param(0, "pv"), "<absent>");
+    EXPECT_EQ(container->stringForKey("greeting"), "from the service");
+}
+
 TEST_F(ContainerTest, ASavedCopyOverTheFetchLimitIsRefusedBeforeItIsRead) {
     // A record of exactly `size` bytes whose greeting fills it.
     auto recordOfSize = [](size_t size) {

@@ -3,6 +3,7 @@
 // crash), including hostile nesting and sharing.
 
 #include "RecordingLogger.h"
+#include "ResourceBuilder.h"
 #include "ValueBuilders.h"
 #include "support/ProtoFixture.h"
 #include "TagManager/Library/TAGResourceUtil.h"
@@ -11,6 +12,8 @@
 #include "serving.pb.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace {
 
@@ -154,6 +157,65 @@ TEST(ResourceExpansionTest, InvalidResources) {
          "error: Index out of bounds detected: 1 in macros"},
     };
     for (const auto& c : cases) EXPECT_EQ(expansionError(resourceFromText(c.text)), c.logged) << c.name;
+}
+
+// The expansion reads the resource's encoding itself: damaged encodings are
+// invalid resources like any other.
+TEST(ResourceExpansionTest, DamagedEncodingsAreInvalid) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"a value longer than the rest", std::string("\x12\x05\x08\x01", 4), "error: Malformed resource encoding"},
+        {"a zero tag", std::string("\x00", 1), "error: Malformed resource encoding"},
+        {"a field cut in its tag", std::string("\x80", 1), "error: Malformed resource encoding"},
+        {"a value cut in a number", std::string("\x12\x02\x08\x80", 4),
+         "error: Malformed value in the resource encoding"},
+        {"a property without its value", std::string("\x1a\x02\x08\x00", 4),
+         "error: Malformed property in the resource encoding"},
+        {"a macro without its function", std::string("\x22\x02\x18\x00", 4),
+         "error: Malformed function call in the resource encoding"},
+        {"a rule cut in a number", std::string("\x3a\x02\x08\x80", 4), "error: Malformed rule in the resource encoding"},
+    };
+    for (const auto& c : cases) {
+        LogRecording log;
+        EXPECT_THROW(TAGResourceUtil::expandResource(std::make_shared<const std::string>(c.bytes)), platform::Exception)
+            << c.name;
+        EXPECT_EQ(log->lines().empty() ? "" : log->lines().back(), c.logged) << c.name;
+    }
+}
+
+// Macro calls are expanded when their name is first asked for, once, however
+// many threads ask at the same time: every caller sees the same calls.
+TEST(ResourceExpansionTest, MacrosExpandedOnDemandAreTheSameForEveryCaller) {
+    ResourceBuilder builder;
+    constexpr int kMacros = 200;
+    for (int i = 0; i < kMacros; ++i)
+        builder.macro(numbered("m", static_cast<size_t>(i)), "_c",
+                      {{"value", builder.string(numbered("value ", static_cast<size_t>(i)))}});
+    const int32_t unnamed = builder.macro("", "_c", {{"value", builder.string("no name")}});
+    builder.ruleAddingMacro({}, unnamed);
+    auto resource = TAGResourceUtil::expandResource(builder.resource());
+    ASSERT_EQ(resource->macroNames().size(), static_cast<size_t>(kMacros) + 1);
+    EXPECT_EQ(resource->macroNames().front(), "");
+    // The rule's call is the one filed under its (empty) name.
+    EXPECT_EQ(resource->rules()[0]->addMacros()[0], resource->macrosByName("")->at(0));
+
+    std::vector<std::vector<const TAGFunctionCallList*>> seen(4);
+    std::vector<std::thread> threads;
+    for (auto& lists : seen)
+        threads.emplace_back([&resource, &lists] {
+            for (int i = kMacros - 1; i >= 0; --i) lists.push_back(resource->macrosByName(numbered("m", static_cast<size_t>(i))));
+        });
+    for (auto& thread : threads) thread.join();
+    for (const auto& lists : seen) EXPECT_EQ(lists, seen[0]);
+    const TAGFunctionCallList* last = seen[0].front();
+    ASSERT_NE(last, nullptr);
+    ASSERT_EQ(last->size(), 1u);
+    EXPECT_EQ(TAGTypes::valueToString(last->at(0)->propertyForKey("value")), "value 199");
+    EXPECT_EQ(resource->macrosByName("m200"), nullptr);
 }
 
 TEST(ResourceExpansionTest, TagReferenceWarnsBeforeItFails) {
