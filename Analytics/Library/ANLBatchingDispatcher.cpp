@@ -17,13 +17,19 @@
 #include "platform/runloop/Thread.h"
 #include "platform/runloop/Timer.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 using platform::Value;
 
 namespace {
 
 constexpr size_t kGetPayloadLimit = 2000;
+// Hits stored per pass of the analytics thread (one transaction and one save): a
+// flood of hits is stored in bounded memory, and other work of the thread
+// (sending, counting) waits for one pass at most, not for the whole flood.
+constexpr size_t kHitsPerDrain = 256;
 
 std::mutex gEndpointsMutex;
 ANLBatchingDispatcher::Endpoints gEndpoints = ANLBatchingDispatcher::Endpoints::withBases(
@@ -177,9 +183,20 @@ void ANLBatchingDispatcher::enqueue(Inbox item) {
 
 void ANLBatchingDispatcher::drainInbox() {
     std::deque<Inbox> items;
+    bool more = false;
     {
         std::lock_guard lock(inboxMutex_);
-        items.swap(inbox_);
+        const auto cut = inbox_.begin() + std::ptrdiff_t(std::min(inbox_.size(), kHitsPerDrain));
+        items.assign(std::make_move_iterator(inbox_.begin()), std::make_move_iterator(cut));
+        inbox_.erase(inbox_.begin(), cut);
+        more = !inbox_.empty();
+    }
+    if (more) {
+        // The rest in a pass of its own: no new hit asks for one while the inbox holds some.
+        std::weak_ptr<ANLBatchingDispatcher> weak = self();
+        loop_->perform([weak] {
+            if (auto dispatcher = weak.lock()) dispatcher->drainInbox();
+        });
     }
     if (items.empty()) return;
     std::shared_ptr<ANLSqlStore> sql = properties_ ? properties_->sqlStore() : nullptr;
@@ -283,7 +300,7 @@ void ANLBatchingDispatcher::dispatchWithCompletionHandler(CompletionHandler hand
 }
 
 void ANLBatchingDispatcher::dispatchOnThread(CompletionHandler handler) {
-    // Hits still waiting in the inbox are stored first, so that they can go out now.
+    // Hits waiting in the inbox are stored first (a pass's worth), so that they can go out now.
     drainInbox();
     if (!canDispatch()) return handler(ANLDispatchOutcome::NoData);
     const double now = secondsSinceReferenceDate();

@@ -136,6 +136,7 @@ private:
     // Runs the block on the analytics thread: now when already there, else queued.
     void onThread(std::function<void()> block);
     void enqueue(Inbox item);
+    // Stores the oldest waiting hits (a bounded number; the rest in a pass queued after).
     void drainInbox();
     // Numbers and stamps the hit in place, and stores it.
     bool queueOnThread(ANLParameters& parameters);
