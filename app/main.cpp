@@ -15,6 +15,7 @@
 #include "app/screens/WalkieTalkieView.h"
 #include "app/session/WalkieTalkieSession.h"
 #include "app/services/AppConfiguration.h"
+#include "app/services/ServiceRouting.h"
 #include "app/services/SoundManager.h"
 #include "platform/audio/AudioSystem.h"
 #include "platform/foundation/Directories.h"
@@ -586,6 +587,13 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return 2;
     }
+    // A routing of the services that cannot be followed stops the start: going
+    // on would send messages elsewhere than asked.
+    const auto problems = ServiceRouting::problems(AppConfiguration::shared());
+    for (const auto& problem : problems)
+        std::fprintf(stderr, "walkie-talkie: configuration: %s\n", problem.c_str());
+    if (!problems.empty())
+        return 2;
     options.headless = options.headless || host->headless;
     host->headless = options.headless;
     if (!options.interfaces.empty())

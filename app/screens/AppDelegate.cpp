@@ -2,10 +2,12 @@
 
 #include "app/screens/BaseViewController.h"
 #include "app/screens/HomeViewController.h"
+#include "app/services/APIEngine.h"
 #include "app/services/AppConfiguration.h"
 #include "app/services/CloudSetup.h"
 #include "app/services/LocalizationManager.h"
 #include "app/services/RatePrompt.h"
+#include "platform/foundation/Log.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/Window.h"
 
@@ -20,6 +22,7 @@ bool AppDelegate::didFinishLaunching(platform::ui::Application&, const platform:
     LocalizationManager::sharedInstance().configureLocalePreference();
     // Once for the process: every voice message uses this configuration.
     CloudSetup::configure();
+    platform::Log::write("AppDelegate | web API " + APIEngine::describeConfigured());
 
     // What the platform does with the main storyboard: its first screen in the window.
     if (!window_) {

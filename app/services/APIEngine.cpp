@@ -1,6 +1,7 @@
 #include "app/services/APIEngine.h"
 
 #include "app/services/AppConfiguration.h"
+#include "app/services/ServiceRouting.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/URL.h"
@@ -10,11 +11,18 @@
 #include <cstdio>
 #include <stdexcept>
 
-std::unique_ptr<APIEngine> APIEngine::withBaseURL(const std::string& baseURL) {
+std::unique_ptr<APIEngine> APIEngine::withBaseURL(const std::string& baseURL, platform::URLSessionConfiguration session) {
     const auto url = platform::URL::parse(baseURL);
     const auto scheme = url ? url->scheme() : std::nullopt;
     if (!scheme || (*scheme != "https" && *scheme != "http") || !url->host() || url->host()->empty()) return nullptr;
-    auto manager = WCHTTPSessionManager::create(*url);
+    const bool extraAnchors = !session.additionalTrustedCAFile().empty();
+    auto manager = WCHTTPSessionManager::create(*url, std::move(session));
+    // The manager's security policy knows the system's anchors only; with
+    // extra ones the platform's own evaluation decides, which counts both
+    // and still checks the host name.
+    if (extraAnchors)
+        manager->setSessionDidReceiveAuthenticationChallengeBlock(
+            [](const auto&, const auto&, auto&) { return platform::AuthChallengeDisposition::PerformDefaultHandling; });
     manager->setRequestSerializer(WCJSONRequestSerializer::serializer());
     manager->setResponseSerializer(WCJSONResponseSerializer::serializer());
     return std::unique_ptr<APIEngine>(new APIEngine(std::move(manager)));
@@ -24,18 +32,33 @@ APIEngine::~APIEngine() {
     if (af_) af_->invalidateSessionCancelingTasks(false);
 }
 
+std::string APIEngine::configuredBaseURL() {
+    const std::string configured = AppConfiguration::shared().string(AppConfiguration::kWebAPIBaseURLKey, kDefaultBaseURL);
+    if (withBaseURL(configured))
+        return configured;
+    platform::Log::write("APIEngine | unusable base address \"" + configured + "\", using " + kDefaultBaseURL);
+    return kDefaultBaseURL;
+}
+
 APIEngine& APIEngine::shared() {
     static APIEngine* engine = [] {
-        const std::string configured =
-            AppConfiguration::shared().string(AppConfiguration::kWebAPIBaseURLKey, kDefaultBaseURL);
-        std::unique_ptr<APIEngine> made = withBaseURL(configured);
-        if (!made) {
-            platform::Log::write("APIEngine | unusable base address \"" + configured + "\", using " + kDefaultBaseURL);
-            made = withBaseURL(kDefaultBaseURL);
+        std::string problem;
+        const auto routing = ServiceRouting::read(AppConfiguration::shared(), ServiceRouting::kWebAPI, problem);
+        if (!routing) {
+            platform::Log::write("APIEngine | " + problem + "; no e-mail request can be sent");
+            return new APIEngine(nullptr);
         }
-        return made.release();
+        auto session = platform::URLSessionConfiguration::defaultConfiguration();
+        routing->applyTo(session);
+        return withBaseURL(configuredBaseURL(), std::move(session)).release();
     }();
     return *engine;
+}
+
+std::string APIEngine::describeConfigured() {
+    std::string problem;
+    const auto routing = ServiceRouting::read(AppConfiguration::shared(), ServiceRouting::kWebAPI, problem);
+    return routing ? routing->describe(configuredBaseURL()) : problem;
 }
 
 std::optional<platform::Value> APIEngine::failureOfReply(const platform::Value& reply) {
@@ -50,6 +73,10 @@ std::optional<platform::Value> APIEngine::failureOfReply(const platform::Value& 
 void APIEngine::emailSend(const platform::Value& payload, SuccessBlock success, ErrorBlock error) {
     char path[64];
     std::snprintf(path, sizeof path, "api/v1/%s", kEmailSendPath);
+    if (!af_) {
+        platform::DispatchQueue::main()->async([error] { error(platform::Value(std::string("the web API is not configured"))); });
+        return;
+    }
     const platform::Value body = platform::Value::makeDictionary({{platform::Value("payload"), payload}});
     // The session manager reports on the main queue; a request it cannot build
     // is reported the same way.

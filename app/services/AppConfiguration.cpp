@@ -39,3 +39,10 @@ std::optional<std::string> AppConfiguration::string(const std::string& key) cons
     if (value.isNumber()) return value.description();
     return std::nullopt;
 }
+
+std::optional<platform::Value> AppConfiguration::value(const std::string& key) const {
+    if (const char* overridden = std::getenv((kEnvironmentPrefix + key).c_str())) return platform::Value(std::string(overridden));
+    platform::Value found = values_[key];
+    if (found.isNil()) return std::nullopt;
+    return found;
+}

@@ -26,6 +26,11 @@ public:
     static constexpr const char* kCloudServiceDomainKey = "CloudServiceDomain";
     static constexpr const char* kVoiceMailBucketKey = "VoiceMailBucket";
     static constexpr const char* kWebAPIBaseURLKey = "WebAPIBaseURL";
+    // Pointing the cloud and the web API at services of one's own (see ServiceRouting).
+    static constexpr const char* kCloudConnectToKey = "CloudConnectTo";
+    static constexpr const char* kCloudTrustedCAFileKey = "CloudTrustedCAFile";
+    static constexpr const char* kWebAPIConnectToKey = "WebAPIConnectTo";
+    static constexpr const char* kWebAPITrustedCAFileKey = "WebAPITrustedCAFile";
 
     // Read once from the main bundle.
     static const AppConfiguration& shared();
@@ -39,6 +44,8 @@ public:
     std::string string(const std::string& key, const std::string& fallback) const {
         return string(key).value_or(fallback);
     }
+    // The environment's text (as a string value), else the file's value of whatever kind.
+    std::optional<platform::Value> value(const std::string& key) const;
 
 private:
     platform::Value values_;

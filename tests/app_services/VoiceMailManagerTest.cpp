@@ -1,13 +1,15 @@
 // A recorded message from the file to the storage server and the web API,
-// both local: the storage server over TLS under the production host names
-// (the session's connect-to map), the web API over plain http on 127.0.0.1.
-// The cloud SDK is configured once per process (CloudSetup, as the
-// application does at start-up), so the servers and the configuration are
-// set up once for the whole suite.
+// both local and over TLS under production-style host names: the
+// application's configuration routes those hosts to 127.0.0.1 and trusts the
+// test root (the connect-to and trusted-CA keys), exactly as one points the
+// application at services of one's own. The cloud SDK is configured once per
+// process (CloudSetup, as the application does at start-up), so the servers
+// and the configuration are set up once for the whole suite.
 
 #include "app/services/APIEngine.h"
 #include "app/services/AppConfiguration.h"
 #include "app/services/CloudSetup.h"
+#include "app/services/ConnectToMap.h"
 #include "CLDCore/Service/CLDEndpoint.h"
 #include "CLDCore/Service/CLDServiceManager.h"
 #include "app/services/VoiceMailManager.h"
@@ -35,7 +37,7 @@ using testing_support::WebAPIServer;
 
 struct Servers {
     StorageServer storage;
-    WebAPIServer webAPI;
+    WebAPIServer webAPI{WebAPIServer::Transport::TLS};
 };
 Servers* servers = nullptr;
 
@@ -48,7 +50,14 @@ public:
         setenv("WT_CONFIG_CloudSecretKey", StorageServer::kSecretKey, 1);
         setenv("WT_CONFIG_VoiceMailBucket", "zeblo", 1);
         setenv("WT_CONFIG_WebAPIBaseURL", servers->webAPI.baseURL().c_str(), 1);
-        CloudSetup::configure(servers->storage.sessionConfiguration());
+        // The production hosts of the suite reach the local servers by the configuration alone.
+        const auto storage = servers->storage.sessionConfiguration();
+        const auto [webHost, webAddress] = servers->webAPI.connectTo();
+        setenv("WT_CONFIG_CloudConnectTo", ConnectToMap::format(storage.connectTo()).c_str(), 1);
+        setenv("WT_CONFIG_CloudTrustedCAFile", storage.additionalTrustedCAFile().c_str(), 1);
+        setenv("WT_CONFIG_WebAPIConnectTo", (webHost + "=" + webAddress).c_str(), 1);
+        setenv("WT_CONFIG_WebAPITrustedCAFile", storage.additionalTrustedCAFile().c_str(), 1);
+        CloudSetup::configure();
     }
     void TearDown() override {
         delete servers;
@@ -144,10 +153,19 @@ TEST_F(VoiceMailManagerTest, TheRecordingIsStoredThenOneEmailRequestNamesIt) {
     const Value stored = servers->storage.object("zeblo", identifier + ".wav");
     ASSERT_TRUE(stored.isDictionary());
     EXPECT_EQ(stored["sha256"].stringOr(), platform::hexString(platform::Digest::sha256(recording())));
+    // The object went to the production host's name, signed for it.
+    const Value log = servers->storage.log();
+    ASSERT_EQ(log.count(), 1u);
+    EXPECT_EQ(log.at(0)["operation"].stringOr(), "PutObject");
+    EXPECT_EQ(log.at(0)["host"].stringOr(), std::string("storage.") + StorageServer::kDomain);
+    EXPECT_EQ(log.at(0)["status"].integerValue(), 200);
 
     const Value requests = emailRequests();
     ASSERT_EQ(requests.count(), before + 1);
     const Value request = requests.at(before);
+    // The production host's name in Host and in the TLS greeting, the bytes to 127.0.0.1.
+    EXPECT_EQ(request["headers"]["Host"].stringOr(), WebAPIServer::kHost);
+    EXPECT_EQ(request["serverName"].stringOr(), WebAPIServer::kHost);
     EXPECT_EQ(request["path"].stringOr(), "/api/v1/email/send");
     EXPECT_NE(request["headers"]["Content-Type"].stringOr().find("application/json"), std::string::npos);
     const Value payload = request["json"]["payload"];

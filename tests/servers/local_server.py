@@ -2,7 +2,8 @@
 as "PORT <n>" on standard output, served until standard input closes (the
 test process that started the server has ended or let it go), until a
 handler calls server.shutdown(), or, when asked, after a lifetime or a time
-without requests."""
+without requests. Over TLS, each connection keeps the server name its client
+asked for (SNI) as `requested_server_name` (None when it named none)."""
 import os
 import ssl
 import sys
@@ -25,6 +26,11 @@ def serve(handler, certificate=None, key=None, idle_seconds=None, lifetime_secon
     if certificate and key:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(certificate, key)
+
+        def remember_server_name(connection, name, _context):
+            connection.requested_server_name = name
+
+        context.sni_callback = remember_server_name
         server.socket = context.wrap_socket(server.socket, server_side=True)
 
     def stop_when_input_closes():

@@ -1,17 +1,19 @@
 #!/usr/bin/env python3
 """Loopback stand-in for the maker's web API, for tests.
 
-Usage: webapi_server.py
+Usage: webapi_server.py [--tls CHAIN KEY]
 
-Listens on 127.0.0.1 on a port the system picks, prints "PORT <n>" once
-ready, and exits when its standard input closes or after ten minutes.
+Listens on 127.0.0.1 on a port the system picks (HTTPS with the certificate
+chain and key when --tls names them), prints "PORT <n>" once ready, and exits
+when its standard input closes or after ten minutes.
 
 The API: POST /api/v1/email/send with a JSON object body
   {"payload": {"fromname": ..., "toemail": ..., "voicemessageid": ...}}
 answered with a JSON object ({"success": true} unless scripted otherwise).
 
 Every request to the API path is recorded: method, path, headers, the body
-as text, and the body decoded as JSON (null when it is not JSON).
+as text, the body decoded as JSON (null when it is not JSON) and, over TLS,
+"serverName", the name the client asked for in its TLS greeting.
 Bodies over 64 KiB are answered 413 and recorded without their body.
 
 Answers are scripted: POST /_script with a JSON list, each item the answer
@@ -20,6 +22,7 @@ to one of the next API requests, in order: {"status": n, "body": "text"}
 Once the script is used up every request gets {"success": true}.
 GET /_requests answers the record as a JSON list.
 """
+import argparse
 import json
 import os
 import sys
@@ -84,6 +87,8 @@ class Handler(BaseHTTPRequestHandler):
             self.answer(200, "{}")
             return
         record = {"method": "POST", "path": self.path, "headers": dict(self.headers.items())}
+        if hasattr(self.connection, "requested_server_name"):
+            record["serverName"] = self.connection.requested_server_name
         if body is None:
             record["error"] = "body too large or unreadable"
             with LOCK:
@@ -109,7 +114,11 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def main():
-    serve(Handler, lifetime_seconds=LIFETIME)
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--tls", nargs=2, metavar=("CHAIN", "KEY"), help="serve HTTPS with this certificate chain and key")
+    arguments = parser.parse_args()
+    chain, key = arguments.tls or (None, None)
+    serve(Handler, chain, key, lifetime_seconds=LIFETIME)
 
 
 if __name__ == "__main__":
