@@ -30,6 +30,8 @@ PACKAGES=(
   openssl ca-certificates
   # tools the tests drive: sounds, network namespaces, reference clients
   espeak-ng sox libsox-fmt-all iproute2 util-linux python3 curl
+  # the voice-message demo step reads the local servers' JSON records
+  jq
   # reference pitch shifter the voice-effect benchmark compares against
   rubberband-cli
   # the pitch shifter's described algorithm, written again for the voice-effect benchmark (bench/vfx/pitch_reference.py)
