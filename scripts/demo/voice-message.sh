@@ -32,7 +32,7 @@ fail() {
 build=$(realpath -m "$1")
 out=$(realpath -m "$2")
 root=$(cd "$(dirname "$0")/../.." && pwd)
-limit=90
+limit=180
 
 if [ -z "${WT_VOICE_MESSAGE_INSIDE:-}" ]; then
   for tool in "$build/app/walkie-talkie" "$build/tools/walkie-ctl/walkie-ctl"; do
