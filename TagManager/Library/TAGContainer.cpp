@@ -106,7 +106,7 @@ public:
         });
     }
     using DiskLoadCallback::onSuccess;
-    void onSuccess(const tagp::TAGPSupplementedResource& fetched) override {
+    void onSuccess(tagp::TAGPSupplementedEncodedResource& fetched) override {
         bool applied = false;
         withContainer([&](TAGContainer& container, TAGContainerCallback* callback) {
             if (!container.applyFetched(fetched)) return;
@@ -374,11 +374,11 @@ void TAGContainer::applySaved(tagp::TAGPRecordWithEncodedResource& record) {
     loadAfterDelay(std::max(0.0, delay));
 }
 
-bool TAGContainer::applyFetched(const tagp::TAGPSupplementedResource& fetched) {
+bool TAGContainer::applyFetched(tagp::TAGPSupplementedEncodedResource& fetched) {
     if (fetched.has_resource()) {
         // An invalid resource is a failed fetch: not applied, not saved, and the
         // fingerprint stays, so the service is not told we hold it.
-        auto encoding = std::make_shared<const std::string>(fetched.resource().SerializePartialAsString());
+        auto encoding = std::make_shared<const std::string>(std::move(*fetched.mutable_resource()));
         if (!setupEvaluatorsWithResource(encoding)) return false;
         lastLoadedResource_ = std::move(encoding);
     } else if (!lastLoadedResource_) {

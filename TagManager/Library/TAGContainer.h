@@ -24,6 +24,7 @@ namespace tagp {
 class TAGPResource;
 class TAGPRecordWithEncodedResource;
 class TAGPSupplemental;
+class TAGPSupplementedEncodedResource;
 class TAGPSupplementedResource;
 } // namespace tagp
 
@@ -141,7 +142,8 @@ private:
     void applySaved(tagp::TAGPRecordWithEncodedResource& record);
     // False when the answer brings nothing usable (an invalid resource, or no
     // resource while the container holds none): nothing is applied or saved.
-    bool applyFetched(const tagp::TAGPSupplementedResource& fetched);
+    // Takes the answer's resource bytes.
+    bool applyFetched(tagp::TAGPSupplementedEncodedResource& fetched);
     // Saves the last loaded copy with lastRefreshTime as its time stamp.
     void saveResourceToDisk();
     template <class Result> Result evaluate(const std::string& key, const char* getter, Result fallback);

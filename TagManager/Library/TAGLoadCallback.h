@@ -1,15 +1,15 @@
 #pragma once
 // How a container's two content sources (the saved copy on disk and the
 // container endpoint) report a load: startLoad, then exactly one of onSuccess
-// or onFailure. The disk storage delivers its record with the container
-// still encoded (TAGPRecordWithEncodedResource; the callback may take the
-// bytes), the network loader a TAGPSupplementedResource.
+// or onFailure. Both deliver the container still encoded (the callback may
+// take the bytes): the disk storage its record (TAGPRecordWithEncodedResource),
+// the network loader the service's answer (TAGPSupplementedEncodedResource).
 
 #include <cstdint>
 
 namespace tagp {
 class TAGPRecordWithEncodedResource;
-class TAGPSupplementedResource;
+class TAGPSupplementedEncodedResource;
 } // namespace tagp
 
 enum TAGLoadFailure : int32_t {
@@ -24,6 +24,6 @@ public:
     virtual void startLoad() = 0;
     // Each source delivers its own kind; a callback ignores the kind it does not take.
     virtual void onSuccess(tagp::TAGPRecordWithEncodedResource&) {}
-    virtual void onSuccess(const tagp::TAGPSupplementedResource&) {}
+    virtual void onSuccess(tagp::TAGPSupplementedEncodedResource&) {}
     virtual void onFailure(int32_t failure) = 0;
 };

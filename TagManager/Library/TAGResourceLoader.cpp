@@ -12,7 +12,7 @@
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/Timer.h"
 
-#include "serving.pb.h"
+#include "resourcewithmetadata.pb.h"
 
 namespace {
 
@@ -81,7 +81,7 @@ void TAGResourceLoader::didComplete(const platform::ErrorPtr& error) {
         return;
     }
     if (statusCode_ == 200) {
-        tagp::TAGPSupplementedResource resource;
+        tagp::TAGPSupplementedEncodedResource resource;
         const bool parsed = !tooLarge_ &&
                             resource.ParsePartialFromArray(responseData_.data(), static_cast<int>(responseData_.size())) &&
                             resource.IsInitialized();
