@@ -22,6 +22,7 @@
 #include <unistd.h>
 #include <map>
 #include <optional>
+#include <pthread.h>
 #include <unordered_map>
 
 namespace platform::http_detail {
@@ -411,6 +412,9 @@ CURLcode onSSLContext(CURL*, void* sslContext, void* argument) {
 
 class TransferEngine::Worker {
 public:
+    // The worker's name among the process's threads (debuggers, /proc).
+    static constexpr const char* kThreadName = "http-worker";
+
     static Worker*& instance() {
         static Worker* worker = nullptr;
         return worker;
@@ -419,7 +423,10 @@ public:
     Worker() : multi_(curl_multi_init()), wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
         instance() = this;
         curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, 6L);
-        thread_ = std::thread([this] { run(); });
+        thread_ = std::thread([this] {
+            pthread_setname_np(pthread_self(), kThreadName);
+            run();
+        });
         thread_.detach(); // lives as long as the process
     }
 
@@ -699,6 +706,10 @@ private:
     int waitMillis() {
         long curlWait = -1;
         curl_multi_timeout(multi_, &curlWait);
+        // With nothing in flight and nothing scheduled only a command ends
+        // the sleep: it must wake the worker, and a lost wake-up shows as a
+        // stalled exchange instead of hiding behind a short poll.
+        if (transfers_.empty() && timers_.empty() && curlWait < 0) return kIdleSleepMillis;
         int64_t wait = curlWait < 0 ? 1000 : curlWait;
         const int64_t now = Clock::realMonotonicNanos();
         if (!timers_.empty()) wait = std::min<int64_t>(wait, std::max<int64_t>(0, (timers_.begin()->first - now) / 1'000'000 + 1));
@@ -791,6 +802,7 @@ private:
     // Written to wake the worker from poll; raised while it sleeps there.
     const int wakeFd_;
     std::atomic<bool> sleeping_{false};
+    static constexpr int kIdleSleepMillis = 60'000;
     static constexpr int64_t kMaxWatchNanos = 120'000;
     static constexpr int64_t kMinWatchNanos = 2'000;
     int64_t idleSince_ = 0;           // when the worker last ran out of transfers; 0 while busy

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 #include <condition_variable>
+#include <sys/syscall.h>
 #include <mutex>
 
 using namespace platform::http_detail;
@@ -177,16 +178,42 @@ TEST(TransferEngine, AnExchangeKeepsNothingOfTheOneBeforeIt) {
     std::filesystem::remove(file);
 }
 
+// The transfer worker's thread id, found by its name.
+pid_t workerThread() {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "http-worker") return pid_t(std::stol(task.path().filename().string()));
+    }
+    return 0;
+}
+
+// Whether the thread is in the poll system call right now.
+bool asleepInPoll(pid_t thread) {
+    std::ifstream file("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    long number = -1;
+    file >> number;
+#ifdef SYS_poll
+    if (number == SYS_poll) return true;
+#endif
+    return number == SYS_ppoll;
+}
+
 TEST(TransferEngine, CommandsReachAWorkerAsleepInPoll) {
-    // After a pause the worker sleeps in poll (up to a second when nothing
-    // is in flight); each new exchange must wake it rather than wait that out.
+    // With nothing in flight the worker sleeps in poll until a command wakes
+    // it (the sleep has no short bound): each exchange below starts while the
+    // worker is seen asleep there, and finishes only if its command woke it.
     TestServer server;
     run(get(server.url("/hello")), std::make_shared<RecordingClient>());
-    const auto started = std::chrono::steady_clock::now();
+    const pid_t worker = workerThread();
+    ASSERT_NE(worker, 0);
     for (int i = 0; i < 5; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        SCOPED_TRACE(i);
+        // The limit only ends a test whose worker never goes to sleep.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!asleepInPoll(worker) && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(asleepInPoll(worker));
         EXPECT_EQ(run(get(server.url("/hello")), std::make_shared<RecordingClient>()).failure, TransferOutcome::Failure::None);
     }
-    // Five lost wake-ups would take five seconds.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
 }
