@@ -181,12 +181,15 @@ void AutomationServer::serveClient(const std::shared_ptr<Client>& client, unsign
     if (client->inputEnded || (events & FileDescriptorSource::Writable)) {
         if (!flush(client)) return;
     }
-    if (!client->inputEnded && (events & kReadEvents)) readClient(client);
+    if (!client->inputEnded && !hasRequestLine(*client) && (events & kReadEvents)) readClient(client);
 }
 
+bool AutomationServer::hasRequestLine(const Client& client) { return client.pending.find('\n') != std::string::npos; }
+
 void AutomationServer::readClient(const std::shared_ptr<Client>& client) {
-    // One slice per event: a client that writes without pause cannot keep
-    // the main thread here, and holds at most a line and a slice.
+    // One slice per event, read only once the requests before it were
+    // carried out: a client that writes without pause holds at most a line
+    // and a slice.
     char buffer[16384];
     const ssize_t count = read(client->fd, buffer, sizeof buffer);
     if (count == 0) {
@@ -198,19 +201,31 @@ void AutomationServer::readClient(const std::shared_ptr<Client>& client) {
     if (count < 0 && errno != EAGAIN && errno != EINTR) return dropClient(client);
     if (count < 0) return;
     client->pending.append(buffer, size_t(count));
-    for (size_t newline; (newline = client->pending.find('\n')) != std::string::npos;) {
-        const std::string line = client->pending.substr(0, newline);
-        client->pending.erase(0, newline + 1);
-        const std::string answer = perform(line, windowCapture_) + "\n";
-        // The request ran the application, which may have ended this client
-        // (or the whole server, whose clients it marks): nothing more then.
-        if (client->dropped) return;
-        if (!queueAnswer(client, answer)) return;
-    }
-    if (client->pending.size() > kMaximumLine) {
+    const size_t newline = client->pending.find('\n');
+    if ((newline == std::string::npos ? client->pending.size() : newline) > kMaximumLine) {
         sendOnce(client->fd, R"({"ok":false,"error":"request line too long"})" "\n");
         dropClient(client);
+        return;
     }
+    performNextRequest(client);
+}
+
+void AutomationServer::performNextRequest(const std::shared_ptr<Client>& client) {
+    const size_t newline = client->pending.find('\n');
+    if (client->dropped || newline == std::string::npos) return;
+    const std::string line = client->pending.substr(0, newline);
+    client->pending.erase(0, newline + 1);
+    const std::string answer = perform(line, windowCapture_) + "\n";
+    // The request ran the application, which may have ended this client
+    // (or the whole server, whose clients it marks): nothing more then.
+    if (client->dropped) return;
+    if (!queueAnswer(client, answer) || !hasRequestLine(*client)) return;
+    // One request per turn of the run loop: the next one waits for the turn
+    // after, so that many requests sent at once never keep the others waiting.
+    std::weak_ptr<Client> weak = client;
+    RunLoop::main()->perform([this, weak] {
+        if (auto held = weak.lock()) performNextRequest(held);
+    });
 }
 
 bool AutomationServer::queueAnswer(const std::shared_ptr<Client>& client, const std::string& answer) {
@@ -240,12 +255,14 @@ bool AutomationServer::flush(const std::shared_ptr<Client>& client) {
             return false;
         }
     }
-    if (client->inputEnded && client->outgoing.empty()) {
+    const bool requestsLeft = hasRequestLine(*client);
+    if (client->inputEnded && client->outgoing.empty() && !requestsLeft) {
         dropClient(client);
         return false;
     }
     // The rest leaves when the socket can take it; the run loop says when.
-    const unsigned reading = client->inputEnded ? 0u : unsigned(FileDescriptorSource::Readable);
+    // More is read once the requests already here were carried out.
+    const unsigned reading = client->inputEnded || requestsLeft ? 0u : unsigned(FileDescriptorSource::Readable);
     client->source->setEvents(reading | (client->outgoing.empty() ? 0u : unsigned(FileDescriptorSource::Writable)));
     return true;
 }

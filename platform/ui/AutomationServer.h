@@ -55,6 +55,9 @@ private:
     void acceptClients();
     void serveClient(const std::shared_ptr<Client>& client, unsigned events);
     void readClient(const std::shared_ptr<Client>& client);
+    // Carries out the client's first complete request line, if any.
+    void performNextRequest(const std::shared_ptr<Client>& client);
+    static bool hasRequestLine(const Client& client);
     // False when the client was dropped meanwhile.
     bool queueAnswer(const std::shared_ptr<Client>& client, const std::string& answer);
     bool flush(const std::shared_ptr<Client>& client);
