@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 namespace transfer_test {
@@ -99,14 +100,20 @@ protected:
         }
         return count;
     }
-    // Waits (a bounded while) until the server has logged the operation.
-    static bool eventually(const std::string& operation) {
-        for (int i = 0; i < 200; ++i) {
-            if (entries(operation).count() > 0)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Waits until the condition holds; the limit only ends a test whose
+    // condition never comes, however loaded the machine.
+    static bool eventually(const std::function<bool()>& condition) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > limit)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        return false;
+        return true;
+    }
+    // Waits until the server has logged the operation.
+    static bool eventually(const std::string& operation) {
+        return eventually([&operation] { return entries(operation).count() > 0; });
     }
 
     std::string identifier_;

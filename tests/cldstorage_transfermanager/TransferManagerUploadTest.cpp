@@ -266,13 +266,14 @@ TEST_F(TransferManagerUploadTest, AFileThatShrinksOrGrowsDuringTheUploadFailsIt)
         server().reset();
         const std::string path = writeFile("changing.wav", pattern(12 << 20));
         auto request = uploadRequest("changing.wav", path);
-        std::atomic<bool> changed{false};
-        request->setUploadProgress([&](int64_t, int64_t, int64_t) {
-            if (!changed.exchange(true)) {
-                EXPECT_EQ(::truncate(path.c_str(), changedSize), 0);
-            }
-        });
-        const CLDTaskPtr task = wait(manager().upload(request));
+        // The file changes while the server holds the first part's answer:
+        // after that part was read, before the next one is.
+        server().addFault(R"({"operation": "UploadPart", "partNumber": 1, "action": "hold", "gate": "first part"})");
+        const CLDTaskPtr upload = manager().upload(request);
+        ASSERT_TRUE(eventually([] { return server().heldAt("first part") == 1; }));
+        ASSERT_EQ(::truncate(path.c_str(), changedSize), 0);
+        server().openGate("first part");
+        const CLDTaskPtr task = wait(upload);
         ASSERT_TRUE(task->error());
         EXPECT_EQ(task->error()->domain(), CLDStorageTransferManagerErrorDomain);
         EXPECT_EQ(task->error()->code(), CLDStorageTransferManagerErrorFileChanged);
