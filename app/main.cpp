@@ -88,6 +88,8 @@ const char* kUsage =
     "  --device NAME       phone-568 (default), phone-480 or pad\n"
     "  --window-scale S    window pixels per point (default 1)\n"
     "  --control-socket PATH  serve the automation socket there (tools/walkie-ctl)\n"
+    "  --exit-after-first-frame\n"
+    "                      leave as soon as the first frame is drawn (logged as \"First frame drawn\")\n"
     "  --help              this text\n";
 
 // What the speaker file records at: the rate of the walkie-talkie's voice on the network.

@@ -2,10 +2,12 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Log.h"
 #include "platform/runloop/FileDescriptorSource.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/ui/AutomationServer.h"
 #include "platform/ui/Device.h"
+#include "platform/ui/Renderer.h"
 #include "platform/ui/detail/WindowHost.h"
 
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include <csignal>
 #include <iostream>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -33,6 +36,8 @@ std::optional<HostOptions> HostOptions::fromArguments(int& argc, char** argv) {
             options.headless = true;
         } else if (argument == "--virtual-clock") {
             options.virtualClock = true;
+        } else if (argument == "--exit-after-first-frame") {
+            options.exitAfterFirstFrame = true;
         } else if (argument == "--device") {
             const char* name = value();
             if (!name || !DeviceProfile::named(name)) {
@@ -121,6 +126,20 @@ private:
     std::shared_ptr<FileDescriptorSource> source_;
 };
 
+void drawFirstFrame() {
+    auto& application = Application::shared();
+    if (application.terminationRequested()) return;
+    const PixelBuffer frame = Renderer::renderScreen(Screen::scale());
+    // The processor time of every thread so far, which the machine's load hardly changes.
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const double seconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+    Log::writeFormat("First frame drawn (%dx%d pixels) after %.1f ms of processor time", frame.width, frame.height,
+                     seconds * 1e3);
+    application.sendLifecycleEvent(LifecycleEvent::WillTerminate);
+}
+
 int runScript(const std::string& path, const AutomationServer::WindowCapture& capture) {
     std::ifstream in(path);
     if (!in) {
@@ -172,6 +191,8 @@ int ApplicationHost::run(std::shared_ptr<ApplicationDelegate> delegate, const Ho
     }
     SignalEvents signals;
     application.launch(launchOptions);
+    // The first pass of the run loop after the launch: what a window's first frame would show.
+    if (options.exitAfterFirstFrame) RunLoop::main()->perform([] { drawFirstFrame(); });
     int status = 0;
     if (!options.script.empty()) {
         status = runScript(options.script, window ? [&window](const std::string& path) { return window->capture(path); }

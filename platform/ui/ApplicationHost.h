@@ -15,6 +15,9 @@
 //   --virtual-clock            time moves only when the control socket advances it (headless)
 //   --script FILE              after launching, carry out the file's control requests (one JSON
 //                              object per line, # starts a comment) and quit; a refused one fails
+//   --exit-after-first-frame   draw the screen once as soon as the launch is done, log
+//                              "First frame drawn" with the processor time so far, and quit:
+//                              start-up measured to the first picture
 
 #include "platform/ui/Application.h"
 
@@ -35,6 +38,7 @@ struct HostOptions {
     double windowScale = 1;
     bool virtualClock = false;
     std::string script;
+    bool exitAfterFirstFrame = false;
 
     // Reads and removes the host's options; nullopt (and a message on
     // standard error) for a malformed one.

@@ -1,6 +1,6 @@
 // The showcase as a process: one real window under a virtual X server,
 // driven through its control socket with a screenshot of what the window
-// shows; and lifecycle events from signals.
+// shows; lifecycle events from signals; and the first frame of a start-up.
 
 #include "UiTestSupport.h"
 #include "WalkieCtl.h"
@@ -204,6 +204,22 @@ TEST(HostProcessTest, SignalsSendTheApplicationToTheBackgroundAndBack) {
     EXPECT_EQ(app.wait(30), 0) << "a terminate signal ends the application cleanly";
     EXPECT_FALSE(std::filesystem::exists(socket));
     std::filesystem::remove_all(dir);
+}
+
+TEST(HostProcessTest, AStartUpMeasuredToItsFirstFrameDrawsItLogsItAndEnds) {
+    const char* binaries = std::getenv("WT_BINARY_DIR");
+    ASSERT_TRUE(binaries);
+    const std::string command =
+        std::string(binaries) + "/tools/ui-showcase/ui-showcase --headless --exit-after-first-frame 2>&1";
+    FILE* output = popen(command.c_str(), "r");
+    ASSERT_TRUE(output);
+    std::string text;
+    char buffer[4096];
+    while (const size_t n = std::fread(buffer, 1, sizeof buffer, output)) text.append(buffer, n);
+    const int status = pclose(output);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+    EXPECT_NE(text.find("First frame drawn (640x1136 pixels)"), std::string::npos)
+        << "the phone-568 screen at its scale of 2: " << text;
 }
 
 } // namespace

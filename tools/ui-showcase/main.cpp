@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     auto options = HostOptions::fromArguments(argc, argv);
     if (!options || argc > 1) {
         std::cerr << "usage: ui-showcase [--headless] [--device NAME] [--control-socket PATH] [--window-scale S]\n"
-                     "                   [--virtual-clock] [--script FILE]\n";
+                     "                   [--virtual-clock] [--script FILE] [--exit-after-first-frame]\n";
         return 2;
     }
     ClassRegistry::registerView<StrokeView>("StrokeView");
