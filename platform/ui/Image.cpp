@@ -1,9 +1,11 @@
 #include "platform/ui/Image.h"
 
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Log.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/detail/ImageDecoder.h"
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -41,8 +43,33 @@ std::string stripExtension(const std::string& name, std::string* extension) {
 }
 } // namespace
 
+// The encoded bytes, decoded once by whichever thread first asks for the pixels.
+struct Image::DeferredPixels {
+    std::once_flag decoding;
+    std::vector<uint8_t> encoded;
+    std::shared_ptr<const PixelBuffer> pixels;
+    std::atomic<bool> decoded{false};
+};
+
+const std::shared_ptr<const PixelBuffer>& Image::pixels() const {
+    if (!deferred_) return pixels_;
+    std::call_once(deferred_->decoding, [this, &deferred = *deferred_] {
+        if (auto pixels = detail::decodeImage(deferred.encoded))
+            deferred.pixels = std::make_shared<const PixelBuffer>(std::move(*pixels));
+        else
+            Log::writeFormat("The picture %s cannot be decoded", name_.c_str());
+        std::vector<uint8_t>().swap(deferred.encoded);
+        deferred.decoded = true;
+    });
+    return deferred_->pixels;
+}
+
+bool Image::isDecoded() const { return !deferred_ || deferred_->decoded; }
+
 ImagePtr Image::fromPixels(PixelBuffer pixels, double scale, std::string name) {
     auto image = std::make_shared<Image>();
+    image->pixelWidth_ = pixels.width;
+    image->pixelHeight_ = pixels.height;
     image->pixels_ = std::make_shared<const PixelBuffer>(std::move(pixels));
     image->scale_ = scale > 0 ? scale : 1;
     image->name_ = std::move(name);
@@ -53,6 +80,19 @@ ImagePtr Image::fromEncoded(const std::vector<uint8_t>& bytes, double scale, std
     auto pixels = detail::decodeImage(bytes);
     if (!pixels) return nullptr;
     return fromPixels(std::move(*pixels), scale, std::move(name));
+}
+
+ImagePtr Image::fromEncodedLazily(std::vector<uint8_t> encoded, double scale, std::string name) {
+    const auto dimensions = detail::readImageDimensions(encoded);
+    if (!dimensions) return nullptr;
+    auto image = std::make_shared<Image>();
+    image->pixelWidth_ = dimensions->width;
+    image->pixelHeight_ = dimensions->height;
+    image->scale_ = scale > 0 ? scale : 1;
+    image->name_ = std::move(name);
+    image->deferred_ = std::make_shared<DeferredPixels>();
+    image->deferred_->encoded = std::move(encoded);
+    return image;
 }
 
 ImagePtr Image::fromFile(const std::string& path, double scale) {
@@ -85,9 +125,9 @@ ImagePtr Image::named(const std::string& name) {
     for (const auto& candidate : candidates) {
         const auto path = Bundle::main().pathForResource(candidate.file, {});
         if (!path) continue;
-        const auto bytes = readFile(*path);
+        auto bytes = readFile(*path);
         if (!bytes) continue;
-        image = fromEncoded(*bytes, candidate.scale, base);
+        image = fromEncodedLazily(std::move(*bytes), candidate.scale, base);
         if (image) break;
     }
     if (!image) return nullptr;

@@ -2,7 +2,10 @@
 // An immutable picture: pixels (32-bit premultiplied ARGB, in the machine's
 // byte order), its size in points and its scale (pixels per point). Pictures
 // are loaded by name from the main bundle ("name@2x.png" is preferred on a
-// scale-2 screen, then "name.png", then "name.jpg"), and cached. An animated
+// scale-2 screen, then "name.png", then "name.jpg"), and cached; their size
+// comes from the file's header and their pixels are decoded the first time
+// they are asked for (when first drawn), so that a screen full of hidden
+// pictures costs nothing until it shows them. An animated
 // image is a list of frames with one duration; a resizable image keeps its
 // corners and stretches its middle; a template image is drawn in the tint
 // colour of the view that shows it.
@@ -35,6 +38,9 @@ public:
     static ImagePtr fromFile(const std::string& path, double scale = 1);
     // From encoded PNG or JPEG bytes.
     static ImagePtr fromEncoded(const std::vector<uint8_t>& bytes, double scale = 1, std::string name = {});
+    // The same with only the size read now (from the header) and the pixels decoded on first use;
+    // nullptr when the header is not a readable PNG's or JPEG's.
+    static ImagePtr fromEncodedLazily(std::vector<uint8_t> bytes, double scale = 1, std::string name = {});
     static ImagePtr fromPixels(PixelBuffer pixels, double scale = 1, std::string name = {});
     // Frames "base0", "base1", ... until the first missing one; nullptr when there is none.
     static ImagePtr animatedNamed(const std::string& base, double duration);
@@ -44,9 +50,13 @@ public:
 
     const std::string& name() const { return name_; }
     // Size in points.
-    Size size() const { return {pixels_ ? pixels_->width / scale_ : 0, pixels_ ? pixels_->height / scale_ : 0}; }
+    Size size() const { return {pixelWidth_ / scale_, pixelHeight_ / scale_}; }
     double scale() const { return scale_; }
-    const std::shared_ptr<const PixelBuffer>& pixels() const { return pixels_; }
+    // Decodes a picture loaded by name on the first call; nullptr when its
+    // data turn out broken past the header.
+    const std::shared_ptr<const PixelBuffer>& pixels() const;
+    // Whether the pixels are in memory (always, but for a named picture never asked for yet).
+    bool isDecoded() const;
 
     const std::vector<ImagePtr>& frames() const { return frames_; }
     double duration() const { return duration_; }
@@ -62,8 +72,13 @@ public:
     Image() = default;
 
 private:
+    struct DeferredPixels;
+
     std::string name_;
     std::shared_ptr<const PixelBuffer> pixels_;
+    // A named picture's file until its first decoding; shared by every copy of the picture.
+    std::shared_ptr<DeferredPixels> deferred_;
+    int pixelWidth_ = 0, pixelHeight_ = 0;
     double scale_ = 1;
     std::vector<ImagePtr> frames_;
     double duration_ = 0;

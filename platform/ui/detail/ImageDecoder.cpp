@@ -23,18 +23,23 @@ cairo_status_t readPng(void* closure, unsigned char* data, unsigned int length) 
     return CAIRO_STATUS_SUCCESS;
 }
 
-bool pngDimensionsAcceptable(const std::vector<uint8_t>& bytes) {
+bool sidesAcceptable(uint32_t width, uint32_t height) {
+    return width > 0 && height > 0 && width <= uint32_t(kMaximumImageSide) && height <= uint32_t(kMaximumImageSide);
+}
+
+std::optional<ImageDimensions> pngDimensions(const std::vector<uint8_t>& bytes) {
     // The IHDR chunk follows the 8-byte signature: length, type, width, height (big-endian).
-    if (bytes.size() < 24) return false;
+    if (bytes.size() < 24 || std::memcmp(bytes.data() + 12, "IHDR", 4) != 0) return std::nullopt;
     auto word = [&](size_t at) {
         return uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
     };
     const uint32_t width = word(16), height = word(20);
-    return width > 0 && height > 0 && width <= kMaximumImageSide && height <= kMaximumImageSide;
+    if (!sidesAcceptable(width, height)) return std::nullopt;
+    return ImageDimensions{int(width), int(height)};
 }
 
 std::optional<PixelBuffer> decodePng(const std::vector<uint8_t>& bytes) {
-    if (!pngDimensionsAcceptable(bytes)) return std::nullopt;
+    if (!pngDimensions(bytes)) return std::nullopt;
     ByteReader reader{&bytes};
     cairo_surface_t* surface = cairo_image_surface_create_from_png_stream(readPng, &reader);
     std::optional<PixelBuffer> result;
@@ -72,12 +77,17 @@ void jpegFailed(j_common_ptr info) {
 }
 void jpegQuiet(j_common_ptr, int) {}
 
-std::optional<PixelBuffer> decodeJpeg(const std::vector<uint8_t>& bytes) {
-    jpeg_decompress_struct info{};
-    JpegError error{};
+// libjpeg's errors come back as a jump to the caller's setjmp, its warnings are dropped.
+void reportErrorsByJump(jpeg_decompress_struct& info, JpegError& error) {
     info.err = jpeg_std_error(&error.manager);
     error.manager.error_exit = jpegFailed;
     error.manager.emit_message = jpegQuiet;
+}
+
+std::optional<PixelBuffer> decodeJpeg(const std::vector<uint8_t>& bytes) {
+    jpeg_decompress_struct info{};
+    JpegError error{};
+    reportErrorsByJump(info, error);
     // Only plain data lives across the jump: the rows are written into `pixels`.
     static thread_local PixelBuffer pixels;
     pixels = {};
@@ -92,7 +102,7 @@ std::optional<PixelBuffer> decodeJpeg(const std::vector<uint8_t>& bytes) {
         jpeg_destroy_decompress(&info);
         return std::nullopt;
     }
-    if (info.image_width > unsigned(kMaximumImageSide) || info.image_height > unsigned(kMaximumImageSide)) {
+    if (!sidesAcceptable(info.image_width, info.image_height)) {
         jpeg_destroy_decompress(&info);
         return std::nullopt;
     }
@@ -117,12 +127,43 @@ std::optional<PixelBuffer> decodeJpeg(const std::vector<uint8_t>& bytes) {
     return std::move(pixels);
 }
 
+std::optional<ImageDimensions> jpegDimensions(const std::vector<uint8_t>& bytes) {
+    jpeg_decompress_struct info{};
+    JpegError error{};
+    reportErrorsByJump(info, error);
+    if (setjmp(error.jump)) {
+        jpeg_destroy_decompress(&info);
+        return std::nullopt;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    const bool read = jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK;
+    const uint32_t width = info.image_width, height = info.image_height;
+    jpeg_destroy_decompress(&info);
+    if (!read || !sidesAcceptable(width, height)) return std::nullopt;
+    return ImageDimensions{int(width), int(height)};
+}
+
+bool isPng(const std::vector<uint8_t>& bytes) {
+    static const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    return bytes.size() >= 8 && std::memcmp(bytes.data(), kPngSignature, 8) == 0;
+}
+
+bool isJpeg(const std::vector<uint8_t>& bytes) {
+    return bytes.size() >= 3 && bytes[0] == 0xff && bytes[1] == 0xd8 && bytes[2] == 0xff;
+}
+
 } // namespace
 
 std::optional<PixelBuffer> decodeImage(const std::vector<uint8_t>& bytes) {
-    static const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    if (bytes.size() >= 8 && std::memcmp(bytes.data(), kPngSignature, 8) == 0) return decodePng(bytes);
-    if (bytes.size() >= 3 && bytes[0] == 0xff && bytes[1] == 0xd8 && bytes[2] == 0xff) return decodeJpeg(bytes);
+    if (isPng(bytes)) return decodePng(bytes);
+    if (isJpeg(bytes)) return decodeJpeg(bytes);
+    return std::nullopt;
+}
+
+std::optional<ImageDimensions> readImageDimensions(const std::vector<uint8_t>& bytes) {
+    if (isPng(bytes)) return pngDimensions(bytes);
+    if (isJpeg(bytes)) return jpegDimensions(bytes);
     return std::nullopt;
 }
 
