@@ -181,11 +181,17 @@ Value Bundle::infoDictionary() const {
 
 std::vector<std::string> Bundle::searchDirectories() const {
     std::vector<std::string> directories{path_};
-    const auto available = localizations();
+    // A look for each preferred language's directory rather than a listing of
+    // the bundle: resources are looked up by the hundred at start-up. A
+    // language that is no plain name (from the environment) never leads out.
+    const auto plainName = [](const std::string& language) {
+        return std::all_of(language.begin(), language.end(),
+                           [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '_'; });
+    };
     for (const auto& language : preferredLanguages()) {
-        if (std::find(available.begin(), available.end(), language) != available.end()) {
-            directories.push_back(join(path_, language + kLocalizationSuffix));
-        }
+        const std::string localized = join(path_, language + kLocalizationSuffix);
+        if (!language.empty() && plainName(language) && FileManager::fileExists(localized))
+            directories.push_back(localized);
     }
     directories.push_back(join(path_, std::string(kBaseLocalization) + kLocalizationSuffix));
     return directories;

@@ -83,6 +83,16 @@ TEST_F(BundleTest, InfoDictionaryAndResources) {
     EXPECT_TRUE(Bundle(dir.file("nowhere")).infoDictionary().isDictionary());
 }
 
+TEST_F(BundleTest, OnlyPlainLanguageNamesChooseALocalizedDirectory) {
+    // Languages come from the environment: one that names a path is no language, even where that path exists.
+    FileManager::createDirectory(dir.file("app/nested/fr.lproj"), true);
+    testsupport::writeFileText(dir.file("app/nested/fr.lproj/stray.png"), "png");
+    Bundle bundle(dir.file("app"));
+    ScopedEnvironment language("LANGUAGE", "nested/fr:fr");
+    EXPECT_FALSE(bundle.pathForResource("stray", "png"));
+    EXPECT_EQ(bundle.pathForResource("intro", "png"), dir.file("app/fr.lproj/intro.png"));
+}
+
 TEST_F(BundleTest, StringTablesFollowThePreferredLanguages) {
     Bundle bundle(dir.file("app"));
     {
