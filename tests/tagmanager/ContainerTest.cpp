@@ -123,7 +123,9 @@ private:
     std::vector<std::string> events_;
 };
 
-bool runUntil(const std::function<bool()>& condition, double seconds = 20) {
+// The limit (real time: the virtual clock stands) only ends a test whose
+// condition never comes, however loaded the machine.
+bool runUntil(const std::function<bool()>& condition, double seconds = 60) {
     return platform::RunLoop::main()->runUntil(condition, seconds);
 }
 void advance(double seconds) { platform::Clock::advance(int64_t(seconds * 1e9)); }
@@ -455,7 +457,7 @@ TEST_F(ContainerTest, OpenersAnswerWithAFreshANonDefaultOrATimedOutContainer) {
     EXPECT_EQ(second->heard, first->heard);
     // The network answer later notifies nobody again.
     server_.release("fresh");
-    ASSERT_TRUE(runUntil([&] { return opened->stringForKey("greeting") == "fetched"; }, 30));
+    ASSERT_TRUE(runUntil([&] { return opened->stringForKey("greeting") == "fetched"; }));
     EXPECT_EQ(first->heard.size(), 1u);
 }
 

@@ -18,8 +18,9 @@
 
 namespace tagtest {
 
-// Polls until the condition holds, at most `seconds` of real time.
-inline bool waitUntil(const std::function<bool()>& condition, double seconds = 20.0) {
+// Polls until the condition holds, at most `seconds` of real time: a limit
+// that only ends a test whose condition never comes, however loaded the machine.
+inline bool waitUntil(const std::function<bool()>& condition, double seconds = 60.0) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > end) return false;

@@ -94,12 +94,15 @@ class Handler(BaseHTTPRequestHandler):
             if answer["status"] in (301, 302, 303, 307):
                 self.send_header("Location", answer["location"])
             self.send_header("Content-Length", "0")
-            self.end_headers()
         finally:
+            # The request stops counting as in flight before its answer can
+            # reach the client: a client that sends the next one as soon as it
+            # has read this answer never overlaps with it here.
             with LOCK:
                 STATE["in_flight"] -= 1
                 if STATE["count"] >= MAX_REQUESTS:
                     threading.Thread(target=self.server.shutdown, daemon=True).start()
+        self.end_headers()
 
     do_HEAD = do_GET
 
