@@ -14,7 +14,7 @@
 // CLDGeneralErrorDomain 0 with "HTTPStatusCode" and the body's "Message", so
 // a failed call is never mistaken for a result.
 
-#include "CLDCore/Networking/CLDNetworkingProtocols.h"
+#include "CLDCore/Contracts/CLDNetworkingProtocols.h"
 #include "platform/foundation/Value.h"
 
 #include <string>

@@ -16,8 +16,8 @@
 // by "queryName", else the capitalised "locationName", else the member key,
 // and refuses maps.
 
+#include "CLDCore/Contracts/CLDNetworkingProtocols.h"
 #include "CLDCore/Definitions/CLDJSONDictionary.h"
-#include "CLDCore/Networking/CLDNetworkingProtocols.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
 

@@ -11,8 +11,8 @@
 // a request to "/bucket/" in place of "/bucket/key" would address the wrong
 // resource. Timestamps in headers are sent as HTTP dates.
 
+#include "CLDCore/Contracts/CLDNetworkingProtocols.h"
 #include "CLDCore/Definitions/CLDJSONDictionary.h"
-#include "CLDCore/Networking/CLDNetworkingProtocols.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
 #include "platform/http/URLRequest.h"

@@ -13,8 +13,8 @@
 // upload passes for a stored object. An HTML page is a CLDGeneralErrorDomain
 // error 0 carrying the page and the status.
 
+#include "CLDCore/Contracts/CLDNetworkingProtocols.h"
 #include "CLDCore/Definitions/CLDJSONDictionary.h"
-#include "CLDCore/Networking/CLDNetworkingProtocols.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
 #include "platform/http/HTTPURLResponse.h"

@@ -3,8 +3,8 @@
 // are built, intercepted, parsed and retried. A client fills its own copy
 // once and then only reads it; configurations are not synchronised.
 
+#include "CLDCore/Contracts/CLDNetworkingProtocols.h"
 #include "CLDCore/Networking/CLDHTTPMethod.h"
-#include "CLDCore/Networking/CLDNetworkingProtocols.h"
 #include "platform/http/URLSessionConfiguration.h"
 
 #include <memory>

@@ -4,7 +4,7 @@
 // "User-Agent", replacing earlier values. The signer reads the date back, so
 // a request carries one signing instant.
 
-#include "CLDCore/Networking/CLDNetworkingProtocols.h"
+#include "CLDCore/Contracts/CLDNetworkingProtocols.h"
 
 class CLDNetworkingRequestInterceptor : public CLDNetworkingRequestInterceptorProtocol {
 public:

@@ -5,7 +5,7 @@
 // count. Service clients subclass it to add their own error codes. One
 // handler serves every request of a client, from the session's queue.
 
-#include "CLDCore/Networking/CLDNetworkingProtocols.h"
+#include "CLDCore/Contracts/CLDNetworkingProtocols.h"
 
 #include <atomic>
 

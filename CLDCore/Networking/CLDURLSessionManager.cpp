@@ -1,8 +1,8 @@
 #include "CLDCore/Networking/CLDURLSessionManager.h"
 
-#include "CLDCore/Authentication/CLDCredentialsProvider.h"
 #include "CLDCore/Networking/CLDNetworkingErrors.h"
 #include "CLDCore/Networking/CLDURLRequestRetryHandler.h"
+#include "CLDCore/Signing/CLDCredentialsProvider.h"
 #include "CLDCore/Utility/CLDDateExtensions.h"
 #include "CLDCore/Utility/CLDLogger.h"
 #include "platform/foundation/Directories.h"

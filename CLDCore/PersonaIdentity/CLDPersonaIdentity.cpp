@@ -1,11 +1,11 @@
 #include "CLDCore/PersonaIdentity/CLDPersonaIdentity.h"
 
-#include "CLDCore/Authentication/CLDSignatureV4Signer.h"
 #include "CLDCore/Networking/CLDHTTPMethod.h"
 #include "CLDCore/Networking/CLDNetworkingErrors.h"
 #include "CLDCore/Networking/CLDNetworkingRequestInterceptor.h"
 #include "CLDCore/PersonaIdentity/Model/CLDPersonaIdentityResources.h"
 #include "CLDCore/Service/CLDServiceRegistry.h"
+#include "CLDCore/Signing/CLDSignatureV4Signer.h"
 
 #include <map>
 

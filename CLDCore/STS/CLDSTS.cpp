@@ -1,12 +1,12 @@
 #include "CLDCore/STS/CLDSTS.h"
 
-#include "CLDCore/Authentication/CLDSignatureV4Signer.h"
 #include "CLDCore/Definitions/CLDQueryProtocol.h"
 #include "CLDCore/Networking/CLDHTTPMethod.h"
 #include "CLDCore/Networking/CLDNetworkingErrors.h"
 #include "CLDCore/Networking/CLDNetworkingRequestInterceptor.h"
 #include "CLDCore/STS/Model/CLDSTSResources.h"
 #include "CLDCore/Service/CLDServiceRegistry.h"
+#include "CLDCore/Signing/CLDSignatureV4Signer.h"
 
 #include <map>
 

@@ -4,8 +4,8 @@
 // work on a copy, so later changes to the application's object do not reach
 // them; a copy never carries an endpoint (each client sets its own).
 
+#include "CLDCore/Contracts/CLDEndpoint.h"
 #include "CLDCore/Networking/CLDNetworkingConfiguration.h"
-#include "CLDCore/Service/CLDEndpoint.h"
 
 #include <memory>
 #include <optional>

@@ -1,13 +1,13 @@
 #include "CLDStorage/PreSignedURL/CLDStoragePreSignedURL.h"
 
-#include "CLDCore/Authentication/CLDCredentialsProvider.h"
-#include "CLDCore/Authentication/CLDSignatureSignerUtility.h"
-#include "CLDCore/Authentication/CLDSignatureV4Signer.h"
 #include "CLDCore/Networking/CLDHTTPMethod.h"
+#include "CLDCore/Service/CLDServiceRegistry.h"
+#include "CLDCore/Signing/CLDCredentialsProvider.h"
+#include "CLDCore/Signing/CLDSignatureSignerUtility.h"
+#include "CLDCore/Signing/CLDSignatureV4Signer.h"
 #include "CLDCore/Utility/CLDDateExtensions.h"
 #include "CLDCore/Utility/CLDLogger.h"
 #include "CLDCore/Utility/CLDStringExtensions.h"
-#include "CLDCore/Service/CLDServiceRegistry.h"
 #include "platform/foundation/PercentEncoding.h"
 #include "platform/http/HTTPHeaders.h"
 

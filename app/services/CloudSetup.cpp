@@ -1,10 +1,10 @@
 #include "app/services/CloudSetup.h"
 
+#include "CLDCore/Contracts/CLDEndpoint.h"
+#include "CLDCore/Service/CLDServiceManager.h"
+#include "CLDCore/Signing/CLDStaticCredentialsProvider.h"
 #include "app/services/AppConfiguration.h"
 #include "app/services/ServiceRouting.h"
-#include "CLDCore/Authentication/CLDStaticCredentialsProvider.h"
-#include "CLDCore/Service/CLDEndpoint.h"
-#include "CLDCore/Service/CLDServiceManager.h"
 #include "platform/foundation/Log.h"
 
 #include <atomic>

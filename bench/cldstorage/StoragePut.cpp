@@ -8,8 +8,8 @@
 // storage client's PutObject: the body streams from the file, chunk-signed
 // on the way. Exits 0 once the service has stored it, 1 after saying why not.
 
-#include "CLDCore/Authentication/CLDStaticCredentialsProvider.h"
-#include "CLDCore/Service/CLDEndpoint.h"
+#include "CLDCore/Contracts/CLDEndpoint.h"
+#include "CLDCore/Signing/CLDStaticCredentialsProvider.h"
 #include "CLDStorage/Client/CLDStorage.h"
 #include "platform/foundation/URL.h"
 

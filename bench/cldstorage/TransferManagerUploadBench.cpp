@@ -9,7 +9,7 @@
 
 #include "bench/support/StorageBench.h"
 
-#include "CLDCore/Authentication/CLDStaticCredentialsProvider.h"
+#include "CLDCore/Signing/CLDStaticCredentialsProvider.h"
 #include "CLDStorage/TransferManager/CLDStorageTransferManager.h"
 #include "platform/foundation/Directories.h"
 #include "platform/foundation/URL.h"

@@ -5,7 +5,7 @@
 // body hashed and the request signed by the independent signer inside the
 // same timed command) as the peer every figure is a ratio to.
 
-#include "CLDCore/Service/CLDEndpoint.h"
+#include "CLDCore/Contracts/CLDEndpoint.h"
 #include "common/ProcessTiming.h"
 #include "platform/foundation/FileManager.h"
 #include "servers/SignedCurl.h"

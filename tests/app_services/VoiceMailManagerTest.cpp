@@ -6,12 +6,12 @@
 // process (CloudSetup, as the application does at start-up), so the servers
 // and the configuration are set up once for the whole suite.
 
+#include "CLDCore/Contracts/CLDEndpoint.h"
+#include "CLDCore/Service/CLDServiceManager.h"
 #include "app/services/APIEngine.h"
 #include "app/services/AppConfiguration.h"
 #include "app/services/CloudSetup.h"
 #include "app/services/ConnectToMap.h"
-#include "CLDCore/Service/CLDEndpoint.h"
-#include "CLDCore/Service/CLDServiceManager.h"
 #include "app/services/VoiceMailManager.h"
 #include "platform/foundation/Directories.h"
 #include "platform/foundation/FileManager.h"

@@ -5,7 +5,7 @@
 
 #include "StorageFixture.h"
 
-#include "CLDCore/Authentication/CLDCredentialsProvider.h"
+#include "CLDCore/Signing/CLDCredentialsProvider.h"
 #include "platform/foundation/Clock.h"
 #include "webclient/RecordingServer.h"
 

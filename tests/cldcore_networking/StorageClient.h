@@ -6,13 +6,13 @@
 // own small stand-ins: they put the body on the request and map the error
 // document's code.
 
-#include "CLDCore/Authentication/CLDSignatureV4Signer.h"
-#include "CLDCore/Authentication/CLDStaticCredentialsProvider.h"
 #include "CLDCore/Networking/CLDNetworkingErrors.h"
 #include "CLDCore/Networking/CLDNetworkingRequestInterceptor.h"
 #include "CLDCore/Networking/CLDURLRequestRetryHandler.h"
 #include "CLDCore/Networking/CLDURLSessionManager.h"
 #include "CLDCore/Service/CLDServiceConfiguration.h"
+#include "CLDCore/Signing/CLDSignatureV4Signer.h"
+#include "CLDCore/Signing/CLDStaticCredentialsProvider.h"
 #include "CLDCore/Utility/CLDDateExtensions.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/URL.h"

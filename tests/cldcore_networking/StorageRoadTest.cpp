@@ -5,8 +5,8 @@
 
 #include "StorageFixture.h"
 
-#include "CLDCore/Authentication/CLDSignatureV4Signer.h"
 #include "CLDCore/Networking/CLDNetworkingErrors.h"
+#include "CLDCore/Signing/CLDSignatureV4Signer.h"
 #include "CLDCore/Utility/CLDDateExtensions.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"

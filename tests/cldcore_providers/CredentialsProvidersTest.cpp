@@ -3,8 +3,8 @@
 // items that carry them across provider objects; coalesced refreshes; and
 // the services' errors as the clients report them.
 
-#include "CLDCore/Authentication/Providers/CLDPersonaCredentialsProvider.h"
-#include "CLDCore/Authentication/Providers/CLDWebIdentityCredentialsProvider.h"
+#include "CLDCore/Authentication/CLDPersonaCredentialsProvider.h"
+#include "CLDCore/Authentication/CLDWebIdentityCredentialsProvider.h"
 #include "CLDCore/Networking/CLDNetworkingErrors.h"
 #include "CLDCore/Utility/CLDLogger.h"
 #include "ProvidersFixture.h"

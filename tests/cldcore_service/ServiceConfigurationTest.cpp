@@ -1,8 +1,8 @@
 // Endpoints by the host rule, the configuration's copying and user agent,
 // and the once-only default configuration.
 
-#include "CLDCore/Authentication/CLDCredentialsProvider.h"
 #include "CLDCore/Service/CLDServiceManager.h"
+#include "CLDCore/Signing/CLDCredentialsProvider.h"
 #include "platform/foundation/Exception.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // production host names: every one of its operations through the operation
 // table, the class-level registry, and the request model's life cycle.
 
-#include "CLDCore/Authentication/CLDStaticCredentialsProvider.h"
+#include "CLDCore/Signing/CLDStaticCredentialsProvider.h"
 #include "CLDStorage/Client/CLDStorage.h"
 #include "CLDStorage/Client/CLDStorageErrors.h"
 #include "cldcore_networking/StorageFixture.h"

@@ -2,7 +2,7 @@
 // addressing styles, the query's form, credential refreshes, and what the
 // local storage server makes of the URLs when plain curl uses them.
 
-#include "CLDCore/Authentication/CLDStaticCredentialsProvider.h"
+#include "CLDCore/Signing/CLDStaticCredentialsProvider.h"
 #include "CLDCore/Utility/CLDDateExtensions.h"
 #include "CLDCore/Utility/CLDLogger.h"
 #include "CLDStorage/PreSignedURL/CLDStoragePreSignedURL.h"

@@ -3,7 +3,7 @@
 // downloads live under its temporary directory), and a transfer manager with
 // a cache of its own for every test.
 
-#include "CLDCore/Authentication/CLDStaticCredentialsProvider.h"
+#include "CLDCore/Signing/CLDStaticCredentialsProvider.h"
 #include "CLDStorage/TransferManager/CLDStorageTransferManager.h"
 #include "cldcore_networking/StorageFixture.h"
 #include "platform/foundation/Directories.h"

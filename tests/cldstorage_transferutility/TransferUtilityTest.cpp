@@ -4,7 +4,7 @@
 // callbacks, the all-events signal, its task and expression objects, and the
 // private temporary directory with its age-based clean-up on virtual time.
 
-#include "CLDCore/Authentication/CLDStaticCredentialsProvider.h"
+#include "CLDCore/Signing/CLDStaticCredentialsProvider.h"
 #include "CLDCore/Utility/CLDDataGzip.h"
 #include "CLDCore/Utility/CLDStringExtensions.h"
 #include "CLDStorage/Client/CLDStorage.h"

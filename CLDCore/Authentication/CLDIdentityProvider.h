@@ -9,7 +9,7 @@
 // "NEWID"), posted from the default global queue. Logins and tokens are
 // never logged.
 
-#include "CLDCore/Authentication/Providers/CLDCoalescedTask.h"
+#include "CLDCore/Authentication/CLDCoalescedTask.h"
 #include "CLDCore/PersonaIdentity/CLDPersonaIdentity.h"
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Value.h"

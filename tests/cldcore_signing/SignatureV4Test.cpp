@@ -2,8 +2,8 @@
 // implementation (the storage server's own verifier, written from the
 // published scheme), and the canonicalisation rules one by one.
 
-#include "CLDCore/Authentication/CLDSignatureV4Signer.h"
-#include "CLDCore/Authentication/CLDStaticCredentialsProvider.h"
+#include "CLDCore/Signing/CLDSignatureV4Signer.h"
+#include "CLDCore/Signing/CLDStaticCredentialsProvider.h"
 #include "CLDCore/Utility/CLDLogger.h"
 #include "platform/foundation/Clock.h"
 #include "support/LogCapture.h"

@@ -2,9 +2,9 @@
 // chain from the request's signature (known answers from an independent
 // implementation), and a failing source never yields a body that looks whole.
 
-#include "CLDCore/Authentication/CLDSignatureV4Signer.h"
-#include "CLDCore/Authentication/CLDStaticCredentialsProvider.h"
-#include "CLDCore/Authentication/CLDStorageChunkedEncodingInputStream.h"
+#include "CLDCore/Signing/CLDSignatureV4Signer.h"
+#include "CLDCore/Signing/CLDStaticCredentialsProvider.h"
+#include "CLDCore/Signing/CLDStorageChunkedEncodingInputStream.h"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 // source read error ends the body with that error: never a shorter body that
 // looks complete.
 
-#include "CLDCore/Authentication/CLDSignatureSignerUtility.h"
-#include "CLDCore/Networking/CLDNetworkingProtocols.h"
+#include "CLDCore/Contracts/CLDNetworkingProtocols.h"
+#include "CLDCore/Signing/CLDSignatureSignerUtility.h"
 
 #include <atomic>
 #include <memory>

@@ -1,6 +1,6 @@
-#include "CLDCore/Authentication/Providers/CLDWebIdentityCredentialsProvider.h"
+#include "CLDCore/Authentication/CLDWebIdentityCredentialsProvider.h"
 
-#include "CLDCore/Authentication/Providers/CLDIdentityProvider.h"
+#include "CLDCore/Authentication/CLDIdentityProvider.h"
 
 using platform::Value;
 

@@ -1,4 +1,4 @@
-#include "CLDCore/Authentication/CLDStorageChunkedEncodingInputStream.h"
+#include "CLDCore/Signing/CLDStorageChunkedEncodingInputStream.h"
 
 #include "CLDCore/Utility/CLDLogger.h"
 

@@ -1,6 +1,6 @@
-#include "CLDCore/Authentication/CLDSignatureV4Signer.h"
+#include "CLDCore/Signing/CLDSignatureV4Signer.h"
 
-#include "CLDCore/Authentication/CLDStorageChunkedEncodingInputStream.h"
+#include "CLDCore/Signing/CLDStorageChunkedEncodingInputStream.h"
 #include "CLDCore/Utility/CLDDateExtensions.h"
 #include "CLDCore/Utility/CLDLogger.h"
 #include "CLDCore/Utility/CLDStringExtensions.h"

@@ -1,9 +1,9 @@
 // Signature Version 2 in the form body, against signatures computed by the
 // openssl command from the same string to sign.
 
-#include "CLDCore/Authentication/CLDSignatureV2Signer.h"
-#include "CLDCore/Authentication/CLDSignatureV4Signer.h"
-#include "CLDCore/Authentication/CLDStaticCredentialsProvider.h"
+#include "CLDCore/Signing/CLDSignatureV2Signer.h"
+#include "CLDCore/Signing/CLDSignatureV4Signer.h"
+#include "CLDCore/Signing/CLDStaticCredentialsProvider.h"
 #include "CLDCore/Utility/CLDDateExtensions.h"
 #include "CLDCore/Utility/CLDStringExtensions.h"
 #include "cldcore/ExternalTool.h"

@@ -1,7 +1,7 @@
-#include "CLDCore/Authentication/Providers/CLDPersonaCredentialsProvider.h"
+#include "CLDCore/Authentication/CLDPersonaCredentialsProvider.h"
 
-#include "CLDCore/Utility/CLDLogger.h"
 #include "CLDCore/Service/CLDServiceManager.h"
+#include "CLDCore/Utility/CLDLogger.h"
 #include "platform/foundation/Bundle.h"
 
 #include <mutex>

@@ -6,10 +6,10 @@
 // three finds them. A failed refresh removes them. Concurrent refreshes share
 // one call and its outcome. The token and the keys are never logged.
 
-#include "CLDCore/Authentication/CLDCredentialsProvider.h"
-#include "CLDCore/Authentication/Providers/CLDCoalescedTask.h"
-#include "CLDCore/Authentication/Providers/CLDKeychainCredentials.h"
+#include "CLDCore/Authentication/CLDCoalescedTask.h"
+#include "CLDCore/Authentication/CLDKeychainCredentials.h"
 #include "CLDCore/STS/CLDSTS.h"
+#include "CLDCore/Signing/CLDCredentialsProvider.h"
 #include "platform/http/URLSessionConfiguration.h"
 
 class CLDWebIdentityCredentialsProvider : public CLDCredentialsProvider,

@@ -1,4 +1,4 @@
-#include "CLDCore/Authentication/Providers/CLDCoalescedTask.h"
+#include "CLDCore/Authentication/CLDCoalescedTask.h"
 
 #include <exception>
 

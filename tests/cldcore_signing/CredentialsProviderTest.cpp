@@ -1,4 +1,4 @@
-#include "CLDCore/Authentication/CLDStaticCredentialsProvider.h"
+#include "CLDCore/Signing/CLDStaticCredentialsProvider.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "CLDCore/Service/CLDEndpoint.h"
+#include "CLDCore/Contracts/CLDEndpoint.h"
 
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/URL.h"

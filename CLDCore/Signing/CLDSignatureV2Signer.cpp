@@ -1,7 +1,7 @@
-#include "CLDCore/Authentication/CLDSignatureV2Signer.h"
+#include "CLDCore/Signing/CLDSignatureV2Signer.h"
 
-#include "CLDCore/Authentication/CLDSignatureSignerUtility.h"
-#include "CLDCore/Authentication/CLDSignatureV4Signer.h"
+#include "CLDCore/Signing/CLDSignatureSignerUtility.h"
+#include "CLDCore/Signing/CLDSignatureV4Signer.h"
 #include "CLDCore/Utility/CLDDateExtensions.h"
 #include "CLDCore/Utility/CLDStringExtensions.h"
 #include "platform/foundation/URL.h"

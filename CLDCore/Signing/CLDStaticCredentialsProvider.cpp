@@ -1,4 +1,4 @@
-#include "CLDCore/Authentication/CLDStaticCredentialsProvider.h"
+#include "CLDCore/Signing/CLDStaticCredentialsProvider.h"
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"

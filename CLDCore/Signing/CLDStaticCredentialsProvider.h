@@ -3,7 +3,7 @@
 // thread may read it. It has the two keys and nothing else: it never
 // refreshes, never expires and carries no session token.
 
-#include "CLDCore/Authentication/CLDCredentialsProvider.h"
+#include "CLDCore/Signing/CLDCredentialsProvider.h"
 
 #include <memory>
 

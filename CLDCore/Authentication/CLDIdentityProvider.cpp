@@ -1,6 +1,6 @@
-#include "CLDCore/Authentication/Providers/CLDIdentityProvider.h"
+#include "CLDCore/Authentication/CLDIdentityProvider.h"
 
-#include "CLDCore/Authentication/CLDStaticCredentialsProvider.h"
+#include "CLDCore/Signing/CLDStaticCredentialsProvider.h"
 #include "CLDCore/Utility/CLDLogger.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/runloop/DispatchQueue.h"

@@ -1,4 +1,4 @@
-#include "CLDCore/Authentication/CLDSignatureSignerUtility.h"
+#include "CLDCore/Signing/CLDSignatureSignerUtility.h"
 
 #include "CLDCore/Utility/CLDLogger.h"
 #include "platform/foundation/Base64.h"

@@ -13,9 +13,9 @@
 // CLDSignatureErrorMissingCredentials instead of leaving half-signed.
 // Pieces of the body without "=" are kept as names with an empty value.
 
-#include "CLDCore/Authentication/CLDCredentialsProvider.h"
-#include "CLDCore/Networking/CLDNetworkingProtocols.h"
-#include "CLDCore/Service/CLDEndpoint.h"
+#include "CLDCore/Contracts/CLDEndpoint.h"
+#include "CLDCore/Contracts/CLDNetworkingProtocols.h"
+#include "CLDCore/Signing/CLDCredentialsProvider.h"
 
 #include <map>
 #include <memory>

@@ -13,11 +13,11 @@
 // items are written in one keychain transaction. Tokens and keys are never
 // logged.
 
-#include "CLDCore/Authentication/CLDCredentialsProvider.h"
-#include "CLDCore/Authentication/Providers/CLDCoalescedTask.h"
-#include "CLDCore/Authentication/Providers/CLDIdentityProvider.h"
-#include "CLDCore/Authentication/Providers/CLDKeychainCredentials.h"
+#include "CLDCore/Authentication/CLDCoalescedTask.h"
+#include "CLDCore/Authentication/CLDIdentityProvider.h"
+#include "CLDCore/Authentication/CLDKeychainCredentials.h"
 #include "CLDCore/STS/CLDSTS.h"
+#include "CLDCore/Signing/CLDCredentialsProvider.h"
 
 inline constexpr const char* CLDPersonaCredentialsProviderErrorDomain = "com.walkietalkie.cld.CLDPersonaCredentialsProviderErrorDomain";
 enum CLDPersonaCredentialsProviderErrorType : int64_t {

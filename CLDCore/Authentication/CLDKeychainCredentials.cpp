@@ -1,4 +1,4 @@
-#include "CLDCore/Authentication/Providers/CLDKeychainCredentials.h"
+#include "CLDCore/Authentication/CLDKeychainCredentials.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -13,10 +13,10 @@
 // Secrets never reach the log: the canonical request is logged with the
 // session token and customer keys masked, and neither keys nor bodies are.
 
-#include "CLDCore/Authentication/CLDCredentialsProvider.h"
-#include "CLDCore/Authentication/CLDSignatureSignerUtility.h"
-#include "CLDCore/Networking/CLDNetworkingProtocols.h"
-#include "CLDCore/Service/CLDEndpoint.h"
+#include "CLDCore/Contracts/CLDEndpoint.h"
+#include "CLDCore/Contracts/CLDNetworkingProtocols.h"
+#include "CLDCore/Signing/CLDCredentialsProvider.h"
+#include "CLDCore/Signing/CLDSignatureSignerUtility.h"
 #include "platform/http/HTTPHeaders.h"
 
 #include <memory>
