@@ -13,7 +13,7 @@
 namespace {
 
 constexpr const char* kDate = "20261212T101530Z";
-constexpr const char* kSeed = "983a5972fed33216467d26bad35850438e8815fca1f6ae219234a5f1aca5665c";
+constexpr const char* kSeed = "b06b269283d4c2f6f9ae06d7bc314e882f6c7dcf2f41e13e877cee0d9c34f3fd";
 
 platform::Bytes body(size_t length) {
     platform::Bytes data(length);
@@ -22,7 +22,7 @@ platform::Bytes body(size_t length) {
 }
 
 CLDBytes storageKey() {
-    return CLDSignatureV4Signer::getV4DerivedKey("wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", "20261212", "us-east-1", "storage");
+    return CLDSignatureV4Signer::getV4DerivedKey("EXAMPLEKEYexampleSecretKey/0000000000000", "20261212", "us-east-1", "storage");
 }
 
 std::shared_ptr<CLDStorageChunkedEncodingInputStream> chunked(std::shared_ptr<platform::BodyStream> source) {
@@ -73,10 +73,10 @@ TEST(ChunkedEncodingStreamTest, SeventyThousandBytesInReadsOf32KiB) {
     const auto chunks = parse(*framed);
     ASSERT_EQ(chunks.size(), 4u);
     const size_t sizes[] = {32677, 32677, 4646, 0};
-    const char* signatures[] = {"70a981b9e859dff491d99658e57d312e94b75da1d9e434694bdc5c40a2384b72",
-                                "e028f69334e9923e6e70fcd51c550023628aaf2ba04d4b537b851b09b7413a38",
-                                "2c933103a77dd66d0fc61e67ee429b4165e73683cc8746ac54716d7c74dce171",
-                                "992c673d4678f3131594a249f323e75d895419eb7fdce63856410dea0f9107c6"};
+    const char* signatures[] = {"2a1b48d998267a1c3aa644e386f42f8101ed3e6d018e52a2750b6ba12c9505bc",
+                                "421998d88265d9d09cbb861c90694ec59efd246749ad84b716a598850423424c",
+                                "f707a391b20e68125828933186046b433662f27756f685dc60e8d0b4891a7460",
+                                "464d93f68c8a1caebb25d0e06189881996b1a02fa58a6c3ab9bebe1e9efbe081"};
     for (size_t i = 0; i < chunks.size(); ++i) {
         EXPECT_EQ(chunks[i].size, sizes[i]);
         EXPECT_EQ(chunks[i].signature, signatures[i]) << "chunk " << i;
@@ -149,7 +149,7 @@ TEST(ChunkedEncodingStreamTest, SignerWrapsAStreamBodyAndSetsTheStreamHeaders) {
     request->setValue("70000", "Content-Length");
     request->setHTTPBodyStream(platform::BodyStream::withData(body(70000)));
     auto signer = CLDSignatureV4Signer::signerWithCredentialsProvider(
-        CLDStaticCredentialsProvider::credentialsWithAccessKey("AKIDEXAMPLE000000001", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY"),
+        CLDStaticCredentialsProvider::credentialsWithAccessKey("AKIDEXAMPLE000000001", "EXAMPLEKEYexampleSecretKey/0000000000000"),
         std::make_shared<CLDEndpoint>(CLDRegionUSEast1, CLDServiceStorage, false));
     ASSERT_FALSE(signer->interceptRequest(request)->error());
     EXPECT_FALSE(request->valueForHTTPHeaderField("Content-Length"));
@@ -161,7 +161,7 @@ TEST(ChunkedEncodingStreamTest, SignerWrapsAStreamBodyAndSetsTheStreamHeaders) {
     ASSERT_TRUE(std::dynamic_pointer_cast<CLDStorageChunkedEncodingInputStream>(request->httpBodyStream()));
     const auto framed = drain(*request->httpBodyStream(), 32768);
     ASSERT_TRUE(framed);
-    EXPECT_EQ(parse(*framed).front().signature, "70a981b9e859dff491d99658e57d312e94b75da1d9e434694bdc5c40a2384b72");
+    EXPECT_EQ(parse(*framed).front().signature, "2a1b48d998267a1c3aa644e386f42f8101ed3e6d018e52a2750b6ba12c9505bc");
 }
 
 } // namespace

@@ -16,7 +16,7 @@ using platform::URLRequest;
 namespace {
 
 constexpr const char* kAccessKey = "AKIDEXAMPLE000000001";
-constexpr const char* kSecretKey = "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY";
+constexpr const char* kSecretKey = "EXAMPLEKEYexampleSecretKey/0000000000000";
 constexpr const char* kDate = "20261212T101530Z";
 
 std::shared_ptr<CLDSignatureV4Signer> signerFor(int32_t service, std::shared_ptr<CLDCredentialsProvider> provider = nullptr) {
@@ -43,7 +43,7 @@ TEST(SignatureV4Test, HeaderFormKnownAnswer) {
     EXPECT_EQ(authorization(*request),
               "CLD4-HMAC-SHA256 Credential=AKIDEXAMPLE000000001/20261212/us-east-1/sts/cld4_request, "
               "SignedHeaders=host;user-agent;x-cld-date;x-custom, "
-              "Signature=75e86e0a297de36b6187f54744559df21724761dd142715f5fecc712925b843f");
+              "Signature=5b5fd2c48211b569d39d73f5a3139cd772024f4baae857bc35e72d8d8933948a");
     EXPECT_FALSE(request->valueForHTTPHeaderField("x-cld-content-sha256")) << "the header form adds no payload header";
 }
 
@@ -55,7 +55,7 @@ TEST(SignatureV4Test, StorageFormWithDataBodyKnownAnswer) {
     EXPECT_EQ(authorization(*request),
               "CLD4-HMAC-SHA256 Credential=AKIDEXAMPLE000000001/20261212/us-east-1/storage/cld4_request, "
               "SignedHeaders=content-length;content-type;host;x-cld-content-sha256;x-cld-date, "
-              "Signature=153e65b78092a54e2fa62201162c497c59b1b91907ab550bf68bc0a91c247145");
+              "Signature=da1059bdcbc3c2337cf7f26f775d70bc80920d7aed004c684913561840b6bf1c");
     EXPECT_EQ(request->valueForHTTPHeaderField("x-cld-content-sha256"),
               "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824");
     EXPECT_EQ(request->valueForHTTPHeaderField("Content-Type"), "binary/octet-stream");
@@ -86,7 +86,7 @@ TEST(SignatureV4Test, TheRequestsOwnDateIsTheSigningInstantAcrossADayBoundary) {
 TEST(SignatureV4Test, DerivedKeyKnownAnswer) {
     // The same chain as `openssl dgst -sha256 -mac HMAC` four times over.
     EXPECT_EQ(CLDSignatureSignerUtility::hexEncode(CLDSignatureV4Signer::getV4DerivedKey(kSecretKey, "20261212", "us-east-1", "sts")),
-              "ed3985ed8f0cd29a47336004b48700984200f1fd24cccd497023a133f5985d91");
+              "dcbd84f10596430040d0e256cd926a5af42235389721bf30e292d47fe3fb6bf4");
 }
 
 TEST(SignatureV4Test, CanonicalQueryRules) {
