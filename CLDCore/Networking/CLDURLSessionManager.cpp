@@ -9,6 +9,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/URL.h"
+#include "platform/http/ResponseBodyCollector.h"
 #include "platform/http/URLError.h"
 #include "platform/runloop/DispatchQueue.h"
 #include "platform/runloop/RunLoop.h"
@@ -163,6 +164,8 @@ struct CLDURLSessionManagerDelegate {
     // The current send.
     ErrorPtr error;
     Value responseObject;
+    // The body as it arrives, while it stays in memory; the whole body once the send is over.
+    std::optional<platform::ResponseBodyCollector> responseBody;
     std::optional<platform::Data> responseData;
     bool responseDataTruncated = false;
     // The error body reached its bound and the rest was not read.
@@ -226,6 +229,7 @@ void CLDURLSessionManager::taskWithDelegate(const RecordPtr& record) {
     // Everything of an earlier send goes: its file handle, temporary file and
     // progress counters belong to that send only.
     record->shouldWriteToFile = !record->downloadingFileURL.empty();
+    record->responseBody.reset();
     record->responseData.reset();
     record->responseDataTruncated = false;
     record->stoppedReadingErrorBody = false;
@@ -389,14 +393,20 @@ void CLDURLSessionManager::didReceiveData(const SessionPtr&, const TaskPtr& task
             written += static_cast<size_t>(result);
         }
     } else {
-        if (!record->responseData) record->responseData.emplace();
         const auto response = task->response();
-        size_t keep = data.size();
-        if (response && !isSuccessStatus(response->statusCode())) {
-            keep = std::min(keep, kMaxErrorBodyBytes - std::min(kMaxErrorBodyBytes, record->responseData->size()));
-            if (keep < data.size()) record->responseDataTruncated = true;
+        const bool errorBody = response && !isSuccessStatus(response->statusCode());
+        if (!record->responseBody) {
+            record->responseBody.emplace();
+            if (response) record->responseBody->begin(*response, errorBody ? static_cast<int64_t>(kMaxErrorBodyBytes) : task->maximumResponseBodyBytes());
         }
-        record->responseData->insert(record->responseData->end(), data.begin(), data.begin() + static_cast<ptrdiff_t>(keep));
+        auto& body = *record->responseBody;
+        const size_t keep = errorBody ? std::min(data.size(), kMaxErrorBodyBytes - std::min(kMaxErrorBodyBytes, body.size())) : data.size();
+        if (keep < data.size()) {
+            record->responseDataTruncated = true;
+            body.append(platform::Data(data.begin(), data.begin() + static_cast<ptrdiff_t>(keep)));
+        } else {
+            body.append(data);
+        }
         if (record->responseDataTruncated && !record->stoppedReadingErrorBody) {
             // The error is known and its first part kept: the rest of a body
             // that may be any size is not worth waiting for.
@@ -430,6 +440,10 @@ void CLDURLSessionManager::didCompleteWithError(const SessionPtr&, const TaskPtr
     if (error) CLDLog(CLDLogLevelError, "Session task failed with error: %s", error->description().c_str());
     if (!record) return;
     record->closeResponseFile();
+    if (record->responseBody) {
+        record->responseData = record->responseBody->take();
+        record->responseBody.reset();
+    }
     if (!record->error) record->error = error;
     if (error && !record->tempDownloadedFileURL.empty()) platform::FileManager::removeItem(record->tempDownloadedFileURL);
     finishSend(record, task);
