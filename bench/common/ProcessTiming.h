@@ -4,16 +4,16 @@
 // time on a monotonic clock around start and reaping), the calling process's
 // own CPU with every thread, medians, and the machine's load.
 
+#include "common/MachineLoad.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
-#include <fstream>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -90,19 +90,6 @@ inline double median(std::vector<double> values)
     std::sort(values.begin(), values.end());
     const std::size_t middle = values.size() / 2;
     return values.size() % 2 ? values[middle] : 0.5 * (values[middle - 1] + values[middle]);
-}
-
-// "load 5.12 4.20 2.31 on 8 cores": the machine is shared, so every figure
-// is printed with what else was running.
-inline std::string machineLoad()
-{
-    std::ifstream in("/proc/loadavg");
-    double one = 0, five = 0, fifteen = 0;
-    in >> one >> five >> fifteen;
-    char text[96];
-    std::snprintf(text, sizeof text, "load %.2f %.2f %.2f on %u cores", one, five, fifteen,
-        std::thread::hardware_concurrency());
-    return text;
 }
 
 } // namespace bench

@@ -6,10 +6,10 @@
 // name), the ratio, the goal, how the two sides were measured and the
 // machine's load when the row was printed.
 
+#include "common/MachineLoad.h"
+
 #include <cstdio>
-#include <fstream>
 #include <string>
-#include <thread>
 
 namespace bench {
 
@@ -37,15 +37,6 @@ template <class... Arguments> std::string formatted(const char* format, Argument
 inline std::string ratioText(double ratio)
 {
     return formatted(ratio < 0.1 ? "%.3fx" : "%.2fx", ratio);
-}
-
-// The one-minute load average beside the number of cores, e.g. "11.2/8".
-inline std::string shortLoad()
-{
-    std::ifstream in("/proc/loadavg");
-    double one = 0;
-    in >> one;
-    return formatted("%.1f/%u", one, std::thread::hardware_concurrency());
 }
 
 // A field may not hold the separators of the line.
