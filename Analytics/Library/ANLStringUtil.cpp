@@ -1,5 +1,6 @@
 #include "Analytics/Library/ANLStringUtil.h"
 
+#include "platform/foundation/PercentEncoding.h"
 #include "platform/foundation/URL.h"
 #include "platform/foundation/UnicodeText.h"
 #include "platform/foundation/Utf16.h"
@@ -7,17 +8,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <vector>
-
-namespace {
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-} // namespace
 
 std::string ANLStringUtil::urlParams(std::string_view url) {
     size_t mark = url.find('?');
@@ -86,20 +76,7 @@ std::string ANLStringUtil::percentDecode(std::string_view text) {
     for (char& c : plus) {
         if (c == '+') c = ' ';
     }
-    std::string out;
-    out.reserve(plus.size());
-    for (size_t i = 0; i < plus.size(); ++i) {
-        if (plus[i] == '%' && i + 2 < plus.size()) {
-            int high = hexDigit(plus[i + 1]);
-            int low = hexDigit(plus[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out.push_back(static_cast<char>(high * 16 + low));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(plus[i]);
-    }
+    std::string out = *platform::percentDecodeBytes(plus, platform::MalformedEscape::KeepAsIs);
     return platform::isValidUtf8(out) ? out : plus;
 }
 

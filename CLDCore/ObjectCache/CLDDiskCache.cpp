@@ -76,38 +76,6 @@ const platform::CharacterSet& fileNameCharacters() {
     return allowed;
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
-// "%XX" back to its byte, whatever the bytes are: keys are byte strings, and
-// one that is not UTF-8 must come back from its file name all the same.
-std::optional<std::string> percentDecodedBytes(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size())
-            return std::nullopt;
-        const int high = hexDigit(text[i + 1]);
-        const int low = hexDigit(text[i + 2]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    return out;
-}
-
 template <class Map> std::vector<std::string> keysSortedBy(const Map& map) {
     std::vector<std::pair<typename Map::mapped_type, std::string>> entries;
     for (const auto& [key, value] : map)
@@ -297,7 +265,8 @@ std::string CLDDiskCache::encodedString(const std::string& key) {
 std::optional<std::string> CLDDiskCache::decodedString(const std::string& fileName) {
     if (fileName.empty() || fileName[0] == kHashedNamePrefix)
         return std::nullopt;
-    auto key = percentDecodedBytes(fileName);
+    // Keys are byte strings: one that is not UTF-8 comes back from its file name all the same.
+    auto key = platform::percentDecodeBytes(fileName, platform::MalformedEscape::Reject);
     // Only names this cache writes count: anything else in the directory
     // would be an entry no key could reach.
     if (!key || encodedString(*key) != fileName)

@@ -1,19 +1,11 @@
 #include "platform/foundation/Data.h"
 
+#include "platform/foundation/HexDigits.h"
+
 namespace platform {
 
 namespace {
 constexpr char kHexDigits[] = "0123456789abcdef";
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 } // namespace
 
 Data dataFromString(std::string_view text) {
@@ -40,8 +32,8 @@ bool dataFromHex(std::string_view hex, Data& out) {
     Data result;
     result.reserve(hex.size() / 2);
     for (size_t i = 0; i < hex.size(); i += 2) {
-        const int high = hexValue(hex[i]);
-        const int low = hexValue(hex[i + 1]);
+        const int high = hexDigitValue(hex[i]);
+        const int low = hexDigitValue(hex[i + 1]);
         if (high < 0 || low < 0)
             return false;
         result.push_back(uint8_t(high << 4 | low));

@@ -1,5 +1,6 @@
 #include "platform/foundation/PercentEncoding.h"
 
+#include "platform/foundation/HexDigits.h"
 #include "platform/foundation/Utf16.h"
 
 namespace platform {
@@ -7,16 +8,6 @@ namespace {
 
 constexpr char kUpperHex[] = "0123456789ABCDEF";
 constexpr std::string_view kAlphanumeric = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 } // namespace
 
@@ -76,24 +67,27 @@ std::string percentEncode(std::string_view text, const CharacterSet& allowed) {
     return out;
 }
 
-std::optional<std::string> percentDecode(std::string_view text) {
+std::optional<std::string> percentDecodeBytes(std::string_view text, MalformedEscape malformed) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
+        const int high = text[i] == '%' && i + 2 < text.size() ? hexDigitValue(text[i + 1]) : -1;
+        const int low = high >= 0 ? hexDigitValue(text[i + 2]) : -1;
+        if (low >= 0) {
+            out.push_back(char(high << 4 | low));
+            i += 2;
+        } else if (text[i] != '%' || malformed == MalformedEscape::KeepAsIs) {
             out.push_back(text[i]);
-            continue;
+        } else {
+            return std::nullopt;
         }
-        if (i + 2 >= text.size())
-            return std::nullopt;
-        const int high = hexDigit(text[i + 1]);
-        const int low = hexDigit(text[i + 2]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        out.push_back(char(high << 4 | low));
-        i += 2;
     }
-    if (!isValidUtf8(out))
+    return out;
+}
+
+std::optional<std::string> percentDecode(std::string_view text) {
+    auto out = percentDecodeBytes(text, MalformedEscape::Reject);
+    if (!out || !isValidUtf8(*out))
         return std::nullopt;
     return out;
 }

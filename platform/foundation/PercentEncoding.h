@@ -41,6 +41,16 @@ private:
 // Escapes every byte of `text` that `allowed` does not contain.
 std::string percentEncode(std::string_view text, const CharacterSet& allowed);
 
+// What decoding does with a "%" that is not followed by two hexadecimal digits.
+enum class MalformedEscape {
+    Reject,   // the whole text is refused
+    KeepAsIs, // the "%" stays as it is, and so do the characters after it
+};
+
+// Replaces each "%XX" by its byte, whatever bytes that makes (keys and file
+// names are byte strings). nullopt only for a malformed escape under Reject.
+std::optional<std::string> percentDecodeBytes(std::string_view text, MalformedEscape malformed);
+
 // Replaces each "%XX" by its byte. nullopt when a "%" is not followed by two
 // hexadecimal digits or when the result is not valid UTF-8.
 std::optional<std::string> percentDecode(std::string_view text);

@@ -259,6 +259,26 @@ TEST(PercentEncoding, DecodingRejectsBrokenEscapes) {
     EXPECT_EQ(percentDecode(""), "");
 }
 
+TEST(PercentEncoding, ByteDecodingKeepsAnyBytesAndTakesBrokenEscapesAsAsked) {
+    struct Case {
+        const char* text;
+        std::optional<std::string> rejecting, keeping;
+    };
+    const Case cases[] = {
+        {"%FF%FE%00x", std::string("\xFF\xFE\0x", 4), std::string("\xFF\xFE\0x", 4)}, // not UTF-8, still bytes
+        {"a%2fb%2F", "a/b/", "a/b/"},
+        {"%", std::nullopt, "%"},
+        {"a%2", std::nullopt, "a%2"},
+        {"%zz%41", std::nullopt, "%zzA"},
+        {"%%41", std::nullopt, "%A"},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(percentDecodeBytes(c.text, MalformedEscape::Reject), c.rejecting) << c.text;
+        EXPECT_EQ(percentDecodeBytes(c.text, MalformedEscape::KeepAsIs), c.keeping) << c.text;
+    }
+}
+
 TEST(PercentEncoding, UrlPartSets) {
     const std::string all = "!$&'()*+,;=:@/?#[]% ";
     EXPECT_EQ(percentEncode(all, CharacterSet::urlQueryAllowed()), "!$&'()*+,;=:@/?%23%5B%5D%25%20");
