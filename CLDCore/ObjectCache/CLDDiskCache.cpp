@@ -1,4 +1,5 @@
 #include "CLDCore/ObjectCache/CLDDiskCache.h"
+#include "CLDCore/ObjectCache/CLDCacheTrimming.h"
 #include "CLDCore/ObjectCache/CLDWaitForCompletion.h"
 
 #include "CLDCore/Utility/CLDLogger.h"
@@ -9,13 +10,11 @@
 #include "platform/foundation/PercentEncoding.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/runloop/DispatchQueue.h"
-#include "platform/runloop/DispatchSemaphore.h"
 #include "platform/security/Checksum.h"
 #include "platform/security/Digest.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <vector>
 
 using platform::Date;
 using platform::FileManager;
@@ -74,18 +73,6 @@ std::string hashedName(const std::string& key) {
 const platform::CharacterSet& fileNameCharacters() {
     static const platform::CharacterSet allowed = platform::CharacterSet::alphanumeric().adding("-_~");
     return allowed;
-}
-
-template <class Map> std::vector<std::string> keysSortedBy(const Map& map) {
-    std::vector<std::pair<typename Map::mapped_type, std::string>> entries;
-    for (const auto& [key, value] : map)
-        entries.emplace_back(value, key);
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<std::string> keys;
-    for (auto& entry : entries)
-        keys.push_back(std::move(entry.second));
-    return keys;
 }
 
 std::mutex& managerLock() {
@@ -490,32 +477,19 @@ void CLDDiskCache::removeObjectForKey(const std::string& key, ObjectBlock block)
 }
 
 void CLDDiskCache::trimDiskToSize(uint64_t bytes) {
-    if (byteCount() <= bytes)
-        return;
-    const auto keys = keysSortedBy(sizes_);
-    for (auto key = keys.rbegin(); key != keys.rend() && byteCount() > bytes; ++key)
-        removeFileAndExecuteBlocksForKey(*key);
+    trimCacheHeaviestFirst(
+        sizes_, bytes, [this] { return byteCount(); },
+        [this](const std::string& key) { removeFileAndExecuteBlocksForKey(key); });
 }
 
 void CLDDiskCache::trimDiskToSizeByDate(uint64_t bytes) {
-    if (byteCount() <= bytes)
-        return;
-    for (const auto& key : keysSortedBy(dates_)) {
-        if (byteCount() <= bytes)
-            break;
-        removeFileAndExecuteBlocksForKey(key);
-    }
+    trimCacheOldestFirst(
+        dates_, bytes, [this] { return byteCount(); },
+        [this](const std::string& key) { removeFileAndExecuteBlocksForKey(key); });
 }
 
 void CLDDiskCache::trimDiskToDate(Date date) {
-    for (const auto& key : keysSortedBy(dates_)) {
-        auto found = dates_.find(key);
-        if (found == dates_.end())
-            continue;
-        if (!(found->second < date))
-            break;
-        removeFileAndExecuteBlocksForKey(key);
-    }
+    trimCacheToDate(dates_, date, [this](const std::string& key) { removeFileAndExecuteBlocksForKey(key); });
 }
 
 void CLDDiskCache::trimToSize(uint64_t bytes, CacheBlock block) {
@@ -595,7 +569,7 @@ void CLDDiskCache::enumerateObjects(ObjectBlock block, CacheBlock completion) {
         return;
     post(
         [block = std::move(block), completion = std::move(completion)](const Ptr& self) {
-            for (const auto& key : keysSortedBy(self->dates_)) {
+            for (const auto& key : cacheKeysSortedBy(self->dates_)) {
                 const auto path = self->encodedFilePathForKey(key);
                 block(self, key, Value(), path ? std::optional(URL::fileURL(*path)) : std::nullopt);
             }
@@ -647,43 +621,25 @@ bool onDiskQueue(const char* operation) {
 Value CLDDiskCache::objectForKey(const std::string& key) {
     if (onDiskQueue("objectForKey"))
         return {};
-    auto done = platform::DispatchSemaphore::create();
-    Value result;
-    objectForKey(
-        key, [&result, done](const Ptr&, const std::string&, const Value& object, const std::optional<URL>&) {
-            result = object;
-            done->signal();
-        });
-    done->wait();
-    return result;
+    return waitForResult<Value>(
+        [&](ObjectBlock answer) { objectForKey(key, std::move(answer)); },
+        [](const Ptr&, const std::string&, const Value& object, const std::optional<URL>&) { return object; });
 }
 
 std::optional<URL> CLDDiskCache::fileURLForKey(const std::string& key) {
     if (onDiskQueue("fileURLForKey"))
         return std::nullopt;
-    auto done = platform::DispatchSemaphore::create();
-    std::optional<URL> result;
-    fileURLForKey(
-        key, [&result, done](const Ptr&, const std::string&, const Value&, const std::optional<URL>& url) {
-            result = url;
-            done->signal();
-        });
-    done->wait();
-    return result;
+    return waitForResult<std::optional<URL>>(
+        [&](ObjectBlock answer) { fileURLForKey(key, std::move(answer)); },
+        [](const Ptr&, const std::string&, const Value&, const std::optional<URL>& url) { return url; });
 }
 
 bool CLDDiskCache::setObject(const Value& object, const std::string& key) {
     if (object.isNil() || onDiskQueue("setObject"))
         return false;
-    auto done = platform::DispatchSemaphore::create();
-    bool written = false;
-    setObject(object, key,
-              [&written, done](const Ptr&, const std::string&, const Value&, const std::optional<URL>& url) {
-                  written = url.has_value();
-                  done->signal();
-              });
-    done->wait();
-    return written;
+    return waitForResult<bool>(
+        [&](ObjectBlock answer) { setObject(object, key, std::move(answer)); },
+        [](const Ptr&, const std::string&, const Value&, const std::optional<URL>& url) { return url.has_value(); });
 }
 
 void CLDDiskCache::removeObjectForKey(const std::string& key) {

@@ -1,13 +1,11 @@
 #include "CLDCore/ObjectCache/CLDMemoryCache.h"
+#include "CLDCore/ObjectCache/CLDCacheTrimming.h"
 #include "CLDCore/ObjectCache/CLDWaitForCompletion.h"
 
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/runloop/DispatchQueue.h"
-#include "platform/runloop/DispatchSemaphore.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <vector>
 
 using platform::Date;
 using platform::Value;
@@ -15,18 +13,6 @@ using platform::Value;
 namespace {
 
 constexpr const char* kIdentifier = "com.walkietalkie.cloud.MemoryCache";
-
-template <class Map> std::vector<std::string> keysSortedBy(const Map& map) {
-    std::vector<std::pair<typename Map::mapped_type, std::string>> entries;
-    for (const auto& [key, value] : map)
-        entries.emplace_back(value, key);
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<std::string> keys;
-    for (auto& entry : entries)
-        keys.push_back(std::move(entry.second));
-    return keys;
-}
 
 } // namespace
 
@@ -150,32 +136,19 @@ void CLDMemoryCache::removeObjectForKey(const std::string& key, ObjectBlock bloc
 }
 
 void CLDMemoryCache::trimMemoryToDate(Date date) {
-    for (const auto& key : keysSortedBy(dates_)) {
-        auto found = dates_.find(key);
-        if (found == dates_.end())
-            continue;
-        if (!(found->second < date))
-            break;
-        removeObjectAndExecuteBlocksForKey(key);
-    }
+    trimCacheToDate(dates_, date, [this](const std::string& key) { removeObjectAndExecuteBlocksForKey(key); });
 }
 
 void CLDMemoryCache::trimToCostLimit(uint64_t limit) {
-    if (totalCost() <= limit)
-        return;
-    const auto keys = keysSortedBy(costs_);
-    for (auto key = keys.rbegin(); key != keys.rend() && totalCost() > limit; ++key)
-        removeObjectAndExecuteBlocksForKey(*key);
+    trimCacheHeaviestFirst(
+        costs_, limit, [this] { return totalCost(); },
+        [this](const std::string& key) { removeObjectAndExecuteBlocksForKey(key); });
 }
 
 void CLDMemoryCache::trimToCostLimitByDate(uint64_t limit) {
-    if (totalCost() <= limit)
-        return;
-    for (const auto& key : keysSortedBy(dates_)) {
-        if (totalCost() <= limit)
-            break;
-        removeObjectAndExecuteBlocksForKey(key);
-    }
+    trimCacheOldestFirst(
+        dates_, limit, [this] { return totalCost(); },
+        [this](const std::string& key) { removeObjectAndExecuteBlocksForKey(key); });
 }
 
 void CLDMemoryCache::trimToDate(const std::optional<Date>& date, CacheBlock block) {
@@ -232,7 +205,7 @@ void CLDMemoryCache::enumerateObjects(ObjectBlock block, CacheBlock completion) 
     if (!block)
         return;
     barrier([block = std::move(block), completion = std::move(completion)](const Ptr& self) {
-        for (const auto& key : keysSortedBy(self->dates_)) {
+        for (const auto& key : cacheKeysSortedBy(self->dates_)) {
             auto found = self->dictionary_.find(key);
             block(self, key, found == self->dictionary_.end() ? Value() : found->second);
         }
@@ -288,14 +261,8 @@ void CLDMemoryCache::handleApplicationBackgrounding() {
 // Blocking forms: the asynchronous form, then a wait for its callback.
 
 Value CLDMemoryCache::objectForKey(const std::string& key) {
-    auto done = platform::DispatchSemaphore::create();
-    Value result;
-    objectForKey(key, [&result, done](const Ptr&, const std::string&, const Value& object) {
-        result = object;
-        done->signal();
-    });
-    done->wait();
-    return result;
+    return waitForResult<Value>([&](ObjectBlock answer) { objectForKey(key, std::move(answer)); },
+                                [](const Ptr&, const std::string&, const Value& object) { return object; });
 }
 
 void CLDMemoryCache::setObject(const Value& object, const std::string& key, uint32_t cost) {

@@ -4,7 +4,6 @@
 #include "platform/foundation/Directories.h"
 #include "platform/runloop/DispatchGroup.h"
 #include "platform/runloop/DispatchQueue.h"
-#include "platform/runloop/DispatchSemaphore.h"
 
 #include <atomic>
 #include <cstdio>
@@ -203,27 +202,15 @@ void CLDObjectCache::removeAllObjects(CacheBlock block) {
 }
 
 Value CLDObjectCache::objectForKey(const std::string& key) {
-    auto done = platform::DispatchSemaphore::create();
-    Value result;
-    objectForKey(key, [&result, done](const Ptr&, const std::string&, const Value& object) {
-        result = object;
-        done->signal();
-    });
-    done->wait();
-    return result;
+    return waitForResult<Value>([&](ObjectBlock answer) { objectForKey(key, std::move(answer)); },
+                                [](const Ptr&, const std::string&, const Value& object) { return object; });
 }
 
 bool CLDObjectCache::setObject(const Value& object, const std::string& key) {
     if (object.isNil())
         return false;
-    auto done = platform::DispatchSemaphore::create();
-    bool stored = false;
-    store(object, key, [&stored, done](const Ptr&, bool written) {
-        stored = written;
-        done->signal();
-    });
-    done->wait();
-    return stored;
+    return waitForResult<bool>([&](auto answer) { store(object, key, std::move(answer)); },
+                               [](const Ptr&, bool written) { return written; });
 }
 
 void CLDObjectCache::removeObjectForKey(const std::string& key) {

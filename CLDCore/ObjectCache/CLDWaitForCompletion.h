@@ -10,3 +10,17 @@ void waitForCompletion(Start&& start) {
     start([done](auto&&...) { done->signal(); });
     done->wait();
 }
+
+// The same for a call that answers: `pick` takes the answer from the
+// completion block's arguments.
+template <typename Result, typename Start, typename Pick>
+Result waitForResult(Start&& start, Pick&& pick) {
+    auto done = platform::DispatchSemaphore::create();
+    Result result{};
+    start([&result, &pick, done](const auto&... arguments) {
+        result = pick(arguments...);
+        done->signal();
+    });
+    done->wait();
+    return result;
+}
