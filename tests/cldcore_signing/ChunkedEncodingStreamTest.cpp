@@ -149,7 +149,7 @@ TEST(ChunkedEncodingStreamTest, SignerWrapsAStreamBodyAndSetsTheStreamHeaders) {
     request->setValue("70000", "Content-Length");
     request->setHTTPBodyStream(platform::BodyStream::withData(body(70000)));
     auto signer = CLDSignatureV4Signer::signerWithCredentialsProvider(
-        CLDStaticCredentialsProvider::credentialsWithAccessKey("AKIDEXAMPLE000000001", "EXAMPLEKEYexampleSecretKey/0000000000000"),
+        CLDStaticCredentialsProvider::credentialsWithAccessKey("WTKEYID0000000000001", "EXAMPLEKEYexampleSecretKey/0000000000000"),
         std::make_shared<CLDEndpoint>(CLDRegionUSEast1, CLDServiceStorage, false));
     ASSERT_FALSE(signer->interceptRequest(request)->error());
     EXPECT_FALSE(request->valueForHTTPHeaderField("Content-Length"));

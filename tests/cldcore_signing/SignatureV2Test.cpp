@@ -63,7 +63,7 @@ TEST(SignatureV2, KnownAnswersFromOpenssl) {
         const char* secret;
     };
     const Case cases[] = {
-        {"static keys", CLDStaticCredentialsProvider::credentialsWithAccessKey("AKIDEXAMPLE", "EXAMPLEKEYexampleSecretKey/0000000000000"),
+        {"static keys", CLDStaticCredentialsProvider::credentialsWithAccessKey("WTKEYID0000000000000", "EXAMPLEKEYexampleSecretKey/0000000000000"),
          "Action=DescribeThings&Version=2016-11-15&Filter.1.Name=a%2Fb%2Bc", "https://compute.us-east-1.cloud.test/", "EXAMPLEKEYexampleSecretKey/0000000000000"},
         {"session token and a path", std::make_shared<TemporaryProvider>(), "Action=GetThing&Version=1&lower=x&Upper=y",
          "https://svc.cloud.test/a%20path/", "temporary/secret+key"},

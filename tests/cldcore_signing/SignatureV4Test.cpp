@@ -15,7 +15,7 @@ using platform::URLRequest;
 
 namespace {
 
-constexpr const char* kAccessKey = "AKIDEXAMPLE000000001";
+constexpr const char* kAccessKey = "WTKEYID0000000000001";
 constexpr const char* kSecretKey = "EXAMPLEKEYexampleSecretKey/0000000000000";
 constexpr const char* kDate = "20261212T101530Z";
 
@@ -41,7 +41,7 @@ TEST(SignatureV4Test, HeaderFormKnownAnswer) {
     auto task = signerFor(CLDServiceSTS)->interceptRequest(request);
     ASSERT_FALSE(task->error());
     EXPECT_EQ(authorization(*request),
-              "CLD4-HMAC-SHA256 Credential=AKIDEXAMPLE000000001/20261212/us-east-1/sts/cld4_request, "
+              "CLD4-HMAC-SHA256 Credential=WTKEYID0000000000001/20261212/us-east-1/sts/cld4_request, "
               "SignedHeaders=host;user-agent;x-cld-date;x-custom, "
               "Signature=5b5fd2c48211b569d39d73f5a3139cd772024f4baae857bc35e72d8d8933948a");
     EXPECT_FALSE(request->valueForHTTPHeaderField("x-cld-content-sha256")) << "the header form adds no payload header";
@@ -53,7 +53,7 @@ TEST(SignatureV4Test, StorageFormWithDataBodyKnownAnswer) {
     request->setHTTPBody(platform::Bytes{'h', 'e', 'l', 'l', 'o'});
     ASSERT_FALSE(signerFor(CLDServiceStorage)->interceptRequest(request)->error());
     EXPECT_EQ(authorization(*request),
-              "CLD4-HMAC-SHA256 Credential=AKIDEXAMPLE000000001/20261212/us-east-1/storage/cld4_request, "
+              "CLD4-HMAC-SHA256 Credential=WTKEYID0000000000001/20261212/us-east-1/storage/cld4_request, "
               "SignedHeaders=content-length;content-type;host;x-cld-content-sha256;x-cld-date, "
               "Signature=da1059bdcbc3c2337cf7f26f775d70bc80920d7aed004c684913561840b6bf1c");
     EXPECT_EQ(request->valueForHTTPHeaderField("x-cld-content-sha256"),
