@@ -4,14 +4,60 @@
 
 #include "serving.pb.h"
 
-#include <google/protobuf/io/coded_stream.h>
-#include <google/protobuf/wire_format_lite.h>
-
+#include <cstdint>
 #include <limits>
-
-using google::protobuf::internal::WireFormatLite;
+#include <type_traits>
 
 namespace {
+
+// The generated messages' own stream reader (the type their
+// MergeFromCodedStream takes), used to walk the top level of the encoding
+// without parsing what it holds.
+template <class> struct FirstParameter;
+template <class Result, class Class, class Parameter> struct FirstParameter<Result (Class::*)(Parameter)> {
+    using type = Parameter;
+};
+using CodedInput = std::remove_pointer_t<FirstParameter<decltype(&tagp::TAGPProperty::MergeFromCodedStream)>::type>;
+
+// A tag is its field number above three bits of wire type.
+enum WireType : uint32_t {
+    kVarint = 0,
+    kFixed64 = 1,
+    kLengthDelimited = 2,
+    kStartGroup = 3,
+    kEndGroup = 4,
+    kFixed32 = 5,
+};
+constexpr int fieldNumber(uint32_t tag) { return static_cast<int>(tag >> 3); }
+constexpr WireType wireType(uint32_t tag) { return static_cast<WireType>(tag & 7); }
+
+// Groups nest no deeper than values may.
+constexpr int kMaxGroupDepth = 100;
+
+// Skips the field whose tag was just read, as a parser keeps unknown fields aside.
+bool skipField(CodedInput& input, uint32_t tag, int depth = 0) {
+    switch (wireType(tag)) {
+    case kVarint: {
+        uint64_t ignored = 0;
+        return input.ReadVarint64(&ignored);
+    }
+    case kFixed64: return input.Skip(8);
+    case kFixed32: return input.Skip(4);
+    case kLengthDelimited: {
+        uint32_t size = 0;
+        return input.ReadVarint32(&size) && size <= static_cast<uint32_t>(std::numeric_limits<int>::max()) &&
+               input.Skip(static_cast<int>(size));
+    }
+    case kStartGroup:
+        if (depth >= kMaxGroupDepth) return false;
+        while (const uint32_t inner = input.ReadTag()) {
+            if (wireType(inner) == kEndGroup) return fieldNumber(inner) == fieldNumber(tag);
+            if (!skipField(input, inner, depth + 1)) return false;
+        }
+        return false;
+    default: return false;
+    }
+}
 
 // The field numbers of TAGPResource that the index reads.
 enum ResourceField : int {
@@ -43,13 +89,12 @@ TAGResourceIndex::TAGResourceIndex(std::shared_ptr<const std::string> encoding) 
     const std::string& data = *encoding_;
     if (data.size() > static_cast<size_t>(std::numeric_limits<int>::max()))
         TAGResourceUtil::logAndThrow("Resource encoding too large: " + std::to_string(data.size()) + " bytes");
-    google::protobuf::io::CodedInputStream input(reinterpret_cast<const uint8_t*>(data.data()),
-                                                 static_cast<int>(data.size()));
+    CodedInput input(reinterpret_cast<const uint8_t*>(data.data()), static_cast<int>(data.size()));
     auto malformed = [] { TAGResourceUtil::logAndThrow("Malformed resource encoding"); };
     while (const uint32_t tag = input.ReadTag()) {
-        const int field = WireFormatLite::GetTagFieldNumber(tag);
-        const auto wireType = WireFormatLite::GetTagWireType(tag);
-        if (field == kResourceFormatVersionField && wireType == WireFormatLite::WIRETYPE_VARINT) {
+        const int field = fieldNumber(tag);
+        const WireType type = wireType(tag);
+        if (field == kResourceFormatVersionField && type == kVarint) {
             uint64_t number = 0;
             if (!input.ReadVarint64(&number)) malformed();
             resourceFormatVersion_ = static_cast<int32_t>(number);
@@ -58,9 +103,9 @@ TAGResourceIndex::TAGResourceIndex(std::shared_ptr<const std::string> encoding) 
         const bool indexed = field == kKeyField || field == kValueField || field == kPropertyField ||
                              field == kMacroField || field == kTagField || field == kPredicateField ||
                              field == kRuleField || field == kVersionField;
-        if (!indexed || wireType != WireFormatLite::WIRETYPE_LENGTH_DELIMITED) {
+        if (!indexed || type != kLengthDelimited) {
             // Fields the index does not use, as a parser keeps unknown ones aside.
-            if (!WireFormatLite::SkipField(&input, tag)) malformed();
+            if (!skipField(input, tag)) malformed();
             continue;
         }
         uint32_t size = 0;

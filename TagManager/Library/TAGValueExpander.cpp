@@ -8,6 +8,7 @@
 #include "serving.pb.h"
 
 #include <limits>
+#include <utility>
 
 using tagp::TAGPServingValue;
 using tagp::TAGPValue;
@@ -32,9 +33,9 @@ bool isScalar(TAGPValue::Type type) {
 
 // The lists of indexes a List, Map or Template value nests, each with the
 // field of the expanded value it fills.
-using NestedField = google::protobuf::RepeatedPtrField<TAGPValue>* (*)(TAGPValue&);
+using NestedField = decltype(std::declval<TAGPValue&>().mutable_list_item()) (*)(TAGPValue&);
 struct NestedList {
-    const google::protobuf::RepeatedField<int32_t>& indexes;
+    decltype(std::declval<const TAGPServingValue&>().list_item()) indexes;
     NestedField field;
 };
 
