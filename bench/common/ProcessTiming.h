@@ -55,13 +55,20 @@ inline ContextSwitches ownContextSwitches()
     return {static_cast<double>(usage.ru_nvcsw), static_cast<double>(usage.ru_nivcsw)};
 }
 
-// Runs argv[0] (looked up on PATH) with its output thrown away.
-inline ProcessCost runProcess(const std::vector<std::string>& arguments)
+// The null-ended argument vector posix_spawn takes; it points into `arguments`.
+inline std::vector<char*> spawnArguments(const std::vector<std::string>& arguments)
 {
     std::vector<char*> argv;
     for (const auto& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    return argv;
+}
+
+// Runs argv[0] (looked up on PATH) with its output thrown away.
+inline ProcessCost runProcess(const std::vector<std::string>& arguments)
+{
+    std::vector<char*> argv = spawnArguments(arguments);
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);

@@ -51,10 +51,7 @@ Launch launch(const std::vector<std::string>& arguments, std::string_view awaite
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         return result;
-    std::vector<char*> argv;
-    for (const auto& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
+    std::vector<char*> argv = bench::spawnArguments(arguments);
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
