@@ -1,5 +1,6 @@
 #include "platform/runloop/CurrentThread.h"
 
+#include <fstream>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -12,6 +13,21 @@ pid_t currentThreadId() {
 
 bool isInitialThread() {
     return currentThreadId() == ::getpid();
+}
+
+std::string describeThread(pid_t thread) {
+    std::string name;
+    std::ifstream comm("/proc/self/task/" + std::to_string(thread) + "/comm");
+    if (!std::getline(comm, name))
+        name = "ended";
+    std::string description = "thread '" + name + "' (tid " + std::to_string(thread);
+    if (thread == ::getpid())
+        description += ", the main thread";
+    return description + ")";
+}
+
+std::string describeCallingThread() {
+    return describeThread(currentThreadId());
 }
 
 } // namespace platform

@@ -37,6 +37,15 @@ bool SequenceChecker::check(const char* what) const {
     return false;
 }
 
+std::string SequenceChecker::describeOwner() const {
+    std::lock_guard guard(lock_);
+    if (!bound_)
+        return "not bound";
+    if (auto queue = queue_.lock())
+        return "queue '" + queue->label() + "'";
+    return describeThread(thread_);
+}
+
 void SequenceChecker::detach() {
     std::lock_guard guard(lock_);
     bound_ = false;

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 #include <sys/types.h>
 
 namespace platform {
@@ -21,6 +22,9 @@ public:
     bool isValid() const;
     // Reports "<what> called off its sequence" when not valid; returns isValid().
     bool check(const char* what) const;
+    // "queue 'label'" or the thread description (see CurrentThread.h) of the
+    // sequence it is bound to; "not bound" after detach().
+    std::string describeOwner() const;
     // Lets the object move: the next isValid() binds to its caller.
     void detach();
 

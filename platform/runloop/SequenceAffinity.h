@@ -1,0 +1,60 @@
+#pragma once
+// Objects whose methods promise a thread or a serial queue ("main thread
+// only", "runs on the engine's queue") state the promise with these macros.
+// Debug and sanitizer builds abort on a call from elsewhere, naming the
+// object, the method, the calling thread and the sequence the object belongs
+// to; release builds (NDEBUG) compile the member to nothing and the checks away.
+//
+//   class Player {
+//   public:
+//       void play() { WT_ASSERT_ON_SEQUENCE(sequence_, "Player"); ... }
+//   private:
+//       WT_SEQUENCE_AFFINITY(sequence_);
+//   };
+//
+// The object belongs to the sequence that creates it (the serial queue whose
+// block is running, else the thread). An object legitimately handed to
+// another thread calls WT_DETACH_SEQUENCE at the hand-over; it then belongs
+// to its next checked caller.
+
+#ifndef NDEBUG
+#include "platform/runloop/SequenceChecker.h"
+#endif
+
+namespace platform {
+
+#ifndef NDEBUG
+
+class SequenceAffinity {
+public:
+    SequenceAffinity() = default;
+    // A copy is a new object: it belongs to the sequence that makes it.
+    SequenceAffinity(const SequenceAffinity&) {}
+    SequenceAffinity& operator=(const SequenceAffinity&) { return *this; }
+
+    // Aborts, after writing "<object>::<method> called on <caller> but <object>
+    // belongs to <owner>" to standard error, when called off the sequence.
+    void assertOnSequence(const char* object, const char* method) const;
+    void detach() { checker_.detach(); }
+
+private:
+    SequenceChecker checker_;
+};
+
+#define WT_ASSERT_ON_SEQUENCE(affinity, object) (affinity).assertOnSequence((object), __func__)
+
+#else
+
+class SequenceAffinity {
+public:
+    void detach() {}
+};
+
+#define WT_ASSERT_ON_SEQUENCE(affinity, object) ((void)0)
+
+#endif
+
+} // namespace platform
+
+#define WT_SEQUENCE_AFFINITY(name) [[no_unique_address]] ::platform::SequenceAffinity name
+#define WT_DETACH_SEQUENCE(affinity) (affinity).detach()
