@@ -166,6 +166,13 @@ CLDTaskPtr CLDStorageTransferManager::upload(const UploadRequestPtr& request, co
         return CLDTask::taskWithError(
             cld_transferManagerError(CLDStorageTransferManagerErrorInvalidParameters,
                                      "Invalid 'body' Type, must be an instance of NSURL Class"));
+    // The service would refuse the part past its last one only after every
+    // earlier part had been sent.
+    if (cld_fileSizeOfURL(request->body).value_or(0) > CLDStorageTransferManagerMaximumFileSize)
+        return CLDTask::taskWithError(cld_transferManagerError(
+            CLDStorageTransferManagerErrorInvalidParameters,
+            "The file is larger than the most parts of one upload can hold.",
+            Value::makeDictionary({{"path", url->path()}})));
     int32_t found = 0;
     if (!cld_advanceTransferState(request->state, CLDStorageTransferManagerRequestStateRunning, &found)) {
         return CLDTask::taskWithError(

@@ -33,6 +33,11 @@ enum CLDStorageTransferManagerRequestState : int32_t {
 
 // The largest file sent in one request, and the size of every part but the last.
 inline constexpr uint64_t CLDStorageTransferManagerMinimumPartSize = 5242880;
+// The most parts the service takes for one object, and so the largest file
+// that can be uploaded.
+inline constexpr uint32_t CLDStorageTransferManagerMaximumPartCount = 10000;
+inline constexpr uint64_t CLDStorageTransferManagerMaximumFileSize =
+    uint64_t{CLDStorageTransferManagerMaximumPartCount} * CLDStorageTransferManagerMinimumPartSize;
 
 class CLDStorageTransferManagerUploadRequest : public CLDStoragePutObjectRequest {
 public:

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -336,6 +337,44 @@ TEST_F(TransferManagerUploadTest, InvalidRequestsAndFinalStatesFailBeforeAnyRequ
     }
     EXPECT_EQ(server().log().count(), 0u);
     EXPECT_EQ(manager().cache()->diskCache()->byteCount(), 0u);
+}
+
+// A file of the most parts the service takes, a byte under and a byte over
+// (sparse files: no part is sent, as the service refuses to begin the upload).
+TEST_F(TransferManagerUploadTest, AFileOfMorePartsThanTheServiceTakesFailsBeforeAnyRequest) {
+    struct Case {
+        uint64_t size;
+        bool refused;
+    };
+    const Case cases[] = {{CLDStorageTransferManagerMaximumFileSize - 1, false},
+                          {CLDStorageTransferManagerMaximumFileSize, false},
+                          {CLDStorageTransferManagerMaximumFileSize + 1, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        server().reset();
+        server().addFault(
+            R"({"operation": "CreateMultipartUpload", "action": "status", "status": 403, "code": "AccessDenied"})");
+        const std::string path = writeFile("huge.wav", platform::Data());
+        std::filesystem::resize_file(path, c.size);
+        auto request = uploadRequest("huge.wav", path);
+        const CLDTaskPtr task = wait(manager().upload(request));
+        ASSERT_TRUE(task->error());
+        std::vector<std::string> operations;
+        const Value log = server().log();
+        for (size_t i = 0; i < log.count(); ++i) operations.push_back(log.at(i)["operation"].stringOr());
+        if (c.refused) {
+            EXPECT_EQ(task->error()->domain(), CLDStorageTransferManagerErrorDomain);
+            EXPECT_EQ(task->error()->code(), CLDStorageTransferManagerErrorInvalidParameters);
+            EXPECT_EQ(request->state.load(), CLDStorageTransferManagerRequestStateNotStarted);
+            EXPECT_TRUE(operations.empty());
+            EXPECT_TRUE(manager().cache()->objectForKey(request->cacheIdentifier.stringOr()).isNil());
+        } else {
+            EXPECT_EQ(task->error()->domain(), CLDStorageErrorDomain) << task->error()->description();
+            EXPECT_EQ(operations, std::vector<std::string>{"CreateMultipartUpload"});
+        }
+        EXPECT_EQ(partFilesLeft(), 0u);
+        std::filesystem::remove(path);
+    }
 }
 
 TEST_F(TransferManagerUploadTest, PauseAndCancelFollowTheStateTable) {
