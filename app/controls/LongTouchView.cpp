@@ -64,7 +64,12 @@ void LongTouchView::onHoldFire() {
 void LongTouchView::touchesEnded(const platform::ui::TouchSet&, const platform::ui::Event&) {
     if (!enabled_)
         return;
+    // A release at the instant the hold reaches the limit (its timer due but
+    // not yet run) is a hold of the full limit, as the limit's own report says.
+    const bool limitReached = timer_ && timer_->isValid() && timer_->fireDate() <= platform::deadlineNow();
     stopTimer();
+    if (limitReached)
+        onHoldFire();
     show(image_);
     if (auto delegate = delegate_.lock())
         delegate->touchEndedWithDuration(0);

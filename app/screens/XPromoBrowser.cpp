@@ -278,6 +278,11 @@ void XPromoBrowser::showHintForAWhile() {
 }
 
 void XPromoBrowser::touchesEnded(const platform::ui::TouchSet& touches, const platform::ui::Event& event) {
+    // Released at the instant the hold reaches its length (the timer due but
+    // not yet run): the hold was long enough, and the release passes on as
+    // after any hold that opened the page.
+    if (timer_ && timer_->isValid() && timer_->fireDate() <= platform::deadlineNow())
+        onHoldFire();
     stopTimer();
     if (!miniBrowserContainer_ || miniBrowserContainer_->isHidden())
         View::touchesEnded(touches, event);

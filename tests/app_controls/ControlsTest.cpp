@@ -121,6 +121,57 @@ TEST_F(Dial, TapsWalkToTheEndAndBackSwipesStepOnce) {
     EXPECT_EQ(dial->selectedChannel(), 2);
 }
 
+// Every gesture at both ends of the dial, beside them, and in the middle in
+// both walking directions; a dial of one position; a dial not yet turned.
+TEST_F(Dial, EachGestureAtAndBesideTheEnds) {
+    using Step = void (ChannelSelector::*)();
+    const Step tap = &ChannelSelector::onTap, up = &ChannelSelector::onSwipeUp, down = &ChannelSelector::onSwipeDown;
+    struct Case {
+        const char* what;
+        int channels, start;
+        std::vector<Step> before; // sets the walking direction
+        Step gesture;
+        int expected;
+    };
+    const Case cases[] = {
+        {"tap at the first walks on", 4, 1, {}, tap, 2},
+        {"tap beside the last walks on", 4, 3, {}, tap, 4},
+        {"tap at the last turns back", 4, 4, {}, tap, 3},
+        {"tap beside the last, walking back", 4, 4, {tap}, tap, 2},
+        {"tap beside the first, walking back", 4, 4, {tap, tap}, tap, 1},
+        {"tap after a swipe up keeps going up", 4, 3, {up}, tap, 1},
+        {"tap after a swipe down keeps going down", 4, 2, {up, down}, tap, 3},
+        {"swipe up at the first bounces down", 4, 1, {}, up, 2},
+        {"swipe up beside the first", 4, 2, {}, up, 1},
+        {"swipe up at the last", 4, 4, {}, up, 3},
+        {"swipe down at the first", 4, 1, {}, down, 2},
+        {"swipe down beside the last", 4, 3, {}, down, 4},
+        {"swipe down at the last bounces up", 4, 4, {}, down, 3},
+        {"tap on a dial never turned selects the first", 4, 0, {}, tap, 1},
+        {"swipe up on a dial never turned stays", 4, 0, {}, up, 0},
+        {"tap on a dial of one position stays", 1, 1, {}, tap, 1},
+        {"swipe down on a dial of one position stays", 1, 1, {}, down, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dial = std::make_shared<ChannelSelector>(platform::ui::Rect{10, 10, 150, 150});
+        window->addSubview(dial);
+        dial->setupWithNumbersOfChannels(c.channels, {5.152f, 4.241f, 1.916f, 1.090f});
+        dial->setSelectedChannel(c.start);
+        runFor(0.5);
+        ASSERT_EQ(dial->selectedChannel(), c.start);
+        for (const Step step : c.before) {
+            (dial.get()->*step)();
+            runFor(0.2);
+        }
+        const int from = dial->selectedChannel();
+        (dial.get()->*c.gesture)();
+        runFor(0.2);
+        EXPECT_EQ(dial->selectedChannel(), c.expected) << "from " << from;
+        dial->removeFromSuperview();
+    }
+}
+
 // --- The hold-to-confirm button --------------------------------------------------
 
 class HoldButton : public ControlsTest, public controls::LongTouchViewDelegate {
@@ -168,6 +219,28 @@ TEST_F(HoldButton, AShortTouchReportsZeroALongHoldReportsTheLimitThenZero) {
     touch(TouchPhase::Ended, {60, 320});
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[1].first, 0);
+}
+
+// A hold released a millisecond before the limit, at it and a millisecond
+// after: the limit is reported when it is reached, the release after it as 0.
+TEST_F(HoldButton, AHoldReleasedBesideTheLimit) {
+    struct Case {
+        double held;
+        std::vector<double> reported;
+    };
+    const Case cases[] = {{2.999, {0}}, {3.0, {3.0, 0}}, {3.001, {3.0, 0}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.held);
+        calls.clear();
+        touch(TouchPhase::Began, {60, 320});
+        runFor(c.held);
+        touch(TouchPhase::Ended, {60, 320});
+        runFor(4.0); // no timer is left to report later
+        std::vector<double> reported;
+        for (const auto& call : calls) reported.push_back(call.first);
+        EXPECT_EQ(reported, c.reported);
+        EXPECT_EQ(shown(), "holdbt");
+    }
 }
 
 TEST_F(HoldButton, CancelledAndDisabledTouchesReachNobody) {

@@ -254,6 +254,34 @@ TEST_F(XPromoBrowserTest, AShortHoldShowsTheHintAndAThreeSecondHoldOpensTheLarge
     EXPECT_EQ(background->image(), browser->miniBackgroundUpImage());
 }
 
+// Holds a millisecond under the length that opens the page, exactly that
+// long, and a millisecond over; each released, and the page closed again.
+TEST_F(XPromoBrowserTest, AHoldOpensThePageFromExactlyItsLength) {
+    makeCorner();
+    ASSERT_TRUE(loadCorner());
+    runFor(1);
+    struct Case {
+        double held;
+        bool opens;
+    };
+    const Case cases[] = {{XPromoBrowser::kHoldSeconds - 0.001, false},
+                          {XPromoBrowser::kHoldSeconds, true},
+                          {XPromoBrowser::kHoldSeconds + 0.001, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.held);
+        touch(TouchPhase::Began);
+        runFor(c.held);
+        touch(TouchPhase::Ended);
+        EXPECT_EQ(browser->isBigOpen(), c.opens);
+        EXPECT_FALSE(browser->timer());
+        EXPECT_EQ(browser->miniBackground()->image(), browser->miniBackgroundUpImage());
+        runFor(XPromoBrowser::kHoldSeconds); // nothing left to fire
+        EXPECT_EQ(browser->isBigOpen(), c.opens);
+        if (browser->isBigOpen()) tapAt(browser->bigCloseButton()->frame().center());
+        ASSERT_FALSE(browser->isBigOpen());
+    }
+}
+
 TEST_F(XPromoBrowserTest, StoreLinksGoToTheStoreApplicationAndThePageStays) {
     makeCorner();
     ASSERT_TRUE(loadCorner());
