@@ -90,6 +90,17 @@ protected:
         }
         return out;
     }
+    // The operations the server logged for one key, in order. An earlier
+    // test's request cut off on its way (a paused part) may be logged late,
+    // so a test that counts requests counts those for its own key.
+    static std::vector<std::string> operationsFor(const std::string& key) {
+        const Value log = server().log();
+        std::vector<std::string> out;
+        for (size_t i = 0; i < log.count(); ++i)
+            if (log.at(i)["key"].stringOr() == key)
+                out.push_back(log.at(i)["operation"].stringOr());
+        return out;
+    }
     // Part files left in the temporary directory (named by a UUID).
     static size_t partFilesLeft() {
         size_t count = 0;

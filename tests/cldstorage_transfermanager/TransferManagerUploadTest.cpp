@@ -335,7 +335,7 @@ TEST_F(TransferManagerUploadTest, InvalidRequestsAndFinalStatesFailBeforeAnyRequ
         EXPECT_EQ(task->error()->localizedDescription(), c.description);
         EXPECT_EQ(request->state.load(), before);
     }
-    EXPECT_EQ(server().log().count(), 0u);
+    EXPECT_TRUE(operationsFor("checked.wav").empty());
     EXPECT_EQ(manager().cache()->diskCache()->byteCount(), 0u);
 }
 
@@ -359,9 +359,7 @@ TEST_F(TransferManagerUploadTest, AFileOfMorePartsThanTheServiceTakesFailsBefore
         auto request = uploadRequest("huge.wav", path);
         const CLDTaskPtr task = wait(manager().upload(request));
         ASSERT_TRUE(task->error());
-        std::vector<std::string> operations;
-        const Value log = server().log();
-        for (size_t i = 0; i < log.count(); ++i) operations.push_back(log.at(i)["operation"].stringOr());
+        const std::vector<std::string> operations = operationsFor("huge.wav");
         if (c.refused) {
             EXPECT_EQ(task->error()->domain(), CLDStorageTransferManagerErrorDomain);
             EXPECT_EQ(task->error()->code(), CLDStorageTransferManagerErrorInvalidParameters);
