@@ -54,7 +54,7 @@ coverage: deps build/coverage/build.ninja
 	cmake --build build/coverage -j $(JOBS)
 	find build/coverage -name '*.gcda' -delete
 	cd build/coverage && ctest --output-on-failure -j $(JOBS) --timeout 600; echo $$? > ctest.status
-	python3 scripts/coverage-report.py build/coverage $(COVERAGE_LEAST) | tee build/coverage/coverage.txt
+	JOBS=$(JOBS) python3 scripts/coverage-report.py build/coverage $(COVERAGE_LEAST) | tee build/coverage/coverage.txt
 	@exit $$(cat build/coverage/ctest.status)
 
 # Builds only the libFuzzer targets (build/fuzz/tests/.../fuzz_*).

@@ -26,8 +26,10 @@ if(WT_SANITIZE)
 endif()
 if(WT_COVERAGE)
   # Counts lines and branches for `make coverage`; no debug info, which the report does not use.
-  target_compile_options(wt_options INTERFACE --coverage -O0 -g0)
-  target_link_options(wt_options INTERFACE --coverage)
+  # The counters are updated atomically: most libraries run on several threads, and racing
+  # increments would lose counts and can leave a branch's counts beside its line's inconsistent.
+  target_compile_options(wt_options INTERFACE --coverage -fprofile-update=atomic -O0 -g0)
+  target_link_options(wt_options INTERFACE --coverage -fprofile-update=atomic)
 endif()
 if(WT_TSAN)
   target_compile_options(wt_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)

@@ -6,7 +6,8 @@ Usage: coverage-report.py <build-tree> [least-covered-files-per-library]
 Runs gcovr once over the tree's counters (written by the test run), then
 groups the library sources by the CMake target that compiles them (read from
 compile_commands.json); a header belongs to the library of its own .cpp or,
-failing that, of the nearest directory that holds the library's sources.
+failing that, of the nearest directory that holds library sources at or
+below it.
 Tests, benchmarks, fuzz targets and examples are not counted. Branches thrown
 only by exceptions the compiler inserts are left out: no test can reach them.
 """
@@ -27,8 +28,10 @@ def library_of_sources(build, root):
         commands = json.load(f)
     owner = {}
     for entry in commands:
-        source = os.path.relpath(os.path.join(entry["directory"], entry["file"]), root)
-        if source.startswith("..") or source.startswith(NOT_LIBRARY_PREFIXES):
+        path = os.path.join(entry["directory"], entry["file"])
+        source = os.path.relpath(path, root)
+        generated = not os.path.relpath(path, build).startswith("..")
+        if generated or source.startswith("..") or source.startswith(NOT_LIBRARY_PREFIXES):
             continue
         output = entry.get("output") or entry["command"].split(" -o ")[1].split()[0]
         match = TARGET_IN_OUTPUT.search(output)
@@ -44,14 +47,22 @@ def library_of(path, owner, dirs):
     for extension in (".cpp", ".cc", ".c"):
         if stem + extension in owner:
             return owner[stem + extension]
+    # The main library (the one with the most sources) of the nearest
+    # directory holding library sources, or else holding them below it: a
+    # directory of headers only belongs with its neighbours.
     directory = os.path.dirname(path)
-    while True:
-        if directory in dirs:
-            # The directory's main library: the one with the most sources there.
-            return max(dirs[directory].items(), key=lambda item: (item[1], item[0]))[0]
-        if not directory:
-            return None
+    while directory:
+        sources = dirs.get(directory)
+        if not sources:
+            sources = defaultdict(int)
+            for source_dir, libraries in dirs.items():
+                if source_dir.startswith(directory + "/"):
+                    for library, count in libraries.items():
+                        sources[library] += count
+        if sources:
+            return max(sources.items(), key=lambda item: (item[1], item[0]))[0]
         directory = os.path.dirname(directory)
+    return None
 
 
 def percent(covered, total):
@@ -71,13 +82,16 @@ def main():
     for source, library in owner.items():
         dirs[os.path.dirname(source)][library] += 1
 
+    # gcovr matches relative filters against paths relative to its working
+    # directory, so it runs in the source root whatever the caller's directory.
     summary = subprocess.run(
         ["gcovr", "--root", root, "--object-directory", build, "--json-summary",
          "--exclude-throw-branches", "--exclude-unreachable-branches",
-         "--gcov-ignore-parse-errors", "-j", str(os.cpu_count() or 2),
-         # Generated code (under the build tree) is not the project's to cover.
-         "--exclude", r"(.+/)?(tests|bench|docs|tools|build)/.*"],
-        check=True, capture_output=True, text=True).stdout
+         "--gcov-ignore-parse-errors", "-j", os.environ.get("JOBS", "3"),
+         "--exclude", r"(tests|bench|docs|tools)/.*",
+         # Generated code (under a build tree) is not the project's to cover.
+         "--exclude", r"build/.*", "--exclude", re.escape(os.path.relpath(build, root)) + "/.*"],
+        check=True, capture_output=True, text=True, cwd=root).stdout
     files = json.loads(summary)["files"]
     if not files:
         sys.exit("coverage-report: no counters found; run the tests in this tree first")
@@ -87,6 +101,8 @@ def main():
         library = library_of(entry["filename"], owner, dirs)
         if library:
             per_library[library].append(entry)
+        else:
+            print(f"coverage-report: {entry['filename']} belongs to no library; not counted", file=sys.stderr)
 
     header = f"{'library':<32} {'files':>5} {'lines':>15} {'line%':>6} {'branches':>15} {'branch%':>7}"
     print(header)
@@ -100,7 +116,8 @@ def main():
         print(f"{library:<32} {len(entries):>5} {sums[0]:>7}/{sums[1]:<7} {percent(sums[0], sums[1]):>6} "
               f"{sums[2]:>7}/{sums[3]:<7} {percent(sums[2], sums[3]):>7}")
     print("-" * len(header))
-    print(f"{'all libraries':<32} {len(files):>5} {totals[0]:>7}/{totals[1]:<7} "
+    counted = sum(len(entries) for entries in per_library.values())
+    print(f"{'all libraries':<32} {counted:>5} {totals[0]:>7}/{totals[1]:<7} "
           f"{percent(totals[0], totals[1]):>6} {totals[2]:>7}/{totals[3]:<7} {percent(totals[2], totals[3]):>7}")
 
     print(f"\nLeast covered files of each library (by uncovered lines, then branches):")
