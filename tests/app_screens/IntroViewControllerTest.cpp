@@ -3,6 +3,7 @@
 // its sounds on the virtual clock, the more-apps hold, the parents action,
 // Play with its doors, and the parents page itself. The cross-promotion
 // corner loads the maker's pages from 127.0.0.1.
+#include "MainLoopWait.h"
 #include "MakerPagesServer.h"
 #include "platform_ui/UiTestSupport.h"
 #include "support/LogCapture.h"
@@ -127,7 +128,7 @@ protected:
     // Runs the title to its end (the Play button's entrance ends 1.46 s after the load).
     void playTitle() { runFor(1.6); }
     bool cornerLoaded() {
-        return screenstest::waitForPages(
+        return screenstest::waitOnMainLoop(
             [&] { return intro->xpromoBrowser() && !intro->xpromoBrowser()->miniBrowser()->isLoading(); });
     }
     size_t count(const std::string& call) const {
@@ -407,7 +408,7 @@ TEST_F(ScreensTest, TheParentsPageShowsTheMakersPageAndGoesBack) {
     auto web = parents->webView();
     ASSERT_TRUE(web);
     EXPECT_EQ(web->request().url(), server.url("/parents"));
-    ASSERT_TRUE(screenstest::waitForPages([&] { return !web->isLoading(); }));
+    ASSERT_TRUE(screenstest::waitOnMainLoop([&] { return !web->isLoading(); }));
     EXPECT_NE(web->pageText().find("Dear parents"), std::string::npos);
     auto* title = dynamic_cast<platform::ui::Label*>(parents->view()->viewWithIdentifier("parentsTitle"));
     ASSERT_TRUE(title);
@@ -431,7 +432,7 @@ TEST_F(ScreensTest, TheParentsPageSpeaksTheChosenLanguageAndSurvivesAFailedPage)
     ASSERT_TRUE(back);
     EXPECT_EQ(back->titleForState(platform::ui::kStateNormal), "Zurück");
     auto web = parents->webView();
-    ASSERT_TRUE(screenstest::waitForPages([&] { return !web->isLoading(); }));
+    ASSERT_TRUE(screenstest::waitOnMainLoop([&] { return !web->isLoading(); }));
     EXPECT_TRUE(web->pageText().empty());
     parents->onBack(nullptr); // outside a navigation: nothing to go back to
 }

@@ -3,8 +3,6 @@
 // the application's settings pointed at them: the maker's base address
 // (optionally under one of the server's prefixes) and the store's host.
 
-#include "platform/foundation/Clock.h"
-#include "platform/runloop/RunLoop.h"
 #include "servers/ServerProcess.h"
 
 #include <cstdlib>
@@ -36,16 +34,5 @@ public:
 private:
     testing_support::ServerProcess server_{"maker_pages_server.py", {kStoreHost}};
 };
-
-// Runs the main loop until `done` holds, at most 20 s of real time, with
-// virtual time standing still: pages travel over real sockets, and time must
-// not leap ahead while the loop only waits for them.
-template <typename Predicate> bool waitForPages(Predicate done) {
-    const bool advancing = platform::Clock::autoAdvances();
-    platform::Clock::setAutoAdvance(false);
-    const bool result = platform::RunLoop::main()->runUntil(done, 20);
-    platform::Clock::setAutoAdvance(advancing);
-    return result;
-}
 
 } // namespace screenstest

@@ -2,6 +2,7 @@
 // walkie-talkie's events, the blocks, Wi-Fi flags injected into the
 // reachability, the output volume of the audio session, touches on the hold
 // button. Virtual clock, the application's own layout and pictures.
+#include "MainLoopWait.h"
 #include "RecordingTracker.h"
 #include "platform_audio/AudioTestSupport.h"
 #include "support/LogCapture.h"
@@ -30,11 +31,9 @@
 #include "platform/ui/Window.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <numbers>
-#include <thread>
 
 using audiotest::runVirtual;
 using platform::ui::AffineTransform;
@@ -109,16 +108,11 @@ protected:
         audiotest::drainRunLoop();
     }
     // New Wi-Fi flags; their flags are read on a queue of the platform's, so
-    // the change notification is waited for in real time (virtual time stands).
+    // the change notification is waited for on the main loop (virtual time stands).
     void changeWifi(uint32_t newFlags) {
         const int before = reachabilityPosts;
         flags->announce(newFlags);
-        const int64_t limit = platform::Clock::realMonotonicNanos() + 5'000'000'000;
-        while (reachabilityPosts == before && platform::Clock::realMonotonicNanos() < limit) {
-            audiotest::drainRunLoop();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        ASSERT_GT(reachabilityPosts, before);
+        ASSERT_TRUE(screenstest::waitOnMainLoop([&] { return reachabilityPosts > before; }));
     }
     // The sounds started since the last call, by file name.
     std::vector<std::string> soundsPlayed() {

@@ -4,6 +4,7 @@
 // storage server and web API (127.0.0.1), and a message recorded with the
 // walkie-talkie's own talk button. Virtual clock, simulated microphone and
 // speaker, scripted reachability flags.
+#include "MainLoopWait.h"
 #include "platform_audio/AudioTestSupport.h"
 #include "support/LogCapture.h"
 #include "support/ScriptedReachability.h"
@@ -25,6 +26,7 @@
 #include "platform/audio/AudioPlayer.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/audio/AudioSystem.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Directories.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -35,9 +37,9 @@
 #include "platform/ui/Window.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <thread>
 
 using platform::ui::ControlEvent;
 using platform::ui::TouchPhase;
@@ -67,6 +69,18 @@ struct Servers {
         ANL::sharedInstance().reset();
         AnalyticsManager::shared().setTracker(
             ANL::sharedInstance().trackerWithTrackingId(AnalyticsManager::trackingId()));
+    }
+
+    // Forgets the objects, faults and gates of the test before, and sets the
+    // storage service's clock to the virtual one the requests are signed
+    // with: otherwise the service refuses them as skewed, and the resend
+    // after the correction would wait on a clock that stands while a test
+    // waits for an answer.
+    void resetStorage() {
+        storage.reset();
+        const double realNow =
+            std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+        storage.setClockOffset(platform::Clock::unixNow() - realNow);
     }
 };
 
@@ -101,7 +115,7 @@ class VoiceViewTest : public audiotest::VirtualClockTest {
 protected:
     void SetUp() override {
         VirtualClockTest::SetUp();
-        servers().storage.reset();
+        servers().resetStorage();
         servers().webAPI.script("[]");
         servers().analytics->takeHits();
         platform::ui::Device::use(*platform::ui::DeviceProfile::named("phone-568"));
@@ -137,7 +151,7 @@ protected:
     void TearDown() override {
         // Sends still under way end before the next test begins.
         if (view) {
-            waitFor([&] { return view->voiceMailManagers().empty(); });
+            screenstest::waitOnMainLoop([&] { return view->voiceMailManagers().empty(); });
             view->reset();
             view->removeFromSuperview();
             view.reset();
@@ -185,22 +199,6 @@ protected:
         return std::find(messages.begin() + std::ptrdiff_t(std::min(mark, messages.size())), messages.end(),
                          message) != messages.end();
     }
-    // Real network on the other side: the clock moves a millisecond per
-    // millisecond waited (the transfers' own timers run on it), so the
-    // animations keep pace. Which answer comes when is the storage server's
-    // gates' choice, never the clock's (the limit only ends a test whose
-    // answer never comes).
-    static bool waitFor(const std::function<bool()>& done, double limit = 30) {
-        const int64_t end = platform::Clock::realMonotonicNanos() + int64_t(limit * 1e9);
-        while (!done()) {
-            if (platform::Clock::realMonotonicNanos() > end)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            platform::Clock::advance(1'000'000);
-            audiotest::drainRunLoop();
-        }
-        return true;
-    }
     // Announces a network change and waits until the view's monitor has
     // posted it (the flags are read on a queue of their own).
     void announceNetwork(uint32_t flags) {
@@ -209,11 +207,7 @@ protected:
             kReachabilityChangedNotification, view->wifiReachability(),
             [&](const platform::Notification&) { posted = true; });
         reachability->announce(flags);
-        const int64_t end = platform::Clock::realMonotonicNanos() + 10'000'000'000;
-        while (!posted && platform::Clock::realMonotonicNanos() < end) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            audiotest::drainRunLoop();
-        }
+        screenstest::waitOnMainLoop([&] { return posted; });
         platform::NotificationCenter::defaultCenter().removeObserver(token);
         ASSERT_TRUE(posted);
     }
@@ -450,7 +444,7 @@ TEST_F(VoiceViewTest, AHoldOfThreeSecondsSendsTheProcessedMessageAndShowsSent) {
     EXPECT_EQ(view->mailContainer()->alpha(), 0); // fading out over 0.3 s
     EXPECT_EQ(view->sendingEmailAnim()->alpha(), 1);
 
-    ASSERT_TRUE(waitFor([&] { return view->voiceMailManagers().empty(); }));
+    ASSERT_TRUE(screenstest::waitOnMainLoop([&] { return view->voiceMailManagers().empty(); }));
     EXPECT_TRUE(logged("success"));
     EXPECT_FALSE(view->currentVoiceMailManager());
     ASSERT_TRUE(view->sentImage());
@@ -509,14 +503,14 @@ TEST_F(VoiceViewTest, AFailedSendBringsTheFormBackWithItsTextForAnotherTry) {
     chooseAndRecord();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        servers().storage.reset();
+        servers().resetStorage();
         c.arrange();
         fill("Anna", "parent@example.org");
         const size_t before = emailCount();
         markLog();
         hold(3.0);
         ASSERT_TRUE(view->currentVoiceMailManager());
-        ASSERT_TRUE(waitFor([&] { return view->voiceMailManagers().empty(); }));
+        ASSERT_TRUE(screenstest::waitOnMainLoop([&] { return view->voiceMailManagers().empty(); }));
         EXPECT_TRUE(logged("Your message can't be sent at this moment. Please try again later."));
         EXPECT_FALSE(logged("success"));
         EXPECT_EQ(emailCount(), before + (c.emailRequested ? 1 : 0));
@@ -599,7 +593,7 @@ TEST_F(VoiceViewTest, AResultAfterTheModeWasLeftOnlyForgetsItsSend) {
     EXPECT_FALSE(view->sendingEmailAnim());
     EXPECT_EQ(view->mailContainer()->alpha(), 1);
     markLog();
-    ASSERT_TRUE(waitFor([&] { return view->voiceMailManagers().empty(); }));
+    ASSERT_TRUE(screenstest::waitOnMainLoop([&] { return view->voiceMailManagers().empty(); }));
     EXPECT_TRUE(logged("not same context of current, just remove it"));
     EXPECT_FALSE(logged("success"));
     EXPECT_FALSE(view->sentImage());
@@ -619,7 +613,7 @@ TEST_F(VoiceViewTest, AnOlderSendsResultNeverDisturbsTheNewerSend) {
     const Case cases[] = {{"the newer result first", true}, {"the older result first", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        servers().storage.reset();
+        servers().resetStorage();
         servers().storage.addFault(R"({"operation": "PutObject", "action": "hold", "gate": "older", "count": 1})");
         servers().storage.addFault(R"({"operation": "PutObject", "action": "hold", "gate": "newer", "count": 1})");
         servers().analytics->takeHits();
@@ -630,7 +624,7 @@ TEST_F(VoiceViewTest, AnOlderSendsResultNeverDisturbsTheNewerSend) {
         ASSERT_TRUE(first);
         audiotest::runVirtual(0.5); // the form has faded out for the sending animation
         // The first upload waits at its gate before the second one starts.
-        ASSERT_TRUE(waitFor([&] { return servers().storage.heldAt("older") == 1; }));
+        ASSERT_TRUE(screenstest::waitOnMainLoop([&] { return servers().storage.heldAt("older") == 1; }));
         // The mode left and chosen again, and a new message, before the first has ended.
         view->reset();
         audiotest::runVirtual(0.3); // the form takes touches once its fade has run out
@@ -640,12 +634,12 @@ TEST_F(VoiceViewTest, AnOlderSendsResultNeverDisturbsTheNewerSend) {
         auto second = view->currentVoiceMailManager();
         ASSERT_TRUE(second && first != second);
         ASSERT_EQ(view->voiceMailManagers().size(), 2u);
-        ASSERT_TRUE(waitFor([&] { return servers().storage.heldAt("newer") == 1; }));
+        ASSERT_TRUE(screenstest::waitOnMainLoop([&] { return servers().storage.heldAt("newer") == 1; }));
 
         // Whichever result comes first, the screen shows the second send:
         // its animation while it runs, then its "sent" picture over a hidden form.
         servers().storage.openGate(c.newerFirst ? "newer" : "older");
-        ASSERT_TRUE(waitFor([&] { return view->voiceMailManagers().size() == 1; }));
+        ASSERT_TRUE(screenstest::waitOnMainLoop([&] { return view->voiceMailManagers().size() == 1; }));
         EXPECT_EQ(view->voiceMailManagers().front(), c.newerFirst ? first : second);
         if (!c.newerFirst) {
             ASSERT_TRUE(view->sendingEmailAnim());
@@ -653,7 +647,7 @@ TEST_F(VoiceViewTest, AnOlderSendsResultNeverDisturbsTheNewerSend) {
         }
         EXPECT_EQ(view->mailContainer()->alpha(), 0);
         servers().storage.openGate(c.newerFirst ? "older" : "newer");
-        ASSERT_TRUE(waitFor([&] { return view->voiceMailManagers().empty(); }));
+        ASSERT_TRUE(screenstest::waitOnMainLoop([&] { return view->voiceMailManagers().empty(); }));
         EXPECT_EQ(view->mailContainer()->alpha(), 0);
         ASSERT_TRUE(view->sentImage());
         EXPECT_EQ(view->sentImage()->alpha(), 1);
@@ -676,7 +670,7 @@ TEST_F(VoiceViewTest, OneSendAtATime) {
     view->touchEndedWithDuration(3.0);
     EXPECT_EQ(view->currentVoiceMailManager(), manager);
     EXPECT_EQ(view->voiceMailManagers().size(), 1u);
-    ASSERT_TRUE(waitFor([&] { return view->voiceMailManagers().empty(); }));
+    ASSERT_TRUE(screenstest::waitOnMainLoop([&] { return view->voiceMailManagers().empty(); }));
     EXPECT_EQ(emailCount(), before + 1);
 }
 
@@ -684,7 +678,7 @@ TEST_F(VoiceViewTest, TheSentScreenDoesNotClearAFormTakenOverByANewRecording) {
     chooseAndRecord();
     fill("Anna", "parent@example.org");
     hold(3.0);
-    ASSERT_TRUE(waitFor([&] { return view->voiceMailManagers().empty(); }));
+    ASSERT_TRUE(screenstest::waitOnMainLoop([&] { return view->voiceMailManagers().empty(); }));
     // A new message is recorded and typed while "sent" shows.
     view->onVoiceRecordingWillStart();
     view->onVoiceRecordingDidStart();
@@ -710,7 +704,7 @@ TEST_F(VoiceViewTest, WithoutAProcessedFileTheRecordingItselfIsSent) {
     hold(3.0);
     auto manager = view->currentVoiceMailManager();
     ASSERT_TRUE(manager);
-    ASSERT_TRUE(waitFor([&] { return view->voiceMailManagers().empty(); }));
+    ASSERT_TRUE(screenstest::waitOnMainLoop([&] { return view->voiceMailManagers().empty(); }));
     const platform::Value stored =
         servers().storage.object("zeblo", manager->lastMessageIdentifier() + ".wav");
     ASSERT_TRUE(stored.isDictionary());

@@ -2,6 +2,7 @@
 // where it waits and rests, the page that brings it in, the hold that opens
 // the large page, the store links, and taking it apart. Virtual clock; the
 // pages travel over a real socket.
+#include "MainLoopWait.h"
 #include "MakerPagesServer.h"
 #include "platform_ui/UiTestSupport.h"
 #include "support/LogCapture.h"
@@ -48,10 +49,10 @@ protected:
     bool loadCorner(const std::string& prefix = "") {
         server.usePrefix(prefix);
         browser->setStringURL(screens::MakerWebPages::crossPromotionURL());
-        return screenstest::waitForPages([&] { return !browser->miniBrowser()->isLoading(); });
+        return screenstest::waitOnMainLoop([&] { return !browser->miniBrowser()->isLoading(); });
     }
     bool waitForLargePage() {
-        return screenstest::waitForPages([&] {
+        return screenstest::waitOnMainLoop([&] {
             return !browser->bigBrowser()->isLoading() && !browser->bigBrowser()->pageText().empty();
         });
     }
@@ -174,7 +175,7 @@ TEST_F(XPromoBrowserTest, SlidesIntoItsCornerOnceTheSmallPageNamesALargePage) {
                                             {88, 120}, {0, 4}, false, {310, 528}, {});
     server.usePrefix("/relative");
     relative->setStringURL(screens::MakerWebPages::crossPromotionURL());
-    ASSERT_TRUE(screenstest::waitForPages([&] { return !relative->miniBrowser()->isLoading(); }));
+    ASSERT_TRUE(screenstest::waitOnMainLoop([&] { return !relative->miniBrowser()->isLoading(); }));
     EXPECT_EQ(relative->bigURLRequest().url(), server.url("/relative/crosspromo2015?from=corner"));
     relative->cleanup();
 }
@@ -300,7 +301,7 @@ TEST_F(XPromoBrowserTest, StoreLinksGoToTheStoreApplicationAndThePageStays) {
 
     // Any other link loads in place.
     EXPECT_TRUE(browser->bigBrowser()->followLink(links[3]));
-    ASSERT_TRUE(screenstest::waitForPages([&] { return !browser->bigBrowser()->isLoading(); }));
+    ASSERT_TRUE(screenstest::waitOnMainLoop([&] { return !browser->bigBrowser()->isLoading(); }));
     EXPECT_EQ(browser->bigBrowser()->request().url(), server.url("/parents"));
     EXPECT_EQ(application.openedURLs().size(), 1u);
 }
