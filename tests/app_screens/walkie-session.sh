@@ -7,6 +7,10 @@
 # its talk reports are checked there.
 #   walkie-session.sh two|three|leaver|analytics APP WAVE_CORRELATE SENTENCE.wav OUT_DIR
 # Exits 77 (skipped) where unprivileged network namespaces are not allowed.
+# Every device leaves on an event of the session (its talk heard out, a
+# friend's talk played, or, for the leaver, the friend's voice starting to
+# play), never after a set time: a busy machine only makes the run longer.
+# One generous safety limit ends a run that hangs.
 set -uo pipefail
 variant=$1; app=$2; correlate=$3; sentence=$4; out=$5
 unshare -rn true 2>/dev/null || { echo "walkie-session: unprivileged network namespaces are not available" >&2; exit 77; }
@@ -21,38 +25,44 @@ case $variant in
   analytics) listeners=(B); friends=1; extra_C=""
           collector=$(cd "$(dirname "$0")/../servers/collector" && pwd)/collector.py ;;
   three)  listeners=(B C);  friends=2; extra_C="--exit-when-done" ;;
-  leaver) listeners=(B C);  friends=2; extra_C="--leave-after-listening 1" ;;
+  leaver) listeners=(B C);  friends=2; extra_C="--leave-after-listening 0" ;;
   *) echo "walkie-session: unknown variant $variant" >&2; exit 2 ;;
 esac
 a_exit="--exit-when-done"
+# Seconds after which a device leaves whatever happens, and the whole run is
+# stopped a little later: only a session that hangs comes near them.
+safety=180
 
-timeout -k 5 60 unshare -rn bash -c '
+timeout -k 5 $((safety + 30)) unshare -rn bash -c '
   ip link set lo up && ip link set lo multicast on || exit 1
-  app=$1; out=$2; sentence=$3; talk_for=$4; friends=$5; a_exit=$6; extra_C=$7; collector=$8; shift 8
+  app=$1; out=$2; sentence=$3; talk_for=$4; friends=$5; a_exit=$6; extra_C=$7; collector=$8; safety=$9; shift 9
   pids=()
   a_env=()
   if [ -n "$collector" ]; then
     # The collector lives as long as this shell holds its standard input open.
     mkfifo "$out/collector.in"
     python3 "$collector" "$out/collector.jsonl" < "$out/collector.in" > "$out/collector.port" 2>&1 &
+    collector_pid=$!
     exec 9> "$out/collector.in"
-    for _ in $(seq 100); do [ -s "$out/collector.port" ] && break; sleep 0.05; done
+    # Until it tells its port (or ends): its start-up takes what the machine gives it.
+    until [ -s "$out/collector.port" ]; do kill -0 "$collector_pid" 2>/dev/null || exit 1; sleep 0.05; done
     a_env=(env "WT_CONFIG_AnalyticsCollectorURL=http://127.0.0.1:$(cut -d" " -f2 "$out/collector.port")")
   fi
   device() { name=$1; shift; mkdir -p "$out/$name"
     launcher=(); [ "$name" = A ] && launcher=("${a_env[@]}")
-    "${launcher[@]}" "$app" --name "$name" --interfaces lo --home "$out/$name" --log "$out/$name/system.log" --exit-after 40 \
+    "${launcher[@]}" "$app" --name "$name" --interfaces lo --home "$out/$name" --log "$out/$name/system.log" --exit-after "$safety" \
       --skip-intro --channel friends --mute-sounds --screenshot "$out/$name/screen.png" "$@" \
       > "$out/$name/story.txt" 2>&1 &
     pids+=($!); }
-  device A --mic "$sentence" --talk-after 0.3 --talk-for "$talk_for" --friends "$friends" $a_exit --exit-after 25
+  device A --mic "$sentence" --talk-after 0.3 --talk-for "$talk_for" --friends "$friends" $a_exit
   for listener in "$@"; do
     extra="--exit-when-done"; [ "$listener" = C ] && extra=$extra_C
     device "$listener" --speaker "$out/$listener/speaker.wav" $extra
   done
   failed=0
   for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
-  exit $failed' session "$app" "$out" "$sentence" "$talk_for" "$friends" "$a_exit" "$extra_C" "$collector" "${listeners[@]}"
+  exit $failed' session "$app" "$out" "$sentence" "$talk_for" "$friends" "$a_exit" "$extra_C" "$collector" "$safety" \
+  "${listeners[@]}"
 status=$?
 failures=0
 fail() { echo "!! $*"; failures=$((failures + 1)); }
