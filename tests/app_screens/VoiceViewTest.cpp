@@ -65,10 +65,17 @@ struct Servers {
         setenv("WT_CONFIG_VoiceMailBucket", "zeblo", 1);
         setenv("WT_CONFIG_WebAPIBaseURL", webAPI.baseURL().c_str(), 1);
         CloudSetup::configure(storage.sessionConfiguration());
+    }
+
+    // A tracker of the test's own, reporting to the recording sender: the
+    // rate limit's credits refill on the clock, which starts over with each
+    // test, and other suites leave the application's tracker to themselves.
+    void useFreshTracker() {
         ANL::setDispatcherFactory([sender = analytics] { return sender; });
         ANL::sharedInstance().reset();
         AnalyticsManager::shared().setTracker(
             ANL::sharedInstance().trackerWithTrackingId(AnalyticsManager::trackingId()));
+        analytics->takeHits();
     }
 
     // Forgets the objects, faults and gates of the test before, and sets the
@@ -117,7 +124,7 @@ protected:
         VirtualClockTest::SetUp();
         servers().resetStorage();
         servers().webAPI.script("[]");
-        servers().analytics->takeHits();
+        servers().useFreshTracker();
         platform::ui::Device::use(*platform::ui::DeviceProfile::named("phone-568"));
         platform::AudioSystem::configure(platform::AudioConfiguration::simulated());
         platform::AudioSession::shared().setOutputVolume(1.0f);
@@ -160,6 +167,9 @@ protected:
         platform::Reachability::setProvider(nullptr);
         platform::AudioSession::shared().setOutputVolume(1.0f);
         platform::AudioSystem::configure(platform::AudioConfiguration::simulated());
+        AnalyticsManager::shared().setTracker(nullptr);
+        ANL::sharedInstance().reset();
+        ANL::setDispatcherFactory(nullptr);
         VirtualClockTest::TearDown();
     }
 
@@ -652,7 +662,10 @@ TEST_F(VoiceViewTest, AnOlderSendsResultNeverDisturbsTheNewerSend) {
         ASSERT_TRUE(view->sentImage());
         EXPECT_EQ(view->sentImage()->alpha(), 1);
         EXPECT_EQ(servers().analytics->takeHits().size(), 1u); // only the current send reports
-        audiotest::runVirtual(2.5);
+        // The empty form is back once the fade (0.3 s), the "sent" picture
+        // (2 s) and the form's return (0.2 s) have run out: only then does it
+        // take the next case's touches.
+        audiotest::runVirtual(2.6);
         EXPECT_EQ(view->mailContainer()->alpha(), 1);
     }
 }
