@@ -151,8 +151,32 @@ std::optional<std::string> ANLAnalyticsPropertiesStore::nextHitNumberForTracking
     }
     if (number >= std::numeric_limits<int32_t>::max()) return std::nullopt;
     record->hitNumber = number + 1;
-    if (!writeRecord(*record, false)) return std::nullopt;
+    if (holdingHitNumbers_) {
+        heldRecords_.insert_or_assign(trackingId, std::move(*record));
+    } else {
+        if (!writeRecord(*record, false)) return std::nullopt;
+        heldRecords_.erase(trackingId);
+    }
     return ANLStringUtil::intString(number + 1);
+}
+
+void ANLAnalyticsPropertiesStore::holdHitNumbers() { holdingHitNumbers_ = true; }
+
+bool ANLAnalyticsPropertiesStore::writeHeldHitNumbers() {
+    holdingHitNumbers_ = false;
+    if (heldRecords_.empty()) return true;
+    const bool grouped = heldRecords_.size() > 1 && sqlStore_->beginTransaction();
+    bool written = true;
+    // Held rows were read from the table (or written to it) before: no new row, no check of the limit.
+    for (auto& [trackingId, record] : heldRecords_) written = writeRecord(record, false) && written;
+    if (grouped) written = sqlStore_->commitTransaction() && written;
+    if (!written) {
+        ANL_LOG_ERROR("Hit numbers of " + std::to_string(heldRecords_.size()) +
+                      " tracking id(s) not written; kept in memory and tried again");
+        return false;
+    }
+    heldRecords_.clear();
+    return true;
 }
 
 std::optional<ANLPropertyRecord> ANLAnalyticsPropertiesStore::createPropertyRecord(const std::string& trackingId,
@@ -210,6 +234,7 @@ std::optional<ANLPropertyRecord> ANLAnalyticsPropertiesStore::propertyRecordForT
         ANL_LOG_ERROR("Received empty tracking id");
         return std::nullopt;
     }
+    if (auto held = heldRecords_.find(trackingId); held != heldRecords_.end()) return held->second;
     if (!sqlStore_->ensureOpenDatabase()) {
         ANL_LOG_ERROR("Failed to open database");
         return std::nullopt;
@@ -247,10 +272,14 @@ bool ANLAnalyticsPropertiesStore::setCheckedIAdCampaignForTrackingId(const std::
     }
     if (record->checkedIAdCampaign) return false;
     record->checkedIAdCampaign = true;
-    return writeRecord(*record, false);
+    if (!writeRecord(*record, false)) return false;
+    // The row just written holds the last number too.
+    heldRecords_.erase(trackingId);
+    return true;
 }
 
 bool ANLAnalyticsPropertiesStore::clearPropertiesTable() {
+    heldRecords_.clear();
     if (!sqlStore_->ensureOpenDatabase()) {
         ANL_LOG_ERROR("Failed to open database");
         return false;

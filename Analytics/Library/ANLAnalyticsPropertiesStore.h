@@ -6,8 +6,17 @@
 // missing, on every opening of the database. It holds at most 1000 tracking
 // ids: when full, new tracking ids are refused while known ones go on.
 // Used on the analytics thread only.
+//
+// Hits are numbered in passes of many at a time: between holdHitNumbers() and
+// writeHeldHitNumbers() the numbers given to known tracking ids are kept in
+// memory and written together at the end, one row per tracking id. Numbers
+// that cannot be written then stay held (at most one row per tracking id) and
+// numbering goes on from them, so that no number is given twice while the
+// process lives; the next write that succeeds stores them.
 
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +54,14 @@ public:
     // number can be given (empty ids, a full or broken table).
     std::optional<std::string> nextHitNumberForTrackingId(const std::string& trackingId, const std::string& clientId);
 
+    // Numbers given from now on are held in memory (see above).
+    void holdHitNumbers();
+    // Writes the held numbers in one transaction and ends holding; false (the
+    // numbers still held) when they could not be written.
+    bool writeHeldHitNumbers();
+    // The tracking ids whose last number is held in memory only.
+    size_t heldHitNumberCount() const { return heldRecords_.size(); }
+
     uint64_t trackerIdCount();
     uint64_t storageLimit() const { return kStorageLimit; }
     bool isPropertiesTableFull() { return trackerIdCount() >= kStorageLimit; }
@@ -71,4 +88,7 @@ private:
 
     std::shared_ptr<ANLSqlStore> sqlStore_;
     uint64_t observer_ = 0;
+    bool holdingHitNumbers_ = false;
+    // By tracking id: the rows whose last number is not written yet.
+    std::map<std::string, ANLPropertyRecord> heldRecords_;
 };

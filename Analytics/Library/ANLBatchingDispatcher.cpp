@@ -7,7 +7,6 @@
 #include "Analytics/Library/ANLHitStore.h"
 #include "Analytics/Library/ANLHitUtil.h"
 #include "Analytics/Library/ANLLog.h"
-#include "Analytics/Library/ANLSqlStore.h"
 #include "Analytics/Library/ANLTrackerModel.h"
 
 #include "platform/foundation/Date.h"
@@ -199,38 +198,37 @@ void ANLBatchingDispatcher::drainInbox() {
         });
     }
     if (items.empty()) return;
-    std::shared_ptr<ANLSqlStore> sql = properties_ ? properties_->sqlStore() : nullptr;
-    const bool grouped = sql && items.size() > 1 && sql->beginTransaction();
-    size_t stored = 0;
-    std::vector<ANLParameters> campaignChecks;
+    // The pass's hit numbers are written once, before its hits are saved: a saved hit's number is
+    // never given again after a restart.
+    if (properties_) properties_->holdHitNumbers();
+    ANLHitRecords hits;
+    hits.reserve(items.size());
     for (Inbox& item : items) {
         ANLParameters parameters = std::holds_alternative<ANLParameters>(item)
                                        ? std::move(std::get<ANLParameters>(item))
                                        : std::get<std::shared_ptr<ANLTrackerModel>>(item)->buildDictionary();
-        if (queueOnThread(parameters)) {
-            ++stored;
-            campaignChecks.push_back(std::move(parameters));
-        }
+        if (std::optional<ANLHitRecord> hit = numberedHit(std::move(parameters))) hits.push_back(std::move(*hit));
     }
-    if (grouped) sql->commitTransaction();
-    if (stored == 0) return;
+    if (properties_) properties_->writeHeldHitNumbers();
+    if (hits.empty()) return;
+    store_->addHits(hits);
     platform::ErrorPtr error;
     if (store_->save(&error)) {
-        if (anl::wants(ANLLogLevel::Verbose)) ANL_LOG_VERBOSE("Saved hit(s): " + std::to_string(stored));
+        if (anl::wants(ANLLogLevel::Verbose)) ANL_LOG_VERBOSE("Saved hit(s): " + std::to_string(hits.size()));
     } else {
         ANL_LOG_ERROR("Failed to save hit: " + (error ? error->description() : std::string()));
     }
     setHasHits(true);
-    for (const ANLParameters& parameters : campaignChecks) checkIAdCampaignAttributionWithHitParameters(parameters);
+    for (const ANLHitRecord& hit : hits) checkIAdCampaignAttributionWithHitParameters(hit.parameters);
 }
 
-bool ANLBatchingDispatcher::queueOnThread(ANLParameters& parameters) {
-    if (optOut_) return false;
+std::optional<ANLHitRecord> ANLBatchingDispatcher::numberedHit(ANLParameters parameters) {
+    if (optOut_) return std::nullopt;
     const Value clientId = parameters.count(ANLFieldClientId) ? parameters[ANLFieldClientId] : Value();
     if (auto rate = parameters.find(ANLFieldSampleRate); rate != parameters.end()) {
         if (std::optional<float> percent = wholeFloat(rate->second)) {
             const uint32_t hash = ANLHitUtil::anlHash(clientId.stringOr());
-            if (!(float(hash % 10000) < *percent * 100.0f)) return false;
+            if (!(float(hash % 10000) < *percent * 100.0f)) return std::nullopt;
         }
     }
     if (auto tid = parameters.find(ANLFieldTrackingId); properties_ && tid != parameters.end()) {
@@ -246,9 +244,8 @@ bool ANLBatchingDispatcher::queueOnThread(ANLParameters& parameters) {
         parameters.erase(stamp);
     }
     if (!record.timestamp) record.timestamp = platform::Date::now();
-    record.parameters = parameters;
-    store_->addHit(std::move(record));
-    return true;
+    record.parameters = std::move(parameters);
+    return record;
 }
 
 // --- opt-out ---

@@ -138,8 +138,8 @@ private:
     void enqueue(Inbox item);
     // Stores the oldest waiting hits (a bounded number; the rest in a pass queued after).
     void drainInbox();
-    // Numbers and stamps the hit in place, and stores it.
-    bool queueOnThread(ANLParameters& parameters);
+    // The hit to store, numbered and stamped; nothing for a hit dropped (opt-out, sampling).
+    std::optional<ANLHitRecord> numberedHit(ANLParameters parameters);
     void dispatchOnThread(CompletionHandler handler);
     void didSendHits(const ANLHitRecords& hits, const ANLConnection::Response& response,
                      const platform::ErrorPtr& error, const CompletionHandler& handler);

@@ -17,6 +17,7 @@
 #include <exception>
 #include <iterator>
 
+using platform::Date;
 using platform::ErrorPtr;
 using platform::ObjectContextPtr;
 using platform::Value;
@@ -201,15 +202,56 @@ bool ANLDataStore::removeStaleHits(const ObjectContextPtr& context, ErrorPtr* er
 
 // --- hits ---
 
-void ANLDataStore::insertHit(ANLHitRecord hit, ErrorPtr* error) {
-    // A store that cannot be opened or written (read-only) still lets the hit go out from memory.
-    platform::ManagedObjectPtr object = context_ ? context_->insertObject(kHitEntity, error) : nullptr;
-    if (!object) return hold(std::move(hit));
-    object->setValueForKey(Value(hit.timestamp.value_or(platform::Date::now())), "timestamp");
-    object->setValueForKey(storedParameters(hit.parameters), "parameters");
-    // Keys only grow: the new entry goes at the end.
-    unsavedInserts_.emplace_hint(unsavedInserts_.end(), object->objectID()->primaryKey(),
-                                 std::pair<Value, ANLHitRecord>(Value(object->objectID()), std::move(hit)));
+void ANLDataStore::insertHits(std::span<const ANLHitRecord> hits) {
+    if (hits.empty()) return;
+    const platform::EntityDescription* entity = context_ ? context_->store()->model().entityNamed(kHitEntity) : nullptr;
+    std::vector<Value> rows;
+    const Date now = Date::now();
+    if (entity) {
+        const size_t width = entity->attributes.size();
+        const auto timestamp = size_t(entity->attributeIndex("timestamp"));
+        const auto parameters = size_t(entity->attributeIndex("parameters"));
+        rows.resize(hits.size() * width);
+        for (size_t i = 0; i < hits.size(); ++i) {
+            rows[i * width + timestamp] = Value(hits[i].timestamp.value_or(now));
+            rows[i * width + parameters] = storedParameters(hits[i].parameters);
+        }
+        if (std::optional<int64_t> first = context_->insertRows(kHitEntity, rows)) {
+            unsavedInserts_.reserve(unsavedInserts_.size() + hits.size());
+            for (size_t i = 0; i < hits.size(); ++i) {
+                unsavedInserts_.push_back({*first + int64_t(i), hits[i].timestamp.value_or(now),
+                                           std::move(rows[i * width + parameters]), hits[i].objectID});
+            }
+            return;
+        }
+    }
+    // A store that cannot be opened or written (read-only) still lets the hits go out from memory.
+    for (const ANLHitRecord& hit : hits) {
+        ANLHitRecord held = hit;
+        if (!held.timestamp) held.timestamp = now;
+        hold(std::move(held));
+    }
+}
+
+ANLHitRecord ANLDataStore::heldAgain(const UnsavedHit& hit) const {
+    ANLHitRecord record;
+    record.timestamp = hit.timestamp;
+    record.objectID = hit.heldId;
+    ErrorPtr unreadable;
+    if (std::optional<ANLParameters> parameters = ANLHitParametersCoder::parametersOf(hit.storedParameters, &unreadable)) {
+        record.parameters = std::move(*parameters);
+    } else {
+        ANL_LOG_ERROR("Unreadable unsaved hit: " + unreadable->description());
+    }
+    return record;
+}
+
+bool ANLDataStore::forgetUnsavedInsert(int64_t primaryKey) {
+    auto found = std::lower_bound(unsavedInserts_.begin(), unsavedInserts_.end(), primaryKey,
+                                  [](const UnsavedHit& hit, int64_t key) { return hit.primaryKey < key; });
+    if (found == unsavedInserts_.end() || found->primaryKey != primaryKey) return false;
+    unsavedInserts_.erase(found);
+    return true;
 }
 
 void ANLDataStore::hold(ANLHitRecord hit) {
@@ -229,12 +271,12 @@ void ANLDataStore::storeHeldHits() {
     if (!context_ || held_.empty()) return;
     ANLHitRecords held = std::move(held_);
     held_.clear();
-    for (ANLHitRecord& hit : held) insertHit(std::move(hit), nullptr);
+    insertHits(held);
 }
 
 void ANLDataStore::deleteStoredHit(const ObjectContextPtr& context, const platform::ManagedObjectPtr& hit) {
     // A hit inserted since the last save just goes; a stored one is delivered until its deletion is saved.
-    const bool inserted = context == context_ && unsavedInserts_.erase(hit->objectID()->primaryKey());
+    const bool inserted = context == context_ && forgetUnsavedInsert(hit->objectID()->primaryKey());
     if (!inserted) {
         const Value id(hit->objectID());
         unsavedDeletes_[keyOf(id)] = id;
@@ -256,9 +298,10 @@ bool ANLDataStore::saveContext(const ObjectContextPtr& context, ErrorPtr* error)
             it = unsavedDeletes_.erase(it);
         }
         if (current) {
-            for (const auto& [key, inserted] : unsavedInserts_) {
-                const auto& [stored, hit] = inserted;
-                if (hit.objectID.hasValue()) storedHeld_[keyOf(hit.objectID)] = stored;
+            for (const UnsavedHit& hit : unsavedInserts_) {
+                if (!hit.heldId.hasValue()) continue;
+                storedHeld_[keyOf(hit.heldId)] =
+                    Value(std::make_shared<platform::ObjectID>(context->store()->identifier(), kHitEntity, hit.primaryKey));
             }
             unsavedInserts_.clear();
             // Only hits fetched while held and still in flight are looked up here: a bounded memory.
@@ -278,19 +321,18 @@ bool ANLDataStore::saveContext(const ObjectContextPtr& context, ErrorPtr* error)
         it = unsavedDeletes_.erase(it);
     }
     if (current) {
-        auto inserted = std::move(unsavedInserts_);
+        const std::vector<UnsavedHit> inserted = std::move(unsavedInserts_);
         unsavedInserts_.clear();
-        for (auto& [key, entry] : inserted) hold(std::move(entry.second));
+        for (const UnsavedHit& hit : inserted) hold(heldAgain(hit));
     }
     return false;
 }
 
-void ANLDataStore::addHit(ANLHitRecord hit) {
-    if (!hit.timestamp) hit.timestamp = platform::Date::now();
+void ANLDataStore::addHits(const ANLHitRecords& hits) {
     std::shared_ptr<platform::RunLoop> loop = ANL::thread()->runLoop();
     auto body = [&] {
         if (!context_) openStores();
-        insertHit(std::move(hit), nullptr);
+        insertHits(hits);
     };
     if (loop->isCurrent()) body();
     else loop->performAndWait(body);

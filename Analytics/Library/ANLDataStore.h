@@ -37,8 +37,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 class ANLDataStore : public ANLHitStore, public std::enable_shared_from_this<ANLDataStore> {
 public:
@@ -59,7 +61,7 @@ public:
     ~ANLDataStore() override;
 
     // ANLHitStore.
-    void addHit(ANLHitRecord hit) override;
+    void addHits(const ANLHitRecords& hits) override;
     bool save(platform::ErrorPtr* error) override;
     std::optional<ANLHitRecords> fetchHitsWithLimit(size_t limit, platform::ErrorPtr* error) override;
     bool deleteHitsWithIds(const std::vector<platform::Value>& ids, platform::ErrorPtr* error) override;
@@ -106,7 +108,8 @@ private:
     int64_t count(const platform::ObjectContextPtr& context, platform::ErrorPtr* error);
     bool removeStaleHits(const platform::ObjectContextPtr& context, platform::ErrorPtr* error);
     ANLHitRecord oldHitDescription(const platform::ManagedObjectPtr& hit) const;
-    void insertHit(ANLHitRecord hit, platform::ErrorPtr* error);
+    // Writes the hits into the open transaction of the current store, or holds them.
+    void insertHits(std::span<const ANLHitRecord> hits);
     // Keeps a hit the disk did not take in memory, the oldest going beyond the limit.
     void hold(ANLHitRecord hit);
     void storeHeldHits();
@@ -128,10 +131,19 @@ private:
     ANLHitRecords held_;             // oldest first; identifiers "held:<n>"
     uint64_t lastHeldNumber_ = 0;
     size_t heldDropped_ = 0;         // held hits dropped for the limit since the last report
+    // A hit written since the last save: what holding it again takes, should the save fail.
+    struct UnsavedHit {
+        int64_t primaryKey;
+        platform::Date timestamp;
+        platform::Value storedParameters;
+        platform::Value heldId; // nil unless the hit was held before
+    };
+    ANLHitRecord heldAgain(const UnsavedHit& hit) const;
+    bool forgetUnsavedInsert(int64_t primaryKey);
+
     // Identifiers are keyed by their text (object identifiers of one row may be different objects).
-    // Changes not saved yet: hits inserted (by primary key, in their order, with the record to hold
-    // again should the save fail) and stored hits deleted.
-    std::map<int64_t, std::pair<platform::Value, ANLHitRecord>> unsavedInserts_;
+    // Changes not saved yet: hits inserted (by primary key, which only grows) and stored hits deleted.
+    std::vector<UnsavedHit> unsavedInserts_;
     std::map<std::string, platform::Value> unsavedDeletes_;
     // Stored hits deleted, their deletion not saved yet.
     std::map<std::string, platform::Value> delivered_;

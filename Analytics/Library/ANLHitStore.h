@@ -12,12 +12,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class ANLHitStore : public ANLIdentityStore {
 public:
-    // A record without a time is stored with the time of the call.
-    virtual void addHit(ANLHitRecord hit) = 0;
+    // Records without a time are stored with the time of the call. The hits of
+    // one call are written together (and saved together by the next save).
+    virtual void addHits(const ANLHitRecords& hits) = 0;
+    void addHit(ANLHitRecord hit) { addHits(ANLHitRecords{std::move(hit)}); }
     virtual bool save(platform::ErrorPtr* error) = 0;
     // The oldest hits first, at most `limit` (0: all); nothing on failure.
     virtual std::optional<ANLHitRecords> fetchHitsWithLimit(size_t limit, platform::ErrorPtr* error) = 0;

@@ -117,16 +117,7 @@ bool ManagedObject::validateValue(Value& value, const std::string& key, ErrorPtr
 }
 
 bool ManagedObject::validateForInsert(ErrorPtr* error) const {
-    const auto missing = [&](const std::string& name) {
-        if (error) {
-            *error =
-                Error::make(kObjectStoreErrorDomain, kObjectStoreMissingMandatoryPropertyError,
-                            Value::makeDictionary({{kLocalizedDescriptionKey,
-                                                    entity_->name + "." + name + " is a required value."},
-                                                   {kObjectStoreValidationKeyErrorKey, name}}));
-        }
-        return false;
-    };
+    const auto missing = [&](const std::string& name) { return refuseMissingValue(entity_->name, name, error); };
     for (size_t i = 0; i < entity_->attributes.size(); ++i) {
         if (!entity_->attributes[i].optional && attributes_[i].isNil())
             return missing(entity_->attributes[i].name);

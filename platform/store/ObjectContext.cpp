@@ -32,6 +32,11 @@ std::vector<std::string> rowColumns(const EntityDescription& entity) {
     return columns;
 }
 
+void refuseInsert(ErrorPtr* error, const std::string& why) {
+    if (error)
+        *error = makeObjectStoreError(kObjectStoreInvalidRequestError, "Invalid insert: " + why);
+}
+
 const char* comparisonSQL(Predicate::Operator op) {
     switch (op) {
     case Predicate::Operator::Equal:
@@ -314,7 +319,17 @@ ManagedObjectPtr ObjectContext::existingObject(const ObjectID& id, ErrorPtr* err
     return object;
 }
 
+void ObjectContext::noteLostRows() {
+    if (unsavedRows_ > 0 && !connection_.inTransaction()) {
+        rowsLost_ = true;
+        unsavedRows_ = 0;
+    }
+}
+
 bool ObjectContext::beginWriting(ErrorPtr* error) {
+    // The engine undoes a transaction by itself after some failures: rows written
+    // straight into it must not pass for saved when a new one begins.
+    noteLostRows();
     if (connection_.inTransaction())
         return true;
     if (!connection_.execute("BEGIN IMMEDIATE", {}, error))
@@ -355,6 +370,77 @@ ManagedObjectPtr ObjectContext::insertObject(const std::string& entityName, Erro
     object->inserted_ = true;
     markChanged(*object);
     return object;
+}
+
+bool ObjectContext::checkRowValues(const EntityDescription& entity, std::span<Value> row,
+                                   ErrorPtr* error) const {
+    for (size_t i = 0; i < entity.attributes.size(); ++i) {
+        const AttributeDescription& attribute = entity.attributes[i];
+        if (!normalizeAttributeValue(attribute, entity.name, row[i], error))
+            return false;
+        if (!attribute.optional && row[i].isNil())
+            return refuseMissingValue(entity.name, attribute.name, error);
+    }
+    for (const auto& relationship : entity.relationships) {
+        if (!relationship.optional && !relationship.toMany)
+            return refuseMissingValue(entity.name, relationship.name, error);
+    }
+    return true;
+}
+
+bool ObjectContext::writeRows(const EntityDescription& entity, std::span<const Value> attributes,
+                              int64_t firstKey, ErrorPtr* error) {
+    auto statement = connection_.prepare(sql_[entity.index].insert, error);
+    if (!statement)
+        return false;
+    const size_t width = entity.attributes.size();
+    for (size_t row = 0; row * width < attributes.size(); ++row) {
+        int parameter = 1;
+        if (!statement->bind(parameter++, Value(firstKey + static_cast<int64_t>(row)), error))
+            return false;
+        for (size_t i = 0; i < width; ++i) {
+            Value column;
+            if (!columnValue(entity.attributes[i], attributes[row * width + i], &column, error) ||
+                !statement->bind(parameter++, column, error))
+                return false;
+        }
+        // To-one relationships stay empty (NULL, bound by the reset).
+        if (!statement->run(error))
+            return false;
+        statement->reset();
+    }
+    return true;
+}
+
+std::optional<int64_t> ObjectContext::insertRows(const std::string& entityName, std::span<Value> attributes,
+                                                 ErrorPtr* error) {
+    const EntityDescription* entity = store_->model().entityNamed(entityName);
+    if (!entity) {
+        refuseInsert(error, "no entity named \"" + entityName + "\"");
+        return std::nullopt;
+    }
+    const size_t width = entity->attributes.size();
+    if (width == 0 || attributes.empty() || attributes.size() % width != 0) {
+        refuseInsert(error, std::to_string(attributes.size()) + " values are no whole rows of " + entity->name);
+        return std::nullopt;
+    }
+    // Every value is checked before anything is written.
+    for (size_t start = 0; start < attributes.size(); start += width) {
+        if (!checkRowValues(*entity, attributes.subspan(start, width), error))
+            return std::nullopt;
+    }
+    const size_t rows = attributes.size() / width;
+    int64_t first = 0;
+    if (!beginWriting(error) || !nextPrimaryKey(*entity, &first, error))
+        return std::nullopt;
+    lastPrimaryKey_[entity->index] += static_cast<int64_t>(rows) - 1;
+    if (!writeRows(*entity, attributes, first, error)) {
+        // Undoes the rows of this call written so far, and those of earlier calls (then lost).
+        abandonTransaction();
+        return std::nullopt;
+    }
+    unsavedRows_ += rows;
+    return first;
 }
 
 void ObjectContext::markChanged(ManagedObject& object) {
@@ -631,6 +717,7 @@ void ObjectContext::abandonTransaction() {
     // unsaved change again next time. Nothing of it is in the file.
     if (connection_.inTransaction())
         connection_.execute("ROLLBACK", {}, nullptr);
+    noteLostRows();
     for (ManagedObject* object : pending_)
         object->pending_ = false;
     pending_.clear();
@@ -651,7 +738,14 @@ void ObjectContext::detach(ManagedObject& object) {
 }
 
 bool ObjectContext::save(ErrorPtr* error) {
-    if (changed_.empty())
+    noteLostRows();
+    if (rowsLost_) {
+        if (error)
+            *error = makeObjectStoreError(kObjectStoreUnsavedRowsLostError,
+                                          "Rows inserted since the last save were undone by a failed write");
+        return false;
+    }
+    if (changed_.empty() && unsavedRows_ == 0)
         return true;
     for (const auto& object : changed_) {
         if (!object->deleted_ && !object->validateForInsert(error))
@@ -663,6 +757,7 @@ bool ObjectContext::save(ErrorPtr* error) {
         abandonTransaction();
         return false;
     }
+    unsavedRows_ = 0;
     for (const auto& object : changed_) {
         if (object->deleted_) {
             detach(*object);
@@ -680,6 +775,8 @@ bool ObjectContext::save(ErrorPtr* error) {
 void ObjectContext::rollback() {
     if (connection_.inTransaction())
         connection_.execute("ROLLBACK", {}, nullptr);
+    unsavedRows_ = 0;
+    rowsLost_ = false;
     pending_.clear();
     const auto changed = std::move(changed_);
     changed_.clear();

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -59,7 +60,23 @@ public:
     // Marks the object deleted; its relationships' inverses let go of it.
     void deleteObject(const ManagedObjectPtr& object);
 
-    bool hasChanges() const { return !changed_.empty(); }
+    // New rows of the entity written at once into the write transaction, with
+    // no object and no registry entry for them: for stores that add rows in
+    // bulk and read them back by fetching. `attributes` holds the rows one
+    // after another, each with the entity's attributes in their order (nil for
+    // none); the values are checked (and normalized in place) as setting them
+    // on an object and saving it would check them; to-one relationships stay
+    // empty, to-many ones have no members. The rows get consecutive keys: the
+    // first is returned, or nothing with the error, and then none of the rows
+    // is in the file.
+    // The rows are unsaved changes until save() commits them; rollback()
+    // drops them. A failed write that undoes the transaction (a full disk)
+    // drops them too: save() then fails with kObjectStoreUnsavedRowsLostError
+    // until rollback(), so that the caller can write them again.
+    std::optional<int64_t> insertRows(const std::string& entityName, std::span<Value> attributes,
+                                      ErrorPtr* error = nullptr);
+
+    bool hasChanges() const { return !changed_.empty() || unsavedRows_ > 0 || rowsLost_; }
     bool save(ErrorPtr* error = nullptr);
     void rollback();
 
@@ -83,6 +100,11 @@ private:
     explicit ObjectContext(PersistentStorePtr store);
 
     bool beginWriting(ErrorPtr* error);
+    // Rows written by insertRows() into a transaction that ended without a commit are lost.
+    void noteLostRows();
+    bool checkRowValues(const EntityDescription& entity, std::span<Value> row, ErrorPtr* error) const;
+    bool writeRows(const EntityDescription& entity, std::span<const Value> attributes, int64_t firstKey,
+                   ErrorPtr* error);
     bool nextPrimaryKey(const EntityDescription& entity, int64_t* key, ErrorPtr* error);
     ManagedObjectPtr registered(size_t entity, int64_t primaryKey) const;
     ManagedObjectPtr objectFor(size_t entity, int64_t primaryKey, ErrorPtr* error);
@@ -120,6 +142,9 @@ private:
     std::vector<int64_t> lastPrimaryKey_;
     std::vector<bool> primaryKeyChecked_;
     std::vector<EntitySQL> sql_;
+    // Rows insertRows() wrote since the last commit, and whether some were lost.
+    size_t unsavedRows_ = 0;
+    bool rowsLost_ = false;
     // Stands in for a member list that could not be read.
     std::vector<int64_t> unreadableMembers_;
 };

@@ -109,6 +109,11 @@ bool StoreStatement::run(ErrorPtr* error) {
     return true;
 }
 
+void StoreStatement::reset() {
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+}
+
 int StoreStatement::columnCount() const {
     return sqlite3_column_count(statement_);
 }

@@ -38,6 +38,8 @@ public:
     bool step(bool* row, ErrorPtr* error);
     // Steps to the end (for statements that return no rows).
     bool run(ErrorPtr* error);
+    // Ready to be bound and run again.
+    void reset();
 
     int columnCount() const;
     bool isNull(int column) const;

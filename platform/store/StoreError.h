@@ -30,6 +30,7 @@ enum ObjectStoreErrorCode : int64_t {
     kObjectStoreInvalidRequestError = 134060,         // a fetch naming unknown entities or keys
     kObjectStoreIncompatibleVersionError = 134100, // a file written for a model this one cannot migrate from
     kObjectStoreNotAStoreError = 134110,           // a database file that is not an object store
+    kObjectStoreUnsavedRowsLostError = 134120,     // rows written in bulk were undone before their save
 };
 
 enum class StoreFailure {

@@ -93,6 +93,15 @@ bool normalizeAttributeValue(const AttributeDescription& attribute, const std::s
     }
 }
 
+bool refuseMissingValue(const std::string& entityName, const std::string& key, ErrorPtr* error) {
+    if (error) {
+        *error = Error::make(kObjectStoreErrorDomain, kObjectStoreMissingMandatoryPropertyError,
+                             Value::makeDictionary({{kLocalizedDescriptionKey, entityName + "." + key + " is a required value."},
+                                                    {kObjectStoreValidationKeyErrorKey, key}}));
+    }
+    return false;
+}
+
 bool columnValue(const AttributeDescription& attribute, const Value& value, Value* column, ErrorPtr* error) {
     if (attribute.type != AttributeType::Transformable || value.isNil()) {
         *column = value;

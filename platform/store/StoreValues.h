@@ -14,6 +14,8 @@ class StoreStatement;
 // validation error when it does not fit.
 bool normalizeAttributeValue(const AttributeDescription& attribute, const std::string& entityName,
                              Value& value, ErrorPtr* error);
+// False with the error of a required attribute or to-one relationship `key` left empty.
+bool refuseMissingValue(const std::string& entityName, const std::string& key, ErrorPtr* error);
 // What goes into the attribute's column (transformable values encoded).
 bool columnValue(const AttributeDescription& attribute, const Value& value, Value* column, ErrorPtr* error);
 // The attribute's value from a column of a row; a transformable value that

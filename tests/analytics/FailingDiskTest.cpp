@@ -100,6 +100,26 @@ TEST_F(ANLFailingDiskTest, AFullDiskHoldsNewHitsCountsOnlyWhatIsStoredAndHidesDe
     EXPECT_EQ(actions(store->fetchHitsWithLimit(0, nullptr)), std::vector<std::string>{"held1"});
 }
 
+TEST_F(ANLFailingDiskTest, HitsFetchedWhileHeldAreDeletedByTheirHeldIdsOnceStored) {
+    FaultyDisk::shared().set(directory.path(), FaultyDisk::Mode::Full);
+    store->addHits({hitNamed("first", 1.7e9), hitNamed("second", 1.7e9 + 1), hitNamed("third", 1.7e9 + 2)});
+    EXPECT_FALSE(store->save(nullptr));
+    // In flight while held: the ids handed out are the held ones.
+    std::optional<ANLHitRecords> inFlight = store->fetchHitsWithLimit(2, nullptr);
+    EXPECT_EQ(actions(inFlight), (std::vector<std::string>{"first", "second"}));
+    FaultyDisk::shared().heal();
+    ASSERT_TRUE(store->save(nullptr));
+    EXPECT_EQ(shellCount(), "3");
+    EXPECT_EQ(store->heldHitCount(), 0);
+    // Delivered now, by the ids they went out with: their stored rows go.
+    std::vector<Value> delivered;
+    for (const ANLHitRecord& hit : *inFlight) delivered.push_back(hit.objectID);
+    ASSERT_TRUE(store->deleteHitsWithIds(delivered, nullptr));
+    ASSERT_TRUE(store->save(nullptr));
+    EXPECT_EQ(shellCount(), "1");
+    EXPECT_EQ(actions(store->fetchHitsWithLimit(0, nullptr)), std::vector<std::string>{"third"});
+}
+
 TEST_F(ANLFailingDiskTest, OnAFullDiskEveryHitArrivesOnceAndDeliveredOnesAreNotSentAgain) {
     sendEvents(3, "early");
     EXPECT_EQ(storedHits(), 3);

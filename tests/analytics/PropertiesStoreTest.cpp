@@ -55,6 +55,62 @@ TEST_F(ANLPropertiesStoreTest, HitNumbersRiseByTrackingIdAndRestartForANewClient
     EXPECT_EQ(store->nextHitNumberForTrackingId("T", ""), std::nullopt);
 }
 
+TEST_F(ANLPropertiesStoreTest, NumbersHeldForAPassReachTheFileTogetherAtItsEnd) {
+    EXPECT_EQ(store->nextHitNumberForTrackingId("T", "U"), "0");
+    store->holdHitNumbers();
+    EXPECT_EQ(store->nextHitNumberForTrackingId("T", "U"), "1");
+    EXPECT_EQ(store->nextHitNumberForTrackingId("S", "U"), "0"); // a new tracking id is written at once
+    EXPECT_EQ(store->nextHitNumberForTrackingId("T", "U"), "2");
+    EXPECT_EQ(store->nextHitNumberForTrackingId("S", "U"), "1");
+    EXPECT_EQ(shell("SELECT tid, hit_number FROM properties ORDER BY tid"), "S|0\nT|0");
+    EXPECT_EQ(store->heldHitNumberCount(), 2u);
+    EXPECT_TRUE(store->writeHeldHitNumbers());
+    EXPECT_EQ(store->heldHitNumberCount(), 0u);
+    EXPECT_EQ(shell("SELECT tid, hit_number FROM properties ORDER BY tid"), "S|1\nT|2");
+    // Out of a pass every number is written as it is given.
+    EXPECT_EQ(store->nextHitNumberForTrackingId("T", "U"), "3");
+    EXPECT_EQ(shell("SELECT hit_number FROM properties WHERE tid = 'T'"), "3");
+}
+
+TEST_F(ANLPropertiesStoreTest, HeldNumbersTheFileRefusesGoOnFromMemoryUntilWritten) {
+    EXPECT_EQ(store->nextHitNumberForTrackingId("T", "U"), "0");
+    store->holdHitNumbers();
+    EXPECT_EQ(store->nextHitNumberForTrackingId("T", "U"), "1");
+    sql->closeDatabase();
+    {
+        ShellLock lock(path());
+        ASSERT_TRUE(lock.held());
+        EXPECT_FALSE(store->writeHeldHitNumbers());
+        // The next pass numbers from memory, not from the file's stale 0, while the file stays locked.
+        store->holdHitNumbers();
+        EXPECT_EQ(store->nextHitNumberForTrackingId("T", "U"), "2");
+        EXPECT_FALSE(store->writeHeldHitNumbers());
+        EXPECT_EQ(store->heldHitNumberCount(), 1u);
+    }
+    EXPECT_EQ(shell("SELECT hit_number FROM properties"), "0");
+    store->holdHitNumbers();
+    EXPECT_TRUE(store->writeHeldHitNumbers());
+    EXPECT_EQ(shell("SELECT hit_number FROM properties"), "2");
+}
+
+TEST_F(ANLPropertiesStoreTest, ANewClientOrTheCampaignFlagDuringAPassKeepsTheHeldNumbersRight) {
+    EXPECT_EQ(store->nextHitNumberForTrackingId("T", "U"), "0");
+    EXPECT_EQ(store->nextHitNumberForTrackingId("S", "U"), "0");
+    store->holdHitNumbers();
+    EXPECT_EQ(store->nextHitNumberForTrackingId("S", "U"), "1");
+    EXPECT_EQ(store->nextHitNumberForTrackingId("S", "U"), "2");
+    // The flag's write carries the held number with it.
+    EXPECT_TRUE(store->setCheckedIAdCampaignForTrackingId("S"));
+    EXPECT_EQ(shell("SELECT hit_number, checked_iad_campaign FROM properties WHERE tid = 'S'"), "2|1");
+    EXPECT_EQ(store->nextHitNumberForTrackingId("T", "U"), "1");
+    // Another client starts every tracking id again: nothing held for the old one survives.
+    EXPECT_EQ(store->nextHitNumberForTrackingId("S", "V"), "0");
+    EXPECT_EQ(store->heldHitNumberCount(), 0u);
+    EXPECT_EQ(store->nextHitNumberForTrackingId("T", "V"), "0");
+    EXPECT_TRUE(store->writeHeldHitNumbers());
+    EXPECT_EQ(shell("SELECT tid, cid, hit_number FROM properties ORDER BY tid"), "S|V|0\nT|V|0");
+}
+
 TEST_F(ANLPropertiesStoreTest, TheLastNumberIsNeverPassed) {
     ANLPropertyRecord record{"T", "U", 2147483647, 0, false};
     ASSERT_TRUE(store->upsertPropertyRecord(record));

@@ -354,6 +354,144 @@ TEST_F(StoreTest, RollbackDropsUnsavedChanges) {
     EXPECT_EQ(shell(path(), "SELECT group_concat(name) FROM Author"), "kept\n");
 }
 
+// Book rows for insertRows(), the entity's attributes in order: title, pages, then nil up to "published".
+std::vector<Value> bookRows(std::initializer_list<std::pair<Value, Value>> titlesAndPages) {
+    const size_t width = libraryModel()->entityNamed("Book")->attributes.size();
+    std::vector<Value> rows;
+    for (const auto& [title, pages] : titlesAndPages) {
+        rows.push_back(title);
+        rows.push_back(pages);
+        rows.resize(rows.size() + width - 2);
+    }
+    return rows;
+}
+
+TEST_F(StoreTest, RowsInsertedInBulkAreUnsavedChangesUntilTheSaveAndThenRowsLikeAnyOther) {
+    auto context = openContext();
+    auto author = insert(*context, "Author", {{"name", "kept"}});
+    ASSERT_TRUE(context->save());
+    std::vector<Value> rows = bookRows({{"one", 1}, {"two", 2.0}, {"three", 3}});
+    ErrorPtr error;
+    const std::optional<int64_t> first = context->insertRows("Book", rows, &error);
+    ASSERT_TRUE(first) << error->description();
+    const size_t width = rows.size() / 3;
+    EXPECT_TRUE(rows[width + 1].isInteger()); // 2.0 normalized as setting it on an object would
+    EXPECT_TRUE(context->hasChanges());
+    // Seen by fetches before the save, not in the file.
+    EXPECT_EQ(strings(fetchAll(*context, {"Book", {}, {{"pages", false}}}), "title"),
+              (std::vector<std::string>{"three", "two", "one"}));
+    EXPECT_EQ(shell(path(), "SELECT count(*) FROM Book"), "0\n");
+    // Keys follow one another, and the objects drawn next come after them.
+    auto fourth = insert(*context, "Book", {{"title", "four"}, {"author", author}});
+    EXPECT_EQ(fourth->objectID()->primaryKey(), *first + 3);
+    ASSERT_TRUE(context->save(&error)) << error->description();
+    EXPECT_FALSE(context->hasChanges());
+    EXPECT_EQ(shell(path(), "SELECT _pk - " + std::to_string(*first) +
+                                ", title, pages, ifnull(author, 'none') FROM Book ORDER BY _pk"),
+              "0|one|1|none\n1|two|2|none\n2|three|3|none\n3|four||" +
+                  std::to_string(author->objectID()->primaryKey()) + "\n");
+    // The rows are objects like the others: found by identifier, deleted, gone.
+    auto second = context->existingObject(ObjectID(context->store()->identifier(), "Book", *first + 1), &error);
+    ASSERT_TRUE(second) << error->description();
+    EXPECT_EQ(second->valueForKey("title"), Value("two"));
+    EXPECT_EQ(second->valueForKey("shelves").count(), 0u);
+    context->deleteObject(second);
+    ASSERT_TRUE(context->save());
+    EXPECT_EQ(shell(path(), "SELECT group_concat(title) FROM (SELECT title FROM Book ORDER BY _pk)"),
+              "one,three,four\n");
+}
+
+TEST_F(StoreTest, ABulkWithOneValueThatDoesNotFitWritesNothing) {
+    auto context = openContext();
+    struct Case {
+        const char* what;
+        std::vector<Value> rows;
+        int64_t code;
+    };
+    std::vector<Value> ragged = bookRows({{"one", 1}});
+    ragged.pop_back();
+    const Case cases[] = {
+        {"a string for a number", bookRows({{"one", 1}, {"two", "2"}}), kObjectStoreValidationValueError},
+        {"a number too large", bookRows({{"one", 1}, {"two", 40000}}), kObjectStoreNumberTooLargeError},
+        {"a required value missing", bookRows({{"one", 1}, {Value(), 2}}), kObjectStoreMissingMandatoryPropertyError},
+        {"values that are no whole rows", ragged, kObjectStoreInvalidRequestError},
+        {"no values at all", {}, kObjectStoreInvalidRequestError},
+    };
+    for (Case test : cases) {
+        ErrorPtr error;
+        EXPECT_FALSE(context->insertRows("Book", test.rows, &error)) << test.what;
+        ASSERT_TRUE(error) << test.what;
+        EXPECT_EQ(error->code(), test.code) << test.what;
+        EXPECT_FALSE(context->hasChanges()) << test.what;
+        EXPECT_EQ(context->count({"Book"}).value_or(9), 0u) << test.what;
+    }
+    ErrorPtr error;
+    EXPECT_FALSE(context->insertRows("Nothing", {}, &error));
+    EXPECT_EQ(error->code(), kObjectStoreInvalidRequestError);
+    std::vector<Value> fine = bookRows({{"fine", 1}});
+    ASSERT_TRUE(context->insertRows("Book", fine));
+    ASSERT_TRUE(context->save());
+    EXPECT_EQ(shell(path(), "SELECT group_concat(title) FROM Book"), "fine\n");
+}
+
+TEST_F(StoreTest, BulkRowsUndoneByAFailedWriteFailTheSaveUntilRolledBack) {
+    // A value whose encoding fails part-way through a bulk: the engine's transaction is undone,
+    // and with it the rows of an earlier bulk that no save committed yet.
+    EntityDescription note{"Note", "", {{"body", AttributeType::Transformable}}};
+    auto failing = std::make_shared<StoreValueTransformer>(*StoreValueTransformer::keyedArchive());
+    failing->encode = [](const Value& value, ErrorPtr* error) -> std::optional<Data> {
+        if (value.stringOr() == "unwritable") {
+            if (error)
+                *error = Error::withDescription("Test", 1, "cannot encode");
+            return std::nullopt;
+        }
+        return dataFromString(value.stringOr());
+    };
+    note.attributes[0].transformer = failing;
+    auto notes = openContext(ObjectModel::make({note}), "notes.sql");
+    const auto bodies = [&] { return shell(path("notes.sql"), "SELECT group_concat(CAST(body AS TEXT)) FROM Note"); };
+    std::vector<Value> saved = {"saved"};
+    ASSERT_TRUE(notes->insertRows("Note", saved));
+    ASSERT_TRUE(notes->save());
+
+    std::vector<Value> earlier = {"earlier"};
+    ASSERT_TRUE(notes->insertRows("Note", earlier));
+    std::vector<Value> failed = {"fine", "unwritable"};
+    ErrorPtr error;
+    EXPECT_FALSE(notes->insertRows("Note", failed, &error));
+    EXPECT_EQ(error->domain(), "Test");
+    EXPECT_EQ(notes->count({"Note"}).value_or(0), 1u); // "earlier" is gone with the transaction
+    EXPECT_TRUE(notes->hasChanges());
+    // A save must not pass for having stored "earlier": it fails until the caller rolls back.
+    EXPECT_FALSE(notes->save(&error));
+    EXPECT_EQ(error->code(), kObjectStoreUnsavedRowsLostError);
+    std::vector<Value> later = {"later"};
+    ASSERT_TRUE(notes->insertRows("Note", later));
+    EXPECT_FALSE(notes->save(&error));
+    EXPECT_EQ(error->code(), kObjectStoreUnsavedRowsLostError);
+    EXPECT_EQ(bodies(), "saved\n");
+
+    notes->rollback();
+    EXPECT_FALSE(notes->hasChanges());
+    std::vector<Value> again = {"earlier", "later"};
+    ASSERT_TRUE(notes->insertRows("Note", again));
+    ASSERT_TRUE(notes->save(&error)) << error->description();
+    EXPECT_EQ(bodies(), "saved,earlier,later\n");
+
+    // A bulk that fails with no earlier one unsaved loses nothing: saving goes on.
+    std::vector<Value> alone = {"unwritable"};
+    EXPECT_FALSE(notes->insertRows("Note", alone));
+    EXPECT_FALSE(notes->hasChanges());
+    EXPECT_TRUE(notes->save());
+
+    // rollback() drops bulk rows like any other unsaved change.
+    std::vector<Value> dropped = {"dropped"};
+    ASSERT_TRUE(notes->insertRows("Note", dropped));
+    notes->rollback();
+    EXPECT_TRUE(notes->save());
+    EXPECT_EQ(bodies(), "saved,earlier,later\n");
+}
+
 // Out of disk space, on a small file system of the test's own (a tmpfs in a
 // user and mount namespace): the save fails as a whole, says the disk is
 // full, keeps its changes, and succeeds once there is room.
