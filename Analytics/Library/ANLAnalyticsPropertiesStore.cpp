@@ -131,30 +131,39 @@ std::optional<std::string> ANLAnalyticsPropertiesStore::nextHitNumberForTracking
         if (fresh && upsertPropertyRecord(*fresh)) return ANLStringUtil::intString(0);
         return std::nullopt;
     };
-    std::optional<ANLPropertyRecord> record = propertyRecordForTrackingId(trackingId);
-    if (!record) return startAtZero();
-    if (record->cid.empty()) {
+    // A held row is numbered in place; any other is read from the table.
+    auto held = heldRecords_.find(trackingId);
+    std::optional<ANLPropertyRecord> read;
+    if (held == heldRecords_.end()) {
+        read = propertyRecordForTrackingId(trackingId);
+        if (!read) return startAtZero();
+    }
+    ANLPropertyRecord& record = read ? *read : held->second;
+    if (record.cid.empty()) {
         ANL_LOG_ERROR("Record is missing client ID");
-    } else if (record->cid != clientId) {
+    } else if (record.cid != clientId) {
         // Hit numbers belong to one client id: a new one starts every tracking id again.
         clearPropertiesTable();
         return startAtZero();
     }
-    if (!record->hitNumber) {
+    if (!record.hitNumber) {
         ANL_LOG_ERROR("Record is missing hit number");
         return std::nullopt;
     }
-    const int64_t number = *record->hitNumber;
+    const int64_t number = *record.hitNumber;
     if (number < 0) {
         ANL_LOG_ERROR("Record has negative hit number");
         return std::nullopt;
     }
     if (number >= std::numeric_limits<int32_t>::max()) return std::nullopt;
-    record->hitNumber = number + 1;
     if (holdingHitNumbers_) {
-        heldRecords_.insert_or_assign(trackingId, std::move(*record));
+        record.hitNumber = number + 1;
+        if (read) heldRecords_.emplace(trackingId, std::move(*read));
     } else {
-        if (!writeRecord(*record, false)) return std::nullopt;
+        // Written first: a number the table does not take is not given, and a held row keeps its own.
+        ANLPropertyRecord next = record;
+        next.hitNumber = number + 1;
+        if (!writeRecord(next, false)) return std::nullopt;
         heldRecords_.erase(trackingId);
     }
     return ANLStringUtil::intString(number + 1);

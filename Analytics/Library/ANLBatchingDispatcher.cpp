@@ -224,18 +224,21 @@ void ANLBatchingDispatcher::drainInbox() {
 
 std::optional<ANLHitRecord> ANLBatchingDispatcher::numberedHit(ANLParameters parameters) {
     if (optOut_) return std::nullopt;
-    const Value clientId = parameters.count(ANLFieldClientId) ? parameters[ANLFieldClientId] : Value();
+    static const std::string kNoClientId;
+    const auto cid = parameters.find(ANLFieldClientId);
+    const std::string* text = cid == parameters.end() ? nullptr : cid->second.asString();
+    const std::string& clientId = text ? *text : kNoClientId;
     if (auto rate = parameters.find(ANLFieldSampleRate); rate != parameters.end()) {
         if (std::optional<float> percent = wholeFloat(rate->second)) {
-            const uint32_t hash = ANLHitUtil::anlHash(clientId.stringOr());
+            const uint32_t hash = ANLHitUtil::anlHash(clientId);
             if (!(float(hash % 10000) < *percent * 100.0f)) return std::nullopt;
         }
     }
     if (auto tid = parameters.find(ANLFieldTrackingId); properties_ && tid != parameters.end()) {
         const std::string* trackingId = tid->second.asString();
         if (trackingId && !trackingId->empty()) {
-            std::optional<std::string> number = properties_->nextHitNumberForTrackingId(*trackingId, clientId.stringOr());
-            if (number && !number->empty()) parameters[ANLFieldHitSequence] = Value(*number);
+            std::optional<std::string> number = properties_->nextHitNumberForTrackingId(*trackingId, clientId);
+            if (number && !number->empty()) parameters[ANLFieldHitSequence] = Value(std::move(*number));
         }
     }
     ANLHitRecord record;

@@ -39,6 +39,7 @@
 #include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <numeric>
 #include <set>
 #include <sqlite3.h>
 #include <string>
@@ -88,6 +89,10 @@ public:
     std::vector<int> bursts() const {
         std::lock_guard lock(mutex_);
         return bursts_;
+    }
+    int hits() const {
+        std::lock_guard lock(mutex_);
+        return std::accumulate(bursts_.begin(), bursts_.end(), 0);
     }
 
 private:
@@ -227,13 +232,13 @@ int main() {
                                                         {"&ec", platform::Value("bench")},
                                                         {"&ea", platform::Value("hit" + std::to_string(i))}}));
     }
-    int64_t stored = 0;
-    // Counting takes the analytics thread's time too: look now and then, not constantly.
-    while ((stored = store->hitCount(nullptr)) < kHits && now() - sendStart < 300) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    // Stored once the dispatcher's lines account for every hit: the analytics thread is not asked
+    // to count while it stores (a count is work of its own on that thread), only once afterwards.
+    while (bursts->hits() < kHits && now() - sendStart < 300) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const double storeSeconds = now() - sendStart;
-    const double threadCpuPerHit = (analyticsThreadCpuSeconds() - threadCpuBefore) / double(std::max<int64_t>(stored, 1));
+    const double threadCpu = analyticsThreadCpuSeconds() - threadCpuBefore;
+    const int64_t stored = store->hitCount(nullptr);
+    const double threadCpuPerHit = threadCpu / double(std::max<int64_t>(stored, 1));
     const double storedRate = double(stored) / storeSeconds;
     ANL::sharedInstance().setLogger(nullptr); // delivery's lines are not what is measured
 

@@ -32,6 +32,11 @@ std::vector<std::string> rowColumns(const EntityDescription& entity) {
     return columns;
 }
 
+// Rows written by one statement of insertRows(), at most, and the fewest values the engine
+// takes in one statement (its limit in every release).
+constexpr size_t kRowsPerInsert = 32;
+constexpr size_t kValuesPerStatement = 999;
+
 void refuseInsert(ErrorPtr* error, const std::string& why) {
     if (error)
         *error = makeObjectStoreError(kObjectStoreInvalidRequestError, "Invalid insert: " + why);
@@ -223,7 +228,8 @@ ObjectContext::ObjectContext(PersistentStorePtr store)
             assignments += (assignments.empty() ? "" : ", ") + column + " = ?";
         }
         const std::string table = quotedName(entity.name);
-        sql.insert = "INSERT INTO " + table + " (" + sql.columns + ") VALUES (" + placeholders + ")";
+        sql.rowValues = "(" + placeholders + ")";
+        sql.insert = "INSERT INTO " + table + " (" + sql.columns + ") VALUES " + sql.rowValues;
         sql.update = assignments.empty()
                          ? std::string()
                          : "UPDATE " + table + " SET " + assignments + " WHERE " + kPrimaryKey + " = ?";
@@ -388,26 +394,52 @@ bool ObjectContext::checkRowValues(const EntityDescription& entity, std::span<Va
     return true;
 }
 
+const std::string& ObjectContext::multiRowInsert(size_t entity, size_t rows) {
+    EntitySQL& sql = sql_[entity];
+    std::string& text = sql.multiRowInserts[rows];
+    if (text.empty()) {
+        text = sql.insert;
+        for (size_t row = 1; row < rows; ++row)
+            text += ", " + sql.rowValues;
+    }
+    return text;
+}
+
 bool ObjectContext::writeRows(const EntityDescription& entity, std::span<const Value> attributes,
                               int64_t firstKey, ErrorPtr* error) {
-    auto statement = connection_.prepare(sql_[entity.index].insert, error);
-    if (!statement)
-        return false;
     const size_t width = entity.attributes.size();
-    for (size_t row = 0; row * width < attributes.size(); ++row) {
-        int parameter = 1;
-        if (!statement->bind(parameter++, Value(firstKey + static_cast<int64_t>(row)), error))
+    const size_t rows = attributes.size() / width;
+    const int toOneColumns = static_cast<int>(std::count_if(
+        entity.relationships.begin(), entity.relationships.end(), [](const auto& r) { return !r.toMany; }));
+    const size_t columns = 1 + width + static_cast<size_t>(toOneColumns);
+    size_t row = 0;
+    // Many rows per statement: the engine's work per statement (and per step) is shared by the
+    // rows. The rest goes in statements of half as many rows, and so on: a few texts to keep.
+    for (size_t perStatement = std::clamp<size_t>(kValuesPerStatement / columns, 1, kRowsPerInsert); perStatement > 0;
+         perStatement /= 2) {
+        if (rows - row < perStatement)
+            continue;
+        auto statement = connection_.prepare(multiRowInsert(entity.index, perStatement), error);
+        if (!statement)
             return false;
-        for (size_t i = 0; i < width; ++i) {
-            Value column;
-            if (!columnValue(entity.attributes[i], attributes[row * width + i], &column, error) ||
-                !statement->bind(parameter++, column, error))
+        for (; rows - row >= perStatement; row += perStatement) {
+            int parameter = 1;
+            for (size_t r = row; r < row + perStatement; ++r) {
+                if (!statement->bind(parameter++, Value(firstKey + static_cast<int64_t>(r)), error))
+                    return false;
+                for (size_t i = 0; i < width; ++i) {
+                    Value column;
+                    if (!columnValue(entity.attributes[i], attributes[r * width + i], &column, error) ||
+                        !statement->bind(parameter++, column, error))
+                        return false;
+                }
+                // To-one relationships stay empty (NULL, as the reset leaves them).
+                parameter += toOneColumns;
+            }
+            if (!statement->run(error))
                 return false;
+            statement->reset();
         }
-        // To-one relationships stay empty (NULL, bound by the reset).
-        if (!statement->run(error))
-            return false;
-        statement->reset();
     }
     return true;
 }

@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -130,7 +131,11 @@ private:
         std::string columns;
         std::string insert;
         std::string update;
+        // One row's values, "(?, ...)", and the inserts of several rows at once, by row count.
+        std::string rowValues;
+        std::map<size_t, std::string> multiRowInserts;
     };
+    const std::string& multiRowInsert(size_t entity, size_t rows);
 
     PersistentStorePtr store_;
     StoreConnection& connection_;

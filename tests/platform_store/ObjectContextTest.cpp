@@ -401,6 +401,25 @@ TEST_F(StoreTest, RowsInsertedInBulkAreUnsavedChangesUntilTheSaveAndThenRowsLike
               "one,three,four\n");
 }
 
+TEST_F(StoreTest, ALargeBulkKeepsEveryRowWithItsOwnKeyAndValues) {
+    // More rows than one statement writes, and a remainder of odd size.
+    constexpr int kRows = 71;
+    auto context = openContext();
+    std::vector<Value> rows;
+    for (int i = 0; i < kRows; ++i) {
+        std::vector<Value> row = bookRows({{"t" + std::to_string(i), i}});
+        rows.insert(rows.end(), row.begin(), row.end());
+    }
+    ErrorPtr error;
+    const std::optional<int64_t> first = context->insertRows("Book", rows, &error);
+    ASSERT_TRUE(first) << error->description();
+    ASSERT_TRUE(context->save(&error)) << error->description();
+    const std::string offset = "(_pk - " + std::to_string(*first) + ")";
+    EXPECT_EQ(shell(path(), "SELECT count(*), sum(pages = " + offset + "), sum(title = 't' || " + offset +
+                                "), min(_pk) = " + std::to_string(*first) + " FROM Book"),
+              "71|71|71|1\n");
+}
+
 TEST_F(StoreTest, ABulkWithOneValueThatDoesNotFitWritesNothing) {
     auto context = openContext();
     struct Case {
