@@ -2,7 +2,8 @@
 // virtual clock with the simulated microphone: its geometry per device, the
 // hint finger, the routing of the walkie-talkie's events to the mode views
 // (silent clips included), the fade between mode views, the mail composer,
-// the store page and what each appearance does.
+// the store page, what each appearance does and which pictures the first
+// frame decodes.
 #include "platform_audio/AudioTestSupport.h"
 #include "support/LogCapture.h"
 #include "support/ScriptedReachability.h"
@@ -27,12 +28,15 @@
 #include "platform/ui/ImageView.h"
 #include "platform/ui/MailComposeViewController.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/Renderer.h"
 #include "platform/ui/StoreProductViewController.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/Window.h"
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 using audiotest::runVirtual;
 using audiotest::runVirtualUntil;
@@ -191,6 +195,42 @@ TEST_F(HomeViewControllerTest, GeometryFollowsTheDevice) {
         platform::ui::Application::shared().reset();
         runVirtual(0.5);
     }
+}
+
+// The pictures a layer tree draws now and those it holds out of sight (in
+// hidden or transparent layers), by name.
+struct PicturesInSight {
+    std::set<std::string> drawn;
+    std::vector<platform::ui::ImagePtr> outOfSight;
+
+    void collect(const platform::ui::Layer& layer, bool visible) {
+        const auto now = layer.presentation();
+        visible = visible && !now.hidden && now.opacity > 0.001;
+        if (now.contents && visible)
+            drawn.insert(now.contents->name());
+        else if (now.contents)
+            outOfSight.push_back(now.contents);
+        for (const auto& sublayer : layer.sublayers())
+            collect(*sublayer, visible);
+    }
+};
+
+TEST_F(HomeViewControllerTest, TheFirstFrameDecodesOnlyThePicturesItShows) {
+    // Pictures decoded by earlier tests of the process are looked up afresh.
+    platform::ui::Image::clearCache();
+    launch();
+    platform::ui::Renderer::renderScreen(platform::ui::Screen::scale());
+    PicturesInSight pictures;
+    pictures.collect(window->layer(), true);
+    ASSERT_FALSE(pictures.drawn.empty());
+    size_t waiting = 0;
+    for (const auto& picture : pictures.outOfSight) {
+        if (pictures.drawn.count(picture->name()))
+            continue;
+        EXPECT_FALSE(picture->isDecoded()) << picture->name() << " is out of sight";
+        ++waiting;
+    }
+    EXPECT_GE(waiting, 10u) << "the mode views out of sight hold pictures of their own";
 }
 
 TEST_F(HomeViewControllerTest, TheMailFormLiesClearOfTheFaceAndOfTheBannerOnEveryDevice) {
