@@ -27,6 +27,7 @@
 #include "platform/runloop/RunLoop.h"
 #include "platform/ui/ApplicationHost.h"
 #include "platform/ui/Button.h"
+#include "platform/ui/Image.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/Storyboard.h"
@@ -618,6 +619,8 @@ int main(int argc, char** argv) {
     }
     SoundManager::shared().setMuted(options.muteSounds);
     std::filesystem::create_directories(platform::Directories::documents());
+    // Later starts map the pictures the first one decoded.
+    platform::ui::Image::keepDecodingsIn(platform::Directories::caches() + "/Pictures");
     // The launcher (and the log sink it installs) outlives the application's windows.
     auto launcher = std::make_shared<Launcher>(options);
     int status = 1;

@@ -3,6 +3,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/Device.h"
+#include "platform/ui/detail/DecodedPictureCache.h"
 #include "platform/ui/detail/ImageDecoder.h"
 
 #include <atomic>
@@ -21,6 +22,19 @@ struct NamedCache {
 NamedCache& namedCache() {
     static NamedCache cache;
     return cache;
+}
+
+struct KeptDecodings {
+    std::mutex lock;
+    std::shared_ptr<const detail::DecodedPictureCache> cache; // none: every picture is decoded
+};
+KeptDecodings& keptDecodings() {
+    static KeptDecodings kept;
+    return kept;
+}
+std::shared_ptr<const detail::DecodedPictureCache> decodedPictureCache() {
+    std::lock_guard lock(keptDecodings().lock);
+    return keptDecodings().cache;
 }
 
 std::optional<std::vector<uint8_t>> readFile(const std::string& path) {
@@ -54,7 +68,13 @@ struct Image::DeferredPixels {
 const std::shared_ptr<const PixelBuffer>& Image::pixels() const {
     if (!deferred_) return pixels_;
     std::call_once(deferred_->decoding, [this, &deferred = *deferred_] {
-        if (auto pixels = detail::decodeImage(deferred.encoded))
+        const auto cache = decodedPictureCache();
+        auto pixels = cache ? cache->find(deferred.encoded) : std::nullopt;
+        if (!pixels) {
+            pixels = detail::decodeImage(deferred.encoded);
+            if (pixels && cache) cache->store(deferred.encoded, *pixels);
+        }
+        if (pixels)
             deferred.pixels = std::make_shared<const PixelBuffer>(std::move(*pixels));
         else
             Log::writeFormat("The picture %s cannot be decoded", name_.c_str());
@@ -96,9 +116,15 @@ ImagePtr Image::fromEncodedLazily(std::vector<uint8_t> encoded, double scale, st
 }
 
 ImagePtr Image::fromFile(const std::string& path, double scale) {
-    const auto bytes = readFile(path);
+    auto bytes = readFile(path);
     if (!bytes) return nullptr;
-    return fromEncoded(*bytes, scale, path);
+    return fromEncodedLazily(std::move(*bytes), scale, path);
+}
+
+void Image::keepDecodingsIn(const std::string& directory) {
+    auto cache = directory.empty() ? nullptr : std::make_shared<const detail::DecodedPictureCache>(directory);
+    std::lock_guard lock(keptDecodings().lock);
+    keptDecodings().cache = std::move(cache);
 }
 
 ImagePtr Image::named(const std::string& name) {

@@ -5,7 +5,8 @@
 // scale-2 screen, then "name.png", then "name.jpg"), and cached; their size
 // comes from the file's header and their pixels are decoded the first time
 // they are asked for (when first drawn), so that a screen full of hidden
-// pictures costs nothing until it shows them. An animated
+// pictures costs nothing until it shows them; an application can keep the
+// decoded pixels on disk, so that its later starts map them instead. An animated
 // image is a list of frames with one duration; a resizable image keeps its
 // corners and stretches its middle; a template image is drawn in the tint
 // colour of the view that shows it.
@@ -14,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,7 +27,15 @@ using ImagePtr = std::shared_ptr<const Image>;
 struct PixelBuffer {
     int width = 0, height = 0;
     int stride = 0; // bytes per row
-    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> bytes; // the pixels, unless they are mapped
+    // Read-only pixels mapped from a file (a kept decoding), unmapped with their last holder.
+    std::shared_ptr<const uint8_t> mapped;
+
+    // The pixels wherever they live: stride × height bytes.
+    const uint8_t* data() const { return mapped ? mapped.get() : bytes.data(); }
+    std::span<const uint8_t> view() const {
+        return mapped ? std::span<const uint8_t>(mapped.get(), size_t(stride) * size_t(height)) : std::span(bytes);
+    }
 };
 
 class Image {
@@ -34,7 +44,8 @@ public:
 
     // From the main bundle, cached by name; nullptr when there is no such picture.
     static ImagePtr named(const std::string& name);
-    // From a PNG or JPEG file; nullptr when it cannot be read.
+    // From a PNG or JPEG file, decoded on first use like a picture by name; nullptr when the file
+    // cannot be read or its header is not a readable PNG's or JPEG's.
     static ImagePtr fromFile(const std::string& path, double scale = 1);
     // From encoded PNG or JPEG bytes.
     static ImagePtr fromEncoded(const std::vector<uint8_t>& bytes, double scale = 1, std::string name = {});
@@ -45,6 +56,9 @@ public:
     // Frames "base0", "base1", ... until the first missing one; nullptr when there is none.
     static ImagePtr animatedNamed(const std::string& base, double duration);
     static ImagePtr animated(std::vector<ImagePtr> frames, double duration);
+    // Pictures decoded on first use are kept in this directory from now on, and later found there
+    // (mapped, not decoded again) while their encoded bytes stay the same; empty: not kept.
+    static void keepDecodingsIn(const std::string& directory);
     // Empties the cache of named pictures (the next lookup reads the files again).
     static void clearCache();
 

@@ -298,7 +298,7 @@ PixelBuffer Renderer::renderLayer(Layer& layer, Size size, double scale) {
 
 std::vector<uint8_t> Renderer::encodePNG(const PixelBuffer& pixels) {
     std::vector<uint8_t> bytes;
-    auto* data = const_cast<unsigned char*>(pixels.bytes.data());
+    auto* data = const_cast<unsigned char*>(pixels.data());
     cairo_surface_t* surface =
         cairo_image_surface_create_for_data(data, CAIRO_FORMAT_ARGB32, pixels.width, pixels.height, pixels.stride);
     cairo_surface_write_to_png_stream(surface, appendBytes, &bytes);
@@ -316,7 +316,7 @@ bool Renderer::writePNG(const PixelBuffer& pixels, const std::string& path) {
 Color Renderer::pixel(const PixelBuffer& pixels, int x, int y) {
     if (x < 0 || y < 0 || x >= pixels.width || y >= pixels.height) return {};
     uint32_t value;
-    std::memcpy(&value, pixels.bytes.data() + size_t(y) * pixels.stride + size_t(x) * 4, 4);
+    std::memcpy(&value, pixels.data() + size_t(y) * pixels.stride + size_t(x) * 4, 4);
     const double a = double(value >> 24) / 255.0;
     if (a == 0) return {};
     auto channel = [&](int shift) { return std::min(1.0, double((value >> shift) & 0xff) / 255.0 / a); };

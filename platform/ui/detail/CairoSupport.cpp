@@ -8,7 +8,7 @@ cairo_surface_t* surfaceForImage(const Image& image) {
     const auto& pixels = image.pixels();
     if (!pixels || pixels->width <= 0 || pixels->height <= 0) return nullptr;
     // Cairo only reads the pixels through this surface.
-    auto* data = const_cast<unsigned char*>(pixels->bytes.data());
+    auto* data = const_cast<unsigned char*>(pixels->data());
     return cairo_image_surface_create_for_data(data, CAIRO_FORMAT_ARGB32, pixels->width, pixels->height, pixels->stride);
 }
 
