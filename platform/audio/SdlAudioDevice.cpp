@@ -7,6 +7,7 @@
 #include "platform/audio/AudioDevice.h"
 #include "platform/audio/AudioLog.h"
 #include "platform/audio/SdlAudio.h"
+#include "platform/foundation/SdlLibrary.h"
 
 #include <SDL.h>
 
@@ -24,7 +25,7 @@ public:
 
     ~SdlStream() override {
         if (device_ != 0)
-            SDL_CloseAudioDevice(device_); // waits for a callback in progress
+            WT_SDL(SDL_CloseAudioDevice)(device_); // waits for a callback in progress
         if (acquired_)
             sdlAudioRelease();
     }
@@ -42,26 +43,26 @@ public:
         want.userdata = this;
         SDL_AudioSpec have{};
         const int capture = core_->direction() == AudioQueueCore::Direction::Input ? 1 : 0;
-        device_ = SDL_OpenAudioDevice(nullptr, capture, &want, &have, 0);
+        device_ = WT_SDL(SDL_OpenAudioDevice)(nullptr, capture, &want, &have, 0);
         if (device_ == 0) {
-            audioLog("cannot open the %s: %s", capture ? "microphone" : "speaker", SDL_GetError());
+            audioLog("cannot open the %s: %s", capture ? "microphone" : "speaker", WT_SDL(SDL_GetError)());
             return AudioStatus::DeviceUnavailable;
         }
-        const char* driver = SDL_GetCurrentAudioDriver();
+        const char* driver = WT_SDL(SDL_GetCurrentAudioDriver)();
         name_ = std::string(capture ? "microphone" : "speaker") + " (" + (driver ? driver : "?") + ")";
         return AudioStatus::Ok;
     }
 
     AudioStatus start() override {
-        SDL_PauseAudioDevice(device_, 0);
+        WT_SDL(SDL_PauseAudioDevice)(device_, 0);
         return AudioStatus::Ok;
     }
 
     void stop() override {
-        SDL_PauseAudioDevice(device_, 1);
+        WT_SDL(SDL_PauseAudioDevice)(device_, 1);
         // Taking the device's lock waits for a callback in progress to end.
-        SDL_LockAudioDevice(device_);
-        SDL_UnlockAudioDevice(device_);
+        WT_SDL(SDL_LockAudioDevice)(device_);
+        WT_SDL(SDL_UnlockAudioDevice)(device_);
     }
 
     std::string name() const override { return name_; }
@@ -87,8 +88,12 @@ private:
 
 bool sdlAudioAcquire() {
     std::lock_guard lock(sdlMutex);
-    if (sdlUsers == 0 && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        audioLog("no audio driver: %s", SDL_GetError());
+    if (sdlUsers == 0 && !sdlLibrary().available()) {
+        audioLog("no audio driver: %s", sdlLibrary().error().c_str());
+        return false;
+    }
+    if (sdlUsers == 0 && WT_SDL(SDL_InitSubSystem)(SDL_INIT_AUDIO) != 0) {
+        audioLog("no audio driver: %s", WT_SDL(SDL_GetError)());
         return false;
     }
     ++sdlUsers;
@@ -98,7 +103,7 @@ bool sdlAudioAcquire() {
 void sdlAudioRelease() {
     std::lock_guard lock(sdlMutex);
     if (sdlUsers > 0 && --sdlUsers == 0)
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        WT_SDL(SDL_QuitSubSystem)(SDL_INIT_AUDIO);
 }
 
 std::unique_ptr<AudioDeviceStream> openSdlStream(const AudioDeviceRequest& request, AudioStatus* status) {

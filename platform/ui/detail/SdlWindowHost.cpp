@@ -5,6 +5,7 @@
 #include "platform/ui/detail/WindowHost.h"
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/SdlLibrary.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/Timer.h"
 
@@ -26,31 +27,33 @@ public:
         const Size size = Screen::bounds().size;
         width_ = int(std::lround(size.width * scale));
         height_ = int(std::lround(size.height * scale));
-        texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, width_, height_);
-        SDL_StartTextInput();
+        texture_ = WT_SDL(SDL_CreateTexture)(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, width_,
+                                             height_);
+        WT_SDL(SDL_StartTextInput)();
         timer_ = Timer::create(kFrameInterval, true, [this](Timer&) { tick(); });
         RunLoop::main()->addTimer(timer_, RunLoop::kCommonModes);
     }
 
     ~SdlWindowHost() override {
         timer_->invalidate();
-        SDL_StopTextInput();
-        if (texture_) SDL_DestroyTexture(texture_);
-        SDL_DestroyRenderer(renderer_);
-        SDL_DestroyWindow(window_);
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        WT_SDL(SDL_StopTextInput)();
+        if (texture_) WT_SDL(SDL_DestroyTexture)(texture_);
+        WT_SDL(SDL_DestroyRenderer)(renderer_);
+        WT_SDL(SDL_DestroyWindow)(window_);
+        WT_SDL(SDL_QuitSubSystem)(SDL_INIT_VIDEO);
     }
 
     bool capture(const std::string& path) override {
         present();
         PixelBuffer pixels;
         int width = 0, height = 0;
-        if (SDL_GetRendererOutputSize(renderer_, &width, &height) != 0) return false;
+        if (WT_SDL(SDL_GetRendererOutputSize)(renderer_, &width, &height) != 0) return false;
         pixels.width = width;
         pixels.height = height;
         pixels.stride = width * 4;
         pixels.bytes.resize(size_t(pixels.stride) * height);
-        if (SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.bytes.data(), pixels.stride) != 0)
+        if (WT_SDL(SDL_RenderReadPixels)(renderer_, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.bytes.data(),
+                                         pixels.stride) != 0)
             return false;
         return Renderer::writePNG(pixels, path);
     }
@@ -61,7 +64,7 @@ private:
     void tick() {
         SDL_Event event;
         auto& application = Application::shared();
-        while (SDL_PollEvent(&event)) {
+        while (WT_SDL(SDL_PollEvent)(&event)) {
             switch (event.type) {
             case SDL_QUIT: application.sendLifecycleEvent(LifecycleEvent::WillTerminate); return;
             case SDL_MOUSEBUTTONDOWN:
@@ -137,10 +140,10 @@ private:
         drawnGeneration_ = Layer::renderGeneration();
         Renderer::renderScreen(scale_, frame_);
         if (texture_ && frame_.width == width_ && frame_.height == height_)
-            SDL_UpdateTexture(texture_, nullptr, frame_.bytes.data(), frame_.stride);
-        SDL_RenderClear(renderer_);
-        SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
-        SDL_RenderPresent(renderer_);
+            WT_SDL(SDL_UpdateTexture)(texture_, nullptr, frame_.bytes.data(), frame_.stride);
+        WT_SDL(SDL_RenderClear)(renderer_);
+        WT_SDL(SDL_RenderCopy)(renderer_, texture_, nullptr, nullptr);
+        WT_SDL(SDL_RenderPresent)(renderer_);
     }
 
     SDL_Window* window_;
@@ -156,24 +159,28 @@ private:
 } // namespace
 
 std::unique_ptr<WindowHost> WindowHost::open(double windowScale, const std::string& title) {
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        Log::writeFormat("No window: %s", SDL_GetError());
+    if (!sdlLibrary().available()) {
+        Log::writeFormat("No window: %s", sdlLibrary().error().c_str());
+        return nullptr;
+    }
+    if (WT_SDL(SDL_InitSubSystem)(SDL_INIT_VIDEO) != 0) {
+        Log::writeFormat("No window: %s", WT_SDL(SDL_GetError)());
         return nullptr;
     }
     const Size size = Screen::bounds().size;
-    SDL_Window* window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                          int(std::lround(size.width * windowScale)),
-                                          int(std::lround(size.height * windowScale)), SDL_WINDOW_SHOWN);
+    SDL_Window* window = WT_SDL(SDL_CreateWindow)(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                                  int(std::lround(size.width * windowScale)),
+                                                  int(std::lround(size.height * windowScale)), SDL_WINDOW_SHOWN);
     if (!window) {
-        Log::writeFormat("No window: %s", SDL_GetError());
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        Log::writeFormat("No window: %s", WT_SDL(SDL_GetError)());
+        WT_SDL(SDL_QuitSubSystem)(SDL_INIT_VIDEO);
         return nullptr;
     }
-    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+    SDL_Renderer* renderer = WT_SDL(SDL_CreateRenderer)(window, -1, SDL_RENDERER_SOFTWARE);
     if (!renderer) {
-        Log::writeFormat("No renderer: %s", SDL_GetError());
-        SDL_DestroyWindow(window);
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        Log::writeFormat("No renderer: %s", WT_SDL(SDL_GetError)());
+        WT_SDL(SDL_DestroyWindow)(window);
+        WT_SDL(SDL_QuitSubSystem)(SDL_INIT_VIDEO);
         return nullptr;
     }
     return std::make_unique<SdlWindowHost>(window, renderer, windowScale);
