@@ -12,7 +12,9 @@ rm -rf "$out"; mkdir -p "$out"
 printf 'not a certificate\n' > "$out/not-a-certificate.pem"
 failures=0
 while IFS='|' read -r key value expected; do
-  errors=$(env WT_HOME="$out/home" "WT_CONFIG_$key=$value" timeout -k 5 30 unshare -rn \
+  # The limit only ends a start that went ahead; on a busy machine loading the
+  # application alone can take tens of seconds.
+  errors=$(env WT_HOME="$out/home" "WT_CONFIG_$key=$value" timeout -k 5 120 unshare -rn \
     "$app" --headless --interfaces none --mute-sounds --exit-after 5 2>&1 > /dev/null)
   status=$?
   if [ "$status" != 2 ] || [ "$errors" != "walkie-talkie: configuration: $key: $expected" ]; then

@@ -17,14 +17,17 @@ home=$made/by/app
 collector=$(cd "$(dirname "$0")/../servers/collector" && pwd)/collector.py
 
 umask 022
-timeout -k 5 60 unshare -rn bash -c '
+# A safety limit only: on a busy machine loading the application alone can take tens of seconds.
+timeout -k 5 180 unshare -rn bash -c '
   ip link set lo up || exit 1
   app=$1; out=$2; home=$3; collector=$4
   # The collector lives as long as this shell holds its standard input open.
   mkfifo "$out/collector.in"
   python3 "$collector" < "$out/collector.in" > "$out/collector.port" 2>&1 &
+  collector_pid=$!
   exec 9> "$out/collector.in"
-  for _ in $(seq 100); do [ -s "$out/collector.port" ] && break; sleep 0.05; done
+  # Until it tells its port (or ends): its start-up takes what the machine gives it.
+  until [ -s "$out/collector.port" ]; do kill -0 "$collector_pid" 2>/dev/null || exit 1; sleep 0.05; done
   WT_CONFIG_AnalyticsCollectorURL="http://127.0.0.1:$(cut -d" " -f2 "$out/collector.port")" \
     "$app" --name A --interfaces lo --home "$home" --headless --skip-intro --channel friends --mute-sounds \
       --log "$home/system.log" --exit-after 3 > "$out/story.txt" 2>&1' \
