@@ -17,6 +17,7 @@
 #include "common/ProcessTiming.h"
 #include "common/RecordingReporter.h"
 #include "common/SummaryTable.h"
+#include "common/ThreadSwitches.h"
 #include "platform/http/URLSession.h"
 
 #include <benchmark/benchmark.h>
@@ -26,6 +27,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 
 using namespace platform;
@@ -195,17 +197,30 @@ void BM_SessionSmallGets(benchmark::State& state) {
     const std::string url = fixture().server.url("/hello");
     int expected = 0;
     Costs costs;
+    std::map<std::string, bench::ThreadSwitchCount> byThread;
     for (auto _ : state) {
+        const bench::ThreadSwitchCounts before = bench::ownThreadSwitches();
         costs.start();
         for (int i = 0; i < kSmallGets; ++i) {
             s.session->dataTask(URLRequest(url))->resume();
             s.delegate->waitFor(++expected);
         }
         costs.stop();
+        for (const auto& [name, count] : bench::switchesByName(before, bench::ownThreadSwitches(), 1)) {
+            byThread[name].voluntary += count.voluntary;
+            byThread[name].involuntary += count.involuntary;
+        }
     }
     if (s.delegate->failed || s.delegate->bytes != size_t(5 * expected))
         state.SkipWithError("a request failed or a body did not arrive whole");
-    costs.report(state, double(kSmallGets * state.iterations()), "us_per_request", 1e6);
+    const double requests = double(kSmallGets * state.iterations());
+    costs.report(state, requests, "us_per_request", 1e6);
+    // Where the switches come from: waits and preemptions per request of the
+    // caller, the transfer thread and the delegate queue's workers.
+    for (const auto& [name, count] : byThread) {
+        state.counters[name + "_waits"] = count.voluntary / requests;
+        state.counters[name + "_preempted"] = count.involuntary / requests;
+    }
 }
 
 void BM_CurlToolSmallGets(benchmark::State& state) {
@@ -377,6 +392,15 @@ int main(int argc, char** argv) {
                          bench::formatted("%s %.3g %s", comparison.peer, base, comparison.unit),
                          bench::ratioText(value / base), comparison.goal, comparison.compared});
     }
+    // The session's switches thread by thread: the caller's wait, the
+    // transfer thread's and the delegate queue's worker's.
+    std::printf("  small GET, context switches per request by thread (waits + preemptions):");
+    for (const char* thread : {"caller", "http-worker", "dispatch-worker"}) {
+        const double waits = reporter.counter("BM_SessionSmallGets", std::string(thread) + "_waits");
+        const double preempted = reporter.counter("BM_SessionSmallGets", std::string(thread) + "_preempted");
+        std::printf(" %s %.2f + %.2f;", thread, waits, preempted);
+    }
+    std::printf("\n");
     benchmark::Shutdown();
     curl_global_cleanup();
     return 0;

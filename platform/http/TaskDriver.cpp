@@ -627,6 +627,9 @@ void TaskDriver::makeDownloadFile(TaskRuntime& runtime) {
 }
 
 URLSessionTaskState TaskDriver::resume(const TaskPtr& task) {
+    // Ends after the task's lock is released: the exchange this starts is
+    // sent from this thread if the worker sleeps.
+    const TransferEngine::LendThread lend;
     const auto session = task->session_.lock();
     std::unique_lock lock(task->mutex_);
     const URLSessionTaskState before = task->state();

@@ -1,5 +1,4 @@
 #include "platform/http/TransferEngine.h"
-#include "platform/runloop/SpinWait.h"
 
 #include "platform/foundation/Clock.h"
 #include "platform/http/ContentDecoder.h"
@@ -18,7 +17,10 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
+#include <system_error>
 #include <unistd.h>
 #include <map>
 #include <optional>
@@ -420,9 +422,22 @@ public:
         return worker;
     }
 
-    Worker() : multi_(curl_multi_init()), wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    Worker()
+        : multi_(curl_multi_init()), pollFd_(::epoll_create1(EPOLL_CLOEXEC)),
+          wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+          timerFd_(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {
+        if (pollFd_ < 0 || wakeFd_ < 0 || timerFd_ < 0)
+            throw std::system_error(errno, std::generic_category(), "HTTP worker wake-up");
+        for (const int fd : {wakeFd_, timerFd_}) {
+            epoll_event readable{};
+            readable.events = EPOLLIN;
+            readable.data.fd = fd;
+            ::epoll_ctl(pollFd_, EPOLL_CTL_ADD, fd, &readable);
+        }
         instance() = this;
         curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, 6L);
+        curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, onSocket);
+        curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
         thread_ = std::thread([this] {
             pthread_setname_np(pthread_self(), kThreadName);
             run();
@@ -430,23 +445,67 @@ public:
         thread_.detach(); // lives as long as the process
     }
 
+    // What a command does runs where the transfers are driven: on the worker
+    // thread, or on a thread that lends itself while the worker sleeps.
     void post(std::function<void()> command) {
         {
             std::lock_guard lock(mutex_);
             commands_.push_back(std::move(command));
             hasCommands_.store(true, std::memory_order_seq_cst);
         }
-        // Only a worker asleep in poll needs the wake-up call: one that is
-        // busy or watching for commands sees the flag by itself, and the
-        // call costs the caller a system call and a cross-processor wake.
+        // A thread that will run its commands itself wakes nobody now.
+        if (lendingDepth > 0) return;
+        wakeIfAsleep();
+    }
+
+    // Only a worker asleep in epoll needs the wake-up call: a busy one sees
+    // the flag by itself before it sleeps.
+    void wakeIfAsleep() {
         if (sleeping_.exchange(false, std::memory_order_seq_cst)) wake();
     }
+
+    // Called once the lending thread holds none of its own locks. With the
+    // worker asleep, this thread runs the commands and the transfers' first
+    // steps (a request on a kept connection is sent from here) and leaves the
+    // worker asleep: it wakes once per small request, for the answer, instead
+    // of twice. Should something now be due before the worker's sleep ends
+    // (a time-out, curl's timers), the timer descriptor wakes it then.
+    void runCommandsHere() {
+        if (!hasCommands_.load(std::memory_order_seq_cst)) return;
+        if (!sleeping_.load(std::memory_order_seq_cst) || !drivingMutex_.try_lock()) {
+            wakeIfAsleep();
+            return;
+        }
+        {
+            std::unique_lock driving(drivingMutex_, std::adopt_lock);
+            const DrivingHere here;
+            pass({});
+            const int64_t due = Clock::realMonotonicNanos() + int64_t(waitMillis()) * 1'000'000;
+            if (due < sleepingUntil_.load(std::memory_order_relaxed)) {
+                sleepingUntil_.store(due, std::memory_order_relaxed);
+                setTimer(due);
+                timerSet_ = true;
+            }
+        }
+        // Commands the pass itself raised go to the worker.
+        if (hasCommands_.load(std::memory_order_seq_cst)) wakeIfAsleep();
+    }
+
+    static bool drivingOnThisThread() { return drivingHere; }
 
     TransferId nextId() { return ++lastId_; }
 
     void wake() {
         const uint64_t one = 1;
-        if (wakeFd_ < 0 || ::write(wakeFd_, &one, sizeof one) != sizeof one) curl_multi_wakeup(multi_);
+        [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof one);
+    }
+
+    // Arms the timer descriptor for the monotonic time given (0 disarms it).
+    void setTimer(int64_t due) {
+        itimerspec when{};
+        when.it_value.tv_sec = due / 1'000'000'000;
+        when.it_value.tv_nsec = due % 1'000'000'000;
+        ::timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &when, nullptr);
     }
 
     void start(std::unique_ptr<Transfer> transfer) {
@@ -708,9 +767,9 @@ private:
         curl_multi_timeout(multi_, &curlWait);
         // With nothing in flight and nothing scheduled only a command ends
         // the sleep: it must wake the worker, and a lost wake-up shows as a
-        // stalled exchange instead of hiding behind a short poll.
+        // stalled exchange instead of hiding behind a short sleep.
         if (transfers_.empty() && timers_.empty() && curlWait < 0) return kIdleSleepMillis;
-        int64_t wait = curlWait < 0 ? 1000 : curlWait;
+        int64_t wait = curlWait < 0 ? kIdleSleepMillis : curlWait;
         const int64_t now = Clock::realMonotonicNanos();
         if (!timers_.empty()) wait = std::min<int64_t>(wait, std::max<int64_t>(0, (timers_.begin()->first - now) / 1'000'000 + 1));
         for (const auto& [id, transfer] : transfers_) {
@@ -718,20 +777,23 @@ private:
             const int64_t deadline = transfer->lastActivity + static_cast<int64_t>(transfer->request.idleTimeout * 1e9);
             wait = std::min<int64_t>(wait, std::max<int64_t>(0, (deadline - now) / 1'000'000 + 1));
         }
-        return static_cast<int>(std::clamp<int64_t>(wait, 0, 1000));
+        return static_cast<int>(std::clamp<int64_t>(wait, 0, kIdleSleepMillis));
     }
 
     void run() {
+        std::unique_lock driving(drivingMutex_);
+        const DrivingHere here;
+        std::vector<epoll_event> ready;
         for (;;) {
-            pass();
-            if (transfers_.empty() && watchForCommands()) continue;
-            sleepUntilWoken();
+            pass(ready);
+            ready = sleepUntilWoken(driving);
         }
     }
 
-    // One pass over the commands, the transfers and the timers. What it tells
-    // the sessions' delegates reaches each delegate queue in one operation.
-    void pass() {
+    // One pass over the commands, the sockets that are ready, curl's due
+    // timers, the transfers and the engine's timers. What it tells the
+    // sessions' delegates reaches each delegate queue in one operation.
+    void pass(const std::vector<epoll_event>& ready) {
         DelegateEvents::Batch batch;
         std::vector<std::function<void()>> commands;
         {
@@ -739,10 +801,22 @@ private:
             commands.swap(commands_);
             hasCommands_.store(false, std::memory_order_relaxed);
         }
-        if (!commands.empty()) noteIdleEnded();
         for (auto& command : commands) command();
         int running = 0;
-        curl_multi_perform(multi_, &running);
+        for (const epoll_event& event : ready) {
+            const int flags = (event.events & EPOLLIN ? CURL_CSELECT_IN : 0) | (event.events & EPOLLOUT ? CURL_CSELECT_OUT : 0) |
+                              (event.events & (EPOLLERR | EPOLLHUP) ? CURL_CSELECT_ERR : 0);
+            curl_multi_socket_action(multi_, event.data.fd, flags, &running);
+        }
+        // New transfers and lifted pauses are due at once: a request is sent
+        // in the pass that starts it. A few rounds at most; what is due after
+        // that waits for a sleep of no time.
+        for (int round = 0; round < kTimeoutRounds; ++round) {
+            long due = -1;
+            curl_multi_timeout(multi_, &due);
+            if (due != 0) break;
+            curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+        }
         int queued = 0;
         while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
             if (message->msg == CURLMSG_DONE) finish(message->easy_handle, message->data.result);
@@ -751,68 +825,96 @@ private:
         runDueTimers();
     }
 
-    // With nothing in flight the next command (often the next request of a
-    // caller going one at a time) is watched for before sleeping in poll:
-    // waking a sleeping thread costs both threads more than a short watch.
-    // The watch lasts about as long as the worker's last idle spells did
-    // (from the moment nothing was in flight to the next command), so a
-    // caller that comes back within a few tens of microseconds finds the
-    // worker awake, and one that comes back later costs no watching at all.
-    bool watchForCommands() {
-        const int64_t now = Clock::realMonotonicNanos();
-        if (idleSince_ == 0) idleSince_ = now;
-        const int64_t watched = now - idleSince_;
-        const int64_t bound = std::min(kMaxWatchNanos, typicalIdleNanos_ + typicalIdleNanos_ / 2 + kMinWatchNanos) - watched;
-        if (typicalIdleNanos_ > kMaxWatchNanos || bound <= 0) return false;
-        return spinUntil(std::chrono::nanoseconds(bound), [this] { return hasCommands_.load(std::memory_order_acquire); });
+    // Curl tells which sockets to watch for what; the epoll set follows it.
+    static int onSocket(CURL*, curl_socket_t socket, int what, void* self, void*) {
+        const int pollFd = static_cast<Worker*>(self)->pollFd_;
+        if (what == CURL_POLL_REMOVE) {
+            ::epoll_ctl(pollFd, EPOLL_CTL_DEL, socket, nullptr);
+            return 0;
+        }
+        epoll_event event{};
+        event.events = (what & CURL_POLL_IN ? EPOLLIN : 0u) | (what & CURL_POLL_OUT ? EPOLLOUT : 0u);
+        event.data.fd = socket;
+        if (::epoll_ctl(pollFd, EPOLL_CTL_MOD, socket, &event) != 0 && errno == ENOENT)
+            ::epoll_ctl(pollFd, EPOLL_CTL_ADD, socket, &event);
+        return 0;
     }
 
-    void noteIdleEnded() {
-        if (idleSince_ == 0) return;
-        const int64_t idle = Clock::realMonotonicNanos() - idleSince_;
-        idleSince_ = 0;
-        // Smoothed, so that one long pause does not end the watching for good.
-        typicalIdleNanos_ = (3 * typicalIdleNanos_ + std::min(idle, 4 * kMaxWatchNanos)) / 4;
-    }
-
-    // Waits in poll for the transfers' sockets, the next timer or a command.
-    // The flag is raised before commands are looked at one last time, and a
-    // poster looks at the flag after adding its command: one of the two sees
-    // the other, so no command waits out the poll.
-    void sleepUntilWoken() {
+    // Waits in epoll for the transfers' sockets, the next timer or a command,
+    // without the driving lock: a thread that lends itself meanwhile may
+    // drive the transfers. The flag is raised before commands are looked at
+    // one last time, and a poster looks at the flag after adding its command:
+    // one of the two sees the other, so no command waits out the sleep.
+    std::vector<epoll_event> sleepUntilWoken(std::unique_lock<std::mutex>& driving) {
+        const int wait = waitMillis();
+        sleepingUntil_.store(Clock::realMonotonicNanos() + int64_t(wait) * 1'000'000, std::memory_order_relaxed);
         sleeping_.store(true, std::memory_order_seq_cst);
         if (hasCommands_.load(std::memory_order_seq_cst)) {
             sleeping_.store(false, std::memory_order_relaxed);
-            return;
+            return {};
         }
-        curl_waitfd woken{wakeFd_, CURL_WAIT_POLLIN, 0};
-        curl_multi_poll(multi_, wakeFd_ < 0 ? nullptr : &woken, wakeFd_ < 0 ? 0 : 1, waitMillis(), nullptr);
+        std::vector<epoll_event> ready(kReadyEvents);
+        driving.unlock();
+        const int count = ::epoll_wait(pollFd_, ready.data(), int(ready.size()), wait);
+        driving.lock();
         sleeping_.store(false, std::memory_order_relaxed);
-        if (woken.revents) {
-            uint64_t count = 0;
-            [[maybe_unused]] const ssize_t read = ::read(wakeFd_, &count, sizeof count);
+        ready.resize(size_t(std::max(count, 0)));
+        // A timer a lending thread set is of no use once the worker is awake.
+        if (timerSet_) {
+            setTimer(0);
+            timerSet_ = false;
         }
+        std::erase_if(ready, [this](const epoll_event& event) {
+            if (event.data.fd != wakeFd_ && event.data.fd != timerFd_) return false;
+            uint64_t count = 0;
+            [[maybe_unused]] const ssize_t read = ::read(event.data.fd, &count, sizeof count);
+            return true;
+        });
+        return ready;
     }
 
+    // Raised on the thread driving the transfers (the worker, or a lending
+    // thread) for as long as it does.
+    struct DrivingHere {
+        DrivingHere() { drivingHere = true; }
+        ~DrivingHere() { drivingHere = false; }
+    };
+    static thread_local bool drivingHere;
+
+public:
+    // Threads that have opened a LendThread and not yet closed it.
+    static thread_local int lendingDepth;
+
+private:
     CURLM* multi_;
     std::thread thread_;
+    // Held by whoever drives the transfers: every member below it (and curl's
+    // multi handle) is touched only under it.
+    std::mutex drivingMutex_;
     std::mutex mutex_;
     std::vector<std::function<void()>> commands_;
     std::atomic<bool> hasCommands_{false};
-    // Written to wake the worker from poll; raised while it sleeps there.
+    const int pollFd_;
+    // Written to wake the worker from epoll; raised while it sleeps there.
     const int wakeFd_;
+    // Set by a lending thread when something falls due before the worker's
+    // sleep would end.
+    const int timerFd_;
+    bool timerSet_ = false;
     std::atomic<bool> sleeping_{false};
+    std::atomic<int64_t> sleepingUntil_{0};
     static constexpr int kIdleSleepMillis = 60'000;
-    static constexpr int64_t kMaxWatchNanos = 120'000;
-    static constexpr int64_t kMinWatchNanos = 2'000;
-    int64_t idleSince_ = 0;           // when the worker last ran out of transfers; 0 while busy
-    int64_t typicalIdleNanos_ = 0;    // how long its idle spells have lately lasted
+    static constexpr int kTimeoutRounds = 4;
+    static constexpr size_t kReadyEvents = 64;
     std::atomic<TransferId> lastId_{0};
     std::unordered_map<TransferId, std::unique_ptr<Transfer>> transfers_;
     static constexpr size_t kIdleHandles = 8;
     std::vector<CURL*> idleHandles_[2]; // without, with cookies
     std::multimap<int64_t, std::function<void()>> timers_;
 };
+
+thread_local bool TransferEngine::Worker::drivingHere = false;
+thread_local int TransferEngine::Worker::lendingDepth = 0;
 
 namespace {
 Transfer* findTransfer(TransferEngine::TransferId id) { return TransferEngine::Worker::instance()->find(id); }
@@ -848,6 +950,15 @@ void TransferEngine::setSuspended(TransferId id, bool suspended) {
     worker_->post([this, id, suspended] { worker_->setSuspended(id, suspended); });
 }
 void TransferEngine::resumeReceiving(TransferId id) { worker_->post([this, id] { worker_->resumeReceiving(id); }); }
+TransferEngine::LendThread::LendThread() : engaged_(!Worker::drivingOnThisThread()) {
+    if (engaged_) ++Worker::lendingDepth;
+}
+
+TransferEngine::LendThread::~LendThread() {
+    if (!engaged_ || --Worker::lendingDepth > 0) return;
+    shared().worker_->runCommandsHere();
+}
+
 void TransferEngine::after(double seconds, std::function<void()> work) {
     worker_->post([this, seconds, work = std::move(work)]() mutable { worker_->after(seconds, std::move(work)); });
 }

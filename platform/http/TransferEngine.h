@@ -78,7 +78,8 @@ struct TransferOutcome {
     std::string host;
 };
 
-// Called on the worker thread; never blocks it.
+// Called where the transfers are driven (the worker thread, or a thread
+// lending itself while the worker sleeps); never blocks there.
 class TransferClient {
 public:
     virtual ~TransferClient() = default;
@@ -128,6 +129,22 @@ public:
     void resumeReceiving(TransferId id);
     // Runs the work on the worker thread after the given real time.
     void after(double seconds, std::function<void()> work);
+
+    // While one lives on a thread, what the thread asks of the engine waits
+    // for it to end, and the last to end runs it on this thread when the
+    // worker is asleep (else it wakes the worker): a caller starting a request
+    // sends it itself instead of waking the worker for it. Opened by callers
+    // that hold none of the locks the transfers' clients take.
+    class LendThread {
+    public:
+        LendThread();
+        ~LendThread();
+        LendThread(const LendThread&) = delete;
+        LendThread& operator=(const LendThread&) = delete;
+
+    private:
+        const bool engaged_;
+    };
 
     class Worker;
 

@@ -21,6 +21,12 @@ inline void cpuRelax() {
 #endif
 }
 
+// Below this much of its bound left a spin does not yield: on a busy machine
+// a yield hands the processor to another runnable thread for a whole slice
+// (the spinner is preempted, and what it waited for is found late), which
+// only pays in a long wait.
+inline constexpr std::chrono::nanoseconds kYieldingSpinLeft{10'000};
+
 // True as soon as found() holds; false once `bound` has passed without it.
 template <typename Found> bool spinUntil(std::chrono::nanoseconds bound, Found found) {
     const auto until = std::chrono::steady_clock::now() + bound;
@@ -29,9 +35,11 @@ template <typename Found> bool spinUntil(std::chrono::nanoseconds bound, Found f
             return true;
         cpuRelax();
         if (round % 16 == 0) {
-            if (std::chrono::steady_clock::now() >= until)
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= until)
                 return false;
-            ::sched_yield();
+            if (until - now > kYieldingSpinLeft)
+                ::sched_yield();
         }
     }
 }

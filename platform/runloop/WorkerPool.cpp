@@ -7,12 +7,16 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <pthread.h>
 #include <string>
 #include <thread>
 
 namespace platform {
 namespace {
 thread_local bool onPoolWorker = false;
+// Without a name of its own a worker would carry that of the thread that
+// happened to start it (a thread name is inherited).
+constexpr const char* kWorkerName = "dispatch-worker";
 constexpr auto kSpareThreadLinger = std::chrono::seconds(2);
 } // namespace
 
@@ -69,6 +73,7 @@ bool WorkerPool::spinForWork(std::unique_lock<std::mutex>& guard) {
 
 void WorkerPool::workerMain() {
     onPoolWorker = true;
+    pthread_setname_np(pthread_self(), kWorkerName);
     Activity::Participation participating;
     Activity::Waiter idleWait;
     std::unique_lock guard(lock_);

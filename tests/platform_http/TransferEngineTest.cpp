@@ -188,19 +188,19 @@ pid_t workerThread() {
     return 0;
 }
 
-// Whether the thread is in the poll system call right now.
+// Whether the thread is waiting for events in epoll right now.
 bool asleepInPoll(pid_t thread) {
     std::ifstream file("/proc/self/task/" + std::to_string(thread) + "/syscall");
     long number = -1;
     file >> number;
-#ifdef SYS_poll
-    if (number == SYS_poll) return true;
+#ifdef SYS_epoll_wait
+    if (number == SYS_epoll_wait) return true;
 #endif
-    return number == SYS_ppoll;
+    return number == SYS_epoll_pwait || number == SYS_epoll_pwait2;
 }
 
 TEST(TransferEngine, CommandsReachAWorkerAsleepInPoll) {
-    // With nothing in flight the worker sleeps in poll until a command wakes
+    // With nothing in flight the worker sleeps in epoll until a command wakes
     // it (the sleep has no short bound): each exchange below starts while the
     // worker is seen asleep there, and finishes only if its command woke it.
     TestServer server;
@@ -216,4 +216,46 @@ TEST(TransferEngine, CommandsReachAWorkerAsleepInPoll) {
         ASSERT_TRUE(asleepInPoll(worker));
         EXPECT_EQ(run(get(server.url("/hello")), std::make_shared<RecordingClient>()).failure, TransferOutcome::Failure::None);
     }
+}
+
+TEST(TransferEngine, AThreadLendingItselfLeavesTheWorkerDueOnTime) {
+    // A caller lending its thread starts the exchange itself, on a kept
+    // connection, while the worker sleeps with nothing due for a minute. The
+    // worker must still wake for the answer, and for a time-out sooner than
+    // its sleep's end: a request held at a shut gate is answered 504 after
+    // 10 s, which a worker left asleep would take for the outcome instead of
+    // the idle time-out. The gate is opened afterwards only to free the server.
+    struct Case {
+        const char* path;
+        double idleTimeout;
+        TransferOutcome::Failure failure;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"/hello", 60, TransferOutcome::Failure::None, "hello"},
+        {"/held?gate=lent", 0.3, TransferOutcome::Failure::IdleTimeout, ""},
+    };
+    TestServer server;
+    const auto pool = TransferEngine::shared().makePool();
+    run(get(server.url("/hello")), std::make_shared<RecordingClient>(), pool);
+    const pid_t worker = workerThread();
+    ASSERT_NE(worker, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        // The limit only ends a test whose worker never goes to sleep.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!asleepInPoll(worker) && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(asleepInPoll(worker));
+        auto client = std::make_shared<RecordingClient>();
+        TransferRequest request = get(server.url(c.path));
+        request.idleTimeout = c.idleTimeout;
+        {
+            const TransferEngine::LendThread lend;
+            TransferEngine::shared().start(request, client, pool);
+        }
+        EXPECT_EQ(client->wait().failure, c.failure);
+        EXPECT_EQ(text(client->body_), c.body);
+    }
+    run(get(server.url("/open?gate=lent")), std::make_shared<RecordingClient>());
 }
