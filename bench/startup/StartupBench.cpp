@@ -7,7 +7,8 @@
 // machine changes far less than the wall time. The floor is the same
 // program asked for `--help`: loaded, linked and gone before the application
 // starts. Every run shares one home directory, made by an untimed first run,
-// as a device starts with the stores of its earlier runs; all of it in a
+// as a device starts with the stores and kept pictures of its earlier runs
+// (the first run's own figure is printed apart); all of it in a
 // private network namespace (`unshare -rn`), so nothing it starts reaches
 // past loopback. Goal: the first frame within 150 ms.
 
@@ -128,8 +129,11 @@ int main(int argc, char** argv) {
     const std::string program = WT_WALKIE_TALKIE_PATH;
     const std::vector<std::string> application{program, "--headless", "--exit-after-first-frame", "--home", home};
     const std::vector<std::string> floor{program, "--help"};
-    // The first run makes the home's stores and warms the file cache; it is not counted.
-    const bool prepared = launch(application, kFirstFrameLine).firstFrameSeconds.has_value();
+    // The first run makes the home's stores, keeps the decoded pictures and warms the file cache; it is
+    // not counted, only printed.
+    const Launch first = launch(application, kFirstFrameLine);
+    const auto firstCpu = reportedCpuSeconds(first.output);
+    const bool prepared = first.firstFrameSeconds && firstCpu;
     std::vector<double> firstFrames, firstFrameCpus, exits, floors, floorCpus;
     bool ok = prepared;
     for (int run = 0; run < kRuns && ok; ++run) {
@@ -158,6 +162,8 @@ int main(int argc, char** argv) {
                 firstFrame, *std::min_element(firstFrames.begin(), firstFrames.end()) * 1e3,
                 *std::max_element(firstFrames.begin(), firstFrames.end()) * 1e3, kRuns, firstFrameCpu,
                 bench::median(exits) * 1e3, floorWall, floorCpu, bench::machineLoad().c_str());
+    std::printf("the first start in the fresh home (nothing kept yet, one run): %.1f ms wall, %.1f ms processor time\n",
+                *first.firstFrameSeconds * 1e3, *firstCpu * 1e3);
     const std::string goal = bench::formatted("under %.0f ms", kGoalMilliseconds);
     bench::printRow({"start-up to the first frame, wall (headless)", bench::formatted("%.1f ms", firstFrame),
                      bench::formatted("the same program's --help %.1f ms", floorWall), bench::ratioText(firstFrame / floorWall),
