@@ -12,6 +12,7 @@
 #include "app/screens/AppDelegate.h"
 #include "app/screens/HomeViewController.h"
 #include "app/screens/SinglePlayerView.h"
+#include "app/screens/WalkieTalkieObserverList.h"
 #include "app/screens/WalkieTalkieView.h"
 #include "app/session/WalkieTalkieSession.h"
 #include "app/services/AppConfiguration.h"
@@ -166,46 +167,9 @@ int channelNamed(const std::string& name) {
     return found == std::end(names) ? 0 : int(found - std::begin(names)) + 1;
 }
 
-// Hands every event of the walkie-talkie on to the root screen.
-class ForwardingDelegate : public screens::WalkieTalkieEventDelegate {
-public:
-    void setNext(std::weak_ptr<screens::WalkieTalkieEventDelegate> next) { next_ = std::move(next); }
-
-#define WT_FORWARD(method, parameters, arguments)                                                            \
-    void method parameters override {                                                                        \
-        if (auto next = next_.lock())                                                                        \
-            next->method arguments;                                                                          \
-    }
-    WT_FORWARD(onCharacterChannelSelectedWithType, (unsigned type), (type))
-    WT_FORWARD(onCharacterSpeakStarted, (unsigned type), (type))
-    WT_FORWARD(onCharacterSpeakStopped, (unsigned type), (type))
-    WT_FORWARD(onCharacterSpeakStoppedAndClipWasSilent, (unsigned type), (type))
-    WT_FORWARD(onCharacterAudioDetected, (), ())
-    WT_FORWARD(onPrepareToSpeakCharacter, (unsigned type), (type))
-    WT_FORWARD(onEmailChannelSelected, (), ())
-    WT_FORWARD(onVoiceRecordingWillStart, (), ())
-    WT_FORWARD(onVoiceRecordingDidStart, (), ())
-    WT_FORWARD(onVoiceRecordingDidFinish, (), ())
-    WT_FORWARD(onVoiceRecordingDidFinishAndClipWasSilent, (), ())
-    WT_FORWARD(onMultiPlayerChannelSelected, (), ())
-    WT_FORWARD(onNetworkReceivingWillStart, (), ())
-    WT_FORWARD(onNetworkReceivingDidStart, (), ())
-    WT_FORWARD(onNetworkReceivingDidFinish, (), ())
-    WT_FORWARD(onNetworkSendingDidStart, (), ())
-    WT_FORWARD(onNetworkSendingDidStartRemotePeerDidReceived, (), ())
-    WT_FORWARD(onNetworkSendingDidFinish, (), ())
-    WT_FORWARD(onNetworkSendingDidFinishRemotePeerDidFinished, (), ())
-    WT_FORWARD(onPeerConnected, (), ())
-    WT_FORWARD(onPeerDisconnected, (), ())
-    WT_FORWARD(onAllPeersDisconnected, (), ())
-#undef WT_FORWARD
-
-private:
-    std::weak_ptr<screens::WalkieTalkieEventDelegate> next_;
-};
-
 // Tells what the walkie-talkie does, one line per step, as a person would follow it.
-class Story : public ForwardingDelegate {
+// It hands every event on to the observers it holds (the root screen) first.
+class Story : public screens::WalkieTalkieObserverList {
 public:
     explicit Story(std::string name) : name_(std::move(name)) {}
     void setView(std::weak_ptr<screens::WalkieTalkieView> view) { view_ = std::move(view); }
@@ -230,15 +194,15 @@ public:
     int listenersAtTalk = 0;
 
     void onMultiPlayerChannelSelected() override {
-        ForwardingDelegate::onMultiPlayerChannelSelected();
+        WalkieTalkieObserverList::onMultiPlayerChannelSelected();
         say("multi-player mode on; publishing itself and looking for friends");
     }
     void onPeerConnected() override {
-        ForwardingDelegate::onPeerConnected();
+        WalkieTalkieObserverList::onPeerConnected();
         say("connected to a device and greeted it (CMD_HANDSHAKE)");
     }
     void onPeerDisconnected() override {
-        ForwardingDelegate::onPeerDisconnected();
+        WalkieTalkieObserverList::onPeerDisconnected();
         say("a device left");
         // A listener that left will never report the end of the talk.
         if (talking_) {
@@ -247,22 +211,22 @@ public:
         }
     }
     void onAllPeersDisconnected() override {
-        ForwardingDelegate::onAllPeersDisconnected();
+        WalkieTalkieObserverList::onAllPeersDisconnected();
         say("no device left to talk to");
     }
     void onNetworkReceivingWillStart() override {
-        ForwardingDelegate::onNetworkReceivingWillStart();
+        WalkieTalkieObserverList::onNetworkReceivingWillStart();
         say("a friend announced a talk (CMD_PEER_WILL_START_AUDIO)");
     }
     void onNetworkReceivingDidStart() override {
-        ForwardingDelegate::onNetworkReceivingDidStart();
+        WalkieTalkieObserverList::onNetworkReceivingDidStart();
         receiving_ = true;
         say("playing the friend's voice to the speaker (reported with CMD_REMOTE_START_AUDIO)");
         if (onListening)
             onListening();
     }
     void onNetworkReceivingDidFinish() override {
-        ForwardingDelegate::onNetworkReceivingDidFinish();
+        WalkieTalkieObserverList::onNetworkReceivingDidFinish();
         if (!receiving_)
             return; // every stop of the audio engine reports an end, played or not
         receiving_ = false;
@@ -271,7 +235,7 @@ public:
             onDone();
     }
     void onNetworkSendingDidStart() override {
-        ForwardingDelegate::onNetworkSendingDidStart();
+        WalkieTalkieObserverList::onNetworkSendingDidStart();
         auto view = view_.lock();
         listenersAtTalk = view ? int(view->session()->peersInMyChannel().size()) : 0;
         heardOut_ = 0;
@@ -280,17 +244,17 @@ public:
         say("talking: the microphone streams to " + std::to_string(listenersAtTalk) + " friend(s)");
     }
     void onNetworkSendingDidStartRemotePeerDidReceived() override {
-        ForwardingDelegate::onNetworkSendingDidStartRemotePeerDidReceived();
+        WalkieTalkieObserverList::onNetworkSendingDidStartRemotePeerDidReceived();
         say("a friend is playing my voice");
     }
     void onNetworkSendingDidFinish() override {
-        ForwardingDelegate::onNetworkSendingDidFinish();
+        WalkieTalkieObserverList::onNetworkSendingDidFinish();
         sendingFinished_ = true;
         say("stopped sending");
         checkTalkHeardOut();
     }
     void onNetworkSendingDidFinishRemotePeerDidFinished() override {
-        ForwardingDelegate::onNetworkSendingDidFinishRemotePeerDidFinished();
+        WalkieTalkieObserverList::onNetworkSendingDidFinishRemotePeerDidFinished();
         ++heardOut_;
         say("a friend finished playing my voice (" + std::to_string(heardOut_) + " of " +
             std::to_string(listenersAtTalk) + ")");
@@ -371,8 +335,8 @@ public:
         }
         view_ = home_->walkietalkie();
         story_->setView(view_);
-        story_->setNext(std::shared_ptr<screens::WalkieTalkieEventDelegate>(home_, home_.get()));
-        view_->setDelegate(story_);
+        story_->addObserver(home_);
+        view_->setObserver(story_);
         if (options_.skipIntro)
             home_->onPlayPressed();
         if (const int channel = channelNamed(options_.channel)) {
@@ -410,7 +374,7 @@ public:
         home_.reset();
         setWindow(nullptr);
         if (story_)
-            story_->setNext({});
+            story_->removeAllObservers();
     }
 
 private:

@@ -72,8 +72,8 @@ std::weak_ptr<HomeViewController> HomeViewController::weakSelf() {
     return std::static_pointer_cast<HomeViewController>(shared_from_this());
 }
 
-std::weak_ptr<WalkieTalkieEventDelegate> HomeViewController::weakDelegate() {
-    return std::shared_ptr<WalkieTalkieEventDelegate>(shared_from_this(), this);
+std::weak_ptr<WalkieTalkieObserver> HomeViewController::weakObserver() {
+    return std::shared_ptr<WalkieTalkieObserver>(shared_from_this(), this);
 }
 
 // Set-up.
@@ -88,6 +88,10 @@ void HomeViewController::viewDidLoad() {
     loadSinglePlayerView();
     loadVoiceView();
     loadMultiPlayerView();
+    // They hear every event of the walkie-talkie this screen does not route itself.
+    addObserver(singlePlayerView_);
+    addObserver(voiceView_);
+    addObserver(multiPlayerView_);
     loadFinger();
     sharedConfiguration();
     loadIntro();
@@ -114,7 +118,7 @@ void HomeViewController::loadWalkieTalkie() {
     walkietalkie_->setAudioRecordingPath(audioRecordingPath_);
     const Rect container = playContainerView_->frame();
     face->setCenter({container.size.width / 2, container.size.height / 2});
-    walkietalkie_->setDelegate(weakDelegate());
+    walkietalkie_->setObserver(weakObserver());
     playContainerView_->addSubview(face);
 }
 
@@ -474,17 +478,13 @@ void HomeViewController::productViewControllerDidFinish(platform::ui::StoreProdu
     dismissViewController(true);
 }
 
-// Routing of the walkie-talkie's events.
+// The walkie-talkie's events it routes itself.
 
 void HomeViewController::onCharacterChannelSelectedWithType(unsigned type) {
     handleFingerWhenQuickSwitchingModes();
     resetModeViews();
     singlePlayerView_->onCharacterChannelSelectedWithType(type);
     animateSwappingPlayViewIn(*singlePlayerView_);
-}
-
-void HomeViewController::onCharacterSpeakStarted(unsigned type) {
-    singlePlayerView_->onCharacterSpeakStarted(type);
 }
 
 void HomeViewController::onCharacterSpeakStopped(unsigned type) {
@@ -498,36 +498,12 @@ void HomeViewController::onCharacterSpeakStopped(unsigned type) {
     singlePlayerView_->onCharacterSpeakStopped(type);
 }
 
-void HomeViewController::onCharacterSpeakStoppedAndClipWasSilent(unsigned) {
-    platform::Log::write("Not used here");
-}
-
-void HomeViewController::onCharacterAudioDetected() {
-    singlePlayerView_->onCharacterAudioDetected();
-}
-
-void HomeViewController::onPrepareToSpeakCharacter(unsigned) {
-    const int mode = singlePlayerView_->singlePlayerMode();
-    if (mode == 2 || mode == 3 || mode == 4) {
-        singlePlayerView_->reset();
-        platform::Log::write("ABORT! ABORT! NEW RECORDING STARTS RIGHT NOW!");
-    }
-}
-
 void HomeViewController::onEmailChannelSelected() {
     handleFingerWhenQuickSwitchingModes();
     singlePlayerView_->reset();
     multiPlayerView_->reset();
     voiceView_->onEmailChannelSelected();
     animateSwappingPlayViewIn(*voiceView_);
-}
-
-void HomeViewController::onVoiceRecordingWillStart() {
-    voiceView_->onVoiceRecordingWillStart();
-}
-
-void HomeViewController::onVoiceRecordingDidStart() {
-    voiceView_->onVoiceRecordingDidStart();
 }
 
 void HomeViewController::onVoiceRecordingDidFinish() {
@@ -537,47 +513,12 @@ void HomeViewController::onVoiceRecordingDidFinish() {
         voiceView_->onVoiceRecordingDidFinish();
 }
 
-void HomeViewController::onVoiceRecordingDidFinishAndClipWasSilent() {
-    platform::Log::write("Not used here");
-}
-
 void HomeViewController::onMultiPlayerChannelSelected() {
     handleFingerWhenQuickSwitchingModes();
     singlePlayerView_->reset();
     voiceView_->reset();
     multiPlayerView_->onMultiPlayerChannelSelected();
     animateSwappingPlayViewIn(*multiPlayerView_);
-}
-
-void HomeViewController::onNetworkReceivingWillStart() {
-    multiPlayerView_->onNetworkReceivingWillStart();
-}
-void HomeViewController::onNetworkReceivingDidStart() {
-    multiPlayerView_->onNetworkReceivingDidStart();
-}
-void HomeViewController::onNetworkReceivingDidFinish() {
-    multiPlayerView_->onNetworkReceivingDidFinish();
-}
-void HomeViewController::onNetworkSendingDidStart() {
-    multiPlayerView_->onNetworkSendingDidStart();
-}
-void HomeViewController::onNetworkSendingDidStartRemotePeerDidReceived() {
-    multiPlayerView_->onNetworkSendingDidStartRemotePeerDidReceived();
-}
-void HomeViewController::onNetworkSendingDidFinish() {
-    multiPlayerView_->onNetworkSendingDidFinish();
-}
-void HomeViewController::onNetworkSendingDidFinishRemotePeerDidFinished() {
-    multiPlayerView_->onNetworkSendingDidFinishRemotePeerDidFinished();
-}
-void HomeViewController::onPeerConnected() {
-    multiPlayerView_->onPeerConnected();
-}
-void HomeViewController::onPeerDisconnected() {
-    multiPlayerView_->onPeerDisconnected();
-}
-void HomeViewController::onAllPeersDisconnected() {
-    multiPlayerView_->onAllPeersDisconnected();
 }
 
 } // namespace screens

@@ -1,14 +1,15 @@
 #pragma once
 // The root screen: hosts the walkie-talkie and the three mode views in the
-// play container, lays the intro screen over everything at first, receives
-// every event of the walkie-talkie and hands each one to the view of the mode
-// it belongs to. It also owns the hint finger that points at the talk button,
+// play container, lays the intro screen over everything at first and observes
+// the walkie-talkie: each event goes on to the three mode views, which show
+// those of their own mode; a change of mode and the end of a recording it
+// routes itself. It also owns the hint finger that points at the talk button,
 // the fade between mode views, the mail composer and the store product page.
 // Made by the storyboard ("Main_iPhone" / "Main_iPad") as the first screen.
 // Main thread only; every block it gives away holds it weakly.
 
 #include "app/screens/BaseViewController.h"
-#include "app/screens/WalkieTalkieEventDelegates.h"
+#include "app/screens/WalkieTalkieObserverList.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/MailComposeViewController.h"
 #include "platform/ui/StoreProductViewController.h"
@@ -32,7 +33,7 @@ class VoiceView;
 class WalkieTalkieView;
 
 class HomeViewController : public BaseViewController,
-                           public WalkieTalkieEventDelegate,
+                           public WalkieTalkieObserverList,
                            public platform::ui::StoreProductViewControllerDelegate,
                            public platform::ui::MailComposeViewControllerDelegate {
 public:
@@ -96,31 +97,14 @@ public:
     void openAppStoreLink(const std::string& url, const std::string& appId);
     void productViewControllerDidFinish(platform::ui::StoreProductViewController& controller) override;
 
-    // WalkieTalkieSingleEventDelegate
+    // The walkie-talkie's events it routes itself: a new mode swaps its view
+    // in, and a finished recording that held no sound reaches the mode view
+    // as a silent clip. Every other event goes to each mode view.
     void onCharacterChannelSelectedWithType(unsigned type) override;
-    void onCharacterSpeakStarted(unsigned type) override;
     void onCharacterSpeakStopped(unsigned type) override;
-    void onCharacterSpeakStoppedAndClipWasSilent(unsigned type) override;
-    void onCharacterAudioDetected() override;
-    void onPrepareToSpeakCharacter(unsigned type) override;
-    // WalkieTalkieVoiceEventDelegate
     void onEmailChannelSelected() override;
-    void onVoiceRecordingWillStart() override;
-    void onVoiceRecordingDidStart() override;
     void onVoiceRecordingDidFinish() override;
-    void onVoiceRecordingDidFinishAndClipWasSilent() override;
-    // WalkieTalkieMultiEventDelegate
     void onMultiPlayerChannelSelected() override;
-    void onNetworkReceivingWillStart() override;
-    void onNetworkReceivingDidStart() override;
-    void onNetworkReceivingDidFinish() override;
-    void onNetworkSendingDidStart() override;
-    void onNetworkSendingDidStartRemotePeerDidReceived() override;
-    void onNetworkSendingDidFinish() override;
-    void onNetworkSendingDidFinishRemotePeerDidFinished() override;
-    void onPeerConnected() override;
-    void onPeerDisconnected() override;
-    void onAllPeersDisconnected() override;
 
     // State and parts.
     bool introDone() const { return introDone_; }
@@ -143,7 +127,7 @@ public:
 
 private:
     std::weak_ptr<HomeViewController> weakSelf();
-    std::weak_ptr<WalkieTalkieEventDelegate> weakDelegate();
+    std::weak_ptr<WalkieTalkieObserver> weakObserver();
     void fillScreen();
     void loadWalkieTalkie();
     void loadSinglePlayerView();

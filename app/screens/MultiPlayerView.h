@@ -4,13 +4,12 @@
 // talks and who listens, a "searching" display while nobody is connected, an
 // invite screen when nobody shows up within six seconds, and a banner when
 // there is no Wi-Fi or the volume is too low. It has no networking of its
-// own: the walkie-talkie runs the protocol and the root screen forwards its
+// own: the walkie-talkie runs the protocol and the root screen hands its
 // events here; the view turns them into its numbered state and the state into
 // pictures and animations. Made from the layout "MultiPlayerView" (call
 // registerLayoutClasses() first, or use loadFromNib()). Main thread only.
 #include "app/controls/LongTouchView.h"
 #include "app/screens/WalkieTalkieBaseView.h"
-#include "app/screens/WalkieTalkieEventDelegates.h"
 #include "platform/foundation/Date.h"
 #include "platform/ui/LayoutOwner.h"
 
@@ -34,7 +33,6 @@ namespace screens {
 
 class MultiPlayerView : public WalkieTalkieBaseView,
                         public platform::ui::LayoutOwner,
-                        public WalkieTalkieMultiEventDelegate,
                         public controls::LongTouchViewDelegate {
 public:
     // The screen's states (the numbers are the screen's own: 3 and 8 are unused).
@@ -134,7 +132,7 @@ public:
     std::shared_ptr<controls::LongTouchView> btSend() const { return btSend_.lock(); }
     const std::shared_ptr<platform::ui::ImageView>& holdSecondsTipView() const { return holdSecondsTipView_; }
 
-    // WalkieTalkieMultiEventDelegate: the walkie-talkie's events, forwarded by the root screen.
+    // The multi-player events: the session's, handed on by the root screen.
     void onMultiPlayerChannelSelected() override;
     void onNetworkReceivingWillStart() override;
     void onNetworkReceivingDidStart() override;

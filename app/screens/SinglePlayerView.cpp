@@ -193,6 +193,14 @@ void SinglePlayerView::onCharacterChannelSelectedWithType(unsigned type) {
     displayCharacterView();
 }
 
+void SinglePlayerView::onPrepareToSpeakCharacter(unsigned) {
+    if (singlePlayerMode_ == kModeListening || singlePlayerMode_ == kModeRepeating ||
+        singlePlayerMode_ == kModeReplying) {
+        reset();
+        platform::Log::write("ABORT! ABORT! NEW RECORDING STARTS RIGHT NOW!");
+    }
+}
+
 void SinglePlayerView::onCharacterSpeakStarted(unsigned type) {
     setLastCharacterType(type);
     setSinglePlayerMode(kModeListening);

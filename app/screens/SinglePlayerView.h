@@ -7,15 +7,14 @@
 // child to talk. While the output volume is below 0.2 the root screen's
 // warning banner is shown through onUpdateErrorView.
 //
-// The view does not record: the root screen forwards the walkie-talkie's
-// character events to it (setting startTime and endTime before a clip that was
-// not silent) and resets it when the mode changes. It is made from the nib
+// The view does not record: the walkie-talkie's character events reach it
+// through the root screen, which sets startTime and endTime before a clip that
+// was not silent and resets it when the mode changes. It is made from the nib
 // "SinglePlayerView" (loadFromNib, or any load of the nib after
 // registerLayoutClasses: the view finds its parts by their accessibility
 // names once it is awake). Only the character takes touches; the rest of the
 // view lets them through to what lies behind. Main thread only.
 #include "app/screens/WalkieTalkieBaseView.h"
-#include "app/screens/WalkieTalkieEventDelegates.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Image.h"
 
@@ -37,7 +36,7 @@ class TapGestureRecognizer;
 
 namespace screens {
 
-class SinglePlayerView : public WalkieTalkieBaseView, public WalkieTalkieSingleEventDelegate {
+class SinglePlayerView : public WalkieTalkieBaseView {
 public:
     // The view's states (singlePlayerMode).
     enum Mode : int {
@@ -150,8 +149,10 @@ public:
     const Resources& resources() const { return resources_; }
     void setResources(Resources resources) { resources_ = std::move(resources); }
 
-    // WalkieTalkieSingleEventDelegate: the character events the root screen forwards.
+    // The character events (a press that begins while the character listens,
+    // repeats or answers starts the talk afresh).
     void onCharacterChannelSelectedWithType(unsigned type) override;
+    void onPrepareToSpeakCharacter(unsigned type) override;
     void onCharacterSpeakStarted(unsigned type) override;
     void onCharacterSpeakStopped(unsigned type) override;
     void onCharacterSpeakStoppedAndClipWasSilent(unsigned type) override;

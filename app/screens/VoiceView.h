@@ -11,12 +11,11 @@
 // internet connection.
 //
 // Made from the nib "VoiceView" by loadFromNib(); the root screen sets the
-// base view's blocks and onUpdateErrorView / onUpdateErrorImage, and forwards
-// the voice-mode events to it. Main thread only.
+// base view's blocks and onUpdateErrorView / onUpdateErrorImage, and hands
+// the walkie-talkie's events to it. Main thread only.
 
 #include "app/controls/LongTouchView.h"
 #include "app/screens/WalkieTalkieBaseView.h"
-#include "app/screens/WalkieTalkieEventDelegates.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/TextField.h"
@@ -41,7 +40,6 @@ class ImageView;
 namespace screens {
 
 class VoiceView : public WalkieTalkieBaseView,
-                  public WalkieTalkieVoiceEventDelegate,
                   public controls::LongTouchViewDelegate,
                   public platform::ui::TextFieldDelegate {
 public:
@@ -81,7 +79,7 @@ public:
     // buttons, then reset().
     void awakeFromNib();
 
-    // Events from the root screen.
+    // The voice-message events.
     void onEmailChannelSelected() override;
     void onVoiceRecordingWillStart() override;
     void onVoiceRecordingDidStart() override;

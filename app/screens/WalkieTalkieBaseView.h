@@ -1,8 +1,10 @@
 #pragma once
-// The common base of the three mode views. Effects outside a view's own area
+// The common base of the three mode views: each observes the walkie-talkie
+// and shows the events of its own mode. Effects outside a view's own area
 // (the background animation, the hint over the talk button, a gradient) are
 // asked of the root screen through blocks it sets; an idle timer asks for the
 // hint every five seconds while the view waits for the child. Main thread only.
+#include "app/screens/WalkieTalkieObserver.h"
 #include "platform/ui/View.h"
 
 #include <functional>
@@ -15,7 +17,7 @@ class Timer;
 
 namespace screens {
 
-class WalkieTalkieBaseView : public platform::ui::View {
+class WalkieTalkieBaseView : public platform::ui::View, public WalkieTalkieObserver {
 public:
     using Block = std::function<void()>;
     using View::View;

@@ -185,9 +185,9 @@ WalkieTalkieView::~WalkieTalkieView() {
     platform::Log::write("dealloc: WalkieTalkieView");
 }
 
-void WalkieTalkieView::setDelegate(std::weak_ptr<WalkieTalkieEventDelegate> delegate) {
-    delegate_ = delegate;
-    session_->setObserver(std::move(delegate));
+void WalkieTalkieView::setObserver(std::weak_ptr<WalkieTalkieObserver> observer) {
+    observer_ = observer;
+    session_->setObserver(std::move(observer));
 }
 
 void WalkieTalkieView::setAudioRecordingPath(const std::string& path) {
@@ -233,7 +233,7 @@ void WalkieTalkieView::setWalkieTalkieMode(int mode) {
 }
 
 void WalkieTalkieView::notifyChannelSwitched() {
-    auto receiver = delegate();
+    auto receiver = observer();
     switch (walkieTalkieMode_) {
     case kModeBoy:
     case kModeGirl:
@@ -462,7 +462,7 @@ void WalkieTalkieView::talkSoundDidFinish(const std::shared_ptr<TalkSound>& soun
 }
 
 void WalkieTalkieView::startTalk() {
-    auto receiver = delegate();
+    auto receiver = observer();
     switch (walkieTalkieMode_) {
     case kModeBoy:
     case kModeGirl: {
@@ -543,7 +543,7 @@ void WalkieTalkieView::stopAfterShortDelay(int mode) {
             // meanwhile must not receive it as its own.
             if (mode != self->walkieTalkieMode_)
                 return;
-            auto receiver = self->delegate();
+            auto receiver = self->observer();
             if (!receiver)
                 return;
             if (mode == kModeVoiceMessage)
@@ -569,7 +569,7 @@ std::optional<platform::Data> WalkieTalkieView::getAudioDataWithMaxLength(unsign
 }
 
 bool WalkieTalkieView::audioDetectedAboveThreshold() {
-    if (auto receiver = delegate())
+    if (auto receiver = observer())
         receiver->onCharacterAudioDetected();
     return true;
 }

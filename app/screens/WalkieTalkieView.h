@@ -11,7 +11,7 @@
 
 #include "app/audio/AudioEngineDelegate.h"
 #include "app/screens/TalkSound.h"
-#include "app/screens/WalkieTalkieEventDelegates.h"
+#include "app/screens/WalkieTalkieObserver.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/LayoutOwner.h"
 
@@ -107,8 +107,8 @@ public:
     WalkieTalkieView(const WalkieTalkieView&) = delete;
     WalkieTalkieView& operator=(const WalkieTalkieView&) = delete;
 
-    // The delegate hears every event, the session's included.
-    void setDelegate(std::weak_ptr<WalkieTalkieEventDelegate> delegate);
+    // The observer hears every event, the session's included (held weakly).
+    void setObserver(std::weak_ptr<WalkieTalkieObserver> observer);
     // Creates the audio engine recording to `path` (a previous one is released).
     void setAudioRecordingPath(const std::string& path);
     const std::string& audioRecordingPath() const { return audioRecordingPath_; }
@@ -124,7 +124,7 @@ public:
     // Stores the mode and sets it up: the multi-player mode starts the
     // session; every other mode stops it.
     void setWalkieTalkieMode(int mode);
-    // Tells the delegate which mode has been chosen.
+    // Tells the observer which mode has been chosen.
     void notifyChannelSwitched();
 
     // Choosing a mode on the face: a channel button's tap (with the dial's
@@ -176,7 +176,7 @@ protected:
     WalkieTalkieView();
 
 private:
-    std::shared_ptr<WalkieTalkieEventDelegate> delegate() const { return delegate_.lock(); }
+    std::shared_ptr<WalkieTalkieObserver> observer() const { return observer_.lock(); }
     // The talk button's steps.
     void recordPermissionAnswered(uint64_t press, bool granted);
     void prepareAudioRecording();
@@ -193,7 +193,7 @@ private:
     void setSpeakButtonImages(const char* base);
     void removeSpeakButtonAnimations();
 
-    std::weak_ptr<WalkieTalkieEventDelegate> delegate_;
+    std::weak_ptr<WalkieTalkieObserver> observer_;
     std::shared_ptr<app::AudioEngine> audioEngine_;
     std::string audioRecordingPath_;
     TalkSoundFactory talkSoundFactory_ = bundledTalkSound(kTalkSoundFile);

@@ -173,7 +173,7 @@ private:
     std::map<int64_t, double> pulled_;  // packet start -> first pulled for playback
 };
 
-struct Quiet : screens::IgnoresMultiEvents<screens::WalkieTalkieMultiPlayerHost> {
+struct Quiet : screens::WalkieTalkieObserver {
     int finished = 0;
     void onNetworkSendingDidFinishRemotePeerDidFinished() override { ++finished; }
 };
@@ -193,7 +193,7 @@ bool runMesh(int devices, const std::string& scratch) {
         auto view = std::make_shared<TimedView>(talk);
         view->setAudioRecordingPath(scratch + "/recording-" + std::to_string(i) + ".wav");
         if (i == 0)
-            view->setDelegate(talkerEvents);
+            view->setObserver(talkerEvents);
         view->setWalkieTalkieMode(screens::WalkieTalkieView::kModeMultiPlayer);
         view->watchArrivals();
         views.push_back(view);

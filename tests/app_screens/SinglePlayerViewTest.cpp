@@ -479,8 +479,7 @@ namespace {
 
 // The root screen's share of a talk: it forwards the character events and
 // decides from the audio engine whether the clip was silent.
-class TalkToMeRouting
-    : public screens::IgnoresVoiceEvents<screens::IgnoresMultiEvents<screens::WalkieTalkieEventDelegate>> {
+class TalkToMeRouting : public screens::WalkieTalkieObserver {
 public:
     std::shared_ptr<screens::WalkieTalkieView> walkie;
     std::shared_ptr<SinglePlayerView> talk;
@@ -500,13 +499,8 @@ public:
         talk->setEndTime(engine->endTrimTime());
         talk->onCharacterSpeakStopped(type);
     }
-    void onCharacterSpeakStoppedAndClipWasSilent(unsigned) override {}
     void onCharacterAudioDetected() override { talk->onCharacterAudioDetected(); }
-    void onPrepareToSpeakCharacter(unsigned) override {
-        const int mode = talk->singlePlayerMode();
-        if (mode >= SinglePlayerView::kModeListening && mode <= SinglePlayerView::kModeReplying)
-            talk->reset();
-    }
+    void onPrepareToSpeakCharacter(unsigned type) override { talk->onPrepareToSpeakCharacter(type); }
 };
 
 } // namespace
@@ -526,7 +520,7 @@ TEST_F(SinglePlayerViewTest, TheWalkieTalkiesRecordingIsRepeatedFromTheFirstWord
     routing->walkie = screens::WalkieTalkieView::create();
     const std::string recordingPath = screens::fullPathUnderDocuments("recording.wav");
     routing->walkie->setAudioRecordingPath(recordingPath);
-    routing->walkie->setDelegate(routing);
+    routing->walkie->setObserver(routing);
     routing->walkie->loadFace();
     view->setRecordingPath(recordingPath);
     routing->walkie->selectDefault();

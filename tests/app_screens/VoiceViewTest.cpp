@@ -104,15 +104,13 @@ struct Banner {
 };
 
 // The root screen's part for one mode: the voice events go to the view.
-class VoiceModeHost : public screens::IgnoresCharacterEvents<
-                          screens::IgnoresMultiEvents<screens::WalkieTalkieEventDelegate>> {
+class VoiceModeHost : public screens::WalkieTalkieObserver {
 public:
     explicit VoiceModeHost(std::shared_ptr<VoiceView> view) : view_(std::move(view)) {}
     void onEmailChannelSelected() override { view_->onEmailChannelSelected(); }
     void onVoiceRecordingWillStart() override { view_->onVoiceRecordingWillStart(); }
     void onVoiceRecordingDidStart() override { view_->onVoiceRecordingDidStart(); }
     void onVoiceRecordingDidFinish() override { view_->onVoiceRecordingDidFinish(); }
-    void onVoiceRecordingDidFinishAndClipWasSilent() override {}
 
 private:
     std::shared_ptr<VoiceView> view_;
@@ -731,7 +729,7 @@ TEST_F(VoiceViewTest, AMessageRecordedWithTheTalkButtonIsProcessedAndPreviewed) 
     auto host = std::make_shared<VoiceModeHost>(view);
     auto walkie = screens::WalkieTalkieView::create();
     walkie->setAudioRecordingPath(dir.file("recording.wav"));
-    walkie->setDelegate(host);
+    walkie->setObserver(host);
     walkie->loadFace();
     walkie->channelButtons()[screens::WalkieTalkieView::kModeVoiceMessage]->sendActionsForControlEvents(
         ControlEvent::TouchDown);

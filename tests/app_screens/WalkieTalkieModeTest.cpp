@@ -2,6 +2,7 @@
 // buttons, the talk button's steps in each mode with the real talk sound,
 // and the events the delegate hears. Virtual clock, simulated microphone
 // and speaker, the application's own layout and pictures.
+#include "WalkieTalkieEventLog.h"
 #include "platform_audio/AudioTestSupport.h"
 #include "support/LogCapture.h"
 
@@ -30,35 +31,10 @@ using screens::WalkieTalkieView;
 
 namespace {
 
-class EventLog : public screens::WalkieTalkieEventDelegate {
+// The steps of a talk: level reports are not steps.
+class EventLog : public WalkieTalkieEventLog {
 public:
-    std::vector<std::string> events;
-    void add(std::string event) { events.push_back(std::move(event)); }
-
-    void onCharacterChannelSelectedWithType(unsigned type) override {
-        add("characterChannel " + std::to_string(type));
-    }
-    void onCharacterSpeakStarted(unsigned type) override { add("speakStarted " + std::to_string(type)); }
-    void onCharacterSpeakStopped(unsigned type) override { add("speakStopped " + std::to_string(type)); }
-    void onCharacterSpeakStoppedAndClipWasSilent(unsigned) override { add("silent"); }
-    void onCharacterAudioDetected() override {} // level reports are not steps
-    void onPrepareToSpeakCharacter(unsigned type) override { add("prepare " + std::to_string(type)); }
-    void onEmailChannelSelected() override { add("emailChannel"); }
-    void onVoiceRecordingWillStart() override { add("voiceWillStart"); }
-    void onVoiceRecordingDidStart() override { add("voiceDidStart"); }
-    void onVoiceRecordingDidFinish() override { add("voiceDidFinish"); }
-    void onVoiceRecordingDidFinishAndClipWasSilent() override { add("voiceSilent"); }
-    void onMultiPlayerChannelSelected() override { add("multiChannel"); }
-    void onNetworkReceivingWillStart() override { add("receivingWillStart"); }
-    void onNetworkReceivingDidStart() override { add("receivingDidStart"); }
-    void onNetworkReceivingDidFinish() override { add("receivingDidFinish"); }
-    void onNetworkSendingDidStart() override { add("sendingDidStart"); }
-    void onNetworkSendingDidStartRemotePeerDidReceived() override { add("heard"); }
-    void onNetworkSendingDidFinish() override { add("sendingDidFinish"); }
-    void onNetworkSendingDidFinishRemotePeerDidFinished() override { add("heardOut"); }
-    void onPeerConnected() override { add("peerConnected"); }
-    void onPeerDisconnected() override { add("peerDisconnected"); }
-    void onAllPeersDisconnected() override { add("allPeersDisconnected"); }
+    void onCharacterAudioDetected() override {}
 };
 
 double now() {
@@ -74,7 +50,7 @@ protected:
         platform::AudioSystem::configure(platform::AudioConfiguration::simulated(mic, {}));
         view = WalkieTalkieView::create();
         view->setAudioRecordingPath(dir.file("recording.wav"));
-        view->setDelegate(delegate);
+        view->setObserver(delegate);
         face = view->loadFace();
     }
     void TearDown() override {

@@ -30,7 +30,7 @@ namespace cmd = peer_command;
 
 namespace {
 
-class RecordingDelegate : public screens::WalkieTalkieMultiPlayerHost {
+class RecordingDelegate : public screens::WalkieTalkieObserver {
 public:
     std::vector<std::string> events;
     int count(const std::string& event) const { return int(std::count(events.begin(), events.end(), event)); }
@@ -82,7 +82,7 @@ protected:
         platform::AudioSystem::configure(platform::AudioConfiguration::simulated(micPath, speakerPath));
         view = WalkieTalkieView::create();
         view->setAudioRecordingPath(dir.file("recording.wav"));
-        view->setDelegate(delegate);
+        view->setObserver(delegate);
         view->setTalkSoundFactory(
             [this, quiet = screens::quietTalkSound(WalkieTalkieView::kTalkSoundSeconds)] {
                 ++talkSounds;
