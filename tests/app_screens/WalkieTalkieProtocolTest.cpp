@@ -6,7 +6,7 @@
 // DNS has no interface outside the private namespace, so this device never
 // learns its own name and every command it sends is dropped with the log line
 // that says so.
-#include "platform_audio/AudioTestSupport.h"
+#include "app_session/MeshVoiceFixture.h"
 #include "platform_net/NetworkIsolation.h"
 
 #include "app/audio/AudioEngine.h"
@@ -16,73 +16,24 @@
 #include "app/session/PeerCommand.h"
 #include "app/session/WalkieTalkieSession.h"
 #include "platform/audio/AudioSession.h"
-#include "platform/audio/AudioSystem.h"
-#include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 
 #include <algorithm>
 #include <type_traits>
 
-using platform::Data;
-using platform::Value;
 using screens::WalkieTalkieView;
+using sessiontest::talkAudio;
 namespace cmd = peer_command;
 
 namespace {
 
-class RecordingDelegate : public screens::WalkieTalkieObserver {
-public:
-    std::vector<std::string> events;
-    int count(const std::string& event) const { return int(std::count(events.begin(), events.end(), event)); }
-
-    void onMultiPlayerChannelSelected() override { events.push_back("channel"); }
-    void onNetworkReceivingWillStart() override { events.push_back("receivingWillStart"); }
-    void onNetworkReceivingDidStart() override { events.push_back("receivingDidStart"); }
-    void onNetworkReceivingDidFinish() override { events.push_back("receivingDidFinish"); }
-    void onNetworkSendingDidStart() override { events.push_back("sendingDidStart"); }
-    void onNetworkSendingDidStartRemotePeerDidReceived() override { events.push_back("heard"); }
-    void onNetworkSendingDidFinish() override { events.push_back("sendingDidFinish"); }
-    void onNetworkSendingDidFinishRemotePeerDidFinished() override { events.push_back("heardOut"); }
-    void onPeerConnected() override { events.push_back("peerConnected"); }
-    void onPeerDisconnected() override { events.push_back("peerDisconnected"); }
-    void onAllPeersDisconnected() override { events.push_back("allPeersDisconnected"); }
-};
-
-class LogLines {
-public:
-    LogLines() {
-        platform::Log::setSink([this](const std::string& line) { lines.push_back(line); });
-    }
-    ~LogLines() { platform::Log::setSink({}); }
-    int count(const std::string& text) const {
-        return int(std::count_if(lines.begin(), lines.end(),
-                                 [&](const std::string& l) { return l.find(text) != std::string::npos; }));
-    }
-    std::vector<std::string> lines;
-};
-
-Value command(const std::string& name, const std::string& from, const Value& payload) {
-    return Value::makeDictionary({{NetworkManager::kCommandKey, name},
-                                  {NetworkManager::kFromKey, from},
-                                  {NetworkManager::kPayloadKey, payload}});
-}
-
-// One talk's worth of 4,000 Hz audio: a tone, `seconds` long.
-Data talkAudio(double seconds) {
-    const auto samples = audiotest::sine(4000, seconds, 300, 0.5);
-    const auto* bytes = reinterpret_cast<const uint8_t*>(samples.data());
-    return Data(bytes, bytes + samples.size() * 2);
-}
-
-class WalkieTalkieProtocolTest : public audiotest::VirtualClockTest {
+class WalkieTalkieProtocolTest : public sessiontest::MeshVoiceTest<screens::WalkieTalkieObserver> {
 protected:
     void SetUp() override {
-        audiotest::VirtualClockTest::SetUp();
-        audiotest::writeWave(micPath, 4000, audiotest::sine(4000, 5, 440, 0.5));
-        platform::AudioSystem::configure(platform::AudioConfiguration::simulated(micPath, speakerPath));
+        MeshVoiceTest::SetUp();
         view = WalkieTalkieView::create();
         view->setAudioRecordingPath(dir.file("recording.wav"));
-        view->setObserver(delegate);
+        view->setObserver(observer);
         view->setTalkSoundFactory(
             [this, quiet = screens::quietTalkSound(WalkieTalkieView::kTalkSoundSeconds)] {
                 ++talkSounds;
@@ -90,28 +41,15 @@ protected:
             });
         view->setWalkieTalkieMode(WalkieTalkieView::kModeMultiPlayer);
         view->notifyChannelSwitched();
-        delegate->events.clear();
-        log.lines.clear();
+        forgetEvents();
     }
     void TearDown() override {
         view.reset();
-        platform::AudioSystem::configure(platform::AudioConfiguration::simulated());
-        audiotest::VirtualClockTest::TearDown();
+        MeshVoiceTest::TearDown();
     }
+    session::WalkieTalkieSession& sessionUnderTest() const override { return *view->session(); }
+    app::AudioEngine& engineUnderTest() const override { return *view->audioEngine(); }
 
-    // The network manager of the running session.
-    std::shared_ptr<NetworkManager> manager() const {
-        auto mesh = std::dynamic_pointer_cast<session::NetworkManagerMesh>(view->session()->mesh());
-        return mesh ? mesh->manager() : nullptr;
-    }
-    void receive(const std::string& name, const std::string& from, const Value& payload) {
-        view->session()->handleRemoteCommand(command(name, from, payload));
-    }
-    void receiveAudio(const Data& audio) {
-        manager()->peerReceivedNetworkPacket(
-            audio, PacketHeader{uint32_t(audio.size()), PacketHeader::kAudio}, nullptr);
-    }
-    bool playing() const { return view->audioEngine()->isPlaying(); }
     // Presses the talk button and lets the permission's answer (from the
     // audio session's thread) arrive: the talk sound plays.
     void pressTalkButton() {
@@ -121,11 +59,6 @@ protected:
         ASSERT_EQ(talkSounds, 1);
     }
 
-    audiotest::ScratchDirectory dir;
-    std::string micPath = dir.file("mic.wav");
-    std::string speakerPath = dir.file("speaker.wav");
-    LogLines log;
-    std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
     std::shared_ptr<WalkieTalkieView> view;
     int talkSounds = 0;
 };
@@ -155,7 +88,7 @@ TEST_F(WalkieTalkieProtocolTest, ListenerPlaysATalkAndReportsItsEnd) {
     EXPECT_TRUE(playing()) << "the end of a playing talk comes by itself";
     receiveAudio(talkAudio(0.3));
     ASSERT_TRUE(audiotest::runVirtualUntil([&] { return !playing(); }, 5));
-    EXPECT_EQ(delegate->events,
+    EXPECT_EQ(observer->events,
               (std::vector<std::string>{"receivingWillStart", "receivingDidStart", "receivingDidFinish"}));
     EXPECT_EQ(log.count("Starting network playback"), 1);
     EXPECT_TRUE(view->areOtherButtonsEnabled()) << "listening leaves the channel buttons alone";
@@ -181,7 +114,7 @@ TEST_F(WalkieTalkieProtocolTest, TalkStreamsTheMicrophoneBetweenAnnouncements) {
     audiotest::runVirtual(WalkieTalkieView::kStopSendingDelay + 0.01);
     EXPECT_FALSE(view->audioEngine()->isRecording());
     EXPECT_TRUE(view->areOtherButtonsEnabled());
-    EXPECT_EQ(delegate->events, (std::vector<std::string>{"sendingDidStart", "sendingDidFinish"}));
+    EXPECT_EQ(observer->events, (std::vector<std::string>{"sendingDidStart", "sendingDidFinish"}));
     EXPECT_EQ(log.count("no service name yet, not announcing CMD_PEER_WILL_START_AUDIO"), 1);
     EXPECT_EQ(log.count("no service name yet, not announcing CMD_PEER_WILL_FINISH_AUDIO"), 1);
 }
@@ -192,11 +125,12 @@ TEST_F(WalkieTalkieProtocolTest, ReleaseDuringTheTalkSoundEndsTheTalkAsSoonAsItB
     audiotest::runVirtual(1.0);
     EXPECT_FALSE(view->audioEngine()->isRecording())
         << "the microphone must not stream without the button held";
-    EXPECT_EQ(delegate->events, (std::vector<std::string>{"sendingDidStart", "sendingDidFinish"}));
-    const auto start = std::find_if(log.lines.begin(), log.lines.end(), [](const std::string& l) {
+    EXPECT_EQ(observer->events, (std::vector<std::string>{"sendingDidStart", "sendingDidFinish"}));
+    const auto lines = log.lines();
+    const auto start = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
         return l.find("CMD_PEER_WILL_START_AUDIO") != std::string::npos;
     });
-    const auto finish = std::find_if(log.lines.begin(), log.lines.end(), [](const std::string& l) {
+    const auto finish = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
         return l.find("CMD_PEER_WILL_FINISH_AUDIO") != std::string::npos;
     });
     EXPECT_LT(start, finish) << "announced in the usual order";
@@ -207,12 +141,12 @@ TEST_F(WalkieTalkieProtocolTest, ReceivingWhileTalkingDoesNotClaimPlayback) {
     pressTalkButton();
     audiotest::runVirtual(WalkieTalkieView::kTalkSoundSeconds + 0.01);
     ASSERT_TRUE(view->audioEngine()->isRecording());
-    delegate->events.clear();
+    observer->events.clear();
     receiveAudio(talkAudio(1));
     receiveAudio(talkAudio(1));
     receiveAudio(talkAudio(1));
     EXPECT_FALSE(playing());
-    EXPECT_EQ(delegate->count("receivingDidStart"), 0) << "nobody is told this device plays what it cannot";
+    EXPECT_EQ(observer->count("receivingDidStart"), 0) << "nobody is told this device plays what it cannot";
     EXPECT_EQ(log.count("Can't start playing, currently recording"), 2);
     view->onSpeakButtonReleased();
     audiotest::runVirtual(0.5);

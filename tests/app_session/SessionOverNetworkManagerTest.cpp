@@ -4,7 +4,7 @@
 // window. Nothing here reaches a network: multicast DNS has no interface
 // outside the private namespace, so this device never learns its own name
 // and every command it sends is dropped with the log line that says so.
-#include "platform_audio/AudioTestSupport.h"
+#include "app_session/MeshVoiceFixture.h"
 #include "platform_net/NetworkIsolation.h"
 
 #include "app/audio/AudioEngine.h"
@@ -16,38 +16,18 @@
 #include "app/session/NetworkVoice.h"
 #include "app/session/PeerCommand.h"
 #include "app/session/WalkieTalkieSession.h"
-#include "platform/audio/AudioSystem.h"
-#include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/net/NetService.h"
 #include "platform/net/NetServiceBrowser.h"
 
-#include <algorithm>
-
 using platform::Data;
 using platform::Value;
 using session::WalkieTalkieSession;
+using sessiontest::command;
+using sessiontest::talkAudio;
 namespace cmd = peer_command;
 
 namespace {
-
-class RecordingObserver : public session::SessionObserver {
-public:
-    std::vector<std::string> events;
-    int count(const std::string& event) const { return int(std::count(events.begin(), events.end(), event)); }
-
-    void onMultiPlayerChannelSelected() override { events.push_back("channel"); }
-    void onNetworkReceivingWillStart() override { events.push_back("receivingWillStart"); }
-    void onNetworkReceivingDidStart() override { events.push_back("receivingDidStart"); }
-    void onNetworkReceivingDidFinish() override { events.push_back("receivingDidFinish"); }
-    void onNetworkSendingDidStart() override { events.push_back("sendingDidStart"); }
-    void onNetworkSendingDidStartRemotePeerDidReceived() override { events.push_back("heard"); }
-    void onNetworkSendingDidFinish() override { events.push_back("sendingDidFinish"); }
-    void onNetworkSendingDidFinishRemotePeerDidFinished() override { events.push_back("heardOut"); }
-    void onPeerConnected() override { events.push_back("peerConnected"); }
-    void onPeerDisconnected() override { events.push_back("peerDisconnected"); }
-    void onAllPeersDisconnected() override { events.push_back("allPeersDisconnected"); }
-};
 
 // The audio engine's network reports, handed to the session as its owner does.
 class EngineReports : public app::AudioEngineDelegate {
@@ -70,38 +50,10 @@ private:
     std::weak_ptr<WalkieTalkieSession> session_;
 };
 
-class LogLines {
-public:
-    LogLines() {
-        platform::Log::setSink([this](const std::string& line) { lines.push_back(line); });
-    }
-    ~LogLines() { platform::Log::setSink({}); }
-    int count(const std::string& text) const {
-        return int(std::count_if(lines.begin(), lines.end(),
-                                 [&](const std::string& l) { return l.find(text) != std::string::npos; }));
-    }
-    std::vector<std::string> lines;
-};
-
-Value command(const std::string& name, const std::string& from, const Value& payload) {
-    return Value::makeDictionary({{NetworkManager::kCommandKey, name},
-                                  {NetworkManager::kFromKey, from},
-                                  {NetworkManager::kPayloadKey, payload}});
-}
-
-// One talk's worth of 4,000 Hz audio: a tone, `seconds` long.
-Data talkAudio(double seconds) {
-    const auto samples = audiotest::sine(4000, seconds, 300, 0.5);
-    const auto* bytes = reinterpret_cast<const uint8_t*>(samples.data());
-    return Data(bytes, bytes + samples.size() * 2);
-}
-
-class SessionOverNetworkManagerTest : public audiotest::VirtualClockTest {
+class SessionOverNetworkManagerTest : public sessiontest::MeshVoiceTest<> {
 protected:
     void SetUp() override {
-        audiotest::VirtualClockTest::SetUp();
-        audiotest::writeWave(micPath, 4000, audiotest::sine(4000, 5, 440, 0.5));
-        platform::AudioSystem::configure(platform::AudioConfiguration::simulated(micPath, speakerPath));
+        MeshVoiceTest::SetUp();
         session = WalkieTalkieSession::create([this] {
             mesh = std::make_shared<session::NetworkManagerMesh>();
             return mesh;
@@ -118,32 +70,18 @@ protected:
         session->stop();
         session.reset();
         engine.reset();
-        platform::AudioSystem::configure(platform::AudioConfiguration::simulated());
-        audiotest::VirtualClockTest::TearDown();
+        MeshVoiceTest::TearDown();
     }
+    WalkieTalkieSession& sessionUnderTest() const override { return *session; }
+    app::AudioEngine& engineUnderTest() const override { return *engine; }
 
     // Leaves the multi-player mode and enters it again: a new mesh, empty tables.
     void restart() {
         session->stop();
         session->start();
-        observer->events.clear();
-        log.lines.clear();
+        forgetEvents();
     }
-    NetworkManager& manager() const { return *mesh->manager(); }
-    void receive(const std::string& name, const std::string& from, const Value& payload) {
-        session->handleRemoteCommand(command(name, from, payload));
-    }
-    void receiveAudio(const Data& audio) {
-        manager().peerReceivedNetworkPacket(audio, PacketHeader{uint32_t(audio.size()), PacketHeader::kAudio},
-                                            nullptr);
-    }
-    bool playing() const { return engine->isPlaying(); }
 
-    audiotest::ScratchDirectory dir;
-    std::string micPath = dir.file("mic.wav");
-    std::string speakerPath = dir.file("speaker.wav");
-    LogLines log;
-    std::shared_ptr<RecordingObserver> observer = std::make_shared<RecordingObserver>();
     std::shared_ptr<WalkieTalkieSession> session;
     std::shared_ptr<EngineReports> reports;
     std::shared_ptr<session::NetworkManagerMesh> mesh;
@@ -276,7 +214,7 @@ TEST_F(SessionOverNetworkManagerTest, ShortTalkIsPlayedWhenItsEndIsAnnounced) {
     ASSERT_TRUE(audiotest::runVirtualUntil([&] { return !playing(); }, 5));
     EXPECT_EQ(observer->events,
               (std::vector<std::string>{"receivingWillStart", "receivingDidStart", "receivingDidFinish"}));
-    EXPECT_FALSE(manager().receivedAudioBuffer()->size())
+    EXPECT_FALSE(manager()->receivedAudioBuffer()->size())
         << "nothing left to play in front of the next talk";
 
     // Half a second runs dry while the engine fills its first buffers: started, then ended, once each.
@@ -301,7 +239,7 @@ TEST_F(SessionOverNetworkManagerTest, AnEndWithNothingBufferedFinishesAtOnce) {
 TEST_F(SessionOverNetworkManagerTest, LeftOverAudioNeverPlaysInFrontOfTheNextTalk) {
     receiveAudio(talkAudio(0.5)); // stray audio, never announced as ending
     receive(cmd::kPeerWillStartAudio, "OTHER", cmd::senderPayload("OTHER"));
-    EXPECT_EQ(manager().receivedAudioBuffer()->size(), 0u);
+    EXPECT_EQ(manager()->receivedAudioBuffer()->size(), 0u);
 }
 
 TEST_F(SessionOverNetworkManagerTest, TalkerThatVanishesBeforeTheEndEndsTheTalk) {
@@ -330,8 +268,8 @@ TEST_F(SessionOverNetworkManagerTest, TalkerThatVanishesBeforeTheEndEndsTheTalk)
 TEST_F(SessionOverNetworkManagerTest, BackgroundStopsTheServerAndEmptiesTheBuffer) {
     receiveAudio(talkAudio(1));
     platform::NotificationCenter::defaultCenter().post(WalkieTalkieSession::kDidEnterBackgroundNotification);
-    EXPECT_FALSE(manager().ownRegisteredName());
-    EXPECT_EQ(manager().receivedAudioBuffer()->size(), 0u);
+    EXPECT_FALSE(manager()->ownRegisteredName());
+    EXPECT_EQ(manager()->receivedAudioBuffer()->size(), 0u);
     EXPECT_EQ(observer->count("receivingDidFinish"), 1) << "stopping the audio engine ends any playback";
     session->stop();
     observer->events.clear();

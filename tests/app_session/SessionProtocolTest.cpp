@@ -3,6 +3,8 @@
 // step of the engine can be read in order. No network, no audio device, no
 // window, and this device has a name (the application's mesh only learns it
 // once it is published on a network).
+#include "app_session/MeshVoiceFixture.h"
+
 #include "app/networking/LocalPeer.h"
 #include "app/session/NetworkVoice.h"
 #include "app/session/PeerCommand.h"
@@ -15,6 +17,7 @@
 using platform::Data;
 using platform::Value;
 using session::WalkieTalkieSession;
+using sessiontest::command;
 namespace cmd = peer_command;
 
 namespace {
@@ -122,26 +125,6 @@ private:
     Trace& trace_;
 };
 
-class RecordingObserver : public session::SessionObserver {
-public:
-    std::vector<std::string> events;
-    void onNetworkReceivingWillStart() override { events.push_back("receivingWillStart"); }
-    void onNetworkReceivingDidStart() override { events.push_back("receivingDidStart"); }
-    void onNetworkReceivingDidFinish() override { events.push_back("receivingDidFinish"); }
-    void onNetworkSendingDidStart() override { events.push_back("sendingDidStart"); }
-    void onNetworkSendingDidStartRemotePeerDidReceived() override { events.push_back("heard"); }
-    void onNetworkSendingDidFinish() override { events.push_back("sendingDidFinish"); }
-    void onNetworkSendingDidFinishRemotePeerDidFinished() override { events.push_back("heardOut"); }
-    void onPeerConnected() override { events.push_back("peerConnected"); }
-    void onPeerDisconnected() override { events.push_back("peerDisconnected"); }
-    void onAllPeersDisconnected() override { events.push_back("allPeersDisconnected"); }
-};
-
-Value command(const std::string& name, const std::string& from, const Value& payload) {
-    return Value::makeDictionary(
-        {{"commandKey", name}, {"fromKey", from}, {"payloadKey", payload}});
-}
-
 const std::string kChannel = cmd::channelPayload().description();
 // The report of a playback when no talker announced itself.
 const std::string kNoTalker = Value("").description();
@@ -186,7 +169,7 @@ protected:
     Trace trace;
     std::shared_ptr<FakeMesh> mesh;
     std::shared_ptr<FakeVoice> voice = std::make_shared<FakeVoice>(trace);
-    std::shared_ptr<RecordingObserver> observer = std::make_shared<RecordingObserver>();
+    std::shared_ptr<sessiontest::EventRecorder<>> observer = std::make_shared<sessiontest::EventRecorder<>>();
     std::shared_ptr<WalkieTalkieSession> session;
     std::optional<bool> talkButton;
 };

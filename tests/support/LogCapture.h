@@ -52,6 +52,19 @@ public:
                            [&](const std::string& line) { return line.find(text) != std::string::npos; });
     }
 
+    // How many lines hold `text`.
+    int count(const std::string& text) const {
+        const auto all = lines();
+        return int(std::count_if(all.begin(), all.end(),
+                                 [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+    }
+
+    // Forgets the lines collected so far.
+    void clear() {
+        std::lock_guard guard(lock_);
+        lines_.clear();
+    }
+
 private:
     mutable std::mutex lock_;
     std::vector<std::string> lines_;
