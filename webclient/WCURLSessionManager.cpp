@@ -141,34 +141,20 @@ void WCURLSessionManager::removeDelegateForTask(const TaskPtr& task) {
     mutableTaskDelegatesKeyedByTaskIdentifier_.erase(task->taskIdentifier());
 }
 
-void WCURLSessionManager::addDelegateForDataTask(const TaskPtr& task, ProgressBlock uploadProgress, ProgressBlock downloadProgress,
-                                                 CompletionHandler completionHandler) {
-    auto delegate = makeTaskDelegate(std::move(completionHandler));
-    task->setTaskDescription(taskDescription_);
-    setDelegateForTask(delegate, task);
-    delegate->setUploadProgressBlock(std::move(uploadProgress));
-    delegate->setDownloadProgressBlock(std::move(downloadProgress));
-}
-
-void WCURLSessionManager::addDelegateForUploadTask(const TaskPtr& task, ProgressBlock progress, CompletionHandler completionHandler) {
-    auto delegate = makeTaskDelegate(std::move(completionHandler));
-    task->setTaskDescription(taskDescription_);
-    setDelegateForTask(delegate, task);
-    delegate->setUploadProgressBlock(std::move(progress));
-}
-
-void WCURLSessionManager::addDelegateForDownloadTask(const TaskPtr& task, ProgressBlock progress, Destination destination,
-                                                     CompletionHandler completionHandler) {
-    auto delegate = makeTaskDelegate(std::move(completionHandler));
-    if (destination) {
+WCURLSessionManager::TaskPtr WCURLSessionManager::withDelegate(TaskPtr task, TaskBlocks blocks) {
+    if (!task) return nullptr;
+    auto delegate = makeTaskDelegate(std::move(blocks.completionHandler));
+    if (blocks.destination) {
         delegate->setDownloadTaskDidFinishDownloading(
-            [destination](const SessionPtr&, const TaskPtr& task, const std::string& location) {
+            [destination = std::move(blocks.destination)](const SessionPtr&, const TaskPtr& task, const std::string& location) {
                 return destination(location, task->response());
             });
     }
     task->setTaskDescription(taskDescription_);
     setDelegateForTask(delegate, task);
-    delegate->setDownloadProgressBlock(std::move(progress));
+    delegate->setUploadProgressBlock(std::move(blocks.uploadProgress));
+    delegate->setDownloadProgressBlock(std::move(blocks.downloadProgress));
+    return task;
 }
 
 // --- resume and suspend -----------------------------------------------------
@@ -206,10 +192,9 @@ WCURLSessionManager::TaskPtr WCURLSessionManager::dataTaskWithRequest(const plat
 WCURLSessionManager::TaskPtr WCURLSessionManager::dataTaskWithRequest(const platform::URLRequest& request,
                                                                       ProgressBlock uploadProgress, ProgressBlock downloadProgress,
                                                                       CompletionHandler completionHandler) {
-    auto task = session_->dataTask(request);
-    if (!task) return nullptr;
-    addDelegateForDataTask(task, std::move(uploadProgress), std::move(downloadProgress), std::move(completionHandler));
-    return task;
+    return withDelegate(session_->dataTask(request), {.uploadProgress = std::move(uploadProgress),
+                                                      .downloadProgress = std::move(downloadProgress),
+                                                      .completionHandler = std::move(completionHandler)});
 }
 
 WCURLSessionManager::TaskPtr WCURLSessionManager::uploadTaskWithRequest(const platform::URLRequest& request,
@@ -219,45 +204,39 @@ WCURLSessionManager::TaskPtr WCURLSessionManager::uploadTaskWithRequest(const pl
     if (!task && attemptsToRecreateUploadTasks_ && configuration_.identifier()) {
         for (int attempt = 0; !task && attempt < 3; ++attempt) task = session_->uploadTaskFromFile(request, fromFile);
     }
-    if (!task) return nullptr;
-    addDelegateForUploadTask(task, std::move(progress), std::move(completionHandler));
-    return task;
+    return withDelegate(std::move(task), {.uploadProgress = std::move(progress),
+                                          .completionHandler = std::move(completionHandler)});
 }
 
 WCURLSessionManager::TaskPtr WCURLSessionManager::uploadTaskWithRequest(const platform::URLRequest& request,
                                                                         const platform::Data& fromData, ProgressBlock progress,
                                                                         CompletionHandler completionHandler) {
-    auto task = session_->uploadTask(request, fromData);
-    if (!task) return nullptr;
-    addDelegateForUploadTask(task, std::move(progress), std::move(completionHandler));
-    return task;
+    return withDelegate(session_->uploadTask(request, fromData), {.uploadProgress = std::move(progress),
+                                                                  .completionHandler = std::move(completionHandler)});
 }
 
 WCURLSessionManager::TaskPtr WCURLSessionManager::uploadTaskWithStreamedRequest(const platform::URLRequest& request,
                                                                                 ProgressBlock progress,
                                                                                 CompletionHandler completionHandler) {
-    auto task = session_->uploadTaskWithStreamedRequest(request);
-    if (!task) return nullptr;
-    addDelegateForUploadTask(task, std::move(progress), std::move(completionHandler));
-    return task;
+    return withDelegate(session_->uploadTaskWithStreamedRequest(request),
+                        {.uploadProgress = std::move(progress), .completionHandler = std::move(completionHandler)});
 }
 
 WCURLSessionManager::TaskPtr WCURLSessionManager::downloadTaskWithRequest(const platform::URLRequest& request,
                                                                           ProgressBlock progress, Destination destination,
                                                                           CompletionHandler completionHandler) {
-    auto task = session_->downloadTask(request);
-    if (!task) return nullptr;
-    addDelegateForDownloadTask(task, std::move(progress), std::move(destination), std::move(completionHandler));
-    return task;
+    return withDelegate(session_->downloadTask(request), {.downloadProgress = std::move(progress),
+                                                          .destination = std::move(destination),
+                                                          .completionHandler = std::move(completionHandler)});
 }
 
 WCURLSessionManager::TaskPtr WCURLSessionManager::downloadTaskWithResumeData(const platform::Data& resumeData,
                                                                              ProgressBlock progress, Destination destination,
                                                                              CompletionHandler completionHandler) {
-    auto task = session_->downloadTaskWithResumeData(resumeData);
-    if (!task) return nullptr;
-    addDelegateForDownloadTask(task, std::move(progress), std::move(destination), std::move(completionHandler));
-    return task;
+    return withDelegate(session_->downloadTaskWithResumeData(resumeData),
+                        {.downloadProgress = std::move(progress),
+                         .destination = std::move(destination),
+                         .completionHandler = std::move(completionHandler)});
 }
 
 // --- queries ----------------------------------------------------------------

@@ -212,11 +212,16 @@ private:
     void removeDelegateForTask(const TaskPtr& task);
     // Attaches a delegate without callbacks unless the task has one.
     void adoptTask(const TaskPtr& task);
-    void addDelegateForDataTask(const TaskPtr& task, ProgressBlock uploadProgress, ProgressBlock downloadProgress,
-                                CompletionHandler completionHandler);
-    void addDelegateForUploadTask(const TaskPtr& task, ProgressBlock progress, CompletionHandler completionHandler);
-    void addDelegateForDownloadTask(const TaskPtr& task, ProgressBlock progress, Destination destination,
-                                    CompletionHandler completionHandler);
+    // What a factory's caller gives its task; a kind of task uses only some.
+    struct TaskBlocks {
+        ProgressBlock uploadProgress;
+        ProgressBlock downloadProgress;
+        Destination destination;
+        CompletionHandler completionHandler;
+    };
+    // Gives a task the session made the delegate that carries its blocks, and
+    // returns it; nothing when the session made no task.
+    TaskPtr withDelegate(TaskPtr task, TaskBlocks blocks);
     void addNotificationObserverForTask(const TaskPtr& task);
     void removeNotificationObserverForTask(const TaskPtr& task);
     void taskDidChange(const platform::ObjectPtr& object, const char* publicName) const;

@@ -476,23 +476,30 @@ std::optional<CLDDatabase::BoundStatement> CLDDatabase::prepareBound(const std::
     return std::nullopt;
 }
 
-CLDResultSetPtr CLDDatabase::executeQuery(const std::string& sql, const std::vector<Value>& arguments,
-                                          const platform::Dictionary* parameters) {
+std::optional<CLDDatabase::BoundStatement> CLDDatabase::beginStatement(const std::string& sql,
+                                                                        const std::vector<Value>& arguments,
+                                                                        const platform::Dictionary* parameters,
+                                                                        bool forQuery, ErrorPtr* error) {
     if (!databaseExists())
-        return nullptr;
+        return std::nullopt;
     if (isExecutingStatement_) {
         warnInUse();
-        return nullptr;
+        return std::nullopt;
     }
     isExecutingStatement_ = true;
     if (traceExecution_)
-        Log::write(description() + " executeQuery: " + sql);
-
-    auto bound = prepareBound(sql, arguments, parameters, true, nullptr);
-    if (!bound) {
+        Log::write(description() + (forQuery ? " executeQuery: " : " executeUpdate: ") + sql);
+    auto bound = prepareBound(sql, arguments, parameters, forQuery, error);
+    if (!bound)
         isExecutingStatement_ = false;
+    return bound;
+}
+
+CLDResultSetPtr CLDDatabase::executeQuery(const std::string& sql, const std::vector<Value>& arguments,
+                                          const platform::Dictionary* parameters) {
+    auto bound = beginStatement(sql, arguments, parameters, true, nullptr);
+    if (!bound)
         return nullptr;
-    }
     auto& [statement, handle, fromCache] = *bound;
     if (!fromCache) {
         statement = std::make_shared<CLDStatement>(handle);
@@ -510,21 +517,9 @@ CLDResultSetPtr CLDDatabase::executeQuery(const std::string& sql, const std::vec
 
 bool CLDDatabase::executeUpdate(const std::string& sql, ErrorPtr* error, const std::vector<Value>& arguments,
                                 const platform::Dictionary* parameters) {
-    if (!databaseExists())
+    auto bound = beginStatement(sql, arguments, parameters, false, error);
+    if (!bound)
         return false;
-    if (isExecutingStatement_) {
-        warnInUse();
-        return false;
-    }
-    isExecutingStatement_ = true;
-    if (traceExecution_)
-        Log::write(description() + " executeUpdate: " + sql);
-
-    auto bound = prepareBound(sql, arguments, parameters, false, error);
-    if (!bound) {
-        isExecutingStatement_ = false;
-        return false;
-    }
     auto& [statement, handle, fromCache] = *bound;
 
     int result = sqlite3_step(handle);
@@ -588,53 +583,46 @@ bool CLDDatabase::executeStatements(const std::string& sql, const ResultRowBlock
 
 // --- transactions and savepoints ------------------------------------------------
 
-bool CLDDatabase::beginTransaction() {
-    const bool ok = executeUpdate("begin exclusive transaction");
+bool CLDDatabase::executeTransactionStatement(const char* sql, bool opens) {
+    const bool ok = executeUpdate(sql);
     if (ok)
-        inTransaction_ = true;
+        inTransaction_ = opens;
     return ok;
+}
+
+bool CLDDatabase::beginTransaction() {
+    return executeTransactionStatement("begin exclusive transaction", true);
 }
 
 bool CLDDatabase::beginDeferredTransaction() {
-    const bool ok = executeUpdate("begin deferred transaction");
-    if (ok)
-        inTransaction_ = true;
-    return ok;
+    return executeTransactionStatement("begin deferred transaction", true);
 }
 
 bool CLDDatabase::commit() {
-    const bool ok = executeUpdate("commit transaction");
-    if (ok)
-        inTransaction_ = false;
-    return ok;
+    return executeTransactionStatement("commit transaction", false);
 }
 
 bool CLDDatabase::rollback() {
-    const bool ok = executeUpdate("rollback transaction");
-    if (ok)
-        inTransaction_ = false;
+    return executeTransactionStatement("rollback transaction", false);
+}
+
+bool CLDDatabase::executeSavePointStatement(const std::string& sql, ErrorPtr* error) {
+    const bool ok = executeUpdate(sql);
+    if (!ok && error)
+        *error = lastError();
     return ok;
 }
 
 bool CLDDatabase::startSavePointWithName(const std::string& name, ErrorPtr* error) {
-    const bool ok = executeUpdate("savepoint '" + savePointName(name) + "';");
-    if (!ok && error)
-        *error = lastError();
-    return ok;
+    return executeSavePointStatement("savepoint '" + savePointName(name) + "';", error);
 }
 
 bool CLDDatabase::releaseSavePointWithName(const std::string& name, ErrorPtr* error) {
-    const bool ok = executeUpdate("release savepoint '" + savePointName(name) + "';");
-    if (!ok && error)
-        *error = lastError();
-    return ok;
+    return executeSavePointStatement("release savepoint '" + savePointName(name) + "';", error);
 }
 
 bool CLDDatabase::rollbackToSavePointWithName(const std::string& name, ErrorPtr* error) {
-    const bool ok = executeUpdate("rollback transaction to savepoint '" + savePointName(name) + "';");
-    if (!ok && error)
-        *error = lastError();
-    return ok;
+    return executeSavePointStatement("rollback transaction to savepoint '" + savePointName(name) + "';", error);
 }
 
 ErrorPtr CLDDatabase::inSavePoint(const std::function<void(bool* rollback)>& block) {

@@ -241,7 +241,7 @@ private:
     void forgetCachedStatement(const CLDStatementPtr& statement);
     // A statement for the text, from the cache or prepared, with every argument
     // bound; nothing (logged, and the error set) when preparing or binding
-    // fails. `caller` names the entry point in the bind-count message.
+    // fails. `forQuery` tells a query from an update in the messages.
     struct BoundStatement {
         CLDStatementPtr statement; // the cached one, or none yet for a fresh handle
         sqlite3_stmt* handle = nullptr;
@@ -250,6 +250,18 @@ private:
     std::optional<BoundStatement> prepareBound(const std::string& sql, const std::vector<platform::Value>& arguments,
                                                const platform::Dictionary* parameters, bool forQuery,
                                                platform::ErrorPtr* error);
+    // What a query and an update begin with: nothing while the database is
+    // closed or runs another statement; otherwise the statement is marked as
+    // running (the caller clears the mark when it is done) and prepared, and a
+    // failed preparation clears the mark at once.
+    std::optional<BoundStatement> beginStatement(const std::string& sql, const std::vector<platform::Value>& arguments,
+                                                 const platform::Dictionary* parameters, bool forQuery,
+                                                 platform::ErrorPtr* error);
+    // A statement that opens (or ends) a transaction; on success the database
+    // is (or is no longer) in one.
+    bool executeTransactionStatement(const char* sql, bool opens);
+    // A savepoint statement; on failure `error` (when given) gets the database's last error.
+    bool executeSavePointStatement(const std::string& sql, platform::ErrorPtr* error);
     void logPrepareFailure(const std::string& sql);
     void warnInUse();
     CLDResultSetPtr singleValueQuery(const std::string& sql, const std::vector<platform::Value>& arguments);

@@ -69,6 +69,51 @@ ErrorPtr refusalError(int status, const platform::Data& answer) {
                                                         {"Message", message}}));
 }
 
+// A transfer's task for the object, with its expression (an empty one when
+// none is given), which carries the completion handler.
+template <class Task, class Expression, class CompletionHandler>
+std::shared_ptr<Task> transferTask(const std::string& bucket, const std::string& key,
+                                   std::shared_ptr<Expression>& expression, CompletionHandler completionHandler) {
+    if (!expression)
+        expression = std::make_shared<Expression>();
+    auto task = std::make_shared<Task>();
+    task->setBucket(bucket);
+    task->setKey(key);
+    expression->setCompletionHandler(std::move(completionHandler));
+    task->setExpression(expression);
+    return task;
+}
+
+// The pre-signed address a transfer of the object asks for, valid for the
+// utility's URL lifetime.
+CLDStorageGetPreSignedURLRequest preSignedRequest(const std::string& bucket, const std::string& key,
+                                                  CLDHTTPMethod method) {
+    CLDStorageGetPreSignedURLRequest request;
+    request.bucket = bucket;
+    request.key = key;
+    request.HTTPMethod = method;
+    request.expires = platform::Date::now().addingTimeInterval(CLDStorageTransferUtilityURLLifetime);
+    return request;
+}
+
+// Gives a transfer found in the session the blocks its assigner hands out; a
+// block the assigner leaves empty keeps the one the expression has.
+template <class Task, class Expression, class Progress, class Completion>
+void assignBlocks(const std::shared_ptr<Task>& task,
+                  const std::function<void(const std::shared_ptr<Task>&, Progress&, Completion&)>& assigner,
+                  Progress Expression::*progressBlock) {
+    if (!task || !assigner)
+        return;
+    Progress progress;
+    Completion completion;
+    assigner(task, progress, completion);
+    const auto expression = task->expression();
+    if (progress)
+        (*expression).*progressBlock = std::move(progress);
+    if (completion)
+        expression->setCompletionHandler(std::move(completion));
+}
+
 bool succeeded(const std::shared_ptr<URLSessionTask>& task) {
     const auto response = task->response();
     return response && response->statusCode() >= 200 && response->statusCode() <= 299;
@@ -290,19 +335,9 @@ CLDTaskPtr CLDStorageTransferUtility::uploadFile(
     const std::optional<std::string>& contentType,
     std::shared_ptr<CLDStorageTransferUtilityUploadExpression> expression,
     CLDStorageTransferUtilityUploadCompletionHandlerBlock completionHandler) {
-    if (!expression)
-        expression = std::make_shared<CLDStorageTransferUtilityUploadExpression>();
-    auto task = std::make_shared<CLDStorageTransferUtilityUploadTask>();
-    task->setBucket(bucket);
-    task->setKey(key);
-    expression->setCompletionHandler(std::move(completionHandler));
-    task->setExpression(expression);
-
-    CLDStorageGetPreSignedURLRequest request;
-    request.bucket = bucket;
-    request.key = key;
-    request.HTTPMethod = CLDHTTPMethodPUT;
-    request.expires = platform::Date::now().addingTimeInterval(CLDStorageTransferUtilityURLLifetime);
+    auto task = transferTask<CLDStorageTransferUtilityUploadTask>(bucket, key, expression,
+                                                                  std::move(completionHandler));
+    auto request = preSignedRequest(bucket, key, CLDHTTPMethodPUT);
     request.minimumCredentialsExpirationInterval = CLDStorageTransferUtilityURLLifetime;
     request.contentType = contentType;
     request.contentMD5 = expression->contentMD5;
@@ -334,20 +369,10 @@ CLDTaskPtr CLDStorageTransferUtility::downloadToURL(
     const std::optional<std::string>& path, const std::string& bucket, const std::string& key,
     std::shared_ptr<CLDStorageTransferUtilityDownloadExpression> expression,
     CLDStorageTransferUtilityDownloadCompletionHandlerBlock completionHandler) {
-    if (!expression)
-        expression = std::make_shared<CLDStorageTransferUtilityDownloadExpression>();
-    auto task = std::make_shared<CLDStorageTransferUtilityDownloadTask>();
+    auto task = transferTask<CLDStorageTransferUtilityDownloadTask>(bucket, key, expression,
+                                                                    std::move(completionHandler));
     task->setLocation(path);
-    task->setBucket(bucket);
-    task->setKey(key);
-    expression->setCompletionHandler(std::move(completionHandler));
-    task->setExpression(expression);
-
-    CLDStorageGetPreSignedURLRequest request;
-    request.bucket = bucket;
-    request.key = key;
-    request.HTTPMethod = CLDHTTPMethodGET;
-    request.expires = platform::Date::now().addingTimeInterval(CLDStorageTransferUtilityURLLifetime);
+    auto request = preSignedRequest(bucket, key, CLDHTTPMethodGET);
     expression->assignRequestParameters(request);
 
     // Downloads carry the plain user agent, without this utility's product token.
@@ -486,32 +511,12 @@ void CLDStorageTransferUtility::enumerateToAssignBlocks(
             if (!self)
                 return;
             logDataTasks(lists);
-            for (const auto& sessionTask : lists.uploadTasks) {
-                const auto task = self->getUploadTask(sessionTask);
-                if (!task || !uploadAssigner)
-                    continue;
-                CLDStorageTransferUtilityUploadProgressBlock progress;
-                CLDStorageTransferUtilityUploadCompletionHandlerBlock completion;
-                uploadAssigner(task, progress, completion);
-                const auto expression = task->expression();
-                if (progress)
-                    expression->uploadProgress = std::move(progress);
-                if (completion)
-                    expression->setCompletionHandler(std::move(completion));
-            }
-            for (const auto& sessionTask : lists.downloadTasks) {
-                const auto task = self->getDownloadTask(sessionTask);
-                if (!task || !downloadAssigner)
-                    continue;
-                CLDStorageTransferUtilityDownloadProgressBlock progress;
-                CLDStorageTransferUtilityDownloadCompletionHandlerBlock completion;
-                downloadAssigner(task, progress, completion);
-                const auto expression = task->expression();
-                if (progress)
-                    expression->downloadProgress = std::move(progress);
-                if (completion)
-                    expression->setCompletionHandler(std::move(completion));
-            }
+            for (const auto& sessionTask : lists.uploadTasks)
+                assignBlocks(self->getUploadTask(sessionTask), uploadAssigner,
+                             &CLDStorageTransferUtilityUploadExpression::uploadProgress);
+            for (const auto& sessionTask : lists.downloadTasks)
+                assignBlocks(self->getDownloadTask(sessionTask), downloadAssigner,
+                             &CLDStorageTransferUtilityDownloadExpression::downloadProgress);
         });
 }
 
