@@ -84,6 +84,10 @@ void ANLTrackerImpl::anlSetAll(const ANLParameters& parameters) {
 
 bool ANLTrackerImpl::shouldRateLimit() {
     std::lock_guard lock(mutex_);
+    return takeCreditLocked();
+}
+
+bool ANLTrackerImpl::takeCreditLocked() {
     double now = platform::Clock::unixNow() - kReferenceDateUnixTime;
     if (lastTrackTime_ != 0 && trackingCredits_ < kMaxTrackingCredits) {
         double elapsed = now - lastTrackTime_;
@@ -110,16 +114,25 @@ void ANLTrackerImpl::anlSend(const ANLParameters& parameters) {
     Value hitType = typeEntry == parameters.end() ? Value() : typeEntry->second;
     if (hitType.isNil() || isStringEqual(hitType, "")) ANL_LOG_WARNING("Bad or missing hit type.");
 
-    std::lock_guard lock(mutex_);
-    bool exempt = isStringEqual(hitType, ANLHitTypeTransaction) || isStringEqual(hitType, ANLHitTypeItem);
-    if (!exempt && shouldRateLimit()) {
+    std::shared_ptr<ANLTrackerModel> hit;
+    {
+        std::lock_guard lock(mutex_);
+        const bool exempt = isStringEqual(hitType, ANLHitTypeTransaction) || isStringEqual(hitType, ANLHitTypeItem);
+        if (exempt || !takeCreditLocked()) {
+            if (hitType.isNil()) hitType = model_->get(ANLFieldHitType);
+            if (hitType.isNil() || isStringEqual(hitType, ANLHitTypeAppView) ||
+                isStringEqual(hitType, ANLHitTypeScreenView)) {
+                ANLTrackerModel::willSendScreenView();
+            }
+            model_->set(ANLFieldUsage, Value(ANLUsageTracker::getUsageSequence()));
+            hit = model_->copyWithOverride(parameters);
+        }
+    }
+    // The logger and the dispatcher are called after the tracker's lock is let
+    // go: what they do (or what is called from them) may use the tracker again.
+    if (!hit) {
         ANL_LOG_INFO("Excessive tracking detected and throttled.");
         return;
     }
-    if (hitType.isNil()) hitType = model_->get(ANLFieldHitType);
-    if (hitType.isNil() || isStringEqual(hitType, ANLHitTypeAppView) || isStringEqual(hitType, ANLHitTypeScreenView)) {
-        ANLTrackerModel::willSendScreenView();
-    }
-    model_->set(ANLFieldUsage, Value(ANLUsageTracker::getUsageSequence()));
-    dispatcher_->queueModel(model_->copyWithOverride(parameters));
+    dispatcher_->queueModel(std::move(hit));
 }

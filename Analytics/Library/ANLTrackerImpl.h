@@ -1,5 +1,6 @@
 #pragma once
-// The tracker: a parameter model guarded by the tracker's own lock, a rate
+// The tracker: a parameter model guarded by the tracker's own lock (never
+// held while the dispatcher is called), a rate
 // limit (a bucket of 60 credits refilled at one per 2 seconds; transaction and
 // item hits are exempt), screen-view marking and the usage sequence.
 
@@ -38,10 +39,11 @@ public:
 
 private:
     ANLTrackerImpl(std::shared_ptr<ANLDispatchSender> dispatcher, std::string name);
+    bool takeCreditLocked();
 
     const std::shared_ptr<ANLDispatchSender> dispatcher_;
     const std::string name_;
-    mutable std::recursive_mutex mutex_;
+    mutable std::mutex mutex_;
     std::shared_ptr<ANLTrackerModel> model_;
     bool allowIDFACollection_ = false;
     double trackingCredits_ = 60.0;

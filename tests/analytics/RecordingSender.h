@@ -7,6 +7,7 @@
 #include "Analytics/Library/ANLLogger.h"
 #include "Analytics/Library/ANLTrackerModel.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,6 +23,7 @@ public:
     // Builds the model's dictionary at once, as the dispatcher does on its thread
     // (or keeps the model for the test to build later).
     void queueModel(std::shared_ptr<ANLTrackerModel> model) override {
+        if (onModel) onModel();
         if (keepModels) {
             std::lock_guard lock(mutex);
             models.push_back(std::move(model));
@@ -47,6 +49,8 @@ public:
     std::mutex mutex;
     std::vector<ANLParameters> hits;
     bool keepModels = false;
+    // Runs in queueModel before the model is taken (set before hits flow).
+    std::function<void()> onModel;
     std::vector<std::shared_ptr<ANLTrackerModel>> models;
     std::shared_ptr<ANLMemoryIdentityStore> store = std::make_shared<ANLMemoryIdentityStore>();
     double interval = 120.0;

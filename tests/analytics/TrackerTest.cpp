@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <thread>
 
@@ -240,6 +241,25 @@ TEST_F(ANLTrackerTest, TheQueuedCopySharesNothingWithTheCaller) {
     ANLParameters hit = sender->models.front()->buildDictionary();
     EXPECT_EQ(hitText(hit, "&cd"), "Home");
     EXPECT_EQ(hit["&x"].count(), 1u);
+}
+
+// The dispatcher is called with the tracker's lock free: a call into the
+// tracker from the dispatcher, on its thread or on another one it waits for,
+// goes through.
+TEST_F(ANLTrackerTest, TheDispatcherMayUseTheTrackerWhileTakingAHit) {
+    std::optional<std::string> sameThread;
+    std::future_status otherThread = std::future_status::deferred;
+    sender->onModel = [&] {
+        tracker->set("&cd", "Inside");
+        sameThread = tracker->get("&cd");
+        // Bounded only so that a tracker that holds its lock fails instead of hanging.
+        auto probe = std::async(std::launch::async, [&] { return tracker->trackingCredits(); });
+        otherThread = probe.wait_for(std::chrono::seconds(30));
+    };
+    tracker->send(event());
+    EXPECT_EQ(sameThread, "Inside");
+    EXPECT_EQ(otherThread, std::future_status::ready);
+    EXPECT_EQ(sender->takeHits().size(), 1u);
 }
 
 TEST(ANLTrackerModel, NoDispatcherMakesNoTracker) {
