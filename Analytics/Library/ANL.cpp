@@ -85,7 +85,9 @@ std::shared_ptr<platform::Thread> ANL::thread() {
 }
 
 ANL::DispatcherFactory ANL::defaultDispatcherFactory() {
-    return []() -> std::shared_ptr<ANLDispatchSender> { return ANLBatchingDispatcher::dispatcher(); };
+    return [](ANLTrackerSource trackers) -> std::shared_ptr<ANLDispatchSender> {
+        return ANLBatchingDispatcher::dispatcher(std::move(trackers));
+    };
 }
 
 void ANL::setDispatcherFactory(DispatcherFactory factory) {
@@ -109,7 +111,9 @@ ANL::ANL() : logger_(std::make_shared<ANLDefaultLogger>()) {
 
 std::shared_ptr<ANLDispatchSender> ANL::dispatcherLocked() {
     if (!dispatcher_) {
-        if (DispatcherFactory factory = dispatcherFactory()) dispatcher_ = factory();
+        // The instance is never destroyed, so the dispatcher may keep it.
+        if (DispatcherFactory factory = dispatcherFactory())
+            dispatcher_ = factory([this](const std::string& trackingId) { return trackerWithTrackingId(trackingId); });
         // A new dispatcher starts from the switch as it stands, not from its own default.
         if (dispatcher_ && optOut_) dispatcher_->optOutChanged(true);
     }

@@ -20,7 +20,8 @@ class Thread;
 
 class ANL {
 public:
-    using DispatcherFactory = std::function<std::shared_ptr<ANLDispatchSender>()>;
+    // Makes the dispatcher, given the instance's own trackers by tracking id.
+    using DispatcherFactory = std::function<std::shared_ptr<ANLDispatchSender>(ANLTrackerSource trackers)>;
 
     // User-defaults key of the date of the installation's first start.
     static constexpr const char* kFirstInitTimeStampKey = "ANLFirstInitTimeStamp";

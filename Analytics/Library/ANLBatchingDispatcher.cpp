@@ -93,16 +93,17 @@ ANLBatchingDispatcher::Endpoints ANLBatchingDispatcher::defaultEndpoints() {
     return gEndpoints;
 }
 
-std::shared_ptr<ANLBatchingDispatcher> ANLBatchingDispatcher::dispatcher() {
-    return make(ANLDataStore::dataStore(), ANLAnalyticsPropertiesStore::sharedInstance());
+std::shared_ptr<ANLBatchingDispatcher> ANLBatchingDispatcher::dispatcher(ANLTrackerSource trackers) {
+    return make(ANLDataStore::dataStore(), ANLAnalyticsPropertiesStore::sharedInstance(), defaultEndpoints(),
+                std::move(trackers));
 }
 
 std::shared_ptr<ANLBatchingDispatcher> ANLBatchingDispatcher::make(std::shared_ptr<ANLHitStore> store,
                                                                    std::shared_ptr<ANLAnalyticsPropertiesStore> properties,
-                                                                   Endpoints endpoints) {
+                                                                   Endpoints endpoints, ANLTrackerSource trackers) {
     if (!store) return nullptr;
-    std::shared_ptr<ANLBatchingDispatcher> dispatcher(
-        new ANLBatchingDispatcher(std::move(store), std::move(properties), std::move(endpoints)));
+    std::shared_ptr<ANLBatchingDispatcher> dispatcher(new ANLBatchingDispatcher(
+        std::move(store), std::move(properties), std::move(endpoints), std::move(trackers)));
     std::weak_ptr<ANLBatchingDispatcher> weak = dispatcher;
     dispatcher->reachability_ = ANLReachabilityChecker::make(
         std::static_pointer_cast<ANLReachabilityDelegate>(dispatcher), dispatcher->endpoints_.reachabilityHost());
@@ -119,8 +120,9 @@ std::shared_ptr<ANLBatchingDispatcher> ANLBatchingDispatcher::make(std::shared_p
 
 ANLBatchingDispatcher::ANLBatchingDispatcher(std::shared_ptr<ANLHitStore> store,
                                              std::shared_ptr<ANLAnalyticsPropertiesStore> properties,
-                                             Endpoints endpoints)
+                                             Endpoints endpoints, ANLTrackerSource trackers)
     : store_(std::move(store)), properties_(std::move(properties)), endpoints_(std::move(endpoints)),
+      trackers_(std::move(trackers)),
       loop_(ANL::thread()->runLoop()), connectionFactory_(ANLURLConnection::factory()),
       completionQueue_(platform::DispatchQueue::main()) {}
 
@@ -353,11 +355,13 @@ void ANLBatchingDispatcher::dispatchOnThread(CompletionHandler handler) {
     }
     std::weak_ptr<ANLBatchingDispatcher> weak = self();
     // The outcome goes to the handler of this dispatch, whatever dispatches follow.
-    connection_ = connectionFactory_(*request, completionQueue_,
-                                     [weak, hits, handler](const ANLConnection::Response& response,
-                                                           const platform::Data&, const platform::ErrorPtr& error) {
+    // The queue goes with the answer: the setting is read on the analytics thread only.
+    const std::shared_ptr<platform::DispatchQueue> queue = completionQueue_;
+    connection_ = connectionFactory_(*request, queue,
+                                     [weak, hits, handler, queue](const ANLConnection::Response& response,
+                                                                  const platform::Data&, const platform::ErrorPtr& error) {
                                          if (auto dispatcher = weak.lock()) {
-                                             dispatcher->didSendHits(hits, response, error, handler);
+                                             dispatcher->didSendHits(hits, response, error, handler, queue);
                                          }
                                      });
 }
@@ -378,12 +382,12 @@ std::string ANLBatchingDispatcher::buildPayload(const ANLHitRecords& hits, std::
 }
 
 void ANLBatchingDispatcher::didSendHits(const ANLHitRecords& hits, const ANLConnection::Response& response,
-                                        const platform::ErrorPtr& error, const CompletionHandler& handler) {
+                                        const platform::ErrorPtr& error, const CompletionHandler& handler,
+                                        const std::shared_ptr<platform::DispatchQueue>& queue) {
     // Runs on the completion queue; the dispatcher's state changes on its own thread, in order. The
     // outcome comes back to the completion queue afterwards: that queue never waits for the analytics
     // thread, which may be slow (a busy store) or gone.
     std::weak_ptr<ANLBatchingDispatcher> weak = self();
-    std::shared_ptr<platform::DispatchQueue> queue = completionQueue_;
     onThread([this, weak, hits, response, error, handler, queue] {
         auto alive = weak.lock();
         auto decide = [&](ANLDispatchOutcome outcome) {

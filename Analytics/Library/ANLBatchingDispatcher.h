@@ -71,11 +71,13 @@ public:
     static Endpoints defaultEndpoints();
 
     // A dispatcher over the hit store in the Library directory and the shared properties store.
-    static std::shared_ptr<ANLBatchingDispatcher> dispatcher();
-    // Null without a hit store.
+    static std::shared_ptr<ANLBatchingDispatcher> dispatcher(ANLTrackerSource trackers);
+    // Null without a hit store. Campaign hits go out through the trackers
+    // given; without any, campaign attribution is not checked.
     static std::shared_ptr<ANLBatchingDispatcher> make(std::shared_ptr<ANLHitStore> store,
                                                        std::shared_ptr<ANLAnalyticsPropertiesStore> properties,
-                                                       Endpoints endpoints = defaultEndpoints());
+                                                       Endpoints endpoints = defaultEndpoints(),
+                                                       ANLTrackerSource trackers = nullptr);
     ~ANLBatchingDispatcher() override;
 
     // ANLDispatchSender.
@@ -131,7 +133,7 @@ private:
     using Inbox = std::variant<std::shared_ptr<ANLTrackerModel>, ANLParameters>;
 
     ANLBatchingDispatcher(std::shared_ptr<ANLHitStore> store, std::shared_ptr<ANLAnalyticsPropertiesStore> properties,
-                          Endpoints endpoints);
+                          Endpoints endpoints, ANLTrackerSource trackers);
     std::shared_ptr<ANLBatchingDispatcher> self();
     // Runs the block on the analytics thread: now when already there, else queued.
     void onThread(std::function<void()> block);
@@ -141,8 +143,10 @@ private:
     // The hit to store, numbered and stamped; nothing for a hit dropped (opt-out, sampling).
     std::optional<ANLHitRecord> numberedHit(ANLParameters parameters);
     void dispatchOnThread(CompletionHandler handler);
+    // On the completion queue `queue`, to which the outcome goes back.
     void didSendHits(const ANLHitRecords& hits, const ANLConnection::Response& response,
-                     const platform::ErrorPtr& error, const CompletionHandler& handler);
+                     const platform::ErrorPtr& error, const CompletionHandler& handler,
+                     const std::shared_ptr<platform::DispatchQueue>& queue);
     void deleteHits(const ANLHitRecords& hits);
     void deleteAllHits();
     void setHasHits(bool hasHits);
@@ -164,6 +168,7 @@ private:
     const std::shared_ptr<ANLHitStore> store_;
     const std::shared_ptr<ANLAnalyticsPropertiesStore> properties_;
     const Endpoints endpoints_;
+    const ANLTrackerSource trackers_;
     const std::shared_ptr<platform::RunLoop> loop_;
     std::shared_ptr<ANLReachabilityChecker> reachability_;
     ANLRequestBuilder requestBuilder_;

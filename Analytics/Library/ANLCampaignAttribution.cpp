@@ -2,7 +2,8 @@
 // first start, each queued hit asks the platform's ad client whether the
 // installation came from an ad campaign; when it did, one "data" hit per
 // tracking id (campaign source "iAd", dated at the first start) goes out
-// through that tracking id's tracker.
+// through that tracking id's tracker, which the dispatcher's maker gave it the
+// means to find.
 
 #include "Analytics/Library/ANLBatchingDispatcher.h"
 
@@ -57,7 +58,7 @@ std::optional<ANLParameters> ANLBatchingDispatcher::buildIAdCampaignHitWithHitPa
 }
 
 bool ANLBatchingDispatcher::checkIAdCampaignAttributionWithHitParameters(const ANLParameters& parameters) {
-    if (isString(parameters, ANLFieldCampaignSource, kCampaignSource)) return false;
+    if (!trackers_ || isString(parameters, ANLFieldCampaignSource, kCampaignSource)) return false;
     std::shared_ptr<ANLAdClient> client = ANLAdClient::sharedClient();
     if (!client) {
         if (!gNotLinkedLogged.exchange(true) && anl::wants(ANLLogLevel::Verbose)) {
@@ -119,7 +120,7 @@ void ANLBatchingDispatcher::sendIAdCampaignHit(const ANLParameters& campaignHit)
         if (!dispatcher->iAdCampaignTrackerIdCache_.insert(tid).second) return;
         if (!dispatcher->properties_ || !dispatcher->properties_->setCheckedIAdCampaignForTrackingId(tid)) return;
         ANL_LOG_VERBOSE("Sending iAd campaign attribution.");
-        if (std::shared_ptr<ANLTracker> tracker = ANL::sharedInstance().trackerWithTrackingId(tid)) {
+        if (std::shared_ptr<ANLTracker> tracker = dispatcher->trackers_(tid)) {
             tracker->send(campaignHit);
         }
     });

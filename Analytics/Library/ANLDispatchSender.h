@@ -10,7 +10,12 @@
 #include <string>
 
 class ANLIdentityStore;
+class ANLTracker;
 class ANLTrackerModel;
+
+// The tracker of a tracking id, found or made by whoever made the dispatcher;
+// null when there is none. The dispatcher sends campaign hits through it.
+using ANLTrackerSource = std::function<std::shared_ptr<ANLTracker>(const std::string& trackingId)>;
 
 // Result of one dispatch: nothing to send, sent, or failed.
 enum class ANLDispatchOutcome { NoData = 0, Good = 1, Error = 2 };

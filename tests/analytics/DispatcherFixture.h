@@ -48,12 +48,13 @@ protected:
         ANLBatchingDispatcher::waitForAnalyticsThread();
     }
 
-    void makeDispatcher() {
+    void makeDispatcher(ANLTrackerSource trackers = nullptr) {
         store = ANLDataStore::make(directory.path());
         sqlStore = ANLSqlStore::make("analytics-aux-v4.sql", directory.path());
         properties = ANLAnalyticsPropertiesStore::make(sqlStore);
         dispatcher = ANLBatchingDispatcher::make(
-            store, properties, ANLBatchingDispatcher::Endpoints::withBases(collector.base(), collector.base()));
+            store, properties, ANLBatchingDispatcher::Endpoints::withBases(collector.base(), collector.base()),
+            std::move(trackers));
         dispatcher->setCompletionQueue(platform::DispatchQueue::global());
         dispatcher->setDispatchInterval(0);
         tracker = ANLTrackerImpl::trackerWithDispatcher(dispatcher, "test");

@@ -27,7 +27,7 @@ namespace {
 class ANLEntryPointTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ANL::setDispatcherFactory([this] {
+        ANL::setDispatcherFactory([this](const ANLTrackerSource&) {
             senders.push_back(std::make_shared<RecordingSender>());
             return senders.back();
         });
@@ -238,7 +238,7 @@ TEST(ANLEntryPointDeathTest, TheDispatcherMayLogAndAskForTheEntryPointWhileItIsM
     GTEST_FLAG_SET(death_test_style, "threadsafe"); // a fresh process, where the instance is not made yet
     EXPECT_EXIT(
         {
-            ANL::setDispatcherFactory([] {
+            ANL::setDispatcherFactory([](const ANLTrackerSource&) {
                 ANL_LOG_WARNING("making the dispatcher");
                 ANL::sharedInstance().optOut();
                 return std::make_shared<RecordingSender>();

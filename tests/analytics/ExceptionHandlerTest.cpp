@@ -33,7 +33,7 @@ TEST(ANLExceptionHandlerTest, InstallKeepsTheFirstPreviousHandlerAndRemoveSpares
 TEST(ANLExceptionHandlerTest, OnlyTheFirstExceptionOfAProcessIsReported) {
     // The report goes to a recording dispatcher, never to a real collection host.
     auto sender = std::make_shared<RecordingSender>();
-    ANL::setDispatcherFactory([sender] { return sender; });
+    ANL::setDispatcherFactory([sender](const ANLTrackerSource&) { return sender; });
     ANL& anl = ANL::sharedInstance();
     anl.reset();
     auto tracker = anl.trackerWithTrackingId("UA-EXCEPTIONS-1");

@@ -101,9 +101,12 @@ private:
 
 class ANLCampaignTest : public DispatcherFixture {
 protected:
+    // The entry point makes the dispatcher (once), giving it its trackers.
     void SetUp() override {
-        DispatcherFixture::SetUp();
-        ANL::setDispatcherFactory([this] { return dispatcher; });
+        ANL::setDispatcherFactory([this](ANLTrackerSource trackers) {
+            if (!dispatcher) makeDispatcher(std::move(trackers));
+            return dispatcher;
+        });
         ANL::sharedInstance().reset();
         platform::UserDefaults::standard().remove(kCampaignKey);
         firstStart = Date::now().addingTimeInterval(-3600);
@@ -172,6 +175,35 @@ TEST_F(ANLCampaignTest, NoClientOrAPassedWindowAsksNothing) {
     sendEvents(1);
     EXPECT_TRUE(campaignHits().empty());
     EXPECT_EQ(client->requests, 0);
+}
+
+// A dispatcher made by another owner than the entry point sends campaign hits
+// through the trackers that owner gave it; the entry point is not asked.
+class ANLCampaignOwnTrackersTest : public ANLCampaignTest {
+protected:
+    void SetUp() override {
+        ANL::setDispatcherFactory(nullptr);
+        ANL::sharedInstance().reset();
+        platform::UserDefaults::standard().remove(kCampaignKey);
+        firstStart = Date::now().addingTimeInterval(-3600);
+        platform::UserDefaults::standard().set(ANL::kFirstInitTimeStampKey, Value(firstStart));
+        // Asked on the analytics thread, read after waiting for it.
+        makeDispatcher([this](const std::string& trackingId) -> std::shared_ptr<ANLTracker> {
+            asked.push_back(trackingId);
+            auto own = ANLTrackerImpl::trackerWithDispatcher(dispatcher, "own " + trackingId);
+            own->anlSet("&tid", trackingId);
+            return own;
+        });
+    }
+    std::vector<std::string> asked;
+};
+
+TEST_F(ANLCampaignOwnTrackersTest, CampaignHitsGoThroughTheTrackersTheDispatcherWasGiven) {
+    ANLAdClient::registerClient(std::make_shared<FakeAdClient>(true));
+    sendEvents(2);
+    EXPECT_EQ(campaignHits().size(), 1u);
+    EXPECT_EQ(asked, std::vector<std::string>{kTrackingId});
+    EXPECT_TRUE(ANL::sharedInstance().trackers().empty());
 }
 
 TEST(ANLExceptionParserTest, FramesAndDescriptions) {

@@ -14,7 +14,7 @@ class ANLTrackedViewControllerTest : public uitest::UiTest {
 protected:
     void SetUp() override {
         UiTest::SetUp();
-        ANL::setDispatcherFactory([this] { return sender; });
+        ANL::setDispatcherFactory([this](const ANLTrackerSource&) { return sender; });
         ANL::sharedInstance().reset();
         previous = ANL::sharedInstance().logger();
         ANL::sharedInstance().setLogger(logger);

@@ -41,7 +41,7 @@ namespace {
 class RecordedAnalytics {
 public:
     RecordedAnalytics() {
-        ANL::setDispatcherFactory([sender = sender] { return sender; });
+        ANL::setDispatcherFactory([sender = sender](const ANLTrackerSource&) { return sender; });
         ANL::sharedInstance().reset();
         AnalyticsManager::shared().setTracker(
             ANL::sharedInstance().trackerWithTrackingId(AnalyticsManager::trackingId()));

@@ -71,7 +71,7 @@ struct Servers {
     // rate limit's credits refill on the clock, which starts over with each
     // test, and other suites leave the application's tracker to themselves.
     void useFreshTracker() {
-        ANL::setDispatcherFactory([sender = analytics] { return sender; });
+        ANL::setDispatcherFactory([sender = analytics](const ANLTrackerSource&) { return sender; });
         ANL::sharedInstance().reset();
         AnalyticsManager::shared().setTracker(
             ANL::sharedInstance().trackerWithTrackingId(AnalyticsManager::trackingId()));

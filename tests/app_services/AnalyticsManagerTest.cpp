@@ -23,7 +23,7 @@ ExpectedHit reportedFields(const ANLParameters& hit) {
 class AnalyticsManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ANL::setDispatcherFactory([this] { return sender; });
+        ANL::setDispatcherFactory([this](const ANLTrackerSource&) { return sender; });
         ANL::sharedInstance().reset();
         manager = std::make_unique<AnalyticsManager>();
         ASSERT_TRUE(manager->tracker());

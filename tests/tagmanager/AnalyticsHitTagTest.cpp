@@ -85,7 +85,7 @@ std::string fieldEndingWith(const ANLParameters& hit, const std::string& suffix)
 class AnalyticsHitTagTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ANL::setDispatcherFactory([this] { return sender; });
+        ANL::setDispatcherFactory([this](const ANLTrackerSource&) { return sender; });
         ANL::sharedInstance().reset();
         previous = ANL::sharedInstance().logger();
     }
