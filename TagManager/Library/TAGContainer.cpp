@@ -27,11 +27,14 @@ std::string reasonOf(const std::exception& exception) {
 
 } // namespace
 
-// Both load callbacks hold the container and the container callback until the
-// container closes them, and take the container's monitor for their whole run.
+// Both load callbacks hold the container weakly (the container owns them,
+// through its storage and scheduler) and the container callback strongly until
+// the container closes them. The container's work runs under its monitor; the
+// application's callback is told after the monitor is let go, so that it may
+// use the container (or close it) from there.
 class TAGContainer::DiskLoadCallback : public TAGLoadCallback {
 public:
-    DiskLoadCallback(std::shared_ptr<TAGContainerCallback> callback, std::shared_ptr<TAGContainer> container)
+    DiskLoadCallback(std::shared_ptr<TAGContainerCallback> callback, std::weak_ptr<TAGContainer> container)
         : callback_(std::move(callback)), container_(std::move(container)) {}
 
     void close() {
@@ -49,42 +52,53 @@ public:
     }
 
     void startLoad() override {
-        withContainer([](TAGContainer& container, TAGContainerCallback* callback) {
-            if (callback) callback->containerRefreshBegin(container, kTAGRefreshTypeSaved);
+        report([](TAGContainerCallback& callback, TAGContainer& container) {
+            callback.containerRefreshBegin(container, kTAGRefreshTypeSaved);
         });
     }
     using TAGLoadCallback::onSuccess;
     void onSuccess(tagp::TAGPRecordWithEncodedResource& loaded) override {
-        auto* record = &loaded;
-        withContainer([record](TAGContainer& container, TAGContainerCallback* callback) {
-            if (container.isDefault()) container.applySaved(*record);
-            if (callback) callback->containerRefreshSuccess(container, kTAGRefreshTypeSaved);
+        const bool alive = underMonitor([&](TAGContainer& container) {
+            if (container.isDefault()) container.applySavedLocked(loaded);
+            return true;
+        });
+        if (!alive) return;
+        report([](TAGContainerCallback& callback, TAGContainer& container) {
+            callback.containerRefreshSuccess(container, kTAGRefreshTypeSaved);
         });
     }
     void onFailure(int32_t failure) override {
-        withContainer([failure](TAGContainer& container, TAGContainerCallback* callback) {
-            if (callback) callback->containerRefreshFailure(container, failureToRefreshFailure(failure), kTAGRefreshTypeSaved);
-            if (container.isDefault()) container.loadAfterDelay(0);
+        report([failure](TAGContainerCallback& callback, TAGContainer& container) {
+            callback.containerRefreshFailure(container, failureToRefreshFailure(failure), kTAGRefreshTypeSaved);
+        });
+        underMonitor([](TAGContainer& container) {
+            if (container.isDefault()) container.loadAfterDelayLocked(0);
+            return true;
         });
     }
 
 protected:
-    template <class Body> void withContainer(Body body) {
-        std::shared_ptr<TAGContainer> container;
-        std::shared_ptr<TAGContainerCallback> callback;
-        {
-            std::lock_guard guard(lock_);
-            container = container_;
-            callback = callback_;
-        }
-        if (!container) return;
+    std::pair<std::shared_ptr<TAGContainer>, std::shared_ptr<TAGContainerCallback>> targets() {
+        std::lock_guard guard(lock_);
+        return {container_.lock(), callback_};
+    }
+    // Runs the container's part under its monitor; false when the container is
+    // gone or the work says there is nothing to report.
+    template <class Work> bool underMonitor(Work work) {
+        std::shared_ptr<TAGContainer> container = targets().first;
+        if (!container) return false;
         std::lock_guard monitor(container->lock_);
-        body(*container, callback.get());
+        return work(*container);
+    }
+    // Tells the application's callback, with no lock of the library held.
+    template <class Tell> void report(Tell tell) {
+        auto [container, callback] = targets();
+        if (container && callback) tell(*callback, *container);
     }
 
     std::mutex lock_;
     std::shared_ptr<TAGContainerCallback> callback_;
-    std::shared_ptr<TAGContainer> container_;
+    std::weak_ptr<TAGContainer> container_;
 };
 
 class TAGContainer::NetworkLoadCallback : public TAGContainer::DiskLoadCallback {
@@ -101,27 +115,36 @@ public:
     }
 
     void startLoad() override {
-        withContainer([](TAGContainer& container, TAGContainerCallback* callback) {
-            if (callback) callback->containerRefreshBegin(container, kTAGRefreshTypeNetwork);
+        report([](TAGContainerCallback& callback, TAGContainer& container) {
+            callback.containerRefreshBegin(container, kTAGRefreshTypeNetwork);
         });
     }
     using DiskLoadCallback::onSuccess;
     void onSuccess(tagp::TAGPSupplementedEncodedResource& fetched) override {
-        bool applied = false;
-        withContainer([&](TAGContainer& container, TAGContainerCallback* callback) {
-            if (!container.applyFetched(fetched)) return;
-            applied = true;
-            container.loadAfterDelay(kRefreshPeriodOnSuccess);
-            if (callback) callback->containerRefreshSuccess(container, kTAGRefreshTypeNetwork);
+        bool gone = true;
+        const bool applied = underMonitor([&](TAGContainer& container) {
+            gone = false;
+            if (!container.applyFetchedLocked(fetched)) return false;
+            container.loadAfterDelayLocked(kRefreshPeriodOnSuccess);
+            return true;
         });
-        // Nothing usable came: a server failure, retried in an hour.
-        if (!applied) onFailure(kTAGLoadFailureServerError);
+        if (applied) {
+            report([](TAGContainerCallback& callback, TAGContainer& container) {
+                callback.containerRefreshSuccess(container, kTAGRefreshTypeNetwork);
+            });
+        } else if (!gone) {
+            // Nothing usable came: a server failure, retried in an hour.
+            onFailure(kTAGLoadFailureServerError);
+        }
     }
     void onFailure(int32_t failure) override {
-        withContainer([failure](TAGContainer& container, TAGContainerCallback* callback) {
-            container.loadAfterDelay(kRefreshPeriodOnFailure);
-            if (callback)
-                callback->containerRefreshFailure(container, failureToRefreshFailure(failure), kTAGRefreshTypeNetwork);
+        const bool alive = underMonitor([](TAGContainer& container) {
+            container.loadAfterDelayLocked(kRefreshPeriodOnFailure);
+            return true;
+        });
+        if (!alive) return;
+        report([failure](TAGContainerCallback& callback, TAGContainer& container) {
+            callback.containerRefreshFailure(container, failureToRefreshFailure(failure), kTAGRefreshTypeNetwork);
         });
     }
 };
@@ -156,15 +179,17 @@ private:
 std::shared_ptr<TAGContainer> TAGContainer::create(std::string containerId, std::shared_ptr<TAGManager> manager,
                                                    std::shared_ptr<TAGResourceStorage> storage) {
     if (!storage) storage = TAGResourceStorageImpl::create(containerId);
-    std::shared_ptr<TAGContainer> container(new TAGContainer(std::move(containerId), std::move(manager), std::move(storage)));
-    container->createInitialContainer();
+    std::shared_ptr<TAGContainer> container(new TAGContainer(std::move(containerId), manager, std::move(storage)));
+    std::lock_guard guard(container->lock_);
+    container->createInitialContainerLocked();
     return container;
 }
 
-TAGContainer::TAGContainer(std::string containerId, std::shared_ptr<TAGManager> manager,
+TAGContainer::TAGContainer(std::string containerId, const std::shared_ptr<TAGManager>& manager,
                            std::shared_ptr<TAGResourceStorage> storage)
-    : containerId_(std::move(containerId)), manager_(std::move(manager)), storage_(std::move(storage)),
-      lastLoaded_(std::make_unique<tagp::TAGPSupplementedResource>()) {}
+    : containerId_(std::move(containerId)), manager_(manager),
+      dataLayer_(manager ? manager->dataLayer() : nullptr), hitSender_(manager ? manager->hitSender() : nullptr),
+      storage_(std::move(storage)), lastLoaded_(std::make_unique<tagp::TAGPSupplementedResource>()) {}
 
 TAGContainer::~TAGContainer() {
     if (scheduler_) scheduler_->close();
@@ -179,7 +204,7 @@ std::shared_ptr<TAGRuntime> TAGContainer::runtime() const {
 
 std::shared_ptr<TAGManager> TAGContainer::tagManager() const {
     std::lock_guard guard(lock_);
-    return manager_;
+    return manager_.lock();
 }
 
 bool TAGContainer::isClosed() const { return runtime() == nullptr; }
@@ -194,30 +219,31 @@ std::string TAGContainer::fingerprint() const {
     return lastLoaded_->fingerprint();
 }
 
-bool TAGContainer::isDefaultContainerRefreshMode() const {
-    std::shared_ptr<TAGManager> manager = tagManager();
+bool TAGContainer::isDefaultContainerRefreshModeLocked() const {
+    // The refresh mode is the manager's atomic: no lock of the manager is taken.
+    std::shared_ptr<TAGManager> manager = manager_.lock();
     return manager && manager->refreshMode() == TAGManager::kRefreshModeDefaultContainer;
 }
 
-void TAGContainer::createInitialContainer() {
+void TAGContainer::createInitialContainerLocked() {
     if (auto binary = storage_->loadResourceFromContainerFile(containerId_)) {
-        if (setupEvaluatorsWithResource(std::make_shared<const std::string>(binary->SerializePartialAsString())))
+        if (setupEvaluatorsWithResourceLocked(std::make_shared<const std::string>(binary->SerializePartialAsString())))
             return;
     }
     for (auto load : {&TAGResourceStorage::loadExpandedResourceFromPlistFile,
                       &TAGResourceStorage::loadExpandedResourceFromJsonFile}) {
         if (TAGExpandedResourcePtr expanded = ((*storage_).*load)(containerId_)) {
-            setupEvaluatorsWithExpandedResource(std::move(expanded));
+            setupEvaluatorsWithExpandedResourceLocked(std::move(expanded));
             return;
         }
     }
     TAGLog::error("No default container found; creating an empty container.");
-    setupEvaluatorsWithExpandedResource(TAGExpandedResource::builder()->build());
+    setupEvaluatorsWithExpandedResourceLocked(TAGExpandedResource::builder()->build());
 }
 
-bool TAGContainer::setupEvaluatorsWithResource(const std::shared_ptr<const std::string>& encoding) {
+bool TAGContainer::setupEvaluatorsWithResourceLocked(const std::shared_ptr<const std::string>& encoding) {
     try {
-        setupEvaluatorsWithExpandedResource(TAGResourceUtil::expandResource(encoding));
+        setupEvaluatorsWithExpandedResourceLocked(TAGResourceUtil::expandResource(encoding));
         return true;
     } catch (const platform::Exception& exception) {
         if (exception.name() != TAGResourceUtil::kInvalidResourceException) throw;
@@ -227,19 +253,14 @@ bool TAGContainer::setupEvaluatorsWithResource(const std::shared_ptr<const std::
     }
 }
 
-void TAGContainer::setupEvaluatorsWithExpandedResource(TAGExpandedResourcePtr resource) {
-    std::shared_ptr<TAGManager> manager = tagManager();
-    std::shared_ptr<TAGRuntime> runtime =
-        TAGRuntime::create(resource, manager ? manager->dataLayer() : nullptr,
-                           std::make_shared<MacroHandlerAdapter>(weak_from_this()),
-                           std::make_shared<TagHandlerAdapter>(weak_from_this()), manager ? manager->hitSender() : nullptr);
-    std::lock_guard guard(lock_);
+void TAGContainer::setupEvaluatorsWithExpandedResourceLocked(TAGExpandedResourcePtr resource) {
     resourceVersion_ = resource->version();
-    runtime_ = std::move(runtime);
+    runtime_ = TAGRuntime::create(resource, dataLayer_, std::make_shared<MacroHandlerAdapter>(weak_from_this()),
+                                  std::make_shared<TagHandlerAdapter>(weak_from_this()), hitSender_);
 }
 
-void TAGContainer::setSupplementals(const std::vector<tagp::TAGPSupplemental>& supplementals) {
-    if (auto current = runtime()) current->setSupplementals(supplementals);
+void TAGContainer::setSupplementalsLocked(const std::vector<tagp::TAGPSupplemental>& supplementals) {
+    if (runtime_) runtime_->setSupplementals(supplementals);
 }
 
 template <class Result> Result TAGContainer::evaluate(const std::string& key, const char* getter, Result fallback) {
@@ -321,17 +342,25 @@ std::optional<std::string> TAGContainer::ctfeUrlPathAndQuery() const {
 
 void TAGContainer::loadWithCallback(std::shared_ptr<TAGContainerCallback> callback,
                                     std::shared_ptr<TAGResourceLoaderScheduler> scheduler) {
-    std::lock_guard guard(lock_);
+    std::shared_ptr<TAGResourceStorage> storage;
+    {
+        std::lock_guard guard(lock_);
+        storage = startLoadingLocked(std::move(callback), std::move(scheduler));
+    }
+    // Outside the monitor: the load reports to the callbacks, which take it.
+    if (storage) storage->loadResourceFromDiskInBackground();
+    else TAGLog::info("Container is in DEFAULT_CONTAINER mode. Use default container.");
+}
+
+std::shared_ptr<TAGResourceStorage> TAGContainer::startLoadingLocked(std::shared_ptr<TAGContainerCallback> callback,
+                                                                     std::shared_ptr<TAGResourceLoaderScheduler> scheduler) {
     if (diskLoadCallback_)
         platform::Exception::raise("ContainerAlreadyLoadedException", "Container already loaded: container Id:" + containerId_);
-    diskLoadCallback_ = std::make_shared<DiskLoadCallback>(callback, shared_from_this());
-    if (isDefaultContainerRefreshMode()) {
-        TAGLog::info("Container is in DEFAULT_CONTAINER mode. Use default container.");
-        return;
-    }
+    diskLoadCallback_ = std::make_shared<DiskLoadCallback>(callback, weak_from_this());
+    if (isDefaultContainerRefreshModeLocked()) return nullptr;
     storage_->setLoadCallback(diskLoadCallback_);
     if (!scheduler) scheduler = std::make_shared<TAGResourceLoaderScheduler>(containerId_);
-    networkLoadCallback_ = std::make_shared<NetworkLoadCallback>(callback, shared_from_this());
+    networkLoadCallback_ = std::make_shared<NetworkLoadCallback>(callback, weak_from_this());
     scheduler->setLoadCallback(networkLoadCallback_);
     if (TAGPreviewManager::instance().isPreviewingContainer(containerId_)) {
         pathAndQuery_ = TAGPreviewManager::instance().ctfeUrlPath();
@@ -341,20 +370,20 @@ void TAGContainer::loadWithCallback(std::shared_ptr<TAGContainerCallback> callba
     }
     if (serverAddress_) scheduler->setCtfeServerAddress(serverAddress_);
     scheduler_ = std::move(scheduler);
-    storage_->loadResourceFromDiskInBackground();
+    return storage_;
 }
 
-void TAGContainer::applySaved(tagp::TAGPRecordWithEncodedResource& record) {
+void TAGContainer::applySavedLocked(tagp::TAGPRecordWithEncodedResource& record) {
     const bool supplemented = record.has_supplemented_resource();
     std::string& resource =
         supplemented ? *record.mutable_supplemented_resource()->mutable_resource() : *record.mutable_resource();
     auto encoding = std::make_shared<const std::string>(std::move(resource));
-    if (!setupEvaluatorsWithResource(encoding)) {
+    if (!setupEvaluatorsWithResourceLocked(encoding)) {
         // The default still serves, so the container stays default: it keeps
         // no fingerprint of the rejected copy (the service would answer "no
         // change" to it) and asks the service at once, as without a copy.
         TAGLog::warning("The saved container was rejected; the default container stays in use.");
-        loadAfterDelay(0);
+        loadAfterDelayLocked(0);
         return;
     }
     lastLoadedResource_ = std::move(encoding);
@@ -363,35 +392,35 @@ void TAGContainer::applySaved(tagp::TAGPRecordWithEncodedResource& record) {
         lastLoaded_->set_fingerprint(record.supplemented_resource().fingerprint());
     } else {
         lastLoaded_->clear_supplemental();
-        lastLoaded_->set_fingerprint(resourceVersion());
+        lastLoaded_->set_fingerprint(resourceVersion_);
     }
     if (lastLoaded_->supplemental_size() > 0)
-        setSupplementals({lastLoaded_->supplemental().begin(), lastLoaded_->supplemental().end()});
+        setSupplementalsLocked({lastLoaded_->supplemental().begin(), lastLoaded_->supplemental().end()});
     TAGLog::verbose("Setting refresh time to saved time: " + std::to_string(record.time_stamp()));
     lastRefreshTime_ = static_cast<double>(record.time_stamp());
     const double delay = std::min(kRefreshPeriodOnSuccess,
                                   lastRefreshTime_.load() + kRefreshPeriodOnSuccess - currentTimeInMilliseconds());
-    loadAfterDelay(std::max(0.0, delay));
+    loadAfterDelayLocked(std::max(0.0, delay));
 }
 
-bool TAGContainer::applyFetched(tagp::TAGPSupplementedEncodedResource& fetched) {
+bool TAGContainer::applyFetchedLocked(tagp::TAGPSupplementedEncodedResource& fetched) {
     if (fetched.has_resource()) {
         // An invalid resource is a failed fetch: not applied, not saved, and the
         // fingerprint stays, so the service is not told we hold it.
         auto encoding = std::make_shared<const std::string>(std::move(*fetched.mutable_resource()));
-        if (!setupEvaluatorsWithResource(encoding)) return false;
+        if (!setupEvaluatorsWithResourceLocked(encoding)) return false;
         lastLoadedResource_ = std::move(encoding);
     } else if (!lastLoadedResource_) {
         return false;
     }
     if (fetched.supplemental_size() > 0) {
-        setSupplementals({fetched.supplemental().begin(), fetched.supplemental().end()});
+        setSupplementalsLocked({fetched.supplemental().begin(), fetched.supplemental().end()});
         *lastLoaded_->mutable_supplemental() = fetched.supplemental();
     }
     lastRefreshTime_ = currentTimeInMilliseconds();
-    lastLoaded_->set_fingerprint(fetched.fingerprint().empty() ? resourceVersion() : fetched.fingerprint());
+    lastLoaded_->set_fingerprint(fetched.fingerprint().empty() ? resourceVersion_ : fetched.fingerprint());
     TAGLog::verbose("Setting refresh time to current time: " + std::to_string(lastRefreshTime_.load()));
-    if (!TAGPreviewManager::instance().isPreviewingContainer(containerId_)) saveResourceToDisk();
+    if (!TAGPreviewManager::instance().isPreviewingContainer(containerId_)) saveResourceToDiskLocked();
     return true;
 }
 
@@ -418,14 +447,14 @@ void TAGContainer::refresh() {
             TAGLog::warning("refresh called for closed container");
             return;
         }
-        if (isDefaultContainerRefreshMode()) {
+        if (isDefaultContainerRefreshModeLocked()) {
             TAGLog::warning("Container is in DEFAULT_CONTAINER mode. Refresh request is ignored.");
             return;
         }
         const double now = currentTimeInMilliseconds();
         if (useAvailableTokenWithCurrentTime(now)) {
             TAGLog::verbose("Container refresh requested.");
-            loadAfterDelay(0);
+            loadAfterDelayLocked(0);
             lastRefreshMethodCalledTime_ = now;
         } else {
             TAGLog::verbose("Container refresh was called too often. Ignored.");
@@ -435,15 +464,13 @@ void TAGContainer::refresh() {
     }
 }
 
-void TAGContainer::loadAfterDelay(double delayMillis) {
-    std::lock_guard guard(lock_);
-    if (isDefaultContainerRefreshMode() || !scheduler_) return;
+void TAGContainer::loadAfterDelayLocked(double delayMillis) {
+    if (isDefaultContainerRefreshModeLocked() || !scheduler_) return;
     const std::string& fingerprint = lastLoaded_->fingerprint();
     scheduler_->loadAfterDelay(delayMillis, fingerprint.empty() ? std::nullopt : std::optional<std::string>(fingerprint));
 }
 
-void TAGContainer::saveResourceToDisk() {
-    std::lock_guard guard(lock_);
+void TAGContainer::saveResourceToDiskLocked() {
     TAGLog::verbose("Saving resource to disk with timestamp of " + std::to_string(lastRefreshTime_.load()));
     if (!storage_ || !lastLoadedResource_) return;
     storage_->saveResourceToDiskInBackground(TAGResourceStorageImpl::encodeRecord(
@@ -467,7 +494,8 @@ void TAGContainer::close() {
         } catch (const std::exception& exception) {
             TAGLog::error("Calling close threw an exception: " + reasonOf(exception));
         }
-        manager = std::move(manager_);
+        manager = manager_.lock();
+        manager_.reset();
     }
     // The manager forgets the container after the container's monitor is let
     // go: the manager takes its own lock first and a container's second.

@@ -29,6 +29,8 @@ class TAGPSupplementedResource;
 } // namespace tagp
 
 class TAGContainer;
+class TAGDataLayer;
+class TAGHitSender;
 class TAGManager;
 class TAGResourceLoaderScheduler;
 class TAGResourceStorage;
@@ -98,7 +100,8 @@ public:
 
     // The first load: the saved copy, then the network. The scheduler runs on
     // the calling thread's run loop. A second call raises
-    // "ContainerAlreadyLoadedException".
+    // "ContainerAlreadyLoadedException". The callback is told of each load
+    // with no lock of the container held: it may use the container, or close it.
     void loadWithCallback(std::shared_ptr<TAGContainerCallback> callback,
                           std::shared_ptr<TAGResourceLoaderScheduler> scheduler = nullptr);
 
@@ -127,30 +130,43 @@ private:
     friend class DiskLoadCallback;
     friend class NetworkLoadCallback;
 
-    TAGContainer(std::string containerId, std::shared_ptr<TAGManager> manager, std::shared_ptr<TAGResourceStorage> storage);
-    void createInitialContainer();
-    bool isDefaultContainerRefreshMode() const;
+    TAGContainer(std::string containerId, const std::shared_ptr<TAGManager>& manager,
+                 std::shared_ptr<TAGResourceStorage> storage);
+
+    // The ...Locked members run with the monitor held (it is not recursive);
+    // none of them calls the application's callbacks or handlers, or takes the
+    // manager's lock.
+    void createInitialContainerLocked();
+    bool isDefaultContainerRefreshModeLocked() const;
+    // Sets up both load callbacks and the scheduler; the storage to load from,
+    // or null in the default-container mode.
+    std::shared_ptr<TAGResourceStorage> startLoadingLocked(std::shared_ptr<TAGContainerCallback> callback,
+                                                           std::shared_ptr<TAGResourceLoaderScheduler> scheduler);
     // False (logged, runtime kept) when the resource does not expand. The
     // expanded resource keeps the encoding it is read from.
-    bool setupEvaluatorsWithResource(const std::shared_ptr<const std::string>& encoding);
-    void setupEvaluatorsWithExpandedResource(TAGExpandedResourcePtr resource);
-    void setSupplementals(const std::vector<tagp::TAGPSupplemental>& supplementals);
-    void loadAfterDelay(double delayMillis);
+    bool setupEvaluatorsWithResourceLocked(const std::shared_ptr<const std::string>& encoding);
+    void setupEvaluatorsWithExpandedResourceLocked(TAGExpandedResourcePtr resource);
+    void setSupplementalsLocked(const std::vector<tagp::TAGPSupplemental>& supplementals);
+    void loadAfterDelayLocked(double delayMillis);
     // A saved copy that does not expand is logged and leaves the container
     // default (the disk load is still reported as a success). Takes the
     // record's resource bytes.
-    void applySaved(tagp::TAGPRecordWithEncodedResource& record);
+    void applySavedLocked(tagp::TAGPRecordWithEncodedResource& record);
     // False when the answer brings nothing usable (an invalid resource, or no
     // resource while the container holds none): nothing is applied or saved.
     // Takes the answer's resource bytes.
-    bool applyFetched(tagp::TAGPSupplementedEncodedResource& fetched);
+    bool applyFetchedLocked(tagp::TAGPSupplementedEncodedResource& fetched);
     // Saves the last loaded copy with lastRefreshTime as its time stamp.
-    void saveResourceToDisk();
+    void saveResourceToDiskLocked();
     template <class Result> Result evaluate(const std::string& key, const char* getter, Result fallback);
 
     const std::string containerId_;
-    mutable std::recursive_mutex lock_; // the container's monitor
-    std::shared_ptr<TAGManager> manager_;
+    mutable std::mutex lock_; // the container's monitor
+    // The manager owns its open containers; the container only refers to it.
+    std::weak_ptr<TAGManager> manager_;
+    // The manager's data layer and hit sender, which the container's runtimes use.
+    const std::shared_ptr<TAGDataLayer> dataLayer_;
+    const std::shared_ptr<TAGHitSender> hitSender_;
     std::shared_ptr<TAGResourceStorage> storage_;
     std::shared_ptr<TAGResourceLoaderScheduler> scheduler_;
     std::shared_ptr<DiskLoadCallback> diskLoadCallback_;

@@ -614,4 +614,50 @@ TEST_F(ContainerTest, PreviewAndCloseOnTwoThreadsDoNotDeadlock) {
     EXPECT_TRUE(manager_->containers().empty());
 }
 
+// The callback is told with the container's monitor free: another thread the
+// callback waits for reads the container, and the callback itself closes it.
+TEST_F(ContainerTest, TheCallbackMayUseAndCloseTheContainerItHearsOf) {
+    saveCopy(id_, {"from disk", "fp-disk"}, 2.0);
+    struct Reentering : RecordingCallback {
+        void containerRefreshSuccess(TAGContainer& container, int32_t type) override {
+            // Bounded only so that a monitor held around the callback fails instead of hanging.
+            auto probe = std::async(std::launch::async, [&] { return container.fingerprint(); });
+            if (probe.wait_for(std::chrono::seconds(30)) == std::future_status::ready) seen = probe.get();
+            container.close();
+            RecordingCallback::containerRefreshSuccess(container, type);
+        }
+        std::string seen;
+    };
+    auto callback = std::make_shared<Reentering>();
+    auto container = manager_->openContainerById(id_, callback);
+    ASSERT_TRUE(container);
+    ASSERT_TRUE(runUntil([&] { return callback->heard("success 0"); }));
+    EXPECT_EQ(callback->seen, "fp-disk");
+    EXPECT_TRUE(container->isClosed());
+    EXPECT_EQ(manager_->getContainerById(id_), nullptr);
+}
+
+// Neither the manager nor its containers keep the other alive: both go once
+// the application lets them go, closed or not, with a load under way.
+TEST_F(ContainerTest, AManagerAndItsContainerDroppedWithoutClosingAreDestroyed) {
+    saveCopy(id_, {"from disk", "fp-disk"}, 13.0);
+    server_.serve(id_, {"from the service", "fp-net"});
+    auto callback = std::make_shared<RecordingCallback>();
+    std::weak_ptr<TAGManager> weakManager;
+    std::weak_ptr<TAGContainer> weakContainer;
+    {
+        auto manager = TAGManager::createSharedInstance(std::make_shared<TAGNoopDataLayerPersistentStore>(), dispatcher_);
+        manager->setCtfeServerAddress(server_.address());
+        auto container = manager->openContainerById(id_, callback);
+        ASSERT_TRUE(container);
+        ASSERT_TRUE(runUntil([&] { return callback->heard("success 1"); }));
+        weakManager = manager;
+        weakContainer = container;
+    }
+    TAGManager::clearManagerInstance();
+    settle();
+    EXPECT_TRUE(weakContainer.expired());
+    EXPECT_TRUE(weakManager.expired());
+}
+
 } // namespace
