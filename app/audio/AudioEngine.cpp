@@ -84,6 +84,7 @@ AudioEngine::~AudioEngine() {
 }
 
 void AudioEngine::setDelegate(std::weak_ptr<AudioEngineDelegate> delegate) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "AudioEngine");
     delegate_ = std::move(delegate);
 }
 
@@ -92,6 +93,7 @@ platform::URL AudioEngine::getFileURL() const {
 }
 
 void AudioEngine::runOperation(const Operation& operation) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "AudioEngine");
     const QueueState& own = operation.recordingSide ? record_ : play_;
     const QueueState& other = operation.recordingSide ? play_ : record_;
     if (other.running) {
@@ -134,6 +136,7 @@ void AudioEngine::stopPlayingFromNetwork() {
 }
 
 void AudioEngine::stopAll() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "AudioEngine");
     _stopPlaybackFromDisk();
     _stopPlaybackFromNetwork();
     _stopRecordingToDisk();
@@ -142,6 +145,7 @@ void AudioEngine::stopAll() {
 }
 
 void AudioEngine::setVolume(float volume) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "AudioEngine");
     if (!play_.running || record_.running || !play_.queue)
         return;
     if (const AudioStatus status = play_.queue->setVolume(volume); status != AudioStatus::Ok)
@@ -231,6 +235,7 @@ void AudioEngine::_startRecordingToDisk() {
 }
 
 void AudioEngine::diskInputCallback(AudioQueue& queue, AudioQueueBuffer* buffer, uint32_t packetCount) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "AudioEngine");
     if (!record_.running)
         engineLog("Not recording, returning\n");
     if (record_.fileFailed || !record_.audioFile)
@@ -253,6 +258,7 @@ void AudioEngine::diskInputCallback(AudioQueue& queue, AudioQueueBuffer* buffer,
 }
 
 void AudioEngine::checkLevels() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "AudioEngine");
     if (!record_.queue || record_.road != Road::Disk)
         return;
     float level = 0;
@@ -318,6 +324,7 @@ void AudioEngine::_startRecordingToNetwork() {
 }
 
 void AudioEngine::networkInputCallback(AudioQueue& queue, AudioQueueBuffer* buffer, uint32_t packetCount) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "AudioEngine");
     if (!record_.running)
         engineLog("Not recording, returning\n");
     const auto* bytes = static_cast<const uint8_t*>(buffer->audioData);
@@ -405,6 +412,7 @@ bool AudioEngine::primeAndStartPlayback(uint32_t bufferBytes,
 }
 
 bool AudioEngine::diskOutputCallback(AudioQueue& queue, AudioQueueBuffer* buffer) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "AudioEngine");
     if (!play_.running) {
         engineLog("Not playing, returning\n");
         return false;
@@ -469,6 +477,7 @@ void AudioEngine::_startPlaybackFromNetwork() {
 }
 
 bool AudioEngine::networkOutputCallback(AudioQueue& queue, AudioQueueBuffer* buffer) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "AudioEngine");
     if (!play_.running) {
         engineLog("Not playing, returning\n");
         return false;

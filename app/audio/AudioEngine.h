@@ -4,12 +4,14 @@
 // characters at 44,100 Hz, the voice message at 8,000 Hz) with level
 // metering and trim analysis, or into one-second 4,000 Hz buffers handed to
 // its delegate (the multi-player talk button); it plays that file, or audio
-// pulled from its delegate in quarter-second slices. Main thread only: the
+// pulled from its delegate in quarter-second slices. Main thread only (its
+// entry points and callbacks check their thread in debug builds): the
 // queues' callbacks and the metering timer run on the run loop that was
 // current when a road started.
 
 #include "app/audio/AudioEngineDelegate.h"
 #include "platform/foundation/URL.h"
+#include "platform/runloop/SequenceAffinity.h"
 
 #include <cstdint>
 #include <memory>
@@ -133,6 +135,7 @@ private:
     std::vector<float> recordingLevels_;
     QueueState record_;
     QueueState play_;
+    WT_SEQUENCE_AFFINITY(sequence_);
 };
 
 } // namespace app

@@ -39,10 +39,12 @@ bool NetworkManager::isOwnService(const std::string& name) const {
 }
 
 void NetworkManager::log(const std::string& message) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "NetworkManager");
     if (auto block = OnNetworkLogMessage) block(message);
 }
 
 void NetworkManager::startServer() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "NetworkManager");
     remoteDict_.clear();
     local_ = LocalPeer::create();
     local_->setDelegate(weak_from_this());
@@ -57,6 +59,7 @@ void NetworkManager::startServer() {
 }
 
 void NetworkManager::startBrowser() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "NetworkManager");
     if (browser_) browser_->stop();
     browser_ = ServerBrowser::create();
     std::weak_ptr<NetworkManager> weak = weak_from_this();
@@ -73,6 +76,7 @@ void NetworkManager::startBrowser() {
 }
 
 void NetworkManager::updateConnections() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "NetworkManager");
     if (!browser_) return;
     auto self = shared_from_this();
     const auto services = browser_->servers(); // starting a peer may change the list
@@ -94,6 +98,7 @@ void NetworkManager::updateConnections() {
 }
 
 void NetworkManager::stopAll() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "NetworkManager");
     cleanBuffer();
     if (browser_) browser_->stop();
     if (local_) local_->stop();
@@ -110,6 +115,7 @@ std::optional<platform::Value> NetworkManager::commandDictionary(const std::stri
 }
 
 void NetworkManager::broadcastCommand(const std::string& command, const platform::Value& payload) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "NetworkManager");
     const auto dictionary = commandDictionary(command, payload);
     if (dictionary && local_) local_->broadcastCommand(*dictionary);
 }
@@ -128,6 +134,7 @@ void NetworkManager::broadcastCommand(const std::string& command, const platform
 }
 
 void NetworkManager::broadcastAudioData(const platform::Data& audio, const std::vector<std::string>& peers) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "NetworkManager");
     for (const auto& name : peers) {
         auto found = remoteDict_.find(name);
         if (found != remoteDict_.end()) {
@@ -138,10 +145,12 @@ void NetworkManager::broadcastAudioData(const platform::Data& audio, const std::
 }
 
 void NetworkManager::broadcastAudioData(const platform::Data& audio) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "NetworkManager");
     if (local_) local_->broadcastAudioData(audio);
 }
 
 std::optional<platform::Data> NetworkManager::unBufferAudioDataWithMaxLength(size_t maxLength) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "NetworkManager");
     if (!receivedAudioBuffer_ || receivedAudioBuffer_->empty()) {
         platform::Log::write("received audio buffer is empty, will return nil");
         return std::nullopt;
@@ -153,11 +162,13 @@ std::optional<platform::Data> NetworkManager::unBufferAudioDataWithMaxLength(siz
 }
 
 void NetworkManager::cleanBuffer() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "NetworkManager");
     if (receivedAudioBuffer_) receivedAudioBuffer_->clear();
 }
 
 void NetworkManager::peerReceivedNetworkPacket(const platform::Data& payload, PacketHeader header,
                                                const std::shared_ptr<Connection>&) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "NetworkManager");
     auto self = shared_from_this(); // a block may release the manager
     if (header.packetType == PacketHeader::kAudio) receivedAudio(payload);
     else if (header.packetType == PacketHeader::kCommand) receivedCommand(payload);
@@ -199,6 +210,7 @@ void NetworkManager::receivedCommand(const platform::Data& payload) {
 }
 
 void NetworkManager::peerTerminated(const std::shared_ptr<Peer>& peer, const std::string&) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "NetworkManager");
     auto self = shared_from_this();
     if (peer == local_) {
         local_->stop();
@@ -222,6 +234,7 @@ void NetworkManager::peerTerminated(const std::shared_ptr<Peer>& peer, const std
 }
 
 void NetworkManager::newPeerConnectedAndReadyForSendAndReceive() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "NetworkManager");
     auto self = shared_from_this();
     if (auto block = OnRemotePeerConnectionDidStart) block();
 }

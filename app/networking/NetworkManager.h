@@ -3,9 +3,11 @@
 // talks to: it starts the device's server, browses once the server is
 // published, connects to every other device it sees, routes received packets
 // by type (0 command, 1 audio), buffers received audio, and reports through
-// its callback blocks. Main thread only.
+// its callback blocks. Main thread only (its entry points and the peers'
+// reports check their thread in debug builds).
 
 #include "app/networking/Peer.h"
+#include "platform/runloop/SequenceAffinity.h"
 
 #include <functional>
 #include <map>
@@ -97,4 +99,5 @@ private:
     bool droppingAudio_ = false; // logged once until the buffer has room again
     // Every name this device has published: never a peer to connect to.
     std::set<std::string> ownPublishedNames_;
+    WT_SEQUENCE_AFFINITY(sequence_);
 };

@@ -12,6 +12,9 @@
 //       WT_SEQUENCE_AFFINITY(sequence_);
 //   };
 //
+// Singletons and static entry points that only the main thread may call use
+// WT_ASSERT_ON_MAIN_THREAD("Object") instead; it needs no member.
+//
 // The object belongs to the sequence that creates it (the serial queue whose
 // block is running, else the thread). An object legitimately handed to
 // another thread calls WT_DETACH_SEQUENCE at the hand-over; it then belongs
@@ -41,7 +44,11 @@ private:
     SequenceChecker checker_;
 };
 
+// The same abort, for a call off the process's main thread.
+void assertOnMainThread(const char* object, const char* method);
+
 #define WT_ASSERT_ON_SEQUENCE(affinity, object) (affinity).assertOnSequence((object), __func__)
+#define WT_ASSERT_ON_MAIN_THREAD(object) ::platform::assertOnMainThread((object), __func__)
 
 #else
 
@@ -51,6 +58,7 @@ public:
 };
 
 #define WT_ASSERT_ON_SEQUENCE(affinity, object) ((void)0)
+#define WT_ASSERT_ON_MAIN_THREAD(object) ((void)0)
 
 #endif
 

@@ -44,6 +44,7 @@ Layer::~Layer() {
 }
 
 void Layer::changeProperty(const std::string& keyPath, const AnimationValue& newValue) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "Layer");
     const auto* access = detail::keyPathAccess(keyPath);
     if (!access) return;
     const AnimationValue before = access->get(model_);
@@ -87,18 +88,30 @@ void Layer::setShadow(Color color, double opacity, Size offset, double radius) {
 }
 void Layer::setContents(ImagePtr image) { changeProperty("contents", std::move(image)); }
 void Layer::setContentsGravity(ContentsGravity gravity) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "Layer");
     contentsGravity_ = gravity;
     changed();
 }
 void Layer::setTintColor(Color color) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "Layer");
     tintColor_ = color;
     setNeedsDisplay(); // the delegate may draw in the tint
 }
+void Layer::setContentsScale(double scale) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "Layer");
+    contentsScale_ = scale;
+}
+void Layer::setDelegate(LayerDelegate* delegate) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "Layer");
+    delegate_ = delegate;
+}
 void Layer::setMasksToBounds(bool masks) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "Layer");
     masksToBounds_ = masks;
     changed();
 }
 void Layer::setMask(LayerPtr mask) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "Layer");
     if (mask_) mask_->superlayer_ = nullptr;
     mask_ = std::move(mask);
     if (mask_) {
@@ -171,6 +184,7 @@ const std::vector<std::string>& Layer::animatableKeyPaths() {
 void Layer::addSublayer(const LayerPtr& layer) { insertSublayer(layer, sublayers_.size()); }
 
 void Layer::insertSublayer(const LayerPtr& layer, size_t index) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "Layer");
     if (!layer || layer.get() == this) return;
     auto keep = layer;
     layer->removeFromSuperlayer();
@@ -181,6 +195,7 @@ void Layer::insertSublayer(const LayerPtr& layer, size_t index) {
 }
 
 void Layer::removeFromSuperlayer() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "Layer");
     Layer* parent = superlayer_;
     if (!parent) return;
     superlayer_ = nullptr;
@@ -194,6 +209,7 @@ void Layer::removeFromSuperlayer() {
 }
 
 void Layer::addAnimation(const AnimationPtr& animation, std::string key) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "Layer");
     if (!animation) return;
     if (key.empty()) key = "animation-" + std::to_string(nextAnimationKey++);
     auto copy = animation->copy();
@@ -217,11 +233,13 @@ void Layer::stopAnimation(size_t index, bool finished) {
 }
 
 void Layer::removeAnimation(const std::string& key) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "Layer");
     for (size_t i = 0; i < animations_.size(); ++i)
         if (animations_[i].key == key) return stopAnimation(i, false);
 }
 
 void Layer::removeAllAnimations() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "Layer");
     while (!animations_.empty()) stopAnimation(0, false);
 }
 
@@ -238,6 +256,7 @@ std::vector<std::string> Layer::animationKeys() const {
 }
 
 void Layer::setNeedsDisplay() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "Layer");
     needsRedraw_ = true;
     changed();
 }

@@ -3,12 +3,14 @@
 // contents, border, shadow, mask and sublayers. Setting a property changes
 // the model at once; animations only change what is drawn (presentation()).
 // Every view has a layer (its subviews' layers are its sublayers); a layer
-// may also be made and added on its own. Main thread only.
+// may also be made and added on its own. Main thread only: a layer belongs to
+// the thread that makes it, and debug builds abort on a change from elsewhere.
 
 #include "platform/ui/Animation.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Image.h"
+#include "platform/runloop/SequenceAffinity.h"
 
 #include <cstdint>
 #include <memory>
@@ -100,7 +102,7 @@ public:
     ContentsGravity contentsGravity() const { return contentsGravity_; }
     void setContentsGravity(ContentsGravity gravity);
     double contentsScale() const { return contentsScale_; }
-    void setContentsScale(double scale) { contentsScale_ = scale; }
+    void setContentsScale(double scale);
     // Tints template contents (and is the view's tint for its drawing).
     const Color& tintColor() const { return tintColor_; }
     void setTintColor(Color color);
@@ -139,7 +141,7 @@ public:
     bool hasAnimations() const { return !animations_.empty(); }
 
     LayerDelegate* delegate() const { return delegate_; }
-    void setDelegate(LayerDelegate* delegate) { delegate_ = delegate; }
+    void setDelegate(LayerDelegate* delegate);
     // Makes the delegate draw the layer's content again for the next picture
     // (what it drew is kept until then).
     void setNeedsDisplay();
@@ -184,6 +186,7 @@ private:
     LayerDelegate* delegate_ = nullptr;
     std::shared_ptr<void> drawingCache_;
     bool needsRedraw_ = true;
+    WT_SEQUENCE_AFFINITY(sequence_);
 };
 
 } // namespace platform::ui

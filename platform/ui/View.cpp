@@ -22,16 +22,19 @@ View::~View() {
 }
 
 void View::setFrame(const Rect& frame) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "View");
     layer_->setFrame(frame);
     setNeedsLayout();
 }
 
 void View::setBounds(const Rect& bounds) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "View");
     layer_->setBounds(bounds);
     setNeedsLayout();
 }
 
 void View::setContentMode(ContentMode mode) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "View");
     contentMode_ = mode;
     static constexpr ContentsGravity gravities[] = {ContentsGravity::Resize, ContentsGravity::ResizeAspect,
                                                     ContentsGravity::ResizeAspectFill, ContentsGravity::Center};
@@ -41,6 +44,7 @@ void View::setContentMode(ContentMode mode) {
 void View::addSubview(const ViewPtr& view) { insertSubview(view, subviews_.size()); }
 
 void View::insertSubview(const ViewPtr& view, size_t index) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "View");
     if (!view || view.get() == this || isDescendantOf(view.get())) return;
     auto keep = view;
     Window* newWindow = window();
@@ -68,6 +72,7 @@ void View::insertSubview(const ViewPtr& view, size_t index) {
 }
 
 void View::bringSubviewToFront(const View& view) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "View");
     for (size_t i = 0; i < subviews_.size(); ++i)
         if (subviews_[i].get() == &view) {
             auto keep = subviews_[i];
@@ -79,6 +84,7 @@ void View::bringSubviewToFront(const View& view) {
 }
 
 void View::sendSubviewToBack(const View& view) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "View");
     for (size_t i = 0; i < subviews_.size(); ++i)
         if (subviews_[i].get() == &view) {
             auto keep = subviews_[i];
@@ -90,6 +96,7 @@ void View::sendSubviewToBack(const View& view) {
 }
 
 void View::removeFromSuperview() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "View");
     View* parent = superview_;
     if (!parent) return;
     auto keep = shared_from_this();
@@ -140,6 +147,7 @@ View* View::viewWithIdentifier(const std::string& identifier) {
 }
 
 void View::layoutIfNeeded() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "View");
     if (needsLayout_) {
         needsLayout_ = false;
         layoutSubviews();
@@ -202,6 +210,7 @@ View* View::hitTest(Point point, const Event* event) {
 }
 
 void View::addGestureRecognizer(const std::shared_ptr<GestureRecognizer>& recognizer) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "View");
     if (!recognizer) return;
     if (View* previous = recognizer->view(); previous && previous != this) previous->removeGestureRecognizer(*recognizer);
     if (std::find(recognizers_.begin(), recognizers_.end(), recognizer) == recognizers_.end())
@@ -210,6 +219,7 @@ void View::addGestureRecognizer(const std::shared_ptr<GestureRecognizer>& recogn
 }
 
 void View::removeGestureRecognizer(const GestureRecognizer& recognizer) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "View");
     auto found = std::find_if(recognizers_.begin(), recognizers_.end(), [&](const auto& r) { return r.get() == &recognizer; });
     if (found == recognizers_.end()) return;
     (*found)->attachedTo(nullptr);
@@ -237,6 +247,7 @@ std::shared_ptr<void> View::attachment(const std::string& key) const {
 }
 
 void View::setAttachment(const std::string& key, std::shared_ptr<void> value) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "View");
     if (value) attachments_[key] = std::move(value);
     else attachments_.erase(key);
 }

@@ -3,7 +3,9 @@
 // handling and gesture recognizers. Geometry and appearance live on the layer
 // (center is the layer's position, alpha its opacity), so a view animates
 // like any layer: inside View::animate a property change keeps its new model
-// value at once and only the drawn value moves. Main thread only.
+// value at once and only the drawn value moves. Main thread only: a view
+// belongs to the thread that makes it, and debug builds abort on a change
+// from elsewhere.
 
 #include "platform/ui/Color.h"
 #include "platform/ui/Geometry.h"
@@ -178,6 +180,7 @@ private:
     bool userInteractionEnabled_ = true;
     bool opaque_ = true;
     bool needsLayout_ = false;
+    WT_SEQUENCE_AFFINITY(sequence_);
 };
 
 } // namespace platform::ui

@@ -30,6 +30,10 @@ void touchFrom(const char* threadName, const Owned& owned) {
 
 #ifndef NDEBUG
 
+namespace {
+void mainThreadOnly() { WT_ASSERT_ON_MAIN_THREAD("Registry"); }
+} // namespace
+
 TEST(SequenceAffinityDeathTest, WrongThreadCallAbortsNamingObjectMethodAndBothThreads) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     Owned owned;
@@ -48,6 +52,17 @@ TEST(SequenceAffinityDeathTest, QueueBoundObjectNamesItsQueue) {
     queue->sync([] {});
     EXPECT_DEATH(owned->touch(), "Owned::touch called on thread '[^']+' \\(tid [0-9]+, the main "
                                  "thread\\) but Owned belongs to queue 'engine queue'");
+}
+
+TEST(SequenceAffinityDeathTest, MainThreadOnlyEntryRefusesAWorker) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    mainThreadOnly(); // accepted here
+    EXPECT_DEATH(std::thread([] {
+                     pthread_setname_np(pthread_self(), "worker");
+                     mainThreadOnly();
+                 }).join(),
+                 "Registry::mainThreadOnly called on thread 'worker' \\(tid [0-9]+\\) but Registry belongs to "
+                 "thread '[^']+' \\(tid [0-9]+, the main thread\\)");
 }
 
 #endif

@@ -1,6 +1,7 @@
 #include "platform/ui/detail/AnimationEngine.h"
 
 #include "platform/runloop/RunLoop.h"
+#include "platform/runloop/SequenceAffinity.h"
 #include "platform/runloop/Timer.h"
 
 #include <algorithm>
@@ -33,21 +34,25 @@ AnimationEngine& AnimationEngine::shared() {
 }
 
 void AnimationEngine::track(const std::shared_ptr<Layer>& layer) {
+    WT_ASSERT_ON_MAIN_THREAD("AnimationEngine");
     const bool known = std::any_of(layers_.begin(), layers_.end(),
                                    [&](const std::weak_ptr<Layer>& w) { return w.lock() == layer; });
     if (!known) layers_.push_back(layer);
     schedule();
 }
 
+// Any thread: a layer released elsewhere reports its stops to the main run loop.
 void AnimationEngine::reportStop(AnimationPtr animation, bool finished) {
     RunLoop::main()->perform([animation = std::move(animation), finished] { deliverStop(animation, finished); });
 }
 
 void AnimationEngine::reportStart(const AnimationPtr& animation) {
+    WT_ASSERT_ON_MAIN_THREAD("AnimationEngine");
     if (auto delegate = animation->delegate) delegate->animationDidStart(*animation);
 }
 
 bool AnimationEngine::anyRunning() {
+    WT_ASSERT_ON_MAIN_THREAD("AnimationEngine");
     std::erase_if(layers_, [](const std::weak_ptr<Layer>& w) {
         auto layer = w.lock();
         return !layer || !layer->hasAnimations();
@@ -56,6 +61,7 @@ bool AnimationEngine::anyRunning() {
 }
 
 AnimationEngine::ChangeObserver AnimationEngine::exchangeChangeObserver(ChangeObserver observer) {
+    WT_ASSERT_ON_MAIN_THREAD("AnimationEngine");
     std::swap(observer, changeObserver_);
     return observer;
 }
@@ -85,6 +91,7 @@ void AnimationEngine::schedule() {
 }
 
 void AnimationEngine::fire() {
+    WT_ASSERT_ON_MAIN_THREAD("AnimationEngine");
     const double now = Animation::currentTime() + 1e-9;
     std::vector<AnimationPtr> started;
     std::vector<AnimationPtr> ended;

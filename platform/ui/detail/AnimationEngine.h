@@ -3,7 +3,8 @@
 // loop fires at the next start or end of any animation, tells delegates, and
 // removes animations that have ended. Stops caused by removal or replacement
 // are reported on a later turn of the main run loop, never inside the call
-// that removed them. Main thread only.
+// that removed them. Main thread only (checked in debug builds), except
+// reportStop, which a layer released on any thread may call.
 
 #include "platform/ui/Layer.h"
 

@@ -7,6 +7,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/SdlLibrary.h"
 #include "platform/runloop/RunLoop.h"
+#include "platform/runloop/SequenceAffinity.h"
 #include "platform/runloop/Timer.h"
 
 #include <SDL.h>
@@ -44,6 +45,7 @@ public:
     }
 
     bool capture(const std::string& path) override {
+        WT_ASSERT_ON_MAIN_THREAD("WindowHost");
         present();
         PixelBuffer pixels;
         int width = 0, height = 0;
@@ -62,6 +64,7 @@ private:
     Point toScreen(int x, int y) const { return {x / scale_, y / scale_}; }
 
     void tick() {
+        WT_ASSERT_ON_MAIN_THREAD("WindowHost");
         SDL_Event event;
         auto& application = Application::shared();
         while (WT_SDL(SDL_PollEvent)(&event)) {
@@ -159,6 +162,7 @@ private:
 } // namespace
 
 std::unique_ptr<WindowHost> WindowHost::open(double windowScale, const std::string& title) {
+    WT_ASSERT_ON_MAIN_THREAD("WindowHost"); // the window system serves its first thread only
     if (!sdlLibrary().available()) {
         Log::writeFormat("No window: %s", sdlLibrary().error().c_str());
         return nullptr;

@@ -2,7 +2,7 @@
 // The desktop window that shows the screen (SDL2): frames are drawn when the
 // picture changes, mouse and finger input become touches, keys go to the
 // first responder, focus and minimising become lifecycle events, and closing
-// the window ends the application.
+// the window ends the application. Main thread only (checked in debug builds).
 
 #include <memory>
 #include <string>
