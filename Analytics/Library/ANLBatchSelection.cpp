@@ -24,6 +24,7 @@ bool isInsecure(const ANLHitRecord& hit) {
 } // namespace
 
 ANLHitRecords ANLBatchingDispatcher::nextPendingHits() {
+    claimSettings();
     for (int round = 0; round < kMaxStaleRounds; ++round) {
         const platform::Date cutoff = platform::Date::now().addingTimeInterval(-maxHitAge_);
         platform::ErrorPtr error;

@@ -140,6 +140,17 @@ std::shared_ptr<ANLBatchingDispatcher> ANLBatchingDispatcher::self() {
     return std::static_pointer_cast<ANLBatchingDispatcher>(shared_from_this());
 }
 
+#ifndef NDEBUG
+void ANLBatchingDispatcher::checkSettingsCaller(const char* setter) const {
+    if (!loop_->isCurrent()) settingsSequence_.assertOnSequence("ANLBatchingDispatcher", setter);
+}
+#endif
+
+void ANLBatchingDispatcher::claimSettings() {
+    WT_DETACH_SEQUENCE(settingsSequence_);
+    WT_ASSERT_ON_SEQUENCE(settingsSequence_, "ANLBatchingDispatcher");
+}
+
 void ANLBatchingDispatcher::onThread(std::function<void()> block) {
     if (loop_->isCurrent()) block();
     else loop_->perform(std::move(block));
@@ -302,6 +313,7 @@ void ANLBatchingDispatcher::dispatchWithCompletionHandler(CompletionHandler hand
 }
 
 void ANLBatchingDispatcher::dispatchOnThread(CompletionHandler handler) {
+    claimSettings();
     // Hits waiting in the inbox are stored first (a pass's worth), so that they can go out now.
     drainInbox();
     if (!canDispatch()) return handler(ANLDispatchOutcome::NoData);

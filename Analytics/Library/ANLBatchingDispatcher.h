@@ -16,7 +16,9 @@
 // hits are bounded by the store's count limit and the age limit.
 //
 // Every state change happens on the analytics thread; the public operations
-// may be called from any thread. Request outcomes are reported on the
+// may be called from any thread, but the settings only by the dispatcher's
+// maker before the analytics thread first reads them, or on the analytics
+// thread (a breach aborts debug builds). Request outcomes are reported on the
 // completion queue (the main queue unless set otherwise), each to the
 // handler of its own dispatch.
 
@@ -28,6 +30,7 @@
 #include "Analytics/Library/ANLURLConnection.h"
 
 #include "platform/foundation/Object.h"
+#include "platform/runloop/SequenceAffinity.h"
 
 #include <atomic>
 #include <deque>
@@ -97,15 +100,15 @@ public:
     void reachabilityStatusChanged(ANLReachabilityChecker& checker, int status) override;
 
     // Settings; call before hits flow (or from the analytics thread).
-    void setConnectionFactory(ANLConnection::Factory factory) { connectionFactory_ = std::move(factory); }
-    void setCompletionQueue(std::shared_ptr<platform::DispatchQueue> queue) { completionQueue_ = std::move(queue); }
-    void setBatchingStrategy(unsigned strategy) { batchingStrategy_ = strategy; }
-    void setCompressionStrategy(unsigned strategy) { compressionStrategy_ = strategy; }
-    void setMaxHitsPerDispatch(unsigned count) { maxHitsPerDispatch_ = count; }
-    void setMaxBodySize(unsigned bytes) { maxBodySize_ = bytes; }
-    void setMaxHitSize(unsigned bytes) { maxHitSize_ = bytes; }
-    void setMaxHitAge(double seconds) { maxHitAge_ = seconds; }
-    void setBatchRetryInterval(double seconds) { batchRetryInterval_ = seconds; }
+    void setConnectionFactory(ANLConnection::Factory factory) { setSetting(connectionFactory_, std::move(factory), __func__); }
+    void setCompletionQueue(std::shared_ptr<platform::DispatchQueue> queue) { setSetting(completionQueue_, std::move(queue), __func__); }
+    void setBatchingStrategy(unsigned strategy) { setSetting(batchingStrategy_, strategy, __func__); }
+    void setCompressionStrategy(unsigned strategy) { setSetting(compressionStrategy_, strategy, __func__); }
+    void setMaxHitsPerDispatch(unsigned count) { setSetting(maxHitsPerDispatch_, count, __func__); }
+    void setMaxBodySize(unsigned bytes) { setSetting(maxBodySize_, bytes, __func__); }
+    void setMaxHitSize(unsigned bytes) { setSetting(maxHitSize_, bytes, __func__); }
+    void setMaxHitAge(double seconds) { setSetting(maxHitAge_, seconds, __func__); }
+    void setBatchRetryInterval(double seconds) { setSetting(batchRetryInterval_, seconds, __func__); }
     const Endpoints& endpoints() const { return endpoints_; }
     const std::shared_ptr<ANLReachabilityChecker>& reachability() const { return reachability_; }
     ANLRequestBuilder& requestBuilder() { return requestBuilder_; }
@@ -135,6 +138,19 @@ private:
     ANLBatchingDispatcher(std::shared_ptr<ANLHitStore> store, std::shared_ptr<ANLAnalyticsPropertiesStore> properties,
                           Endpoints endpoints, ANLTrackerSource trackers);
     std::shared_ptr<ANLBatchingDispatcher> self();
+    template <class Field, class Value> void setSetting(Field& field, Value value, [[maybe_unused]] const char* setter) {
+#ifndef NDEBUG
+        checkSettingsCaller(setter);
+#endif
+        field = std::move(value);
+    }
+#ifndef NDEBUG
+    // Aborts when called neither on the settings' sequence nor on the analytics thread.
+    void checkSettingsCaller(const char* setter) const;
+#endif
+    // On the analytics thread, before it reads a setting: from then on the
+    // settings belong to the analytics thread.
+    void claimSettings();
     // Runs the block on the analytics thread: now when already there, else queued.
     void onThread(std::function<void()> block);
     void enqueue(Inbox item);
@@ -182,6 +198,9 @@ private:
     bool hasHits_ = true;
     std::atomic<bool> optOut_{false};
     std::atomic<double> dispatchInterval_{120.0};
+
+    // The maker's sequence until the analytics thread first reads a setting, then that thread's.
+    WT_SEQUENCE_AFFINITY(settingsSequence_);
 
     // On the analytics thread.
     bool hostReachable_ = true;

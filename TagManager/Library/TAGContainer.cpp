@@ -342,6 +342,7 @@ std::optional<std::string> TAGContainer::ctfeUrlPathAndQuery() const {
 
 void TAGContainer::loadWithCallback(std::shared_ptr<TAGContainerCallback> callback,
                                     std::shared_ptr<TAGResourceLoaderScheduler> scheduler) {
+    WT_ASSERT_ON_SEQUENCE(loadingSequence_, "TAGContainer");
     std::shared_ptr<TAGResourceStorage> storage;
     {
         std::lock_guard guard(lock_);
@@ -441,6 +442,7 @@ bool TAGContainer::useAvailableTokenWithCurrentTime(double now) {
 }
 
 void TAGContainer::refresh() {
+    WT_ASSERT_ON_SEQUENCE(loadingSequence_, "TAGContainer");
     std::lock_guard guard(lock_);
     try {
         if (!runtime_) {

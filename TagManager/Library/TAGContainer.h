@@ -10,6 +10,7 @@
 #include "TagManager/Library/TAGLoadCallback.h"
 
 #include "platform/foundation/Value.h"
+#include "platform/runloop/SequenceAffinity.h"
 
 #include <atomic>
 #include <cstdint>
@@ -86,6 +87,8 @@ public:
     int64_t int64ForKey(const std::string& key);
     std::string stringForKey(const std::string& key);
 
+    // On the loading thread (the one that made the container): the fetch is
+    // scheduled on the calling thread's run loop.
     void refresh();
     void close();
     bool isDefault() const { return lastRefreshTime_.load() == 0; }
@@ -99,7 +102,7 @@ public:
     std::shared_ptr<TAGFunctionCallMacroHandler> functionCallMacroHandlerForMacro(const std::string& macro) const;
 
     // The first load: the saved copy, then the network. The scheduler runs on
-    // the calling thread's run loop. A second call raises
+    // the calling thread's run loop, which must be the loading thread's. A second call raises
     // "ContainerAlreadyLoadedException". The callback is told of each load
     // with no lock of the container held: it may use the container, or close it.
     void loadWithCallback(std::shared_ptr<TAGContainerCallback> callback,
@@ -161,6 +164,8 @@ private:
     template <class Result> Result evaluate(const std::string& key, const char* getter, Result fallback);
 
     const std::string containerId_;
+    // The thread whose run loop the fetches are scheduled on.
+    WT_SEQUENCE_AFFINITY(loadingSequence_);
     mutable std::mutex lock_; // the container's monitor
     // The manager owns its open containers; the container only refers to it.
     std::weak_ptr<TAGManager> manager_;

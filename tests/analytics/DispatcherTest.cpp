@@ -5,8 +5,13 @@
 
 #include "analytics/DispatcherFixture.h"
 
+#include "Analytics/Library/ANL.h"
+#include "platform/runloop/RunLoop.h"
+#include "platform/runloop/Thread.h"
+
 #include <algorithm>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -158,7 +163,7 @@ TEST_F(ANLDispatcherTest, ARefusedBatchFallsBackToSingleHitsForAnHour) {
     EXPECT_EQ(dispatchOnce(), ANLDispatchOutcome::Good);
     EXPECT_EQ(storedHits(), 0);
     // Once the retry interval has passed, batches come back.
-    dispatcher->setBatchRetryInterval(0);
+    ANL::thread()->runLoop()->performAndWait([&] { dispatcher->setBatchRetryInterval(0); });
     sendEvents(2);
     EXPECT_EQ(dispatchOnce(), ANLDispatchOutcome::Good);
     EXPECT_FALSE(dispatcher->serverBatchingDisabled());
@@ -190,6 +195,24 @@ TEST_F(ANLDispatcherTest, AHandlerSetsTheIntervalOffAndTheTimerLivesOnlyWhileHit
     EXPECT_FALSE(hasTimer());
     sendEvents(1);
     EXPECT_TRUE(hasTimer());
+}
+
+// The settings belong to the dispatcher's maker until the analytics thread
+// first reads them, then to that thread: a setting changed from another
+// thread, or by the maker once hits flow, is caught and names both threads.
+using ANLDispatcherDeathTest = ANLDispatcherTest;
+
+TEST_F(ANLDispatcherDeathTest, ASettingChangedOffItsThreadIsCaught) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "the check is compiled out of release builds";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(std::thread([&] { dispatcher->setMaxHitSize(100); }).join(),
+                 "ANLBatchingDispatcher::setMaxHitSize called on thread .* but ANLBatchingDispatcher belongs to thread");
+    sendEvents(1);
+    ASSERT_EQ(dispatchOnce(), ANLDispatchOutcome::Good);
+    EXPECT_DEATH(dispatcher->setMaxBodySize(100),
+                 "ANLBatchingDispatcher::setMaxBodySize called on .* but ANLBatchingDispatcher belongs to thread 'ANLThread'");
 }
 
 } // namespace

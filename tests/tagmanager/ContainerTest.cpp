@@ -32,6 +32,7 @@
 
 #include <atomic>
 #include <future>
+#include <thread>
 
 namespace {
 
@@ -658,6 +659,21 @@ TEST_F(ContainerTest, AManagerAndItsContainerDroppedWithoutClosingAreDestroyed) 
     settle();
     EXPECT_TRUE(weakContainer.expired());
     EXPECT_TRUE(weakManager.expired());
+}
+
+// A refresh schedules the fetch on the calling thread's run loop: one called
+// off the container's loading thread is caught, naming both threads.
+TEST_F(ContainerTest, ARefreshOffTheLoadingThreadIsCaught) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "the check is compiled out of release builds";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto container = manager_->openContainerById(id_, nullptr);
+    ASSERT_TRUE(container);
+    EXPECT_DEATH(std::thread([&] { container->refresh(); }).join(),
+                 "TAGContainer::refresh called on thread .* but TAGContainer belongs to thread");
+    container->refresh();
+    EXPECT_EQ(container->numTokens(), TAGContainer::kMaximumTokenCount - 1);
 }
 
 } // namespace
