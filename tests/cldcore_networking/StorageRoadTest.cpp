@@ -215,7 +215,14 @@ TEST_F(StorageRoadTest, RequestsThatCannotBeSentEndWithAnErrorAndNeverReachTheSe
         ASSERT_TRUE(task->error()) << "a failing refresh ends the request";
         EXPECT_EQ(task->error()->domain(), "test.refresh");
     }
-    EXPECT_EQ(server().log().count(), 0u);
+    // An earlier test's upload cut off on its way may be logged late, so only
+    // this test's own keys count.
+    const Value log = server().log();
+    for (size_t i = 0; i < log.count(); ++i) {
+        const std::string key = log.at(i)["key"].stringOr();
+        for (const char* own : {"unsigned.wav", "cancelled.wav", "no-method.wav", "refresh.wav"})
+            EXPECT_NE(key, own) << "a request that cannot be sent reached the server";
+    }
 }
 
 TEST_F(StorageRoadTest, AnUnknownRetryDecisionCompletesWithTheError) {
