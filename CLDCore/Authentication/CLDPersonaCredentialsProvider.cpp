@@ -49,10 +49,10 @@ std::shared_ptr<CLDPersonaCredentialsProvider> CLDPersonaCredentialsProvider::cr
 CLDPersonaCredentialsProvider::CLDPersonaCredentialsProvider(int32_t regionType, std::shared_ptr<CLDPersonaIdentityProvider> identityProvider,
                                                              std::optional<std::string> unauthRoleArn, std::optional<std::string> authRoleArn,
                                                              const std::optional<platform::URLSessionConfiguration>& sessionConfiguration)
-    : identityProvider_(std::move(identityProvider)), unAuthRoleArn_(std::move(unauthRoleArn)), authRoleArn_(std::move(authRoleArn)),
+    : CLDKeychainCredentialsProvider(CLDUICKeyChainStore::keyChainStoreWithService(keychainServiceForPool(identityProvider->identityPoolId()))),
+      identityProvider_(std::move(identityProvider)), unAuthRoleArn_(std::move(unauthRoleArn)), authRoleArn_(std::move(authRoleArn)),
       useEnhancedFlow_(std::dynamic_pointer_cast<CLDEnhancedPersonaIdentityProvider>(identityProvider_) != nullptr ||
-                       (!unAuthRoleArn_ && !authRoleArn_)),
-      credentials_(CLDUICKeyChainStore::keyChainStoreWithService(keychainServiceForPool(identityProvider_->identityPoolId()))) {
+                       (!unAuthRoleArn_ && !authRoleArn_)) {
     if (const auto id = identityProvider_->identityId()) {
         credentials_.keychain()->setString(*id, "identityId");
     } else {

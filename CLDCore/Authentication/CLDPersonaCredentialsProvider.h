@@ -14,10 +14,9 @@
 // logged.
 
 #include "CLDCore/Authentication/CLDCoalescedTask.h"
+#include "CLDCore/Authentication/CLDKeychainCredentialsProvider.h"
 #include "CLDCore/Authentication/CLDIdentityProvider.h"
-#include "CLDCore/Authentication/CLDKeychainCredentials.h"
 #include "CLDCore/STS/CLDSTS.h"
-#include "CLDCore/Signing/CLDCredentialsProvider.h"
 
 inline constexpr const char* CLDPersonaCredentialsProviderErrorDomain = "com.walkietalkie.cld.CLDPersonaCredentialsProviderErrorDomain";
 enum CLDPersonaCredentialsProviderErrorType : int64_t {
@@ -28,7 +27,7 @@ enum CLDPersonaCredentialsProviderErrorType : int64_t {
 // The session name of the classic flow's role session.
 inline constexpr const char* CLDPersonaCredentialsProviderSessionName = "iOS-Provider";
 
-class CLDPersonaCredentialsProvider : public CLDCredentialsProvider, public std::enable_shared_from_this<CLDPersonaCredentialsProvider> {
+class CLDPersonaCredentialsProvider : public CLDKeychainCredentialsProvider, public std::enable_shared_from_this<CLDPersonaCredentialsProvider> {
 public:
     // Enhanced flow with a new enhanced identity provider.
     static std::shared_ptr<CLDPersonaCredentialsProvider>
@@ -46,19 +45,9 @@ public:
                                   std::optional<std::string> unauthRoleArn, std::optional<std::string> authRoleArn,
                                   const std::optional<platform::URLSessionConfiguration>& sessionConfiguration = {});
 
-    bool implements(CLDCredentialsMember) const override { return true; }
     // One refresh for every concurrent caller; the result is the identity id
     // (enhanced) or the token service's answer (classic).
     CLDTaskPtr refresh() override;
-    std::optional<std::string> accessKey() const override { return credentials_.value(CLDCredentialsAccessKeyItem); }
-    std::optional<std::string> secretKey() const override { return credentials_.value(CLDCredentialsSecretKeyItem); }
-    std::optional<std::string> sessionKey() const override { return credentials_.value(CLDCredentialsSessionKeyItem); }
-    std::optional<platform::Date> expiration() const override { return credentials_.expiration(); }
-    // Each writes (or, for nothing, removes) its keychain item too.
-    void setAccessKey(const std::optional<std::string>& key) { credentials_.setValue(CLDCredentialsAccessKeyItem, key); }
-    void setSecretKey(const std::optional<std::string>& key) { credentials_.setValue(CLDCredentialsSecretKeyItem, key); }
-    void setSessionKey(const std::optional<std::string>& key) { credentials_.setValue(CLDCredentialsSessionKeyItem, key); }
-    void setExpiration(const std::optional<platform::Date>& expiration) { credentials_.setExpiration(expiration); }
 
     // The identity provider's identity id, copied here.
     CLDTaskPtr getIdentityId();
@@ -74,7 +63,6 @@ public:
 
     const std::shared_ptr<CLDPersonaIdentityProvider>& identityProvider() const { return identityProvider_; }
     bool useEnhancedFlow() const { return useEnhancedFlow_; }
-    const std::shared_ptr<CLDUICKeyChainStore>& keychain() const { return credentials_.keychain(); }
     // Refreshes started (not joined) so far.
     uint64_t refreshCount() const { return refresh_.runsStarted(); }
 
@@ -99,6 +87,5 @@ private:
     bool useEnhancedFlow_;
     std::shared_ptr<CLDSTS> sts_;
     std::shared_ptr<CLDPersonaIdentity> cib_;
-    CLDKeychainCredentials credentials_;
     CLDCoalescedTask refresh_;
 };

@@ -7,10 +7,10 @@ using platform::Value;
 CLDWebIdentityCredentialsProvider::CLDWebIdentityCredentialsProvider(int32_t regionType, std::string providerId, std::string roleArn,
                                                                      std::string roleSessionName, std::string webIdentityToken,
                                                                      const std::optional<platform::URLSessionConfiguration>& sessionConfiguration)
-    : providerId_(std::move(providerId)), roleArn_(std::move(roleArn)), roleSessionName_(std::move(roleSessionName)),
+    : CLDKeychainCredentialsProvider(CLDUICKeyChainStore::keyChainStoreWithService(providerId + "." + webIdentityToken + "." + roleArn)),
+      providerId_(std::move(providerId)), roleArn_(std::move(roleArn)), roleSessionName_(std::move(roleSessionName)),
       webIdentityToken_(std::move(webIdentityToken)),
-      sts_(std::make_shared<CLDSTS>(cld_unsignedConfiguration(regionType, sessionConfiguration))),
-      credentials_(CLDUICKeyChainStore::keyChainStoreWithService(providerId_ + "." + webIdentityToken_ + "." + roleArn_)) {}
+      sts_(std::make_shared<CLDSTS>(cld_unsignedConfiguration(regionType, sessionConfiguration))) {}
 
 std::string CLDWebIdentityCredentialsProvider::webIdentityToken() const {
     std::lock_guard lock(tokenMutex_);
