@@ -3,6 +3,8 @@
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <atomic>
 
@@ -168,7 +170,11 @@ ErrorPtr CLDDatabasePool::inSavePoint(const TransactionBlock& block) {
     const std::string name = "savePoint" + std::to_string(poolSavePointCounter++);
     const CLDDatabasePtr database = db();
     ErrorPtr error;
-    if (database && database->startSavePointWithName(name, &error)) {
+    if (!database)
+        // The block never ran: that is not a success.
+        return platform::Error::withDescription(CLDDatabaseErrorDomain, SQLITE_CANTOPEN,
+                                                "no connection to the database could be handed out");
+    if (database->startSavePointWithName(name, &error)) {
         bool shouldRollback = false;
         block(database, &shouldRollback);
         if (shouldRollback)

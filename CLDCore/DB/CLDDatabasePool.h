@@ -59,7 +59,9 @@ public:
     void inTransaction(const TransactionBlock& block) { beginTransaction(false, block); }
     void inDeferredTransaction(const TransactionBlock& block) { beginTransaction(true, block); }
     void beginTransaction(bool deferred, const TransactionBlock& block);
-    // Runs the callback inside a savepoint named "savePoint<n>"; the last error, or null.
+    // Runs the callback inside a savepoint named "savePoint<n>"; the last error,
+    // or null. Without a connection the callback does not run and the error
+    // says so.
     platform::ErrorPtr inSavePoint(const TransactionBlock& block);
 
     // A connection handed out to the caller, or null (logged).
