@@ -217,9 +217,9 @@ Value CLDXMLParser::parseList(const Value& node, const CLDJSONDictionary& rules,
             return Value::makeArray({marker()});
         }
     }
-    items = itemsOf(items);
+    // One item is read by the item rule like several are.
     if (!items.isArray())
-        return Value::makeArray({items});
+        items = Value::makeArray({items});
     Value result = Value::makeArray();
     for (const auto& item : *items.asArray()) {
         result.append(parseMember(item, itemRules, error));
@@ -260,6 +260,8 @@ Value CLDXMLParser::parseMember(const Value& value, const CLDJSONDictionary& rul
             return Value::makeDictionary();
         if (type == "list")
             return Value::makeArray();
+        // Only a map entry without its value gets here: the entry is malformed.
+        failWithCode(CLDXMLParserUnexpectedXMLElement, "no value for a member of type " + type, error);
         return marker();
     }
     if (type.empty()) {
