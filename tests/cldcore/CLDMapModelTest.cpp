@@ -258,6 +258,8 @@ TEST(CLDMapModel, ArchivesRoundTripWithTheirVersion) {
     const Case cases[] = {
         {"same version", 0, true, ""},
         {"newer version", 1, false, ""},
+        {"negative version", -1, false, ""},
+        {"a version that is no number", "0", false, ""},
         {"no version", Value(), true,
          "Warning: decoding an archive of TestPerson without a version, assuming 0"},
     };
