@@ -13,9 +13,12 @@ thread_local DelegateEvents::Batch* openBatch = nullptr;
 
 DelegateEvents::Batch::Batch() : outer_(openBatch) { openBatch = this; }
 
-DelegateEvents::Batch::~Batch() {
+void DelegateEvents::Batch::close() {
+    if (!open_) return;
+    open_ = false;
     openBatch = outer_;
     for (const auto& events : held_) events->schedule();
+    held_.clear();
 }
 
 void DelegateEvents::post(std::function<void()> event) {

@@ -30,7 +30,11 @@ public:
     class Batch {
     public:
         Batch();
-        ~Batch();
+        ~Batch() { close(); }
+        // Sends what it holds and holds nothing more: what this thread posts
+        // afterwards goes at once, or to the batch open around this one.
+        // Closing again does nothing; batches close innermost first.
+        void close();
         Batch(const Batch&) = delete;
         Batch& operator=(const Batch&) = delete;
 
@@ -38,6 +42,7 @@ public:
         friend class DelegateEvents;
         std::vector<std::shared_ptr<DelegateEvents>> held_;
         Batch* const outer_;
+        bool open_ = true;
     };
 
 private:

@@ -476,6 +476,10 @@ public:
             wakeIfAsleep();
             return;
         }
+        // What the pass tells the delegates goes out once the transfers are
+        // let go: a delegate queue's thread that takes this processor finds
+        // the worker free to be lent again.
+        DelegateEvents::Batch events;
         {
             std::unique_lock driving(drivingMutex_, std::adopt_lock);
             const DrivingHere here;
@@ -785,16 +789,17 @@ private:
         const DrivingHere here;
         std::vector<epoll_event> ready;
         for (;;) {
+            DelegateEvents::Batch events;
             pass(ready);
-            ready = sleepUntilWoken(driving);
+            ready = sleepUntilWoken(driving, events);
         }
     }
 
     // One pass over the commands, the sockets that are ready, curl's due
     // timers, the transfers and the engine's timers. What it tells the
-    // sessions' delegates reaches each delegate queue in one operation.
+    // sessions' delegates reaches each delegate queue in one operation, when
+    // the batch its driver opened around it closes.
     void pass(const std::vector<epoll_event>& ready) {
-        DelegateEvents::Batch batch;
         std::vector<std::function<void()>> commands;
         {
             std::lock_guard lock(mutex_);
@@ -845,7 +850,11 @@ private:
     // drive the transfers. The flag is raised before commands are looked at
     // one last time, and a poster looks at the flag after adding its command:
     // one of the two sees the other, so no command waits out the sleep.
-    std::vector<epoll_event> sleepUntilWoken(std::unique_lock<std::mutex>& driving) {
+    // The pass's delegate events go out only then: the delegate queue's
+    // thread, woken by them, may take this processor before the worker
+    // reaches epoll, and the caller it wakes in turn then finds the worker
+    // asleep and sends its next request itself.
+    std::vector<epoll_event> sleepUntilWoken(std::unique_lock<std::mutex>& driving, DelegateEvents::Batch& events) {
         const int wait = waitMillis();
         sleepingUntil_.store(Clock::realMonotonicNanos() + int64_t(wait) * 1'000'000, std::memory_order_relaxed);
         sleeping_.store(true, std::memory_order_seq_cst);
@@ -855,6 +864,7 @@ private:
         }
         std::vector<epoll_event> ready(kReadyEvents);
         driving.unlock();
+        events.close();
         const int count = ::epoll_wait(pollFd_, ready.data(), int(ready.size()), wait);
         driving.lock();
         sleeping_.store(false, std::memory_order_relaxed);

@@ -1,0 +1,82 @@
+#include "platform/http/DelegateEvents.h"
+#include "platform/runloop/OperationQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+using platform::OperationQueue;
+using platform::http_detail::DelegateEvents;
+
+namespace {
+
+struct Recorder {
+    std::mutex mutex;
+    std::vector<int> seen;
+
+    std::function<void()> event(int number) {
+        return [this, number] {
+            std::lock_guard lock(mutex);
+            seen.push_back(number);
+        };
+    }
+    std::vector<int> snapshot() {
+        std::lock_guard lock(mutex);
+        return seen;
+    }
+};
+
+} // namespace
+
+TEST(DelegateEvents, ABatchHoldsItsEventsUntilItClosesThenLetsPostsGoAtOnce) {
+    // The transfer worker closes its batch only once it has let go of the
+    // transfers: until then nothing reaches the delegate queue, afterwards
+    // everything does, in the order it was posted, and a second close (the
+    // batch's end) sends nothing twice.
+    auto queue = OperationQueue::create("delegate");
+    queue->setMaxConcurrentOperationCount(1);
+    auto events = std::make_shared<DelegateEvents>(queue);
+    Recorder recorder;
+    {
+        DelegateEvents::Batch batch;
+        events->post(recorder.event(1));
+        events->post(recorder.event(2));
+        queue->waitUntilAllOperationsAreFinished();
+        EXPECT_EQ(queue->operationCount(), 0u);
+        EXPECT_TRUE(recorder.snapshot().empty());
+
+        batch.close();
+        events->post(recorder.event(3));
+        queue->waitUntilAllOperationsAreFinished();
+        EXPECT_EQ(recorder.snapshot(), (std::vector<int>{1, 2, 3}));
+        batch.close();
+    }
+    events->post(recorder.event(4));
+    queue->waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(recorder.snapshot(), (std::vector<int>{1, 2, 3, 4}));
+}
+
+TEST(DelegateEvents, AnInnerBatchClosedEarlyHandsItsThreadBackToTheOuterOne) {
+    // Batches nest on one thread: closing the inner one sends its own events
+    // and leaves later posts to the outer batch, which still holds them.
+    auto queue = OperationQueue::create("delegate");
+    queue->setMaxConcurrentOperationCount(1);
+    auto first = std::make_shared<DelegateEvents>(queue);
+    auto second = std::make_shared<DelegateEvents>(queue);
+    Recorder recorder;
+    DelegateEvents::Batch outer;
+    {
+        DelegateEvents::Batch inner;
+        first->post(recorder.event(1));
+        inner.close();
+        queue->waitUntilAllOperationsAreFinished();
+        EXPECT_EQ(recorder.snapshot(), (std::vector<int>{1}));
+        second->post(recorder.event(2));
+    }
+    queue->waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(recorder.snapshot(), (std::vector<int>{1}));
+    outer.close();
+    queue->waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(recorder.snapshot(), (std::vector<int>{1, 2}));
+}
