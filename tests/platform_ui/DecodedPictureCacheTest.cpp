@@ -1,5 +1,6 @@
 // Decoded pictures kept on disk: a later decoding of the same bytes maps the
-// kept pixels and draws exactly what decoding draws; an entry that does not
+// kept pixels and draws exactly what decoding draws, and keeps them whatever
+// becomes of the entry's file afterwards; an entry that does not
 // hold up (cut short, grown, foreign, of other bytes, not a file) is passed
 // over and replaced; the directory stays under its byte bound by letting the
 // least recently used entries go.
@@ -170,6 +171,41 @@ TEST_F(DecodedPictureCacheTest, AnEntryThatDoesNotHoldUpIsPassedOverAndReplaced)
             ASSERT_TRUE(found) << "the damaged entry was replaced by a sound one";
             EXPECT_TRUE(std::equal(found->view().begin(), found->view().end(), expected.begin(), expected.end()));
         }
+    }
+}
+
+TEST_F(DecodedPictureCacheTest, FoundPixelsStayWholeWhateverBecomesOfTheFileAfterwards) {
+    const auto png = gradientPng(64, 48);
+    const auto expected = pixelsOf(Image::fromEncodedLazily(png, 1));
+    const auto store = cache();
+    const std::string entry = store.entryPath(png);
+    const size_t pixelBytes = 64 * 48 * 4;
+    const struct {
+        const char* name;
+        std::function<void()> befall;
+    } cases[] = {
+        {"cut to nothing", [&] { fs::resize_file(entry, 0); }},
+        {"cut to its header", [&] { fs::resize_file(entry, kHeaderBytes); }},
+        {"last rows cut", [&] { fs::resize_file(entry, kHeaderBytes + pixelBytes - 3 * 64 * 4); }},
+        {"pixels overwritten in place", [&] {
+             std::fstream file(entry, std::ios::binary | std::ios::in | std::ios::out);
+             file.seekp(std::streamoff(kHeaderBytes));
+             const std::vector<char> zeros(pixelBytes, 0);
+             file.write(zeros.data(), std::streamsize(zeros.size()));
+         }},
+        {"removed", [&] { fs::remove(entry); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(directory_);
+        fs::create_directories(directory_);
+        ASSERT_TRUE(store.store(png, *Image::fromEncodedLazily(png, 1)->pixels()));
+        const auto found = store.find(png);
+        ASSERT_TRUE(found);
+        c.befall();
+        // Every pixel is touched after the file changed: none may be lost or altered.
+        ASSERT_EQ(found->view().size(), expected.size());
+        EXPECT_TRUE(std::equal(found->view().begin(), found->view().end(), expected.begin()));
     }
 }
 

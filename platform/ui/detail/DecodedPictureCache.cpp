@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -68,6 +69,37 @@ bool writeAll(int fd, const uint8_t* data, size_t length) {
     return true;
 }
 
+// The first `length` bytes of the file, mapped read-only from a copy nobody else can change.
+//
+// The entry's file itself is never mapped: a mapping stays tied to its file for as long as the picture
+// lives, and a file cut short meanwhile (by another process, a disk tool) turns every touch of the lost
+// pages into a bus error that ends the process. The kernel copies the bytes instead into an anonymous
+// memory file of this process, which is then sealed against shrinking, growing and writing before it is
+// mapped: no one can cut it short, so every page of the mapping stays readable. A copy into fresh memory
+// of the process would be as safe but costs a page fault per page; this one is made in the kernel and
+// mapped populated, at about the cost of mapping the entry. A file cut short during the copy is only a
+// short copy, and no picture.
+std::shared_ptr<const uint8_t> sealedCopy(int fd, size_t length) {
+    const Descriptor memory(::memfd_create("kept-picture", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (memory.get() < 0) return nullptr;
+    off_t offset = 0;
+    while (size_t(offset) < length) {
+        const ssize_t copied = ::sendfile(memory.get(), fd, &offset, length - size_t(offset));
+        if (copied < 0 && errno == EINTR) continue;
+        if (copied <= 0) return nullptr;
+    }
+    struct stat status {};
+    if (::fcntl(memory.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0 ||
+        ::fstat(memory.get(), &status) != 0 || uint64_t(status.st_size) != length)
+        return nullptr;
+    // Populated at once: every pixel of a picture is read when it is drawn.
+    void* base = ::mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, memory.get(), 0);
+    if (base == MAP_FAILED) return nullptr;
+    return std::shared_ptr<const uint8_t>(static_cast<const uint8_t*>(base), [length](const uint8_t* at) {
+        ::munmap(const_cast<uint8_t*>(at), length);
+    });
+}
+
 } // namespace
 
 DecodedPictureCache::DecodedPictureCache(std::string directory, uint64_t maximumBytes)
@@ -97,17 +129,16 @@ std::optional<PixelBuffer> DecodedPictureCache::find(const std::vector<uint8_t>&
         return std::nullopt;
     const size_t length = sizeof(EntryHeader) + size_t(header.stride) * header.height;
     if (uint64_t(status.st_size) != length) return std::nullopt;
-    // Populated at once: every pixel of a picture is read when it is drawn.
-    void* base = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file.get(), 0);
-    if (base == MAP_FAILED) return std::nullopt;
+    auto mapped = sealedCopy(file.get(), length);
+    if (!mapped) return std::nullopt;
     // Used now, so the least recently used entries are the first to go.
     ::futimens(file.get(), nullptr);
     PixelBuffer pixels;
     pixels.width = int(header.width);
     pixels.height = int(header.height);
     pixels.stride = int(header.stride);
-    pixels.mapped = std::shared_ptr<const uint8_t>(static_cast<const uint8_t*>(base) + sizeof(EntryHeader),
-                                                   [base, length](const uint8_t*) { ::munmap(base, length); });
+    const uint8_t* first = mapped.get() + sizeof(EntryHeader);
+    pixels.mapped = std::shared_ptr<const uint8_t>(std::move(mapped), first);
     return pixels;
 }
 

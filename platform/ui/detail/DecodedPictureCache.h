@@ -6,8 +6,10 @@
 // geometry is the one the source's own header declares and the file's length
 // is exactly the header's plus the pixels'. Entries are
 // written to a temporary file, flushed and renamed into place, so a reader
-// sees a whole entry or none; the directory is held under a byte bound by
-// removing the least recently used entries before a new one is written.
+// sees a whole entry or none; a found entry is mapped from a sealed copy of
+// its file, so that nothing done to the file later reaches the pixels. The
+// directory is held under a byte bound by removing the least recently used
+// entries before a new one is written.
 // Anything unexpected (a damaged, foreign or short file, a full disk) only
 // means decoding as if there were no cache.
 
