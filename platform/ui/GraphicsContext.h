@@ -8,14 +8,16 @@
 #include "platform/ui/Image.h"
 #include "platform/ui/Path.h"
 
+#include <functional>
 #include <string>
 
 namespace platform::ui {
 
 class GraphicsContext {
 public:
-    // `native` is the drawing library's context; only the renderer makes these.
-    explicit GraphicsContext(void* native) : native_(native) {}
+    // `open` makes the drawing library's context, the first time a call needs it: a view that draws
+    // nothing costs no picture to draw into. Only the renderer makes these.
+    explicit GraphicsContext(std::function<void*()> open) : open_(std::move(open)) {}
 
     void save();
     void restore();
@@ -42,14 +44,17 @@ public:
     // needs more than the calls above (it counts as drawing).
     void* nativeForDrawing() {
         drew_ = true;
-        return native_;
+        return native();
     }
 
     // Whether any drawing call was made through this context.
     bool drewAnything() const { return drew_; }
 
 private:
-    void* native_;
+    void* native();
+
+    std::function<void*()> open_;
+    void* native_ = nullptr;
     bool drew_ = false;
 };
 

@@ -42,15 +42,21 @@ void drawDelegateContent(cairo_t* cr, Layer& layer, LayerDelegate& delegate, con
     if (redraw || !cache || cache->width != width || cache->height != height || cache->scale != pictureScale) {
         cache = std::make_shared<DrawingCache>();
         cache->width = width, cache->height = height, cache->scale = pictureScale;
-        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-        cairo_t* own = cairo_create(surface);
-        cairo_scale(own, pictureScale, pictureScale);
-        cairo_translate(own, -bounds.minX(), -bounds.minY());
-        GraphicsContext context(own);
+        // The picture is made only once the delegate starts drawing: most delegates (views without
+        // drawing of their own) draw nothing, and a cleared picture of their size is costly.
+        cairo_surface_t* surface = nullptr;
+        cairo_t* own = nullptr;
+        GraphicsContext context([&]() -> void* {
+            surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+            own = cairo_create(surface);
+            cairo_scale(own, pictureScale, pictureScale);
+            cairo_translate(own, -bounds.minX(), -bounds.minY());
+            return own;
+        });
         delegate.drawLayer(layer, context);
-        cairo_destroy(own);
+        if (own) cairo_destroy(own);
         if (context.drewAnything()) cache->surface = surface;
-        else cairo_surface_destroy(surface);
+        else if (surface) cairo_surface_destroy(surface);
         layer.setDrawingCache(cache);
     }
     if (!cache->surface) return;
