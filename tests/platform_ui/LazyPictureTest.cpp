@@ -1,6 +1,7 @@
 // Pictures decoded on first use: a named picture knows its size from its
 // header, keeps its pixels undecoded while nothing draws it (hidden views
-// cost nothing at start-up), decodes once for every copy and every thread,
+// cost nothing at start-up, nor do pictures wholly outside what is drawn),
+// decodes once for every copy and every thread,
 // and one whose data break past a sound header draws nothing and says so.
 
 #include "UiTestSupport.h"
@@ -62,6 +63,48 @@ TEST_F(LazyPictureTest, ANamedPictureIsDecodedWhenFirstDrawnAndNotBefore) {
     const auto eager = Image::fromFile(*file);
     ASSERT_TRUE(eager && hiddenPicture->pixels());
     EXPECT_EQ(hiddenPicture->pixels()->bytes, eager->pixels()->bytes) << "the same pixels as decoding at once";
+}
+
+TEST_F(LazyPictureTest, APictureWhollyOutsideWhatIsDrawnIsNotDecoded) {
+    const Size screen = Screen::bounds().size;
+    const Rect wholeScreen{0, 0, screen.width, screen.height}, smallBox{100, 100, 40, 40};
+    const struct {
+        const char* name;
+        Rect holder;  // the picture view's superview, on the screen
+        bool clips;   // whether that superview clips its subviews
+        Rect frame;   // the picture view's, in the superview
+        bool decoded;
+        Point seen;   // where the picture then shows, on the screen
+    } cases[] = {
+        {"wholly left of the screen", wholeScreen, false, {-41, 10, 40, 40}, false, {}},
+        {"wholly below the screen", wholeScreen, false, {10, screen.height, 40, 40}, false, {}},
+        {"moved up by its own height, as before it slides in", wholeScreen, false,
+         {0, -screen.height, screen.width, screen.height}, false, {}},
+        {"one point on the screen", wholeScreen, false, {-39, 10, 40, 40}, true, {0, 10}},
+        {"wholly outside a superview that clips", smallBox, true, {41, 0, 20, 20}, false, {}},
+        {"partly inside a superview that clips", smallBox, true, {30, 30, 20, 20}, true, {130, 130}},
+        {"outside a superview that does not clip", smallBox, false, {41, 0, 20, 20}, true, {141, 100}},
+    };
+    const Color blue = Renderer::pixel(*solidImage(1, 1, 0xff2040c0)->pixels(), 0, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto window = makeWindow();
+        window->setBackgroundColor(Color::whiteColor());
+        const auto picture = Image::fromEncodedLazily(encodedPng(4, 4), 1, "square");
+        auto holder = View::make<View>();
+        holder->setFrame(c.holder);
+        holder->setClipsToBounds(c.clips);
+        auto view = View::make<ImageView>(picture);
+        view->setFrame(c.frame);
+        holder->addSubview(view);
+        window->addSubview(holder);
+        const auto frame = Renderer::renderScreen(1);
+        EXPECT_EQ(picture->isDecoded(), c.decoded);
+        if (c.decoded) {
+            EXPECT_EQ(Renderer::pixel(frame, int(c.seen.x), int(c.seen.y)), blue);
+        }
+        window->setHidden(true);
+    }
 }
 
 TEST_F(LazyPictureTest, CopiesAndThreadsShareOneDecoding) {

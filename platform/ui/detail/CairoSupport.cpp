@@ -71,14 +71,25 @@ Rect placed(const Image& image, const Rect& rect, ContentsGravity gravity) {
     return rect;
 }
 
+// Whether any of the rectangle (in user space) lies within the current clip. A picture is drawn only
+// inside its rectangle, so one wholly outside the clip changes no pixel, and its pixels need not even
+// be decoded or read (a view moved off the screen before it slides in, say).
+bool reachesClip(cairo_t* cr, const Rect& rect) {
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+    return rect.minX() < x2 && rect.maxX() > x1 && rect.minY() < y2 && rect.maxY() > y1;
+}
+
 } // namespace
 
 void drawImage(cairo_t* cr, const Image& image, const Rect& rect, ContentsGravity gravity, double alpha) {
+    const Rect target = image.isResizable() ? rect : placed(image, rect, gravity);
+    if (!reachesClip(cr, target)) return;
     cairo_surface_t* surface = surfaceForImage(image);
     if (!surface) return;
     const double pw = image.pixels()->width, ph = image.pixels()->height, s = image.scale();
     if (!image.isResizable()) {
-        drawPiece(cr, surface, 0, 0, pw, ph, placed(image, rect, gravity), alpha);
+        drawPiece(cr, surface, 0, 0, pw, ph, target, alpha);
     } else {
         // Nine pieces: the caps keep their size in points, the middle stretches.
         const EdgeInsets caps = image.capInsets();
@@ -97,6 +108,7 @@ void drawImage(cairo_t* cr, const Image& image, const Rect& rect, ContentsGravit
 }
 
 void drawTintedImage(cairo_t* cr, const Image& image, const Rect& rect, ContentsGravity gravity, const Color& tint) {
+    if (!reachesClip(cr, image.isResizable() ? rect : placed(image, rect, gravity))) return;
     // The image's alpha becomes a mask for the tint colour.
     cairo_push_group(cr);
     drawImage(cr, image, rect, gravity, 1);
