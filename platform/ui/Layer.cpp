@@ -2,7 +2,7 @@
 
 #include "platform/ui/Transaction.h"
 #include "platform/ui/detail/AnimationEngine.h"
-#include "platform/ui/detail/KeyPaths.h"
+#include "platform/ui/detail/LayerPropertyAccess.h"
 #include "platform/ui/detail/TransactionState.h"
 
 #include <algorithm>
@@ -15,8 +15,14 @@ namespace {
 std::atomic<uint64_t> generation{1};
 uint64_t nextAnimationKey = 1;
 
-bool animatesImplicitly(const std::string& keyPath) {
-    return keyPath != "contents" && keyPath != "hidden" && keyPath != "anchorPoint";
+// The property each of an animation's property animations changes, a group's children in order.
+std::vector<std::optional<LayerProperty>> propertiesOf(const Animation& animation) {
+    std::vector<std::optional<LayerProperty>> properties;
+    if (const auto* property = dynamic_cast<const PropertyAnimation*>(&animation))
+        properties.push_back(layerPropertyForKeyPath(property->keyPath));
+    else if (const auto* group = dynamic_cast<const AnimationGroup*>(&animation))
+        for (const auto& child : group->animations) properties.push_back(layerPropertyForKeyPath(child->keyPath));
+    return properties;
 }
 } // namespace
 
@@ -43,24 +49,24 @@ Layer::~Layer() {
         if (!running.ended) AnimationEngine::shared().reportStop(running.animation, false);
 }
 
-void Layer::changeProperty(const std::string& keyPath, const AnimationValue& newValue) {
+void Layer::changeProperty(LayerProperty property, const AnimationValue& newValue) {
     WT_ASSERT_ON_SEQUENCE(sequence_, "Layer");
-    const auto* access = detail::keyPathAccess(keyPath);
-    if (!access) return;
-    const AnimationValue before = access->get(model_);
+    const auto& access = detail::accessOf(property);
+    const AnimationValue before = access.get(model_);
     auto& engine = AnimationEngine::shared();
     if (delegate_) {
-        if (engine.changeObserver()) engine.changeObserver()(*this, keyPath, before, presentationValueForKeyPath(keyPath));
-    } else if (superlayer_ && !Transaction::disableActions() && animatesImplicitly(keyPath) && before != newValue) {
-        auto animation = BasicAnimation::make(keyPath, presentationValueForKeyPath(keyPath), {},
-                                              Transaction::animationDuration());
+        if (engine.changeObserver()) engine.changeObserver()(*this, property, before, presentationValue(property));
+    } else if (superlayer_ && !Transaction::disableActions() && access.animatesImplicitly && before != newValue) {
+        const std::string keyPath(keyPathOf(property));
+        auto animation =
+            BasicAnimation::make(keyPath, presentationValue(property), {}, Transaction::animationDuration());
         animation->timingFunction = TimingFunction::named(TimingFunction::Curve::Default);
         detail::TransactionState::attach(*animation);
-        access->set(model_, newValue);
+        access.set(model_, newValue);
         addAnimation(animation, keyPath);
         return;
     }
-    access->set(model_, newValue);
+    access.set(model_, newValue);
     changed();
 }
 
@@ -70,23 +76,23 @@ void Layer::setFrame(const Rect& frame) {
     setPosition({frame.origin.x + frame.size.width * model_.anchorPoint.x,
                  frame.origin.y + frame.size.height * model_.anchorPoint.y});
 }
-void Layer::setBounds(const Rect& bounds) { changeProperty("bounds", bounds); }
-void Layer::setPosition(Point position) { changeProperty("position", position); }
-void Layer::setAnchorPoint(Point anchor) { changeProperty("anchorPoint", anchor); }
-void Layer::setTransform(const AffineTransform& transform) { changeProperty("transform", transform); }
-void Layer::setOpacity(double opacity) { changeProperty("opacity", std::clamp(opacity, 0.0, 1.0)); }
-void Layer::setHidden(bool hidden) { changeProperty("hidden", hidden); }
-void Layer::setBackgroundColor(Color color) { changeProperty("backgroundColor", color); }
-void Layer::setCornerRadius(double radius) { changeProperty("cornerRadius", std::max(radius, 0.0)); }
-void Layer::setBorderWidth(double width) { changeProperty("borderWidth", std::max(width, 0.0)); }
-void Layer::setBorderColor(Color color) { changeProperty("borderColor", color); }
+void Layer::setBounds(const Rect& bounds) { changeProperty(LayerProperty::Bounds, bounds); }
+void Layer::setPosition(Point position) { changeProperty(LayerProperty::Position, position); }
+void Layer::setAnchorPoint(Point anchor) { changeProperty(LayerProperty::AnchorPoint, anchor); }
+void Layer::setTransform(const AffineTransform& transform) { changeProperty(LayerProperty::Transform, transform); }
+void Layer::setOpacity(double opacity) { changeProperty(LayerProperty::Opacity, std::clamp(opacity, 0.0, 1.0)); }
+void Layer::setHidden(bool hidden) { changeProperty(LayerProperty::Hidden, hidden); }
+void Layer::setBackgroundColor(Color color) { changeProperty(LayerProperty::BackgroundColor, color); }
+void Layer::setCornerRadius(double radius) { changeProperty(LayerProperty::CornerRadius, std::max(radius, 0.0)); }
+void Layer::setBorderWidth(double width) { changeProperty(LayerProperty::BorderWidth, std::max(width, 0.0)); }
+void Layer::setBorderColor(Color color) { changeProperty(LayerProperty::BorderColor, color); }
 void Layer::setShadow(Color color, double opacity, Size offset, double radius) {
-    changeProperty("shadowColor", color);
-    changeProperty("shadowOpacity", std::clamp(opacity, 0.0, 1.0));
-    changeProperty("shadowOffset", offset);
-    changeProperty("shadowRadius", std::max(radius, 0.0));
+    changeProperty(LayerProperty::ShadowColor, color);
+    changeProperty(LayerProperty::ShadowOpacity, std::clamp(opacity, 0.0, 1.0));
+    changeProperty(LayerProperty::ShadowOffset, offset);
+    changeProperty(LayerProperty::ShadowRadius, std::max(radius, 0.0));
 }
-void Layer::setContents(ImagePtr image) { changeProperty("contents", std::move(image)); }
+void Layer::setContents(ImagePtr image) { changeProperty(LayerProperty::Contents, std::move(image)); }
 void Layer::setContentsGravity(ContentsGravity gravity) {
     WT_ASSERT_ON_SEQUENCE(sequence_, "Layer");
     contentsGravity_ = gravity;
@@ -125,9 +131,10 @@ LayerProperties Layer::presentation() const { return presentationAt(Animation::c
 
 LayerProperties Layer::presentationAt(double time) const {
     LayerProperties shown = model_;
-    auto apply = [&](const PropertyAnimation& animation, double progress) {
-        if (const auto* access = detail::keyPathAccess(animation.keyPath))
-            access->set(shown, animation.valueAt(progress, access->get(shown)));
+    auto apply = [&](const PropertyAnimation& animation, std::optional<LayerProperty> property, double progress) {
+        if (!property) return;
+        const auto& access = detail::accessOf(*property);
+        access.set(shown, animation.valueAt(progress, access.get(shown)));
     };
     auto held = [](const Animation& animation) {
         return animation.fillMode == FillMode::Forwards || animation.fillMode == FillMode::Both;
@@ -137,12 +144,16 @@ LayerProperties Layer::presentationAt(double time) const {
         const auto progress = animation.progressAt(time - running.begin, held(animation));
         if (!progress) continue;
         if (const auto* property = dynamic_cast<const PropertyAnimation*>(&animation)) {
-            apply(*property, *progress);
+            apply(*property, running.properties.front(), *progress);
         } else if (const auto* group = dynamic_cast<const AnimationGroup*>(&animation)) {
             const double groupTime = *progress * group->duration;
-            for (const auto& child : group->animations)
-                if (auto childProgress = child->progressAt(groupTime - child->beginTime, held(*child)))
-                    apply(*child, *childProgress);
+            // Children put in the group after it was added have no property resolved: they show nothing.
+            const size_t resolved = std::min(group->animations.size(), running.properties.size());
+            for (size_t i = 0; i < resolved; ++i) {
+                const PropertyAnimation& child = *group->animations[i];
+                if (auto childProgress = child.progressAt(groupTime - child.beginTime, held(child)))
+                    apply(child, running.properties[i], *childProgress);
+            }
         } else if (dynamic_cast<const Transition*>(&animation)) {
             shown.opacity *= shown.hidden ? 1 - *progress : *progress;
             shown.hidden = false;
@@ -151,31 +162,42 @@ LayerProperties Layer::presentationAt(double time) const {
     return shown;
 }
 
+AnimationValue Layer::value(LayerProperty property) const { return detail::accessOf(property).get(model_); }
+
+AnimationValue Layer::presentationValue(LayerProperty property) const {
+    const auto& access = detail::accessOf(property);
+    if (animations_.empty()) return access.get(model_);
+    return access.get(presentation());
+}
+
+bool Layer::setValue(LayerProperty property, const AnimationValue& value) {
+    const auto& access = detail::accessOf(property);
+    LayerProperties probe = model_;
+    if (!access.set(probe, value)) return false;
+    changeProperty(property, access.get(probe));
+    return true;
+}
+
 AnimationValue Layer::valueForKeyPath(const std::string& keyPath) const {
-    const auto* access = detail::keyPathAccess(keyPath);
-    return access ? access->get(model_) : AnimationValue{};
+    const auto property = layerPropertyForKeyPath(keyPath);
+    return property ? value(*property) : AnimationValue{};
 }
 
 AnimationValue Layer::presentationValueForKeyPath(const std::string& keyPath) const {
-    const auto* access = detail::keyPathAccess(keyPath);
-    if (!access) return {};
-    if (animations_.empty()) return access->get(model_);
-    return access->get(presentation());
+    const auto property = layerPropertyForKeyPath(keyPath);
+    return property ? presentationValue(*property) : AnimationValue{};
 }
 
 bool Layer::setValueForKeyPath(const std::string& keyPath, const AnimationValue& value) {
-    const auto* access = detail::keyPathAccess(keyPath);
-    if (!access) return false;
-    LayerProperties probe = model_;
-    if (!access->set(probe, value)) return false;
-    changeProperty(keyPath, access->get(probe));
-    return true;
+    const auto property = layerPropertyForKeyPath(keyPath);
+    return property && setValue(*property, value);
 }
 
 const std::vector<std::string>& Layer::animatableKeyPaths() {
     static const std::vector<std::string> names = [] {
         std::vector<std::string> list;
-        for (const auto& access : detail::allKeyPaths()) list.emplace_back(access.name);
+        for (size_t i = 0; i < kLayerPropertyCount; ++i)
+            list.emplace_back(keyPathOf(static_cast<LayerProperty>(i)));
         return list;
     }();
     return names;
@@ -214,7 +236,8 @@ void Layer::addAnimation(const AnimationPtr& animation, std::string key) {
     if (key.empty()) key = "animation-" + std::to_string(nextAnimationKey++);
     auto copy = animation->copy();
     copy->completion = animation->completion;
-    RunningAnimation running{key, copy, animation->beginTime > 0 ? animation->beginTime : Animation::currentTime()};
+    RunningAnimation running{key, copy, propertiesOf(*copy),
+                             animation->beginTime > 0 ? animation->beginTime : Animation::currentTime()};
     auto existing = std::find_if(animations_.begin(), animations_.end(),
                                  [&](const RunningAnimation& r) { return r.key == key; });
     if (existing != animations_.end()) {

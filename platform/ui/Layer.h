@@ -10,10 +10,12 @@
 #include "platform/ui/Color.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Image.h"
+#include "platform/ui/LayerProperty.h"
 #include "platform/runloop/SequenceAffinity.h"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -117,10 +119,14 @@ public:
     LayerProperties presentation() const;
     LayerProperties presentationAt(double time) const;
 
-    // Any animatable key path by name; unset for an unknown name.
+    // Any animatable property, as set and as drawn now.
+    AnimationValue value(LayerProperty property) const;
+    AnimationValue presentationValue(LayerProperty property) const;
+    // Returns false (and changes nothing) for a value of the wrong kind.
+    bool setValue(LayerProperty property, const AnimationValue& value);
+    // The same by key path; unset or false for an unknown key path.
     AnimationValue valueForKeyPath(const std::string& keyPath) const;
     AnimationValue presentationValueForKeyPath(const std::string& keyPath) const;
-    // Returns false for an unknown key path or a value of the wrong kind.
     bool setValueForKeyPath(const std::string& keyPath, const AnimationValue& value);
     static const std::vector<std::string>& animatableKeyPaths();
 
@@ -158,6 +164,10 @@ public:
     struct RunningAnimation {
         std::string key;
         AnimationPtr animation;
+        // What each of its property animations changes (a group's children in
+        // order), looked up once when it was added; nullopt for a key path that
+        // names no property, which shows nothing.
+        std::vector<std::optional<LayerProperty>> properties;
         double begin = 0; // absolute start time
         bool started = false;
         bool ended = false;
@@ -165,8 +175,8 @@ public:
     const std::vector<RunningAnimation>& runningAnimations() const { return animations_; }
 
 protected:
-    // Called with the property's key path before every model change.
-    void changeProperty(const std::string& keyPath, const AnimationValue& newValue);
+    // Every model change of an animatable property goes through here.
+    void changeProperty(LayerProperty property, const AnimationValue& newValue);
     // Something drawn changed: windows draw again (the drawing cache stays).
     void changed();
 

@@ -17,15 +17,15 @@ public:
         changed();
     }
     double strokeStart() const { return model().strokeStart; }
-    void setStrokeStart(double value) { changeProperty("strokeStart", value); }
+    void setStrokeStart(double value) { changeProperty(LayerProperty::StrokeStart, value); }
     double strokeEnd() const { return model().strokeEnd; }
-    void setStrokeEnd(double value) { changeProperty("strokeEnd", value); }
+    void setStrokeEnd(double value) { changeProperty(LayerProperty::StrokeEnd, value); }
     double lineWidth() const { return model().lineWidth; }
-    void setLineWidth(double width) { changeProperty("lineWidth", width); }
+    void setLineWidth(double width) { changeProperty(LayerProperty::LineWidth, width); }
     Color strokeColor() const { return model().strokeColor; }
-    void setStrokeColor(Color color) { changeProperty("strokeColor", color); }
+    void setStrokeColor(Color color) { changeProperty(LayerProperty::StrokeColor, color); }
     Color fillColor() const { return model().fillColor; }
-    void setFillColor(Color color) { changeProperty("fillColor", color); }
+    void setFillColor(Color color) { changeProperty(LayerProperty::FillColor, color); }
     LineCap lineCap() const { return lineCap_; }
     void setLineCap(LineCap cap) { lineCap_ = cap, changed(); }
     LineJoin lineJoin() const { return lineJoin_; }

@@ -30,7 +30,7 @@ struct BlockGroup {
 
 struct Change {
     std::weak_ptr<Layer> layer;
-    std::string keyPath;
+    LayerProperty property;
     AnimationValue before;
     AnimationValue presentedBefore;
 };
@@ -66,12 +66,12 @@ std::vector<Change> recordChanges(const std::function<void()>& changes, BlockCon
     std::vector<Change> recorded;
     contexts().push_back({});
     auto previous = AnimationEngine::shared().exchangeChangeObserver(
-        [&recorded](Layer& layer, const std::string& keyPath, const AnimationValue& before,
+        [&recorded](Layer& layer, LayerProperty property, const AnimationValue& before,
                     const AnimationValue& presentedBefore) {
             const bool seen = std::any_of(recorded.begin(), recorded.end(), [&](const Change& c) {
-                return c.keyPath == keyPath && c.layer.lock().get() == &layer;
+                return c.property == property && c.layer.lock().get() == &layer;
             });
-            if (!seen) recorded.push_back({layer.shared_from_this(), keyPath, before, presentedBefore});
+            if (!seen) recorded.push_back({layer.shared_from_this(), property, before, presentedBefore});
         });
     if (changes) changes();
     AnimationEngine::shared().exchangeChangeObserver(std::move(previous));
@@ -96,11 +96,11 @@ void View::animate(double duration, double delay, AnimationOptions options, cons
     for (const auto& change : changes) {
         auto layer = change.layer.lock();
         if (!layer) continue;
-        const AnimationValue now = layer->valueForKeyPath(change.keyPath);
+        const AnimationValue now = layer->value(change.property);
         if (now == change.before) continue;
         const bool fromCurrent = hasOption(options, AnimationOptions::BeginFromCurrentState);
-        auto animation = BasicAnimation::make(change.keyPath, fromCurrent ? change.presentedBefore : change.before, {},
-                                              duration);
+        auto animation = BasicAnimation::make(std::string(keyPathOf(change.property)),
+                                              fromCurrent ? change.presentedBefore : change.before, {}, duration);
         animation->beginTime = begin;
         animation->timingFunction = curveOf(options);
         animation->autoreverses = hasOption(options, AnimationOptions::Autoreverse);

@@ -31,7 +31,7 @@ public:
 
     // A block animation in progress hears every model change of a layer that
     // has a delegate (the layers of views), with the value before the change.
-    using ChangeObserver = std::function<void(Layer&, const std::string& keyPath, const AnimationValue& before,
+    using ChangeObserver = std::function<void(Layer&, LayerProperty property, const AnimationValue& before,
                                               const AnimationValue& presentedBefore)>;
     ChangeObserver exchangeChangeObserver(ChangeObserver observer);
     const ChangeObserver& changeObserver() const { return changeObserver_; }
