@@ -6,18 +6,18 @@
 // be run and followed without anyone at the screen. It tells what the
 // multi-player walkie-talkie does as a person would follow it; the system log
 // goes to standard error or to --log FILE.
-#include "Analytics/Library/ANL.h"
-#include "Analytics/Library/ANLHitStore.h"
+#include "Analytics/Entry/ANL.h"
+#include "Analytics/Storage/ANLHitStore.h"
 #include "app/controls/ChannelSelector.h"
 #include "app/screens/AppDelegate.h"
 #include "app/screens/HomeViewController.h"
 #include "app/screens/SinglePlayerView.h"
 #include "app/screens/WalkieTalkieObserverList.h"
 #include "app/screens/WalkieTalkieView.h"
-#include "app/session/WalkieTalkieSession.h"
 #include "app/services/AppConfiguration.h"
 #include "app/services/ServiceRouting.h"
 #include "app/services/SoundManager.h"
+#include "app/session/WalkieTalkieSession.h"
 #include "platform/audio/AudioSystem.h"
 #include "platform/foundation/Directories.h"
 #include "platform/foundation/FileManager.h"

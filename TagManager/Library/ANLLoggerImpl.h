@@ -2,7 +2,7 @@
 // Lets the analytics layer log through the tag manager's logger while a
 // container uses analytics: its levels follow the tag manager's.
 
-#include "Analytics/Library/ANLLogger.h"
+#include "Analytics/Tracking/ANLLogger.h"
 
 class ANLLoggerImpl : public ANLLogger {
 public:

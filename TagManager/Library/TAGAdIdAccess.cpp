@@ -1,6 +1,6 @@
 #include "TagManager/Library/TAGAdIdAccess.h"
 
-#include "Analytics/Library/ANLAdIdAccess.h"
+#include "Analytics/Tracking/ANLAdIdAccess.h"
 
 std::string TAGAdIdAccess::retrieveId() {
     auto access = ANLAdIdAccess::registered();

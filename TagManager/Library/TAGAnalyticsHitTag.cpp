@@ -5,10 +5,10 @@
 #include "TagManager/Library/TAGLog.h"
 #include "TagManager/Library/TAGTypes.h"
 
-#include "Analytics/Library/ANL.h"
-#include "Analytics/Library/ANLDictionaryBuilder.h"
-#include "Analytics/Library/ANLEcommerce.h"
-#include "Analytics/Library/ANLTracker.h"
+#include "Analytics/Entry/ANL.h"
+#include "Analytics/Tracking/ANLDictionaryBuilder.h"
+#include "Analytics/Tracking/ANLEcommerce.h"
+#include "Analytics/Tracking/ANLTracker.h"
 #include "platform/foundation/Exception.h"
 
 #include "typesystem.pb.h"

@@ -7,7 +7,7 @@
 
 #include "TagManager/Library/TAGTrackingTags.h"
 
-#include "Analytics/Library/ANLParameters.h"
+#include "Analytics/Tracking/ANLParameters.h"
 
 #include <map>
 #include <memory>

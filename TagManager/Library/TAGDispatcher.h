@@ -8,7 +8,7 @@
 // failure (given up, reported as an error). Dispatch decisions, the timer and
 // the per-hit answers run on the worker thread "TAGThread".
 
-#include "Analytics/Library/ANLDispatchSender.h"
+#include "Analytics/Tracking/ANLDispatchSender.h"
 #include "TagManager/Library/TAGDataProvider.h"
 
 #include <atomic>

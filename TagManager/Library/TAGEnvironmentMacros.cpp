@@ -1,6 +1,6 @@
 #include "TagManager/Library/TAGEnvironmentMacros.h"
 
-#include "Analytics/Library/ANLHitUtil.h"
+#include "Analytics/Tracking/ANLHitUtil.h"
 #include "TagManager/Library/TAGAdIdAccess.h"
 #include "TagManager/Library/TAGClickReferrerUtil.h"
 #include "TagManager/Library/TAGDataLayer.h"

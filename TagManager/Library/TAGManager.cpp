@@ -9,7 +9,7 @@
 #include "TagManager/Library/TAGLog.h"
 #include "TagManager/Library/TAGPreviewManager.h"
 
-#include "Analytics/Library/ANL.h"
+#include "Analytics/Entry/ANL.h"
 #include "platform/foundation/URL.h"
 
 namespace {

@@ -7,7 +7,7 @@
 // Locking: the manager's lock may be held while a container's is taken
 // (preview); a container never calls into the manager while holding its own.
 
-#include "Analytics/Library/ANLDispatchSender.h"
+#include "Analytics/Tracking/ANLDispatchSender.h"
 
 #include <atomic>
 #include <cstdint>

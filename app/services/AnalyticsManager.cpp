@@ -2,11 +2,11 @@
 
 #include "app/services/AppConfiguration.h"
 
-#include "Analytics/Library/ANL.h"
-#include "Analytics/Library/ANLBatchingDispatcher.h"
-#include "Analytics/Library/ANLDictionaryBuilder.h"
-#include "Analytics/Library/ANLFields.h"
-#include "Analytics/Library/ANLTracker.h"
+#include "Analytics/Dispatch/ANLBatchingDispatcher.h"
+#include "Analytics/Entry/ANL.h"
+#include "Analytics/Tracking/ANLDictionaryBuilder.h"
+#include "Analytics/Tracking/ANLFields.h"
+#include "Analytics/Tracking/ANLTracker.h"
 
 #include <algorithm>
 #include <charconv>

@@ -15,13 +15,13 @@
 // Goals: at least 5,000 hits/s stored, the analytics thread's CPU per hit
 // within 3x of the yardstick's per row, and every hit delivered.
 
-#include "Analytics/Library/ANLAnalyticsPropertiesStore.h"
-#include "Analytics/Library/ANLBatchingDispatcher.h"
-#include "Analytics/Library/ANLDataStore.h"
-#include "Analytics/Library/ANLLogger.h"
-#include "Analytics/Library/ANL.h"
-#include "Analytics/Library/ANLSqlStore.h"
-#include "Analytics/Library/ANLTrackerModel.h"
+#include "Analytics/Dispatch/ANLBatchingDispatcher.h"
+#include "Analytics/Entry/ANL.h"
+#include "Analytics/Storage/ANLAnalyticsPropertiesStore.h"
+#include "Analytics/Storage/ANLDataStore.h"
+#include "Analytics/Storage/ANLSqlStore.h"
+#include "Analytics/Tracking/ANLLogger.h"
+#include "Analytics/Tracking/ANLTrackerModel.h"
 
 #include "analytics/Collector.h"
 #include "common/ProcessTiming.h"

@@ -3,9 +3,9 @@
 // k hits, and the number of hits the next request takes. The virtual clock
 // keeps the queue times, and so the payload sizes, fixed.
 
-#include "Analytics/Library/ANL.h"
-#include "Analytics/Library/ANLFields.h"
-#include "Analytics/Library/ANLRequestBuilder.h"
+#include "Analytics/Dispatch/ANLRequestBuilder.h"
+#include "Analytics/Entry/ANL.h"
+#include "Analytics/Tracking/ANLFields.h"
 
 #include "analytics/DispatcherFixture.h"
 

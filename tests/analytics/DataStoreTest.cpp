@@ -1,9 +1,9 @@
 // The hit store: its files as the sqlite3 shell sees them, the old layout,
 // the count limit, and what happens to damaged and locked files.
 
-#include "Analytics/Library/ANL.h"
-#include "Analytics/Library/ANLCoreDataUtil.h"
-#include "Analytics/Library/ANLDataStore.h"
+#include "Analytics/Entry/ANL.h"
+#include "Analytics/Storage/ANLCoreDataUtil.h"
+#include "Analytics/Storage/ANLDataStore.h"
 
 #include "analytics/DispatcherFixture.h"
 #include "analytics/RecordingSender.h"

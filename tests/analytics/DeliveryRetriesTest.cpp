@@ -2,8 +2,8 @@
 // the collector keeps refusing is isolated and dropped while every other hit
 // gets through; time runs on the virtual clock.
 
-#include "Analytics/Library/ANL.h"
-#include "Analytics/Library/ANLDeliveryRetries.h"
+#include "Analytics/Dispatch/ANLDeliveryRetries.h"
+#include "Analytics/Entry/ANL.h"
 
 #include "analytics/DispatcherFixture.h"
 #include "analytics/RecordingSender.h"

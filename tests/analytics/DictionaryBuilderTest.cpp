@@ -1,6 +1,6 @@
-#include "Analytics/Library/ANL.h"
-#include "Analytics/Library/ANLDictionaryBuilder.h"
-#include "Analytics/Library/ANLUsageTracker.h"
+#include "Analytics/Entry/ANL.h"
+#include "Analytics/Tracking/ANLDictionaryBuilder.h"
+#include "Analytics/Tracking/ANLUsageTracker.h"
 
 #include "analytics/HitExpectations.h"
 #include "analytics/RecordingSender.h"

@@ -2,11 +2,11 @@
 // A dispatcher over fresh stores in a scratch directory, sending to a
 // collector server, with its outcomes reported on a global queue.
 
-#include "Analytics/Library/ANLAnalyticsPropertiesStore.h"
-#include "Analytics/Library/ANLBatchingDispatcher.h"
-#include "Analytics/Library/ANLDataStore.h"
-#include "Analytics/Library/ANLSqlStore.h"
-#include "Analytics/Library/ANLTrackerImpl.h"
+#include "Analytics/Dispatch/ANLBatchingDispatcher.h"
+#include "Analytics/Storage/ANLAnalyticsPropertiesStore.h"
+#include "Analytics/Storage/ANLDataStore.h"
+#include "Analytics/Storage/ANLSqlStore.h"
+#include "Analytics/Tracking/ANLTrackerImpl.h"
 
 #include "analytics/Collector.h"
 

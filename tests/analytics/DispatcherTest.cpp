@@ -1,11 +1,11 @@
 // The batching dispatcher end to end against the collector server.
 
-#include "Analytics/Library/ANLHitUtil.h"
-#include "Analytics/Library/ANLURLConnection.h"
+#include "Analytics/Dispatch/ANLURLConnection.h"
+#include "Analytics/Tracking/ANLHitUtil.h"
 
 #include "analytics/DispatcherFixture.h"
 
-#include "Analytics/Library/ANL.h"
+#include "Analytics/Entry/ANL.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/Thread.h"
 

@@ -1,8 +1,8 @@
-#include "Analytics/Library/ANL.h"
-#include "Analytics/Library/ANLLog.h"
-#include "Analytics/Library/ANLTracker.h"
-#include "Analytics/Library/ANLTrackerImpl.h"
-#include "Analytics/Library/ANLUsageTracker.h"
+#include "Analytics/Entry/ANL.h"
+#include "Analytics/Tracking/ANLLog.h"
+#include "Analytics/Tracking/ANLTracker.h"
+#include "Analytics/Tracking/ANLTrackerImpl.h"
+#include "Analytics/Tracking/ANLUsageTracker.h"
 
 #include "analytics/RecordingSender.h"
 

@@ -1,7 +1,7 @@
 // Installing and removing the uncaught-exception handler, and reporting only once per process.
 
-#include "Analytics/Library/ANL.h"
-#include "Analytics/Library/ANLExceptionHandler.h"
+#include "Analytics/Entry/ANL.h"
+#include "Analytics/Entry/ANLExceptionHandler.h"
 
 #include "analytics/RecordingSender.h"
 

@@ -1,7 +1,7 @@
 // The hit store on a disk that fills up or cannot be written: what it reports,
 // what it counts, what goes out, and that nothing delivered goes out again.
 
-#include "Analytics/Library/ANL.h"
+#include "Analytics/Entry/ANL.h"
 
 #include "analytics/DispatcherFixture.h"
 #include "analytics/FaultyDisk.h"

@@ -1,5 +1,5 @@
-#include "Analytics/Library/ANLEcommerceFields.h"
-#include "Analytics/Library/ANLFields.h"
+#include "Analytics/Tracking/ANLEcommerceFields.h"
+#include "Analytics/Tracking/ANLFields.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // Compares hit parameters with expectations written as name -> text, where no
 // text stands for the null placeholder.
 
-#include "Analytics/Library/ANLParameters.h"
+#include "Analytics/Tracking/ANLParameters.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // the store's transformer, and damaged bytes are refused rather than read as a
 // shorter hit.
 
-#include "Analytics/Library/ANLHitParametersCoder.h"
+#include "Analytics/Storage/ANLHitParametersCoder.h"
 
 #include "platform/foundation/Date.h"
 #include "platform/foundation/KeyedArchive.h"

@@ -1,4 +1,4 @@
-#include "Analytics/Library/ANLHitUtil.h"
+#include "Analytics/Tracking/ANLHitUtil.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The auxiliary database and its "properties" table.
 
-#include "Analytics/Library/ANL.h"
-#include "Analytics/Library/ANLAnalyticsPropertiesStore.h"
-#include "Analytics/Library/ANLSqlStore.h"
+#include "Analytics/Entry/ANL.h"
+#include "Analytics/Storage/ANLAnalyticsPropertiesStore.h"
+#include "Analytics/Storage/ANLSqlStore.h"
 
 #include "analytics/DispatcherFixture.h"
 #include "analytics/StoreShell.h"

@@ -2,10 +2,10 @@
 // Test doubles for the analytics SDK: a dispatcher that records what trackers
 // queue and what the entry point forwards, and a logger that records lines.
 
-#include "Analytics/Library/ANLDispatchSender.h"
-#include "Analytics/Library/ANLIdentityStore.h"
-#include "Analytics/Library/ANLLogger.h"
-#include "Analytics/Library/ANLTrackerModel.h"
+#include "Analytics/Tracking/ANLDispatchSender.h"
+#include "Analytics/Tracking/ANLIdentityStore.h"
+#include "Analytics/Tracking/ANLLogger.h"
+#include "Analytics/Tracking/ANLTrackerModel.h"
 
 #include <functional>
 #include <memory>

@@ -1,8 +1,8 @@
 // Compression, payloads and requests, and the reachability checker.
 
-#include "Analytics/Library/ANLCompressionUtil.h"
-#include "Analytics/Library/ANLReachabilityChecker.h"
-#include "Analytics/Library/ANLRequestBuilder.h"
+#include "Analytics/Dispatch/ANLCompressionUtil.h"
+#include "Analytics/Dispatch/ANLReachabilityChecker.h"
+#include "Analytics/Dispatch/ANLRequestBuilder.h"
 
 #include "platform/http/Reachability.h"
 

@@ -1,9 +1,9 @@
 // Batch selection (time gaps, sessions, the age limit on the virtual clock),
 // campaign attribution with a registered ad client, and exception descriptions.
 
-#include "Analytics/Library/ANL.h"
-#include "Analytics/Library/ANLAdClient.h"
-#include "Analytics/Library/ANLExceptionParser.h"
+#include "Analytics/Dispatch/ANLAdClient.h"
+#include "Analytics/Entry/ANL.h"
+#include "Analytics/Entry/ANLExceptionParser.h"
 
 #include "analytics/DispatcherFixture.h"
 

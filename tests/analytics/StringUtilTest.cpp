@@ -1,4 +1,4 @@
-#include "Analytics/Library/ANLStringUtil.h"
+#include "Analytics/Tracking/ANLStringUtil.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Analytics/Library/ANLUsageTracker.h"
+#include "Analytics/Tracking/ANLUsageTracker.h"
 
 #include <gtest/gtest.h>
 

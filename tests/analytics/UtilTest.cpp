@@ -1,4 +1,4 @@
-#include "Analytics/Library/ANLUtil.h"
+#include "Analytics/Tracking/ANLUtil.h"
 
 #include <gtest/gtest.h>
 

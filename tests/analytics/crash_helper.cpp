@@ -6,10 +6,10 @@
 //   anl-crash-helper throw HOME COLLECTOR
 //   anl-crash-helper throw-in-callback HOME COLLECTOR
 
-#include "Analytics/Library/ANL.h"
-#include "Analytics/Library/ANLBatchingDispatcher.h"
-#include "Analytics/Library/ANLHitStore.h"
-#include "Analytics/Library/ANLTracker.h"
+#include "Analytics/Dispatch/ANLBatchingDispatcher.h"
+#include "Analytics/Entry/ANL.h"
+#include "Analytics/Storage/ANLHitStore.h"
+#include "Analytics/Tracking/ANLTracker.h"
 
 #include "platform/foundation/Directories.h"
 #include "platform/runloop/DispatchQueue.h"

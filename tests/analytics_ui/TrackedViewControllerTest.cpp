@@ -1,9 +1,9 @@
 // Tracked screens report themselves when they appear.
 
-#include "Analytics/Library/ANL.h"
-#include "Analytics/Library/ANLDataStore.h"
-#include "Analytics/Library/ANLTracker.h"
-#include "Analytics/Library/UI/ANLTrackedViewController.h"
+#include "Analytics/Entry/ANL.h"
+#include "Analytics/Storage/ANLDataStore.h"
+#include "Analytics/Tracking/ANLTracker.h"
+#include "Analytics/UI/ANLTrackedViewController.h"
 
 #include "analytics/RecordingSender.h"
 #include "platform_ui/UiTestSupport.h"

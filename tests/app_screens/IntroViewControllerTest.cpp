@@ -11,7 +11,7 @@
 #include "analytics/HitExpectations.h"
 #include "analytics/RecordingSender.h"
 
-#include "Analytics/Library/ANL.h"
+#include "Analytics/Entry/ANL.h"
 #include "app/screens/ForParentsViewController.h"
 #include "app/screens/IntroViewController.h"
 #include "app/screens/XPromoBrowser.h"

@@ -8,8 +8,8 @@
 #include "support/LogCapture.h"
 #include "support/ScriptedReachability.h"
 
-#include "Analytics/Library/ANL.h"
-#include "Analytics/Library/ANLTracker.h"
+#include "Analytics/Entry/ANL.h"
+#include "Analytics/Tracking/ANLTracker.h"
 #include "app/screens/MultiPlayerView.h"
 #include "app/services/AnalyticsManager.h"
 #include "app/services/LocalizationManager.h"

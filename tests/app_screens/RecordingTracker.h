@@ -1,7 +1,7 @@
 #pragma once
 // An analytics tracker that keeps every hit the application's analytics
 // wrapper sends, so screen tests can check what was reported.
-#include "Analytics/Library/ANLTracker.h"
+#include "Analytics/Tracking/ANLTracker.h"
 
 #include <optional>
 #include <string>

@@ -6,7 +6,7 @@
 #include "platform_audio/AudioTestSupport.h"
 #include "support/LogCapture.h"
 
-#include "Analytics/Library/ANLTracker.h"
+#include "Analytics/Tracking/ANLTracker.h"
 #include "app/audio/AudioEngine.h"
 #include "app/audio/OpenALPlayer.h"
 #include "app/audio/RDDistortPlayer.h"

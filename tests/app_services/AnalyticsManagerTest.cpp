@@ -1,7 +1,7 @@
 #include "app/services/AnalyticsManager.h"
 
-#include "Analytics/Library/ANL.h"
-#include "Analytics/Library/ANLTracker.h"
+#include "Analytics/Entry/ANL.h"
+#include "Analytics/Tracking/ANLTracker.h"
 
 #include "analytics/HitExpectations.h"
 #include "analytics/RecordingSender.h"

@@ -1,13 +1,13 @@
 // The environment and data-layer macros, with the platform reads answered
 // by the test where the real machine would decide.
 
+#include "Analytics/Tracking/ANLAdIdAccess.h"
 #include "RecordingLogger.h"
-#include "ValueBuilders.h"
-#include "Analytics/Library/ANLAdIdAccess.h"
 #include "TagManager/Library/TAGClickReferrerUtil.h"
 #include "TagManager/Library/TAGDataLayer.h"
 #include "TagManager/Library/TAGEnvironmentMacros.h"
 #include "TagManager/Library/Util/TAGPropertyListUtil.h"
+#include "ValueBuilders.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
 

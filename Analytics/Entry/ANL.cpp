@@ -1,0 +1,261 @@
+#include "Analytics/Entry/ANL.h"
+
+#include "Analytics/Dispatch/ANLBatchingDispatcher.h"
+#include "Analytics/Dispatch/ANLURLConnection.h"
+#include "Analytics/Entry/ANLExceptionHandler.h"
+#include "Analytics/Tracking/ANLFields.h"
+#include "Analytics/Tracking/ANLLog.h"
+#include "Analytics/Tracking/ANLShared.h"
+#include "Analytics/Tracking/ANLStringUtil.h"
+#include "Analytics/Tracking/ANLTrackerImpl.h"
+#include "Analytics/Tracking/ANLUsageTracker.h"
+
+#include "platform/foundation/Date.h"
+#include "platform/foundation/Directories.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/runloop/RunLoop.h"
+#include "platform/runloop/Thread.h"
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+
+namespace {
+
+std::mutex gFactoryMutex;
+ANL::DispatcherFactory gDispatcherFactory = ANL::defaultDispatcherFactory();
+
+ANL::DispatcherFactory dispatcherFactory() {
+    std::lock_guard lock(gFactoryMutex);
+    return gDispatcherFactory;
+}
+
+// The shared flags' accessors: guarded by the instance's lock and counted
+// under the accessor's action name.
+bool readFlag(std::recursive_mutex& mutex, const char* action, const bool& flag) {
+    std::lock_guard lock(mutex);
+    ANLUsageTracker::trackAction(action);
+    return flag;
+}
+
+void writeFlag(std::recursive_mutex& mutex, const char* action, bool& flag, bool value) {
+    std::lock_guard lock(mutex);
+    ANLUsageTracker::trackAction(action);
+    flag = value;
+}
+
+// How long a reset waits for the work queued on the analytics thread.
+constexpr std::chrono::seconds kResetDrainLimit{30};
+
+} // namespace
+
+// The instance while its constructor runs, for that thread only: code the
+// constructor reaches (the dispatcher being made) may ask for the shared
+// instance before it is published.
+thread_local ANL* tInstanceUnderConstruction = nullptr;
+
+ANL& ANL::sharedInstance() {
+    if (tInstanceUnderConstruction) return *tInstanceUnderConstruction;
+    // Never destroyed: trackers and the analytics thread may use it until the process ends.
+    static ANL* instance = new ANL();
+    return *instance;
+}
+
+std::shared_ptr<ANLLogger> ANL::sharedLogger() { return anl::sharedLogger(); }
+
+std::shared_ptr<platform::Thread> ANL::thread() { return anl::sharedThread(); }
+
+ANL::DispatcherFactory ANL::defaultDispatcherFactory() {
+    return [](ANLTrackerSource trackers) -> std::shared_ptr<ANLDispatchSender> {
+        return ANLBatchingDispatcher::dispatcher(std::move(trackers));
+    };
+}
+
+void ANL::setDispatcherFactory(DispatcherFactory factory) {
+    std::lock_guard lock(gFactoryMutex);
+    gDispatcherFactory = std::move(factory);
+}
+
+ANL::ANL() {
+    tInstanceUnderConstruction = this;
+    struct Published {
+        ~Published() { tInstanceUnderConstruction = nullptr; }
+    } published;
+    if (!dispatcherLocked()) ANL_LOG_ERROR("Dispatcher initialization failed: (null)");
+    // The first start of the installation, written once and never changed.
+    platform::UserDefaults& defaults = platform::UserDefaults::standard();
+    if (defaults.object(kFirstInitTimeStampKey).isNil()) {
+        defaults.set(kFirstInitTimeStampKey, platform::Value(platform::Date::now()));
+        defaults.synchronize();
+    }
+}
+
+std::shared_ptr<ANLDispatchSender> ANL::dispatcherLocked() {
+    if (!dispatcher_) {
+        // The instance is never destroyed, so the dispatcher may keep it.
+        if (DispatcherFactory factory = dispatcherFactory())
+            dispatcher_ = factory([this](const std::string& trackingId) { return trackerWithTrackingId(trackingId); });
+        // A new dispatcher starts from the switch as it stands, not from its own default.
+        if (dispatcher_ && optOut_) dispatcher_->optOutChanged(true);
+    }
+    return dispatcher_;
+}
+
+std::shared_ptr<ANLDispatchSender> ANL::dispatcher() {
+    std::lock_guard lock(mutex_);
+    std::shared_ptr<ANLDispatchSender> dispatcher = dispatcherLocked();
+    if (!dispatcher) ANL_LOG_ERROR("Cannot initiate dispatcher: (null)");
+    return dispatcher;
+}
+
+std::shared_ptr<ANLTracker> ANL::trackerWithName(const std::string& name, const std::string& trackingId) {
+    std::string trimmed = ANLStringUtil::trim(name);
+    if (trimmed.empty()) {
+        ANL_LOG_ERROR("Nil or empty name supplied. Cannot create tracker.");
+        return nullptr;
+    }
+    std::lock_guard lock(mutex_);
+    ANLUsageTracker::trackAction("trackerWithName:trackingId:");
+    if (auto found = trackers_.find(trimmed); found != trackers_.end()) return found->second;
+    std::shared_ptr<ANLTrackerImpl> tracker = ANLTrackerImpl::trackerWithDispatcher(dispatcher(), trimmed);
+    if (!tracker) return nullptr;
+    tracker->anlSet(ANLFieldTrackingId, trackingId);
+    trackers_[trimmed] = tracker;
+    if (!defaultTracker_.lock()) defaultTracker_ = tracker;
+    return tracker;
+}
+
+std::shared_ptr<ANLTracker> ANL::trackerWithTrackingId(const std::string& trackingId) {
+    return trackerWithName(trackingId, trackingId);
+}
+
+void ANL::removeTrackerByName(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    ANLUsageTracker::trackAction("removeTrackerByName:");
+    auto found = trackers_.find(name);
+    if (found == trackers_.end()) return;
+    std::shared_ptr<ANLTracker> tracker = found->second;
+    trackers_.erase(tracker->name());
+    if (defaultTracker_.lock() == tracker) defaultTracker_.reset();
+}
+
+std::shared_ptr<ANLTracker> ANL::defaultTracker() {
+    std::lock_guard lock(mutex_);
+    ANLUsageTracker::trackAction("defaultTracker");
+    return defaultTracker_.lock();
+}
+
+void ANL::setDefaultTracker(const std::shared_ptr<ANLTracker>& tracker) {
+    std::lock_guard lock(mutex_);
+    ANLUsageTracker::trackAction("setDefaultTracker:");
+    defaultTracker_ = tracker;
+}
+
+std::map<std::string, std::shared_ptr<ANLTracker>> ANL::trackers() {
+    std::lock_guard lock(mutex_);
+    return trackers_;
+}
+
+// The forwarders call the dispatcher outside the instance's lock: the dispatcher
+// may wait for the analytics thread, and work there may need the instance.
+std::string ANL::clientId() {
+    std::shared_ptr<ANLDispatchSender> sender = dispatcher();
+    return sender ? sender->clientId() : std::string();
+}
+
+double ANL::dispatchInterval() {
+    std::shared_ptr<ANLDispatchSender> sender = dispatcher();
+    return sender ? sender->dispatchInterval() : 0.0;
+}
+
+void ANL::setDispatchInterval(double seconds) {
+    ANLUsageTracker::trackAction("setDispatchInterval:");
+    if (std::shared_ptr<ANLDispatchSender> sender = dispatcher()) sender->setDispatchInterval(seconds);
+}
+
+void ANL::dispatch() {
+    ANLUsageTracker::trackAction("dispatch");
+    if (std::shared_ptr<ANLDispatchSender> sender = dispatcher()) sender->dispatch();
+}
+
+void ANL::dispatchWithCompletionHandler(std::function<void(ANLDispatchOutcome)> handler) {
+    ANLUsageTracker::trackAction("dispatchWithCompletionHandler:");
+    if (std::shared_ptr<ANLDispatchSender> sender = dispatcher()) sender->dispatchWithCompletionHandler(std::move(handler));
+}
+
+bool ANL::trackUncaughtExceptions() {
+    return readFlag(mutex_, "trackUncaughtExceptions", trackUncaughtExceptions_);
+}
+
+void ANL::setTrackUncaughtExceptions(bool track) {
+    std::lock_guard lock(mutex_);
+    ANLUsageTracker::trackAction("setTrackUncaughtExceptions:");
+    if (track) ANLExceptionHandler::install();
+    else ANLExceptionHandler::remove();
+    trackUncaughtExceptions_ = track;
+}
+
+bool ANL::dryRun() {
+    return readFlag(mutex_, "dryRun", dryRun_);
+}
+
+void ANL::setDryRun(bool dryRun) {
+    std::lock_guard lock(mutex_);
+    writeFlag(mutex_, "setDryRun:", dryRun_, dryRun);
+    ANLURLConnection::setDryRun(dryRun);
+}
+
+bool ANL::optOut() {
+    return readFlag(mutex_, "optOut", optOut_);
+}
+
+void ANL::setOptOut(bool optOut) {
+    std::shared_ptr<ANLDispatchSender> sender;
+    {
+        std::lock_guard lock(mutex_);
+        writeFlag(mutex_, "setOptOut:", optOut_, optOut);
+        sender = dispatcher_;
+    }
+    if (sender) sender->optOutChanged(optOut);
+}
+
+std::shared_ptr<ANLLogger> ANL::logger() { return anl::sharedLogger(); }
+
+void ANL::setLogger(std::shared_ptr<ANLLogger> logger) {
+    if (anl::replaceSharedLogger(std::move(logger))) ANLUsageTracker::trackAction("setLogger:");
+}
+
+void ANL::reset() {
+    std::shared_ptr<ANLDispatchSender> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        ANLUsageTracker::trackAction("setDispatchInterval:");
+        trackers_.clear();
+        defaultTracker_.reset();
+        dropped = std::move(dispatcher_);
+        dispatcher_.reset();
+    }
+    // Stops the periodic dispatch of the dispatcher being dropped; none is made just for that.
+    if (dropped) dropped->setDispatchInterval(-1.0);
+    dropped.reset();
+    // Outside the lock: let everything queued on the analytics thread run
+    // (on that thread itself there is nothing to wait for).
+    std::shared_ptr<platform::RunLoop> loop = thread()->runLoop();
+    if (!loop->isCurrent()) {
+        auto drained = std::make_shared<std::promise<void>>();
+        std::future<void> done = drained->get_future();
+        loop->perform([drained] { drained->set_value(); });
+        // Bounded: a thread stuck on a busy store must not hold the caller for ever.
+        if (done.wait_for(kResetDrainLimit) != std::future_status::ready)
+            ANL_LOG_ERROR("The analytics thread is busy; resetting without waiting for it");
+    }
+    // The hit stores start afresh. Their journals go too: a journal left
+    // beside a new database of the same name would be replayed into it.
+    const std::string library = platform::Directories::library();
+    for (const char* store : {"analytics-v2.sql", "analytics-v3.sql"}) {
+        for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+            std::error_code ignored;
+            std::filesystem::remove(library + "/" + store + suffix, ignored);
+        }
+    }
+}

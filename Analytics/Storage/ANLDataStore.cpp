@@ -1,0 +1,642 @@
+#include "Analytics/Storage/ANLDataStore.h"
+
+#include "Analytics/Storage/ANLCoreDataUtil.h"
+#include "Analytics/Storage/ANLHitParametersCoder.h"
+#include "Analytics/Tracking/ANLHitUtil.h"
+#include "Analytics/Tracking/ANLLog.h"
+#include "Analytics/Tracking/ANLShared.h"
+
+#include "platform/foundation/Directories.h"
+#include "platform/foundation/KeyedArchive.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/runloop/RunLoop.h"
+#include "platform/runloop/Thread.h"
+#include "platform/store/StoreError.h"
+
+#include <algorithm>
+#include <exception>
+#include <iterator>
+
+using platform::Date;
+using platform::ErrorPtr;
+using platform::ObjectContextPtr;
+using platform::Value;
+
+namespace {
+
+constexpr const char* kHitEntity = "ANLHit";
+constexpr int kBusyWaitMillis = 250;
+constexpr const char* kPropertyEntity = "ANLProperty";
+constexpr const char* kClientIdProperty = "ClientId";
+constexpr const char* kIdfaProperty = "idfa";
+constexpr const char* kChangeCountProperty = "numChanges";
+constexpr const char* kChangeTimeProperty = "changeTS";
+
+// The compact form when the parameters fit it, else their dictionary (kept as a keyed archive).
+Value storedParameters(const ANLParameters& parameters) {
+    if (std::optional<platform::Data> packed = ANLHitParametersCoder::pack(parameters)) return Value(std::move(*packed));
+    platform::DictionaryPtr entries = std::make_shared<platform::Dictionary>();
+    for (const auto& [name, value] : parameters) entries->emplace(Value(name), value);
+    return Value(std::move(entries));
+}
+
+platform::FetchRequest hitsRequest(size_t limit) {
+    platform::FetchRequest request;
+    request.entityName = kHitEntity;
+    request.sortDescriptors = {{"timestamp", true}};
+    request.fetchLimit = limit;
+    return request;
+}
+
+void keepFirst(ErrorPtr* slot, const ErrorPtr& error) {
+    if (slot && !*slot && error) *slot = error;
+}
+
+std::string keyOf(const Value& id) { return id.description(); }
+
+} // namespace
+
+std::string ANLDataStore::databaseFullPath(const std::string& fileName) {
+    return platform::Directories::library() + "/" + fileName;
+}
+
+std::shared_ptr<ANLDataStore> ANLDataStore::dataStore() { return make(platform::Directories::library()); }
+
+std::shared_ptr<ANLDataStore> ANLDataStore::make(std::string directory) {
+    std::shared_ptr<ANLDataStore> store(new ANLDataStore(std::move(directory)));
+    std::weak_ptr<ANLDataStore> weak = store;
+    for (const char* name : {kWillResignActiveNotification, kWillTerminateNotification}) {
+        platform::NotificationCenter::defaultCenter().addObserver(store.get(), name, nullptr,
+                                                                  [weak](const platform::Notification&) {
+                                                                      if (auto self = weak.lock()) self->onExit();
+                                                                  });
+    }
+    anl::sharedThread()->runLoop()->perform([store] { store->setUpCoreData(); });
+    return store;
+}
+
+ANLDataStore::ANLDataStore(std::string directory) : directory_(std::move(directory)) {}
+
+ANLDataStore::~ANLDataStore() { platform::NotificationCenter::defaultCenter().removeObserver(this); }
+
+void ANLDataStore::perform(const Block& block, ErrorPtr* error, bool needsHitStore) {
+    ErrorPtr local;
+    auto body = [&] {
+        if (!needsHitStore && !oldContext_) oldContext_ = openContext(ANLCoreDataUtil::oldModel(), kOldStoreName);
+        if (needsHitStore && !currentContext_ && !openStores()) {
+            local = platform::Error::withDescription("NSSQLiteErrorDomain", -1, "The hit store cannot be opened");
+            return;
+        }
+        try {
+            block(&local);
+        } catch (const std::exception& exception) {
+            local = platform::Error::make("NSSQLiteErrorDomain", -1,
+                                          Value::makeDictionary({{"exception", std::string(exception.what())}}));
+        }
+    };
+    std::shared_ptr<platform::RunLoop> loop = anl::sharedThread()->runLoop();
+    if (loop->isCurrent()) body();
+    else loop->performAndWait(body);
+    if (error) *error = local;
+    else if (local) ANL_LOG_ERROR("Datastore error: " + local->description());
+}
+
+ObjectContextPtr ANLDataStore::openContext(const platform::ObjectModelPtr& model, const std::string& fileName) {
+    if (!model) return nullptr;
+    const std::string path = directory_ + "/" + fileName;
+    ErrorPtr error;
+    platform::StoreOptions options;
+    // A hit is saved as it comes and deleted as it goes: commits must not wait for the disk each time.
+    options.writeAheadLog = true;
+    // A store held by someone else is reported soon and tried again at the next operation: every
+    // caller of the analytics thread waits behind each of these waits.
+    options.busyTimeoutMillis = kBusyWaitMillis;
+    platform::PersistentStorePtr store = platform::PersistentStore::open(path, model, &error, options);
+    if (!store) {
+        const platform::StoreFailure failure = platform::storeFailureOf(error);
+        // Only a file that can never open as this store is given up; a lock or a full disk passes.
+        if (failure != platform::StoreFailure::Corrupt && failure != platform::StoreFailure::IncompatibleModel) {
+            ANL_LOG_ERROR("Error opening database with URL file://" + path + ": " + error->description());
+            return nullptr;
+        }
+        ANL_LOG_WARNING("Corrupted database with URL file://" + path + ": " + error->description());
+        platform::PersistentStore::removeStoreFiles(path);
+        store = platform::PersistentStore::open(path, model, &error, options);
+        if (!store) {
+            ANL_LOG_ERROR("Error creating database with URL file://" + path + ": " + error->description());
+            return nullptr;
+        }
+    }
+    return platform::ObjectContext::make(store);
+}
+
+bool ANLDataStore::openStores() {
+    if (!oldContext_) oldContext_ = openContext(ANLCoreDataUtil::oldModel(), kOldStoreName);
+    if (!context_) context_ = openContext(ANLCoreDataUtil::model(), kCurrentStoreName);
+    if (!context_) return false;
+    if (!currentContext_) {
+        currentContext_ = context_;
+        if (oldContext_ && count(oldContext_, nullptr) > 0) {
+            currentContext_ = oldContext_;
+            removeStaleHits(oldContext_, nullptr);
+        }
+    }
+    storeHeldHits();
+    return true;
+}
+
+bool ANLDataStore::setUpCoreData() {
+    if (setUp_) return true;
+    openStores();
+    Value clientId = readProperty(kClientIdProperty, "string");
+    if (const std::string* id = clientId.asString(); id && !id->empty()) {
+        std::lock_guard lock(cacheMutex_);
+        clientId_ = *id;
+    } else {
+        setClientId(ANLHitUtil::generateClientId());
+    }
+    Value idfa = readProperty(kIdfaProperty, "string");
+    Value changes = readProperty(kChangeCountProperty, "number");
+    Value changed = readProperty(kChangeTimeProperty, "number");
+    {
+        std::lock_guard lock(cacheMutex_);
+        if (const std::string* text = idfa.asString()) hashedIdfa_ = *text;
+        idfaChangeCount_ = changes.integerValue();
+        if (changed.isNumber()) lastChangeTimeStamp_ = changed.doubleValue();
+    }
+    setUp_ = context_ && oldContext_;
+    if (!setUp_) ANL_LOG_ERROR("Can not setup Core Data stack");
+    return setUp_;
+}
+
+bool ANLDataStore::isSetUp() {
+    bool result = false;
+    anl::sharedThread()->runLoop()->performAndWait([&] { result = setUp_; });
+    return result;
+}
+
+bool ANLDataStore::readsOldStore() {
+    bool result = false;
+    anl::sharedThread()->runLoop()->performAndWait([&] { result = currentContext_ && currentContext_ == oldContext_; });
+    return result;
+}
+
+int64_t ANLDataStore::count(const ObjectContextPtr& context, ErrorPtr* error) {
+    if (!context) return 0;
+    platform::FetchRequest request;
+    request.entityName = kHitEntity;
+    std::optional<size_t> counted = context->count(request, error);
+    return counted ? int64_t(*counted) : -1;
+}
+
+bool ANLDataStore::removeStaleHits(const ObjectContextPtr& context, ErrorPtr* error) {
+    platform::FetchRequest request;
+    request.entityName = kHitEntity;
+    request.predicate = platform::Predicate::compare("timestamp", platform::Predicate::Operator::LessOrEqual,
+                                                     Value(platform::Date::now().addingTimeInterval(-kStaleHitAge)));
+    std::optional<std::vector<platform::ManagedObjectPtr>> stale = context->fetch(request, error);
+    if (!stale) return false;
+    for (const auto& hit : *stale) context->deleteObject(hit);
+    return save(error);
+}
+
+// --- hits ---
+
+void ANLDataStore::insertHits(std::span<const ANLHitRecord> hits) {
+    if (hits.empty()) return;
+    const platform::EntityDescription* entity = context_ ? context_->store()->model().entityNamed(kHitEntity) : nullptr;
+    std::vector<Value> rows;
+    const Date now = Date::now();
+    if (entity) {
+        const size_t width = entity->attributes.size();
+        const auto timestamp = size_t(entity->attributeIndex("timestamp"));
+        const auto parameters = size_t(entity->attributeIndex("parameters"));
+        rows.resize(hits.size() * width);
+        for (size_t i = 0; i < hits.size(); ++i) {
+            rows[i * width + timestamp] = Value(hits[i].timestamp.value_or(now));
+            rows[i * width + parameters] = storedParameters(hits[i].parameters);
+        }
+        if (std::optional<int64_t> first = context_->insertRows(kHitEntity, rows)) {
+            unsavedInserts_.reserve(unsavedInserts_.size() + hits.size());
+            for (size_t i = 0; i < hits.size(); ++i) {
+                unsavedInserts_.push_back({*first + int64_t(i), hits[i].timestamp.value_or(now),
+                                           std::move(rows[i * width + parameters]), hits[i].objectID});
+            }
+            return;
+        }
+    }
+    // A store that cannot be opened or written (read-only) still lets the hits go out from memory.
+    for (const ANLHitRecord& hit : hits) {
+        ANLHitRecord held = hit;
+        if (!held.timestamp) held.timestamp = now;
+        hold(std::move(held));
+    }
+}
+
+ANLHitRecord ANLDataStore::heldAgain(const UnsavedHit& hit) const {
+    ANLHitRecord record;
+    record.timestamp = hit.timestamp;
+    record.objectID = hit.heldId;
+    ErrorPtr unreadable;
+    if (std::optional<ANLParameters> parameters = ANLHitParametersCoder::parametersOf(hit.storedParameters, &unreadable)) {
+        record.parameters = std::move(*parameters);
+    } else {
+        ANL_LOG_ERROR("Unreadable unsaved hit: " + unreadable->description());
+    }
+    return record;
+}
+
+bool ANLDataStore::forgetUnsavedInsert(int64_t primaryKey) {
+    auto found = std::lower_bound(unsavedInserts_.begin(), unsavedInserts_.end(), primaryKey,
+                                  [](const UnsavedHit& hit, int64_t key) { return hit.primaryKey < key; });
+    if (found == unsavedInserts_.end() || found->primaryKey != primaryKey) return false;
+    unsavedInserts_.erase(found);
+    return true;
+}
+
+void ANLDataStore::hold(ANLHitRecord hit) {
+    if (!hit.objectID.hasValue()) hit.objectID = Value("held:" + std::to_string(++lastHeldNumber_));
+    // Oldest first, whatever the order they come back in (a failed save returns older hits).
+    auto later = std::upper_bound(held_.begin(), held_.end(), hit,
+                                  [](const ANLHitRecord& a, const ANLHitRecord& b) { return a.timestamp < b.timestamp; });
+    held_.insert(later, std::move(hit));
+    if (maxHitCount_ && held_.size() > maxHitCount_) {
+        const size_t excess = held_.size() - maxHitCount_;
+        held_.erase(held_.begin(), held_.begin() + std::ptrdiff_t(excess));
+        heldDropped_ += excess;
+    }
+}
+
+void ANLDataStore::storeHeldHits() {
+    if (!context_ || held_.empty()) return;
+    ANLHitRecords held = std::move(held_);
+    held_.clear();
+    insertHits(held);
+}
+
+void ANLDataStore::deleteStoredHit(const ObjectContextPtr& context, const platform::ManagedObjectPtr& hit) {
+    // A hit inserted since the last save just goes; a stored one is delivered until its deletion is saved.
+    const bool inserted = context == context_ && forgetUnsavedInsert(hit->objectID()->primaryKey());
+    if (!inserted) {
+        const Value id(hit->objectID());
+        unsavedDeletes_[keyOf(id)] = id;
+    }
+    context->deleteObject(hit);
+}
+
+bool ANLDataStore::saveContext(const ObjectContextPtr& context, ErrorPtr* error) {
+    if (!context || !context->hasChanges()) return true;
+    const bool current = context == context_;
+    auto ofContext = [&](const Value& id) { return contextForId(id) == context; };
+    if (context->save(error)) {
+        for (auto it = unsavedDeletes_.begin(); it != unsavedDeletes_.end();) {
+            if (!ofContext(it->second)) {
+                ++it;
+                continue;
+            }
+            delivered_.erase(it->first);
+            it = unsavedDeletes_.erase(it);
+        }
+        if (current) {
+            for (const UnsavedHit& hit : unsavedInserts_) {
+                if (!hit.heldId.hasValue()) continue;
+                storedHeld_[keyOf(hit.heldId)] =
+                    Value(std::make_shared<platform::ObjectID>(context->store()->identifier(), kHitEntity, hit.primaryKey));
+            }
+            unsavedInserts_.clear();
+            // Only hits fetched while held and still in flight are looked up here: a bounded memory.
+            while (maxHitCount_ && storedHeld_.size() > maxHitCount_) storedHeld_.erase(storedHeld_.begin());
+        }
+        return true;
+    }
+    // Nothing of the save is on disk: the context goes back to what the file holds, new hits are
+    // held in memory again and delivered ones stay hidden until their deletion can be saved.
+    context->rollback();
+    for (auto it = unsavedDeletes_.begin(); it != unsavedDeletes_.end();) {
+        if (!ofContext(it->second)) {
+            ++it;
+            continue;
+        }
+        delivered_.insert(*it);
+        it = unsavedDeletes_.erase(it);
+    }
+    if (current) {
+        const std::vector<UnsavedHit> inserted = std::move(unsavedInserts_);
+        unsavedInserts_.clear();
+        for (const UnsavedHit& hit : inserted) hold(heldAgain(hit));
+    }
+    return false;
+}
+
+void ANLDataStore::addHits(const ANLHitRecords& hits) {
+    std::shared_ptr<platform::RunLoop> loop = anl::sharedThread()->runLoop();
+    auto body = [&] {
+        if (!context_) openStores();
+        insertHits(hits);
+    };
+    if (loop->isCurrent()) body();
+    else loop->performAndWait(body);
+}
+
+bool ANLDataStore::deleteExcessHits(ErrorPtr* error) {
+    if (maxHitCount_ == 0) return true;
+    ErrorPtr local;
+    const int64_t hits = hitCount(&local);
+    if (local || hits <= int64_t(maxHitCount_)) {
+        keepFirst(error, local);
+        return !local;
+    }
+    ANL_LOG_VERBOSE("Deleting excess hits.");
+    std::optional<ANLHitRecords> oldest = fetchHitsWithLimit(size_t(hits - maxHitCount_), &local);
+    if (oldest) {
+        std::vector<Value> ids;
+        for (const ANLHitRecord& hit : *oldest) ids.push_back(hit.objectID);
+        if (deleteHitsWithIds(ids, &local) && !ids.empty()) {
+            // Unsent hits are lost here: say so where the application's log shows it.
+            ANL_LOG_WARNING("Hit count limit reached: dropped the " + std::to_string(ids.size()) + " oldest unsent hit(s) to keep " +
+                            std::to_string(maxHitCount_.load()));
+        }
+    }
+    keepFirst(error, local);
+    return !local;
+}
+
+bool ANLDataStore::save(ErrorPtr* error) {
+    ErrorPtr failure;
+    perform(
+        [&](ErrorPtr* slot) {
+            // What an earlier save could not write is tried again.
+            storeHeldHits();
+            for (const auto& [key, id] : delivered_) {
+                ObjectContextPtr context = contextForId(id);
+                platform::ManagedObjectPtr hit = context ? context->existingObject(*id.as<platform::ObjectID>()) : nullptr;
+                if (hit) deleteStoredHit(context, hit);
+            }
+            const bool changed = (context_ && context_->hasChanges()) || (oldContext_ && oldContext_->hasChanges());
+            if (!changed) return;
+            deleteExcessHits(slot);
+            ErrorPtr saveError;
+            if (!saveContext(context_, &saveError)) keepFirst(slot, saveError);
+            if (!saveContext(oldContext_, &saveError)) keepFirst(slot, saveError);
+            if (currentContext_ != context_ && count(oldContext_, nullptr) == 0) currentContext_ = context_;
+        },
+        &failure);
+    if (heldDropped_ > 0) {
+        ANL_LOG_WARNING("Hit store unavailable: dropped the " + std::to_string(heldDropped_) +
+                        " oldest unsent hit(s) held in memory to keep " + std::to_string(maxHitCount_.load()));
+        heldDropped_ = 0;
+    }
+    if (error) *error = failure;
+    else if (failure) ANL_LOG_ERROR("Datastore error: " + failure->description());
+    return !failure;
+}
+
+ANLHitRecord ANLDataStore::oldHitDescription(const platform::ManagedObjectPtr& hit) const {
+    ANLHitRecord record;
+    const Value timestamp = hit->valueForKey("timestamp");
+    if (const platform::Date* date = timestamp.asDate()) record.timestamp = *date;
+    record.objectID = Value(hit->objectID());
+    const Value archived = hit->valueForKey("parametersData");
+    if (const platform::Data* archive = archived.asData()) {
+        Value old = platform::KeyedArchive::decode(*archive);
+        if (platform::DictionaryPtr entries = old.asDictionary()) {
+            for (const auto& [key, value] : *entries) {
+                if (const std::string* name = key.asString()) record.parameters["&" + *name] = value;
+            }
+        }
+    }
+    const std::string url = hit->valueForKey("dispatchUrl").stringOr();
+    if (url.rfind("http:", 0) == 0) record.parameters[kANLHitUseSecureKey] = Value("0");
+    Value version = hit->valueForKey("anlVersion");
+    if (version.hasValue()) record.parameters[kANLHitVersionKey] = version;
+    return record;
+}
+
+ANLHitRecord ANLDataStore::currentHitDescription(const platform::ManagedObjectPtr& hit) const {
+    ANLHitRecord record;
+    const Value timestamp = hit->valueForKey("timestamp");
+    if (const platform::Date* date = timestamp.asDate()) record.timestamp = *date;
+    ErrorPtr unreadable;
+    if (std::optional<ANLParameters> parameters =
+            ANLHitParametersCoder::parametersOf(hit->valueForKey("parameters"), &unreadable)) {
+        record.parameters = std::move(*parameters);
+    } else {
+        // Its parameters are lost: the hit goes on empty rather than holding up the others.
+        ANL_LOG_ERROR("Unreadable stored hit: " + unreadable->description());
+    }
+    record.objectID = Value(hit->objectID());
+    return record;
+}
+
+std::optional<ANLHitRecords> ANLDataStore::fetchHitsWithLimit(size_t limit, ErrorPtr* error) {
+    std::optional<ANLHitRecords> result;
+    perform(
+        [&](ErrorPtr* slot) {
+            if (!currentContext_) openStores();
+            ANLHitRecords stored;
+            if (currentContext_) {
+                // Delivered hits are still in the file: fetch enough to skip them.
+                const size_t wanted = limit == 0 ? 0 : limit + delivered_.size();
+                ErrorPtr fetchError;
+                auto hits = currentContext_->fetch(hitsRequest(wanted), &fetchError);
+                if (!hits && held_.empty()) return keepFirst(slot, fetchError);
+                const bool old = currentContext_ != context_;
+                for (const auto& hit : hits.value_or(std::vector<platform::ManagedObjectPtr>())) {
+                    if (delivered_.count(keyOf(Value(hit->objectID())))) continue;
+                    stored.push_back(old ? oldHitDescription(hit) : currentHitDescription(hit));
+                }
+            }
+            // Held hits are newer than stored ones of the same time: merged by time, stored first.
+            result.emplace();
+            result->reserve(stored.size() + held_.size());
+            std::merge(stored.begin(), stored.end(), held_.begin(), held_.end(), std::back_inserter(*result),
+                       [](const ANLHitRecord& a, const ANLHitRecord& b) { return a.timestamp < b.timestamp; });
+            if (limit != 0 && result->size() > limit) result->resize(limit);
+        },
+        error, false);
+    return result;
+}
+
+ObjectContextPtr ANLDataStore::contextForId(const Value& id) const {
+    std::shared_ptr<platform::ObjectID> objectID = id.as<platform::ObjectID>();
+    if (!objectID) return nullptr;
+    for (const ObjectContextPtr& context : {context_, oldContext_}) {
+        if (context && context->store()->identifier() == objectID->storeIdentifier()) return context;
+    }
+    return nullptr;
+}
+
+bool ANLDataStore::deleteHitsWithIds(const std::vector<Value>& ids, ErrorPtr* error) {
+    ErrorPtr failure;
+    perform(
+        [&](ErrorPtr* slot) {
+            for (Value id : ids) {
+                if (auto stored = storedHeld_.find(keyOf(id)); stored != storedHeld_.end()) {
+                    // Fetched while held, stored since.
+                    id = stored->second;
+                    storedHeld_.erase(stored);
+                } else if (id.isString()) {
+                    std::erase_if(held_, [&](const ANLHitRecord& hit) { return hit.objectID == id; });
+                    continue;
+                }
+                ObjectContextPtr context = contextForId(id);
+                if (!context) continue;
+                ErrorPtr lookup;
+                if (platform::ManagedObjectPtr hit = context->existingObject(*id.as<platform::ObjectID>(), &lookup)) {
+                    deleteStoredHit(context, hit);
+                } else if (lookup && lookup->code() != platform::kObjectStoreObjectNotFoundError) {
+                    keepFirst(slot, lookup);
+                }
+            }
+        },
+        &failure, false);
+    if (error) *error = failure;
+    else if (failure) ANL_LOG_ERROR("Datastore error: " + failure->description());
+    return !failure;
+}
+
+bool ANLDataStore::deleteAllHits(ErrorPtr* error) {
+    ErrorPtr failure;
+    perform(
+        [&](ErrorPtr* slot) {
+            held_.clear();
+            storedHeld_.clear();
+            for (const ObjectContextPtr& context : {oldContext_, context_}) {
+                if (!context) continue;
+                std::optional<std::vector<platform::ManagedObjectPtr>> hits = context->fetch(hitsRequest(0), slot);
+                if (!hits) continue;
+                for (const auto& hit : *hits) deleteStoredHit(context, hit);
+            }
+        },
+        &failure);
+    if (error) *error = failure;
+    else if (failure) ANL_LOG_ERROR("Datastore error: " + failure->description());
+    return !failure;
+}
+
+int64_t ANLDataStore::hitCount(ErrorPtr* error) {
+    int64_t result = -1;
+    perform(
+        [&](ErrorPtr* slot) {
+            int64_t hits = count(context_, slot);
+            if (hits >= 0 && currentContext_ != context_) {
+                const int64_t old = count(currentContext_, slot);
+                hits = old >= 0 ? hits + old : -1;
+            }
+            // Delivered hits are in the file until their deletion is saved, but no longer wait (those
+            // deleted again in the open changes are not counted anyway).
+            const auto hidden = std::count_if(delivered_.begin(), delivered_.end(),
+                                              [&](const auto& entry) { return !unsavedDeletes_.count(entry.first); });
+            result = hits < 0 ? -1 : std::max<int64_t>(0, hits - int64_t(hidden));
+        },
+        error);
+    return result;
+}
+
+int64_t ANLDataStore::heldHitCount() {
+    int64_t result = 0;
+    perform([&](ErrorPtr*) { result = int64_t(held_.size()); }, nullptr, false);
+    return result;
+}
+
+void ANLDataStore::onExit() { save(nullptr); }
+
+// --- properties ---
+
+platform::ManagedObjectPtr ANLDataStore::propertyRow(const std::string& name, ErrorPtr* error) {
+    if (!oldContext_) return nullptr;
+    platform::FetchRequest request;
+    request.entityName = kPropertyEntity;
+    request.predicate = platform::Predicate::equal("name", Value(name));
+    request.fetchLimit = 1;
+    std::optional<std::vector<platform::ManagedObjectPtr>> rows = oldContext_->fetch(request, error);
+    return rows && !rows->empty() ? rows->front() : nullptr;
+}
+
+Value ANLDataStore::readProperty(const std::string& name, const char* column) {
+    Value result;
+    perform(
+        [&](ErrorPtr* slot) {
+            if (platform::ManagedObjectPtr row = propertyRow(name, slot)) result = row->valueForKey(column);
+        },
+        nullptr, false);
+    return result;
+}
+
+void ANLDataStore::setProperty(const std::string& name, const Value& value) {
+    const char* column = value.isString() ? "string" : "number";
+    auto write = [this, name, value, column](ErrorPtr* slot) {
+        if (!oldContext_) return;
+        platform::ManagedObjectPtr row = propertyRow(name, nullptr);
+        if (!row) {
+            row = oldContext_->insertObject(kPropertyEntity, slot);
+            if (!row) return;
+            row->setValueForKey(Value(name), "name");
+            row->setValueForKey(Value(anl::kVersion), "anlVersion");
+        }
+        row->setValueForKey(value, column);
+        oldContext_->save(slot);
+    };
+    perform(write, nullptr, false);
+}
+
+std::string ANLDataStore::clientId() {
+    {
+        std::lock_guard lock(cacheMutex_);
+        if (!clientId_.empty()) return clientId_;
+    }
+    // The set-up may still be on its way: wait for it once.
+    anl::sharedThread()->runLoop()->performAndWait([] {});
+    std::lock_guard lock(cacheMutex_);
+    return clientId_;
+}
+
+void ANLDataStore::setClientId(const std::string& clientId) {
+    {
+        std::lock_guard lock(cacheMutex_);
+        clientId_ = clientId;
+    }
+    setProperty(kClientIdProperty, Value(clientId));
+}
+
+std::optional<std::string> ANLDataStore::hashedIdfa() {
+    anl::sharedThread()->runLoop()->performAndWait([] {});
+    std::lock_guard lock(cacheMutex_);
+    return hashedIdfa_;
+}
+
+void ANLDataStore::setHashedIdfa(const std::string& hashedIdfa) {
+    {
+        std::lock_guard lock(cacheMutex_);
+        hashedIdfa_ = hashedIdfa;
+    }
+    setProperty(kIdfaProperty, Value(hashedIdfa));
+}
+
+int64_t ANLDataStore::idfaChangeCount() {
+    anl::sharedThread()->runLoop()->performAndWait([] {});
+    std::lock_guard lock(cacheMutex_);
+    return idfaChangeCount_;
+}
+
+void ANLDataStore::setIdfaChangeCount(int64_t count) {
+    {
+        std::lock_guard lock(cacheMutex_);
+        idfaChangeCount_ = count;
+    }
+    setProperty(kChangeCountProperty, Value(count));
+}
+
+std::optional<double> ANLDataStore::lastChangeTimeStamp() {
+    anl::sharedThread()->runLoop()->performAndWait([] {});
+    std::lock_guard lock(cacheMutex_);
+    return lastChangeTimeStamp_;
+}
+
+void ANLDataStore::setLastChangeTimeStamp(double secondsSince1970) {
+    {
+        std::lock_guard lock(cacheMutex_);
+        lastChangeTimeStamp_ = secondsSince1970;
+    }
+    setProperty(kChangeTimeProperty, Value(int64_t(secondsSince1970)));
+}

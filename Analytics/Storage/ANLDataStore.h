@@ -1,0 +1,159 @@
+#pragma once
+// The hit store: hits waiting to be sent, and the installation's identity
+// properties (client id, hashed advertising id, its change count and the time
+// of the last change), in two object stores in the Library directory:
+//   "analytics-v3.sql"  the current hits;
+//   "analytics-v2.sql"  the properties for good, and hits written in the old
+//                       layout by an earlier release, which are read (and
+//                       sent) before any current hit.
+// At most maxHitCount() hits are kept (the oldest go first, at every save).
+// A hit's parameters are stored in ANLHitParametersCoder's compact form; rows
+// an earlier release archived are read and sent as they are.
+//
+// Every store operation runs on the analytics thread; a caller on another
+// thread hands its work over and waits. Work runs in the order it was handed
+// over, after the set-up that making the store queues first.
+//
+// A store file that is damaged, no database, or a store for another model is
+// deleted and made again (with a warning naming it); a passing failure (a
+// lock, a full disk, a directory that cannot be opened) never deletes
+// anything: the store is opened again at the next operation.
+//
+// What the disk does not take is held in memory, and the store never counts
+// it as stored: hits that cannot be stored (no store, a read-only file, a
+// save that fails) are held (at most maxHitCount()), fetched and deleted like
+// stored ones while the process lives, and stored at the next save that
+// succeeds. Stored hits whose deletion could not be saved (they were
+// delivered) are no longer fetched nor counted, and their deletion is tried
+// again at every save. A save that fails reports its error and leaves the
+// files as they were.
+
+#include "Analytics/Storage/ANLHitStore.h"
+
+#include "platform/store/ObjectContext.h"
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+class ANLDataStore : public ANLHitStore, public std::enable_shared_from_this<ANLDataStore> {
+public:
+    static constexpr const char* kCurrentStoreName = "analytics-v3.sql";
+    static constexpr const char* kOldStoreName = "analytics-v2.sql";
+    static constexpr uint32_t kDefaultMaxHitCount = 2000;
+    // Old-layout hits older than this are deleted at set-up.
+    static constexpr double kStaleHitAge = 2592000.0;
+    // The application's lifecycle notifications (the UI layer's names); the store saves on each.
+    static constexpr const char* kWillResignActiveNotification = "ApplicationWillResignActiveNotification";
+    static constexpr const char* kWillTerminateNotification = "ApplicationWillTerminateNotification";
+
+    // A store in the Library directory (or `directory`); its set-up is queued on the analytics thread.
+    static std::shared_ptr<ANLDataStore> dataStore();
+    static std::shared_ptr<ANLDataStore> make(std::string directory);
+    // The Library directory path of a store file.
+    static std::string databaseFullPath(const std::string& fileName);
+    ~ANLDataStore() override;
+
+    // ANLHitStore.
+    void addHits(const ANLHitRecords& hits) override;
+    bool save(platform::ErrorPtr* error) override;
+    std::optional<ANLHitRecords> fetchHitsWithLimit(size_t limit, platform::ErrorPtr* error) override;
+    bool deleteHitsWithIds(const std::vector<platform::Value>& ids, platform::ErrorPtr* error) override;
+    bool deleteAllHits(platform::ErrorPtr* error) override;
+    // The hits stored on disk and still to be sent.
+    int64_t hitCount(platform::ErrorPtr* error) override;
+    // The hits to be sent that are held in memory only.
+    int64_t heldHitCount() override;
+
+    // ANLIdentityStore: cached values, written through to the old store.
+    std::string clientId() override;
+    void setClientId(const std::string& clientId) override;
+    std::optional<std::string> hashedIdfa() override;
+    void setHashedIdfa(const std::string& hashedIdfa) override;
+    int64_t idfaChangeCount() override;
+    void setIdfaChangeCount(int64_t count) override;
+    std::optional<double> lastChangeTimeStamp() override;
+    void setLastChangeTimeStamp(double secondsSince1970) override;
+
+    uint32_t maxHitCount() const { return maxHitCount_; }
+    // 0 keeps every hit.
+    void setMaxHitCount(uint32_t count) { maxHitCount_ = count; }
+    bool deleteExcessHits(platform::ErrorPtr* error);
+    // Whether the set-up found both stores.
+    bool isSetUp();
+    // Whether hits are read from the old store.
+    bool readsOldStore();
+    // Saves on the analytics thread and waits (for the lifecycle notifications).
+    void onExit();
+
+private:
+    explicit ANLDataStore(std::string directory);
+
+    using Block = std::function<void(platform::ErrorPtr* error)>;
+    // The thread discipline: runs the block on the analytics thread (at once
+    // when already there) once a current store exists; exceptions become
+    // errors; errors without a slot are logged. Property work needs only the
+    // old store: `needsHitStore` false runs it without the current one.
+    void perform(const Block& block, platform::ErrorPtr* error, bool needsHitStore = true);
+    bool setUpCoreData();
+    bool openStores();
+    platform::ObjectContextPtr openContext(const platform::ObjectModelPtr& model, const std::string& fileName);
+    platform::ObjectContextPtr contextForId(const platform::Value& id) const;
+    int64_t count(const platform::ObjectContextPtr& context, platform::ErrorPtr* error);
+    bool removeStaleHits(const platform::ObjectContextPtr& context, platform::ErrorPtr* error);
+    ANLHitRecord oldHitDescription(const platform::ManagedObjectPtr& hit) const;
+    // Writes the hits into the open transaction of the current store, or holds them.
+    void insertHits(std::span<const ANLHitRecord> hits);
+    // Keeps a hit the disk did not take in memory, the oldest going beyond the limit.
+    void hold(ANLHitRecord hit);
+    void storeHeldHits();
+    void deleteStoredHit(const platform::ObjectContextPtr& context, const platform::ManagedObjectPtr& hit);
+    bool saveContext(const platform::ObjectContextPtr& context, platform::ErrorPtr* error);
+    ANLHitRecord currentHitDescription(const platform::ManagedObjectPtr& hit) const;
+    platform::ManagedObjectPtr propertyRow(const std::string& name, platform::ErrorPtr* error);
+    void setProperty(const std::string& name, const platform::Value& value);
+    platform::Value readProperty(const std::string& name, const char* column);
+
+    const std::string directory_;
+    std::atomic<uint32_t> maxHitCount_{kDefaultMaxHitCount};
+
+    // Touched on the analytics thread only.
+    bool setUp_ = false;
+    platform::ObjectContextPtr oldContext_;
+    platform::ObjectContextPtr context_;
+    platform::ObjectContextPtr currentContext_;
+    ANLHitRecords held_;             // oldest first; identifiers "held:<n>"
+    uint64_t lastHeldNumber_ = 0;
+    size_t heldDropped_ = 0;         // held hits dropped for the limit since the last report
+    // A hit written since the last save: what holding it again takes, should the save fail.
+    struct UnsavedHit {
+        int64_t primaryKey;
+        platform::Date timestamp;
+        platform::Value storedParameters;
+        platform::Value heldId; // nil unless the hit was held before
+    };
+    ANLHitRecord heldAgain(const UnsavedHit& hit) const;
+    bool forgetUnsavedInsert(int64_t primaryKey);
+
+    // Identifiers are keyed by their text (object identifiers of one row may be different objects).
+    // Changes not saved yet: hits inserted (by primary key, which only grows) and stored hits deleted.
+    std::vector<UnsavedHit> unsavedInserts_;
+    std::map<std::string, platform::Value> unsavedDeletes_;
+    // Stored hits deleted, their deletion not saved yet.
+    std::map<std::string, platform::Value> delivered_;
+    // Held hits stored since: their held identifier to their stored one.
+    std::map<std::string, platform::Value> storedHeld_;
+
+    // The cached properties, readable from any thread.
+    mutable std::mutex cacheMutex_;
+    std::string clientId_;
+    std::optional<std::string> hashedIdfa_;
+    int64_t idfaChangeCount_ = 0;
+    std::optional<double> lastChangeTimeStamp_;
+};

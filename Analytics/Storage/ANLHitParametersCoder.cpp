@@ -1,0 +1,212 @@
+#include "Analytics/Storage/ANLHitParametersCoder.h"
+
+#include "platform/foundation/KeyedArchive.h"
+
+#include <bit>
+#include <cstring>
+#include <string_view>
+
+using platform::Data;
+using platform::ErrorPtr;
+using platform::Value;
+
+namespace {
+
+constexpr uint8_t kMarker = 0xA7;
+constexpr uint8_t kVersion = 1;
+constexpr std::string_view kArchivePrefix = "bplist";
+
+enum class Kind : uint8_t { Null, False, True, String, Integer, Real };
+
+void putVarint(Data& out, uint64_t number) {
+    while (number >= 0x80) {
+        out.push_back(uint8_t(number) | 0x80);
+        number >>= 7;
+    }
+    out.push_back(uint8_t(number));
+}
+
+void putBytes(Data& out, std::string_view bytes) {
+    putVarint(out, bytes.size());
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+// Appends one entry; false for a value the compact form does not hold.
+bool putEntry(Data& out, const std::string& key, const Value& value) {
+    const size_t start = out.size();
+    out.push_back(0);
+    putBytes(out, key);
+    Kind kind = Kind::Null;
+    switch (value.type()) {
+    case Value::Type::Null: break;
+    case Value::Type::Bool: kind = value.boolValue() ? Kind::True : Kind::False; break;
+    case Value::Type::String:
+        kind = Kind::String;
+        putBytes(out, *value.asString());
+        break;
+    case Value::Type::Integer: {
+        kind = Kind::Integer;
+        const int64_t number = value.integerValue();
+        putVarint(out, (uint64_t(number) << 1) ^ uint64_t(number >> 63));
+        break;
+    }
+    case Value::Type::Real: {
+        kind = Kind::Real;
+        const uint64_t bits = std::bit_cast<uint64_t>(value.doubleValue());
+        for (int shift = 0; shift < 64; shift += 8) out.push_back(uint8_t(bits >> shift));
+        break;
+    }
+    default: return false;
+    }
+    out[start] = uint8_t(kind);
+    return true;
+}
+
+class Reader {
+public:
+    explicit Reader(const Data& data) : at_(data.data()), end_(data.data() + data.size()) {}
+
+    bool atEnd() const { return at_ == end_; }
+
+    bool byte(uint8_t* out) {
+        if (at_ == end_) return false;
+        *out = *at_++;
+        return true;
+    }
+
+    bool varint(uint64_t* out) {
+        uint64_t number = 0;
+        for (int shift = 0; shift < 64; shift += 7) {
+            uint8_t next = 0;
+            if (!byte(&next)) return false;
+            number |= uint64_t(next & 0x7f) << shift;
+            if (!(next & 0x80)) {
+                *out = number;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool bytes(std::string* out) {
+        uint64_t length = 0;
+        if (!varint(&length) || length > uint64_t(end_ - at_)) return false;
+        out->assign(reinterpret_cast<const char*>(at_), size_t(length));
+        at_ += length;
+        return true;
+    }
+
+    bool fixed64(uint64_t* out) {
+        if (end_ - at_ < 8) return false;
+        uint64_t bits = 0;
+        for (int i = 0; i < 8; ++i) bits |= uint64_t(at_[i]) << (8 * i);
+        at_ += 8;
+        *out = bits;
+        return true;
+    }
+
+private:
+    const uint8_t* at_;
+    const uint8_t* end_;
+};
+
+bool readValue(Reader& reader, Kind kind, Value* out) {
+    switch (kind) {
+    case Kind::Null: *out = Value::null(); return true;
+    case Kind::False: *out = Value(false); return true;
+    case Kind::True: *out = Value(true); return true;
+    case Kind::String: {
+        std::string text;
+        if (!reader.bytes(&text)) return false;
+        *out = Value(std::move(text));
+        return true;
+    }
+    case Kind::Integer: {
+        uint64_t zigzag = 0;
+        if (!reader.varint(&zigzag)) return false;
+        *out = Value(int64_t(zigzag >> 1) ^ -int64_t(zigzag & 1));
+        return true;
+    }
+    case Kind::Real: {
+        uint64_t bits = 0;
+        if (!reader.fixed64(&bits)) return false;
+        *out = Value(std::bit_cast<double>(bits));
+        return true;
+    }
+    }
+    return false;
+}
+
+std::nullopt_t corrupt(ErrorPtr* error, const std::string& reason) {
+    if (error) {
+        *error = platform::Error::withDescription(platform::kFoundationErrorDomain, platform::kCoderReadCorruptError,
+                                                  "The stored hit parameters are damaged: " + reason + ".");
+    }
+    return std::nullopt;
+}
+
+bool isArchive(const Data& data) {
+    return data.size() >= kArchivePrefix.size() &&
+           std::memcmp(data.data(), kArchivePrefix.data(), kArchivePrefix.size()) == 0;
+}
+
+} // namespace
+
+std::optional<Data> ANLHitParametersCoder::pack(const ANLParameters& parameters) {
+    Data out;
+    out.reserve(16 + 24 * parameters.size());
+    out.push_back(kMarker);
+    out.push_back(kVersion);
+    putVarint(out, parameters.size());
+    for (const auto& [name, value] : parameters) {
+        if (!putEntry(out, name, value)) return std::nullopt;
+    }
+    return out;
+}
+
+std::optional<ANLParameters> ANLHitParametersCoder::unpack(const Data& data, ErrorPtr* error) {
+    Reader reader(data);
+    uint8_t marker = 0, version = 0;
+    if (!reader.byte(&marker) || !reader.byte(&version) || marker != kMarker) return corrupt(error, "no marker");
+    if (version != kVersion) return corrupt(error, "unknown version " + std::to_string(version));
+    uint64_t count = 0;
+    if (!reader.varint(&count)) return corrupt(error, "no entry count");
+    ANLParameters parameters;
+    for (uint64_t entry = 0; entry < count; ++entry) {
+        uint8_t kind = 0;
+        std::string key;
+        Value value;
+        if (!reader.byte(&kind) || kind > uint8_t(Kind::Real)) return corrupt(error, "unknown kind of value");
+        if (!reader.bytes(&key) || !readValue(reader, Kind(kind), &value)) return corrupt(error, "truncated entry");
+        // Entries come in key order: appending at the end is the common case.
+        const size_t before = parameters.size();
+        parameters.emplace_hint(parameters.end(), std::move(key), std::move(value));
+        if (parameters.size() == before) return corrupt(error, "a repeated key");
+    }
+    if (!reader.atEnd()) return corrupt(error, "bytes after the last entry");
+    return parameters;
+}
+
+std::optional<ANLParameters> ANLHitParametersCoder::parametersOf(const Value& stored, ErrorPtr* error) {
+    if (const Data* packed = stored.asData()) return unpack(*packed, error);
+    const platform::DictionaryPtr entries = stored.asDictionary();
+    if (!entries) return corrupt(error, std::string("a ") + Value::typeName(stored.type()) + " value");
+    ANLParameters parameters;
+    for (const auto& [key, value] : *entries) {
+        if (const std::string* name = key.asString()) parameters.emplace_hint(parameters.end(), *name, value);
+    }
+    return parameters;
+}
+
+std::shared_ptr<const platform::StoreValueTransformer> ANLHitParametersCoder::transformer() {
+    static const auto coder = std::make_shared<const platform::StoreValueTransformer>(platform::StoreValueTransformer{
+        [](const Value& value, ErrorPtr* error) -> std::optional<Data> {
+            if (const Data* packed = value.asData()) return *packed;
+            return platform::KeyedArchive::encode(value, error);
+        },
+        [](const Data& data, ErrorPtr* error) {
+            return isArchive(data) ? platform::KeyedArchive::decode(data, error) : Value(data);
+        },
+    });
+    return coder;
+}

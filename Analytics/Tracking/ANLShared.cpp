@@ -1,0 +1,44 @@
+#include "Analytics/Tracking/ANLShared.h"
+
+#include "platform/runloop/Thread.h"
+
+#include <mutex>
+
+namespace anl {
+namespace {
+
+struct LoggerSlot {
+    std::mutex mutex;
+    std::shared_ptr<ANLLogger> logger = std::make_shared<ANLDefaultLogger>();
+};
+
+LoggerSlot& loggerSlot() {
+    // Never destroyed: any thread may log until the process ends.
+    static auto* slot = new LoggerSlot();
+    return *slot;
+}
+
+} // namespace
+
+std::shared_ptr<platform::Thread> sharedThread() {
+    // Never destroyed: the thread runs until the process ends.
+    static const auto* analyticsThread =
+        new std::shared_ptr<platform::Thread>(platform::Thread::startWithRunLoop("ANLThread"));
+    return *analyticsThread;
+}
+
+std::shared_ptr<ANLLogger> sharedLogger() {
+    LoggerSlot& slot = loggerSlot();
+    std::lock_guard lock(slot.mutex);
+    return slot.logger;
+}
+
+bool replaceSharedLogger(std::shared_ptr<ANLLogger> logger) {
+    LoggerSlot& slot = loggerSlot();
+    std::lock_guard lock(slot.mutex);
+    if (logger == slot.logger) return false;
+    slot.logger = std::move(logger);
+    return true;
+}
+
+} // namespace anl
