@@ -14,8 +14,8 @@
 
 #include "ResourceBuilder.h"
 
-#include "TagManager/Library/TAGContainer.h"
-#include "TagManager/Library/TAGResourceStorage.h"
+#include "TagManager/Container/TAGContainer.h"
+#include "TagManager/Loading/TAGResourceStorage.h"
 #include "common/ProcessTiming.h"
 #include "common/SummaryTable.h"
 

@@ -21,6 +21,15 @@ BUILDS_ON = {
     "Analytics/Dispatch": ["Analytics/Storage"],
     "Analytics/Entry": ["Analytics/Dispatch"],
     "Analytics/UI": ["Analytics/Entry"],
+    # The tag manager, on the analytics SDK.
+    "TagManager/Util": [],
+    "TagManager/Format": ["TagManager/Util"],
+    "TagManager/DataLayer": ["TagManager/Format"],
+    "TagManager/Delivery": ["TagManager/Format", "Analytics/Tracking"],
+    "TagManager/Runtime": ["TagManager/DataLayer", "TagManager/Delivery", "Analytics/Entry"],
+    "TagManager/Loading": ["TagManager/Runtime"],
+    "TagManager/Container": ["TagManager/Loading"],
+    "TagManager/UI": ["TagManager/Container"],
     # The cloud SDK: foundations, then the request pipeline, then the clients.
     "CLDCore/Utility": ["CLDCore/Serialization", "CLDCore/ObjectCache", "CLDCore/Contracts"],
     "CLDCore/Serialization": ["CLDCore/Utility", "CLDCore/ObjectCache", "CLDCore/Contracts"],

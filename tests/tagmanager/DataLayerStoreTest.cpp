@@ -4,8 +4,8 @@
 // oldest rows; the file reads back with the sqlite3 shell.
 
 #include "RecordingLogger.h"
-#include "TagManager/Library/TAGDataLayer.h"
-#include "TagManager/Library/TAGDataLayerPersistentStoreImpl.h"
+#include "TagManager/DataLayer/TAGDataLayer.h"
+#include "TagManager/DataLayer/TAGDataLayerPersistentStoreImpl.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/JSON.h"
 #include "platform/runloop/OperationQueue.h"

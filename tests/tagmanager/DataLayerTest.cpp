@@ -2,7 +2,7 @@
 // pushes, lifetimes and the restore of saved values.
 
 #include "RecordingLogger.h"
-#include "TagManager/Library/TAGDataLayer.h"
+#include "TagManager/DataLayer/TAGDataLayer.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/JSON.h"
 

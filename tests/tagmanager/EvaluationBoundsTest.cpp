@@ -7,13 +7,13 @@
 #include "RecordingLogger.h"
 #include "ResourceBuilder.h"
 
-#include "TagManager/Library/TAGCustomFunctionCall.h"
-#include "TagManager/Library/TAGDispatcher.h"
-#include "TagManager/Library/TAGResourceUtil.h"
-#include "TagManager/Library/TAGRuntime.h"
-#include "TagManager/Library/TAGTrackingTags.h"
-#include "TagManager/Library/TAGTypes.h"
-#include "TagManager/Library/Util/TAGRegularExpression.h"
+#include "TagManager/Delivery/TAGDispatcher.h"
+#include "TagManager/Format/TAGResourceUtil.h"
+#include "TagManager/Format/TAGTypes.h"
+#include "TagManager/Runtime/TAGCustomFunctionCall.h"
+#include "TagManager/Runtime/TAGRuntime.h"
+#include "TagManager/Runtime/TAGTrackingTags.h"
+#include "TagManager/Util/TAGRegularExpression.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The expanded resource model and its builders.
 
+#include "TagManager/Format/TAGExpandedResource.h"
 #include "ValueBuilders.h"
-#include "TagManager/Library/TAGExpandedResource.h"
 
 #include <gtest/gtest.h>
 

@@ -2,14 +2,14 @@
 // what lands in the data layer (and its store) from outside the rules.
 
 #include "RecordingLogger.h"
-#include "support/ProtoFixture.h"
-#include "TagManager/Library/TAGAsyncUtil.h"
-#include "TagManager/Library/TAGAutoEventTracking.h"
-#include "TagManager/Library/TAGClickReferrerUtil.h"
-#include "TagManager/Library/TAGDataLayer.h"
-#include "TagManager/Library/TAGExperimentMacroHelper.h"
-#include "TagManager/Library/Util/TAGPropertyListUtil.h"
+#include "TagManager/Container/TAGAutoEventTracking.h"
+#include "TagManager/DataLayer/TAGDataLayer.h"
+#include "TagManager/Runtime/TAGClickReferrerUtil.h"
+#include "TagManager/Runtime/TAGExperimentMacroHelper.h"
+#include "TagManager/Util/TAGAsyncUtil.h"
+#include "TagManager/Util/TAGPropertyListUtil.h"
 #include "platform/foundation/JSON.h"
+#include "support/ProtoFixture.h"
 
 #include "serving.pb.h"
 

@@ -4,9 +4,9 @@
 
 #include "TagManagerTestSupport.h"
 
-#include "TagManager/Library/TAGDataProvider.h"
-#include "TagManager/Library/TAGDispatchUtil.h"
-#include "TagManager/Library/TAGModel.h"
+#include "TagManager/Delivery/TAGDataProvider.h"
+#include "TagManager/Delivery/TAGDispatchUtil.h"
+#include "TagManager/Delivery/TAGModel.h"
 #include "platform/foundation/Clock.h"
 #include "platform/store/ObjectContext.h"
 #include "platform/store/PersistentStore.h"

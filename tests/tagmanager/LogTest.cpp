@@ -1,8 +1,8 @@
 // The log facade and the default logger's level filter.
 
 #include "RecordingLogger.h"
+#include "TagManager/Util/TAGDefaultLogger.h"
 #include "support/LogCapture.h"
-#include "TagManager/Library/TAGDefaultLogger.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The function base, custom functions and the nine predicates.
 
 #include "RecordingLogger.h"
+#include "TagManager/Runtime/TAGCustomFunctionCall.h"
+#include "TagManager/Runtime/TAGPredicates.h"
 #include "ValueBuilders.h"
-#include "TagManager/Library/TAGCustomFunctionCall.h"
-#include "TagManager/Library/TAGPredicates.h"
 #include "platform/foundation/Exception.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // Records the tag manager's log lines ("error: text", "warning: text", ...)
 // while it is installed, and puts the previous logger back afterwards.
 
-#include "TagManager/Library/TAGLog.h"
+#include "TagManager/Util/TAGLog.h"
 
 #include <algorithm>
 #include <memory>

@@ -4,10 +4,10 @@
 
 #include "RecordingLogger.h"
 #include "ResourceBuilder.h"
+#include "TagManager/Format/TAGResourceUtil.h"
 #include "ValueBuilders.h"
-#include "support/ProtoFixture.h"
-#include "TagManager/Library/TAGResourceUtil.h"
 #include "platform/foundation/Exception.h"
+#include "support/ProtoFixture.h"
 
 #include "serving.pb.h"
 

@@ -5,9 +5,9 @@
 
 #include "ResourceBuilder.h"
 
-#include "TagManager/Library/TAGDataLayer.h"
-#include "TagManager/Library/TAGResourceUtil.h"
-#include "TagManager/Library/TAGRuntime.h"
+#include "TagManager/DataLayer/TAGDataLayer.h"
+#include "TagManager/Format/TAGResourceUtil.h"
+#include "TagManager/Runtime/TAGRuntime.h"
 
 #include "platform/foundation/JSON.h"
 

@@ -1,7 +1,7 @@
 // Default containers from JSON documents and property lists.
 
 #include "RecordingLogger.h"
-#include "TagManager/Library/TAGSerialization.h"
+#include "TagManager/Loading/TAGSerialization.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/PropertyList.h"
 

@@ -2,11 +2,11 @@
 // files and background invocation.
 
 #include "RecordingLogger.h"
-#include "TagManager/Library/TAGAsyncUtil.h"
-#include "TagManager/Library/Util/TAGBase16.h"
-#include "TagManager/Library/Util/TAGBase64Encoder.h"
-#include "TagManager/Library/Util/TAGPropertyListUtil.h"
-#include "TagManager/Library/Util/TAGStringEncoding.h"
+#include "TagManager/Util/TAGAsyncUtil.h"
+#include "TagManager/Util/TAGBase16.h"
+#include "TagManager/Util/TAGBase64Encoder.h"
+#include "TagManager/Util/TAGPropertyListUtil.h"
+#include "TagManager/Util/TAGStringEncoding.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/runloop/RunLoop.h"

@@ -1,12 +1,12 @@
 // "_enc", "_hsh", "_jn", "_r" and "_reg".
 
 #include "RecordingLogger.h"
+#include "TagManager/Runtime/TAGEncode.h"
+#include "TagManager/Runtime/TAGHashMacro.h"
+#include "TagManager/Runtime/TAGJoinerMacro.h"
+#include "TagManager/Runtime/TAGRandom.h"
+#include "TagManager/Runtime/TAGRegexGroup.h"
 #include "ValueBuilders.h"
-#include "TagManager/Library/TAGEncode.h"
-#include "TagManager/Library/TAGHashMacro.h"
-#include "TagManager/Library/TAGJoinerMacro.h"
-#include "TagManager/Library/TAGRandom.h"
-#include "TagManager/Library/TAGRegexGroup.h"
 #include "platform/foundation/Exception.h"
 
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 // defaults, the escapings and the value hash.
 
 #include "RecordingLogger.h"
+#include "TagManager/Format/TAGValueEscapeUtil.h"
+#include "TagManager/Format/TAGValueHash.h"
 #include "ValueBuilders.h"
-#include "TagManager/Library/TAGValueEscapeUtil.h"
-#include "TagManager/Library/TAGValueHash.h"
 
 #include <gtest/gtest.h>
 

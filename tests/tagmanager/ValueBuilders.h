@@ -1,7 +1,7 @@
 #pragma once
 // Short ways to build container values in tests.
 
-#include "TagManager/Library/TAGTypes.h"
+#include "TagManager/Format/TAGTypes.h"
 
 #include "typesystem.pb.h"
 

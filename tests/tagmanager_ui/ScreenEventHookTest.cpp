@@ -3,9 +3,9 @@
 
 #include "platform_ui/UiTestSupport.h"
 
-#include "TagManager/Library/TAGAutoEventTracking.h"
-#include "TagManager/Library/TAGDataLayer.h"
-#include "TagManager/Library/UI/TAGScreenEventHook.h"
+#include "TagManager/Container/TAGAutoEventTracking.h"
+#include "TagManager/DataLayer/TAGDataLayer.h"
+#include "TagManager/UI/TAGScreenEventHook.h"
 #include "platform/ui/NavigationController.h"
 
 using namespace platform::ui;

@@ -3,9 +3,9 @@
 // invalid resource; never a crash, runaway recursion or unbounded memory.
 // Expanded values must convert to plain values without failing hard.
 
-#include "TagManager/Library/TAGLog.h"
-#include "TagManager/Library/TAGResourceUtil.h"
-#include "TagManager/Library/TAGTypes.h"
+#include "TagManager/Format/TAGResourceUtil.h"
+#include "TagManager/Format/TAGTypes.h"
+#include "TagManager/Util/TAGLog.h"
 #include "platform/foundation/Exception.h"
 
 #include "serving.pb.h"

@@ -1,0 +1,96 @@
+#pragma once
+// The tag manager's one shared map of values. Updates are pushed as maps,
+// merged deeply into the model, and heard by every listener; readers get
+// values back by dotted key. An update that carries a lifetime under
+// "tm" -> "lifetime" is also saved, flattened, to the persistent store, and a
+// new data layer pushes the saved pairs back before any other push proceeds.
+//
+// Threads: push() from any thread; one thread pushes at a time, and pushes
+// made by listeners (on the pushing thread) are queued and merged in order
+// once the update in progress and its listeners are done. get() copies its
+// answer, so callers never share the model's containers.
+
+#include "TagManager/DataLayer/TAGDataLayerPersistentStore.h"
+#include "platform/foundation/Value.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+class TAGDataLayerListener {
+public:
+    virtual ~TAGDataLayerListener() = default;
+    // One update, exactly as it was pushed.
+    virtual void changed(const platform::Value& update) = 0;
+};
+
+class TAGDataLayer : public std::enable_shared_from_this<TAGDataLayer> {
+public:
+    // Most updates one drain merges before it gives up on a listener loop.
+    static constexpr int kMaximumQueuedUpdates = 500;
+
+    // Starts restoring the store's saved values; a null store saves nothing
+    // and the data layer is ready on return.
+    static std::shared_ptr<TAGDataLayer> create(std::shared_ptr<TAGDataLayerPersistentStore> store = nullptr);
+
+    // Waits until the saved values are restored, then merges the update (a
+    // dictionary). A listener loop of more than 500 updates throws the
+    // "TAGListenerPushLoop" exception after emptying the queue.
+    void push(const platform::Value& update);
+    void pushValue(const platform::Value& value, const std::string& key);
+    // A copy of the value under the dotted key; nil when absent, null when a
+    // null lies on the way.
+    platform::Value get(const std::string& key) const;
+    void registerListener(const std::shared_ptr<TAGDataLayerListener>& listener);
+    void unregisterListener(const std::shared_ptr<TAGDataLayerListener>& listener);
+    // Pushes null under the prefix, then has the store forget it.
+    void clearPersistentKeysWithPrefix(const std::string& prefix);
+    bool persistentStoreLoaded() const { return loaded_; }
+    // Runs the block holding the push lock, as listeners run (after waiting for
+    // the restore, as a push does). Work that may push, run from outside a
+    // push, takes this lock before any lock of its own: one order for all.
+    void runWhilePushing(const std::function<void()>& block);
+
+    // As a list element of an update: leave the model's element at this index alone.
+    static const platform::Value& objectNotPresent();
+    // "a.b" and v give {a: {b: v}}.
+    static platform::Value expandKey(const std::string& key, const platform::Value& value);
+    // "250" (ms), "30 s", "2m", "1h", "1d": milliseconds, saturating; nullopt
+    // (logged) for anything else or a value that is not positive.
+    static std::optional<uint64_t> parseLifetime(std::string_view text);
+    // Leaf pairs of an update by dotted path; "tm.lifetime" is left out.
+    static std::vector<TAGKeyValue> flattenMap(const platform::Value& update);
+
+private:
+    explicit TAGDataLayer(std::shared_ptr<TAGDataLayerPersistentStore> store);
+    void loadSavedMaps();
+    void onKeyValuesLoaded(const std::vector<TAGKeyValue>& keyValues);
+    void pushWithoutWaitingForSaved(const platform::Value& update);
+    void processQueuedUpdates();
+    void processUpdate(const platform::Value& update);
+    void notifyListeners(const platform::Value& update);
+    void savePersistentlyIfNeeded(const platform::Value& update);
+
+    mutable std::mutex listenersLock_;
+    std::vector<std::shared_ptr<TAGDataLayerListener>> listeners_;
+    mutable std::mutex modelLock_;
+    platform::Value model_;
+    std::recursive_mutex pushLock_;
+    std::deque<platform::Value> updateQueue_;
+    int pushDepth_ = 0;
+    std::shared_ptr<TAGDataLayerPersistentStore> store_;
+    std::mutex loadedLock_;
+    std::condition_variable loadedCondition_;
+    std::atomic<bool> loaded_{false};
+    // The thread delivering the saved values: its pushes (a listener's) must not wait for themselves.
+    std::atomic<std::thread::id> restoringThread_{};
+};

@@ -1,0 +1,218 @@
+#include "TagManager/Delivery/TAGDispatcher.h"
+
+#include "TagManager/Delivery/TAGDispatchUtil.h"
+#include "TagManager/Delivery/TAGNetworking.h"
+#include "TagManager/Delivery/TAGRateLimiter.h"
+#include "TagManager/Format/TAGValueEscapeUtil.h"
+#include "TagManager/Util/TAGLog.h"
+
+#include "platform/runloop/RunLoop.h"
+#include "platform/runloop/Thread.h"
+#include "platform/runloop/Timer.h"
+
+namespace {
+
+std::shared_ptr<platform::Timer> scheduleOnWorker(double seconds, bool repeats, std::function<void()> fired) {
+    std::shared_ptr<platform::Timer> timer =
+        platform::Timer::create(seconds, repeats, [fired = std::move(fired)](platform::Timer&) { fired(); });
+    TAGDispatchUtil::thread()->runLoop()->addTimer(timer);
+    return timer;
+}
+
+} // namespace
+
+std::shared_ptr<TAGDispatcher> TAGDispatcher::instance() {
+    static const std::shared_ptr<TAGDispatcher> dispatcher = create();
+    return dispatcher;
+}
+
+std::shared_ptr<TAGDispatcher> TAGDispatcher::create(std::shared_ptr<TAGDataProvider> store,
+                                                     std::shared_ptr<TAGNetworking> network) {
+    std::shared_ptr<TAGDispatcher> dispatcher(new TAGDispatcher(store ? std::move(store) : TAGDataProvider::create(),
+                                                                network ? std::move(network) : TAGNetworking::create()));
+    dispatcher->start();
+    return dispatcher;
+}
+
+TAGDispatcher::TAGDispatcher(std::shared_ptr<TAGDataProvider> store, std::shared_ptr<TAGNetworking> network)
+    : store_(std::move(store)), network_(std::move(network)), rateLimiter_(std::make_unique<TAGRateLimiter>(60, 2.0)) {}
+
+void TAGDispatcher::start() {
+    std::weak_ptr<TAGDispatcher> weak = weak_from_this();
+    store_->setHasHitsObserver([weak](bool) {
+        if (auto self = weak.lock()) self->scheduleInputsChanged(false);
+    });
+    network_->setReachabilityObserver([weak](bool) {
+        if (auto self = weak.lock()) self->scheduleInputsChanged(false);
+    });
+    // The store may have opened already.
+    scheduleInputsChanged(false);
+    TAGDispatchUtil::background([weak] {
+        if (auto self = weak.lock()) {
+            self->initialDispatchTimer_ = scheduleOnWorker(kInitialDispatchDelay, false, [weak] {
+                if (auto strong = weak.lock()) strong->timerFired();
+            });
+        }
+    }, false);
+}
+
+TAGDispatcher::~TAGDispatcher() {
+    store_->setHasHitsObserver(nullptr);
+    network_->setReachabilityObserver(nullptr);
+    for (const auto& timer : {timer_, initialDispatchTimer_})
+        if (timer) timer->invalidate();
+}
+
+std::shared_ptr<TAGLogger> TAGDispatcher::logger() const {
+    std::lock_guard guard(lock_);
+    return logger_.lock();
+}
+
+void TAGDispatcher::setLogger(const std::shared_ptr<TAGLogger>& logger) {
+    std::lock_guard guard(lock_);
+    logger_ = logger;
+}
+
+void TAGDispatcher::setWrapper(std::string wrapperUrl, std::string queryParameter) {
+    std::lock_guard guard(lock_);
+    wrapperUrl_ = std::move(wrapperUrl);
+    wrapperQueryParameter_ = std::move(queryParameter);
+}
+
+void TAGDispatcher::sendHitToUrl(const std::string& url) {
+    if (!rateLimiter_->tokenAvailable(logger())) return;
+    std::string stored = url;
+    {
+        std::lock_guard guard(lock_);
+        if (!wrapperUrl_.empty() && !wrapperQueryParameter_.empty())
+            stored = wrapperUrl_ + "?" + wrapperQueryParameter_ + "=" + TAGValueEscapeUtil::urlEncode(url);
+    }
+    TAGLog::verbose("Dispatch url: " + stored);
+    store_->addHitWithURLString(stored);
+}
+
+bool TAGDispatcher::canDispatch() const { return network_->isReachable() && store_->hasHits(); }
+
+bool TAGDispatcher::canScheduleDispatch() const { return dispatchInterval() > 0 && canDispatch(); }
+
+void TAGDispatcher::setDispatchInterval(double seconds) {
+    const double previous = dispatchInterval_.exchange(seconds);
+    if (previous != seconds) scheduleInputsChanged(true);
+}
+
+void TAGDispatcher::scheduleInputsChanged(bool intervalChanged) {
+    const bool now = canScheduleDispatch();
+    const bool before = lastCanScheduleDispatch_.exchange(now);
+    if (before != now || (now && intervalChanged)) rescheduleDispatch();
+}
+
+void TAGDispatcher::rescheduleDispatch() {
+    std::weak_ptr<TAGDispatcher> weak = weak_from_this();
+    TAGDispatchUtil::background([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (self->initialDispatchTimer_) {
+            self->initialDispatchTimer_->invalidate();
+            self->initialDispatchTimer_.reset();
+        }
+        self->cancelTimer();
+        if (self->canScheduleDispatch()) self->startTimer();
+    }, false);
+}
+
+void TAGDispatcher::startTimer() {
+    std::weak_ptr<TAGDispatcher> weak = weak_from_this();
+    timer_ = scheduleOnWorker(dispatchInterval(), true, [weak] {
+        if (auto self = weak.lock()) self->timerFired();
+    });
+}
+
+void TAGDispatcher::cancelTimer() {
+    if (timer_) timer_->invalidate();
+    timer_.reset();
+}
+
+double TAGDispatcher::timerInterval() const {
+    double interval = 0;
+    TAGDispatchUtil::background([&] { interval = timer_ && timer_->isValid() ? timer_->interval() : 0; }, true);
+    return interval;
+}
+
+size_t TAGDispatcher::operationsInFlight() const {
+    size_t count = 0;
+    TAGDispatchUtil::background([&] { count = operations_.size(); }, true);
+    return count;
+}
+
+void TAGDispatcher::timerFired() {
+    if (canScheduleDispatch()) dispatch();
+}
+
+void TAGDispatcher::dispatch() { dispatchWithCallback(nullptr); }
+
+void TAGDispatcher::dispatchWithCallback(Callback callback) {
+    std::weak_ptr<TAGDispatcher> weak = weak_from_this();
+    TAGDispatchUtil::background([weak, callback = std::move(callback)] {
+        auto self = weak.lock();
+        if (!self || !self->operations_.empty() || !self->canDispatch()) {
+            if (callback) callback(ANLDispatchOutcome::NoData);
+            return;
+        }
+        const uint32_t limit = callback ? 1 : self->maxRequestsPerDispatch();
+        self->store_->fetchNotRecentlyAttemptedHitsWithLimit(limit, [weak, callback](std::optional<TAGHitList> hits) {
+            auto strong = weak.lock();
+            // Every caller hears back, also when nothing was there to send.
+            if (!strong || !hits || hits->empty()) {
+                if (callback) callback(ANLDispatchOutcome::NoData);
+                return;
+            }
+            strong->sendHits(*hits, callback);
+        });
+    }, false);
+}
+
+void TAGDispatcher::sendHits(const TAGHitList& hits, const Callback& callback) {
+    std::weak_ptr<TAGDispatcher> weak = weak_from_this();
+    for (const TAGHit& hit : hits) {
+        std::shared_ptr<TAGNetOperation> operation =
+            network_->sendURL(hit.dispatchURL(), [weak, hit, callback](TAGNetOperation& finished) {
+                if (auto self = weak.lock()) {
+                    self->hitAnswered(hit, finished, callback);
+                } else if (callback) {
+                    callback(ANLDispatchOutcome::NoData);
+                }
+            });
+        operations_.insert(operation);
+    }
+}
+
+void TAGDispatcher::hitAnswered(const TAGHit& hit, TAGNetOperation& operation, const Callback& callback) {
+    const int status = operation.statusCode();
+    const std::string url = hit.dispatchURL();
+    const std::string named = url.empty() ? "(missing URL)" : url;
+    ANLDispatchOutcome outcome;
+    if (status >= 200 && status <= 299) {
+        if (!url.empty()) TAGLog::verbose("Successfully sent hit: " + url);
+        store_->deleteHits({hit});
+        outcome = ANLDispatchOutcome::Good;
+    } else if (operation.wasCancelled() || !network_->isReachable()) {
+        outcome = ANLDispatchOutcome::NoData;
+    } else if (const auto first = hit.dispatchTime();
+               first && -first->timeIntervalSinceNow() > kGiveUpAfterFirstFailure) {
+        // Still failing four hours after the first failure: given up, and said so.
+        TAGLog::verbose("Failed to send hit, giving up after four hours of failures: " + named);
+        store_->deleteHits({hit});
+        outcome = ANLDispatchOutcome::Error;
+    } else {
+        TAGLog::verbose("Failed to send hit: " + named);
+        store_->updateFailedHits({hit});
+        outcome = ANLDispatchOutcome::Error;
+    }
+    for (auto it = operations_.begin(); it != operations_.end(); ++it) {
+        if (it->get() == &operation) {
+            operations_.erase(it);
+            break;
+        }
+    }
+    if (callback) callback(outcome);
+}

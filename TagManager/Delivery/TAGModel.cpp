@@ -1,0 +1,99 @@
+#include "TagManager/Delivery/TAGModel.h"
+
+#include "TagManager/Util/TAGLog.h"
+
+#include "platform/store/ObjectContext.h"
+#include "platform/store/PersistentStore.h"
+#include "platform/store/StoreError.h"
+
+using platform::AttributeType;
+using platform::Value;
+
+namespace {
+
+struct AttributeRow {
+    const char* name;
+    AttributeType type;
+    bool indexed;
+    bool optional;
+};
+
+constexpr AttributeRow kHitAttributes[] = {
+    {"dispatchURL", AttributeType::String, true, false},
+    {"timestamp", AttributeType::Date, true, false},
+    {"dispatchTime", AttributeType::Date, true, true},
+    {"retryCount", AttributeType::Integer16, false, true},
+    {"lastDispatchTime", AttributeType::Date, true, true},
+};
+
+Value describe(size_t attributeCount) {
+    Value properties = Value::makeArray();
+    for (size_t i = 0; i < attributeCount; ++i) {
+        const AttributeRow& row = kHitAttributes[i];
+        properties.append(Value::makeDictionary({{"name", row.name},
+                                                 {"attributeType", int64_t(row.type)},
+                                                 {"indexed", row.indexed},
+                                                 {"optional", row.optional}}));
+    }
+    Value entity = Value::makeDictionary(
+        {{"name", "TAGHit"}, {"managedObjectClassName", "TAGHit"}, {"properties", properties}});
+    return Value::makeDictionary({{"entities", Value::makeArray({entity})}});
+}
+
+platform::ObjectModelPtr build(const Value& description) {
+    platform::ErrorPtr error;
+    platform::ObjectModelPtr model = platform::ObjectModel::withDescription(description, &error);
+    if (!model) TAGLog::error("Cannot build the hit model: " + (error ? error->description() : std::string()));
+    return model;
+}
+
+} // namespace
+
+Value TAGModel::modelDescription() { return describe(std::size(kHitAttributes)); }
+
+Value TAGModel::previousModelDescription() { return describe(std::size(kHitAttributes) - 1); }
+
+platform::ObjectModelPtr TAGModel::model() { return build(modelDescription()); }
+
+platform::ObjectModelPtr TAGModel::previousModel() { return build(previousModelDescription()); }
+
+std::shared_ptr<platform::ObjectContext> TAGModel::contextWithPath(const std::string& path) {
+    if (path.empty()) return nullptr;
+    platform::ObjectModelPtr current = model();
+    if (!current) return nullptr;
+    platform::ErrorPtr error;
+    platform::PersistentStorePtr store = platform::PersistentStore::open(path, current, &error);
+    if (!store) {
+        const platform::StoreFailure failure = platform::storeFailureOf(error);
+        const bool startOver =
+            failure == platform::StoreFailure::Corrupt || failure == platform::StoreFailure::IncompatibleModel;
+        TAGLog::warning("Cannot open the hit store " + path + ": " + (error ? error->description() : std::string()) +
+                        (startOver ? "; making a new one" : ""));
+        if (!startOver) return nullptr;
+        platform::PersistentStore::removeStoreFiles(path);
+        error.reset();
+        store = platform::PersistentStore::open(path, current, &error);
+        if (!store) {
+            TAGLog::error("Cannot create the hit store " + path + ": " + (error ? error->description() : std::string()));
+            return nullptr;
+        }
+    }
+    return platform::ObjectContext::make(store);
+}
+
+platform::FetchRequest TAGModel::requestHitsWithLimit(uint32_t limit) {
+    platform::FetchRequest request;
+    request.entityName = "TAGHit";
+    request.sortDescriptors = {{"timestamp", true}};
+    request.fetchLimit = limit;
+    return request;
+}
+
+platform::FetchRequest TAGModel::requestHitsWithLimit(uint32_t limit, platform::Date lastDispatchedBefore) {
+    platform::FetchRequest request = requestHitsWithLimit(limit);
+    request.predicate = platform::Predicate::any(
+        {platform::Predicate::isNil("lastDispatchTime"),
+         platform::Predicate::compare("lastDispatchTime", platform::Predicate::Operator::LessOrEqual,
+                                      Value(lastDispatchedBefore))});
+    return request;
+}

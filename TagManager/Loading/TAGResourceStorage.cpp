@@ -1,0 +1,198 @@
+#include "TagManager/Loading/TAGResourceStorage.h"
+
+#include "TagManager/Loading/TAGPreviewManager.h"
+#include "TagManager/Loading/TAGSerialization.h"
+#include "TagManager/Util/TAGAsyncUtil.h"
+#include "TagManager/Util/TAGLog.h"
+
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Directories.h"
+#include "platform/foundation/Exception.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/JSON.h"
+#include "platform/foundation/PropertyList.h"
+
+#include "resourcewithmetadata.pb.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// The whole file, read into a string of its size.
+std::optional<std::string> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return std::nullopt;
+    const std::streamoff size = in.tellg();
+    if (size < 0) return std::nullopt;
+    std::string data(static_cast<size_t>(size), '\0');
+    in.seekg(0);
+    if (!in.read(data.data(), size)) return std::nullopt;
+    return data;
+}
+
+} // namespace
+
+std::shared_ptr<TAGResourceStorageImpl> TAGResourceStorageImpl::create(std::string containerId) {
+    return std::shared_ptr<TAGResourceStorageImpl>(new TAGResourceStorageImpl(std::move(containerId)));
+}
+
+void TAGResourceStorageImpl::setLoadCallback(std::shared_ptr<TAGLoadCallback> callback) {
+    std::lock_guard guard(lock_);
+    loadCallback_ = std::move(callback);
+}
+
+std::shared_ptr<TAGLoadCallback> TAGResourceStorageImpl::loadCallback() const {
+    std::lock_guard guard(lock_);
+    return loadCallback_;
+}
+
+std::string TAGResourceStorageImpl::dataPath() {
+    const std::string library = platform::Directories::library();
+    if (library.empty()) return {};
+    const std::string path = library + "/Application Support/TagKit/TagManager";
+    platform::ErrorPtr error;
+    if (!platform::FileManager::createDirectory(path, true, &error, 0700)) {
+        TAGLog::error("Create directory error: " + (error ? error->description() : std::string()));
+        return {};
+    }
+    return path;
+}
+
+std::string TAGResourceStorageImpl::resourceFilename() const {
+    const std::string directory = dataPath();
+    return directory.empty() ? std::string() : directory + "/resource_" + containerId_;
+}
+
+TAGTypeOrFailure TAGResourceStorageImpl::loadResourceFromDisk() {
+    if (auto callback = loadCallback()) callback->startLoad();
+    if (TAGPreviewManager::instance().isPreviewingContainer(containerId_)) return {nullptr, kTAGLoadFailureNotAvailable};
+    const std::string path = resourceFilename();
+    // A cache directory that cannot be made is an I/O failure the container hears of.
+    if (path.empty()) return {nullptr, kTAGLoadFailureIOError};
+    std::error_code error;
+    const uintmax_t size = std::filesystem::file_size(path, error);
+    if (!error && size > kMaximumSavedBytes) {
+        TAGLog::warning("Resource on disk is larger than " + std::to_string(kMaximumSavedBytes) +
+                        " bytes (" + std::to_string(size) + "); not read.");
+        return {nullptr, kTAGLoadFailureIOError};
+    }
+    const std::optional<std::string> data = error ? std::nullopt : readFile(path);
+    if (!data) {
+        TAGLog::debug("Resource not on disk");
+        return {nullptr, kTAGLoadFailureNotAvailable};
+    }
+    auto record = std::make_shared<tagp::TAGPRecordWithEncodedResource>();
+    if (!record->ParsePartialFromString(*data) || !record->IsInitialized()) {
+        TAGLog::warning("Resource from disk not initialized.");
+        return {nullptr, kTAGLoadFailureIOError};
+    }
+    return {record, 0};
+}
+
+void TAGResourceStorageImpl::loadResourceFromDiskInBackground() {
+    auto self = shared_from_this();
+    TAGAsyncUtil::invokeAsync<TAGTypeOrFailure>([self] { return self->loadResourceFromDisk(); },
+                                                [self](TAGTypeOrFailure result) {
+                                                    auto callback = self->loadCallback();
+                                                    if (!callback) return;
+                                                    if (result.type) callback->onSuccess(*result.type);
+                                                    else callback->onFailure(result.failure);
+                                                });
+}
+
+bool TAGResourceStorageImpl::saveResourceToDisk(const std::string& record) {
+    const std::string path = resourceFilename();
+    if (path.empty()) return false;
+    const std::string temporary = path + ".tmp-" + std::to_string(::getpid()) + "-" +
+                                  std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+    bool written = false;
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        written = out && out.write(record.data(), static_cast<std::streamsize>(record.size())) && out.flush();
+    }
+    written = written && std::rename(temporary.c_str(), path.c_str()) == 0;
+    if (!written) {
+        TAGLog::warning("Error writing resource to disk. Removing resource from disk.");
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        std::filesystem::remove(path, ignored);
+    }
+    return written;
+}
+
+void TAGResourceStorageImpl::saveResourceToDiskInBackground(std::string record, std::function<void(bool)> resultBlock) {
+    auto self = shared_from_this();
+    auto bytes = std::make_shared<const std::string>(std::move(record));
+    TAGAsyncUtil::invokeAsync<bool>([self, bytes] { return self->saveResourceToDisk(*bytes); }, std::move(resultBlock));
+}
+
+std::string TAGResourceStorageImpl::encodeRecord(int64_t timeStamp,
+                                                 const tagp::TAGPSupplementedResource& withoutResource,
+                                                 const std::string& resource) {
+    tagp::TAGPResourceWithMetadata record;
+    record.set_time_stamp(timeStamp);
+    record.mutable_resource();
+    *record.mutable_supplemented_resource() = withoutResource;
+    record.mutable_supplemented_resource()->clear_resource();
+    std::string out = record.SerializeAsString();
+    // The container follows as a second piece of the supplemented resource.
+    tagp::TAGPRecordResourcePiece piece;
+    piece.mutable_supplemented_resource()->set_resource(resource);
+    piece.AppendToString(&out);
+    return out;
+}
+
+std::shared_ptr<tagp::TAGPResource> TAGResourceStorageImpl::loadResourceFromContainerFile(const std::string& name) {
+    const std::optional<std::string> path = platform::Bundle::main().pathForResource(name, "");
+    if (!path || std::filesystem::is_directory(*path)) {
+        TAGLog::warning("Cannot find binary resource file '" + name + "'.");
+        return nullptr;
+    }
+    TAGLog::verbose("Loading default container from " + name);
+    const std::optional<std::string> data = readFile(*path);
+    auto resource = std::make_shared<tagp::TAGPResource>();
+    if (!data || !resource->ParsePartialFromString(*data) || !resource->IsInitialized()) {
+        TAGLog::warning("Resource from container not initialized.");
+        return nullptr;
+    }
+    return resource;
+}
+
+TAGExpandedResourcePtr TAGResourceStorageImpl::loadExpandedResourceFromPlistFile(const std::string& name) {
+    const std::optional<std::string> path = platform::Bundle::main().pathForResource(name, "plist");
+    if (!path) {
+        TAGLog::warning("Cannot find resource file '" + name + ".plist'.");
+        return nullptr;
+    }
+    TAGLog::verbose("loading default container from " + name + ".plist");
+    try {
+        const std::optional<std::string> data = readFile(*path);
+        if (!data) return nullptr;
+        return TAGSerialization::expandedResourceFromDeserializedObject(
+            platform::PropertyList::read(platform::dataFromString(*data)));
+    } catch (const std::exception& exception) {
+        TAGLog::warning(std::string("Error reading resource from plist file: ") + exception.what());
+        return nullptr;
+    }
+}
+
+TAGExpandedResourcePtr TAGResourceStorageImpl::loadExpandedResourceFromJsonFile(const std::string& name) {
+    const std::optional<std::string> path = platform::Bundle::main().pathForResource(name, "json");
+    if (!path) {
+        TAGLog::warning("Cannot find resource file '" + name + ".json'.");
+        return nullptr;
+    }
+    TAGLog::verbose("loading default container from " + name + ".json");
+    try {
+        const std::optional<std::string> data = readFile(*path);
+        if (!data) return nullptr;
+        return TAGSerialization::expandResourceFromData(platform::dataFromString(*data));
+    } catch (const std::exception& exception) {
+        TAGLog::warning(std::string("Error reading resource from json file: ") + exception.what());
+        return nullptr;
+    }
+}

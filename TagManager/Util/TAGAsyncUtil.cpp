@@ -1,0 +1,44 @@
+#include "TagManager/Util/TAGAsyncUtil.h"
+
+#include "TagManager/Util/TAGLog.h"
+#include "platform/foundation/Exception.h"
+
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+std::mutex gLock;
+std::condition_variable gIdle;
+size_t gRunning = 0;
+
+} // namespace
+
+void TAGAsyncUtil::workStarted() {
+    std::lock_guard guard(gLock);
+    ++gRunning;
+}
+
+void TAGAsyncUtil::workEnded() {
+    std::lock_guard guard(gLock);
+    if (--gRunning == 0) gIdle.notify_all();
+}
+
+void TAGAsyncUtil::waitUntilIdle() {
+    std::unique_lock lock(gLock);
+    gIdle.wait(lock, [] { return gRunning == 0; });
+}
+
+bool TAGAsyncUtil::runCatching(const std::function<void()>& work) {
+    try {
+        work();
+        return true;
+    } catch (const platform::Exception& exception) {
+        TAGLog::error("Caught exception: " + exception.description());
+    } catch (const std::exception& exception) {
+        TAGLog::error(std::string("Caught exception: ") + exception.what());
+    } catch (...) {
+        TAGLog::error("Caught exception: unknown");
+    }
+    return false;
+}
