@@ -11,10 +11,22 @@
 #include <cstdio>
 #include <stdexcept>
 
-std::unique_ptr<APIEngine> APIEngine::withBaseURL(const std::string& baseURL, platform::URLSessionConfiguration session) {
-    const auto url = platform::URL::parse(baseURL);
+namespace {
+
+// The base address when it is an absolute http(s) URL with a host; nothing otherwise.
+std::optional<platform::URL> usableBaseURL(const std::string& baseURL) {
+    auto url = platform::URL::parse(baseURL);
     const auto scheme = url ? url->scheme() : std::nullopt;
-    if (!scheme || (*scheme != "https" && *scheme != "http") || !url->host() || url->host()->empty()) return nullptr;
+    if (!scheme || (*scheme != "https" && *scheme != "http") || !url->host() || url->host()->empty())
+        return std::nullopt;
+    return url;
+}
+
+} // namespace
+
+std::unique_ptr<APIEngine> APIEngine::withBaseURL(const std::string& baseURL, platform::URLSessionConfiguration session) {
+    const auto url = usableBaseURL(baseURL);
+    if (!url) return nullptr;
     const bool extraAnchors = !session.additionalTrustedCAFile().empty();
     auto manager = WCHTTPSessionManager::create(*url, std::move(session));
     // The manager's security policy knows the system's anchors only; with
@@ -34,7 +46,9 @@ APIEngine::~APIEngine() {
 
 std::string APIEngine::configuredBaseURL() {
     const std::string configured = AppConfiguration::shared().string(AppConfiguration::kWebAPIBaseURLKey, kDefaultBaseURL);
-    if (withBaseURL(configured))
+    // Checked without making an engine: that would start the HTTP machinery (its thread, the TLS
+    // library) at start-up only to describe an address.
+    if (usableBaseURL(configured))
         return configured;
     platform::Log::write("APIEngine | unusable base address \"" + configured + "\", using " + kDefaultBaseURL);
     return kDefaultBaseURL;
