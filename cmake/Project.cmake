@@ -59,11 +59,14 @@ function(wt_library name)
   target_link_libraries(${name} PUBLIC wt_options ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# wt_test(NAME SOURCES... DEPS libs... [LABELS ...])
+# wt_test(NAME SOURCES... DEPS libs... [LABELS ...] [SHARDS n])
 # One gtest executable per library, registered with CTest as a single test
 # so that ctest -j runs suites in parallel without per-case start-up cost.
+# A long suite is registered as n shards (NAME_shard0 ...), each running its
+# share of the cases in a process of its own: on a loaded machine no single
+# process then holds the run's tail or nears the per-test time limit.
 function(wt_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SHARDS" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT WT_TESTS)
     return()
   endif()
@@ -72,11 +75,20 @@ function(wt_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   # gtest and gmock are parsed once for every suite (see tests/CMakeLists.txt).
   target_precompile_headers(${name} REUSE_FROM wt_test_pch)
-  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
-  set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "WT_SOURCE_DIR=${PROJECT_SOURCE_DIR};WT_BINARY_DIR=${PROJECT_BINARY_DIR}"
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    LABELS "${ARG_LABELS}")
+  set(environment "WT_SOURCE_DIR=${PROJECT_SOURCE_DIR};WT_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  if(NOT ARG_SHARDS OR ARG_SHARDS LESS 2)
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}"
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} LABELS "${ARG_LABELS}")
+    return()
+  endif()
+  math(EXPR last "${ARG_SHARDS} - 1")
+  foreach(index RANGE ${last})
+    add_test(NAME ${name}_shard${index} COMMAND ${name} --gtest_brief=1)
+    set_tests_properties(${name}_shard${index} PROPERTIES
+      ENVIRONMENT "${environment};GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${index}"
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} LABELS "${ARG_LABELS}")
+  endforeach()
 endfunction()
 
 if(WT_FUZZ)

@@ -195,7 +195,10 @@ TEST(ANLDataStoreTest, ADamagedParametersRowDoesNotStopTheOthers) {
 TEST(ANLDataStoreTest, SavingKeepsTheNewestTwoThousandHits) {
     ScratchDirectory directory;
     auto store = openStore(directory);
-    for (int i = 0; i < 2005; ++i) store->addHit(hitAt(1.7e9 + i, "hit" + std::to_string(i)));
+    // One burst: a hit added by itself waits for the analytics thread, which a loaded machine makes slow.
+    ANLHitRecords burst;
+    for (int i = 0; i < 2005; ++i) burst.push_back(hitAt(1.7e9 + i, "hit" + std::to_string(i)));
+    store->addHits(burst);
     ASSERT_TRUE(store->save(nullptr));
     EXPECT_EQ(store->hitCount(nullptr), 2000);
     std::optional<ANLHitRecords> oldest = store->fetchHitsWithLimit(1, nullptr);
@@ -224,7 +227,9 @@ TEST(ANLDataStoreTest, HitsTrimmedByTheLimitAreCountedInOneWarningPerTrim) {
     int added = 0;
     for (const Round& round : rounds) {
         const size_t before = logger->lines.size();
-        for (int i = 0; i < round.hits; ++i, ++added) store->addHit(hitAt(1.7e9 + added, "hit"));
+        ANLHitRecords burst;
+        for (int i = 0; i < round.hits; ++i, ++added) burst.push_back(hitAt(1.7e9 + added, "hit"));
+        if (!burst.empty()) store->addHits(burst);
         store->setClientId("changed " + std::to_string(added)); // a save with something to write
         ASSERT_TRUE(store->save(nullptr));
         std::vector<std::string> warnings;
