@@ -252,12 +252,16 @@ TEST_F(TransferManagerUploadTest, AServerClockTwentyMinutesAheadIsCorrectedOnce)
     auto request = uploadRequest("skew.wav", writeFile("skew.wav", data));
     const CLDTaskPtr task = wait(manager().upload(request));
     ASSERT_FALSE(task->error()) << task->error()->description();
+    // Only this upload's requests: an earlier test's cut-off request may be logged late.
     const Value log = server().log();
-    size_t skewed = 0;
-    for (size_t i = 0; i < log.count(); ++i)
+    size_t skewed = 0, own = 0;
+    for (size_t i = 0; i < log.count(); ++i) {
+        if (log.at(i)["key"].stringOr() != "skew.wav") continue;
+        ++own;
         skewed += log.at(i)["error"].stringOr() == "RequestTimeTooSkewed";
+    }
     EXPECT_EQ(skewed, 1u);
-    EXPECT_EQ(log.count(), 5u) << "one corrected retry, then create, two parts and complete";
+    EXPECT_EQ(own, 5u) << "one corrected retry, then create, two parts and complete";
     EXPECT_EQ(server().object("zeblo", "skew.wav")["sha256"].stringOr(), sha256(data));
 }
 
