@@ -11,8 +11,11 @@ pid_t currentThreadId() {
     return id;
 }
 
+// Cached like the thread id (the wait of every pool worker asks): a forked
+// child's thread keeps the identity its parent's thread had.
 bool isInitialThread() {
-    return currentThreadId() == ::getpid();
+    thread_local const bool initial = currentThreadId() == ::getpid();
+    return initial;
 }
 
 std::string describeThread(pid_t thread) {

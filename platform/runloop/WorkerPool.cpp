@@ -52,12 +52,13 @@ void WorkerPool::submit(int priority, std::function<void()> work) {
         ++pending_;
         Activity::shared().noteWork();
         spawnIfStarved();
-        // A spinning worker takes the work without a wake-up call.
-        wake = queued() > spinning_;
+        // A spinning worker takes the work without a wake-up call, and with
+        // no worker idle there is nobody to call.
+        wake = queued() > spinning_ && idle_ > 0;
     }
     // Outside the lock: a worker woken while it is held would block on it again.
     if (wake)
-        available_.notify_one();
+        wakeups_.wakeOne();
 }
 
 bool WorkerPool::spinForWork(std::unique_lock<std::mutex>& guard) {
@@ -99,8 +100,11 @@ void WorkerPool::workerMain() {
                 continue;
             }
             ++idle_;
+            const WakeupWord::Ticket ticket = wakeups_.ticket();
             Activity::shared().beginWait(idleWait, kDistantFuture);
-            const bool timedOut = available_.wait_for(guard, kSpareThreadLinger) == std::cv_status::timeout;
+            guard.unlock();
+            const bool timedOut = !wakeups_.sleep(ticket, kSpareThreadLinger);
+            guard.lock();
             Activity::shared().endWait(idleWait);
             --idle_;
             if (timedOut && threads_ - blocked_ > baseThreads_ && queued() == 0) {

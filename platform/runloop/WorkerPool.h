@@ -6,9 +6,9 @@
 // extra threads leave again after a while without work.
 
 #include "platform/runloop/SpinWait.h"
+#include "platform/runloop/WakeupWord.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -50,7 +50,7 @@ private:
 
     const size_t baseThreads_;
     mutable std::mutex lock_;
-    std::condition_variable available_;
+    WakeupWord wakeups_; // idle workers sleep on it
     std::deque<std::function<void()>> queues_[kPriorities];
     size_t threads_ = 0;
     size_t idle_ = 0;
