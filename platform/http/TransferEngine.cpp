@@ -26,6 +26,7 @@
 #include <optional>
 #include <pthread.h>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace platform::http_detail {
 
@@ -53,11 +54,12 @@ constexpr size_t kMaxHeaderLines = 1000;
 constexpr long kUploadBufferSize = 512 * 1024;
 constexpr long kReceiveBufferSize = 256 * 1024;
 
-std::string trimmed(std::string_view text) {
+// A view: each header line becomes its two strings and no more.
+std::string_view trimmed(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos) return {};
     const auto last = text.find_last_not_of(" \t\r\n");
-    return std::string(text.substr(first, last - first + 1));
+    return text.substr(first, last - first + 1);
 }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
@@ -281,7 +283,7 @@ size_t onHeader(char* buffer, size_t size, size_t count, void* context) {
         }
         return length;
     }
-    const std::string text = trimmed(line);
+    const std::string_view text = trimmed(line);
     if (text.empty()) {
         if (transfer->pendingStatus >= 200) {
             transfer->headDelivered = true;
@@ -318,13 +320,12 @@ size_t onHeader(char* buffer, size_t size, size_t count, void* context) {
         return 0; // aborts the exchange
     }
     if ((line.front() == ' ' || line.front() == '\t') && !transfer->pendingHeaders.empty()) {
-        transfer->pendingHeaders.back().second += " " + text; // folded continuation line
+        transfer->pendingHeaders.back().second.append(" ").append(text); // folded continuation line
         return length;
     }
     const auto colon = text.find(':');
     if (colon == std::string::npos || colon == 0) return length; // not a header; ignored
-    transfer->pendingHeaders.emplace_back(trimmed(std::string_view(text).substr(0, colon)),
-                                          trimmed(std::string_view(text).substr(colon + 1)));
+    transfer->pendingHeaders.emplace_back(trimmed(text.substr(0, colon)), trimmed(text.substr(colon + 1)));
     return length;
 }
 
@@ -809,6 +810,7 @@ private:
         for (auto& command : commands) command();
         int running = 0;
         for (const epoll_event& event : ready) {
+            if (forgetIfUnwatched(event.data.fd)) continue;
             const int flags = (event.events & EPOLLIN ? CURL_CSELECT_IN : 0) | (event.events & EPOLLOUT ? CURL_CSELECT_OUT : 0) |
                               (event.events & (EPOLLERR | EPOLLHUP) ? CURL_CSELECT_ERR : 0);
             curl_multi_socket_action(multi_, event.data.fd, flags, &running);
@@ -831,18 +833,33 @@ private:
     }
 
     // Curl tells which sockets to watch for what; the epoll set follows it.
+    // A socket curl stops watching stays in the set, unwatched: a kept-alive
+    // connection is let go at the end of each exchange and taken up again by
+    // the next, and taking it out and putting it back cost two more calls per
+    // request, one of them between an answer and its delegate. The next watch
+    // is a modification, which fails when the descriptor was closed in the
+    // meantime (closing takes it out of the set): the new one is then added.
     static int onSocket(CURL*, curl_socket_t socket, int what, void* self, void*) {
-        const int pollFd = static_cast<Worker*>(self)->pollFd_;
+        auto& worker = *static_cast<Worker*>(self);
         if (what == CURL_POLL_REMOVE) {
-            ::epoll_ctl(pollFd, EPOLL_CTL_DEL, socket, nullptr);
+            worker.unwatched_.insert(socket);
             return 0;
         }
+        worker.unwatched_.erase(socket);
         epoll_event event{};
         event.events = (what & CURL_POLL_IN ? EPOLLIN : 0u) | (what & CURL_POLL_OUT ? EPOLLOUT : 0u);
         event.data.fd = socket;
-        if (::epoll_ctl(pollFd, EPOLL_CTL_MOD, socket, &event) != 0 && errno == ENOENT)
-            ::epoll_ctl(pollFd, EPOLL_CTL_ADD, socket, &event);
+        if (::epoll_ctl(worker.pollFd_, EPOLL_CTL_MOD, socket, &event) != 0 && errno == ENOENT)
+            ::epoll_ctl(worker.pollFd_, EPOLL_CTL_ADD, socket, &event);
         return 0;
+    }
+
+    // An unwatched socket that became ready (an idle connection the server
+    // closed, say) leaves the set now, so that it does not end every sleep.
+    bool forgetIfUnwatched(int socket) {
+        if (unwatched_.erase(socket) == 0) return false;
+        ::epoll_ctl(pollFd_, EPOLL_CTL_DEL, socket, nullptr);
+        return true;
     }
 
     // Waits in epoll for the transfers' sockets, the next timer or a command,
@@ -918,6 +935,8 @@ private:
     static constexpr size_t kReadyEvents = 64;
     std::atomic<TransferId> lastId_{0};
     std::unordered_map<TransferId, std::unique_ptr<Transfer>> transfers_;
+    // Sockets left in the epoll set that curl no longer watches.
+    std::unordered_set<curl_socket_t> unwatched_;
     static constexpr size_t kIdleHandles = 8;
     std::vector<CURL*> idleHandles_[2]; // without, with cookies
     std::multimap<int64_t, std::function<void()>> timers_;

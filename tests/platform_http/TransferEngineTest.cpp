@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 #include <condition_variable>
 #include <sys/syscall.h>
@@ -216,6 +217,57 @@ TEST(TransferEngine, CommandsReachAWorkerAsleepInPoll) {
         ASSERT_TRUE(asleepInPoll(worker));
         EXPECT_EQ(run(get(server.url("/hello")), std::make_shared<RecordingClient>()).failure, TransferOutcome::Failure::None);
     }
+}
+
+// Whether a connection of this process to the port has had its peer's close
+// arrive (CLOSE_WAIT: the close is read, this side has not closed yet).
+bool peerClosedConnectionTo(int port) {
+    std::ifstream table("/proc/self/net/tcp");
+    std::string line;
+    std::getline(table, line); // the column names
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        const auto colon = remote.find(':');
+        if (colon != std::string::npos && std::stoi(remote.substr(colon + 1), nullptr, 16) == port && state == "08")
+            return true;
+    }
+    return false;
+}
+
+TEST(TransferEngine, AKeptConnectionClosedByTheServerLeavesTheWorkerAsleep) {
+    // A connection is kept for the next request once an exchange ends, and
+    // the worker leaves its socket in the epoll set, unwatched. When the
+    // server closes it meanwhile the socket turns readable for good: the
+    // worker must take it out of the set and sleep again, not wake for it
+    // over and over. The next exchange, on a new connection (often given the
+    // closed one's descriptor number), must still be watched and answered.
+    TestServer server;
+    const auto pool = TransferEngine::shared().makePool();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(run(get(server.url("/hello-then-close")), std::make_shared<RecordingClient>(), pool).failure,
+                  TransferOutcome::Failure::None);
+        const pid_t worker = workerThread();
+        ASSERT_NE(worker, 0);
+        // The limits only end a test whose close never arrives or whose worker never sleeps.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!peerClosedConnectionTo(server.port()) && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(peerClosedConnectionTo(server.port()));
+        // Seen asleep many times running: a worker woken by the close over
+        // and over is almost never seen in epoll, and never that often in a row.
+        int asleepInARow = 0;
+        while (asleepInARow < 20 && std::chrono::steady_clock::now() < limit) {
+            asleepInARow = asleepInPoll(worker) ? asleepInARow + 1 : 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(asleepInARow, 20);
+    }
+    auto client = std::make_shared<RecordingClient>();
+    EXPECT_EQ(run(get(server.url("/hello")), client, pool).failure, TransferOutcome::Failure::None);
+    EXPECT_EQ(text(client->body_), "hello");
 }
 
 TEST(TransferEngine, AThreadLendingItselfLeavesTheWorkerDueOnTime) {

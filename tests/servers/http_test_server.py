@@ -5,6 +5,9 @@ Prints "PORT <n>" once listening on 127.0.0.1 and exits when its standard
 input closes, so it never outlives the test that started it. Every wait is
 bounded. Paths:
   /hello                 200 text/plain "hello"
+  /hello-then-close      the same, then the connection is closed without notice
+                         (no "Connection: close"): the client finds it closed
+                         while it keeps it for the next request
   /json                  200 application/json; charset=utf-8
   /bytes?n=N&chunk=C&delay=S   N pattern bytes with Content-Length and an ETag,
                          optionally in pieces of C bytes S seconds apart; honours
@@ -103,6 +106,9 @@ class Handler(BaseHTTPRequestHandler):
         request_body = self.body()
         if path == "/hello":
             self.reply(200, b"hello")
+        elif path == "/hello-then-close":
+            self.reply(200, b"hello")
+            self.close_connection = True
         elif path == "/json":
             self.reply(200, b'{"greeting":"hello"}', "application/json; charset=utf-8")
         elif path == "/bytes":
