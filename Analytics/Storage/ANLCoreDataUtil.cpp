@@ -8,25 +8,11 @@ using platform::Value;
 
 namespace {
 
-struct AttributeRow {
-    const char* name;
-    AttributeType type;
-    bool indexed;
-    bool optional;
-    const char* valueClassName; // transformable attributes only
-};
-
-Value entity(const char* name, std::initializer_list<AttributeRow> rows) {
-    Value properties = Value::makeArray();
-    for (const AttributeRow& row : rows) {
-        Value attribute = Value::makeDictionary({{"name", row.name},
-                                                 {"attributeType", int64_t(row.type)},
-                                                 {"indexed", row.indexed},
-                                                 {"optional", row.optional}});
-        if (row.valueClassName) attribute.set("attributeValueClassName", row.valueClassName);
-        properties.append(attribute);
-    }
-    return Value::makeDictionary({{"name", name}, {"properties", properties}});
+platform::EntityDescription entity(std::string name, std::vector<platform::AttributeDescription> attributes) {
+    platform::EntityDescription described;
+    described.name = std::move(name);
+    described.attributes = std::move(attributes);
+    return described;
 }
 
 platform::ObjectModelPtr build(const Value& description) {
@@ -55,30 +41,34 @@ platform::ObjectModelPtr withHitParametersCoder(const platform::ObjectModelPtr& 
 } // namespace
 
 Value ANLCoreDataUtil::modelDescription() {
-    return Value::makeDictionary({{"entities", Value::makeArray({entity(
-                                                   "ANLHit", {
-                                                                 {"timestamp", AttributeType::Date, true, true, nullptr},
-                                                                 {"parameters", AttributeType::Transformable, false,
-                                                                  true, "NSDictionary"},
-                                                             })})}});
+    return platform::ObjectModel::describe({entity(
+        "ANLHit", {
+                      {.name = "timestamp", .type = AttributeType::Date, .indexed = true, .optional = true},
+                      {.name = "parameters",
+                       .type = AttributeType::Transformable,
+                       .indexed = false,
+                       .optional = true,
+                       .valueClassName = "NSDictionary"},
+                  })});
 }
 
 Value ANLCoreDataUtil::oldModelDescription() {
-    return Value::makeDictionary(
-        {{"entities", Value::makeArray({
-                          entity("ANLProperty", {
-                                                    {"name", AttributeType::String, true, false, nullptr},
-                                                    {"string", AttributeType::String, false, true, nullptr},
-                                                    {"number", AttributeType::Integer64, false, true, nullptr},
-                                                    {"anlVersion", AttributeType::String, true, false, nullptr},
-                                                }),
-                          entity("ANLHit", {
-                                               {"timestamp", AttributeType::Date, true, false, nullptr},
-                                               {"parametersData", AttributeType::BinaryData, false, false, nullptr},
-                                               {"dispatchUrl", AttributeType::String, true, false, nullptr},
-                                               {"anlVersion", AttributeType::String, true, false, nullptr},
-                                           }),
-                      })}});
+    return platform::ObjectModel::describe({
+        entity("ANLProperty",
+               {
+                   {.name = "name", .type = AttributeType::String, .indexed = true, .optional = false},
+                   {.name = "string", .type = AttributeType::String, .indexed = false, .optional = true},
+                   {.name = "number", .type = AttributeType::Integer64, .indexed = false, .optional = true},
+                   {.name = "anlVersion", .type = AttributeType::String, .indexed = true, .optional = false},
+               }),
+        entity("ANLHit",
+               {
+                   {.name = "timestamp", .type = AttributeType::Date, .indexed = true, .optional = false},
+                   {.name = "parametersData", .type = AttributeType::BinaryData, .indexed = false, .optional = false},
+                   {.name = "dispatchUrl", .type = AttributeType::String, .indexed = true, .optional = false},
+                   {.name = "anlVersion", .type = AttributeType::String, .indexed = true, .optional = false},
+               }),
+    });
 }
 
 platform::ObjectModelPtr ANLCoreDataUtil::model() {

@@ -11,33 +11,24 @@ using platform::Value;
 
 namespace {
 
-struct AttributeRow {
-    const char* name;
-    AttributeType type;
-    bool indexed;
-    bool optional;
-};
-
-constexpr AttributeRow kHitAttributes[] = {
-    {"dispatchURL", AttributeType::String, true, false},
-    {"timestamp", AttributeType::Date, true, false},
-    {"dispatchTime", AttributeType::Date, true, true},
-    {"retryCount", AttributeType::Integer16, false, true},
-    {"lastDispatchTime", AttributeType::Date, true, true},
-};
+// The current version's attributes; the previous version lacks the last.
+const std::vector<platform::AttributeDescription>& hitAttributes() {
+    static const auto* attributes = new std::vector<platform::AttributeDescription>{
+        {.name = "dispatchURL", .type = AttributeType::String, .indexed = true, .optional = false},
+        {.name = "timestamp", .type = AttributeType::Date, .indexed = true, .optional = false},
+        {.name = "dispatchTime", .type = AttributeType::Date, .indexed = true, .optional = true},
+        {.name = "retryCount", .type = AttributeType::Integer16, .indexed = false, .optional = true},
+        {.name = "lastDispatchTime", .type = AttributeType::Date, .indexed = true, .optional = true},
+    };
+    return *attributes;
+}
 
 Value describe(size_t attributeCount) {
-    Value properties = Value::makeArray();
-    for (size_t i = 0; i < attributeCount; ++i) {
-        const AttributeRow& row = kHitAttributes[i];
-        properties.append(Value::makeDictionary({{"name", row.name},
-                                                 {"attributeType", int64_t(row.type)},
-                                                 {"indexed", row.indexed},
-                                                 {"optional", row.optional}}));
-    }
-    Value entity = Value::makeDictionary(
-        {{"name", "TAGHit"}, {"managedObjectClassName", "TAGHit"}, {"properties", properties}});
-    return Value::makeDictionary({{"entities", Value::makeArray({entity})}});
+    platform::EntityDescription hit;
+    hit.name = "TAGHit";
+    hit.managedObjectClassName = "TAGHit";
+    hit.attributes.assign(hitAttributes().begin(), hitAttributes().begin() + attributeCount);
+    return platform::ObjectModel::describe({hit});
 }
 
 platform::ObjectModelPtr build(const Value& description) {
@@ -49,9 +40,9 @@ platform::ObjectModelPtr build(const Value& description) {
 
 } // namespace
 
-Value TAGModel::modelDescription() { return describe(std::size(kHitAttributes)); }
+Value TAGModel::modelDescription() { return describe(hitAttributes().size()); }
 
-Value TAGModel::previousModelDescription() { return describe(std::size(kHitAttributes) - 1); }
+Value TAGModel::previousModelDescription() { return describe(hitAttributes().size() - 1); }
 
 platform::ObjectModelPtr TAGModel::model() { return build(modelDescription()); }
 

@@ -213,8 +213,12 @@ const EntityDescription* ObjectModel::entityNamed(const std::string& name) const
 }
 
 Value ObjectModel::description() const {
+    return describe(entities_);
+}
+
+Value ObjectModel::describe(const std::vector<EntityDescription>& entities) {
     Value entityList = Value::makeArray();
-    for (const auto& entity : entities_) {
+    for (const auto& entity : entities) {
         Value properties = Value::makeArray();
         for (const auto& attribute : entity.attributes) {
             Value property = Value::makeDictionary({{"name", attribute.name},

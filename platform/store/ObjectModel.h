@@ -119,6 +119,9 @@ public:
 
     // The description dictionary of the model (transformers are not part of it).
     Value description() const;
+    // The description dictionary of entities as given, unchecked: how a model
+    // kept as a description is written down in code.
+    static Value describe(const std::vector<EntityDescription>& entities);
 
     // A name fit for a table or column (see above).
     static bool isValidName(const std::string& name);
