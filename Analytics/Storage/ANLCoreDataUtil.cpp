@@ -8,13 +8,6 @@ using platform::Value;
 
 namespace {
 
-platform::EntityDescription entity(std::string name, std::vector<platform::AttributeDescription> attributes) {
-    platform::EntityDescription described;
-    described.name = std::move(name);
-    described.attributes = std::move(attributes);
-    return described;
-}
-
 platform::ObjectModelPtr build(const Value& description) {
     platform::ErrorPtr error;
     platform::ObjectModelPtr model = platform::ObjectModel::withDescription(description, &error);
@@ -41,33 +34,38 @@ platform::ObjectModelPtr withHitParametersCoder(const platform::ObjectModelPtr& 
 } // namespace
 
 Value ANLCoreDataUtil::modelDescription() {
-    return platform::ObjectModel::describe({entity(
-        "ANLHit", {
-                      {.name = "timestamp", .type = AttributeType::Date, .indexed = true, .optional = true},
-                      {.name = "parameters",
-                       .type = AttributeType::Transformable,
-                       .indexed = false,
-                       .optional = true,
-                       .valueClassName = "NSDictionary"},
-                  })});
+    return platform::ObjectModel::describe({
+        {.name = "ANLHit",
+         .attributes =
+             {
+                 {.name = "timestamp", .type = AttributeType::Date, .indexed = true, .optional = true},
+                 {.name = "parameters",
+                  .type = AttributeType::Transformable,
+                  .indexed = false,
+                  .optional = true,
+                  .valueClassName = "NSDictionary"},
+             }},
+    });
 }
 
 Value ANLCoreDataUtil::oldModelDescription() {
     return platform::ObjectModel::describe({
-        entity("ANLProperty",
-               {
-                   {.name = "name", .type = AttributeType::String, .indexed = true, .optional = false},
-                   {.name = "string", .type = AttributeType::String, .indexed = false, .optional = true},
-                   {.name = "number", .type = AttributeType::Integer64, .indexed = false, .optional = true},
-                   {.name = "anlVersion", .type = AttributeType::String, .indexed = true, .optional = false},
-               }),
-        entity("ANLHit",
-               {
-                   {.name = "timestamp", .type = AttributeType::Date, .indexed = true, .optional = false},
-                   {.name = "parametersData", .type = AttributeType::BinaryData, .indexed = false, .optional = false},
-                   {.name = "dispatchUrl", .type = AttributeType::String, .indexed = true, .optional = false},
-                   {.name = "anlVersion", .type = AttributeType::String, .indexed = true, .optional = false},
-               }),
+        {.name = "ANLProperty",
+         .attributes =
+             {
+                 {.name = "name", .type = AttributeType::String, .indexed = true, .optional = false},
+                 {.name = "string", .type = AttributeType::String, .indexed = false, .optional = true},
+                 {.name = "number", .type = AttributeType::Integer64, .indexed = false, .optional = true},
+                 {.name = "anlVersion", .type = AttributeType::String, .indexed = true, .optional = false},
+             }},
+        {.name = "ANLHit",
+         .attributes =
+             {
+                 {.name = "timestamp", .type = AttributeType::Date, .indexed = true, .optional = false},
+                 {.name = "parametersData", .type = AttributeType::BinaryData, .indexed = false, .optional = false},
+                 {.name = "dispatchUrl", .type = AttributeType::String, .indexed = true, .optional = false},
+                 {.name = "anlVersion", .type = AttributeType::String, .indexed = true, .optional = false},
+             }},
     });
 }
 

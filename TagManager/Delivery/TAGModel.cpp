@@ -24,11 +24,10 @@ const std::vector<platform::AttributeDescription>& hitAttributes() {
 }
 
 Value describe(size_t attributeCount) {
-    platform::EntityDescription hit;
-    hit.name = "TAGHit";
-    hit.managedObjectClassName = "TAGHit";
-    hit.attributes.assign(hitAttributes().begin(), hitAttributes().begin() + attributeCount);
-    return platform::ObjectModel::describe({hit});
+    const auto& attributes = hitAttributes();
+    return platform::ObjectModel::describe({{.name = "TAGHit",
+                                             .managedObjectClassName = "TAGHit",
+                                             .attributes = {attributes.begin(), attributes.begin() + attributeCount}}});
 }
 
 platform::ObjectModelPtr build(const Value& description) {
