@@ -3,6 +3,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/http/ContentDecoder.h"
 #include "platform/http/DelegateEvents.h"
+#include "platform/http/OverrunWatch.h"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -417,6 +418,7 @@ class TransferEngine::Worker {
 public:
     // The worker's name among the process's threads (debuggers, /proc).
     static constexpr const char* kThreadName = "http-worker";
+    static constexpr const char* kStandInName = "http-stand-in";
 
     static Worker*& instance() {
         static Worker* worker = nullptr;
@@ -426,8 +428,9 @@ public:
     Worker()
         : multi_(curl_multi_init()), pollFd_(::epoll_create1(EPOLL_CLOEXEC)),
           wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
-          timerFd_(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {
-        if (pollFd_ < 0 || wakeFd_ < 0 || timerFd_ < 0)
+          timerFd_(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)),
+          standInPollFd_(::epoll_create1(EPOLL_CLOEXEC)) {
+        if (pollFd_ < 0 || wakeFd_ < 0 || timerFd_ < 0 || standInPollFd_ < 0)
             throw std::system_error(errno, std::generic_category(), "HTTP worker wake-up");
         for (const int fd : {wakeFd_, timerFd_}) {
             epoll_event readable{};
@@ -444,6 +447,14 @@ public:
             run();
         });
         thread_.detach(); // lives as long as the process
+        epoll_event overrun{};
+        overrun.events = EPOLLIN;
+        overrun.data.fd = overrun_.fd();
+        ::epoll_ctl(standInPollFd_, EPOLL_CTL_ADD, overrun_.fd(), &overrun);
+        std::thread([this] {
+            pthread_setname_np(pthread_self(), kStandInName);
+            standIn();
+        }).detach();
     }
 
     // What a command does runs where the transfers are driven: on the worker
@@ -867,13 +878,12 @@ private:
     // drive the transfers. The flag is raised before commands are looked at
     // one last time, and a poster looks at the flag after adding its command:
     // one of the two sees the other, so no command waits out the sleep.
-    // The pass's delegate events go out only then: the delegate queue's
-    // thread, woken by them, may take this processor before the worker
-    // reaches epoll, and the caller it wakes in turn then finds the worker
-    // asleep and sends its next request itself.
+    // The pass's delegate events are handed over only then, with the worker
+    // free to be lent: the caller a delegate wakes (or the delegate itself)
+    // then finds the worker asleep and sends its next request itself.
     std::vector<epoll_event> sleepUntilWoken(std::unique_lock<std::mutex>& driving, DelegateEvents::Batch& events) {
-        const int wait = waitMillis();
-        sleepingUntil_.store(Clock::realMonotonicNanos() + int64_t(wait) * 1'000'000, std::memory_order_relaxed);
+        const int64_t until = Clock::realMonotonicNanos() + int64_t(waitMillis()) * 1'000'000;
+        sleepingUntil_.store(until, std::memory_order_relaxed);
         sleeping_.store(true, std::memory_order_seq_cst);
         if (hasCommands_.load(std::memory_order_seq_cst)) {
             sleeping_.store(false, std::memory_order_relaxed);
@@ -881,7 +891,15 @@ private:
         }
         std::vector<epoll_event> ready(kReadyEvents);
         driving.unlock();
-        events.close();
+        if (runDelegatesHere(events)) {
+            // The stand-in drove meanwhile and may have taken the wake-ups
+            // meant for this sleep: a pass now instead.
+            driving.lock();
+            sleeping_.store(false, std::memory_order_relaxed);
+            return {};
+        }
+        const int64_t left = until - Clock::realMonotonicNanos();
+        const int wait = int(std::max<int64_t>(0, (left + 999'999) / 1'000'000));
         const int count = ::epoll_wait(pollFd_, ready.data(), int(ready.size()), wait);
         driving.lock();
         sleeping_.store(false, std::memory_order_relaxed);
@@ -891,13 +909,84 @@ private:
             setTimer(0);
             timerSet_ = false;
         }
+        takeWakeUps(ready);
+        return ready;
+    }
+
+    // The wake-up and timer descriptors among the ready ones: read, so that
+    // they are not ready again, and left out.
+    void takeWakeUps(std::vector<epoll_event>& ready) {
         std::erase_if(ready, [this](const epoll_event& event) {
             if (event.data.fd != wakeFd_ && event.data.fd != timerFd_) return false;
             uint64_t count = 0;
             [[maybe_unused]] const ssize_t read = ::read(event.data.fd, &count, sizeof count);
             return true;
         });
-        return ready;
+    }
+
+    // A pass's delegate events run on this thread when their queues are idle
+    // (as the queues' operations): an answer reaches its delegate without a
+    // pool worker woken for it. Nobody waits on the sockets meanwhile; should
+    // the delegates take longer than the grace time, the stand-in drives the
+    // transfers until they are done. True when it did.
+    bool runDelegatesHere(DelegateEvents::Batch& events) {
+        if (events.empty()) {
+            events.close();
+            return false;
+        }
+        overrun_.begin();
+        // A delegate starting a task lends this thread, as any caller does.
+        drivingHere = false;
+        events.closeRunningHere();
+        drivingHere = true;
+        return overrun_.end();
+    }
+
+    // Asleep on the overrun timer until the worker's delegates overrun; then
+    // it drives the transfers turn by turn, each turn claimed first, until the
+    // worker is back. It then takes no further turn and leaves the wake-ups
+    // to the worker.
+    void standIn() {
+        bool standing = false;
+        int wait = -1;
+        for (;;) {
+            epoll_event events[2];
+            const int count = ::epoll_wait(standInPollFd_, events, 2, wait);
+            const bool timerFired = std::any_of(events, events + std::max(count, 0),
+                                                [this](const epoll_event& event) { return event.data.fd == overrun_.fd(); });
+            if (timerFired && overrun_.overdue() && !standing) {
+                standing = true;
+                epoll_event readable{};
+                readable.events = EPOLLIN;
+                readable.data.fd = pollFd_;
+                ::epoll_ctl(standInPollFd_, EPOLL_CTL_ADD, pollFd_, &readable);
+            }
+            if (!standing) continue;
+            wait = takeTurn();
+            if (wait < 0) {
+                standing = false;
+                ::epoll_ctl(standInPollFd_, EPOLL_CTL_DEL, pollFd_, nullptr);
+            }
+        }
+    }
+
+    // One turn of the stand-in, as one of the worker's passes: the ready
+    // sockets, the commands and the timers. The time to the next one, or -1
+    // when the worker is back. Its delegate events go out once the
+    // transfers are let go, to their queues.
+    int takeTurn() {
+        DelegateEvents::Batch events;
+        std::unique_lock driving(drivingMutex_);
+        if (!overrun_.claimTurn()) return -1;
+        const DrivingHere here;
+        std::vector<epoll_event> ready(kReadyEvents);
+        const int count = ::epoll_wait(pollFd_, ready.data(), int(ready.size()), 0);
+        ready.resize(size_t(std::max(count, 0)));
+        takeWakeUps(ready);
+        pass(ready);
+        const int wait = waitMillis();
+        sleeping_.store(true, std::memory_order_seq_cst);
+        return hasCommands_.load(std::memory_order_seq_cst) ? 0 : wait;
     }
 
     // Raised on the thread driving the transfers (the worker, or a lending
@@ -927,10 +1016,16 @@ private:
     // Set by a lending thread when something falls due before the worker's
     // sleep would end.
     const int timerFd_;
+    // The stand-in waits here: on the overrun timer, and on pollFd_ while it
+    // drives the transfers.
+    const int standInPollFd_;
+    OverrunWatch overrun_{std::chrono::milliseconds(kStandInGraceMillis)};
     bool timerSet_ = false;
     std::atomic<bool> sleeping_{false};
     std::atomic<int64_t> sleepingUntil_{0};
     static constexpr int kIdleSleepMillis = 60'000;
+    // How long the worker's delegates may keep every transfer waiting.
+    static constexpr int kStandInGraceMillis = 5;
     static constexpr int kTimeoutRounds = 4;
     static constexpr size_t kReadyEvents = 64;
     std::atomic<TransferId> lastId_{0};

@@ -74,6 +74,22 @@ void OperationQueue::addOperation(std::function<void()> block) {
     addOperation(BlockOperation::create(std::move(block)));
 }
 
+bool OperationQueue::runHereIfIdle(const std::function<void()>& block) {
+    if (isMain_)
+        return false;
+    {
+        std::lock_guard guard(lock_);
+        if (suspended_ || !pending_.empty() || (maxConcurrent_ >= 0 && running_ >= size_t(maxConcurrent_)))
+            return false;
+        ++running_;
+    }
+    auto operation = BlockOperation::create(block);
+    operation->claim();
+    // On the pool's queue, as the operations that go through the pool run.
+    runsOn_->sync([&] { run(std::move(operation)); });
+    return true;
+}
+
 void OperationQueue::cancelAllOperations() {
     std::lock_guard guard(lock_);
     for (auto& operation : pending_)

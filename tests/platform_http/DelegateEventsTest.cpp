@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 using platform::OperationQueue;
@@ -78,5 +80,46 @@ TEST(DelegateEvents, AnInnerBatchClosedEarlyHandsItsThreadBackToTheOuterOne) {
     EXPECT_EQ(recorder.snapshot(), (std::vector<int>{1}));
     outer.close();
     queue->waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(recorder.snapshot(), (std::vector<int>{1, 2}));
+}
+
+TEST(DelegateEvents, ClosingRunningHereRunsAnIdleQueuesEventsOnThisThreadAndQueuesTheRest) {
+    // The transfer thread runs a pass's events itself when their queue is
+    // idle, on that queue; a queue busy elsewhere gets them as an operation,
+    // after what it is running, in the order they were posted.
+    auto idle = OperationQueue::create("idle");
+    idle->setMaxConcurrentOperationCount(1);
+    auto busy = OperationQueue::create("busy");
+    busy->setMaxConcurrentOperationCount(1);
+    std::promise<void> release;
+    std::promise<void> blocking;
+    busy->addOperation([&] {
+        blocking.set_value();
+        release.get_future().wait();
+    });
+    blocking.get_future().wait();
+
+    auto here = std::make_shared<DelegateEvents>(idle);
+    auto later = std::make_shared<DelegateEvents>(busy);
+    const std::thread::id closing = std::this_thread::get_id();
+    std::thread::id ranOn;
+    std::shared_ptr<OperationQueue> ranInQueue;
+    Recorder recorder;
+    {
+        DelegateEvents::Batch batch;
+        later->post(recorder.event(1));
+        here->post([&] {
+            ranOn = std::this_thread::get_id();
+            ranInQueue = OperationQueue::currentQueue();
+        });
+        later->post(recorder.event(2));
+        EXPECT_FALSE(batch.empty());
+        batch.closeRunningHere();
+    }
+    EXPECT_EQ(ranOn, closing);
+    EXPECT_EQ(ranInQueue, idle);
+    EXPECT_TRUE(recorder.snapshot().empty());
+    release.set_value();
+    busy->waitUntilAllOperationsAreFinished();
     EXPECT_EQ(recorder.snapshot(), (std::vector<int>{1, 2}));
 }

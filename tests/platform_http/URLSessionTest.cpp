@@ -1,5 +1,6 @@
 #include "platform/foundation/JSON.h"
 #include "platform/http/URLSession.h"
+#include "platform/runloop/OperationQueue.h"
 #include "platform/security/Trust.h"
 #include "support/ServerSuite.h"
 #include "SessionFixture.h"
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <thread>
@@ -211,6 +213,48 @@ TEST_F(URLSessionTest, CancelCompletesWithCancelledError) {
     neverStarted->cancel(); // a second cancel changes nothing
     neverStarted->resume();
     EXPECT_EQ(neverStarted->state(), URLSessionTaskState::Completed);
+}
+
+// An answer's delegate may run on the transfer thread itself (its queue
+// idle). A delegate that then waits there for another exchange must not
+// keep that exchange from being answered: past a short grace time another
+// thread drives the transfers until the delegate returns.
+TEST_F(URLSessionTest, ADelegateWaitingForAnotherExchangeDoesNotStallIt) {
+    struct WaitingDelegate : URLSessionDelegate {
+        std::function<void()> onComplete;
+        void didCompleteWithError(const SessionPtr&, const TaskPtr&, const ErrorPtr&) override { onComplete(); }
+    };
+    struct Seen {
+        bool otherAnswered = false;
+        std::string thread;
+        bool onDelegateQueue = false;
+    };
+    SessionUnderTest other;
+    auto waiting = std::make_shared<WaitingDelegate>();
+    auto session = URLSession::create(URLSessionConfiguration::defaultConfiguration(), waiting);
+    std::promise<Seen> seen;
+    waiting->onComplete = [&] {
+        Seen now;
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        now.thread = name;
+        now.onDelegateQueue = OperationQueue::currentQueue() == session->delegateQueue();
+        other.session->dataTask(URLRequest(url("/hello")))->resume();
+        now.otherAnswered = other.delegate->waitForCompletions(1);
+        seen.set_value(now);
+    };
+    // Answered only once the gate opens (from outside any session), after
+    // resume() has returned: the transfer thread, not this one, reads the
+    // answer, and it is the only delegate event of its pass.
+    session->dataTask(URLRequest(url("/held?gate=waiting-delegate")))->resume();
+    openGate("waiting-delegate");
+    auto future = seen.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const Seen result = future.get();
+    EXPECT_EQ(result.thread, "http-worker"); // the case this test is about
+    EXPECT_TRUE(result.onDelegateQueue);
+    EXPECT_TRUE(result.otherAnswered);
+    session->invalidateAndCancel();
 }
 
 TEST_F(URLSessionTest, NothingOfACancelledTaskReachesTheDelegateAfterItsCompletion) {
