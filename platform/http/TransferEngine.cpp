@@ -39,7 +39,8 @@ public:
         curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
         curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     }
-    // The last transfer using the pool has been cleaned up when this runs.
+    // The last transfer using the pool has been cleaned up when this runs,
+    // on the thread driving the transfers (TransferEngine::makePool).
     ~ConnectionPool() { curl_share_cleanup(share_); }
     ConnectionPool(const ConnectionPool&) = delete;
     ConnectionPool& operator=(const ConnectionPool&) = delete;
@@ -1054,7 +1055,18 @@ TransferEngine& TransferEngine::shared() {
     return *engine;
 }
 
-std::shared_ptr<ConnectionPool> TransferEngine::makePool() { return std::make_shared<ConnectionPool>(); }
+// A pool's kept connections are closed where they are watched: on the thread
+// driving the transfers. Closed beside it, a socket's number could be taken by
+// a new connection while the worker still acts on the old one in its epoll set.
+std::shared_ptr<ConnectionPool> TransferEngine::makePool() {
+    return std::shared_ptr<ConnectionPool>(new ConnectionPool(), [this](ConnectionPool* pool) {
+        if (Worker::drivingOnThisThread()) {
+            delete pool;
+        } else {
+            worker_->post([pool] { delete pool; });
+        }
+    });
+}
 
 TransferEngine::TransferId TransferEngine::start(TransferRequest request, std::shared_ptr<TransferClient> client,
                                                  std::shared_ptr<ConnectionPool> pool) {
