@@ -2,6 +2,8 @@
 // The one worker thread that moves every HTTP exchange of the process, on
 // libcurl's multi interface. One exchange is one request and its response:
 // redirects, delegate decisions and task state live a level up (URLSession).
+// The worker also runs the delegate events of an answer when their queue is
+// idle; a stand-in thread drives the exchanges while those run long.
 // Internal to platform/http.
 
 #include "platform/http/BodyStream.h"
