@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -122,4 +123,30 @@ TEST(DelegateEvents, ClosingRunningHereRunsAnIdleQueuesEventsOnThisThreadAndQueu
     release.set_value();
     busy->waitUntilAllOperationsAreFinished();
     EXPECT_EQ(recorder.snapshot(), (std::vector<int>{1, 2}));
+}
+
+TEST(DelegateEvents, EventsRunHereDoNotKeepAnotherSessionsEventsFromBeingSent) {
+    // One pass answered two sessions; the first one's delegate waits inside
+    // its callback for the second one's. Whichever runs on this thread, the
+    // other must already be on its way: two delegates run one after the
+    // other here would wait for each other.
+    auto firstQueue = OperationQueue::create("first");
+    firstQueue->setMaxConcurrentOperationCount(1);
+    auto secondQueue = OperationQueue::create("second");
+    secondQueue->setMaxConcurrentOperationCount(1);
+    auto first = std::make_shared<DelegateEvents>(firstQueue);
+    auto second = std::make_shared<DelegateEvents>(secondQueue);
+    std::promise<void> secondRan;
+    auto secondRanFuture = secondRan.get_future();
+    std::atomic<bool> firstSawSecond{false};
+    {
+        DelegateEvents::Batch batch;
+        first->post([&] {
+            firstSawSecond = secondRanFuture.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        });
+        second->post([&] { secondRan.set_value(); });
+        batch.closeRunningHere();
+    }
+    firstQueue->waitUntilAllOperationsAreFinished();
+    EXPECT_TRUE(firstSawSecond);
 }
