@@ -433,12 +433,7 @@ public:
           standInPollFd_(::epoll_create1(EPOLL_CLOEXEC)) {
         if (pollFd_ < 0 || wakeFd_ < 0 || timerFd_ < 0 || standInPollFd_ < 0)
             throw std::system_error(errno, std::generic_category(), "HTTP worker wake-up");
-        for (const int fd : {wakeFd_, timerFd_}) {
-            epoll_event readable{};
-            readable.events = EPOLLIN;
-            readable.data.fd = fd;
-            ::epoll_ctl(pollFd_, EPOLL_CTL_ADD, fd, &readable);
-        }
+        for (const int fd : {wakeFd_, timerFd_}) watchReadable(pollFd_, fd);
         instance() = this;
         curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, 6L);
         curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, onSocket);
@@ -448,14 +443,18 @@ public:
             run();
         });
         thread_.detach(); // lives as long as the process
-        epoll_event overrun{};
-        overrun.events = EPOLLIN;
-        overrun.data.fd = overrun_.fd();
-        ::epoll_ctl(standInPollFd_, EPOLL_CTL_ADD, overrun_.fd(), &overrun);
+        watchReadable(standInPollFd_, overrun_.fd());
         std::thread([this] {
             pthread_setname_np(pthread_self(), kStandInName);
             standIn();
         }).detach();
+    }
+
+    static void watchReadable(int pollFd, int fd) {
+        epoll_event readable{};
+        readable.events = EPOLLIN;
+        readable.data.fd = fd;
+        ::epoll_ctl(pollFd, EPOLL_CTL_ADD, fd, &readable);
     }
 
     // What a command does runs where the transfers are driven: on the worker
@@ -890,7 +889,6 @@ private:
             sleeping_.store(false, std::memory_order_relaxed);
             return {};
         }
-        std::vector<epoll_event> ready(kReadyEvents);
         driving.unlock();
         if (runDelegatesHere(events)) {
             // The stand-in drove meanwhile and may have taken the wake-ups
@@ -901,6 +899,7 @@ private:
         }
         const int64_t left = until - Clock::realMonotonicNanos();
         const int wait = int(std::max<int64_t>(0, (left + 999'999) / 1'000'000));
+        std::vector<epoll_event> ready(kReadyEvents);
         const int count = ::epoll_wait(pollFd_, ready.data(), int(ready.size()), wait);
         driving.lock();
         sleeping_.store(false, std::memory_order_relaxed);
@@ -957,10 +956,7 @@ private:
                                                 [this](const epoll_event& event) { return event.data.fd == overrun_.fd(); });
             if (timerFired && overrun_.overdue() && !standing) {
                 standing = true;
-                epoll_event readable{};
-                readable.events = EPOLLIN;
-                readable.data.fd = pollFd_;
-                ::epoll_ctl(standInPollFd_, EPOLL_CTL_ADD, pollFd_, &readable);
+                watchReadable(standInPollFd_, pollFd_);
             }
             if (!standing) continue;
             wait = takeTurn();

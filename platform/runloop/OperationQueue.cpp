@@ -79,7 +79,7 @@ bool OperationQueue::runHereIfIdle(const std::function<void()>& block) {
         return false;
     {
         std::lock_guard guard(lock_);
-        if (suspended_ || !pending_.empty() || (maxConcurrent_ >= 0 && running_ >= size_t(maxConcurrent_)))
+        if (!pending_.empty() || !mayStartAnother())
             return false;
         ++running_;
     }
@@ -118,8 +118,7 @@ void OperationQueue::pump() {
     std::vector<std::shared_ptr<Operation>> ready;
     {
         std::lock_guard guard(lock_);
-        while (!suspended_ && !pending_.empty() &&
-               (maxConcurrent_ < 0 || running_ < size_t(maxConcurrent_))) {
+        while (!pending_.empty() && mayStartAnother()) {
             ready.push_back(std::move(pending_.front()));
             pending_.pop_front();
             ++running_;
@@ -156,8 +155,7 @@ void OperationQueue::run(std::shared_ptr<Operation> operation) {
         {
             std::lock_guard guard(lock_);
             --running_;
-            if (ran < kInlineBatch && !suspended_ && !pending_.empty() &&
-                (maxConcurrent_ < 0 || running_ < size_t(maxConcurrent_))) {
+            if (ran < kInlineBatch && !pending_.empty() && mayStartAnother()) {
                 operation = std::move(pending_.front());
                 pending_.pop_front();
                 ++running_;

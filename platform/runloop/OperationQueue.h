@@ -60,6 +60,10 @@ private:
     void pump();
     void run(std::shared_ptr<Operation> operation);
     void operationFinished();
+    // Under lock_: not suspended, and a slot free for one more operation.
+    bool mayStartAnother() const {
+        return !suspended_ && (maxConcurrent_ < 0 || running_ < size_t(maxConcurrent_));
+    }
 
     const std::string name_;
     const std::shared_ptr<DispatchQueue> runsOn_;

@@ -14,6 +14,12 @@ using platform::http_detail::DelegateEvents;
 
 namespace {
 
+std::shared_ptr<OperationQueue> serialQueue(const char* name) {
+    auto queue = OperationQueue::create(name);
+    queue->setMaxConcurrentOperationCount(1);
+    return queue;
+}
+
 struct Recorder {
     std::mutex mutex;
     std::vector<int> seen;
@@ -37,8 +43,7 @@ TEST(DelegateEvents, ABatchHoldsItsEventsUntilItClosesThenLetsPostsGoAtOnce) {
     // transfers: until then nothing reaches the delegate queue, afterwards
     // everything does, in the order it was posted, and a second close (the
     // batch's end) sends nothing twice.
-    auto queue = OperationQueue::create("delegate");
-    queue->setMaxConcurrentOperationCount(1);
+    auto queue = serialQueue("delegate");
     auto events = std::make_shared<DelegateEvents>(queue);
     Recorder recorder;
     {
@@ -63,8 +68,7 @@ TEST(DelegateEvents, ABatchHoldsItsEventsUntilItClosesThenLetsPostsGoAtOnce) {
 TEST(DelegateEvents, AnInnerBatchClosedEarlyHandsItsThreadBackToTheOuterOne) {
     // Batches nest on one thread: closing the inner one sends its own events
     // and leaves later posts to the outer batch, which still holds them.
-    auto queue = OperationQueue::create("delegate");
-    queue->setMaxConcurrentOperationCount(1);
+    auto queue = serialQueue("delegate");
     auto first = std::make_shared<DelegateEvents>(queue);
     auto second = std::make_shared<DelegateEvents>(queue);
     Recorder recorder;
@@ -88,10 +92,8 @@ TEST(DelegateEvents, ClosingRunningHereRunsAnIdleQueuesEventsOnThisThreadAndQueu
     // The transfer thread runs a pass's events itself when their queue is
     // idle, on that queue; a queue busy elsewhere gets them as an operation,
     // after what it is running, in the order they were posted.
-    auto idle = OperationQueue::create("idle");
-    idle->setMaxConcurrentOperationCount(1);
-    auto busy = OperationQueue::create("busy");
-    busy->setMaxConcurrentOperationCount(1);
+    auto idle = serialQueue("idle");
+    auto busy = serialQueue("busy");
     std::promise<void> release;
     std::promise<void> blocking;
     busy->addOperation([&] {
@@ -130,10 +132,8 @@ TEST(DelegateEvents, EventsRunHereDoNotKeepAnotherSessionsEventsFromBeingSent) {
     // its callback for the second one's. Whichever runs on this thread, the
     // other must already be on its way: two delegates run one after the
     // other here would wait for each other.
-    auto firstQueue = OperationQueue::create("first");
-    firstQueue->setMaxConcurrentOperationCount(1);
-    auto secondQueue = OperationQueue::create("second");
-    secondQueue->setMaxConcurrentOperationCount(1);
+    auto firstQueue = serialQueue("first");
+    auto secondQueue = serialQueue("second");
     auto first = std::make_shared<DelegateEvents>(firstQueue);
     auto second = std::make_shared<DelegateEvents>(secondQueue);
     std::promise<void> secondRan;
