@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""Fails when a source file includes a header from a folder above its own.
+"""Fails when the folders of the libraries include each other in a loop.
 
-Each folder below names the folders it builds on directly; a file may include
-headers of its own folder and of every folder reachable downwards from it, and
-nothing else of the folders listed here (a subfolder counts as its parent
-unless it is listed itself). Folders not listed are not checked.
+Each folder below names the folders it builds on directly. The table itself
+must run one way (a loop in it is refused), and a file may include headers of
+its own folder and of every folder reachable downwards from it, and nothing
+else of the folders listed here. A subfolder counts as its parent unless it is
+listed itself. Every folder of a checked top-level directory that holds
+sources must belong to a listed one, so that a new folder is not left out.
 
 Usage: check_include_order.py REPOSITORY_ROOT
 """
@@ -15,96 +17,188 @@ import sys
 
 # folder -> the folders right below it.
 BUILDS_ON = {
+    # The platform layer, one library per folder (platform/CMakeLists.txt).
+    "platform/foundation": [],
+    "platform/runloop": ["platform/foundation"],
+    "platform/security": ["platform/foundation"],
+    "platform/xml": ["platform/foundation"],
+    "platform/store": ["platform/foundation"],
+    "platform/net": ["platform/runloop"],
+    "platform/audio": ["platform/runloop"],
+    "platform/http": ["platform/runloop", "platform/security"],
+    "platform/ui": ["platform/http"],
+    # The voice-effect engine stands alone; the web client and the overlay stand on the platform.
+    "vfx": [],
+    "webclient": ["platform/http", "platform/xml"],
+    "webclient/views": ["webclient", "platform/ui"],
+    "hud": ["platform/ui"],
     # The analytics SDK.
-    "Analytics/Tracking": [],
-    "Analytics/Storage": ["Analytics/Tracking"],
-    "Analytics/Dispatch": ["Analytics/Storage"],
+    "Analytics/Tracking": ["platform/runloop", "platform/security"],
+    "Analytics/Storage": ["Analytics/Tracking", "platform/store"],
+    "Analytics/Dispatch": ["Analytics/Storage", "platform/http"],
     "Analytics/Entry": ["Analytics/Dispatch"],
-    "Analytics/UI": ["Analytics/Entry"],
+    "Analytics/UI": ["Analytics/Entry", "platform/ui"],
     # The tag manager, on the analytics SDK.
-    "TagManager/Util": [],
+    "TagManager/Util": ["platform/runloop"],
     "TagManager/Format": ["TagManager/Util"],
     "TagManager/DataLayer": ["TagManager/Format"],
-    "TagManager/Delivery": ["TagManager/Format", "Analytics/Tracking"],
+    "TagManager/Delivery": ["TagManager/Format", "Analytics/Tracking", "platform/store", "platform/http"],
     "TagManager/Runtime": ["TagManager/DataLayer", "TagManager/Delivery", "Analytics/Entry"],
     "TagManager/Loading": ["TagManager/Runtime"],
     "TagManager/Container": ["TagManager/Loading"],
-    "TagManager/UI": ["TagManager/Container"],
-    # The cloud SDK: foundations, then the request pipeline, then the clients.
-    "CLDCore/Utility": ["CLDCore/Serialization", "CLDCore/ObjectCache", "CLDCore/Contracts"],
-    "CLDCore/Serialization": ["CLDCore/Utility", "CLDCore/ObjectCache", "CLDCore/Contracts"],
-    "CLDCore/ObjectCache": ["CLDCore/Utility", "CLDCore/Serialization", "CLDCore/Contracts"],
-    "CLDCore/Contracts": ["CLDCore/Utility", "CLDCore/Serialization", "CLDCore/ObjectCache"],
-    "CLDCore/DB": [],
+    "TagManager/UI": ["TagManager/Container", "platform/ui"],
+    # The cloud SDK: the utilities, then what builds on them, then the request
+    # pipeline, then the clients.
+    "CLDCore/Utility": ["platform/runloop", "platform/security"],
+    "CLDCore/Serialization": ["CLDCore/Utility", "platform/store", "platform/xml"],
+    "CLDCore/ObjectCache": ["CLDCore/Utility"],
+    "CLDCore/Contracts": ["CLDCore/Utility", "platform/http"],
+    "CLDCore/DB": ["platform/runloop"],
     "CLDCore/Signing": ["CLDCore/Contracts"],
-    "CLDCore/Networking": ["CLDCore/Signing"],
+    "CLDCore/Networking": ["CLDCore/Signing", "CLDCore/Serialization"],
     "CLDCore/Keychain": ["CLDCore/Contracts"],
     "CLDCore/Service": ["CLDCore/Networking", "CLDCore/Keychain"],
     "CLDCore/Definitions": ["CLDCore/Service"],
     "CLDCore/STS": ["CLDCore/Definitions"],
     "CLDCore/PersonaIdentity": ["CLDCore/Definitions"],
     "CLDCore/Authentication": ["CLDCore/STS", "CLDCore/PersonaIdentity"],
+    # The storage client of the cloud SDK.
+    "CLDStorage/Model": ["CLDCore/Definitions"],
+    "CLDStorage/Client": ["CLDStorage/Model"],
+    "CLDStorage/PreSignedURL": ["CLDStorage/Client"],
+    "CLDStorage/TransferManager": ["CLDStorage/Client", "CLDCore/ObjectCache"],
+    "CLDStorage/TransferUtility": ["CLDStorage/PreSignedURL"],
+    # The application: its libraries, then the program (app/main.cpp).
+    "app/audio": ["platform/audio"],
+    "app/networking": ["platform/net"],
+    "app/controls": ["app/audio", "platform/ui"],
+    "app/session": ["app/networking", "app/audio"],
+    "app/services": ["CLDStorage/TransferManager", "Analytics/Entry", "webclient", "platform/ui", "platform/audio"],
+    "app/screens": ["app/services", "app/session", "app/controls", "hud", "vfx"],
+    "app": ["app/screens"],
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc")
 
 
-def folder_of(path):
+def folder_of(path, table):
     """The listed folder a repository path belongs to, or None."""
     best = None
-    for folder in BUILDS_ON:
+    for folder in table:
         if (path == folder or path.startswith(folder + "/")) and (best is None or len(folder) > len(best)):
             best = folder
     return best
 
 
-def reachable(folder):
+def find_loop(table):
+    """A loop of the table as the list of its folders (the first one again at the end), or None."""
+    state = {}
+
+    def visit(folder, path):
+        state[folder] = "open"
+        for below in sorted(table[folder]):
+            if below not in table:
+                continue
+            if state.get(below) == "open":
+                return path[path.index(below):] + [below]
+            if below not in state:
+                loop = visit(below, path + [below])
+                if loop:
+                    return loop
+        state[folder] = "done"
+        return None
+
+    # In sorted order, so that a loop is named the same way on every run.
+    for start in sorted(table):
+        if start not in state:
+            loop = visit(start, [start])
+            if loop:
+                return loop
+    return None
+
+
+def table_problems(table):
+    """What is wrong with the table itself: names it does not list, and a loop."""
+    found = ["%s builds on %s, which is not listed" % (folder, below)
+             for folder, belows in sorted(table.items()) for below in belows if below not in table]
+    loop = find_loop(table)
+    if loop:
+        found.append("the table runs in a loop: " + " -> ".join(loop))
+    return found
+
+
+def reachable(folder, table):
     """The folders a file of `folder` may include from, itself among them."""
     seen = {folder}
     pending = [folder]
     while pending:
-        for below in BUILDS_ON[pending.pop()]:
+        for below in table[pending.pop()]:
             if below not in seen:
                 seen.add(below)
                 pending.append(below)
     return seen
 
 
-def back_includes(root):
-    """Every include that runs upwards, as (file, line number, header, its folder)."""
+def source_files(root, top):
+    """Every source file below root/top, as a repository path."""
+    for directory, subdirectories, names in os.walk(os.path.join(root, top)):
+        subdirectories.sort()
+        for name in sorted(names):
+            if name.endswith(SOURCE_SUFFIXES):
+                yield os.path.relpath(os.path.join(directory, name), root)
+
+
+def tree_problems(root, table):
+    """Listed folders that are missing, and source folders that no listed folder holds."""
+    problems = ["%s is listed but not there" % folder
+                for folder in sorted(table) if not os.path.isdir(os.path.join(root, folder))]
+    unlisted = set()
+    for top in sorted({folder.split("/")[0] for folder in table}):
+        for path in source_files(root, top):
+            if folder_of(path, table) is None:
+                unlisted.add(os.path.dirname(path))
+    problems += ["%s holds sources but is not listed" % folder for folder in sorted(unlisted)]
+    return problems
+
+
+def back_includes(root, table):
+    """Every include that does not run downwards, as (file, line number, header, its folder)."""
     found = []
-    for folder in sorted(BUILDS_ON):
-        allowed = reachable(folder)
-        for directory, _, names in os.walk(os.path.join(root, folder)):
-            for name in sorted(names):
-                if not name.endswith(SOURCE_SUFFIXES):
-                    continue
-                path = os.path.relpath(os.path.join(directory, name), root)
-                if folder_of(path) != folder:
-                    continue
-                with open(os.path.join(root, path), encoding="utf-8") as source:
-                    for number, line in enumerate(source, 1):
-                        match = INCLUDE.match(line)
-                        if not match:
-                            continue
-                        target = folder_of(match.group(1))
-                        if target is not None and target not in allowed:
-                            found.append((path, number, match.group(1), target))
+    for top in sorted({folder.split("/")[0] for folder in table}):
+        for path in source_files(root, top):
+            folder = folder_of(path, table)
+            if folder is None:
+                continue
+            allowed = reachable(folder, table)
+            with open(os.path.join(root, path), encoding="utf-8") as source:
+                for number, line in enumerate(source, 1):
+                    match = INCLUDE.match(line)
+                    if not match:
+                        continue
+                    target = folder_of(match.group(1), table)
+                    if target is not None and target not in allowed:
+                        found.append((path, number, match.group(1), target))
+    return found
+
+
+def problems(root, table):
+    """Every problem as a line of text; none when the tree keeps to the table."""
+    found = table_problems(table)
+    if found:
+        return found
+    found = tree_problems(root, table)
+    for path, number, header, target in back_includes(root, table):
+        found.append("%s:%d includes %s, from %s, which it does not build on" % (path, number, header, target))
     return found
 
 
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
-    root = sys.argv[1]
-    missing = [folder for folder in BUILDS_ON if not os.path.isdir(os.path.join(root, folder))]
-    unknown = sorted({below for belows in BUILDS_ON.values() for below in belows} - BUILDS_ON.keys())
-    if missing or unknown:
-        sys.exit("the folder table is out of date: missing %s, unlisted %s" % (missing, unknown))
-    found = back_includes(root)
-    for path, number, header, target in found:
-        print("%s:%d includes %s, from %s, which it does not build on" % (path, number, header, target))
+    found = problems(sys.argv[1], BUILDS_ON)
+    for line in found:
+        print(line)
     sys.exit(1 if found else 0)
 
 
