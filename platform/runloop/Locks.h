@@ -1,7 +1,15 @@
 #pragma once
-// The locks shared state is guarded with: a plain mutex, a recursive monitor
-// (a lock its holder may take again, as a callback re-entering its owner
-// does), and a condition whose timed waits follow the platform clock.
+// The locks shared state is guarded with: a plain mutex, and a condition
+// whose timed waits follow the platform clock.
+//
+// No library calls out (a callback, a delegate, an observer, a completion)
+// while it holds one of its locks: under the lock it copies what the call
+// needs, the handler among it, then it unlocks and calls. A callback may then
+// re-enter its owner, or wait for another thread that does, without a
+// deadlock and without seeing state halfway through a change. A recursive
+// mutex is no way around that: it lets the re-entered call in, onto state the
+// outer call has not finished changing, and a callback that waits for another
+// thread taking the same lock still deadlocks.
 
 #include "platform/runloop/ClockWait.h"
 #include "platform/runloop/Deadline.h"
@@ -12,10 +20,9 @@
 namespace platform {
 
 using Mutex = std::mutex;
-using RecursiveMonitor = std::recursive_mutex;
 
-// A condition variable for a Mutex or RecursiveMonitor (held once) whose
-// deadline is on the platform clock.
+// A condition variable for a Mutex (or any lock held once) whose deadline is
+// on the platform clock.
 class Condition {
 public:
     void signal() { notifyOneWaiter(condition_); }
