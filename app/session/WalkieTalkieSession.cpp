@@ -52,6 +52,7 @@ void WalkieTalkieSession::start() {
     peersInMyChannel_.clear();
     peersHandshake_.clear();
     peerChannelDict_.clear();
+    channelArrivals_.clear();
     owedHandshakeAcks_.clear();
     listeningTo_.reset();
     followLifecycle(true);
@@ -142,7 +143,7 @@ void WalkieTalkieSession::meshPeerTerminated(const std::string& name) {
         if (auto receiver = observer())
             receiver->onAllPeersDisconnected();
     }
-    peerChannelDict_.erase(name);
+    forgetPeer(name);
     owedHandshakeAcks_.erase(name);
     peersHandshake_.erase(std::remove(peersHandshake_.begin(), peersHandshake_.end(), name),
                           peersHandshake_.end());
@@ -173,6 +174,29 @@ int WalkieTalkieSession::numberOfPeersConnected() const {
     return mesh_ ? int(mesh_->connectedPeers().size()) : 0;
 }
 
+void WalkieTalkieSession::recordChannel(const std::string& name, int64_t channel) {
+    if (peerChannelDict_.emplace(name, channel).second) {
+        channelArrivals_.push_back(name);
+        const auto connected = mesh_ ? mesh_->connectedPeers() : std::vector<std::string>{};
+        const auto unconnected = std::count_if(channelArrivals_.begin(), channelArrivals_.end(),
+                                               [&](const std::string& known) { return !contains(connected, known); });
+        if (size_t(unconnected) > kMaxUnconnectedPeers) {
+            const auto oldest = std::find_if(channelArrivals_.begin(), channelArrivals_.end(),
+                                             [&](const std::string& known) { return !contains(connected, known); });
+            const std::string forgotten = *oldest; // a copy: forgetPeer reorders the list it lives in
+            platform::Log::write("forgetting the channel of " + forgotten + ": too many devices without a connection");
+            forgetPeer(forgotten);
+        }
+        return;
+    }
+    peerChannelDict_[name] = channel;
+}
+
+void WalkieTalkieSession::forgetPeer(const std::string& name) {
+    peerChannelDict_.erase(name);
+    channelArrivals_.erase(std::remove(channelArrivals_.begin(), channelArrivals_.end(), name), channelArrivals_.end());
+}
+
 // --- Commands -------------------------------------------------------------------
 
 void WalkieTalkieSession::handleRemoteCommand(const platform::Value& command) {
@@ -193,7 +217,7 @@ void WalkieTalkieSession::handleRemoteCommand(const platform::Value& command) {
             platform::Log::write("ignoring " + received->name + " without a channel");
             return;
         }
-        peerChannelDict_[received->from] = *channel;
+        recordChannel(received->from, *channel);
         updatePeersInMyChannel();
         if (received->kind == Kind::Handshake) {
             // The answer goes over this device's own connection to the greeter. A

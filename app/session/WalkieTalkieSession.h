@@ -13,11 +13,13 @@
 // audio engine (NetworkVoice), both replaceable, so that the protocol runs
 // without a network or an audio device. Main thread only.
 
+#include "app/networking/LocalPeer.h"
 #include "app/session/PeerMesh.h"
 #include "app/session/SessionObserver.h"
 #include "platform/foundation/Value.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -33,6 +35,11 @@ class NetworkVoice;
 class WalkieTalkieSession : public MeshEvents, public std::enable_shared_from_this<WalkieTalkieSession> {
 public:
     using MeshFactory = std::function<std::shared_ptr<PeerMesh>()>;
+
+    // Commands name their sender themselves, so the channels of devices this
+    // one has no connection to are kept for at most as many of them as may
+    // connect to it; past that the oldest such name is forgotten.
+    static constexpr size_t kMaxUnconnectedPeers = LocalPeer::kMaxClients;
 
     // The application's lifecycle notifications the session follows while it runs.
     static constexpr const char* kDidEnterBackgroundNotification = "ApplicationDidEnterBackgroundNotification";
@@ -109,6 +116,8 @@ private:
     void sendToPeersInMyChannel(const char* command);
     void reportToTalker(const char* command);
     void followLifecycle(bool follow);
+    void recordChannel(const std::string& name, int64_t channel);
+    void forgetPeer(const std::string& name);
 
     MeshFactory meshes_;
     std::weak_ptr<SessionObserver> observer_;
@@ -117,6 +126,7 @@ private:
     std::vector<std::string> peersInMyChannel_;
     std::vector<std::string> peersHandshake_;
     std::map<std::string, int64_t> peerChannelDict_;
+    std::deque<std::string> channelArrivals_; // the names of peerChannelDict_, oldest first
     // Devices whose greeting arrived before this device had a connection to
     // them (at most as many as may connect: names come from peers).
     std::set<std::string> owedHandshakeAcks_;

@@ -370,7 +370,10 @@ ResourceRecord readRecord(Reader& r) {
     const uint16_t klass = r.u16("record class");
     rr.klass = klass & ~kClassTopBit;
     rr.cacheFlush = (klass & kClassTopBit) != 0;
-    rr.ttl = r.u32("record TTL");
+    // A TTL with its top bit set is read as zero, as a negative one would be:
+    // only 31 bits of it count.
+    const uint32_t ttl = r.u32("record TTL");
+    rr.ttl = (ttl & 0x8000'0000u) ? 0 : ttl;
     const uint16_t length = r.u16("record length");
     r.need(length, "record data");
     const size_t end = r.offset() + length;

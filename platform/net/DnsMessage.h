@@ -111,7 +111,7 @@ struct ResourceRecord {
     uint16_t type = 0;
     uint16_t klass = kClassIN; // without the top bit
     bool cacheFlush = false;
-    uint32_t ttl = 0;
+    uint32_t ttl = 0; // decoded: below 2^31 (a TTL with its top bit set reads as 0)
     RecordData data;
 
     // Same name, type, class and data (TTL and cache-flush ignored).

@@ -575,20 +575,77 @@ void Responder::addToCache(const ResourceRecord& rr, int64_t now) {
             }
         }
     }
+    // A TTL beyond a day is no promise worth holding memory for (and keeps
+    // the refresh-time arithmetic far from overflowing).
+    const uint32_t ttl = std::min(rr.ttl, kMaxCachedTtl);
     for (auto& entry : cache_) {
         if (entry.rr.sameRecord(rr)) {
-            entry.rr.ttl = rr.ttl;
+            entry.rr.ttl = ttl;
             entry.receivedAt = now;
-            entry.expiresAt = now + int64_t(rr.ttl) * kSecond;
+            entry.expiresAt = now + int64_t(ttl) * kSecond;
             entry.refreshStep = 0;
             return;
         }
     }
-    // A bounded cache: a flood of records cannot grow it without limit.
-    constexpr size_t kMaxCacheEntries = 4096;
-    if (cache_.size() >= kMaxCacheEntries) return;
-    cache_.push_back(CacheEntry{rr, now, now + int64_t(rr.ttl) * kSecond, 0});
+    if (cache_.size() >= kMaxCacheEntries && !makeRoomFor(rr)) return;
+    ResourceRecord stored = rr;
+    stored.ttl = ttl;
+    cache_.push_back(CacheEntry{std::move(stored), now, now + int64_t(ttl) * kSecond, 0});
     if (rr.type == dns::kTypePTR) browseEventsForPtr(rr, true);
+}
+
+// The names whose records a browse or resolve in progress asks for: the
+// browsed types' PTRs, the resolved instances' SRV and TXT, and the addresses
+// of the hosts their SRVs name.
+struct Responder::Interest {
+    std::vector<Name> browsed, resolved, hosts;
+    bool asks(const ResourceRecord& rr) const {
+        const auto named = [&](const std::vector<Name>& names) {
+            return std::any_of(names.begin(), names.end(), [&](const Name& name) { return name == rr.name; });
+        };
+        switch (rr.type) {
+        case dns::kTypePTR: return named(browsed);
+        case dns::kTypeSRV:
+        case dns::kTypeTXT: return named(resolved);
+        case dns::kTypeA: return named(hosts);
+        default: return false;
+        }
+    }
+};
+
+Responder::Interest Responder::interest() const {
+    Interest interest;
+    for (const auto& [id, b] : browses_) interest.browsed.push_back(b->type);
+    for (const auto& [id, r] : resolves_) interest.resolved.push_back(r->instance);
+    for (const auto& entry : cache_) {
+        const auto* srv = std::get_if<dns::SrvData>(&entry.rr.data);
+        if (entry.rr.type == dns::kTypeSRV && srv && interest.asks(entry.rr)) interest.hosts.push_back(srv->target);
+    }
+    return interest;
+}
+
+bool Responder::makeRoomFor(const ResourceRecord& incoming) {
+    // The oldest record nothing asked for goes first; a record that was asked
+    // for may also displace the oldest of those that were.
+    const Interest wanted = interest();
+    const bool incomingAsked = wanted.asks(incoming);
+    auto victim = cache_.end();
+    bool victimAsked = true;
+    for (auto it = cache_.begin(); it != cache_.end(); ++it) {
+        const bool asked = wanted.asks(it->rr);
+        if (asked && !incomingAsked) continue;
+        const bool better = victim == cache_.end() || (victimAsked && !asked) ||
+                            (victimAsked == asked && it->receivedAt < victim->receivedAt);
+        if (better) {
+            victim = it;
+            victimAsked = asked;
+        }
+    }
+    if (victim == cache_.end()) return false;
+    const ResourceRecord forgotten = victim->rr;
+    cache_.erase(victim);
+    if (forgotten.type == dns::kTypePTR) browseEventsForPtr(forgotten, false);
+    return true;
 }
 
 void Responder::browseEventsForPtr(const ResourceRecord& ptr, bool added) {
@@ -720,6 +777,8 @@ void Responder::checkResolves() {
         });
     }
 }
+
+size_t Responder::cachedRecordCount() const { return cache_.size(); }
 
 std::optional<Ipv4> Responder::addressForHost(const std::string& hostName) const {
     const auto name = Name::parse(hostName);

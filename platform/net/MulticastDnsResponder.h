@@ -15,6 +15,12 @@
 // records someone is browsing), and browses and resolves with backing-off
 // continuous queries.
 //
+// What other hosts send is held in bounded memory: the cache keeps at most
+// kMaxCacheEntries records, each at most kMaxCachedTtl seconds. A full cache
+// makes room by forgetting the oldest record nothing asked for; the records a
+// browse or resolve in progress asks for always get in (displacing, when the
+// cache holds nothing else, the oldest of their own kind).
+//
 // Callbacks run from inside handlePacket/handleTimers/browse, after the
 // engine's state is consistent; they may call back into the engine.
 
@@ -83,6 +89,9 @@ public:
     // The TTLs other responders use: host-bound records 120 s, the rest 75 minutes.
     static constexpr uint32_t kHostTtl = 120;
     static constexpr uint32_t kOtherTtl = 4500;
+    // A record heard with a longer TTL is kept this long (one day).
+    static constexpr uint32_t kMaxCachedTtl = 86400;
+    static constexpr size_t kMaxCacheEntries = 4096;
 
     Responder(Transport& transport, std::vector<InterfaceAddress> interfaces, std::string hostLabel);
     ~Responder();
@@ -112,6 +121,7 @@ public:
     // An address learnt for a host name ("box.local."), from the cache or this host itself.
     std::optional<Ipv4> addressForHost(const std::string& hostName) const;
     std::string hostName() const { return hostName_.toString(); }
+    size_t cachedRecordCount() const;
     // Sends goodbyes for everything announced; the responder stays usable.
     void withdrawAll();
 
@@ -121,6 +131,7 @@ private:
     struct Browse;
     struct Resolve;
     struct CacheEntry;
+    struct Interest;
 
     std::vector<dns::ResourceRecord> hostRecords(const InterfaceAddress& itf, uint32_t ttlScale) const;
     std::vector<dns::ResourceRecord> serviceRecords(const Registration& r, bool withEnumeration) const;
@@ -141,6 +152,10 @@ private:
     void checkConflicts(const dns::Message& response, int64_t now);
     void cacheRecords(const dns::Message& response, int64_t now);
     void addToCache(const dns::ResourceRecord& rr, int64_t now);
+    // Frees one place in the full cache for `incoming`; false when it must stay out.
+    bool makeRoomFor(const dns::ResourceRecord& incoming);
+    // What the browses and resolves in progress ask for.
+    Interest interest() const;
     void expireCache(int64_t now);
     void refreshCache(int64_t now);
     void runQueries(int64_t now);

@@ -381,3 +381,24 @@ TEST_F(SessionProtocolTest, AnswersOwedToUnknownDevicesAreBounded) {
     });
     EXPECT_EQ(size_t(answers), LocalPeer::kMaxClients);
 }
+
+// A peer may name itself anything in each command: the channels of devices
+// without a connection to this one are bounded, the oldest forgotten first,
+// and a connected device is never pushed out.
+TEST_F(SessionProtocolTest, ChannelsOfUnconnectedNamesAreBoundedAndConnectedOnesStay) {
+    const size_t bound = WalkieTalkieSession::kMaxUnconnectedPeers;
+    for (const size_t spoofed : {bound - 1, bound, bound + 1}) {
+        SCOPED_TRACE(spoofed);
+        session->stop();
+        session->start();
+        meet({"B"});
+        for (size_t i = 0; i < spoofed; ++i)
+            receive(cmd::kPeerChannelUpdated, "S" + std::to_string(1000 + i), cmd::channelPayload());
+        const auto& table = session->peerChannelDict();
+        EXPECT_EQ(table.size(), 1 + std::min(spoofed, bound));
+        EXPECT_EQ(table.count("B"), 1u) << "the connected device stays";
+        EXPECT_EQ(table.count("S1000"), spoofed <= bound ? 1u : 0u) << "the oldest unconnected name goes first";
+        EXPECT_EQ(table.count("S" + std::to_string(1000 + spoofed - 1)), 1u) << "the newest is kept";
+        EXPECT_EQ(session->peersInMyChannel().size(), table.size());
+    }
+}

@@ -159,3 +159,21 @@ TEST(DnsMessage, RejectsNamesLongerThan255BytesEvenThroughPointers) {
     ok.insert(ok.end(), {0xC0, 12, 0, 1, 0, 1}); // y + xxx = 4 labels, too long
     EXPECT_FALSE(decode(ok).message);
 }
+
+// Only 31 bits of a TTL count: one with its top bit set reads as zero.
+TEST(DnsMessage, ATtlWithItsTopBitSetReadsAsZero) {
+    const struct {
+        uint32_t wire;
+        uint32_t read;
+    } rows[] = {{0, 0}, {4500, 4500}, {0x7FFF'FFFE, 0x7FFF'FFFE}, {0x7FFF'FFFF, 0x7FFF'FFFF},
+                {0x8000'0000, 0}, {0x8000'0001, 0}, {0xFFFF'FFFF, 0}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.wire);
+        Message m;
+        m.flags = Message::kFlagResponse;
+        m.answers.push_back({name("box.local."), kTypeA, kClassIN, true, row.wire, AData{{127, 0, 0, 1}}});
+        const auto decoded = decode(encode(m));
+        ASSERT_TRUE(decoded.message);
+        EXPECT_EQ(decoded.message->answers.at(0).ttl, row.read);
+    }
+}

@@ -346,3 +346,147 @@ TEST(MulticastDnsResponder, ResponsesFromAnotherPortAreIgnored) {
     link.runFor(kSecond);
     EXPECT_EQ(describe(rb.events), "+Spoof ") << "the same answer from the mDNS port counts";
 }
+
+namespace {
+
+namespace dns = platform::dns;
+
+// A responder alone, fed responses as another host on the link would send them.
+struct Listener : Transport {
+    void send(const Bytes&, int, const std::optional<Endpoint>&) override {}
+    Responder responder{*this, {{1, "lo", {127, 0, 0, 1}}}, "self"};
+    int64_t now = 5 * kSecond;
+
+    // Records go out in packets of a few hundred, as a flooding host would send them.
+    void hear(const std::vector<dns::ResourceRecord>& records) {
+        for (size_t first = 0; first < records.size(); first += 200) {
+            dns::Message m;
+            m.flags = dns::Message::kFlagResponse | dns::Message::kFlagAuthoritative;
+            m.answers.assign(records.begin() + std::ptrdiff_t(first),
+                             records.begin() + std::ptrdiff_t(std::min(records.size(), first + 200)));
+            const Bytes bytes = dns::encode(m);
+            responder.handlePacket(bytes.data(), bytes.size(), 1, Endpoint{{127, 0, 0, 2}, kPort}, now);
+        }
+    }
+};
+
+dns::Name name(const std::string& text) { return *dns::Name::parse(text); }
+
+dns::ResourceRecord address(const std::string& host, uint32_t ttl = 4500) {
+    return {name(host), dns::kTypeA, dns::kClassIN, false, ttl, dns::AData{{10, 0, 0, 9}}};
+}
+dns::ResourceRecord pointer(const std::string& instance) {
+    return {name(kType + kDomain), dns::kTypePTR, dns::kClassIN, false, 4500,
+            dns::PtrData{name(instance + "." + kType + kDomain)}};
+}
+std::vector<dns::ResourceRecord> junk(size_t count) {
+    std::vector<dns::ResourceRecord> records;
+    for (size_t i = 0; i < count; ++i) records.push_back(address("junk" + std::to_string(i) + ".local."));
+    return records;
+}
+
+} // namespace
+
+// A TTL is 31 bits: one with its top bit set reads as zero (a goodbye for a
+// record never cached: nothing is kept). The rest is kept at most a day.
+TEST(MulticastDnsResponder, TtlsWithTheTopBitReadAsZeroAndLongOnesAreCapped) {
+    const uint32_t cap = Responder::kMaxCachedTtl;
+    const struct {
+        uint32_t ttl;
+        int64_t keptSeconds;
+    } rows[] = {
+        {120, 120},
+        {cap - 1, cap - 1},
+        {cap, cap},
+        {cap + 1, cap},
+        {115'292'151, cap}, // overflowed the refresh time in nanoseconds
+        {0x7FFF'FFFE, cap},
+        {0x7FFF'FFFF, cap},
+        {0x8000'0000, 0},
+        {0xFFFF'FFFF, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.ttl);
+        Listener listener;
+        const int64_t heard = listener.now;
+        listener.hear({address("friend.local.", row.ttl)});
+        auto& responder = listener.responder;
+        if (row.keptSeconds == 0) {
+            EXPECT_FALSE(responder.addressForHost("friend.local."));
+            EXPECT_EQ(responder.cachedRecordCount(), 0u);
+            continue;
+        }
+        const auto next = responder.nextDeadline();
+        ASSERT_TRUE(next);
+        EXPECT_GT(*next, heard);
+        EXPECT_LE(*next, heard + row.keptSeconds * kSecond);
+        const int64_t expiry = heard + row.keptSeconds * kSecond;
+        responder.handleTimers(expiry - 1);
+        EXPECT_TRUE(responder.addressForHost("friend.local.")) << "still there just before its TTL";
+        responder.handleTimers(expiry);
+        EXPECT_FALSE(responder.addressForHost("friend.local.")) << "gone at its (capped) TTL";
+    }
+}
+
+// A host flooding the link with records nobody asked for never keeps out the
+// records a browse or resolve in progress waits for.
+TEST(MulticastDnsResponder, AFullCacheGivesUpJunkForWhatABrowseOrResolveAskedFor) {
+    const size_t bound = Responder::kMaxCacheEntries;
+    for (const size_t flood : {bound - 1, bound, bound + 1}) {
+        SCOPED_TRACE(flood);
+        Listener listener;
+        auto& responder = listener.responder;
+        Recorder recorder;
+        responder.browse(kType, kDomain, recorder.browse(), listener.now);
+        std::optional<ResolveResult> resolved;
+        responder.resolve("Friend", kType, kDomain, [&](const ResolveResult& r) { resolved = r; }, listener.now);
+
+        listener.hear(junk(flood));
+        EXPECT_EQ(responder.cachedRecordCount(), std::min(flood, bound));
+        EXPECT_EQ(bool(responder.addressForHost("junk0.local.")), flood <= bound) << "the oldest junk goes first";
+
+        listener.hear({pointer("Friend")});
+        EXPECT_EQ(describe(recorder.events), "+Friend ");
+        listener.hear({{name("Friend." + kType + kDomain), dns::kTypeSRV, dns::kClassIN, true, 120,
+                        dns::SrvData{0, 0, 4242, name("friend.local.")}},
+                       address("friend.local.", 120)});
+        ASSERT_TRUE(resolved);
+        EXPECT_EQ(resolved->port, 4242);
+        EXPECT_EQ(responder.cachedRecordCount(), std::min(flood + 3, bound));
+    }
+}
+
+// When what was asked for fills the cache itself, junk stays out and a newer
+// asked-for record displaces the oldest one (the browse hears it leave). The
+// rows share one responder, the browsed records growing from row to row.
+TEST(MulticastDnsResponder, ACacheFullOfAskedForRecordsRefusesJunk) {
+    const size_t bound = Responder::kMaxCacheEntries;
+    Listener listener;
+    auto& responder = listener.responder;
+    size_t added = 0;
+    std::vector<std::string> removed;
+    responder.browse(kType, kDomain, [&](const BrowseEvent& e) {
+        if (e.added)
+            ++added;
+        else
+            removed.push_back(e.instanceName);
+    }, listener.now);
+    size_t kids = 0;
+    for (const size_t row : {bound - 1, bound, bound + 1}) {
+        SCOPED_TRACE(row);
+        std::vector<dns::ResourceRecord> pointers;
+        for (; kids < row; ++kids) pointers.push_back(pointer("Kid" + std::to_string(kids)));
+        listener.hear(pointers);
+        EXPECT_EQ(added, row);
+        EXPECT_EQ(removed, row > bound ? std::vector<std::string>{"Kid0"} : std::vector<std::string>{});
+
+        listener.hear({address("junk.local.")});
+        EXPECT_EQ(bool(responder.addressForHost("junk.local.")), row < bound);
+        EXPECT_EQ(responder.cachedRecordCount(), bound);
+        // The junk's goodbye clears the way for the next row.
+        listener.hear({address("junk.local.", 0)});
+        listener.now += kSecond;
+        responder.handleTimers(listener.now);
+        EXPECT_FALSE(responder.addressForHost("junk.local."));
+    }
+}
