@@ -29,7 +29,6 @@ using nlohmann::json;
 
 namespace {
 constexpr size_t kMaximumLine = 64 * 1024;
-constexpr size_t kMaximumClients = 8;
 // Answers a client has not read yet are held up to this many bytes (one more
 // answer may go beyond it); a client past it is dropped.
 constexpr size_t kMaximumUnreadAnswers = 4 << 20;
@@ -92,6 +91,7 @@ const std::map<std::string, Key>& keys() {
 struct AutomationServer::Client {
     int fd = -1;
     std::shared_ptr<FileDescriptorSource> source;
+    std::shared_ptr<Timer> silence; // drops the client when it fires
     std::string pending;  // request bytes up to the next line break
     std::string outgoing; // answers the client has not read yet
     bool inputEnded = false; // it sent its last request: it goes once its answers have left
@@ -152,6 +152,7 @@ void AutomationServer::acceptClients() {
             if (auto held = weak.lock()) serveClient(held, events);
         });
         RunLoop::main()->addSource(client->source, RunLoop::kCommonModes);
+        watchSilence(client);
         clients_.push_back(std::move(client));
     }
 }
@@ -161,9 +162,31 @@ void AutomationServer::sendOnce(int fd, const std::string& text) {
     [[maybe_unused]] const ssize_t sent = send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
+void AutomationServer::watchSilence(const std::shared_ptr<Client>& client) {
+    if (client->dropped) return;
+    if (client->silence && client->silence->isValid()) {
+        client->silence->setFireDate(deadlineAfter(kIdleSeconds));
+        return;
+    }
+    std::weak_ptr<Client> weak = client;
+    client->silence = Timer::create(kIdleSeconds, false, [this, weak](Timer&) {
+        auto silent = weak.lock();
+        if (!silent || silent->dropped) return;
+        Log::write("control socket: dropping a client silent for " + std::to_string(int(kIdleSeconds)) + " seconds");
+        dropClient(silent);
+    });
+    RunLoop::main()->addTimer(client->silence, RunLoop::kCommonModes);
+}
+
+void AutomationServer::stopSilenceWatch(Client& client) {
+    if (client.silence) client.silence->invalidate();
+    client.silence.reset();
+}
+
 void AutomationServer::closeClient(Client& client) {
     if (client.dropped) return;
     client.dropped = true;
+    stopSilenceWatch(client);
     client.source->invalidate();
     close(client.fd);
     client.fd = -1;
@@ -200,6 +223,7 @@ void AutomationServer::readClient(const std::shared_ptr<Client>& client) {
     }
     if (count < 0 && errno != EAGAIN && errno != EINTR) return dropClient(client);
     if (count < 0) return;
+    watchSilence(client);
     client->pending.append(buffer, size_t(count));
     const size_t newline = client->pending.find('\n');
     if ((newline == std::string::npos ? client->pending.size() : newline) > kMaximumLine) {
@@ -215,10 +239,13 @@ void AutomationServer::performNextRequest(const std::shared_ptr<Client>& client)
     if (client->dropped || newline == std::string::npos) return;
     const std::string line = client->pending.substr(0, newline);
     client->pending.erase(0, newline + 1);
+    // A request may run for a long while ("advance"): its client is not silent meanwhile.
+    stopSilenceWatch(*client);
     const std::string answer = perform(line, windowCapture_) + "\n";
     // The request ran the application, which may have ended this client
     // (or the whole server, whose clients it marks): nothing more then.
     if (client->dropped) return;
+    watchSilence(client);
     if (!queueAnswer(client, answer) || !hasRequestLine(*client)) return;
     // One request per turn of the run loop: the next one waits for the turn
     // after, so that many requests sent at once never keep the others waiting.

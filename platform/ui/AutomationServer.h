@@ -15,9 +15,11 @@
 //   advance {"seconds": s}                        moves the virtual clock (when it is used)
 //   quit
 // Answers: {"ok": true, ...} or {"ok": false, "error": "..."}. Lines longer
-// than 64 KiB and more than 8 clients at once are refused. Answers wait for
-// their client to read them, 4 MiB at most: a client that leaves more unread
-// is dropped (with a log line), as is one that goes away.
+// than 64 KiB and more than kMaximumClients clients at once are refused.
+// Answers wait for their client to read them, 4 MiB at most: a client that
+// leaves more unread is dropped (with a log line), as is one that goes away,
+// and one that sends nothing for kIdleSeconds (on the platform clock) while
+// none of its requests runs, so that silent clients cannot hold every place.
 
 #include <functional>
 #include <memory>
@@ -32,6 +34,9 @@ namespace platform::ui {
 
 class AutomationServer {
 public:
+    static constexpr size_t kMaximumClients = 8;
+    static constexpr double kIdleSeconds = 60;
+
     // Reads the window's own picture, when there is a window (set by the window host).
     using WindowCapture = std::function<bool(const std::string& path)>;
 
@@ -62,6 +67,9 @@ private:
     bool queueAnswer(const std::shared_ptr<Client>& client, const std::string& answer);
     bool flush(const std::shared_ptr<Client>& client);
     void dropClient(const std::shared_ptr<Client>& client);
+    // (Re)starts the count of the client's silence; stopSilenceWatch pauses it while a request runs.
+    void watchSilence(const std::shared_ptr<Client>& client);
+    static void stopSilenceWatch(Client& client);
     static void closeClient(Client& client);
     static void sendOnce(int fd, const std::string& text);
 

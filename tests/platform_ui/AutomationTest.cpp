@@ -304,6 +304,95 @@ TEST_F(AutomationTest, AClientThatNeverReadsIsDroppedWithALogLineAndHoldsNothing
     server.reset();
 }
 
+// Places are limited: the client one over the cap is told so and closed.
+// A client silent for a minute is dropped with a log line, so silent clients
+// never keep automation out for good; one that talks, or whose request is
+// still running, keeps its place. Time is the virtual clock, moved by hand.
+TEST_F(AutomationTest, ClientsOverTheCapAreRefusedAndSilentOnesDroppedAfterAMinute) {
+    const std::string path = socketPath();
+    auto server = AutomationServer::start(path);
+    ASSERT_TRUE(server);
+    std::vector<std::string> logged;
+    platform::Log::setSink([&](const std::string& text) { logged.push_back(text); });
+    const auto settle = [] { platform::RunLoop::main()->runUntil(platform::deadlineAfter(0)); };
+    const auto wait = [&](int64_t nanos) {
+        platform::Clock::advance(nanos);
+        settle();
+    };
+    constexpr int64_t kSecond = 1'000'000'000;
+    constexpr auto kIdle = int64_t(AutomationServer::kIdleSeconds) * kSecond;
+    // A client's first answer, and whether the server closed it after that.
+    const auto firstAnswer = [](int fd) {
+        std::string received;
+        bool ended = false;
+        platform::RunLoop::main()->runUntil(
+            [&] {
+                received += readAvailable(fd, &ended);
+                return received.find('\n') != std::string::npos || ended;
+            },
+            60);
+        const size_t end = received.find('\n');
+        return std::pair{end == std::string::npos ? json() : json::parse(received.substr(0, end)), ended};
+    };
+    const auto closedByServer = [](int fd) {
+        bool ended = false;
+        readAvailable(fd, &ended);
+        return ended;
+    };
+    const size_t cap = AutomationServer::kMaximumClients;
+
+    std::vector<int> clients;
+    for (size_t number = 1; number <= cap + 1; ++number) {
+        SCOPED_TRACE(number);
+        const int fd = connectTo(path);
+        sendAll(fd, line({{"command", "tree"}}));
+        const auto [answer, ended] = firstAnswer(fd);
+        if (number <= cap) {
+            EXPECT_EQ(answer["ok"], true) << "client " << number << " of " << cap << " is served";
+            EXPECT_FALSE(ended);
+            clients.push_back(fd);
+        } else {
+            EXPECT_EQ(answer["error"], "too many clients");
+            EXPECT_TRUE(ended);
+            close(fd);
+        }
+    }
+
+    // The first client talks half a minute in; the others stay silent.
+    wait(30 * kSecond);
+    sendAll(clients[0], line({{"command", "tree"}}));
+    EXPECT_EQ(answers(clients[0], 1).at(0)["ok"], true);
+    wait(kIdle - 30 * kSecond - 1);
+    for (int fd : clients) EXPECT_FALSE(closedByServer(fd)) << "silent for just under a minute";
+    const int refused = connectTo(path);
+    EXPECT_EQ(firstAnswer(refused).first["error"], "too many clients") << "every place still held";
+    close(refused);
+
+    wait(1);
+    EXPECT_FALSE(closedByServer(clients[0])) << "it talked half a minute ago";
+    for (size_t i = 1; i < clients.size(); ++i) EXPECT_TRUE(closedByServer(clients[i])) << "silent for a minute";
+    EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
+                            [](const std::string& text) { return text.find("silent for 60 seconds") != std::string::npos; }),
+              std::ptrdiff_t(cap - 1));
+
+    // A request that runs for two minutes of virtual time keeps its client's place.
+    const int newcomer = connectTo(path);
+    sendAll(newcomer, line({{"command", "advance"}, {"seconds", 120}}));
+    const auto [advanced, endedAfterAdvance] = firstAnswer(newcomer);
+    EXPECT_EQ(advanced["ok"], true) << "a freed place is taken";
+    EXPECT_FALSE(endedAfterAdvance);
+    EXPECT_TRUE(closedByServer(clients[0])) << "silent through those two minutes";
+    wait(kIdle - 1);
+    EXPECT_FALSE(closedByServer(newcomer)) << "its silence counts from its answer";
+    wait(1);
+    EXPECT_TRUE(closedByServer(newcomer));
+
+    platform::Log::setSink({});
+    for (int fd : clients) close(fd);
+    close(newcomer);
+    server.reset();
+}
+
 TEST_F(AutomationTest, WalkieCtlDrivesTheSocket) {
     const auto path = std::filesystem::temp_directory_path() / ("wt-ui-" + std::to_string(getpid()) + ".sock");
     auto server = AutomationServer::start(path.string());
