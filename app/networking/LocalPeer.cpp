@@ -19,7 +19,7 @@ LocalPeer::~LocalPeer() {
 }
 
 bool LocalPeer::start() {
-    auto self = std::static_pointer_cast<LocalPeer>(shared_from_this());
+    auto self = sharedAs<LocalPeer>();
     server_ = Server::create();
     server_->setDelegate(std::weak_ptr<ServerDelegate>(self));
     if (!server_->start()) {
@@ -40,21 +40,10 @@ void LocalPeer::stop() {
     for (const auto& connection : connections) connection->close();
 }
 
-void LocalPeer::sendToClients(const platform::Data& payload, int32_t packetType) {
+void LocalPeer::sendPacket(const platform::Data& payload, int32_t packetType) {
     const auto snapshot = clients_; // a failing write removes its connection from clients_
     for (const auto& connection : snapshot) connection->sendNetworkPacket(payload, PacketHeader{0, packetType});
 }
-
-void LocalPeer::broadcastCommand(const platform::Value& command) {
-    const auto archive = networking::archiveCommand(command);
-    if (!archive) {
-        platform::Log::write("command could not be archived: " + command.description());
-        return;
-    }
-    sendToClients(*archive, PacketHeader::kCommand);
-}
-
-void LocalPeer::broadcastAudioData(const platform::Data& audio) { sendToClients(audio, PacketHeader::kAudio); }
 
 void LocalPeer::removeClient(const std::shared_ptr<Connection>& connection) {
     clients_.erase(std::remove(clients_.begin(), clients_.end(), connection), clients_.end());
@@ -73,14 +62,14 @@ void LocalPeer::closeSilentClient(const std::shared_ptr<Connection>& connection)
 }
 
 void LocalPeer::serverDidPublish() {
-    auto self = shared_from_this();
+    auto keep = shared_from_this();
     if (auto block = localConnectionPublishedBlock) block();
 }
 
 void LocalPeer::serverFailed(const std::shared_ptr<Server>&, const std::string& reason) {
-    auto self = shared_from_this();
+    auto keep = shared_from_this();
     stop();
-    if (auto delegate = delegate_.lock()) delegate->peerTerminated(self, reason);
+    reportTerminated(reason);
 }
 
 void LocalPeer::handleNewConnection(const std::shared_ptr<Connection>& connection) {
@@ -90,7 +79,7 @@ void LocalPeer::handleNewConnection(const std::shared_ptr<Connection>& connectio
         connection->close();
         return;
     }
-    auto self = std::static_pointer_cast<LocalPeer>(shared_from_this());
+    auto self = sharedAs<LocalPeer>();
     connection->setDelegate(std::weak_ptr<ConnectionDelegate>(self));
     clients_.push_back(connection);
     std::weak_ptr<LocalPeer> weakSelf = self;
@@ -117,7 +106,7 @@ void LocalPeer::connectionReadyForSendAndReceive(const std::shared_ptr<Connectio
 
 void LocalPeer::receivedNetworkPacket(const platform::Data& payload, PacketHeader header,
                                       const std::shared_ptr<Connection>& connection) {
-    auto self = shared_from_this();
+    auto keep = shared_from_this();
     const auto silent = silentClients_.find(connection.get());
     if (silent != silentClients_.end()) {
         const bool valid = header.packetType == PacketHeader::kCommand
@@ -128,5 +117,5 @@ void LocalPeer::receivedNetworkPacket(const platform::Data& payload, PacketHeade
             silentClients_.erase(silent);
         }
     }
-    if (auto delegate = delegate_.lock()) delegate->peerReceivedNetworkPacket(payload, header, connection);
+    Peer::receivedNetworkPacket(payload, header, connection);
 }

@@ -5,7 +5,6 @@
 // not sent a valid packet (a command dictionary or whole audio samples)
 // kGreetingTimeout seconds after it was accepted is closed.
 
-#include "app/networking/ConnectionDelegate.h"
 #include "app/networking/Peer.h"
 #include "app/networking/ServerDelegate.h"
 
@@ -19,7 +18,7 @@ namespace platform {
 class Timer;
 }
 
-class LocalPeer : public Peer, public ServerDelegate, public ConnectionDelegate {
+class LocalPeer : public Peer, public ServerDelegate {
 public:
     static constexpr size_t kMaxClients = 64;
     static constexpr double kGreetingTimeout = 10.0;
@@ -30,8 +29,6 @@ public:
     bool start() override;
     // Withdraws the server, then closes and forgets every incoming connection.
     void stop() override;
-    void broadcastCommand(const platform::Value& command) override;
-    void broadcastAudioData(const platform::Data& audio) override;
 
     std::shared_ptr<Server> server() const { return server_; }
     // Called each time the server has published.
@@ -48,6 +45,7 @@ public:
     void connectionAttemptFailed(const std::shared_ptr<Connection>& connection) override;
     void connectionTerminated(const std::shared_ptr<Connection>& connection) override;
     void connectionReadyForSendAndReceive(const std::shared_ptr<Connection>& connection) override;
+    // A valid packet also ends the wait for the connection's first one.
     void receivedNetworkPacket(const platform::Data& payload, PacketHeader header,
                                const std::shared_ptr<Connection>& connection) override;
 
@@ -60,7 +58,7 @@ public:
     explicit LocalPeer(Key) {}
 
 private:
-    void sendToClients(const platform::Data& payload, int32_t packetType);
+    void sendPacket(const platform::Data& payload, int32_t packetType) override;
     void removeClient(const std::shared_ptr<Connection>& connection);
     void closeSilentClient(const std::shared_ptr<Connection>& connection);
 

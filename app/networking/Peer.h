@@ -1,7 +1,12 @@
 #pragma once
 // One side of the mesh as the network manager sees it: the device's own
-// server (LocalPeer) or one outgoing connection (RemotePeer).
+// server (LocalPeer) or one outgoing connection (RemotePeer). What both sides
+// do alike lives here: turning a command into a packet, sending audio, and
+// handing received packets and the end of the side to the delegate; each
+// side says only how a packet leaves (sendPacket) and what its connections'
+// other reports mean.
 
+#include "app/networking/ConnectionDelegate.h"
 #include "app/networking/PacketHeader.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Value.h"
@@ -21,21 +26,33 @@ public:
     virtual void newPeerConnectedAndReadyForSendAndReceive() = 0;
 };
 
-class Peer : public std::enable_shared_from_this<Peer> {
+class Peer : public ConnectionDelegate, public std::enable_shared_from_this<Peer> {
 public:
-    virtual ~Peer() = default;
+    ~Peer() override = default;
 
     virtual bool start() = 0;
     virtual void stop() = 0;
-    // Sends a command dictionary as a keyed archive (packet type 0).
-    virtual void broadcastCommand(const platform::Value& command) = 0;
+    // Sends a command dictionary as a keyed archive (packet type 0); one that
+    // cannot be archived is logged and goes nowhere.
+    void broadcastCommand(const platform::Value& command);
     // Sends raw audio (packet type 1).
-    virtual void broadcastAudioData(const platform::Data& audio) = 0;
+    void broadcastAudioData(const platform::Data& audio);
 
     std::shared_ptr<PeerDelegate> delegate() const { return delegate_.lock(); }
     void setDelegate(std::weak_ptr<PeerDelegate> delegate) { delegate_ = std::move(delegate); }
 
+    // ConnectionDelegate: a whole packet goes on to the delegate.
+    void receivedNetworkPacket(const platform::Data& payload, PacketHeader header,
+                               const std::shared_ptr<Connection>& connection) override;
+
 protected:
     Peer() = default;
+    // Sends one packet over this side's connections.
+    virtual void sendPacket(const platform::Data& payload, int32_t packetType) = 0;
+    // Tells the delegate that this side ended; the side lives until the call returns.
+    void reportTerminated(const std::string& reason);
+    // This side as its own class, for handing to its connections.
+    template <class Side> std::shared_ptr<Side> sharedAs() { return std::static_pointer_cast<Side>(shared_from_this()); }
+
     std::weak_ptr<PeerDelegate> delegate_;
 };

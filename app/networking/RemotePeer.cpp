@@ -1,6 +1,5 @@
 #include "app/networking/RemotePeer.h"
 
-#include "app/networking/CommandArchive.h"
 #include "app/networking/Connection.h"
 #include "platform/foundation/Log.h"
 
@@ -23,7 +22,7 @@ RemotePeer::~RemotePeer() {
 
 bool RemotePeer::start() {
     if (!connection_) return false;
-    connection_->setDelegate(std::weak_ptr<ConnectionDelegate>(std::static_pointer_cast<RemotePeer>(shared_from_this())));
+    connection_->setDelegate(std::weak_ptr<ConnectionDelegate>(sharedAs<RemotePeer>()));
     return connection_->connect();
 }
 
@@ -33,37 +32,16 @@ void RemotePeer::stop() {
     connection_.reset();
 }
 
-void RemotePeer::broadcastCommand(const platform::Value& command) {
-    const auto archive = networking::archiveCommand(command);
-    if (!archive) {
-        platform::Log::write("command could not be archived: " + command.description());
-        return;
-    }
-    if (connection_) connection_->sendNetworkPacket(*archive, PacketHeader{0, PacketHeader::kCommand});
+void RemotePeer::sendPacket(const platform::Data& payload, int32_t packetType) {
+    if (connection_) connection_->sendNetworkPacket(payload, PacketHeader{0, packetType});
 }
 
-void RemotePeer::broadcastAudioData(const platform::Data& audio) {
-    if (connection_) connection_->sendNetworkPacket(audio, PacketHeader{0, PacketHeader::kAudio});
-}
+void RemotePeer::connectionAttemptFailed(const std::shared_ptr<Connection>&) { reportTerminated(kConnectFailedReason); }
 
-void RemotePeer::connectionAttemptFailed(const std::shared_ptr<Connection>&) {
-    auto self = shared_from_this();
-    if (auto delegate = delegate_.lock()) delegate->peerTerminated(self, kConnectFailedReason);
-}
-
-void RemotePeer::connectionTerminated(const std::shared_ptr<Connection>&) {
-    auto self = shared_from_this();
-    if (auto delegate = delegate_.lock()) delegate->peerTerminated(self, kConnectionClosedReason);
-}
+void RemotePeer::connectionTerminated(const std::shared_ptr<Connection>&) { reportTerminated(kConnectionClosedReason); }
 
 void RemotePeer::connectionReadyForSendAndReceive(const std::shared_ptr<Connection>&) {
-    auto self = shared_from_this();
+    auto keep = shared_from_this();
     if (auto delegate = delegate_.lock()) delegate->newPeerConnectedAndReadyForSendAndReceive();
     platform::Log::write("remote peer -> connection ready");
-}
-
-void RemotePeer::receivedNetworkPacket(const platform::Data& payload, PacketHeader header,
-                                       const std::shared_ptr<Connection>& connection) {
-    auto self = shared_from_this();
-    if (auto delegate = delegate_.lock()) delegate->peerReceivedNetworkPacket(payload, header, connection);
 }

@@ -1,7 +1,6 @@
 #pragma once
 // One outgoing connection, to one other device's published service.
 
-#include "app/networking/ConnectionDelegate.h"
 #include "app/networking/Peer.h"
 
 #include <memory>
@@ -11,7 +10,7 @@ namespace platform {
 class NetService;
 }
 
-class RemotePeer : public Peer, public ConnectionDelegate {
+class RemotePeer : public Peer {
 public:
     static constexpr const char* kConnectFailedReason = "Wasn't able to connect to server";
     static constexpr const char* kConnectionClosedReason = "Connection to server closed";
@@ -22,8 +21,6 @@ public:
 
     bool start() override;
     void stop() override;
-    void broadcastCommand(const platform::Value& command) override;
-    void broadcastAudioData(const platform::Data& audio) override;
 
     std::shared_ptr<Connection> connection() const { return connection_; }
 
@@ -31,8 +28,6 @@ public:
     void connectionAttemptFailed(const std::shared_ptr<Connection>& connection) override;
     void connectionTerminated(const std::shared_ptr<Connection>& connection) override;
     void connectionReadyForSendAndReceive(const std::shared_ptr<Connection>& connection) override;
-    void receivedNetworkPacket(const platform::Data& payload, PacketHeader header,
-                               const std::shared_ptr<Connection>& connection) override;
 
 private:
     struct Key {
@@ -43,5 +38,7 @@ public:
     explicit RemotePeer(Key) {}
 
 private:
+    void sendPacket(const platform::Data& payload, int32_t packetType) override;
+
     std::shared_ptr<Connection> connection_;
 };
