@@ -1,6 +1,7 @@
 #include "Analytics/Storage/ANLDataStore.h"
 
 #include "Analytics/Storage/ANLCoreDataUtil.h"
+#include "Analytics/Storage/ANLDeliveredHitMarks.h"
 #include "Analytics/Storage/ANLHitParametersCoder.h"
 #include "Analytics/Tracking/ANLHitUtil.h"
 #include "Analytics/Tracking/ANLLog.h"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <string_view>
 #include <iterator>
 
 using platform::Date;
@@ -32,12 +34,14 @@ constexpr const char* kIdfaProperty = "idfa";
 constexpr const char* kChangeCountProperty = "numChanges";
 constexpr const char* kChangeTimeProperty = "changeTS";
 
-// The compact form when the parameters fit it, else their dictionary (kept as a keyed archive).
+// The stored form, or nothing (with the reason logged) for parameters that cannot be written.
 Value storedParameters(const ANLParameters& parameters) {
-    if (std::optional<platform::Data> packed = ANLHitParametersCoder::pack(parameters)) return Value(std::move(*packed));
-    platform::DictionaryPtr entries = std::make_shared<platform::Dictionary>();
-    for (const auto& [name, value] : parameters) entries->emplace(Value(name), value);
-    return Value(std::move(entries));
+    ErrorPtr error;
+    if (std::optional<platform::Data> encoded = ANLHitParametersCoder::encode(parameters, &error)) {
+        return Value(std::move(*encoded));
+    }
+    ANL_LOG_ERROR("Cannot store a hit's parameters: " + (error ? error->description() : std::string()));
+    return Value();
 }
 
 platform::FetchRequest hitsRequest(size_t limit) {
@@ -66,9 +70,13 @@ std::shared_ptr<ANLDataStore> ANLDataStore::make(std::string directory) {
     std::shared_ptr<ANLDataStore> store(new ANLDataStore(std::move(directory)));
     std::weak_ptr<ANLDataStore> weak = store;
     for (const char* name : {kWillResignActiveNotification, kWillTerminateNotification}) {
+        const bool ending = std::string_view(name) == kWillTerminateNotification;
         platform::NotificationCenter::defaultCenter().addObserver(store.get(), name, nullptr,
-                                                                  [weak](const platform::Notification&) {
-                                                                      if (auto self = weak.lock()) self->onExit();
+                                                                  [weak, ending](const platform::Notification&) {
+                                                                      auto self = weak.lock();
+                                                                      if (!self) return;
+                                                                      self->onExit();
+                                                                      if (ending) self->reportUnsentHeldHits();
                                                                   });
     }
     anl::sharedThread()->runLoop()->perform([store] { store->setUpCoreData(); });
@@ -77,7 +85,27 @@ std::shared_ptr<ANLDataStore> ANLDataStore::make(std::string directory) {
 
 ANLDataStore::ANLDataStore(std::string directory) : directory_(std::move(directory)) {}
 
-ANLDataStore::~ANLDataStore() { platform::NotificationCenter::defaultCenter().removeObserver(this); }
+ANLDataStore::~ANLDataStore() {
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
+    // Nothing else holds the store any more: its held hits may be read here.
+    if (!heldReported_ && !held_.empty()) warnUnsentHeldHits(held_.size());
+}
+
+void ANLDataStore::warnUnsentHeldHits(size_t count) {
+    ANL_LOG_WARNING("Hit store unavailable: " + std::to_string(count) +
+                    " unsent hit(s) held in memory are lost as the store closes");
+}
+
+void ANLDataStore::reportUnsentHeldHits() {
+    size_t count = 0;
+    perform(
+        [&](ErrorPtr*) {
+            count = held_.size();
+            heldReported_ = true;
+        },
+        nullptr, false);
+    if (count > 0) warnUnsentHeldHits(count);
+}
 
 void ANLDataStore::perform(const Block& block, ErrorPtr* error, bool needsHitStore) {
     ErrorPtr local;
@@ -119,7 +147,10 @@ ObjectContextPtr ANLDataStore::openContext(const platform::ObjectModelPtr& model
             ANL_LOG_ERROR("Error opening database with URL file://" + path + ": " + error->description());
             return nullptr;
         }
-        ANL_LOG_WARNING("Corrupted database with URL file://" + path + ": " + error->description());
+        const std::optional<int64_t> held = platform::PersistentStore::rowCountOf(path, kHitEntity);
+        ANL_LOG_WARNING("Corrupted database with URL file://" + path + " discarded, holding " +
+                        (held ? std::to_string(*held) : std::string("an unknown number of")) +
+                        " unsent hit(s): " + error->description());
         platform::PersistentStore::removeStoreFiles(path);
         store = platform::PersistentStore::open(path, model, &error, options);
         if (!store) {
@@ -127,7 +158,30 @@ ObjectContextPtr ANLDataStore::openContext(const platform::ObjectModelPtr& model
             return nullptr;
         }
     }
-    return platform::ObjectContext::make(store);
+    ObjectContextPtr context = platform::ObjectContext::make(store);
+    readDeliveredMarks(context);
+    return context;
+}
+
+void ANLDataStore::readDeliveredMarks(const ObjectContextPtr& context) {
+    const platform::PersistentStorePtr& store = context->store();
+    std::unique_ptr<ANLDeliveredHitMarks> marks = ANLDeliveredHitMarks::open(store->path(), store->identifier());
+    if (!marks) {
+        ANL_LOG_WARNING("Hits delivered while " + store->path() + " cannot be written may be sent again after a restart");
+        return;
+    }
+    for (int64_t key : marks->keys()) {
+        const Value id(std::make_shared<platform::ObjectID>(store->identifier(), kHitEntity, key));
+        if (context->existingObject(*id.as<platform::ObjectID>())) delivered_[keyOf(id)] = id;
+        else marks->clear(key);
+    }
+    marks_[store->identifier()] = std::move(marks);
+}
+
+ANLDeliveredHitMarks* ANLDataStore::marksFor(const Value& id) const {
+    std::shared_ptr<platform::ObjectID> objectID = id.as<platform::ObjectID>();
+    const auto found = objectID ? marks_.find(objectID->storeIdentifier()) : marks_.end();
+    return found == marks_.end() ? nullptr : found->second.get();
 }
 
 bool ANLDataStore::openStores() {
@@ -295,6 +349,7 @@ bool ANLDataStore::saveContext(const ObjectContextPtr& context, ErrorPtr* error)
                 continue;
             }
             delivered_.erase(it->first);
+            if (ANLDeliveredHitMarks* marks = marksFor(it->second)) marks->clear(it->second.as<platform::ObjectID>()->primaryKey());
             it = unsavedDeletes_.erase(it);
         }
         if (current) {
@@ -312,13 +367,21 @@ bool ANLDataStore::saveContext(const ObjectContextPtr& context, ErrorPtr* error)
     // Nothing of the save is on disk: the context goes back to what the file holds, new hits are
     // held in memory again and delivered ones stay hidden until their deletion can be saved.
     context->rollback();
+    size_t unmarked = 0;
     for (auto it = unsavedDeletes_.begin(); it != unsavedDeletes_.end();) {
         if (!ofContext(it->second)) {
             ++it;
             continue;
         }
+        // Marked in the file made for them, so that a restart does not send them again.
+        ANLDeliveredHitMarks* marks = marksFor(it->second);
+        if (!marks || !marks->mark(it->second.as<platform::ObjectID>()->primaryKey())) ++unmarked;
         delivered_.insert(*it);
         it = unsavedDeletes_.erase(it);
+    }
+    if (unmarked > 0) {
+        ANL_LOG_WARNING(std::to_string(unmarked) + " delivered hit(s) whose deletion cannot be saved could not be marked either: " +
+                        "they are sent again after a restart");
     }
     if (current) {
         const std::vector<UnsavedHit> inserted = std::move(unsavedInserts_);
@@ -391,19 +454,22 @@ bool ANLDataStore::save(ErrorPtr* error) {
     return !failure;
 }
 
-ANLHitRecord ANLDataStore::oldHitDescription(const platform::ManagedObjectPtr& hit) const {
+std::optional<ANLHitRecord> ANLDataStore::oldHitDescription(const platform::ManagedObjectPtr& hit, std::string* why) const {
     ANLHitRecord record;
     const Value timestamp = hit->valueForKey("timestamp");
     if (const platform::Date* date = timestamp.asDate()) record.timestamp = *date;
     record.objectID = Value(hit->objectID());
     const Value archived = hit->valueForKey("parametersData");
-    if (const platform::Data* archive = archived.asData()) {
-        Value old = platform::KeyedArchive::decode(*archive);
-        if (platform::DictionaryPtr entries = old.asDictionary()) {
-            for (const auto& [key, value] : *entries) {
-                if (const std::string* name = key.asString()) record.parameters["&" + *name] = value;
-            }
-        }
+    const platform::Data* archive = archived.asData();
+    ErrorPtr unreadable;
+    const Value old = archive ? platform::KeyedArchive::decode(*archive, &unreadable) : Value();
+    const platform::DictionaryPtr entries = old.asDictionary();
+    if (!entries) {
+        *why = unreadable ? unreadable->description() : std::string("no archived dictionary");
+        return std::nullopt;
+    }
+    for (const auto& [key, value] : *entries) {
+        if (const std::string* name = key.asString()) record.parameters["&" + *name] = value;
     }
     const std::string url = hit->valueForKey("dispatchUrl").stringOr();
     if (url.rfind("http:", 0) == 0) record.parameters[kANLHitUseSecureKey] = Value("0");
@@ -412,18 +478,17 @@ ANLHitRecord ANLDataStore::oldHitDescription(const platform::ManagedObjectPtr& h
     return record;
 }
 
-ANLHitRecord ANLDataStore::currentHitDescription(const platform::ManagedObjectPtr& hit) const {
+std::optional<ANLHitRecord> ANLDataStore::currentHitDescription(const platform::ManagedObjectPtr& hit, std::string* why) const {
     ANLHitRecord record;
     const Value timestamp = hit->valueForKey("timestamp");
     if (const platform::Date* date = timestamp.asDate()) record.timestamp = *date;
     ErrorPtr unreadable;
-    if (std::optional<ANLParameters> parameters =
-            ANLHitParametersCoder::parametersOf(hit->valueForKey("parameters"), &unreadable)) {
-        record.parameters = std::move(*parameters);
-    } else {
-        // Its parameters are lost: the hit goes on empty rather than holding up the others.
-        ANL_LOG_ERROR("Unreadable stored hit: " + unreadable->description());
+    std::optional<ANLParameters> parameters = ANLHitParametersCoder::parametersOf(hit->valueForKey("parameters"), &unreadable);
+    if (!parameters) {
+        *why = unreadable->description();
+        return std::nullopt;
     }
+    record.parameters = std::move(*parameters);
     record.objectID = Value(hit->objectID());
     return record;
 }
@@ -434,7 +499,10 @@ std::optional<ANLHitRecords> ANLDataStore::fetchHitsWithLimit(size_t limit, Erro
         [&](ErrorPtr* slot) {
             if (!currentContext_) openStores();
             ANLHitRecords stored;
-            if (currentContext_) {
+            // A row that cannot be read is dropped, and the rows after it fetched again.
+            for (bool dropped = currentContext_ != nullptr; dropped;) {
+                dropped = false;
+                stored.clear();
                 // Delivered hits are still in the file: fetch enough to skip them.
                 const size_t wanted = limit == 0 ? 0 : limit + delivered_.size();
                 ErrorPtr fetchError;
@@ -443,7 +511,17 @@ std::optional<ANLHitRecords> ANLDataStore::fetchHitsWithLimit(size_t limit, Erro
                 const bool old = currentContext_ != context_;
                 for (const auto& hit : hits.value_or(std::vector<platform::ManagedObjectPtr>())) {
                     if (delivered_.count(keyOf(Value(hit->objectID())))) continue;
-                    stored.push_back(old ? oldHitDescription(hit) : currentHitDescription(hit));
+                    std::string why;
+                    std::optional<ANLHitRecord> record = old ? oldHitDescription(hit, &why) : currentHitDescription(hit, &why);
+                    if (record) {
+                        stored.push_back(std::move(*record));
+                        continue;
+                    }
+                    // Nothing of it can be sent as it was tracked: no collector ever sees it.
+                    ANL_LOG_ERROR("Dropping stored hit number " + std::to_string(hit->objectID()->primaryKey()) + " of " +
+                                  currentContext_->store()->path() + ", its parameters cannot be read: " + why);
+                    deleteStoredHit(currentContext_, hit);
+                    dropped = limit != 0;
                 }
             }
             // Held hits are newer than stored ones of the same time: merged by time, stored first.

@@ -25,8 +25,15 @@
 // stored ones while the process lives, and stored at the next save that
 // succeeds. Stored hits whose deletion could not be saved (they were
 // delivered) are no longer fetched nor counted, and their deletion is tried
-// again at every save. A save that fails reports its error and leaves the
-// files as they were.
+// again at every save; they are marked in a small file made at full size
+// beside each store (see ANLDeliveredHitMarks), so that no later process sends
+// them again either. A save that fails reports its error and leaves the files
+// as they were. Held hits still unsent when the process ends (or the store
+// closes) are counted in one warning.
+//
+// A stored hit whose parameters cannot be read (a damaged row) is dropped,
+// with an error line naming its row number, and never sent. A store file
+// discarded as damaged is named in a warning with the hits it held.
 
 #include "Analytics/Storage/ANLHitStore.h"
 
@@ -41,6 +48,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+class ANLDeliveredHitMarks;
 
 class ANLDataStore : public ANLHitStore, public std::enable_shared_from_this<ANLDataStore> {
 public:
@@ -107,7 +116,9 @@ private:
     platform::ObjectContextPtr contextForId(const platform::Value& id) const;
     int64_t count(const platform::ObjectContextPtr& context, platform::ErrorPtr* error);
     bool removeStaleHits(const platform::ObjectContextPtr& context, platform::ErrorPtr* error);
-    ANLHitRecord oldHitDescription(const platform::ManagedObjectPtr& hit) const;
+    // A stored hit as it is sent; nothing, with the reason, when its parameters cannot be read.
+    std::optional<ANLHitRecord> oldHitDescription(const platform::ManagedObjectPtr& hit, std::string* why) const;
+    std::optional<ANLHitRecord> currentHitDescription(const platform::ManagedObjectPtr& hit, std::string* why) const;
     // Writes the hits into the open transaction of the current store, or holds them.
     void insertHits(std::span<const ANLHitRecord> hits);
     // Keeps a hit the disk did not take in memory, the oldest going beyond the limit.
@@ -115,7 +126,12 @@ private:
     void storeHeldHits();
     void deleteStoredHit(const platform::ObjectContextPtr& context, const platform::ManagedObjectPtr& hit);
     bool saveContext(const platform::ObjectContextPtr& context, platform::ErrorPtr* error);
-    ANLHitRecord currentHitDescription(const platform::ManagedObjectPtr& hit) const;
+    // Delivered hits of the store marked in its file by an earlier process.
+    void readDeliveredMarks(const platform::ObjectContextPtr& context);
+    ANLDeliveredHitMarks* marksFor(const platform::Value& id) const;
+    // Counts the held hits in one warning as the process ends.
+    void reportUnsentHeldHits();
+    static void warnUnsentHeldHits(size_t count);
     platform::ManagedObjectPtr propertyRow(const std::string& name, platform::ErrorPtr* error);
     void setProperty(const std::string& name, const platform::Value& value);
     platform::Value readProperty(const std::string& name, const char* column);
@@ -149,6 +165,9 @@ private:
     std::map<std::string, platform::Value> delivered_;
     // Held hits stored since: their held identifier to their stored one.
     std::map<std::string, platform::Value> storedHeld_;
+    // Per store identifier: the file marking its delivered hits whose deletion is not saved.
+    std::map<std::string, std::unique_ptr<ANLDeliveredHitMarks>> marks_;
+    bool heldReported_ = false;
 
     // The cached properties, readable from any thread.
     mutable std::mutex cacheMutex_;

@@ -2,6 +2,8 @@
 
 #include "platform/foundation/KeyedArchive.h"
 
+#include <zlib.h>
+
 #include <bit>
 #include <cstring>
 #include <string_view>
@@ -13,8 +15,30 @@ using platform::Value;
 namespace {
 
 constexpr uint8_t kMarker = 0xA7;
-constexpr uint8_t kVersion = 1;
+// The versions: entries without a checksum (read only), entries, a keyed archive.
+constexpr uint8_t kVersionUnchecked = 1;
+constexpr uint8_t kVersionEntries = 2;
+constexpr uint8_t kVersionArchive = 3;
+constexpr size_t kChecksumSize = 4;
 constexpr std::string_view kArchivePrefix = "bplist";
+
+uint32_t checksumOf(const uint8_t* bytes, size_t size) {
+    return uint32_t(::crc32_z(::crc32_z(0, nullptr, 0), bytes, size));
+}
+
+void putChecksum(Data& out) {
+    const uint32_t sum = checksumOf(out.data(), out.size());
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(uint8_t(sum >> shift));
+}
+
+// Whether the last four bytes are the checksum of those before them.
+bool checksumHolds(const Data& data) {
+    if (data.size() < 2 + kChecksumSize) return false;
+    const size_t body = data.size() - kChecksumSize;
+    uint32_t stored = 0;
+    for (size_t i = 0; i < kChecksumSize; ++i) stored |= uint32_t(data[body + i]) << (8 * i);
+    return stored == checksumOf(data.data(), body);
+}
 
 enum class Kind : uint8_t { Null, False, True, String, Integer, Real };
 
@@ -64,7 +88,7 @@ bool putEntry(Data& out, const std::string& key, const Value& value) {
 
 class Reader {
 public:
-    explicit Reader(const Data& data) : at_(data.data()), end_(data.data() + data.size()) {}
+    Reader(const uint8_t* begin, const uint8_t* end) : at_(begin), end_(end) {}
 
     bool atEnd() const { return at_ == end_; }
 
@@ -156,19 +180,31 @@ std::optional<Data> ANLHitParametersCoder::pack(const ANLParameters& parameters)
     Data out;
     out.reserve(16 + 24 * parameters.size());
     out.push_back(kMarker);
-    out.push_back(kVersion);
+    out.push_back(kVersionEntries);
     putVarint(out, parameters.size());
     for (const auto& [name, value] : parameters) {
         if (!putEntry(out, name, value)) return std::nullopt;
     }
+    putChecksum(out);
     return out;
 }
 
-std::optional<ANLParameters> ANLHitParametersCoder::unpack(const Data& data, ErrorPtr* error) {
-    Reader reader(data);
-    uint8_t marker = 0, version = 0;
-    if (!reader.byte(&marker) || !reader.byte(&version) || marker != kMarker) return corrupt(error, "no marker");
-    if (version != kVersion) return corrupt(error, "unknown version " + std::to_string(version));
+std::optional<Data> ANLHitParametersCoder::encode(const ANLParameters& parameters, ErrorPtr* error) {
+    if (std::optional<Data> packed = pack(parameters)) return packed;
+    Value entries = Value::makeDictionary();
+    for (const auto& [name, value] : parameters) entries.set(name, value);
+    std::optional<Data> archive = platform::KeyedArchive::encode(entries, error);
+    if (!archive) return std::nullopt;
+    Data out{kMarker, kVersionArchive};
+    out.insert(out.end(), archive->begin(), archive->end());
+    putChecksum(out);
+    return out;
+}
+
+namespace {
+
+std::optional<ANLParameters> entriesOf(const uint8_t* begin, const uint8_t* end, ErrorPtr* error) {
+    Reader reader(begin, end);
     uint64_t count = 0;
     if (!reader.varint(&count)) return corrupt(error, "no entry count");
     ANLParameters parameters;
@@ -187,8 +223,7 @@ std::optional<ANLParameters> ANLHitParametersCoder::unpack(const Data& data, Err
     return parameters;
 }
 
-std::optional<ANLParameters> ANLHitParametersCoder::parametersOf(const Value& stored, ErrorPtr* error) {
-    if (const Data* packed = stored.asData()) return unpack(*packed, error);
+std::optional<ANLParameters> dictionaryEntries(const Value& stored, ErrorPtr* error) {
     const platform::DictionaryPtr entries = stored.asDictionary();
     if (!entries) return corrupt(error, std::string("a ") + Value::typeName(stored.type()) + " value");
     ANLParameters parameters;
@@ -196,6 +231,32 @@ std::optional<ANLParameters> ANLHitParametersCoder::parametersOf(const Value& st
         if (const std::string* name = key.asString()) parameters.emplace_hint(parameters.end(), *name, value);
     }
     return parameters;
+}
+
+} // namespace
+
+std::optional<ANLParameters> ANLHitParametersCoder::unpack(const Data& data, ErrorPtr* error) {
+    if (data.size() < 2 || data[0] != kMarker) return corrupt(error, "no marker");
+    const uint8_t version = data[1];
+    const uint8_t* body = data.data() + 2;
+    switch (version) {
+    case kVersionUnchecked: return entriesOf(body, data.data() + data.size(), error);
+    case kVersionEntries:
+    case kVersionArchive: break;
+    default: return corrupt(error, "unknown version " + std::to_string(version));
+    }
+    if (!checksumHolds(data)) return corrupt(error, "the checksum does not match");
+    const uint8_t* end = data.data() + data.size() - kChecksumSize;
+    if (version == kVersionEntries) return entriesOf(body, end, error);
+    ErrorPtr unarchived;
+    const Value entries = platform::KeyedArchive::decode(Data(body, end), &unarchived);
+    if (unarchived) return corrupt(error, "an unreadable archive");
+    return dictionaryEntries(entries, error);
+}
+
+std::optional<ANLParameters> ANLHitParametersCoder::parametersOf(const Value& stored, ErrorPtr* error) {
+    if (const Data* packed = stored.asData()) return unpack(*packed, error);
+    return dictionaryEntries(stored, error);
 }
 
 std::shared_ptr<const platform::StoreValueTransformer> ANLHitParametersCoder::transformer() {

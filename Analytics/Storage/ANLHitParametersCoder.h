@@ -2,27 +2,32 @@
 // The stored form of a hit's parameters (the "parameters" column of the
 // current hit store). Hits are written at the rate trackers send them, so the
 // form is a flat run of entries rather than a keyed archive:
-//   0xA7 0x01                     marker and version
+//   0xA7 0x02                     marker and version
 //   entry count                   varint
 //   per entry, in key order:      kind (1 byte), key length (varint), key bytes,
 //                                 then by kind: nothing (null placeholder,
 //                                 false, true), length (varint) and bytes
 //                                 (string), zigzag varint (integer), 8 bytes
-//                                 little-endian (real).
+//                                 little-endian (real)
+//   checksum                      CRC-32 of every byte before it, 4 bytes
+//                                 little-endian
 // Parameters holding anything else (a date, data, a container) are written as
-// a keyed archive of their dictionary, as every earlier release wrote every
-// hit. Archives (they start "bplist") are read as before, so a store written
-// by an earlier release needs no migration: its rows are read and sent as
-// they are, and the hits written from now on take the compact form.
+//   0xA7 0x03, a keyed archive of their dictionary, the same checksum.
+// What earlier releases wrote is read as it was: entries under version 1 (the
+// same layout without a checksum) and bare keyed archives (they start
+// "bplist"). A store written by an earlier release needs no migration: its
+// rows are read and sent as they are, and the hits written from now on take
+// the checked forms.
 //
-// In the store the attribute's value is the compact bytes themselves (a data
-// value, passed through as it is) or, for an archived row, its dictionary;
-// the hit store turns either into parameters.
+// In the store the attribute's value is the stored bytes themselves (a data
+// value, passed through as it is) or, for a bare archive, its dictionary; the
+// hit store turns either into parameters.
 //
-// Stored bytes are outside data: unpacking checks every length against what
-// is left and refuses, with a kCoderReadCorruptError error, anything malformed
-// (unknown kind, fewer entries than counted, a repeated key, trailing bytes):
-// a damaged row never passes for a shorter hit.
+// Stored bytes are outside data: unpacking checks the checksum and every
+// length against what is left and refuses, with a kCoderReadCorruptError
+// error, anything malformed (a flipped bit, unknown kind, fewer entries than
+// counted, a repeated key, trailing bytes): a damaged row never passes for
+// another hit.
 
 #include "Analytics/Tracking/ANLParameters.h"
 
@@ -40,12 +45,14 @@ public:
 
     // The compact form; nullopt when a value is of a kind it does not hold.
     static std::optional<platform::Data> pack(const ANLParameters& parameters);
-    // The parameters of a compact form; nullopt with an error when the bytes are not one.
+    // The stored form: compact, else the checked archive; nullopt with an error when neither can be made.
+    static std::optional<platform::Data> encode(const ANLParameters& parameters, platform::ErrorPtr* error = nullptr);
+    // The parameters of stored bytes; nullopt with an error when the bytes are not one of the forms.
     static std::optional<ANLParameters> unpack(const platform::Data& data, platform::ErrorPtr* error = nullptr);
-    // The parameters of the attribute's value (compact bytes or an archived
-    // row's dictionary); nullopt with an error for anything else.
+    // The parameters of the attribute's value (stored bytes or a bare
+    // archive's dictionary); nullopt with an error for anything else.
     static std::optional<ANLParameters> parametersOf(const platform::Value& stored, platform::ErrorPtr* error = nullptr);
 
-    // The store's transformer for the attribute: data as it is, dictionaries as keyed archives.
+    // The store's transformer for the attribute: data as it is, dictionaries as bare keyed archives.
     static std::shared_ptr<const platform::StoreValueTransformer> transformer();
 };

@@ -136,6 +136,17 @@ bool PersistentStore::attachContext() {
     return true;
 }
 
+std::optional<int64_t> PersistentStore::rowCountOf(const std::string& path, const std::string& entityName) {
+    if (!FileManager::fileExists(path) || !ObjectModel::isValidName(entityName))
+        return std::nullopt;
+    auto connection = StoreConnection::open(path, 0, nullptr);
+    Value count;
+    if (!connection || !connection->queryValue("SELECT count(*) FROM " + quotedName(entityName), {}, &count, nullptr) ||
+        !count.isInteger())
+        return std::nullopt;
+    return count.integerValue();
+}
+
 bool PersistentStore::removeStoreFiles(const std::string& path, ErrorPtr* error) {
     for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
         const std::string file = path + suffix;

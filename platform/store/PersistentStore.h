@@ -27,7 +27,9 @@
 #include "platform/foundation/Error.h"
 #include "platform/store/ObjectModel.h"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -60,6 +62,11 @@ public:
     const ObjectModelPtr& modelPointer() const { return model_; }
     // A random identifier made when the file was created; object identifiers carry it.
     const std::string& identifier() const { return identifier_; }
+
+    // How many rows the entity's table of a store file holds, as far as the
+    // engine can read them, for a file that may not open as a store (damaged,
+    // written for another model): nothing when the table cannot be counted.
+    static std::optional<int64_t> rowCountOf(const std::string& path, const std::string& entityName);
 
     // Deletes a store file and the engine's side files ("-journal", "-wal",
     // "-shm"); a file that does not exist is no error.

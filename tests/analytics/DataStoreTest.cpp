@@ -152,7 +152,7 @@ TEST(ANLDataStoreTest, HitsArchivedByEarlierReleasesAreReadAndSentBeforeNewOnes)
     ASSERT_TRUE(store->save(nullptr));
     // Old rows stay as they were written; the new one takes the compact form.
     EXPECT_EQ(sqliteShell(current, "SELECT substr(hex(parameters), 1, 4) FROM ANLHit ORDER BY timestamp"),
-              "6270\n6270\n6270\nA701");
+              "6270\n6270\n6270\nA702");
 
     std::optional<ANLHitRecords> hits = store->fetchHitsWithLimit(0, nullptr);
     ASSERT_TRUE(hits);
@@ -172,7 +172,7 @@ TEST(ANLDataStoreTest, HitsArchivedByEarlierReleasesAreReadAndSentBeforeNewOnes)
     EXPECT_EQ(sqliteShell(current, "SELECT count(*) FROM ANLHit"), "2");
 }
 
-// A row whose bytes were damaged is skipped with its parameters empty rather than crashing the fetch.
+// A row whose bytes were damaged is dropped (never sent empty) without holding up the others.
 TEST(ANLDataStoreTest, ADamagedParametersRowDoesNotStopTheOthers) {
     ScratchDirectory directory;
     const std::string current = directory.file(ANLDataStore::kCurrentStoreName);
@@ -185,11 +185,15 @@ TEST(ANLDataStoreTest, ADamagedParametersRowDoesNotStopTheOthers) {
     ANLBatchingDispatcher::waitForAnalyticsThread();
     sqliteShell(current, "UPDATE ANLHit SET parameters = x'A70105' WHERE timestamp = 1700000000.0");
     auto store = openStore(directory);
-    std::optional<ANLHitRecords> hits = store->fetchHitsWithLimit(0, nullptr);
-    ASSERT_TRUE(hits);
-    ASSERT_EQ(hits->size(), 2u);
-    EXPECT_TRUE(hits->front().parameters.empty());
-    EXPECT_EQ(hits->back().parameters.at("&ea"), Value("intact"));
+    // Asked for one, the fetch gives the intact row behind the damaged one.
+    for (size_t limit : {1u, 0u}) {
+        std::optional<ANLHitRecords> hits = store->fetchHitsWithLimit(limit, nullptr);
+        ASSERT_TRUE(hits);
+        ASSERT_EQ(hits->size(), 1u);
+        EXPECT_EQ(hits->front().parameters.at("&ea"), Value("intact"));
+    }
+    ASSERT_TRUE(store->save(nullptr));
+    EXPECT_EQ(sqliteShell(current, "SELECT count(*) FROM ANLHit"), "1");
 }
 
 TEST(ANLDataStoreTest, SavingKeepsTheNewestTwoThousandHits) {
@@ -258,16 +262,50 @@ TEST(ANLDataStoreTest, DeletingAllHitsKeepsTheProperties) {
     EXPECT_EQ(sqliteShell(directory.file(ANLDataStore::kOldStoreName), "SELECT count(*) FROM ANLProperty"), "1");
 }
 
+// A file discarded as damaged (or as a store of another model) is replaced
+// by an empty store, and the warning says how many hits went with it.
 TEST(ANLDataStoreTest, ADamagedFileIsReplacedByAnEmptyStore) {
-    ScratchDirectory directory;
-    {
-        std::ofstream garbage(directory.file(ANLDataStore::kCurrentStoreName));
-        garbage << std::string(4096, 'x');
+    const struct {
+        const char* name;
+        std::function<void(const std::string& path)> write;
+        const char* warning;
+    } cases[] = {
+        {"no database",
+         [](const std::string& path) { std::ofstream(path) << std::string(4096, 'x'); },
+         "holding an unknown number of unsent hit(s)"},
+        {"a store of another model",
+         [](const std::string& path) {
+             auto model = platform::ObjectModel::make(
+                 {{.name = "ANLHit",
+                   .attributes = {{.name = "timestamp", .type = platform::AttributeType::Date},
+                                  {.name = "other", .type = platform::AttributeType::String}}}});
+             auto context = platform::ObjectContext::make(platform::PersistentStore::open(path, model));
+             for (int i = 0; i < 3; ++i) context->insertObject("ANLHit")->setValueForKey(Value("x"), "other");
+             ASSERT_TRUE(context->save());
+         },
+         "holding 3 unsent hit(s)"},
+    };
+    for (const auto& entry : cases) {
+        auto logger = std::make_shared<RecordingLogger>();
+        const std::shared_ptr<ANLLogger> previous = ANL::sharedInstance().logger();
+        ANL::sharedInstance().setLogger(logger);
+        ScratchDirectory directory;
+        entry.write(directory.file(ANLDataStore::kCurrentStoreName));
+        auto store = openStore(directory);
+        store->addHit(hitAt(1.7e9, "after"));
+        EXPECT_TRUE(store->save(nullptr)) << entry.name;
+        EXPECT_EQ(store->hitCount(nullptr), 1) << entry.name;
+        bool warned = false;
+        {
+            std::lock_guard lock(logger->mutex);
+            for (const auto& [level, line] : logger->lines) {
+                warned = warned || (level == ANLLogLevel::Warning && line.find(entry.warning) != std::string::npos &&
+                                    line.find(ANLDataStore::kCurrentStoreName) != std::string::npos);
+            }
+        }
+        EXPECT_TRUE(warned) << entry.name;
+        ANL::sharedInstance().setLogger(previous);
     }
-    auto store = openStore(directory);
-    store->addHit(hitAt(1.7e9, "after"));
-    EXPECT_TRUE(store->save(nullptr));
-    EXPECT_EQ(store->hitCount(nullptr), 1);
 }
 
 TEST(ANLDataStoreTest, ALockedFileIsNeitherDeletedNorLosesHits) {

@@ -1,5 +1,6 @@
 // The hit store on a disk that fills up or cannot be written: what it reports,
-// what it counts, what goes out, and that nothing delivered goes out again.
+// what it counts, what goes out, and that nothing delivered goes out again,
+// within a process or after restarts; and damaged rows, which go nowhere.
 
 #include "Analytics/Entry/ANL.h"
 
@@ -8,7 +9,10 @@
 #include "analytics/RecordingSender.h"
 #include "analytics/StoreShell.h"
 
+#include "platform/foundation/NotificationCenter.h"
+
 #include <map>
+#include <numeric>
 
 using platform::Value;
 
@@ -49,6 +53,24 @@ protected:
         std::map<std::string, int> out;
         for (const Collector::Hit& hit : collector.hits()) ++out[Collector::value(hit, "ea")];
         return out;
+    }
+
+    int totalReceived() const {
+        const std::map<std::string, int> counts = received();
+        return std::accumulate(counts.begin(), counts.end(), 0, [](int sum, const auto& entry) { return sum + entry.second; });
+    }
+
+    // The warnings that say how many held hits were lost, added up.
+    static int lostHeldHits(RecordingLogger& logger) {
+        std::lock_guard lock(logger.mutex);
+        int lost = 0;
+        for (const auto& [level, line] : logger.lines) {
+            const size_t at = line.find("Hit store unavailable: ");
+            if (level == ANLLogLevel::Warning && at != std::string::npos && line.find("are lost") != std::string::npos) {
+                lost += std::stoi(line.substr(at + 23));
+            }
+        }
+        return lost;
     }
 
     // The store and dispatcher made again over the same files, as at the next start.
@@ -171,6 +193,115 @@ TEST_F(ANLFailingDiskTest, AReadOnlyStoreStillSendsNewHitsFromMemoryWithinTheLim
     EXPECT_EQ(received(), expected);
     EXPECT_EQ(store->heldHitCount(), 0);
     EXPECT_EQ(storedHits(), 0);
+    ANL::sharedInstance().setLogger(previous);
+}
+
+// Deleting delivered hits needs the disk to take a write; a full one does
+// not. Whatever the number of restarts, a hit the collector took once is not
+// sent again, and once the disk has room the file holds none of them.
+TEST_F(ANLFailingDiskTest, ThreeRestartsAfterAFullDiskSendNoDeliveredHitAgain) {
+    // Five trackers, as a tracker sends 60 hits in a burst at most.
+    for (int t = 0; t < 5; ++t) {
+        auto sender = ANLTrackerImpl::trackerWithDispatcher(dispatcher, "burst" + std::to_string(t));
+        sender->anlSet("&tid", std::string(kTrackingId));
+        for (int i = 0; i < 60; ++i) {
+            sender->send({{"&t", Value("event")}, {"&ea", Value("stored" + std::to_string(t * 60 + i))}});
+        }
+    }
+    ASSERT_EQ(storedHits(), 300);
+    FaultyDisk::shared().set(directory.path(), FaultyDisk::Mode::Full);
+    EXPECT_EQ(dispatchAll(), ANLDispatchOutcome::NoData);
+    ASSERT_EQ(totalReceived(), 300);
+    EXPECT_EQ(shellCount(), "300");
+    for (int start = 1; start <= 3; ++start) {
+        restart();
+        EXPECT_EQ(storedHits(), 0) << start;
+        EXPECT_EQ(dispatchAll(), ANLDispatchOutcome::NoData) << start;
+        EXPECT_EQ(totalReceived(), 300) << start;
+    }
+    std::map<std::string, int> expected;
+    for (int i = 0; i < 300; ++i) expected["stored" + std::to_string(i)] = 1;
+    EXPECT_EQ(received(), expected);
+
+    // The disk has room again: the next save deletes them, and their marks go with them.
+    FaultyDisk::shared().heal();
+    restart();
+    sendEvents(1, "after");
+    EXPECT_EQ(shellCount(), "1");
+    EXPECT_EQ(dispatchAll(), ANLDispatchOutcome::NoData);
+    EXPECT_EQ(shellCount(), "0");
+    restart();
+    EXPECT_EQ(storedHits(), 0);
+    EXPECT_EQ(totalReceived(), 301);
+}
+
+// Hits the full disk refused live in memory only: a process that ends before
+// sending them says how many are lost, once.
+TEST_F(ANLFailingDiskTest, HeldHitsLostAtTheEndAreCountedInOneWarning) {
+    auto logger = std::make_shared<RecordingLogger>();
+    const std::shared_ptr<ANLLogger> previous = ANL::sharedInstance().logger();
+    ANL::sharedInstance().setLogger(logger);
+    FaultyDisk::shared().set(directory.path(), FaultyDisk::Mode::Full);
+    sendEvents(4, "held");
+    ANLBatchingDispatcher::waitForAnalyticsThread();
+    ASSERT_EQ(store->heldHitCount(), 4);
+    platform::NotificationCenter::defaultCenter().post(ANLDataStore::kWillTerminateNotification);
+    EXPECT_EQ(lostHeldHits(*logger), 4);
+    restart();
+    EXPECT_EQ(lostHeldHits(*logger), 4);
+
+    // Without the notification, the store going away says it; with nothing held, nothing is said.
+    sendEvents(2, "held again");
+    ANLBatchingDispatcher::waitForAnalyticsThread();
+    restart();
+    EXPECT_EQ(lostHeldHits(*logger), 6);
+    restart();
+    EXPECT_EQ(lostHeldHits(*logger), 6);
+    ANL::sharedInstance().setLogger(previous);
+}
+
+// Rows whose parameters cannot be read, whatever the damage, reach no
+// collector; each is named in an error line by its row number, and goes.
+TEST_F(ANLFailingDiskTest, DamagedRowsReachNoCollector) {
+    sendEvents(13, "damaged");
+    sendEvents(2, "intact");
+    ASSERT_EQ(storedHits(), 15);
+    const std::string file = directory.file(ANLDataStore::kCurrentStoreName);
+    // One kind of damage per row: the thirteen damaged rows are those with the lowest numbers.
+    const char* damages[] = {
+        "x''",                                                        // nothing
+        "x'00'",                                                      // no marker
+        "x'A70105'",                                                  // an entry cut short, unchecked form
+        "x'A704'",                                                    // an unknown version
+        "'text'",                                                     // text, not bytes
+        "NULL",                                                       // nothing stored
+        "substr(parameters, 1, length(parameters) - 1)",              // the checksum cut
+        "parameters || x'00'",                                        // a byte after the checksum
+        "CAST(replace(CAST(parameters AS TEXT), 'damaged8', 'eamaged8') AS BLOB)", // a flipped bit...
+        "substr(parameters, 1, 4) || x'FF' || substr(parameters, 6)", // ...a changed byte
+        "x'A703' || substr(parameters, 3)",                           // entries read as an archive
+        "x'62706C6973743030FF'",                                      // a bare archive, damaged
+        "zeroblob(length(parameters))",                               // zeroed
+    };
+    for (int row = 0; row < 13; ++row) {
+        sqliteShell(file, std::string("UPDATE ANLHit SET parameters = ") + damages[row] + " WHERE _pk = " + std::to_string(row + 1));
+    }
+    auto logger = std::make_shared<RecordingLogger>();
+    const std::shared_ptr<ANLLogger> previous = ANL::sharedInstance().logger();
+    ANL::sharedInstance().setLogger(logger);
+    restart();
+    EXPECT_EQ(dispatchAll(), ANLDispatchOutcome::NoData);
+    EXPECT_EQ(received(), (std::map<std::string, int>{{"intact0", 1}, {"intact1", 1}}));
+    for (int row = 1; row <= 13; ++row) {
+        bool named = false;
+        std::lock_guard lock(logger->mutex);
+        for (const auto& [level, line] : logger->lines) {
+            named = named || (level == ANLLogLevel::Error &&
+                              line.find("Dropping stored hit number " + std::to_string(row) + " of ") != std::string::npos);
+        }
+        EXPECT_TRUE(named) << row;
+    }
+    EXPECT_EQ(shellCount(), "0");
     ANL::sharedInstance().setLogger(previous);
 }
 

@@ -1,7 +1,7 @@
 // The stored form of a hit's parameters: what goes in comes back, values the
-// compact form does not hold and earlier releases' archives still go through
-// the store's transformer, and damaged bytes are refused rather than read as a
-// shorter hit.
+// compact form does not hold and earlier releases' forms still go through the
+// store's transformer, and damaged bytes (down to one flipped bit) are refused
+// rather than read as another hit.
 
 #include "Analytics/Storage/ANLHitParametersCoder.h"
 
@@ -50,12 +50,20 @@ TEST(ANLHitParametersCoderTest, EveryKindOfParameterComesBackFromTheCompactForm)
     EXPECT_TRUE(unpacked->at("&je").isBool());
     EXPECT_TRUE(unpacked->at("&cd").isNull());
 
-    EXPECT_EQ(*ANLHitParametersCoder::pack({}), (Data{0xA7, 0x01, 0x00}));
+    // Marker, version, no entries, then the CRC-32 of those three bytes.
+    EXPECT_EQ(*ANLHitParametersCoder::pack({}), (Data{0xA7, 0x02, 0x00, 0x75, 0xF0, 0x40, 0x11}));
+    EXPECT_EQ(ANLHitParametersCoder::unpack(*ANLHitParametersCoder::pack({})), ANLParameters());
+    // What the previous release wrote, without a checksum, still reads.
     EXPECT_EQ(ANLHitParametersCoder::unpack(Data{0xA7, 0x01, 0x00}), ANLParameters());
+    Data unchecked = *ANLHitParametersCoder::pack(parameters);
+    unchecked[1] = 0x01;
+    unchecked.resize(unchecked.size() - 4);
+    EXPECT_EQ(ANLHitParametersCoder::unpack(unchecked), parameters);
 }
 
-// Through the store's transformer: compact bytes pass as they are, other
-// parameters (and every earlier release's hits) are keyed archives of their dictionary.
+// Through the store's transformer: stored bytes pass as they are; other
+// parameters are stored as a checked keyed archive of their dictionary, and
+// the bare archives of every earlier release's hits still read.
 TEST(ANLHitParametersCoderTest, TheStoreKeepsCompactBytesAndArchivesTheRest) {
     const auto transformer = ANLHitParametersCoder::transformer();
     const Data packed = *ANLHitParametersCoder::pack(hitParameters());
@@ -70,6 +78,11 @@ TEST(ANLHitParametersCoderTest, TheStoreKeepsCompactBytesAndArchivesTheRest) {
     };
     for (const ANLParameters& parameters : odd) {
         EXPECT_FALSE(ANLHitParametersCoder::pack(parameters));
+        const std::optional<Data> encoded = ANLHitParametersCoder::encode(parameters);
+        ASSERT_TRUE(encoded);
+        EXPECT_EQ((Data(encoded->begin(), encoded->begin() + 8)), (Data{0xA7, 0x03, 'b', 'p', 'l', 'i', 's', 't'}));
+        EXPECT_EQ(*transformer->encode(Value(*encoded), nullptr), *encoded);
+        EXPECT_EQ(ANLHitParametersCoder::parametersOf(transformer->decode(*encoded, nullptr)), parameters);
         Value dictionary = Value::makeDictionary();
         for (const auto& [name, value] : parameters) dictionary.set(name, value);
         const std::optional<Data> archived = transformer->encode(dictionary, nullptr);
@@ -98,7 +111,10 @@ TEST(ANLHitParametersCoderTest, DamagedBytesAreRefusedWithAnError) {
     } cases[] = {
         {"nothing", {}},
         {"another marker", bytes({0x00, 0x01, 0x00})},
-        {"a later version", bytes({0xA7, 0x02, 0x00})},
+        {"a later version", bytes({0xA7, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00})},
+        {"entries too short for their checksum", bytes({0xA7, 0x02, 0x00, 0x75, 0xF0, 0x40})},
+        {"entries with another checksum", bytes({0xA7, 0x02, 0x00, 0x75, 0xF0, 0x40, 0x10})},
+        {"an archive too short for its checksum", bytes({0xA7, 0x03, 0x00})},
         {"no count", bytes({0xA7, 0x01})},
         {"an unknown kind", bytes({0xA7, 0x01, 0x01, 0x09, 0x01, 'k'})},
         {"a key longer than the rest", bytes({0xA7, 0x01, 0x01, 0x00, 0x05, 'k'})},
@@ -128,6 +144,30 @@ TEST(ANLHitParametersCoderTest, DamagedBytesAreRefusedWithAnError) {
     error.reset();
     EXPECT_FALSE(ANLHitParametersCoder::parametersOf(Value("text"), &error));
     EXPECT_TRUE(error);
+}
+
+// Every single flipped bit of either checked form is caught (the forms
+// without a checksum are only ever read, as the earlier releases left them).
+TEST(ANLHitParametersCoderTest, EveryFlippedBitOfAStoredHitIsRefused) {
+    const ANLParameters forms[] = {
+        {{"&t", Value("event")}, {"&ea", Value("tap")}, {"&ev", Value(int64_t(300))}, {"&qt", Value(1.5)}},
+        {{"&t", Value("event")}, {"&list", Value::makeArray({"a", int64_t(1)})}},
+    };
+    for (const ANLParameters& parameters : forms) {
+        const std::optional<Data> stored = ANLHitParametersCoder::encode(parameters);
+        ASSERT_TRUE(stored);
+        ASSERT_EQ(ANLHitParametersCoder::unpack(*stored), parameters);
+        size_t refused = 0;
+        for (size_t bit = 0; bit < stored->size() * 8; ++bit) {
+            Data flipped = *stored;
+            flipped[bit / 8] ^= uint8_t(1u << (bit % 8));
+            platform::ErrorPtr error;
+            if (!ANLHitParametersCoder::unpack(flipped, &error) && error && error->code() == platform::kCoderReadCorruptError) {
+                ++refused;
+            }
+        }
+        EXPECT_EQ(refused, stored->size() * 8);
+    }
 }
 
 TEST(ANLHitParametersCoderTest, NoCutOfAStoredHitPassesForAShorterHit) {
