@@ -113,44 +113,83 @@ void TAGDataLayer::onKeyValuesLoaded(const std::vector<TAGKeyValue>& keyValues) 
     loadedCondition_.notify_all();
 }
 
+void TAGDataLayer::waitForRestore() {
+    if (loaded_ || restoringThread_.load() == std::this_thread::get_id()) return;
+    std::unique_lock lock(loadedLock_);
+    loadedCondition_.wait(lock, [this] { return loaded_.load(); });
+}
+
 void TAGDataLayer::push(const Value& update) {
-    if (!loaded_ && restoringThread_.load() != std::this_thread::get_id()) {
-        std::unique_lock lock(loadedLock_);
-        loadedCondition_.wait(lock, [this] { return loaded_.load(); });
-    }
+    waitForRestore();
     pushWithoutWaitingForSaved(update);
 }
 
-void TAGDataLayer::runWhilePushing(const std::function<void()>& block) {
-    if (!loaded_ && restoringThread_.load() != std::this_thread::get_id()) {
-        std::unique_lock lock(loadedLock_);
-        loadedCondition_.wait(lock, [this] { return loaded_.load(); });
+void TAGDataLayer::runWhilePushing(std::function<void()> block) {
+    waitForRestore();
+    bool inTurn = false;
+    {
+        std::lock_guard guard(queueLock_);
+        inTurn = turnThread_ == std::this_thread::get_id();
     }
-    std::lock_guard guard(pushLock_);
-    block();
+    // A listener's work is part of the update in progress.
+    if (inTurn) block();
+    else perform({Value(), std::move(block)});
 }
 
 void TAGDataLayer::pushValue(const Value& value, const std::string& key) { push(expandKey(key, value)); }
 
-void TAGDataLayer::pushWithoutWaitingForSaved(const Value& update) {
-    std::lock_guard guard(pushLock_);
-    struct DepthScope {
-        int& depth;
-        ~DepthScope() { --depth; }
-    } scope{pushDepth_};
-    updateQueue_.push_front(update);
-    if (pushDepth_++ == 0) processQueuedUpdates();
-    savePersistentlyIfNeeded(update);
+void TAGDataLayer::pushWithoutWaitingForSaved(const Value& update) { perform({update, nullptr}); }
+
+void TAGDataLayer::perform(Work work) {
+    {
+        std::lock_guard guard(queueLock_);
+        const std::thread::id self = std::this_thread::get_id();
+        work.own = turnThread_ == std::thread::id() || turnThread_ == self;
+        queue_.push_back(std::move(work));
+        // A turn in progress takes it: a listener's after the update it hears, another thread's in order.
+        if (turnThread_ != std::thread::id()) return;
+        turnThread_ = self;
+    }
+    runTurn();
 }
 
-void TAGDataLayer::processQueuedUpdates() {
+void TAGDataLayer::runTurn() {
+    // The turn ends when the queue is empty, decided under the lock a push
+    // queues under (nothing is left behind), or with an exception (a
+    // listener's, or a loop's): then whatever is queued waits for the next push.
+    struct EndOnException {
+        TAGDataLayer& layer;
+        bool ended = false;
+        ~EndOnException() {
+            if (ended) return;
+            std::lock_guard guard(layer.queueLock_);
+            layer.turnThread_ = std::thread::id();
+        }
+    } end{*this};
     int processed = 0;
-    while (!updateQueue_.empty()) {
-        Value update = updateQueue_.back();
-        updateQueue_.pop_back();
-        processUpdate(update);
-        if (++processed > kMaximumQueuedUpdates) {
-            updateQueue_.clear();
+    while (true) {
+        Work work;
+        {
+            std::lock_guard guard(queueLock_);
+            if (queue_.empty()) {
+                turnThread_ = std::thread::id();
+                end.ended = true;
+                return;
+            }
+            work = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        if (work.block) {
+            work.block();
+        } else {
+            processUpdate(work.update);
+            savePersistentlyIfNeeded(work.update);
+        }
+        if (work.own && ++processed > kMaximumQueuedUpdates) {
+            {
+                std::lock_guard guard(queueLock_);
+                std::erase_if(queue_, [](const Work& queued) { return queued.own; });
+            }
             platform::Exception::raise("TAGListenerPushLoop", "Seems like an infinite loop of pushing to the data layer?");
         }
     }

@@ -5,10 +5,16 @@
 // "tm" -> "lifetime" is also saved, flattened, to the persistent store, and a
 // new data layer pushes the saved pairs back before any other push proceeds.
 //
-// Threads: push() from any thread; one thread pushes at a time, and pushes
-// made by listeners (on the pushing thread) are queued and merged in order
-// once the update in progress and its listeners are done. get() copies its
-// answer, so callers never share the model's containers.
+// Threads: push() from any thread. Updates are merged and told to the
+// listeners one at a time, in the order they were pushed, by one thread at a
+// time (the turn): a push made when no turn is in progress takes the turn and
+// returns once everything queued meanwhile is done too; pushes made by
+// listeners (on the thread of the turn) are queued and merged in order once
+// the update in progress and its listeners are done; a push made on another
+// thread during a turn is handed to it and returns at once. No lock of the
+// data layer is held while a listener or a block runs, so a listener may wait
+// for another thread that uses the data layer. get() copies its answer, so
+// callers never share the model's containers.
 
 #include "TagManager/DataLayer/TAGDataLayerPersistentStore.h"
 #include "platform/foundation/Value.h"
@@ -55,10 +61,12 @@ public:
     // Pushes null under the prefix, then has the store forget it.
     void clearPersistentKeysWithPrefix(const std::string& prefix);
     bool persistentStoreLoaded() const { return loaded_; }
-    // Runs the block holding the push lock, as listeners run (after waiting for
-    // the restore, as a push does). Work that may push, run from outside a
-    // push, takes this lock before any lock of its own: one order for all.
-    void runWhilePushing(const std::function<void()>& block);
+    // Runs the block in the turn, as listeners run (after waiting for the
+    // restore, as a push does): at once on the thread of the turn (from a
+    // listener), else in push order, on this thread when no turn is in
+    // progress, on the thread of the turn (after this returns) when one is. The
+    // block owns what it uses.
+    void runWhilePushing(std::function<void()> block);
 
     // As a list element of an update: leave the model's element at this index alone.
     static const platform::Value& objectNotPresent();
@@ -75,7 +83,16 @@ private:
     void loadSavedMaps();
     void onKeyValuesLoaded(const std::vector<TAGKeyValue>& keyValues);
     void pushWithoutWaitingForSaved(const platform::Value& update);
-    void processQueuedUpdates();
+    void waitForRestore();
+    // An update (or a block, with the update nil) waiting for the turn.
+    struct Work {
+        platform::Value update;
+        std::function<void()> block;
+        // Pushed by the turn's own thread: a listener loop is counted in these.
+        bool own = false;
+    };
+    void perform(Work work);
+    void runTurn();
     void processUpdate(const platform::Value& update);
     void notifyListeners(const platform::Value& update);
     void savePersistentlyIfNeeded(const platform::Value& update);
@@ -84,9 +101,9 @@ private:
     std::vector<std::shared_ptr<TAGDataLayerListener>> listeners_;
     mutable std::mutex modelLock_;
     platform::Value model_;
-    std::recursive_mutex pushLock_;
-    std::deque<platform::Value> updateQueue_;
-    int pushDepth_ = 0;
+    std::mutex queueLock_;
+    std::deque<Work> queue_;                // under queueLock_
+    std::thread::id turnThread_;            // under queueLock_; none between turns
     std::shared_ptr<TAGDataLayerPersistentStore> store_;
     std::mutex loadedLock_;
     std::condition_variable loadedCondition_;

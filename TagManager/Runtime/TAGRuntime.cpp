@@ -112,7 +112,9 @@ std::shared_ptr<TAGRuntime> TAGRuntime::create(TAGExpandedResourcePtr resource, 
 }
 
 TAGRuntime::TAGRuntime(TAGExpandedResourcePtr resource, std::shared_ptr<TAGDataLayer> dataLayer)
-    : resource_(std::move(resource)), dataLayer_(std::move(dataLayer)), caches_(std::make_unique<Caches>()) {
+    : resource_(std::move(resource)),
+      dataLayer_(dataLayer ? std::move(dataLayer) : TAGDataLayer::create()),
+      caches_(std::make_unique<Caches>()) {
     // A rule listed twice counts once.
     for (const auto& rule : resource_->rules())
         if (rule && std::find(rules_.begin(), rules_.end(), rule) == rules_.end()) rules_.push_back(rule);
@@ -184,7 +186,6 @@ TAGExpandedFunctionCallPtr TAGRuntime::defaultCall(const TAGFunctionCallList& ca
 }
 
 void TAGRuntime::setSupplementals(const std::vector<tagp::TAGPSupplemental>& supplementals) {
-    if (!dataLayer_) return;
     for (const auto& supplemental : supplementals) {
         if (supplemental.name().rfind("anlExperiment:", 0) == 0)
             TAGExperimentMacroHelper::handleExperimentSupplemental(*dataLayer_, supplemental);
@@ -197,42 +198,41 @@ std::optional<std::string> TAGRuntime::currentEventName() const {
 }
 
 void TAGRuntime::evaluateTags(const std::string& eventName) {
-    auto run = [&] {
-        std::lock_guard runGuard(tagRunLock_);
+    dataLayer_->runWhilePushing([self = shared_from_this(), eventName] { self->runTags(eventName); });
+}
+
+void TAGRuntime::runTags(const std::string& eventName) {
+    std::optional<std::string> outer;
+    {
+        std::lock_guard guard(eventNameLock_);
+        outer = std::exchange(currentEventName_, eventName);
+    }
+    // A nested run (a tag's handler asked for one on this thread) gives the
+    // outer run its event name back when it ends, and spends the outer run's
+    // time budget rather than starting one of its own.
+    const bool outermost = !runDeadline_;
+    if (outermost) runDeadline_ = budget_.clock() + budget_.nanos;
+    struct Restore {
+        TAGRuntime& runtime;
         std::optional<std::string> outer;
-        {
-            std::lock_guard guard(eventNameLock_);
-            outer = std::exchange(currentEventName_, eventName);
+        bool outermost;
+        ~Restore() {
+            if (outermost) runtime.runDeadline_.reset();
+            std::lock_guard guard(runtime.eventNameLock_);
+            runtime.currentEventName_ = std::move(outer);
         }
-        // A nested run (a tag pushed an event on this thread) gives the outer
-        // run its event name back when it ends, and spends the outer run's
-        // time budget rather than starting one of its own.
-        const bool outermost = !runDeadline_;
-        if (outermost) runDeadline_ = budget_.clock() + budget_.nanos;
-        struct Restore {
-            TAGRuntime& runtime;
-            std::optional<std::string> outer;
-            bool outermost;
-            ~Restore() {
-                if (outermost) runtime.runDeadline_.reset();
-                std::lock_guard guard(runtime.eventNameLock_);
-                runtime.currentEventName_ = std::move(outer);
-            }
-        } restore{*this, std::move(outer), outermost};
-        const int64_t deadline = *runDeadline_;
-        TAGRegularExpression::InterruptScope interrupt(
-            [clock = budget_.clock, deadline] { return clock() > deadline; });
-        TAGEvaluation selection(budget_, deadline);
-        const TAGSetAndStatic tags = calculateGenericToRunForRules(rules_, selection, nullptr, nullptr);
-        for (const auto& tag : tags.object) {
-            // The push has held its thread long enough: the rest are dropped.
-            if (!selection.withinTime()) break;
-            TAGEvaluation evaluation(budget_, deadline);
-            executeFunction(tag, trackingTagMap_, evaluation);
-        }
-    };
-    if (dataLayer_) dataLayer_->runWhilePushing(run);
-    else run();
+    } restore{*this, std::move(outer), outermost};
+    const int64_t deadline = *runDeadline_;
+    TAGRegularExpression::InterruptScope interrupt(
+        [clock = budget_.clock, deadline] { return clock() > deadline; });
+    TAGEvaluation selection(budget_, deadline);
+    const TAGSetAndStatic tags = calculateGenericToRunForRules(rules_, selection, nullptr, nullptr);
+    for (const auto& tag : tags.object) {
+        // The push has held its thread long enough: the rest are dropped.
+        if (!selection.withinTime()) break;
+        TAGEvaluation evaluation(budget_, deadline);
+        executeFunction(tag, trackingTagMap_, evaluation);
+    }
 }
 
 TAGEvaluation TAGRuntime::startEvaluation() const { return TAGEvaluation(budget_, budget_.clock() + budget_.nanos); }
@@ -460,7 +460,7 @@ TAGPValueAndStatic TAGRuntime::expandMacroReferenceValue(const TAGPValue& value,
 }
 
 void TAGRuntime::pushUnevaluatedValueToDataLayer(const TAGPValuePtr& value, TAGEvaluation& evaluation) {
-    if (!value || !dataLayer_) return;
+    if (!value) return;
     const TAGPValueAndStatic expanded = expandMacrosForValue(value, evaluation);
     if (isFailure(expanded)) return;
     const platform::Value object = TAGTypes::valueToObject(expanded.object);

@@ -8,10 +8,11 @@
 // Every evaluation is bounded (TAGEvaluation): depth, work, size, and a time
 // budget shared by one tag run and the runs nested in it.
 //
-// Locking: a tag run holds the data layer's push lock, then the runtime's own
-// recursive lock, in that order, as a push that reaches the tags through a
-// data-layer listener does; tags that push back therefore never take the two
-// locks the other way round.
+// Threads: tag runs happen in the data layer's turn (TAGDataLayer::
+// runWhilePushing), one at a time and in push order, with no lock held while
+// tags (and the application's handlers they call) run; a run asked for on
+// another thread while a turn is in progress is handed to the turn's thread.
+// Macro reads may come from any thread at any time.
 
 #include "TagManager/Format/TAGExpandedResource.h"
 #include "TagManager/Format/TAGObjectAndStatic.h"
@@ -54,7 +55,8 @@ public:
     static constexpr size_t kCacheCostLimit = 0x100000;
 
     // Null (logged) without a resource. Pixel hits go to `hitSender` (the tag
-    // manager's dispatcher when null).
+    // manager's dispatcher when null); without a data layer the runtime has one
+    // of its own.
     static std::shared_ptr<TAGRuntime> create(TAGExpandedResourcePtr resource, std::shared_ptr<TAGDataLayer> dataLayer,
                                               std::shared_ptr<TAGCustomEvaluator> macroEvaluator,
                                               std::shared_ptr<TAGCustomEvaluator> tagEvaluator,
@@ -69,7 +71,7 @@ public:
     void setEvaluationBudget(TAGEvaluationBudget budget) { budget_ = std::move(budget); }
 
     void setSupplementals(const std::vector<tagp::TAGPSupplemental>& supplementals);
-    // Runs the tags the rules select for the event.
+    // Runs the tags the rules select for the event, in the data layer's turn.
     void evaluateTags(const std::string& eventName);
     TAGPValueAndStatic evaluateMacroReference(const std::string& macroName);
     std::optional<std::string> currentEventName() const override;
@@ -110,6 +112,7 @@ private:
     TAGPValueAndStatic evaluateMacroReferenceWithCycleDetection(const std::string& macroName, TAGEvaluation& evaluation);
     TAGPValueAndStatic expandItems(const tagp::TAGPValue& value, TAGEvaluation& evaluation);
     TAGPValueAndStatic expandMacroReferenceValue(const tagp::TAGPValue& value, TAGEvaluation& evaluation);
+    void runTags(const std::string& eventName);
     TAGEvaluation startEvaluation() const;
     void pushUnevaluatedValueToDataLayer(const TAGPValuePtr& value, TAGEvaluation& evaluation);
 
@@ -121,9 +124,8 @@ private:
     TAGImplementationMap macroMap_;
     std::map<std::string, TAGMacroInfo> macroLookup_;
     std::unique_ptr<Caches> caches_;
-    std::recursive_mutex tagRunLock_;
     mutable std::mutex eventNameLock_;
     std::optional<std::string> currentEventName_;
     TAGEvaluationBudget budget_ = TAGEvaluationBudget::standard();
-    std::optional<int64_t> runDeadline_; // of the outermost tag run, under tagRunLock_
+    std::optional<int64_t> runDeadline_; // of the outermost tag run, touched in the data layer's turn only
 };

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <thread>
 
 namespace {
@@ -139,6 +141,37 @@ TEST(DataLayerTest, ListenersHearUpdatesAsPushedAndTheirPushesAreQueued) {
     EXPECT_EQ(heard.size(), 2u);
 }
 
+// A listener runs with no lock of the data layer held: it may start work on
+// another thread that pushes, runs a block in the turn and reads, and wait
+// for it. What that thread hands over is merged and heard in order, after the
+// update in progress, before the first push returns.
+TEST(DataLayerTest, AListenerMayWaitForAnotherThreadThatUsesTheDataLayer) {
+    auto dataLayer = TAGDataLayer::create();
+    std::vector<Value> heard;
+    std::vector<std::string> ran;
+    bool finished = false;
+    dataLayer->registerListener(std::make_shared<FunctionListener>([&](const Value& update) {
+        heard.push_back(update);
+        ran.push_back("heard " + update.description());
+        if (!update.contains(Value("start"))) return;
+        auto done = std::make_shared<std::promise<Value>>();
+        std::future<Value> seen = done->get_future();
+        // Detached and bounded only so that a lock held around the listener fails the test instead of hanging it.
+        std::thread([dataLayer, done, &ran] {
+            dataLayer->push(json(R"({"helper":1})"));
+            dataLayer->runWhilePushing([&ran] { ran.push_back("block"); });
+            done->set_value(dataLayer->get("start"));
+        }).detach();
+        finished = seen.wait_for(std::chrono::seconds(30)) == std::future_status::ready && seen.get() == Value(1);
+    }));
+    dataLayer->push(json(R"({"start":1})"));
+    EXPECT_TRUE(finished);
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[1], json(R"({"helper":1})"));
+    EXPECT_EQ(ran.back(), "block");
+    EXPECT_EQ(dataLayer->get("helper"), Value(1));
+}
+
 TEST(DataLayerTest, ListenerPushLoopStopsAfterFiveHundredUpdates) {
     auto dataLayer = TAGDataLayer::create();
     int heard = 0;
@@ -157,6 +190,26 @@ TEST(DataLayerTest, ListenerPushLoopStopsAfterFiveHundredUpdates) {
     // The queue was emptied and the lock released: the next push works from another thread.
     std::thread([&] { EXPECT_THROW(dataLayer->push(json(R"({"next":1})")), platform::Exception); }).join();
     EXPECT_EQ(dataLayer->get("next"), Value(1));
+}
+
+// A push and the listeners' pushes it sets off: 500 in one turn are merged,
+// the 501st is merged and ends the turn as a loop.
+TEST(DataLayerTest, ListenerPushesAreCountedUpToTheBound) {
+    for (int total : {TAGDataLayer::kMaximumQueuedUpdates, TAGDataLayer::kMaximumQueuedUpdates + 1}) {
+        auto dataLayer = TAGDataLayer::create();
+        int heard = 0;
+        dataLayer->registerListener(std::make_shared<FunctionListener>([&](const Value&) {
+            if (++heard < total) dataLayer->push(Value::makeDictionary({{"n", int64_t(heard)}}));
+        }));
+        const bool loop = total > TAGDataLayer::kMaximumQueuedUpdates;
+        if (loop) {
+            EXPECT_THROW(dataLayer->push(json(R"({"n":0})")), platform::Exception) << total;
+        } else {
+            EXPECT_NO_THROW(dataLayer->push(json(R"({"n":0})"))) << total;
+        }
+        EXPECT_EQ(heard, total);
+        EXPECT_EQ(dataLayer->get("n"), Value(int64_t(total - 1)));
+    }
 }
 
 TEST(DataLayerTest, LifetimeParsing) {

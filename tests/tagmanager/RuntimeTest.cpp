@@ -1,9 +1,11 @@
 // The rule runtime: tags fired by data-layer events, macros selected by rules
-// and cached only when static, failures never cached, a nested tag run giving
-// the outer run its event back, and tags pushing back into the data layer
-// from several threads without a lock-order deadlock.
+// and cached only when static, failures never cached, a tag run for a pushed
+// event giving the first run its event back, a function-call handler that
+// waits for another thread using the runtime, and tags pushing back into the
+// data layer from several threads without a deadlock.
 
 #include "RecordingLogger.h"
+#include "ResourceBuilder.h"
 #include "TagManagerTestSupport.h"
 #include "support/ProtoFixture.h"
 
@@ -11,6 +13,7 @@
 #include "TagManager/Delivery/TAGDispatcher.h"
 #include "TagManager/Format/TAGResourceUtil.h"
 #include "TagManager/Format/TAGTypes.h"
+#include "TagManager/Runtime/TAGCustomFunctionCall.h"
 #include "TagManager/Runtime/TAGRuntime.h"
 #include "TagManager/Runtime/TAGTrackingTags.h"
 #include "TagManager/Util/TAGPropertyListUtil.h"
@@ -23,6 +26,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 
 namespace {
@@ -113,11 +118,12 @@ TEST(RuntimeTest, MacrosAreSelectedByRulesAndOnlyStaticSuccessesAreCached) {
     EXPECT_TRUE(TAGRuntime::isFailure(harness.runtime->evaluateMacroReference("m1")));
 }
 
-TEST(RuntimeTest, ANestedTagRunGivesTheOuterRunItsEventBack) {
+TEST(RuntimeTest, ATagRunForAnEventATagPushedGivesTheFirstRunItsEventBack) {
     Harness harness("runtime.textproto");
     EXPECT_EQ(harness.runtime->currentEventName(), std::nullopt);
     // The data-layer write of "outer" pushes the event "inner", which runs the
-    // tags again on this thread; the pixel of "outer" still sees "outer".
+    // tags again on this thread once the run of "outer" is done; the pixel of
+    // "outer" sees "outer".
     harness.runtime->evaluateTags("outer");
     EXPECT_EQ(harness.sender->urls(), std::vector<std::string>{"http://h.test/p?e=outer"});
     EXPECT_EQ(harness.dataLayer->get("event"), Value("inner"));
@@ -134,6 +140,42 @@ TEST(RuntimeTest, RegistrationRefusesDuplicatesAndEmptyIds) {
     EXPECT_TRUE(harness.runtime->trackingTagMap().count("_func") && harness.runtime->macroMap().count("_func"));
     EXPECT_EQ(harness.runtime->macroMap().size(), 27u);
     EXPECT_EQ(harness.runtime->predicateMap().size(), 9u);
+}
+
+// The application's function-call tag handler runs with no lock of the
+// runtime or the data layer held: it may start work on another thread that
+// runs the tags and reads a macro, and wait for it. The run asked for there
+// is handed to the run in progress and follows it, before the first returns.
+TEST(RuntimeTest, AFunctionCallTagHandlerMayWaitForAnotherThreadThatUsesTheRuntime) {
+    struct Handler : TAGCustomEvaluator {
+        Value evaluate(const std::string& name, const Value&) override {
+            events.push_back(*runtime.lock()->currentEventName());
+            if (events.size() > 1) return Value();
+            auto done = std::make_shared<std::promise<void>>();
+            std::future<void> helped = done->get_future();
+            // Detached and bounded only so that a lock held around the handler fails the test instead of hanging it.
+            std::thread([target = runtime.lock(), done, name] {
+                target->evaluateTags("from another thread");
+                (void)target->evaluateMacroReference(name);
+                done->set_value();
+            }).detach();
+            finished = helped.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+            return Value();
+        }
+        std::weak_ptr<TAGRuntime> runtime;
+        std::vector<std::string> events;
+        bool finished = false;
+    };
+    ResourceBuilder builder;
+    builder.rule({}, {}, builder.tag("_func", {{"function_call_macro_name", builder.string("handler")}}));
+    auto handler = std::make_shared<Handler>();
+    auto runtime = TAGRuntime::create(TAGResourceUtil::expandResource(builder.resource()), TAGDataLayer::create(),
+                                      nullptr, handler);
+    handler->runtime = runtime;
+    runtime->evaluateTags("first");
+    EXPECT_TRUE(handler->finished);
+    EXPECT_EQ(handler->events, (std::vector<std::string>{"first", "from another thread"}));
+    EXPECT_EQ(runtime->currentEventName(), std::nullopt);
 }
 
 // Two threads push events whose tags push back into the data layer, while a
