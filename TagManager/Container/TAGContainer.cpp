@@ -266,7 +266,10 @@ void TAGContainer::setSupplementalsLocked(const std::vector<tagp::TAGPSupplement
 template <class Result> Result TAGContainer::evaluate(const std::string& key, const char* getter, Result fallback) {
     std::shared_ptr<TAGRuntime> current = runtime();
     if (!current) {
-        TAGLog::error(std::string(getter) + " called for closed container");
+        // Said once: readers on many threads would otherwise flood the log with the same line.
+        if (!closedReadReported_.exchange(true)) {
+            TAGLog::error(std::string(getter) + " called for closed container (further reads of it give their defaults unreported)");
+        }
         return fallback;
     }
     try {

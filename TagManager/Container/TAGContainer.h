@@ -191,4 +191,6 @@ private:
     std::atomic<uint32_t> numTokens_{kMaximumTokenCount};
     std::atomic<double> lastRefreshTime_{0};
     std::atomic<double> lastRefreshMethodCalledTime_{0};
+    // Whether a read of the closed container was logged.
+    std::atomic<bool> closedReadReported_{false};
 };

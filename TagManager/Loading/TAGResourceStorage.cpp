@@ -14,10 +14,15 @@
 
 #include "resourcewithmetadata.pb.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -32,6 +37,41 @@ std::optional<std::string> readFile(const std::string& path) {
     in.seekg(0);
     if (!in.read(data.data(), size)) return std::nullopt;
     return data;
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        done += size_t(written);
+    }
+    return true;
+}
+
+// Whether a process of this number still runs (one of another user counts as running).
+bool processRuns(const std::string& number) {
+    char* end = nullptr;
+    errno = 0;
+    const long pid = std::strtol(number.c_str(), &end, 10);
+    if (errno != 0 || end == number.c_str() || *end != '\0' || pid <= 0 || pid > INT32_MAX) return false;
+    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+}
+
+// Removes "<saved copy>.tmp-<pid>-<thread>" files left by processes that ended while writing them.
+void removeAbandonedCopies(const std::string& path) {
+    const std::filesystem::path saved(path);
+    const std::string prefix = saved.filename().string() + ".tmp-";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(saved.parent_path(), error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) != 0) continue;
+        const std::string rest = name.substr(prefix.size());
+        if (processRuns(rest.substr(0, rest.find('-')))) continue;
+        std::error_code ignored;
+        std::filesystem::remove(entry.path(), ignored);
+    }
 }
 
 } // namespace
@@ -107,13 +147,13 @@ void TAGResourceStorageImpl::loadResourceFromDiskInBackground() {
 bool TAGResourceStorageImpl::saveResourceToDisk(const std::string& record) {
     const std::string path = resourceFilename();
     if (path.empty()) return false;
+    removeAbandonedCopies(path);
     const std::string temporary = path + ".tmp-" + std::to_string(::getpid()) + "-" +
                                   std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()));
-    bool written = false;
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        written = out && out.write(record.data(), static_cast<std::streamsize>(record.size())) && out.flush();
-    }
+    // The copy is the user's data, readable by the user only whatever the umask (as every other file here).
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    bool written = fd >= 0 && ::fchmod(fd, 0600) == 0 && writeAll(fd, record);
+    if (fd >= 0) written = ::close(fd) == 0 && written;
     written = written && std::rename(temporary.c_str(), path.c_str()) == 0;
     if (!written) {
         TAGLog::warning("Error writing resource to disk. Removing resource from disk.");

@@ -55,8 +55,10 @@ public:
     void setLoadCallback(std::shared_ptr<TAGLoadCallback> callback) override;
 
     TAGTypeOrFailure loadResourceFromDisk();
-    // Written whole to a temporary file and renamed over the cache file, so a
-    // reader never sees half a copy.
+    // Written whole to a temporary file (readable by the user only, whatever
+    // the umask) and renamed over the cache file, so a reader never sees half
+    // a copy; temporary files of this container left by processes that ended
+    // while writing them are removed first.
     bool saveResourceToDisk(const std::string& record);
     // The encoding of a record holding the supplemented resource with the
     // resource given as its own encoding: the copy a container keeps is

@@ -31,8 +31,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -597,6 +602,64 @@ TEST(ResourceStorageTest, ARecordEncodedFromTheKeptBytesReadsAsTheWholeRecord) {
     ASSERT_TRUE(read.ParseFromString(
         TAGResourceStorageImpl::encodeRecord(1234567, withoutResource, whole.resource().SerializeAsString())));
     EXPECT_EQ(read.SerializeAsString(), expected.SerializeAsString());
+}
+
+// The saved copy is the user's only, whatever the umask; a write a process
+// did not live to finish leaves nothing behind after the next save.
+TEST(ResourceStorageTest, TheSavedCopyIsPrivateAndAbandonedWritesAreRemoved) {
+    const std::string id = "GTM-PRIVATE";
+    auto storage = TAGResourceStorageImpl::create(id);
+    const std::string path = storage->resourceFilename();
+    ASSERT_FALSE(path.empty());
+    const std::string directory = TAGResourceStorageImpl::dataPath();
+    // pid_max is at most 2^22: no process has the first number.
+    const struct {
+        std::string name;
+        bool kept;
+    } leftovers[] = {
+        {"resource_" + id + ".tmp-4194305-77", false},
+        {"resource_" + id + ".tmp-notanumber-77", false},
+        {"resource_" + id + ".tmp-" + std::to_string(::getppid()) + "-77", true}, // still being written
+        {"resource_GTM-OTHER.tmp-4194305-77", true},                              // another container's
+    };
+    for (const auto& leftover : leftovers) std::ofstream(directory + "/" + leftover.name) << "half";
+    const mode_t previous = ::umask(022);
+    const bool saved = storage->saveResourceToDisk("record");
+    ::umask(previous);
+    ASSERT_TRUE(saved);
+    struct stat status {};
+    ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    for (const auto& leftover : leftovers) {
+        EXPECT_EQ(std::filesystem::exists(directory + "/" + leftover.name), leftover.kept) << leftover.name;
+        std::filesystem::remove(directory + "/" + leftover.name);
+    }
+    std::filesystem::remove(path);
+}
+
+// Reads of a closed container give their defaults; the first says why, the
+// rest say nothing, however many threads read.
+TEST_F(ContainerTest, ReadsOfAClosedContainerAreReportedOnce) {
+    for (int readers : {0, 1, 16}) {
+        LogRecording log;
+        auto container = TAGContainer::create(id_ + "-" + std::to_string(readers), manager_);
+        container->close();
+        std::vector<std::thread> threads;
+        for (int reader = 0; reader < readers; ++reader) {
+            threads.emplace_back([&] {
+                for (int read = 0; read < 200; ++read) {
+                    EXPECT_EQ(container->stringForKey("k"), "");
+                    EXPECT_FALSE(container->booleanForKey("k"));
+                }
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        const auto lines = log->lines();
+        const auto reported = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("called for closed container") != std::string::npos;
+        });
+        EXPECT_EQ(reported, std::min(readers, 1)) << readers;
+    }
 }
 
 TEST_F(ContainerTest, PreviewAndCloseOnTwoThreadsDoNotDeadlock) {
