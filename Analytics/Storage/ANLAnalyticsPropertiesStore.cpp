@@ -67,17 +67,22 @@ std::shared_ptr<ANLAnalyticsPropertiesStore> ANLAnalyticsPropertiesStore::make(s
 }
 
 ANLAnalyticsPropertiesStore::ANLAnalyticsPropertiesStore(std::shared_ptr<ANLSqlStore> sqlStore)
-    : sqlStore_(std::move(sqlStore)) {}
+    : sqlStore_(std::move(sqlStore)) {
+    // Made wherever the SDK is set up, used on the analytics thread: it belongs to its first user.
+    WT_DETACH_SEQUENCE(sequence_);
+}
 
 ANLAnalyticsPropertiesStore::~ANLAnalyticsPropertiesStore() {
     platform::NotificationCenter::defaultCenter().removeObserver(observer_);
 }
 
 void ANLAnalyticsPropertiesStore::onOpenDatabase() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "ANLAnalyticsPropertiesStore");
     if (!createOrValidatePropertiesTable()) ANL_LOG_ERROR("Failed to create table");
 }
 
 bool ANLAnalyticsPropertiesStore::createOrValidatePropertiesTable() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "ANLAnalyticsPropertiesStore");
     if (sqlStore_->tableExists(kTableName)) {
         if (hasValidPropertyColumns()) return true;
         ANL_LOG_ERROR(std::string("Columns of ") + kTableName + " table are not valid. Table will be dropped and created new.");
@@ -87,6 +92,7 @@ bool ANLAnalyticsPropertiesStore::createOrValidatePropertiesTable() {
 }
 
 bool ANLAnalyticsPropertiesStore::createPropertiesTable() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "ANLAnalyticsPropertiesStore");
     if (sqlStore_->executeSql(buildPropertiesTableSchemaSql()) == ANLSqlStore::kResultDone) return true;
     ANL_LOG_ERROR("Failed to create properties database");
     sqlStore_->closeDatabase();
@@ -94,6 +100,7 @@ bool ANLAnalyticsPropertiesStore::createPropertiesTable() {
 }
 
 bool ANLAnalyticsPropertiesStore::hasValidPropertyColumns() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "ANLAnalyticsPropertiesStore");
     sqlite3_stmt* statement = sqlStore_->prepareSql(std::string("PRAGMA table_info('") + kTableName + "');");
     if (!statement) {
         ANL_LOG_ERROR("Failed to construct 'table info' sql statement");
@@ -118,10 +125,14 @@ bool ANLAnalyticsPropertiesStore::hasValidPropertyColumns() {
     return true;
 }
 
-uint64_t ANLAnalyticsPropertiesStore::trackerIdCount() { return sqlStore_->rowCountForTableWithName(kTableName); }
+uint64_t ANLAnalyticsPropertiesStore::trackerIdCount() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "ANLAnalyticsPropertiesStore");
+    return sqlStore_->rowCountForTableWithName(kTableName);
+}
 
 std::optional<std::string> ANLAnalyticsPropertiesStore::nextHitNumberForTrackingId(const std::string& trackingId,
                                                                                   const std::string& clientId) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "ANLAnalyticsPropertiesStore");
     if (trackingId.empty() || clientId.empty()) {
         ANL_LOG_ERROR("Received empty tracking id or client id");
         return std::nullopt;
@@ -169,9 +180,13 @@ std::optional<std::string> ANLAnalyticsPropertiesStore::nextHitNumberForTracking
     return ANLStringUtil::intString(number + 1);
 }
 
-void ANLAnalyticsPropertiesStore::holdHitNumbers() { holdingHitNumbers_ = true; }
+void ANLAnalyticsPropertiesStore::holdHitNumbers() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "ANLAnalyticsPropertiesStore");
+    holdingHitNumbers_ = true;
+}
 
 bool ANLAnalyticsPropertiesStore::writeHeldHitNumbers() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "ANLAnalyticsPropertiesStore");
     holdingHitNumbers_ = false;
     if (heldRecords_.empty()) return true;
     const bool grouped = heldRecords_.size() > 1 && sqlStore_->beginTransaction();
@@ -199,6 +214,7 @@ std::optional<ANLPropertyRecord> ANLAnalyticsPropertiesStore::createPropertyReco
 bool ANLAnalyticsPropertiesStore::upsertPropertyRecord(ANLPropertyRecord& record) { return writeRecord(record, true); }
 
 bool ANLAnalyticsPropertiesStore::writeRecord(ANLPropertyRecord& record, bool mayBeNew) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "ANLAnalyticsPropertiesStore");
     if (!sqlStore_->ensureOpenDatabase()) {
         ANL_LOG_ERROR("Failed to open database");
         return false;
@@ -239,6 +255,7 @@ bool ANLAnalyticsPropertiesStore::writeRecord(ANLPropertyRecord& record, bool ma
 }
 
 std::optional<ANLPropertyRecord> ANLAnalyticsPropertiesStore::propertyRecordForTrackingId(const std::string& trackingId) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "ANLAnalyticsPropertiesStore");
     if (trackingId.empty()) {
         ANL_LOG_ERROR("Received empty tracking id");
         return std::nullopt;
@@ -274,6 +291,7 @@ std::optional<ANLPropertyRecord> ANLAnalyticsPropertiesStore::propertyRecordForT
 }
 
 bool ANLAnalyticsPropertiesStore::setCheckedIAdCampaignForTrackingId(const std::string& trackingId) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "ANLAnalyticsPropertiesStore");
     std::optional<ANLPropertyRecord> record = propertyRecordForTrackingId(trackingId);
     if (!record) {
         ANL_LOG_ERROR("Attempted to set iAd flag for tracking ID with no record");
@@ -288,6 +306,7 @@ bool ANLAnalyticsPropertiesStore::setCheckedIAdCampaignForTrackingId(const std::
 }
 
 bool ANLAnalyticsPropertiesStore::clearPropertiesTable() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "ANLAnalyticsPropertiesStore");
     heldRecords_.clear();
     if (!sqlStore_->ensureOpenDatabase()) {
         ANL_LOG_ERROR("Failed to open database");

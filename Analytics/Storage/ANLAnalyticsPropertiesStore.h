@@ -5,7 +5,8 @@
 // The table is created, or dropped and created again when a column is
 // missing, on every opening of the database. It holds at most 1000 tracking
 // ids: when full, new tracking ids are refused while known ones go on.
-// Used on the analytics thread only.
+// Used on the analytics thread only (debug builds check it at every entry:
+// the store belongs to its first user).
 //
 // Hits are numbered in passes of many at a time: between holdHitNumbers() and
 // writeHeldHitNumbers() the numbers given to known tracking ids are kept in
@@ -13,6 +14,8 @@
 // that cannot be written then stay held (at most one row per tracking id) and
 // numbering goes on from them, so that no number is given twice while the
 // process lives; the next write that succeeds stores them.
+
+#include "platform/runloop/SequenceAffinity.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -91,4 +94,5 @@ private:
     bool holdingHitNumbers_ = false;
     // By tracking id: the rows whose last number is not written yet.
     std::map<std::string, ANLPropertyRecord> heldRecords_;
+    WT_SEQUENCE_AFFINITY(sequence_);
 };

@@ -83,7 +83,10 @@ std::shared_ptr<ANLDataStore> ANLDataStore::make(std::string directory) {
     return store;
 }
 
-ANLDataStore::ANLDataStore(std::string directory) : directory_(std::move(directory)) {}
+ANLDataStore::ANLDataStore(std::string directory) : directory_(std::move(directory)) {
+    // Made on the caller's thread, used on the analytics thread: it belongs to its first (queued) set-up.
+    WT_DETACH_SEQUENCE(analyticsSequence_);
+}
 
 ANLDataStore::~ANLDataStore() {
     platform::NotificationCenter::defaultCenter().removeObserver(this);
@@ -110,6 +113,7 @@ void ANLDataStore::reportUnsentHeldHits() {
 void ANLDataStore::perform(const Block& block, ErrorPtr* error, bool needsHitStore) {
     ErrorPtr local;
     auto body = [&] {
+        WT_ASSERT_ON_SEQUENCE(analyticsSequence_, "ANLDataStore");
         if (!needsHitStore && !oldContext_) oldContext_ = openContext(ANLCoreDataUtil::oldModel(), kOldStoreName);
         if (needsHitStore && !currentContext_ && !openStores()) {
             local = platform::Error::withDescription("NSSQLiteErrorDomain", -1, "The hit store cannot be opened");
@@ -185,6 +189,7 @@ ANLDeliveredHitMarks* ANLDataStore::marksFor(const Value& id) const {
 }
 
 bool ANLDataStore::openStores() {
+    WT_ASSERT_ON_SEQUENCE(analyticsSequence_, "ANLDataStore");
     if (!oldContext_) oldContext_ = openContext(ANLCoreDataUtil::oldModel(), kOldStoreName);
     if (!context_) context_ = openContext(ANLCoreDataUtil::model(), kCurrentStoreName);
     if (!context_) return false;
@@ -200,6 +205,7 @@ bool ANLDataStore::openStores() {
 }
 
 bool ANLDataStore::setUpCoreData() {
+    WT_ASSERT_ON_SEQUENCE(analyticsSequence_, "ANLDataStore");
     if (setUp_) return true;
     openStores();
     Value clientId = readProperty(kClientIdProperty, "string");
@@ -225,13 +231,19 @@ bool ANLDataStore::setUpCoreData() {
 
 bool ANLDataStore::isSetUp() {
     bool result = false;
-    anl::sharedThread()->runLoop()->performAndWait([&] { result = setUp_; });
+    anl::sharedThread()->runLoop()->performAndWait([&] {
+        WT_ASSERT_ON_SEQUENCE(analyticsSequence_, "ANLDataStore");
+        result = setUp_;
+    });
     return result;
 }
 
 bool ANLDataStore::readsOldStore() {
     bool result = false;
-    anl::sharedThread()->runLoop()->performAndWait([&] { result = currentContext_ && currentContext_ == oldContext_; });
+    anl::sharedThread()->runLoop()->performAndWait([&] {
+        WT_ASSERT_ON_SEQUENCE(analyticsSequence_, "ANLDataStore");
+        result = currentContext_ && currentContext_ == oldContext_;
+    });
     return result;
 }
 
@@ -257,6 +269,7 @@ bool ANLDataStore::removeStaleHits(const ObjectContextPtr& context, ErrorPtr* er
 // --- hits ---
 
 void ANLDataStore::insertHits(std::span<const ANLHitRecord> hits) {
+    WT_ASSERT_ON_SEQUENCE(analyticsSequence_, "ANLDataStore");
     if (hits.empty()) return;
     const platform::EntityDescription* entity = context_ ? context_->store()->model().entityNamed(kHitEntity) : nullptr;
     std::vector<Value> rows;
@@ -339,6 +352,7 @@ void ANLDataStore::deleteStoredHit(const ObjectContextPtr& context, const platfo
 }
 
 bool ANLDataStore::saveContext(const ObjectContextPtr& context, ErrorPtr* error) {
+    WT_ASSERT_ON_SEQUENCE(analyticsSequence_, "ANLDataStore");
     if (!context || !context->hasChanges()) return true;
     const bool current = context == context_;
     auto ofContext = [&](const Value& id) { return contextForId(id) == context; };
@@ -394,6 +408,7 @@ bool ANLDataStore::saveContext(const ObjectContextPtr& context, ErrorPtr* error)
 void ANLDataStore::addHits(const ANLHitRecords& hits) {
     std::shared_ptr<platform::RunLoop> loop = anl::sharedThread()->runLoop();
     auto body = [&] {
+        WT_ASSERT_ON_SEQUENCE(analyticsSequence_, "ANLDataStore");
         if (!context_) openStores();
         insertHits(hits);
     };

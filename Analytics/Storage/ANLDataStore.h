@@ -10,8 +10,8 @@
 // A hit's parameters are stored in ANLHitParametersCoder's compact form; rows
 // an earlier release archived are read and sent as they are.
 //
-// Every store operation runs on the analytics thread; a caller on another
-// thread hands its work over and waits. Work runs in the order it was handed
+// Every store operation runs on the analytics thread (checked in debug
+// builds); a caller on another thread hands its work over and waits. Work runs in the order it was handed
 // over, after the set-up that making the store queues first.
 //
 // A store file that is damaged, no database, or a store for another model is
@@ -37,6 +37,7 @@
 
 #include "Analytics/Storage/ANLHitStore.h"
 
+#include "platform/runloop/SequenceAffinity.h"
 #include "platform/store/ObjectContext.h"
 
 #include <atomic>
@@ -140,6 +141,7 @@ private:
     std::atomic<uint32_t> maxHitCount_{kDefaultMaxHitCount};
 
     // Touched on the analytics thread only.
+    WT_SEQUENCE_AFFINITY(analyticsSequence_);
     bool setUp_ = false;
     platform::ObjectContextPtr oldContext_;
     platform::ObjectContextPtr context_;

@@ -42,7 +42,10 @@ std::shared_ptr<TAGDataProvider> TAGDataProvider::create(std::string path) {
     return provider;
 }
 
-TAGDataProvider::TAGDataProvider(std::string path) : path_(std::move(path)) {}
+TAGDataProvider::TAGDataProvider(std::string path) : path_(std::move(path)) {
+    // Made on the caller's thread: it belongs to the worker thread, where its first work runs.
+    WT_DETACH_SEQUENCE(workerSequence_);
+}
 
 TAGDataProvider::~TAGDataProvider() {
     for (uint64_t token : exitObservers_) platform::NotificationCenter::defaultCenter().removeObserver(token);
@@ -58,6 +61,7 @@ TAGDataProvider::~TAGDataProvider() {
 void TAGDataProvider::onWorker(std::function<void(TAGDataProvider&)> body, bool wait) {
     std::shared_ptr<TAGDataProvider> self = shared_from_this();
     TAGDispatchUtil::background([self, body = std::move(body)] {
+        WT_ASSERT_ON_SEQUENCE(self->workerSequence_, "TAGDataProvider");
         try {
             body(*self);
         } catch (const std::exception& exception) {
@@ -69,6 +73,7 @@ void TAGDataProvider::onWorker(std::function<void(TAGDataProvider&)> body, bool 
 }
 
 void TAGDataProvider::open() {
+    WT_ASSERT_ON_SEQUENCE(workerSequence_, "TAGDataProvider");
     context_ = TAGModel::contextWithPath(path_);
     // The first dispatch looks into the store, whatever it holds.
     setHasHits(true);
@@ -171,6 +176,7 @@ void TAGDataProvider::waitUntilIdle() {
 }
 
 void TAGDataProvider::save() {
+    WT_ASSERT_ON_SEQUENCE(workerSequence_, "TAGDataProvider");
     if (!context_ || !context_->hasChanges()) return;
     deleteExcessHits();
     platform::ErrorPtr error;
@@ -181,9 +187,13 @@ void TAGDataProvider::save() {
     setHasHits(count && *count != 0);
 }
 
-std::optional<size_t> TAGDataProvider::hitCount() { return context_->count(TAGModel::requestHitsWithLimit(0)); }
+std::optional<size_t> TAGDataProvider::hitCount() {
+    WT_ASSERT_ON_SEQUENCE(workerSequence_, "TAGDataProvider");
+    return context_->count(TAGModel::requestHitsWithLimit(0));
+}
 
 bool TAGDataProvider::deleteExcessHits() {
+    WT_ASSERT_ON_SEQUENCE(workerSequence_, "TAGDataProvider");
     bool succeeded = true;
     if (const double age = maxHitAge(); age != 0) {
         platform::FetchRequest old = TAGModel::requestHitsWithLimit(0);

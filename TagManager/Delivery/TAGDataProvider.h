@@ -1,11 +1,13 @@
 #pragma once
 // The tag manager's queue of hit URLs in "TM.sql" in the Library directory.
-// Every read and write runs on the worker thread "TAGThread"; the public
-// operations post their work there and return (inline when called on it).
+// Every read and write runs on the worker thread "TAGThread" (checked in
+// debug builds); the public operations post their work there and return
+// (inline when called on it).
 // Each save first drops hits stored 30 days ago or earlier and the oldest
 // beyond 2000, counting unsaved ones.
 
 #include "platform/foundation/Date.h"
+#include "platform/runloop/SequenceAffinity.h"
 
 #include <atomic>
 #include <cstdint>
@@ -89,6 +91,7 @@ private:
     void onWorker(std::function<void(TAGDataProvider&)> body, bool wait = false);
 
     const std::string path_;
+    WT_SEQUENCE_AFFINITY(workerSequence_);
     std::shared_ptr<platform::ObjectContext> context_; // worker thread only
     std::atomic<bool> hasHits_{false};
     std::atomic<uint32_t> maxHitCount_{kDefaultMaxHitCount};

@@ -35,7 +35,10 @@ std::shared_ptr<TAGDispatcher> TAGDispatcher::create(std::shared_ptr<TAGDataProv
 }
 
 TAGDispatcher::TAGDispatcher(std::shared_ptr<TAGDataProvider> store, std::shared_ptr<TAGNetworking> network)
-    : store_(std::move(store)), network_(std::move(network)), rateLimiter_(std::make_unique<TAGRateLimiter>(60, 2.0)) {}
+    : store_(std::move(store)), network_(std::move(network)), rateLimiter_(std::make_unique<TAGRateLimiter>(60, 2.0)) {
+    // Made on the caller's thread: its timers and answers belong to the worker thread.
+    WT_DETACH_SEQUENCE(workerSequence_);
+}
 
 void TAGDispatcher::start() {
     std::weak_ptr<TAGDispatcher> weak = weak_from_this();
@@ -121,6 +124,7 @@ void TAGDispatcher::rescheduleDispatch() {
 }
 
 void TAGDispatcher::startTimer() {
+    WT_ASSERT_ON_SEQUENCE(workerSequence_, "TAGDispatcher");
     std::weak_ptr<TAGDispatcher> weak = weak_from_this();
     timer_ = scheduleOnWorker(dispatchInterval(), true, [weak] {
         if (auto self = weak.lock()) self->timerFired();
@@ -128,6 +132,7 @@ void TAGDispatcher::startTimer() {
 }
 
 void TAGDispatcher::cancelTimer() {
+    WT_ASSERT_ON_SEQUENCE(workerSequence_, "TAGDispatcher");
     if (timer_) timer_->invalidate();
     timer_.reset();
 }
@@ -145,6 +150,7 @@ size_t TAGDispatcher::operationsInFlight() const {
 }
 
 void TAGDispatcher::timerFired() {
+    WT_ASSERT_ON_SEQUENCE(workerSequence_, "TAGDispatcher");
     if (canScheduleDispatch()) dispatch();
 }
 
@@ -154,6 +160,7 @@ void TAGDispatcher::dispatchWithCallback(Callback callback) {
     std::weak_ptr<TAGDispatcher> weak = weak_from_this();
     TAGDispatchUtil::background([weak, callback = std::move(callback)] {
         auto self = weak.lock();
+        if (self) WT_ASSERT_ON_SEQUENCE(self->workerSequence_, "TAGDispatcher");
         if (!self || !self->operations_.empty() || !self->canDispatch()) {
             if (callback) callback(ANLDispatchOutcome::NoData);
             return;
@@ -172,6 +179,7 @@ void TAGDispatcher::dispatchWithCallback(Callback callback) {
 }
 
 void TAGDispatcher::sendHits(const TAGHitList& hits, const Callback& callback) {
+    WT_ASSERT_ON_SEQUENCE(workerSequence_, "TAGDispatcher");
     std::weak_ptr<TAGDispatcher> weak = weak_from_this();
     for (const TAGHit& hit : hits) {
         std::shared_ptr<TAGNetOperation> operation =
@@ -187,6 +195,7 @@ void TAGDispatcher::sendHits(const TAGHitList& hits, const Callback& callback) {
 }
 
 void TAGDispatcher::hitAnswered(const TAGHit& hit, TAGNetOperation& operation, const Callback& callback) {
+    WT_ASSERT_ON_SEQUENCE(workerSequence_, "TAGDispatcher");
     const int status = operation.statusCode();
     const std::string url = hit.dispatchURL();
     const std::string named = url.empty() ? "(missing URL)" : url;

@@ -6,10 +6,12 @@
 // created, and on demand. A hit leaves the store when a request for it
 // succeeds (2xx), or when it fails again more than four hours after its first
 // failure (given up, reported as an error). Dispatch decisions, the timer and
-// the per-hit answers run on the worker thread "TAGThread".
+// the per-hit answers run on the worker thread "TAGThread" (checked in debug
+// builds).
 
 #include "Analytics/Tracking/ANLDispatchSender.h"
 #include "TagManager/Delivery/TAGDataProvider.h"
+#include "platform/runloop/SequenceAffinity.h"
 
 #include <atomic>
 #include <cstdint>
@@ -99,6 +101,7 @@ private:
     std::string wrapperQueryParameter_;
     std::weak_ptr<TAGLogger> logger_;
     // Worker thread only.
+    WT_SEQUENCE_AFFINITY(workerSequence_);
     std::set<std::shared_ptr<TAGNetOperation>> operations_;
     std::shared_ptr<platform::Timer> timer_;
     std::shared_ptr<platform::Timer> initialDispatchTimer_;
