@@ -32,13 +32,13 @@ ANL::DispatcherFactory dispatcherFactory() {
 
 // The shared flags' accessors: guarded by the instance's lock and counted
 // under the accessor's action name.
-bool readFlag(std::recursive_mutex& mutex, const char* action, const bool& flag) {
+bool readFlag(std::mutex& mutex, const char* action, const bool& flag) {
     std::lock_guard lock(mutex);
     ANLUsageTracker::trackAction(action);
     return flag;
 }
 
-void writeFlag(std::recursive_mutex& mutex, const char* action, bool& flag, bool value) {
+void writeFlag(std::mutex& mutex, const char* action, bool& flag, bool value) {
     std::lock_guard lock(mutex);
     ANLUsageTracker::trackAction(action);
     flag = value;
@@ -117,7 +117,9 @@ std::shared_ptr<ANLTracker> ANL::trackerWithName(const std::string& name, const 
     std::lock_guard lock(mutex_);
     ANLUsageTracker::trackAction("trackerWithName:trackingId:");
     if (auto found = trackers_.find(trimmed); found != trackers_.end()) return found->second;
-    std::shared_ptr<ANLTrackerImpl> tracker = ANLTrackerImpl::trackerWithDispatcher(dispatcher(), trimmed);
+    std::shared_ptr<ANLDispatchSender> sender = dispatcherLocked();
+    if (!sender) ANL_LOG_ERROR("Cannot initiate dispatcher: (null)");
+    std::shared_ptr<ANLTrackerImpl> tracker = ANLTrackerImpl::trackerWithDispatcher(sender, trimmed);
     if (!tracker) return nullptr;
     tracker->anlSet(ANLFieldTrackingId, trackingId);
     trackers_[trimmed] = tracker;
@@ -200,7 +202,6 @@ bool ANL::dryRun() {
 }
 
 void ANL::setDryRun(bool dryRun) {
-    std::lock_guard lock(mutex_);
     writeFlag(mutex_, "setDryRun:", dryRun_, dryRun);
     ANLURLConnection::setDryRun(dryRun);
 }
@@ -213,7 +214,8 @@ void ANL::setOptOut(bool optOut) {
     std::shared_ptr<ANLDispatchSender> sender;
     {
         std::lock_guard lock(mutex_);
-        writeFlag(mutex_, "setOptOut:", optOut_, optOut);
+        ANLUsageTracker::trackAction("setOptOut:");
+        optOut_ = optOut;
         sender = dispatcher_;
     }
     if (sender) sender->optOutChanged(optOut);

@@ -86,7 +86,7 @@ private:
 
     std::shared_ptr<ANLDispatchSender> dispatcherLocked();
 
-    std::recursive_mutex mutex_;
+    std::mutex mutex_;
     bool trackUncaughtExceptions_ = false;
     bool dryRun_ = false;
     bool optOut_ = false;

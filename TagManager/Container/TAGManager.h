@@ -76,7 +76,7 @@ private:
     static std::shared_ptr<TAGManager> build(std::shared_ptr<TAGDataLayerPersistentStore> store,
                                              std::shared_ptr<TAGDispatcher> dispatcher);
 
-    mutable std::recursive_mutex lock_;
+    mutable std::mutex lock_;
     std::atomic<int32_t> refreshMode_{kRefreshModeStandard};
     std::shared_ptr<TAGDataLayer> dataLayer_;
     std::shared_ptr<TAGDispatcher> dispatcher_; // set before the manager is shared

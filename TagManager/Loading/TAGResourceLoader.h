@@ -71,7 +71,7 @@ private:
     void requestResource();
 
     const std::string containerId_;
-    mutable std::recursive_mutex lock_;
+    mutable std::mutex lock_;
     std::shared_ptr<TAGLoadCallback> loadCallback_;
     std::optional<std::string> serverAddress_;
     std::optional<std::string> pathAndQuery_;
