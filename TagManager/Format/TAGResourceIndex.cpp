@@ -31,9 +31,6 @@ enum WireType : uint32_t {
 constexpr int fieldNumber(uint32_t tag) { return static_cast<int>(tag >> 3); }
 constexpr WireType wireType(uint32_t tag) { return static_cast<WireType>(tag & 7); }
 
-// Groups nest no deeper than values may.
-constexpr int kMaxGroupDepth = 100;
-
 // Skips the field whose tag was just read, as a parser keeps unknown fields aside.
 bool skipField(CodedInput& input, uint32_t tag, int depth = 0) {
     switch (wireType(tag)) {
@@ -49,7 +46,7 @@ bool skipField(CodedInput& input, uint32_t tag, int depth = 0) {
                input.Skip(static_cast<int>(size));
     }
     case kStartGroup:
-        if (depth >= kMaxGroupDepth) return false;
+        if (depth >= TAGResourceIndex::kMaximumGroupDepth) return false;
         while (const uint32_t inner = input.ReadTag()) {
             if (wireType(inner) == kEndGroup) return fieldNumber(inner) == fieldNumber(tag);
             if (!skipField(input, inner, depth + 1)) return false;

@@ -34,6 +34,9 @@ public:
         int32_t value = 0;
     };
     enum class CallKind { Tag, Predicate, Macro };
+    // Unknown groups nest no deeper than values may: the outermost is at depth
+    // 0, and one at this depth makes the encoding malformed.
+    static constexpr int kMaximumGroupDepth = 100;
 
     explicit TAGResourceIndex(std::shared_ptr<const std::string> encoding);
 

@@ -151,4 +151,88 @@ TEST_F(ANLDeliveryRetriesTest, ACollectorThatRefusesEverythingLosesNoHit) {
     EXPECT_GE(collector.requests().size(), 40u);
 }
 
+// The counts themselves, one under, at and one over each, on the bookkeeping alone.
+ANLHitRecords numberedHits(int count, const std::string& prefix = "h") {
+    ANLHitRecords hits(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) hits[size_t(i)].objectID = platform::Value(prefix + std::to_string(i));
+    return hits;
+}
+
+TEST(ANLDeliveryRetriesCountsTest, ABatchIsTakenApartAtItsThirdRefusalInARow) {
+    for (unsigned refusals : {ANLDeliveryRetries::kBatchAttempts - 1, ANLDeliveryRetries::kBatchAttempts,
+                              ANLDeliveryRetries::kBatchAttempts + 1}) {
+        ANLDeliveryRetries retries;
+        const ANLHitRecords batch = numberedHits(4);
+        for (unsigned i = 0; i < refusals; ++i) EXPECT_TRUE(retries.refused(batch, 0).empty()) << refusals;
+        EXPECT_EQ(retries.suspectCount(), refusals >= ANLDeliveryRetries::kBatchAttempts ? 4u : 0u) << refusals;
+        bool alone = false;
+        const ANLHitRecords next = retries.candidates(batch, true, &alone);
+        EXPECT_EQ(alone, refusals >= ANLDeliveryRetries::kBatchAttempts) << refusals;
+        EXPECT_EQ(next.size(), alone ? 1u : 4u) << refusals;
+    }
+    // A batch starting elsewhere begins its count again.
+    ANLDeliveryRetries retries;
+    for (unsigned i = 0; i + 1 < ANLDeliveryRetries::kBatchAttempts; ++i) retries.refused(numberedHits(4), 0);
+    retries.refused(numberedHits(4, "other"), 0);
+    EXPECT_EQ(retries.suspectCount(), 0u);
+    // At most kMaxSuspects are followed: one batch one over the bound adds no more.
+    ANLDeliveryRetries wide;
+    const ANLHitRecords many = numberedHits(int(ANLDeliveryRetries::kMaxSuspects) + 1);
+    for (unsigned i = 0; i < ANLDeliveryRetries::kBatchAttempts; ++i) wide.refused(many, 0);
+    EXPECT_EQ(wide.suspectCount(), ANLDeliveryRetries::kMaxSuspects);
+}
+
+TEST(ANLDeliveryRetriesCountsTest, ALoneSuspectIsDroppedAtItsThirdLoneRefusalOnlyOnceOthersAreTaken) {
+    const struct {
+        unsigned loneRefusals;
+        bool othersTaken;
+        unsigned droppedAt; // 0: kept
+    } cases[] = {
+        {ANLDeliveryRetries::kHitAttempts - 1, true, 0},
+        {ANLDeliveryRetries::kHitAttempts, true, ANLDeliveryRetries::kHitAttempts},
+        {ANLDeliveryRetries::kHitAttempts + 1, true, ANLDeliveryRetries::kHitAttempts},
+        // A collector that refuses everything takes nothing else: the suspect is kept, however often refused.
+        {ANLDeliveryRetries::kHitAttempts - 1, false, 0},
+        {ANLDeliveryRetries::kHitAttempts, false, 0},
+        {ANLDeliveryRetries::kHitAttempts + 1, false, 0},
+        {100, false, 0},
+    };
+    for (const auto& c : cases) {
+        const std::string label = std::to_string(c.loneRefusals) + (c.othersTaken ? " with others taken" : " alone");
+        ANLDeliveryRetries retries;
+        const ANLHitRecords suspect = numberedHits(1, "suspect");
+        unsigned droppedAt = 0;
+        for (unsigned i = 1; i <= c.loneRefusals && droppedAt == 0; ++i) {
+            if (!retries.refused(suspect, 0).empty()) droppedAt = i;
+            // Another hit is taken after the first lone refusal.
+            if (c.othersTaken && i == 1) retries.taken(numberedHits(1, "other"));
+        }
+        EXPECT_EQ(droppedAt, c.droppedAt) << label;
+        EXPECT_EQ(retries.suspectCount(), droppedAt ? 0u : 1u) << label;
+    }
+}
+
+// Through the dispatcher: a lone hit the collector refuses, with nothing else
+// taken, goes out exactly once per allowed attempt and is never dropped.
+TEST_F(ANLDeliveryRetriesTest, ALoneHitACollectorRefusesIsTriedOncePerAttemptAndKept) {
+    collector.refuse("t", "event", 503);
+    sendEvents(1, "lone");
+    const unsigned attempts[] = {ANLDeliveryRetries::kHitAttempts - 1, ANLDeliveryRetries::kHitAttempts,
+                                 ANLDeliveryRetries::kHitAttempts + 1, 4 * ANLDeliveryRetries::kHitAttempts};
+    unsigned made = 0;
+    for (unsigned target : attempts) {
+        while (made < target) {
+            EXPECT_EQ(dispatchAll(), ANLDispatchOutcome::Error);
+            // Within the back-off nothing goes out.
+            EXPECT_EQ(dispatchAll(), ANLDispatchOutcome::NoData);
+            advance(ANLDeliveryRetries::kLongestBackoff);
+            ++made;
+        }
+        EXPECT_EQ(collector.requests().size(), size_t(target)) << target;
+        EXPECT_EQ(storedHits(), 1) << target;
+    }
+    std::lock_guard lock(logger->mutex);
+    for (const auto& [level, line] : logger->lines) EXPECT_EQ(line.find("Dropping hit number"), std::string::npos) << line;
+}
+
 } // namespace

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 
 using platform::Data;
 using platform::Value;
@@ -144,6 +145,35 @@ TEST(ANLHitParametersCoderTest, DamagedBytesAreRefusedWithAnError) {
     error.reset();
     EXPECT_FALSE(ANLHitParametersCoder::parametersOf(Value("text"), &error));
     EXPECT_TRUE(error);
+}
+
+// Every varint of the form (entry count, key and string lengths, zigzag
+// integers) either side of one byte: 127 takes one byte, 128 two.
+TEST(ANLHitParametersCoderTest, VarintsEitherSideOfOneByteComeBack) {
+    const auto packedSize = [](const ANLParameters& parameters) {
+        const std::optional<Data> packed = ANLHitParametersCoder::pack(parameters);
+        EXPECT_TRUE(packed);
+        EXPECT_EQ(ANLHitParametersCoder::unpack(*packed), parameters);
+        return packed ? packed->size() : 0;
+    };
+    std::map<uint64_t, size_t> sizes[4];
+    for (uint64_t n : {127u, 128u, 129u}) {
+        ANLParameters counted;
+        for (uint64_t i = 0; i < n; ++i) counted["&k" + std::to_string(1000 + i)] = Value::null();
+        sizes[0][n] = packedSize(counted);
+        sizes[1][n] = packedSize({{std::string(n, 'k'), Value::null()}});
+        sizes[2][n] = packedSize({{"&s", Value(std::string(n, 's'))}});
+        // Zigzag: 127 is -64, 128 is 64, 129 is -65.
+        const int64_t zigzagged = int64_t(n >> 1) ^ -int64_t(n & 1);
+        sizes[3][n] = packedSize({{"&i", Value(zigzagged)}});
+    }
+    const size_t entryBytes = 1 + 1 + 6; // kind, key length, "&k1000"
+    EXPECT_EQ(sizes[0][128] - sizes[0][127], entryBytes + 1);
+    EXPECT_EQ(sizes[0][129] - sizes[0][128], entryBytes);
+    for (int kind = 1; kind < 4; ++kind) {
+        EXPECT_EQ(sizes[kind][128] - sizes[kind][127], kind == 3 ? 1u : 2u) << kind;
+        EXPECT_EQ(sizes[kind][129] - sizes[kind][128], kind == 3 ? 0u : 1u) << kind;
+    }
 }
 
 // Every single flipped bit of either checked form is caught (the forms

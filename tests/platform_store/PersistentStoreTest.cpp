@@ -144,6 +144,45 @@ TEST_F(StoreTest, MigrationAddsAnAttributeAndKeepsEveryRow) {
     EXPECT_EQ(context->count(notRecentlyAttempted).value_or(0), 3u);
 }
 
+// An attribute that becomes indexed gets its index over the rows already
+// there, and the engine uses it; one that no longer is loses its index.
+TEST_F(StoreTest, MigrationIndexesAnAttributeThatBecameIndexed) {
+    {
+        auto context = openContext(hitModel(true), "TM.sql");
+        ASSERT_TRUE(context);
+        for (int i = 0; i < 4; ++i) {
+            insert(*context, "TAGHit",
+                   {{"dispatchURL", "http://example.test/" + std::to_string(i)},
+                    {"timestamp", Date::fromUnixTime(1000 + i)},
+                    {"retryCount", i % 2}});
+        }
+        ASSERT_TRUE(context->save());
+    }
+    EXPECT_EQ(shell(path("TM.sql"), ".indexes TAGHit").find("_index_TAGHit_retryCount"), std::string::npos);
+    auto entities = hitModel(true)->entities();
+    entities[0].attributes[3].indexed = true;  // retryCount
+    entities[0].attributes[2].indexed = false; // dispatchTime
+    ErrorPtr error;
+    auto store = PersistentStore::open(path("TM.sql"), ObjectModel::make(entities), &error);
+    ASSERT_TRUE(store) << error->description();
+    auto context = ObjectContext::make(store);
+    const std::string indexes = shell(path("TM.sql"), ".indexes TAGHit");
+    EXPECT_NE(indexes.find("_index_TAGHit_retryCount"), std::string::npos) << indexes;
+    EXPECT_EQ(indexes.find("_index_TAGHit_dispatchTime"), std::string::npos) << indexes;
+    EXPECT_NE(shell(path("TM.sql"), "EXPLAIN QUERY PLAN SELECT _pk FROM TAGHit WHERE retryCount = 1")
+                  .find("INDEX _index_TAGHit_retryCount"),
+              std::string::npos);
+    EXPECT_EQ(shell(path("TM.sql"), "PRAGMA integrity_check"), "ok\n");
+    FetchRequest retried{"TAGHit", Predicate::equal("retryCount", 1), {{"timestamp", true}}};
+    EXPECT_EQ(strings(fetchAll(*context, retried), "dispatchURL"),
+              (std::vector<std::string>{"http://example.test/1", "http://example.test/3"}));
+    // Rows written after the migration are found through the index too.
+    insert(*context, "TAGHit",
+           {{"dispatchURL", "http://example.test/4"}, {"timestamp", Date::fromUnixTime(2000)}, {"retryCount", 1}});
+    ASSERT_TRUE(context->save());
+    EXPECT_EQ(context->count(retried).value_or(0), 3u);
+}
+
 TEST_F(StoreTest, ChangesBeyondAdditionsAreAnIncompatibleVersion) {
     ASSERT_TRUE(openStore(hitModel(true), "TM.sql"));
     struct Case {

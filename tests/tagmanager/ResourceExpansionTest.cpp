@@ -4,6 +4,7 @@
 
 #include "RecordingLogger.h"
 #include "ResourceBuilder.h"
+#include "TagManager/Format/TAGResourceIndex.h"
 #include "TagManager/Format/TAGResourceUtil.h"
 #include "ValueBuilders.h"
 #include "platform/foundation/Exception.h"
@@ -184,6 +185,61 @@ TEST(ResourceExpansionTest, DamagedEncodingsAreInvalid) {
         EXPECT_THROW(TAGResourceUtil::expandResource(std::make_shared<const std::string>(c.bytes)), platform::Exception)
             << c.name;
         EXPECT_EQ(log->lines().empty() ? "" : log->lines().back(), c.logged) << c.name;
+    }
+}
+
+std::string varint(uint64_t number) {
+    std::string out;
+    for (; number >= 0x80; number >>= 7) out.push_back(char(uint8_t(number) | 0x80));
+    out.push_back(char(number));
+    return out;
+}
+
+// Fields the index does not read are skipped, unknown groups within groups
+// too, down to a bound: the outermost group and kMaximumGroupDepth - 1 inside
+// it are read, one more makes the encoding invalid.
+TEST(ResourceExpansionTest, UnknownGroupsNestUpToTheBound) {
+    const std::string open = varint((30 << 3) | 3), close = varint((30 << 3) | 4);
+    const std::string version = "\x6a\x01" "3";
+    constexpr int kBound = TAGResourceIndex::kMaximumGroupDepth;
+    for (int groups : {kBound - 1, kBound, kBound + 1, 100 * kBound}) {
+        std::string encoding;
+        for (int i = 0; i < groups; ++i) encoding += open + varint((31 << 3) | 0) + varint(128);
+        for (int i = 0; i < groups; ++i) encoding += close;
+        encoding += version;
+        LogRecording log;
+        if (groups <= kBound) {
+            EXPECT_EQ(TAGResourceUtil::expandResource(std::make_shared<const std::string>(encoding))->version(), "3")
+                << groups;
+        } else {
+            EXPECT_THROW(TAGResourceUtil::expandResource(std::make_shared<const std::string>(encoding)),
+                         platform::Exception)
+                << groups;
+            EXPECT_EQ(log->lines().back(), "error: Malformed resource encoding") << groups;
+        }
+    }
+    // A group closed by another field's end is malformed too.
+    EXPECT_THROW(TAGResourceUtil::expandResource(std::make_shared<const std::string>(open + varint((29 << 3) | 4))),
+                 platform::Exception);
+}
+
+// Lengths and numbers of one varint byte end at 127; 128 takes two (and a
+// longer, padded form reads the same).
+TEST(ResourceExpansionTest, LengthsAndNumbersEitherSideOfOneVarintByte) {
+    for (uint64_t size : {127u, 128u, 129u}) {
+        const std::string key(size, 'k');
+        for (const std::string& number : {varint(size), varint(size).substr(0, varint(size).size() - 1) +
+                                                            char(varint(size).back() | 0x80) + '\0'}) {
+            // Key (field 1), then the format version (field 17) of the same number.
+            const std::string encoding = "\x0a" + number + key + varint(17 << 3) + number;
+            TAGResourceIndex index(std::make_shared<const std::string>(encoding));
+            ASSERT_EQ(index.keys().size(), 1u) << size;
+            EXPECT_EQ(index.keys()[0], key) << size;
+            EXPECT_EQ(index.resourceFormatVersion(), int32_t(size)) << size;
+        }
+        // One byte short of the length given: malformed.
+        const std::string cut = "\x0a" + varint(size) + key.substr(1);
+        EXPECT_THROW(TAGResourceIndex(std::make_shared<const std::string>(cut)), platform::Exception) << size;
     }
 }
 
