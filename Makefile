@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_COMMON = -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 
-.PHONY: deps test run bench tsan coverage fuzz fuzz-run format clean
+.PHONY: deps test run install bench tsan coverage fuzz fuzz-run format clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -36,6 +36,14 @@ test: deps build/asan/build.ninja
 run: deps build/debug/build.ninja
 	cmake --build build/debug -j $(JOBS)
 	bash scripts/run-demo.sh build/debug
+
+# Installs the libraries, their headers, the CMake package and walkie-ctl into
+# PREFIX, from the tree `make run` builds: a program in a folder of its own
+# then builds against them (docs/write-a-screen.md).
+PREFIX ?= $(HOME)/walkie-talkie
+install: deps build/debug/build.ninja
+	cmake --build build/debug -j $(JOBS)
+	cmake --install build/debug --prefix $(PREFIX)
 
 bench: deps build/release/build.ninja
 	cmake --build build/release -j $(JOBS)

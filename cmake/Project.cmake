@@ -14,30 +14,41 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   endforeach()
 endif()
 
-add_library(wt_options INTERFACE)
-target_compile_options(wt_options INTERFACE ${WT_WARNINGS})
+# What every library passes on to the programs that use it: C++20, and the
+# flags of the build's mode (sanitizers, counters), with which a program has
+# to be compiled and linked to use libraries built in that mode. Installed
+# with the libraries as WalkieTalkie::build_mode.
+add_library(wt_build_mode INTERFACE)
+set_target_properties(wt_build_mode PROPERTIES EXPORT_NAME build_mode)
+target_compile_features(wt_build_mode INTERFACE cxx_std_20)
 if(WT_SANITIZE)
   # Line tables are all a sanitizer report needs; full debug info only slows the build.
-  target_compile_options(wt_options INTERFACE -g1)
+  target_compile_options(wt_build_mode INTERFACE -g1)
   # Float-to-integer conversions out of range are undefined too, though not part of "undefined".
-  target_compile_options(wt_options INTERFACE -fsanitize=address,undefined,float-cast-overflow
+  target_compile_options(wt_build_mode INTERFACE -fsanitize=address,undefined,float-cast-overflow
                          -fno-sanitize-recover=undefined,float-cast-overflow -fno-omit-frame-pointer)
-  target_link_options(wt_options INTERFACE -fsanitize=address,undefined,float-cast-overflow)
+  target_link_options(wt_build_mode INTERFACE -fsanitize=address,undefined,float-cast-overflow)
 endif()
 if(WT_COVERAGE)
   # Counts lines and branches for `make coverage`; no debug info, which the report does not use.
   # The counters are updated atomically: most libraries run on several threads, and racing
   # increments would lose counts and can leave a branch's counts beside its line's inconsistent.
-  target_compile_options(wt_options INTERFACE --coverage -fprofile-update=atomic -O0 -g0)
-  target_link_options(wt_options INTERFACE --coverage -fprofile-update=atomic)
+  target_compile_options(wt_build_mode INTERFACE --coverage -fprofile-update=atomic -O0 -g0)
+  target_link_options(wt_build_mode INTERFACE --coverage -fprofile-update=atomic)
 endif()
 if(WT_TSAN)
-  target_compile_options(wt_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
-  target_link_options(wt_options INTERFACE -fsanitize=thread)
+  target_compile_options(wt_build_mode INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(wt_build_mode INTERFACE -fsanitize=thread)
 endif()
 
-find_package(Threads REQUIRED)
-find_package(PkgConfig REQUIRED)
+# The project's own code is built with its warnings as errors besides; a
+# program of someone else's that uses the libraries is not.
+add_library(wt_options INTERFACE)
+target_compile_options(wt_options INTERFACE ${WT_WARNINGS})
+target_link_libraries(wt_options INTERFACE wt_build_mode)
+
+include(${CMAKE_CURRENT_LIST_DIR}/Dependencies.cmake)
+include(GNUInstallDirs)
 
 # Sanitizer builds link the project's libraries as shared objects: each test
 # executable then carries only its own code, not a copy of every library it
@@ -49,14 +60,26 @@ else()
   set(WT_LIBRARY_KIND STATIC)
 endif()
 
-# wt_library(NAME SOURCES... [DEPS libs...])
+# wt_install(NAME)
+# Puts a library into the installed package (see cmake/Package.cmake); an
+# installed shared library finds the others beside it.
+function(wt_install name)
+  set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN")
+  install(TARGETS ${name} EXPORT WalkieTalkieTargets)
+endfunction()
+
+# wt_library(NAME SOURCES... [DEPS libs...] [PRIVATE_DEPS libs...])
 # A library whose public headers sit beside its sources; includes are
-# written relative to the repository root ("platform/foundation/Value.h").
+# written relative to the repository root ("platform/foundation/Value.h"),
+# in the installed package relative to its include directory.
 function(wt_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${name} ${WT_LIBRARY_KIND} ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PUBLIC wt_options ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+                                            $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  target_compile_options(${name} PRIVATE ${WT_WARNINGS})
+  target_link_libraries(${name} PUBLIC wt_build_mode ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  wt_install(${name})
 endfunction()
 
 # wt_test(NAME SOURCES... DEPS libs... [LABELS ...] [SHARDS n])

@@ -1,8 +1,13 @@
-// A screen of one's own on the UI layer: a label and a button that changes it.
+// A screen of one's own on the UI layer: the window shows the initial
+// controller of the storyboard "Main" (resources/Main.layout), a greeter.
+#include "GreeterViewController.h"
+
 #include "platform/ui/ApplicationHost.h"
-#include "platform/ui/Button.h"
-#include "platform/ui/Label.h"
+#include "platform/ui/ClassRegistry.h"
+#include "platform/ui/Storyboard.h"
 #include "platform/ui/Window.h"
+
+#include <iostream>
 
 using namespace platform::ui;
 
@@ -10,17 +15,7 @@ class Greeter : public ApplicationDelegate {
 public:
     bool didFinishLaunching(Application&, const platform::Value&) override {
         window_ = std::make_shared<Window>();
-        window_->setBackgroundColor(Color::whiteColor());
-        auto label = View::make<Label>(Rect(20, 100, 280, 40));
-        label->setText("Hello!");
-        label->setTextAlignment(TextAlignment::Center);
-        auto button = View::make<Button>(Rect(60, 200, 200, 50));
-        button->setTitle("Greet me");
-        button->setTitleColor(Color::rgba(0.1, 0.3, 0.8));
-        button->setAccessibilityIdentifier("greetButton");
-        button->addAction(ControlEvent::TouchUpInside, [label](Control&) { label->setText("Hello, you!"); });
-        window_->addSubview(label);
-        window_->addSubview(button);
+        window_->setRootViewController(Storyboard::named("Main")->instantiateInitialViewController());
         window_->makeKeyAndVisible();
         return true;
     }
@@ -31,5 +26,13 @@ private:
 
 int main(int argc, char** argv) {
     auto options = HostOptions::fromArguments(argc, argv);
-    return options ? ApplicationHost::run(std::make_shared<Greeter>(), *options) : 2;
+    if (!options) return 2;
+    // The storyboard names the controller's class; the registry makes it.
+    ClassRegistry::registerViewController<GreeterViewController>("GreeterViewController");
+    try {
+        return ApplicationHost::run(std::make_shared<Greeter>(), *options);
+    } catch (const LayoutError& error) {
+        std::cerr << error.what() << "\n";
+        return 1;
+    }
 }
