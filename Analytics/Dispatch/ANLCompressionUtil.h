@@ -1,8 +1,8 @@
 #pragma once
-// The zlib wrapper of the analytics SDK: deflate into a zlib stream, a gzip
-// stream or raw deflate, and inflate with the format detected from the header
-// (or raw). Every call returns new bytes, or nothing on failure (with a line
-// in the system log).
+// Compression as the analytics SDK asks for it (platform/foundation/Zlib.h
+// does the work): deflate into a zlib stream, a gzip stream or raw deflate,
+// and inflate with the format detected from the header (or raw). Every call
+// returns new bytes, or nothing on failure (with a line in the system log).
 
 #include "platform/foundation/Data.h"
 

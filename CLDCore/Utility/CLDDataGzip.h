@@ -20,7 +20,8 @@ std::optional<std::vector<uint8_t>> cldgzip_gzippedData(std::span<const uint8_t>
 // kilobytes of outside input cannot make it hold more than this.
 inline constexpr size_t kCLDGzipDefaultMaxOutputSize = 64u << 20;
 
-// Decompresses one gzip member or zlib stream (the header is detected).
+// Decompresses one gzip member or zlib stream (the header is detected); bytes
+// after its end are refused too.
 // maxOutputSize bounds the decompressed size; callers that expect more raise
 // it deliberately.
 std::optional<std::vector<uint8_t>>

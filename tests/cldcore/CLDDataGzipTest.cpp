@@ -107,6 +107,12 @@ TEST(CLDDataGzip, CorruptOrTruncatedStreamsGiveNothing) {
         {"bad length", badLength},
         {"bad header", badHeader},
         {"not compressed", bytesOf("plain text, not a stream")},
+        // Whatever follows the stream would be lost without a word.
+        {"a byte after the stream", [&] {
+             Bytes followed = packed;
+             followed.push_back(0);
+             return followed;
+         }()},
     };
     for (const auto& c : cases)
         EXPECT_FALSE(cldgzip_gunzippedData(c.data)) << c.name;

@@ -1,8 +1,8 @@
 #include "platform/http/ContentDecoder.h"
 
-#include <gtest/gtest.h>
+#include "platform/foundation/Zlib.h"
 
-#include <zlib.h>
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -12,18 +12,8 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-Bytes compress(const std::string& text, int windowBits) {
-    z_stream z{};
-    deflateInit2(&z, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
-    Bytes out(deflateBound(&z, static_cast<uLong>(text.size())) + 32);
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    z.avail_in = static_cast<uInt>(text.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
+Bytes compress(const std::string& text, platform::zlib::Wrapping wrapping) {
+    return *platform::zlib::deflate({reinterpret_cast<const uint8_t*>(text.data()), text.size()}, 6, wrapping);
 }
 
 struct Decoded {
@@ -55,7 +45,7 @@ Decoded decodeInPieces(ContentDecoder::Coding coding, const Bytes& body, size_t 
 TEST(ContentDecoder, DecodesInAnyPiecesAndTellsACompleteStream) {
     std::string text;
     for (int i = 0; i < 3'000; ++i) text += "walkie talkie " + std::to_string(i) + "\n";
-    const Bytes gzip = compress(text, 15 + 16);
+    const Bytes gzip = compress(text, platform::zlib::Wrapping::Gzip);
     Bytes twoMembers = gzip;
     twoMembers.insert(twoMembers.end(), gzip.begin(), gzip.end());
     Bytes withTrailer = gzip;
@@ -70,9 +60,9 @@ TEST(ContentDecoder, DecodesInAnyPiecesAndTellsACompleteStream) {
     const Case cases[] = {
         {"gzip", ContentDecoder::Coding::Gzip, gzip, text, true},
         {"two gzip members", ContentDecoder::Coding::Gzip, twoMembers, text + text, true},
-        {"zlib deflate", ContentDecoder::Coding::Deflate, compress(text, 15), text, true},
+        {"zlib deflate", ContentDecoder::Coding::Deflate, compress(text, platform::zlib::Wrapping::Zlib), text, true},
         // The first byte alone cannot tell a zlib header from bare deflate.
-        {"bare deflate", ContentDecoder::Coding::Deflate, compress(text, -15), text, true},
+        {"bare deflate", ContentDecoder::Coding::Deflate, compress(text, platform::zlib::Wrapping::Raw), text, true},
         {"gzip cut short", ContentDecoder::Coding::Gzip, Bytes(gzip.begin(), gzip.begin() + gzip.size() / 2), "", false},
         {"a second member cut after its first byte", ContentDecoder::Coding::Gzip, Bytes(twoMembers.begin(), twoMembers.begin() + gzip.size() + 1), "", false},
         {"trailing bytes after the stream", ContentDecoder::Coding::Gzip, withTrailer, text, true},
@@ -94,7 +84,7 @@ TEST(ContentDecoder, DecodesInAnyPiecesAndTellsACompleteStream) {
 }
 
 TEST(ContentDecoder, CorruptStreamsFail) {
-    Bytes gzip = compress("walkie talkie over and out", 15 + 16);
+    Bytes gzip = compress("walkie talkie over and out", platform::zlib::Wrapping::Gzip);
     gzip[gzip.size() - 6] ^= 0xff; // the checksum
     EXPECT_TRUE(decodeInPieces(ContentDecoder::Coding::Gzip, gzip, 5).failed);
     EXPECT_TRUE(decodeInPieces(ContentDecoder::Coding::Gzip, Bytes{'n', 'o', 't', ' ', 'g', 'z'}, 3).failed);
