@@ -182,8 +182,6 @@ private:
     void start(std::string_view name) {
         if (!failure_.empty())
             return;
-        if (stack_.size() > maximumDepth_ + 1)
-            return fail("nesting too deep");
         if (stack_.empty()) {
             if (name != "plist")
                 return fail("the root element is not plist");
@@ -205,6 +203,10 @@ private:
             if (!parent.pendingKey)
                 return fail("a value without a key");
         }
+        // Below the plist element only containers nest (an element inside a scalar fails
+        // above): the stack holds the plist element and this one's enclosing containers.
+        if ((name == "array" || name == "dict") && stack_.size() > maximumDepth_)
+            return fail("nesting too deep");
         if (name == "array") {
             stack_.push_back({Kind::Array, "array", Value::makeArray(), {}, {}});
         } else if (name == "dict") {

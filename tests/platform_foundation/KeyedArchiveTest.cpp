@@ -243,6 +243,43 @@ TEST(KeyedArchive, EncoderRefusesWhatItCannotWrite) {
     cyclic.remove("self");
 }
 
+TEST(KeyedArchive, NestingUpToTheMaximumDepthIsEncodedAndDecodedAndNoDeeper) {
+    const size_t limit = KeyedArchive::kMaximumDepth;
+    const auto nested = [](size_t count) {
+        Value value = Value::makeArray();
+        for (size_t i = 1; i < count; ++i)
+            value = Value::makeArray({value});
+        return value;
+    };
+    // The same nesting assembled by hand, so that the decoder's limit is met by an archive no
+    // encoder here would write: object i holds object i + 1, the class comes last.
+    const auto assembled = [](size_t count) {
+        Array objects;
+        for (size_t i = 1; i <= count; ++i) {
+            objects.push_back(Value::makeDictionary(
+                {{"NS.objects", i < count ? Value::makeArray({uid(i + 1)}) : Value::makeArray()},
+                 {"$class", uid(count + 1)}}));
+        }
+        objects.push_back(Value::makeDictionary(
+            {{"$classname", "NSArray"}, {"$classes", Value::makeArray({"NSArray", "NSObject"})}}));
+        return archiveOf(std::move(objects));
+    };
+    for (const size_t count : {limit - 1, limit, limit + 1}) {
+        SCOPED_TRACE(testing::Message() << count << " nested arrays");
+        const bool fits = count <= limit;
+        ErrorPtr error;
+        const auto archive = KeyedArchive::encode(nested(count), &error);
+        EXPECT_EQ(bool(archive), fits);
+        EXPECT_EQ(bool(error), !fits);
+        if (archive) {
+            EXPECT_EQ(KeyedArchive::decode(*archive), nested(count));
+        }
+        error.reset();
+        EXPECT_EQ(KeyedArchive::decode(assembled(count), &error), fits ? nested(count) : Value());
+        EXPECT_EQ(bool(error), !fits);
+    }
+}
+
 TEST(KeyedArchive, DecodesArchivesWrittenByAnIndependentWriter) {
     // Seeds of the fuzz corpus, written with Python's plistlib.
     const char* source = std::getenv("WT_SOURCE_DIR");

@@ -237,3 +237,68 @@ TEST(PropertyList, XmlFormReadsWhatOthersWrite) {
                                             {"flags", Value::makeArray({true, false})},
                                             {"ref", PropertyListUID::make(3)}}));
 }
+
+// `count` arrays, each but the innermost (empty) one holding the next.
+Value nestedArrays(size_t count) {
+    Value value = Value::makeArray();
+    for (size_t i = 1; i < count; ++i)
+        value = Value::makeArray({value});
+    return value;
+}
+
+std::string nestedXml(size_t count) {
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">";
+    for (size_t i = 0; i < count; ++i)
+        text += "<array>";
+    for (size_t i = 0; i < count; ++i)
+        text += "</array>";
+    return text + "</plist>";
+}
+
+// The binary form of nestedArrays(count), laid out by hand: no writer stands
+// between the test and a reader's limit. References and offsets take two bytes.
+Data nestedBinary(size_t count) {
+    Data out = {'b', 'p', 'l', 'i', 's', 't', '0', '0'};
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < count; ++i) {
+        offsets.push_back(out.size());
+        if (i + 1 < count)
+            out.insert(out.end(), {0xA1, uint8_t((i + 1) >> 8), uint8_t(i + 1)});
+        else
+            out.push_back(0xA0);
+    }
+    const size_t table = out.size();
+    for (const size_t offset : offsets)
+        out.insert(out.end(), {uint8_t(offset >> 8), uint8_t(offset)});
+    // The trailer: six unused bytes, the offset and reference sizes, then the
+    // object count, the top object and the table's offset (64-bit, big-endian).
+    out.insert(out.end(), {0, 0, 0, 0, 0, 0, 2, 2});
+    for (const uint64_t field : {uint64_t(count), uint64_t(0), uint64_t(table)})
+        for (int shift = 56; shift >= 0; shift -= 8)
+            out.push_back(uint8_t(field >> shift));
+    return out;
+}
+
+TEST(PropertyList, BothFormsReadAndWriteNestingUpToTheMaximumDepthAndNoDeeper) {
+    const size_t limit = PropertyList::kMaximumDepth;
+    for (const size_t count : {limit - 1, limit, limit + 1}) {
+        SCOPED_TRACE(testing::Message() << count << " nested arrays");
+        const bool fits = count <= limit;
+        const Value value = nestedArrays(count);
+        for (const Format format : {Format::XML, Format::Binary}) {
+            ErrorPtr error;
+            const auto written = PropertyList::write(value, format, &error);
+            EXPECT_EQ(bool(written), fits);
+            EXPECT_EQ(bool(error), !fits);
+            if (written) {
+                EXPECT_EQ(PropertyList::read(*written), value);
+            }
+        }
+        for (const Data& text : {dataFromString(nestedXml(count)), nestedBinary(count)}) {
+            ErrorPtr error;
+            const Value read = PropertyList::read(text, nullptr, &error);
+            EXPECT_EQ(bool(error), !fits);
+            EXPECT_EQ(read, fits ? value : Value());
+        }
+    }
+}
