@@ -7,6 +7,7 @@
 #include "platform/store/StoreValues.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace platform {
 
@@ -843,8 +844,13 @@ bool ObjectContext::selectSQL(const FetchRequest& request, const EntityDescripti
     order += kPrimaryKey;
     sql = "SELECT " + (counting ? std::string("1") : sql_[entity->index].columns) + " FROM " +
           quotedName(entity->name) + " WHERE " + where + " ORDER BY " + order + " LIMIT ? OFFSET ?";
-    arguments.push_back(request.fetchLimit ? Value(static_cast<int64_t>(request.fetchLimit)) : Value(-1));
-    arguments.push_back(Value(static_cast<int64_t>(request.fetchOffset)));
+    // SQLite reads a negative limit as none and a negative offset as none: a
+    // count past the largest it takes is held at that largest, never wrapped.
+    const auto bound = [](size_t count) {
+        return Value(static_cast<int64_t>(std::min<size_t>(count, std::numeric_limits<int64_t>::max())));
+    };
+    arguments.push_back(request.fetchLimit ? bound(request.fetchLimit) : Value(-1));
+    arguments.push_back(bound(request.fetchOffset));
     if (counting)
         sql = "SELECT count(*) FROM (" + sql + ")";
     return true;

@@ -117,6 +117,36 @@ TEST_F(StoreTest, FetchSortsLimitsAndSeesUnsavedChanges) {
               "bravo,charlie,echo,alpha,delta\n");
 }
 
+TEST_F(StoreTest, LimitsAndOffsetsAroundTheNumberOfObjectsSavedOrNot) {
+    auto context = openContext();
+    for (int i = 0; i < 5; ++i)
+        insert(*context, "Book", {{"title", std::string(1, char('a' + i))}, {"pages", i}});
+    const size_t huge = SIZE_MAX;
+    const struct {
+        size_t limit, offset, found;
+    } rows[] = {
+        {0, 0, 5},    {4, 0, 4}, {5, 0, 5}, {6, 0, 5}, {huge, 0, 5}, // limits (0: none) around the five objects
+        {0, 4, 1},    {0, 5, 0}, {0, 6, 0}, {0, huge, 0},            // offsets around them
+        {2, 4, 1},    {1, 0, 1}, {huge, huge, 0},
+    };
+    for (const bool saved : {false, true}) {
+        if (saved) {
+            ASSERT_TRUE(context->save());
+        }
+        for (const auto& row : rows) {
+            SCOPED_TRACE(testing::Message() << (saved ? "saved" : "unsaved") << ", limit " << row.limit << ", offset "
+                                            << row.offset);
+            const FetchRequest request{"Book", {}, {{"pages", true}}, row.limit, row.offset};
+            const auto titles = strings(fetchAll(*context, request), "title");
+            ASSERT_EQ(titles.size(), row.found);
+            if (row.found) {
+                EXPECT_EQ(titles.front(), std::string(1, char('a' + std::min<size_t>(row.offset, 4))));
+            }
+            EXPECT_EQ(context->count(request), std::optional<size_t>(row.found));
+        }
+    }
+}
+
 TEST_F(StoreTest, PredicatesSelectTheRightObjectsWithBoundValues) {
     auto context = openContext();
     auto ann = insert(*context, "Author", {{"name", "Ann"}});
