@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 using namespace platform;
@@ -53,6 +56,47 @@ TEST(OperationQueue, MaximumConcurrencyIsRespected) {
     queue->waitUntilAllOperationsAreFinished();
     EXPECT_LE(peak, 3);
     EXPECT_GE(peak, 1);
+}
+
+TEST(OperationQueue, OperationsOneUnderAtAndOneOverTheMaximumRunAsManyAsItAllows) {
+    for (const int maximum : {1, 3}) {
+        for (const int added : {maximum - 1, maximum, maximum + 1}) {
+            SCOPED_TRACE(testing::Message() << added << " operations on a queue of at most " << maximum);
+            auto queue = OperationQueue::create("bounded.gated");
+            queue->setMaxConcurrentOperationCount(maximum);
+            // Every operation holds its slot until the gate opens, so what runs at once is known, not sampled.
+            std::mutex lock;
+            std::condition_variable changed;
+            int inside = 0;
+            bool open = false;
+            for (int i = 0; i < added; ++i) {
+                queue->addOperation([&] {
+                    std::unique_lock guard(lock);
+                    ++inside;
+                    changed.notify_all();
+                    changed.wait(guard, [&] { return open; });
+                });
+            }
+            const int running = std::min(added, maximum);
+            {
+                std::unique_lock guard(lock);
+                ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(60), [&] { return inside == running; }));
+            }
+            EXPECT_EQ(queue->operationCount(), size_t(added));
+            // A slot is free exactly when fewer than the maximum were added.
+            bool ranHere = false;
+            EXPECT_EQ(queue->runHereIfIdle([&] { ranHere = true; }), added < maximum);
+            EXPECT_EQ(ranHere, added < maximum);
+            {
+                std::lock_guard guard(lock);
+                EXPECT_EQ(inside, running); // the one over the maximum waits
+                open = true;
+            }
+            changed.notify_all();
+            queue->waitUntilAllOperationsAreFinished();
+            EXPECT_EQ(inside, added);
+        }
+    }
 }
 
 TEST(OperationQueue, CancelledOperationsSkipTheirWorkButComplete) {
