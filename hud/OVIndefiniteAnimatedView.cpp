@@ -74,7 +74,7 @@ const std::shared_ptr<ShapeLayer>& OVIndefiniteAnimatedView::indefiniteAnimatedL
     mask->setFrame(arc->bounds());
     arc->setMask(mask);
 
-    auto rotation = BasicAnimation::make("transform.rotation", 0.0, 2 * pi, 1.0);
+    auto rotation = BasicAnimation::make(LayerProperty::TransformRotation, 0.0, 2 * pi, 1.0);
     rotation->timingFunction = TimingFunction::linear();
     rotation->removedOnCompletion = false;
     rotation->repeatCount = Animation::kRepeatForever;
@@ -82,8 +82,8 @@ const std::shared_ptr<ShapeLayer>& OVIndefiniteAnimatedView::indefiniteAnimatedL
     rotation->autoreverses = false;
     mask->addAnimation(rotation, kRotationKey);
 
-    auto group = AnimationGroup::make({BasicAnimation::make("strokeStart", 0.015, 0.515, 1.0),
-                                       BasicAnimation::make("strokeEnd", 0.485, 0.985, 1.0)},
+    auto group = AnimationGroup::make({BasicAnimation::make(LayerProperty::StrokeStart, 0.015, 0.515, 1.0),
+                                       BasicAnimation::make(LayerProperty::StrokeEnd, 0.485, 0.985, 1.0)},
                                       1.0);
     group->repeatCount = Animation::kRepeatForever;
     group->removedOnCompletion = false;

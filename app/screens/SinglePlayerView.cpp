@@ -311,7 +311,7 @@ void SinglePlayerView::displayCharacterView() {
     std::vector<platform::ui::AnimationValue> frames(tuneinAnimationImages_.begin(),
                                                      tuneinAnimationImages_.end());
     auto flicker =
-        platform::ui::KeyframeAnimation::make("contents", std::move(frames), kTuneinSeconds,
+        platform::ui::KeyframeAnimation::make(platform::ui::LayerProperty::Contents, std::move(frames), kTuneinSeconds,
                                               platform::ui::KeyframeAnimation::CalculationMode::Discrete);
     flicker->repeatCount = 1;
     flicker->setValue(kTuneinAnimationIdKey, kTuneinAnimationId);

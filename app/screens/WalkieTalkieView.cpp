@@ -356,7 +356,7 @@ void WalkieTalkieView::resetSpeakButton() {
 void WalkieTalkieView::introAnimateSpeakButton() {
     if (!speakButton_)
         return;
-    auto animation = platform::ui::BasicAnimation::make("transform.scale", {}, 1.1, 0.5);
+    auto animation = platform::ui::BasicAnimation::make(platform::ui::LayerProperty::TransformScale, {}, 1.1, 0.5);
     animation->timingFunction =
         platform::ui::TimingFunction::named(platform::ui::TimingFunction::Curve::EaseInEaseOut);
     animation->autoreverses = true;

@@ -98,7 +98,7 @@ void BM_PhoneScreenFortyViews(benchmark::State& state) {
         ring->setLineWidth(6);
     });
     ringView->layer().addSublayer(ring);
-    auto stroke = BasicAnimation::make("strokeEnd", 0.0, 1.0, 1.0);
+    auto stroke = BasicAnimation::make(LayerProperty::StrokeEnd, 0.0, 1.0, 1.0);
     stroke->repeatCount = Animation::kRepeatForever;
     ring->addAnimation(stroke, "draw");
     window.addSubview(ringView);

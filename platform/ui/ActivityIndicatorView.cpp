@@ -22,7 +22,7 @@ ActivityIndicatorView::ActivityIndicatorView(Style style)
 void ActivityIndicatorView::startAnimating() {
     if (isAnimating()) return;
     setHidden(false);
-    auto spin = BasicAnimation::make("transform.rotation", 0.0, 2 * std::numbers::pi, 1.0);
+    auto spin = BasicAnimation::make(LayerProperty::TransformRotation, 0.0, 2 * std::numbers::pi, 1.0);
     spin->repeatCount = Animation::kRepeatForever;
     layer().addAnimation(spin, kSpinKey);
 }

@@ -66,21 +66,28 @@ std::optional<double> Animation::progressAt(double localTime, bool heldAfterEnd)
         if (!fillsBackwards) return std::nullopt;
         return timingFunction.solve(0);
     }
-    if (localTime >= activeDuration()) {
+    if (duration <= 0) {
         if (!heldAfterEnd) return std::nullopt;
         return timingFunction.solve(autoreverses ? 0 : 1);
     }
-    if (duration <= 0) return timingFunction.solve(1);
     const double cycle = duration * (autoreverses ? 2 : 1);
-    const double within = std::fmod(localTime, cycle);
-    const double linear = within < duration ? within / duration : 1 - (within - duration) / duration;
+    // Where in its cycle it is: after its end, where it was as it ended (the
+    // start again after whole cycles that come back, part-way after a part of one).
+    double within = std::fmod(localTime, cycle);
+    if (localTime >= activeDuration()) {
+        if (!heldAfterEnd) return std::nullopt;
+        const double cycles = activeDuration() / cycle;
+        within = (cycles - std::floor(cycles)) * cycle;
+        if (within == 0) within = cycle;
+    }
+    const double linear = within <= duration ? within / duration : 1 - (within - duration) / duration;
     return timingFunction.solve(linear);
 }
 
-std::shared_ptr<BasicAnimation> BasicAnimation::make(std::string keyPath, AnimationValue from, AnimationValue to,
+std::shared_ptr<BasicAnimation> BasicAnimation::make(LayerProperty property, AnimationValue from, AnimationValue to,
                                                      double duration) {
     auto animation = std::make_shared<BasicAnimation>();
-    animation->keyPath = std::move(keyPath);
+    animation->property = property;
     animation->fromValue = std::move(from);
     animation->toValue = std::move(to);
     animation->duration = duration;
@@ -93,10 +100,10 @@ AnimationValue BasicAnimation::valueAt(double progress, const AnimationValue& mo
     return interpolate(from, to, progress);
 }
 
-std::shared_ptr<KeyframeAnimation> KeyframeAnimation::make(std::string keyPath, std::vector<AnimationValue> values,
+std::shared_ptr<KeyframeAnimation> KeyframeAnimation::make(LayerProperty property, std::vector<AnimationValue> values,
                                                            double duration, CalculationMode mode) {
     auto animation = std::make_shared<KeyframeAnimation>();
-    animation->keyPath = std::move(keyPath);
+    animation->property = property;
     animation->values = std::move(values);
     animation->duration = duration;
     animation->calculationMode = mode;

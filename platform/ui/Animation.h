@@ -17,6 +17,7 @@
 #include "platform/ui/Color.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Image.h"
+#include "platform/ui/LayerProperty.h"
 #include "platform/ui/TimingFunction.h"
 
 #include <functional>
@@ -91,19 +92,22 @@ private:
     std::map<std::string, platform::Value> values_;
 };
 
-// An animation of one key path: "opacity", "position", "bounds", "transform",
-// "transform.scale", "transform.rotation", "transform.translation.x", "contents",
-// "strokeEnd", "backgroundColor" ... (Layer::animatableKeyPaths lists them).
+// An animation of one property of a layer (LayerProperty::Opacity,
+// TransformScale, Contents, StrokeEnd ...), named by its enumerator so that a
+// misspelt property does not compile; its key path is text only for
+// descriptions.
 class PropertyAnimation : public Animation {
 public:
-    std::string keyPath;
+    LayerProperty property = LayerProperty::Opacity;
+    // "transform.scale" for LayerProperty::TransformScale.
+    std::string keyPath() const { return std::string(keyPathOf(property)); }
     // The value shown at `progress` over the model value `model`.
     virtual AnimationValue valueAt(double progress, const AnimationValue& model) const = 0;
 };
 
 class BasicAnimation : public PropertyAnimation {
 public:
-    static std::shared_ptr<BasicAnimation> make(std::string keyPath, AnimationValue from, AnimationValue to,
+    static std::shared_ptr<BasicAnimation> make(LayerProperty property, AnimationValue from, AnimationValue to,
                                                 double duration);
     AnimationPtr copy() const override { return std::make_shared<BasicAnimation>(*this); }
     std::string kind() const override { return "basic"; }
@@ -116,7 +120,7 @@ public:
 class KeyframeAnimation : public PropertyAnimation {
 public:
     enum class CalculationMode { Linear, Discrete };
-    static std::shared_ptr<KeyframeAnimation> make(std::string keyPath, std::vector<AnimationValue> values,
+    static std::shared_ptr<KeyframeAnimation> make(LayerProperty property, std::vector<AnimationValue> values,
                                                    double duration, CalculationMode mode = CalculationMode::Linear);
     AnimationPtr copy() const override { return std::make_shared<KeyframeAnimation>(*this); }
     std::string kind() const override { return "keyframe"; }

@@ -41,7 +41,7 @@ void ImageView::showCurrent() {
 
 void ImageView::playFrames(const std::vector<ImagePtr>& frames, double duration, float repeatCount) {
     std::vector<AnimationValue> values(frames.begin(), frames.end());
-    auto animation = KeyframeAnimation::make("contents", std::move(values),
+    auto animation = KeyframeAnimation::make(LayerProperty::Contents, std::move(values),
                                              duration > 0 ? duration : double(frames.size()) / 30.0,
                                              KeyframeAnimation::CalculationMode::Discrete);
     animation->repeatCount = repeatCount;

@@ -16,12 +16,12 @@ std::atomic<uint64_t> generation{1};
 uint64_t nextAnimationKey = 1;
 
 // The property each of an animation's property animations changes, a group's children in order.
-std::vector<std::optional<LayerProperty>> propertiesOf(const Animation& animation) {
-    std::vector<std::optional<LayerProperty>> properties;
+std::vector<LayerProperty> propertiesOf(const Animation& animation) {
+    std::vector<LayerProperty> properties;
     if (const auto* property = dynamic_cast<const PropertyAnimation*>(&animation))
-        properties.push_back(layerPropertyForKeyPath(property->keyPath));
+        properties.push_back(property->property);
     else if (const auto* group = dynamic_cast<const AnimationGroup*>(&animation))
-        for (const auto& child : group->animations) properties.push_back(layerPropertyForKeyPath(child->keyPath));
+        for (const auto& child : group->animations) properties.push_back(child->property);
     return properties;
 }
 } // namespace
@@ -59,7 +59,7 @@ void Layer::changeProperty(LayerProperty property, const AnimationValue& newValu
     } else if (superlayer_ && !Transaction::disableActions() && access.animatesImplicitly && before != newValue) {
         const std::string keyPath(keyPathOf(property));
         auto animation =
-            BasicAnimation::make(keyPath, presentationValue(property), {}, Transaction::animationDuration());
+            BasicAnimation::make(property, presentationValue(property), {}, Transaction::animationDuration());
         animation->timingFunction = TimingFunction::named(TimingFunction::Curve::Default);
         detail::TransactionState::attach(*animation);
         access.set(model_, newValue);
@@ -131,9 +131,8 @@ LayerProperties Layer::presentation() const { return presentationAt(Animation::c
 
 LayerProperties Layer::presentationAt(double time) const {
     LayerProperties shown = model_;
-    auto apply = [&](const PropertyAnimation& animation, std::optional<LayerProperty> property, double progress) {
-        if (!property) return;
-        const auto& access = detail::accessOf(*property);
+    auto apply = [&](const PropertyAnimation& animation, LayerProperty property, double progress) {
+        const auto& access = detail::accessOf(property);
         access.set(shown, animation.valueAt(progress, access.get(shown)));
     };
     auto held = [](const Animation& animation) {

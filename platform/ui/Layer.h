@@ -165,9 +165,8 @@ public:
         std::string key;
         AnimationPtr animation;
         // What each of its property animations changes (a group's children in
-        // order), looked up once when it was added; nullopt for a key path that
-        // names no property, which shows nothing.
-        std::vector<std::optional<LayerProperty>> properties;
+        // order), as it was added.
+        std::vector<LayerProperty> properties;
         double begin = 0; // absolute start time
         bool started = false;
         bool ended = false;

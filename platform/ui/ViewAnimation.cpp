@@ -99,7 +99,7 @@ void View::animate(double duration, double delay, AnimationOptions options, cons
         const AnimationValue now = layer->value(change.property);
         if (now == change.before) continue;
         const bool fromCurrent = hasOption(options, AnimationOptions::BeginFromCurrentState);
-        auto animation = BasicAnimation::make(std::string(keyPathOf(change.property)),
+        auto animation = BasicAnimation::make(change.property,
                                               fromCurrent ? change.presentedBefore : change.before, {}, duration);
         animation->beginTime = begin;
         animation->timingFunction = curveOf(options);
@@ -118,7 +118,7 @@ void View::animate(double duration, double delay, AnimationOptions options, cons
         if (group->completion) runLater(delay, [group] { group->completion(true); });
         return;
     }
-    for (auto& [layer, animation] : added) layer->addAnimation(animation, animation->keyPath);
+    for (auto& [layer, animation] : added) layer->addAnimation(animation, animation->keyPath());
 }
 
 void View::setAnimationRepeatCount(float count) {

@@ -42,14 +42,14 @@ TEST_F(OVIndefiniteAnimatedViewTest, TheArcLivesWhileInASuperviewAndRestartsWhen
     EXPECT_TRUE(arc->mask()->contents());
     const auto rotation = std::dynamic_pointer_cast<BasicAnimation>(arc->mask()->animationForKey(OVIndefiniteAnimatedView::kRotationKey));
     ASSERT_TRUE(rotation);
-    EXPECT_EQ(rotation->keyPath, "transform.rotation");
+    EXPECT_EQ(rotation->property, platform::ui::LayerProperty::TransformRotation);
     EXPECT_TRUE(rotation->repeatsForever());
     EXPECT_DOUBLE_EQ(std::get<double>(rotation->toValue), 2 * std::numbers::pi);
     const auto group = std::dynamic_pointer_cast<AnimationGroup>(arc->animationForKey(OVIndefiniteAnimatedView::kStrokeKey));
     ASSERT_TRUE(group);
     ASSERT_EQ(group->animations.size(), 2u);
-    EXPECT_EQ(group->animations[0]->keyPath, "strokeStart");
-    EXPECT_EQ(group->animations[1]->keyPath, "strokeEnd");
+    EXPECT_EQ(group->animations[0]->property, platform::ui::LayerProperty::StrokeStart);
+    EXPECT_EQ(group->animations[1]->property, platform::ui::LayerProperty::StrokeEnd);
 
     // Colour and thickness change the arc in place.
     spinner->setStrokeThickness(3);

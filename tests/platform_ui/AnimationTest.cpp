@@ -168,7 +168,7 @@ TEST_F(AnimationTest, KeyframeContentsPlayTheFramesInOrder) {
     std::vector<ImagePtr> frames;
     for (int i = 0; i < 8; ++i) frames.push_back(solidImage(2, 2, 0xff000000u | uint32_t(i), "frame" + std::to_string(i)));
     auto layer = Layer::make();
-    auto animation = KeyframeAnimation::make("contents", {frames.begin(), frames.end()}, 1.0);
+    auto animation = KeyframeAnimation::make(LayerProperty::Contents, {frames.begin(), frames.end()}, 1.0);
     auto delegate = std::make_shared<RecordingDelegate>();
     animation->delegate = delegate;
     animation->setValue("id", "lights");
@@ -191,8 +191,8 @@ TEST_F(AnimationTest, KeyframeContentsPlayTheFramesInOrder) {
 
 TEST_F(AnimationTest, GroupChildrenAndFillMode) {
     auto shape = ShapeLayer::make();
-    auto group = AnimationGroup::make({BasicAnimation::make("strokeStart", 0.015, 0.515, 1.0),
-                                       BasicAnimation::make("strokeEnd", 0.485, 0.985, 1.0)},
+    auto group = AnimationGroup::make({BasicAnimation::make(LayerProperty::StrokeStart, 0.015, 0.515, 1.0),
+                                       BasicAnimation::make(LayerProperty::StrokeEnd, 0.485, 0.985, 1.0)},
                                       1.0);
     group->removedOnCompletion = false;
     group->fillMode = FillMode::Forwards;
@@ -205,11 +205,11 @@ TEST_F(AnimationTest, GroupChildrenAndFillMode) {
     EXPECT_TRUE(shape->animationForKey("progress"));
     EXPECT_EQ(shape->presentation().strokeEnd, 1);
 
-    auto held = BasicAnimation::make("strokeEnd", 0.0, 0.5, 1.0);
+    auto held = BasicAnimation::make(LayerProperty::StrokeEnd, 0.0, 0.5, 1.0);
     held->removedOnCompletion = false;
     held->fillMode = FillMode::Forwards;
     shape->addAnimation(held, "held");
-    auto dropped = BasicAnimation::make("opacity", 0.0, 0.5, 1.0);
+    auto dropped = BasicAnimation::make(LayerProperty::Opacity, 0.0, 0.5, 1.0);
     dropped->removedOnCompletion = false;
     shape->addAnimation(dropped, "dropped");
     runFor(2.0);
@@ -218,9 +218,39 @@ TEST_F(AnimationTest, GroupChildrenAndFillMode) {
     EXPECT_EQ(shape->model().strokeEnd, 1);
 }
 
+TEST_F(AnimationTest, AnAnimationHeldAfterItsEndShowsWhereItEnded) {
+    // From 0.2 to 0.8 over a second, kept and held after its end.
+    const struct {
+        bool autoreverses;
+        float repeatCount;
+        double held;
+    } cases[] = {
+        {false, 0, 0.8},   // once forwards: the end
+        {true, 0, 0.2},    // there and back: the start again
+        {true, 2, 0.2},    // twice there and back
+        {true, 0.5, 0.8},  // half a cycle that comes back: at the far end
+        {true, 1.5, 0.8},
+        {true, 1.25, 0.5}, // a quarter of one: half-way there
+        {false, 2.5, 0.5}, // half of a third run
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.autoreverses ? "autoreversing, " : "") + "repeat " + std::to_string(c.repeatCount));
+        auto layer = Layer::make();
+        auto animation = BasicAnimation::make(LayerProperty::Opacity, 0.2, 0.8, 1.0);
+        animation->autoreverses = c.autoreverses;
+        animation->repeatCount = c.repeatCount;
+        animation->removedOnCompletion = false;
+        animation->fillMode = FillMode::Forwards;
+        layer->addAnimation(animation, "fade");
+        runFor(animation->activeDuration() + 1);
+        EXPECT_NEAR(layer->presentation().opacity, c.held, 1e-9);
+        EXPECT_TRUE(layer->animationForKey("fade")) << "kept after its end";
+    }
+}
+
 TEST_F(AnimationTest, RepeatingRotationKeepsTurning) {
     auto mask = Layer::make();
-    auto spin = BasicAnimation::make("transform.rotation", 0.0, 2 * M_PI, 1.0);
+    auto spin = BasicAnimation::make(LayerProperty::TransformRotation, 0.0, 2 * M_PI, 1.0);
     spin->repeatCount = Animation::kRepeatForever;
     mask->addAnimation(spin, "rotate");
     runFor(10.25);

@@ -149,17 +149,16 @@ TEST_F(LayerPropertyTest, TypedSettersChangeTheirOwnPropertyWithinItsRange) {
     }
 }
 
-TEST_F(LayerPropertyTest, AnAnimationOfAnUnknownKeyPathShowsNothingAndStillRuns) {
+TEST_F(LayerPropertyTest, AGroupsChildrenEachMoveTheirOwnPropertyAndNameItByKeyPathOnlyInDescriptions) {
     auto layer = startingLayer();
-    // The known child after an unknown one still moves its own property.
-    auto group = AnimationGroup::make({BasicAnimation::make("position.z", 0.0, 10.0, 1.0),
-                                       BasicAnimation::make("position.y", 0.0, 100.0, 1.0)},
+    auto group = AnimationGroup::make({BasicAnimation::make(LayerProperty::PositionY, 0.0, 100.0, 1.0),
+                                       BasicAnimation::make(LayerProperty::Opacity, 0.0, 1.0, 1.0)},
                                       1.0);
-    layer->addAnimation(group, "slide");
-    auto typo = BasicAnimation::make("opacty", 0.0, 1.0, 1.0);
+    EXPECT_EQ(group->animations[0]->keyPath(), "position.y");
+    EXPECT_EQ(layerPropertyForKeyPath("opacty"), std::nullopt) << "a misspelt name is refused where text comes in";
     bool finished = false;
-    typo->completion = [&](bool done) { finished = done; };
-    layer->addAnimation(typo, "typo");
+    group->completion = [&](bool done) { finished = done; };
+    layer->addAnimation(group, "slide");
     runFor(0.5);
     EXPECT_NEAR(layer->presentation().position.y, 50, 1e-6);
     EXPECT_EQ(layer->presentation().position.x, 1);

@@ -14,7 +14,7 @@ StrokeView::StrokeView() {
         ring_->setLineCap(LineCap::Round);
         layer().addSublayer(ring_);
     });
-    auto draw = BasicAnimation::make("strokeEnd", 0.0, 1.0, 1.2);
+    auto draw = BasicAnimation::make(LayerProperty::StrokeEnd, 0.0, 1.0, 1.2);
     draw->timingFunction = TimingFunction::named(TimingFunction::Curve::EaseInEaseOut);
     draw->autoreverses = true;
     draw->repeatCount = Animation::kRepeatForever;

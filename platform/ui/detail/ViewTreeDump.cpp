@@ -79,7 +79,7 @@ json dumpView(const View& view) {
     for (const auto& running : view.layer().runningAnimations()) {
         json entry = {{"key", running.key}, {"kind", running.animation->kind()}};
         if (auto* property = dynamic_cast<const PropertyAnimation*>(running.animation.get()))
-            entry["keyPath"] = property->keyPath;
+            entry["keyPath"] = property->keyPath();
         animations.push_back(entry);
     }
     if (!animations.empty()) node["animations"] = animations;
