@@ -49,12 +49,14 @@ AudioPlayer::~AudioPlayer() {
 }
 
 void AudioPlayer::setVolume(float volume) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "AudioPlayer");
     volume_ = std::clamp(volume, 0.0f, 1.0f);
     if (queue_)
         queue_->setVolume(volume_);
 }
 
 bool AudioPlayer::play() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "AudioPlayer");
     stop();
     if (sampleRate_ <= 0)
         return false;
@@ -136,6 +138,7 @@ void AudioPlayer::ended() {
 }
 
 void AudioPlayer::stop() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "AudioPlayer");
     if (!queue_)
         return;
     auto queue = std::move(queue_);

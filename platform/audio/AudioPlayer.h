@@ -7,6 +7,7 @@
 // loops played), never after stop(). Main thread only.
 #include "platform/audio/AudioDecoder.h"
 #include "platform/foundation/Error.h"
+#include "platform/runloop/SequenceAffinity.h"
 
 #include <functional>
 #include <memory>
@@ -34,8 +35,14 @@ public:
     void setVolume(float volume);
     // Extra plays after the first; a negative count loops until stopped.
     int numberOfLoops() const { return loops_; }
-    void setNumberOfLoops(int loops) { loops_ = loops; }
-    void setFinished(Finished finished) { finished_ = std::move(finished); }
+    void setNumberOfLoops(int loops) {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "AudioPlayer");
+        loops_ = loops;
+    }
+    void setFinished(Finished finished) {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "AudioPlayer");
+        finished_ = std::move(finished);
+    }
 
     // Starts (or restarts from the beginning); false when no output opened.
     bool play();
@@ -62,6 +69,7 @@ private:
     size_t position_ = 0;
     int loopsLeft_ = 0;
     int buffersOut_ = 0;
+    WT_SEQUENCE_AFFINITY(sequence_);
 };
 
 } // namespace platform

@@ -3,6 +3,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/runloop/RunLoop.h"
+#include "platform/runloop/SequenceAffinity.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/Window.h"
@@ -62,12 +63,14 @@ std::optional<LifecycleEvent> Application::lifecycleEventNamed(const std::string
 }
 
 void Application::launch(const platform::Value& options) {
+    WT_ASSERT_ON_MAIN_THREAD("Application");
     if (delegate_) delegate_->didFinishLaunching(*this, options);
     NotificationCenter::defaultCenter().post(kDidFinishLaunchingNotification);
     sendLifecycleEvent(LifecycleEvent::DidBecomeActive);
 }
 
 void Application::sendLifecycleEvent(LifecycleEvent event) {
+    WT_ASSERT_ON_MAIN_THREAD("Application");
     const LifecycleStep& step = stepFor(event);
     if (event == LifecycleEvent::DidFinishLaunching) return launch();
     switch (event) {
@@ -83,6 +86,7 @@ void Application::sendLifecycleEvent(LifecycleEvent event) {
 }
 
 void Application::requestTermination() {
+    WT_ASSERT_ON_MAIN_THREAD("Application");
     terminationRequested_ = true;
     // Stops the innermost run now, and an outer one once a nested run has returned.
     RunLoop::main()->stop();
@@ -90,6 +94,7 @@ void Application::requestTermination() {
 }
 
 bool Application::openURL(const std::string& url) {
+    WT_ASSERT_ON_MAIN_THREAD("Application");
     if (url.empty()) return false;
     Log::writeFormat("Opening URL: %s", url.c_str());
     openedURLs_.push_back(url);
@@ -98,6 +103,7 @@ bool Application::openURL(const std::string& url) {
 }
 
 std::vector<std::shared_ptr<Window>> Application::windows() const {
+    WT_ASSERT_ON_MAIN_THREAD("Application");
     std::vector<std::shared_ptr<Window>> visible;
     for (const auto& window : windows_)
         if (!window->isHidden()) visible.push_back(window);
@@ -107,10 +113,12 @@ std::vector<std::shared_ptr<Window>> Application::windows() const {
 }
 
 void Application::addWindow(const std::shared_ptr<Window>& window) {
+    WT_ASSERT_ON_MAIN_THREAD("Application");
     if (std::find(windows_.begin(), windows_.end(), window) == windows_.end()) windows_.push_back(window);
 }
 
 void Application::removeWindow(const Window* window) {
+    WT_ASSERT_ON_MAIN_THREAD("Application");
     if (keyWindow_ == window) keyWindow_ = nullptr;
     std::erase_if(windows_, [&](const auto& w) { return w.get() == window; });
     if (!keyWindow_) {
@@ -124,6 +132,7 @@ void Application::removeWindow(const Window* window) {
 }
 
 void Application::sendTouch(int identifier, TouchPhase phase, Point location) {
+    WT_ASSERT_ON_MAIN_THREAD("Application");
     const double now = Animation::currentTime();
     if (phase == TouchPhase::Began) {
         touchWindows_.erase(identifier);
@@ -146,11 +155,13 @@ void Application::sendTouch(int identifier, TouchPhase phase, Point location) {
 }
 
 TextInsertion Application::typeText(const std::string& text) {
+    WT_ASSERT_ON_MAIN_THREAD("Application");
     auto* responder = Responder::firstResponder();
     return responder ? responder->insertText(text) : TextInsertion::NoField;
 }
 
 void Application::pressKey(Key key) {
+    WT_ASSERT_ON_MAIN_THREAD("Application");
     if (auto* responder = Responder::firstResponder()) responder->pressKey(key);
 }
 
@@ -177,6 +188,7 @@ constexpr int kKeyTouchBase = -1000;
 } // namespace
 
 void Application::keyDown(Key key) {
+    WT_ASSERT_ON_MAIN_THREAD("Application");
     if (Responder::firstResponder()) return pressKey(key);
     if (keyTouches_.count(key)) return; // the key repeats while held
     auto shown = windows();
@@ -195,6 +207,7 @@ void Application::keyDown(Key key) {
 }
 
 void Application::keyUp(Key key) {
+    WT_ASSERT_ON_MAIN_THREAD("Application");
     auto held = keyTouches_.find(key);
     if (held == keyTouches_.end()) return;
     const auto [identifier, location] = held->second;
@@ -203,6 +216,7 @@ void Application::keyUp(Key key) {
 }
 
 void Application::reset() {
+    WT_ASSERT_ON_MAIN_THREAD("Application");
     Responder::forceResignFirstResponder();
     for (auto& window : windows_) window->setRootViewController(nullptr);
     windows_.clear();

@@ -1,5 +1,6 @@
 #include "platform/ui/Transaction.h"
 
+#include "platform/runloop/SequenceAffinity.h"
 #include "platform/ui/detail/TransactionState.h"
 
 #include <memory>
@@ -32,6 +33,7 @@ std::vector<Open>& stack() {
 } // namespace
 
 void Transaction::begin() {
+    WT_ASSERT_ON_MAIN_THREAD("Transaction");
     Open next;
     if (!stack().empty()) {
         next.disableActions = stack().back().disableActions;
@@ -41,6 +43,7 @@ void Transaction::begin() {
 }
 
 void Transaction::commit() {
+    WT_ASSERT_ON_MAIN_THREAD("Transaction");
     if (stack().empty()) return;
     auto pending = stack().back().pending;
     stack().pop_back();
@@ -48,15 +51,24 @@ void Transaction::commit() {
     pending->finishIfDone();
 }
 
-bool Transaction::disableActions() { return !stack().empty() && stack().back().disableActions; }
+bool Transaction::disableActions() {
+    WT_ASSERT_ON_MAIN_THREAD("Transaction");
+    return !stack().empty() && stack().back().disableActions;
+}
 void Transaction::setDisableActions(bool disable) {
+    WT_ASSERT_ON_MAIN_THREAD("Transaction");
     if (!stack().empty()) stack().back().disableActions = disable;
 }
-double Transaction::animationDuration() { return stack().empty() ? kDefaultDuration : stack().back().duration; }
+double Transaction::animationDuration() {
+    WT_ASSERT_ON_MAIN_THREAD("Transaction");
+    return stack().empty() ? kDefaultDuration : stack().back().duration;
+}
 void Transaction::setAnimationDuration(double seconds) {
+    WT_ASSERT_ON_MAIN_THREAD("Transaction");
     if (!stack().empty()) stack().back().duration = seconds;
 }
 void Transaction::setCompletion(std::function<void()> completion) {
+    WT_ASSERT_ON_MAIN_THREAD("Transaction");
     if (!stack().empty()) stack().back().pending->completion = std::move(completion);
 }
 

@@ -38,6 +38,7 @@ std::string ViewController::className() const {
 }
 
 const ViewPtr& ViewController::view() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "ViewController");
     if (!view_) {
         loadView();
         if (!view_) setView(View::make(Screen::bounds()));
@@ -47,12 +48,14 @@ const ViewPtr& ViewController::view() {
 }
 
 void ViewController::setView(ViewPtr view) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "ViewController");
     if (view_ && view_->viewController_ == this) view_->viewController_ = nullptr;
     view_ = std::move(view);
     if (view_) view_->viewController_ = this;
 }
 
 void ViewController::loadView() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "ViewController");
     if (storyboard_ && !layoutControllerId_.empty()) {
         setView(storyboard_->loadView(*this, layoutControllerId_));
     } else if (!nibName_.empty()) {
@@ -82,6 +85,7 @@ void ViewController::notify(Appearance appearance, bool animated) {
 }
 
 void ViewController::beginAppearanceTransition(bool appearing, bool animated) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "ViewController");
     transitionAppearing_ = appearing;
     transitionAnimated_ = animated;
     inTransition_ = true;
@@ -90,21 +94,27 @@ void ViewController::beginAppearanceTransition(bool appearing, bool animated) {
 }
 
 void ViewController::endAppearanceTransition() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "ViewController");
     if (!inTransition_) return;
     inTransition_ = false;
     notify(transitionAppearing_ ? Appearance::DidAppear : Appearance::DidDisappear, transitionAnimated_);
 }
 
 int ViewController::addAppearanceObserver(AppearanceObserver observer) {
+    WT_ASSERT_ON_MAIN_THREAD("ViewController");
     const int token = nextObserverToken++;
     observers()[token] = std::move(observer);
     return token;
 }
 
-void ViewController::removeAppearanceObserver(int token) { observers().erase(token); }
+void ViewController::removeAppearanceObserver(int token) {
+    WT_ASSERT_ON_MAIN_THREAD("ViewController");
+    observers().erase(token);
+}
 
 void ViewController::presentViewController(std::shared_ptr<ViewController> controller, bool animated,
                                            std::function<void()> completion) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "ViewController");
     if (!controller || presented_) {
         Log::write("Attempt to present a controller while one is already presented");
         return;
@@ -129,6 +139,7 @@ void ViewController::presentViewController(std::shared_ptr<ViewController> contr
 }
 
 void ViewController::dismissViewController(bool animated, std::function<void()> completion) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "ViewController");
     if (!presented_) {
         if (presenting_) presenting_->dismissViewController(animated, std::move(completion));
         return;
@@ -150,6 +161,7 @@ void ViewController::dismissViewController(bool animated, std::function<void()> 
 }
 
 bool ViewController::performSegue(const std::string& identifier, View* sender) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "ViewController");
     if (!storyboard_ || layoutControllerId_.empty() ||
         !storyboard_->performSegue(*this, layoutControllerId_, identifier, sender)) {
         Log::writeFormat("Receiver %s has no segue with identifier '%s'", className().c_str(), identifier.c_str());

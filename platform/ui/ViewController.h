@@ -7,6 +7,7 @@
 // controller's own callback has run, once per appearance, whatever a subclass
 // overrides. Main thread only.
 
+#include "platform/runloop/SequenceAffinity.h"
 #include "platform/ui/LayoutOwner.h"
 #include "platform/ui/Responder.h"
 #include "platform/ui/View.h"
@@ -104,6 +105,7 @@ private:
     bool transitionAppearing_ = false;
     bool transitionAnimated_ = false;
     bool inTransition_ = false;
+    WT_SEQUENCE_AFFINITY(sequence_);
 };
 
 } // namespace platform::ui

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <fstream>
 #include <random>
+#include <thread>
 
 using platform::AudioDecoder;
 using platform::AudioPlayer;
@@ -185,6 +186,26 @@ TEST_F(AudioPlayerTest, PlaysOnTheClockAndReportsOnlyNaturalEnds) {
     EXPECT_EQ(AudioPlayer::playingCount(), 1);
     player->setNumberOfLoops(0);
     ASSERT_TRUE(audiotest::runVirtualUntil([&] { return finished == 2; }, 5));
+}
+
+// A player promises the thread that made it: a call from another is caught,
+// naming the player, the method and both threads.
+TEST_F(AudioPlayerTest, APlayerUsedOffItsThreadIsCaught) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "the checks are compiled out of release builds";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    platform::DecodedAudio tone;
+    tone.sampleRate = 8000;
+    tone.channels = 1;
+    tone.samples.assign(800, 1000);
+    auto player = platform::AudioPlayer::fromAudio(tone, "tone");
+    ASSERT_TRUE(player);
+    EXPECT_DEATH(std::thread([&] { player->play(); }).join(),
+                 "AudioPlayer::play called on thread .* but AudioPlayer belongs to thread");
+    EXPECT_DEATH(std::thread([&] { player->setVolume(0.5f); }).join(), "AudioPlayer::setVolume called on thread");
+    player->setVolume(0.5f);
+    EXPECT_EQ(player->volume(), 0.5f) << "on its own thread";
 }
 
 } // namespace

@@ -3,6 +3,9 @@
 #include "UiTestSupport.h"
 
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/Transaction.h"
+
+#include <thread>
 
 using namespace platform::ui;
 
@@ -114,6 +117,22 @@ TEST_F(ViewControllerTest, PresentAndDismissWithCompletions) {
     EXPECT_EQ(modal->view()->superview(), nullptr);
     EXPECT_EQ(log, (std::vector<std::string>{"store load", "store will appear", "store did appear", "hook Screen",
                                              "store will disappear", "store did disappear"}));
+}
+
+// Controllers, transactions and the application promise the main thread: a
+// call from another thread is caught, naming the object, the method and both threads.
+TEST_F(ViewControllerTest, CallsOffTheMainThreadAreCaught) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "the checks are compiled out of release builds";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto controller = std::make_shared<ViewController>();
+    EXPECT_DEATH(std::thread([&] { controller->view(); }).join(),
+                 "ViewController::view called on thread .* but ViewController belongs to thread");
+    EXPECT_DEATH(std::thread([] { Transaction::begin(); }).join(), "Transaction::begin called on thread .* but Transaction");
+    EXPECT_DEATH(std::thread([] { Application::shared().windows(); }).join(),
+                 "Application::windows called on thread .* but Application");
+    EXPECT_TRUE(controller->view()) << "on its own thread";
 }
 
 } // namespace
