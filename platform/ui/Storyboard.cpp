@@ -7,6 +7,7 @@
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/detail/LayoutLines.h"
 #include "platform/ui/detail/LayoutViews.h"
 
 #include <fstream>
@@ -19,6 +20,7 @@ using nlohmann::json;
 
 struct LayoutDocument {
     std::string fileName;
+    std::string text; // kept to tell the line of a fault found later
     json root;
     std::map<std::string, size_t> controllerIndex; // id -> position in "controllers"
 
@@ -39,10 +41,12 @@ std::unique_ptr<LayoutDocument> parse(const std::string& text, const std::string
     auto document = std::make_unique<LayoutDocument>();
     document->fileName = fileName;
     if (text.size() > kMaximumLayoutBytes) document->fail({}, "the file is larger than 4 MiB");
+    document->text = text;
     try {
         document->root = json::parse(text);
     } catch (const json::exception& error) {
-        // Syntax errors and numbers beyond a double (1e999) alike.
+        // Syntax errors and numbers beyond a double (1e999) alike, told where they are.
+        if (auto fault = detail::jsonFault(text)) throw LayoutError(fileName, fault->path, fault->problem, fault->line);
         document->fail({}, std::string("not valid JSON (") + error.what() + ")");
     }
     if (!document->root.is_object()) document->fail({}, "the top level must be an object");
@@ -123,13 +127,19 @@ std::string bundlePath(const std::string& name) {
 
 // Whatever the JSON library throws (a value of an unexpected kind, a number
 // out of range) becomes a LayoutError, so that a layout file's fault never
-// escapes as another kind of exception.
+// escapes as another kind of exception; a fault in an element is told with
+// the element's line in `text`.
 template <typename Body>
-auto reportingLayoutErrors(const std::string& fileName, Body&& body) -> decltype(body()) {
+auto reportingLayoutErrors(const std::string& fileName, const std::string& text, Body&& body) -> decltype(body()) {
     try {
         return body();
     } catch (const json::exception& error) {
         throw LayoutError(fileName, {}, std::string("unreadable value (") + error.what() + ")");
+    } catch (const LayoutError& error) {
+        if (error.line() > 0 || error.element().empty()) throw;
+        const auto line = detail::lineOfPath(text, error.element());
+        if (!line) throw;
+        throw LayoutError(error.file(), error.element(), error.problem(), *line);
     }
 }
 
@@ -150,7 +160,7 @@ std::shared_ptr<Storyboard> Storyboard::fromFile(const std::string& path) {
 }
 
 std::shared_ptr<Storyboard> Storyboard::fromText(const std::string& text, const std::string& fileName) {
-    return reportingLayoutErrors(fileName, [&] {
+    return reportingLayoutErrors(fileName, text, [&] {
         auto document = parse(text, fileName);
         validateControllers(*document);
         validateViews(*document);
@@ -161,14 +171,14 @@ std::shared_ptr<Storyboard> Storyboard::fromText(const std::string& text, const 
 const std::string& Storyboard::fileName() const { return document_->fileName; }
 
 std::shared_ptr<ViewController> Storyboard::instantiateInitialViewController() {
-    return reportingLayoutErrors(document_->fileName, [&] {
+    return reportingLayoutErrors(document_->fileName, document_->text, [&] {
         if (!document_->root.contains("initialController")) document_->fail({}, "no initial controller");
         return instantiate(document_->root["initialController"], 0);
     });
 }
 
 std::shared_ptr<ViewController> Storyboard::instantiateViewController(const std::string& identifier) {
-    return reportingLayoutErrors(document_->fileName, [&] {
+    return reportingLayoutErrors(document_->fileName, document_->text, [&] {
         for (const auto& [id, index] : document_->controllerIndex)
             if (document_->root["controllers"][index].value("identifier", "") == identifier) return instantiate(id, 0);
         document_->fail({}, "no controller with identifier \"" + identifier + "\"");
@@ -190,7 +200,7 @@ std::shared_ptr<ViewController> Storyboard::instantiate(const std::string& contr
 }
 
 std::shared_ptr<View> Storyboard::loadView(ViewController& controller, const std::string& controllerId) {
-    return reportingLayoutErrors(document_->fileName, [&] {
+    return reportingLayoutErrors(document_->fileName, document_->text, [&] {
         const json& c = document_->controller(controllerId);
         const std::string path = document_->controllerPath(controllerId) + ".view";
         auto view = detail::buildView(document_->fileName, c["view"], path, &controller);
@@ -206,7 +216,7 @@ bool Storyboard::performSegue(ViewController& source, const std::string& control
     for (const json& segue : c["segues"]) {
         if (segue["identifier"] != identifier) continue;
         auto destination =
-            reportingLayoutErrors(document_->fileName, [&] { return instantiate(segue["destination"], 0); });
+            reportingLayoutErrors(document_->fileName, document_->text, [&] { return instantiate(segue["destination"], 0); });
         source.prepareForSegue(identifier, *destination, sender);
         auto* navigation = source.navigationController();
         if (segue.value("kind", "push") == "push" && navigation) navigation->pushViewController(destination, true);
@@ -223,7 +233,7 @@ std::vector<std::shared_ptr<View>> Nib::load(const std::string& name, LayoutOwne
 
 std::vector<std::shared_ptr<View>> Nib::loadText(const std::string& text, const std::string& fileName,
                                                  LayoutOwner* owner) {
-    return reportingLayoutErrors(fileName, [&] {
+    return reportingLayoutErrors(fileName, text, [&] {
         auto document = parse(text, fileName);
         validateViews(*document);
         std::vector<std::shared_ptr<View>> views;

@@ -7,8 +7,8 @@
 // gesture recognizers. docs/layout-format.md describes the format.
 //
 // A file that cannot be read or does not follow the format is refused with a
-// LayoutError naming the file and the element ("Main.layout: controllers[0]
-// .view.subviews[2]: unknown class \"Buton\"").
+// LayoutError naming the file, the element and the line ("Main.layout:
+// controllers[0].view.subviews[2]: unknown class \"Buton\" (line 14)").
 
 #include "platform/ui/LayoutOwner.h"
 
@@ -24,14 +24,19 @@ class ViewController;
 
 class LayoutError : public std::runtime_error {
 public:
-    LayoutError(std::string file, std::string element, const std::string& problem)
-        : std::runtime_error(file + ": " + (element.empty() ? "" : element + ": ") + problem),
-          file_(std::move(file)), element_(std::move(element)) {}
+    // `line` counts from 1; 0 when it is not known.
+    LayoutError(std::string file, std::string element, std::string problem, size_t line = 0)
+        : std::runtime_error(file + ": " + (element.empty() ? "" : element + ": ") + problem +
+                             (line > 0 ? " (line " + std::to_string(line) + ")" : "")),
+          file_(std::move(file)), element_(std::move(element)), problem_(std::move(problem)), line_(line) {}
     const std::string& file() const { return file_; }
     const std::string& element() const { return element_; }
+    const std::string& problem() const { return problem_; }
+    size_t line() const { return line_; }
 
 private:
-    std::string file_, element_;
+    std::string file_, element_, problem_;
+    size_t line_ = 0;
 };
 
 struct LayoutDocument;

@@ -9,6 +9,7 @@
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Storyboard.h"
+#include "platform/ui/TextField.h"
 #include "platform/ui/WebView.h"
 #include "support/LogCapture.h"
 
@@ -206,7 +207,7 @@ TEST_F(LayoutFileTest, MalformedFilesNameTheFileAndTheElement) {
         {R"({"controllers": [{"id": "a", "view": {"subviews": [{}, {"class": "Buton"}]}}]})",
          "Bad.layout: controllers[0].view.subviews[1]: unknown class \"Buton\""},
         {R"({"views": [{"frame": [0, 0, 10]}]})", "Bad.layout: views[0].frame: must be [x, y, width, height]"},
-        {R"({"views": [{"frame": [0, 0, -1, 4]}]})", "Bad.layout: views[0].frame: width and height must not be negative"},
+        {R"({"views": [{"frame": [0, 0, -1, 4]}]})", "Bad.layout: views[0].frame[2]: must be a number from 0 to 100000"},
         {R"({"views": [{"class": "Label", "image": "x"}]})", "Bad.layout: views[0].image: applies only to image views"},
         {R"({"views": [{"colour": "#fff"}]})", "Bad.layout: views[0].colour: unknown key"},
         {R"({"views": [{"backgroundColor": "red"}]})", "Bad.layout: views[0].backgroundColor: must be a colour"},
@@ -221,9 +222,15 @@ TEST_F(LayoutFileTest, MalformedFilesNameTheFileAndTheElement) {
         {R"({"views": [{"class": "Button", "states": {"normal": {"background": "#ff0000"}}}]})",
          "Bad.layout: views[0].states.normal.background: takes a picture name, not a colour (\"#ff0000\")"},
         {R"({"views": [{"class": "ImageView", "image": "#fff"}]})", "Bad.layout: views[0].image: takes a picture name"},
-        // Numbers beyond a double, anywhere in the file.
-        {"1e999", "Bad.layout: not valid JSON"},
-        {R"({"views": [{"frame": [0, 0, 10, -1e999]}]})", "Bad.layout: not valid JSON"},
+        // Numbers beyond a double, anywhere in the file: where they are.
+        {"1e999", "Bad.layout: the number 1e999 is out of range (line 1)"},
+        {R"({"views": [{"frame": [0, 0, 10, -1e999]}]})",
+         "Bad.layout: views[0].frame[3]: the number -1e999 is out of range (line 1)"},
+        {"{\n\"views\": [\n{\"class\": \"Label\",\n \"fontSize\": 1e999}]}",
+         "Bad.layout: views[0].fontSize: the number 1e999 is out of range (line 4)"},
+        {"{\"views\": [{\n\"frame\": [0, 0", "Bad.layout: views[0].frame[1]: not valid JSON ("},
+        // A misspelt key at the top, as anywhere.
+        {"{\"format\": \"layout\",\n \"view\": []}", "Bad.layout: view: unknown key (line 2)"},
         // Values of a kind the reader would otherwise take for granted.
         {R"({"controllers": [{"id": "a", "class": 5}]})", "Bad.layout: controllers[0].class: must be a string"},
         {R"({"controllers": [{"id": "a", "identifier": []}]})", "Bad.layout: controllers[0].identifier: must be a string"},
@@ -249,17 +256,97 @@ TEST_F(LayoutFileTest, MalformedFilesNameTheFileAndTheElement) {
     EXPECT_THROW(Storyboard::named("NoSuchStoryboard"), LayoutError);
 }
 
+std::string numberText(double value) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
+TEST_F(LayoutFileTest, NumbersOutOfTheirRangeNameTheElementTheKeyAndTheLine) {
+    const struct {
+        const char* viewClass;
+        const char* key;   // as errors name it
+        const char* shape; // the element's text around the number, "#" for it
+        double least, most, step;
+        bool whole;
+    } ranges[] = {
+        {"View", "frame[0]", R"("frame": [#, 0, 10, 10])", -100000, 100000, 1, false},
+        {"View", "frame[1]", R"("frame": [0, #, 10, 10])", -100000, 100000, 1, false},
+        {"View", "frame[2]", R"("frame": [0, 0, #, 10])", 0, 100000, 1, false},
+        {"View", "frame[3]", R"("frame": [0, 0, 10, #])", 0, 100000, 1, false},
+        {"View", "alpha", R"("alpha": #)", 0, 1, 0.001, false},
+        {"View", "cornerRadius", R"("cornerRadius": #)", 0, 100000, 1, false},
+        {"View", "tag", R"("tag": #)", -2147483648.0, 2147483647.0, 1, true},
+        {"Label", "fontSize", R"("fontSize": #)", 1, 1000, 0.5, false},
+        {"Button", "fontSize", R"("fontSize": #)", 1, 1000, 0.5, false},
+        {"TextField", "fontSize", R"("fontSize": #)", 1, 1000, 0.5, false},
+        {"Label", "lines", R"("lines": #)", 0, 1000, 1, true},
+        {"ImageView", "animation.duration", R"("animation": {"frames": "lamp", "duration": #})", 0.001, 3600, 0.001,
+         false},
+    };
+    for (const auto& range : ranges) {
+        std::vector<std::pair<double, bool>> values = {{range.least - range.step, false},
+                                                       {range.least, true},
+                                                       {range.most, true},
+                                                       {range.most + range.step, false}};
+        if (range.whole) values.push_back({range.least + 0.5, false});
+        for (const auto& [value, accepted] : values) {
+            std::string element = range.shape;
+            element.replace(element.find('#'), 1, numberText(value));
+            const std::string text = std::string("{\"views\": [\n{\"class\": \"") + range.viewClass + "\",\n " + element + "}]}";
+            SCOPED_TRACE(text);
+            try {
+                Nib::loadText(text, "Numbers.layout", nullptr);
+                EXPECT_TRUE(accepted);
+            } catch (const LayoutError& error) {
+                EXPECT_FALSE(accepted) << error.what();
+                EXPECT_EQ(std::string(error.what()),
+                          std::string("Numbers.layout: views[0].") + range.key + ": must be a " +
+                              (range.whole ? "whole number" : "number") + " from " + numberText(range.least) + " to " +
+                              numberText(range.most) + " (line 3)");
+            }
+        }
+    }
+    // What passed before: sizes Pango complains of, a label drawn in two lines, an alpha past opaque.
+    for (const char* element : {R"({"class": "Label", "fontSize": -5})", R"({"class": "Label", "fontSize": 0})",
+                                R"({"class": "Label", "fontSize": 1e308})", R"({"alpha": 7})",
+                                R"({"class": "Label", "lines": -3})", R"({"frame": [1e308, 0, 1, 1]})"})
+        EXPECT_THROW(Nib::loadText(std::string(R"({"views": [)") + element + "]}", "Numbers.layout", nullptr),
+                     LayoutError)
+            << element;
+}
+
+TEST_F(LayoutFileTest, ATextFieldTakesItsTextPlaceholderColourFontAndSecrecy) {
+    auto views = Nib::loadText(R"({"views": [{"class": "TextField", "frame": [0, 0, 100, 30], "text": "Sam",
+        "placeholder": "Your name", "textColor": "#FF0000", "fontSize": 18, "secure": true, "enabled": false}]})",
+                               "Field.layout", nullptr);
+    auto field = std::dynamic_pointer_cast<TextField>(views.at(0));
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->text(), "Sam");
+    EXPECT_EQ(field->placeholder(), "Your name");
+    EXPECT_EQ(field->textColor(), Color::rgba(1, 0, 0));
+    EXPECT_EQ(field->font().pointSize, 18);
+    EXPECT_TRUE(field->isSecure());
+    EXPECT_FALSE(field->isEnabled());
+    try {
+        Nib::loadText(R"({"views": [{"class": "Label", "placeholder": "x"}]})", "Field.layout", nullptr);
+        ADD_FAILURE() << "a label took a placeholder";
+    } catch (const LayoutError& error) {
+        EXPECT_EQ(std::string(error.what()), "Field.layout: views[0].placeholder: applies only to text fields (line 1)");
+    }
+}
+
 TEST_F(LayoutFileTest, OutletsAndActionsTheOwnerLacksAreErrors) {
     auto owner = View::make<OwnerView>();
     const struct {
         const char* text;
         const char* message;
     } cases[] = {
-        {R"({"views": [{"outlet": "nameField"}]})", "Owner.layout: views[0].outlet: the owner has no outlet \"nameField\""},
+        {R"({"views": [{"outlet": "nameField"}]})", "Owner.layout: views[0].outlet: the owner has no outlet \"nameField\" (line 1)"},
         {R"({"views": [{"class": "Label", "outlet": "speakButton"}]})",
-         "Owner.layout: views[0].outlet: the outlet \"speakButton\" does not take a Label"},
+         "Owner.layout: views[0].outlet: the outlet \"speakButton\" does not take a Label (line 1)"},
         {R"({"views": [{"class": "Button", "actions": [{"event": "touchDown", "action": "onPlayMSG:"}]}]})",
-         "Owner.layout: views[0].actions[0].action: the owner has no action \"onPlayMSG:\""},
+         "Owner.layout: views[0].actions[0].action: the owner has no action \"onPlayMSG:\" (line 1)"},
     };
     for (const auto& c : cases) {
         try {
@@ -317,10 +404,10 @@ TEST_F(LayoutFileTest, ARequiredOutletLeftUnconnectedIsALayoutErrorNamingIt) {
          nullptr},
         {R"({"controllers": [{"id": "a", "class": "RequiringController", "identifier": "A", "view": {"subviews": [
              {"class": "Button", "outlet": "backButton"}]}}]})",
-         "Need.layout: controllers[0].view: the required outlet \"webView\" is not connected"},
+         "Need.layout: controllers[0].view: the required outlet \"webView\" is not connected (line 1)"},
         {R"({"controllers": [{"id": "a", "class": "RequiringController", "identifier": "A", "view": {"subviews": [
              {"class": "WebView", "outlet": "webView"}, {"class": "RequiringPanel"}]}}]})",
-         "Need.layout: controllers[0].view.subviews[1]: the required outlet \"closeButton\" is not connected"},
+         "Need.layout: controllers[0].view.subviews[1]: the required outlet \"closeButton\" is not connected (line 2)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -343,7 +430,7 @@ TEST_F(LayoutFileTest, ARequiredOutletLeftUnconnectedIsALayoutErrorNamingIt) {
         Nib::loadText(R"({"views": [{"class": "Button", "outlet": "backButton"}]})", "Nib.layout", &bare);
         ADD_FAILURE() << "loaded without its web view";
     } catch (const LayoutError& error) {
-        EXPECT_EQ(std::string(error.what()), "Nib.layout: views: the required outlet \"webView\" is not connected");
+        EXPECT_EQ(std::string(error.what()), "Nib.layout: views: the required outlet \"webView\" is not connected (line 1)");
     }
 }
 

@@ -6,11 +6,14 @@
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/Storyboard.h"
+#include "platform/ui/TextField.h"
 
 #include "platform/foundation/Log.h"
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+#include <cstdio>
 #include <mutex>
 #include <set>
 
@@ -21,6 +24,27 @@ using nlohmann::json;
 namespace {
 
 constexpr int kMaximumDepth = 64;
+
+// What each number of a view element may be.
+struct Range {
+    double least;
+    double most;
+    bool whole = false; // integers only
+};
+constexpr Range kCoordinate{-100000, 100000};
+constexpr Range kExtent{0, 100000};
+constexpr Range kAlpha{0, 1};
+constexpr Range kCornerRadius{0, 100000};
+constexpr Range kTag{-2147483648.0, 2147483647.0, true};
+constexpr Range kFontSize{1, 1000};
+constexpr Range kLines{0, 1000, true};
+constexpr Range kFrameDuration{0.001, 3600};
+
+std::string numberText(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.15g", value);
+    return text;
+}
 
 struct Reader {
     const std::string& fileName;
@@ -34,9 +58,14 @@ struct Reader {
     [[noreturn]] void fail(const std::string& path, const std::string& problem) const {
         throw LayoutError(fileName, path, problem);
     }
-    double number(const json& v, const std::string& path) const {
+    double number(const json& v, const std::string& path, const Range& range) const {
         if (!v.is_number()) fail(path, "must be a number");
-        return v.get<double>();
+        const double value = v.get<double>();
+        const bool whole = std::floor(value) == value;
+        if (!(value >= range.least && value <= range.most) || (range.whole && !whole))
+            fail(path, std::string(range.whole ? "must be a whole number" : "must be a number") + " from " +
+                           numberText(range.least) + " to " + numberText(range.most));
+        return value;
     }
     bool flag(const json& v, const std::string& path) const {
         if (!v.is_boolean()) fail(path, "must be true or false");
@@ -53,9 +82,8 @@ struct Reader {
     }
     Rect rect(const json& v, const std::string& path) const {
         if (!v.is_array() || v.size() != 4) fail(path, "must be [x, y, width, height]");
-        Rect r(number(v[0], path), number(v[1], path), number(v[2], path), number(v[3], path));
-        if (r.width() < 0 || r.height() < 0) fail(path, "width and height must not be negative");
-        return r;
+        return Rect(number(v[0], path + "[0]", kCoordinate), number(v[1], path + "[1]", kCoordinate),
+                    number(v[2], path + "[2]", kExtent), number(v[3], path + "[3]", kExtent));
     }
     // A picture by name: a colour here is a mistake (it would draw nothing),
     // and a picture the bundle lacks is logged once by name.
@@ -207,7 +235,7 @@ const std::map<std::string, Apply>& attributes() {
              v->setHidden(hidden);
          }},
         {"alpha", [](const Reader& r, View* v, const json& j, const std::string& p) {
-             const double alpha = r.number(j, p);
+             const double alpha = r.number(j, p, kAlpha);
              v->setAlpha(alpha);
          }},
         {"backgroundColor", [](const Reader& r, View* v, const json& j, const std::string& p) {
@@ -223,11 +251,11 @@ const std::map<std::string, Apply>& attributes() {
              v->setClipsToBounds(on);
          }},
         {"cornerRadius", [](const Reader& r, View* v, const json& j, const std::string& p) {
-             const double radius = r.number(j, p);
+             const double radius = r.number(j, p, kCornerRadius);
              v->layer().setCornerRadius(radius);
          }},
         {"tag", [](const Reader& r, View* v, const json& j, const std::string& p) {
-             const double tag = r.number(j, p);
+             const double tag = r.number(j, p, kTag);
              v->setTag(int(tag));
          }},
         {"contentMode", [](const Reader& r, View* v, const json& j, const std::string& p) {
@@ -251,22 +279,35 @@ const std::map<std::string, Apply>& attributes() {
              // {"frames": "base", "duration": seconds}: frames base0, base1, ... played for ever.
              if (!j.is_object()) r.fail(p, "must be {\"frames\": name, \"duration\": seconds}");
              const std::string base = r.text(j.value("frames", json()), p + ".frames");
-             const double duration = r.number(j.value("duration", json(1.0)), p + ".duration");
+             const double duration = r.number(j.value("duration", json(1.0)), p + ".duration", kFrameDuration);
              if (auto* view = r.as<ImageView>(v, p, "image views")) view->setImage(Image::animatedNamed(base, duration));
          }},
         {"text", [](const Reader& r, View* v, const json& j, const std::string& p) {
              const std::string text = r.text(j, p);
-             if (auto* label = r.as<Label>(v, p, "labels")) label->setText(text);
+             if (auto* label = dynamic_cast<Label*>(v)) label->setText(text);
+             else if (auto* field = dynamic_cast<TextField*>(v)) field->setText(text);
+             else r.fail(p, "applies only to labels and text fields");
          }},
         {"textColor", [](const Reader& r, View* v, const json& j, const std::string& p) {
              const Color color = r.color(j, p);
-             if (auto* label = r.as<Label>(v, p, "labels")) label->setTextColor(color);
+             if (auto* label = dynamic_cast<Label*>(v)) label->setTextColor(color);
+             else if (auto* field = dynamic_cast<TextField*>(v)) field->setTextColor(color);
+             else r.fail(p, "applies only to labels and text fields");
          }},
         {"fontSize", [](const Reader& r, View* v, const json& j, const std::string& p) {
-             const double size = r.number(j, p);
+             const double size = r.number(j, p, kFontSize);
              if (auto* label = dynamic_cast<Label*>(v)) label->setFont(Font::system(size));
              else if (auto* button = dynamic_cast<Button*>(v)) button->setFont(Font::system(size));
-             else r.fail(p, "applies only to labels and buttons");
+             else if (auto* field = dynamic_cast<TextField*>(v)) field->setFont(Font::system(size));
+             else r.fail(p, "applies only to labels, buttons and text fields");
+         }},
+        {"placeholder", [](const Reader& r, View* v, const json& j, const std::string& p) {
+             const std::string text = r.text(j, p);
+             if (auto* field = r.as<TextField>(v, p, "text fields")) field->setPlaceholder(text);
+         }},
+        {"secure", [](const Reader& r, View* v, const json& j, const std::string& p) {
+             const bool on = r.flag(j, p);
+             if (auto* field = r.as<TextField>(v, p, "text fields")) field->setSecure(on);
          }},
         {"alignment", [](const Reader& r, View* v, const json& j, const std::string& p) {
              static const std::map<std::string, TextAlignment> alignments = {
@@ -276,7 +317,7 @@ const std::map<std::string, Apply>& attributes() {
              if (auto* label = r.as<Label>(v, p, "labels")) label->setTextAlignment(found->second);
          }},
         {"lines", [](const Reader& r, View* v, const json& j, const std::string& p) {
-             const double lines = r.number(j, p);
+             const double lines = r.number(j, p, kLines);
              if (auto* label = r.as<Label>(v, p, "labels")) label->setNumberOfLines(int(lines));
          }},
         {"enabled", [](const Reader& r, View* v, const json& j, const std::string& p) {
