@@ -9,6 +9,7 @@
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/detail/Html.h"
 #include "platform/ui/detail/HtmlDocument.h"
+#include "platform/ui/detail/PageCost.h"
 
 #include <cairo.h>
 
@@ -19,6 +20,47 @@
 #include <regex>
 
 namespace platform::ui {
+
+namespace {
+
+ErrorPtr refusal(WebViewRefusal why) {
+    static const std::map<WebViewRefusal, const char*> kReasons = {
+        {WebViewRefusal::TooLarge, "The page is larger than the web view accepts"},
+        {WebViewRefusal::NestedTooDeeply, "The page nests its parts too deeply to be shown"},
+        {WebViewRefusal::TooManyParts, "The page is too long to be shown"},
+        {WebViewRefusal::WordTooLong, "The page has a word too long to be shown"},
+        {WebViewRefusal::TooManyStyleRules, "The page has too many style rules to be shown"},
+        {WebViewRefusal::TablesNestedTooDeeply, "The page nests its tables too deeply to be shown"},
+        {WebViewRefusal::TooManyFloats, "The page has too many floating boxes to be shown"},
+        {WebViewRefusal::TooMuchLayout, "The page is laid out in too many layers to be shown"},
+    };
+    return Error::withDescription(WebView::kErrorDomain, int(why), detail::localized(kReasons.at(why)));
+}
+
+// The first bound the text of a page passes, before anything is built of it.
+std::optional<WebViewRefusal> refusalOfText(const std::string& html) {
+    const detail::PageLimits limits{WebView::kMaximumNesting,    WebView::kMaximumParts,
+                                    WebView::kMaximumElements,   WebView::kMaximumWordBytes,
+                                    WebView::kMaximumStyleRules, WebView::kMaximumStyleMatches};
+    const detail::PageCost cost = detail::pageCost(html, limits);
+    if (cost.nesting > limits.nesting) return WebViewRefusal::NestedTooDeeply;
+    if (cost.parts > limits.parts || cost.elements > limits.elements) return WebViewRefusal::TooManyParts;
+    if (cost.longestWord > limits.wordBytes) return WebViewRefusal::WordTooLong;
+    if (cost.styleRules > limits.styleRules || cost.styleMatches > limits.styleMatches)
+        return WebViewRefusal::TooManyStyleRules;
+    return std::nullopt;
+}
+
+// The first bound the styled tree passes, before it is laid out.
+std::optional<WebViewRefusal> refusalOfLayout(const detail::HtmlDocument& document) {
+    const detail::LayoutLoad load = document.layoutLoad(WebView::kMaximumLayoutPasses + 1);
+    if (load.tableNesting > WebView::kMaximumTableNesting) return WebViewRefusal::TablesNestedTooDeeply;
+    if (load.floats > WebView::kMaximumFloats) return WebViewRefusal::TooManyFloats;
+    if (load.passes > WebView::kMaximumLayoutPasses) return WebViewRefusal::TooMuchLayout;
+    return std::nullopt;
+}
+
+} // namespace
 
 // Collects one page on the session's queue and hands it to the main thread.
 struct WebView::Loader : URLSessionDelegate {
@@ -47,13 +89,12 @@ struct WebView::Loader : URLSessionDelegate {
             page = std::move(body);
             refused = tooLarge;
         }
-        ErrorPtr failure = error;
-        if (refused)
-            failure = Error::withDescription("WebViewErrorDomain", 1, "The page is larger than the web view accepts");
+        ErrorPtr failure = refused ? refusal(WebViewRefusal::TooLarge) : error;
         auto response = task->response();
         if (!failure && response && response->statusCode() >= 400)
-            failure = Error::withDescription("WebViewErrorDomain", response->statusCode(),
-                                             "The server answered with status " + std::to_string(response->statusCode()));
+            failure = Error::withDescription(
+                kErrorDomain, response->statusCode(),
+                detail::localized("The server answered with status %@", std::to_string(response->statusCode())));
         const std::string mime = response && response->mimeType() ? *response->mimeType() : "text/html";
         const std::string encoding = response && response->textEncodingName() ? *response->textEncodingName() : "";
         RunLoop::main()->perform([weak = view, task, page = std::move(page), mime, encoding, failure] {
@@ -177,8 +218,8 @@ void WebView::finished(const std::shared_ptr<URLSessionTask>& task, const Data& 
     if (error) {
         html_.clear();
         text_.clear();
-        show(detail::failurePage(error->localizedDescription()));
-        failure_ = error;
+        show({});
+        showFailure(error);
         if (auto delegate = delegate_.lock()) delegate->didFailLoad(*this, error);
         return;
     }
@@ -195,50 +236,60 @@ void WebView::loadHTMLString(const std::string& html, const std::string& baseURL
 
 void WebView::loadData(const Data& data, const std::string& mimeType, const std::string& textEncodingName, const std::string& baseURL) {
     if (request_.url() != baseURL) request_ = URLRequest(baseURL);
-    const Data shown(data.begin(), data.begin() + std::min(data.size(), kMaximumPageBytes));
+    html_.clear();
+    text_.clear();
     std::optional<std::string> decoded;
-    if (!textEncodingName.empty() && TextEncoding::isKnown(textEncodingName)) decoded = TextEncoding::decode(shown, textEncodingName);
-    const std::string content = decoded ? std::move(*decoded) : std::string(shown.begin(), shown.end());
-    if (mimeType.empty() || mimeType == "text/html") {
-        html_ = content;
-        text_ = detail::visibleText(html_);
-        show(html_);
+    if (data.size() <= kMaximumPageBytes && !textEncodingName.empty() && TextEncoding::isKnown(textEncodingName))
+        decoded = TextEncoding::decode(data, textEncodingName);
+    std::string content = decoded ? std::move(*decoded) : std::string(data.begin(), data.end());
+    if (data.size() > kMaximumPageBytes || content.size() > kMaximumPageBytes) {
+        show({});
+        showFailure(refusal(WebViewRefusal::TooLarge));
+    } else if (mimeType.empty() || mimeType == "text/html") {
+        if (show(content)) {
+            text_ = detail::visibleText(content);
+            html_ = std::move(content);
+        }
     } else if (mimeType.starts_with("text/")) {
-        html_.clear();
-        text_ = content;
-        show("<pre style=\"white-space: pre-wrap\">" + detail::escapeHtml(text_) + "</pre>");
+        if (show("<pre style=\"white-space: pre-wrap\">" + detail::escapeHtml(content) + "</pre>")) text_ = std::move(content);
     } else {
-        html_.clear();
-        text_.clear();
         show({});
     }
 }
 
-void WebView::show(const std::string& html) {
+bool WebView::show(const std::string& html) {
     stopPictures();
     failure_.reset();
+    message_.clear();
     contentOffset_ = {};
     const uint64_t generation = ++generation_;
     document_.reset();
-    // Laying out follows the tree's depth on the stack and takes memory and
-    // time by its parts: a page past any real one is refused, not followed.
-    const auto shape = detail::pageShape(html, kMaximumNesting, kMaximumParts);
-    if (shape.depth > kMaximumNesting || shape.parts > kMaximumParts) {
-        failure_ = shape.depth > kMaximumNesting
-                       ? Error::withDescription("WebViewErrorDomain", 2, "The page nests its parts too deeply to be shown")
-                       : Error::withDescription("WebViewErrorDomain", 3, "The page is too long to be shown");
-        document_ = std::make_unique<detail::HtmlDocument>(detail::failurePage(failure_->localizedDescription()),
-                                                           request_.url(), nullptr);
-        setNeedsDisplay();
-        return;
+    setNeedsDisplay();
+    if (html.empty()) return true;
+    if (auto why = refusalOfText(html)) {
+        showFailure(refusal(*why));
+        return false;
     }
-    if (!html.empty())
-        document_ = std::make_unique<detail::HtmlDocument>(
-            html, request_.url(), [this, generation](const std::string& url) {
-                if (generation == generation_) requestPicture(url);
-            });
+    document_ = std::make_unique<detail::HtmlDocument>(html, request_.url(), [this, generation](const std::string& url) {
+        if (generation == generation_) requestPicture(url);
+    });
+    if (auto why = refusalOfLayout(*document_)) {
+        showFailure(refusal(*why));
+        return false;
+    }
+    return true;
+}
+
+void WebView::showFailure(const ErrorPtr& error) {
+    stopPictures();
+    ++generation_; // pictures the refused page asked for are no longer wanted
+    failure_ = error;
+    message_ = detail::failurePage(error->localizedDescription());
+    document_ = std::make_unique<detail::HtmlDocument>(message_, request_.url(), nullptr);
     setNeedsDisplay();
 }
+
+std::string WebView::shownText() const { return failure_ ? detail::visibleText(message_) : text_; }
 
 void WebView::requestPicture(const std::string& url) {
     if (picturesRequested_ >= kMaximumPictures || !fetchable(url)) return;

@@ -9,11 +9,19 @@
 // Scripts are not run; stringByEvaluatingJavaScript answers the one kind of
 // expression pages are asked here,
 //     document.getElementsByTagName('<tag>')[<n>].getAttribute('<name>');
-// and the empty string for anything else. Pages are held in memory up to
-// kMaximumPageBytes (a larger one fails to load), pictures up to
-// kMaximumPictureBytes each and kMaximumPictures a page (the rest stay empty);
-// a page whose elements nest deeper than kMaximumNesting, or that has more
-// than kMaximumParts elements and words, fails to load.
+// and the empty string for anything else.
+//
+// Every page, whether loaded from an address or handed in as data or a
+// string, is held to the same bounds before it is laid out: its size, how
+// deeply its elements nest, how many parts (elements, words, spaces) it
+// makes, its longest word, its style rules, how deeply its tables nest, how
+// many boxes float and how much layout work its boxes sized by their contents
+// make. A page past any of them is not laid out: the view shows its failure
+// message with the reason instead (failure(), code a WebViewRefusal), so no
+// page holds the main thread or memory past what an ordinary page takes.
+// Pictures are held up to kMaximumPictureBytes each and kMaximumPictures a
+// page (the rest stay empty). The failure message and its reasons are read
+// from the main bundle's "WebView" string table in the user's languages.
 
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Error.h"
@@ -37,6 +45,18 @@ namespace detail {
 class HtmlDocument;
 }
 
+// Why a page was not shown: failure()'s code in kErrorDomain.
+enum class WebViewRefusal {
+    TooLarge = 1,
+    NestedTooDeeply = 2,
+    TooManyParts = 3,
+    WordTooLong = 4,
+    TooManyStyleRules = 5,
+    TablesNestedTooDeeply = 6,
+    TooManyFloats = 7,
+    TooMuchLayout = 8,
+};
+
 enum class WebNavigationType { LinkClicked, FormSubmitted, BackForward, Reload, FormResubmitted, Other };
 
 class WebViewDelegate {
@@ -50,15 +70,29 @@ public:
 
 class WebView : public View {
 public:
+    static constexpr const char* kErrorDomain = "WebViewErrorDomain";
     static constexpr size_t kMaximumPageBytes = 4 << 20;
     static constexpr size_t kMaximumLinks = 1000;
     static constexpr size_t kMaximumPictures = 64;
     static constexpr size_t kMaximumPictureBytes = 4 << 20;
-    // Elements nested deeper than this, or more parts (elements and words)
-    // than this, make a page fail to load: laying a page out takes stack by
-    // its depth and memory and time by its parts.
+    // The bounds of a page that is laid out. Laying out takes stack by the
+    // depth of the tree and memory and time by its parts (an element several
+    // times a word's); measuring a word takes memory by its length; every
+    // style rule is tried on every element; a table inside a table is laid
+    // out again for each way its width is asked for; each float is placed
+    // against all the floats before it.
     static constexpr size_t kMaximumNesting = 256;
     static constexpr size_t kMaximumParts = 50000;
+    static constexpr size_t kMaximumElements = 20000;
+    static constexpr size_t kMaximumWordBytes = 16384;
+    static constexpr size_t kMaximumStyleRules = 1000;
+    // Style rules times the elements they are tried on.
+    static constexpr size_t kMaximumStyleMatches = 2000000;
+    static constexpr size_t kMaximumTableNesting = 8;
+    static constexpr size_t kMaximumFloats = 1000;
+    // Parts counted once for every layout they go through (each box sized by
+    // its contents around a part lays it out twice).
+    static constexpr size_t kMaximumLayoutPasses = 200000;
     // Farther than this from where it began, a touch scrolls instead of tapping.
     static constexpr double kTapSlop = 10;
 
@@ -92,6 +126,8 @@ public:
     std::string stringByEvaluatingJavaScript(const std::string& script) const;
     // Why the last load failed while its message is shown; null otherwise.
     const ErrorPtr& failure() const { return failure_; }
+    // The text the view shows: the page's, or its failure message's.
+    std::string shownText() const;
 
     // The page's laid-out size and the point of it at the view's top left.
     Size contentSize();
@@ -114,7 +150,9 @@ private:
     std::optional<std::string> resolve(const std::string& href) const;
     void finished(const std::shared_ptr<URLSessionTask>& task, const Data& body, const std::string& mimeType,
                   const std::string& encoding, const ErrorPtr& error);
-    void show(const std::string& html);
+    // Lays the page out unless it is past a bound; false when refused.
+    bool show(const std::string& html);
+    void showFailure(const ErrorPtr& error);
     void requestPicture(const std::string& url);
     void pictureArrived(uint64_t generation, const std::string& url, const Data& bytes);
     void stopPictures();
@@ -126,6 +164,7 @@ private:
     std::string html_;
     std::string text_;
     ErrorPtr failure_;
+    std::string message_; // the failure message's document while failure_ is set
     std::unique_ptr<detail::HtmlDocument> document_;
     Point contentOffset_;
     // Pictures of the page shown (generation_ tells late arrivals of an earlier page).

@@ -7,6 +7,7 @@
 #include "platform/ui/Renderer.h"
 #include "platform/ui/WebView.h"
 #include "platform/ui/detail/Html.h"
+#include "platform/ui/detail/PageCost.h"
 
 #include <sched.h>
 
@@ -29,8 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     (void)platform::ui::detail::visibleText(page);
     (void)platform::ui::detail::elementAttribute(page, "applink", 0, "href");
     (void)platform::ui::detail::elementAttribute(page, "a", 3, "HREF");
-    (void)platform::ui::detail::pageShape(page, platform::ui::WebView::kMaximumNesting,
-                                          platform::ui::WebView::kMaximumParts);
+    (void)platform::ui::detail::pageCost(
+        page, {platform::ui::WebView::kMaximumNesting, platform::ui::WebView::kMaximumParts,
+               platform::ui::WebView::kMaximumElements, platform::ui::WebView::kMaximumWordBytes,
+               platform::ui::WebView::kMaximumStyleRules, platform::ui::WebView::kMaximumStyleMatches});
 
     if (!isolated) return 0;
     using namespace platform::ui;

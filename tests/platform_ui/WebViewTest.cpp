@@ -2,9 +2,17 @@
 
 #include "UiTestSupport.h"
 
+#include "HeavyPages.h"
+
 #include "platform/ui/Renderer.h"
 #include "platform/ui/WebView.h"
+#include "platform/ui/detail/HtmlDocument.h"
 #include "servers/ServerProcess.h"
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
 
 using namespace platform::ui;
 
@@ -29,9 +37,19 @@ class WebViewTest : public uitest::UiTest {
 protected:
     // Real time: the page travels over a real socket.
     void SetUp() override { Device::use(*DeviceProfile::named("phone-568")); }
-    void TearDown() override { Application::shared().reset(); }
+    void TearDown() override {
+        Application::shared().reset();
+        std::filesystem::remove_all(pages);
+    }
 
-    testing_support::ServerProcess server{"page_server.py", {}};
+    static std::filesystem::path scratchDirectory() {
+        char pattern[] = "/tmp/webview-pages-XXXXXX";
+        if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
+        return pattern;
+    }
+    // Pages written here are served as /pages/<name>.
+    const std::filesystem::path pages = scratchDirectory();
+    testing_support::ServerProcess server{"page_server.py", {"--pages", pages.string()}};
     std::shared_ptr<WebView> web = View::make<WebView>(Rect(0, 0, 88, 120));
     std::shared_ptr<RecordingWebDelegate> delegate = std::make_shared<RecordingWebDelegate>();
 
@@ -293,37 +311,155 @@ std::string nested(size_t depth, const std::string& open, const std::string& clo
     return html;
 }
 
-TEST_F(WebViewTest, APageNestedOrLongPastAnyRealOneFailsToLoad) {
-    const size_t limit = WebView::kMaximumNesting;
-    const size_t parts = WebView::kMaximumParts;
-    const struct {
-        std::string html;
-        bool shown;
-    } cases[] = {
-        // Elements and words count alike; an element's end tag does not.
-        {nested(parts / 4 - 1, "<p>a b c</p>"), true},
-        {nested(parts / 2, "<p>a</p>"), false},
-        {nested(parts, "w "), false},
-        {"<pre>" + nested(parts, "w\n") + "</pre>", false},
-        {nested(limit - 2, "<div style='padding-left: 1px'>", "</div>"), true},
-        {nested(20000, "<div>"), false},
-        {nested(20000, "<b>"), false},
-        {nested(limit + 1, "<span>", "</span>"), false},
+TEST_F(WebViewTest, PagesNestedShallowlyHoweverLongAreShown) {
+    const std::string pages[] = {
+        nested(WebView::kMaximumNesting - 2, "<div style='padding-left: 1px'>", "</div>"),
         // Closed as they go, or closed by the next of their kind: shallow however long.
-        {nested(5000, "<div></div>"), true},
-        {nested(5000, "<p>a"), true},
-        {nested(5000, "<li>a"), true},
-        {nested(5000, "<div><span></div>"), true},
-        {nested(5000, "<br><img src=x><hr>"), true},
-        {nested(5000, "<!-- <div> -->"), true},
+        nested(5000, "<div></div>"),
+        nested(5000, "<p>a"),
+        nested(5000, "<li>a"),
+        nested(5000, "<div><span></div>"),
+        nested(5000, "<br><img src=x><hr>"),
+        nested(5000, "<!-- <div> -->"),
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.html.substr(0, 60));
+    for (const auto& html : pages) {
+        SCOPED_TRACE(html.substr(0, 60));
         auto page = View::make<WebView>(Rect(0, 0, 200, 200));
-        page->loadHTMLString(c.html, "http://127.0.0.1/");
-        EXPECT_EQ(page->failure() == nullptr, c.shown) << (page->failure() ? page->failure()->localizedDescription() : "");
+        page->loadHTMLString(html, "http://127.0.0.1/");
+        EXPECT_FALSE(page->failure()) << page->failure()->localizedDescription();
         EXPECT_EQ(Renderer::renderView(*page, 1).width, 200);
     }
+}
+
+// A page of exactly `bytes` bytes that is a word and a comment.
+std::string ofSize(size_t bytes) {
+    const std::string head = "<p>x</p><!--", tail = "-->";
+    return head + std::string(bytes - head.size() - tail.size(), 'c') + tail;
+}
+
+std::string sheet(size_t rules) {
+    std::string text;
+    for (size_t i = 0; i < rules; ++i) text += ".r" + std::to_string(i) + "{color:red}\n";
+    return "<style>" + text + "</style>";
+}
+std::string styleRules(size_t count) { return sheet(count) + "<p class=r1>styled</p>"; }
+// The most rules a page may have, tried on `count` elements (its <style> one of them).
+std::string styleMatches(size_t count) {
+    return sheet(WebView::kMaximumStyleRules) + heavy_pages::elements(count - 1);
+}
+
+// `plain` parts laid out once and `fitted` parts inside five inline blocks
+// (each of which lays out what it holds twice).
+std::string layered(size_t plain, size_t fitted) {
+    return "<p>" + heavy_pages::words(plain) + "</p>" + heavy_pages::repeated("<div style='display:inline-block'>", 5) +
+           heavy_pages::words(fitted);
+}
+
+size_t layoutPasses(const std::string& html) {
+    platform::ui::detail::HtmlDocument document(html, "http://127.0.0.1/", nullptr);
+    return document.layoutLoad(SIZE_MAX).passes;
+}
+
+// A page of exactly `passes` layout passes.
+std::string withPasses(size_t passes) {
+    const size_t base = layoutPasses(layered(0, 0));
+    const size_t fitted = 6000;
+    return layered(passes - base - 32 * fitted, fitted);
+}
+
+struct Bound {
+    const char* name;
+    size_t limit;
+    std::function<std::string(size_t)> page; // a page at that much of the bound
+    WebViewRefusal refusal;
+};
+
+const Bound kBounds[] = {
+    {"size", WebView::kMaximumPageBytes, ofSize, WebViewRefusal::TooLarge},
+    {"nesting", WebView::kMaximumNesting, [](size_t n) { return nested(n, "<span>"); },
+     WebViewRefusal::NestedTooDeeply},
+    {"parts", WebView::kMaximumParts, heavy_pages::words, WebViewRefusal::TooManyParts},
+    {"elements", WebView::kMaximumElements, heavy_pages::elements, WebViewRefusal::TooManyParts},
+    {"word", WebView::kMaximumWordBytes, heavy_pages::oneWord, WebViewRefusal::WordTooLong},
+    {"style rules", WebView::kMaximumStyleRules, styleRules, WebViewRefusal::TooManyStyleRules},
+    {"style rules times elements", WebView::kMaximumStyleMatches / WebView::kMaximumStyleRules, styleMatches,
+     WebViewRefusal::TooManyStyleRules},
+    {"table nesting", WebView::kMaximumTableNesting, heavy_pages::nestedTables, WebViewRefusal::TablesNestedTooDeeply},
+    {"floats", WebView::kMaximumFloats, heavy_pages::floatedBlocks, WebViewRefusal::TooManyFloats},
+    {"layout passes", WebView::kMaximumLayoutPasses, withPasses, WebViewRefusal::TooMuchLayout},
+};
+
+TEST_F(WebViewTest, EveryBoundRefusesThePageJustPastItAsAStringAndByAddress) {
+    ASSERT_EQ(layoutPasses(layered(1, 1)), layoutPasses(layered(0, 0)) + 1 + 32) << "what withPasses() counts on";
+    for (const Bound& bound : kBounds) {
+        for (const size_t amount : {bound.limit - 1, bound.limit, bound.limit + 1}) {
+            const bool shown = amount <= bound.limit;
+            SCOPED_TRACE(std::string(bound.name) + " at " + std::to_string(amount) + " of " + std::to_string(bound.limit));
+            const std::string html = bound.page(amount);
+
+            auto page = View::make<WebView>(Rect(0, 0, 200, 200));
+            page->loadHTMLString(html, "http://127.0.0.1/");
+            ASSERT_EQ(page->failure() == nullptr, shown)
+                << (page->failure() ? page->failure()->localizedDescription() : "shown");
+            if (!shown) {
+                EXPECT_EQ(page->failure()->domain(), WebView::kErrorDomain);
+                EXPECT_EQ(page->failure()->code(), int(bound.refusal)) << page->failure()->localizedDescription();
+                EXPECT_TRUE(page->pageText().empty());
+                EXPECT_EQ(page->shownText().substr(0, 25), "This page cannot be shown");
+            }
+
+            std::string name = bound.name;
+            std::replace(name.begin(), name.end(), ' ', '-');
+            std::ofstream(pages / name, std::ios::binary) << html;
+            web = View::make<WebView>(Rect(0, 0, 200, 200));
+            ASSERT_TRUE(load("/pages/" + name));
+            EXPECT_EQ(delegate->calls.back(), shown ? "finish" : "fail " + std::to_string(int(bound.refusal)));
+        }
+    }
+}
+
+// Sets an environment variable for a scope, then puts back what was there.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        setenv(name, value, 1);
+    }
+    ~ScopedVariable() {
+        if (old_) setenv(name_, old_->c_str(), 1);
+        else unsetenv(name_);
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(WebViewLanguageTest, AGermanRunShowsTheFailureMessageInGerman) {
+    // The main bundle is chosen once a process, so the German run is a
+    // process of its own, with the application's bundle and German first.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const ScopedVariable bundle("WT_BUNDLE", WT_SOURCE_DIR_DEFAULT "/resources/bundle");
+    const ScopedVariable language("LANGUAGE", "de_DE.UTF-8:en");
+    const std::string expected = "Diese Seite kann nicht angezeigt werden\n"
+                                 "Die Tabellen der Seite sind zu tief verschachtelt, um angezeigt zu werden\n"
+                                 "Prüfe die Verbindung und versuche es dann noch einmal.\n"
+                                 "Noch einmal versuchen";
+    EXPECT_EXIT(
+        {
+            Device::use(*DeviceProfile::named("phone-568"));
+            auto page = View::make<WebView>(Rect(0, 0, 320, 400));
+            page->loadHTMLString(heavy_pages::nestedTables(WebView::kMaximumTableNesting + 1), "http://127.0.0.1/");
+            std::fprintf(stderr, "shown: %s\n", page->shownText().c_str());
+            std::_Exit(page->shownText() == expected && page->failure() &&
+                               page->failure()->localizedDescription() ==
+                                   "Die Tabellen der Seite sind zu tief verschachtelt, um angezeigt zu werden"
+                           ? 0
+                           : 1);
+        },
+        testing::ExitedWithCode(0), "shown: Diese Seite kann nicht angezeigt werden");
 }
 
 TEST_F(WebViewTest, HostilePagesAreShownWithoutHarm) {

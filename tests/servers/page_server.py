@@ -10,9 +10,12 @@ input closes. Pages:
   /pictured  an HTML page with a picture (/green.png) in a styled frame
   /green.png a green PNG picture, 40 x 20 pixels
   /flaky     answers 503 the first time it is asked, then a small page
+  /pages/<name>  the file <name> of the directory given as "--pages DIR", as text/html
   anything else: 404
 """
+import os
 import struct
+import sys
 import threading
 import zlib
 from http.server import BaseHTTPRequestHandler
@@ -49,6 +52,19 @@ PICTURED = (b"<html><head><style>body { margin: 0 } div { padding: 10px; backgro
             b"<body><div><img src=\"/green.png\"></div></body></html>")
 FLAKY = b"<html><body><p>Back again.</p></body></html>"
 flaky_asked = threading.Event()
+PAGES_DIRECTORY = sys.argv[sys.argv.index("--pages") + 1] if "--pages" in sys.argv else None
+
+
+def page_file(path):
+    """A file of the pages directory by its plain name, or None."""
+    name = path[len("/pages/"):]
+    if not PAGES_DIRECTORY or not name or "/" in name or name.startswith("."):
+        return None
+    try:
+        with open(os.path.join(PAGES_DIRECTORY, name), "rb") as f:
+            return ("text/html", f.read())
+    except OSError:
+        return None
 
 PAGES = {
     "/promo": ("text/html; charset=utf-8", PROMO),
@@ -65,6 +81,8 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_GET(self):
         page = PAGES.get(self.path)
+        if self.path.startswith("/pages/"):
+            page = page_file(self.path)
         if self.path == "/flaky":
             if flaky_asked.is_set():
                 page = ("text/html", FLAKY)

@@ -16,45 +16,6 @@ std::string lower(std::string text) {
 
 bool isNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == ':'; }
 
-struct Tag {
-    std::string name; // lower case; "/name" for an end tag
-    std::vector<std::pair<std::string, std::string>> attributes;
-    size_t end = 0;   // just past '>'
-};
-
-// Reads the tag starting at html[at] == '<'.
-Tag readTag(const std::string& html, size_t at) {
-    Tag tag;
-    size_t i = at + 1;
-    if (i < html.size() && html[i] == '/') tag.name = "/", ++i;
-    while (i < html.size() && isNameChar(html[i])) tag.name += char(std::tolower(static_cast<unsigned char>(html[i++])));
-    while (i < html.size() && html[i] != '>') {
-        if (!isNameChar(html[i])) {
-            ++i;
-            continue;
-        }
-        std::string name;
-        while (i < html.size() && isNameChar(html[i])) name += char(std::tolower(static_cast<unsigned char>(html[i++])));
-        while (i < html.size() && std::isspace(static_cast<unsigned char>(html[i]))) ++i;
-        std::string value;
-        if (i < html.size() && html[i] == '=') {
-            ++i;
-            while (i < html.size() && std::isspace(static_cast<unsigned char>(html[i]))) ++i;
-            if (i < html.size() && (html[i] == '"' || html[i] == '\'')) {
-                const char quote = html[i++];
-                const size_t close = html.find(quote, i);
-                value = html.substr(i, close == std::string::npos ? std::string::npos : close - i);
-                i = close == std::string::npos ? html.size() : close + 1;
-            } else {
-                while (i < html.size() && !std::isspace(static_cast<unsigned char>(html[i])) && html[i] != '>') value += html[i++];
-            }
-        }
-        tag.attributes.emplace_back(std::move(name), std::move(value));
-    }
-    tag.end = std::min(html.size(), i + 1);
-    return tag;
-}
-
 std::string decodeEntities(const std::string& text) {
     static const std::pair<const char*, const char*> entities[] = {
         {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&apos;", "'"}, {"&nbsp;", " "}};
@@ -111,6 +72,38 @@ void scan(const std::string& html, OnText onText, OnTag onTag) {
 }
 
 } // namespace
+
+Tag readTag(const std::string& html, size_t at) {
+    Tag tag;
+    size_t i = at + 1;
+    if (i < html.size() && html[i] == '/') tag.name = "/", ++i;
+    while (i < html.size() && isNameChar(html[i])) tag.name += char(std::tolower(static_cast<unsigned char>(html[i++])));
+    while (i < html.size() && html[i] != '>') {
+        if (!isNameChar(html[i])) {
+            ++i;
+            continue;
+        }
+        std::string name;
+        while (i < html.size() && isNameChar(html[i])) name += char(std::tolower(static_cast<unsigned char>(html[i++])));
+        while (i < html.size() && std::isspace(static_cast<unsigned char>(html[i]))) ++i;
+        std::string value;
+        if (i < html.size() && html[i] == '=') {
+            ++i;
+            while (i < html.size() && std::isspace(static_cast<unsigned char>(html[i]))) ++i;
+            if (i < html.size() && (html[i] == '"' || html[i] == '\'')) {
+                const char quote = html[i++];
+                const size_t close = html.find(quote, i);
+                value = html.substr(i, close == std::string::npos ? std::string::npos : close - i);
+                i = close == std::string::npos ? html.size() : close + 1;
+            } else {
+                while (i < html.size() && !std::isspace(static_cast<unsigned char>(html[i])) && html[i] != '>') value += html[i++];
+            }
+        }
+        tag.attributes.emplace_back(std::move(name), std::move(value));
+    }
+    tag.end = std::min(html.size(), i + 1);
+    return tag;
+}
 
 std::string visibleText(const std::string& html) {
     std::string raw;
@@ -170,54 +163,6 @@ std::vector<std::string> elementAttributes(const std::string& html, const std::s
              return values.size() < limit;
          });
     return values;
-}
-
-PageShape pageShape(const std::string& html, size_t depthLimit, size_t partLimit) {
-    static const std::vector<std::string> kEmpty = {"area", "base", "br", "col", "embed", "hr", "img", "input",
-                                                    "link", "meta", "param", "source", "track", "wbr"};
-    static const std::vector<std::string> kClosedBySibling = {"p", "li", "dt", "dd", "tr", "td", "th", "option",
-                                                              "optgroup", "thead", "tbody", "tfoot", "colgroup",
-                                                              "caption", "rb", "rt", "rp", "html", "body"};
-    auto among = [](const std::vector<std::string>& names, std::string_view name) {
-        return std::find(names.begin(), names.end(), name) != names.end();
-    };
-    std::vector<std::string> open;
-    PageShape shape;
-    auto withinLimits = [&] { return shape.depth <= depthLimit && shape.parts <= partLimit; };
-    // Pops up to and including the innermost open element of that name, if any.
-    auto closeInnermost = [&open](std::string_view name) {
-        auto found = std::find(open.rbegin(), open.rend(), name);
-        if (found != open.rend()) open.erase(std::next(found).base(), open.end());
-    };
-    bool stopped = false;
-    scan(html,
-         [&](std::string_view text) {
-             if (stopped) return;
-             bool inWord = false;
-             for (char c : text) {
-                 const bool space = std::isspace(static_cast<unsigned char>(c));
-                 if (!space && !inWord) ++shape.parts;
-                 inWord = !space;
-             }
-             stopped = !withinLimits();
-         },
-         [&](const Tag& tag) {
-             if (stopped) return false;
-             if (tag.name.empty() || tag.name == "/") return true;
-             if (tag.name.starts_with("/")) {
-                 closeInnermost(std::string_view(tag.name).substr(1));
-                 return true;
-             }
-             ++shape.parts;
-             if (!among(kEmpty, tag.name)) {
-                 if (among(kClosedBySibling, tag.name)) closeInnermost(tag.name);
-                 open.push_back(tag.name);
-                 shape.depth = std::max(shape.depth, open.size());
-             }
-             stopped = !withinLimits();
-             return !stopped;
-         });
-    return shape;
 }
 
 } // namespace platform::ui::detail

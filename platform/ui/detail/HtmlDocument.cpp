@@ -1,5 +1,6 @@
 #include "platform/ui/detail/HtmlDocument.h"
 
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/URL.h"
 #include "platform/ui/detail/CairoSupport.h"
 
@@ -147,6 +148,38 @@ public:
     void open(const std::string& html) {
         context_.load_master_stylesheet(kDefaultStyles);
         document_ = litehtml::document::createFromUTF8(html.c_str(), this, &context_);
+    }
+
+    LayoutLoad layoutLoad(size_t passLimit) const {
+        LayoutLoad load;
+        if (!document_ || !document_->root()) return load;
+        struct Visit {
+            const litehtml::element* element;
+            size_t tables;
+            size_t passes; // layouts the element goes through
+        };
+        std::vector<Visit> pending{{document_->root().get(), 0, 1}};
+        while (!pending.empty() && load.passes < passLimit) {
+            const Visit visit = pending.back();
+            pending.pop_back();
+            const litehtml::element& element = *visit.element;
+            const auto display = element.get_display();
+            if (display == litehtml::display_none) continue;
+            const bool table = display == litehtml::display_table || display == litehtml::display_inline_table;
+            const bool floats = element.get_float() != litehtml::float_none;
+            const auto position = element.get_element_position();
+            const bool fitted = table || floats || display == litehtml::display_inline_block ||
+                                position == litehtml::element_position_absolute ||
+                                position == litehtml::element_position_fixed;
+            const size_t tables = visit.tables + (table ? 1 : 0);
+            const size_t passes = fitted ? std::min(visit.passes * 2, passLimit) : visit.passes;
+            load.tableNesting = std::max(load.tableNesting, tables);
+            load.floats += floats ? 1 : 0;
+            load.passes += passes;
+            for (size_t i = 0; i < element.get_children_count(); ++i)
+                pending.push_back({element.get_child(int(i)).get(), tables, passes});
+        }
+        return load;
     }
 
     Size layOut(Size viewport) {
@@ -484,6 +517,7 @@ HtmlDocument::HtmlDocument(const std::string& html, const std::string& baseURL, 
 
 HtmlDocument::~HtmlDocument() = default;
 
+LayoutLoad HtmlDocument::layoutLoad(size_t passLimit) const { return container_->layoutLoad(passLimit); }
 Size HtmlDocument::layOut(Size viewport) { return container_->layOut(viewport); }
 Size HtmlDocument::contentSize() const { return container_->contentSize(); }
 void HtmlDocument::draw(cairo_t* cr, const Rect& visible) { container_->draw(cr, visible); }
@@ -512,9 +546,16 @@ h1 { font-size: 18px; color: #8a2b1a; margin: 12px 0 8px 0 }
 p { margin: 6px 0 }
 a.retry { display: inline-block; margin-top: 14px; padding: 8px 18px; border-radius: 14px; background: #2f6fba;
           color: white; text-decoration: none; font-weight: bold }
-</style></head><body><h1>This page cannot be shown</h1><p>)") +
-           escapeHtml(reason) + R"(</p><p>Check the connection, then try again.</p><a class="retry" href=")" +
-           kRetryLink + R"(">Try again</a></body></html>)";
+</style></head><body><h1>)") +
+           escapeHtml(localized("This page cannot be shown")) + "</h1><p>" + escapeHtml(reason) + "</p><p>" +
+           escapeHtml(localized("Check the connection, then try again.")) + R"(</p><a class="retry" href=")" +
+           kRetryLink + R"(">)" + escapeHtml(localized("Try again")) + "</a></body></html>";
+}
+
+std::string localized(const std::string& english, const std::string& argument) {
+    std::string text = Bundle::main().localizedString(english, english, "WebView");
+    if (const size_t at = text.find("%@"); at != std::string::npos) text.replace(at, 2, argument);
+    return text;
 }
 
 } // namespace platform::ui::detail

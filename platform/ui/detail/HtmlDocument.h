@@ -17,6 +17,17 @@
 
 namespace platform::ui::detail {
 
+// What laying a styled page out will take, read from its tree before any
+// layout: the engine lays a box that takes its width from its contents (a
+// table, a float, an inline block, a box placed absolutely) out more than
+// once to learn that width, so work doubles with every such box around a
+// part, and it places every float against the floats before it.
+struct LayoutLoad {
+    size_t tableNesting = 0; // tables inside tables
+    size_t floats = 0;       // boxes that float
+    size_t passes = 0;       // the parts, each counted once per layout it goes through
+};
+
 class HtmlDocument {
 public:
     // Hears the absolute address of every picture the page asks for, once each.
@@ -27,6 +38,8 @@ public:
     HtmlDocument(const HtmlDocument&) = delete;
     HtmlDocument& operator=(const HtmlDocument&) = delete;
 
+    // Counting stops once the passes reach `passLimit`.
+    LayoutLoad layoutLoad(size_t passLimit) const;
     // Lays the page out for a viewport (again only when its size or a picture
     // changed); the page's size afterwards.
     Size layOut(Size viewport);
@@ -44,8 +57,13 @@ private:
     std::unique_ptr<Container> container_;
 };
 
-// The document a web view shows when a page cannot be loaded: the reason and
-// a link to try again (kRetryLink).
+// A text of the web view in the user's languages: the translation of
+// `english` in the main bundle's "WebView" string table (English itself when
+// there is none), with `argument` in place of its "%@".
+std::string localized(const std::string& english, const std::string& argument = {});
+
+// The document a web view shows when a page cannot be loaded: the reason (in
+// the user's language already) and a link to try again (kRetryLink).
 inline constexpr const char* kRetryLink = "#retry";
 std::string failurePage(const std::string& reason);
 // Escapes text for an HTML document.

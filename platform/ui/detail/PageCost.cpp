@@ -1,0 +1,268 @@
+#include "platform/ui/detail/PageCost.h"
+
+#include "platform/ui/detail/Html.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <string_view>
+#include <vector>
+
+namespace platform::ui::detail {
+
+namespace {
+
+bool among(std::initializer_list<std::string_view> names, std::string_view name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Elements that hold nothing.
+bool isEmptyElement(std::string_view name) {
+    return among({"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param", "source",
+                  "track", "wbr"},
+                 name);
+}
+// Elements an open one of their own kind closes.
+bool isClosedBySibling(std::string_view name) {
+    return among({"p", "li", "dt", "dd", "tr", "td", "th", "option", "optgroup", "thead", "tbody", "tfoot",
+                  "colgroup", "caption", "rb", "rt", "rp", "html", "body"},
+                 name);
+}
+// Elements whose contents are text up to their end tag, whatever they hold.
+bool isRawText(std::string_view name) {
+    return among({"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes"}, name);
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// The code point of the UTF-8 sequence at text[i] and its length (a broken one: itself, one byte).
+std::pair<char32_t, size_t> codePoint(std::string_view text, size_t i) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const size_t length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 1;
+    if (length == 1 || i + length > text.size()) return {lead, 1};
+    char32_t value = lead & (0x7f >> length);
+    for (size_t k = 1; k < length; ++k) value = value << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3f);
+    return {value, length};
+}
+
+// The engine sets each of these ideographs apart, as a word of its own.
+bool isIdeograph(char32_t c) { return c >= 0x4e00 && c <= 0x9fcc; }
+
+// Parts and the longest word of a run of text.
+struct TextCount {
+    size_t parts = 0;
+    size_t longestWord = 0;
+};
+
+TextCount countText(std::string_view text) {
+    TextCount count;
+    size_t word = 0;
+    for (size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (isSpace(c)) {
+            ++count.parts;
+            word = 0;
+            ++i;
+            continue;
+        }
+        const auto [point, length] = codePoint(text, i);
+        if (isIdeograph(point)) {
+            ++count.parts;
+            word = 0;
+        } else {
+            if (word == 0 || c == '&') ++count.parts;
+            word += length;
+            count.longestWord = std::max(count.longestWord, word);
+        }
+        i += length;
+    }
+    return count;
+}
+
+// Selectors of a style sheet, and the most that one `content` declaration
+// adds to an element: parts and the longest word of its own text, and how
+// many attributes it copies in (attr()).
+struct SheetCount {
+    size_t selectors = 0;
+    size_t contentParts = 0;
+    size_t contentWord = 0;
+    size_t contentAttributes = 0;
+};
+
+std::string lowerTrimmed(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return lower;
+}
+
+SheetCount countSheet(std::string_view css) {
+    SheetCount count;
+    enum class Block { Group, Declarations };
+    std::vector<Block> open;
+    std::string prelude;      // of the rule being read, outside declarations
+    size_t commas = 0;        // in that prelude
+    std::string property;     // of the declaration being read
+    bool inValue = false;     // past the declaration's colon
+    bool content = false;     // the declaration is of `content`
+    TextCount value;          // of a `content` declaration so far
+    size_t attributes = 0;    // copied in by that declaration
+    auto endDeclaration = [&] {
+        count.contentParts = std::max(count.contentParts, value.parts);
+        count.contentWord = std::max(count.contentWord, value.longestWord);
+        count.contentAttributes = std::max(count.contentAttributes, attributes);
+        value = {};
+        attributes = 0;
+        property.clear();
+        inValue = content = false;
+    };
+    for (size_t i = 0; i < css.size(); ++i) {
+        const char c = css[i];
+        const bool declaring = !open.empty() && open.back() == Block::Declarations;
+        if (css.compare(i, 2, "/*") == 0) {
+            const size_t close = css.find("*/", i + 2);
+            i = close == std::string_view::npos ? css.size() : close + 1;
+            continue;
+        }
+        if (c == '"' || c == '\'') {
+            size_t close = i + 1;
+            while (close < css.size() && css[close] != c) close += css[close] == '\\' ? 2 : 1;
+            const std::string_view quoted = css.substr(i + 1, std::min(close, css.size()) - i - 1);
+            if (declaring && content) {
+                const TextCount words = countText(quoted);
+                value.parts += words.parts;
+                value.longestWord = std::max(value.longestWord, words.longestWord);
+            } else if (!declaring) {
+                prelude.append(quoted);
+            }
+            i = std::min(close, css.size());
+            continue;
+        }
+        if (declaring) {
+            if (c == '{') open.push_back(Block::Declarations);
+            else if (c == '}') endDeclaration(), open.pop_back();
+            else if (c == ';') endDeclaration();
+            else if (c == ':' && !inValue) inValue = true, content = lowerTrimmed(property) == "content";
+            else if (!inValue) property += c;
+            else if (content && css.compare(i, 5, "attr(") == 0) ++attributes;
+            else if (content && css.compare(i, 8, "counter(") == 0) ++value.parts;
+            continue;
+        }
+        if (c == ',') {
+            ++commas;
+        } else if (c == '{') {
+            const std::string rule = lowerTrimmed(prelude);
+            const bool group = rule.starts_with("@media") || rule.starts_with("@supports") || rule.starts_with("@document");
+            if (!rule.starts_with("@")) count.selectors += commas + 1;
+            open.push_back(group ? Block::Group : Block::Declarations);
+            prelude.clear();
+            commas = 0;
+        } else if (c == '}') {
+            if (!open.empty()) open.pop_back();
+            prelude.clear();
+            commas = 0;
+        } else if (c == ';') {
+            prelude.clear();
+            commas = 0;
+        } else {
+            prelude += c;
+        }
+    }
+    endDeclaration();
+    return count;
+}
+
+} // namespace
+
+PageCost pageCost(const std::string& html, const PageLimits& limits) {
+    PageCost cost;
+    std::vector<std::string> open;
+    size_t elements = 0, textParts = 0;
+    TextCount largestAttribute;
+    SheetCount generated; // the most any one sheet adds
+    auto addText = [&](std::string_view text) {
+        const TextCount count = countText(text);
+        textParts += count.parts;
+        cost.longestWord = std::max(cost.longestWord, count.longestWord);
+    };
+    // Text before and after each element: at most one of each, the largest
+    // the sheets hold, with its attributes as large as the page's largest
+    // and their words run together with its own.
+    auto tally = [&] {
+        const size_t addedParts = generated.contentParts + generated.contentAttributes * largestAttribute.parts;
+        cost.elements = elements;
+        cost.parts = elements + textParts + elements * 2 * addedParts;
+        cost.styleMatches = cost.styleRules * elements;
+        cost.longestWord = std::max(cost.longestWord, generated.contentWord + generated.contentAttributes *
+                                                                                  largestAttribute.longestWord);
+        cost.nesting = std::max(cost.nesting, open.size());
+        return cost.within(limits);
+    };
+    auto closeInnermost = [&open](std::string_view name) {
+        auto found = std::find(open.rbegin(), open.rend(), name);
+        if (found != open.rend()) open.erase(std::next(found).base(), open.end());
+    };
+    for (size_t i = 0; i < html.size() && tally();) {
+        if (html[i] != '<') {
+            const size_t next = std::min(html.find('<', i), html.size());
+            addText(std::string_view(html).substr(i, next - i));
+            i = next;
+            continue;
+        }
+        if (html.compare(i, 4, "<!--") == 0) {
+            ++elements;
+            const size_t close = html.find("-->", i + 4);
+            i = close == std::string::npos ? html.size() : close + 3;
+            continue;
+        }
+        if (html.compare(i, 2, "<!") == 0 || html.compare(i, 2, "<?") == 0) {
+            const size_t close = html.find('>', i);
+            i = close == std::string::npos ? html.size() : close + 1;
+            continue;
+        }
+        const Tag tag = readTag(html, i);
+        if (tag.name.empty() || tag.name == "/") {
+            // Not a tag: the '<' is text.
+            addText(std::string_view(html).substr(i, 1));
+            ++i;
+            continue;
+        }
+        i = tag.end;
+        if (tag.name.starts_with("/")) {
+            closeInnermost(std::string_view(tag.name).substr(1));
+            continue;
+        }
+        ++elements;
+        for (const auto& [name, value] : tag.attributes) {
+            const TextCount count = countText(value);
+            largestAttribute.parts = std::max(largestAttribute.parts, count.parts);
+            largestAttribute.longestWord = std::max(largestAttribute.longestWord, count.longestWord);
+        }
+        if (isEmptyElement(tag.name)) continue;
+        if (isClosedBySibling(tag.name)) closeInnermost(tag.name);
+        open.push_back(tag.name);
+        if (!isRawText(tag.name)) continue;
+        // Its contents up to its own end tag, in any case of letters.
+        const std::string closing = "</" + tag.name;
+        const auto close = std::search(html.begin() + long(i), html.end(), closing.begin(), closing.end(),
+                                       [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+        const std::string_view contents(html.data() + i, size_t(close - html.begin()) - i);
+        addText(contents);
+        if (tag.name == "style") {
+            const SheetCount sheet = countSheet(contents);
+            cost.styleRules += sheet.selectors;
+            generated.contentParts = std::max(generated.contentParts, sheet.contentParts);
+            generated.contentWord = std::max(generated.contentWord, sheet.contentWord);
+            generated.contentAttributes = std::max(generated.contentAttributes, sheet.contentAttributes);
+        }
+        cost.nesting = std::max(cost.nesting, open.size());
+        open.pop_back();
+        const size_t gt = html.find('>', size_t(close - html.begin()));
+        i = gt == std::string::npos ? html.size() : gt + 1;
+    }
+    tally();
+    return cost;
+}
+
+} // namespace platform::ui::detail

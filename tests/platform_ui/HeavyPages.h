@@ -1,0 +1,83 @@
+#pragma once
+// Pages that cost a web view far more to lay out than their size suggests,
+// made on demand rather than kept as files: each is a few bytes repeated.
+// The web view tests load them at their bounds, and bench/ui measures what
+// the refused ones would have cost and what the shown ones do cost.
+
+#include <cstddef>
+#include <string>
+
+namespace heavy_pages {
+
+inline std::string repeated(const std::string& piece, size_t times) {
+    std::string text;
+    text.reserve(piece.size() * times);
+    for (size_t i = 0; i < times; ++i) text += piece;
+    return text;
+}
+
+// Tables each in the one cell of the one before, as a page of ruled boxes might nest them.
+inline std::string nestedTables(size_t depth) { return repeated("<table><tr><td>", depth) + "x"; }
+
+// Blocks floated one beside the other, as a gallery of thumbnails is laid out.
+inline std::string floatedBlocks(size_t count) {
+    return repeated("<div style=\"float: left; width: 40px\">tile</div>\n", count);
+}
+
+// One word of `bytes` letters, in a paragraph or keeping its lines in <pre>.
+inline std::string oneWord(size_t bytes) { return "<p>" + std::string(bytes, 'w') + "</p>"; }
+inline std::string preformatted(size_t bytes) { return "<pre>" + std::string(bytes, 'w') + "</pre>"; }
+
+// `count` style rules of their own class and a few paragraphs they are tried on.
+inline std::string styleRules(size_t count) {
+    std::string page = "<style>\n";
+    page.reserve(count * 64);
+    for (size_t i = 0; i < count; ++i)
+        page += ".rule" + std::to_string(i) + " div > p span { color: #123456; margin: 1px }\n";
+    return page + "</style>" + repeated("<div><p><span>styled</span> text</p></div>\n", 100);
+}
+
+// A page written as character references: ampersands (one long word once
+// read) or ideographs (each a part of its own once read).
+inline std::string ampersands(size_t count) { return "<p>" + repeated("&amp;", count) + "</p>"; }
+inline std::string ideographs(size_t count) { return "<p>" + repeated("&#x4E00;", count) + "</p>"; }
+
+// `count` parts: words and the spaces between them.
+inline std::string words(size_t count) {
+    std::string text;
+    text.reserve(count);
+    for (size_t i = 0; i < count; ++i) text += i % 2 ? ' ' : 'w';
+    return text;
+}
+
+// `count` empty elements side by side.
+inline std::string elements(size_t count) { return repeated("<b></b>", count); }
+
+// `words` parts inside tables nested `depth` deep, or inside inline blocks
+// nested `depth` deep: boxes that take their width from what they hold.
+inline std::string wordsInTables(size_t depth, size_t count) { return nestedTables(depth) + words(count); }
+inline std::string wordsInInlineBlocks(size_t depth, size_t count) {
+    return repeated("<div style=\"display: inline-block\">", depth) + words(count);
+}
+
+// `rules` style rules, each matching, tried on `count` elements.
+inline std::string rulesOverElements(size_t rules, size_t count) {
+    std::string page = "<style>\n";
+    for (size_t i = 0; i < rules; ++i) page += "div b.c" + std::to_string(i % 50) + " { color: #123456 }\n";
+    return page + "</style><div>" + repeated("<b class=c7></b>", count) + "</div>";
+}
+
+// An ordinary article: headings, paragraphs of words, a list and a small table.
+inline std::string article(size_t paragraphs) {
+    std::string page = "<html><head><style>body { font-family: sans-serif } h2 { color: #246 }"
+                       " td { border: 1px solid #999 }</style></head><body><h1>Walkie news</h1>\n";
+    for (size_t i = 0; i < paragraphs; ++i) {
+        page += "<h2>Part " + std::to_string(i) + "</h2>\n<p>" +
+                repeated("Two friends talk over the garden fence with a walkie-talkie. ", 4) +
+                "</p>\n<ul><li>press</li><li>talk</li><li>release</li></ul>\n"
+                "<table><tr><td>one</td><td>two</td></tr><tr><td>three</td><td>four</td></tr></table>\n";
+    }
+    return page + "</body></html>";
+}
+
+} // namespace heavy_pages
