@@ -220,8 +220,19 @@ protected:
         ASSERT_TRUE(posted);
     }
     static double now() { return double(platform::Clock::monotonicNanos()) / 1e9; }
-    static platform::Value emailRequests() { return servers().webAPI.requests(); }
-    static size_t emailCount() { return emailRequests().count(); }
+    // The e-mail requests that name one message, or that go to one address
+    // (a test that counts sends to an address has that address to itself):
+    // an earlier test's request that reached the shared server late is never
+    // counted as this one's.
+    static platform::Value emailsWhere(const char* field, const std::string& value) {
+        const platform::Value all = servers().webAPI.requests();
+        platform::Array own;
+        for (size_t i = 0; i < all.count(); ++i)
+            if (all.at(i)["json"]["payload"][field].stringOr() == value) own.push_back(all.at(i));
+        return platform::Value::makeArray(std::move(own));
+    }
+    static platform::Value emailsNaming(const std::string& identifier) { return emailsWhere("voicemessageid", identifier); }
+    static size_t emailsTo(const std::string& address) { return emailsWhere("toemail", address).count(); }
     static std::string shown(const std::shared_ptr<platform::ui::ImageView>& view) {
         return view && view->image() ? view->image()->name() : "";
     }
@@ -414,8 +425,7 @@ TEST_F(VoiceViewTest, ReturnMovesFromTheNameToTheAddressThenClosesTheKeyboard) {
 
 TEST_F(VoiceViewTest, AShortHoldShowsTheTipOnceForOneAndAHalfSeconds) {
     chooseAndRecord();
-    fill("Anna", "parent@example.org");
-    const size_t before = emailCount();
+    fill("Anna", "short-hold@example.org");
     hold(2.9);
     EXPECT_TRUE(logged("not enough seconds to hold,skip it"));
     EXPECT_FALSE(view->holdSecondsTipView()->isHidden());
@@ -426,13 +436,12 @@ TEST_F(VoiceViewTest, AShortHoldShowsTheTipOnceForOneAndAHalfSeconds) {
     audiotest::runVirtual(0.15);
     EXPECT_TRUE(view->holdSecondsTipView()->isHidden()); // 1.5 s after it appeared
     EXPECT_FALSE(view->currentVoiceMailManager());
-    EXPECT_EQ(emailCount(), before);
+    EXPECT_EQ(emailsTo("short-hold@example.org"), 0u);
 }
 
 TEST_F(VoiceViewTest, AHoldOfThreeSecondsSendsTheProcessedMessageAndShowsSent) {
     chooseAndRecord();
     fill("  Anna ", " parent@example.org ");
-    const size_t before = emailCount();
     markLog();
     press();
     audiotest::runVirtual(3.0); // the limit sends, with the finger still down
@@ -465,9 +474,9 @@ TEST_F(VoiceViewTest, AHoldOfThreeSecondsSendsTheProcessedMessageAndShowsSent) {
     const platform::Value stored = servers().storage.object("zeblo", identifier + ".wav");
     ASSERT_TRUE(stored.isDictionary());
     EXPECT_EQ(stored["size"].integerValue(), int64_t(std::filesystem::file_size(*view->distortedAudioURL())));
-    const platform::Value requests = emailRequests();
-    ASSERT_EQ(requests.count(), before + 1);
-    const platform::Value payload = requests.at(before)["json"]["payload"];
+    const platform::Value requests = emailsNaming(identifier);
+    ASSERT_EQ(requests.count(), 1u);
+    const platform::Value payload = requests.at(0)["json"]["payload"];
     EXPECT_EQ(payload["fromname"].stringOr(), "Anna");
     EXPECT_EQ(payload["toemail"].stringOr(), "parent@example.org");
     EXPECT_EQ(payload["voicemessageid"].stringOr(), identifier);
@@ -514,14 +523,14 @@ TEST_F(VoiceViewTest, AFailedSendBringsTheFormBackWithItsTextForAnotherTry) {
         servers().resetStorage();
         c.arrange();
         fill("Anna", "parent@example.org");
-        const size_t before = emailCount();
         markLog();
         hold(3.0);
         ASSERT_TRUE(view->currentVoiceMailManager());
+        const std::string identifier = view->currentVoiceMailManager()->lastMessageIdentifier();
         ASSERT_TRUE(screenstest::waitOnMainLoop([&] { return view->voiceMailManagers().empty(); }));
         EXPECT_TRUE(logged("Your message can't be sent at this moment. Please try again later."));
         EXPECT_FALSE(logged("success"));
-        EXPECT_EQ(emailCount(), before + (c.emailRequested ? 1 : 0));
+        EXPECT_EQ(emailsNaming(identifier).count(), c.emailRequested ? 1u : 0u);
         audiotest::runVirtual(0.35);
         EXPECT_EQ(view->mailContainer()->alpha(), 1);
         EXPECT_FALSE(view->sendingEmailAnim());
@@ -536,9 +545,8 @@ TEST_F(VoiceViewTest, AFailedSendBringsTheFormBackWithItsTextForAnotherTry) {
 TEST_F(VoiceViewTest, OfflineAHoldShowsTheNoInternetBannerAndSendsNothingUntilTheConnectionReturns) {
     reachability->set(kOffline);
     chooseAndRecord();
-    fill("Anna", "parent@example.org");
+    fill("Anna", "offline@example.org");
     EXPECT_EQ(banner->alpha, 0); // no warning before a send is attempted
-    const size_t before = emailCount();
     markLog();
     hold(3.5);
     EXPECT_FALSE(view->currentVoiceMailManager());
@@ -553,7 +561,7 @@ TEST_F(VoiceViewTest, OfflineAHoldShowsTheNoInternetBannerAndSendsNothingUntilTh
     EXPECT_EQ(banner->alpha, 1);
     audiotest::runVirtual(0.2);
     EXPECT_EQ(banner->alpha, 0); // 1.0 s after the connection returned
-    EXPECT_EQ(emailCount(), before);
+    EXPECT_EQ(emailsTo("offline@example.org"), 0u);
 }
 
 TEST_F(VoiceViewTest, TheVolumeWarningFollowsTheOutputVolume) {
@@ -670,8 +678,7 @@ TEST_F(VoiceViewTest, AnOlderSendsResultNeverDisturbsTheNewerSend) {
 
 TEST_F(VoiceViewTest, OneSendAtATime) {
     chooseAndRecord();
-    fill("Anna", "parent@example.org");
-    const size_t before = emailCount();
+    fill("Anna", "one-at-a-time@example.org");
     view->touchEndedWithDuration(3.0);
     auto manager = view->currentVoiceMailManager();
     ASSERT_TRUE(manager);
@@ -682,7 +689,7 @@ TEST_F(VoiceViewTest, OneSendAtATime) {
     EXPECT_EQ(view->currentVoiceMailManager(), manager);
     EXPECT_EQ(view->voiceMailManagers().size(), 1u);
     ASSERT_TRUE(screenstest::waitOnMainLoop([&] { return view->voiceMailManagers().empty(); }));
-    EXPECT_EQ(emailCount(), before + 1);
+    EXPECT_EQ(emailsTo("one-at-a-time@example.org"), 1u);
 }
 
 TEST_F(VoiceViewTest, TheSentScreenDoesNotClearAFormTakenOverByANewRecording) {

@@ -115,7 +115,23 @@ protected:
     }
     Outcome send(std::shared_ptr<VoiceMailManager>& manager) { return send(manager, path_); }
 
-    static Value emailRequests() { return servers->webAPI.requests(); }
+    // The e-mail requests naming one message: an earlier test's request
+    // that reached the shared server late is never counted as this one's.
+    static Value emailsNaming(const std::string& identifier) {
+        const Value all = servers->webAPI.requests();
+        platform::Array own;
+        for (size_t i = 0; i < all.count(); ++i)
+            if (all.at(i)["json"]["payload"]["voicemessageid"].stringOr() == identifier) own.push_back(all.at(i));
+        return Value::makeArray(std::move(own));
+    }
+    // The storage server's entries for one message's object.
+    static Value storageEntriesFor(const std::string& identifier) {
+        const Value all = servers->storage.log();
+        platform::Array own;
+        for (size_t i = 0; i < all.count(); ++i)
+            if (all.at(i)["key"].stringOr() == identifier + ".wav") own.push_back(all.at(i));
+        return Value::makeArray(std::move(own));
+    }
 
     std::string path_;
 };
@@ -136,7 +152,6 @@ TEST_F(VoiceMailManagerTest, MessagesUseTheConfigurationOfStartUpAndNeverChangeI
 }
 
 TEST_F(VoiceMailManagerTest, TheRecordingIsStoredThenOneEmailRequestNamesIt) {
-    const size_t before = emailRequests().count();
     std::shared_ptr<VoiceMailManager> manager;
     const Outcome outcome = send(manager);
 
@@ -154,15 +169,15 @@ TEST_F(VoiceMailManagerTest, TheRecordingIsStoredThenOneEmailRequestNamesIt) {
     ASSERT_TRUE(stored.isDictionary());
     EXPECT_EQ(stored["sha256"].stringOr(), platform::hexString(platform::Digest::sha256(recording())));
     // The object went to the production host's name, signed for it.
-    const Value log = servers->storage.log();
+    const Value log = storageEntriesFor(identifier);
     ASSERT_EQ(log.count(), 1u);
     EXPECT_EQ(log.at(0)["operation"].stringOr(), "PutObject");
     EXPECT_EQ(log.at(0)["host"].stringOr(), std::string("storage.") + StorageServer::kDomain);
     EXPECT_EQ(log.at(0)["status"].integerValue(), 200);
 
-    const Value requests = emailRequests();
-    ASSERT_EQ(requests.count(), before + 1);
-    const Value request = requests.at(before);
+    const Value requests = emailsNaming(identifier);
+    ASSERT_EQ(requests.count(), 1u);
+    const Value request = requests.at(0);
     // The production host's name in Host and in the TLS greeting, the bytes to 127.0.0.1.
     EXPECT_EQ(request["headers"]["Host"].stringOr(), WebAPIServer::kHost);
     EXPECT_EQ(request["serverName"].stringOr(), WebAPIServer::kHost);
@@ -211,13 +226,12 @@ TEST_F(VoiceMailManagerTest, TheWebAPIsAnswerDecidesTheOutcome) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         servers->webAPI.script(c.script);
-        const size_t before = emailRequests().count();
         std::shared_ptr<VoiceMailManager> manager;
         const Outcome outcome = send(manager);
         EXPECT_EQ(outcome.success, c.success);
         EXPECT_EQ(outcome.calls, 1);
         EXPECT_TRUE(outcome.onMain);
-        EXPECT_EQ(emailRequests().count(), before + 1);
+        EXPECT_EQ(emailsNaming(manager->lastMessageIdentifier()).count(), 1u);
         EXPECT_FALSE(platform::ui::Application::shared().isNetworkActivityIndicatorVisible());
     }
 }
@@ -251,7 +265,6 @@ TEST_F(VoiceMailManagerTest, ARefusedConnectionFails) {
 }
 
 TEST_F(VoiceMailManagerTest, AFailedUploadSendsNoEmailRequest) {
-    const size_t before = emailRequests().count();
     // Every storage request fails.
     servers->storage.addFault(R"({"operation": "PutObject", "action": "status", "status": 403, "body": true, "code": "AccessDenied", "count": 100})");
     std::shared_ptr<VoiceMailManager> manager;
@@ -259,7 +272,9 @@ TEST_F(VoiceMailManagerTest, AFailedUploadSendsNoEmailRequest) {
     EXPECT_FALSE(outcome.success);
     EXPECT_EQ(outcome.calls, 1);
     EXPECT_TRUE(outcome.onMain);
-    EXPECT_EQ(emailRequests().count(), before);
+    ASSERT_FALSE(manager->lastMessageIdentifier().empty());
+    EXPECT_GE(storageEntriesFor(manager->lastMessageIdentifier()).count(), 1u); // tried, and refused
+    EXPECT_EQ(emailsNaming(manager->lastMessageIdentifier()).count(), 0u);
     EXPECT_FALSE(servers->storage.object("zeblo", manager->lastMessageIdentifier() + ".wav").isDictionary());
     EXPECT_FALSE(platform::ui::Application::shared().isNetworkActivityIndicatorVisible());
 
@@ -268,7 +283,8 @@ TEST_F(VoiceMailManagerTest, AFailedUploadSendsNoEmailRequest) {
     EXPECT_FALSE(missing.success);
     EXPECT_EQ(missing.calls, 1);
     EXPECT_TRUE(missing.onMain);
-    EXPECT_EQ(emailRequests().count(), before);
+    EXPECT_EQ(storageEntriesFor(manager->lastMessageIdentifier()).count(), 0u);
+    EXPECT_EQ(emailsNaming(manager->lastMessageIdentifier()).count(), 0u);
 }
 
 TEST_F(VoiceMailManagerTest, TheMessageIsTheRecordingAsItWasWhenSent) {

@@ -39,6 +39,7 @@ protected:
         const auto headers = testing_support::signedCurlHeaders(method, url, StorageServer::kAccessKey, secret, bodyFile);
         if (headers.empty()) return false;
         for (size_t i = 1; i < headers.size(); i += 2) command += " -H '" + headers[i] + "'";
+        command += std::string(" -H '") + StorageServer::kMarkerHeader + ": " + server().marker() + "'";
         command += " " + arguments + " " + url;
         return std::system(command.c_str()) == 0;
     }

@@ -1,6 +1,6 @@
 #pragma once
-// The storage server shared by a test suite, reset before every test, and
-// virtual time for the tests about delays.
+// The storage server shared by a test suite, reset before every test, its log
+// read as the test's own requests, and virtual time for the tests about delays.
 
 #include "StorageClient.h"
 
@@ -30,8 +30,12 @@ protected:
         delete server_;
         server_ = nullptr;
     }
+    // Each test's requests carry a marker of their own (see
+    // StorageServer::setMarker), so what a test counts is its own.
     void SetUp() override {
         server_->reset();
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        server_->setMarker(std::string(test->test_suite_name()) + "." + test->name() + "#" + std::to_string(++cases_));
         cld_setRuntimeClockSkew(0);
     }
     void TearDown() override { cld_setRuntimeClockSkew(0); }
@@ -54,6 +58,7 @@ protected:
 
 private:
     static inline StorageServer* server_ = nullptr;
+    static inline int cases_ = 0;
 };
 
 } // namespace storage_test

@@ -355,8 +355,9 @@ protected:
         const std::string status = path("status");
         const std::string command = "curl -sS -o '" + path("body") + "' -w '%{http_code}' --cacert '" +
                                     testing_support::TestPKI::shared().path("root.pem") +
-                                    "' --connect-to ::127.0.0.1:" + std::to_string(server().port()) + " " +
-                                    arguments + " '" + url + "' > '" + status + "'";
+                                    "' --connect-to ::127.0.0.1:" + std::to_string(server().port()) + " -H '" +
+                                    StorageServer::kMarkerHeader + ": " + server().marker() + "' " + arguments + " '" +
+                                    url + "' > '" + status + "'";
         if (std::system(command.c_str()) != 0)
             return -1;
         const auto text = platform::FileManager::contents(status);

@@ -113,9 +113,19 @@ bool clearedEventually(const CLDStorageTransferUtilityTask& task) {
 
 class TransferUtilityTest : public StorageFixture {
 protected:
+    // The utility's background session takes no extra headers from the
+    // configuration, so its requests carry no test marker: these tests read
+    // the whole log and find their own requests by key.
     void SetUp() override {
         StorageFixture::SetUp();
+        server().setMarker("");
         utility_ = makeUtility(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    }
+    static Value lastEntryFor(const std::string& operation, const std::string& key) {
+        const Value all = entries(operation);
+        for (size_t i = all.count(); i > 0; --i)
+            if (all.at(i - 1)["key"].stringOr() == key) return all.at(i - 1);
+        return {};
     }
     void TearDown() override {
         utility_.reset();
@@ -173,7 +183,7 @@ TEST_F(TransferUtilityTest, UploadsFromFileAndBytesAndDownloadsToFileAndMemoryWi
     EXPECT_TRUE(std::is_sorted(fileUpload.totals.begin(), fileUpload.totals.end()));
     EXPECT_TRUE(fileUpload.userAgent.ends_with(" transfer-utility")) << fileUpload.userAgent;
     EXPECT_EQ(server().object("zeblo", "voice/a%20b.wav")["sha256"].stringOr(), sha256(voice));
-    const Value put = lastEntry("PutObject");
+    const Value put = lastEntryFor("PutObject", "voice/a b.wav");
     EXPECT_EQ(put["signature"].stringOr(), "presigned");
     EXPECT_EQ(put["host"].stringOr(), "zeblo.storage.cloud.test")
         << "a bucket fit for a host name is addressed by it";
@@ -194,7 +204,7 @@ TEST_F(TransferUtilityTest, UploadsFromFileAndBytesAndDownloadsToFileAndMemoryWi
     ASSERT_TRUE(dataUpload.waitForCompletion());
     EXPECT_FALSE(dataUpload.error) << dataUpload.error->description();
     EXPECT_EQ(server().object("zeblo", "note.bin")["sha256"].stringOr(), sha256(note));
-    EXPECT_NE(lastEntry("PutObject")["query"].stringOr().find("&x-id=&"), std::string::npos);
+    EXPECT_NE(lastEntryFor("PutObject", "note.bin")["query"].stringOr().find("&x-id=&"), std::string::npos);
     EXPECT_EQ(FileManager::contentsOfDirectory(utility_->temporaryDirectoryPath())->size(), 1u)
         << "kept until old enough";
 

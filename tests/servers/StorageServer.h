@@ -42,8 +42,22 @@ public:
                                     {std::string("sts.") + kDomain + ":443", local},
                                     {std::string("persona-identity.us-east-1.") + kDomain + ":443", local}});
         configuration.setAdditionalTrustedCAFile(TestPKI::shared().path("root.pem"));
+        if (!marker_.empty()) {
+            platform::HTTPHeaders headers = configuration.httpAdditionalHeaders();
+            headers.set(kMarkerHeader, marker_);
+            configuration.setHTTPAdditionalHeaders(std::move(headers));
+        }
         return configuration;
     }
+
+    // Marks the requests of one test case: every session configuration made
+    // from here on sends the marker (unsigned, so signing is unchanged), and
+    // log() gives only the requests that carry it. A request of an earlier
+    // case still on its way, logged late, is then never counted as this
+    // case's. An empty marker makes log() give every request.
+    static constexpr const char* kMarkerHeader = "X-Test-Case";
+    void setMarker(std::string marker) { marker_ = std::move(marker); }
+    const std::string& marker() const { return marker_; }
 
     // Admin calls; each throws when the server does not answer 200.
     void addFault(const std::string& json) { call("POST", "faults", json); }
@@ -59,7 +73,16 @@ public:
     void reset() { call("POST", "reset", "{}"); }
     // Forgets the log and keeps everything else.
     void clearLog() { call("POST", "clear-log", "{}"); }
-    platform::Value log() { return platform::JSON::read(call("GET", "log", "")); }
+    // The requests logged since the last reset or clearLog, oldest first;
+    // with a marker set, only those that carry it.
+    platform::Value log() {
+        const platform::Value all = platform::JSON::read(call("GET", "log", ""));
+        if (marker_.empty()) return all;
+        platform::Array own;
+        for (size_t i = 0; i < all.count(); ++i)
+            if (all.at(i)["marker"].stringOr() == marker_) own.push_back(all.at(i));
+        return platform::Value::makeArray(std::move(own));
+    }
     // {"size", "sha256", "md5"} of a stored object; nil when absent.
     platform::Value object(const std::string& bucket, const std::string& key) {
         long status = 0;
@@ -102,6 +125,7 @@ private:
     }
 
     ServerProcess process_;
+    std::string marker_;
 };
 
 } // namespace testing_support

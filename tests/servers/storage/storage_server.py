@@ -86,7 +86,10 @@ Admin (unsigned, any host), under /__admin/:
   POST identity-pool  JSON {"id", "unauthenticated": bool}: adds an identity pool.
   POST reset    forget faults, log, objects, uploads and the clock offset.
   POST clear-log  forget the log only.
-  GET  log      JSON list of the requests seen.
+  GET  log      JSON list of the requests seen since the last reset or
+                clear-log (a request that came before either stays out, however
+                late it ends); the value of an "X-Test-Case" header is the
+                entry's "marker".
   GET  objects/<bucket>/<key>   JSON {"size", "sha256", "md5"} (404 when absent).
 """
 import argparse, base64, calendar, hashlib, hmac, json, os, re, socket, ssl, sys, threading, time, uuid
@@ -112,6 +115,7 @@ MAX_HEADER_LINE = 8192
 MIN_PART_SIZE = 5 << 20       # every part of a multipart upload but the last
 MAX_PART_NUMBER = 10000
 UNRESERVED = set(b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~")
+MARKER_HEADER = "X-Test-Case"  # copied into the log entry as "marker"
 DEFAULT_KEYS = {"CLDTESTACCESSKEY0001": "cldTestSecretKey/000000000000000000000000"}
 
 
@@ -417,6 +421,12 @@ class Handler(BaseHTTPRequestHandler):
             return self.admin(raw_path[len("/__admin/"):])
         entry = {"method": self.command, "path": raw_path, "query": raw_query, "host": self.headers.get("Host", ""),
                  "time": time.time()}
+        if self.headers.get(MARKER_HEADER) is not None:
+            entry["marker"] = self.headers.get(MARKER_HEADER)
+        with STATE.lock:
+            # The log of the request's arrival: a request cut off before a
+            # reset, whose entry comes after it, is not put in the next log.
+            self.entry_log = STATE.log
         self.entry, self.entry_logged = entry, False
         label = self.headers.get("Host", "").split(":")[0].lower()
         label = label[:-len(STATE.domain) - 1] if label.endswith("." + STATE.domain) else label
@@ -453,7 +463,7 @@ class Handler(BaseHTTPRequestHandler):
         if entry is not None and not self.entry_logged:
             self.entry_logged = True
             with STATE.lock:
-                STATE.log.append(entry)
+                self.entry_log.append(entry)
 
     def route(self, raw_path):
         """(bucket, key) from the host and the path."""
