@@ -4,6 +4,7 @@
 #include "CLDCore/Utility/CLDDateExtensions.h"
 #include "CLDCore/Utility/CLDLogger.h"
 #include "CLDCore/Utility/CLDStringExtensions.h"
+#include "platform/foundation/PercentEncoding.h"
 #include "platform/foundation/URL.h"
 
 #include <algorithm>
@@ -236,8 +237,17 @@ std::string CLDSignatureV4Signer::getCanonicalizedRequest(const std::string& met
 // signature leaves out: a bare name ("?uploads&prefix=a") is signed as
 // "name=", a second "=" belongs to the value, and a repeated name keeps each
 // of its pieces. Empty pieces (a trailing "&") name nothing and are skipped.
+// Each name and value is written as the service writes it when it checks:
+// decoded once, then every byte but the unreserved ones escaped with
+// upper-case digits. The client's own queries come out unchanged; a query
+// written by hand ("%2f", "a=b=c", "a+b") is signed as the service reads it.
 std::string CLDSignatureV4Signer::getCanonicalizedQueryString(const std::string& query) {
-    std::vector<std::pair<std::string_view, std::string_view>> pieces;
+    static const platform::CharacterSet unreserved = platform::CharacterSet::unreserved();
+    const auto encoded = [](std::string_view text) {
+        // KeepAsIs never refuses: a "%" without two hex digits stays a "%" and is escaped.
+        return platform::percentEncode(*platform::percentDecodeBytes(text, platform::MalformedEscape::KeepAsIs), unreserved);
+    };
+    std::vector<std::pair<std::string, std::string>> pieces;
     size_t start = 0;
     while (start < query.size()) {
         size_t end = query.find('&', start);
@@ -245,7 +255,8 @@ std::string CLDSignatureV4Signer::getCanonicalizedQueryString(const std::string&
         const std::string_view piece(query.data() + start, end - start);
         if (!piece.empty()) {
             const size_t equals = piece.find('=');
-            pieces.emplace_back(piece.substr(0, equals), equals == std::string_view::npos ? std::string_view() : piece.substr(equals + 1));
+            pieces.emplace_back(encoded(piece.substr(0, equals)),
+                                equals == std::string_view::npos ? std::string() : encoded(piece.substr(equals + 1)));
         }
         start = end + 1;
     }
@@ -258,22 +269,28 @@ std::string CLDSignatureV4Signer::getCanonicalizedQueryString(const std::string&
     return canonical;
 }
 
+// Each value loses the spaces and tabs at its ends, and each run inside it
+// becomes one space: what the service computes from the value it receives,
+// however the value was padded on the way.
 std::string CLDSignatureV4Signer::getCanonicalizedHeaderString(const platform::HTTPHeaders& headers) {
     std::string block;
-    for (const auto& [name, value] : sortedLowercased(headers)) block += name + ":" + value + "\n";
-    // Every run of spaces and tabs becomes one space; only the block's own ends lose theirs.
-    std::string collapsed;
-    bool pendingSpace = false;
-    for (const char c : block) {
-        if (c == ' ' || c == '\t') {
-            pendingSpace = true;
-            continue;
+    for (const auto& [name, value] : sortedLowercased(headers)) {
+        block += name + ":";
+        bool pendingSpace = false;
+        bool started = false;
+        for (const char c : value) {
+            if (c == ' ' || c == '\t') {
+                pendingSpace = started;
+                continue;
+            }
+            if (pendingSpace) block += ' ';
+            pendingSpace = false;
+            started = true;
+            block += c;
         }
-        if (pendingSpace && !collapsed.empty()) collapsed += ' ';
-        pendingSpace = false;
-        collapsed += c;
+        block += "\n";
     }
-    return collapsed;
+    return block;
 }
 
 std::string CLDSignatureV4Signer::getSignedHeadersString(const platform::HTTPHeaders& headers) {

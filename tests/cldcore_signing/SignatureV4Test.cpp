@@ -1,6 +1,6 @@
-// Signature Version 4 against known answers computed by an independent
-// implementation (the storage server's own verifier, written from the
-// published scheme), and the canonicalisation rules one by one.
+// Signature Version 4 against known answers computed apart from the client
+// and the local server (known_answers.py beside this file: Python's hmac over
+// the published rules), and the canonicalisation rules one by one.
 
 #include "CLDCore/Signing/CLDSignatureV4Signer.h"
 #include "CLDCore/Signing/CLDStaticCredentialsProvider.h"
@@ -34,7 +34,7 @@ std::shared_ptr<URLRequest> requestFor(const std::string& method, const std::str
 std::string authorization(const URLRequest& request) { return request.valueForHTTPHeaderField("Authorization").value_or(""); }
 
 TEST(SignatureV4Test, HeaderFormKnownAnswer) {
-    // Every query piece is signed: the bare "flag" as "flag=", "x=y=z" whole, both "a".
+    // Every query piece is signed: the bare "flag" as "flag=", "x=y=z" with its second "=" escaped, both "a".
     auto request = requestFor("GET", "https://sts.cloud.test/a%20b/c~d?b=2&a=1&A=3&flag&x=y=z&a=9");
     request->setValue("agent  with\t spaces", "User-Agent");
     request->setValue("a   b", "X-Custom");
@@ -43,7 +43,7 @@ TEST(SignatureV4Test, HeaderFormKnownAnswer) {
     EXPECT_EQ(authorization(*request),
               "CLD4-HMAC-SHA256 Credential=WTKEYID0000000000001/20261212/us-east-1/sts/cld4_request, "
               "SignedHeaders=host;user-agent;x-cld-date;x-custom, "
-              "Signature=5b5fd2c48211b569d39d73f5a3139cd772024f4baae857bc35e72d8d8933948a");
+              "Signature=7872b328589dc9ee8bdc21d6ede6e30307833eed01449d2dd96967cdafe9e3c1");
     EXPECT_FALSE(request->valueForHTTPHeaderField("x-cld-content-sha256")) << "the header form adds no payload header";
 }
 
@@ -59,6 +59,22 @@ TEST(SignatureV4Test, StorageFormWithDataBodyKnownAnswer) {
     EXPECT_EQ(request->valueForHTTPHeaderField("x-cld-content-sha256"),
               "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824");
     EXPECT_EQ(request->valueForHTTPHeaderField("Content-Type"), "binary/octet-stream");
+}
+
+// A value padded at its ends is signed trimmed ("1 " as "1"), as the service
+// computes it; a query written by hand is signed as the service reads it:
+// lower-case escapes, "+", a second "=" and "~" written as an escape.
+TEST(SignatureV4Test, PaddedValuesAndAHandWrittenQueryKnownAnswer) {
+    auto request = requestFor("PUT", "https://storage.cloud.test/zeblo/k.bin?tag=a%2fb&x=y=z&s=a+b&e=%7e&uploads");
+    request->setValue("5", "Content-Length");
+    request->setValue("1 ", "x-cld-meta-a");
+    request->setValue("  two   words\t", "x-cld-meta-b");
+    request->setHTTPBody(platform::Bytes{'h', 'e', 'l', 'l', 'o'});
+    ASSERT_FALSE(signerFor(CLDServiceStorage)->interceptRequest(request)->error());
+    EXPECT_EQ(authorization(*request),
+              "CLD4-HMAC-SHA256 Credential=WTKEYID0000000000001/20261212/us-east-1/storage/cld4_request, "
+              "SignedHeaders=content-length;content-type;host;x-cld-content-sha256;x-cld-date;x-cld-meta-a;x-cld-meta-b, "
+              "Signature=710f83ef9e2851600aeef645807e9298ad6a826e69ace1d5870c7c342ec48e46");
 }
 
 TEST(SignatureV4Test, TheRequestsOwnDateIsTheSigningInstantAcrossADayBoundary) {
@@ -97,15 +113,24 @@ TEST(SignatureV4Test, CanonicalQueryRules) {
         {"uploads&prefix=a", "prefix=a&uploads="},      // also beside other parameters
         {"b=1&B=2&a=3", "B=2&a=3&b=1"},                 // plain character-code order: upper case first
         {"a=2&a=1&a-b=0", "a=1&a=2&a-b=0"},             // duplicates kept, by name, then value
-        {"x=y=z&k=v", "k=v&x=y=z"},                     // a second "=" belongs to the value
-        {"key=a%2Fb&e=%20&", "e=%20&key=a%2Fb"},        // values stay as encoded; an empty piece names nothing
+        {"x=y=z&k=v", "k=v&x=y%3Dz"},                   // a second "=" belongs to the value, escaped
+        {"key=a%2Fb&e=%20&", "e=%20&key=a%2Fb"},        // upper-case escapes stay; an empty piece names nothing
+        {"key=a%2fb&%6Bey=%7e", "key=a%2Fb&key=~"},     // escapes decoded once and written again, upper case
+        {"s=a+b&t=a b&u=%zz", "s=a%2Bb&t=a%20b&u=%25zz"}, // "+", a raw space and a lone "%" escaped
     };
     for (const auto& [query, canonical] : cases) EXPECT_EQ(CLDSignatureV4Signer::getCanonicalizedQueryString(query), canonical) << query;
 }
 
 TEST(SignatureV4Test, CanonicalHeaderWhitespaceAndNames) {
     const HTTPHeaders headers{{"X-B", "  two   words\t"}, {"Host", "h"}, {"x-a", "one"}};
-    EXPECT_EQ(CLDSignatureV4Signer::getCanonicalizedHeaderString(headers), "host:h\nx-a:one\nx-b: two words \n");
+    EXPECT_EQ(CLDSignatureV4Signer::getCanonicalizedHeaderString(headers), "host:h\nx-a:one\nx-b:two words\n");
+    const std::pair<const char*, const char*> values[] = {
+        {"1 ", "1"}, {" 1", "1"}, {"\t1\t", "1"}, {"a  \t b", "a b"}, {"", ""}, {"   ", ""}, {"a b", "a b"},
+    };
+    for (const auto& [value, canonical] : values)
+        EXPECT_EQ(CLDSignatureV4Signer::getCanonicalizedHeaderString(HTTPHeaders{{"x-a", value}}),
+                  std::string("x-a:") + canonical + "\n")
+            << "[" << value << "]";
     EXPECT_EQ(CLDSignatureV4Signer::getSignedHeadersString(headers), "host;x-a;x-b");
 }
 

@@ -300,7 +300,8 @@ TEST_F(PreSignedURLTest, TheDebugLogShowsTheCanonicalRequestWithoutSecrets) {
     CLDLogger::defaultLogger()->setLogLevel(CLDLogLevelError);
     EXPECT_NE(log.text().find("PresignedURL Canonical request: [GET\n/voice/a%20b.wav\n"), std::string::npos)
         << log.text();
-    EXPECT_TRUE(log.contains("x-cld-security-token=<redacted>")) << log.text();
+    // The stand-in for the token, escaped in the canonical query like any value.
+    EXPECT_TRUE(log.contains("x-cld-security-token=%3Credacted%3E")) << log.text();
     EXPECT_NE(log.text().find("PresignedURL String to Sign: [CLD4-HMAC-SHA256\n20260609T101320Z\n"),
               std::string::npos)
         << log.text();

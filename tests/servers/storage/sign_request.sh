@@ -18,8 +18,8 @@
 #
 # The request signed: Host (the URL's authority), every -H header, the token,
 # x-cld-content-sha256 and X-Cld-Date; the path decoded once and encoded again
-# ("/" kept); every query piece as given, a bare name as "name=", sorted by
-# name, then by value.
+# ("/" kept); every query piece, a bare name as "name=", its name and value
+# decoded once and encoded again, sorted by name, then by value.
 set -euo pipefail
 export LC_ALL=C
 
@@ -67,23 +67,27 @@ query=""
 [ "$path" = "$target" ] || query=${target#*\?}
 
 unreserved='^[A-Za-z0-9._~-]$'
-# Each byte of the path, percent escapes decoded first, as itself when it is
-# unreserved or "/", else as "%XX" with upper-case digits.
-canonical_path=""
-for ((i = 0; i < ${#path}; i++)); do
-    c=${path:i:1}
-    if [ "$c" = % ] && [[ "${path:i+1:2}" =~ ^[0-9A-Fa-f]{2}$ ]]; then
-        hex=${path:i+1:2}
-        i=$((i + 2))
-        printf -v c "\\x$hex"
-    fi
-    if [[ "$c" =~ $unreserved ]] || [ "$c" = / ]; then
-        canonical_path+=$c
-    else
-        printf -v byte '%%%02X' "'$c"
-        canonical_path+=$byte
-    fi
-done
+# Each byte of $1, percent escapes decoded first, as itself when it is
+# unreserved (or "/" when $2 is "/"), else as "%XX" with upper-case digits.
+escape() {
+    local text=$1 keep=$2 out="" c hex byte i
+    for ((i = 0; i < ${#text}; i++)); do
+        c=${text:i:1}
+        if [ "$c" = % ] && [[ "${text:i+1:2}" =~ ^[0-9A-Fa-f]{2}$ ]]; then
+            hex=${text:i+1:2}
+            i=$((i + 2))
+            printf -v c "\\x$hex"
+        fi
+        if [[ "$c" =~ $unreserved ]] || { [ -n "$keep" ] && [ "$c" = "$keep" ]; }; then
+            out+=$c
+        else
+            printf -v byte '%%%02X' "'$c"
+            out+=$byte
+        fi
+    done
+    printf '%s' "$out"
+}
+canonical_path=$(escape "$path" /)
 
 canonical_query=$(
     IFS='&' read -r -a pieces <<< "$query"
@@ -92,7 +96,7 @@ canonical_query=$(
         name=${piece%%=*}
         value=""
         [ "$name" = "$piece" ] || value=${piece#*=}
-        printf '%s\t%s\n' "$name" "$value"
+        printf '%s\t%s\n' "$(escape "$name" "")" "$(escape "$value" "")"
     done | sort -t "$(printf '\t')" -k1,1 -k2,2 | awk -F '\t' '{ printf "%s%s=%s", (NR > 1 ? "&" : ""), $1, $2 }'
 )
 

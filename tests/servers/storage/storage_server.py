@@ -38,7 +38,9 @@ Service:
   "x-cld-content-sha256" (or, without that header, hashed as received) or
   "STREAMING-CLD4-HMAC-SHA256-PAYLOAD" with signed "cld-chunked" framing.
   The canonical query holds every piece of the query as received, bare names
-  ("name=") and duplicates included, sorted by name, then value; a signed
+  ("name=") and duplicates included, each name and value decoded once and
+  escaped again, sorted by name, then value; header values are trimmed at
+  both ends and inner runs of spaces and tabs become one space; a signed
   query that gives a parameter twice is then refused (400 InvalidArgument),
   so the service acts on exactly the values signed. Every "x-cld-" header
   must be among the signed headers (403 AccessDenied naming it).
@@ -161,9 +163,12 @@ def query_pieces(raw_query):
 
 
 def canonical_query(raw_query):
-    """The pieces as received (nothing decoded or re-encoded), sorted by name,
-    then by value: a piece added, removed or changed changes the text."""
-    return "&".join("%s=%s" % piece for piece in sorted(query_pieces(raw_query)))
+    """The pieces as received, each name and value decoded once and escaped
+    again (upper-case digits, every byte but the unreserved ones), sorted by
+    name, then by value: a piece added, removed or changed changes the text."""
+    pieces = [(uri_encode(unquote_to_bytes(name), False), uri_encode(unquote_to_bytes(value), False))
+              for name, value in query_pieces(raw_query)]
+    return "&".join("%s=%s" % piece for piece in sorted(pieces))
 
 
 def decoded_query(raw_query):
@@ -180,10 +185,9 @@ def percent_decoded(text):
 
 
 def canonical_headers(pairs):
-    """pairs: (lower-case name, value) in signed order. Runs of spaces and
-    tabs become one space; only the block's own ends lose theirs."""
-    block = "".join("%s:%s\n" % (name, value) for name, value in pairs)
-    return " ".join(piece for piece in re.split(r"[ \t]+", block) if piece)
+    """pairs: (lower-case name, value) in signed order. Each value loses the
+    spaces and tabs at its ends; each run inside it becomes one space."""
+    return "".join("%s:%s\n" % (name, re.sub(r"[ \t]+", " ", value.strip(" \t"))) for name, value in pairs)
 
 
 def canonical_request(method, path, query, header_pairs, signed_headers, payload_hash):

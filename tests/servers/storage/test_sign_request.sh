@@ -22,6 +22,10 @@ cases=(
     # a region, a payload marker, a token, white space in a value, a virtual host with a port
     "-r|eu-west-2|-p|UNSIGNED-PAYLOAD|-t|tok/en+=|-H|x-cld-meta-colour:  dark   red|POST|https://zeblo.storage.cloud.test:8443/v.wav?uploads"
     "CLD4-HMAC-SHA256 Credential=AK/20261212/eu-west-2/storage/cld4_request, SignedHeaders=host;x-cld-content-sha256;x-cld-date;x-cld-meta-colour;x-cld-security-token, Signature=70644348cc756a6b9ff31824234d3459e7820ae6867c52686951303892d02a14"
+
+    # a value padded at its end; a query written by hand: lower-case escapes, "+", a second "="
+    "-H|x-cld-meta-a: 1 |GET|https://storage.cloud.test/zeblo/k.bin?tag=a%2fb&x=y=z&s=a+b&e=%7e"
+    "CLD4-HMAC-SHA256 Credential=AK/20261212/us-east-1/storage/cld4_request, SignedHeaders=host;x-cld-content-sha256;x-cld-date;x-cld-meta-a, Signature=f4f16c55ca601fbed393503d972efffa3d05c65d265e69b0b3687ace27386315"
 )
 
 failures=0

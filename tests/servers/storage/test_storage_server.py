@@ -26,23 +26,39 @@ def openssl_key(secret, day, region, service):
     return key
 
 
-def canonical_query_text(query):
+def escaped(text):
+    """Decoded once, then every byte but the unreserved ones as "%XX" (upper case)."""
+    keep = b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~"
+    return "".join(chr(c) if c in keep else "%%%02X" % c for c in urllib.parse.unquote_to_bytes(text))
+
+
+def canonical_query_text(query, as_sent=False):
     """The published rule: every piece, a bare name as "name=", a second "="
-    part of the value, duplicates kept; sorted by name, then value."""
-    pieces = sorted((name, value) for name, _, value in (piece.partition("=") for piece in query.split("&") if piece))
+    part of the value, duplicates kept, each name and value escaped again;
+    sorted by name, then value. as_sent: without the escaping (a wrong
+    signer's text)."""
+    code = (lambda text: text) if as_sent else escaped
+    pieces = sorted((code(name), code(value)) for name, _, value in (piece.partition("=") for piece in query.split("&") if piece))
     return "&".join("%s=%s" % piece for piece in pieces)
 
 
-def signed_headers(method, path, body, headers, date=None, access=ACCESS, secret=SECRET, payload_hash=None, query="", host=HOST):
+def trimmed(value):
+    """The published rule for a header value: no spaces or tabs at its ends, inner runs as one space."""
+    return re.sub(r"[ \t]+", " ", value.strip(" \t"))
+
+
+def signed_headers(method, path, body, headers, date=None, access=ACCESS, secret=SECRET, payload_hash=None, query="", host=HOST,
+                   as_sent=False):
     """Headers of a request signed with openssl's HMAC for the query text
-    `query` (as sent, without "?")."""
+    `query` (as sent, without "?"). as_sent: query and header values signed
+    as they are sent, without the canonical escaping and trimming."""
     date = date or time.strftime("%Y%m%dT%H%M%SZ", time.gmtime())
     payload_hash = payload_hash or hashlib.sha256(body).hexdigest()
     headers = dict(headers, Host=host, **{"X-Cld-Date": date, "x-cld-content-sha256": payload_hash})
     names = sorted(name.lower() for name in headers)
-    values = {name.lower(): value for name, value in headers.items()}
-    canonical = "\n".join([method, path, canonical_query_text(query), "".join("%s:%s\n" % (n, values[n]) for n in names), ";".join(names),
-                           payload_hash])
+    values = {name.lower(): value if as_sent else trimmed(value) for name, value in headers.items()}
+    canonical = "\n".join([method, path, canonical_query_text(query, as_sent), "".join("%s:%s\n" % (n, values[n]) for n in names),
+                           ";".join(names), payload_hash])
     scope = "%s/us-east-1/storage/cld4_request" % date[:8]
     to_sign = "\n".join(["CLD4-HMAC-SHA256", date, scope, hashlib.sha256(canonical.encode()).hexdigest()])
     key = openssl_key(secret, date[:8], "us-east-1", "storage")
@@ -67,15 +83,17 @@ class SigningRulesTest(unittest.TestCase):
 
     def test_canonical_rules(self):
         cases = [
-            ("", ""), ("uploads", "uploads="), ("uploads=", "uploads="), ("x=y=z", "x=y=z"),
+            ("", ""), ("uploads", "uploads="), ("uploads=", "uploads="), ("x=y=z", "x=y%3Dz"),
             ("b=1&B=2&a=3", "B=2&a=3&b=1"),           # plain character-code order: upper case first
             ("a=2&a=1&a-b=0", "a=1&a=2&a-b=0"),       # by name, then by value
-            ("key=a%2Fb&e=%20&", "e=%20&key=a%2Fb"),  # as received; an empty piece names nothing
+            ("key=a%2Fb&e=%20&", "e=%20&key=a%2Fb"),  # upper-case escapes stay; an empty piece names nothing
+            ("key=a%2fb&%6Bey=%7e", "key=a%2Fb&key=~"),  # decoded once and escaped again
+            ("s=a+b&u=%zz", "s=a%2Bb&u=%25zz"),     # "+" and a lone "%" escaped
         ]
         for query, canonical in cases:
             self.assertEqual(server.canonical_query(query), canonical, query)
             self.assertEqual(canonical_query_text(query), canonical, query)
-        self.assertEqual(server.canonical_headers([("a", "  x   y\t"), ("b", "z")]), "a: x y \nb:z\n")
+        self.assertEqual(server.canonical_headers([("a", "  x   y\t"), ("b", "z"), ("c", "1 "), ("d", " ")]), "a:x y\nb:z\nc:1\nd:\n")
         self.assertEqual(server.canonical_path("/b/a%20b/%7E", "storage"), "/b/a%20b/~")
         self.assertEqual(server.canonical_path("/a%20b", "sts"), "/a%2520b")
         self.assertEqual(server.canonical_path("", "storage"), "/")
@@ -130,6 +148,23 @@ class ServiceTest(ServerTestCase):
         self.assertEqual(self.request("GET", "/zeblo/k.bin", None, get_headers)[1], "voice")
         digest = json.loads(self.request("GET", "/__admin/objects/zeblo/k.bin", None, {})[1])
         self.assertEqual(digest["sha256"], hashlib.sha256(b"voice").hexdigest())
+
+    def test_padded_values_and_hand_written_queries_are_checked_by_the_published_rule(self):
+        """A value sent as "1 " is signed as "1"; a query sent with lower-case
+        escapes, "+" and a second "=" is signed escaped again. A signer that
+        takes either as sent is refused."""
+        cases = [
+            ("padded value", {"x-cld-meta-a": "1 ", "x-cld-meta-b": "  two   words\t"}, ""),
+            ("hand-written query", {}, "tag=a%2fb&x=y=z&s=a+b&e=%7e"),
+        ]
+        self.assertEqual(self.put(b"voice")[0], 200)
+        for name, extra, query in cases:
+            for as_sent, status in ((False, 200), (True, 403)):
+                headers, *_ = signed_headers("GET", "/zeblo/k.bin", b"", extra, query=query, as_sent=as_sent)
+                answer = self.request("GET", "/zeblo/k.bin" + ("?" + query if query else ""), None, headers)
+                self.assertEqual(answer[0], status, (name, as_sent, answer[1]))
+                if status == 403:
+                    self.assertIn("SignatureDoesNotMatch", answer[1], name)
 
     def test_rejections(self):
         old = time.strftime("%Y%m%dT%H%M%SZ", time.gmtime(time.time() - 1000))
