@@ -52,3 +52,22 @@ void CLDKeychainCredentials::setCredentials(const std::optional<std::string>& ac
     for (const auto& [key, value] : values) cache_[key] = value;
     keychain_->setStrings(values);
 }
+
+platform::ErrorPtr CLDKeychainCredentials::takeIssued(const std::optional<std::string>& accessKey, const std::optional<std::string>& secretKey,
+                                                     const std::optional<std::string>& sessionKey,
+                                                     const std::optional<platform::Date>& expiration) {
+    platform::ErrorPtr error;
+    if (!accessKey || !secretKey || accessKey->empty() || secretKey->empty()) {
+        error = platform::Error::withDescription(CLDIssuedCredentialsErrorDomain, CLDIssuedCredentialsIncomplete,
+                                                 "The issued credentials lack an access key or a secret key.");
+    } else if (expiration && expiration->timeIntervalSince(platform::Date::now()) <= 0) {
+        error = platform::Error::withDescription(CLDIssuedCredentialsErrorDomain, CLDIssuedCredentialsExpired,
+                                                 "The issued credentials had already expired.");
+    }
+    if (error) {
+        clearCredentials();
+    } else {
+        setCredentials(accessKey, secretKey, sessionKey, expiration);
+    }
+    return error;
+}

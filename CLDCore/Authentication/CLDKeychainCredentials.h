@@ -9,12 +9,20 @@
 
 #include "CLDCore/Keychain/CLDUICKeyChainStore.h"
 #include "platform/foundation/Date.h"
+#include "platform/foundation/Error.h"
 
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+
+// Why issued credentials were not taken.
+inline constexpr const char* CLDIssuedCredentialsErrorDomain = "com.walkietalkie.cld.CLDIssuedCredentialsErrorDomain";
+enum CLDIssuedCredentialsError : int64_t {
+    CLDIssuedCredentialsIncomplete = 1, // no access key or no secret key
+    CLDIssuedCredentialsExpired = 2,    // expired at or before the moment they arrived
+};
 
 class CLDKeychainCredentials {
 public:
@@ -28,6 +36,12 @@ public:
     void setCredentials(const std::optional<std::string>& accessKey, const std::optional<std::string>& secretKey,
                         const std::optional<std::string>& sessionKey, const std::optional<platform::Date>& expiration);
     void clearCredentials() { setCredentials({}, {}, {}, {}); }
+    // Credentials a service has just issued: kept when they can sign (both
+    // keys, and an expiry, if any, still ahead); otherwise the credentials
+    // are cleared and the error says why, so that the refresh fails instead
+    // of handing on keys that every request would send in vain.
+    platform::ErrorPtr takeIssued(const std::optional<std::string>& accessKey, const std::optional<std::string>& secretKey,
+                                  const std::optional<std::string>& sessionKey, const std::optional<platform::Date>& expiration);
 
     const std::shared_ptr<CLDUICKeyChainStore>& keychain() const { return keychain_; }
     std::recursive_mutex& mutex() const { return mutex_; }

@@ -98,13 +98,15 @@ CLDTaskPtr CLDPersonaCredentialsProvider::getCredentialsWithSTS(const std::optio
     auto self = shared_from_this();
     return sts_->assumeRoleWithWebIdentity(request)->continueWithBlock([self](const CLDTaskPtr& task) -> Value {
         auto response = task->result().as<CLDSTSAssumeRoleWithWebIdentityResponse>();
-        if (response && response->credentials) {
-            const auto& c = *response->credentials;
-            self->credentials_.setCredentials(text(c.accessKeyId), text(c.secretAccessKey), text(c.sessionToken), date(c.expiration));
-        } else {
+        if (task->error() || task->exception() || task->isCancelled() || !response) {
             self->clearCredentials();
+            return Value(task);
         }
-        return Value(task);
+        const auto* c = response->credentials.get();
+        const auto unusable = c ? self->credentials_.takeIssued(text(c->accessKeyId), text(c->secretAccessKey), text(c->sessionToken),
+                                                                date(c->expiration))
+                                : self->credentials_.takeIssued({}, {}, {}, {});
+        return unusable ? Value(CLDTask::taskWithError(unusable)) : Value(task);
     });
 }
 
@@ -138,10 +140,10 @@ CLDTaskPtr CLDPersonaCredentialsProvider::getCredentialsWithPersona(const std::o
             }));
         }
         auto response = task->result().as<CLDPersonaIdentityGetCredentialsForIdentityResponse>();
-        if (response && response->credentials) {
-            const auto& c = *response->credentials;
-            self->credentials_.setCredentials(text(c.accessKeyId), text(c.secretKey), text(c.sessionToken), date(c.expiration));
-        }
+        const auto* c = response ? response->credentials.get() : nullptr;
+        const auto unusable = c ? self->credentials_.takeIssued(text(c->accessKeyId), text(c->secretKey), text(c->sessionToken), date(c->expiration))
+                                : self->credentials_.takeIssued({}, {}, {}, {});
+        if (unusable) return Value(CLDTask::taskWithError(unusable));
         const auto returned = response ? text(response->identityId) : std::nullopt;
         if (!returned) {
             CLDLog(CLDLogLevelError, "identityId from getCredentialsForIdentity is nil");

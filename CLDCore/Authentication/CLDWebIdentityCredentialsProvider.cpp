@@ -32,16 +32,18 @@ CLDTaskPtr CLDWebIdentityCredentialsProvider::refresh() {
         request->webIdentityToken = self->webIdentityToken();
         return self->sts_->assumeRoleWithWebIdentity(request)->continueWithBlock([self](const CLDTaskPtr& task) -> Value {
             auto response = task->result().as<CLDSTSAssumeRoleWithWebIdentityResponse>();
-            if (response && response->credentials) {
-                const auto& c = *response->credentials;
-                auto text = [](const Value& v) { return v.isString() ? std::optional<std::string>(*v.asString()) : std::nullopt; };
-                std::optional<platform::Date> expiry;
-                if (const platform::Date* d = c.expiration.asDate()) expiry = *d;
-                self->credentials_.setCredentials(text(c.accessKeyId), text(c.secretAccessKey), text(c.sessionToken), expiry);
-            } else {
+            if (task->error() || task->exception() || task->isCancelled() || !response) {
                 self->credentials_.clearCredentials();
+                return Value(task);
             }
-            return Value(task);
+            auto text = [](const Value& v) { return v.isString() ? std::optional<std::string>(*v.asString()) : std::nullopt; };
+            const auto* c = response->credentials.get();
+            std::optional<platform::Date> expiry;
+            if (c)
+                if (const platform::Date* d = c->expiration.asDate()) expiry = *d;
+            const auto unusable = c ? self->credentials_.takeIssued(text(c->accessKeyId), text(c->secretAccessKey), text(c->sessionToken), expiry)
+                                    : self->credentials_.takeIssued({}, {}, {}, {});
+            return unusable ? Value(CLDTask::taskWithError(unusable)) : Value(task);
         });
     });
 }

@@ -15,6 +15,7 @@
 #include "platform/runloop/DispatchSemaphore.h"
 
 #include <atomic>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -155,6 +156,61 @@ TEST_F(CredentialsProviders, TenConcurrentCallersOfAnExpiringProviderShareOneRef
     EXPECT_EQ(provider->refreshCount(), 2u);
     EXPECT_NE(provider->accessKey(), firstKey);
     EXPECT_EQ(entries("PutObject").count(), 10u);
+}
+
+// Credentials that arrive already expired are a failed refresh: the request
+// fails with that error and is never sent, whichever service issued them.
+TEST_F(CredentialsProviders, CredentialsIssuedAlreadyExpiredFailTheRefreshAndNothingIsSent) {
+    // The client's clock stands still, 100 s ahead of the service's (within
+    // the allowed skew): credentials expiring a second after the client's
+    // "now" are still good at the service for as long as the test runs.
+    const int64_t now = int64_t(platform::Clock::unixNow()) + 100;
+    platform::Clock::useVirtual(double(now));
+    struct Real {
+        ~Real() { platform::Clock::useReal(); }
+    } real;
+    struct Row {
+        const char* name;
+        int64_t expiresAfterNow;
+        bool usable;
+    };
+    const Row rows[] = {{"a second before now", -1, false}, {"at now", 0, false}, {"a second after now", 1, true}};
+    struct Issuer {
+        const char* name;
+        const char* operation;
+        std::function<std::shared_ptr<CLDCredentialsProvider>(const std::string&)> make;
+    };
+    const Issuer issuers[] = {
+        {"token service", "AssumeRoleWithWebIdentity", [this](const std::string& row) { return webIdentity(session(), "web-" + row); }},
+        {"identity service", "GetCredentialsForIdentity",
+         [this](const std::string&) { return CLDPersonaCredentialsProvider::credentialsWithRegionType(CLDRegionUSEast1, kPool, {}, {}, session()); }},
+    };
+    for (const Issuer& issuer : issuers) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(issuer.name) + ", " + row.name);
+            server().setCredentialsExpiry(now + row.expiresAfterNow);
+            const size_t refreshes = calls(issuer.operation);
+            const std::string key = std::string(issuer.operation) + "-" + std::to_string(row.expiresAfterNow) + ".wav";
+            const auto provider = issuer.make(key);
+            const auto error = putWith(provider, key);
+            size_t puts = 0;
+            const Value all = entries("PutObject");
+            for (size_t i = 0; i < all.count(); ++i) puts += all.at(i)["key"].stringOr() == key;
+            EXPECT_EQ(calls(issuer.operation), refreshes + 1) << "one refresh, never repeated";
+            if (row.usable) {
+                EXPECT_FALSE(error) << error->description();
+                EXPECT_EQ(puts, 1u);
+                EXPECT_TRUE(provider->accessKey());
+            } else {
+                ASSERT_TRUE(error);
+                EXPECT_EQ(error->domain(), CLDIssuedCredentialsErrorDomain);
+                EXPECT_EQ(error->code(), CLDIssuedCredentialsExpired);
+                EXPECT_EQ(puts, 0u) << "nothing is signed with expired keys";
+                EXPECT_FALSE(provider->accessKey()) << "expired keys are not kept";
+            }
+        }
+    }
+    server().setCredentialsExpiry(std::nullopt);
 }
 
 TEST_F(CredentialsProviders, AFailedSharedRefreshReachesEveryCallerAtOnce) {

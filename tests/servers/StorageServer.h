@@ -14,6 +14,7 @@
 
 #include <curl/curl.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -70,6 +71,12 @@ public:
         return platform::JSON::read(call("GET", "held", ""))[gate].integerValue();
     }
     void setClockOffset(double seconds) { call("POST", "clock", "{\"offset\": " + std::to_string(seconds) + "}"); }
+    // The credentials the identity and token services issue from now on
+    // expire at that second since 1970 (even one already past); nullopt: an
+    // hour after issue.
+    void setCredentialsExpiry(std::optional<int64_t> at) {
+        call("POST", "credentials-expiry", "{\"at\": " + (at ? std::to_string(*at) : std::string("null")) + "}");
+    }
     void reset() { call("POST", "reset", "{}"); }
     // Forgets the log and keeps everything else.
     void clearLog() { call("POST", "clear-log", "{}"); }

@@ -77,8 +77,8 @@ def issue_credentials(state, now, lifetime=CREDENTIAL_LIFETIME):
     access_key = "CLDTEMP" + uuid.uuid4().hex[:13].upper()
     secret = uuid.uuid4().hex + uuid.uuid4().hex[:8]
     token = "session-" + uuid.uuid4().hex + uuid.uuid4().hex
-    expires = int(now) + lifetime
     with state.lock:
+        expires = int(now) + lifetime if state.credentials_expiry is None else state.credentials_expiry
         state.keys[access_key] = secret
         state.sessions[access_key] = {"token": token, "expires": expires}
     return access_key, secret, token, expires

@@ -85,6 +85,9 @@ Admin (unsigned, any host), under /__admin/:
   POST open     JSON {"gate": name}: opens the gate (it stays open until reset).
   GET  held     JSON {gate: how many requests have come to it}.
   POST clock    JSON {"offset": seconds}: the service clock runs ahead by that.
+  POST credentials-expiry  JSON {"at": seconds since 1970, or null}: the
+                credentials the identity and token services issue from now
+                on expire then (even in the past); null: an hour after issue.
   POST identity-pool  JSON {"id", "unauthenticated": bool}: adds an identity pool.
   POST reset    forget faults, log, objects, uploads and the clock offset.
   POST clear-log  forget the log only.
@@ -264,6 +267,7 @@ class State:
 
     def reset(self):
         self.faults, self.log, self.objects, self.clock_offset = [], [], {}, 0.0
+        self.credentials_expiry = None  # seconds since 1970 that issued credentials expire at; None: their lifetime
         self.object_headers = {}  # (bucket, key) -> the representation headers given at PUT
         self.keys = dict(self.base_keys)
         self.sessions = {}  # temporary access key -> {"token", "expires"}
@@ -986,6 +990,10 @@ class Handler(BaseHTTPRequestHandler):
                 STATE.identities.pools[str(pool.get("id"))] = {"unauthenticated": bool(pool.get("unauthenticated", True))}
         elif self.command == "POST" and command == "open":
             STATE.gate(json.loads(body or b"{}").get("gate", "")).set()
+        elif self.command == "POST" and command == "credentials-expiry":
+            at = json.loads(body or b"{}").get("at")
+            with STATE.lock:
+                STATE.credentials_expiry = None if at is None else int(at)
         elif self.command == "POST" and command == "clock":
             STATE.clock_offset = float(json.loads(body or b"{}").get("offset", 0))
         elif self.command == "POST" and command == "clear-log":
