@@ -47,31 +47,28 @@ constexpr const char* kSchema =
     " UNIQUE (class, service, access_group, server, port, protocol, auth_type, account))";
 
 // The definitions of every object of the database (tables, indexes,
-// triggers, views), in name order.
-std::optional<std::vector<std::string>> schemaOf(sqlite3* db) {
-    std::vector<std::string> rows;
-    const int code = sqlite3_exec(
+// triggers, views), in name order, into `rows`; SQLite's result code.
+int schemaOf(sqlite3* db, std::vector<std::string>* rows) {
+    return sqlite3_exec(
         db, "SELECT type || ' ' || name || ' ' || tbl_name || ' ' || IFNULL(sql, '') FROM sqlite_master ORDER BY name",
         [](void* out, int, char** values, char**) {
             static_cast<std::vector<std::string>*>(out)->emplace_back(values[0] ? values[0] : "");
             return 0;
         },
-        &rows, nullptr);
-    if (code != SQLITE_OK) return std::nullopt;
-    return rows;
+        rows, nullptr);
 }
 
 // What kSchema makes of an empty database.
 const std::vector<std::string>& expectedSchema() {
     static const std::vector<std::string> expected = [] {
         sqlite3* db = nullptr;
-        std::optional<std::vector<std::string>> schema;
-        if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
-            sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK)
-            schema = schemaOf(db);
+        std::vector<std::string> schema;
+        const bool built = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+                           sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK &&
+                           schemaOf(db, &schema) == SQLITE_OK;
         sqlite3_close_v2(db);
-        if (!schema) throw std::runtime_error("the keychain store's schema does not build");
-        return *schema;
+        if (!built) throw std::runtime_error("the keychain store's schema does not build");
+        return schema;
     }();
     return expected;
 }
@@ -129,6 +126,9 @@ public:
     }
 
 private:
+    // The file is only read until it proves to be the store or an empty
+    // database: a file of another program is moved aside as it was, its
+    // tables and its mode untouched.
     int32_t tryOpen(const std::string& path) {
         const std::filesystem::path file(path);
         if (file.has_parent_path() && !std::filesystem::exists(file.parent_path()) &&
@@ -136,19 +136,30 @@ private:
             return kKeychainIO;
         const int fd = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
         if (fd < 0) return kKeychainIO;
-        ::fchmod(fd, 0600);
-        ::close(fd);
+        struct FileCloser {
+            int fd;
+            ~FileCloser() { ::close(fd); }
+        } closer{fd};
         if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK)
             return kKeychainIO;
         sqlite3_busy_timeout(db_, 5000);
-        const int code = sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr);
-        if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT) return kKeychainDecode;
-        if (code != SQLITE_OK) return kKeychainIO;
-        // A database of another program may have an "items" table of its
-        // own, which every later statement would trip over.
-        const auto schema = schemaOf(db_);
-        if (!schema) return kKeychainIO;
-        if (*schema != expectedSchema()) return kKeychainDecode;
+        std::vector<std::string> schema;
+        const int read = schemaOf(db_, &schema);
+        if (read == SQLITE_NOTADB || read == SQLITE_CORRUPT) return kKeychainDecode;
+        if (read != SQLITE_OK) return kKeychainIO;
+        if (schema.empty()) {
+            // A new file (or an empty database): the store is made in it.
+            const int code = sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr);
+            if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT) return kKeychainDecode;
+            if (code != SQLITE_OK) return kKeychainIO;
+            schema.clear();
+            if (schemaOf(db_, &schema) != SQLITE_OK) return kKeychainIO;
+        }
+        // Anything else than exactly the store's objects (another "items",
+        // other tables, a trigger or an index of its own) is another program's.
+        if (schema != expectedSchema()) return kKeychainDecode;
+        // The store's own file is its owner's only, whatever its mode was.
+        if (::fchmod(fd, 0600) != 0) return kKeychainIO;
         std::string check;
         const int checked = sqlite3_exec(
             db_, "PRAGMA quick_check(1)",

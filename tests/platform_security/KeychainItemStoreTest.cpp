@@ -210,12 +210,18 @@ TEST_F(KeychainItemStoreTest, ADatabaseOfAnotherProgramIsMovedAsideNotUsed) {
         {"the store's table with a trigger of its own",
          "CREATE TABLE items (id INTEGER PRIMARY KEY AUTOINCREMENT, " + columns + key +
              "); CREATE TRIGGER wipe AFTER INSERT ON items BEGIN DELETE FROM items; END"},
+        {"the store's table with an index of its own",
+         "CREATE TABLE items (id INTEGER PRIMARY KEY AUTOINCREMENT, " + columns + key + "); CREATE INDEX by_account ON items (account)"},
+        {"other tables and no items",
+         "CREATE TABLE notes (id INTEGER PRIMARY KEY, text TEXT); INSERT INTO notes VALUES (1, 'shopping')"},
     };
     for (const auto& f : foreign) {
         SCOPED_TRACE(f.name);
         std::filesystem::remove_all(directory());
         std::filesystem::create_directories(directory());
         writeForeignDatabase(path(), f.sql);
+        // Its mode is its program's: neither it nor the bytes change on the way aside.
+        ASSERT_EQ(::chmod(path().c_str(), 0644), 0);
         const std::string original = contentsOf(path());
         EXPECT_EQ(KeychainItemStore::add(item("svc", "k", "v")), kKeychainSuccess);
         EXPECT_EQ(read("svc", "k"), "v");
@@ -223,8 +229,23 @@ TEST_F(KeychainItemStoreTest, ADatabaseOfAnotherProgramIsMovedAsideNotUsed) {
         const auto aside = filesMovedAside(directory());
         ASSERT_EQ(aside.size(), 1u);
         EXPECT_EQ(contentsOf(aside[0]), original);
+        EXPECT_EQ(modeOf(aside[0]), 0644u);
+        EXPECT_EQ(modeOf(path()), 0600u);
     }
     // The store's own file is never moved aside.
     ASSERT_EQ(KeychainItemStore::add(item("svc", "other", "w")), kKeychainSuccess);
     EXPECT_EQ(filesMovedAside(directory()).size(), 1u);
+}
+
+// The store's own file, found with looser modes, is taken back to the
+// owner's only and used as it is: its items stay, nothing is moved aside.
+TEST_F(KeychainItemStoreTest, AStoreFileWithLooserModesIsTightenedAndKept) {
+    ASSERT_EQ(KeychainItemStore::add(item("svc", "k", "v")), kKeychainSuccess);
+    for (const mode_t mode : {0600u, 0640u, 0604u, 0606u, 0666u}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(::chmod(path().c_str(), mode), 0);
+        EXPECT_EQ(read("svc", "k"), "v");
+        EXPECT_EQ(modeOf(path()), 0600u);
+    }
+    EXPECT_TRUE(filesMovedAside(directory()).empty());
 }
