@@ -79,7 +79,8 @@ public:
     void postIdentityIdChangedNotification(const std::string& newId);
 
 protected:
-    mutable std::recursive_mutex mutex_;
+    // Guards the fields below; no method calls another, or out, while holding it.
+    mutable std::mutex mutex_;
 
 private:
     std::optional<std::string> identityId_;

@@ -107,16 +107,23 @@ CLDCancellationTokenRegistration::registrationWithToken(const CLDCancellationTok
     return registration;
 }
 
+void CLDCancellationTokenRegistration::waitUntilIdle(std::unique_lock<std::mutex>& guard) {
+    // The observer disposing its own registration does not wait for itself.
+    if (running_ && runningOn_ != std::this_thread::get_id())
+        idle_.wait(guard, [this] { return !running_; });
+}
+
 void CLDCancellationTokenRegistration::dispose() {
     std::shared_ptr<CLDCancellationToken> token;
     {
-        std::lock_guard guard(lock_);
+        std::unique_lock guard(lock_);
         if (disposed_)
             return;
         disposed_ = true;
         token = token_.lock();
         token_.reset();
         observer_ = nullptr;
+        waitUntilIdle(guard);
     }
     if (token) {
         try {
@@ -128,19 +135,34 @@ void CLDCancellationTokenRegistration::dispose() {
 }
 
 void CLDCancellationTokenRegistration::detachFromToken() {
-    std::lock_guard guard(lock_);
+    std::unique_lock guard(lock_);
     disposed_ = true;
     token_.reset();
     observer_ = nullptr;
+    waitUntilIdle(guard);
 }
 
 void CLDCancellationTokenRegistration::notifyDelegate() {
-    std::lock_guard guard(lock_);
-    // Disposed after the token took its copy of the list: no observer to call.
-    if (!observer_)
-        return;
-    // Call a copy: the observer may dispose this registration, which clears observer_.
-    auto observer = observer_;
+    std::function<void()> observer;
+    {
+        std::lock_guard guard(lock_);
+        // Disposed after the token took its copy of the list: no observer to call.
+        if (!observer_)
+            return;
+        observer = observer_;
+        running_ = true;
+        runningOn_ = std::this_thread::get_id();
+    }
+    struct Idle {
+        CLDCancellationTokenRegistration& registration;
+        ~Idle() {
+            {
+                std::lock_guard guard(registration.lock_);
+                registration.running_ = false;
+            }
+            registration.idle_.notify_all();
+        }
+    } idle{*this};
     observer();
 }
 

@@ -4,10 +4,12 @@
 // continuations given the token) consults the token, and observers registered
 // on it hear of the cancellation once, on the cancelling thread.
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 class CLDCancellationToken;
@@ -75,9 +77,16 @@ private:
     // Disposal by the token itself, which has already emptied its list.
     void detachFromToken();
 
-    // Held while the observer runs; recursive so the observer may dispose
-    // its own registration.
-    mutable std::recursive_mutex lock_;
+    // Waits, under the lock, until an observer running on another thread has
+    // returned: after dispose returns the observer is never running.
+    void waitUntilIdle(std::unique_lock<std::mutex>& guard);
+
+    // Never held while the observer runs, so the observer, and any thread
+    // it waits for, may use the registration.
+    mutable std::mutex lock_;
+    std::condition_variable idle_;
+    bool running_ = false;
+    std::thread::id runningOn_;
     bool disposed_ = false;
     std::weak_ptr<CLDCancellationToken> token_;
     std::function<void()> observer_;

@@ -144,19 +144,23 @@ template <class Store> bool CLDTask::complete(State state, Store&& store) {
     // completion source, say): the later ones still receive it, and the lock
     // is let go before the task can go.
     const CLDTaskPtr keepAlive = self();
-    std::lock_guard guard(lock_);
-    if (state_ != State::Pending)
-        return false;
-    state_ = state;
-    store();
+    Callbacks callbacks;
     {
-        std::lock_guard wake(conditionMutex_);
-        signalled_ = true;
+        std::lock_guard guard(lock_);
+        if (state_ != State::Pending)
+            return false;
+        state_ = state;
+        store();
+        {
+            std::lock_guard wake(conditionMutex_);
+            signalled_ = true;
+        }
+        callbacks.swap(callbacks_);
     }
     completedCondition_.notify_all();
-    // In registration order, on this thread, still under the lock (see lock_).
-    Callbacks callbacks;
-    callbacks.swap(callbacks_);
+    // In registration order, on this thread, with the lock let go: a
+    // continuation may read this task, add to it or wait on another thread
+    // that does.
     for (auto& callback : callbacks)
         callback(keepAlive);
     return true;

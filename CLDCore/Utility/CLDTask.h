@@ -127,11 +127,10 @@ private:
     template <class Store> bool complete(State state, Store&& store);
     CLDTaskPtr self();
 
-    // Guards every field. It stays held while the continuations run, so a
-    // reader on another thread waits until they all have, and a continuation
-    // added meanwhile runs after them; recursive, so a continuation running
-    // inline may read the task and add continuations to it.
-    mutable std::recursive_mutex lock_;
+    // Guards every field; never held while a continuation runs. Once the
+    // outcome is set, readers see it at once, and a continuation added from
+    // then on runs straight away on the thread that adds it.
+    mutable std::mutex lock_;
     // Wakes waitUntilFinished; `signalled_` is guarded by its own mutex.
     std::mutex conditionMutex_;
     std::condition_variable completedCondition_;

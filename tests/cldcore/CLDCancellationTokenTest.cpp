@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -56,6 +58,35 @@ TEST(CLDCancellationToken, ObserversMayUseTheTokenAndTheirRegistration) {
     source.cancel();
     EXPECT_TRUE(sawRequested);
     EXPECT_TRUE(registration->isDisposed());
+}
+
+// The observer runs with the registration's lock let go: work it hands to
+// another thread that reads the registration, and waits for, goes ahead;
+// a dispose from another thread still returns only once the observer has.
+TEST(CLDCancellationToken, AnObserverMayWaitOnAThreadThatUsesItsRegistration) {
+    CLDCancellationTokenSource source;
+    CLDCancellationTokenRegistrationPtr registration;
+    bool readElsewhere = false;
+    std::atomic<bool> observerReturned{false};
+    std::thread disposer;
+    std::atomic<bool> disposeReturnedAfterObserver{false};
+    registration = source.token()->registerCancellationObserverWithBlock([&] {
+        auto read = std::async(std::launch::async, [&] { return registration->isDisposed(); });
+        readElsewhere = read.wait_for(std::chrono::seconds(60)) == std::future_status::ready && !read.get();
+        std::promise<void> started;
+        disposer = std::thread([&] {
+            started.set_value();
+            registration->dispose();
+            disposeReturnedAfterObserver = observerReturned.load();
+        });
+        started.get_future().wait();
+        observerReturned = true;
+    });
+    source.cancel();
+    disposer.join();
+    EXPECT_TRUE(readElsewhere);
+    EXPECT_TRUE(registration->isDisposed());
+    EXPECT_TRUE(disposeReturnedAfterObserver) << "dispose waits for a running observer";
 }
 
 TEST(CLDCancellationToken, DisposalRefusesFurtherUse) {

@@ -380,10 +380,13 @@ TEST(CLDTask, CompletionOfAllTasksFromManyThreads) {
     EXPECT_EQ(all->error()->userInfoValue("errors").count(), 22u);
 }
 
-TEST(CLDTask, ReadersWaitWhileContinuationsRunAndLaterOnesFollowInOrder) {
-    // The completing thread runs the continuations under the task's lock: a
-    // reader on another thread sees the task completed only once they have
-    // all run, and a continuation it adds meanwhile runs after them.
+TEST(CLDTask, ContinuationsRunWithTheLockLetGoSoAnotherThreadMayUseTheTask) {
+    // A continuation, run on the completing thread, hands work to another
+    // thread that reads the task, adds a continuation to it and waits for
+    // it, and then waits for that work: the other thread sees the task
+    // completed at once, its continuation runs straight away, and nothing
+    // waits on the completing thread. The bound only ends a test that would
+    // otherwise hang.
     CLDTaskCompletionSource source;
     std::mutex mutex;
     std::vector<std::string> order;
@@ -391,30 +394,30 @@ TEST(CLDTask, ReadersWaitWhileContinuationsRunAndLaterOnesFollowInOrder) {
         std::lock_guard lock(mutex);
         order.push_back(what);
     };
-    std::promise<void> firstStarted;
-    source.task()->continueWithBlock([&](const CLDTaskPtr&) {
-        firstStarted.set_value();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        note("first");
+    const auto& inline_ = CLDExecutor::immediateExecutor();
+    std::promise<void> otherDone;
+    std::thread other;
+    source.task()->continueWithExecutor(inline_, [&](const CLDTaskPtr& task) {
+        other = std::thread([&, task] {
+            note(task->isCompleted() ? "read completed" : "read pending");
+            task->continueWithExecutor(inline_, [&](const CLDTaskPtr&) {
+                note("added later");
+                return Value();
+            });
+            task->waitUntilFinished();
+            otherDone.set_value();
+        });
+        const bool done = otherDone.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        note(done ? "other thread done" : "other thread stuck");
         return Value();
     });
-    source.task()->continueWithBlock([&](const CLDTaskPtr&) {
+    source.task()->continueWithExecutor(inline_, [&](const CLDTaskPtr&) {
         note("second");
         return Value();
     });
-    std::thread completer([&] { source.setResult(Value(1)); });
-    firstStarted.get_future().wait();
-    const auto& task = source.task();
-    std::thread reader([&] {
-        task->continueWithBlock([&](const CLDTaskPtr&) {
-            note("added later");
-            return Value();
-        });
-        note(task->isCompleted() ? "read completed" : "read pending");
-    });
-    reader.join();
-    completer.join();
-    EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "added later", "read completed"}));
+    source.setResult(Value(1));
+    other.join();
+    EXPECT_EQ(order, (std::vector<std::string>{"read completed", "added later", "other thread done", "second"}));
 }
 
 TEST(CLDTask, ContinuationsRunWhenTheFirstDropsTheLastOwner) {
