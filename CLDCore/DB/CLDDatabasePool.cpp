@@ -35,16 +35,6 @@ std::shared_ptr<CLDDatabasePool> CLDDatabasePool::databasePoolWithPath(std::opti
 CLDDatabasePool::CLDDatabasePool(std::optional<std::string> path, int openFlags)
     : path_(std::move(path)), openFlags_(openFlags) {}
 
-std::optional<std::string> CLDDatabasePool::path() const {
-    std::lock_guard guard(lock_);
-    return path_;
-}
-
-void CLDDatabasePool::setPath(std::optional<std::string> path) {
-    std::lock_guard guard(lock_);
-    path_ = std::move(path);
-}
-
 std::shared_ptr<CLDDatabasePoolDelegate> CLDDatabasePool::delegate() const {
     std::lock_guard guard(lock_);
     return delegate_.lock();
@@ -63,11 +53,6 @@ uint32_t CLDDatabasePool::maximumNumberOfDatabasesToCreate() const {
 void CLDDatabasePool::setMaximumNumberOfDatabasesToCreate(uint32_t maximum) {
     std::lock_guard guard(lock_);
     maximumNumberOfDatabasesToCreate_ = maximum;
-}
-
-void CLDDatabasePool::executeLocked(const std::function<void()>& block) {
-    std::lock_guard guard(lock_);
-    block();
 }
 
 size_t CLDDatabasePool::countOfCheckedInDatabases() {
@@ -91,41 +76,50 @@ void CLDDatabasePool::releaseAllDatabases() {
     checkedOut_.clear();
 }
 
+// The bookkeeping happens under the lock; opening the connection and asking
+// the delegate happen outside it. A connection holds its place among the
+// checked-out ones from the moment it is taken or counted, so the limit
+// holds while it opens, and gives the place back if it is not handed out.
 CLDDatabasePtr CLDDatabasePool::db() {
-    std::lock_guard guard(lock_);
     CLDDatabasePtr database;
     bool isNew = false;
+    std::shared_ptr<CLDDatabasePoolDelegate> delegate;
+    std::unique_lock guard(lock_);
+    delegate = delegate_.lock();
     if (!checkedIn_.empty()) {
         database = checkedIn_.back();
         checkedIn_.pop_back();
-        checkedOut_.push_back(database);
     } else {
         if (maximumNumberOfDatabasesToCreate_ &&
             checkedIn_.size() + checkedOut_.size() >= maximumNumberOfDatabasesToCreate_) {
-            Log::writeFormat("Maximum number of databases (%ld) has already been reached!",
-                             static_cast<long>(maximumNumberOfDatabasesToCreate_));
+            const uint32_t limit = maximumNumberOfDatabasesToCreate_;
+            guard.unlock();
+            Log::writeFormat("Maximum number of databases (%ld) has already been reached!", static_cast<long>(limit));
             return nullptr;
         }
-        database = CLDDatabase::databaseWithPath(path_);
+        database = CLDDatabase::databaseWithPath(path_.get());
         isNew = true;
     }
-    if (!database->openWithFlags(openFlags_)) {
-        Log::write("Could not open up the database at path " + path_.value_or("(null)"));
+    checkedOut_.push_back(database);
+    guard.unlock();
+
+    const auto giveBack = [this, &database] {
+        std::lock_guard again(lock_);
         erase(checkedOut_, database);
+    };
+    if (!database->openWithFlags(openFlags_)) {
+        Log::write("Could not open up the database at path " + CLDDatabasePath::text(database->databasePath()));
+        giveBack();
         return nullptr;
     }
-    const auto delegate = delegate_.lock();
     if (delegate && delegate->databasePoolShouldAddDatabaseToPool(*this, database) == false) {
         database->close();
         // A refused connection leaves the pool, so the counts and the limit stay true.
-        erase(checkedOut_, database);
+        giveBack();
         return nullptr;
     }
-    if (!contains(checkedOut_, database)) {
-        checkedOut_.push_back(database);
-        if (isNew && delegate)
-            delegate->databasePoolDidAddDatabase(*this, database);
-    }
+    if (isNew && delegate)
+        delegate->databasePoolDidAddDatabase(*this, database);
     return database;
 }
 

@@ -7,6 +7,7 @@
 // lock, so the limit holds however many threads ask at once.
 
 #include "CLDCore/DB/CLDDatabase.h"
+#include "CLDCore/DB/CLDDatabasePath.h"
 
 #include <cstdint>
 #include <functional>
@@ -40,8 +41,8 @@ public:
                                                                  int openFlags = CLDDatabaseDefaultOpenFlags);
     CLDDatabasePool(std::optional<std::string> path, int openFlags);
 
-    std::optional<std::string> path() const;
-    void setPath(std::optional<std::string> path);
+    std::optional<std::string> path() const { return path_.get(); }
+    void setPath(std::optional<std::string> path) { path_.set(std::move(path)); }
     int openFlags() const { return openFlags_; }
     std::shared_ptr<CLDDatabasePoolDelegate> delegate() const;
     void setDelegate(const std::shared_ptr<CLDDatabasePoolDelegate>& delegate);
@@ -69,12 +70,12 @@ public:
     // Takes a connection back; null is ignored. Returning one that is already
     // back raises platform::Exception "Database already in pool".
     void pushDatabaseBackInPool(const CLDDatabasePtr& database);
-    // Runs the block under the pool's lock.
-    void executeLocked(const std::function<void()>& block);
 
 private:
-    mutable std::recursive_mutex lock_;
-    std::optional<std::string> path_;
+    // Guards the lists, the delegate and the limit; never held while the
+    // delegate is asked or a connection opens.
+    mutable std::mutex lock_;
+    CLDDatabasePath path_;
     std::vector<CLDDatabasePtr> checkedIn_;
     std::vector<CLDDatabasePtr> checkedOut_;
     std::weak_ptr<CLDDatabasePoolDelegate> delegate_;

@@ -17,10 +17,6 @@ const char kQueueOwnerKey = 0;
 // never share a name.
 std::atomic<long> queueSavePointCounter{0};
 
-std::string pathText(const std::optional<std::string>& path) {
-    return path.value_or("(null)");
-}
-
 } // namespace
 
 std::shared_ptr<CLDDatabaseQueue> CLDDatabaseQueue::databaseQueueWithPath(std::optional<std::string> path,
@@ -29,7 +25,7 @@ std::shared_ptr<CLDDatabaseQueue> CLDDatabaseQueue::databaseQueueWithPath(std::o
                                                                           DatabaseFactory factory) {
     CLDDatabasePtr database = factory ? factory(path) : CLDDatabase::databaseWithPath(path);
     if (!database || !database->openWithFlags(openFlags, vfsName)) {
-        Log::write("Could not create database queue for path " + pathText(path));
+        Log::write("Could not create database queue for path " + CLDDatabasePath::text(path));
         return nullptr;
     }
     auto queue = std::make_shared<CLDDatabaseQueue>(std::move(path), openFlags, std::move(database));
@@ -48,16 +44,6 @@ CLDDatabaseQueue::~CLDDatabaseQueue() {
         database_->close();
 }
 
-std::optional<std::string> CLDDatabaseQueue::path() const {
-    std::lock_guard guard(pathLock_);
-    return path_;
-}
-
-void CLDDatabaseQueue::setPath(std::optional<std::string> path) {
-    std::lock_guard guard(pathLock_);
-    path_ = std::move(path);
-}
-
 bool CLDDatabaseQueue::runOnQueue(const char* form, const std::function<void()>& work) {
     const auto owner = std::static_pointer_cast<std::weak_ptr<CLDDatabaseQueue>>(
         platform::DispatchQueue::currentSpecific(&kQueueOwnerKey));
@@ -74,7 +60,7 @@ CLDDatabasePtr CLDDatabaseQueue::database() {
     if (!database_) {
         auto database = CLDDatabase::databaseWithPath(path());
         if (!database->openWithFlags(openFlags_)) {
-            Log::write("DatabaseQueue could not reopen database for path " + pathText(path()));
+            Log::write("DatabaseQueue could not reopen database for path " + CLDDatabasePath::text(path()));
             return nullptr;
         }
         database_ = std::move(database);

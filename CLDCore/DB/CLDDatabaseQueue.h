@@ -9,6 +9,7 @@
 // a deadlock" and refuses the work (false, or an error) instead of hanging.
 
 #include "CLDCore/DB/CLDDatabase.h"
+#include "CLDCore/DB/CLDDatabasePath.h"
 
 #include <functional>
 #include <memory>
@@ -35,8 +36,8 @@ public:
                           DatabaseFactory factory = nullptr);
     ~CLDDatabaseQueue() override;
 
-    std::optional<std::string> path() const;
-    void setPath(std::optional<std::string> path);
+    std::optional<std::string> path() const { return path_.get(); }
+    void setPath(std::optional<std::string> path) { path_.set(std::move(path)); }
     int openFlags() const { return openFlags_; }
 
     // The database passed to the callback is null when it could not be reopened.
@@ -58,8 +59,7 @@ private:
     bool runOnQueue(const char* form, const std::function<void()>& work);
     CLDDatabasePtr database();
 
-    mutable std::mutex pathLock_;
-    std::optional<std::string> path_;
+    CLDDatabasePath path_;
     std::shared_ptr<platform::DispatchQueue> queue_;
     CLDDatabasePtr database_;
     const int openFlags_;

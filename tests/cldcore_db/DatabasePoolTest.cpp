@@ -5,6 +5,10 @@
 #include "CLDCore/DB/CLDDatabasePool.h"
 #include "DatabaseFixture.h"
 
+#include <chrono>
+#include <future>
+#include <optional>
+
 namespace {
 
 class DatabasePoolTest : public DatabaseTest {
@@ -80,6 +84,43 @@ TEST_F(DatabasePoolTest, TheDelegateHearsOfEachNewConnectionOnce) {
     // The pool holds its delegate weakly.
     delegate.reset();
     EXPECT_FALSE(pool_->delegate());
+}
+
+// The delegate is asked with the pool's lock let go: work it hands to another
+// thread that uses the pool, and waits for, goes ahead. The bound only ends
+// a test that would otherwise hang.
+TEST_F(DatabasePoolTest, TheDelegateIsAskedWithThePoolFreeForOtherThreads) {
+    struct Asking : CLDDatabasePoolDelegate {
+        std::optional<bool> databasePoolShouldAddDatabaseToPool(CLDDatabasePool& pool, const CLDDatabasePtr&) override {
+            auto counted = std::async(std::launch::async, [&pool] { return pool.countOfOpenDatabases(); });
+            finished = counted.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+            open = counted.get();
+            return refuse ? std::optional<bool>(false) : std::nullopt;
+        }
+        bool databasePoolDidAddDatabase(CLDDatabasePool& pool, const CLDDatabasePtr&) override {
+            auto counted = std::async(std::launch::async, [&pool] { return pool.countOfCheckedOutDatabases(); });
+            addedFinished = counted.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+            return true;
+        }
+        bool refuse = false;
+        bool finished = false;
+        bool addedFinished = false;
+        size_t open = 0;
+    };
+    auto delegate = std::make_shared<Asking>();
+    pool_->setDelegate(delegate);
+    const auto handedOut = pool_->db();
+    ASSERT_TRUE(handedOut);
+    EXPECT_TRUE(delegate->finished);
+    EXPECT_TRUE(delegate->addedFinished);
+    EXPECT_EQ(delegate->open, 1u) << "the connection being asked about holds its place";
+    // A refused connection gives its place back.
+    delegate->refuse = true;
+    EXPECT_FALSE(pool_->db());
+    EXPECT_TRUE(delegate->finished);
+    EXPECT_EQ(delegate->open, 2u);
+    EXPECT_EQ(pool_->countOfOpenDatabases(), 1u);
+    pool_->pushDatabaseBackInPool(handedOut);
 }
 
 TEST_F(DatabasePoolTest, APoolWhoseFileCannotBeOpenedSaysSoEveryWayIn) {

@@ -1,0 +1,27 @@
+#pragma once
+// The path of a database pool's or queue's file, read and replaced from any
+// thread: each reader gets the whole path of one moment.
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+class CLDDatabasePath {
+public:
+    explicit CLDDatabasePath(std::optional<std::string> path) : path_(std::move(path)) {}
+
+    std::optional<std::string> get() const {
+        std::lock_guard guard(lock_);
+        return path_;
+    }
+    void set(std::optional<std::string> path) {
+        std::lock_guard guard(lock_);
+        path_ = std::move(path);
+    }
+    // The path as the log lines show it ("(null)" for none).
+    static std::string text(const std::optional<std::string>& path) { return path.value_or("(null)"); }
+
+private:
+    mutable std::mutex lock_;
+    std::optional<std::string> path_;
+};
