@@ -8,6 +8,7 @@
 #include "platform/foundation/Directories.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/ProcessInfo.h"
+#include "platform/foundation/UUID.h"
 #include "platform/http/URLError.h"
 #include "platform/runloop/DispatchQueue.h"
 
@@ -119,13 +120,13 @@ bool succeeded(const std::shared_ptr<URLSessionTask>& task) {
     return response && response->statusCode() >= 200 && response->statusCode() <= 299;
 }
 
-// "<globally unique string>.tmp": the names this utility gives its files.
+// "<globally unique string>.tmp": the names this utility gives its files,
+// a UUID's text and the extension; any other name is someone else's.
 bool isOwnTemporaryFileName(const std::string& name) {
     const std::string extension = kTemporaryFileExtension;
     if (name.size() != 36 + extension.size() || !name.ends_with(extension))
         return false;
-    return std::all_of(name.begin(), name.begin() + 36,
-                       [](unsigned char c) { return std::isxdigit(c) || c == '-'; });
+    return platform::UUID::fromString(std::string_view(name).substr(0, 36)).has_value();
 }
 
 // The directory, made with mode 0700 if missing; true when it is a real

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 
@@ -51,8 +52,9 @@ struct ManualClockScope {
     ~ManualClockScope() { platform::Clock::useReal(); }
 };
 
-// Keys that hold for hours, and a refresh that ends only when the test says
-// so; `reached` opens when the refresh starts.
+// Keys that hold for hours (from the start, or once the test gives them),
+// and a refresh that ends only when the test says so; `reached` opens when
+// the refresh starts.
 class GatedRefreshProvider : public CLDCredentialsProvider {
 public:
     explicit GatedRefreshProvider(bool hasKeys) : hasKeys_(hasKeys) {}
@@ -63,6 +65,7 @@ public:
     std::optional<std::string> secretKey() const override {
         return hasKeys_ ? std::optional<std::string>(testing_support::StorageServer::kSecretKey) : std::nullopt;
     }
+    void giveKeys() { hasKeys_ = true; }
     std::optional<platform::Date> expiration() const override { return platform::Date::now().addingTimeInterval(6 * 3600); }
     CLDTaskPtr refresh() override {
         refreshes += 1;
@@ -75,7 +78,7 @@ public:
     const std::shared_ptr<CLDTaskCompletionSource> release = CLDTaskCompletionSource::taskCompletionSource();
 
 private:
-    const bool hasKeys_;
+    std::atomic<bool> hasKeys_;
 };
 
 // Answers the first failure of a request with the given decision and a long
@@ -170,6 +173,43 @@ TEST_F(RequestIsolationTest, AHangingCredentialsRefreshFailsTheRequestAtItsBound
         EXPECT_EQ(server().log().count(), 0u) << "nothing goes to storage without credentials";
         EXPECT_EQ(provider->refreshes.load(), 1);
         provider->release->trySetResult({});
+    }
+}
+
+// A bound of 0 is no bound at all; a refresh that ends within its bound
+// takes its deadline away, so the request's outcome stays what it was.
+TEST_F(RequestIsolationTest, ARefreshBoundOfZeroIsNoneAndARefreshInTimeLeavesNoDeadline) {
+    struct Case {
+        const char* name;
+        double configured;
+        double waitedBeforeTheRefreshEnds;
+    };
+    const Case cases[] = {{"a bound of 0", 0, 86400}, {"a refresh ending a second inside its bound", 5, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualClockScope clock;
+        auto provider = std::make_shared<GatedRefreshProvider>(false);
+        StorageClient client(server(), Tamper::None, provider);
+        client.configuration->setCredentialsRefreshTimeout(c.configured);
+        const std::string key = std::string("bound-") + std::to_string(int(c.configured)) + ".wav";
+        const CLDTaskPtr task = client.networking->sendRequest(client.putObject(key, pattern(1000)));
+        ASSERT_TRUE(provider->reached.waitOpen());
+        platform::Clock::advance(static_cast<int64_t>(c.waitedBeforeTheRefreshEnds * 1e9));
+        EXPECT_FALSE(task->isCompleted()) << "no deadline has passed";
+        // The service's clock moves on as far, so the request is not signed out of its time.
+        server().setClockOffset(c.waitedBeforeTheRefreshEnds);
+        provider->giveKeys();
+        provider->release->trySetResult({});
+        ASSERT_TRUE(endsWithin(task, 60));
+        EXPECT_FALSE(task->error()) << task->error()->description();
+        // Past where the deadline would have been: nothing changes.
+        platform::Clock::advance(static_cast<int64_t>(60 * 1e9));
+        EXPECT_FALSE(task->error());
+        EXPECT_EQ(provider->refreshes.load(), 1);
+        size_t puts = 0;
+        const Value all = entries("PutObject");
+        for (size_t i = 0; i < all.count(); ++i) puts += all.at(i)["key"].stringOr() == key;
+        EXPECT_EQ(puts, 1u);
     }
 }
 

@@ -14,6 +14,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Directories.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/JSON.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/http/URLError.h"
 #include "platform/security/Digest.h"
@@ -338,6 +339,34 @@ TEST_F(TransferUtilityTest, RefusalsAndFailedMovesAreReportedAndNothingIsPutInPl
     EXPECT_EQ(never.completions, 0);
 }
 
+// A refusal's answer is read up to 64 KiB: a message that ends within
+// them is reported, one that ends a byte past them is not.
+TEST_F(TransferUtilityTest, ARefusalsAnswerIsReadUpToItsBound) {
+    constexpr size_t kBound = 64 * 1024;
+    const std::string head = "<Error><Code>AccessDenied</Code><Message>", tail = "</Message>";
+    struct Row {
+        size_t length;
+        bool messageRead;
+    };
+    const Row rows[] = {{kBound - 1, true}, {kBound, true}, {kBound + 1, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.length);
+        const std::string message(row.length - head.size() - tail.size(), 'm');
+        const Value fault = Value::makeDictionary({{Value("operation"), Value("PutObject")},
+                                                   {Value("action"), Value("respond")},
+                                                   {Value("status"), Value(int64_t{403})},
+                                                   {Value("body"), Value(head + message + tail)}});
+        server().addFault(*platform::JSON::writeString(fault));
+        Outcome refused;
+        started<CLDStorageTransferUtilityUploadTask>(
+            utility_->uploadData(pattern(1000), "zeblo", "k", std::nullopt, nullptr, refused.uploadCompletion()));
+        ASSERT_TRUE(refused.waitForCompletion());
+        ASSERT_TRUE(refused.error);
+        EXPECT_EQ(refused.error->code(), CLDStorageErrorAccessDenied);
+        EXPECT_EQ(refused.error->userInfo()["Message"].stringOr(), row.messageRead ? message : "");
+    }
+}
+
 TEST_F(TransferUtilityTest, ADownloadIntoMemoryIsHeldToTheSessionsBound) {
     const Data object = pattern(300'000);
     Outcome stored;
@@ -346,18 +375,35 @@ TEST_F(TransferUtilityTest, ADownloadIntoMemoryIsHeldToTheSessionsBound) {
     ASSERT_TRUE(stored.waitForCompletion());
     ASSERT_FALSE(stored.error);
 
-    auto bounded = configuration();
-    auto session = *bounded->sessionConfiguration();
-    session.setMaximumResponseBodyBytes(200'000);
-    bounded->setSessionConfiguration(session);
-    const auto small = CLDStorageTransferUtility::utilityWithConfiguration(bounded, "test.bounded");
-    Outcome inMemory;
-    started<CLDStorageTransferUtilityDownloadTask>(
-        small->downloadDataFromBucket("zeblo", "big.bin", nullptr, inMemory.downloadCompletion()));
-    ASSERT_TRUE(inMemory.waitForCompletion());
-    ASSERT_TRUE(inMemory.error);
-    EXPECT_EQ(inMemory.error->code(), platform::kURLErrorDataLengthExceedsMaximum);
-    EXPECT_FALSE(inMemory.data);
+    // A bound a byte under the object's size, at it and a byte over.
+    struct Row {
+        int64_t bound;
+        bool held;
+    };
+    const Row rows[] = {{300'000 - 1, false}, {300'000, true}, {300'000 + 1, true}};
+    std::shared_ptr<CLDStorageTransferUtility> small;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.bound);
+        auto bounded = configuration();
+        auto session = *bounded->sessionConfiguration();
+        session.setMaximumResponseBodyBytes(row.bound);
+        bounded->setSessionConfiguration(session);
+        const auto utility = CLDStorageTransferUtility::utilityWithConfiguration(bounded, "test.bounded." + std::to_string(row.bound));
+        Outcome inMemory;
+        started<CLDStorageTransferUtilityDownloadTask>(
+            utility->downloadDataFromBucket("zeblo", "big.bin", nullptr, inMemory.downloadCompletion()));
+        ASSERT_TRUE(inMemory.waitForCompletion());
+        if (row.held) {
+            ASSERT_FALSE(inMemory.error) << inMemory.error->description();
+            EXPECT_EQ(inMemory.data, object);
+        } else {
+            ASSERT_TRUE(inMemory.error);
+            EXPECT_EQ(inMemory.error->code(), platform::kURLErrorDataLengthExceedsMaximum);
+            EXPECT_FALSE(inMemory.data);
+            small = utility;
+        }
+    }
+    ASSERT_TRUE(small);
     Outcome toFile;
     started<CLDStorageTransferUtilityDownloadTask>(
         small->downloadToURL(home() + "/big.bin", "zeblo", "big.bin", nullptr, toFile.downloadCompletion()));
@@ -530,11 +576,27 @@ TEST_F(TemporaryDirectoryTest, ThePrivateDirectoryLosesOnlyTheUtilitysOwnOldFile
     const std::string foreign = directory + "/notes.txt";
     const std::string ownNamedDirectory =
         directory + "/" + platform::ProcessInfo::globallyUniqueString() + ".tmp";
+    // Names of the utility's length and extension that are not a UUID's
+    // text, and a UUID's text one character off the length: not its files.
+    const std::string uuid = platform::ProcessInfo::globallyUniqueString();
+    std::string dashMoved = uuid;
+    std::swap(dashMoved[8], dashMoved[9]);
+    const std::vector<std::string> lookalikes = {
+        directory + "/" + std::string(36, 'A') + ".tmp",  // hex without the dashes
+        directory + "/" + std::string(36, '-') + ".tmp",  // dashes only
+        directory + "/" + dashMoved + ".tmp",             // a dash out of place
+        directory + "/G" + uuid.substr(1) + ".tmp",       // a letter that is not hex
+        directory + "/" + uuid.substr(1) + ".tmp",        // one character short
+        directory + "/" + uuid + "0.tmp",                 // one character long
+    };
     ASSERT_TRUE(FileManager::writeAtomically(own, pattern(10)));
     ASSERT_TRUE(FileManager::writeAtomically(foreign, pattern(10)));
     ASSERT_TRUE(FileManager::createDirectory(ownNamedDirectory, false));
+    for (const std::string& path : lookalikes) ASSERT_TRUE(FileManager::writeAtomically(path, pattern(10)));
     const double written = platform::Clock::unixNow();
     for (const std::string& path : {own, foreign, ownNamedDirectory})
+        ASSERT_TRUE(FileManager::setModificationDate(path, platform::Date::fromUnixTime(written)));
+    for (const std::string& path : lookalikes)
         ASSERT_TRUE(FileManager::setModificationDate(path, platform::Date::fromUnixTime(written)));
 
     platform::Clock::advance(3059'000'000'000);
@@ -545,6 +607,7 @@ TEST_F(TemporaryDirectoryTest, ThePrivateDirectoryLosesOnlyTheUtilitysOwnOldFile
     EXPECT_FALSE(FileManager::fileExists(own)) << "3061 seconds old";
     EXPECT_TRUE(FileManager::fileExists(foreign)) << "not the utility's";
     EXPECT_TRUE(FileManager::fileExists(ownNamedDirectory)) << "not a file the utility wrote";
+    for (const std::string& path : lookalikes) EXPECT_TRUE(FileManager::fileExists(path)) << path << " is not the utility's";
     platform::Clock::useReal();
 }
 
