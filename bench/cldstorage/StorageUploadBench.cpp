@@ -1,10 +1,10 @@
 // A signed upload of 64 MiB to the local storage server over loopback TLS,
 // whole process against whole process, in alternating rounds: the project's
 // upload command (`storage_put`: the cloud SDK's PutObject streaming the file
-// as a chunk-signed body) against the curl tool streaming the same file with
-// -T, its body hashed (`openssl dgst -sha256`) and its request signed by the
-// independent signer inside the same timed command. One `openssl dgst
-// -sha256` over the file is the yardstick of a single hashing pass. Reported:
+// as a chunk-signed body) against `signed_put`, one process over libcurl and
+// OpenSSL alone that hashes the file, signs the request and streams the file
+// (the same work, and nothing else). One `openssl dgst -sha256` over the
+// file is the yardstick of a single hashing pass. Reported:
 // each side's client CPU per MiB (the reaped process and everything it
 // waited for) and end-to-end rate, and apart from them the server's CPU per
 // MiB, which differs between a chunk-signed body and a plain one; with the
@@ -98,7 +98,11 @@ int main() {
              return bench::runProcess({STORAGE_PUT_PATH, StorageServer::kDomain, address, root, StorageServer::kAccessKey,
                                        StorageServer::kSecretKey, file, "zeblo", "bench-project.bin"});
          }},
-        {"curl -T, signed", "bench-curl.bin", [&] { return storage_bench::runCurlPut(file, "bench-curl.bin"); }},
+        {"signed_put (libcurl)", "bench-peer.bin",
+         [&] {
+             return bench::runProcess({SIGNED_PUT_PATH, StorageServer::kDomain, address, root, StorageServer::kAccessKey,
+                                       StorageServer::kSecretKey, file, "zeblo", "bench-peer.bin"});
+         }},
         {"openssl dgst -sha256", nullptr, [&] { return bench::runProcess({"openssl", "dgst", "-sha256", file}); }},
     };
     std::printf("Signed upload of 64 MiB over loopback TLS, whole processes, %d alternating rounds; %s at the start\n", kRounds,
@@ -129,14 +133,14 @@ int main() {
         std::printf("  %-24s %22.3f %12.1f %22.3f\n", side.name, bench::median(side.cpuPerMiB), side.key ? bench::median(side.rate) : 0.0,
                     bench::median(side.serverCpuPerMiB));
     }
-    std::printf("  project / curl: client CPU per MiB %.2fx, end-to-end rate %.2fx (goal >= 1); %s\n", bench::median(cpuRatio),
+    std::printf("  project / libcurl peer: client CPU per MiB %.2fx, end-to-end rate %.2fx (goal >= 1); %s\n", bench::median(cpuRatio),
                 bench::median(rateRatio), bench::machineLoad().c_str());
     std::printf("  project client CPU / one SHA-256 pass: %.2fx (goal <= 2)\n", bench::median(hashRatio));
     bench::printRow({"signed 64 MiB upload: client CPU per MiB", bench::formatted("%.3f ms", bench::median(sides[0].cpuPerMiB)),
-                     bench::formatted("curl -T, hashed and signed %.3f ms", bench::median(sides[1].cpuPerMiB)),
+                     bench::formatted("libcurl+OpenSSL, hashed and signed %.3f ms", bench::median(sides[1].cpuPerMiB)),
                      bench::ratioText(bench::median(cpuRatio)), "", bench::Compared::WholeProcesses});
     bench::printRow({"signed 64 MiB upload: end-to-end rate", bench::formatted("%.1f MB/s", bench::median(sides[0].rate)),
-                     bench::formatted("curl -T, hashed and signed %.1f MB/s", bench::median(sides[1].rate)),
+                     bench::formatted("libcurl+OpenSSL, hashed and signed %.1f MB/s", bench::median(sides[1].rate)),
                      bench::ratioText(bench::median(rateRatio)), ">= 1x", bench::Compared::WholeProcesses});
     bench::printRow({"signed 64 MiB upload: client CPU per MiB", bench::formatted("%.3f ms", bench::median(sides[0].cpuPerMiB)),
                      bench::formatted("openssl dgst -sha256 %.3f ms", bench::median(sides[2].cpuPerMiB)),
