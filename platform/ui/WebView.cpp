@@ -37,6 +37,22 @@ ErrorPtr refusal(WebViewRefusal why) {
     return Error::withDescription(WebView::kErrorDomain, int(why), detail::localized(kReasons.at(why)));
 }
 
+// What the failure message says of an error: a failed transfer in the
+// user's words and language, the web view's own reasons as they are.
+std::string reasonOf(const Error& error) {
+    if (error.domain() != kURLErrorDomain) return error.localizedDescription();
+    switch (error.code()) {
+    case kURLErrorNotConnectedToInternet: return detail::localized("The device is not connected to the internet");
+    case kURLErrorTimedOut: return detail::localized("The server took too long to answer");
+    case kURLErrorCannotFindHost:
+    case kURLErrorCannotConnectToHost: return detail::localized("The server cannot be reached");
+    case kURLErrorSecureConnectionFailed:
+    case kURLErrorServerCertificateUntrusted:
+        return detail::localized("A safe connection to the server could not be made");
+    default: return detail::localized("The page could not be loaded");
+    }
+}
+
 // The first bound the text of a page passes, before anything is built of it.
 std::optional<WebViewRefusal> refusalOfText(const std::string& html) {
     const detail::PageLimits limits{WebView::kMaximumNesting,    WebView::kMaximumParts,
@@ -284,7 +300,7 @@ void WebView::showFailure(const ErrorPtr& error) {
     stopPictures();
     ++generation_; // pictures the refused page asked for are no longer wanted
     failure_ = error;
-    message_ = detail::failurePage(error->localizedDescription());
+    message_ = detail::failurePage(reasonOf(*error));
     document_ = std::make_unique<detail::HtmlDocument>(message_, request_.url(), nullptr);
     setNeedsDisplay();
 }

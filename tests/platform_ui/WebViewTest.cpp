@@ -443,21 +443,28 @@ TEST(WebViewLanguageTest, AGermanRunShowsTheFailureMessageInGerman) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const ScopedVariable bundle("WT_BUNDLE", WT_SOURCE_DIR_DEFAULT "/resources/bundle");
     const ScopedVariable language("LANGUAGE", "de_DE.UTF-8:en");
-    const std::string expected = "Diese Seite kann nicht angezeigt werden\n"
-                                 "Die Tabellen der Seite sind zu tief verschachtelt, um angezeigt zu werden\n"
-                                 "Prüfe die Verbindung und versuche es dann noch einmal.\n"
-                                 "Noch einmal versuchen";
+    auto message = [](const std::string& reason) {
+        return "Diese Seite kann nicht angezeigt werden\n" + reason +
+               "\nPrüfe die Verbindung und versuche es dann noch einmal.\nNoch einmal versuchen";
+    };
     EXPECT_EXIT(
         {
             Device::use(*DeviceProfile::named("phone-568"));
-            auto page = View::make<WebView>(Rect(0, 0, 320, 400));
-            page->loadHTMLString(heavy_pages::nestedTables(WebView::kMaximumTableNesting + 1), "http://127.0.0.1/");
-            std::fprintf(stderr, "shown: %s\n", page->shownText().c_str());
-            std::_Exit(page->shownText() == expected && page->failure() &&
-                               page->failure()->localizedDescription() ==
-                                   "Die Tabellen der Seite sind zu tief verschachtelt, um angezeigt zu werden"
-                           ? 0
-                           : 1);
+            // A page refused for its cost, and one whose server does not answer (nothing listens on port 1).
+            auto refused = View::make<WebView>(Rect(0, 0, 320, 400));
+            refused->loadHTMLString(heavy_pages::nestedTables(WebView::kMaximumTableNesting + 1), "http://127.0.0.1/");
+            auto unreachable = View::make<WebView>(Rect(0, 0, 320, 400));
+            unreachable->loadRequest(platform::URLRequest("http://127.0.0.1:1/"));
+            platform::RunLoop::main()->runUntil([&] { return unreachable->failure() != nullptr; }, 20);
+            std::fprintf(stderr, "shown: %s\nshown: %s\n", refused->shownText().c_str(),
+                         unreachable->shownText().c_str());
+            const bool german =
+                refused->shownText() ==
+                    message("Die Tabellen der Seite sind zu tief verschachtelt, um angezeigt zu werden") &&
+                refused->failure()->localizedDescription() ==
+                    "Die Tabellen der Seite sind zu tief verschachtelt, um angezeigt zu werden" &&
+                unreachable->shownText() == message("Der Server ist nicht erreichbar");
+            std::_Exit(german ? 0 : 1);
         },
         testing::ExitedWithCode(0), "shown: Diese Seite kann nicht angezeigt werden");
 }
