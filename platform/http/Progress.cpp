@@ -47,9 +47,7 @@ void Progress::setCompletedUnitCount(int64_t count) {
 
 void Progress::changed(double before) {
     if (fractionCompleted() == before) return;
-    std::lock_guard lock(observersMutex_);
-    const auto observers = observers_;
-    for (const auto& [token, observer] : observers) observer(*this);
+    observers_.notify(*this);
 }
 
 bool Progress::isCancellable() const {
@@ -130,15 +128,8 @@ void Progress::resume() {
     if (handler) handler();
 }
 
-int Progress::addFractionObserver(Observer observer) {
-    std::lock_guard lock(observersMutex_);
-    observers_.emplace(++nextToken_, std::move(observer));
-    return nextToken_;
-}
+int Progress::addFractionObserver(Observer observer) { return observers_.add(std::move(observer)); }
 
-void Progress::removeFractionObserver(int token) {
-    std::lock_guard lock(observersMutex_);
-    observers_.erase(token);
-}
+void Progress::removeFractionObserver(int token) { observers_.remove(token); }
 
 } // namespace platform

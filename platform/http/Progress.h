@@ -1,12 +1,13 @@
 #pragma once
 // Progress of one piece of work: completed against total units, a fraction
 // that can be observed, and cancel, pause and resume requests passed on to
-// handlers. Thread-safe; observers run on the thread that changed the counts.
+// handlers. Thread-safe; observers and handlers run on the thread that
+// changed the counts (or asked), with none of its locks held.
+
+#include "platform/http/ObserverList.h"
 
 #include <cstdint>
 #include <functional>
-#include <map>
-#include <memory>
 #include <mutex>
 
 namespace platform {
@@ -61,9 +62,7 @@ private:
     Handler pausingHandler_;
     Handler resumingHandler_;
 
-    std::recursive_mutex observersMutex_;
-    std::map<int, Observer> observers_;
-    int nextToken_ = 0;
+    http_detail::ObserverList<const Progress&> observers_;
 };
 
 } // namespace platform

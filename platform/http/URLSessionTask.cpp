@@ -91,24 +91,13 @@ void URLSessionTask::cancelByProducingResumeData(std::function<void(std::optiona
     http_detail::TaskDriver::cancel(self(this), completion ? std::move(completion) : [](std::optional<Data>) {});
 }
 
-int URLSessionTask::addCounterObserver(CounterObserver observer) {
-    std::lock_guard lock(observersMutex_);
-    observers_.emplace_back(++nextObserverToken_, std::move(observer));
-    return nextObserverToken_;
-}
+int URLSessionTask::addCounterObserver(CounterObserver observer) { return counterObservers_.add(std::move(observer)); }
 
-void URLSessionTask::removeCounterObserver(int token) {
-    // Taking the lock waits for a notification in progress, so an observer
-    // never runs after its removal returned.
-    std::lock_guard lock(observersMutex_);
-    std::erase_if(observers_, [token](const auto& entry) { return entry.first == token; });
-}
+void URLSessionTask::removeCounterObserver(int token) { counterObservers_.remove(token); }
 
 void URLSessionTask::setCounter(TaskCounter counter, int64_t value) {
     if (counters_[static_cast<int>(counter)].exchange(value) == value) return;
-    std::lock_guard lock(observersMutex_);
-    const auto observers = observers_; // observers may add or remove observers
-    for (const auto& [token, observer] : observers) observer(counter, value);
+    counterObservers_.notify(counter, value);
 }
 
 int URLSessionTask::addLifecycleObserver(LifecycleObserver observer) {

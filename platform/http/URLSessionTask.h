@@ -3,13 +3,16 @@
 // suspended; resume starts them. Every method may be called from any thread.
 //
 // The byte counters can be observed: observers run on the thread that
-// changed the counter (the URL-loading worker), one at a time per task.
+// changed the counter (mostly the URL-loading worker), with none of the
+// task's locks held; once removal returns, an observer is not running and
+// never runs again.
 // Process-wide lifecycle observers hear every resume and suspend of every task,
 // with the state the task had before the call.
 
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Object.h"
 #include "platform/http/HTTPURLResponse.h"
+#include "platform/http/ObserverList.h"
 #include "platform/http/URLRequest.h"
 
 #include <atomic>
@@ -115,9 +118,7 @@ private:
 
     std::unique_ptr<http_detail::TaskRuntime> runtime_; // guarded by mutex_
 
-    std::recursive_mutex observersMutex_;
-    std::vector<std::pair<int, CounterObserver>> observers_;
-    int nextObserverToken_ = 0;
+    http_detail::ObserverList<TaskCounter, int64_t> counterObservers_;
 };
 
 } // namespace platform

@@ -5,6 +5,7 @@
 #include "platform/http/URLError.h"
 #include "platform/runloop/OperationQueue.h"
 #include "platform/security/Trust.h"
+#include "support/OtherThread.h"
 #include "support/ServerSuite.h"
 #include "webclient/WCSecurityPolicy.h"
 #include "webclient/WCURLResponseSerialization.h"
@@ -233,6 +234,35 @@ TEST_F(ManagerTest, ProgressFollowsTheTaskAndControlsIt) {
     progress->cancel();
     ASSERT_TRUE(runMainUntil([&] { return second.has_value(); }));
     EXPECT_EQ(second->error->code(), kURLErrorCancelled);
+}
+
+// The progress block runs on the thread that counted the bytes, from the
+// task's counter observer through the progress object's observer: neither
+// holds a lock meanwhile, so the block may hand work on the same task and
+// progress to another thread and wait for it (bounded, to fail rather than hang).
+TEST_F(ManagerTest, AProgressBlockMayWaitForAnotherThreadUsingTheSameTaskAndProgress) {
+    ManagerUnderTest m;
+    m.manager->setResponseSerializer(std::make_shared<TextSerializer>());
+    std::optional<Completion> completion;
+    std::shared_ptr<URLSessionTask> task;
+    std::atomic<int> waits = 0;
+    std::atomic<bool> finished = false;
+    OtherThread other;
+    task = m.manager->dataTaskWithRequest(
+        URLRequest(url("/bytes?n=200000")), nullptr,
+        [&](const Progress&) {
+            if (waits.exchange(1) != 0) return;
+            finished = other.runAndWait([&] {
+                task->removeCounterObserver(task->addCounterObserver([](TaskCounter, int64_t) {}));
+                const auto progress = m.manager->downloadProgressForTask(task);
+                progress->removeFractionObserver(progress->addFractionObserver([](const Progress&) {}));
+            });
+        },
+        m.recordInto(completion));
+    const auto result = m.run(task, completion);
+    EXPECT_EQ(result.error, nullptr);
+    EXPECT_EQ(waits, 1);
+    EXPECT_TRUE(finished);
 }
 
 TEST_F(ManagerTest, TaskListsAnswerAlsoOnTheDelegateQueue) {

@@ -1,4 +1,5 @@
 #include "ViewsTestSupport.h"
+#include "support/OtherThread.h"
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -8,6 +9,8 @@
 #include "webclient/views/WCNetworkActivityIndicatorManager.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 using State = WCNetworkActivityIndicatorManager::State;
 
@@ -119,4 +122,32 @@ TEST_F(WCNetworkActivityIndicatorManagerTest, DisablingHidesAtOnceAndTheStatusFl
     const std::vector<std::string> expected = {"activityCount", "currentState", "currentState", "networkActivityIndicatorVisible",
                                                "currentState", "networkActivityIndicatorVisible"};
     EXPECT_EQ(announced, expected);
+}
+
+// The action block and the property observer run with the manager's lock let
+// go: each may hand a read of the manager to another thread and wait for it
+// (bounded, to fail rather than hang).
+TEST_F(WCNetworkActivityIndicatorManagerTest, CallbacksMayWaitForAnotherThreadReadingTheManager) {
+    std::vector<std::pair<bool, State>> seenByBlock;
+    std::vector<std::string> announced;
+    std::vector<std::unique_ptr<testing_support::OtherThread>> others; // joined as the test ends
+    const auto readElsewhere = [&] {
+        auto read = std::make_shared<std::pair<bool, State>>(false, State::NotActive);
+        others.push_back(std::make_unique<testing_support::OtherThread>());
+        EXPECT_TRUE(others.back()->runAndWait(
+            [this, read] { *read = {indicator->isNetworkActivityIndicatorVisible(), indicator->currentState()}; }));
+        return *read;
+    };
+    indicator->setNetworkingActivityActionWithBlock([&](bool) { seenByBlock.push_back(readElsewhere()); });
+    indicator->setPropertyObserver([&](const std::string& key) {
+        readElsewhere();
+        announced.push_back(key);
+    });
+    indicator->incrementActivityCount();
+    runUntil(1.5);
+    indicator->decrementActivityCount();
+    runUntil(3);
+    const std::vector<std::pair<bool, State>> expected = {{true, State::Active}, {false, State::NotActive}};
+    EXPECT_EQ(seenByBlock, expected);
+    EXPECT_EQ(announced.size(), 8u); // two counts, four states, two visibilities
 }

@@ -34,9 +34,11 @@ bool WCNetworkActivityIndicatorManager::isEnabled() const {
 }
 
 void WCNetworkActivityIndicatorManager::setEnabled(bool enabled) {
-    std::lock_guard lock(lock_);
-    enabled_ = enabled;
-    if (!enabled) setCurrentState(State::NotActive);
+    transition([&]() -> std::optional<State> {
+        enabled_ = enabled;
+        if (!enabled) return State::NotActive;
+        return std::nullopt;
+    });
 }
 
 bool WCNetworkActivityIndicatorManager::isNetworkActivityIndicatorVisible() const {
@@ -69,25 +71,42 @@ void WCNetworkActivityIndicatorManager::setPropertyObserver(PropertyObserver obs
     propertyObserver_ = std::move(observer);
 }
 
-void WCNetworkActivityIndicatorManager::announce(const std::string& key) {
-    if (propertyObserver_) propertyObserver_(key);
+void WCNetworkActivityIndicatorManager::announce(const std::string& key, Announcements& out) const {
+    out.keys.push_back(key);
+    out.observer = propertyObserver_;
+}
+
+void WCNetworkActivityIndicatorManager::deliver(const Announcements& announcements) {
+    if (announcements.observer) {
+        for (const auto& key : announcements.keys) announcements.observer(key);
+    }
+    if (!announcements.visible) return;
+    if (announcements.action) {
+        announcements.action(*announcements.visible);
+    } else {
+        platform::ui::Application::shared().setNetworkActivityIndicatorVisible(*announcements.visible);
+    }
 }
 
 void WCNetworkActivityIndicatorManager::incrementActivityCount() {
+    Announcements announcements;
     {
         std::lock_guard lock(lock_);
         ++activityCount_;
-        announce("activityCount");
+        announce("activityCount", announcements);
     }
+    deliver(announcements);
     scheduleUpdate();
 }
 
 void WCNetworkActivityIndicatorManager::decrementActivityCount() {
+    Announcements announcements;
     {
         std::lock_guard lock(lock_);
         activityCount_ = std::max(activityCount_ - 1, 0);
-        announce("activityCount");
+        announce("activityCount", announcements);
     }
+    deliver(announcements);
     scheduleUpdate();
 }
 
@@ -134,40 +153,50 @@ void WCNetworkActivityIndicatorManager::scheduleUpdate() {
 }
 
 void WCNetworkActivityIndicatorManager::updateCurrentStateForNetworkActivityChange() {
-    std::lock_guard lock(lock_);
-    if (!enabled_) return;
-    const bool occurring = activityCount_ > 0;
-    switch (state_) {
-    case State::NotActive:
-        if (occurring) setCurrentState(State::DelayingStart);
-        break;
-    case State::DelayingStart:
-        break;
-    case State::Active:
-        if (!occurring) setCurrentState(State::DelayingEnd);
-        break;
-    case State::DelayingEnd:
-        if (occurring) setCurrentState(State::Active);
-        break;
-    }
+    transition([this]() -> std::optional<State> {
+        if (!enabled_) return std::nullopt;
+        const bool occurring = activityCount_ > 0;
+        switch (state_) {
+        case State::NotActive:
+            if (occurring) return State::DelayingStart;
+            break;
+        case State::DelayingStart:
+            break;
+        case State::Active:
+            if (!occurring) return State::DelayingEnd;
+            break;
+        case State::DelayingEnd:
+            if (occurring) return State::Active;
+            break;
+        }
+        return std::nullopt;
+    });
 }
 
-void WCNetworkActivityIndicatorManager::setCurrentState(State state) {
-    std::lock_guard lock(lock_);
+void WCNetworkActivityIndicatorManager::transition(const std::function<std::optional<State>()>& next) {
+    Announcements announcements;
+    {
+        std::lock_guard lock(lock_);
+        if (const auto state = next()) setCurrentState(*state, announcements);
+    }
+    deliver(announcements);
+}
+
+void WCNetworkActivityIndicatorManager::setCurrentState(State state, Announcements& out) {
     if (state == state_) return;
     state_ = state;
-    announce("currentState");
+    announce("currentState", out);
     switch (state) {
     case State::NotActive:
         cancelTimers();
-        setNetworkActivityIndicatorVisible(false);
+        setNetworkActivityIndicatorVisible(false, out);
         break;
     case State::DelayingStart:
         startActivationDelayTimer();
         break;
     case State::Active:
         if (completionDelayTimer_) completionDelayTimer_->invalidate();
-        setNetworkActivityIndicatorVisible(true);
+        setNetworkActivityIndicatorVisible(true, out);
         break;
     case State::DelayingEnd:
         startCompletionDelayTimer();
@@ -175,29 +204,27 @@ void WCNetworkActivityIndicatorManager::setCurrentState(State state) {
     }
 }
 
-void WCNetworkActivityIndicatorManager::setNetworkActivityIndicatorVisible(bool visible) {
+void WCNetworkActivityIndicatorManager::setNetworkActivityIndicatorVisible(bool visible, Announcements& out) {
     if (visible == visible_) return;
     visible_ = visible;
-    announce("networkActivityIndicatorVisible");
-    if (actionBlock_) {
-        actionBlock_(visible);
-    } else {
-        platform::ui::Application::shared().setNetworkActivityIndicatorVisible(visible);
-    }
+    announce("networkActivityIndicatorVisible", out);
+    out.visible = visible;
+    out.action = actionBlock_;
 }
 
 void WCNetworkActivityIndicatorManager::startActivationDelayTimer() {
     if (activationDelayTimer_) activationDelayTimer_->invalidate();
     activationDelayTimer_ = platform::Timer::create(activationDelay_, false, [this](platform::Timer&) {
-        std::lock_guard lock(lock_);
-        setCurrentState(activityCount_ > 0 ? State::Active : State::NotActive);
+        transition([this] { return activityCount_ > 0 ? State::Active : State::NotActive; });
     });
     platform::RunLoop::main()->addTimer(activationDelayTimer_, platform::RunLoop::kCommonModes);
 }
 
 void WCNetworkActivityIndicatorManager::startCompletionDelayTimer() {
     if (completionDelayTimer_) completionDelayTimer_->invalidate();
-    completionDelayTimer_ = platform::Timer::create(completionDelay_, false, [this](platform::Timer&) { setCurrentState(State::NotActive); });
+    completionDelayTimer_ = platform::Timer::create(completionDelay_, false, [this](platform::Timer&) {
+        transition([] { return State::NotActive; });
+    });
     platform::RunLoop::main()->addTimer(completionDelayTimer_, platform::RunLoop::kCommonModes);
 }
 

@@ -8,6 +8,10 @@
 //
 // Tasks are counted by identity: a task that is suspended and then completes
 // is counted down once, not twice.
+//
+// The property observer, the action block and the application's flag are
+// called on the thread that made the change, after the manager has let go
+// of its lock: they may call the manager, from that thread or another.
 
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/runloop/Timer.h"
@@ -15,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -51,18 +56,33 @@ public:
     void setActivityCount(int32_t count);
 
 private:
+    // What a change made under the lock leaves to tell once the lock is let
+    // go: the properties that changed, in order, and the indicator's new
+    // visibility, with the callbacks in force at the change.
+    struct Announcements {
+        std::vector<std::string> keys;
+        std::optional<bool> visible;
+        PropertyObserver observer;
+        ActionBlock action;
+    };
+
     void networkRequestDidStart(const platform::Notification& notification);
     void networkRequestDidFinish(const platform::Notification& notification);
     void scheduleUpdate();
     void updateCurrentStateForNetworkActivityChange();
-    void setCurrentState(State state);
-    void setNetworkActivityIndicatorVisible(bool visible);
+    // Under the lock, moves to the state `next` picks (nothing: stays where it
+    // is); then tells of the changes with the lock let go.
+    void transition(const std::function<std::optional<State>()>& next);
+    // The lock is held for the ones taking Announcements.
+    void setCurrentState(State state, Announcements& out);
+    void setNetworkActivityIndicatorVisible(bool visible, Announcements& out);
+    void announce(const std::string& key, Announcements& out) const;
     void startActivationDelayTimer();
     void startCompletionDelayTimer();
     void cancelTimers();
-    void announce(const std::string& key);
+    static void deliver(const Announcements& announcements);
 
-    mutable std::recursive_mutex lock_;
+    mutable std::mutex lock_;
     bool enabled_ = false;
     bool visible_ = false;
     int32_t activityCount_ = 0;

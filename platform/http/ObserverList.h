@@ -1,0 +1,92 @@
+#pragma once
+// Observers called with no lock held. A notification takes the observers
+// registered when it begins, lets go of the list's lock and calls them on
+// the notifying thread, skipping any removed meanwhile; several threads may
+// notify at once. Removing an observer waits while it runs on another
+// thread, so once removal returns it is not running and never runs again;
+// an observer that removes itself does not wait for itself. An observer may
+// start work on another thread that adds, removes (other observers),
+// notifies or reads through the same list and wait for it; it must not wait
+// for another thread's removal of that very observer.
+
+#include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace platform::http_detail {
+
+template <class... Args>
+class ObserverList {
+public:
+    using Observer = std::function<void(Args...)>;
+
+    int add(Observer observer) {
+        std::lock_guard lock(mutex_);
+        auto slot = std::make_shared<Slot>();
+        slot->token = ++nextToken_;
+        slot->observer = std::move(observer);
+        slots_.push_back(std::move(slot));
+        return nextToken_;
+    }
+
+    void remove(int token) {
+        std::unique_lock lock(mutex_);
+        const auto found = std::find_if(slots_.begin(), slots_.end(), [token](const auto& slot) { return slot->token == token; });
+        if (found == slots_.end()) return;
+        const auto slot = *found;
+        slots_.erase(found);
+        slot->removed = true;
+        const auto self = std::this_thread::get_id();
+        ended_.wait(lock, [&] {
+            return std::all_of(slot->runningOn.begin(), slot->runningOn.end(), [&](auto thread) { return thread == self; });
+        });
+    }
+
+    void notify(const Args&... args) {
+        std::vector<std::shared_ptr<Slot>> slots;
+        {
+            std::lock_guard lock(mutex_);
+            slots = slots_;
+        }
+        for (const auto& slot : slots) {
+            {
+                std::lock_guard lock(mutex_);
+                if (slot->removed) continue;
+                slot->runningOn.push_back(std::this_thread::get_id());
+            }
+            struct Ended {
+                ObserverList& list;
+                Slot& slot;
+                ~Ended() { list.ended(slot); }
+            } ended{*this, *slot};
+            slot->observer(args...);
+        }
+    }
+
+private:
+    struct Slot {
+        int token = 0;
+        Observer observer;
+        bool removed = false;
+        std::vector<std::thread::id> runningOn; // one entry per call in progress
+    };
+
+    void ended(Slot& slot) {
+        {
+            std::lock_guard lock(mutex_);
+            slot.runningOn.erase(std::find(slot.runningOn.begin(), slot.runningOn.end(), std::this_thread::get_id()));
+        }
+        ended_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    std::vector<std::shared_ptr<Slot>> slots_;
+    int nextToken_ = 0;
+};
+
+} // namespace platform::http_detail

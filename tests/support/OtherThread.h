@@ -1,0 +1,26 @@
+#pragma once
+// Work that a callback hands to another thread and waits for, a bounded
+// time. The thread is joined only when this object goes, after the callback
+// has returned: a lock held across the callback then fails the test (the
+// wait runs out) instead of hanging it. Declare it after whatever the work
+// uses, so that it goes first.
+
+#include <chrono>
+#include <functional>
+#include <future>
+
+namespace testing_support {
+
+class OtherThread {
+public:
+    // Starts the work and waits for it; false when it did not end in time.
+    bool runAndWait(std::function<void()> work) {
+        done_ = std::async(std::launch::async, std::move(work));
+        return done_.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    }
+
+private:
+    std::future<void> done_;
+};
+
+} // namespace testing_support
