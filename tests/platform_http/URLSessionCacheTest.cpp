@@ -43,6 +43,7 @@ struct Load {
     int status = 0;
     std::string body;
     std::vector<std::string> events;
+    std::shared_ptr<const HTTPURLResponse> response; // as the task ended with it
 };
 
 class URLSessionCacheTest : public ::testing::Test {
@@ -87,7 +88,8 @@ protected:
         EXPECT_TRUE(delegate->waitForCompletions(before + 1));
         Load result;
         result.error = task->error() ? task->error()->code() : 0;
-        result.status = task->response() ? task->response()->statusCode() : 0;
+        result.response = task->response();
+        result.status = result.response ? result.response->statusCode() : 0;
         result.body = delegate->bodyText();
         result.events = delegate->eventsCopy();
         return result;
@@ -221,6 +223,31 @@ TEST_F(URLSessionCacheTest, ARevalidatedAnswerCarriesTheRefreshedFieldsAndStaysF
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->response().valueForHTTPHeaderField("ETag"), "\"v\"");
     EXPECT_EQ(kept->response().valueForHTTPHeaderField("Content-Length"), "9");
+}
+
+// A 304's fields update the kept answer's, field by field: what it sends
+// replaces the kept value, what it leaves out (the body's type and length)
+// stays; the caller and the cache both get the merged fields.
+TEST_F(URLSessionCacheTest, ARevalidationMergesThe304sFieldsOverTheKeptOnes) {
+    const std::string path = "/r/merged?cc=max-age%3D100&etag=m&note=n";
+    const Load first = load(path);
+    ASSERT_EQ(first.body, "merged 1");
+    ASSERT_TRUE(first.response);
+    EXPECT_EQ(first.response->valueForHTTPHeaderField("X-Note"), "n 1");
+    Clock::advance(150 * kSecond);
+    const Load revalidated = load(path);
+    EXPECT_EQ(revalidated.body, "merged 1");
+    EXPECT_EQ(stats("merged").at("count"), "2");
+    const auto kept = cache->cachedResponseForRequest(URLRequest(url(path)));
+    ASSERT_TRUE(kept);
+    ASSERT_TRUE(revalidated.response);
+    for (const HTTPURLResponse* response : {revalidated.response.get(), &kept->response()}) {
+        EXPECT_EQ(response->statusCode(), 200);
+        EXPECT_EQ(response->valueForHTTPHeaderField("X-Note"), "n 2");          // sent by the 304
+        EXPECT_EQ(response->valueForHTTPHeaderField("Content-Type"), "text/plain"); // left out by it
+        EXPECT_EQ(response->valueForHTTPHeaderField("Content-Length"), "8");
+        EXPECT_EQ(response->valueForHTTPHeaderField("ETag"), "\"m\"");
+    }
 }
 
 TEST_F(URLSessionCacheTest, NothingKeptWithPolicy3FailsWithoutARequest) {

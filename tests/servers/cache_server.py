@@ -14,7 +14,8 @@ input closes. Paths:
       vary=V      Vary: V
       status=C    that status instead of 200 (with the same body)
       size=N      N more bytes "x" after the text
-    A 304 carries the same Cache-Control, ETag, Expires and Date fields.
+      note=V      X-Note: "V <n>", n as above (a field that a 304 updates)
+    A 304 carries the same Cache-Control, ETag, Expires, Date and X-Note fields.
     Any method is counted; only GET and HEAD look at conditions.
   /stats/<name>           text/plain lines "count=<n>" and "<field>=<value>" for
                           the last request of <name>: if-none-match,
@@ -92,6 +93,8 @@ class Handler(BaseHTTPRequestHandler):
             headers.append(("Expires", "0" if query["expires"] == "bad" else http_date(now + float(query["expires"]))))
         if "age" in query:
             headers.append(("Age", query["age"]))
+        if "note" in query:
+            headers.append(("X-Note", "%s %d" % (query["note"], count)))
         # Last-Modified is fixed per server run so that If-Modified-Since can match it.
         last_modified = http_date(START - float(query["lm"])) if "lm" in query else None
         conditional = self.command in ("GET", "HEAD")
