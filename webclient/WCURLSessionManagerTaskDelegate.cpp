@@ -143,10 +143,14 @@ void WCURLSessionManagerTaskDelegate::didCompleteWithError(const SessionPtr&, co
 
     Value userInfo = Value::makeDictionary();
     if (serializer) userInfo.set(TaskDidCompleteResponseSerializerKey, Value(serializer));
+    const ErrorPtr error = taskError ? taskError : moveError_;
     // The buffer moves, without a copy, into the value the notification
     // carries and is released here; the serializer reads the body there.
-    // Other keys added later leave that entry where it is.
+    // Other keys added later leave that entry where it is. The part of a body
+    // that failed (refused at its bound, cut off, cancelled) is let go
+    // unjoined: nobody reads it, and joining it would double its memory.
     const platform::Data* body = nullptr;
+    if (error) body_.reset();
     if (body_) {
         Value data(body_->take());
         body_.reset();
@@ -166,7 +170,6 @@ void WCURLSessionManagerTaskDelegate::didCompleteWithError(const SessionPtr&, co
         DispatchQueue::main()->async(
             [task, userInfo] { platform::NotificationCenter::defaultCenter().post(TaskDidCompleteNotification, task, userInfo); });
     };
-    const ErrorPtr error = taskError ? taskError : moveError_;
     if (error) {
         userInfo.set(TaskDidCompleteErrorKey, Value(error));
         queue->async(group, [completion, response, error, post] {

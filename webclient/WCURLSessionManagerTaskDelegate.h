@@ -66,7 +66,8 @@ public:
 private:
     std::weak_ptr<WCURLSessionManager> manager_;
     std::shared_ptr<WCURLResponseSerialization> capturedSerializer_;
-    // The body of a data or upload task, until it is handed on at completion.
+    // The body of a data or upload task, until it is handed on at completion
+    // (a failed task's is let go unread).
     std::optional<platform::ResponseBodyCollector> body_ = platform::ResponseBodyCollector();
     bool bodyBegun_ = false;
     std::shared_ptr<platform::Progress> uploadProgress_;

@@ -44,6 +44,12 @@ int64_t headerNumber(const std::optional<std::string>& text) {
 }
 
 bool isSuccessStatus(int status) { return status >= 200 && status < 300; }
+
+// A kept body as text; empty when none was kept.
+std::string bodyText(const Value& body) {
+    const platform::Data* bytes = body.asData();
+    return bytes ? platform::stringFromData(*bytes) : std::string();
+}
 bool isRedirectStatus(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
 
 // Scheme, host and port (the scheme's default filled in), lower case; empty when the URL does not parse.
@@ -164,9 +170,11 @@ struct CLDURLSessionManagerDelegate {
     // The current send.
     ErrorPtr error;
     Value responseObject;
-    // The body as it arrives, while it stays in memory; the whole body once the send is over.
+    // The body as it arrives, while it stays in memory; the whole body once
+    // the send is over (nil when none, or when the send failed: the part of a
+    // failed body is let go unjoined).
     std::optional<platform::ResponseBodyCollector> responseBody;
-    std::optional<platform::Data> responseData;
+    Value responseData;
     bool responseDataTruncated = false;
     // The error body reached its bound and the rest was not read.
     bool stoppedReadingErrorBody = false;
@@ -230,7 +238,7 @@ void CLDURLSessionManager::taskWithDelegate(const RecordPtr& record) {
     // progress counters belong to that send only.
     record->shouldWriteToFile = !record->downloadingFileURL.empty();
     record->responseBody.reset();
-    record->responseData.reset();
+    record->responseData = {};
     record->responseDataTruncated = false;
     record->stoppedReadingErrorBody = false;
     record->responseObject = {};
@@ -440,10 +448,8 @@ void CLDURLSessionManager::didCompleteWithError(const SessionPtr&, const TaskPtr
     if (error) CLDLog(CLDLogLevelError, "Session task failed with error: %s", error->description().c_str());
     if (!record) return;
     record->closeResponseFile();
-    if (record->responseBody) {
-        record->responseData = record->responseBody->take();
-        record->responseBody.reset();
-    }
+    if (record->responseBody && !error) record->responseData = Value(record->responseBody->take());
+    record->responseBody.reset();
     if (!record->error) record->error = error;
     if (error && !record->tempDownloadedFileURL.empty()) platform::FileManager::removeItem(record->tempDownloadedFileURL);
     finishSend(record, task);
@@ -454,7 +460,8 @@ void CLDURLSessionManager::finishSend(const RecordPtr& record, const TaskPtr& ta
     const auto response = task->response();
     const auto& serializer = record->request->responseSerializer();
     if (!record->error && response) {
-        Value data;
+        static const Value kNoBody{platform::Data{}};
+        Value file;
         if (record->shouldWriteToFile && record->bodyInFile) {
             const auto& temporary = record->tempDownloadedFileURL;
             const auto& target = record->downloadingFileURL;
@@ -469,10 +476,10 @@ void CLDURLSessionManager::finishSend(const RecordPtr& record, const TaskPtr& ta
                 ErrorPtr moveError;
                 if (!platform::FileManager::moveItem(temporary, target, &moveError)) record->error = moveError;
             }
-            data = Value(target);
-        } else {
-            data = record->responseData ? Value(*record->responseData) : Value(platform::Data{});
+            file = Value(target);
         }
+        // The body is read where it is, never copied for the serializer.
+        const Value& data = file.hasValue() ? file : record->responseData.isNil() ? kNoBody : record->responseData;
         if (!record->error) {
             if (serializer) {
                 ErrorPtr parseError;
@@ -488,7 +495,7 @@ void CLDURLSessionManager::finishSend(const RecordPtr& record, const TaskPtr& ta
             const auto base = platform::URL::parse(response->url());
             const auto resolved = base ? platform::URL::parse(*location, *base) : platform::URL::parse(*location);
             const std::string target = resolved ? resolved->absoluteString() : *location;
-            const std::string body = record->responseData ? platform::stringFromData(*record->responseData) : std::string();
+            const std::string body = bodyText(record->responseData);
             auto info = Value::makeDictionary(
                 {{platform::kLocalizedDescriptionKey,
                   Value("The service redirected the request (status " + std::to_string(response->statusCode()) + ") to " + target +
@@ -502,7 +509,7 @@ void CLDURLSessionManager::finishSend(const RecordPtr& record, const TaskPtr& ta
         }
         // An answer outside 200-299 is never a success, whatever the body held.
         if (!record->error && !isSuccessStatus(response->statusCode())) {
-            const std::string body = record->responseData ? platform::stringFromData(*record->responseData) : std::string();
+            const std::string body = bodyText(record->responseData);
             record->error = platform::Error::make(
                 CLDNetworkingErrorDomain, CLDNetworkingErrorHTTPStatus,
                 Value::makeDictionary({{platform::kLocalizedDescriptionKey,
@@ -524,7 +531,7 @@ void CLDURLSessionManager::retryOrComplete(const RecordPtr& record, const std::s
         record->complete(record->responseObject, record->error);
         return;
     }
-    const Value data = record->responseData ? Value(*record->responseData) : Value();
+    const Value& data = record->responseData;
     const CLDRetryType decision = handler->shouldRetry(record->currentRetryCount, response, data, record->error);
     switch (decision) {
     case CLDRetryTypeShouldCorrectClockSkewAndRetry: {
@@ -545,12 +552,12 @@ void CLDURLSessionManager::retryOrComplete(const RecordPtr& record, const std::s
             // The refresh goes on by itself; the delegate queue serves the other requests meanwhile.
             std::weak_ptr<CLDURLSessionManager> weakSelf = weak_from_this();
             boundedRefresh(provider, configuration_->credentialsRefreshTimeout())
-                ->continueWithBlock([weakSelf, record, response, data](const CLDTaskPtr& refreshed) -> Value {
+                ->continueWithBlock([weakSelf, record, response](const CLDTaskPtr& refreshed) -> Value {
                     if (const auto failure = chainFailure(refreshed)) {
                         // Sending again with credentials that could not be renewed only fails again.
                         record->complete({}, failure);
                     } else if (const auto self = weakSelf.lock()) {
-                        self->resendAfterBackOff(record, response, data);
+                        self->resendAfterBackOff(record, response, record->responseData);
                     } else {
                         record->complete({}, networkingError(CLDNetworkingErrorUnknown, "The client is gone."));
                     }

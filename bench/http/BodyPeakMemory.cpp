@@ -8,13 +8,18 @@
 // to end with the bound's error.
 //
 // The delegate gathers the body the way the project's data-task delegates do
-// (ResponseBodyCollector); as a yardstick in the same run, a delegate that
-// appends to one growing vector, and an empty load (a tiny body) for what the
-// process costs without a body at all.
+// (ResponseBodyCollector), or the web client's session manager loads it (its
+// task delegate gathers, then hands the body to a raw or a JSON response
+// serializer); as a yardstick in the same run, a delegate that appends to one
+// growing vector, and an empty load (a tiny body) for what the process costs
+// without a body at all.
 
 #include "platform/http/ResponseBodyCollector.h"
 #include "platform/http/URLError.h"
 #include "platform/http/URLSession.h"
+#include "platform/runloop/DispatchQueue.h"
+#include "webclient/WCURLResponseSerialization.h"
+#include "webclient/WCURLSessionManager.h"
 
 #include "common/ProcessTiming.h"
 #include "common/SummaryTable.h"
@@ -32,6 +37,17 @@
 namespace {
 
 constexpr int64_t kMiB = 1 << 20;
+
+// Who gathers the body in the measured process.
+enum class Gatherer { Collector, OneVector, WebClientRaw, WebClientJSON };
+const char* const kGathererNames[] = {"collector", "vector", "webclient-raw", "webclient-json"};
+
+Gatherer gathererNamed(const char* name) {
+    for (int i = 0; i < 4; ++i) {
+        if (std::strcmp(name, kGathererNames[i]) == 0) return static_cast<Gatherer>(i);
+    }
+    return Gatherer::Collector;
+}
 
 // Gathers the body as the project's delegates do, or in one vector.
 class GatheringDelegate : public platform::URLSessionDelegate {
@@ -83,11 +99,48 @@ long ownPeakResidentKiB() {
     return 0;
 }
 
+// One load through the web client's session manager, in this process; the
+// error code it ended with.
+int64_t loadThroughWebClient(const std::string& url, bool json) {
+    auto configuration = platform::URLSessionConfiguration::ephemeralConfiguration();
+    configuration.setUsesURLCache(false);
+    auto manager = WCURLSessionManager::create(configuration);
+    if (json) {
+        manager->setResponseSerializer(WCJSONResponseSerializer::serializer());
+    } else {
+        manager->setResponseSerializer(WCHTTPResponseSerializer::serializer());
+    }
+    manager->setCompletionQueue(platform::DispatchQueue::createSerial("bench.body-peak.completion"));
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    int64_t code = 0;
+    auto task = manager->dataTaskWithRequest(platform::URLRequest(url), [&](auto, platform::Value, platform::ErrorPtr error) {
+        std::lock_guard lock(mutex);
+        code = error ? error->code() : 0;
+        done = true;
+        changed.notify_all();
+    });
+    task->resume();
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return done; });
+    }
+    manager->invalidateSessionCancelingTasks(true);
+    return code;
+}
+
 // One load, in this process: prints its peak resident size (KiB), what it
 // ended with and what it gathered, and exits 0 when that is what the caller
 // expected.
-int load(const std::string& url, bool oneVector, int64_t expectedCode) {
-    auto delegate = std::make_shared<GatheringDelegate>(oneVector);
+int load(const std::string& url, Gatherer gatherer, int64_t expectedCode) {
+    if (gatherer == Gatherer::WebClientRaw || gatherer == Gatherer::WebClientJSON) {
+        const int64_t code = loadThroughWebClient(url, gatherer == Gatherer::WebClientJSON);
+        std::printf("%ld %lld\n", ownPeakResidentKiB(), static_cast<long long>(code));
+        std::fflush(stdout);
+        return code == expectedCode ? 0 : 1;
+    }
+    auto delegate = std::make_shared<GatheringDelegate>(gatherer == Gatherer::OneVector);
     auto configuration = platform::URLSessionConfiguration::ephemeralConfiguration();
     configuration.setUsesURLCache(false);
     auto session = platform::URLSession::create(configuration, delegate);
@@ -104,8 +157,8 @@ struct Peak {
     bool asExpected = false;
 };
 
-Peak loadInChild(const char* self, const std::string& url, bool oneVector, int64_t expectedCode) {
-    std::vector<std::string> arguments = {self, "--load", url, oneVector ? "vector" : "collector",
+Peak loadInChild(const char* self, const std::string& url, Gatherer gatherer, int64_t expectedCode) {
+    std::vector<std::string> arguments = {self, "--load", url, kGathererNames[static_cast<int>(gatherer)],
                                           std::to_string(expectedCode)};
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
@@ -140,35 +193,40 @@ Peak loadInChild(const char* self, const std::string& url, bool oneVector, int64
 
 int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "--load") == 0)
-        return load(argv[2], std::strcmp(argv[3], "vector") == 0, std::stoll(argv[4]));
+        return load(argv[2], gathererNamed(argv[3]), std::stoll(argv[4]));
 
     testing_support::ServerProcess server("hostile_http_server.py", {});
     const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
     const int64_t bound = platform::URLSessionConfiguration::kDefaultMaximumResponseBodyBytes;
     const std::string past = std::to_string(4 * bound);
+    const std::string bomb = "/chunked?gzip=1&size=" + past;
     const struct {
         const char* name;
         std::string path;
         int64_t code;
+        Gatherer gatherer = Gatherer::Collector;
     } loads[] = {
         {"a tiny body (the process alone)", "/plain?size=100", 0},
         {"256 MiB streamed, no length", "/chunked?size=" + past, platform::kURLErrorDataLengthExceedsMaximum},
-        {"256 MiB of zeros, gzip, no length", "/chunked?gzip=1&size=" + past,
-         platform::kURLErrorDataLengthExceedsMaximum},
+        {"256 MiB of zeros, gzip, no length", bomb, platform::kURLErrorDataLengthExceedsMaximum},
         {"64 MiB declared, at the bound", "/plain?size=" + std::to_string(bound), 0},
+        {"256 MiB of zeros, gzip, web client, raw", bomb, platform::kURLErrorDataLengthExceedsMaximum,
+         Gatherer::WebClientRaw},
+        {"256 MiB of zeros, gzip, web client, JSON", bomb, platform::kURLErrorDataLengthExceedsMaximum,
+         Gatherer::WebClientJSON},
     };
     std::printf("Peak resident memory of a whole process loading one body; bound %lld MiB\n",
                 static_cast<long long>(bound / kMiB));
     std::printf("start: %s\n", bench::machineLoad().c_str());
-    std::printf("%-36s %14s %14s %8s\n", "load", "collector MB", "one vector MB", "ratio");
+    std::printf("%-42s %14s %14s %8s\n", "load", "project MB", "one vector MB", "ratio");
     bool allAsExpected = true;
     for (const auto& l : loads) {
-        const Peak collector = loadInChild(argv[0], base + l.path, false, l.code);
-        const Peak vector = loadInChild(argv[0], base + l.path, true, l.code);
+        const Peak collector = loadInChild(argv[0], base + l.path, l.gatherer, l.code);
+        const Peak vector = loadInChild(argv[0], base + l.path, Gatherer::OneVector, l.code);
         allAsExpected = allAsExpected && collector.asExpected && vector.asExpected;
         const double collectorMB = static_cast<double>(collector.maxResidentKiB) * 1024 / 1e6;
         const double vectorMB = static_cast<double>(vector.maxResidentKiB) * 1024 / 1e6;
-        std::printf("%-36s %14.1f %14.1f %7.2fx%s\n", l.name, collectorMB, vectorMB, vectorMB / collectorMB,
+        std::printf("%-42s %14.1f %14.1f %7.2fx%s\n", l.name, collectorMB, vectorMB, vectorMB / collectorMB,
                     collector.asExpected && vector.asExpected ? "" : "  (unexpected outcome)");
         bench::printRow({std::string("HTTP body peak memory: ") + l.name, bench::formatted("%.1f MB", collectorMB),
                          bench::formatted("one growing vector %.1f MB", vectorMB), bench::ratioText(collectorMB / vectorMB),

@@ -5,8 +5,8 @@
 // copied while it grows; any other body (no length, a compressed one, a
 // length past the bound, or more bytes than declared) grows in pieces of at
 // most kPieceBytes, which only take() joins. A body that the task refuses
-// part-way therefore never holds a doubled buffer, and a declared length
-// reserves nothing beyond the bound.
+// part-way, or that fails, goes with its collector unjoined: it never holds a
+// doubled buffer, and a declared length reserves nothing beyond the bound.
 
 #include "platform/foundation/Data.h"
 
@@ -29,7 +29,7 @@ public:
     size_t size() const { return size_; }
     // What is set aside: the bytes held and the room left in the pieces.
     size_t reservedBytes() const;
-    // The whole body; the collector is empty afterwards.
+    // The whole body of a load that completed; the collector is empty afterwards.
     Data take();
 
 private:

@@ -7,6 +7,7 @@
 
 #include "CLDCore/Signing/CLDCredentialsProvider.h"
 #include "platform/foundation/Clock.h"
+#include "platform/http/URLError.h"
 #include "webclient/RecordingServer.h"
 
 #include <gtest/gtest.h>
@@ -286,6 +287,119 @@ TEST_F(RequestIsolationTest, ARequestCancelledDuringItsBackOffEndsAtOnce) {
         StorageClient other(server());
         EXPECT_FALSE(other.send(other.putObject("after.wav", pattern(10)))->error()) << "the client still works";
         EXPECT_EQ(entries("PutObject").count(), 2u) << "the cancelled request is not sent again";
+    }
+}
+
+// What each send hands to the serializer and to the retry decision: a body
+// within the session's bound whole; a body refused at the bound, or the part
+// of one that failed, nowhere (it is let go as it lies, never joined into one
+// more buffer).
+TEST_F(RequestIsolationTest, OnlyABodyWithinTheBoundIsHandedOn) {
+    constexpr int64_t kBound = 256 << 10;
+    struct Seen {
+        std::mutex mutex;
+        std::vector<Value> serialized; // the data each serializer call got
+        std::vector<Value> decided;    // the data each retry decision got
+    };
+    const auto seen = std::make_shared<Seen>();
+    struct RecordingSerializer : storage_test::ErrorDocumentSerializer {
+        std::shared_ptr<Seen> seen;
+        Value responseObjectForResponse(const std::shared_ptr<const platform::HTTPURLResponse>& response, const platform::URLRequest& original,
+                                        const platform::URLRequest& current, const Value& data, platform::ErrorPtr* error) override {
+            {
+                std::lock_guard lock(seen->mutex);
+                seen->serialized.push_back(data);
+            }
+            return storage_test::ErrorDocumentSerializer::responseObjectForResponse(response, original, current, data, error);
+        }
+    };
+    struct RecordingRetryHandler : CLDURLRequestRetryHandler {
+        std::shared_ptr<Seen> seen;
+        RecordingRetryHandler() : CLDURLRequestRetryHandler(3) {}
+        CLDRetryType shouldRetry(uint32_t, const std::shared_ptr<const platform::HTTPURLResponse>&, const Value& data,
+                                 const platform::ErrorPtr&) override {
+            std::lock_guard lock(seen->mutex);
+            seen->decided.push_back(data);
+            return CLDRetryTypeShouldNotRetry;
+        }
+    };
+    StorageClient client(server());
+    for (const int64_t size : {kBound - 1, kBound, kBound + 1}) {
+        ASSERT_FALSE(client.send(client.putObject("bounded-" + std::to_string(size), pattern(size_t(size))))->error());
+    }
+    auto sessionConfiguration = server().sessionConfiguration();
+    sessionConfiguration.setMaximumResponseBodyBytes(kBound);
+    client.configuration->setSessionConfiguration(sessionConfiguration);
+    auto serializer = std::make_shared<RecordingSerializer>();
+    serializer->seen = seen;
+    client.configuration->setResponseSerializer(serializer);
+    auto handler = std::make_shared<RecordingRetryHandler>();
+    handler->seen = seen;
+    client.configuration->setRetryHandler(handler);
+    client.networking = std::make_unique<CLDNetworking>(client.configuration);
+
+    struct Case {
+        int64_t size;
+        // The request is cancelled once the first piece of the body is in;
+        // the server sends the body slowly (16 s for all of it), so the
+        // cancel always comes before its end.
+        bool cancelled;
+    };
+    for (const Case c : {Case{kBound - 1, false}, Case{kBound, false}, Case{kBound + 1, false}, Case{kBound - 1, true}}) {
+        const int64_t size = c.size;
+        SCOPED_TRACE(std::to_string(size) + (c.cancelled ? " cancelled" : ""));
+        {
+            std::lock_guard lock(seen->mutex);
+            seen->serialized.clear();
+            seen->decided.clear();
+        }
+        auto request = std::make_shared<CLDNetworkingRequest>();
+        request->setURLString("/zeblo/bounded-" + std::to_string(size));
+        request->setHTTPMethod(CLDHTTPMethodGET);
+        if (c.cancelled) {
+            server().addFault(R"({"operation": "GetObject", "action": "slow-body", "rate": 16384})");
+            std::weak_ptr<CLDNetworkingRequest> weak = request;
+            request->setDownloadProgress([weak](int64_t, int64_t, int64_t) {
+                if (const auto cancelling = weak.lock()) cancelling->cancel();
+            });
+        }
+        const CLDTaskPtr task = client.send(request);
+        std::lock_guard lock(seen->mutex);
+        if (c.cancelled) {
+            ASSERT_TRUE(task->error());
+            EXPECT_TRUE(seen->serialized.empty());
+            ASSERT_EQ(seen->decided.size(), 1u) << task->error()->description();
+            EXPECT_TRUE(seen->decided.front().isNil()) << "the part that came reached the retry decision";
+        } else if (size <= kBound) {
+            EXPECT_FALSE(task->error());
+            ASSERT_EQ(seen->serialized.size(), 1u);
+            ASSERT_TRUE(seen->serialized.front().asData());
+            EXPECT_EQ(seen->serialized.front().asData()->size(), size_t(size));
+            EXPECT_TRUE(seen->decided.empty());
+        } else {
+            ASSERT_TRUE(task->error());
+            EXPECT_EQ(task->error()->domain(), platform::kURLErrorDomain);
+            EXPECT_EQ(task->error()->code(), platform::kURLErrorDataLengthExceedsMaximum);
+            EXPECT_TRUE(seen->serialized.empty());
+            ASSERT_EQ(seen->decided.size(), 1u);
+            EXPECT_TRUE(seen->decided.front().isNil()) << "the refused part reached the retry decision";
+        }
+    }
+}
+
+// An error answer's body is kept up to its bound and marked when cut there.
+TEST_F(RequestIsolationTest, AnErrorBodyIsKeptUpToItsBoundAndMarkedWhenCut) {
+    constexpr size_t kErrorBodyBound = 1 << 20;
+    StorageClient client(server());
+    for (const size_t size : {kErrorBodyBound - 1, kErrorBodyBound, kErrorBodyBound + 1}) {
+        SCOPED_TRACE(size);
+        server().addFault(R"({"operation": "PutObject", "action": "respond", "status": 400, "body": ")" + std::string(size, 'e') +
+                          R"("})");
+        const CLDTaskPtr task = client.send(client.putObject("voice.wav", pattern(1000)));
+        ASSERT_TRUE(task->error());
+        EXPECT_EQ(task->error()->code(), CLDNetworkingErrorHTTPStatus);
+        EXPECT_EQ(task->error()->userInfoValue(Value("body")).stringOr().size(), std::min(size, kErrorBodyBound));
+        EXPECT_EQ(task->error()->userInfoValue(Value("bodyTruncated")).boolValue(), size > kErrorBodyBound);
     }
 }
 

@@ -47,7 +47,7 @@ constexpr int64_t kLimit = 1 << 20;
 } // namespace
 
 TEST_F(HostileServerTest, BodiesAreBoundedAndCompressedStreamsMustEnd) {
-    const std::string past = std::to_string(kLimit + 1), at = std::to_string(kLimit);
+    const std::string past = std::to_string(kLimit + 1), at = std::to_string(kLimit), under = std::to_string(kLimit - 1);
     struct Case {
         const char* name;
         std::string path;
@@ -64,9 +64,17 @@ TEST_F(HostileServerTest, BodiesAreBoundedAndCompressedStreamsMustEnd) {
          kURLErrorDataLengthExceedsMaximum, 0},
         {"a body of no declared length past the bound", "/chunked?size=" + past, URLSessionTaskKind::Data,
          kURLErrorDataLengthExceedsMaximum, size_t(kLimit)},
+        {"a body one under the bound", "/plain?size=" + under, URLSessionTaskKind::Data, 0, size_t(kLimit - 1)},
         {"a body exactly at the bound", "/plain?size=" + at, URLSessionTaskKind::Data, 0, size_t(kLimit)},
+        {"a body of no declared length one under the bound", "/chunked?size=" + under, URLSessionTaskKind::Data, 0,
+         size_t(kLimit - 1)},
         {"a body of no declared length exactly at the bound", "/chunked?size=" + at, URLSessionTaskKind::Data, 0,
          size_t(kLimit)},
+        {"a gzip body decoding to one under the bound", "/gzip-bomb?size=" + under, URLSessionTaskKind::Data, 0,
+         size_t(kLimit - 1)},
+        {"a gzip body decoding to exactly the bound", "/gzip-bomb?size=" + at, URLSessionTaskKind::Data, 0, size_t(kLimit)},
+        {"a gzip body decoding to one over the bound", "/gzip-bomb?size=" + past, URLSessionTaskKind::Data,
+         kURLErrorDataLengthExceedsMaximum, size_t(kLimit)},
         {"a well-formed gzip body", "/gzip?size=300000", URLSessionTaskKind::Data, 0, 300000},
         {"a gzip body cut short, data task", "/gzip-cut?size=300000", URLSessionTaskKind::Data, kURLErrorCannotDecodeRawData,
          300000},
@@ -84,6 +92,8 @@ TEST_F(HostileServerTest, BodiesAreBoundedAndCompressedStreamsMustEnd) {
          kURLErrorDataLengthExceedsMaximum, 0, kLimit},
         {"a download exactly at its own bound", "/chunked?size=" + at, URLSessionTaskKind::Download, 0, size_t(kLimit),
          kLimit},
+        {"a download one under its own bound", "/chunked?size=" + under, URLSessionTaskKind::Download, 0,
+         size_t(kLimit - 1), kLimit},
     };
     auto configuration = URLSessionConfiguration::defaultConfiguration();
     configuration.setMaximumResponseBodyBytes(kLimit);

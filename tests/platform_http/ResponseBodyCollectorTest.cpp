@@ -43,6 +43,9 @@ TEST(ResponseBodyCollector, SetsAsideLittleMoreThanHasArrived) {
         {"more than the declared length", responseWith(2 * kPiece), 4 * kPiece + 1, 16'384, 2 * kPiece, false},
         {"less than the declared length", responseWith(2 * kPiece), kPiece, 16'384, 2 * kPiece, true},
         {"one chunk larger than a piece", responseWith(std::nullopt), 3 * kPiece, 2 * kPiece + 1, 0, false},
+        {"chunks one under a piece", responseWith(std::nullopt), 3 * kPiece, kPiece - 1, 0, false},
+        {"chunks of exactly a piece", responseWith(std::nullopt), 3 * kPiece, kPiece, 0, false},
+        {"chunks one over a piece", responseWith(std::nullopt), 3 * kPiece, kPiece + 1, 0, false},
         {"a small body", responseWith(std::nullopt), 300, 100, 0, false},
     };
     for (const auto& c : cases) {

@@ -5,6 +5,7 @@
 #include "platform/http/URLError.h"
 #include "platform/runloop/OperationQueue.h"
 #include "platform/security/Trust.h"
+#include "servers/HostileServer.h"
 #include "support/OtherThread.h"
 #include "support/ServerSuite.h"
 #include "webclient/WCSecurityPolicy.h"
@@ -103,6 +104,63 @@ TEST_F(ManagerTest, ServerErrorsAndTransportErrorsReachTheCompletion) {
         const auto info = completed.posts().front().userInfo;
         EXPECT_TRUE(info.contains(TaskDidCompleteErrorKey));
         EXPECT_FALSE(info.contains(TaskDidCompleteSerializedResponseKey));
+        EXPECT_FALSE(info.contains(TaskDidCompleteResponseDataKey)); // what came before the cancel goes with it
+    }
+}
+
+// A body within the task's bound is handed on whole, once, to the serializer
+// and the notification. A body refused at the bound (or failing otherwise)
+// is handed on to nobody: its part is let go as it is, never joined into
+// one more buffer of up to the bound's size.
+TEST_F(ManagerTest, OnlyABodyWithinTheBoundIsHandedOn) {
+    constexpr int64_t kLimit = 1 << 20;
+    const HostileServer hostile;
+    struct Case {
+        const char* path;
+        int64_t size;
+        int64_t error; // 0 for success
+    };
+    const Case cases[] = {
+        {"/chunked?gzip=1&size=", kLimit - 1, 0},
+        {"/chunked?gzip=1&size=", kLimit, 0},
+        {"/chunked?gzip=1&size=", kLimit + 1, kURLErrorDataLengthExceedsMaximum},
+        {"/gzip-bomb?size=", kLimit - 1, 0},
+        {"/gzip-bomb?size=", kLimit, 0},
+        {"/gzip-bomb?size=", kLimit + 1, kURLErrorDataLengthExceedsMaximum},
+        {"/chunked?size=", kLimit - 1, 0},
+        {"/chunked?size=", kLimit, 0},
+        {"/chunked?size=", kLimit + 1, kURLErrorDataLengthExceedsMaximum},
+        {"/gzip-bomb?size=", 32 * kLimit, kURLErrorDataLengthExceedsMaximum},
+    };
+    auto configuration = URLSessionConfiguration::defaultConfiguration();
+    configuration.setMaximumResponseBodyBytes(kLimit);
+    configuration.setUsesURLCache(false);
+    ManagerUnderTest m(configuration);
+    auto serializer = std::make_shared<TextSerializer>();
+    m.manager->setResponseSerializer(serializer);
+    for (const auto& c : cases) {
+        const std::string path = c.path + std::to_string(c.size);
+        SCOPED_TRACE(path);
+        std::optional<Completion> completion;
+        const int callsBefore = serializer->calls;
+        auto task = m.manager->dataTaskWithRequest(URLRequest(hostile.url(path)), m.recordInto(completion));
+        NotificationLog completed(TaskDidCompleteNotification, task);
+        task->resume();
+        ASSERT_TRUE(runMainUntil([&] { return completion.has_value() && completed.count() == 1; }));
+        const Value handedOn = completed.posts().front().userInfo.get(TaskDidCompleteResponseDataKey);
+        if (c.error == 0) {
+            EXPECT_EQ(completion->error, nullptr);
+            EXPECT_EQ(serializer->calls, callsBefore + 1);
+            ASSERT_TRUE(handedOn.asData());
+            EXPECT_EQ(handedOn.asData()->size(), size_t(c.size));
+            EXPECT_EQ(completion->object.stringOr().size(), size_t(c.size));
+        } else {
+            ASSERT_TRUE(completion->error);
+            EXPECT_EQ(completion->error->code(), c.error);
+            EXPECT_EQ(serializer->calls, callsBefore); // no body to read
+            EXPECT_TRUE(handedOn.isNil());             // nor one to carry
+            EXPECT_FALSE(completion->object.hasValue());
+        }
     }
 }
 
