@@ -17,9 +17,11 @@
 #include "platform/http/ResponseBodyCollector.h"
 #include "platform/http/URLError.h"
 #include "platform/http/URLSession.h"
-#include "platform/runloop/DispatchQueue.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/runloop/RunLoop.h"
 #include "webclient/WCURLResponseSerialization.h"
 #include "webclient/WCURLSessionManager.h"
+#include "webclient/WCURLSessionNotifications.h"
 
 #include "common/ProcessTiming.h"
 #include "common/SummaryTable.h"
@@ -78,7 +80,6 @@ public:
         changed_.wait(lock, [&] { return done_; });
         return code_;
     }
-    size_t gathered() const { return oneVector_ ? vector_.size() : collector_.size(); }
 
 private:
     const bool oneVector_;
@@ -110,46 +111,50 @@ int64_t loadThroughWebClient(const std::string& url, bool json) {
     } else {
         manager->setResponseSerializer(WCHTTPResponseSerializer::serializer());
     }
-    manager->setCompletionQueue(platform::DispatchQueue::createSerial("bench.body-peak.completion"));
-    std::mutex mutex;
-    std::condition_variable changed;
+    // The completion and the notification after it come on the main queue,
+    // as in an application: the main run loop runs until both are done, so
+    // that what they carry is let go as it would be there.
     bool done = false;
     int64_t code = 0;
     auto task = manager->dataTaskWithRequest(platform::URLRequest(url), [&](auto, platform::Value, platform::ErrorPtr error) {
-        std::lock_guard lock(mutex);
         code = error ? error->code() : 0;
         done = true;
-        changed.notify_all();
     });
+    bool notified = false;
+    auto& center = platform::NotificationCenter::defaultCenter();
+    const auto token = center.addObserver(TaskDidCompleteNotification, task, [&](const platform::Notification&) { notified = true; });
     task->resume();
-    {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return done; });
-    }
+    platform::RunLoop::main()->runUntil([&] { return done && notified; }, 600);
+    center.removeObserver(token);
     manager->invalidateSessionCancelingTasks(true);
     return code;
 }
 
-// One load, in this process: prints its peak resident size (KiB), what it
-// ended with and what it gathered, and exits 0 when that is what the caller
-// expected.
-int load(const std::string& url, Gatherer gatherer, int64_t expectedCode) {
-    if (gatherer == Gatherer::WebClientRaw || gatherer == Gatherer::WebClientJSON) {
-        const int64_t code = loadThroughWebClient(url, gatherer == Gatherer::WebClientJSON);
-        std::printf("%ld %lld\n", ownPeakResidentKiB(), static_cast<long long>(code));
-        std::fflush(stdout);
-        return code == expectedCode ? 0 : 1;
-    }
+// One load in this process; the error code it ended with.
+int64_t loadOnce(const std::string& url, Gatherer gatherer) {
+    if (gatherer == Gatherer::WebClientRaw || gatherer == Gatherer::WebClientJSON)
+        return loadThroughWebClient(url, gatherer == Gatherer::WebClientJSON);
     auto delegate = std::make_shared<GatheringDelegate>(gatherer == Gatherer::OneVector);
     auto configuration = platform::URLSessionConfiguration::ephemeralConfiguration();
     configuration.setUsesURLCache(false);
     auto session = platform::URLSession::create(configuration, delegate);
     session->dataTask(platform::URLRequest(url))->resume();
     const int64_t code = delegate->wait();
-    std::printf("%ld %lld %zu\n", ownPeakResidentKiB(), static_cast<long long>(code), delegate->gathered());
-    std::fflush(stdout);
     session->invalidateAndCancel();
-    return code == expectedCode ? 0 : 1;
+    return code;
+}
+
+// One load, in this process, after an earlier one (`before`, when given)
+// that must succeed: a process that has already had a body and let go of it
+// allocates differently (the allocator serves later pieces from its heap).
+// Prints its peak resident size (KiB) and what it ended with, and exits 0
+// when that is what the caller expected.
+int load(const std::string& url, Gatherer gatherer, int64_t expectedCode, const std::string& before) {
+    const bool warmedUp = before.empty() || loadOnce(before, gatherer) == 0;
+    const int64_t code = loadOnce(url, gatherer);
+    std::printf("%ld %lld\n", ownPeakResidentKiB(), static_cast<long long>(code));
+    std::fflush(stdout);
+    return warmedUp && code == expectedCode ? 0 : 1;
 }
 
 struct Peak {
@@ -157,9 +162,10 @@ struct Peak {
     bool asExpected = false;
 };
 
-Peak loadInChild(const char* self, const std::string& url, Gatherer gatherer, int64_t expectedCode) {
+Peak loadInChild(const char* self, const std::string& url, Gatherer gatherer, int64_t expectedCode,
+                 const std::string& before) {
     std::vector<std::string> arguments = {self, "--load", url, kGathererNames[static_cast<int>(gatherer)],
-                                          std::to_string(expectedCode)};
+                                          std::to_string(expectedCode), before};
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -192,8 +198,8 @@ Peak loadInChild(const char* self, const std::string& url, Gatherer gatherer, in
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 5 && std::strcmp(argv[1], "--load") == 0)
-        return load(argv[2], gathererNamed(argv[3]), std::stoll(argv[4]));
+    if (argc == 6 && std::strcmp(argv[1], "--load") == 0)
+        return load(argv[2], gathererNamed(argv[3]), std::stoll(argv[4]), argv[5]);
 
     testing_support::ServerProcess server("hostile_http_server.py", {});
     const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
@@ -205,6 +211,7 @@ int main(int argc, char** argv) {
         std::string path;
         int64_t code;
         Gatherer gatherer = Gatherer::Collector;
+        std::string before = {}; // a body loaded first, in the same process
     } loads[] = {
         {"a tiny body (the process alone)", "/plain?size=100", 0},
         {"256 MiB streamed, no length", "/chunked?size=" + past, platform::kURLErrorDataLengthExceedsMaximum},
@@ -214,19 +221,24 @@ int main(int argc, char** argv) {
          Gatherer::WebClientRaw},
         {"256 MiB of zeros, gzip, web client, JSON", bomb, platform::kURLErrorDataLengthExceedsMaximum,
          Gatherer::WebClientJSON},
+        {"256 MiB of zeros, gzip, web client, raw, after an 8 MiB body", bomb,
+         platform::kURLErrorDataLengthExceedsMaximum, Gatherer::WebClientRaw, "/plain?size=" + std::to_string(8 * kMiB)},
+        {"256 MiB of zeros, gzip, after an 8 MiB body", bomb, platform::kURLErrorDataLengthExceedsMaximum,
+         Gatherer::Collector, "/plain?size=" + std::to_string(8 * kMiB)},
     };
     std::printf("Peak resident memory of a whole process loading one body; bound %lld MiB\n",
                 static_cast<long long>(bound / kMiB));
     std::printf("start: %s\n", bench::machineLoad().c_str());
-    std::printf("%-42s %14s %14s %8s\n", "load", "project MB", "one vector MB", "ratio");
+    std::printf("%-58s %14s %14s %8s\n", "load", "project MB", "one vector MB", "ratio");
     bool allAsExpected = true;
     for (const auto& l : loads) {
-        const Peak collector = loadInChild(argv[0], base + l.path, l.gatherer, l.code);
-        const Peak vector = loadInChild(argv[0], base + l.path, Gatherer::OneVector, l.code);
+        const std::string before = l.before.empty() ? std::string() : base + l.before;
+        const Peak collector = loadInChild(argv[0], base + l.path, l.gatherer, l.code, before);
+        const Peak vector = loadInChild(argv[0], base + l.path, Gatherer::OneVector, l.code, before);
         allAsExpected = allAsExpected && collector.asExpected && vector.asExpected;
         const double collectorMB = static_cast<double>(collector.maxResidentKiB) * 1024 / 1e6;
         const double vectorMB = static_cast<double>(vector.maxResidentKiB) * 1024 / 1e6;
-        std::printf("%-42s %14.1f %14.1f %7.2fx%s\n", l.name, collectorMB, vectorMB, vectorMB / collectorMB,
+        std::printf("%-58s %14.1f %14.1f %7.2fx%s\n", l.name, collectorMB, vectorMB, vectorMB / collectorMB,
                     collector.asExpected && vector.asExpected ? "" : "  (unexpected outcome)");
         bench::printRow({std::string("HTTP body peak memory: ") + l.name, bench::formatted("%.1f MB", collectorMB),
                          bench::formatted("one growing vector %.1f MB", vectorMB), bench::ratioText(collectorMB / vectorMB),
