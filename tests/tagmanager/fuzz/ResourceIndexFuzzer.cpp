@@ -1,0 +1,33 @@
+// Arbitrary bytes as the encoding of a container resource, as the network and
+// the saved copy hand them to the resource index: non-canonical varints,
+// unknown fields and groups, fields out of order, lengths past the end. The
+// index and the expansion either succeed or report an invalid resource;
+// never a crash, runaway recursion or unbounded memory.
+
+#include "ExpandedWalk.h"
+
+#include "TagManager/Format/TAGResourceUtil.h"
+#include "TagManager/Util/TAGLog.h"
+#include "platform/foundation/Exception.h"
+
+#include <google/protobuf/stubs/logging.h>
+
+#include <memory>
+#include <string>
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // Invalid resources and unparsable messages are expected here, by the million.
+    TAGLog::setLogger(nullptr);
+    google::protobuf::SetLogHandler(nullptr);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+    auto encoding = std::make_shared<const std::string>(reinterpret_cast<const char*>(bytes), size);
+    try {
+        walkExpanded(*TAGResourceUtil::expandResource(encoding));
+    } catch (const platform::Exception& exception) {
+        if (exception.name() != TAGResourceUtil::kInvalidResourceException) __builtin_trap();
+    }
+    return 0;
+}
