@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <cctype>
 
 namespace {
 
@@ -51,7 +52,8 @@ bool isPort(const std::string& text) {
     return port >= 1 && port <= 65535;
 }
 
-// Adds one entry; false, with the reason, when either side is malformed or the source is already mapped.
+// Adds one entry, its source in lower case as connections match it; false,
+// with the reason, when either side is malformed or the source is already mapped.
 bool add(ConnectToMap::Map& map, const std::string& from, const std::string& to, std::string& problem) {
     for (const std::string* side : {&from, &to}) {
         if (!ConnectToMap::isHostAndPort(*side)) {
@@ -59,7 +61,7 @@ bool add(ConnectToMap::Map& map, const std::string& from, const std::string& to,
             return false;
         }
     }
-    if (!map.emplace(from, to).second) {
+    if (!map.emplace(ConnectToMap::lowercased(from), to).second) {
         problem = "\"" + from + "\" is mapped twice";
         return false;
     }
@@ -71,6 +73,11 @@ bool add(ConnectToMap::Map& map, const std::string& from, const std::string& to,
 }
 
 } // namespace
+
+std::string ConnectToMap::lowercased(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return text;
+}
 
 bool ConnectToMap::isHostAndPort(const std::string& text) {
     const size_t colon = text.rfind(':');

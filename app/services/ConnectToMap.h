@@ -9,7 +9,9 @@
 // spaces around an entry ignored; an empty text maps nothing. In the
 // property list it may also be a dictionary of "host:port" keys to
 // "address:port" strings. A host or address is a DNS name, an IPv4 address
-// or a bracketed IPv6 address ("[::1]"); a port is 1..65535.
+// or a bracketed IPv6 address ("[::1]"); a port is 1..65535. Host names
+// match whatever their case, as connections match them: the map keeps its
+// sources in lower case, and one source given twice in two cases is mapped twice.
 
 #include "platform/foundation/Value.h"
 
@@ -33,4 +35,6 @@ public:
 
     // Whether the text is "host:port" as described above.
     static bool isHostAndPort(const std::string& text);
+    // The text with ASCII letters in lower case: how map sources are kept and looked up.
+    static std::string lowercased(std::string text);
 };

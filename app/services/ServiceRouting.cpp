@@ -1,12 +1,16 @@
 #include "app/services/ServiceRouting.h"
 
 #include "platform/foundation/URL.h"
+#include "platform/security/Certificate.h"
 
 #include <fstream>
 #include <iterator>
+#include <string_view>
 #include <sys/stat.h>
 
 namespace {
+
+constexpr std::string_view kCertificateHeader = "-----BEGIN CERTIFICATE-----";
 
 // Why the file cannot serve as extra trust anchors; nothing when it can.
 std::optional<std::string> caFileProblem(const std::string& path) {
@@ -19,8 +23,17 @@ std::optional<std::string> caFileProblem(const std::string& path) {
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in && !in.eof())
         return "\"" + path + "\" cannot be read";
-    if (text.find("-----BEGIN CERTIFICATE-----") == std::string::npos)
+    size_t blocks = 0;
+    for (size_t at = text.find(kCertificateHeader); at != std::string::npos; at = text.find(kCertificateHeader, at + 1))
+        ++blocks;
+    if (blocks == 0)
         return "\"" + path + "\" holds no PEM certificate";
+    // Parsed now, as every new connection would: a block that does not hold
+    // a certificate fails here, not at each send later.
+    const size_t parsed = platform::Certificate::fromPEM(text).size();
+    if (parsed < blocks)
+        return "\"" + path + "\": certificate " + std::to_string(parsed + 1) + " of " + std::to_string(blocks) +
+               " does not parse";
     return std::nullopt;
 }
 
@@ -77,7 +90,7 @@ std::string ServiceRouting::describe(const std::string& url) const {
         const std::string scheme = parsed->scheme().value_or("");
         const int port = parsed->port().value_or(scheme == "http" ? 80 : 443);
         const std::string host = parsed->host()->find(':') == std::string::npos ? *parsed->host() : "[" + *parsed->host() + "]";
-        const auto found = connectTo.find(host + ":" + std::to_string(port));
+        const auto found = connectTo.find(ConnectToMap::lowercased(host + ":" + std::to_string(port)));
         if (found != connectTo.end())
             where = found->second;
     }

@@ -6,6 +6,7 @@
 #include "app/services/AppConfiguration.h"
 #include "app/services/ConnectToMap.h"
 #include "app/services/ServiceRouting.h"
+#include "servers/TestPKI.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,9 @@ TEST(ConnectToMapTest, ValidTextsGiveTheirMaps) {
          {{"a.example:443", "127.0.0.1:1"}, {"b.example:8080", "localhost:65535"}}},
         {"api.example:443=[::1]:9000", {{"api.example:443", "[::1]:9000"}}},
         {"[2001:db8::1]:443=10.0.0.2:443", {{"[2001:db8::1]:443", "10.0.0.2:443"}}},
-        {"x-1.Y2.example:1=x-1.y2:2", {{"x-1.Y2.example:1", "x-1.y2:2"}}},
+        // Sources are kept as connections match them, whatever their case.
+        {"x-1.Y2.example:1=X-1.y2:2", {{"x-1.y2.example:1", "X-1.y2:2"}}},
+        {"[2001:DB8::1]:443=10.0.0.2:443", {{"[2001:db8::1]:443", "10.0.0.2:443"}}},
     };
     for (const ValidCase& c : cases) {
         SCOPED_TRACE(c.text);
@@ -77,6 +80,7 @@ TEST(ConnectToMapTest, MalformedTextsAreRefusedWithTheirReason) {
         {"https://storage.example:443=127.0.0.1:1", "https://storage.example:443"},
         {std::string(64, 'a') + ".example:443=127.0.0.1:1", ".example:443"},
         {"a.example:443=127.0.0.1:1,a.example:443=127.0.0.2:1", "mapped twice"},
+        {"a.example:443=127.0.0.1:1,A.Example:443=127.0.0.2:1", "mapped twice"},
         {tooMany, "more than 64 entries"},
     };
     for (const MalformedCase& c : cases) {
@@ -84,6 +88,27 @@ TEST(ConnectToMapTest, MalformedTextsAreRefusedWithTheirReason) {
         std::string problem;
         EXPECT_FALSE(ConnectToMap::parse(c.text, problem));
         EXPECT_NE(problem.find(c.named), std::string::npos) << problem;
+    }
+}
+
+TEST(ConnectToMapTest, TheEntryBoundHoldsForBothForms) {
+    for (const size_t count : {ConnectToMap::kMaximumEntries - 1, ConnectToMap::kMaximumEntries, ConnectToMap::kMaximumEntries + 1}) {
+        SCOPED_TRACE(count);
+        std::string text;
+        platform::Dictionary entries;
+        for (size_t i = 0; i < count; ++i) {
+            const std::string from = "h" + std::to_string(i) + ".example:443";
+            text += (i ? "," : "") + from + "=127.0.0.1:1";
+            entries.emplace(Value(from), Value("127.0.0.1:1"));
+        }
+        const bool fits = count <= ConnectToMap::kMaximumEntries;
+        for (const Value& value : {Value(text), Value::makeDictionary(entries)}) {
+            std::string problem;
+            const auto map = ConnectToMap::fromValue(value, problem);
+            EXPECT_EQ(map.has_value(), fits) << problem;
+            if (map) EXPECT_EQ(map->size(), count);
+            if (!fits) EXPECT_NE(problem.find("more than 64 entries"), std::string::npos) << problem;
+        }
     }
 }
 
@@ -144,7 +169,7 @@ protected:
 
     const std::string directory =
         std::filesystem::temp_directory_path() / ("service-routing-" + std::to_string(::getpid()));
-    const std::string pem = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+    const std::string pem = testing_support::TestPKI::shared().pem("root");
 
 private:
     static constexpr const char* kKeys[] = {AppConfiguration::kCloudConnectToKey, AppConfiguration::kCloudTrustedCAFileKey,
@@ -163,7 +188,8 @@ TEST_F(ServiceRoutingTest, TheEnvironmentOverridesTheFilesDictionaryAndReachesTh
     EXPECT_EQ(routing->trustedCAFile, "");
 
     const std::string ca = file("root.pem", pem);
-    set(AppConfiguration::kCloudConnectToKey, "storage.cloud.example:443=127.0.0.1:2,sts.cloud.example:443=127.0.0.1:2");
+    // Host names in any case, as connections match them.
+    set(AppConfiguration::kCloudConnectToKey, "Storage.Cloud.Example:443=127.0.0.1:2,sts.cloud.example:443=127.0.0.1:2");
     set(AppConfiguration::kCloudTrustedCAFileKey, ca);
     routing = ServiceRouting::read(configuration, ServiceRouting::kCloud, problem);
     ASSERT_TRUE(routing) << problem;
@@ -177,6 +203,8 @@ TEST_F(ServiceRoutingTest, TheEnvironmentOverridesTheFilesDictionaryAndReachesTh
     EXPECT_EQ(session.additionalTrustedCAFile(), ca);
     EXPECT_EQ(routing->describe("https://storage.cloud.example"),
               "https://storage.cloud.example (connects to 127.0.0.1:2; trusts the system's CAs and " + ca + ")");
+    EXPECT_EQ(routing->describe("https://STORAGE.cloud.example/x"),
+              "https://STORAGE.cloud.example/x (connects to 127.0.0.1:2; trusts the system's CAs and " + ca + ")");
     // The other service's keys are its own.
     routing = ServiceRouting::read(configuration, ServiceRouting::kWebAPI, problem);
     ASSERT_TRUE(routing);
@@ -197,6 +225,13 @@ TEST_F(ServiceRoutingTest, UnusableValuesAreNamedByTheirKey) {
         {AppConfiguration::kCloudTrustedCAFileKey, directory + "/absent.pem", "CloudTrustedCAFile: "},
         {AppConfiguration::kWebAPITrustedCAFileKey, directory, "WebAPITrustedCAFile: "},
         {AppConfiguration::kCloudTrustedCAFileKey, file("key.pem", "-----BEGIN PRIVATE KEY-----\n"), "holds no PEM certificate"},
+        // A certificate's header around what is no certificate: refused at
+        // start-up, not at every send.
+        {AppConfiguration::kCloudTrustedCAFileKey, file("garbage.pem", "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n"),
+         "certificate 1 of 1 does not parse"},
+        {AppConfiguration::kWebAPITrustedCAFileKey,
+         file("second.pem", pem + "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n"),
+         "certificate 2 of 2 does not parse"},
         {AppConfiguration::kCloudTrustedCAFileKey,
          file("huge.pem", pem + std::string(ServiceRouting::kMaximumCAFileBytes, 'x')), "is larger than"},
     };
