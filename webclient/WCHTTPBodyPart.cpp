@@ -152,6 +152,7 @@ void WCHTTPBodyPart::transitionToNextPhase() {
             return;
         }
         inputStreamOpen_ = true;
+        callerStreamOpened_ = callerStreamOpened_ || std::holds_alternative<std::shared_ptr<platform::BodyStream>>(body_);
         bodyBytesRead_ = 0;
         phase_ = BodyPhase;
         break;

@@ -59,6 +59,9 @@ public:
     const platform::ErrorPtr& error() const { return error_; }
     // Back to the start, ready to be read again.
     void rewind();
+    // Whether a rewound part gives the same bytes again: data and files are
+    // read afresh, a caller's stream only if it was never opened.
+    bool canStartOver() const { return !callerStreamOpened_; }
 
 private:
     platform::Data encoded(const std::string& text) const;
@@ -84,5 +87,7 @@ private:
     bool finished_ = false;
     std::shared_ptr<platform::BodyStream> inputStream_;
     bool inputStreamOpen_ = false;
+    // A body stream of the caller's has been opened: it cannot be read again.
+    bool callerStreamOpened_ = false;
     platform::ErrorPtr error_;
 };

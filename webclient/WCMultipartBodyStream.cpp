@@ -60,6 +60,11 @@ ptrdiff_t WCMultipartBodyStream::read(uint8_t* buffer, size_t maxLength) {
     return static_cast<ptrdiff_t>(total);
 }
 
+bool WCMultipartBodyStream::rewind() {
+    const bool repeatable = std::all_of(HTTPBodyParts_.begin(), HTTPBodyParts_.end(), [](const auto& part) { return part->canStartOver(); });
+    return repeatable && open();
+}
+
 void WCMultipartBodyStream::close() {
     if (streamStatus_ != Status::Error) streamStatus_ = Status::Closed;
 }

@@ -45,6 +45,8 @@ public:
     bool open() override;
     ptrdiff_t read(uint8_t* buffer, size_t maxLength) override;
     void close() override;
+    // From the first part again, when every part gives the same bytes again.
+    bool rewind() override;
     std::optional<int64_t> length() const override { return static_cast<int64_t>(contentLength()); }
     std::shared_ptr<platform::BodyStream> copy() const override;
     std::string error() const override;

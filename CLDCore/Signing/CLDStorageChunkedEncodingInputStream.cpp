@@ -31,9 +31,19 @@ CLDStorageChunkedEncodingInputStream::CLDStorageChunkedEncodingInputStream(std::
                                                                            std::string date, std::string scope,
                                                                            CLDBytes kSigning, std::string headerSignature)
     : source_(std::move(source)), date_(std::move(date)), scope_(std::move(scope)), kSigning_(std::move(kSigning)),
-      priorSha256_(std::move(headerSignature)) {}
+      headerSignature_(std::move(headerSignature)), priorSha256_(headerSignature_) {}
 
 bool CLDStorageChunkedEncodingInputStream::open() { return source_->open(); }
+
+bool CLDStorageChunkedEncodingInputStream::rewind() {
+    if (failed_ || !source_->rewind()) return false;
+    priorSha256_ = headerSignature_;
+    chunkLength_ = 0;
+    location_ = 0;
+    endOfStream_ = false;
+    totalLengthOfChunkSignatureSent_ = 0;
+    return true;
+}
 
 void CLDStorageChunkedEncodingInputStream::close() { source_->close(); }
 

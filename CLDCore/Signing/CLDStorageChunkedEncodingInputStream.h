@@ -33,6 +33,9 @@ public:
     bool open() override;
     ptrdiff_t read(uint8_t* buffer, size_t maxLength) override;
     void close() override;
+    // From the first chunk again, the chain signed afresh from the request's
+    // signature: the same bytes as the first time, when the source starts over.
+    bool rewind() override;
     std::string error() const override;
     int64_t totalLengthOfChunkSignatureSent() const override { return totalLengthOfChunkSignatureSent_.load(); }
 
@@ -54,6 +57,7 @@ private:
     const std::string date_;
     const std::string scope_;
     const CLDBytes kSigning_;
+    const std::string headerSignature_;
     std::string priorSha256_;
     size_t chunkSize_ = kDefaultChunkSize;
     // The framed bytes of the current chunk when it does not fit the reader's

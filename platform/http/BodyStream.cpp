@@ -22,6 +22,7 @@ public:
         offset_ += count;
         return static_cast<ptrdiff_t>(count);
     }
+    bool rewind() override { return open(); }
     std::optional<int64_t> length() const override { return static_cast<int64_t>(data_->size()); }
     std::shared_ptr<BodyStream> copy() const override { return std::make_shared<DataBodyStream>(data_); }
 
@@ -52,6 +53,12 @@ public:
     void close() override {
         if (file_) std::fclose(file_);
         file_ = nullptr;
+    }
+    // The file already open, from its start: the same bytes as the first time.
+    bool rewind() override {
+        if (!file_) return false;
+        std::clearerr(file_);
+        return std::fseek(file_, 0, SEEK_SET) == 0;
     }
     std::optional<int64_t> length() const override {
         struct stat info {};

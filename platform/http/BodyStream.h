@@ -22,6 +22,11 @@ public:
     // Bytes copied (at most maxLength), 0 at the end of the body, negative on error.
     virtual ptrdiff_t read(uint8_t* buffer, size_t maxLength) = 0;
     virtual void close() {}
+    // Starts an opened body over from its first byte: the request goes out
+    // again on a new connection when the one it was sent on closed before
+    // any answer (a server's idle time-out). False when the stream cannot
+    // (the default); the request then fails instead of sending a cut body.
+    virtual bool rewind() { return false; }
     // The number of bytes the stream delivers, when it is known in advance.
     virtual std::optional<int64_t> length() const { return std::nullopt; }
     // A new, unopened stream over the same body, for a request that must be sent

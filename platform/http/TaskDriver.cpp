@@ -415,6 +415,10 @@ ErrorPtr TaskRun::errorFor(const TransferOutcome& outcome) const {
     case TransferOutcome::Failure::None: return nullptr;
     case TransferOutcome::Failure::IdleTimeout: return makeURLError(kURLErrorTimedOut, url);
     case TransferOutcome::Failure::BodyStream: return makeURLError(kURLErrorRequestBodyStreamExhausted, url, {}, underlying);
+    case TransferOutcome::Failure::BodyNotRewindable:
+        return makeURLError(kURLErrorRequestBodyStreamExhausted, url,
+                            "The connection closed before the server answered, and the request's body stream cannot be sent again.",
+                            underlying);
     case TransferOutcome::Failure::FileWrite: return makeURLError(kURLErrorCannotWriteToFile, url, {}, underlying);
     case TransferOutcome::Failure::DownloadTooLarge: return tooLarge();
     case TransferOutcome::Failure::ContentDecoding: return makeURLError(kURLErrorCannotDecodeRawData, url, outcome.message);

@@ -4,6 +4,7 @@
 #include "platform/http/ContentDecoder.h"
 #include "platform/http/DelegateEvents.h"
 #include "platform/http/OverrunWatch.h"
+#include "platform/http/SocketSet.h"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -27,7 +28,7 @@
 #include <optional>
 #include <pthread.h>
 #include <unordered_map>
-#include <unordered_set>
+#include <sys/socket.h>
 
 namespace platform::http_detail {
 
@@ -163,6 +164,12 @@ struct Transfer {
     bool downloadTooLarge = false;
     bool bodyOpened = false;
     bool bodyFailed = false;
+    // The request had to go out again and its body could not start over.
+    bool bodyNotRewindable = false;
+    // Something of an answer (a status line) has come.
+    bool answerStarted = false;
+    // Sent once more on a new connection after its kept one broke.
+    bool resent = false;
 
     // The chain of a new connection that waits for the task's decision.
     bool trustPending = false;
@@ -275,6 +282,7 @@ size_t onHeader(char* buffer, size_t size, size_t count, void* context) {
     transfer->touch();
     if (transfer->headDelivered) return length; // trailers
     const std::string_view line(buffer, length);
+    transfer->answerStarted = true;
     if (line.starts_with("HTTP/")) {
         transfer->pendingHeaders.clear();
         transfer->pendingStatus = 0;
@@ -361,9 +369,21 @@ size_t onReadBody(char* buffer, size_t size, size_t count, void* context) {
     return static_cast<size_t>(result);
 }
 
+// The transport sends a request again on a new connection when the kept one
+// it went out on turns out closed before any answer: the body starts over.
+int onSeekBody(void* context, curl_off_t offset, int origin) {
+    auto* transfer = static_cast<Transfer*>(context);
+    if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+    if (!transfer->bodyOpened || transfer->request.body->rewind()) return CURL_SEEKFUNC_OK;
+    transfer->bodyNotRewindable = true;
+    return CURL_SEEKFUNC_CANTSEEK;
+}
+
 int onProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
     auto* transfer = static_cast<Transfer*>(context);
-    if (uploaded != transfer->sent) {
+    // A request sent again is counted from 0 again: the bytes sent stay as
+    // they were until the new count passes them, so none counts twice.
+    if (uploaded > transfer->sent) {
         transfer->sent = uploaded;
         transfer->touch();
         transfer->reportProgress();
@@ -617,6 +637,10 @@ private:
         curl_easy_setopt(easy, CURLOPT_SHARE, transfer.pool->share());
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorBuffer);
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+        curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, onCloseSocket);
+        curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
         // Large uploads cost per read of the body (one pass of the transfer
         // loop, one progress report each): half a megabyte per read keeps that
         // small next to the bytes themselves.
@@ -673,6 +697,8 @@ private:
             curl_easy_setopt(easy, CURLOPT_POST, 1L);
             curl_easy_setopt(easy, CURLOPT_READFUNCTION, onReadBody);
             curl_easy_setopt(easy, CURLOPT_READDATA, &transfer);
+            curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, onSeekBody);
+            curl_easy_setopt(easy, CURLOPT_SEEKDATA, &transfer);
             if (length) {
                 curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(*length));
             } else if (!declaredTransferEncoding) {
@@ -696,13 +722,34 @@ private:
         return true;
     }
 
+    // A request whose kept connection broke before any answer (reset where
+    // the transport looks for a close, which it answers by itself) goes out
+    // once more, on a new connection and with its body from the start. True
+    // when it does.
+    bool sendAgain(Transfer& transfer, CURLcode code) {
+        if ((code != CURLE_SEND_ERROR && code != CURLE_RECV_ERROR) || transfer.answerStarted || transfer.resent) return false;
+        long connects = 0;
+        curl_easy_getinfo(transfer.easy, CURLINFO_NUM_CONNECTS, &connects);
+        if (connects != 0) return false;
+        transfer.resent = true;
+        if (transfer.bodyOpened && !transfer.request.body->rewind()) {
+            transfer.bodyNotRewindable = true;
+            return false;
+        }
+        curl_easy_setopt(transfer.easy, CURLOPT_FRESH_CONNECT, 1L);
+        transfer.touch();
+        curl_multi_add_handle(multi_, transfer.easy);
+        return true;
+    }
+
     void finish(CURL* easy, CURLcode code) {
         Transfer* pointer = nullptr;
         curl_easy_getinfo(easy, CURLINFO_PRIVATE, &pointer);
+        curl_multi_remove_handle(multi_, easy);
+        if (sendAgain(*pointer, code)) return;
         auto found = transfers_.find(pointer->id);
         std::unique_ptr<Transfer> transfer = std::move(found->second);
         transfers_.erase(found);
-        curl_multi_remove_handle(multi_, easy);
 
         // Bytes the decoder kept through a pause belong to the body.
         if (code == CURLE_OK) transfer->drainDecoder(true);
@@ -717,6 +764,9 @@ private:
             outcome.failure = TransferOutcome::Failure::TrustDecisionNeeded;
             outcome.serverChain = std::move(transfer->presentedChain);
             outcome.host = transfer->host;
+        } else if (transfer->bodyNotRewindable) {
+            outcome.failure = TransferOutcome::Failure::BodyNotRewindable;
+            outcome.message = "the connection closed before any answer, and the request body cannot be sent again";
         } else if (transfer->bodyFailed) {
             outcome.failure = TransferOutcome::Failure::BodyStream;
             outcome.message = transfer->request.body->error();
@@ -821,10 +871,11 @@ private:
         for (auto& command : commands) command();
         int running = 0;
         for (const epoll_event& event : ready) {
-            if (forgetIfUnwatched(event.data.fd)) continue;
+            const auto socket = sockets_.take(event);
+            if (!socket) continue;
             const int flags = (event.events & EPOLLIN ? CURL_CSELECT_IN : 0) | (event.events & EPOLLOUT ? CURL_CSELECT_OUT : 0) |
                               (event.events & (EPOLLERR | EPOLLHUP) ? CURL_CSELECT_ERR : 0);
-            curl_multi_socket_action(multi_, event.data.fd, flags, &running);
+            curl_multi_socket_action(multi_, *socket, flags, &running);
         }
         // New transfers and lifted pauses are due at once: a request is sent
         // in the pass that starts it. A few rounds at most; what is due after
@@ -844,33 +895,27 @@ private:
     }
 
     // Curl tells which sockets to watch for what; the epoll set follows it.
-    // A socket curl stops watching stays in the set, unwatched: a kept-alive
-    // connection is let go at the end of each exchange and taken up again by
-    // the next, and taking it out and putting it back cost two more calls per
-    // request, one of them between an answer and its delegate. The next watch
-    // is a modification, which fails when the descriptor was closed in the
-    // meantime (closing takes it out of the set): the new one is then added.
     static int onSocket(CURL*, curl_socket_t socket, int what, void* self, void*) {
-        auto& worker = *static_cast<Worker*>(self);
+        auto& sockets = static_cast<Worker*>(self)->sockets_;
         if (what == CURL_POLL_REMOVE) {
-            worker.unwatched_.insert(socket);
-            return 0;
+            sockets.unwatch(socket);
+        } else {
+            sockets.watch(socket, (what & CURL_POLL_IN ? EPOLLIN : 0u) | (what & CURL_POLL_OUT ? EPOLLOUT : 0u));
         }
-        worker.unwatched_.erase(socket);
-        epoll_event event{};
-        event.events = (what & CURL_POLL_IN ? EPOLLIN : 0u) | (what & CURL_POLL_OUT ? EPOLLOUT : 0u);
-        event.data.fd = socket;
-        if (::epoll_ctl(worker.pollFd_, EPOLL_CTL_MOD, socket, &event) != 0 && errno == ENOENT)
-            ::epoll_ctl(worker.pollFd_, EPOLL_CTL_ADD, socket, &event);
         return 0;
     }
 
-    // An unwatched socket that became ready (an idle connection the server
-    // closed, say) leaves the set now, so that it does not end every sleep.
-    bool forgetIfUnwatched(int socket) {
-        if (unwatched_.erase(socket) == 0) return false;
-        ::epoll_ctl(pollFd_, EPOLL_CTL_DEL, socket, nullptr);
-        return true;
+    // Connection sockets are opened and closed here, so that the set learns
+    // of every close before the number is free for anyone else.
+    static curl_socket_t onOpenSocket(void* self, curlsocktype, curl_sockaddr* address) {
+        const curl_socket_t socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        if (socket != CURL_SOCKET_BAD) static_cast<Worker*>(self)->sockets_.opened(socket);
+        return socket;
+    }
+
+    static int onCloseSocket(void* self, curl_socket_t socket) {
+        static_cast<Worker*>(self)->sockets_.closing(socket);
+        return ::close(socket);
     }
 
     // Waits in epoll for the transfers' sockets, the next timer or a command,
@@ -917,7 +962,7 @@ private:
     // they are not ready again, and left out.
     void takeWakeUps(std::vector<epoll_event>& ready) {
         std::erase_if(ready, [this](const epoll_event& event) {
-            if (event.data.fd != wakeFd_ && event.data.fd != timerFd_) return false;
+            if (event.data.u64 != uint64_t(wakeFd_) && event.data.u64 != uint64_t(timerFd_)) return false;
             uint64_t count = 0;
             [[maybe_unused]] const ssize_t read = ::read(event.data.fd, &count, sizeof count);
             return true;
@@ -1027,8 +1072,8 @@ private:
     static constexpr size_t kReadyEvents = 64;
     std::atomic<TransferId> lastId_{0};
     std::unordered_map<TransferId, std::unique_ptr<Transfer>> transfers_;
-    // Sockets left in the epoll set that curl no longer watches.
-    std::unordered_set<curl_socket_t> unwatched_;
+    // The transfers' sockets in pollFd_.
+    SocketSet sockets_{pollFd_};
     static constexpr size_t kIdleHandles = 8;
     std::vector<CURL*> idleHandles_[2]; // without, with cookies
     std::multimap<int64_t, std::function<void()>> timers_;

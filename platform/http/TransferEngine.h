@@ -60,6 +60,9 @@ struct TransferOutcome {
         Transport,
         IdleTimeout,
         BodyStream,
+        // The request had to go out again on a new connection (the kept one
+        // closed before any answer) and its body stream cannot start over.
+        BodyNotRewindable,
         FileWrite,
         // The compressed body is corrupt or ends inside its stream.
         ContentDecoding,

@@ -27,6 +27,10 @@ TEST(RetryHandlerTest, DecisionTable) {
         {2, nullptr, urlError(platform::kURLErrorTimedOut), CLDRetryTypeShouldRetry},
         {3, nullptr, urlError(platform::kURLErrorTimedOut), CLDRetryTypeShouldNotRetry},
         {0, nullptr, urlError(platform::kURLErrorNetworkConnectionLost), CLDRetryTypeShouldRetry},
+        // A request whose connection closed before any answer and whose body
+        // stream could not start over: the next send makes its body afresh.
+        {0, nullptr, urlError(platform::kURLErrorRequestBodyStreamExhausted), CLDRetryTypeShouldRetry},
+        {3, nullptr, urlError(platform::kURLErrorRequestBodyStreamExhausted), CLDRetryTypeShouldNotRetry},
         {0, nullptr, urlError(platform::kURLErrorNotConnectedToInternet), CLDRetryTypeShouldNotRetry},
         {0, nullptr, urlError(platform::kURLErrorSecureConnectionFailed), CLDRetryTypeShouldNotRetry},
         {0, nullptr, urlError(-1206), CLDRetryTypeShouldNotRetry},

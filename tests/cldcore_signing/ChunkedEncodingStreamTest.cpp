@@ -142,6 +142,39 @@ TEST(ChunkedEncodingStreamTest, ASourceReadErrorEndsTheBodyWithThatError) {
     EXPECT_EQ(stream->error(), "disk read failed");
 }
 
+TEST(ChunkedEncodingStreamTest, ARewoundStreamGivesTheSameSignedBodyAgain) {
+    // Sent again on a new connection, from any point: the same chunks and
+    // signatures, and the framing counted for this sending only. A source
+    // that cannot start over, or one that failed, makes no second body.
+    const platform::Bytes data = body(70000);
+    const auto whole = drain(*chunked(platform::BodyStream::withData(data)), 32768);
+    ASSERT_TRUE(whole);
+    for (const size_t readsBefore : {size_t(0), size_t(1), size_t(4)}) {
+        SCOPED_TRACE(readsBefore);
+        auto stream = chunked(platform::BodyStream::withData(data));
+        ASSERT_TRUE(stream->open());
+        std::vector<uint8_t> buffer(32768);
+        for (size_t i = 0; i < readsBefore; ++i) ASSERT_GE(stream->read(buffer.data(), buffer.size()), 0);
+        ASSERT_TRUE(stream->rewind());
+        EXPECT_EQ(stream->totalLengthOfChunkSignatureSent(), 0);
+        std::string again;
+        for (ptrdiff_t count; (count = stream->read(buffer.data(), buffer.size())) > 0;)
+            again.append(reinterpret_cast<const char*>(buffer.data()), size_t(count));
+        EXPECT_EQ(again, *whole);
+        EXPECT_EQ(stream->totalLengthOfChunkSignatureSent(), 4 * 91);
+    }
+    struct OneShot : platform::BodyStream {
+        bool open() override { return true; }
+        ptrdiff_t read(uint8_t*, size_t) override { return 0; }
+    };
+    auto oneShot = chunked(std::make_shared<OneShot>());
+    ASSERT_TRUE(oneShot->open());
+    EXPECT_FALSE(oneShot->rewind());
+    auto failed = chunked(std::make_shared<FailingSource>());
+    EXPECT_FALSE(drain(*failed, 4096));
+    EXPECT_FALSE(failed->rewind());
+}
+
 TEST(ChunkedEncodingStreamTest, SignerWrapsAStreamBodyAndSetsTheStreamHeaders) {
     auto request = std::make_shared<platform::URLRequest>("https://storage.cloud.test/zeblo/voice.wav");
     request->setHTTPMethod("PUT");

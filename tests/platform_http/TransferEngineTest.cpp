@@ -1,8 +1,10 @@
 #include "platform/http/TransferEngine.h"
+#include "platform/security/Digest.h"
 #include "servers/TestServer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -310,4 +312,101 @@ TEST(TransferEngine, AThreadLendingItselfLeavesTheWorkerDueOnTime) {
         EXPECT_EQ(text(client->body_), c.body);
     }
     run(get(server.url("/open?gate=lent")), std::make_shared<RecordingClient>());
+}
+
+namespace {
+
+// A body read once: it cannot start over.
+class OneShotStream : public platform::BodyStream {
+public:
+    explicit OneShotStream(platform::Bytes bytes) : bytes_(std::move(bytes)) {}
+    bool open() override { return true; }
+    ptrdiff_t read(uint8_t* buffer, size_t maxLength) override {
+        const size_t count = std::min(maxLength, bytes_.size() - offset_);
+        std::copy_n(bytes_.data() + offset_, count, buffer);
+        offset_ += count;
+        return ptrdiff_t(count);
+    }
+    std::optional<int64_t> length() const override { return int64_t(bytes_.size()); }
+
+private:
+    const platform::Bytes bytes_;
+    size_t offset_ = 0;
+};
+
+// Records the bytes-sent counts the worker reports.
+class ProgressClient : public RecordingClient {
+public:
+    void transferProgress(int64_t sent, int64_t) override {
+        std::lock_guard lock(mutex_);
+        sent_.push_back(sent);
+    }
+    std::vector<int64_t> sent_;
+};
+
+} // namespace
+
+TEST(TransferEngine, ARequestWhoseKeptConnectionDiesUnansweredGoesOutAgainWithItsWholeBody) {
+    // The server answers and keeps the connection, saying nothing of a
+    // close, then drops the next request that comes on it: after reading it
+    // all (the client reads the close), or with a reset after its head. A
+    // body that can start over goes out again, whole, on a new connection,
+    // and its bytes sent are counted once; one that cannot fails with an
+    // error of its own. The new connection is tried once: dropped again,
+    // the request fails.
+    platform::Bytes payload(100'000);
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = uint8_t(i * 7 % 251);
+    const auto file = std::filesystem::temp_directory_path() / ("engine-resend-" + std::to_string(::getpid()));
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(payload.data()), std::streamsize(payload.size()));
+    const std::string digest = platform::Digest::hex(platform::Digest::sha256(payload));
+
+    enum class Body { Data, File, OneShot };
+    struct Case {
+        const char* drop;       // how the server drops the request on the kept connection
+        Body body;
+        bool droppedAgain;      // on the new connection too
+        TransferOutcome::Failure failure;
+        int hits;               // requests the server saw
+    };
+    const Case cases[] = {
+        {"", Body::Data, false, TransferOutcome::Failure::None, 1},
+        {"eof", Body::Data, false, TransferOutcome::Failure::None, 2},
+        {"reset", Body::Data, false, TransferOutcome::Failure::None, 2},
+        {"eof", Body::File, false, TransferOutcome::Failure::None, 2},
+        {"reset", Body::File, false, TransferOutcome::Failure::None, 2},
+        {"eof", Body::OneShot, false, TransferOutcome::Failure::BodyNotRewindable, 1},
+        {"reset", Body::OneShot, false, TransferOutcome::Failure::BodyNotRewindable, 1},
+        {"eof", Body::Data, true, TransferOutcome::Failure::Transport, 2},
+        {"reset", Body::Data, true, TransferOutcome::Failure::Transport, 2},
+    };
+    TestServer server;
+    int row = 0;
+    for (const Case& c : cases) {
+        const std::string key = "resend" + std::to_string(++row);
+        SCOPED_TRACE(key + " " + c.drop);
+        const auto pool = TransferEngine::shared().makePool();
+        const std::string first = *c.drop ? std::string("/digest?drop-next=") + c.drop : "/digest";
+        ASSERT_EQ(run(get(server.url(first)), std::make_shared<RecordingClient>(), pool).failure, TransferOutcome::Failure::None);
+
+        TransferRequest upload = get(server.url("/digest?key=" + key + (c.droppedAgain ? "&drop=reset" : "")));
+        upload.method = "POST";
+        upload.body = c.body == Body::Data   ? platform::BodyStream::withData(payload)
+                      : c.body == Body::File ? platform::BodyStream::withFile(file.string())
+                                             : std::make_shared<OneShotStream>(payload);
+        auto client = std::make_shared<ProgressClient>();
+        const auto outcome = run(upload, client, pool);
+        EXPECT_EQ(outcome.failure, c.failure) << outcome.message;
+        if (c.failure == TransferOutcome::Failure::None) {
+            EXPECT_NE(text(client->body_).find("\"length\": 100000"), std::string::npos) << text(client->body_);
+            EXPECT_NE(text(client->body_).find(digest), std::string::npos) << text(client->body_);
+            std::lock_guard lock(client->mutex_);
+            EXPECT_TRUE(std::is_sorted(client->sent_.begin(), client->sent_.end()));
+            ASSERT_FALSE(client->sent_.empty());
+            EXPECT_EQ(client->sent_.back(), int64_t(payload.size()));
+        }
+        auto hits = std::make_shared<RecordingClient>();
+        run(get(server.url("/hits?of=" + key)), hits);
+        EXPECT_EQ(text(hits->body_), std::to_string(c.hits));
+    }
+    std::filesystem::remove(file);
 }

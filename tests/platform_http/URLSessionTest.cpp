@@ -173,6 +173,33 @@ TEST_F(URLSessionTest, UploadsSendTheirBodyWithProgress) {
     std::filesystem::remove(file);
 }
 
+TEST_F(URLSessionTest, UploadsSurviveAServerThatDropsEveryKeptConnection) {
+    // Each answer keeps its connection without a word of closing it, and the
+    // server drops the next request that comes on it (as at its idle
+    // time-out): every upload after the first goes out twice, and none is
+    // lost. Bytes sent count the body once, however often it went out.
+    const Data body = pattern(100'000);
+    SessionUnderTest s;
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        URLRequest request(url(std::string("/digest?drop-next=") + (round % 2 ? "reset" : "eof")));
+        request.setHTTPMethod("POST");
+        {
+            std::lock_guard lock(s.delegate->mutex);
+            s.delegate->sentTotals.clear();
+            s.delegate->body.clear();
+        }
+        auto task = s.session->uploadTask(request, body);
+        ASSERT_EQ(s.run(task), 0);
+        EXPECT_NE(s.delegate->bodyText().find("\"length\": 100000"), std::string::npos) << s.delegate->bodyText();
+        EXPECT_EQ(task->countOfBytesSent(), 100'000);
+        std::lock_guard lock(s.delegate->mutex);
+        ASSERT_FALSE(s.delegate->sentTotals.empty());
+        EXPECT_TRUE(std::is_sorted(s.delegate->sentTotals.begin(), s.delegate->sentTotals.end()));
+        EXPECT_EQ(s.delegate->sentTotals.back(), 100'000);
+    }
+}
+
 TEST_F(URLSessionTest, DownloadLandsInATemporaryFileRemovedAfterwards) {
     SessionUnderTest s;
     auto task = s.session->downloadTask(URLRequest(url("/bytes?n=1000000")));

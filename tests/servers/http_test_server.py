@@ -25,8 +25,18 @@ bounded. Paths:
   /held?gate=K           200 "released" once /open?gate=K was asked (before or
                          after), 504 when it stays shut; each opening frees one
   /open?gate=K           opens the gate K; 200 "open"
+  /digest                200 JSON of the request body's length and SHA-256
+  /hits?of=K             200 with the number of requests that carried key=K
+                         (dropped ones too)
+Any request with drop-next=eof or drop-next=reset in its query is answered
+as usual, the answer saying nothing of a close; the next request on its
+connection is then dropped unanswered, as by a server whose idle time-out
+fires just as the request comes: eof reads the whole request and closes,
+reset reads its head (and the first byte of its body) and resets the
+connection. drop=reset drops the
+request itself that way, on whichever connection it comes.
 """
-import gzip, json, socket, sys, threading, time, zlib
+import gzip, hashlib, io, json, socket, struct, sys, threading, time, zlib
 from http.server import BaseHTTPRequestHandler
 from urllib.parse import urlparse, parse_qs
 
@@ -39,6 +49,7 @@ TEXT = ("walkie talkie " * 400).encode()
 PATTERNS = {}
 GATES = {}
 GATES_LOCK = threading.Lock()
+HITS = {}
 
 
 def gate(key):
@@ -73,6 +84,44 @@ class Handler(BaseHTTPRequestHandler):
         # Head and body go out in separate writes: without this every answer
         # would wait for the client's delayed acknowledgement.
         self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.drop_next = None
+
+    def handle_one_request(self):
+        how = self.drop_next
+        if how is None:
+            super().handle_one_request()
+            return
+        self.raw_requestline = self.rfile.readline(65537)
+        if self.raw_requestline and self.parse_request():
+            self.count_hit()
+            self.drop(how)
+        self.close_connection = True
+
+    def count_hit(self):
+        key = parse_qs(urlparse(self.path).query).get("key", [None])[0]
+        if key is not None:
+            with GATES_LOCK:
+                HITS[key] = HITS.get(key, 0) + 1
+
+    def drop(self, how):
+        """Ends the connection without an answer: after the whole request
+        (the client reads the close), or at once with a reset."""
+        if how == "eof":
+            self.body()
+            self.connection.shutdown(socket.SHUT_RDWR)
+        else:
+            # Once the body has begun to come (the client is sending it), the
+            # connection is closed here and now, with nothing sent first: no
+            # lingering makes the close a reset.
+            if self.headers.get("Content-Length", "0") != "0" or "Transfer-Encoding" in self.headers:
+                self.rfile.read(1)
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.rfile.close()
+            self.wfile.close()
+            self.connection.close()
+            # Whatever the handler still flushes goes nowhere.
+            self.wfile = io.BytesIO()
+        self.close_connection = True
 
     def body(self):
         if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
@@ -103,7 +152,12 @@ class Handler(BaseHTTPRequestHandler):
         url = urlparse(self.path)
         query = {k: v[0] for k, v in parse_qs(url.query).items()}
         path = url.path
+        self.count_hit()
+        if query.get("drop") == "reset":
+            self.drop("reset")
+            return
         request_body = self.body()
+        self.drop_next = query.get("drop-next")
         if path == "/hello":
             self.reply(200, b"hello")
         elif path == "/hello-then-close":
@@ -161,6 +215,13 @@ class Handler(BaseHTTPRequestHandler):
         elif path in ("/gzip", "/deflate"):
             encoded = gzip.compress(TEXT) if path == "/gzip" else zlib.compress(TEXT)
             self.reply(200, encoded, "text/plain; charset=us-ascii", [("Content-Encoding", path[1:])])
+        elif path == "/digest":
+            answer = {"length": len(request_body), "sha256": hashlib.sha256(request_body).hexdigest()}
+            self.reply(200, json.dumps(answer).encode(), "application/json")
+        elif path == "/hits":
+            with GATES_LOCK:
+                count = HITS.get(query.get("of", ""), 0)
+            self.reply(200, str(count).encode())
         elif path == "/echo":
             answer = {"method": self.command, "path": self.path,
                       "headers": {k.lower(): v for k, v in self.headers.items()},

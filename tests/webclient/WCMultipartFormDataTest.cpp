@@ -4,6 +4,9 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/security/Base64.h"
+#include "platform/security/Digest.h"
+#include "platform_http/SessionFixture.h"
+#include "servers/TestServer.h"
 #include "webclient/WCHTTPSessionManager.h"
 #include "webclient/WCMultipartFormData.h"
 #include "webclient/WCURLRequestSerialization.h"
@@ -387,4 +390,64 @@ TEST_F(WCMultipartFormDataTest, AMultipartPostSendsExactlyItsContentLength) {
     EXPECT_EQ(parts->at(0)["name"], Value("who"));
     EXPECT_EQ(parts->at(1)["filename"], Value("voice.wav"));
     EXPECT_EQ(platform::Base64::decode(parts->at(1)["body"].stringOr()), Data(20'000, 0x11));
+}
+
+TEST_F(WCMultipartFormDataTest, AFormStartsOverWhenEveryPartCan) {
+    // Data and files are read afresh; a stream of the caller's, once opened, is not.
+    struct Case {
+        const char* what;
+        bool withCallerStream;
+        bool rewinds;
+    };
+    for (const Case& c : {Case{"data and file", false, true}, Case{"a caller's stream", true, false}}) {
+        SCOPED_TRACE(c.what);
+        const auto request = form(Value::makeDictionary({{"k", "v"}}), [&](WCMultipartFormData& formData) {
+            ErrorPtr error;
+            EXPECT_TRUE(formData.appendPartWithFileURL(writeFile("part.bin", binary), "file", &error));
+            if (c.withCallerStream)
+                formData.appendPartWithInputStream(std::make_shared<ScriptedStream>(binary), "stream", "s.bin", binary.size(), std::nullopt);
+        });
+        const auto stream = request.httpBodyStream();
+        const auto whole = readAll(*stream, 4096).bytes;
+        ASSERT_TRUE(stream->open());
+        uint8_t buffer[4096];
+        ASSERT_GT(stream->read(buffer, sizeof buffer), 0);
+        ASSERT_EQ(stream->rewind(), c.rewinds);
+        if (!c.rewinds) continue;
+        Data again;
+        for (ptrdiff_t count; (count = stream->read(buffer, sizeof buffer)) > 0;) again.insert(again.end(), buffer, buffer + count);
+        EXPECT_EQ(again, whole);
+    }
+}
+
+TEST_F(WCMultipartFormDataTest, AFormRedirectedWith307IsSentWholeWhenItsKeptConnectionIsDropped) {
+    // The 307's follow-up goes out on the connection the redirect came on,
+    // and the server drops it there unanswered (as at its idle time-out): the
+    // form goes out again, whole, on a new connection. Every time.
+    testing_support::TestServer server;
+    const auto file = writeFile("picture.bin", Data(60'000, 0x5a));
+    testing_support::SessionUnderTest s;
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(round);
+        const std::string drop = round % 2 ? "reset" : "eof";
+        ErrorPtr error;
+        const auto request = serializer->multipartFormRequestWithMethod(
+            "POST", server.url("/redirect?code=307&to=/digest&drop-next=" + drop), Value::makeDictionary({{"round", round}}),
+            [&](WCMultipartFormData& formData) {
+                formData.appendPartWithFileData(Data(40'000, uint8_t(round)), "data", "d.bin", "application/octet-stream");
+                ErrorPtr fileError;
+                EXPECT_TRUE(formData.appendPartWithFileURL(file, "file", &fileError));
+            },
+            &error);
+        ASSERT_TRUE(request) << (error ? error->description() : "");
+        const Data whole = readAll(*request->httpBodyStream()->copy(), 4096).bytes;
+        {
+            std::lock_guard lock(s.delegate->mutex);
+            s.delegate->body.clear();
+        }
+        ASSERT_EQ(s.run(s.session->dataTask(*request)), 0);
+        const std::string answer = s.delegate->bodyText();
+        EXPECT_NE(answer.find("\"length\": " + std::to_string(whole.size())), std::string::npos) << answer;
+        EXPECT_NE(answer.find(platform::Digest::hex(platform::Digest::sha256(whole))), std::string::npos) << answer;
+    }
 }
