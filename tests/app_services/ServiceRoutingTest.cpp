@@ -106,8 +106,11 @@ TEST(ConnectToMapTest, TheEntryBoundHoldsForBothForms) {
             std::string problem;
             const auto map = ConnectToMap::fromValue(value, problem);
             EXPECT_EQ(map.has_value(), fits) << problem;
-            if (map) EXPECT_EQ(map->size(), count);
-            if (!fits) EXPECT_NE(problem.find("more than 64 entries"), std::string::npos) << problem;
+            if (map) {
+                EXPECT_EQ(map->size(), count);
+            } else {
+                EXPECT_NE(problem.find("more than 64 entries"), std::string::npos) << problem;
+            }
         }
     }
 }
