@@ -55,6 +55,7 @@ OpenALPlayer::~OpenALPlayer() {
 }
 
 void OpenALPlayer::initOpenAL() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "OpenALPlayer");
     chooseHeadlessBackEnd();
     device_ = alcOpenDevice(nullptr);
     if (!device_) {
@@ -75,6 +76,7 @@ void OpenALPlayer::initOpenAL() {
 }
 
 void OpenALPlayer::teardownOpenAL() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "OpenALPlayer");
     openALIsActive_ = false;
     if (context_) {
         alcMakeContextCurrent(nullptr);
@@ -91,6 +93,7 @@ void OpenALPlayer::teardownOpenAL() {
 }
 
 void OpenALPlayer::initBuffers(const std::vector<std::string>& paths) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "OpenALPlayer");
     for (size_t i = 0; i < paths.size() && i < size_t(kBuffers); ++i)
         replaceBuffer(int(i), getBufferFromPath(paths[i]));
 }
@@ -196,6 +199,7 @@ bool OpenALPlayer::busyStateForSource(int index) const {
 }
 
 void OpenALPlayer::startSoundAtSource(int index) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "OpenALPlayer");
     alGetError();
     alSourcePlay(source(index));
     if (ALenum error = alGetError(); error != AL_NO_ERROR)
@@ -203,6 +207,7 @@ void OpenALPlayer::startSoundAtSource(int index) {
 }
 
 void OpenALPlayer::stopSoundAtSource(int index) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "OpenALPlayer");
     alGetError();
     alSourceStop(source(index));
     if (ALenum error = alGetError(); error != AL_NO_ERROR)
@@ -214,6 +219,7 @@ void OpenALPlayer::playBuffer(int index, uint16_t tone) {
 }
 
 void OpenALPlayer::playBufferWithPitch(int index, float pitch, float startSeconds) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "OpenALPlayer");
     if (!openALIsActive_ || buffer(index) == 0)
         return;
     const int free = getFirstIdleSource();
@@ -255,6 +261,7 @@ int OpenALPlayer::getFirstIdleSource() const {
 }
 
 void OpenALPlayer::setPitch(float pitch, int sourceIndex) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "OpenALPlayer");
     alSourcef(source(sourceIndex), AL_PITCH, pitch);
 }
 
@@ -271,14 +278,17 @@ float OpenALPlayer::playbackPositionOfSource(int sourceIndex) const {
 }
 
 void OpenALPlayer::setPosition(OpenALPoint point, int sourceIndex) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "OpenALPlayer");
     alSource3f(source(sourceIndex), AL_POSITION, point.x, kSourceHeight, point.y);
 }
 
 void OpenALPlayer::setListenerPos(OpenALPoint point) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "OpenALPlayer");
     alListener3f(AL_POSITION, point.x, 0, point.y);
 }
 
 void OpenALPlayer::setListenerRotation(float radians) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "OpenALPlayer");
     listenerRotation_ = radians;
     const double angle = double(radians) + std::numbers::pi / 2;
     const ALfloat orientation[6] = {float(std::cos(angle)), float(std::sin(angle)), 0, 0, 0, 1};

@@ -8,6 +8,8 @@
 // system is simulated (or whatever ALSOFT_DRIVERS names). A device or context
 // that cannot be opened leaves the player inactive: it logs, plays nothing,
 // and the process goes on.
+#include "platform/runloop/SequenceAffinity.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -89,4 +91,5 @@ private:
     float listenerRotation_ = 0;
     uint32_t iPodIsPlaying_ = 0;
     bool openALIsActive_ = false;
+    WT_SEQUENCE_AFFINITY(sequence_);
 };
