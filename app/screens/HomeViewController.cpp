@@ -72,8 +72,8 @@ std::weak_ptr<HomeViewController> HomeViewController::weakSelf() {
     return std::static_pointer_cast<HomeViewController>(shared_from_this());
 }
 
-std::weak_ptr<WalkieTalkieObserver> HomeViewController::weakObserver() {
-    return std::shared_ptr<WalkieTalkieObserver>(shared_from_this(), this);
+std::weak_ptr<session::WalkieTalkieObserver> HomeViewController::weakObserver() {
+    return std::shared_ptr<session::WalkieTalkieObserver>(shared_from_this(), this);
 }
 
 // Set-up.

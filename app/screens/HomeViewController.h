@@ -127,7 +127,7 @@ public:
 
 private:
     std::weak_ptr<HomeViewController> weakSelf();
-    std::weak_ptr<WalkieTalkieObserver> weakObserver();
+    std::weak_ptr<session::WalkieTalkieObserver> weakObserver();
     void fillScreen();
     void loadWalkieTalkie();
     void loadSinglePlayerView();

@@ -1,7 +1,7 @@
 #include "app/screens/IntroViewController.h"
 
 #include "app/controls/ViewAnimations.h"
-#include "app/screens/MainThreadDelay.h"
+#include "app/session/MainThreadDelay.h"
 #include "app/screens/MakerWebPages.h"
 #include "app/screens/XPromoBrowser.h"
 #include "app/services/AnalyticsManager.h"
@@ -91,7 +91,7 @@ void IntroViewController::viewDidLoad() {
     }
     prepareIntroForAnimation();
     introAnimated_ = true;
-    afterDelayOnMainThread(0.1, [weak = weakSelf()] {
+    session::afterDelayOnMainThread(0.1, [weak = weakSelf()] {
         if (auto self = weak.lock())
             self->animateIntroIn();
     });
@@ -149,7 +149,7 @@ void IntroViewController::animateIntroIn() {
         self->playSound(SoundManager::kPop2);
         if (auto mascot = self->introZebloView())
             controls::animateInScaleElastic(*mascot, 0, kBounceRatio, {});
-        afterDelayOnMainThread(kTitleStep, playButtonIn);
+        session::afterDelayOnMainThread(kTitleStep, playButtonIn);
     };
     // Step 3: a pop alone.
     auto pop = [weak, mascotIn] {
@@ -157,7 +157,7 @@ void IntroViewController::animateIntroIn() {
         if (!self)
             return;
         self->playSound(SoundManager::kPop2);
-        afterDelayOnMainThread(kTitleStep, mascotIn);
+        session::afterDelayOnMainThread(kTitleStep, mascotIn);
     };
     // Step 2, once the background has landed: the green friend, who then wobbles for ever.
     auto greenIn = [weak, pop] {
@@ -170,7 +170,7 @@ void IntroViewController::animateIntroIn() {
                 if (auto self = weak.lock())
                     self->wobbleGreenThingy();
             });
-        afterDelayOnMainThread(kTitleStep, pop);
+        session::afterDelayOnMainThread(kTitleStep, pop);
     };
     // Step 1: the background drops in and the banner slides in.
     if (auto background = introBackgroundView())
@@ -328,8 +328,8 @@ void IntroViewController::lightUpDoorLights() {
                 view->setImage(Image::animatedNamed(frames, kCycle));
         };
     };
-    afterDelayOnMainThread(0.1, later(yelloLightDot_, "door-light_yellow"));
-    afterDelayOnMainThread(0.2, later(orangeLightDot_, "door-light_orange"));
+    session::afterDelayOnMainThread(0.1, later(yelloLightDot_, "door-light_yellow"));
+    session::afterDelayOnMainThread(0.2, later(orangeLightDot_, "door-light_orange"));
 }
 
 void IntroViewController::onForParent(View*) {
@@ -348,7 +348,7 @@ void IntroViewController::touchEndedWithDuration(double seconds) {
     platform::Log::write("not enough seconds to hold,skip it");
     if (holdSecondsImgView_ && holdSecondsImgView_->isHidden() && !showAppStore_) {
         holdSecondsImgView_->setHidden(false);
-        afterDelayOnMainThread(kHintSeconds, [hint = ImageViewRef(holdSecondsImgView_)] {
+        session::afterDelayOnMainThread(kHintSeconds, [hint = ImageViewRef(holdSecondsImgView_)] {
             if (auto view = hint.lock())
                 view->setHidden(true);
         });

@@ -1,6 +1,6 @@
 #include "app/screens/MultiPlayerView.h"
 
-#include "app/screens/MainThreadDelay.h"
+#include "app/session/MainThreadDelay.h"
 #include "app/services/AnalyticsManager.h"
 #include "app/services/LocalizationManager.h"
 #include "app/services/Reachability.h"
@@ -143,7 +143,7 @@ std::shared_ptr<MultiPlayerView> MultiPlayerView::self() {
 
 void MultiPlayerView::later(double seconds, bool sameVisit, std::function<void(MultiPlayerView&)> step) {
     std::weak_ptr<View> weakSelf = shared_from_this();
-    afterDelayOnMainThread(seconds, [weakSelf, visit = visit_, sameVisit, step = std::move(step)] {
+    session::afterDelayOnMainThread(seconds, [weakSelf, visit = visit_, sameVisit, step = std::move(step)] {
         auto view = std::static_pointer_cast<MultiPlayerView>(weakSelf.lock());
         if (view && (!sameVisit || view->visit_ == visit))
             step(*view);

@@ -1,7 +1,7 @@
 #include "app/screens/VoiceView.h"
 
 #include "app/audio/AudioPlayerUtil.h"
-#include "app/screens/MainThreadDelay.h"
+#include "app/session/MainThreadDelay.h"
 #include "app/screens/VoiceEffect.h"
 #include "app/services/AnalyticsManager.h"
 #include "app/services/LocalizationManager.h"
@@ -479,7 +479,7 @@ void VoiceView::showTip() {
         return;
     outlets_.holdSecondsTipView->setHidden(false);
     std::weak_ptr<ImageView> tip = outlets_.holdSecondsTipView;
-    afterDelayOnMainThread(kTipSeconds, [tip] {
+    session::afterDelayOnMainThread(kTipSeconds, [tip] {
         if (auto view = tip.lock())
             view->setHidden(true);
     });
@@ -574,7 +574,7 @@ void VoiceView::sendCompleted(bool success, const std::shared_ptr<VoiceMailManag
             },
             [weak, dropSending, form, sent, generation](bool) {
                 dropSending();
-                afterDelayOnMainThread(kSentSeconds, [weak, form, sent, generation] {
+                session::afterDelayOnMainThread(kSentSeconds, [weak, form, sent, generation] {
                     auto view = weak.lock();
                     // A new recording or a reset has taken the form over meanwhile.
                     if (!view || view->formGeneration_ != generation)
@@ -639,7 +639,7 @@ void VoiceView::reachabilityChanged(const platform::Notification& notification) 
         notification.object != std::static_pointer_cast<platform::Object>(wifiReachability_))
         return;
     std::weak_ptr<VoiceView> weak = self();
-    afterDelayOnMainThread(kReachabilityDelay, [weak] {
+    session::afterDelayOnMainThread(kReachabilityDelay, [weak] {
         auto view = weak.lock();
         // The mode has been left meanwhile: the banner is no longer this view's.
         if (!view || view->modeObservations_.empty())

@@ -4,7 +4,7 @@
 // (the background animation, the hint over the talk button, a gradient) are
 // asked of the root screen through blocks it sets; an idle timer asks for the
 // hint every five seconds while the view waits for the child. Main thread only.
-#include "app/screens/WalkieTalkieObserver.h"
+#include "app/session/WalkieTalkieObserver.h"
 #include "platform/ui/View.h"
 
 #include <functional>
@@ -17,7 +17,7 @@ class Timer;
 
 namespace screens {
 
-class WalkieTalkieBaseView : public platform::ui::View, public WalkieTalkieObserver {
+class WalkieTalkieBaseView : public platform::ui::View, public session::WalkieTalkieObserver {
 public:
     using Block = std::function<void()>;
     using View::View;

@@ -3,23 +3,23 @@
 // the order they were added; an observer that has gone is passed over. A
 // subclass that routes an event itself overrides it. Main thread only.
 
-#include "app/screens/WalkieTalkieObserver.h"
+#include "app/session/WalkieTalkieObserver.h"
 
 #include <memory>
 #include <vector>
 
 namespace screens {
 
-class WalkieTalkieObserverList : public WalkieTalkieObserver {
+class WalkieTalkieObserverList : public session::WalkieTalkieObserver {
 public:
     // Held weakly.
-    void addObserver(std::weak_ptr<WalkieTalkieObserver> observer) { observers_.push_back(std::move(observer)); }
+    void addObserver(std::weak_ptr<session::WalkieTalkieObserver> observer) { observers_.push_back(std::move(observer)); }
     // From now on the events go nowhere.
     void removeAllObservers() { observers_.clear(); }
 
 #define WT_TELL_EACH(event, parameters, arguments)                                                           \
     void event parameters override {                                                                         \
-        tellEach([&](WalkieTalkieObserver& observer) { observer.event arguments; });                         \
+        tellEach([&](session::WalkieTalkieObserver& observer) { observer.event arguments; });                         \
     }
     WT_TELL_EACH(onCharacterChannelSelectedWithType, (unsigned type), (type))
     WT_TELL_EACH(onPrepareToSpeakCharacter, (unsigned type), (type))
@@ -53,7 +53,7 @@ private:
                 tell(*observer);
     }
 
-    std::vector<std::weak_ptr<WalkieTalkieObserver>> observers_;
+    std::vector<std::weak_ptr<session::WalkieTalkieObserver>> observers_;
 };
 
 } // namespace screens

@@ -1,13 +1,9 @@
-// The mode, the dial and the talk button's steps. The multi-player protocol
-// is the session's (app/session).
+// The face, the dial and the channel buttons; the workings are the
+// controller's (app/session).
 #include "app/screens/WalkieTalkieView.h"
 
-#include "app/audio/AudioEngine.h"
 #include "app/audio/AudioPlayerUtil.h"
 #include "app/controls/ChannelSelector.h"
-#include "app/screens/MainThreadDelay.h"
-#include "app/session/NetworkVoice.h"
-#include "app/session/WalkieTalkieSession.h"
 #include "app/screens/WalkieTalkieFace.h"
 #include "app/services/LocalizationManager.h"
 #include "app/services/SoundManager.h"
@@ -39,6 +35,23 @@ constexpr double kPulseStageSeconds = 0.2;
 constexpr double kPulseScale = 1.2;
 constexpr double kAntennaWaveSeconds = 0.5;
 constexpr const char* kBodyName = "body";
+constexpr const char* kObject = "WalkieTalkieView";
+
+// The application's services behind the talk button.
+session::WalkieTalkieController::Services applicationServices() {
+    session::WalkieTalkieController::Services services;
+    services.requestRecordPermission = [](std::function<void(bool)> answer) {
+        SoundManager::shared().requestRecordingPermission(std::move(answer));
+    };
+    services.silenceOtherSounds = [] { SoundManager::shared().stopAll(); };
+    services.localized = [](const std::string& key) {
+        return LocalizationManager::sharedInstance().localizedStringForKey(key, key);
+    };
+    services.applicationName =
+        platform::Bundle::main().objectForInfoDictionaryKey(platform::kBundleNameKey).stringOr("walkie-talkie");
+    services.talkSound = session::bundledTalkSound(WalkieTalkieView::kTalkSoundFile);
+    return services;
+}
 
 } // namespace
 
@@ -51,9 +64,7 @@ std::shared_ptr<WalkieTalkieView> WalkieTalkieView::create() {
     return std::shared_ptr<WalkieTalkieView>(new WalkieTalkieView());
 }
 
-WalkieTalkieView::WalkieTalkieView() : session_(session::WalkieTalkieSession::create()) {
-    // The session lives as long as this view (the destructor lets go of this block).
-    session_->OnTalkButtonEnabled = [this](bool enabled) { speakButtonEnabled_ = enabled; };
+WalkieTalkieView::WalkieTalkieView() : controller_(Controller::create(applicationServices())) {
     bindOutlet("speakButton", speakButton_);
     bindOutlet("channelSelector", channelSelector_);
     bindOutlet("btnChannelBoy", btnChannelBoy_);
@@ -78,6 +89,7 @@ std::shared_ptr<platform::ui::View> WalkieTalkieView::loadFace() {
         throw platform::ui::LayoutError("WalkieTalkieView.layout", "views", "no view");
     face_ = views.front();
     setup();
+    controller_->setPresenter(weak_from_this());
     return face_;
 }
 
@@ -130,16 +142,9 @@ void WalkieTalkieView::setup() {
         antennaWaveView_->setHidden(true);
         antennaWaveView_->setImage(Image::animatedNamed("antenna-wave", kAntennaWaveSeconds));
     }
-    if (speakButton_) {
-        // In a window, a held Enter or Space holds the talk button as a finger does.
+    // In a window, a held Enter or Space holds the talk button as a finger does.
+    if (speakButton_)
         speakButton_->setKeyEquivalents({platform::ui::Key::Return, platform::ui::Key::Space});
-        std::weak_ptr<Button> button = speakButton_;
-        speakButtonEnabled_.showOn([button](bool enabled) {
-            if (auto shown = button.lock())
-                shown->setEnabled(enabled);
-        });
-    }
-    walkieTalkieMode_ = kModeNone;
 }
 
 void WalkieTalkieView::attachDialGestures() {
@@ -180,81 +185,54 @@ void WalkieTalkieView::setClickPassingThroughRect(const platform::ui::Rect& rect
 }
 
 WalkieTalkieView::~WalkieTalkieView() {
-    session_->OnTalkButtonEnabled = nullptr;
-    session_->stop();
     platform::Log::write("dealloc: WalkieTalkieView");
 }
 
-void WalkieTalkieView::setObserver(std::weak_ptr<WalkieTalkieObserver> observer) {
-    observer_ = observer;
-    session_->setObserver(std::move(observer));
+// --- The controller's, for the screens ------------------------------------------
+
+void WalkieTalkieView::setObserver(std::weak_ptr<session::WalkieTalkieObserver> observer) {
+    controller_->setObserver(std::move(observer));
 }
 
-void WalkieTalkieView::setAudioRecordingPath(const std::string& path) {
-    audioRecordingPath_ = path;
-    audioEngine_ = std::make_shared<app::AudioEngine>(path);
-    audioEngine_->setDelegate(weak_from_this());
-    session_->setVoice(std::make_shared<session::EngineVoice>(audioEngine_));
+void WalkieTalkieView::setAudioRecordingPath(const std::string& path) { controller_->setAudioRecordingPath(path); }
+const std::string& WalkieTalkieView::audioRecordingPath() const { return controller_->audioRecordingPath(); }
+std::shared_ptr<app::AudioEngine> WalkieTalkieView::audioEngine() const { return controller_->audioEngine(); }
+std::string WalkieTalkieView::recordingURL() const { return controller_->recordingURL(); }
+void WalkieTalkieView::playFromDisk() { controller_->playFromDisk(); }
+
+void WalkieTalkieView::setTalkSoundFactory(session::TalkSoundFactory factory) {
+    controller_->setTalkSoundFactory(std::move(factory));
 }
 
-std::string WalkieTalkieView::recordingURL() const {
-    return audioEngine_ ? audioEngine_->getFileURL().absoluteString() : std::string();
-}
+int WalkieTalkieView::walkieTalkieMode() const { return controller_->mode(); }
+void WalkieTalkieView::notifyChannelSwitched() { controller_->notifyModeChosen(); }
+const std::shared_ptr<session::WalkieTalkieSession>& WalkieTalkieView::session() const { return controller_->session(); }
 
-void WalkieTalkieView::playFromDisk() {
-    if (walkieTalkieMode_ == kModeVoiceMessage && audioEngine_)
-        audioEngine_->startPlayingFromDisk();
-}
+bool WalkieTalkieView::isSpeakButtonEnabled() const { return controller_->isTalkButtonEnabled(); }
+bool WalkieTalkieView::areOtherButtonsEnabled() const { return controller_->areOtherButtonsEnabled(); }
+bool WalkieTalkieView::isAntennaWaveShown() const { return controller_->isAntennaWaveShown(); }
+void WalkieTalkieView::updateSpeakEnabled(bool enabled) { controller_->setTalkEnabled(enabled); }
+void WalkieTalkieView::updateOtherButtonsEnabled(bool enabled) { controller_->setOtherButtonsEnabled(enabled); }
+
+void WalkieTalkieView::onSpeakButtonPushed() { controller_->pressTalk(); }
+void WalkieTalkieView::onSpeakButtonReleased() { controller_->releaseTalk(); }
 
 void WalkieTalkieView::setWalkieTalkieMode(int mode) {
-    walkieTalkieMode_ = mode;
+    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
     switch (mode) {
     case kModeBoy:
     case kModeGirl:
-        session_->stop();
+    case kModeMultiPlayer:
         removeSpeakButtonAnimations();
         setSpeakButtonImages("wt-speakbt");
-        speakButtonEnabled_ = true;
         break;
     case kModeVoiceMessage:
-        session_->stop();
-        speakButtonEnabled_ = true;
         setSpeakButtonImages("wt-recbt");
         break;
-    case kModeMultiPlayer:
-        removeSpeakButtonAnimations();
-        setSpeakButtonImages("wt-speakbt");
-        speakButtonEnabled_ = true;
-        session_->start();
-        break;
     default:
-        platform::Log::writeFormat("model :%ld not supported", long(mode));
+        break;
     }
-}
-
-void WalkieTalkieView::notifyChannelSwitched() {
-    auto receiver = observer();
-    switch (walkieTalkieMode_) {
-    case kModeBoy:
-    case kModeGirl:
-        if (audioEngine_)
-            audioEngine_->setHighQualityRecording(true);
-        if (receiver)
-            receiver->onCharacterChannelSelectedWithType(unsigned(walkieTalkieMode_));
-        break;
-    case kModeVoiceMessage:
-        if (audioEngine_)
-            audioEngine_->setHighQualityRecording(false);
-        if (receiver)
-            receiver->onEmailChannelSelected();
-        break;
-    case kModeMultiPlayer:
-        if (receiver)
-            receiver->onMultiPlayerChannelSelected();
-        break;
-    default:
-        platform::Log::writeFormat("model :%ld not supported", long(walkieTalkieMode_));
-    }
+    controller_->setMode(mode);
 }
 
 void WalkieTalkieView::setSpeakButtonImages(const char* base) {
@@ -292,7 +270,7 @@ void WalkieTalkieView::channelButtonSelected(Button& button) {
     if (found == channelButtons_.end())
         return;
     const int index = int(found - channelButtons_.begin());
-    if (index == walkieTalkieMode_)
+    if (index == walkieTalkieMode())
         return;
     for (const auto& other : channelButtons_) {
         other->setSelected(false);
@@ -315,14 +293,15 @@ void WalkieTalkieView::selectDefault() {
 }
 
 void WalkieTalkieView::onChannelSelected(int channel) {
-    if (channel != walkieTalkieMode_ + 1) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
+    if (channel != walkieTalkieMode() + 1) {
         setWalkieTalkieMode(channel - 1);
         // Whether the dial was turned by a button or by hand, the chosen
         // channel's button rests and every other one can bring the child back.
         for (size_t i = 0; i < channelButtons_.size(); ++i) {
             const bool chosen = int(i) == channel - 1;
             channelButtons_[i]->setSelected(chosen);
-            channelButtons_[i]->setUserInteractionEnabled(!chosen && otherButtonsEnabled_);
+            channelButtons_[i]->setUserInteractionEnabled(!chosen && controller_->areOtherButtonsEnabled());
         }
         notifyChannelSwitched();
     }
@@ -369,19 +348,14 @@ void WalkieTalkieView::stopIntroAnimateSpeakButton() {
         speakButton_->layer().removeAnimation(kIntroAnimationKey);
 }
 
-void WalkieTalkieView::setAntennaWaveShown(bool shown) {
-    antennaWaveShown_ = shown;
-    if (antennaWaveView_)
-        antennaWaveView_->setHidden(!shown);
+// --- Presenting the controller's state ----------------------------------------
+
+void WalkieTalkieView::showTalkButtonEnabled(bool enabled) {
+    if (speakButton_)
+        speakButton_->setEnabled(enabled);
 }
 
-void WalkieTalkieView::updateSpeakEnabled(bool enabled) {
-    speakButtonEnabled_ = enabled;
-    updateOtherButtonsEnabled(enabled);
-}
-
-void WalkieTalkieView::updateOtherButtonsEnabled(bool enabled) {
-    otherButtonsEnabled_ = enabled;
+void WalkieTalkieView::showOtherButtonsEnabled(bool enabled) {
     for (const auto& button : channelButtons_)
         if (!button->isSelected())
             button->setUserInteractionEnabled(enabled);
@@ -390,188 +364,19 @@ void WalkieTalkieView::updateOtherButtonsEnabled(bool enabled) {
         gesture->setEnabled(enabled);
 }
 
-// --- The talk button ---------------------------------------------------------
-
-void WalkieTalkieView::onSpeakButtonPushed() {
-    const uint64_t press = ++press_;
-    pressPending_ = true;
-    releasedBeforeTalk_ = false;
-    std::weak_ptr<WalkieTalkieView> weak = weak_from_this();
-    SoundManager::shared().requestRecordingPermission([weak, press](bool granted) {
-        if (auto self = weak.lock())
-            self->recordPermissionAnswered(press, granted);
-    });
+void WalkieTalkieView::showAntennaWave(bool shown) {
+    if (antennaWaveView_)
+        antennaWaveView_->setHidden(!shown);
 }
 
-void WalkieTalkieView::recordPermissionAnswered(uint64_t press, bool granted) {
-    if (press != press_ || !pressPending_)
-        return;
-    if (!granted) {
-        platform::Log::write("RECORD NOT AUTHORIZED");
-        const std::string application = platform::Bundle::main()
-                                            .objectForInfoDictionaryKey(platform::kBundleNameKey)
-                                            .stringOr("walkie-talkie");
-        auto& strings = LocalizationManager::sharedInstance();
-        auto alert = std::make_shared<platform::ui::AlertView>(
-            strings.localizedStringForKey("Unable to record", "Unable to record"),
-            "Please allow " + application +
-                " to access your microphone from your device menu: "
-                "\"Settings\"->\"Privacy\"->\"Microphone\".",
-            std::weak_ptr<platform::ui::AlertViewDelegate>(), strings.localizedStringForKey("OK", "OK"));
-        alert->show();
-        pressPending_ = false;
-        if (releasedBeforeTalk_)
-            releaseTalk();
-        return;
-    }
-    platform::Log::write("RECORD AUTHORIZED");
-    prepareAudioRecording();
-}
+void WalkieTalkieView::pressAccepted() { stopIntroAnimateSpeakButton(); }
 
-void WalkieTalkieView::prepareAudioRecording() {
-    SoundManager::shared().stopAll();
-    playSpeakButtonPushedSound();
-    updateOtherButtonsEnabled(false);
-    stopIntroAnimateSpeakButton();
-}
+void WalkieTalkieView::voiceRecordingStarting() { removeSpeakButtonAnimations(); }
 
-void WalkieTalkieView::playSpeakButtonPushedSound() {
-    if (speakPushedPlayer_)
-        speakPushedPlayer_->stop();
-    auto sound = talkSoundFactory_();
-    speakPushedPlayer_ = sound;
-    std::weak_ptr<WalkieTalkieView> weak = weak_from_this();
-    std::weak_ptr<TalkSound> weakSound = sound;
-    sound->play([weak, weakSound] {
-        auto self = weak.lock();
-        auto played = weakSound.lock();
-        if (self && played)
-            self->talkSoundDidFinish(played);
-    });
-}
-
-void WalkieTalkieView::talkSoundDidFinish(const std::shared_ptr<TalkSound>& sound) {
-    if (sound != speakPushedPlayer_ || !pressPending_)
-        return;
-    pressPending_ = false;
-    startTalk();
-    // Let go while the talk sound played: the talk ends as if released now,
-    // so the microphone never streams without the button held.
-    if (releasedBeforeTalk_)
-        releaseTalk();
-}
-
-void WalkieTalkieView::startTalk() {
-    auto receiver = observer();
-    switch (walkieTalkieMode_) {
-    case kModeBoy:
-    case kModeGirl: {
-        const auto type = unsigned(walkieTalkieMode_);
-        if (receiver)
-            receiver->onPrepareToSpeakCharacter(type);
-        setAntennaWaveShown(true);
-        if (walkieTalkieMode_ == kModeBoy && speakPushedPlayer_)
-            speakPushedPlayer_->stop();
-        if (audioEngine_)
-            audioEngine_->startRecordingToDisk();
-        if (receiver)
-            receiver->onCharacterSpeakStarted(type);
-        break;
-    }
-    case kModeVoiceMessage:
-        setAntennaWaveShown(true);
-        removeSpeakButtonAnimations();
-        if (receiver)
-            receiver->onVoiceRecordingWillStart();
-        if (audioEngine_)
-            audioEngine_->startRecordingToDisk();
-        if (receiver)
-            receiver->onVoiceRecordingDidStart();
-        break;
-    case kModeMultiPlayer:
-        setAntennaWaveShown(true);
-        session_->beginTalk();
-        break;
-    default:
-        platform::Log::writeFormat("model :%d not supported", walkieTalkieMode_);
-    }
-}
-
-void WalkieTalkieView::onSpeakButtonReleased() {
-    if (pressPending_) {
-        releasedBeforeTalk_ = true;
-        return;
-    }
-    releaseTalk();
-}
-
-void WalkieTalkieView::releaseTalk() {
-    if (walkieTalkieMode_ != kModeMultiPlayer) {
-        stopAfterShortDelay(walkieTalkieMode_);
-        return;
-    }
-    // The voice just before the release still goes out.
-    std::weak_ptr<WalkieTalkieView> weak = weak_from_this();
-    afterDelayOnMainThread(kStopSendingDelay, [weak] {
-        auto self = weak.lock();
-        if (!self)
-            return;
-        self->updateOtherButtonsEnabled(true);
-        self->setAntennaWaveShown(false);
-        self->session_->endTalk();
-    });
-}
-
-void WalkieTalkieView::stopAfterShortDelay(int mode) {
-    updateSpeakEnabled(false);
-    std::weak_ptr<WalkieTalkieView> weak = weak_from_this();
-    const double wait = mode == kModeVoiceMessage ? kStopVoiceRecordingDelay : kStopRecordingDelay;
-    afterDelayOnMainThread(wait, [weak, mode] {
-        auto self = weak.lock();
-        if (!self)
-            return;
-        if (self->audioEngine_)
-            self->audioEngine_->stopRecordingToDisk();
-        afterDelayOnMainThread(kButtonsBackDelay, [weak, mode] {
-            auto self = weak.lock();
-            if (!self)
-                return;
-            self->setAntennaWaveShown(false);
-            self->updateOtherButtonsEnabled(true);
-            self->updateSpeakEnabled(true);
-            // The recording belongs to the mode it was made in: a mode chosen
-            // meanwhile must not receive it as its own.
-            if (mode != self->walkieTalkieMode_)
-                return;
-            auto receiver = self->observer();
-            if (!receiver)
-                return;
-            if (mode == kModeVoiceMessage)
-                receiver->onVoiceRecordingDidFinish();
-            else if (mode == kModeBoy || mode == kModeGirl)
-                receiver->onCharacterSpeakStopped(unsigned(mode));
-        });
-    });
-}
-
-// --- The audio engine's reports ----------------------------------------------
-
-void WalkieTalkieView::audioDataReadyToSend(const platform::Data& data) {
-    session_->audioDataReadyToSend(data);
-}
-
-void WalkieTalkieView::onNetworkPlaybackDidFinish() {
-    session_->playbackDidFinish();
-}
-
-std::optional<platform::Data> WalkieTalkieView::getAudioDataWithMaxLength(unsigned maxLength) {
-    return session_->audioToPlay(maxLength);
-}
-
-bool WalkieTalkieView::audioDetectedAboveThreshold() {
-    if (auto receiver = observer())
-        receiver->onCharacterAudioDetected();
-    return true;
+void WalkieTalkieView::showRecordingRefused(const session::RecordingRefusal& refusal) {
+    auto alert = std::make_shared<platform::ui::AlertView>(refusal.title, refusal.message,
+                                                           std::weak_ptr<platform::ui::AlertViewDelegate>(), refusal.button);
+    alert->show();
 }
 
 } // namespace screens

@@ -1,17 +1,17 @@
 #pragma once
-// The walkie-talkie on the home screen: it owns the current mode, one audio
-// engine for its whole life and the multi-player session, which runs while
-// the multi-player mode is on (the protocol lives there: this class hands it
-// the engine's network reports and the talk button's press and release). This
-// class holds the modes, the dial and the talk button's steps. The drawn part
-// (the face from the layout "WalkieTalkieView": dial, channel buttons, talk
-// button, antenna) attaches to the same object through loadFace(); without a
-// face (the headless application) the talk button and the other buttons are
-// their enabled states alone. Main thread only.
+// The walkie-talkie on the home screen, as drawn: the face from the layout
+// "WalkieTalkieView" (dial, channel buttons, talk button, antenna), attached
+// through loadFace(). The workings (the mode, the audio engine, the
+// multi-player session and the talk button's steps) are its controller's
+// (app/session); this class turns the dial and the channel buttons into mode
+// changes, forwards the talk button's touches and presents the controller's
+// state. Without a face (the headless application) the controller's state is
+// all there is. Main thread only (checked in debug builds).
 
-#include "app/audio/AudioEngineDelegate.h"
-#include "app/screens/TalkSound.h"
-#include "app/screens/WalkieTalkieObserver.h"
+#include "app/session/TalkSound.h"
+#include "app/session/WalkieTalkieController.h"
+#include "app/session/WalkieTalkieObserver.h"
+#include "platform/runloop/SequenceAffinity.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/LayoutOwner.h"
 
@@ -24,9 +24,6 @@
 
 namespace app {
 class AudioEngine;
-}
-namespace session {
-class WalkieTalkieSession;
 }
 namespace controls {
 class ChannelSelector;
@@ -43,51 +40,20 @@ class View;
 
 namespace screens {
 
-// An on/off state that shows itself on a control once one is attached.
-class ShownFlag {
-public:
-    explicit ShownFlag(bool value) : value_(value) {}
-    ShownFlag& operator=(bool value) {
-        value_ = value;
-        if (show_)
-            show_(value);
-        return *this;
-    }
-    operator bool() const { return value_; }
-    void showOn(std::function<void(bool)> show) {
-        show_ = std::move(show);
-        if (show_)
-            show_(value_);
-    }
-
-private:
-    bool value_;
-    std::function<void(bool)> show_;
-};
-
-class WalkieTalkieView : public app::AudioEngineDelegate,
+class WalkieTalkieView : public session::WalkieTalkiePresenter,
                          public platform::ui::LayoutOwner,
                          public std::enable_shared_from_this<WalkieTalkieView> {
 public:
+    using Controller = session::WalkieTalkieController;
     enum Mode : int {
-        kModeNone = -1,
-        kModeBoy = 0,
-        kModeGirl = 1,
-        kModeVoiceMessage = 2,
-        kModeMultiPlayer = 3
+        kModeNone = Controller::kModeNone,
+        kModeBoy = Controller::kModeBoy,
+        kModeGirl = Controller::kModeGirl,
+        kModeVoiceMessage = Controller::kModeVoiceMessage,
+        kModeMultiPlayer = Controller::kModeMultiPlayer
     };
-
-    // The length of the quiet talk sound of tests, and the delay between a
-    // release and the end of sending. The end of a talk is announced once its
-    // last audio has been sent: on the ordered connection nothing of the talk
-    // can follow it.
-    static constexpr double kTalkSoundSeconds = 0.2;
-    static constexpr double kStopSendingDelay = 0.2;
-    // After a release in the other modes: the wait before the disk recording
-    // stops (longer for a voice message), then before the buttons come back.
-    static constexpr double kStopRecordingDelay = 0.5;
-    static constexpr double kStopVoiceRecordingDelay = 1.0;
-    static constexpr double kButtonsBackDelay = 0.2;
+    static constexpr double kTalkSoundSeconds = Controller::kTalkSoundSeconds;
+    static constexpr double kStopSendingDelay = Controller::kStopSendingDelay;
     static constexpr const char* kTalkSoundFile = "wt_speak.aif";
     static constexpr const char* kDialSoundFile = "dial_tapped.aif";
     static constexpr const char* kIntroAnimationKey = "interactIndicatorAnimation";
@@ -107,22 +73,19 @@ public:
     WalkieTalkieView(const WalkieTalkieView&) = delete;
     WalkieTalkieView& operator=(const WalkieTalkieView&) = delete;
 
-    // The observer hears every event, the session's included (held weakly).
-    void setObserver(std::weak_ptr<WalkieTalkieObserver> observer);
-    // Creates the audio engine recording to `path` (a previous one is released).
+    // The workings behind the face (made with the view, for its life).
+    const std::shared_ptr<Controller>& controller() const { return controller_; }
+    // The controller's, for the screens that hold this view.
+    void setObserver(std::weak_ptr<session::WalkieTalkieObserver> observer);
     void setAudioRecordingPath(const std::string& path);
-    const std::string& audioRecordingPath() const { return audioRecordingPath_; }
-    std::shared_ptr<app::AudioEngine> audioEngine() const { return audioEngine_; }
-    // The recording's file (empty without an engine); in the voice-message
-    // mode, plays it back from the disk.
+    const std::string& audioRecordingPath() const;
+    std::shared_ptr<app::AudioEngine> audioEngine() const;
     std::string recordingURL() const;
     void playFromDisk();
-    // The talk sound of every press from now on (by default a quiet one of kTalkSoundSeconds).
-    void setTalkSoundFactory(TalkSoundFactory factory) { talkSoundFactory_ = std::move(factory); }
+    void setTalkSoundFactory(session::TalkSoundFactory factory);
 
-    int walkieTalkieMode() const { return walkieTalkieMode_; }
-    // Stores the mode and sets it up: the multi-player mode starts the
-    // session; every other mode stops it.
+    int walkieTalkieMode() const;
+    // The controller's mode, and the talk button's pictures and animations for it.
     void setWalkieTalkieMode(int mode);
     // Tells the observer which mode has been chosen.
     void notifyChannelSwitched();
@@ -152,56 +115,41 @@ public:
     }
     const std::shared_ptr<platform::ui::ImageView>& antennaWaveView() const { return antennaWaveView_; }
 
-    // The talk button's press and release (touch-cancel counts as a release).
+    // The talk button's press and release (touch-cancel counts as a release), for the controller.
     void onSpeakButtonPushed();
     void onSpeakButtonReleased();
 
-    bool isSpeakButtonEnabled() const { return speakButtonEnabled_; }
-    bool areOtherButtonsEnabled() const { return otherButtonsEnabled_; }
-    bool isAntennaWaveShown() const { return antennaWaveShown_; }
+    // The controller's state.
+    bool isSpeakButtonEnabled() const;
+    bool areOtherButtonsEnabled() const;
+    bool isAntennaWaveShown() const;
     void updateSpeakEnabled(bool enabled);
     void updateOtherButtonsEnabled(bool enabled);
 
     // The multi-player protocol, running while the mode is on.
-    const std::shared_ptr<session::WalkieTalkieSession>& session() const { return session_; }
+    const std::shared_ptr<session::WalkieTalkieSession>& session() const;
 
-    // AudioEngineDelegate
-    void audioDataReadyToSend(const platform::Data& data) override;
-    void onNetworkPlaybackDidFinish() override;
-    std::optional<platform::Data> getAudioDataWithMaxLength(unsigned maxLength) override;
-    bool audioDetectedAboveThreshold() override;
+    // WalkieTalkiePresenter
+    void showTalkButtonEnabled(bool enabled) override;
+    void showOtherButtonsEnabled(bool enabled) override;
+    void showAntennaWave(bool shown) override;
+    void pressAccepted() override;
+    void voiceRecordingStarting() override;
+    void showRecordingRefused(const session::RecordingRefusal& alert) override;
 
 protected:
     // Made by create() (or a subclass's own factory): it works only when a shared pointer owns it.
     WalkieTalkieView();
 
 private:
-    std::shared_ptr<WalkieTalkieObserver> observer() const { return observer_.lock(); }
-    // The talk button's steps.
-    void recordPermissionAnswered(uint64_t press, bool granted);
-    void prepareAudioRecording();
-    void playSpeakButtonPushedSound();
-    void talkSoundDidFinish(const std::shared_ptr<TalkSound>& sound);
-    void startTalk();
-    void releaseTalk();
-    void stopAfterShortDelay(int mode);
     void setup();
     // The dial's tap and swipes, on the dial itself.
     void attachDialGestures();
     void playDialSwitchTappedSound();
-    void setAntennaWaveShown(bool shown);
     void setSpeakButtonImages(const char* base);
     void removeSpeakButtonAnimations();
 
-    std::weak_ptr<WalkieTalkieObserver> observer_;
-    std::shared_ptr<app::AudioEngine> audioEngine_;
-    std::string audioRecordingPath_;
-    TalkSoundFactory talkSoundFactory_ = bundledTalkSound(kTalkSoundFile);
-    int walkieTalkieMode_ = kModeNone;
-
-    ShownFlag speakButtonEnabled_{true};
-    bool otherButtonsEnabled_ = true;
-    bool antennaWaveShown_ = false;
+    std::shared_ptr<Controller> controller_;
 
     // The face and its outlets.
     std::shared_ptr<platform::ui::View> face_;
@@ -215,15 +163,7 @@ private:
     std::shared_ptr<platform::AudioPlayer> dialSwitchTappedPlayer_;
     std::vector<std::shared_ptr<platform::ui::GestureRecognizer>> dialGestures_;
 
-    // The current press of the talk button: its number, whether its talk has
-    // not begun yet (permission asked, talk sound playing), and whether the
-    // button was let go meanwhile (the talk then ends as soon as it begins).
-    uint64_t press_ = 0;
-    bool pressPending_ = false;
-    bool releasedBeforeTalk_ = false;
-    std::shared_ptr<TalkSound> speakPushedPlayer_;
-
-    std::shared_ptr<session::WalkieTalkieSession> session_;
+    WT_SEQUENCE_AFFINITY(sequence_);
 };
 
 } // namespace screens

@@ -1,6 +1,6 @@
 #include "app/screens/XPromoBrowser.h"
 
-#include "app/screens/MainThreadDelay.h"
+#include "app/session/MainThreadDelay.h"
 #include "app/screens/MakerWebPages.h"
 #include "app/services/LocalizationManager.h"
 #include "platform/foundation/Bundle.h"
@@ -271,7 +271,7 @@ void XPromoBrowser::touchesBegan(const platform::ui::TouchSet& touches, const pl
 
 void XPromoBrowser::showHintForAWhile() {
     holdSecondsImageView_->setHidden(false);
-    afterDelayOnMainThread(kHintSeconds, [hint = std::weak_ptr<ImageView>(holdSecondsImageView_)] {
+    session::afterDelayOnMainThread(kHintSeconds, [hint = std::weak_ptr<ImageView>(holdSecondsImageView_)] {
         if (auto view = hint.lock())
             view->setHidden(true);
     });

@@ -479,7 +479,7 @@ namespace {
 
 // The root screen's share of a talk: it forwards the character events and
 // decides from the audio engine whether the clip was silent.
-class TalkToMeRouting : public screens::WalkieTalkieObserver {
+class TalkToMeRouting : public session::WalkieTalkieObserver {
 public:
     std::shared_ptr<screens::WalkieTalkieView> walkie;
     std::shared_ptr<SinglePlayerView> talk;

@@ -104,7 +104,7 @@ struct Banner {
 };
 
 // The root screen's part for one mode: the voice events go to the view.
-class VoiceModeHost : public screens::WalkieTalkieObserver {
+class VoiceModeHost : public session::WalkieTalkieObserver {
 public:
     explicit VoiceModeHost(std::shared_ptr<VoiceView> view) : view_(std::move(view)) {}
     void onEmailChannelSelected() override { view_->onEmailChannelSelected(); }

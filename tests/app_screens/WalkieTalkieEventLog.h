@@ -1,12 +1,12 @@
 #pragma once
 // Every event of the walkie-talkie, one short name each (with the character
 // type where the event has one), in the order they came.
-#include "app/screens/WalkieTalkieObserver.h"
+#include "app/session/WalkieTalkieObserver.h"
 
 #include <string>
 #include <vector>
 
-class WalkieTalkieEventLog : public screens::WalkieTalkieObserver {
+class WalkieTalkieEventLog : public session::WalkieTalkieObserver {
 public:
     std::vector<std::string> events;
     void add(std::string event) { events.push_back(std::move(event)); }

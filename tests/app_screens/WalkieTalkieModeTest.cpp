@@ -367,7 +367,7 @@ TEST_F(WalkieTalkieModeTest, ALetGoBeforeTheTalkSoundEndsStillEndsTheTalk) {
 
 TEST_F(WalkieTalkieModeTest, AMissingTalkSoundDoesNotKeepTheTalkFromStarting) {
     choose(WalkieTalkieView::kModeBoy);
-    view->setTalkSoundFactory(screens::bundledTalkSound("no_such_sound.aif"));
+    view->setTalkSoundFactory(session::bundledTalkSound("no_such_sound.aif"));
     view->speakButton()->sendActionsForControlEvents(ControlEvent::TouchDown);
     EXPECT_TRUE(audiotest::deliverSessionAnswersUntil([&] { return has("speakStarted 0"); }));
     EXPECT_TRUE(log.contains("Error playing sound at path:"));

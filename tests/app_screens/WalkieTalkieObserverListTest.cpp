@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-using screens::WalkieTalkieObserver;
+using session::WalkieTalkieObserver;
 using screens::WalkieTalkieObserverList;
 
 namespace {

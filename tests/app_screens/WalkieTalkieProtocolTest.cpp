@@ -27,7 +27,7 @@ namespace cmd = peer_command;
 
 namespace {
 
-class WalkieTalkieProtocolTest : public sessiontest::MeshVoiceTest<screens::WalkieTalkieObserver> {
+class WalkieTalkieProtocolTest : public sessiontest::MeshVoiceTest<session::WalkieTalkieObserver> {
 protected:
     void SetUp() override {
         MeshVoiceTest::SetUp();
@@ -35,7 +35,7 @@ protected:
         view->setAudioRecordingPath(dir.file("recording.wav"));
         view->setObserver(observer);
         view->setTalkSoundFactory(
-            [this, quiet = screens::quietTalkSound(WalkieTalkieView::kTalkSoundSeconds)] {
+            [this, quiet = session::quietTalkSound(WalkieTalkieView::kTalkSoundSeconds)] {
                 ++talkSounds;
                 return quiet();
             });

@@ -6,7 +6,7 @@
 
 #include "app/session/SessionObserver.h"
 
-namespace screens {
+namespace session {
 
 class WalkieTalkieObserver : public session::SessionObserver {
 public:
@@ -28,4 +28,4 @@ public:
     virtual void onVoiceRecordingDidFinishAndClipWasSilent() {}
 };
 
-} // namespace screens
+} // namespace session

@@ -5,8 +5,8 @@
 
 #include <functional>
 
-namespace screens {
+namespace session {
 
 void afterDelayOnMainThread(double seconds, std::function<void()> block);
 
-} // namespace screens
+} // namespace session

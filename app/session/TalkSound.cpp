@@ -1,10 +1,10 @@
-#include "app/screens/TalkSound.h"
+#include "app/session/TalkSound.h"
 
 #include "app/audio/AudioPlayerUtil.h"
-#include "app/screens/MainThreadDelay.h"
+#include "app/session/MainThreadDelay.h"
 #include "platform/audio/AudioPlayer.h"
 
-namespace screens {
+namespace session {
 namespace {
 
 class QuietTalkSound : public TalkSound, public std::enable_shared_from_this<QuietTalkSound> {
@@ -72,4 +72,4 @@ TalkSoundFactory quietTalkSound(double seconds) {
     return [seconds] { return std::make_shared<QuietTalkSound>(seconds); };
 }
 
-} // namespace screens
+} // namespace session

@@ -1,9 +1,9 @@
-#include "app/screens/MainThreadDelay.h"
+#include "app/session/MainThreadDelay.h"
 
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/Timer.h"
 
-namespace screens {
+namespace session {
 
 void afterDelayOnMainThread(double seconds, std::function<void()> block) {
     auto timer =
@@ -11,4 +11,4 @@ void afterDelayOnMainThread(double seconds, std::function<void()> block) {
     platform::RunLoop::main()->addTimer(timer, platform::RunLoop::kCommonModes);
 }
 
-} // namespace screens
+} // namespace session

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-namespace screens {
+namespace session {
 
 class TalkSound {
 public:
@@ -29,4 +29,4 @@ TalkSoundFactory quietTalkSound(double seconds);
 // file never keeps a talk from starting.
 TalkSoundFactory bundledTalkSound(std::string fileName);
 
-} // namespace screens
+} // namespace session
