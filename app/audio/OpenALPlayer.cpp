@@ -110,6 +110,7 @@ void OpenALPlayer::replaceBuffer(int index, unsigned name) {
 }
 
 void OpenALPlayer::deleteBuffers() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "OpenALPlayer");
     if (!openALIsActive_)
         return;
     for (int i = 0; i < kSources; ++i)
@@ -127,6 +128,7 @@ void OpenALPlayer::deleteBuffers() {
 }
 
 void OpenALPlayer::deleteSources() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "OpenALPlayer");
     if (!openALIsActive_)
         return;
     for (unsigned& name : sources_) {
@@ -138,6 +140,7 @@ void OpenALPlayer::deleteSources() {
 }
 
 unsigned OpenALPlayer::getBufferFromPath(const std::string& path) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "OpenALPlayer");
     if (!openALIsActive_)
         return 0;
     if (path.empty()) {
@@ -166,6 +169,7 @@ unsigned OpenALPlayer::getBufferFromPath(const std::string& path) {
 }
 
 unsigned OpenALPlayer::createSimpleSource() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "OpenALPlayer");
     alGetError();
     ALuint name = 0;
     alGenSources(1, &name);
@@ -183,6 +187,7 @@ unsigned OpenALPlayer::createSimpleSource() {
 }
 
 void OpenALPlayer::initSources() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "OpenALPlayer");
     if (!openALIsActive_)
         return;
     for (unsigned& name : sources_)
@@ -190,6 +195,7 @@ void OpenALPlayer::initSources() {
 }
 
 bool OpenALPlayer::busyStateForSource(int index) const {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "OpenALPlayer");
     const unsigned name = source(index);
     if (!openALIsActive_ || name == 0)
         return false;
@@ -215,6 +221,7 @@ void OpenALPlayer::stopSoundAtSource(int index) {
 }
 
 void OpenALPlayer::playBuffer(int index, uint16_t tone) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "OpenALPlayer");
     playBufferWithPitch(index, pitchForTone(tone));
 }
 
@@ -254,6 +261,7 @@ float OpenALPlayer::bufferSeconds(unsigned name) {
 }
 
 int OpenALPlayer::getFirstIdleSource() const {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "OpenALPlayer");
     for (int i = 0; i < kSources; ++i)
         if (source(i) != 0 && !busyStateForSource(i))
             return i;
@@ -266,12 +274,14 @@ void OpenALPlayer::setPitch(float pitch, int sourceIndex) {
 }
 
 float OpenALPlayer::pitchOfSource(int sourceIndex) const {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "OpenALPlayer");
     ALfloat pitch = 0;
     alGetSourcef(source(sourceIndex), AL_PITCH, &pitch);
     return pitch;
 }
 
 float OpenALPlayer::playbackPositionOfSource(int sourceIndex) const {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "OpenALPlayer");
     ALfloat seconds = 0;
     alGetSourcef(source(sourceIndex), AL_SEC_OFFSET, &seconds);
     return seconds;

@@ -2,7 +2,8 @@
 // A small OpenAL sound player: 16 buffers (one per loaded file), 32 sources,
 // and playback of a buffer on the first idle source at a pitch, given
 // directly or in equal-tempered semitones (the pitch raises the sound and
-// plays it faster together). Main thread only; OpenAL mixes on its own.
+// plays it faster together). Main thread only (checked in debug builds);
+// OpenAL mixes on its own.
 //
 // Without a sound card OpenAL opens its "null" back end when the audio
 // system is simulated (or whatever ALSOFT_DRIVERS names). A device or context

@@ -1,9 +1,11 @@
 #pragma once
 // Hands each event of the walkie-talkie on to every observer it holds, in
 // the order they were added; an observer that has gone is passed over. A
-// subclass that routes an event itself overrides it. Main thread only.
+// subclass that routes an event itself overrides it. Main thread only
+// (checked in debug builds).
 
 #include "app/session/WalkieTalkieObserver.h"
+#include "platform/runloop/SequenceAffinity.h"
 
 #include <memory>
 #include <vector>
@@ -13,9 +15,15 @@ namespace screens {
 class WalkieTalkieObserverList : public session::WalkieTalkieObserver {
 public:
     // Held weakly.
-    void addObserver(std::weak_ptr<session::WalkieTalkieObserver> observer) { observers_.push_back(std::move(observer)); }
+    void addObserver(std::weak_ptr<session::WalkieTalkieObserver> observer) {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "WalkieTalkieObserverList");
+        observers_.push_back(std::move(observer));
+    }
     // From now on the events go nowhere.
-    void removeAllObservers() { observers_.clear(); }
+    void removeAllObservers() {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "WalkieTalkieObserverList");
+        observers_.clear();
+    }
 
 #define WT_TELL_EACH(event, parameters, arguments)                                                           \
     void event parameters override {                                                                         \
@@ -48,12 +56,14 @@ public:
 private:
     // By index: an observer may add another while it is told.
     template <class Tell> void tellEach(Tell tell) {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "WalkieTalkieObserverList");
         for (size_t i = 0; i < observers_.size(); ++i)
             if (auto observer = observers_[i].lock())
                 tell(*observer);
     }
 
     std::vector<std::weak_ptr<session::WalkieTalkieObserver>> observers_;
+    WT_SEQUENCE_AFFINITY(sequence_);
 };
 
 } // namespace screens

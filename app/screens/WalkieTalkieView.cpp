@@ -78,6 +78,7 @@ WalkieTalkieView::WalkieTalkieView() : controller_(Controller::create(applicatio
 }
 
 std::shared_ptr<platform::ui::View> WalkieTalkieView::loadFace() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
     static const bool registered = [] {
         platform::ui::ClassRegistry::registerView<WalkieTalkieFace>("WalkieTalkieFace");
         platform::ui::ClassRegistry::registerView<controls::ChannelSelector>("ChannelSelector");
@@ -179,6 +180,7 @@ void WalkieTalkieView::attachDialGestures() {
 }
 
 void WalkieTalkieView::setClickPassingThroughRect(const platform::ui::Rect& rect) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
     clickPassingThroughRect_ = rect;
     if (auto face = std::dynamic_pointer_cast<WalkieTalkieFace>(face_))
         face->setClickPassingThroughRect(rect);
@@ -252,6 +254,7 @@ void WalkieTalkieView::removeSpeakButtonAnimations() {
 // --- Choosing the mode ------------------------------------------------------
 
 void WalkieTalkieView::onChannelButtonTap(Button& button) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
     playDialSwitchTappedSound();
     channelButtonSelected(button);
 }
@@ -264,6 +267,7 @@ void WalkieTalkieView::playDialSwitchTappedSound() {
 }
 
 void WalkieTalkieView::channelButtonSelected(Button& button) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
     auto found =
         std::find_if(channelButtons_.begin(), channelButtons_.end(),
                      [&](const std::shared_ptr<Button>& candidate) { return candidate.get() == &button; });
@@ -283,11 +287,13 @@ void WalkieTalkieView::channelButtonSelected(Button& button) {
 }
 
 void WalkieTalkieView::onBoyGotSelected() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
     if (btnChannelBoy_)
         onChannelButtonTap(*btnChannelBoy_);
 }
 
 void WalkieTalkieView::selectDefault() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
     if (btnChannelBoy_)
         channelButtonSelected(*btnChannelBoy_);
 }
@@ -311,6 +317,7 @@ void WalkieTalkieView::onChannelSelected(int channel) {
 // --- The talk button's animations ---------------------------------------------
 
 void WalkieTalkieView::pulseSpeakButton() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
     std::weak_ptr<Button> weak = speakButton_;
     // The pulse invites the press, so the button keeps taking touches while it runs.
     auto stage = [weak](double scale, std::function<void(bool)> then) {
@@ -328,11 +335,13 @@ void WalkieTalkieView::pulseSpeakButton() {
 }
 
 void WalkieTalkieView::resetSpeakButton() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
     if (speakButton_)
         speakButton_->setTransform(AffineTransform::identity());
 }
 
 void WalkieTalkieView::introAnimateSpeakButton() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
     if (!speakButton_)
         return;
     auto animation = platform::ui::BasicAnimation::make(platform::ui::LayerProperty::TransformScale, {}, 1.1, 0.5);
@@ -344,6 +353,7 @@ void WalkieTalkieView::introAnimateSpeakButton() {
 }
 
 void WalkieTalkieView::stopIntroAnimateSpeakButton() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
     if (speakButton_)
         speakButton_->layer().removeAnimation(kIntroAnimationKey);
 }
@@ -351,11 +361,13 @@ void WalkieTalkieView::stopIntroAnimateSpeakButton() {
 // --- Presenting the controller's state ----------------------------------------
 
 void WalkieTalkieView::showTalkButtonEnabled(bool enabled) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
     if (speakButton_)
         speakButton_->setEnabled(enabled);
 }
 
 void WalkieTalkieView::showOtherButtonsEnabled(bool enabled) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
     for (const auto& button : channelButtons_)
         if (!button->isSelected())
             button->setUserInteractionEnabled(enabled);
@@ -365,6 +377,7 @@ void WalkieTalkieView::showOtherButtonsEnabled(bool enabled) {
 }
 
 void WalkieTalkieView::showAntennaWave(bool shown) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
     if (antennaWaveView_)
         antennaWaveView_->setHidden(!shown);
 }
@@ -374,6 +387,7 @@ void WalkieTalkieView::pressAccepted() { stopIntroAnimateSpeakButton(); }
 void WalkieTalkieView::voiceRecordingStarting() { removeSpeakButtonAnimations(); }
 
 void WalkieTalkieView::showRecordingRefused(const session::RecordingRefusal& refusal) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
     auto alert = std::make_shared<platform::ui::AlertView>(refusal.title, refusal.message,
                                                            std::weak_ptr<platform::ui::AlertViewDelegate>(), refusal.button);
     alert->show();

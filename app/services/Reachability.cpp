@@ -77,6 +77,7 @@ std::shared_ptr<Reachability> Reachability::reachabilityForLocalWiFi() {
 }
 
 bool Reachability::startNotifier() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "Reachability");
     if (!reachabilityRef_)
         return false;
     // The callback holds this object weakly: a change after it is gone posts nothing.
@@ -90,11 +91,13 @@ bool Reachability::startNotifier() {
 }
 
 void Reachability::stopNotifier() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "Reachability");
     if (reachabilityRef_)
         reachabilityRef_->unscheduleFromMainRunLoop();
 }
 
 NetworkStatus Reachability::currentReachabilityStatus() const {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "Reachability");
     const auto flags = reachabilityRef_ ? reachabilityRef_->getFlags() : std::nullopt;
     if (!flags)
         return NotReachable;
@@ -102,6 +105,7 @@ NetworkStatus Reachability::currentReachabilityStatus() const {
 }
 
 bool Reachability::connectionRequired() const {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "Reachability");
     const auto flags = reachabilityRef_ ? reachabilityRef_->getFlags() : std::nullopt;
     return flags && (*flags & platform::kReachabilityFlagConnectionRequired);
 }

@@ -2,8 +2,10 @@
 // Whether the device can reach the network: any internet route (for sending a
 // voice message) or a local Wi-Fi link (for finding other devices). A thin
 // object over one platform reachability reference, with a status derived from
-// its flags and an optional change notification. Main thread only.
+// its flags and an optional change notification. Main thread only (checked
+// in debug builds; an object belongs to the thread that made it).
 #include "platform/foundation/Object.h"
+#include "platform/runloop/SequenceAffinity.h"
 
 #include <cstdint>
 #include <memory>
@@ -54,4 +56,5 @@ public:
 private:
     std::shared_ptr<platform::Reachability> reachabilityRef_;
     const bool alwaysReturnLocalWiFiStatus_;
+    WT_SEQUENCE_AFFINITY(sequence_);
 };

@@ -6,6 +6,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
 #include "platform/runloop/DispatchQueue.h"
+#include "platform/runloop/SequenceAffinity.h"
 
 #include <algorithm>
 #include <array>
@@ -50,6 +51,7 @@ SoundManager::PlayerPtr
 SoundManager::playSoundAtPath(const std::string& fileName,
                               const std::function<void(platform::AudioPlayer&)>& configure,
                               const std::function<void()>& failed) {
+    WT_ASSERT_ON_MAIN_THREAD("SoundManager");
     if (muted_)
         return nullptr;
     const size_t dot = fileName.find('.');
@@ -82,6 +84,7 @@ void SoundManager::keep(platform::AudioPlayer& player) {
 }
 
 SoundManager::PlayerPtr SoundManager::play(int id) {
+    WT_ASSERT_ON_MAIN_THREAD("SoundManager");
     const Row row = soundForId(id);
     return playSoundAtPath(
         row.file,
@@ -93,6 +96,7 @@ SoundManager::PlayerPtr SoundManager::play(int id) {
 }
 
 void SoundManager::playBackgroundMusic() {
+    WT_ASSERT_ON_MAIN_THREAD("SoundManager");
     backgroundMusic_ = playSoundAtPath(kBackgroundMusic,
                                        [](platform::AudioPlayer& player) {
                                            player.setVolume(kBackgroundMusicVolume);
@@ -102,20 +106,24 @@ void SoundManager::playBackgroundMusic() {
 }
 
 void SoundManager::stopBackgroundMusic() {
+    WT_ASSERT_ON_MAIN_THREAD("SoundManager");
     if (backgroundMusic_ && backgroundMusic_->isPlaying())
         backgroundMusic_->stop();
 }
 
 void SoundManager::resumeBackgroundMusic() {
+    WT_ASSERT_ON_MAIN_THREAD("SoundManager");
     if (backgroundMusic_ && !backgroundMusic_->isPlaying())
         backgroundMusic_->play();
 }
 
 SoundManager::PlayerPtr SoundManager::playItemSound(const std::string& item) {
+    WT_ASSERT_ON_MAIN_THREAD("SoundManager");
     return playSound("i_" + item + ".mp3");
 }
 
 SoundManager::PlayerPtr SoundManager::playSound(const std::string& fileName, int numberOfLoops) {
+    WT_ASSERT_ON_MAIN_THREAD("SoundManager");
     return playSoundAtPath(
         fileName,
         [this, numberOfLoops](platform::AudioPlayer& player) {
@@ -126,6 +134,7 @@ SoundManager::PlayerPtr SoundManager::playSound(const std::string& fileName, int
 }
 
 void SoundManager::stopAll() {
+    WT_ASSERT_ON_MAIN_THREAD("SoundManager");
     auto stopping = std::move(players_);
     players_.clear();
     for (const auto& player : stopping)
@@ -133,6 +142,7 @@ void SoundManager::stopAll() {
 }
 
 void SoundManager::stop(const PlayerPtr& player) {
+    WT_ASSERT_ON_MAIN_THREAD("SoundManager");
     if (!player)
         return;
     player->stop();
@@ -140,10 +150,12 @@ void SoundManager::stop(const PlayerPtr& player) {
 }
 
 void SoundManager::audioPlayerDidFinishPlaying(platform::AudioPlayer& player) {
+    WT_ASSERT_ON_MAIN_THREAD("SoundManager");
     std::erase_if(players_, [&](const PlayerPtr& kept) { return kept.get() == &player; });
 }
 
 void SoundManager::requestRecordingPermission(std::function<void(bool granted)> answer) {
+    WT_ASSERT_ON_MAIN_THREAD("SoundManager");
     // The session answers on its own thread; the caller's steps belong to the main thread.
     platform::AudioSession::shared().requestRecordPermission([answer = std::move(answer)](bool granted) {
         platform::DispatchQueue::main()->async([answer, granted] {

@@ -2,8 +2,8 @@
 // The interface sounds, played by number from the sound table (or by file
 // name), looked up first in the chosen language's folder and then in the
 // main bundle. Every player it starts stays alive until it finishes or is
-// stopped. It also asks for permission to record. Main thread only; the
-// permission answer comes on the main thread too.
+// stopped. It also asks for permission to record. Main thread only (checked
+// in debug builds); the permission answer comes on the main thread too.
 #include <functional>
 #include <memory>
 #include <string>

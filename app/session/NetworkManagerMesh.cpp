@@ -11,6 +11,7 @@ NetworkManagerMesh::NetworkManagerMesh() : manager_(NetworkManager::create()) {}
 NetworkManagerMesh::~NetworkManagerMesh() = default;
 
 void NetworkManagerMesh::start(std::weak_ptr<MeshEvents> events) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "NetworkManagerMesh");
     // Each block reaches the session only while it lives.
     auto to = [events](auto report) {
         return [events, report](auto&&... arguments) {
@@ -30,24 +31,29 @@ void NetworkManagerMesh::start(std::weak_ptr<MeshEvents> events) {
 }
 
 void NetworkManagerMesh::stop() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "NetworkManagerMesh");
     manager_->stopAll();
 }
 
 void NetworkManagerMesh::pause() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "NetworkManagerMesh");
     if (auto local = manager_->local())
         local->stop();
 }
 
 void NetworkManagerMesh::resume() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "NetworkManagerMesh");
     if (auto local = manager_->local())
         local->start();
 }
 
 std::optional<std::string> NetworkManagerMesh::ownName() const {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "NetworkManagerMesh");
     return manager_->ownRegisteredName();
 }
 
 std::vector<std::string> NetworkManagerMesh::connectedPeers() const {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "NetworkManagerMesh");
     std::vector<std::string> names;
     for (const auto& [name, peer] : manager_->remotePeerDict())
         names.push_back(name);
@@ -55,28 +61,34 @@ std::vector<std::string> NetworkManagerMesh::connectedPeers() const {
 }
 
 void NetworkManagerMesh::sendToListeners(const std::string& command, const platform::Value& payload) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "NetworkManagerMesh");
     manager_->broadcastCommand(command, payload);
 }
 
 void NetworkManagerMesh::sendToPeers(const std::string& command, const platform::Value& payload,
                                      const std::vector<std::string>& peers) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "NetworkManagerMesh");
     manager_->broadcastCommand(command, payload, peers);
 }
 
 void NetworkManagerMesh::sendAudio(const platform::Data& audio, const std::vector<std::string>& peers) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "NetworkManagerMesh");
     manager_->broadcastAudioData(audio, peers);
 }
 
 bool NetworkManagerMesh::hasBufferedAudio() const {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "NetworkManagerMesh");
     const auto& buffer = manager_->receivedAudioBuffer();
     return buffer && !buffer->empty();
 }
 
 std::optional<platform::Data> NetworkManagerMesh::takeAudio(size_t maxLength) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "NetworkManagerMesh");
     return manager_->unBufferAudioDataWithMaxLength(maxLength);
 }
 
 void NetworkManagerMesh::dropBufferedAudio() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "NetworkManagerMesh");
     manager_->cleanBuffer();
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 // The network manager as the session's mesh: one manager per entry into the
 // multi-player mode, its blocks reporting to the session (held weakly), its
-// log lines going to the system log. Main thread only.
+// log lines going to the system log. Main thread only (checked in debug
+// builds).
 
 #include "app/session/PeerMesh.h"
+#include "platform/runloop/SequenceAffinity.h"
 
 class NetworkManager;
 
@@ -33,6 +35,7 @@ public:
 
 private:
     std::shared_ptr<NetworkManager> manager_;
+    WT_SEQUENCE_AFFINITY(sequence_);
 };
 
 } // namespace session

@@ -12,6 +12,8 @@
 namespace session {
 namespace {
 
+constexpr const char* kObject = "WalkieTalkieSession";
+
 bool contains(const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
@@ -46,6 +48,7 @@ void WalkieTalkieSession::setTalkButtonEnabled(bool enabled) {
 // --- Running -------------------------------------------------------------------
 
 void WalkieTalkieSession::start() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
     if (voice_)
         voice_->stopAll();
     mesh_ = meshes_();
@@ -62,6 +65,7 @@ void WalkieTalkieSession::start() {
 }
 
 void WalkieTalkieSession::stop() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
     followLifecycle(false);
     if (mesh_)
         mesh_->stop();
@@ -94,20 +98,24 @@ void WalkieTalkieSession::followLifecycle(bool follow) {
 // --- The mesh's reports ---------------------------------------------------------
 
 void WalkieTalkieSession::meshAudioReadyForPlayback() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
     if (!voice_ || voice_->isPlaying())
         return;
     startNetworkPlayback();
 }
 
 void WalkieTalkieSession::meshConnectionWillStart(const std::string&) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
     updateSpeakButtonState();
 }
 
 void WalkieTalkieSession::meshConnectionDidStart() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
     greetNewPeers();
 }
 
 void WalkieTalkieSession::meshCommandReceived(const platform::Value& command) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
     handleRemoteCommand(command);
 }
 
@@ -134,6 +142,7 @@ void WalkieTalkieSession::greetNewPeers() {
 }
 
 void WalkieTalkieSession::meshPeerTerminated(const std::string& name) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
     if (!mesh_)
         return;
     if (auto receiver = observer())
@@ -156,6 +165,7 @@ void WalkieTalkieSession::meshPeerTerminated(const std::string& name) {
 // --- The tables -----------------------------------------------------------------
 
 void WalkieTalkieSession::updatePeersInMyChannel() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
     peersInMyChannel_.clear();
     for (const auto& [name, channel] : peerChannelDict_) {
         if (channel == peer_command::kChannel) {
@@ -167,6 +177,7 @@ void WalkieTalkieSession::updatePeersInMyChannel() {
 }
 
 void WalkieTalkieSession::updateSpeakButtonState() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
     setTalkButtonEnabled(!peersInMyChannel_.empty() && numberOfPeersConnected() > 0);
 }
 
@@ -200,6 +211,7 @@ void WalkieTalkieSession::forgetPeer(const std::string& name) {
 // --- Commands -------------------------------------------------------------------
 
 void WalkieTalkieSession::handleRemoteCommand(const platform::Value& command) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
     platform::Log::write("OnRemoteCommandReceived commandDict: " + command.description());
     std::string why;
     const auto received = peer_command::read(command, &why);
@@ -280,6 +292,7 @@ void WalkieTalkieSession::handleRemoteCommand(const platform::Value& command) {
 // --- This device's talk ---------------------------------------------------------
 
 void WalkieTalkieSession::beginTalk() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
     sendToPeersInMyChannel(peer_command::kPeerWillStartAudio);
     if (voice_)
         voice_->startRecording();
@@ -288,6 +301,7 @@ void WalkieTalkieSession::beginTalk() {
 }
 
 void WalkieTalkieSession::endTalk() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
     // The stop hands over the last, partly filled buffer, and only then is the
     // end announced, so a listener knows at the announcement that the talk's
     // audio is complete.
@@ -311,6 +325,7 @@ void WalkieTalkieSession::sendToPeersInMyChannel(const char* command) {
 }
 
 void WalkieTalkieSession::audioDataReadyToSend(const platform::Data& data) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
     if (mesh_)
         mesh_->sendAudio(data, peersInMyChannel_);
 }
@@ -356,6 +371,7 @@ void WalkieTalkieSession::reportToTalker(const char* command) {
 }
 
 void WalkieTalkieSession::playbackDidFinish() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
     if (startingPlayback_) {
         finishedWhileStarting_ = true;
         return;
@@ -368,6 +384,7 @@ void WalkieTalkieSession::playbackDidFinish() {
 }
 
 std::optional<platform::Data> WalkieTalkieSession::audioToPlay(unsigned maxLength) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
     if (!mesh_)
         return std::nullopt;
     return mesh_->takeAudio(maxLength);
@@ -376,6 +393,7 @@ std::optional<platform::Data> WalkieTalkieSession::audioToPlay(unsigned maxLengt
 // --- Background and foreground --------------------------------------------------
 
 void WalkieTalkieSession::enterBackground() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
     if (!mesh_)
         return;
     mesh_->pause();
@@ -386,6 +404,7 @@ void WalkieTalkieSession::enterBackground() {
 }
 
 void WalkieTalkieSession::enterForeground() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
     if (mesh_)
         mesh_->resume();
 }

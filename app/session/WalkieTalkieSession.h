@@ -11,12 +11,14 @@
 //
 // Driven by the mesh (PeerMesh: commands, connections, received voice) and the
 // audio engine (NetworkVoice), both replaceable, so that the protocol runs
-// without a network or an audio device. Main thread only.
+// without a network or an audio device. Main thread only (its entry points
+// check in debug builds).
 
 #include "app/networking/LocalPeer.h"
 #include "app/session/PeerMesh.h"
 #include "app/session/SessionObserver.h"
 #include "platform/foundation/Value.h"
+#include "platform/runloop/SequenceAffinity.h"
 
 #include <cstdint>
 #include <deque>
@@ -136,6 +138,7 @@ private:
     bool followingLifecycle_ = false;
     bool startingPlayback_ = false;
     bool finishedWhileStarting_ = false;
+    WT_SEQUENCE_AFFINITY(sequence_);
 };
 
 } // namespace session

@@ -1,0 +1,57 @@
+// The multi-player classes promise the main thread: in debug builds a call
+// from any other thread aborts, naming the object and the method.
+#include "app/session/NetworkManagerMesh.h"
+#include "app/session/WalkieTalkieController.h"
+#include "app/session/WalkieTalkieSession.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+
+#ifndef NDEBUG
+
+namespace {
+
+void callFromWorker(const std::function<void()>& call) {
+    std::thread([&] {
+        pthread_setname_np(pthread_self(), "worker");
+        call();
+    }).join();
+}
+
+} // namespace
+
+TEST(MainThreadChecksDeathTest, EntryPointsCalledFromAnotherThreadAbortNamingTheObject) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        const char* expected;
+        std::function<void()> call;
+    } rows[] = {
+        {"WalkieTalkieSession::updateSpeakButtonState called on thread 'worker'",
+         [] {
+             auto session = session::WalkieTalkieSession::create();
+             callFromWorker([&] { session->updateSpeakButtonState(); });
+         }},
+        {"NetworkManagerMesh::connectedPeers called on thread 'worker'",
+         [] {
+             session::NetworkManagerMesh mesh;
+             callFromWorker([&] { mesh.connectedPeers(); });
+         }},
+        {"WalkieTalkieController::pressTalk called on thread 'worker'",
+         [] {
+             auto controller = session::WalkieTalkieController::create({}, session::WalkieTalkieSession::create());
+             callFromWorker([&] { controller->pressTalk(); });
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.expected);
+        EXPECT_DEATH(row.call(), row.expected);
+    }
+    // On the main thread the same calls go through.
+    auto session = session::WalkieTalkieSession::create();
+    session->updateSpeakButtonState();
+    EXPECT_TRUE(session::NetworkManagerMesh().connectedPeers().empty());
+}
+
+#endif
