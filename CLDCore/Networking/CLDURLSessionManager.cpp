@@ -181,6 +181,8 @@ struct CLDURLSessionManagerDelegate {
     int responseFile = -1;
     // The body of this send went to a file (it stays in memory when none could be opened).
     bool bodyInFile = false;
+    // The body outgrew the memory it was left to: the rest is not read.
+    bool outgrewMemory = false;
     std::string tempDownloadedFileURL;
     std::atomic<int64_t> lastTotalLengthOfChunkSignatureSent{0};
     std::atomic<int64_t> payloadTotalBytesWritten{0};
@@ -245,6 +247,7 @@ void CLDURLSessionManager::taskWithDelegate(const RecordPtr& record) {
     record->error = nullptr;
     record->closeResponseFile();
     record->bodyInFile = false;
+    record->outgrewMemory = false;
     record->tempDownloadedFileURL.clear();
     record->lastTotalLengthOfChunkSignatureSent = 0;
     record->payloadTotalBytesWritten = 0;
@@ -400,14 +403,28 @@ void CLDURLSessionManager::didReceiveData(const SessionPtr&, const TaskPtr& task
             }
             written += static_cast<size_t>(result);
         }
-    } else {
+    } else if (!record->outgrewMemory) {
         const auto response = task->response();
         const bool errorBody = response && !isSuccessStatus(response->statusCode());
+        // A body meant for a file that could not be opened (or written) stays
+        // in memory, within the session's bound (the task's own was lifted for the file).
+        const int64_t bound = errorBody ? static_cast<int64_t>(kMaxErrorBodyBytes)
+                              : task->maximumResponseBodyBytes() > 0 ? task->maximumResponseBodyBytes()
+                                                                     : session_->configuration().maximumResponseBodyBytes();
         if (!record->responseBody) {
             record->responseBody.emplace();
-            if (response) record->responseBody->begin(*response, errorBody ? static_cast<int64_t>(kMaxErrorBodyBytes) : task->maximumResponseBodyBytes());
+            if (response) record->responseBody->begin(*response, bound);
         }
         auto& body = *record->responseBody;
+        if (!errorBody && bound > 0 && static_cast<int64_t>(body.size() + data.size()) > bound) {
+            record->error = platform::makeURLError(platform::kURLErrorDataLengthExceedsMaximum, task->currentRequest().url(),
+                                                   "The response body is larger than the " + std::to_string(bound) +
+                                                       " bytes this session allows in memory, and its file could not be written.");
+            record->outgrewMemory = true;
+            record->responseBody.reset();
+            task->cancel();
+            return;
+        }
         const size_t keep = errorBody ? std::min(data.size(), kMaxErrorBodyBytes - std::min(kMaxErrorBodyBytes, body.size())) : data.size();
         if (keep < data.size()) {
             record->responseDataTruncated = true;

@@ -7,6 +7,7 @@
 
 #include "CLDCore/Signing/CLDCredentialsProvider.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/http/URLError.h"
 #include "webclient/RecordingServer.h"
 
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <unistd.h>
 
 namespace {
 
@@ -400,6 +402,39 @@ TEST_F(RequestIsolationTest, AnErrorBodyIsKeptUpToItsBoundAndMarkedWhenCut) {
         EXPECT_EQ(task->error()->code(), CLDNetworkingErrorHTTPStatus);
         EXPECT_EQ(task->error()->userInfoValue(Value("body")).stringOr().size(), std::min(size, kErrorBodyBound));
         EXPECT_EQ(task->error()->userInfoValue(Value("bodyTruncated")).boolValue(), size > kErrorBodyBound);
+    }
+}
+
+// A direct download whose file cannot be opened keeps its body in memory, but
+// no more of it than the session allows there (the task's own bound is lifted
+// for bodies that go to a file).
+TEST_F(RequestIsolationTest, ADownloadWhoseFileCannotBeOpenedHoldsNoMoreThanTheSessionsBound) {
+    constexpr int64_t kBound = 256 << 10;
+    StorageClient client(server());
+    for (const int64_t size : {kBound - 1, kBound, kBound + 1}) {
+        ASSERT_FALSE(client.send(client.putObject("held-" + std::to_string(size), pattern(size_t(size))))->error());
+    }
+    auto sessionConfiguration = server().sessionConfiguration();
+    sessionConfiguration.setMaximumResponseBodyBytes(kBound);
+    client.configuration->setSessionConfiguration(sessionConfiguration);
+    client.networking = std::make_unique<CLDNetworking>(client.configuration);
+    const std::string nowhere = "/tmp/wt-no-such-directory-" + std::to_string(::getpid()) + "/object.bin";
+    for (const int64_t size : {kBound - 1, kBound, kBound + 1}) {
+        SCOPED_TRACE(size);
+        auto request = std::make_shared<CLDNetworkingRequest>();
+        request->setURLString("/zeblo/held-" + std::to_string(size));
+        request->setHTTPMethod(CLDHTTPMethodGET);
+        request->setDownloadingFileURL(nowhere);
+        request->setShouldWriteDirectly(true);
+        const CLDTaskPtr task = client.send(request);
+        if (size <= kBound) {
+            EXPECT_FALSE(task->error()) << task->error()->description();
+        } else {
+            ASSERT_TRUE(task->error());
+            EXPECT_EQ(task->error()->domain(), platform::kURLErrorDomain);
+            EXPECT_EQ(task->error()->code(), platform::kURLErrorDataLengthExceedsMaximum);
+        }
+        EXPECT_FALSE(platform::FileManager::fileExists(nowhere));
     }
 }
 
