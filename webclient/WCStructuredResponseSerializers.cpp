@@ -2,6 +2,7 @@
 
 #include "platform/foundation/KeyedCoder.h"
 #include "platform/foundation/PropertyList.h"
+#include "webclient/WCSerializerCoding.h"
 
 using platform::Data;
 using platform::ErrorPtr;
@@ -10,18 +11,10 @@ using ResponsePtr = std::shared_ptr<const platform::HTTPURLResponse>;
 
 namespace {
 
-template <class Serializer> void registerSerializer(const char* name) {
-    platform::CodingRegistry::registerClass(name, [](platform::KeyedDecoder& coder) -> platform::ObjectPtr {
-        auto serializer = Serializer::serializer();
-        serializer->decodeWithCoder(coder);
-        return serializer;
-    });
-}
-
 const bool kCodingRegistered = [] {
-    registerSerializer<WCXMLParserResponseSerializer>("WCXMLParserResponseSerializer");
-    registerSerializer<WCPropertyListResponseSerializer>("WCPropertyListResponseSerializer");
-    registerSerializer<WCCompoundResponseSerializer>("WCCompoundResponseSerializer");
+    wc_registerSerializerCoding<WCXMLParserResponseSerializer>("WCXMLParserResponseSerializer");
+    wc_registerSerializerCoding<WCPropertyListResponseSerializer>("WCPropertyListResponseSerializer");
+    wc_registerSerializerCoding<WCCompoundResponseSerializer>("WCCompoundResponseSerializer");
     return true;
 }();
 

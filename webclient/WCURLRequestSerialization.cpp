@@ -11,6 +11,7 @@
 #include "webclient/WCLocalizedString.h"
 #include "webclient/WCMultipartFormData.h"
 #include "webclient/WCQueryStringPair.h"
+#include "webclient/WCSerializerCoding.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -79,19 +80,9 @@ ErrorPtr badURLError(const std::string& URLString) {
 }
 
 // Registers the serializers with the keyed archiver once.
-const bool kCodingRegistered = [] {
-    const auto registerClass = [](const char* name, auto make) {
-        platform::CodingRegistry::registerClass(name, [make](platform::KeyedDecoder& coder) -> platform::ObjectPtr {
-            auto serializer = make();
-            serializer->decodeWithCoder(coder);
-            return serializer;
-        });
-    };
-    registerClass("WCHTTPRequestSerializer", [] { return WCHTTPRequestSerializer::serializer(); });
-    registerClass("WCJSONRequestSerializer", [] { return WCJSONRequestSerializer::serializer(); });
-    registerClass("WCPropertyListRequestSerializer", [] { return WCPropertyListRequestSerializer::serializer(); });
-    return true;
-}();
+const bool kCodingRegistered = wc_registerSerializerCoding<WCHTTPRequestSerializer>("WCHTTPRequestSerializer") &&
+                                wc_registerSerializerCoding<WCJSONRequestSerializer>("WCJSONRequestSerializer") &&
+                                wc_registerSerializerCoding<WCPropertyListRequestSerializer>("WCPropertyListRequestSerializer");
 
 // Copies a body stream into a file; nothing when every byte arrived.
 ErrorPtr copyStreamToFile(platform::BodyStream& input, const std::string& path) {

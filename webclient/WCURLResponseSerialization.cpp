@@ -5,6 +5,7 @@
 #include "platform/foundation/URL.h"
 #include "platform/http/URLError.h"
 #include "webclient/WCLocalizedString.h"
+#include "webclient/WCSerializerCoding.h"
 
 #include <cstdio>
 
@@ -42,17 +43,9 @@ ErrorPtr validationError(int64_t code, std::string description, const ResponsePt
     return platform::Error::make(ResponseSerializationErrorDomain, code, userInfo);
 }
 
-template <class Serializer> void registerSerializer(const char* name) {
-    platform::CodingRegistry::registerClass(name, [](platform::KeyedDecoder& coder) -> platform::ObjectPtr {
-        auto serializer = Serializer::serializer();
-        serializer->decodeWithCoder(coder);
-        return serializer;
-    });
-}
-
 const bool kCodingRegistered = [] {
-    registerSerializer<WCHTTPResponseSerializer>("WCHTTPResponseSerializer");
-    registerSerializer<WCJSONResponseSerializer>("WCJSONResponseSerializer");
+    wc_registerSerializerCoding<WCHTTPResponseSerializer>("WCHTTPResponseSerializer");
+    wc_registerSerializerCoding<WCJSONResponseSerializer>("WCJSONResponseSerializer");
     return true;
 }();
 

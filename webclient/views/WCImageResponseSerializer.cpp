@@ -4,6 +4,7 @@
 #include "platform/http/URLError.h"
 #include "platform/ui/Device.h"
 #include "webclient/WCLocalizedString.h"
+#include "webclient/WCSerializerCoding.h"
 
 #include <mutex>
 
@@ -15,14 +16,7 @@ using ResponsePtr = std::shared_ptr<const platform::HTTPURLResponse>;
 
 namespace {
 
-const bool kCodingRegistered = [] {
-    platform::CodingRegistry::registerClass("WCImageResponseSerializer", [](platform::KeyedDecoder& coder) -> platform::ObjectPtr {
-        auto serializer = WCImageResponseSerializer::serializer();
-        serializer->decodeWithCoder(coder);
-        return serializer;
-    });
-    return true;
-}();
+const bool kCodingRegistered = wc_registerSerializerCoding<WCImageResponseSerializer>("WCImageResponseSerializer");
 
 uint32_t bigEndian16(const Data& d, size_t at) { return uint32_t(d[at]) << 8 | d[at + 1]; }
 uint32_t bigEndian32(const Data& d, size_t at) { return bigEndian16(d, at) << 16 | bigEndian16(d, at + 2); }
