@@ -79,6 +79,7 @@ std::weak_ptr<session::WalkieTalkieObserver> HomeViewController::weakObserver() 
 // Set-up.
 
 void HomeViewController::viewDidLoad() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "HomeViewController");
     BaseViewController::viewDidLoad();
     fillScreen();
     if (errorView_)
@@ -240,6 +241,7 @@ void HomeViewController::loadFinger() {
 }
 
 void HomeViewController::sharedConfiguration() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "HomeViewController");
     auto weak = weakSelf();
     WalkieTalkieBaseView* modeViews[] = {singlePlayerView_.get(), voiceView_.get(), multiPlayerView_.get()};
     for (WalkieTalkieBaseView* modeView : modeViews) {
@@ -317,17 +319,20 @@ void HomeViewController::loadIntro() {
 // Appearance.
 
 void HomeViewController::viewDidAppear(bool animated) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "HomeViewController");
     BaseViewController::viewDidAppear(animated);
     walkietalkie_->selectDefault();
 }
 
 void HomeViewController::viewDidDisappear(bool animated) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "HomeViewController");
     BaseViewController::viewDidDisappear(animated);
     resetModeViews();
     fingerImgView_->layer().removeAllAnimations();
 }
 
 void HomeViewController::didReceiveMemoryWarning() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "HomeViewController");
     BaseViewController::didReceiveMemoryWarning();
 }
 
@@ -338,6 +343,7 @@ void HomeViewController::resetModeViews() {
 }
 
 void HomeViewController::onPlayPressed() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "HomeViewController");
     if (introVC_)
         introVC_->view()->removeFromSuperview();
     introVC_.reset();
@@ -345,6 +351,7 @@ void HomeViewController::onPlayPressed() {
 }
 
 bool HomeViewController::isAudioRecordingSilent() const {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "HomeViewController");
     const auto engine = walkietalkie_->audioEngine();
     if (!engine)
         return true; // no recording at all
@@ -354,6 +361,7 @@ bool HomeViewController::isAudioRecordingSilent() const {
 // The hint finger.
 
 void HomeViewController::animateFingerAndWalkieTalkieSpeakPulsing() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "HomeViewController");
     auto weak = weakSelf();
     auto finger = fingerImgView_;
     View::animate(
@@ -379,6 +387,7 @@ void HomeViewController::animateFingerAndWalkieTalkieSpeakPulsing() {
 }
 
 void HomeViewController::hideFingerAnimated(bool animated, std::function<void()> completed) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "HomeViewController");
     auto weak = weakSelf();
     auto finger = fingerImgView_;
     const double parkedY = fingerTranslationY_;
@@ -401,10 +410,12 @@ void HomeViewController::hideFingerAnimated(bool animated, std::function<void()>
 }
 
 void HomeViewController::handleFingerWhenQuickSwitchingModes() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "HomeViewController");
     hideFingerAnimated(false, nullptr);
 }
 
 void HomeViewController::animateSwappingPlayViewIn(View& shown) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "HomeViewController");
     View* modeViews[] = {singlePlayerView_.get(), voiceView_.get(), multiPlayerView_.get()};
     for (View* modeView : modeViews) {
         modeView->layer().addAnimation(
@@ -417,6 +428,7 @@ void HomeViewController::animateSwappingPlayViewIn(View& shown) {
 
 void HomeViewController::sendEmailWithSubject(const std::string& subject, const std::string& content,
                                               EmailCompletion completion) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "HomeViewController");
     // One composer at a time: a second request would leave the first
     // request's completion unanswered for good.
     if (mailComposer_ || !platform::ui::MailComposeViewController::canSendMail()) {
@@ -438,6 +450,7 @@ void HomeViewController::sendEmailWithSubject(const std::string& subject, const 
 void HomeViewController::mailComposeControllerDidFinish(platform::ui::MailComposeViewController&,
                                                         platform::ui::MailComposeResult result,
                                                         const std::optional<std::string>&) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "HomeViewController");
     auto weak = weakSelf();
     dismissViewController(true, [weak, result] {
         auto self = weak.lock();
@@ -461,6 +474,7 @@ void HomeViewController::mailComposeControllerDidFinish(platform::ui::MailCompos
 // The store page.
 
 void HomeViewController::openAppStoreLink(const std::string& url, const std::string& appId) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "HomeViewController");
     if (appId.empty()) {
         // No product to show: the store's own page for the address.
         platform::ui::Application::shared().openURL(url);
@@ -475,12 +489,14 @@ void HomeViewController::openAppStoreLink(const std::string& url, const std::str
 }
 
 void HomeViewController::productViewControllerDidFinish(platform::ui::StoreProductViewController&) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "HomeViewController");
     dismissViewController(true);
 }
 
 // The walkie-talkie's events it routes itself.
 
 void HomeViewController::onCharacterChannelSelectedWithType(unsigned type) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "HomeViewController");
     handleFingerWhenQuickSwitchingModes();
     resetModeViews();
     singlePlayerView_->onCharacterChannelSelectedWithType(type);
@@ -488,6 +504,7 @@ void HomeViewController::onCharacterChannelSelectedWithType(unsigned type) {
 }
 
 void HomeViewController::onCharacterSpeakStopped(unsigned type) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "HomeViewController");
     if (isAudioRecordingSilent()) {
         singlePlayerView_->onCharacterSpeakStoppedAndClipWasSilent(type);
         return;
@@ -499,6 +516,7 @@ void HomeViewController::onCharacterSpeakStopped(unsigned type) {
 }
 
 void HomeViewController::onEmailChannelSelected() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "HomeViewController");
     handleFingerWhenQuickSwitchingModes();
     singlePlayerView_->reset();
     multiPlayerView_->reset();
@@ -507,6 +525,7 @@ void HomeViewController::onEmailChannelSelected() {
 }
 
 void HomeViewController::onVoiceRecordingDidFinish() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "HomeViewController");
     if (isAudioRecordingSilent())
         voiceView_->onVoiceRecordingDidFinishAndClipWasSilent();
     else
@@ -514,6 +533,7 @@ void HomeViewController::onVoiceRecordingDidFinish() {
 }
 
 void HomeViewController::onMultiPlayerChannelSelected() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "HomeViewController");
     handleFingerWhenQuickSwitchingModes();
     singlePlayerView_->reset();
     voiceView_->reset();

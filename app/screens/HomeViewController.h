@@ -10,6 +10,7 @@
 
 #include "app/screens/BaseViewController.h"
 #include "app/screens/WalkieTalkieObserverList.h"
+#include "platform/runloop/SequenceAffinity.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/MailComposeViewController.h"
 #include "platform/ui/StoreProductViewController.h"
@@ -159,6 +160,7 @@ private:
     std::shared_ptr<platform::ui::ImageView> fingerImgView_;
     double fingerTranslationY_ = 0;
     platform::ui::ImagePtr backgroundAnimatedImgs_;
+    WT_SEQUENCE_AFFINITY(sequence_);
 };
 
 } // namespace screens

@@ -72,6 +72,7 @@ void IntroViewController::playSound(int sound) const {
 }
 
 void IntroViewController::viewDidLoad() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "IntroViewController");
     BaseViewController::viewDidLoad();
     if (forParentBtn_) {
         forParentBtn_->updateImage(Image::named("more_apps"), Image::named("more_apps_down"), nullptr,
@@ -113,6 +114,7 @@ void IntroViewController::localizeTexts() {
 }
 
 void IntroViewController::prepareIntroForAnimation() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "IntroViewController");
     if (auto banner = introLabBannerView())
         banner->setTransform(AffineTransform::translation(1024 - banner->frame().minX(), 0));
     if (auto background = introBackgroundView())
@@ -124,6 +126,7 @@ void IntroViewController::prepareIntroForAnimation() {
 }
 
 void IntroViewController::animateIntroIn() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "IntroViewController");
     auto weak = weakSelf();
     // Step 5: the Play button, then its pulse and the corner.
     auto playButtonIn = [weak] {
@@ -200,6 +203,7 @@ void IntroViewController::pulsePlayButton() {
 }
 
 void IntroViewController::onIntroAnimationPlayed() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "IntroViewController");
     introAnimationPlayed_ = true;
     setupXPromoBrowser();
 }
@@ -214,6 +218,7 @@ void IntroViewController::showTitleAsPlayed() {
 }
 
 void IntroViewController::setupXPromoBrowser() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "IntroViewController");
     removeXPromoBrowser(); // one corner at a time
     const auto& container = view();
     const Rect bounds = container->bounds();
@@ -233,6 +238,7 @@ void IntroViewController::setupXPromoBrowser() {
 }
 
 void IntroViewController::removeXPromoBrowser() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "IntroViewController");
     if (!xpromoBrowser_)
         return;
     xpromoBrowser_->cleanup();
@@ -240,6 +246,7 @@ void IntroViewController::removeXPromoBrowser() {
 }
 
 void IntroViewController::onPlay(View*) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "IntroViewController");
     removeXPromoBrowser();
     call(onBeforePlaySetup_);
     auto weak = weakSelf();
@@ -319,6 +326,7 @@ void IntroViewController::passThroughDoorFrame() {
 }
 
 void IntroViewController::lightUpDoorLights() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "IntroViewController");
     constexpr double kCycle = 0.4;
     if (auto blue = blueLightDot())
         blue->setImage(Image::animatedNamed("door-light_blue", kCycle));
@@ -333,11 +341,13 @@ void IntroViewController::lightUpDoorLights() {
 }
 
 void IntroViewController::onForParent(View*) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "IntroViewController");
     AnalyticsManager::shared().buttonPressed("ForParent");
     call(onGoToParent_);
 }
 
 void IntroViewController::touchEndedWithDuration(double seconds) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "IntroViewController");
     if (seconds >= kHoldLimit) {
         showAppStore_ = true;
         if (holdSecondsImgView_)
@@ -357,6 +367,7 @@ void IntroViewController::touchEndedWithDuration(double seconds) {
 }
 
 void IntroViewController::onShareAppInviting(View*) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "IntroViewController");
     call(onOpenMoreAppStoreAction_);
 }
 

@@ -9,6 +9,7 @@
 
 #include "app/controls/LongTouchView.h"
 #include "app/screens/BaseViewController.h"
+#include "platform/runloop/SequenceAffinity.h"
 
 #include <functional>
 #include <memory>
@@ -123,6 +124,7 @@ private:
     bool introAnimationPlayed_ = false;
     Block onBeforePlaySetup_, onAfterPlaySetup_, onIntroFinished_, onGoToParent_, onOpenMoreAppStoreAction_;
     SoundPlayer playSound_;
+    WT_SEQUENCE_AFFINITY(sequence_);
 };
 
 } // namespace screens

@@ -99,6 +99,7 @@ MultiPlayerView::~MultiPlayerView() {
 }
 
 void MultiPlayerView::awakeFromLayout() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
     const std::pair<const char*, bool> outlets[] = {
         {"errorView", bool(errorView_)},
         {"errorImgView", bool(errorImgView_)},
@@ -169,6 +170,7 @@ unsigned MultiPlayerView::stateAfterTalk() const {
 }
 
 void MultiPlayerView::setState(unsigned state) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
     if (state == state_)
         return;
     const unsigned previous = state_;
@@ -261,6 +263,7 @@ void MultiPlayerView::reportTalkDuration() {
 // every mode change runs must not set a hidden view going.
 
 void MultiPlayerView::onMultiPlayerChannelSelected() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
     setState(kStateSearching);
     if (!observing_) {
         observing_ = true;
@@ -278,6 +281,7 @@ void MultiPlayerView::onMultiPlayerChannelSelected() {
 }
 
 void MultiPlayerView::onPeerConnected() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
     if (state_ == kStateOff)
         return;
     wtFriendShow();
@@ -286,12 +290,14 @@ void MultiPlayerView::onPeerConnected() {
 }
 
 void MultiPlayerView::onPeerDisconnected() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
     if (state_ == kStateOff)
         return;
     wtFriendHide();
 }
 
 void MultiPlayerView::onAllPeersDisconnected() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
     if (state_ == kStateOff)
         return;
     resetPeerGlows();
@@ -308,6 +314,7 @@ void MultiPlayerView::onAllPeersDisconnected() {
 }
 
 void MultiPlayerView::onNetworkSendingDidStart() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
     if (state_ != kStateOff)
         setState(kStateTalking);
 }
@@ -316,11 +323,13 @@ void MultiPlayerView::onNetworkSendingDidStart() {
 // this device: after an abort (every peer gone) the view stays where it is
 // and only the talk's duration is still reported.
 void MultiPlayerView::onNetworkSendingDidStartRemotePeerDidReceived() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
     if (isOwnTalkOn())
         setState(kStateTalkingHeard);
 }
 
 void MultiPlayerView::onNetworkSendingDidFinish() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
     if (isOwnTalkOn())
         setState(kStateTalkEnded);
     else
@@ -328,21 +337,25 @@ void MultiPlayerView::onNetworkSendingDidFinish() {
 }
 
 void MultiPlayerView::onNetworkSendingDidFinishRemotePeerDidFinished() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
     if (isOwnTalkOn())
         setState(kStateTalkFinishedAtPeers);
 }
 
 void MultiPlayerView::onNetworkReceivingWillStart() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
     if (state_ != kStateOff)
         setState(kStateIncoming);
 }
 
 void MultiPlayerView::onNetworkReceivingDidStart() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
     if (state_ != kStateOff)
         setState(kStateListening);
 }
 
 void MultiPlayerView::onNetworkReceivingDidFinish() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
     if (state_ != kStateOff)
         setState(kStateListeningEnded);
 }
@@ -350,6 +363,7 @@ void MultiPlayerView::onNetworkReceivingDidFinish() {
 // --- Controls ----------------------------------------------------------------
 
 void MultiPlayerView::touchEndedWithDuration(double seconds) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
     if (seconds >= kHoldSeconds) {
         showAppStore_ = true;
         holdSecondsTipView_->setHidden(true);
@@ -366,10 +380,12 @@ void MultiPlayerView::touchEndedWithDuration(double seconds) {
 }
 
 void MultiPlayerView::onShareAppInviting() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
     callIfSet(openAppStore_);
 }
 
 void MultiPlayerView::onBackFromInviteScreen() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
     std::weak_ptr<View> weakSelf = shared_from_this();
     dismissInviteScreenWithCompletionCallback([weakSelf] {
         if (auto view = std::static_pointer_cast<MultiPlayerView>(weakSelf.lock()))
@@ -378,10 +394,12 @@ void MultiPlayerView::onBackFromInviteScreen() {
 }
 
 void MultiPlayerView::onDismissInviteScreen() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
     dismissInviteScreenWithCompletionCallback({});
 }
 
 bool MultiPlayerView::pointInside(platform::ui::Point point, const platform::ui::Event* event) const {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
     if (!awake_)
         return View::pointInside(point, event);
     const auto& area = friendInvitingView_->alpha() == 0 ? peersActivityView_ : friendInvitingView_;
@@ -391,6 +409,7 @@ bool MultiPlayerView::pointInside(platform::ui::Point point, const platform::ui:
 // --- Connection and banner -----------------------------------------------------
 
 void MultiPlayerView::reachabilityChanged(const platform::Notification& notification) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
     if (notification.object.get() != static_cast<platform::Object*>(wifiReachability_.get()))
         return;
     later(kReachabilityDelaySeconds, true, [](MultiPlayerView& view) {
@@ -400,10 +419,12 @@ void MultiPlayerView::reachabilityChanged(const platform::Notification& notifica
 }
 
 void MultiPlayerView::checkLocalWifiConnection() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
     setWifiConnected(wifiReachability_ && wifiReachability_->currentReachabilityStatus() == ReachableViaWiFi);
 }
 
 void MultiPlayerView::updateErrorView() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
     const char* picture = !wifiConnected_ ? "no-wifi-error" : volumeTooLow_ ? "low-volume-error" : nullptr;
     if (picture)
         errorImgView_->setImage(Image::named(picture));
@@ -411,6 +432,7 @@ void MultiPlayerView::updateErrorView() {
 }
 
 void MultiPlayerView::setWifiConnected(bool connected) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
     if (connected == wifiConnected_)
         return;
     wifiConnected_ = connected;
@@ -426,10 +448,12 @@ void MultiPlayerView::setWifiConnected(bool connected) {
 }
 
 void MultiPlayerView::checkVolumeStatus() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
     volumeTooLow_ = VolumeManager::shared().currentVolume() < kLowVolume;
 }
 
 void MultiPlayerView::deviceVolumeChanged(const platform::Notification& notification) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
     const float volume = float(notification.userInfo[VolumeManager::kVolumeKey].doubleValue());
     char line[64];
     std::snprintf(line, sizeof line, "changed volume in callbck: %f", double(volume));
@@ -455,11 +479,13 @@ void MultiPlayerView::stopGlow(View& glow) {
 }
 
 void MultiPlayerView::resetPeerGlows() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
     for (const auto& glow : {peerMeGlow_, peerFriendGlow_, peerGroupGlow_})
         stopGlow(*glow);
 }
 
 void MultiPlayerView::updatePeersGlow() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
     if (state_ != kStateIncoming && state_ != kStateListening && state_ != kStateListeningEnded)
         return;
     const int peers = numberOfPeersConnected();
@@ -475,6 +501,7 @@ void MultiPlayerView::updatePeersGlow() {
 }
 
 void MultiPlayerView::wtFriendShow() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
     const int peers = numberOfPeersConnected();
     Log::write("wtFriendShow number of peers: " + std::to_string(peers));
     std::weak_ptr<View> weakSelf = shared_from_this();
@@ -495,6 +522,7 @@ void MultiPlayerView::wtFriendShow() {
 }
 
 void MultiPlayerView::wtFriendHide() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
     const int peers = numberOfPeersConnected();
     Log::write("wtFriendHide number of peers: " + std::to_string(peers));
     std::weak_ptr<View> weakSelf = shared_from_this();
@@ -514,17 +542,20 @@ void MultiPlayerView::wtFriendHide() {
 }
 
 void MultiPlayerView::toggleFriendGroupPeersOnFriendSelected(bool friendSelected) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
     const auto offstage = AffineTransform::translation(kOffstage, 0);
     peerFriendView_->setTransform(friendSelected ? AffineTransform::identity() : offstage);
     peerGroupView_->setTransform(friendSelected ? offstage : AffineTransform::identity());
 }
 
 void MultiPlayerView::resetTranslations() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
     peerFriendView_->setTransform(AffineTransform::translation(kOffstage, 0));
     peerGroupView_->setTransform(AffineTransform::translation(kOffstage, 0));
 }
 
 void MultiPlayerView::resetPeersActivityAnimation() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
     playPeerIdleAnimationOnView(*peerMeView_, "me", kMeIdleSeconds);
     playPeerIdleAnimationOnView(*peerFriendView_, "friend", kFriendIdleSeconds);
     peerGroupView_->setImage(peerAnimatedImageNamed("peer_group_idle", kGroupIdleSeconds));
@@ -569,12 +600,14 @@ void MultiPlayerView::clearWave() {
 // --- Searching and the invite screen ----------------------------------------------
 
 void MultiPlayerView::displaySearching() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
     searchActivityIndicator_->setHidden(false);
     searchActivityIndicator_->startAnimating();
     searchTextView_->setHidden(false);
 }
 
 void MultiPlayerView::hideSearching() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
     invalidateSearchTimeoutTimer();
     searchActivityIndicator_->stopAnimating();
     searchActivityIndicator_->setHidden(true);
@@ -582,6 +615,7 @@ void MultiPlayerView::hideSearching() {
 }
 
 void MultiPlayerView::startDisplaySearchTimer() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
     if (!wifiConnected_)
         return;
     invalidateSearchTimeoutTimer();
@@ -593,6 +627,7 @@ void MultiPlayerView::startDisplaySearchTimer() {
 }
 
 void MultiPlayerView::invalidateSearchTimeoutTimer() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
     if (searchTimeoutTimer_)
         searchTimeoutTimer_->invalidate();
     searchTimeoutTimer_.reset();
@@ -603,6 +638,7 @@ bool MultiPlayerView::isInviteScreenShown() const {
 }
 
 void MultiPlayerView::showInviteScreen() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
     invalidateSearchTimeoutTimer();
     if (numberOfPeersConnected() > 0 || isInviteScreenShown())
         return;
@@ -618,6 +654,7 @@ void MultiPlayerView::showInviteScreen() {
 // The two panels take turns: both slide right by the screen's width, then the
 // one that left the screen goes round to the left again.
 void MultiPlayerView::animateInviteScreenMessageScrolling() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
     if (!isInviteScreenShown())
         return;
     const double width = friendInvitingView_->frame().width();
@@ -644,6 +681,7 @@ void MultiPlayerView::animateInviteScreenMessageScrolling() {
 }
 
 void MultiPlayerView::dismissInviteScreenWithCompletionCallback(Block completion) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
     if (!isInviteScreenShown())
         return;
     View::animate(
@@ -654,6 +692,7 @@ void MultiPlayerView::dismissInviteScreenWithCompletionCallback(Block completion
 // --- Reset -------------------------------------------------------------------
 
 void MultiPlayerView::reset() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
     WalkieTalkieBaseView::reset();
     ++visit_;
     setState(kStateOff);

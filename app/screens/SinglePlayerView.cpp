@@ -105,6 +105,7 @@ std::weak_ptr<SinglePlayerView> SinglePlayerView::weakSelf() {
 }
 
 void SinglePlayerView::awakeFromNib() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "SinglePlayerView");
     if (awake_)
         return;
     awake_ = true;
@@ -158,17 +159,20 @@ ImageView& SinglePlayerView::tunein() {
 }
 
 void SinglePlayerView::didMoveToSuperview() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "SinglePlayerView");
     WalkieTalkieBaseView::didMoveToSuperview();
     if (superview())
         awakeFromNib();
 }
 
 platform::ui::View* SinglePlayerView::hitTest(platform::ui::Point point, const platform::ui::Event* event) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "SinglePlayerView");
     View* hit = WalkieTalkieBaseView::hitTest(point, event);
     return hit == this || hit == photoViewContainer_.get() ? nullptr : hit;
 }
 
 void SinglePlayerView::setLastCharacterType(unsigned type) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "SinglePlayerView");
     if (type > 1) {
         platform::Log::writeFormat("character type %u not supported", type);
         return;
@@ -179,6 +183,7 @@ void SinglePlayerView::setLastCharacterType(unsigned type) {
 // ---- The character events ----
 
 void SinglePlayerView::onCharacterChannelSelectedWithType(unsigned type) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "SinglePlayerView");
     if (type > 1) {
         platform::Log::writeFormat("character type %u not supported", type);
         return;
@@ -194,6 +199,7 @@ void SinglePlayerView::onCharacterChannelSelectedWithType(unsigned type) {
 }
 
 void SinglePlayerView::onPrepareToSpeakCharacter(unsigned) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "SinglePlayerView");
     if (singlePlayerMode_ == kModeListening || singlePlayerMode_ == kModeRepeating ||
         singlePlayerMode_ == kModeReplying) {
         reset();
@@ -202,25 +208,30 @@ void SinglePlayerView::onPrepareToSpeakCharacter(unsigned) {
 }
 
 void SinglePlayerView::onCharacterSpeakStarted(unsigned type) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "SinglePlayerView");
     setLastCharacterType(type);
     setSinglePlayerMode(kModeListening);
     AnalyticsManager::shared().characterWalkieTalkiePlayed(type);
 }
 
 void SinglePlayerView::onCharacterAudioDetected() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "SinglePlayerView");
     animateCharacter(resources_.waiting, kIdleSpeed);
 }
 
 void SinglePlayerView::onCharacterSpeakStoppedAndClipWasSilent(unsigned) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "SinglePlayerView");
     setSinglePlayerMode(kModeWaiting);
 }
 
 void SinglePlayerView::onCharacterSpeakStopped(unsigned type) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "SinglePlayerView");
     setLastCharacterType(type);
     setSinglePlayerMode(kModeRepeating);
 }
 
 void SinglePlayerView::reset() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "SinglePlayerView");
     WalkieTalkieBaseView::reset();
     stopObservingVolume();
     stopPlayer(talkeToMePlayer_);
@@ -235,6 +246,7 @@ void SinglePlayerView::reset() {
 // ---- States ----
 
 void SinglePlayerView::setSinglePlayerMode(int m) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "SinglePlayerView");
     if (m == singlePlayerMode_)
         return;
     singlePlayerMode_ = m;
@@ -275,11 +287,13 @@ void SinglePlayerView::setSinglePlayerMode(int m) {
 // ---- Animations ----
 
 void SinglePlayerView::animateCharacter(const NameList& names, float speed) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "SinglePlayerView");
     character().setHighlighted(false);
     character().setImage(Image::animatedNamed(names[lastCharacterType_], cycleSeconds(names, speed)));
 }
 
 void SinglePlayerView::animateCharacterTwoPhase(const NameList& first, const NameList& second, float speed) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "SinglePlayerView");
     character().setHighlightedImage(
         Image::animatedNamed(first[lastCharacterType_], cycleSeconds(first, speed)));
     character().setImage(Image::animatedNamed(second[lastCharacterType_], cycleSeconds(second, speed)));
@@ -296,11 +310,13 @@ void SinglePlayerView::animateCharacterTwoPhase(const NameList& first, const Nam
 }
 
 void SinglePlayerView::unHighlightCharacter() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "SinglePlayerView");
     platform::Log::write("listen animation phase 2");
     character().setHighlighted(false);
 }
 
 void SinglePlayerView::displayCharacterView() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "SinglePlayerView");
     tunein().setHidden(false);
     if (tuneinAnimationImages_.empty()) {
         // Nothing to flicker: the character comes at once.
@@ -321,6 +337,7 @@ void SinglePlayerView::displayCharacterView() {
 }
 
 void SinglePlayerView::animationDidStop(const platform::ui::Animation& animation, bool) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "SinglePlayerView");
     if (animation.value(kTuneinAnimationIdKey).stringOr() != kTuneinAnimationId)
         return;
     // A flicker replaced by a newer one: the newer one ends the tune-in.
@@ -334,10 +351,12 @@ void SinglePlayerView::animationDidStop(const platform::ui::Animation& animation
 }
 
 void SinglePlayerView::hideCharacterView() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "SinglePlayerView");
     character().setAlpha(0);
 }
 
 void SinglePlayerView::hideCharacterView(Block completion) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "SinglePlayerView");
     const double down = character().frame().size.height - kSlideVisiblePart;
     View::animate(
         kSlideSeconds, 0, AnimationOptions::CurveEaseOut,
@@ -349,11 +368,13 @@ void SinglePlayerView::hideCharacterView(Block completion) {
 }
 
 void SinglePlayerView::showCharacterView() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "SinglePlayerView");
     View::animate(kSlideSeconds, 0, AnimationOptions::CurveEaseIn,
                   [this] { character().setTransform(AffineTransform()); });
 }
 
 void SinglePlayerView::slideInCharacterOfType(unsigned) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "SinglePlayerView");
     std::weak_ptr<SinglePlayerView> weak = weakSelf();
     hideCharacterView([weak] {
         if (auto self = weak.lock())
@@ -364,6 +385,7 @@ void SinglePlayerView::slideInCharacterOfType(unsigned) {
 // ---- Sounds ----
 
 void SinglePlayerView::onPressCharacter() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "SinglePlayerView");
     animateCharacter(resources_.inviting, kActSpeed);
     // Each invitation at most once, in a random order, until one exists: a
     // character without any invitation stays quiet instead of drawing for ever.
@@ -391,6 +413,7 @@ void SinglePlayerView::onPressCharacter() {
 }
 
 void SinglePlayerView::playDistorted() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "SinglePlayerView");
     if (auto processed = processRecording(recordingPath(), kEffectSemitones, kEffectWetness, kEffectGain)) {
         // The replay starts at the clip's first loud moment: the stop timer
         // counts the clip's length from there, so a clip played from its
@@ -412,6 +435,7 @@ void SinglePlayerView::playDistorted() {
 }
 
 void SinglePlayerView::stopDistortedAtEndOfClip() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "SinglePlayerView");
     stopReplay();
     // Only the replay it belongs to moves on to the reply.
     if (singlePlayerMode_ == kModeRepeating)
@@ -419,6 +443,7 @@ void SinglePlayerView::stopDistortedAtEndOfClip() {
 }
 
 void SinglePlayerView::animateBubbleOfType(unsigned type) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "SinglePlayerView");
     stopPlayer(player_);
     const int number = int(randomNumber() % kGibberishClips) + 1;
     player_ = playClip(clipName(resources_.gibberishPrefix[std::min(type, 1u)], number));
@@ -444,6 +469,7 @@ std::shared_ptr<platform::AudioPlayer> SinglePlayerView::playClip(const std::str
 }
 
 void SinglePlayerView::audioPlayerDidFinishPlaying(platform::AudioPlayer& finished, bool) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "SinglePlayerView");
     if (&finished == player_.get())
         setSinglePlayerMode(kModeWaiting);
     else if (&finished == talkeToMePlayer_.get())
@@ -481,10 +507,12 @@ void SinglePlayerView::stopObservingVolume() {
 }
 
 void SinglePlayerView::checkVolumeStatus() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "SinglePlayerView");
     volumeTooLow_ = VolumeManager::shared().currentVolume() < kLowVolume;
 }
 
 void SinglePlayerView::deviceVolumeChanged(const platform::Notification& notification) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "SinglePlayerView");
     const platform::Value volume = notification.userInfo[VolumeManager::kVolumeKey];
     if (!volume.isNumber())
         return;
@@ -494,6 +522,7 @@ void SinglePlayerView::deviceVolumeChanged(const platform::Notification& notific
 }
 
 void SinglePlayerView::updateErrorView() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "SinglePlayerView");
     if (!onUpdateErrorView_)
         return;
     const float alpha = volumeTooLow_ ? 1.0f : 0.0f;

@@ -124,6 +124,7 @@ VoiceView::~VoiceView() {
 }
 
 void VoiceView::awakeFromNib() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "VoiceView");
     // Made here rather than at construction: reading a nib also makes
     // throwaway instances of its classes (to check the file), which should
     // not watch the network.
@@ -164,6 +165,7 @@ void VoiceView::awakeFromNib() {
 // Touches that no control of the form takes (on the view itself or on the
 // form's blank parts) reach the walkie-talkie beneath it.
 View* VoiceView::hitTest(platform::ui::Point point, const platform::ui::Event* event) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "VoiceView");
     View* hit = WalkieTalkieBaseView::hitTest(point, event);
     return hit == this || hit == outlets_.mailContainer.get() ? nullptr : hit;
 }
@@ -171,6 +173,7 @@ View* VoiceView::hitTest(platform::ui::Point point, const platform::ui::Event* e
 // Events -------------------------------------------------------------------
 
 void VoiceView::onEmailChannelSelected() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "VoiceView");
     reset();
     startIdleAnimation();
     voiceFormEnabled(false);
@@ -190,10 +193,12 @@ void VoiceView::onEmailChannelSelected() {
 }
 
 void VoiceView::onVoiceRecordingWillStart() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "VoiceView");
     resetFormsAndPlayers();
 }
 
 void VoiceView::onVoiceRecordingDidStart() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "VoiceView");
     resetMailComposeFormAndAnimationState();
     stopIdleAnimation();
     startBackgroundAnimation();
@@ -203,6 +208,7 @@ void VoiceView::onVoiceRecordingDidStart() {
 }
 
 void VoiceView::onVoiceRecordingDidFinishAndClipWasSilent() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "VoiceView");
     if (onHideGradientBackground())
         onHideGradientBackground()();
     startIdleAnimation();
@@ -210,6 +216,7 @@ void VoiceView::onVoiceRecordingDidFinishAndClipWasSilent() {
 }
 
 void VoiceView::onVoiceRecordingDidFinish() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "VoiceView");
     observeKeyboard();
     if (onHideGradientBackground())
         onHideGradientBackground()();
@@ -225,6 +232,7 @@ void VoiceView::onVoiceRecordingDidFinish() {
 // Resets -------------------------------------------------------------------
 
 void VoiceView::reset() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "VoiceView");
     WalkieTalkieBaseView::reset();
     resetFormsAndPlayers();
     resetMailComposeFormAndAnimationState();
@@ -238,6 +246,7 @@ void VoiceView::reset() {
 }
 
 void VoiceView::resetFormsAndPlayers() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "VoiceView");
     isSendingEmail_ = false;
     // A send under way goes on; its result now counts as an older send's.
     currentVoiceMailManager_ = nullptr;
@@ -260,6 +269,7 @@ void VoiceView::resetFormsAndPlayers() {
 }
 
 void VoiceView::resetMailComposeFormAndAnimationState() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "VoiceView");
     removeSendingAnimation();
     if (sentImage_)
         sentImage_->removeFromSuperview();
@@ -271,6 +281,7 @@ void VoiceView::resetMailComposeFormAndAnimationState() {
 // Preview ------------------------------------------------------------------
 
 void VoiceView::onPlayMSG() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "VoiceView");
     stopPreview();
     auto player = distortedAudioURL_ ? AudioPlayerUtil::audioPlayerAtURL(*distortedAudioURL_) : nullptr;
     // Nothing to play: the button stays as it is, since no end of playback
@@ -291,6 +302,7 @@ void VoiceView::onPlayMSG() {
 }
 
 void VoiceView::audioPlayerDidFinishPlaying(platform::AudioPlayer&, bool) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "VoiceView");
     if (auto play = btPlay()) {
         play->setSelected(false);
         play->setUserInteractionEnabled(true);
@@ -322,6 +334,7 @@ bool VoiceView::formIsComplete() const {
 }
 
 void VoiceView::textFieldDidChange() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "VoiceView");
     updateSendEnabled(formIsComplete());
 }
 
@@ -360,6 +373,7 @@ bool VoiceView::validEmail(const std::string& address) {
 }
 
 bool VoiceView::shouldReturn(TextField& field) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "VoiceView");
     auto name = nameField();
     auto email = emailField();
     if (name && &field == name.get()) {
@@ -372,20 +386,24 @@ bool VoiceView::shouldReturn(TextField& field) {
 }
 
 void VoiceView::dismissKeyboard() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "VoiceView");
     for (const auto& field : {nameField(), emailField()})
         if (field)
             field->resignFirstResponder();
 }
 
 void VoiceView::onKeyboardWillShow() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "VoiceView");
     showingKeyboard_ = true;
 }
 
 void VoiceView::onKeyboarWillHide() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "VoiceView");
     showingKeyboard_ = false;
 }
 
 std::shared_ptr<View> VoiceView::createInputAccesoryView() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "VoiceView");
     const double width = bounds().size.width;
     auto bar = std::make_shared<View>(platform::ui::Rect{0, 0, width, kAccessoryHeight});
     bar->setBackgroundColor(platform::ui::Color::clear());
@@ -428,11 +446,13 @@ void VoiceView::stopObservingKeyboard() {
 }
 
 void VoiceView::voiceFormEnabled(bool enabled) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "VoiceView");
     voiceRecorded_ = enabled;
     updateEnabled(enabled);
 }
 
 void VoiceView::updateEnabled(bool enabled) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "VoiceView");
     if (auto play = btPlay())
         play->setEnabled(enabled);
     for (const auto& field : {nameField(), emailField()})
@@ -445,6 +465,7 @@ void VoiceView::updateEnabled(bool enabled) {
 }
 
 void VoiceView::updateSendEnabled(bool enabled) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "VoiceView");
     if (auto send = btSend())
         send->setEnabled(enabled);
 }
@@ -452,6 +473,7 @@ void VoiceView::updateSendEnabled(bool enabled) {
 // Sending ------------------------------------------------------------------
 
 void VoiceView::touchEndedWithDuration(double seconds) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "VoiceView");
     // The hold button reports a hold that reaches the limit at once and its
     // release afterwards with 0: that release is not a second, short hold.
     const bool releaseOfLongHold = holdAwaitingRelease_ && seconds < kHoldSeconds;
@@ -486,6 +508,7 @@ void VoiceView::showTip() {
 }
 
 void VoiceView::onSendMsg() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "VoiceView");
     // One send at a time, and only of a complete form.
     if (currentVoiceMailManager_ || !formIsComplete())
         return;
@@ -614,14 +637,17 @@ void VoiceView::removeSendingAnimation() {
 // Banner -------------------------------------------------------------------
 
 void VoiceView::checkInternetConnection() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "VoiceView");
     wifiConnected_ = wifiReachability_ && wifiReachability_->currentReachabilityStatus() != NotReachable;
 }
 
 void VoiceView::checkVolumeStatus() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "VoiceView");
     volumeTooLow_ = VolumeManager::shared().currentVolume() < kLowVolume;
 }
 
 void VoiceView::deviceVolumeChanged(const platform::Notification& notification) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "VoiceView");
     // The volume travels as a single-precision number: compared as one.
     const auto volume = static_cast<float>(notification.userInfo[VolumeManager::kVolumeKey].doubleValue());
     platform::Log::writeFormat("changed volume in callbck: %f", double(volume));
@@ -630,11 +656,13 @@ void VoiceView::deviceVolumeChanged(const platform::Notification& notification) 
 }
 
 void VoiceView::updateVolumeAlert() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "VoiceView");
     checkVolumeStatus();
     updateErrorView();
 }
 
 void VoiceView::reachabilityChanged(const platform::Notification& notification) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "VoiceView");
     if (!wifiReachability_ ||
         notification.object != std::static_pointer_cast<platform::Object>(wifiReachability_))
         return;
@@ -650,6 +678,7 @@ void VoiceView::reachabilityChanged(const platform::Notification& notification) 
 }
 
 void VoiceView::updateErrorView() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "VoiceView");
     if (!wifiConnected_ && isSendingEmail_) {
         setErrorImage("no-wifi-error");
         animateErrorView(1);

@@ -19,14 +19,17 @@ WalkieTalkieBaseView::~WalkieTalkieBaseView() {
 }
 
 void WalkieTalkieBaseView::startBackgroundAnimation() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "WalkieTalkieBaseView");
     callIfSet(startBackground_);
 }
 
 void WalkieTalkieBaseView::stopBackgroundAnimation() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "WalkieTalkieBaseView");
     callIfSet(stopBackground_);
 }
 
 void WalkieTalkieBaseView::startIdleAnimation() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "WalkieTalkieBaseView");
     invalidateIdleTimer();
     // The timer holds the view weakly: a hit after the view is gone does nothing.
     std::weak_ptr<View> weakSelf = std::static_pointer_cast<View>(shared_from_this());
@@ -39,15 +42,18 @@ void WalkieTalkieBaseView::startIdleAnimation() {
 // The root screen always sets the hint blocks before a view is shown; an unset
 // block is still not called, since calling an empty std::function throws.
 void WalkieTalkieBaseView::idleModeTimerHit() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "WalkieTalkieBaseView");
     callIfSet(startPulse_);
 }
 
 void WalkieTalkieBaseView::stopIdleAnimation() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "WalkieTalkieBaseView");
     invalidateIdleTimer();
     callIfSet(stopPulse_);
 }
 
 void WalkieTalkieBaseView::reset() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "WalkieTalkieBaseView");
     invalidateIdleTimer();
 }
 

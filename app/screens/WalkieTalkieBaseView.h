@@ -5,6 +5,7 @@
 // asked of the root screen through blocks it sets; an idle timer asks for the
 // hint every five seconds while the view waits for the child. Main thread only.
 #include "app/session/WalkieTalkieObserver.h"
+#include "platform/runloop/SequenceAffinity.h"
 #include "platform/ui/View.h"
 
 #include <functional>
@@ -70,6 +71,10 @@ private:
     Block showGradient_, hideGradient_, startPulse_, stopPulse_, startBackground_, stopBackground_;
     std::string recordingPath_;
     std::shared_ptr<platform::Timer> idleModeTimer_;
+
+protected:
+    // The mode views check their entry points against the same owner.
+    WT_SEQUENCE_AFFINITY(sequence_);
 };
 
 } // namespace screens

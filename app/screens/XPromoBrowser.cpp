@@ -152,6 +152,7 @@ std::weak_ptr<XPromoBrowser> XPromoBrowser::weakSelf() {
 }
 
 void XPromoBrowser::initializeBrowsers() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "XPromoBrowser");
     const double w = containerViewFrame_.size.width, h = containerViewFrame_.size.height;
     auto delegate = std::static_pointer_cast<XPromoBrowser>(shared_from_this());
 
@@ -208,6 +209,7 @@ void XPromoBrowser::initializeBrowsers() {
 }
 
 void XPromoBrowser::setStringURL(const std::string& url) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "XPromoBrowser");
     stringURL_ = url;
     platform::Log::writeFormat("xpromo loading url: %s", url.c_str());
     if (miniBrowser_)
@@ -216,6 +218,7 @@ void XPromoBrowser::setStringURL(const std::string& url) {
 
 bool XPromoBrowser::shouldStartLoad(WebView&, const platform::URLRequest& request,
                                     platform::ui::WebNavigationType) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "XPromoBrowser");
     if (auto store = MakerWebPages::storeApplicationURL(request.url())) {
         platform::ui::Application::shared().openURL(*store);
         return false;
@@ -224,6 +227,7 @@ bool XPromoBrowser::shouldStartLoad(WebView&, const platform::URLRequest& reques
 }
 
 void XPromoBrowser::didFinishLoad(WebView& webView) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "XPromoBrowser");
     if (&webView != miniBrowser_.get())
         return; // a loaded large page changes nothing
     const std::string href = webView.stringByEvaluatingJavaScript(kApplinkScript);
@@ -248,12 +252,14 @@ void XPromoBrowser::didFinishLoad(WebView& webView) {
 }
 
 void XPromoBrowser::didFailLoad(WebView&, const platform::ErrorPtr&) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "XPromoBrowser");
     if (miniBrowserContainer_)
         miniBrowserContainer_->setHidden(true);
     platform::Log::write("loading xpromotion failed!");
 }
 
 void XPromoBrowser::touchesBegan(const platform::ui::TouchSet& touches, const platform::ui::Event& event) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "XPromoBrowser");
     if (!miniBrowserContainer_ || miniBrowserContainer_->isHidden()) {
         View::touchesBegan(touches, event);
         return;
@@ -278,6 +284,7 @@ void XPromoBrowser::showHintForAWhile() {
 }
 
 void XPromoBrowser::touchesEnded(const platform::ui::TouchSet& touches, const platform::ui::Event& event) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "XPromoBrowser");
     // Released at the instant the hold reaches its length (the timer due but
     // not yet run): the hold was long enough, and the release passes on as
     // after any hold that opened the page.
@@ -292,6 +299,7 @@ void XPromoBrowser::touchesEnded(const platform::ui::TouchSet& touches, const pl
 
 void XPromoBrowser::touchesCancelled(const platform::ui::TouchSet& touches,
                                      const platform::ui::Event& event) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "XPromoBrowser");
     stopTimer();
     if (!miniBrowserContainer_ || miniBrowserContainer_->isHidden())
         View::touchesCancelled(touches, event);
@@ -300,6 +308,7 @@ void XPromoBrowser::touchesCancelled(const platform::ui::TouchSet& touches,
 }
 
 void XPromoBrowser::onHoldFire() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "XPromoBrowser");
     stopTimer();
     openFullBrowser();
     if (bigBrowser_)
@@ -309,12 +318,14 @@ void XPromoBrowser::onHoldFire() {
 }
 
 void XPromoBrowser::stopTimer() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "XPromoBrowser");
     if (timer_)
         timer_->invalidate();
     timer_.reset();
 }
 
 void XPromoBrowser::openFullBrowser() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "XPromoBrowser");
     isBigOpen_ = true;
     if (miniBrowserContainer_)
         miniBrowserContainer_->setHidden(true);
@@ -349,6 +360,7 @@ void XPromoBrowser::openFullBrowser() {
 }
 
 void XPromoBrowser::closeFullBrowser(View*) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "XPromoBrowser");
     isBigOpen_ = false;
     if (bigCloseButton_)
         bigCloseButton_->setHidden(true);
@@ -363,6 +375,7 @@ void XPromoBrowser::closeFullBrowser(View*) {
 }
 
 void XPromoBrowser::cleanup() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "XPromoBrowser");
     // A hold still running would open the large page of a panel that is gone.
     stopTimer();
     takeAway(miniBackground_);

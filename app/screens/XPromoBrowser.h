@@ -9,6 +9,7 @@
 // Main thread only.
 
 #include "platform/http/URLRequest.h"
+#include "platform/runloop/SequenceAffinity.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/View.h"
@@ -151,6 +152,7 @@ private:
     bool showRibbon_ = false;
     Size bigBSize_;
     AffineTransform holdForSecsTransform_;
+    WT_SEQUENCE_AFFINITY(sequence_);
 };
 
 // The hint picture "holdR": from the chosen language's folder, else the main bundle.
