@@ -595,6 +595,11 @@ TransferEngine::TransferId TaskDriver::transferId(const TaskPtr& task) {
     return task->runtime_->transferId;
 }
 
+void TaskDriver::setCounter(const TaskPtr& task, TaskCounter counter, int64_t value) {
+    if (!task->storeCounter(counter, value)) return;
+    TransferEngine::whenLetGo([task, counter, value] { task->notifyCounter(counter, value); });
+}
+
 void TaskDriver::setResponse(const TaskPtr& task, std::shared_ptr<const HTTPURLResponse> response) {
     std::lock_guard lock(task->mutex_);
     task->response_ = std::move(response);
@@ -777,7 +782,7 @@ void TaskDriver::startExchange(const SessionPtr& session, const TaskPtr& task) {
     auto run = std::make_shared<TaskRun>(session, task, transfer.idleTimeout, toFile, bodyLimit);
     runtime.run = run;
     lock.unlock();
-    task->setCounter(TaskCounter::BytesExpectedToSend, expectedToSend);
+    setCounter(task, TaskCounter::BytesExpectedToSend, expectedToSend);
     lock.lock();
     if (runtime.run != run || runtime.finished) return; // cancelled meanwhile
     runtime.transferId = TransferEngine::shared().start(std::move(transfer), run, session->pool_);

@@ -54,7 +54,8 @@ public:
     static void finish(const SessionPtr& session, const TaskPtr& task, ErrorPtr error);
     static void post(const SessionPtr& session, std::function<void(URLSessionDelegate*)> work);
     static bool isCurrentRun(const TaskPtr& task, const TaskRun* run);
-    static void setCounter(const TaskPtr& task, TaskCounter counter, int64_t value) { task->setCounter(counter, value); }
+    // The value is current at once; its observers hear of it once this thread drives no transfers.
+    static void setCounter(const TaskPtr& task, TaskCounter counter, int64_t value);
     static void setResponse(const TaskPtr& task, std::shared_ptr<const HTTPURLResponse> response);
     static void setCurrentRequest(const TaskPtr& task, URLRequest request);
     static TaskRuntime& runtime(const TaskPtr& task) { return *task->runtime_; }

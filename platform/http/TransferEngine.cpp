@@ -523,11 +523,26 @@ public:
                 timerSet_ = true;
             }
         }
+        runHeldWork();
         // Commands the pass itself raised go to the worker.
         if (hasCommands_.load(std::memory_order_seq_cst)) wakeIfAsleep();
     }
 
     static bool drivingOnThisThread() { return drivingHere; }
+
+    // Work held by whenLetGo while this thread drives the transfers.
+    static std::vector<std::function<void()>>& heldUntilLetGo() {
+        static thread_local std::vector<std::function<void()>> held;
+        return held;
+    }
+
+    // With the driving lock released and drivingHere lowered: work this runs
+    // that holds more runs at once.
+    static void runHeldWork() {
+        auto held = std::move(heldUntilLetGo());
+        heldUntilLetGo().clear();
+        for (auto& work : held) work();
+    }
 
     TransferId nextId() { return ++lastId_; }
 
@@ -975,13 +990,14 @@ private:
     // the delegates take longer than the grace time, the stand-in drives the
     // transfers until they are done. True when it did.
     bool runDelegatesHere(DelegateEvents::Batch& events) {
-        if (events.empty()) {
+        if (events.empty() && heldUntilLetGo().empty()) {
             events.close();
             return false;
         }
         overrun_.begin();
         // A delegate starting a task lends this thread, as any caller does.
         drivingHere = false;
+        runHeldWork();
         events.closeRunningHere();
         drivingHere = true;
         return overrun_.end();
@@ -1020,14 +1036,19 @@ private:
         DelegateEvents::Batch events;
         std::unique_lock driving(drivingMutex_);
         if (!overrun_.claimTurn()) return -1;
-        const DrivingHere here;
-        std::vector<epoll_event> ready(kReadyEvents);
-        const int count = ::epoll_wait(pollFd_, ready.data(), int(ready.size()), 0);
-        ready.resize(size_t(std::max(count, 0)));
-        takeWakeUps(ready);
-        pass(ready);
-        const int wait = waitMillis();
-        sleeping_.store(true, std::memory_order_seq_cst);
+        int wait = 0;
+        {
+            const DrivingHere here;
+            std::vector<epoll_event> ready(kReadyEvents);
+            const int count = ::epoll_wait(pollFd_, ready.data(), int(ready.size()), 0);
+            ready.resize(size_t(std::max(count, 0)));
+            takeWakeUps(ready);
+            pass(ready);
+            wait = waitMillis();
+            sleeping_.store(true, std::memory_order_seq_cst);
+        }
+        driving.unlock();
+        runHeldWork();
         return hasCommands_.load(std::memory_order_seq_cst) ? 0 : wait;
     }
 
@@ -1134,6 +1155,14 @@ TransferEngine::LendThread::LendThread() : engaged_(!Worker::drivingOnThisThread
 TransferEngine::LendThread::~LendThread() {
     if (!engaged_ || --Worker::lendingDepth > 0) return;
     shared().worker_->runCommandsHere();
+}
+
+void TransferEngine::whenLetGo(std::function<void()> work) {
+    if (Worker::drivingOnThisThread()) {
+        Worker::heldUntilLetGo().push_back(std::move(work));
+    } else {
+        work();
+    }
 }
 
 void TransferEngine::after(double seconds, std::function<void()> work) {

@@ -134,6 +134,12 @@ public:
     void resumeReceiving(TransferId id);
     // Runs the work on the worker thread after the given real time.
     void after(double seconds, std::function<void()> work);
+    // Runs the work on this thread with the transfers let go: at once on a
+    // thread that does not drive them, else once its pass over them has
+    // released the engine's lock, in the order given. What calls out of the
+    // library from a transfer's callback goes through here, so that the code
+    // it calls may wait for work that needs the engine.
+    static void whenLetGo(std::function<void()> work);
 
     // While one lives on a thread, what the thread asks of the engine waits
     // for it to end, and the last to end runs it on this thread when the

@@ -95,9 +95,8 @@ int URLSessionTask::addCounterObserver(CounterObserver observer) { return counte
 
 void URLSessionTask::removeCounterObserver(int token) { counterObservers_.remove(token); }
 
-void URLSessionTask::setCounter(TaskCounter counter, int64_t value) {
-    if (counters_[static_cast<int>(counter)].exchange(value) == value) return;
-    counterObservers_.notify(counter, value);
+bool URLSessionTask::storeCounter(TaskCounter counter, int64_t value) {
+    return counters_[static_cast<int>(counter)].exchange(value) != value;
 }
 
 int URLSessionTask::addLifecycleObserver(LifecycleObserver observer) {

@@ -3,8 +3,10 @@
 // suspended; resume starts them. Every method may be called from any thread.
 //
 // The byte counters can be observed: observers run on the thread that
-// changed the counter (mostly the URL-loading worker), with none of the
-// task's locks held; once removal returns, an observer is not running and
+// changed the counter (mostly the URL-loading worker), in the order of the
+// changes, with none of the task's or the loading engine's locks held (a
+// change made while the engine drives its transfers is told once it has let
+// go of them; the counter's value is current at once); once removal returns, an observer is not running and
 // never runs again.
 // Process-wide lifecycle observers hear every resume and suspend of every task,
 // with the state the task had before the call.
@@ -99,7 +101,9 @@ private:
     friend class http_detail::TaskDriver;
     URLSessionTask(URLSessionTaskKind kind, uint64_t identifier, URLRequest request, std::weak_ptr<URLSession> session);
 
-    void setCounter(TaskCounter counter, int64_t value);
+    // False when the counter already had the value.
+    bool storeCounter(TaskCounter counter, int64_t value);
+    void notifyCounter(TaskCounter counter, int64_t value) { counterObservers_.notify(counter, value); }
 
     const URLSessionTaskKind kind_;
     const uint64_t identifier_;

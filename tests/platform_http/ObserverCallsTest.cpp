@@ -86,6 +86,30 @@ TEST_F(ObserverCallsTest, ACounterObserverMayWaitForAnotherThreadUsingTheSameTas
     EXPECT_EQ(task->countOfBytesReceived(), 1000);
 }
 
+// Progress comes from the engine's pass over the transfers; the observer
+// hears of it once the pass has let go of them, so a request of another
+// session (the engine is shared) goes out and completes while it waits.
+TEST_F(ObserverCallsTest, ACounterObserverMayWaitForAnotherRequestOnTheSameEngine) {
+    SessionUnderTest s;
+    SessionUnderTest second;
+    auto task = s.session->dataTask(URLRequest(url("/bytes?n=1000")));
+    auto other = second.session->dataTask(URLRequest(url("/bytes?n=10")));
+    std::atomic<int> waits = 0;
+    std::atomic<bool> otherCompleted = false;
+    std::atomic<bool> finished = false;
+    OtherThread thread;
+    task->addCounterObserver([&](TaskCounter counter, int64_t) {
+        if (counter != TaskCounter::BytesReceived || waits.exchange(1) != 0) return;
+        finished = thread.runAndWait([&] { otherCompleted = second.run(other) == 0; });
+    });
+    EXPECT_EQ(s.run(task), 0);
+    EXPECT_EQ(waits, 1);
+    EXPECT_TRUE(finished);
+    EXPECT_TRUE(otherCompleted);
+    EXPECT_EQ(other->countOfBytesReceived(), 10);
+    EXPECT_EQ(task->countOfBytesReceived(), 1000);
+}
+
 TEST(ProgressTest, AFractionObserverMayWaitForAnotherThreadChangingTheSameProgress) {
     Progress progress;
     progress.setTotalUnitCount(10);
