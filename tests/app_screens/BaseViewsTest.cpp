@@ -2,6 +2,7 @@
 
 #include "app/screens/BaseViewController.h"
 #include "app/screens/WalkieTalkieBaseView.h"
+#include "app/screens/XPromoBrowser.h"
 #include "platform/foundation/Directories.h"
 #include "platform/runloop/Timer.h"
 #include "platform/ui/Device.h"
@@ -9,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <thread>
 
 using audiotest::runVirtual;
 
@@ -110,3 +113,40 @@ TEST(BaseViewController, FilesGoUnderDocumentsWithoutBeingMade) {
     EXPECT_EQ(path, platform::Directories::documents() + "/recording.wav");
     EXPECT_FALSE(std::filesystem::exists(path));
 }
+
+#ifndef NDEBUG
+
+// The screens promise the main thread: in debug builds a call from any other
+// thread aborts, naming the object and the method.
+TEST(ScreenThreadChecksDeathTest, EntryPointsCalledFromAnotherThreadAbortNamingTheObject) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto fromWorker = [](const std::function<void()>& call) {
+        std::thread([&] {
+            pthread_setname_np(pthread_self(), "worker");
+            call();
+        }).join();
+    };
+    const struct {
+        const char* expected;
+        std::function<void()> call;
+    } rows[] = {
+        {"WalkieTalkieBaseView::startBackgroundAnimation called on thread 'worker'",
+         [&] {
+             auto view = std::make_shared<screens::WalkieTalkieBaseView>();
+             fromWorker([&] { view->startBackgroundAnimation(); });
+         }},
+        {"XPromoBrowser::setStringURL called on thread 'worker'",
+         [&] {
+             auto browser = std::make_shared<screens::XPromoBrowser>();
+             fromWorker([&] { browser->setStringURL("http://127.0.0.1/"); });
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.expected);
+        EXPECT_DEATH(row.call(), row.expected);
+    }
+    // On the main thread the same call goes through.
+    std::make_shared<screens::WalkieTalkieBaseView>()->startBackgroundAnimation();
+}
+
+#endif
