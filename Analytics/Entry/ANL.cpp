@@ -81,7 +81,7 @@ ANL::ANL() {
     struct Published {
         ~Published() { tInstanceUnderConstruction = nullptr; }
     } published;
-    if (!dispatcherLocked()) ANL_LOG_ERROR("Dispatcher initialization failed: (null)");
+    if (!makeDispatcher()) ANL_LOG_ERROR("Dispatcher initialization failed: (null)");
     // The first start of the installation, written once and never changed.
     platform::UserDefaults& defaults = platform::UserDefaults::standard();
     if (defaults.object(kFirstInitTimeStampKey).isNil()) {
@@ -90,20 +90,50 @@ ANL::ANL() {
     }
 }
 
-std::shared_ptr<ANLDispatchSender> ANL::dispatcherLocked() {
-    if (!dispatcher_) {
-        // The instance is never destroyed, so the dispatcher may keep it.
-        if (DispatcherFactory factory = dispatcherFactory())
-            dispatcher_ = factory([this](const std::string& trackingId) { return trackerWithTrackingId(trackingId); });
-        // A new dispatcher starts from the switch as it stands, not from its own default.
-        if (dispatcher_ && optOut_) dispatcher_->optOutChanged(true);
+// The factory, the dispatcher it makes and the logger may all be the
+// application's code, and may need this instance from any thread: none of
+// them is called with the lock held.
+std::shared_ptr<ANLDispatchSender> ANL::makeDispatcher() {
+    bool optOut = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (dispatcher_) return dispatcher_;
+        optOut = optOut_;
     }
-    return dispatcher_;
+    DispatcherFactory factory = dispatcherFactory();
+    if (!factory) return nullptr;
+    // The instance is never destroyed, so the dispatcher may keep it.
+    std::shared_ptr<ANLDispatchSender> made =
+        factory([this](const std::string& trackingId) { return trackerWithTrackingId(trackingId); });
+    if (!made) return nullptr;
+    // A new dispatcher starts from the switch as it stands, not from its own
+    // default, before any tracker can hand it a hit.
+    if (optOut) made->optOutChanged(true);
+    bool now = false;
+    {
+        std::lock_guard lock(mutex_);
+        // Another thread made one meanwhile: there is only ever one, and ours is dropped.
+        if (dispatcher_) return dispatcher_;
+        dispatcher_ = made;
+        now = optOut_;
+    }
+    if (now != optOut) tellOptOut(made, now);
+    return made;
+}
+
+void ANL::tellOptOut(const std::shared_ptr<ANLDispatchSender>& sender, bool optOut) {
+    // A change made by another thread while this one was telling is told too,
+    // so that what the dispatcher hears last is the switch as it stands.
+    for (;;) {
+        sender->optOutChanged(optOut);
+        std::lock_guard lock(mutex_);
+        if (optOut_ == optOut || dispatcher_ != sender) return;
+        optOut = optOut_;
+    }
 }
 
 std::shared_ptr<ANLDispatchSender> ANL::dispatcher() {
-    std::lock_guard lock(mutex_);
-    std::shared_ptr<ANLDispatchSender> dispatcher = dispatcherLocked();
+    std::shared_ptr<ANLDispatchSender> dispatcher = makeDispatcher();
     if (!dispatcher) ANL_LOG_ERROR("Cannot initiate dispatcher: (null)");
     return dispatcher;
 }
@@ -114,17 +144,20 @@ std::shared_ptr<ANLTracker> ANL::trackerWithName(const std::string& name, const 
         ANL_LOG_ERROR("Nil or empty name supplied. Cannot create tracker.");
         return nullptr;
     }
-    std::lock_guard lock(mutex_);
-    ANLUsageTracker::trackAction("trackerWithName:trackingId:");
-    if (auto found = trackers_.find(trimmed); found != trackers_.end()) return found->second;
-    std::shared_ptr<ANLDispatchSender> sender = dispatcherLocked();
-    if (!sender) ANL_LOG_ERROR("Cannot initiate dispatcher: (null)");
-    std::shared_ptr<ANLTrackerImpl> tracker = ANLTrackerImpl::trackerWithDispatcher(sender, trimmed);
+    {
+        std::lock_guard lock(mutex_);
+        ANLUsageTracker::trackAction("trackerWithName:trackingId:");
+        if (auto found = trackers_.find(trimmed); found != trackers_.end()) return found->second;
+    }
+    // The tracker asks the dispatcher for its store while it is made.
+    std::shared_ptr<ANLTrackerImpl> tracker = ANLTrackerImpl::trackerWithDispatcher(dispatcher(), trimmed);
     if (!tracker) return nullptr;
     tracker->anlSet(ANLFieldTrackingId, trackingId);
-    trackers_[trimmed] = tracker;
-    if (!defaultTracker_.lock()) defaultTracker_ = tracker;
-    return tracker;
+    std::lock_guard lock(mutex_);
+    // Another thread stored one under this name meanwhile: the name keeps that one.
+    auto [stored, inserted] = trackers_.emplace(trimmed, tracker);
+    if (inserted && !defaultTracker_.lock()) defaultTracker_ = tracker;
+    return stored->second;
 }
 
 std::shared_ptr<ANLTracker> ANL::trackerWithTrackingId(const std::string& trackingId) {
@@ -218,7 +251,7 @@ void ANL::setOptOut(bool optOut) {
         optOut_ = optOut;
         sender = dispatcher_;
     }
-    if (sender) sender->optOutChanged(optOut);
+    if (sender) tellOptOut(sender, optOut);
 }
 
 std::shared_ptr<ANLLogger> ANL::logger() { return anl::sharedLogger(); }

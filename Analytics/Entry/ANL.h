@@ -84,7 +84,10 @@ public:
 private:
     ANL();
 
-    std::shared_ptr<ANLDispatchSender> dispatcherLocked();
+    // The dispatcher, made (outside the lock) if there is none yet.
+    std::shared_ptr<ANLDispatchSender> makeDispatcher();
+    // Tells the dispatcher the opt-out switch, outside the lock.
+    void tellOptOut(const std::shared_ptr<ANLDispatchSender>& sender, bool optOut);
 
     std::mutex mutex_;
     bool trackUncaughtExceptions_ = false;

@@ -18,7 +18,9 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <chrono>
 #include <future>
+#include <mutex>
 
 #include <regex>
 
@@ -310,4 +312,67 @@ TEST_F(ANLEntryPointTest, ResetDeletesTheHitStoresWithTheirJournals) {
     for (const std::string& file : files) EXPECT_FALSE(std::filesystem::exists(library + "/" + file)) << file;
     EXPECT_TRUE(std::filesystem::exists(library + "/analytics-aux-v4.sql")); // not a hit store
     anl.reset(); // nothing to delete is no error
+}
+
+// The dispatcher factory and the dispatcher's opt-out observer may be the
+// application's code: such code may start work on another thread that needs
+// the entry point and wait for it. That work must go through, and however the
+// two threads meet, one dispatcher serves them both.
+TEST_F(ANLEntryPointTest, ApplicationCodeMayWaitForWorkThatUsesTheEntryPoint) {
+    enum class Hook { Factory, OptOutObserver };
+    struct Case {
+        const char* name;
+        Hook hook;
+        bool optOut;
+        std::function<void()> reach;
+    } cases[] = {
+        {"factory reads a switch", Hook::Factory, false, [&] { anl.dryRun(); }},
+        {"factory asks for a tracker", Hook::Factory, false, [&] { anl.trackerWithTrackingId("UA-2"); }},
+        {"observer lists the trackers", Hook::OptOutObserver, true, [&] { anl.trackers(); }},
+        {"observer asks for the dispatcher", Hook::OptOutObserver, true, [&] { anl.dispatcher(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mutex sendersMutex;
+        std::atomic<bool> fired{false};
+        std::future<void> work; // outlives the hook: waiting for it there would hold the hook for ever
+        bool reached = false;
+        auto reachOnce = [&] {
+            if (fired.exchange(true)) return;
+            work = std::async(std::launch::async, c.reach);
+            reached = work.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        };
+        ANL::setDispatcherFactory([&](const ANLTrackerSource&) {
+            if (c.hook == Hook::Factory) reachOnce();
+            auto sender = std::make_shared<RecordingSender>();
+            if (c.hook == Hook::OptOutObserver) sender->onOptOut = [&](bool) { reachOnce(); };
+            std::lock_guard lock(sendersMutex);
+            senders.push_back(sender);
+            return sender;
+        });
+        anl.reset();
+        anl.setOptOut(c.optOut);
+
+        std::shared_ptr<ANLTracker> tracker = anl.trackerWithTrackingId("UA-1");
+        EXPECT_TRUE(reached);
+        work.wait();
+        ASSERT_TRUE(tracker);
+        auto installed = std::dynamic_pointer_cast<RecordingSender>(anl.dispatcher());
+        ASSERT_TRUE(installed);
+        EXPECT_EQ(installed->optOut, c.optOut);
+        // The tracker made on the calling thread sends through the one dispatcher kept.
+        tracker->send({{"&t", platform::Value("event")}});
+        EXPECT_EQ(installed->takeHits().size(), 1u);
+        for (const std::shared_ptr<RecordingSender>& sender : senders) {
+            if (sender != installed) {
+                EXPECT_TRUE(sender->takeHits().empty());
+            }
+        }
+
+        anl.setOptOut(false);
+        anl.reset();
+        ANL::setDispatcherFactory(nullptr); // it refers to this round's locals
+        std::lock_guard lock(sendersMutex);
+        senders.clear();
+    }
 }

@@ -40,6 +40,10 @@ public:
         ++dispatchCount;
         handler(ANLDispatchOutcome::NoData);
     }
+    void optOutChanged(bool value) override {
+        optOut = value;
+        if (onOptOut) onOptOut(value);
+    }
 
     std::vector<ANLParameters> takeHits() {
         std::lock_guard lock(mutex);
@@ -55,6 +59,9 @@ public:
     std::shared_ptr<ANLMemoryIdentityStore> store = std::make_shared<ANLMemoryIdentityStore>();
     double interval = 120.0;
     int dispatchCount = 0;
+    // The last opt-out the entry point told; the hook runs after it is kept (set before the sender is handed out).
+    bool optOut = false;
+    std::function<void(bool)> onOptOut;
 };
 
 class RecordingLogger : public ANLLogger {
