@@ -4,23 +4,11 @@
 #include "platform/foundation/UserDefaults.h"
 
 #include <algorithm>
-#include <map>
-
-namespace {
-
-// Region forms of the device's language that stand for a supported one.
-const std::map<std::string, std::string>& systemLanguageMapping() {
-    static const std::map<std::string, std::string> mapping{{"es-MX", "es"},        {"pt-PT", "pt"},
-                                                            {"en-GB", "en"},        {"en-AU", "en"},
-                                                            {"zh-Hant", "zh-Hans"}, {"fr-CA", "fr"}};
-    return mapping;
-}
-
-} // namespace
+#include <cctype>
 
 LocalizationManager& LocalizationManager::sharedInstance() {
     static LocalizationManager* manager = new LocalizationManager(
-        platform::UserDefaults::standard(), [] { return platform::Bundle::preferredLanguages(); },
+        platform::UserDefaults::standard(), [] { return platform::Bundle::systemLocales(); },
         platform::Bundle::main());
     return *manager;
 }
@@ -43,6 +31,7 @@ LocalizationManager::LocalizationManager(platform::UserDefaults& defaults,
       bundle_(std::move(mainBundle)) {}
 
 void LocalizationManager::configureLocalePreference() {
+    WT_ASSERT_ON_MAIN_THREAD("LocalizationManager");
     std::optional<std::string> choice = selectedLang();
     const std::optional<std::string> system = systemLang();
     if (!choice) {
@@ -58,6 +47,7 @@ void LocalizationManager::configureLocalePreference() {
 }
 
 void LocalizationManager::setLanguage(const std::string& code) {
+    WT_ASSERT_ON_MAIN_THREAD("LocalizationManager");
     platform::Log::writeFormat("preferredLang: %s", code.c_str());
     // Only a plain folder name: a code read from the defaults file never leads outside the bundle.
     const bool plainName =
@@ -70,27 +60,74 @@ void LocalizationManager::setLanguage(const std::string& code) {
 }
 
 void LocalizationManager::resetLocalization() {
+    WT_ASSERT_ON_MAIN_THREAD("LocalizationManager");
     bundle_ = mainBundle_;
 }
 
 std::string LocalizationManager::localizedStringForKey(const std::string& key,
                                                        const std::string& value) const {
+    WT_ASSERT_ON_MAIN_THREAD("LocalizationManager");
     return bundle_.localizedString(key, value);
 }
 
+std::optional<std::string> LocalizationManager::supportedLanguageFor(const std::string& device) {
+    std::vector<std::string> parts;
+    for (size_t start = 0; start <= device.size();) {
+        const size_t end = std::min(device.find_first_of("-_", start), device.size());
+        parts.push_back(device.substr(start, end - start));
+        start = end + 1;
+    }
+    const auto cased = [](std::string part, bool title) {
+        for (size_t k = 0; k < part.size(); ++k) {
+            const auto c = static_cast<unsigned char>(part[k]);
+            part[k] = static_cast<char>(title && k == 0 ? std::toupper(c) : std::tolower(c));
+        }
+        return part;
+    };
+    const std::string language = cased(parts.front(), false);
+    std::string script;
+    std::string region;
+    for (size_t k = 1; k < parts.size(); ++k) {
+        if (parts[k].size() == 4 && script.empty())
+            script = cased(parts[k], true);
+        else if ((parts[k].size() == 2 || parts[k].size() == 3) && region.empty())
+            region = cased(parts[k], false);
+    }
+    std::vector<std::string> candidates;
+    if (language == "zh") {
+        // Chinese is read in one script: the region tells which when the tag does not.
+        if (script.empty())
+            script = region == "tw" || region == "hk" || region == "mo" ? "Hant" : "Hans";
+        candidates.push_back(language + "-" + script);
+    } else {
+        if (!script.empty())
+            candidates.push_back(language + "-" + script);
+        candidates.push_back(language);
+    }
+    const auto& supported = supportedLanguages();
+    for (const auto& candidate : candidates)
+        if (std::find(supported.begin(), supported.end(), candidate) != supported.end())
+            return candidate;
+    return std::nullopt;
+}
+
 std::optional<std::string> LocalizationManager::systemLang() const {
+    WT_ASSERT_ON_MAIN_THREAD("LocalizationManager");
     const auto languages = deviceLanguages_();
     if (languages.empty())
         return std::nullopt;
-    const std::string& device = languages.front();
-    auto mapped = systemLanguageMapping().find(device);
-    if (mapped == systemLanguageMapping().end())
-        return device;
-    platform::Log::writeFormat("systemLang: %s, converted: %s", device.c_str(), mapped->second.c_str());
-    return mapped->second;
+    for (const auto& device : languages) {
+        if (auto supported = supportedLanguageFor(device)) {
+            if (*supported != device)
+                platform::Log::writeFormat("systemLang: %s, converted: %s", device.c_str(), supported->c_str());
+            return supported;
+        }
+    }
+    return languages.front();
 }
 
 std::optional<std::string> LocalizationManager::selectedLang() const {
+    WT_ASSERT_ON_MAIN_THREAD("LocalizationManager");
     const platform::Value stored = defaults_.object(kLanguageKey);
     if (!stored.isString())
         return std::nullopt;
@@ -104,6 +141,7 @@ size_t LocalizationManager::indexOfLangInSupportedList(const std::string& code) 
 }
 
 void LocalizationManager::updateSelectedLangAtIndex(size_t index) {
+    WT_ASSERT_ON_MAIN_THREAD("LocalizationManager");
     if (index >= supportedLanguages().size())
         return;
     defaults_.set(kLanguageKey, supportedLanguages()[index]);
@@ -112,11 +150,13 @@ void LocalizationManager::updateSelectedLangAtIndex(size_t index) {
 }
 
 void LocalizationManager::clearLangPreference() {
+    WT_ASSERT_ON_MAIN_THREAD("LocalizationManager");
     defaults_.remove(kLanguageKey);
     defaults_.synchronize();
 }
 
 std::optional<std::string> LocalizationManager::getLanguage() const {
+    WT_ASSERT_ON_MAIN_THREAD("LocalizationManager");
     const auto languages = deviceLanguages_();
     if (languages.empty())
         return std::nullopt;
@@ -124,6 +164,7 @@ std::optional<std::string> LocalizationManager::getLanguage() const {
 }
 
 std::string LocalizationManager::textToSpeechVoiceLang() const {
+    WT_ASSERT_ON_MAIN_THREAD("LocalizationManager");
     const auto chosen = selectedLang();
     const size_t index = chosen ? indexOfLangInSupportedList(*chosen) : kNotFound;
     return index == kNotFound ? voiceLocales().front() : voiceLocales()[index];

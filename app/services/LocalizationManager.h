@@ -5,7 +5,14 @@
 // changed by the device afterwards. `bundle()` is the chosen language's
 // folder ("<code>.lproj" in the main bundle), or the main bundle itself when
 // there is none. Main thread only.
+//
+// A device language stands for the supported language it is written in:
+// "de-DE" and "pt-BR" for "de" and "pt", "zh-CN" and "zh-SG" for "zh-Hans".
+// Traditional Chinese ("zh-TW", "zh-HK", "zh-Hant") stands for "zh-Hant"
+// alone: while that is not supported the next preferred language is taken,
+// never Simplified. English only when none of the device's languages matches.
 #include "platform/foundation/Bundle.h"
+#include "platform/runloop/SequenceAffinity.h"
 
 #include <cstddef>
 #include <functional>
@@ -36,7 +43,10 @@ public:
     void setLanguage(const std::string& code);
     void resetLocalization();
     std::string localizedStringForKey(const std::string& key, const std::string& value) const;
-    // The device's first language, mapped onto a supported one where a mapping exists.
+    // The supported language that `device` (a tag such as "pt-BR") is written in, if any.
+    static std::optional<std::string> supportedLanguageFor(const std::string& device);
+    // The first of the device's languages that a supported one stands for, as
+    // that supported language; else the device's first language unchanged.
     std::optional<std::string> systemLang() const;
     std::optional<std::string> selectedLang() const;
     size_t indexOfLangInSupportedList(const std::string& code) const;
@@ -46,7 +56,10 @@ public:
     std::optional<std::string> getLanguage() const;
     // The voice locale of the chosen language; "en-US" when none is chosen.
     std::string textToSpeechVoiceLang() const;
-    const platform::Bundle& bundle() const { return bundle_; }
+    const platform::Bundle& bundle() const {
+        WT_ASSERT_ON_MAIN_THREAD("LocalizationManager");
+        return bundle_;
+    }
 
 private:
     platform::UserDefaults& defaults_;

@@ -281,34 +281,90 @@ std::string Bundle::localizedString(const std::string& key, const std::string& v
     return value.empty() ? key : value;
 }
 
-std::vector<std::string> Bundle::preferredLanguages() {
-    std::string setting;
-    for (const char* variable : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* value = std::getenv(variable);
-        if (value && *value) {
-            setting = value;
-            break;
+namespace {
+
+// "de_DE.UTF-8@euro" as the tag "de-DE": codeset and modifier dropped, the
+// language in lower case, a script in title case, a region in upper case.
+// Empty for an entry that is no plain tag, so the environment never names a path.
+std::string localeTag(std::string_view entry) {
+    entry = entry.substr(0, entry.find_first_of(".@"));
+    std::string tag;
+    size_t index = 0;
+    size_t start = 0;
+    while (start <= entry.size()) {
+        size_t end = entry.find_first_of("_-", start);
+        if (end == std::string_view::npos)
+            end = entry.size();
+        std::string part(entry.substr(start, end - start));
+        const bool plain = !part.empty() && part.size() <= 8 &&
+                           std::all_of(part.begin(), part.end(), [](unsigned char c) { return std::isalnum(c); });
+        if (!plain)
+            return {};
+        for (size_t k = 0; k < part.size(); ++k) {
+            const unsigned char c = static_cast<unsigned char>(part[k]);
+            const bool upper = index > 0 && (part.size() == 2 || (part.size() == 4 && k == 0));
+            part[k] = static_cast<char>(upper ? std::toupper(c) : std::tolower(c));
         }
+        tag += (index++ ? "-" : "") + part;
+        start = end + 1;
     }
+    return tag;
+}
+
+bool isCLocale(std::string_view entry) {
+    entry = entry.substr(0, entry.find_first_of(".@"));
+    return entry == "C" || entry == "POSIX";
+}
+
+} // namespace
+
+const char* Bundle::environment(const char* name) {
+    return std::getenv(name);
+}
+
+std::vector<std::string> Bundle::systemLocales(const EnvironmentLookup& lookup) {
+    const auto variable = [&](const char* name) -> std::string_view {
+        const char* value = lookup(name);
+        return value ? value : "";
+    };
+    std::string_view locale;
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        locale = variable(name);
+        if (!locale.empty())
+            break;
+    }
+    if (isCLocale(locale))
+        return {};
+    std::vector<std::string> locales;
+    const auto add = [&](std::string_view entry) {
+        if (isCLocale(entry))
+            return;
+        std::string tag = localeTag(entry);
+        if (!tag.empty() && std::find(locales.begin(), locales.end(), tag) == locales.end())
+            locales.push_back(std::move(tag));
+    };
+    const std::string_view list = variable("LANGUAGE");
+    size_t start = 0;
+    while (start < list.size()) {
+        size_t end = list.find(':', start);
+        if (end == std::string_view::npos)
+            end = list.size();
+        add(list.substr(start, end - start));
+        start = end + 1;
+    }
+    add(locale);
+    return locales;
+}
+
+std::vector<std::string> Bundle::preferredLanguages() {
     std::vector<std::string> languages;
     const auto add = [&](const std::string& language) {
-        if (!language.empty() && std::find(languages.begin(), languages.end(), language) == languages.end()) {
+        if (std::find(languages.begin(), languages.end(), language) == languages.end())
             languages.push_back(language);
-        }
     };
-    size_t start = 0;
-    while (start <= setting.size()) {
-        size_t end = setting.find(':', start);
-        if (end == std::string::npos)
-            end = setting.size();
-        std::string entry = setting.substr(start, end - start);
-        entry = entry.substr(0, entry.find_first_of(".@"));
-        if (!entry.empty() && entry != "C" && entry != "POSIX") {
-            std::replace(entry.begin(), entry.end(), '_', '-');
-            add(entry);
-            add(entry.substr(0, entry.find('-')));
-        }
-        start = end + 1;
+    for (const auto& locale : systemLocales()) {
+        add(locale);
+        add(locale.substr(0, locale.find('-')));
     }
     if (languages.empty())
         add("en");

@@ -10,6 +10,7 @@
 
 #include "platform/foundation/Value.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -62,8 +63,20 @@ public:
     std::string localizedString(const std::string& key, const std::string& value = {},
                                 const std::string& table = {}) const;
 
-    // The user's languages, most preferred first, from $LANGUAGE, $LC_ALL,
-    // $LC_MESSAGES or $LANG ("fr_FR.UTF-8" gives "fr-FR" then "fr"); "en" when none.
+    // Reads one environment variable; null when it is unset.
+    using EnvironmentLookup = std::function<const char*(const char*)>;
+    static const char* environment(const char* name);
+    // The user's languages as tags ("de-DE", "zh-Hant-TW"), most preferred
+    // first, ordered for messages as the C library orders them: the entries
+    // of $LANGUAGE, then the message locale ($LC_ALL, else $LC_MESSAGES, else
+    // $LANG; the first that is set and not empty). Codesets and modifiers are
+    // dropped ("de_DE.UTF-8@euro" is "de-DE"), and so are empty entries and
+    // entries that are no plain tag. A message locale of C or POSIX (with any
+    // codeset) means untranslated messages: nothing, whatever $LANGUAGE says.
+    // With no locale set at all, $LANGUAGE still counts.
+    static std::vector<std::string> systemLocales(const EnvironmentLookup& lookup = environment);
+    // The user's languages for resource look-ups: each of systemLocales() and
+    // then its bare language ("fr_FR.UTF-8" gives "fr-FR" then "fr"); "en" when none.
     static std::vector<std::string> preferredLanguages();
     // Reads a string table's text; nullopt when it is malformed.
     static std::optional<std::map<std::string, std::string>> parseStringTable(std::string_view text);

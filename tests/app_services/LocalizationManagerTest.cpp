@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 namespace {
 
@@ -34,12 +35,33 @@ TEST_F(LocalizationManagerTest, TheFirstLaunchChoosesFromTheDeviceLanguage) {
         const char* stored;
         const char* folder; // the bundle's last path component
     } cases[] = {
-        {{"fr-CA", "en"}, "fr", "fr.lproj"}, // mapped
-        {{"zh-Hant"}, "zh-Hans", "zh-Hans.lproj"},
+        {{"fr-CA", "en"}, "fr", "fr.lproj"}, // a region form: its language
+        {{"fr-FR"}, "fr", "fr.lproj"},
+        {{"de-DE"}, "de", "de.lproj"},
+        {{"pt-BR"}, "pt", "pt.lproj"},
+        {{"pt-PT"}, "pt", "pt.lproj"},
+        {{"es-MX"}, "es", "es.lproj"},
+        {{"en-GB"}, "en", "en.lproj"},
+        {{"ja-JP"}, "ja", "ja.lproj"},
+        {{"ko-KR"}, "ko", "ko.lproj"},
         {{"ja"}, "ja", "ja.lproj"},
-        {{"it"}, "en", "en.lproj"},    // not supported
-        {{"fr-FR"}, "en", "en.lproj"}, // a region form without a mapping
-        {{}, "en", "en.lproj"},        // no language at all
+        {{"DE_de"}, "de", "de.lproj"}, // any case, either separator
+        // Chinese goes by its script: Simplified where the region writes it.
+        {{"zh-CN"}, "zh-Hans", "zh-Hans.lproj"},
+        {{"zh-SG"}, "zh-Hans", "zh-Hans.lproj"},
+        {{"zh"}, "zh-Hans", "zh-Hans.lproj"},
+        {{"zh-Hans-HK"}, "zh-Hans", "zh-Hans.lproj"},
+        // Traditional is not supported, and never shown as Simplified: the next preferred language.
+        {{"zh-TW", "ja-JP"}, "ja", "ja.lproj"},
+        {{"zh-HK", "zh-CN"}, "zh-Hans", "zh-Hans.lproj"},
+        {{"zh-Hant-CN", "de"}, "de", "de.lproj"},
+        {{"zh-TW"}, "en", "en.lproj"},
+        {{"zh-Hant"}, "en", "en.lproj"},
+        // An unsupported first language: the next preferred one, English only when none matches.
+        {{"it", "de-AT"}, "de", "de.lproj"},
+        {{"it"}, "en", "en.lproj"},
+        {{"it-IT", "nl", ""}, "en", "en.lproj"},
+        {{}, "en", "en.lproj"}, // no language at all
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);
@@ -50,9 +72,51 @@ TEST_F(LocalizationManagerTest, TheFirstLaunchChoosesFromTheDeviceLanguage) {
         EXPECT_EQ(std::filesystem::path(localization.bundle().path()).filename(), c.folder);
     }
     EXPECT_TRUE(log.contains("systemLang: fr-CA, converted: fr"));
+    EXPECT_TRUE(log.contains("systemLang: zh-SG, converted: zh-Hans"));
     EXPECT_TRUE(log.contains("CHOSEN LANG NOT EXISTED BEFORE systemLang: it"));
     // Written to disk at once.
     EXPECT_EQ(platform::UserDefaults(defaultsPath).string(LocalizationManager::kLanguageKey), "en");
+}
+
+TEST_F(LocalizationManagerTest, TheFirstLaunchFollowsTheEnvironmentsLanguage) {
+    using Env = std::map<std::string, std::string>;
+    const struct {
+        Env environment;
+        const char* stored;
+    } cases[] = {
+        {{{"LANG", "de_DE.UTF-8"}}, "de"},
+        {{{"LANG", "ja_JP.UTF-8"}}, "ja"},
+        {{{"LANG", "pt_BR.UTF-8"}}, "pt"},
+        {{{"LANG", "zh_CN.UTF-8"}}, "zh-Hans"},
+        {{{"LANG", "zh_SG.UTF-8"}}, "zh-Hans"},
+        {{{"LANG", "zh_TW.UTF-8"}}, "en"},
+        {{{"LANG", "de"}}, "de"},
+        {{{"LANG", "de_DE@euro"}}, "de"},
+        {{{"LANG", "fr_FR.ISO-8859-15@euro"}}, "fr"},
+        {{{"LANGUAGE", "zh_TW:ko"}, {"LANG", "zh_TW.UTF-8"}}, "ko"},
+        {{{"LANGUAGE", "it:de:en"}, {"LANG", "it_IT.UTF-8"}}, "de"},
+        {{{"LANGUAGE", ""}, {"LANG", "es_MX.UTF-8"}}, "es"},
+        {{{"LC_ALL", "ja_JP.UTF-8"}, {"LC_MESSAGES", "de_DE.UTF-8"}, {"LANG", "fr_FR.UTF-8"}}, "ja"},
+        {{{"LC_MESSAGES", "ko_KR.UTF-8"}, {"LANG", "fr_FR.UTF-8"}}, "ko"},
+        {{{"LC_ALL", ""}, {"LANG", "pt_PT.UTF-8"}}, "pt"},
+        {{{"LANGUAGE", "de:en"}, {"LANG", "C.UTF-8"}}, "en"}, // the C locale: untranslated
+        {{{"LANG", "POSIX"}}, "en"},
+        {{{"LANG", "it_IT.UTF-8"}}, "en"},
+        {{}, "en"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        const auto lookup = [&](const char* name) -> const char* {
+            auto found = c.environment.find(name);
+            return found == c.environment.end() ? nullptr : found->second.c_str();
+        };
+        defaults.remove(LocalizationManager::kLanguageKey);
+        auto localization = manager(platform::Bundle::systemLocales(lookup));
+        localization.configureLocalePreference();
+        EXPECT_EQ(defaults.string(LocalizationManager::kLanguageKey), c.stored);
+    }
+    EXPECT_TRUE(log.contains("systemLang: de-DE, converted: de"));
+    EXPECT_TRUE(log.contains("CHOSEN LANG: de"));
 }
 
 TEST_F(LocalizationManagerTest, AStoredChoiceStaysWhateverTheDeviceSays) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 
 using namespace platform;
 
@@ -36,8 +37,16 @@ private:
     std::optional<std::string> saved_;
 };
 
+// No message locale, so that $LANGUAGE alone decides.
+struct NoLocale {
+    ScopedEnvironment all{"LC_ALL", nullptr};
+    ScopedEnvironment messages{"LC_MESSAGES", nullptr};
+    ScopedEnvironment lang{"LANG", nullptr};
+};
+
 class BundleTest : public testing::Test {
 protected:
+    NoLocale noLocale;
     void SetUp() override {
         const auto put = [&](const std::string& name, const std::string& text) {
             const std::string path = dir.file("app/" + name);
@@ -114,6 +123,52 @@ TEST_F(BundleTest, StringTablesFollowThePreferredLanguages) {
     ASSERT_TRUE(english);
     EXPECT_EQ(english->path(), dir.file("app/en.lproj"));
     EXPECT_FALSE(bundle.bundleForLocalization("de"));
+}
+
+TEST(SystemLocales, FollowTheEnvironmentAsTheCLibraryOrdersIt) {
+    using Env = std::map<std::string, std::string>;
+    const struct {
+        Env environment;
+        std::vector<std::string> locales;
+    } cases[] = {
+        {{{"LANG", "de_DE.UTF-8"}}, {"de-DE"}},
+        {{{"LANG", "ja_JP.UTF-8"}}, {"ja-JP"}},
+        {{{"LANG", "pt_BR.UTF-8"}}, {"pt-BR"}},
+        {{{"LANG", "zh_CN.UTF-8"}}, {"zh-CN"}},
+        {{{"LANG", "de"}}, {"de"}},
+        {{{"LANG", "de_DE@euro"}}, {"de-DE"}},
+        {{{"LANG", "de_DE.ISO-8859-15@euro"}}, {"de-DE"}},
+        {{{"LANG", "zh_hant_tw"}}, {"zh-Hant-TW"}},
+        {{{"LANG", "es_419.UTF-8"}}, {"es-419"}},
+        // LC_ALL before LC_MESSAGES before LANG; an empty one does not count.
+        {{{"LC_ALL", "fr_FR.UTF-8"}, {"LC_MESSAGES", "de_DE"}, {"LANG", "ja_JP"}}, {"fr-FR"}},
+        {{{"LC_ALL", ""}, {"LC_MESSAGES", "de_DE"}, {"LANG", "ja_JP"}}, {"de-DE"}},
+        {{{"LC_MESSAGES", ""}, {"LANG", "ja_JP"}}, {"ja-JP"}},
+        // LANGUAGE's list comes first, then the message locale; empty entries and repeats go.
+        {{{"LANGUAGE", "de:en"}, {"LANG", "fr_FR.UTF-8"}}, {"de", "en", "fr-FR"}},
+        {{{"LANGUAGE", "pt_BR::de_DE:pt_BR"}, {"LANG", "de_DE.UTF-8"}}, {"pt-BR", "de-DE"}},
+        {{{"LANGUAGE", ""}, {"LANG", "ko_KR.UTF-8"}}, {"ko-KR"}},
+        {{{"LANGUAGE", "ja"}}, {"ja"}}, // no locale set at all: LANGUAGE still counts
+        // The C locale means untranslated messages, whatever LANGUAGE says.
+        {{{"LANGUAGE", "de:en"}, {"LANG", "C"}}, {}},
+        {{{"LANGUAGE", "de"}, {"LC_ALL", "C.UTF-8"}, {"LANG", "de_DE.UTF-8"}}, {}},
+        {{{"LC_MESSAGES", "POSIX"}, {"LANG", "de_DE.UTF-8"}}, {}},
+        {{{"LANGUAGE", "C:de"}, {"LANG", "fr_FR"}}, {"de", "fr-FR"}},
+        // Entries that are no plain tag are left out.
+        {{{"LANGUAGE", "../de:de/x:fr"}, {"LANG", "de_DE$"}}, {"fr"}},
+        {{}, {}},
+    };
+    for (const auto& c : cases) {
+        std::string trace;
+        for (const auto& [name, value] : c.environment)
+            trace += name + "=" + value + " ";
+        SCOPED_TRACE(trace);
+        const auto lookup = [&](const char* name) -> const char* {
+            auto found = c.environment.find(name);
+            return found == c.environment.end() ? nullptr : found->second.c_str();
+        };
+        EXPECT_EQ(Bundle::systemLocales(lookup), c.locales);
+    }
 }
 
 TEST(StringTable, ParsesAndRejects) {
