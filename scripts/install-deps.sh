@@ -19,6 +19,7 @@ PACKAGES=(
   # audio, ui
   libsdl2-dev libopenal-dev libcairo2-dev libpango1.0-dev libmp3lame-dev
   libjpeg-dev fonts-dejavu-core # ui: JPEG pictures, the font text is drawn in
+  fonts-wqy-microhei            # ui: Chinese, Japanese and Korean text (DejaVu has none of their characters)
   liblitehtml-dev               # ui: the web view lays pages out with their styles and pictures
   xvfb xauth                    # ui: the window test runs under a virtual X server
   libsamplerate0-dev # audio: rate conversion for the simulated microphone and speaker

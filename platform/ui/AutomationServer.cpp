@@ -83,7 +83,8 @@ const std::map<std::string, Key>& keys() {
     static const std::map<std::string, Key> table = {{"return", Key::Return}, {"backspace", Key::Backspace},
                                                      {"escape", Key::Escape}, {"tab", Key::Tab},
                                                      {"left", Key::Left},     {"right", Key::Right},
-                                                     {"up", Key::Up},         {"down", Key::Down}};
+                                                     {"up", Key::Up},         {"down", Key::Down},
+                                                     {"home", Key::Home},     {"end", Key::End}};
     return table;
 }
 } // namespace

@@ -9,7 +9,7 @@
 
 namespace platform::ui {
 
-enum class Key { Return, Backspace, Escape, Tab, Left, Right, Up, Down, Space };
+enum class Key { Return, Backspace, Escape, Tab, Left, Right, Up, Down, Space, Home, End };
 
 // What became of typed text: taken, no responder that takes text, refused by
 // the field's delegate, or dropped because the field would pass its bound.

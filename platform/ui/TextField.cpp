@@ -1,7 +1,5 @@
 #include "platform/ui/TextField.h"
 
-#include <algorithm>
-
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/GraphicsContext.h"
@@ -13,15 +11,29 @@
 namespace platform::ui {
 
 namespace {
-// The start of the last UTF-8 character of a text.
-size_t lastCharacterStart(const std::string& text) {
-    size_t at = text.size();
+bool continuationByte(char c) { return (static_cast<unsigned char>(c) & 0xc0) == 0x80; }
+
+// The start of the UTF-8 character before `end` (0 at the start).
+size_t previousCharacterStart(const std::string& text, size_t end) {
+    size_t at = std::min(end, text.size());
     while (at > 0) {
         --at;
-        if ((static_cast<unsigned char>(text[at]) & 0xc0) != 0x80) break;
+        if (!continuationByte(text[at])) break;
     }
     return at;
 }
+
+// The start of the UTF-8 character after the one at `start` (the end at the end).
+size_t nextCharacterStart(const std::string& text, size_t start) {
+    size_t at = std::min(start + 1, text.size());
+    while (at < text.size() && continuationByte(text[at])) ++at;
+    return at;
+}
+
+size_t lastCharacterStart(const std::string& text) { return previousCharacterStart(text, text.size()); }
+
+constexpr double kTextInset = 4;
+constexpr double kCaretWidth = 2;
 } // namespace
 
 TextField::TextField(const Rect& frame) : Control(frame) { setOpaque(false); }
@@ -33,6 +45,13 @@ TextField::~TextField() {
 void TextField::setText(std::string text) {
     if (text.size() > kMaximumLength) text.resize(lastCharacterStart(text.substr(0, kMaximumLength + 1)));
     text_ = std::move(text);
+    offset_ = 0;
+    moveCaret(text_.size());
+}
+
+void TextField::moveCaret(size_t position) {
+    caret_ = std::min(position, text_.size());
+    offset_ = scrollOffset();
     setNeedsDisplay();
 }
 
@@ -50,6 +69,8 @@ bool TextField::resignFirstResponder() {
 
 void TextField::didBecomeFirstResponder() {
     auto keep = shared_from_this();
+    offset_ = 0;
+    moveCaret(text_.size());
     postKeyboard(true);
     if (inputAccessoryView_) {
         if (Window* host = window()) {
@@ -91,25 +112,29 @@ TextInsertion TextField::replace(size_t location, size_t length, const std::stri
     std::string changed = text_;
     changed.replace(location, removed, text);
     text_ = std::move(changed);
-    setNeedsDisplay();
+    moveCaret(location + text.size());
     sendActionsForControlEvents(ControlEvent::EditingChanged);
     return TextInsertion::Inserted;
 }
 
 TextInsertion TextField::insertText(const std::string& text) {
     if (text.empty()) return TextInsertion::Inserted;
-    return replace(text_.size(), 0, text);
+    return replace(caret_, 0, text);
 }
 
 void TextField::pressKey(Key key) {
     auto keep = shared_from_this();
     switch (key) {
     case Key::Backspace:
-        if (!text_.empty()) {
-            const size_t start = lastCharacterStart(text_);
-            replace(start, text_.size() - start, "");
+        if (caret_ > 0) {
+            const size_t start = previousCharacterStart(text_, caret_);
+            replace(start, caret_ - start, "");
         }
         break;
+    case Key::Left: moveCaret(previousCharacterStart(text_, caret_)); break;
+    case Key::Right: moveCaret(nextCharacterStart(text_, caret_)); break;
+    case Key::Home: moveCaret(0); break;
+    case Key::End: moveCaret(text_.size()); break;
     case Key::Return: {
         const auto d = delegate();
         if (!d || d->shouldReturn(*this)) sendActionsForControlEvents(ControlEvent::EditingDidEndOnExit);
@@ -124,31 +149,47 @@ void TextField::touchesEnded(const TouchSet& touches, const Event& event) {
     if (!touches.empty() && bounds().contains(touches.front()->locationInView(this))) becomeFirstResponder();
 }
 
-namespace {
-constexpr double kTextInset = 4;
-constexpr double kCaretWidth = 2;
-} // namespace
-
 Rect TextField::textRect() const { return bounds().insetBy(kTextInset, 0); }
+
+double TextField::caretX() const {
+    return measureText(shownText().substr(0, caret_), font_, 0, 1, LineBreakMode::Clip).width;
+}
 
 double TextField::scrollOffset() const {
     if (!isFirstResponder()) return 0;
-    const double width = measureText(shownText(), font_, 0, 1, LineBreakMode::Clip).width;
-    // The caret sits one point after the text and must fit whole.
-    return std::max(0.0, width + 1 + kCaretWidth - textRect().width());
+    const double room = textRect().width();
+    const double caret = caretX();
+    const double whole = measureText(shownText(), font_, 0, 1, LineBreakMode::Clip).width;
+    // The caret sits one point after the text before it and must fit whole;
+    // past the text's end there is nothing to scroll to.
+    const double least = caret + 1 + kCaretWidth - room;
+    const double most = std::max(0.0, whole + 1 + kCaretWidth - room);
+    return std::clamp(std::max(least, std::min(offset_, caret)), 0.0, most);
+}
+
+Font TextField::placeholderFont() const {
+    Font font = font_;
+    const double room = textRect().width();
+    const double smallest = font_.pointSize * kSmallestPlaceholderScale;
+    // Half-point steps: few measures, and sizes that draw the same at every scale.
+    while (font.pointSize - 0.5 >= smallest && measureText(placeholder_, font, 0, 1, LineBreakMode::Clip).width > room)
+        font.pointSize -= 0.5;
+    return font;
 }
 
 Rect TextField::caretRect() const {
-    const Rect text = textRect();
-    const double width = measureText(shownText(), font_, 0, 1, LineBreakMode::Clip).width;
     const double lineHeight = font_.lineHeight();
-    return {text.minX() + width + 1 - scrollOffset(), bounds().midY() - lineHeight / 2, kCaretWidth, lineHeight};
+    return {textRect().minX() + caretX() + 1 - scrollOffset(), bounds().midY() - lineHeight / 2, kCaretWidth,
+            lineHeight};
 }
 
 void TextField::draw(GraphicsContext& context, const Rect&) {
     const Rect inset = textRect();
     if (text_.empty()) {
-        context.drawText(placeholder_, inset, font_, Color::white(0.7), TextAlignment::Left, 1, LineBreakMode::Clip);
+        context.drawText(placeholder_, inset, placeholderFont(), Color::white(0.7), TextAlignment::Left, 1,
+                         LineBreakMode::TruncateTail);
+    } else if (!isFirstResponder()) {
+        context.drawText(shownText(), inset, font_, textColor_, TextAlignment::Left, 1, LineBreakMode::TruncateTail);
     } else {
         const double offset = scrollOffset();
         context.save();

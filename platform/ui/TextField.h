@@ -44,6 +44,11 @@ public:
     void setPlaceholder(std::string placeholder) { placeholder_ = std::move(placeholder), setNeedsDisplay(); }
     const Font& font() const { return font_; }
     void setFont(Font font) { font_ = std::move(font), setNeedsDisplay(); }
+    // A placeholder is drawn in the field's font, made smaller where it would
+    // not fit (down to kSmallestPlaceholderScale of it; past that it ends in
+    // an ellipsis): one in another language need not fit the field's size.
+    static constexpr double kSmallestPlaceholderScale = 0.6;
+    Font placeholderFont() const;
     Color textColor() const { return textColor_; }
     void setTextColor(Color color) { textColor_ = color, setNeedsDisplay(); }
     bool isSecure() const { return secure_; }
@@ -62,10 +67,16 @@ public:
     void touchesEnded(const TouchSet& touches, const Event& event) override;
     void draw(GraphicsContext& context, const Rect& bounds) override;
     // Where the text's lines lie and how far it is scrolled left (in the
-    // field's coordinates); the caret is drawn while editing.
+    // field's coordinates); the caret is drawn while editing. Typing goes in
+    // at the caret, Backspace takes the character before it; Left and Right
+    // move it a character, Home and End to the ends. It scrolls only as far
+    // as the caret needs to be seen, and a field at rest shows its start,
+    // an ellipsis where the rest does not fit.
     Rect textRect() const;
     double scrollOffset() const;
     Rect caretRect() const;
+    // The caret's place: a byte offset into text(), at a character's start.
+    size_t caretPosition() const { return caret_; }
 
 protected:
     void didBecomeFirstResponder() override;
@@ -76,9 +87,16 @@ private:
     TextInsertion replace(size_t location, size_t length, const std::string& text);
     void postKeyboard(bool showing);
     std::string shownText() const { return secure_ ? std::string(text_.size(), '*') : text_; }
+    double caretX() const;
+    void moveCaret(size_t position);
+
 
     std::string text_;
     std::string placeholder_;
+    size_t caret_ = 0;
+    // The scroll kept between changes, so that moving the caret inside the
+    // shown part does not move the text.
+    double offset_ = 0;
     Font font_ = Font::system(17);
     Color textColor_ = Color::black();
     bool secure_ = false;

@@ -222,22 +222,137 @@ TEST_F(RenderingTest, ButtonTitlesAreWhole) {
     }
 }
 
-TEST_F(RenderingTest, ALongAddressStaysOnOneLineAndScrollsToKeepTheCaretInView) {
-    // The longest address there is: 254 characters, no spaces.
+// The longest address there is: 254 characters, no spaces.
+std::string longestAddress() {
     std::string address = "grandmother.of.a.small.walkie.talkie.child.who.likes.messages";
     std::string domain;
     while (address.size() + 1 + domain.size() < 254) domain += "very-long-family-domain.";
     domain = domain.substr(0, 254 - address.size() - 1 - 4) + ".org";
-    address += "@" + domain;
+    return address + "@" + domain;
+}
+
+TEST_F(RenderingTest, TextTakesTheMeasuredWidthAtEveryScale) {
+    // What is measured once (where a field puts its caret) is what a screen of
+    // any scale draws: a long line must not grow at scale 2 and run under the caret.
+    const std::string address = longestAddress();
+    const Font font = Font::system(17);
+    const double measured = measureText(address, font, 0, 1, LineBreakMode::Clip).width;
+    for (double scale : {1.0, 2.0, 3.0}) {
+        SCOPED_TRACE(scale);
+        auto label = View::make<Label>(Rect(0, 0, measured + 40, 30));
+        label->setBackgroundColor(Color::whiteColor());
+        label->setFont(font);
+        label->setLineBreakMode(LineBreakMode::Clip);
+        label->setText(address);
+        const auto [first, end] = inkColumns(Renderer::renderView(*label, scale));
+        ASSERT_LT(first, end);
+        // (The last glyph's ink stops a little short of its advance.)
+        EXPECT_NEAR(end / scale, measured, 2.5) << "the ink ends where the measure says";
+    }
+}
+
+TEST_F(RenderingTest, APlaceholderShrinksToFitItsFieldDownToAFloor) {
+    const Font font = Font::system(17);
+    auto field = View::make<TextField>(Rect(0, 0, 136, 30));
+    field->setFont(font);
+    const double room = field->textRect().width();
+    const double floor = 17 * TextField::kSmallestPlaceholderScale;
+    const struct {
+        const char* placeholder;
+        bool shrinks;
+        bool fits;
+    } cases[] = {
+        {"Your name", false, true},
+        {"E-Mail der Eltern", true, true},
+        {"\xE3\x81\x8A\xE3\x81\x86\xE3\x81\xA1\xE3\x81\xAE\xE4\xBA\xBA\xE3\x81\xAE\xE3\x83\xA1\xE3\x83\xBC"
+         "\xE3\x83\xAB", true, true}, // a parent's mail, in Japanese (a CJK font: scripts/install-deps.sh)
+        {"An e-mail address of a parent or of another grown-up in the family", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.placeholder);
+        field->setPlaceholder(c.placeholder);
+        const Font shown = field->placeholderFont();
+        const double width = measureText(c.placeholder, shown, 0, 1, LineBreakMode::Clip).width;
+        EXPECT_EQ(shown.pointSize < 17, c.shrinks);
+        EXPECT_GE(shown.pointSize, floor - 1e-9) << "never below the floor";
+        EXPECT_EQ(width <= room, c.fits);
+        if (c.fits && c.shrinks) { // as large as fits: half a point more would not
+            EXPECT_GT(measureText(c.placeholder, Font::system(shown.pointSize + 0.5), 0, 1, LineBreakMode::Clip).width,
+                      room);
+        }
+    }
+}
+
+TEST_F(RenderingTest, HomeEndAndArrowsMoveTheCaretOfAOneLineField) {
+    Application::shared().reset();
+    auto window = makeWindow();
+    auto field = View::make<TextField>(Rect(20, 100, 200, 30));
+    window->addSubview(field);
+    const std::string address = longestAddress();
+    field->setText(address);
+    ASSERT_TRUE(field->becomeFirstResponder());
+    const Rect text = field->textRect();
+    const auto caretInView = [&] {
+        EXPECT_GE(field->caretRect().minX(), text.minX());
+        EXPECT_LE(field->caretRect().maxX(), text.maxX() + 1e-9);
+    };
+    EXPECT_EQ(field->caretPosition(), address.size());
+    const double atEnd = field->scrollOffset();
+    EXPECT_GT(atEnd, 0);
+    caretInView();
+
+    field->pressKey(Key::Home);
+    EXPECT_EQ(field->caretPosition(), 0u);
+    EXPECT_EQ(field->scrollOffset(), 0) << "the start shows";
+    EXPECT_NEAR(field->caretRect().minX(), text.minX() + 1, 1e-9);
+    field->pressKey(Key::Backspace); // nothing before the caret
+    field->pressKey(Key::Left);
+    EXPECT_EQ(field->text(), address);
+    EXPECT_EQ(field->caretPosition(), 0u);
+    EXPECT_EQ(field->insertText("x"), TextInsertion::Inserted);
+    EXPECT_EQ(field->text(), "x" + address) << "typing goes in at the caret";
+    EXPECT_EQ(field->caretPosition(), 1u);
+    field->pressKey(Key::Right);
+    field->pressKey(Key::Backspace);
+    EXPECT_EQ(field->text(), "x" + address.substr(1));
+    EXPECT_EQ(field->caretPosition(), 1u);
+
+    field->pressKey(Key::End);
+    EXPECT_EQ(field->caretPosition(), address.size());
+    EXPECT_NEAR(field->scrollOffset(), atEnd, 1.0);
+    caretInView();
+    field->pressKey(Key::Right); // nothing after the end
+    EXPECT_EQ(field->caretPosition(), address.size());
+    // A step left from the end stays inside the shown part: the text keeps its place.
+    field->pressKey(Key::Left);
+    EXPECT_EQ(field->caretPosition(), address.size() - 1);
+    EXPECT_NEAR(field->scrollOffset(), atEnd, 1.0);
+    caretInView();
+
+    // Steps go by whole characters, never into one.
+    field->setText("M\xC3\xBCller");
+    field->pressKey(Key::Home);
+    field->pressKey(Key::Right);
+    field->pressKey(Key::Right);
+    EXPECT_EQ(field->caretPosition(), 3u);
+    field->pressKey(Key::Left);
+    EXPECT_EQ(field->caretPosition(), 1u);
+    field->pressKey(Key::Right);
+    field->pressKey(Key::Backspace);
+    EXPECT_EQ(field->text(), "Mller");
+}
+
+TEST_F(RenderingTest, ALongAddressStaysOnOneLineAndScrollsToKeepTheCaretInView) {
+    const std::string address = longestAddress();
     ASSERT_EQ(address.size(), 254u);
 
     const Font font = Font::system(17);
     const double lineHeight = font.lineHeight();
     EXPECT_DOUBLE_EQ(measureText(address, font, 190, 1, LineBreakMode::Clip).height, lineHeight) << "one line";
 
-    const double scale = 2;
+    for (double scale : {1.0, 2.0})
     for (bool editing : {false, true}) {
-        SCOPED_TRACE(editing ? "editing" : "at rest");
+        SCOPED_TRACE(std::string(editing ? "editing" : "at rest") + ", scale " + std::to_string(scale));
         Application::shared().reset();
         auto window = makeWindow();
         window->setBackgroundColor(Color::whiteColor());
@@ -268,6 +383,8 @@ TEST_F(RenderingTest, ALongAddressStaysOnOneLineAndScrollsToKeepTheCaretInView) 
         if (!editing) {
             EXPECT_NEAR(left / scale, 20 + text.minX(), 2) << "the start shows";
             EXPECT_EQ(field->scrollOffset(), 0);
+            // Ended by an ellipsis before the edge, not a glyph cut in half there.
+            EXPECT_LT((right + 1) / scale, 20 + text.maxX() - 1) << "no glyph cut at the edge";
         } else {
             // Scrolled so that the end and the caret show inside the field.
             EXPECT_GT(field->scrollOffset(), 0);

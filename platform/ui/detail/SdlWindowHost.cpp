@@ -109,7 +109,7 @@ private:
             {SDLK_RETURN, Key::Return}, {SDLK_KP_ENTER, Key::Return}, {SDLK_BACKSPACE, Key::Backspace},
             {SDLK_ESCAPE, Key::Escape}, {SDLK_TAB, Key::Tab},         {SDLK_LEFT, Key::Left},
             {SDLK_RIGHT, Key::Right},   {SDLK_UP, Key::Up},           {SDLK_DOWN, Key::Down},
-            {SDLK_SPACE, Key::Space}};
+            {SDLK_SPACE, Key::Space},   {SDLK_HOME, Key::Home},       {SDLK_END, Key::End}};
         for (const auto& [sdl, ours] : keys)
             if (sdl == code) down ? Application::shared().keyDown(ours) : Application::shared().keyUp(ours);
     }

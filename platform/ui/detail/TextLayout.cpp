@@ -32,8 +32,23 @@ std::string validText(const std::string& text) {
     return result;
 }
 
+// Glyph advances neither hinted nor rounded to device pixels: text then takes
+// the same width in points at every scale, so what is measured once is what
+// a screen of any scale draws (a caret placed by measure stays after the text).
+void useLinearMetrics(PangoContext* context) {
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    pango_cairo_context_set_font_options(context, options);
+    cairo_font_options_destroy(options);
+    pango_context_set_round_glyph_positions(context, FALSE);
+}
+
 PangoContext* measuringContext() {
-    static PangoContext* context = pango_font_map_create_context(pango_cairo_font_map_get_default());
+    static PangoContext* context = [] {
+        PangoContext* made = pango_font_map_create_context(pango_cairo_font_map_get_default());
+        useLinearMetrics(made);
+        return made;
+    }();
     return context;
 }
 
@@ -76,6 +91,8 @@ void drawText(cairo_t* cr, const std::string& text, const Rect& rect, const Font
               TextAlignment alignment, int maxLines, LineBreakMode mode) {
     if (text.empty()) return;
     std::unique_ptr<PangoLayout, LayoutDeleter> layout(pango_cairo_create_layout(cr));
+    useLinearMetrics(pango_layout_get_context(layout.get()));
+    pango_layout_context_changed(layout.get());
     configure(layout.get(), text, font, rect.width(), maxLines, mode, alignment);
     int width = 0, height = 0;
     pango_layout_get_size(layout.get(), &width, &height);
