@@ -71,7 +71,8 @@ const char* kUsage =
     "                      4000 Hz, the walkie-talkie's network rate\n"
     "  --mute-sounds       no sound-table interface sounds (chimes, pops); voices still play\n"
     "  --channel NAME      turn the dial to boy, girl, mail or friends after start-up\n"
-    "  --skip-intro        take the intro screen away at start-up, as its Play does\n"
+    "  --skip-intro        take the intro screen away at start-up, as its Play does (the\n"
+    "                      walkie-talkie then comes in with its hint finger)\n"
     "  --screenshot FILE   save a PNG picture of the screen when the application ends\n"
     "  --interfaces LIST   discovery on these interfaces only (comma-separated, e.g. lo)\n"
     "  --name LABEL        what this device is called in the story (default: this device)\n"
@@ -92,7 +93,21 @@ const char* kUsage =
     "  --control-socket PATH  serve the automation socket there (tools/walkie-ctl)\n"
     "  --exit-after-first-frame\n"
     "                      leave as soon as the first frame is drawn (logged as \"First frame drawn\")\n"
-    "  --help              this text\n";
+    "  --help              this text\n"
+    "\n"
+    "environment (see the README for the rest):\n"
+    "  WT_CONFIG_<key>     overrides that key of the bundle's AppConfiguration.plist:\n"
+    "                      AnalyticsTrackingId, AnalyticsCollectorURL (where analytics hits go),\n"
+    "                      CloudAccessKey, CloudSecretKey, CloudServiceDomain, VoiceMailBucket,\n"
+    "                      WebAPIBaseURL (the voice messages' cloud account, storage and web API),\n"
+    "                      CloudConnectTo, WebAPIConnectTo (host:port=address:port[,...]: where\n"
+    "                      those services' connections go), CloudTrustedCAFile,\n"
+    "                      WebAPITrustedCAFile (a PEM file of CAs trusted for that service),\n"
+    "                      MakerWebBaseURL, StoreWebHost (the maker's pages, the store's host)\n"
+    "  WT_HOME, WT_BUNDLE, WT_DEVICE, WT_MDNS_INTERFACES, WT_AUDIO_BACKEND, WT_AUDIO_MIC_FILE,\n"
+    "  WT_AUDIO_SPEAKER_FILE, WT_AUDIO_SPEAKER_RATE, WT_AUDIO_RECORD_PERMISSION,\n"
+    "  WT_AUDIO_OUTPUT_VOLUME, WT_KEYCHAIN_PATH\n"
+    "  LANGUAGE, LC_ALL, LC_MESSAGES, LANG  the language chosen at the first start\n";
 
 // What the speaker file records at: the rate of the walkie-talkie's voice on the network.
 constexpr int kNetworkSampleRate = 4000;
@@ -338,7 +353,7 @@ public:
         story_->addObserver(home_);
         view_->setObserver(story_);
         if (options_.skipIntro)
-            home_->onPlayPressed();
+            home_->skipIntro();
         if (const int channel = channelNamed(options_.channel)) {
             story_->say("turns the dial to " + options_.channel);
             if (const auto& dial = view_->channelSelector())

@@ -302,7 +302,9 @@ def big_browser_frame(context, w, h):
 
 
 def close_button(context, w, h):
-    cx, cy, r = w / 2, h / 2, w / 2 - 2
+    # A wide touch area around a smaller circle: the circle sits well inside
+    # the large page's corner instead of on its edge.
+    cx, cy, r = w / 2, h / 2, w / 2 - 9
     filled_circle(context, cx, cy, r, INK)
     filled_circle(context, cx, cy, r - 3, ORANGE)
     context.set_source_rgb(*WHITE)
@@ -360,7 +362,7 @@ def pictures():
         ("XPromoBG9Patch", 40, 40, panel(WHITE, ORANGE)),
         ("XPromoBGDark9Patch", 40, 40, panel((0.80, 0.80, 0.84), ORANGE_DARK)),
         ("XPromoBigBrowserBG9Patch", 40, 40, big_browser_frame),
-        ("XPromoCloseButton", 36, 36, close_button),
+        ("XPromoCloseButton", 48, 48, close_button),
         ("XPromoRibbon", 44, 44, ribbon),
     ]
     for name, colour in (("blue", BLUE), ("yellow", YELLOW), ("orange", ORANGE)):

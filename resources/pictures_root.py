@@ -82,8 +82,9 @@ def spark_shape(context, x, y, size):
     context.close_path()
 
 
-# Where the zigzag sparks and their glints sit around the walkie-talkie (x, y, size).
-SPARKS = [(18, 70, 44), (262, 150, 40), (14, 300, 36), (270, 360, 46), (40, 470, 30), (250, 500, 34)]
+# Where the zigzag sparks and their glints sit around the walkie-talkie (x, y, size);
+# none lies under the friends' panel in the top left corner.
+SPARKS = [(282, 34, 30), (262, 150, 40), (14, 300, 36), (270, 360, 46), (40, 470, 30), (250, 500, 34)]
 
 
 def spark_frame(frame):

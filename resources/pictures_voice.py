@@ -163,7 +163,8 @@ def banner(icon):
     def draw(context, w, h):
         rounded(context, 2, 2, w - 4, h - 4, 14)
         fill_stroke(context, (1.0, 0.93, 0.80), RED, 3)
-        # a warning sign, then the icon of what is wrong
+        # a warning sign, then the icon of what is wrong, both at the left: the
+        # rest of the banner is left to words in the chosen language
         cx = 34
         context.move_to(cx, 12)
         context.line_to(cx + 18, h - 14)
@@ -174,7 +175,7 @@ def banner(icon):
         context.arc(cx, h - 19, 2.2, 0, 2 * math.pi)
         context.set_source_rgb(*INK)
         context.fill()
-        icon(context, w / 2 + 20, h / 2)
+        icon(context, 92, h / 2)
     return draw
 
 

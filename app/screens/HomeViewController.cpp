@@ -84,6 +84,8 @@ void HomeViewController::viewDidLoad() {
     fillScreen();
     if (errorView_)
         bannerFrame_ = errorView_->frame();
+    if (errorImgView_)
+        bannerWords_ = std::make_unique<BannerWords>(errorImgView_);
     audioRecordingPath_ = fullPathUnderDocuments(kRecordingFileName);
     loadWalkieTalkie();
     loadSinglePlayerView();
@@ -135,8 +137,15 @@ void HomeViewController::loadSinglePlayerView() {
             self->walkietalkie_->updateSpeakEnabled(enabled);
     });
     singlePlayerView_->setOnUpdateErrorView([weak](float alpha) {
-        if (auto self = weak.lock())
-            self->showErrorBanner(alpha, self->bannerFrame_);
+        auto self = weak.lock();
+        if (!self)
+            return;
+        // The talk-to-me view warns of one thing only: a volume too low to hear the answer.
+        if (alpha > 0 && self->errorImgView_) {
+            self->errorImgView_->setImage(platform::ui::Image::named("low-volume-error"));
+            self->bannerWords_->show(BannerWords::kLowVolume);
+        }
+        self->showErrorBanner(alpha, self->bannerFrame_);
     });
     playContainerView_->addSubview(singlePlayerView_);
     singlePlayerView_->setHidden(true);
@@ -157,8 +166,15 @@ void HomeViewController::loadVoiceView() {
             self->showErrorBanner(alpha, self->voiceBannerFrame());
     });
     voiceView_->setOnUpdateErrorImage([weak](platform::ui::ImagePtr image) {
-        if (auto self = weak.lock(); self && self->errorImgView_)
-            self->errorImgView_->setImage(std::move(image));
+        auto self = weak.lock();
+        if (!self || !self->errorImgView_)
+            return;
+        // In this mode the no-Wi-Fi picture means a message that was not sent.
+        const std::string name = image ? image->name() : std::string();
+        self->errorImgView_->setImage(std::move(image));
+        self->bannerWords_->show(name == "no-wifi-error"      ? BannerWords::kNoInternet
+                                 : name == "low-volume-error" ? BannerWords::kLowVolume
+                                                              : "");
     });
     playContainerView_->addSubview(voiceView_);
     voiceView_->setHidden(true);
@@ -180,6 +196,8 @@ void HomeViewController::showErrorBanner(float alpha, const Rect& frame) {
             errorView_->setFrame(frame);
             if (errorImgView_)
                 errorImgView_->setFrame(errorView_->bounds());
+            if (bannerWords_)
+                bannerWords_->layOut();
         });
     }
     errorView_->setAlpha(alpha);
@@ -348,6 +366,13 @@ void HomeViewController::onPlayPressed() {
         introVC_->view()->removeFromSuperview();
     introVC_.reset();
     platform::Log::write("hello");
+}
+
+void HomeViewController::skipIntro() {
+    const auto intro = introVC_;
+    onPlayPressed();
+    if (intro && intro->onIntroFinished())
+        intro->onIntroFinished()();
 }
 
 bool HomeViewController::isAudioRecordingSilent() const {

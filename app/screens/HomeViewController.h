@@ -8,6 +8,7 @@
 // Made by the storyboard ("Main_iPhone" / "Main_iPad") as the first screen.
 // Main thread only; every block it gives away holds it weakly.
 
+#include "app/screens/BannerWords.h"
 #include "app/screens/BaseViewController.h"
 #include "app/screens/WalkieTalkieObserverList.h"
 #include "platform/runloop/SequenceAffinity.h"
@@ -79,6 +80,9 @@ public:
     void sharedConfiguration();
     // Takes the intro screen away (nothing calls it: the intro removes itself).
     void onPlayPressed();
+    // Takes the intro away and finishes it as its Play would, without the
+    // doors: the talk-to-me view comes in and the hint finger may show.
+    void skipIntro();
     // The last recording held no sound worth playing back.
     bool isAudioRecordingSilent() const;
 
@@ -113,6 +117,7 @@ public:
     const std::shared_ptr<platform::ui::View>& homeView() const { return homeView_; }
     const std::shared_ptr<platform::ui::View>& errorView() const { return errorView_; }
     const std::shared_ptr<platform::ui::ImageView>& errorImgView() const { return errorImgView_; }
+    const BannerWords* bannerWords() const { return bannerWords_.get(); }
     const std::shared_ptr<platform::ui::ImageView>& backgroundImgView() const { return backgroundImgView_; }
     const std::shared_ptr<platform::ui::ImageView>& bubblesImgView() const { return bubblesImgView_; }
     const std::shared_ptr<IntroViewController>& introVC() const { return introVC_; }
@@ -147,6 +152,7 @@ private:
     std::shared_ptr<platform::ui::View> errorView_;
     std::shared_ptr<platform::ui::ImageView> errorImgView_;
     platform::ui::Rect bannerFrame_; // the storyboard's place of the banner
+    std::unique_ptr<BannerWords> bannerWords_;
     std::shared_ptr<platform::ui::ImageView> backgroundImgView_;
     std::shared_ptr<platform::ui::ImageView> bubblesImgView_;
     std::shared_ptr<IntroViewController> introVC_;

@@ -135,6 +135,7 @@ void MultiPlayerView::awakeFromLayout() {
     button->updateImage(Image::named("invite_tell_friends_button"), pressed, pressed, kHoldSeconds);
     button->setDelegate(self());
     localizeTexts(*this);
+    bannerWords_ = std::make_unique<BannerWords>(errorImgView_);
     reset();
 }
 
@@ -426,8 +427,10 @@ void MultiPlayerView::checkLocalWifiConnection() {
 void MultiPlayerView::updateErrorView() {
     WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
     const char* picture = !wifiConnected_ ? "no-wifi-error" : volumeTooLow_ ? "low-volume-error" : nullptr;
-    if (picture)
+    if (picture) {
         errorImgView_->setImage(Image::named(picture));
+        bannerWords_->show(!wifiConnected_ ? BannerWords::kNoWifi : BannerWords::kLowVolume);
+    }
     View::animate(kFadeSeconds, [this, shown = picture != nullptr] { errorView_->setAlpha(shown ? 1 : 0); });
 }
 
@@ -703,6 +706,8 @@ void MultiPlayerView::reset() {
     waveImgVIew_->setTransform(AffineTransform::identity());
     errorView_->setAlpha(0);
     errorImgView_->setImage(nullptr);
+    if (bannerWords_)
+        bannerWords_->show("");
     hideSearching();
     friendInvitingView_->setAlpha(0);
     invalidateSearchTimeoutTimer();

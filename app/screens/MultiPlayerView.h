@@ -9,6 +9,7 @@
 // pictures and animations. Made from the layout "MultiPlayerView" (call
 // registerLayoutClasses() first, or use loadFromNib()). Main thread only.
 #include "app/controls/LongTouchView.h"
+#include "app/screens/BannerWords.h"
 #include "app/screens/WalkieTalkieBaseView.h"
 #include "platform/foundation/Date.h"
 #include "platform/ui/LayoutOwner.h"
@@ -114,6 +115,7 @@ public:
     // Outlets.
     const std::shared_ptr<platform::ui::View>& errorView() const { return errorView_; }
     const std::shared_ptr<platform::ui::ImageView>& errorImgView() const { return errorImgView_; }
+    const BannerWords* bannerWords() const { return bannerWords_.get(); }
     const std::shared_ptr<platform::ui::View>& peersActivityView() const { return peersActivityView_; }
     const std::shared_ptr<platform::ui::ImageView>& peerMeView() const { return peerMeView_; }
     const std::shared_ptr<platform::ui::ImageView>& peerFriendView() const { return peerFriendView_; }
@@ -221,6 +223,7 @@ private:
 
     std::shared_ptr<platform::ui::View> errorView_;
     std::shared_ptr<platform::ui::ImageView> errorImgView_;
+    std::unique_ptr<BannerWords> bannerWords_;
     std::shared_ptr<platform::ui::View> peersActivityView_;
     std::shared_ptr<platform::ui::ImageView> peerMeView_, peerFriendView_, peerGroupView_;
     std::shared_ptr<platform::ui::ImageView> peerMeGlow_, peerFriendGlow_, peerGroupGlow_;

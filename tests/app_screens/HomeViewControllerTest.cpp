@@ -250,6 +250,14 @@ TEST_F(HomeViewControllerTest, TheMailFormLiesClearOfTheFaceAndOfTheBannerOnEver
                 voice.touchEndedWithDuration(3.0); // a send attempted offline shows the banner
                 runVirtual(0.5);
                 ASSERT_EQ(home->errorView()->alpha(), 1);
+                // In words too, beside the picture's icons and inside the banner.
+                const auto& words = home->bannerWords()->label();
+                EXPECT_EQ(words->text(), "No internet, nothing sent");
+                const auto wordsRect = inWindow(*words);
+                EXPECT_TRUE(inWindow(*home->errorView()).contains(wordsRect.origin));
+                EXPECT_LE(wordsRect.maxX(), inWindow(*home->errorView()).maxX());
+                EXPECT_LE(wordsRect.maxY(), inWindow(*home->errorView()).maxY());
+                EXPECT_GT(wordsRect.width(), 80);
             }
             const platform::ui::Rect screen = window->bounds();
             const platform::ui::View* form[] = {voice.nameImgView().get(), voice.nameField().get(),
@@ -348,6 +356,22 @@ TEST_F(HomeViewControllerTest, TheFingerHintComesOnlyAfterTheIntroAndAModeChange
     EXPECT_TRUE(parked());
     runVirtual(2.5);
     EXPECT_TRUE(parked()) << "the interrupted slide does not go on to press";
+}
+
+TEST_F(HomeViewControllerTest, ASkippedIntroEndsAsPlayEndsItAndTheFingerHintComes) {
+    launch();
+    home->skipIntro();
+    EXPECT_FALSE(home->introVC());
+    EXPECT_TRUE(home->introDone());
+    runVirtual(1.0);
+    auto& single = *home->singlePlayerView();
+    EXPECT_FALSE(single.isHidden());
+    EXPECT_NEAR(single.alpha(), 1, 1e-9);
+    single.onStartPulseWalkieTalkie()();
+    runVirtual(0.6);
+    EXPECT_NEAR(fingerY(), -0.1, 0.05) << "slid up onto the talk button";
+    home->skipIntro(); // again: nothing left to skip
+    EXPECT_TRUE(home->introDone());
 }
 
 TEST_F(HomeViewControllerTest, EachModeFadesItsViewInAndTheOthersOut) {

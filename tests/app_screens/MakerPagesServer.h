@@ -14,9 +14,11 @@ class MakerPagesServer {
 public:
     static constexpr const char* kStoreHost = "store.test";
 
-    explicit MakerPagesServer(const std::string& prefix = "") {
+    // `storeHost`: the store's web host, which the pages link to.
+    explicit MakerPagesServer(const std::string& prefix = "", const std::string& storeHost = kStoreHost)
+        : server_("maker_pages_server.py", {storeHost}) {
         usePrefix(prefix);
-        setenv("WT_CONFIG_StoreWebHost", kStoreHost, 1);
+        setenv("WT_CONFIG_StoreWebHost", storeHost.c_str(), 1);
     }
     ~MakerPagesServer() {
         unsetenv("WT_CONFIG_MakerWebBaseURL");
@@ -32,7 +34,7 @@ public:
     }
 
 private:
-    testing_support::ServerProcess server_{"maker_pages_server.py", {kStoreHost}};
+    testing_support::ServerProcess server_;
 };
 
 } // namespace screenstest

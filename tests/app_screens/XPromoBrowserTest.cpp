@@ -126,7 +126,7 @@ TEST_F(XPromoBrowserTest, IsBuiltOutsideTheScreenWithItsHintAndCloseButtonOnTheC
 
     const auto& close = browser->bigCloseButton();
     ASSERT_TRUE(close);
-    EXPECT_EQ(close->frame(), (Rect{160 + 155 - 36 - 15, 284 - 264 + 15, 36, 36}));
+    EXPECT_EQ(close->frame(), (Rect{160 + 155 - 48 - 15, 284 - 264 + 15, 48, 48}));
     EXPECT_TRUE(close->isHidden());
     EXPECT_TRUE(contains(close));
 

@@ -47,6 +47,8 @@ STYLE = """<style>
 body { margin: 0; font-family: sans-serif; background: #fff6e6; color: #3b3024; font-size: 15px }
 h1 { margin: 0; padding: 12px 14px; background: #fa8c1f; color: white; font-size: 22px }
 p { margin: 10px 14px }
+p.beside { margin-left: 80px }
+h1.under-close { padding-right: 52px }
 img.face { float: left; width: 56px; height: 56px; margin: 6px 10px 4px 14px }
 a { color: #1d5fa8 }
 a.store { display: block; margin: 14px; padding: 10px; border-radius: 12px; background: #2f6fba; color: white;
@@ -79,16 +81,16 @@ def large_page(prefix, origin):
     items = "".join(
         '<li><a href="http://%s/app/%s/id%d?from=corner">%s</a></li>' % (STORE_HOST, name.lower().replace(" ", "-"), 100 + k, name)
         for k, name in enumerate(("Drum Jungle", "Space Crayons", "Sleepy Zoo")))
-    return ("<html><head>%s</head><body><h1>More apps for curious kids</h1><ul>%s</ul>"
+    return ("<html><head>%s</head><body><h1 class=\"under-close\">More apps for curious kids</h1><ul>%s</ul>"
             '<p><a href="%s%s/parents">For grown-ups</a></p></body></html>' % (STYLE, items, origin, prefix))
 
 
 def parents_page(prefix, origin):
     return ("<html><head>%s</head><body><h1>Dear parents</h1>"
             '<img class="face" src="/pictures/boy-idle-waiting0.png">'
-            "<p>This walkie-talkie works on your home network only. Nothing your child says leaves the room.</p>"
+            "<p class=\"beside\">This walkie-talkie works on your home network only. Nothing your child says leaves the room.</p>"
             '<img class="face" src="/pictures/girl-idle-waiting0.png">'
-            "<p>Two devices on the same network find each other by themselves. Voice messages are sent only "
+            "<p class=\"beside\">Two devices on the same network find each other by themselves. Voice messages are sent only "
             "when you type an address.</p>"
             '<p><a class="store" href="https://%s/developer/id7">All our apps</a></p></body></html>' % (STYLE, STORE_HOST))
 

@@ -20,15 +20,14 @@
 
 using namespace platform::ui;
 
-namespace {
-
-// Runs the main loop until `done`, for at most 20 s of real time.
 bool runUntilReal(const std::function<bool()>& done) {
     const int64_t end = platform::Clock::realMonotonicNanos() + 20'000'000'000;
     while (!done() && platform::Clock::realMonotonicNanos() < end)
         runFor(0.01);
     return done();
 }
+
+namespace {
 
 // Gives a loaded page's pictures a moment of real time to come in from the local server.
 void letPicturesArrive() {

@@ -1,6 +1,7 @@
 #pragma once
 // The pictures of the application's screens, each family rendered headless
 // into DIRECTORY by its own file, and the two steps they all take.
+#include <functional>
 #include <string>
 
 namespace platform::ui {
@@ -10,6 +11,8 @@ class Window;
 
 // Runs the main run loop for that long (virtual or real time, as the clock is).
 void runFor(double seconds);
+// Runs the main loop until `done`, for at most 20 s of real time (what comes from a server).
+bool runUntilReal(const std::function<bool()>& done);
 // Renders the view at that scale into a PNG file and says so; false on failure.
 bool writeSnapshot(platform::ui::View& view, const std::string& path, double scale = 1);
 
@@ -25,3 +28,5 @@ bool writeIntroSnapshots(platform::ui::Window& window, const std::string& direct
 bool writeHomeSnapshots(platform::ui::Window& window, const std::string& directory);
 // docs/mail-*.png (the whole screen in the voice-message mode, phone and pad, with and without the banner)
 bool writeMailModeSnapshots(platform::ui::Window& window, const std::string& directory);
+// docs/{home,mail,parents-offline}-{de,ja}.png (the home screen, the mail form and the offline parents page in German and Japanese)
+bool writeLanguageSnapshots(platform::ui::Window& window, const std::string& directory);

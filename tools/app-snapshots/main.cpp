@@ -117,5 +117,6 @@ int main(int argc, char** argv) {
     ok &= writeIntroSnapshots(*window, out);
     ok &= writeHomeSnapshots(*window, out);
     ok &= writeMailModeSnapshots(*window, out);
+    ok &= writeLanguageSnapshots(*window, out);
     return ok ? 0 : 1;
 }

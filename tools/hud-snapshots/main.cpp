@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     };
     const std::vector<Shot> shots = {
         {"hud-spinner.png", [] { OVProgressHUD::showWithStatus(std::string("Sending your message")); }},
-        {"hud-ring.png", [] { OVProgressHUD::showProgress(0.6f, std::string("Uploading 60 %")); }},
+        {"hud-ring.png", [] { OVProgressHUD::showProgress(0.6f, std::string("Uploading 60%")); }},
         {"hud-success.png", [] { OVProgressHUD::showSuccessWithStatus(std::string("Message sent!")); }},
         {"hud-error.png", [] { OVProgressHUD::showErrorWithStatus(std::string("No network")); }},
         {"hud-info.png", [] { OVProgressHUD::showInfoWithStatus(std::string("Hold for three seconds")); }},

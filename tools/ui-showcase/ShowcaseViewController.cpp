@@ -56,4 +56,7 @@ void ShowcaseViewController::onAlert() {
 
 void ShowcaseViewController::onSwipe() { dialLabel_->setText("Swiped"); }
 
-void ShowcaseViewController::onDialTap() { dialLabel_->setText("Tapped " + std::to_string(++dialTaps_) + " times"); }
+void ShowcaseViewController::onDialTap() {
+    ++dialTaps_;
+    dialLabel_->setText(dialTaps_ == 1 ? std::string("Tapped once") : "Tapped " + std::to_string(dialTaps_) + " times");
+}
