@@ -83,8 +83,9 @@ def spark_shape(context, x, y, size):
 
 
 # Where the zigzag sparks and their glints sit around the walkie-talkie (x, y, size);
-# none lies under the friends' panel in the top left corner.
-SPARKS = [(282, 34, 30), (262, 150, 40), (14, 300, 36), (270, 360, 46), (40, 470, 30), (250, 500, 34)]
+# none lies under the friends' panel in the top left corner, and none is cut
+# by the edge of the pad's crop (a spark wholly outside it is simply not shown there).
+SPARKS = [(282, 34, 30), (262, 150, 40), (14, 300, 36), (270, 360, 46), (40, 440, 30), (250, 500, 34)]
 
 
 def spark_frame(frame):
@@ -119,9 +120,10 @@ def background(context, w, h):
     context.set_source(gradient)
     context.rectangle(0, 0, w, h)
     context.fill()
-    # soft clouds
+    # soft clouds, all of them inside what the pad's taller-than-wide crop of
+    # the picture keeps (it shows y from about 71 to 497 of the phone's 568)
     context.set_source_rgba(1, 1, 1, 0.8)
-    for cx, cy, r in ((60, 60, 22), (84, 52, 28), (110, 62, 20), (230, 110, 18), (252, 100, 24), (276, 112, 18)):
+    for cx, cy, r in ((60, 104, 20), (84, 100, 26), (110, 106, 18), (230, 110, 18), (252, 100, 24), (276, 112, 18)):
         context.arc(cx, cy, r, 0, 2 * math.pi)
         context.fill()
     # grass along the bottom
