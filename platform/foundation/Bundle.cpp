@@ -352,7 +352,9 @@ std::vector<std::string> Bundle::systemLocales(const EnvironmentLookup& lookup) 
         add(list.substr(start, end - start));
         start = end + 1;
     }
-    add(locale);
+    // A list in LANGUAGE stands in place of the locale's own language.
+    if (locales.empty())
+        add(locale);
     return locales;
 }
 

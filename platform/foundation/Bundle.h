@@ -68,7 +68,7 @@ public:
     static const char* environment(const char* name);
     // The user's languages as tags ("de-DE", "zh-Hant-TW"), most preferred
     // first, ordered for messages as the C library orders them: the entries
-    // of $LANGUAGE, then the message locale ($LC_ALL, else $LC_MESSAGES, else
+    // of $LANGUAGE, else the message locale ($LC_ALL, else $LC_MESSAGES, else
     // $LANG; the first that is set and not empty). Codesets and modifiers are
     // dropped ("de_DE.UTF-8@euro" is "de-DE"), and so are empty entries and
     // entries that are no plain tag. A message locale of C or POSIX (with any

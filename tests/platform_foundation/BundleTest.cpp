@@ -144,16 +144,17 @@ TEST(SystemLocales, FollowTheEnvironmentAsTheCLibraryOrdersIt) {
         {{{"LC_ALL", "fr_FR.UTF-8"}, {"LC_MESSAGES", "de_DE"}, {"LANG", "ja_JP"}}, {"fr-FR"}},
         {{{"LC_ALL", ""}, {"LC_MESSAGES", "de_DE"}, {"LANG", "ja_JP"}}, {"de-DE"}},
         {{{"LC_MESSAGES", ""}, {"LANG", "ja_JP"}}, {"ja-JP"}},
-        // LANGUAGE's list comes first, then the message locale; empty entries and repeats go.
-        {{{"LANGUAGE", "de:en"}, {"LANG", "fr_FR.UTF-8"}}, {"de", "en", "fr-FR"}},
-        {{{"LANGUAGE", "pt_BR::de_DE:pt_BR"}, {"LANG", "de_DE.UTF-8"}}, {"pt-BR", "de-DE"}},
+        // LANGUAGE's list stands in place of the message locale; empty entries and repeats go.
+        {{{"LANGUAGE", "de:en"}, {"LANG", "fr_FR.UTF-8"}}, {"de", "en"}},
+        {{{"LANGUAGE", "pt_BR::de_DE:pt_BR"}, {"LANG", "ko_KR.UTF-8"}}, {"pt-BR", "de-DE"}},
+        {{{"LANGUAGE", "C:../x"}, {"LANG", "ko_KR.UTF-8"}}, {"ko-KR"}}, // nothing usable in the list
         {{{"LANGUAGE", ""}, {"LANG", "ko_KR.UTF-8"}}, {"ko-KR"}},
         {{{"LANGUAGE", "ja"}}, {"ja"}}, // no locale set at all: LANGUAGE still counts
         // The C locale means untranslated messages, whatever LANGUAGE says.
         {{{"LANGUAGE", "de:en"}, {"LANG", "C"}}, {}},
         {{{"LANGUAGE", "de"}, {"LC_ALL", "C.UTF-8"}, {"LANG", "de_DE.UTF-8"}}, {}},
         {{{"LC_MESSAGES", "POSIX"}, {"LANG", "de_DE.UTF-8"}}, {}},
-        {{{"LANGUAGE", "C:de"}, {"LANG", "fr_FR"}}, {"de", "fr-FR"}},
+        {{{"LANGUAGE", "C:de"}, {"LANG", "fr_FR"}}, {"de"}},
         // Entries that are no plain tag are left out.
         {{{"LANGUAGE", "../de:de/x:fr"}, {"LANG", "de_DE$"}}, {"fr"}},
         {{}, {}},

@@ -443,6 +443,8 @@ TEST(WebViewLanguageTest, AGermanRunShowsTheFailureMessageInGerman) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const ScopedVariable bundle("WT_BUNDLE", WT_SOURCE_DIR_DEFAULT "/resources/bundle");
     const ScopedVariable language("LANGUAGE", "de_DE.UTF-8:en");
+    // LANGUAGE counts only beside a locale other than C, as for the C library.
+    const ScopedVariable locale("LC_ALL", "de_DE.UTF-8");
     auto message = [](const std::string& reason) {
         return "Diese Seite kann nicht angezeigt werden\n" + reason +
                "\nPrüfe die Verbindung und versuche es dann noch einmal.\nNoch einmal versuchen";

@@ -73,10 +73,12 @@ protected:
 TEST_F(WCHTTPSessionManagerTest, TheApplicationsEmailRequestOnTheWire) {
     (void)kTestBundle;
     setenv("LANGUAGE", "en:fr", 1);
+    setenv("LC_ALL", "en_US.UTF-8", 1); // LANGUAGE counts only beside a locale other than C
     const auto manager = makeManager(origin); // scheme and host only
     manager->setRequestSerializer(WCJSONRequestSerializer::serializer());
     manager->setResponseSerializer(WCJSONResponseSerializer::serializer());
     unsetenv("LANGUAGE");
+    unsetenv("LC_ALL");
 
     const Value payload = Value::makeDictionary(
         {{"payload", Value::makeDictionary({{"fromname", "Zoë"}, {"toemail", "a@b.example"}, {"voicemessageid", "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0"}})}});

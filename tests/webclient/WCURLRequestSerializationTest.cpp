@@ -179,6 +179,7 @@ TEST(WCHTTPRequestSerializerTest, AcceptLanguageWeighsAtMostSixLanguages) {
     };
     for (const auto& c : cases) {
         ScopedEnvironment language("LANGUAGE", c.languages);
+        ScopedEnvironment locale("LC_ALL", "en_US.UTF-8"); // LANGUAGE counts only beside a locale other than C
         EXPECT_EQ(WCHTTPRequestSerializer::serializer()->valueForHTTPHeaderField("Accept-Language"), c.header) << c.languages;
     }
 }
