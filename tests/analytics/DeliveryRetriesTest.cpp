@@ -78,7 +78,10 @@ TEST_F(ANLDeliveryRetriesTest, EachAnswerKeepsOrDeletesTheHitsAndMaySwitchBatchi
     for (const Case& c : cases) {
         const std::string label = std::string(c.answer) + " to " + std::to_string(c.hits) + " hit(s)";
         sendEvents(c.hits, label);
-        collector.script({c.answer});
+        // A connection closed before any answer is tried once more on a new
+        // one, so the collector closes that one too.
+        if (std::string(c.answer) == "close") collector.script({"close", "close"});
+        else collector.script({c.answer});
         EXPECT_EQ(dispatchOnce(), c.outcome) << label;
         EXPECT_EQ(storedHits(), c.kept ? c.hits : 0) << label;
         EXPECT_EQ(dispatcher->serverBatchingDisabled(), c.batchingOff) << label;

@@ -295,10 +295,20 @@ TEST_F(URLSessionTest, NothingOfACancelledTaskReachesTheDelegateAfterItsCompleti
         task->addCounterObserver([weak = std::weak_ptr<URLSessionTask>(task)](TaskCounter counter, int64_t) {
             if (const auto task = weak.lock(); task && counter == TaskCounter::BytesExpectedToReceive) task->cancel();
         });
-        EXPECT_EQ(s.run(task), kURLErrorCancelled);
+        // Counter observers run once the engine lets go of its lock, so the
+        // whole answer may already be in when the cancel comes: then the task
+        // completes as it was, and the cancel changes nothing.
+        const int result = s.run(task);
         std::this_thread::sleep_for(std::chrono::milliseconds(200)); // anything still queued shows up
-        EXPECT_EQ(s.delegate->eventsCopy(), std::vector<std::string>{"complete " + std::to_string(kURLErrorCancelled)})
-            << path;
+        const auto events = s.delegate->eventsCopy();
+        if (result == kURLErrorCancelled) {
+            EXPECT_EQ(events, std::vector<std::string>{"complete " + std::to_string(kURLErrorCancelled)}) << path;
+        } else {
+            EXPECT_EQ(result, 0) << path;
+            ASSERT_FALSE(events.empty()) << path;
+            EXPECT_EQ(events.back(), "complete") << path;
+            EXPECT_EQ(std::count(events.begin(), events.end(), "complete"), 1) << path;
+        }
     }
 }
 
