@@ -607,7 +607,7 @@ TEST(ResourceStorageTest, ARecordEncodedFromTheKeptBytesReadsAsTheWholeRecord) {
 // The saved copy is the user's only, whatever the umask; a write a process
 // did not live to finish leaves nothing behind after the next save.
 TEST(ResourceStorageTest, TheSavedCopyIsPrivateAndAbandonedWritesAreRemoved) {
-    const std::string id = "GTM-PRIVATE";
+    const std::string id = "CTR-PRIVATE";
     auto storage = TAGResourceStorageImpl::create(id);
     const std::string path = storage->resourceFilename();
     ASSERT_FALSE(path.empty());
@@ -620,7 +620,7 @@ TEST(ResourceStorageTest, TheSavedCopyIsPrivateAndAbandonedWritesAreRemoved) {
         {"resource_" + id + ".tmp-4194305-77", false},
         {"resource_" + id + ".tmp-notanumber-77", false},
         {"resource_" + id + ".tmp-" + std::to_string(::getppid()) + "-77", true}, // still being written
-        {"resource_GTM-OTHER.tmp-4194305-77", true},                              // another container's
+        {"resource_CTR-OTHER.tmp-4194305-77", true},                              // another container's
     };
     for (const auto& leftover : leftovers) std::ofstream(directory + "/" + leftover.name) << "half";
     const mode_t previous = ::umask(022);

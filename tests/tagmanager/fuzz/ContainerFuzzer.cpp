@@ -11,18 +11,17 @@
 
 #include "serving.pb.h"
 
-#include <google/protobuf/stubs/logging.h>
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // Invalid resources and unparsable messages are expected here, by the million.
+    // Invalid resources are expected here, by the million.
     TAGLog::setLogger(nullptr);
-    google::protobuf::SetLogHandler(nullptr);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     tagp::TAGPSupplementedResource answer;
-    if (!answer.ParseFromArray(bytes, static_cast<int>(size))) return 0;
+    // The partial parse and the check apart say the same as a whole parse,
+    // without the message library logging every missing field.
+    if (!answer.ParsePartialFromArray(bytes, static_cast<int>(size)) || !answer.IsInitialized()) return 0;
     try {
         walkExpanded(*TAGResourceUtil::expandResource(answer.resource()));
     } catch (const platform::Exception& exception) {

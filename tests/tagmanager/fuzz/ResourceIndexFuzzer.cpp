@@ -10,15 +10,12 @@
 #include "TagManager/Util/TAGLog.h"
 #include "platform/foundation/Exception.h"
 
-#include <google/protobuf/stubs/logging.h>
-
 #include <memory>
 #include <string>
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // Invalid resources and unparsable messages are expected here, by the million.
+    // Invalid resources are expected here, by the million.
     TAGLog::setLogger(nullptr);
-    google::protobuf::SetLogHandler(nullptr);
     return 0;
 }
 
