@@ -88,14 +88,6 @@ struct Responder::Resolve {
     bool delivered = false;
 };
 
-struct Responder::CacheEntry {
-    ResourceRecord rr;
-    int64_t receivedAt = 0;
-    int64_t expiresAt = 0;
-    int refreshStep = 0; // refresh queries already sent (at 80, 85, 90, 95% of the TTL)
-    int64_t refreshAt() const { return receivedAt + int64_t(rr.ttl) * kSecond * (80 + 5 * refreshStep) / 100; }
-};
-
 Responder::Responder(Transport& transport, std::vector<InterfaceAddress> interfaces, std::string hostLabel)
     : transport_(transport), interfaces_(std::move(interfaces)), baseHostLabel_(std::move(hostLabel)),
       random_(std::random_device{}()) {
@@ -340,9 +332,7 @@ Responder::Id Responder::browse(const std::string& type, const std::string& doma
     Browse& browse = *b;
     browses_.emplace(id, std::move(b));
     // What the cache already knows is reported at once, as one batch.
-    for (const auto& entry : cache_) {
-        if (entry.rr.type == dns::kTypePTR && entry.rr.name == browse.type) browseEventsForPtr(entry.rr, true);
-    }
+    for (const auto id : cache_.named(browse.type, dns::kTypePTR)) browseEventsForPtr(cache_.at(id).rr, true);
     runQueries(now);
     flushNotifications();
     return id;
@@ -560,90 +550,67 @@ void Responder::cacheRecords(const Message& response, int64_t now) {
 
 void Responder::addToCache(const ResourceRecord& rr, int64_t now) {
     if (rr.klass != dns::kClassIN) return;
+    const auto held = cache_.find(rr);
     if (rr.ttl == 0) {
         // A goodbye: forget the record in one second.
-        for (auto& entry : cache_) {
-            if (entry.rr.sameRecord(rr)) entry.expiresAt = std::min(entry.expiresAt, now + kSecond);
-        }
+        if (held) cache_.expireBy(*held, now + kSecond);
         return;
     }
     if (rr.cacheFlush) {
-        for (auto& entry : cache_) {
-            if (entry.rr.name == rr.name && entry.rr.type == rr.type && !entry.rr.sameRecord(rr) &&
-                entry.receivedAt < now - kSecond) {
-                entry.expiresAt = std::min(entry.expiresAt, now + kSecond);
-            }
+        for (const auto id : cache_.named(rr.name, rr.type)) {
+            if (id != held && cache_.at(id).receivedAt < now - kSecond) cache_.expireBy(id, now + kSecond);
         }
     }
     // A TTL beyond a day is no promise worth holding memory for (and keeps
     // the refresh-time arithmetic far from overflowing).
     const uint32_t ttl = std::min(rr.ttl, kMaxCachedTtl);
-    for (auto& entry : cache_) {
-        if (entry.rr.sameRecord(rr)) {
-            entry.rr.ttl = ttl;
-            entry.receivedAt = now;
-            entry.expiresAt = now + int64_t(ttl) * kSecond;
-            entry.refreshStep = 0;
-            return;
-        }
+    if (held) {
+        cache_.heardAgain(*held, ttl, now);
+        return;
     }
-    if (cache_.size() >= kMaxCacheEntries && !makeRoomFor(rr)) return;
+    const bool asked = currentInterest().asks(rr);
+    if (cache_.size() >= kMaxCacheEntries && !makeRoomFor(asked)) return;
     ResourceRecord stored = rr;
     stored.ttl = ttl;
-    cache_.push_back(CacheEntry{std::move(stored), now, now + int64_t(ttl) * kSecond, 0});
+    cache_.insert(std::move(stored), now, asked);
     if (rr.type == dns::kTypePTR) browseEventsForPtr(rr, true);
 }
 
-// The names whose records a browse or resolve in progress asks for: the
-// browsed types' PTRs, the resolved instances' SRV and TXT, and the addresses
-// of the hosts their SRVs name.
-struct Responder::Interest {
-    std::vector<Name> browsed, resolved, hosts;
-    bool asks(const ResourceRecord& rr) const {
-        const auto named = [&](const std::vector<Name>& names) {
-            return std::any_of(names.begin(), names.end(), [&](const Name& name) { return name == rr.name; });
-        };
-        switch (rr.type) {
-        case dns::kTypePTR: return named(browsed);
-        case dns::kTypeSRV:
-        case dns::kTypeTXT: return named(resolved);
-        case dns::kTypeA: return named(hosts);
-        default: return false;
-        }
+bool Responder::Interest::asks(const ResourceRecord& rr) const {
+    switch (rr.type) {
+    case dns::kTypePTR: return browsed.count(rr.name) != 0;
+    case dns::kTypeSRV:
+    case dns::kTypeTXT: return resolved.count(rr.name) != 0;
+    case dns::kTypeA: return hosts.count(rr.name) != 0;
+    default: return false;
     }
-};
-
-Responder::Interest Responder::interest() const {
-    Interest interest;
-    for (const auto& [id, b] : browses_) interest.browsed.push_back(b->type);
-    for (const auto& [id, r] : resolves_) interest.resolved.push_back(r->instance);
-    for (const auto& entry : cache_) {
-        const auto* srv = std::get_if<dns::SrvData>(&entry.rr.data);
-        if (entry.rr.type == dns::kTypeSRV && srv && interest.asks(entry.rr)) interest.hosts.push_back(srv->target);
-    }
-    return interest;
 }
 
-bool Responder::makeRoomFor(const ResourceRecord& incoming) {
-    // The oldest record nothing asked for goes first; a record that was asked
-    // for may also displace the oldest of those that were.
-    const Interest wanted = interest();
-    const bool incomingAsked = wanted.asks(incoming);
-    auto victim = cache_.end();
-    bool victimAsked = true;
-    for (auto it = cache_.begin(); it != cache_.end(); ++it) {
-        const bool asked = wanted.asks(it->rr);
-        if (asked && !incomingAsked) continue;
-        const bool better = victim == cache_.end() || (victimAsked && !asked) ||
-                            (victimAsked == asked && it->receivedAt < victim->receivedAt);
-        if (better) {
-            victim = it;
-            victimAsked = asked;
+const Responder::Interest& Responder::currentInterest() {
+    Interest wanted;
+    for (const auto& [id, b] : browses_) wanted.browsed.insert(b->type);
+    for (const auto& [id, r] : resolves_) wanted.resolved.insert(r->instance);
+    for (const auto& instance : wanted.resolved) {
+        for (const auto id : cache_.named(instance, dns::kTypeSRV)) {
+            if (const auto* srv = std::get_if<dns::SrvData>(&cache_.at(id).rr.data)) wanted.hosts.insert(srv->target);
         }
     }
-    if (victim == cache_.end()) return false;
-    const ResourceRecord forgotten = victim->rr;
-    cache_.erase(victim);
+    // Browses and resolves come and go and SRVs arrive and leave rarely;
+    // only then are the cached records marked anew.
+    if (!(wanted == interest_)) {
+        interest_ = std::move(wanted);
+        cache_.reclassify([this](const ResourceRecord& rr) { return interest_.asks(rr); });
+    }
+    return interest_;
+}
+
+bool Responder::makeRoomFor(bool incomingAsked) {
+    // The oldest record nothing asked for goes first; a record that was asked
+    // for may also displace the oldest of those that were.
+    auto victim = cache_.oldest(false);
+    if (!victim && incomingAsked) victim = cache_.oldest(true);
+    if (!victim) return false;
+    const ResourceRecord forgotten = cache_.erase(*victim);
     if (forgotten.type == dns::kTypePTR) browseEventsForPtr(forgotten, false);
     return true;
 }
@@ -665,36 +632,24 @@ void Responder::browseEventsForPtr(const ResourceRecord& ptr, bool added) {
 }
 
 void Responder::expireCache(int64_t now) {
-    std::vector<ResourceRecord> removed;
-    auto end = std::remove_if(cache_.begin(), cache_.end(), [&](const CacheEntry& entry) {
-        if (entry.expiresAt > now) return false;
-        removed.push_back(entry.rr);
-        return true;
-    });
-    cache_.erase(end, cache_.end());
-    for (const auto& rr : removed) {
-        if (rr.type != dns::kTypePTR) continue;
-        const auto* data = std::get_if<dns::PtrData>(&rr.data);
-        const bool stillThere = std::any_of(cache_.begin(), cache_.end(), [&](const CacheEntry& e) {
-            const auto* other = std::get_if<dns::PtrData>(&e.rr.data);
-            return e.rr.type == dns::kTypePTR && e.rr.name == rr.name && other && data && other->target == data->target;
-        });
-        if (!stillThere) browseEventsForPtr(rr, false);
+    // A record is held once, so a PTR that goes is no longer there.
+    for (const auto& rr : cache_.removeExpired(now)) {
+        if (rr.type == dns::kTypePTR) browseEventsForPtr(rr, false);
     }
 }
 
 void Responder::refreshCache(int64_t now) {
     std::vector<dns::Question> questions;
-    for (auto& entry : cache_) {
-        if (entry.refreshStep >= 4 || entry.refreshAt() > now) continue;
-        const bool browsed = entry.rr.type == dns::kTypePTR &&
-                             std::any_of(browses_.begin(), browses_.end(), [&](const auto& b) { return b.second->type == entry.rr.name; });
-        while (entry.refreshStep < 4 && entry.refreshAt() <= now) ++entry.refreshStep;
+    for (const auto id : cache_.refreshDue(now)) {
+        const ResourceRecord& rr = cache_.at(id).rr;
+        const bool browsed = rr.type == dns::kTypePTR &&
+                             std::any_of(browses_.begin(), browses_.end(), [&](const auto& b) { return b.second->type == rr.name; });
+        cache_.passRefreshPoints(id, now);
         if (!browsed) continue;
         const bool asked = std::any_of(questions.begin(), questions.end(), [&](const dns::Question& q) {
-            return q.name == entry.rr.name && q.type == entry.rr.type;
+            return q.name == rr.name && q.type == rr.type;
         });
-        if (!asked) questions.push_back({entry.rr.name, entry.rr.type, dns::kClassIN, false});
+        if (!asked) questions.push_back({rr.name, rr.type, dns::kClassIN, false});
     }
     if (!questions.empty()) sendQuery(std::move(questions), now);
 }
@@ -706,8 +661,8 @@ void Responder::sendQuery(std::vector<dns::Question> questions, int64_t now) {
         // Known answers: what the cache holds with more than half its lifetime left.
         for (const auto& q : questions) {
             if (q.type != dns::kTypePTR) continue;
-            for (const auto& entry : cache_) {
-                if (entry.rr.type != dns::kTypePTR || !(entry.rr.name == q.name)) continue;
+            for (const auto id : cache_.named(q.name, dns::kTypePTR)) {
+                const auto& entry = cache_.at(id);
                 const int64_t remaining = (entry.expiresAt - now) / kSecond;
                 if (remaining * 2 <= int64_t(entry.rr.ttl)) continue;
                 ResourceRecord known = entry.rr;
@@ -738,10 +693,8 @@ void Responder::runQueries(int64_t now) {
         if (r->delivered || r->nextQuery > now) continue;
         ask(r->instance, dns::kTypeSRV);
         ask(r->instance, dns::kTypeTXT);
-        for (const auto& entry : cache_) {
-            if (entry.rr.type == dns::kTypeSRV && entry.rr.name == r->instance) {
-                ask(std::get<dns::SrvData>(entry.rr.data).target, dns::kTypeA);
-            }
+        for (const auto id : cache_.named(r->instance, dns::kTypeSRV)) {
+            if (const auto* srv = std::get_if<dns::SrvData>(&cache_.at(id).rr.data)) ask(srv->target, dns::kTypeA);
         }
         r->nextQuery = now + r->interval;
         r->interval = std::min(r->interval * 2, kMaxQueryInterval);
@@ -752,10 +705,9 @@ void Responder::runQueries(int64_t now) {
 void Responder::checkResolves() {
     for (auto& [id, r] : resolves_) {
         if (r->delivered) continue;
-        const dns::SrvData* srv = nullptr;
-        for (const auto& entry : cache_) {
-            if (entry.rr.type == dns::kTypeSRV && entry.rr.name == r->instance) srv = std::get_if<dns::SrvData>(&entry.rr.data);
-        }
+        // The latest record of each kind counts.
+        const auto& srvs = cache_.named(r->instance, dns::kTypeSRV);
+        const dns::SrvData* srv = srvs.empty() ? nullptr : std::get_if<dns::SrvData>(&cache_.at(*srvs.rbegin()).rr.data);
         if (!srv) continue;
         const auto address = addressForHost(srv->target.toString());
         if (!address) continue;
@@ -763,8 +715,9 @@ void Responder::checkResolves() {
         result.hostName = srv->target.toString();
         result.port = srv->port;
         result.address = *address;
-        for (const auto& entry : cache_) {
-            if (entry.rr.type == dns::kTypeTXT && entry.rr.name == r->instance) result.txt = std::get<dns::TxtData>(entry.rr.data).strings;
+        const auto& txts = cache_.named(r->instance, dns::kTypeTXT);
+        if (!txts.empty()) {
+            if (const auto* txt = std::get_if<dns::TxtData>(&cache_.at(*txts.rbegin()).rr.data)) result.txt = txt->strings;
         }
         r->delivered = true;
         const Id resolveId = id;
@@ -784,10 +737,9 @@ std::optional<Ipv4> Responder::addressForHost(const std::string& hostName) const
     const auto name = Name::parse(hostName);
     if (!name) return std::nullopt;
     if (*name == hostName_ && !interfaces_.empty()) return interfaces_.front().address;
-    for (const auto& entry : cache_) {
-        if (entry.rr.type == dns::kTypeA && entry.rr.name == *name) {
-            const auto& a = std::get<dns::AData>(entry.rr.data);
-            return Ipv4{a.address[0], a.address[1], a.address[2], a.address[3]};
+    for (const auto id : cache_.named(*name, dns::kTypeA)) {
+        if (const auto* a = std::get_if<dns::AData>(&cache_.at(id).rr.data)) {
+            return Ipv4{a->address[0], a->address[1], a->address[2], a->address[3]};
         }
     }
     return std::nullopt;
@@ -819,10 +771,7 @@ std::optional<int64_t> Responder::nextDeadline() const {
     for (const auto& [id, r] : resolves_) {
         if (!r->delivered) consider(r->nextQuery);
     }
-    for (const auto& entry : cache_) {
-        consider(entry.expiresAt);
-        if (entry.refreshStep < 4) consider(entry.refreshAt());
-    }
+    if (const auto cached = cache_.nextDeadline()) consider(*cached);
     return next;
 }
 

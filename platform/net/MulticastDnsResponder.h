@@ -25,6 +25,7 @@
 // engine's state is consistent; they may call back into the engine.
 
 #include "platform/net/DnsMessage.h"
+#include "platform/net/MulticastDnsCache.h"
 
 #include <array>
 #include <cstdint>
@@ -130,8 +131,14 @@ private:
     struct Registration;
     struct Browse;
     struct Resolve;
-    struct CacheEntry;
-    struct Interest;
+    // The names whose records a browse or resolve in progress asks for: the
+    // browsed types' PTRs, the resolved instances' SRV and TXT, and the
+    // addresses of the hosts their SRVs name.
+    struct Interest {
+        std::set<dns::Name> browsed, resolved, hosts;
+        bool asks(const dns::ResourceRecord& rr) const;
+        bool operator==(const Interest& other) const = default;
+    };
 
     std::vector<dns::ResourceRecord> hostRecords(const InterfaceAddress& itf, uint32_t ttlScale) const;
     std::vector<dns::ResourceRecord> serviceRecords(const Registration& r, bool withEnumeration) const;
@@ -152,10 +159,11 @@ private:
     void checkConflicts(const dns::Message& response, int64_t now);
     void cacheRecords(const dns::Message& response, int64_t now);
     void addToCache(const dns::ResourceRecord& rr, int64_t now);
-    // Frees one place in the full cache for `incoming`; false when it must stay out.
-    bool makeRoomFor(const dns::ResourceRecord& incoming);
-    // What the browses and resolves in progress ask for.
-    Interest interest() const;
+    // Frees one place in the full cache for a record asked for or not; false when it must stay out.
+    bool makeRoomFor(bool incomingAsked);
+    // What the browses and resolves in progress ask for now; the cache's
+    // eviction order follows it.
+    const Interest& currentInterest();
     void expireCache(int64_t now);
     void refreshCache(int64_t now);
     void runQueries(int64_t now);
@@ -179,7 +187,8 @@ private:
     std::map<Id, std::unique_ptr<Registration>> registrations_;
     std::map<Id, std::unique_ptr<Browse>> browses_;
     std::map<Id, std::unique_ptr<Resolve>> resolves_;
-    std::vector<CacheEntry> cache_;
+    RecordCache cache_;
+    Interest interest_; // the one the cache's records are marked for
     // Browse events gathered while handling one packet or timer, delivered together.
     std::map<Id, std::vector<BrowseEvent>> pendingBrowseEvents_;
     std::deque<std::function<void()>> notifications_;

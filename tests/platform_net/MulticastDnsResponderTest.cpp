@@ -490,3 +490,91 @@ TEST(MulticastDnsResponder, ACacheFullOfAskedForRecordsRefusesJunk) {
         EXPECT_FALSE(responder.addressForHost("junk.local."));
     }
 }
+
+namespace {
+
+dns::ResourceRecord addressOf(const std::string& host, uint8_t last, bool cacheFlush) {
+    return {name(host), dns::kTypeA, dns::kClassIN, cacheFlush, 120, dns::AData{{10, 0, 0, last}}};
+}
+
+} // namespace
+
+// A record with the cache-flush bit replaces the records of its name and type
+// heard more than a second before it (one second later); those of the last
+// second belong to the same announcement and stay, as do other names and types.
+TEST(MulticastDnsResponder, ACacheFlushRecordReplacesOnlyOlderRecordsOfItsNameAndType) {
+    const struct {
+        int64_t gap;
+        bool flushed;
+    } rows[] = {{kSecond - 1, false}, {kSecond, false}, {kSecond + 1, true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.gap);
+        Listener listener;
+        auto& responder = listener.responder;
+        const dns::ResourceRecord text{name("friend.local."), dns::kTypeTXT, dns::kClassIN, false, 120,
+                                       dns::TxtData{{"a=1"}}};
+        listener.hear({addressOf("friend.local.", 1, false), addressOf("other.local.", 3, false), text});
+        listener.now += row.gap;
+        listener.hear({addressOf("FRIEND.local.", 2, true)});
+        listener.hear({addressOf("friend.local.", 2, true)}); // heard again: it does not flush itself
+        EXPECT_EQ(responder.cachedRecordCount(), 4u);
+        listener.now += kSecond - 1;
+        responder.handleTimers(listener.now);
+        EXPECT_EQ(responder.cachedRecordCount(), 4u) << "the flush takes a second";
+        listener.now += 1;
+        responder.handleTimers(listener.now);
+        EXPECT_EQ(responder.cachedRecordCount(), row.flushed ? 3u : 4u);
+        const auto friendAddress = responder.addressForHost("friend.local.");
+        ASSERT_TRUE(friendAddress);
+        EXPECT_EQ((*friendAddress)[3], row.flushed ? 2 : 1) << "the first address heard answers while it is kept";
+        EXPECT_TRUE(responder.addressForHost("other.local."));
+    }
+}
+
+// A record heard again (its name in any case) is the same record: the cache
+// keeps one copy, and it counts as heard last when the full cache makes room.
+TEST(MulticastDnsResponder, ARecordHeardAgainIsKeptOnceAndForgottenLast) {
+    const size_t bound = Responder::kMaxCacheEntries;
+    for (const size_t flood : {bound - 1, bound, bound + 1}) {
+        SCOPED_TRACE(flood);
+        Listener listener;
+        auto& responder = listener.responder;
+        listener.hear(junk(flood));
+        listener.now += kSecond;
+        listener.hear({address("JUNK0.Local.")});
+        EXPECT_EQ(responder.cachedRecordCount(), std::min(flood, bound));
+        EXPECT_EQ(bool(responder.addressForHost("junk1.local.")), flood <= bound);
+        listener.hear({address("new.local.")});
+        EXPECT_EQ(responder.cachedRecordCount(), std::min(flood + 1, bound));
+        EXPECT_TRUE(responder.addressForHost("new.local."));
+        EXPECT_TRUE(responder.addressForHost("junk0.local.")) << "heard again, it is among the youngest";
+        EXPECT_EQ(bool(responder.addressForHost("junk1.local.")), flood < bound) << "the oldest goes first";
+        EXPECT_EQ(bool(responder.addressForHost("junk2.local.")), flood <= bound);
+    }
+}
+
+// Whether a cached record was asked for follows the browses in progress: a
+// browse started on a full cache keeps the records it asks for against junk,
+// and once it stops they are junk themselves.
+TEST(MulticastDnsResponder, ABrowseStartedOnAFullCacheKeepsWhatItAsksFor) {
+    const size_t bound = Responder::kMaxCacheEntries;
+    Listener listener;
+    auto& responder = listener.responder;
+    std::vector<dns::ResourceRecord> pointers;
+    for (size_t i = 0; i < bound; ++i) pointers.push_back(pointer("Kid" + std::to_string(i)));
+    listener.hear(pointers);
+    ASSERT_EQ(responder.cachedRecordCount(), bound);
+    Recorder recorder;
+    const auto browse = responder.browse(kType, kDomain, recorder.browse(), listener.now);
+    EXPECT_EQ(recorder.events.size(), bound);
+    listener.hear({address("junk.local.")});
+    EXPECT_FALSE(responder.addressForHost("junk.local.")) << "every cached record is asked for";
+    responder.stopBrowse(browse);
+    listener.hear({address("junk.local.")});
+    EXPECT_TRUE(responder.addressForHost("junk.local."));
+    EXPECT_EQ(responder.cachedRecordCount(), bound);
+    Recorder later;
+    responder.browse(kType, kDomain, later.browse(), listener.now);
+    EXPECT_EQ(later.events.size(), bound - 1) << "the oldest pointer made room";
+    EXPECT_EQ(later.events.front().instanceName, "Kid1");
+}

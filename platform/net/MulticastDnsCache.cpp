@@ -1,0 +1,186 @@
+#include "platform/net/MulticastDnsCache.h"
+
+#include <algorithm>
+#include <type_traits>
+#include <variant>
+
+namespace platform::mdns {
+
+using dns::Name;
+using dns::ResourceRecord;
+
+namespace {
+
+constexpr int64_t kSecond = 1'000'000'000;
+
+void appendNumber(std::string& key, size_t number) {
+    for (int shift = 24; shift >= 0; shift -= 8) key.push_back(char((number >> shift) & 0xFF));
+}
+
+// Every piece with its length in front, so that no two different names (or
+// records) share a key; letters lower-cased, as names compare.
+void appendName(std::string& key, const Name& name) {
+    appendNumber(key, name.labels().size());
+    for (const auto& label : name.labels()) {
+        appendNumber(key, label.size());
+        key += dns::asciiLower(label);
+    }
+}
+
+std::string nameKey(const Name& name, uint16_t type, uint16_t klass) {
+    std::string key;
+    appendName(key, name);
+    appendNumber(key, type);
+    appendNumber(key, klass);
+    return key;
+}
+
+// Equal exactly when ResourceRecord::sameRecord holds.
+std::string recordKey(const ResourceRecord& rr) {
+    std::string key = nameKey(rr.name, rr.type, rr.klass);
+    key.push_back(char(rr.data.index()));
+    std::visit(
+        [&](const auto& data) {
+            using T = std::decay_t<decltype(data)>;
+            if constexpr (std::is_same_v<T, dns::AData>) {
+                key.append(reinterpret_cast<const char*>(data.address), sizeof data.address);
+            } else if constexpr (std::is_same_v<T, dns::PtrData>) {
+                appendName(key, data.target);
+            } else if constexpr (std::is_same_v<T, dns::SrvData>) {
+                appendNumber(key, data.priority);
+                appendNumber(key, data.weight);
+                appendNumber(key, data.port);
+                appendName(key, data.target);
+            } else if constexpr (std::is_same_v<T, dns::TxtData>) {
+                for (const auto& text : data.strings) {
+                    appendNumber(key, text.size());
+                    key += text;
+                }
+            } else {
+                key.append(data.bytes.begin(), data.bytes.end());
+            }
+        },
+        rr.data);
+    return key;
+}
+
+} // namespace
+
+int64_t RecordCache::Entry::refreshAt() const {
+    return receivedAt + int64_t(rr.ttl) * kSecond * (80 + 5 * refreshStep) / 100;
+}
+
+std::optional<RecordCache::Id> RecordCache::find(const ResourceRecord& rr) const {
+    const auto found = byRecord_.find(recordKey(rr));
+    if (found == byRecord_.end()) return std::nullopt;
+    return found->second;
+}
+
+const std::set<RecordCache::Id>& RecordCache::named(const Name& name, uint16_t type, uint16_t klass) const {
+    static const std::set<Id> none;
+    const auto found = byName_.find(nameKey(name, type, klass));
+    return found == byName_.end() ? none : found->second;
+}
+
+RecordCache::Id RecordCache::insert(ResourceRecord rr, int64_t now, bool asked) {
+    const Id id = nextId_++;
+    Slot slot{Entry{std::move(rr), now, 0, 0, asked}, {}, {}};
+    Entry& entry = slot.entry;
+    entry.expiresAt = now + int64_t(entry.rr.ttl) * kSecond;
+    slot.recordKey = recordKey(entry.rr);
+    slot.nameKey = nameKey(entry.rr.name, entry.rr.type, entry.rr.klass);
+    byRecord_.emplace(slot.recordKey, id);
+    byName_[slot.nameKey].insert(id);
+    byExpiry_.emplace(entry.expiresAt, id);
+    byRefresh_.emplace(entry.refreshAt(), id);
+    byEviction_.insert(evictionKey(id, entry));
+    entries_.emplace(id, std::move(slot));
+    return id;
+}
+
+ResourceRecord RecordCache::erase(Id id) {
+    auto found = entries_.find(id);
+    Slot& slot = found->second;
+    const Entry& entry = slot.entry;
+    byRecord_.erase(slot.recordKey);
+    auto sameName = byName_.find(slot.nameKey);
+    sameName->second.erase(id);
+    if (sameName->second.empty()) byName_.erase(sameName);
+    byExpiry_.erase({entry.expiresAt, id});
+    if (entry.refreshStep < kRefreshSteps) byRefresh_.erase({entry.refreshAt(), id});
+    byEviction_.erase(evictionKey(id, entry));
+    ResourceRecord rr = std::move(slot.entry.rr);
+    entries_.erase(found);
+    return rr;
+}
+
+void RecordCache::rekey(Id id, const std::function<void(Entry&)>& change) {
+    Entry& entry = entries_.at(id).entry;
+    byExpiry_.erase({entry.expiresAt, id});
+    if (entry.refreshStep < kRefreshSteps) byRefresh_.erase({entry.refreshAt(), id});
+    byEviction_.erase(evictionKey(id, entry));
+    change(entry);
+    byExpiry_.emplace(entry.expiresAt, id);
+    if (entry.refreshStep < kRefreshSteps) byRefresh_.emplace(entry.refreshAt(), id);
+    byEviction_.insert(evictionKey(id, entry));
+}
+
+void RecordCache::heardAgain(Id id, uint32_t ttl, int64_t now) {
+    rekey(id, [&](Entry& entry) {
+        entry.rr.ttl = ttl;
+        entry.receivedAt = now;
+        entry.expiresAt = now + int64_t(ttl) * kSecond;
+        entry.refreshStep = 0;
+    });
+}
+
+void RecordCache::expireBy(Id id, int64_t deadline) {
+    if (entries_.at(id).entry.expiresAt <= deadline) return;
+    rekey(id, [&](Entry& entry) { entry.expiresAt = deadline; });
+}
+
+std::vector<ResourceRecord> RecordCache::removeExpired(int64_t now) {
+    std::vector<Id> due;
+    for (auto it = byExpiry_.begin(); it != byExpiry_.end() && it->first <= now; ++it) due.push_back(it->second);
+    std::sort(due.begin(), due.end());
+    std::vector<ResourceRecord> removed;
+    removed.reserve(due.size());
+    for (const Id id : due) removed.push_back(erase(id));
+    return removed;
+}
+
+std::vector<RecordCache::Id> RecordCache::refreshDue(int64_t now) const {
+    std::vector<Id> due;
+    for (auto it = byRefresh_.begin(); it != byRefresh_.end() && it->first <= now; ++it) due.push_back(it->second);
+    std::sort(due.begin(), due.end());
+    return due;
+}
+
+void RecordCache::passRefreshPoints(Id id, int64_t now) {
+    rekey(id, [&](Entry& entry) {
+        while (entry.refreshStep < kRefreshSteps && entry.refreshAt() <= now) ++entry.refreshStep;
+    });
+}
+
+std::optional<int64_t> RecordCache::nextDeadline() const {
+    std::optional<int64_t> next;
+    if (!byExpiry_.empty()) next = byExpiry_.begin()->first;
+    if (!byRefresh_.empty() && (!next || byRefresh_.begin()->first < *next)) next = byRefresh_.begin()->first;
+    return next;
+}
+
+std::optional<RecordCache::Id> RecordCache::oldest(bool asked) const {
+    const auto first = byEviction_.lower_bound({asked, INT64_MIN, 0});
+    if (first == byEviction_.end() || std::get<0>(*first) != asked) return std::nullopt;
+    return std::get<2>(*first);
+}
+
+void RecordCache::reclassify(const std::function<bool(const ResourceRecord&)>& asked) {
+    byEviction_.clear();
+    for (auto& [id, slot] : entries_) {
+        slot.entry.asked = asked(slot.entry.rr);
+        byEviction_.insert(evictionKey(id, slot.entry));
+    }
+}
+
+} // namespace platform::mdns

@@ -1,0 +1,97 @@
+#pragma once
+// The records a multicast DNS responder has heard from other hosts, indexed
+// so that what the responder does for each record it hears costs a few tree
+// steps instead of a pass over the whole cache (which made filling a cache of
+// a few thousand records quadratic): by the record itself (name, type, class
+// and data), by name and type (in the order the records came in), by expiry
+// time, by refresh time, and in eviction order (records nothing asked for
+// before the others, each kind oldest first).
+//
+// The indexes are ordered trees keyed by the records' own bytes, not hash
+// tables: a host choosing names and data cannot make a lookup slow by making
+// them collide.
+//
+// The cache holds and orders; what to keep, when to make room and what to
+// tell browses is the responder's to decide.
+
+#include "platform/net/DnsMessage.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace platform::mdns {
+
+class RecordCache {
+public:
+    using Id = uint64_t; // grows in the order records came in
+
+    // Refresh queries go out at 80, 85, 90 and 95% of a record's TTL.
+    static constexpr int kRefreshSteps = 4;
+
+    struct Entry {
+        dns::ResourceRecord rr; // its TTL as kept
+        int64_t receivedAt = 0;
+        int64_t expiresAt = 0;
+        int refreshStep = 0; // refresh points already passed
+        bool asked = false;  // something in progress asks for it: forgotten last
+        int64_t refreshAt() const;
+    };
+
+    size_t size() const { return entries_.size(); }
+    const Entry& at(Id id) const { return entries_.at(id).entry; }
+    // The entry holding the same record (name, type, class and data; TTL and cache-flush aside).
+    std::optional<Id> find(const dns::ResourceRecord& rr) const;
+    // The records of this name, type and class, in the order they came in.
+    const std::set<Id>& named(const dns::Name& name, uint16_t type, uint16_t klass = dns::kClassIN) const;
+
+    // Adds a record the cache does not hold yet; its TTL is kept as given.
+    Id insert(dns::ResourceRecord rr, int64_t now, bool asked);
+    dns::ResourceRecord erase(Id id);
+    // The record was heard again: its TTL, lifetime and refresh points start over.
+    void heardAgain(Id id, uint32_t ttl, int64_t now);
+    // The record lives until `deadline` at the latest.
+    void expireBy(Id id, int64_t deadline);
+    // Removes the records whose time is up; returns them in the order they came in.
+    std::vector<dns::ResourceRecord> removeExpired(int64_t now);
+    // The records with a refresh point due at `now`, in the order they came in.
+    std::vector<Id> refreshDue(int64_t now) const;
+    // Steps past every refresh point due at `now`.
+    void passRefreshPoints(Id id, int64_t now);
+    // The earliest expiry or refresh point.
+    std::optional<int64_t> nextDeadline() const;
+
+    // The oldest record among those asked for, or among the others.
+    std::optional<Id> oldest(bool asked) const;
+    // Marks every record anew as asked for or not.
+    void reclassify(const std::function<bool(const dns::ResourceRecord&)>& asked);
+
+private:
+    struct Slot {
+        Entry entry;
+        std::string recordKey;
+        std::string nameKey;
+    };
+    using TimeKey = std::pair<int64_t, Id>;
+    using EvictionKey = std::tuple<bool, int64_t, Id>; // asked, received, arrival
+
+    static EvictionKey evictionKey(Id id, const Entry& entry) { return {entry.asked, entry.receivedAt, id}; }
+    // Runs `change` on the entry with its time keys taken out of the indexes, and puts them back.
+    void rekey(Id id, const std::function<void(Entry&)>& change);
+
+    Id nextId_ = 1;
+    std::map<Id, Slot> entries_;
+    std::map<std::string, Id> byRecord_;
+    std::map<std::string, std::set<Id>> byName_;
+    std::set<TimeKey> byExpiry_;
+    std::set<TimeKey> byRefresh_; // only records with refresh points left
+    std::set<EvictionKey> byEviction_;
+};
+
+} // namespace platform::mdns
