@@ -14,7 +14,8 @@ namespace {
 constexpr int64_t kSecond = 1'000'000'000;
 
 void appendNumber(std::string& key, size_t number) {
-    for (int shift = 24; shift >= 0; shift -= 8) key.push_back(char((number >> shift) & 0xFF));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        key.push_back(char((number >> shift) & 0xFF));
 }
 
 // Every piece with its length in front, so that no two different names (or
@@ -72,7 +73,8 @@ int64_t RecordCache::Entry::refreshAt() const {
 
 std::optional<RecordCache::Id> RecordCache::find(const ResourceRecord& rr) const {
     const auto found = byRecord_.find(recordKey(rr));
-    if (found == byRecord_.end()) return std::nullopt;
+    if (found == byRecord_.end())
+        return std::nullopt;
     return found->second;
 }
 
@@ -105,9 +107,11 @@ ResourceRecord RecordCache::erase(Id id) {
     byRecord_.erase(slot.recordKey);
     auto sameName = byName_.find(slot.nameKey);
     sameName->second.erase(id);
-    if (sameName->second.empty()) byName_.erase(sameName);
+    if (sameName->second.empty())
+        byName_.erase(sameName);
     byExpiry_.erase({entry.expiresAt, id});
-    if (entry.refreshStep < kRefreshSteps) byRefresh_.erase({entry.refreshAt(), id});
+    if (entry.refreshStep < kRefreshSteps)
+        byRefresh_.erase({entry.refreshAt(), id});
     byEviction_.erase(evictionKey(id, entry));
     ResourceRecord rr = std::move(slot.entry.rr);
     entries_.erase(found);
@@ -117,11 +121,13 @@ ResourceRecord RecordCache::erase(Id id) {
 void RecordCache::rekey(Id id, const std::function<void(Entry&)>& change) {
     Entry& entry = entries_.at(id).entry;
     byExpiry_.erase({entry.expiresAt, id});
-    if (entry.refreshStep < kRefreshSteps) byRefresh_.erase({entry.refreshAt(), id});
+    if (entry.refreshStep < kRefreshSteps)
+        byRefresh_.erase({entry.refreshAt(), id});
     byEviction_.erase(evictionKey(id, entry));
     change(entry);
     byExpiry_.emplace(entry.expiresAt, id);
-    if (entry.refreshStep < kRefreshSteps) byRefresh_.emplace(entry.refreshAt(), id);
+    if (entry.refreshStep < kRefreshSteps)
+        byRefresh_.emplace(entry.refreshAt(), id);
     byEviction_.insert(evictionKey(id, entry));
 }
 
@@ -135,43 +141,51 @@ void RecordCache::heardAgain(Id id, uint32_t ttl, int64_t now) {
 }
 
 void RecordCache::expireBy(Id id, int64_t deadline) {
-    if (entries_.at(id).entry.expiresAt <= deadline) return;
+    if (entries_.at(id).entry.expiresAt <= deadline)
+        return;
     rekey(id, [&](Entry& entry) { entry.expiresAt = deadline; });
 }
 
 std::vector<ResourceRecord> RecordCache::removeExpired(int64_t now) {
     std::vector<Id> due;
-    for (auto it = byExpiry_.begin(); it != byExpiry_.end() && it->first <= now; ++it) due.push_back(it->second);
+    for (auto it = byExpiry_.begin(); it != byExpiry_.end() && it->first <= now; ++it)
+        due.push_back(it->second);
     std::sort(due.begin(), due.end());
     std::vector<ResourceRecord> removed;
     removed.reserve(due.size());
-    for (const Id id : due) removed.push_back(erase(id));
+    for (const Id id : due)
+        removed.push_back(erase(id));
     return removed;
 }
 
 std::vector<RecordCache::Id> RecordCache::refreshDue(int64_t now) const {
     std::vector<Id> due;
-    for (auto it = byRefresh_.begin(); it != byRefresh_.end() && it->first <= now; ++it) due.push_back(it->second);
+    for (auto it = byRefresh_.begin(); it != byRefresh_.end() && it->first <= now; ++it)
+        due.push_back(it->second);
     std::sort(due.begin(), due.end());
     return due;
 }
 
 void RecordCache::passRefreshPoints(Id id, int64_t now) {
     rekey(id, [&](Entry& entry) {
-        while (entry.refreshStep < kRefreshSteps && entry.refreshAt() <= now) ++entry.refreshStep;
+        while (entry.refreshStep < kRefreshSteps && entry.refreshAt() <= now)
+            ++entry.refreshStep;
     });
 }
 
 std::optional<int64_t> RecordCache::nextDeadline() const {
     std::optional<int64_t> next;
-    if (!byExpiry_.empty()) next = byExpiry_.begin()->first;
-    if (!byRefresh_.empty() && (!next || byRefresh_.begin()->first < *next)) next = byRefresh_.begin()->first;
+    if (!byExpiry_.empty())
+        next = byExpiry_.begin()->first;
+    if (!byRefresh_.empty() && (!next || byRefresh_.begin()->first < *next))
+        next = byRefresh_.begin()->first;
     return next;
 }
 
 std::optional<RecordCache::Id> RecordCache::oldest(bool asked) const {
     const auto first = byEviction_.lower_bound({asked, INT64_MIN, 0});
-    if (first == byEviction_.end() || std::get<0>(*first) != asked) return std::nullopt;
+    if (first == byEviction_.end() || std::get<0>(*first) != asked)
+        return std::nullopt;
     return std::get<2>(*first);
 }
 
