@@ -332,7 +332,7 @@ Responder::Id Responder::browse(const std::string& type, const std::string& doma
     Browse& browse = *b;
     browses_.emplace(id, std::move(b));
     // What the cache already knows is reported at once, as one batch.
-    for (const auto id : cache_.named(browse.type, dns::kTypePTR)) browseEventsForPtr(cache_.at(id).rr, true);
+    for (const auto cached : cache_.named(browse.type, dns::kTypePTR)) browseEventsForPtr(cache_.at(cached).rr, true);
     runQueries(now);
     flushNotifications();
     return id;
@@ -693,8 +693,8 @@ void Responder::runQueries(int64_t now) {
         if (r->delivered || r->nextQuery > now) continue;
         ask(r->instance, dns::kTypeSRV);
         ask(r->instance, dns::kTypeTXT);
-        for (const auto id : cache_.named(r->instance, dns::kTypeSRV)) {
-            if (const auto* srv = std::get_if<dns::SrvData>(&cache_.at(id).rr.data)) ask(srv->target, dns::kTypeA);
+        for (const auto cached : cache_.named(r->instance, dns::kTypeSRV)) {
+            if (const auto* srv = std::get_if<dns::SrvData>(&cache_.at(cached).rr.data)) ask(srv->target, dns::kTypeA);
         }
         r->nextQuery = now + r->interval;
         r->interval = std::min(r->interval * 2, kMaxQueryInterval);
