@@ -2,12 +2,17 @@
  * but libcurl and OpenSSL, written from the published signing rules and
  * sharing no code with the project's client or the local server:
  *
- *   signed_put DOMAIN ADDRESS CA_FILE ACCESS_KEY SECRET_KEY FILE BUCKET KEY
+ *   signed_put [--multipart] DOMAIN ADDRESS CA_FILE ACCESS_KEY SECRET_KEY FILE BUCKET KEY
  *
  * hashes FILE (SHA-256, one pass), signs a PUT of it to BUCKET/KEY at
  * "storage.DOMAIN" (reached at ADDRESS, "127.0.0.1:port", trusting CA_FILE)
  * with the payload hash in x-cld-content-sha256, and streams the file as
- * the body. Exits 0 once the service answered 2xx, 1 after saying why not. */
+ * the body. With --multipart it does the transfer manager's work instead: a
+ * file of more than one part (5,242,880 bytes) goes as a multipart upload,
+ * opened, sent part after part over the same connection (each part read
+ * into memory, hashed and signed) and completed with the parts' ETags; a
+ * smaller one as the single PUT. Exits 0 once the service answered 2xx to
+ * every request, 1 after saying why not. */
 
 #include <curl/curl.h>
 #include <openssl/evp.h>
@@ -15,11 +20,13 @@
 #include <openssl/sha.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <time.h>
 
-enum { kHex = 2 * SHA256_DIGEST_LENGTH + 1 };
+enum { kHex = 2 * SHA256_DIGEST_LENGTH + 1, kPartSize = 5242880, kMaxParts = 10000 };
 
 static void hex(const unsigned char* bytes, size_t length, char* out) {
     for (size_t i = 0; i < length; ++i)
@@ -42,9 +49,9 @@ static int fileSha256(FILE* file, char out[kHex]) {
     return ok;
 }
 
-static void textSha256(const char* text, char out[kHex]) {
+static void bytesSha256(const void* bytes, size_t length, char out[kHex]) {
     unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256((const unsigned char*)text, strlen(text), digest);
+    SHA256((const unsigned char*)bytes, length, digest);
     hex(digest, sizeof digest, out);
 }
 
@@ -66,26 +73,73 @@ static void encodedPath(const char* text, char* out, size_t size) {
     out[used] = '\0';
 }
 
-int main(int argc, char** argv) {
-    if (argc != 9) {
-        fprintf(stderr, "usage: signed_put DOMAIN ADDRESS CA_FILE ACCESS_KEY SECRET_KEY FILE BUCKET KEY\n");
-        return 2;
-    }
-    const char *domain = argv[1], *address = argv[2], *ca = argv[3], *access = argv[4], *secret = argv[5];
-    const char *path = argv[6], *bucket = argv[7], *key = argv[8];
-    FILE* file = fopen(path, "rb");
-    struct stat info;
-    if (!file || fstat(fileno(file), &info) != 0) {
-        perror(path);
-        return 1;
-    }
-    char payload[kHex];
-    if (!fileSha256(file, payload)) {
-        fprintf(stderr, "signed_put: %s could not be hashed\n", path);
-        return 1;
-    }
-    rewind(file);
+/* The object every request is about, and the connection they share. */
+struct Service {
+    const char *access, *secret, *ca;
+    char host[256], resource[2048], connectTo[512];
+    CURL* easy;
+};
 
+/* A request body: the file as it is read, or bytes in memory. */
+struct Body {
+    FILE* file;
+    const unsigned char* bytes;
+    size_t length, offset;
+};
+
+/* What an answer brought: its document (cut at the buffer's end) and ETag. */
+struct Answer {
+    char text[1 << 16];
+    size_t length;
+    char etag[128];
+};
+
+static size_t readBody(char* out, size_t size, size_t count, void* context) {
+    struct Body* body = context;
+    if (body->file)
+        return fread(out, size, count, body->file);
+    size_t take = size * count;
+    if (take > body->length - body->offset)
+        take = body->length - body->offset;
+    memcpy(out, body->bytes + body->offset, take);
+    body->offset += take;
+    return take;
+}
+
+static size_t keepText(char* data, size_t size, size_t count, void* context) {
+    struct Answer* answer = context;
+    const size_t length = size * count;
+    size_t take = sizeof answer->text - 1 - answer->length;
+    if (take > length)
+        take = length;
+    memcpy(answer->text + answer->length, data, take);
+    answer->length += take;
+    answer->text[answer->length] = '\0';
+    return length;
+}
+
+static size_t keepETag(char* data, size_t size, size_t count, void* context) {
+    struct Answer* answer = context;
+    const size_t length = size * count;
+    if (length > 5 && strncasecmp(data, "etag:", 5) == 0) {
+        size_t start = 5, end = length;
+        while (start < end && (data[start] == ' ' || data[start] == '\t'))
+            ++start;
+        while (end > start && (data[end - 1] == '\r' || data[end - 1] == '\n' || data[end - 1] == ' '))
+            --end;
+        if (end - start < sizeof answer->etag) {
+            memcpy(answer->etag, data + start, end - start);
+            answer->etag[end - start] = '\0';
+        }
+    }
+    return length;
+}
+
+/* Sends METHOD /BUCKET/KEY?QUERY with BODY, whose SHA-256 (hex) is PAYLOAD,
+ * signed; true once the service answered 2xx. QUERY is already canonical:
+ * its pieces sorted, each "name=value". */
+static int sendSigned(struct Service* service, const char* method, const char* query, const char* contentType, const char* payload,
+                      struct Body* body, struct Answer* answer) {
     char date[17], day[9];
     const time_t now = time(NULL);
     struct tm utc;
@@ -94,26 +148,18 @@ int main(int argc, char** argv) {
     memcpy(day, date, 8);
     day[8] = '\0';
 
-    char host[256], resource[2048], objectPath[1024], url[2400];
-    snprintf(host, sizeof host, "storage.%s", domain);
-    snprintf(objectPath, sizeof objectPath, "%s/%s", bucket, key);
-    encodedPath(objectPath, resource + 1, sizeof resource - 1);
-    resource[0] = '/';
-    snprintf(url, sizeof url, "https://%s%s", host, resource);
-
     static const char* signedHeaders = "content-type;host;x-cld-content-sha256;x-cld-date";
     char canonical[4096], scope[128], canonicalHash[kHex], toSign[512];
-    snprintf(canonical, sizeof canonical,
-             "PUT\n%s\n\ncontent-type:binary/octet-stream\nhost:%s\nx-cld-content-sha256:%s\nx-cld-date:%s\n\n%s\n%s", resource,
-             host, payload, date, signedHeaders, payload);
+    snprintf(canonical, sizeof canonical, "%s\n%s\n%s\ncontent-type:%s\nhost:%s\nx-cld-content-sha256:%s\nx-cld-date:%s\n\n%s\n%s",
+             method, service->resource, query, contentType, service->host, payload, date, signedHeaders, payload);
     snprintf(scope, sizeof scope, "%s/us-east-1/storage/cld4_request", day);
-    textSha256(canonical, canonicalHash);
+    bytesSha256(canonical, strlen(canonical), canonicalHash);
     snprintf(toSign, sizeof toSign, "CLD4-HMAC-SHA256\n%s\n%s\n%s", date, scope, canonicalHash);
 
     /* The signing key: HMAC-SHA256 over the day, the region, the service and the terminator. */
     char first[512];
     unsigned char signingKey[SHA256_DIGEST_LENGTH], signature[SHA256_DIGEST_LENGTH];
-    snprintf(first, sizeof first, "CLD4%s", secret);
+    snprintf(first, sizeof first, "CLD4%s", service->secret);
     hmacSha256((const unsigned char*)first, strlen(first), day, signingKey);
     const char* steps[] = {"us-east-1", "storage", "cld4_request"};
     for (size_t i = 0; i < 3; ++i)
@@ -122,40 +168,166 @@ int main(int argc, char** argv) {
     char signatureHex[kHex];
     hex(signature, sizeof signature, signatureHex);
 
-    char authorization[512], dateHeader[64], payloadHeader[128], connectTo[512];
+    char authorization[512], dateHeader[64], payloadHeader[128], typeHeader[128], url[2600];
     snprintf(authorization, sizeof authorization,
-             "Authorization: CLD4-HMAC-SHA256 Credential=%s/%s, SignedHeaders=%s, Signature=%s", access, scope, signedHeaders,
-             signatureHex);
+             "Authorization: CLD4-HMAC-SHA256 Credential=%s/%s, SignedHeaders=%s, Signature=%s", service->access, scope,
+             signedHeaders, signatureHex);
     snprintf(dateHeader, sizeof dateHeader, "X-Cld-Date: %s", date);
     snprintf(payloadHeader, sizeof payloadHeader, "x-cld-content-sha256: %s", payload);
-    snprintf(connectTo, sizeof connectTo, "%s:443:%s", host, address);
+    snprintf(typeHeader, sizeof typeHeader, "Content-Type: %s", contentType);
+    snprintf(url, sizeof url, "https://%s%s%s%s", service->host, service->resource, *query ? "?" : "", query);
 
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    CURL* easy = curl_easy_init();
     struct curl_slist* headers = NULL;
-    headers = curl_slist_append(headers, "Content-Type: binary/octet-stream");
+    headers = curl_slist_append(headers, typeHeader);
     headers = curl_slist_append(headers, payloadHeader);
     headers = curl_slist_append(headers, dateHeader);
     headers = curl_slist_append(headers, authorization);
     headers = curl_slist_append(headers, "Expect:");
-    struct curl_slist* connect = curl_slist_append(NULL, connectTo);
+    struct curl_slist* connect = curl_slist_append(NULL, service->connectTo);
+    CURL* easy = service->easy;
+    curl_easy_reset(easy); /* the connection stays open for the next request */
     curl_easy_setopt(easy, CURLOPT_URL, url);
     curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connect);
-    curl_easy_setopt(easy, CURLOPT_CAINFO, ca);
+    curl_easy_setopt(easy, CURLOPT_CAINFO, service->ca);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(easy, CURLOPT_READDATA, file);
-    curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, (curl_off_t)info.st_size);
+    curl_easy_setopt(easy, CURLOPT_READFUNCTION, readBody);
+    curl_easy_setopt(easy, CURLOPT_READDATA, body);
+    if (strcmp(method, "PUT") == 0) {
+        curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, (curl_off_t)body->length);
+    } else {
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)body->length);
+    }
+    answer->length = 0;
+    answer->text[0] = answer->etag[0] = '\0';
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, keepText);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, answer);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, keepETag);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, answer);
     curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
     const CURLcode code = curl_easy_perform(easy);
     curl_slist_free_all(headers);
     curl_slist_free_all(connect);
-    curl_easy_cleanup(easy);
-    curl_global_cleanup();
-    fclose(file);
     if (code != CURLE_OK) {
-        fprintf(stderr, "signed_put: %s\n", curl_easy_strerror(code));
+        fprintf(stderr, "signed_put: %s %s: %s\n", method, query, curl_easy_strerror(code));
+        return 0;
+    }
+    return 1;
+}
+
+static int putWhole(struct Service* service, FILE* file, size_t size, struct Answer* answer) {
+    char payload[kHex];
+    if (!fileSha256(file, payload)) {
+        fprintf(stderr, "signed_put: the file could not be hashed\n");
+        return 0;
+    }
+    rewind(file);
+    struct Body body = {file, NULL, size, 0};
+    return sendSigned(service, "PUT", "", "binary/octet-stream", payload, &body, answer);
+}
+
+/* The text between <NAME> and </NAME> in the answer, if it fits. */
+static int element(const struct Answer* answer, const char* name, char* out, size_t size) {
+    char open[64], close[64];
+    snprintf(open, sizeof open, "<%s>", name);
+    snprintf(close, sizeof close, "</%s>", name);
+    const char* start = strstr(answer->text, open);
+    const char* end = start ? strstr(start, close) : NULL;
+    if (!end || (size_t)(end - start) - strlen(open) >= size)
+        return 0;
+    start += strlen(open);
+    memcpy(out, start, (size_t)(end - start));
+    out[end - start] = '\0';
+    return 1;
+}
+
+static int putInParts(struct Service* service, FILE* file, size_t size, struct Answer* answer) {
+    static unsigned char part[kPartSize];
+    char empty[kHex], uploadId[256], query[384], payload[kHex];
+    bytesSha256("", 0, empty);
+    struct Body none = {NULL, NULL, 0, 0};
+    if (!sendSigned(service, "POST", "uploads=", "binary/octet-stream", empty, &none, answer))
+        return 0;
+    if (!element(answer, "UploadId", uploadId, sizeof uploadId) || strspn(uploadId, "0123456789abcdefABCDEF-") != strlen(uploadId)) {
+        fprintf(stderr, "signed_put: no upload id in the answer\n");
+        return 0;
+    }
+    const size_t parts = (size + kPartSize - 1) / kPartSize;
+    if (parts > kMaxParts) {
+        fprintf(stderr, "signed_put: the file needs more than %d parts\n", kMaxParts);
+        return 0;
+    }
+    static const char* head = "<CompleteMultipartUpload>";
+    static const char* tail = "</CompleteMultipartUpload>";
+    const size_t room = strlen(head) + strlen(tail) + parts * 256 + 1;
+    char* document = malloc(room);
+    if (!document)
+        return 0;
+    size_t used = (size_t)snprintf(document, room, "%s", head);
+    int ok = 1;
+    for (size_t number = 1; ok && number <= parts; ++number) {
+        const size_t length = fread(part, 1, sizeof part, file);
+        ok = length > 0;
+        if (!ok)
+            break;
+        bytesSha256(part, length, payload);
+        snprintf(query, sizeof query, "partNumber=%zu&uploadId=%s", number, uploadId);
+        struct Body body = {NULL, part, length, 0};
+        ok = sendSigned(service, "PUT", query, "binary/octet-stream", payload, &body, answer) && answer->etag[0];
+        if (ok)
+            used += (size_t)snprintf(document + used, room - used, "<Part><PartNumber>%zu</PartNumber><ETag>%s</ETag></Part>", number,
+                                     answer->etag);
+    }
+    if (ok) {
+        used += (size_t)snprintf(document + used, room - used, "%s", tail);
+        bytesSha256(document, used, payload);
+        snprintf(query, sizeof query, "uploadId=%s", uploadId);
+        struct Body body = {NULL, (const unsigned char*)document, used, 0};
+        /* The service may answer 200 and still fail the upload in the document. */
+        ok = sendSigned(service, "POST", query, "application/xml", payload, &body, answer) &&
+             strstr(answer->text, "<CompleteMultipartUploadResult") != NULL;
+        if (!ok)
+            fprintf(stderr, "signed_put: the upload was not completed: %.200s\n", answer->text);
+    } else {
+        fprintf(stderr, "signed_put: a part was not stored\n");
+    }
+    free(document);
+    return ok;
+}
+
+int main(int argc, char** argv) {
+    const int multipart = argc > 1 && strcmp(argv[1], "--multipart") == 0;
+    if (argc != 9 + multipart) {
+        fprintf(stderr, "usage: signed_put [--multipart] DOMAIN ADDRESS CA_FILE ACCESS_KEY SECRET_KEY FILE BUCKET KEY\n");
+        return 2;
+    }
+    char** arguments = argv + multipart;
+    const char *domain = arguments[1], *address = arguments[2], *path = arguments[6], *bucket = arguments[7], *key = arguments[8];
+    struct Service service = {arguments[4], arguments[5], arguments[3], {0}, {0}, {0}, NULL};
+    FILE* file = fopen(path, "rb");
+    struct stat info;
+    if (!file || fstat(fileno(file), &info) != 0) {
+        perror(path);
         return 1;
     }
-    return 0;
+    char objectPath[1024];
+    snprintf(service.host, sizeof service.host, "storage.%s", domain);
+    snprintf(objectPath, sizeof objectPath, "%s/%s", bucket, key);
+    encodedPath(objectPath, service.resource + 1, sizeof service.resource - 1);
+    service.resource[0] = '/';
+    snprintf(service.connectTo, sizeof service.connectTo, "%s:443:%s", service.host, address);
+
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    service.easy = curl_easy_init();
+    struct Answer* answer = malloc(sizeof *answer);
+    const size_t size = (size_t)info.st_size;
+    int ok = service.easy && answer;
+    if (ok)
+        ok = multipart && size > kPartSize ? putInParts(&service, file, size, answer) : putWhole(&service, file, size, answer);
+    free(answer);
+    curl_easy_cleanup(service.easy);
+    curl_global_cleanup();
+    fclose(file);
+    return ok ? 0 : 1;
 }
