@@ -23,15 +23,13 @@
 #include "webclient/WCURLSessionManager.h"
 #include "webclient/WCURLSessionNotifications.h"
 
-#include "common/ProcessTiming.h"
+#include "common/ChildProcess.h"
 #include "common/SummaryTable.h"
 #include "servers/ServerProcess.h"
 
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -91,15 +89,6 @@ private:
     int64_t code_ = 0;
 };
 
-// This process's peak resident size so far, in KiB.
-long ownPeakResidentKiB() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-    }
-    return 0;
-}
-
 // One load through the web client's session manager, in this process; the
 // error code it ended with.
 int64_t loadThroughWebClient(const std::string& url, bool json) {
@@ -152,7 +141,7 @@ int64_t loadOnce(const std::string& url, Gatherer gatherer) {
 int load(const std::string& url, Gatherer gatherer, int64_t expectedCode, const std::string& before) {
     const bool warmedUp = before.empty() || loadOnce(before, gatherer) == 0;
     const int64_t code = loadOnce(url, gatherer);
-    std::printf("%ld %lld\n", ownPeakResidentKiB(), static_cast<long long>(code));
+    std::printf("%ld %lld\n", bench::peakResidentKiB(), static_cast<long long>(code));
     std::fflush(stdout);
     return warmedUp && code == expectedCode ? 0 : 1;
 }
@@ -164,34 +153,13 @@ struct Peak {
 
 Peak loadInChild(const char* self, const std::string& url, Gatherer gatherer, int64_t expectedCode,
                  const std::string& before) {
-    std::vector<std::string> arguments = {self, "--load", url, kGathererNames[static_cast<int>(gatherer)],
-                                          std::to_string(expectedCode), before};
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
+    constexpr int kLimitSeconds = 300; // a load that hangs is a failure, not a figure
+    const bench::ChildOutput child = bench::runForOutput(
+        {self, "--load", url, kGathererNames[static_cast<int>(gatherer)], std::to_string(expectedCode), before},
+        kLimitSeconds);
     Peak peak;
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return peak;
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_adddup2(&actions, report[1], 1);
-    pid_t child = 0;
-    const int spawned = ::posix_spawn(&child, self, &actions, nullptr, argv.data(), environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::close(report[1]);
-    if (spawned != 0) {
-        ::close(report[0]);
-        return peak;
-    }
-    std::string line; // one short line: the pipe holds it until the child is reaped
-    int status = 0;
-    const bool reaped = ::waitpid(child, &status, 0) == child;
-    char buffer[256];
-    for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) > 0;) line.append(buffer, static_cast<size_t>(got));
-    ::close(report[0]);
-    if (!reaped) return peak;
-    peak.maxResidentKiB = std::atol(line.c_str());
-    peak.asExpected = WIFEXITED(status) && WEXITSTATUS(status) == 0 && peak.maxResidentKiB > 0;
+    peak.maxResidentKiB = std::atol(child.text.c_str());
+    peak.asExpected = child.succeeded && peak.maxResidentKiB > 0;
     return peak;
 }
 

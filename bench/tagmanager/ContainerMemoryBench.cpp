@@ -16,7 +16,7 @@
 
 #include "TagManager/Container/TAGContainer.h"
 #include "TagManager/Loading/TAGResourceStorage.h"
-#include "common/ProcessTiming.h"
+#include "common/ChildProcess.h"
 #include "common/SummaryTable.h"
 
 #include "platform/foundation/Clock.h"
@@ -76,14 +76,6 @@ public:
     bool loaded = false;
 };
 
-// This process's peak resident set in bytes.
-double peakResidentBytes() {
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) * 1024.0;
-    return 0;
-}
-
 std::string peakFile(const std::string& home, const std::string& id) { return home + "/peak-" + id; }
 
 // The child: opens the container as the application does, writes the heap it
@@ -100,7 +92,7 @@ int openContainer(const std::string& home, const std::string& id) {
     const struct mallinfo2 heap = ::mallinfo2();
     const double held = static_cast<double>(heap.uordblks + heap.hblkhd); // chunks in use, and mapped blocks
     container->close();
-    std::ofstream(peakFile(home, id)) << held << ' ' << peakResidentBytes();
+    std::ofstream(peakFile(home, id)) << held << ' ' << static_cast<double>(bench::peakResidentKiB()) * 1024.0;
     return loaded ? 0 : 1;
 }
 

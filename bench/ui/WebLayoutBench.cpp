@@ -15,6 +15,7 @@
 #include "platform/ui/WebView.h"
 
 #include "HeavyPages.h"
+#include "common/ChildProcess.h"
 #include "common/SummaryTable.h"
 
 #include <chrono>
@@ -22,19 +23,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
-#include <fstream>
 #include <functional>
 #include <map>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 using namespace platform::ui;
 
@@ -59,13 +51,6 @@ double threadCpuMs() {
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
-long peakResidentKiB() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-    return 0;
-}
-
 // In the child: loads one page and prints "<CPU ms> <added KiB> <shown> <wall ms>".
 int layOutOne(const std::string& kind, size_t count) {
     Device::use(*DeviceProfile::named("phone-568"));
@@ -73,14 +58,14 @@ int layOutOne(const std::string& kind, size_t count) {
     auto web = View::make<WebView>(Rect(0, 0, 320, 480));
     web->loadHTMLString("<p>warm</p>", "http://127.0.0.1/");
     web->contentSize();
-    const long before = peakResidentKiB();
+    const long before = bench::peakResidentKiB();
     const auto start = std::chrono::steady_clock::now();
     const double cpuStart = threadCpuMs();
     web->loadHTMLString(page, "http://127.0.0.1/");
     web->contentSize();
     const double cpu = threadCpuMs() - cpuStart;
     const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%.1f %ld %d %.1f\n", cpu, peakResidentKiB() - before, web->failure() ? 0 : 1, wall);
+    std::printf("%.1f %ld %d %.1f\n", cpu, bench::peakResidentKiB() - before, web->failure() ? 0 : 1, wall);
     std::fflush(stdout);
     Application::shared().reset();
     return 0;
@@ -96,38 +81,8 @@ struct Cost {
 
 // Runs one page in a child of its own, stopping it after `limitSeconds`.
 Cost measure(const char* self, const std::string& kind, size_t count, int limitSeconds) {
-    std::vector<std::string> arguments = {self, "--page", kind, std::to_string(count)};
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
     Cost cost;
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return cost;
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_adddup2(&actions, report[1], 1);
-    pid_t child = 0;
-    const int spawned = ::posix_spawn(&child, self, &actions, nullptr, argv.data(), environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::close(report[1]);
-    if (spawned != 0) {
-        ::close(report[0]);
-        return cost;
-    }
-    std::string text;
-    pollfd readable{report[0], POLLIN, 0};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || ::poll(&readable, 1, int(left.count())) <= 0) break;
-        char buffer[256];
-        const ssize_t got = ::read(report[0], buffer, sizeof buffer);
-        if (got <= 0) break;
-        text.append(buffer, size_t(got));
-    }
-    ::close(report[0]);
-    if (text.find('\n') == std::string::npos) ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    const std::string text = bench::runForOutput({self, "--page", kind, std::to_string(count)}, limitSeconds).text;
     int shown = 0;
     if (std::sscanf(text.c_str(), "%lf %ld %d %lf", &cost.ms, &cost.addedKiB, &shown, &cost.wallMs) == 4) {
         cost.shown = shown != 0;

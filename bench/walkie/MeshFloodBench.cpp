@@ -16,7 +16,7 @@
 #include "app/networking/NetworkManager.h"
 #include "app/networking/PacketHeader.h"
 #include "app/networking/Server.h"
-#include "common/ProcessTiming.h"
+#include "common/ChildProcess.h"
 #include "common/SummaryTable.h"
 #include "platform/foundation/Log.h"
 #include "platform/runloop/RunLoop.h"
@@ -28,7 +28,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
@@ -60,15 +59,6 @@ std::atomic<bool> deviceStop{false};
     while (!deviceStop) platform::RunLoop::current()->runUntil([] { return deviceStop.load(); }, 0.2);
     manager->stopAll();
     std::_Exit(0);
-}
-
-// The device's peak resident memory in bytes, from /proc.
-size_t peakResidentBytes(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return size_t(std::atoll(line.c_str() + 6)) * 1024;
-    return 0;
 }
 
 std::string framedAudio(size_t packets) {
@@ -137,7 +127,7 @@ Round runRound(bool flood) {
             }
         }
     }
-    round.peakBytes = peakResidentBytes(device);
+    round.peakBytes = size_t(bench::peakResidentKiB(device)) * 1024;
     ::close(fd);
     ::kill(device, SIGTERM);
     ::waitpid(device, nullptr, 0);
