@@ -44,11 +44,23 @@ void CLDKeychainCredentials::setExpiration(const std::optional<platform::Date>& 
 
 void CLDKeychainCredentials::setCredentials(const std::optional<std::string>& accessKey, const std::optional<std::string>& secretKey,
                                             const std::optional<std::string>& sessionKey, const std::optional<platform::Date>& expiration) {
+    setValues({{CLDCredentialsAccessKeyItem, accessKey},
+               {CLDCredentialsSecretKeyItem, secretKey},
+               {CLDCredentialsSessionKeyItem, sessionKey},
+               {CLDCredentialsExpirationItem, expirationText(expiration)}});
+}
+
+void CLDKeychainCredentials::clearCredentials(const std::vector<std::string>& alsoClearing) {
+    Values values = {{CLDCredentialsAccessKeyItem, std::nullopt},
+                     {CLDCredentialsSecretKeyItem, std::nullopt},
+                     {CLDCredentialsSessionKeyItem, std::nullopt},
+                     {CLDCredentialsExpirationItem, std::nullopt}};
+    for (const auto& key : alsoClearing) values[key] = std::nullopt;
+    setValues(values);
+}
+
+void CLDKeychainCredentials::setValues(const Values& values) {
     std::lock_guard lock(mutex_);
-    const std::map<std::string, std::optional<std::string>> values = {{CLDCredentialsAccessKeyItem, accessKey},
-                                                                      {CLDCredentialsSecretKeyItem, secretKey},
-                                                                      {CLDCredentialsSessionKeyItem, sessionKey},
-                                                                      {CLDCredentialsExpirationItem, expirationText(expiration)}};
     for (const auto& [key, value] : values) cache_[key] = value;
     keychain_->setStrings(values);
 }

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 // Why issued credentials were not taken.
 inline constexpr const char* CLDIssuedCredentialsErrorDomain = "com.walkietalkie.cld.CLDIssuedCredentialsErrorDomain";
@@ -35,7 +36,9 @@ public:
     // The four credential items together (nothing removes them).
     void setCredentials(const std::optional<std::string>& accessKey, const std::optional<std::string>& secretKey,
                         const std::optional<std::string>& sessionKey, const std::optional<platform::Date>& expiration);
-    void clearCredentials() { setCredentials({}, {}, {}, {}); }
+    // Clears the four items and the provider's `alsoClearing` items in one
+    // transaction: no reader sees some of them gone and the rest kept.
+    void clearCredentials(const std::vector<std::string>& alsoClearing = {});
     // Credentials a service has just issued: kept when they can sign (both
     // keys, and an expiry, if any, still ahead); otherwise the credentials
     // are cleared and the error says why, so that the refresh fails instead
@@ -44,11 +47,13 @@ public:
                                   const std::optional<std::string>& sessionKey, const std::optional<platform::Date>& expiration);
 
     const std::shared_ptr<CLDUICKeyChainStore>& keychain() const { return keychain_; }
-    std::recursive_mutex& mutex() const { return mutex_; }
 
 private:
+    using Values = std::map<std::string, std::optional<std::string>>;
+    void setValues(const Values& values);
+
     std::shared_ptr<CLDUICKeyChainStore> keychain_;
-    mutable std::recursive_mutex mutex_;
+    mutable std::mutex mutex_;
     // A key present with nothing means "read, absent"; a missing key "not read yet".
     mutable std::map<std::string, std::optional<std::string>> cache_;
 };

@@ -173,10 +173,8 @@ CLDTaskPtr CLDPersonaCredentialsProvider::getIdentityId() {
 }
 
 void CLDPersonaCredentialsProvider::clearKeychain() {
-    std::lock_guard lock(credentials_.mutex());
     identityProvider_->clear();
-    setIdentityId(std::nullopt);
-    clearCredentials();
+    credentials_.clearCredentials({"identityId"});
 }
 
 void CLDPersonaCredentialsProvider::setLogins(const Value& logins) {

@@ -88,6 +88,17 @@ TEST_F(CredentialsProviders, AnUnauthenticatedIdentityIsCachedAndItsCredentialsS
     EXPECT_FALSE(putWith(again, "unauth-again.wav"));
     EXPECT_EQ(calls("GetId"), 1u);
     EXPECT_EQ(calls("GetCredentialsForIdentity"), 1u);
+
+    // Clearing the keychain drops the identity with the credentials, in memory and stored,
+    // and the next upload starts from a new identity.
+    again->clearKeychain();
+    EXPECT_FALSE(again->identityId());
+    EXPECT_FALSE(again->identityProvider()->identityId());
+    EXPECT_FALSE(again->accessKey());
+    for (const char* item : {"identityId", "accessKey", "secretKey", "sessionKey", "expiration"})
+        EXPECT_FALSE(store->stringForKey(item)) << item;
+    EXPECT_FALSE(putWith(again, "unauth-cleared.wav"));
+    EXPECT_EQ(calls("GetId"), 2u);
 }
 
 TEST_F(CredentialsProviders, LoginsGiveTheirOwnIdentityAndNewLoginsDropOnlyTheCredentials) {
