@@ -1,7 +1,9 @@
 #pragma once
 // The analytics logger: every line of the SDK goes through the logger that the
 // entry point hands on (ANL::sharedLogger()). Messages arrive finished; the logger
-// only decides, by its level, whether to write them.
+// only decides, by its level, whether to write them. It is called from any
+// thread, possibly while the SDK holds one of its locks: it records the line and
+// returns, and never calls into the SDK.
 
 #include <cstdint>
 #include <functional>

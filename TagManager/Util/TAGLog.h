@@ -17,7 +17,9 @@ enum TAGLogLevel : int {
     kTAGLogLevelNone = 5,
 };
 
-// Loggers are called from any thread.
+// Loggers are called from any thread, and may be called while the tag manager
+// holds one of its own locks (a line is written where its cause is known): a
+// logger records the line and returns; it never calls into the tag manager.
 class TAGLogger {
 public:
     virtual ~TAGLogger() = default;
