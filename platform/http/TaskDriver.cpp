@@ -149,7 +149,7 @@ bool TaskRun::refusedByItsLength(const HTTPURLResponse& response, int64_t length
         task_->currentRequest().httpMethod() != "HEAD" && status >= 200 && status < 300 && status != 204;
     if (bodyLimit_ <= 0 || length <= bodyLimit_ || !wantedBody) return false;
     overLimit_ = true;
-    TransferEngine::shared().cancel(TaskDriver::transferId(task_));
+    TaskDriver::transport(session_).cancel(TaskDriver::transferId(task_));
     TaskDriver::finish(session_, task_, tooLarge());
     return true;
 }
@@ -218,10 +218,12 @@ void TaskRun::responseDecided(URLSessionResponseDisposition disposition) {
         if (!held_.empty()) postData(std::move(held_));
         held_.clear();
         finish = finishDeferred_;
-        resume = pausedForQueue_;
-        pausedForQueue_ = false;
+        // The held body waits on the queue now: a pause for it lasts until
+        // it has gone from there, as for any body on the queue.
+        resume = pausedForQueue_ && queuedBytes_ < kResumeQueuedBytes;
+        if (resume) pausedForQueue_ = false;
     }
-    if (resume) TransferEngine::shared().resumeReceiving(TaskDriver::transferId(task_));
+    if (resume) TaskDriver::transport(session_).resumeReceiving(TaskDriver::transferId(task_));
     if (finish && current()) TaskDriver::finish(session_, task_, nullptr);
 }
 
@@ -246,7 +248,7 @@ void TaskRun::postData(Data data) {
                 resume = true;
             }
         }
-        if (resume) TransferEngine::shared().resumeReceiving(TaskDriver::transferId(self->task_));
+        if (resume) TaskDriver::transport(self->session_).resumeReceiving(TaskDriver::transferId(self->task_));
     });
 }
 
@@ -264,7 +266,7 @@ bool TaskRun::transferReceivedBody(const uint8_t* bytes, size_t length) {
         // Whoever collects this body would hold more than the session allows
         // (decoded bytes count): the task ends here, with a clear error.
         overLimit_ = true;
-        TransferEngine::shared().cancel(TaskDriver::transferId(task_));
+        TaskDriver::transport(session_).cancel(TaskDriver::transferId(task_));
         TaskDriver::finish(session_, task_, tooLarge());
         return false;
     }
@@ -335,7 +337,7 @@ void TaskRun::askForTrust(std::vector<Bytes> chain, const std::string& host) {
     auto self = shared_from_this();
     // No answer within the time-out ends the task; the worker goes on with
     // the other transfers meanwhile.
-    TransferEngine::shared().after(idleTimeout_, [weak = std::weak_ptr<TaskRun>(self), decision] {
+    TaskDriver::transport(session_).after(idleTimeout_, [weak = std::weak_ptr<TaskRun>(self), decision] {
         const auto run = weak.lock();
         if (run && decision->settle() && run->current())
             TaskDriver::finish(run->session_, run->task_, makeURLError(kURLErrorTimedOut, run->task_->currentRequest().url()));
@@ -635,6 +637,15 @@ void TaskDriver::makeDownloadFile(TaskRuntime& runtime) {
     runtime.downloadPath = pattern;
 }
 
+TaskDriver::SessionPtr TaskDriver::makeSession(URLSessionConfiguration configuration, std::shared_ptr<URLSessionDelegate> delegate,
+                                               std::shared_ptr<Transport> transport, std::shared_ptr<OperationQueue> delegateQueue) {
+    if (!delegateQueue) {
+        delegateQueue = OperationQueue::create("URLSession delegate queue");
+        delegateQueue->setMaxConcurrentOperationCount(1);
+    }
+    return SessionPtr(new URLSession(std::move(configuration), std::move(delegate), std::move(delegateQueue), std::move(transport)));
+}
+
 URLSessionTaskState TaskDriver::resume(const TaskPtr& task) {
     // Ends after the task's lock is released: the exchange this starts is
     // sent from this thread if the worker sleeps.
@@ -649,18 +660,19 @@ URLSessionTaskState TaskDriver::resume(const TaskPtr& task) {
         runtime.started = true;
         lock.unlock();
         if (session && !CachedLoad::start(session, task)) startExchange(session, task);
-    } else if (runtime.transferId) {
-        TransferEngine::shared().setSuspended(runtime.transferId, false);
+    } else if (runtime.transferId && session) {
+        transport(session).setSuspended(runtime.transferId, false);
     }
     return before;
 }
 
 URLSessionTaskState TaskDriver::suspend(const TaskPtr& task) {
+    const auto session = task->session_.lock(); // an exchange in progress holds its session
     std::lock_guard lock(task->mutex_);
     const URLSessionTaskState before = task->state();
     if (before != URLSessionTaskState::Running) return before;
     task->state_ = URLSessionTaskState::Suspended;
-    if (task->runtime_->transferId) TransferEngine::shared().setSuspended(task->runtime_->transferId, true);
+    if (task->runtime_->transferId && session) transport(session).setSuspended(task->runtime_->transferId, true);
     return before;
 }
 
@@ -694,7 +706,7 @@ void TaskDriver::cancel(const TaskPtr& task, std::function<void(std::optional<Da
             }
         }
     }
-    if (transfer) TransferEngine::shared().cancel(transfer);
+    if (transfer && session) transport(session).cancel(transfer);
     if (trust) trust->settle();
     if (!session) return;
     if (resumeDataCompletion) {
@@ -785,8 +797,8 @@ void TaskDriver::startExchange(const SessionPtr& session, const TaskPtr& task) {
     setCounter(task, TaskCounter::BytesExpectedToSend, expectedToSend);
     lock.lock();
     if (runtime.run != run || runtime.finished) return; // cancelled meanwhile
-    runtime.transferId = TransferEngine::shared().start(std::move(transfer), run, session->pool_);
-    if (task->state() == URLSessionTaskState::Suspended) TransferEngine::shared().setSuspended(runtime.transferId, true);
+    runtime.transferId = transport(session).start(std::move(transfer), run, session->pool_);
+    if (task->state() == URLSessionTaskState::Suspended) transport(session).setSuspended(runtime.transferId, true);
 }
 
 void TaskDriver::finish(const SessionPtr& session, const TaskPtr& task, ErrorPtr error) {

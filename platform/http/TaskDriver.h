@@ -44,6 +44,11 @@ public:
     using TaskPtr = std::shared_ptr<URLSessionTask>;
     using SessionPtr = std::shared_ptr<URLSession>;
 
+    // A session whose exchanges run on the given transport (URLSession::create
+    // gives the transfer engine); a serial queue of its own when none is given.
+    static SessionPtr makeSession(URLSessionConfiguration configuration, std::shared_ptr<URLSessionDelegate> delegate,
+                                  std::shared_ptr<Transport> transport, std::shared_ptr<OperationQueue> delegateQueue = nullptr);
+
     // Both answer the state the task had when the call took its lock.
     static URLSessionTaskState resume(const TaskPtr& task);
     static URLSessionTaskState suspend(const TaskPtr& task);
@@ -60,6 +65,7 @@ public:
     static void setCurrentRequest(const TaskPtr& task, URLRequest request);
     static TaskRuntime& runtime(const TaskPtr& task) { return *task->runtime_; }
     static std::mutex& mutex(const TaskPtr& task) { return task->mutex_; }
+    static Transport& transport(const SessionPtr& session) { return *session->transport_; }
     static TransferEngine::TransferId transferId(const TaskPtr& task);
     static void makeDownloadFile(TaskRuntime& runtime);
 };

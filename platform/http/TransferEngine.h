@@ -119,21 +119,37 @@ bool sameOrigin(const std::string& a, const std::string& b);
 // The connections (and cookies) one URL session keeps; sessions never share them.
 class ConnectionPool;
 
-class TransferEngine {
+// What a session's exchanges run on: the transfer engine below, or a stand-in
+// that feeds a task's exchange by hand, byte for byte (the tests' way to
+// reach a task's limits exactly).
+class Transport {
 public:
     using TransferId = uint64_t;
 
+    virtual ~Transport() = default;
+    virtual std::shared_ptr<ConnectionPool> makePool() = 0;
+    virtual TransferId start(TransferRequest request, std::shared_ptr<TransferClient> client,
+                             std::shared_ptr<ConnectionPool> pool) = 0;
+    // Ends the exchange; no client call follows once the transport has taken it.
+    virtual void cancel(TransferId id) = 0;
+    virtual void setSuspended(TransferId id, bool suspended) = 0;
+    // Lifts the pause a client asked for when it took body bytes.
+    virtual void resumeReceiving(TransferId id) = 0;
+    // Runs the work where the transfers are driven, after the given real time.
+    virtual void after(double seconds, std::function<void()> work) = 0;
+};
+
+class TransferEngine : public Transport {
+public:
     static TransferEngine& shared();
 
-    std::shared_ptr<ConnectionPool> makePool();
-    TransferId start(TransferRequest request, std::shared_ptr<TransferClient> client, std::shared_ptr<ConnectionPool> pool);
-    // Ends the exchange; no client call follows once the worker has taken it.
-    void cancel(TransferId id);
-    void setSuspended(TransferId id, bool suspended);
-    // Lifts the pause a client asked for when it took body bytes.
-    void resumeReceiving(TransferId id);
-    // Runs the work on the worker thread after the given real time.
-    void after(double seconds, std::function<void()> work);
+    std::shared_ptr<ConnectionPool> makePool() override;
+    TransferId start(TransferRequest request, std::shared_ptr<TransferClient> client,
+                     std::shared_ptr<ConnectionPool> pool) override;
+    void cancel(TransferId id) override;
+    void setSuspended(TransferId id, bool suspended) override;
+    void resumeReceiving(TransferId id) override;
+    void after(double seconds, std::function<void()> work) override;
     // Runs the work on this thread with the transfers let go: at once on a
     // thread that does not drive them, else once its pass over them has
     // released the engine's lock, in the order given. What calls out of the

@@ -15,17 +15,16 @@ using http_detail::TaskDriver;
 std::shared_ptr<URLSession> URLSession::create(URLSessionConfiguration configuration,
                                                std::shared_ptr<URLSessionDelegate> delegate,
                                                std::shared_ptr<OperationQueue> delegateQueue) {
-    if (!delegateQueue) {
-        delegateQueue = OperationQueue::create("URLSession delegate queue");
-        delegateQueue->setMaxConcurrentOperationCount(1);
-    }
-    return std::shared_ptr<URLSession>(new URLSession(std::move(configuration), std::move(delegate), std::move(delegateQueue)));
+    // The engine lives as long as the process: the session does not own it.
+    std::shared_ptr<http_detail::Transport> engine(std::shared_ptr<void>(), &http_detail::TransferEngine::shared());
+    return TaskDriver::makeSession(std::move(configuration), std::move(delegate), std::move(engine), std::move(delegateQueue));
 }
 
 URLSession::URLSession(URLSessionConfiguration configuration, std::shared_ptr<URLSessionDelegate> delegate,
-                       std::shared_ptr<OperationQueue> delegateQueue)
+                       std::shared_ptr<OperationQueue> delegateQueue, std::shared_ptr<http_detail::Transport> transport)
     : configuration_(std::move(configuration)), delegateQueue_(std::move(delegateQueue)),
-      events_(std::make_shared<http_detail::DelegateEvents>(delegateQueue_)), pool_(http_detail::TransferEngine::shared().makePool()), delegate_(std::move(delegate)) {}
+      events_(std::make_shared<http_detail::DelegateEvents>(delegateQueue_)), transport_(std::move(transport)),
+      pool_(transport_->makePool()), delegate_(std::move(delegate)) {}
 
 URLSession::~URLSession() = default;
 

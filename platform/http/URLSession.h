@@ -29,6 +29,7 @@ namespace http_detail {
 class ConnectionPool;
 class DelegateEvents;
 class TaskDriver;
+class Transport;
 }
 
 class URLSession : public Object {
@@ -77,7 +78,7 @@ public:
 private:
     friend class http_detail::TaskDriver;
     URLSession(URLSessionConfiguration configuration, std::shared_ptr<URLSessionDelegate> delegate,
-               std::shared_ptr<OperationQueue> delegateQueue);
+               std::shared_ptr<OperationQueue> delegateQueue, std::shared_ptr<http_detail::Transport> transport);
 
     TaskPtr makeTask(URLSessionTaskKind kind, URLRequest request, std::shared_ptr<BodyStream> uploadBody);
     void taskFinished(const TaskPtr& task);
@@ -87,6 +88,7 @@ private:
     const std::shared_ptr<OperationQueue> delegateQueue_;
     // Everything the session tells its delegate goes through here, in order.
     const std::shared_ptr<http_detail::DelegateEvents> events_;
+    const std::shared_ptr<http_detail::Transport> transport_;
     const std::shared_ptr<http_detail::ConnectionPool> pool_;
 
     mutable std::mutex mutex_;
