@@ -150,3 +150,35 @@ TEST(DelegateEvents, EventsRunHereDoNotKeepAnotherSessionsEventsFromBeingSent) {
     firstQueue->waitUntilAllOperationsAreFinished();
     EXPECT_TRUE(firstSawSecond);
 }
+
+TEST(DelegateEvents, EventsThatKeepComingLetTheQueuesOtherWorkInAfterEightBatches) {
+    // Each event raises the next, so each runs in a batch of its own; the
+    // first one puts other work (another session's events, say) on the same
+    // queue. One operation runs at most 8 batches, then the other work has
+    // its turn before the rest.
+    struct Case {
+        int events;
+        std::vector<int> order; // 0 stands for the other work
+    };
+    const Case cases[] = {
+        {7, {1, 2, 3, 4, 5, 6, 7, 0}},
+        {8, {1, 2, 3, 4, 5, 6, 7, 8, 0}},
+        {9, {1, 2, 3, 4, 5, 6, 7, 8, 0, 9}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.events);
+        auto queue = serialQueue("delegate");
+        auto events = std::make_shared<DelegateEvents>(queue);
+        Recorder recorder;
+        std::function<void(int)> raise = [&](int number) {
+            events->post([&, number] {
+                recorder.event(number)();
+                if (number == 1) queue->addOperation(recorder.event(0));
+                if (number < c.events) raise(number + 1);
+            });
+        };
+        raise(1);
+        queue->waitUntilAllOperationsAreFinished();
+        EXPECT_EQ(recorder.snapshot(), c.order);
+    }
+}

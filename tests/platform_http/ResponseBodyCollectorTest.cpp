@@ -36,6 +36,7 @@ TEST(ResponseBodyCollector, SetsAsideLittleMoreThanHasArrived) {
     };
     const Case cases[] = {
         {"a declared length within the bound", responseWith(5 * kPiece + 7), 5 * kPiece + 7, 16'384, 5 * kPiece + 7, true},
+        {"a declared length one under the bound", responseWith(limit - 1), size_t(limit - 1), 65'536, size_t(limit - 1), true},
         {"a declared length exactly at the bound", responseWith(limit), size_t(limit), 65'536, size_t(limit), true},
         {"a declared length past the bound", responseWith(limit + 1), 3 * kPiece, 16'384, 0, false},
         {"no declared length", responseWith(std::nullopt), 6 * kPiece + 3, 16'384, 0, false},

@@ -293,6 +293,36 @@ TEST_F(URLCacheTest, WhatLiesInAnEntrysPlaceGivesWayToTheEntry) {
     }
 }
 
+// A tree planted in an entry's place is taken down to 31 levels below the
+// entry's name; a deeper one stays (no walk without end through a tree
+// someone else made) and the entry is then not kept on disk.
+TEST_F(URLCacheTest, APlantedTreeGivesWayDownTo31LevelsBelowTheEntry) {
+    std::string fileOfA;
+    {
+        URLCache cache(kMiB, 10 * kMiB, directory);
+        cache.storeCachedResponse(responseFor("a", 500), get("a"));
+        fileOfA = entryFiles().at(0);
+        cache.removeCachedResponseForRequest(get("a"));
+    }
+    struct Case {
+        int levels; // directories nested below the one at the entry's name
+        bool givesWay;
+    };
+    const Case cases[] = {{31, true}, {32, false}, {33, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.levels);
+        std::string deepest = directory + "/" + fileOfA;
+        for (int level = 0; level < c.levels; ++level) deepest += "/d";
+        fs::create_directories(deepest);
+        std::ofstream(deepest + "/file") << "junk";
+        URLCache cache(kMiB, 10 * kMiB, directory);
+        cache.storeCachedResponse(responseFor("a", 500), get("a"));
+        EXPECT_EQ(fs::is_regular_file(fs::symlink_status(directory + "/" + fileOfA)), c.givesWay);
+        EXPECT_EQ(static_cast<bool>(URLCache(kMiB, 10 * kMiB, directory).cachedResponseForRequest(get("a"))), c.givesWay);
+        fs::remove_all(directory + "/" + fileOfA);
+    }
+}
+
 // Only the cache's own entry files count towards its usage: files of other
 // names stay where they are and count for nothing; anything under an entry's
 // name that is not one of its files goes. Real entries are never evicted
