@@ -186,8 +186,10 @@ void WCURLSessionManagerTaskDelegate::didCompleteWithError(const SessionPtr&, co
         if (downloadFile) responseObject = Value(*downloadFile);
         if (responseObject.hasValue()) userInfo.set(TaskDidCompleteSerializedResponseKey, responseObject);
         if (serializationError) userInfo.set(TaskDidCompleteErrorKey, Value(serializationError));
-        queue->async(group, [completion, response, responseObject, serializationError, post] {
-            if (completion) completion(response, responseObject, serializationError);
+        // The object goes on to the completion as it is: a copy of a large
+        // body would hold it twice over.
+        queue->async(group, [completion, response, responseObject = std::move(responseObject), serializationError, post]() mutable {
+            if (completion) completion(response, std::move(responseObject), serializationError);
             post();
         });
     });

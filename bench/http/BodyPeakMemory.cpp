@@ -1,11 +1,12 @@
 // Peak memory of a whole process that loads an HTTP body which its data task
-// refuses at the session's bound (64 MiB by default). Each load runs in a
-// child process of its own (this program, started again), which reports its
-// own peak resident size (VmHWM) as it ends, so the figure is that load's
-// alone: the kernel's ru_maxrss of a child started by posix_spawn also holds
-// the parent's resident size at the start. The server is a process apart
-// (tests/servers/hostile_http_server.py on 127.0.0.1). Every load is checked
-// to end with the bound's error.
+// refuses at the session's bound (64 MiB by default), or takes whole at it.
+// Each load runs in a child process of its own (this program, started
+// again), which reports its own peak resident size (VmHWM) as it ends, so
+// the figure is that load's alone: the kernel's ru_maxrss of a child started
+// by posix_spawn also holds the parent's resident size at the start. The
+// server is a process apart (tests/servers/hostile_http_server.py on
+// 127.0.0.1). Every load is checked to end as its row expects (the bound's
+// error, or none).
 //
 // The delegate gathers the body the way the project's data-task delegates do
 // (ResponseBodyCollector), or the web client's session manager loads it (its
@@ -193,6 +194,10 @@ int main(int argc, char** argv) {
          platform::kURLErrorDataLengthExceedsMaximum, Gatherer::WebClientRaw, "/plain?size=" + std::to_string(8 * kMiB)},
         {"256 MiB of zeros, gzip, after an 8 MiB body", bomb, platform::kURLErrorDataLengthExceedsMaximum,
          Gatherer::Collector, "/plain?size=" + std::to_string(8 * kMiB)},
+        {"64 MiB streamed, no length, at the bound, web client, raw", "/chunked?size=" + std::to_string(bound), 0,
+         Gatherer::WebClientRaw},
+        {"64 MiB streamed, no length, at the bound, web client, raw, after an 8 MiB body",
+         "/chunked?size=" + std::to_string(bound), 0, Gatherer::WebClientRaw, "/plain?size=" + std::to_string(8 * kMiB)},
     };
     std::printf("Peak resident memory of a whole process loading one body; bound %lld MiB\n",
                 static_cast<long long>(bound / kMiB));
