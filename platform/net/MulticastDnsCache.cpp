@@ -28,7 +28,7 @@ void appendName(std::string& key, const Name& name) {
     }
 }
 
-std::string nameKey(const Name& name, uint16_t type, uint16_t klass) {
+std::string bucketKey(const Name& name, uint16_t type, uint16_t klass) {
     std::string key;
     appendName(key, name);
     appendNumber(key, type);
@@ -38,7 +38,7 @@ std::string nameKey(const Name& name, uint16_t type, uint16_t klass) {
 
 // Equal exactly when ResourceRecord::sameRecord holds.
 std::string recordKey(const ResourceRecord& rr) {
-    std::string key = nameKey(rr.name, rr.type, rr.klass);
+    std::string key = bucketKey(rr.name, rr.type, rr.klass);
     key.push_back(char(rr.data.index()));
     std::visit(
         [&](const auto& data) {
@@ -67,6 +67,12 @@ std::string recordKey(const ResourceRecord& rr) {
 
 } // namespace
 
+std::string RecordCache::nameKey(const Name& name) {
+    std::string key;
+    appendName(key, name);
+    return key;
+}
+
 int64_t RecordCache::Entry::refreshAt() const {
     return receivedAt + int64_t(rr.ttl) * kSecond * (80 + 5 * refreshStep) / 100;
 }
@@ -80,8 +86,8 @@ std::optional<RecordCache::Id> RecordCache::find(const ResourceRecord& rr) const
 
 const std::set<RecordCache::Id>& RecordCache::named(const Name& name, uint16_t type, uint16_t klass) const {
     static const std::set<Id> none;
-    const auto found = byName_.find(nameKey(name, type, klass));
-    return found == byName_.end() ? none : found->second;
+    const auto found = byName_.find(bucketKey(name, type, klass));
+    return found == byName_.end() ? none : found->second.ids;
 }
 
 RecordCache::Id RecordCache::insert(ResourceRecord rr, int64_t now, bool asked) {
@@ -90,9 +96,11 @@ RecordCache::Id RecordCache::insert(ResourceRecord rr, int64_t now, bool asked) 
     Entry& entry = slot.entry;
     entry.expiresAt = now + int64_t(entry.rr.ttl) * kSecond;
     slot.recordKey = recordKey(entry.rr);
-    slot.nameKey = nameKey(entry.rr.name, entry.rr.type, entry.rr.klass);
+    slot.bucketKey = bucketKey(entry.rr.name, entry.rr.type, entry.rr.klass);
     byRecord_.emplace(slot.recordKey, id);
-    byName_[slot.nameKey].insert(id);
+    Bucket& bucket = byName_[slot.bucketKey];
+    bucket.ids.insert(id);
+    bucket.byReceived.emplace(now, id);
     byExpiry_.emplace(entry.expiresAt, id);
     byRefresh_.emplace(entry.refreshAt(), id);
     byEviction_.insert(evictionKey(id, entry));
@@ -105,10 +113,11 @@ ResourceRecord RecordCache::erase(Id id) {
     Slot& slot = found->second;
     const Entry& entry = slot.entry;
     byRecord_.erase(slot.recordKey);
-    auto sameName = byName_.find(slot.nameKey);
-    sameName->second.erase(id);
-    if (sameName->second.empty())
-        byName_.erase(sameName);
+    auto bucket = byName_.find(slot.bucketKey);
+    bucket->second.ids.erase(id);
+    bucket->second.byReceived.erase({entry.receivedAt, id});
+    if (bucket->second.ids.empty())
+        byName_.erase(bucket);
     byExpiry_.erase({entry.expiresAt, id});
     if (entry.refreshStep < kRefreshSteps)
         byRefresh_.erase({entry.refreshAt(), id});
@@ -119,12 +128,16 @@ ResourceRecord RecordCache::erase(Id id) {
 }
 
 void RecordCache::rekey(Id id, const std::function<void(Entry&)>& change) {
-    Entry& entry = entries_.at(id).entry;
+    Slot& slot = entries_.at(id);
+    Entry& entry = slot.entry;
+    auto& byReceived = byName_.at(slot.bucketKey).byReceived;
+    byReceived.erase({entry.receivedAt, id});
     byExpiry_.erase({entry.expiresAt, id});
     if (entry.refreshStep < kRefreshSteps)
         byRefresh_.erase({entry.refreshAt(), id});
     byEviction_.erase(evictionKey(id, entry));
     change(entry);
+    byReceived.emplace(entry.receivedAt, id);
     byExpiry_.emplace(entry.expiresAt, id);
     if (entry.refreshStep < kRefreshSteps)
         byRefresh_.emplace(entry.refreshAt(), id);
@@ -144,6 +157,25 @@ void RecordCache::expireBy(Id id, int64_t deadline) {
     if (entries_.at(id).entry.expiresAt <= deadline)
         return;
     rekey(id, [&](Entry& entry) { entry.expiresAt = deadline; });
+}
+
+void RecordCache::flush(const ResourceRecord& rr, std::optional<Id> except, int64_t heardBefore,
+                        int64_t deadline) {
+    const auto found = byName_.find(bucketKey(rr.name, rr.type, rr.klass));
+    if (found == byName_.end())
+        return;
+    Bucket& bucket = found->second;
+    // What was heard before the last flush's limit was flushed then (a record
+    // heard again since counts as heard then), so the walk starts there.
+    std::vector<Id> due;
+    for (auto it = bucket.byReceived.lower_bound({bucket.flushedBefore, 0});
+         it != bucket.byReceived.end() && it->first < heardBefore; ++it) {
+        if (it->second != except)
+            due.push_back(it->second);
+    }
+    bucket.flushedBefore = std::max(bucket.flushedBefore, heardBefore);
+    for (const Id id : due)
+        expireBy(id, deadline);
 }
 
 std::vector<ResourceRecord> RecordCache::removeExpired(int64_t now) {
@@ -187,6 +219,15 @@ std::optional<RecordCache::Id> RecordCache::oldest(bool asked) const {
     if (first == byEviction_.end() || std::get<0>(*first) != asked)
         return std::nullopt;
     return std::get<2>(*first);
+}
+
+void RecordCache::mark(Id id, bool asked) {
+    Entry& entry = entries_.at(id).entry;
+    if (entry.asked == asked)
+        return;
+    byEviction_.erase(evictionKey(id, entry));
+    entry.asked = asked;
+    byEviction_.insert(evictionKey(id, entry));
 }
 
 void RecordCache::reclassify(const std::function<bool(const ResourceRecord&)>& asked) {

@@ -16,6 +16,7 @@
 
 #include "platform/net/DnsMessage.h"
 
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -44,6 +45,9 @@ public:
         int64_t refreshAt() const;
     };
 
+    // A name's key: equal for names that compare equal (letters in any case).
+    static std::string nameKey(const dns::Name& name);
+
     size_t size() const { return entries_.size(); }
     const Entry& at(Id id) const { return entries_.at(id).entry; }
     // The entry holding the same record (name, type, class and data; TTL and cache-flush aside).
@@ -58,6 +62,12 @@ public:
     void heardAgain(Id id, uint32_t ttl, int64_t now);
     // The record lives until `deadline` at the latest.
     void expireBy(Id id, int64_t deadline);
+    // The cache-flush rule: the records of `rr`'s name, type and class heard
+    // before `heardBefore`, but for `except`, live until `deadline` at the
+    // latest. Each record is visited once however many flushes follow, as long
+    // as `heardBefore` does not go back in time.
+    void flush(const dns::ResourceRecord& rr, std::optional<Id> except, int64_t heardBefore,
+               int64_t deadline);
     // Removes the records whose time is up; returns them in the order they came in.
     std::vector<dns::ResourceRecord> removeExpired(int64_t now);
     // The records with a refresh point due at `now`, in the order they came in.
@@ -69,16 +79,24 @@ public:
 
     // The oldest record among those asked for, or among the others.
     std::optional<Id> oldest(bool asked) const;
-    // Marks every record anew as asked for or not.
+    // Marks a record, or every record anew, as asked for or not.
+    void mark(Id id, bool asked);
     void reclassify(const std::function<bool(const dns::ResourceRecord&)>& asked);
 
 private:
+    using TimeKey = std::pair<int64_t, Id>;
     struct Slot {
         Entry entry;
         std::string recordKey;
-        std::string nameKey;
+        std::string bucketKey; // name, type and class
     };
-    using TimeKey = std::pair<int64_t, Id>;
+    // The records of one name, type and class.
+    struct Bucket {
+        std::set<Id> ids;
+        std::set<TimeKey> byReceived;
+        // Every record heard before this has had the cache-flush rule applied.
+        int64_t flushedBefore = INT64_MIN;
+    };
     using EvictionKey = std::tuple<bool, int64_t, Id>; // asked, received, arrival
 
     static EvictionKey evictionKey(Id id, const Entry& entry) { return {entry.asked, entry.receivedAt, id}; }
@@ -88,7 +106,7 @@ private:
     Id nextId_ = 1;
     std::map<Id, Slot> entries_;
     std::map<std::string, Id> byRecord_;
-    std::map<std::string, std::set<Id>> byName_;
+    std::map<std::string, Bucket> byName_;
     std::set<TimeKey> byExpiry_;
     std::set<TimeKey> byRefresh_; // only records with refresh points left
     std::set<EvictionKey> byEviction_;

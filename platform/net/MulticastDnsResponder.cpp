@@ -331,6 +331,7 @@ Responder::Id Responder::browse(const std::string& type, const std::string& doma
     b->nextQuery = now;
     Browse& browse = *b;
     browses_.emplace(id, std::move(b));
+    interestChanged();
     // What the cache already knows is reported at once, as one batch.
     for (const auto cached : cache_.named(browse.type, dns::kTypePTR)) browseEventsForPtr(cache_.at(cached).rr, true);
     runQueries(now);
@@ -341,6 +342,7 @@ Responder::Id Responder::browse(const std::string& type, const std::string& doma
 void Responder::stopBrowse(Id id) {
     browses_.erase(id);
     pendingBrowseEvents_.erase(id);
+    interestChanged();
 }
 
 Responder::Id Responder::resolve(const std::string& name, const std::string& type, const std::string& domain,
@@ -351,13 +353,17 @@ Responder::Id Responder::resolve(const std::string& name, const std::string& typ
     r->callback = std::move(callback);
     r->nextQuery = now;
     resolves_.emplace(id, std::move(r));
+    interestChanged();
     checkResolves();
     runQueries(now);
     flushNotifications();
     return id;
 }
 
-void Responder::stopResolve(Id id) { resolves_.erase(id); }
+void Responder::stopResolve(Id id) {
+    resolves_.erase(id);
+    interestChanged();
+}
 
 // ---- receiving ------------------------------------------------------------------
 
@@ -556,11 +562,8 @@ void Responder::addToCache(const ResourceRecord& rr, int64_t now) {
         if (held) cache_.expireBy(*held, now + kSecond);
         return;
     }
-    if (rr.cacheFlush) {
-        for (const auto id : cache_.named(rr.name, rr.type)) {
-            if (id != held && cache_.at(id).receivedAt < now - kSecond) cache_.expireBy(id, now + kSecond);
-        }
-    }
+    // Records heard within the last second belong to the same announcement.
+    if (rr.cacheFlush) cache_.flush(rr, held, now - kSecond, now + kSecond);
     // A TTL beyond a day is no promise worth holding memory for (and keeps
     // the refresh-time arithmetic far from overflowing).
     const uint32_t ttl = std::min(rr.ttl, kMaxCachedTtl);
@@ -568,40 +571,63 @@ void Responder::addToCache(const ResourceRecord& rr, int64_t now) {
         cache_.heardAgain(*held, ttl, now);
         return;
     }
-    const bool asked = currentInterest().asks(rr);
-    if (cache_.size() >= kMaxCacheEntries && !makeRoomFor(asked)) return;
+    bool asked = interest_.asks(rr);
+    if (cache_.size() >= kMaxCacheEntries) {
+        if (!makeRoomFor(asked)) return;
+        asked = interest_.asks(rr); // what made room may have been the SRV that asked for it
+    }
     ResourceRecord stored = rr;
     stored.ttl = ttl;
     cache_.insert(std::move(stored), now, asked);
-    if (rr.type == dns::kTypePTR) browseEventsForPtr(rr, true);
+    recordAdded(rr);
 }
 
 bool Responder::Interest::asks(const ResourceRecord& rr) const {
+    const auto among = [&](const auto& names) { return names.count(RecordCache::nameKey(rr.name)) != 0; };
     switch (rr.type) {
-    case dns::kTypePTR: return browsed.count(rr.name) != 0;
+    case dns::kTypePTR: return among(browsed);
     case dns::kTypeSRV:
-    case dns::kTypeTXT: return resolved.count(rr.name) != 0;
-    case dns::kTypeA: return hosts.count(rr.name) != 0;
+    case dns::kTypeTXT: return among(resolved);
+    case dns::kTypeA: return among(hosts);
     default: return false;
     }
 }
 
-const Responder::Interest& Responder::currentInterest() {
+void Responder::interestChanged() {
     Interest wanted;
-    for (const auto& [id, b] : browses_) wanted.browsed.insert(b->type);
-    for (const auto& [id, r] : resolves_) wanted.resolved.insert(r->instance);
-    for (const auto& instance : wanted.resolved) {
-        for (const auto id : cache_.named(instance, dns::kTypeSRV)) {
-            if (const auto* srv = std::get_if<dns::SrvData>(&cache_.at(id).rr.data)) wanted.hosts.insert(srv->target);
+    for (const auto& [id, b] : browses_) wanted.browsed.insert(RecordCache::nameKey(b->type));
+    for (const auto& [id, r] : resolves_) {
+        if (!wanted.resolved.insert(RecordCache::nameKey(r->instance)).second) continue;
+        for (const auto cached : cache_.named(r->instance, dns::kTypeSRV)) {
+            if (const auto* srv = std::get_if<dns::SrvData>(&cache_.at(cached).rr.data)) {
+                ++wanted.hosts[RecordCache::nameKey(srv->target)];
+            }
         }
     }
-    // Browses and resolves come and go and SRVs arrive and leave rarely;
-    // only then are the cached records marked anew.
-    if (!(wanted == interest_)) {
-        interest_ = std::move(wanted);
-        cache_.reclassify([this](const ResourceRecord& rr) { return interest_.asks(rr); });
-    }
-    return interest_;
+    if (wanted == interest_) return;
+    interest_ = std::move(wanted);
+    cache_.reclassify([this](const ResourceRecord& rr) { return interest_.asks(rr); });
+}
+
+void Responder::recordAdded(const ResourceRecord& rr) {
+    if (rr.type == dns::kTypePTR) browseEventsForPtr(rr, true);
+    const auto* srv = std::get_if<dns::SrvData>(&rr.data);
+    if (rr.type != dns::kTypeSRV || !srv || !interest_.asks(rr)) return;
+    if (interest_.hosts[RecordCache::nameKey(srv->target)]++ == 0) markAddresses(srv->target, true);
+}
+
+void Responder::recordGone(const ResourceRecord& rr) {
+    if (rr.type == dns::kTypePTR) browseEventsForPtr(rr, false);
+    const auto* srv = std::get_if<dns::SrvData>(&rr.data);
+    if (rr.type != dns::kTypeSRV || !srv || !interest_.asks(rr)) return;
+    const auto host = interest_.hosts.find(RecordCache::nameKey(srv->target));
+    if (host == interest_.hosts.end() || --host->second > 0) return;
+    interest_.hosts.erase(host);
+    markAddresses(srv->target, false);
+}
+
+void Responder::markAddresses(const Name& host, bool asked) {
+    for (const auto cached : cache_.named(host, dns::kTypeA)) cache_.mark(cached, asked);
 }
 
 bool Responder::makeRoomFor(bool incomingAsked) {
@@ -610,8 +636,7 @@ bool Responder::makeRoomFor(bool incomingAsked) {
     auto victim = cache_.oldest(false);
     if (!victim && incomingAsked) victim = cache_.oldest(true);
     if (!victim) return false;
-    const ResourceRecord forgotten = cache_.erase(*victim);
-    if (forgotten.type == dns::kTypePTR) browseEventsForPtr(forgotten, false);
+    recordGone(cache_.erase(*victim));
     return true;
 }
 
@@ -633,9 +658,7 @@ void Responder::browseEventsForPtr(const ResourceRecord& ptr, bool added) {
 
 void Responder::expireCache(int64_t now) {
     // A record is held once, so a PTR that goes is no longer there.
-    for (const auto& rr : cache_.removeExpired(now)) {
-        if (rr.type == dns::kTypePTR) browseEventsForPtr(rr, false);
-    }
+    for (const auto& rr : cache_.removeExpired(now)) recordGone(rr);
 }
 
 void Responder::refreshCache(int64_t now) {

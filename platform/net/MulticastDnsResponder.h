@@ -133,9 +133,11 @@ private:
     struct Resolve;
     // The names whose records a browse or resolve in progress asks for: the
     // browsed types' PTRs, the resolved instances' SRV and TXT, and the
-    // addresses of the hosts their SRVs name.
+    // addresses of the hosts their cached SRVs name (with how many name each),
+    // as name keys (RecordCache::nameKey).
     struct Interest {
-        std::set<dns::Name> browsed, resolved, hosts;
+        std::set<std::string> browsed, resolved;
+        std::map<std::string, size_t> hosts;
         bool asks(const dns::ResourceRecord& rr) const;
         bool operator==(const Interest& other) const = default;
     };
@@ -161,9 +163,14 @@ private:
     void addToCache(const dns::ResourceRecord& rr, int64_t now);
     // Frees one place in the full cache for a record asked for or not; false when it must stay out.
     bool makeRoomFor(bool incomingAsked);
-    // What the browses and resolves in progress ask for now; the cache's
-    // eviction order follows it.
-    const Interest& currentInterest();
+    // After a browse or resolve started or stopped: what they ask for, anew,
+    // and the cached records marked for it.
+    void interestChanged();
+    // What follows from a record coming into the cache or leaving it: browse
+    // events, and the addresses a resolved SRV asks for.
+    void recordAdded(const dns::ResourceRecord& rr);
+    void recordGone(const dns::ResourceRecord& rr);
+    void markAddresses(const dns::Name& host, bool asked);
     void expireCache(int64_t now);
     void refreshCache(int64_t now);
     void runQueries(int64_t now);
@@ -188,7 +195,7 @@ private:
     std::map<Id, std::unique_ptr<Browse>> browses_;
     std::map<Id, std::unique_ptr<Resolve>> resolves_;
     RecordCache cache_;
-    Interest interest_; // the one the cache's records are marked for
+    Interest interest_; // kept current; the cache's records are marked for it
     // Browse events gathered while handling one packet or timer, delivered together.
     std::map<Id, std::vector<BrowseEvent>> pendingBrowseEvents_;
     std::deque<std::function<void()>> notifications_;

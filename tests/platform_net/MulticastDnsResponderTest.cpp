@@ -578,3 +578,58 @@ TEST(MulticastDnsResponder, ABrowseStartedOnAFullCacheKeepsWhatItAsksFor) {
     EXPECT_EQ(later.events.size(), bound - 1) << "the oldest pointer made room";
     EXPECT_EQ(later.events.front().instanceName, "Kid1");
 }
+
+// The address of the host a resolved SRV names is asked for from the moment
+// the SRV is cached (even when the address came first) until the SRV leaves.
+TEST(MulticastDnsResponder, AnAddressIsAskedForWhileAResolvedSrvNamesItsHost) {
+    const size_t bound = Responder::kMaxCacheEntries;
+    Listener listener;
+    auto& responder = listener.responder;
+    responder.resolve("Friend", kType, kDomain, [](const ResolveResult&) {}, listener.now);
+    const dns::ResourceRecord srv{name("Friend." + kType + kDomain), dns::kTypeSRV, dns::kClassIN, false, 120,
+                                  dns::SrvData{0, 0, 4242, name("friend.local.")}};
+    listener.hear({address("Friend.Local.", 120)});
+    listener.hear(junk(bound - 2));
+    listener.hear({srv});
+    ASSERT_EQ(responder.cachedRecordCount(), bound);
+    listener.hear(junk(2 * bound)); // the junk displaces itself, twice over
+    EXPECT_TRUE(responder.addressForHost("friend.local.")) << "kept while the SRV names its host";
+
+    listener.hear({{srv.name, srv.type, srv.klass, false, 0, srv.data}}); // the SRV's goodbye
+    listener.now += kSecond;
+    responder.handleTimers(listener.now);
+    listener.hear(junk(bound));
+    EXPECT_FALSE(responder.addressForHost("friend.local.")) << "junk like any other once the SRV left";
+    EXPECT_EQ(responder.cachedRecordCount(), bound);
+}
+
+// The cache-flush rule reaches a record heard again after an earlier flush,
+// and one first heard after it, once they are more than a second old.
+TEST(MulticastDnsResponder, LaterCacheFlushesReachRecordsHeardAgainOrAfterAnEarlierOne) {
+    Listener listener;
+    auto& responder = listener.responder;
+    const int64_t start = listener.now;
+    const auto at = [&](int64_t offset) {
+        listener.now = start + offset;
+        responder.handleTimers(listener.now);
+    };
+    const auto kept = [&] { return responder.cachedRecordCount(); };
+    listener.hear({addressOf("friend.local.", 1, false)});
+    at(2 * kSecond);
+    listener.hear({addressOf("friend.local.", 2, true)}); // flushes .1 (gone at 3 s)
+    at(2 * kSecond + kSecond / 2);
+    listener.hear({addressOf("friend.local.", 1, false), addressOf("friend.local.", 3, false)}); // .1 again, .3 new
+    at(3 * kSecond);
+    EXPECT_EQ(kept(), 3u) << ".1 heard again is kept past its first flush";
+    at(3 * kSecond + kSecond / 4);
+    listener.hear({addressOf("friend.local.", 2, true)}); // .1 and .3 are not a second old yet
+    at(3 * kSecond + kSecond * 6 / 10);
+    listener.hear({addressOf("friend.local.", 2, true)}); // now they are: gone at 4.6 s
+    at(4 * kSecond + kSecond / 4);
+    EXPECT_EQ(kept(), 3u) << "the flush at 3.25 s left them";
+    at(4 * kSecond + kSecond * 6 / 10 - 1);
+    EXPECT_EQ(kept(), 3u);
+    at(4 * kSecond + kSecond * 6 / 10);
+    EXPECT_EQ(kept(), 1u);
+    EXPECT_EQ((*responder.addressForHost("friend.local."))[3], 2);
+}
