@@ -44,6 +44,26 @@ HostileServer* HostileServerTest::tls_ = nullptr;
 
 constexpr int64_t kLimit = 1 << 20;
 
+// A file holding the first `have` bytes of the pattern object at `url`, and
+// the client's own resume data that continues it there.
+struct PartialDownload {
+    PartialDownload(const std::string& url, size_t have) {
+        const int fd = ::mkstemp(path);
+        EXPECT_GE(fd, 0);
+        if (fd >= 0) ::close(fd);
+        const Data kept = pattern(have);
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(kept.data()), static_cast<std::streamsize>(kept.size()));
+        const std::string text = "platform-http-resume 1\n" + url + "\n" + path + "\n" + std::to_string(have) + "\n\"object-1\"\n";
+        resumeData.assign(text.begin(), text.end());
+    }
+    ~PartialDownload() { std::remove(path); }
+    PartialDownload(const PartialDownload&) = delete;
+    PartialDownload& operator=(const PartialDownload&) = delete;
+
+    char path[23] = "/tmp/wt-partial-XXXXXX";
+    Data resumeData;
+};
+
 } // namespace
 
 TEST_F(HostileServerTest, BodiesAreBoundedAndCompressedStreamsMustEnd) {
@@ -178,21 +198,39 @@ TEST_F(HostileServerTest, AContinuedDownloadTakesOnlyARangeThatContinuesIt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        char partial[] = "/tmp/wt-partial-XXXXXX";
-        const int fd = ::mkstemp(partial);
-        ASSERT_GE(fd, 0);
-        ::close(fd);
-        const Data have = pattern(kHave);
-        std::ofstream(partial, std::ios::binary).write(reinterpret_cast<const char*>(have.data()), static_cast<std::streamsize>(have.size()));
-        const std::string url = server_->url("/object?size=" + std::to_string(kSize) + "&skew=" + std::to_string(c.skew));
-        const std::string text = "platform-http-resume 1\n" + url + "\n" + partial + "\n" + std::to_string(kHave) + "\n\"object-1\"\n";
-
+        const PartialDownload partial(server_->url("/object?size=" + std::to_string(kSize) + "&skew=" + std::to_string(c.skew)), kHave);
         SessionUnderTest s;
-        auto task = s.session->downloadTaskWithResumeData(Data(text.begin(), text.end()));
+        auto task = s.session->downloadTaskWithResumeData(partial.resumeData);
         EXPECT_EQ(s.run(task), 0);
         EXPECT_EQ(s.delegate->body, pattern(kSize));
         const auto events = s.delegate->eventsCopy();
         EXPECT_EQ(std::count(events.begin(), events.end(), "resumed at 100000"), c.resumed ? 1 : 0);
-        std::remove(partial);
+    }
+}
+
+TEST_F(HostileServerTest, AContinuedDownloadsBoundCountsThePartItKept) {
+    // The file would hold the kept 100,000 bytes and the 200,000 that
+    // continue them: a bound on the file is on all 300,000.
+    constexpr size_t kSize = 300'000;
+    constexpr size_t kHave = 100'000;
+    struct Case {
+        int64_t bound;
+        int64_t error;
+    };
+    const Case cases[] = {
+        {kSize - 1, kURLErrorDataLengthExceedsMaximum},
+        {kSize, 0},
+        {kSize + 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bound);
+        const PartialDownload partial(server_->url("/object?size=" + std::to_string(kSize)), kHave);
+        SessionUnderTest s;
+        auto task = s.session->downloadTaskWithResumeData(partial.resumeData);
+        task->setMaximumDownloadFileBytes(c.bound);
+        EXPECT_EQ(s.run(task), c.error);
+        if (c.error == 0) {
+            EXPECT_EQ(s.delegate->body, pattern(kSize));
+        }
     }
 }
