@@ -381,7 +381,7 @@ void OVProgressHUD::positionHUD(const platform::Notification* notification) {
         keyboardHeight_ = keyboardHeight;
     }
     const Rect bounds = this->bounds();
-    const double statusBarHeight = Application::shared().isStatusBarHidden() ? 0 : 20;
+    const double statusBarHeight = Application::shared().safeAreaInsets().top;
     const double available = bounds.height() + (keyboardHeight > 0 ? 2 * statusBarHeight : 0);
     const Point point = {bounds.width() / 2, std::floor((available - keyboardHeight) * 0.45)};
     if (notification) {

@@ -1,6 +1,8 @@
 """The root screen's pictures: the hint finger ("finger-press"), the animated
 background behind the walkie-talkie ("bolt0".."bolt3", "bolt1" doubling as
-its still picture) and the screen's backdrop ("home-background")."""
+its still picture) and the screen's backdrop ("home-background"), each sky
+also at the pad's size ("bolt-pad0".., "home-background-pad"), where the
+wider screen leaves its sides to the sparks and its top corners to clouds."""
 import importlib.util
 import math
 import os
@@ -82,17 +84,29 @@ def spark_shape(context, x, y, size):
     context.close_path()
 
 
-# Where the zigzag sparks and their glints sit around the walkie-talkie (x, y, size);
-# none lies under the friends' panel in the top left corner, and none is cut
-# by the edge of the pad's crop (a spark wholly outside it is simply not shown there).
-SPARKS = [(282, 34, 30), (262, 150, 40), (14, 300, 36), (270, 360, 46), (40, 440, 30), (250, 500, 34)]
+# Where the zigzag sparks and their glints sit around the walkie-talkie (x, y, size).
+# A spark's glints circle it at three quarters of its size, so a spark and its
+# glints keep that much and a few points more from every edge of the screen,
+# the short phone's too (its screen shows y from 44 to 524 of the picture).
+# On the phone none lies under the friends' panel in the top left corner.
+SPARKS = [(268, 60, 30), (262, 150, 40), (18, 300, 36), (254, 360, 46), (40, 440, 30), (250, 470, 34)]
+# The pad's screen (768 by 1024) shows the walkie-talkie about 550 points wide
+# in its middle: the sparks take the side margins, between the corner clouds
+# and the bottom.
+PAD_W, PAD_H = 768, 1024
+PAD_SPARKS = [(28, 300, 52), (687, 330, 52), (28, 560, 52), (687, 600, 52), (28, 830, 52), (687, 880, 52)]
+# Soft clouds as circles (x, y, radius): on the phone above the walkie-talkie,
+# inside the short phone's screen too; on the pad one in each top corner.
+CLOUDS = ((60, 104, 20), (84, 100, 26), (110, 106, 18), (230, 110, 18), (252, 100, 24), (276, 112, 18))
+PAD_CLOUDS = ((30, 96, 16), (52, 86, 22), (76, 98, 16),
+              (672, 92, 24), (706, 80, 32), (740, 96, 20))
 
 
-def spark_frame(frame):
+def spark_frame(frame, sparks):
     """One frame of the crackling background: the sparks take turns to light
     up and their glints pulse, so the four frames loop smoothly."""
     def draw(context, w, h):
-        for index, (x, y, size) in enumerate(SPARKS):
+        for index, (x, y, size) in enumerate(sparks):
             lit = (index + frame) % 4
             grow = 1.0 + 0.12 * (lit == 0)
             colour = SPARK_COLOURS[(index + frame) % len(SPARK_COLOURS)]
@@ -113,27 +127,27 @@ def spark_frame(frame):
     return draw
 
 
-def background(context, w, h):
-    gradient = _cairo().LinearGradient(0, 0, 0, h)
-    gradient.add_color_stop_rgb(0, *SKY_TOP)
-    gradient.add_color_stop_rgb(1, *SKY_BOTTOM)
-    context.set_source(gradient)
-    context.rectangle(0, 0, w, h)
-    context.fill()
-    # soft clouds, all of them inside what the pad's taller-than-wide crop of
-    # the picture keeps (it shows y from about 71 to 497 of the phone's 568)
-    context.set_source_rgba(1, 1, 1, 0.8)
-    for cx, cy, r in ((60, 104, 20), (84, 100, 26), (110, 106, 18), (230, 110, 18), (252, 100, 24), (276, 112, 18)):
-        context.arc(cx, cy, r, 0, 2 * math.pi)
+def background(clouds):
+    """The sky with its soft clouds and the grass along the bottom."""
+    def draw(context, w, h):
+        gradient = _cairo().LinearGradient(0, 0, 0, h)
+        gradient.add_color_stop_rgb(0, *SKY_TOP)
+        gradient.add_color_stop_rgb(1, *SKY_BOTTOM)
+        context.set_source(gradient)
+        context.rectangle(0, 0, w, h)
         context.fill()
-    # grass along the bottom
-    context.set_source_rgb(0.45, 0.78, 0.38)
-    context.move_to(0, h)
-    for x in range(0, w + 20, 20):
-        context.line_to(x, h - 36 - 8 * math.sin(x / 23.0))
-    context.line_to(w, h)
-    context.close_path()
-    context.fill()
+        context.set_source_rgba(1, 1, 1, 0.8)
+        for cx, cy, r in clouds:
+            context.arc(cx, cy, r, 0, 2 * math.pi)
+            context.fill()
+        context.set_source_rgb(0.45, 0.78, 0.38)
+        context.move_to(0, h)
+        for x in range(0, w + 20, 20):
+            context.line_to(x, h - 36 - 8 * math.sin(x / 23.0))
+        context.line_to(w, h)
+        context.close_path()
+        context.fill()
+    return draw
 
 
 def _cairo():
@@ -143,5 +157,7 @@ def _cairo():
 
 def pictures():
     return ([("finger-press", 180, 220, finger)] +
-            [("bolt%d" % frame, SCREEN_W, SCREEN_H, spark_frame(frame)) for frame in range(4)] +
-            [("home-background", SCREEN_W, SCREEN_H, background)])
+            [("bolt%d" % frame, SCREEN_W, SCREEN_H, spark_frame(frame, SPARKS)) for frame in range(4)] +
+            [("bolt-pad%d" % frame, PAD_W, PAD_H, spark_frame(frame, PAD_SPARKS)) for frame in range(4)] +
+            [("home-background", SCREEN_W, SCREEN_H, background(CLOUDS)),
+             ("home-background-pad", PAD_W, PAD_H, background(PAD_CLOUDS))])

@@ -34,19 +34,15 @@ using platform::ui::View;
 
 namespace {
 
-bool isPad() {
-    return Device::idiom() == UserInterfaceIdiom::Pad;
-}
-
-bool isTallPhone() {
-    return Screen::bounds().size.height == 568;
-}
-
 std::string setting(const char* key, const char* fallback) {
     return AppConfiguration::shared().string(key, fallback);
 }
 
 } // namespace
+
+std::string HomeViewController::backgroundFramesName() {
+    return Device::idiom() == UserInterfaceIdiom::Pad ? "bolt-pad" : "bolt";
+}
 
 void HomeViewController::registerLayoutClasses() {
     platform::ui::ClassRegistry::registerViewController<HomeViewController>("HomeViewController");
@@ -99,7 +95,7 @@ void HomeViewController::viewDidLoad() {
     sharedConfiguration();
     loadIntro();
     backgroundAnimatedImgs_ =
-        platform::ui::Image::animatedNamed(kBackgroundFramesName, kBackgroundCycleSeconds);
+        platform::ui::Image::animatedNamed(backgroundFramesName(), kBackgroundCycleSeconds);
     if (bubblesImgView_)
         bubblesImgView_->setImage(backgroundAnimatedImgs_);
 }
@@ -110,27 +106,36 @@ void HomeViewController::fillScreen() {
     const Rect screen = Screen::bounds();
     view()->setFrame(screen);
     for (View* part : {static_cast<View*>(backgroundImgView_.get()), homeView_.get(),
-                       static_cast<View*>(bubblesImgView_.get()), playContainerView_.get()})
+                       static_cast<View*>(bubblesImgView_.get())})
         if (part)
             part->setFrame(screen);
+    layOutPlayArea();
+}
+
+void HomeViewController::layOutPlayArea() {
+    const Rect screen = Screen::bounds();
+    const double top = platform::ui::Application::shared().safeAreaInsets().top;
+    const platform::ui::Size room{screen.size.width, screen.size.height - top};
+    const double scale =
+        std::min(room.width / kPlayAreaSize.width, room.height / kPlayAreaSize.height);
+    playContainerView_->setTransform(AffineTransform::identity());
+    playContainerView_->setFrame({{0, 0}, kPlayAreaSize});
+    playContainerView_->setTransform(AffineTransform::scale(scale));
+    playContainerView_->setCenter({room.width / 2, top + room.height / 2});
 }
 
 void HomeViewController::loadWalkieTalkie() {
     walkietalkie_ = WalkieTalkieView::create();
     auto face = walkietalkie_->loadFace();
     walkietalkie_->setAudioRecordingPath(audioRecordingPath_);
-    const Rect container = playContainerView_->frame();
-    face->setCenter({container.size.width / 2, container.size.height / 2});
+    face->setCenter({kPlayAreaSize.width / 2, kFaceTop + face->bounds().size.height / 2});
     walkietalkie_->setObserver(weakObserver());
     playContainerView_->addSubview(face);
 }
 
 void HomeViewController::loadSinglePlayerView() {
     singlePlayerView_ = SinglePlayerView::loadFromNib();
-    Rect frame = singlePlayerView_->frame();
-    frame.origin = isPad() ? platform::ui::Point{30, 30}
-                           : (isTallPhone() ? platform::ui::Point{14, 14} : platform::ui::Point{8, 8});
-    singlePlayerView_->setFrame(frame);
+    singlePlayerView_->setFrame({kSinglePlayerOrigin, singlePlayerView_->frame().size});
     auto weak = weakSelf();
     singlePlayerView_->setOnUpdateWalkieTalkieSpeakEnabled([weak](bool enabled) {
         if (auto self = weak.lock())
@@ -181,10 +186,13 @@ void HomeViewController::loadVoiceView() {
 }
 
 // The voice message's banner lies under its form, on the top of the
-// walkie-talkie's body: the form's fields stay in sight.
+// walkie-talkie's body: the form's fields stay in sight. It is laid out in
+// the play area and shown where that area lies on the screen.
 Rect HomeViewController::voiceBannerFrame() const {
     const Rect face = walkietalkie_->face()->frame();
-    return {face.minX(), voiceView_->frame().maxY() + kVoiceBannerGap, face.size.width, kVoiceBannerHeight};
+    const Rect inPlayArea{face.minX(), voiceView_->frame().maxY() + kVoiceBannerGap, face.size.width,
+                          kVoiceBannerHeight};
+    return errorView_ ? playContainerView_->convertRectTo(inPlayArea, errorView_->superview()) : inPlayArea;
 }
 
 void HomeViewController::showErrorBanner(float alpha, const Rect& frame) {
@@ -246,14 +254,12 @@ void HomeViewController::loadFinger() {
     const platform::ui::Size size = image ? image->size() : platform::ui::Size{};
     fingerImgView_ = std::make_shared<ImageView>();
     fingerImgView_->setImage(image);
-    const double containerHeight = playContainerView_->frame().size.height;
-    if (isPad())
-        fingerImgView_->setFrame({{500, 870}, size});
-    else
-        fingerImgView_->setFrame({{200, containerHeight - size.height / 2 + (isTallPhone() ? 44.5 : 84.5)},
-                                  {size.width / 2, size.height / 2}});
+    // Its tip rests on the talk button's lower right; it parks below the play area.
+    const auto& talk = walkietalkie_->speakButton();
+    const Rect button = talk ? talk->convertRectTo(talk->bounds(), playContainerView_.get()) : Rect{};
+    fingerImgView_->setFrame({button.origin + kFingerFromTalkButton, {size.width / 2, size.height / 2}});
     fingerImgView_->setUserInteractionEnabled(false);
-    fingerTranslationY_ = containerHeight - fingerImgView_->frame().origin.y;
+    fingerTranslationY_ = kPlayAreaSize.height - fingerImgView_->frame().origin.y;
     fingerImgView_->setTransform(AffineTransform::translation(0, fingerTranslationY_));
     playContainerView_->addSubview(fingerImgView_);
 }
@@ -281,7 +287,7 @@ void HomeViewController::sharedConfiguration() {
         });
         modeView->setOnStopAnimatingBackground([weak] {
             if (auto self = weak.lock(); self && self->bubblesImgView_)
-                self->bubblesImgView_->setImage(platform::ui::Image::named(kBackgroundStillName));
+                self->bubblesImgView_->setImage(platform::ui::Image::named(backgroundStillName()));
         });
         modeView->setRecordingPath(audioRecordingPath_);
     }

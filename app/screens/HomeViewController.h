@@ -12,6 +12,7 @@
 #include "app/screens/BaseViewController.h"
 #include "app/screens/WalkieTalkieObserverList.h"
 #include "platform/runloop/SequenceAffinity.h"
+#include "platform/ui/Geometry.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/MailComposeViewController.h"
 #include "platform/ui/StoreProductViewController.h"
@@ -43,9 +44,26 @@ public:
 
     static constexpr const char* kRecordingFileName = "recording.wav";
     static constexpr const char* kFingerImageName = "finger-press";
-    static constexpr const char* kBackgroundFramesName = "bolt";
-    static constexpr const char* kBackgroundStillName = "bolt1";
     static constexpr double kBackgroundCycleSeconds = 0.5;
+    // The crackling background's frames ("<name>0".."<name>3", the second one
+    // doubling as the still picture): the pad's sky has its sparks where its
+    // wider screen leaves them in sight.
+    static std::string backgroundFramesName();
+    static std::string backgroundStillName() { return backgroundFramesName() + "1"; }
+    // Every play view (the walkie-talkie, the mode views, the hint finger) is
+    // laid out once, in the play area: the tall phone's screen below its
+    // status bar. The play container shows that area scaled to fill the room
+    // below the screen's safe area, centred, so each screen shows the same
+    // picture at its own size.
+    static constexpr platform::ui::Size kPlayAreaSize{320, 548};
+    // The walkie-talkie's top in the play area: the mail form above its body
+    // begins 10 points below the safe area (8 points on the smallest screen).
+    static constexpr double kFaceTop = 26;
+    // Where the talk-to-me character stands, leaning on the walkie-talkie.
+    static constexpr platform::ui::Point kSinglePlayerOrigin{14, 16};
+    // Where the hint finger's tip rests, from the talk button's corner (a
+    // finger half its picture's size).
+    static constexpr platform::ui::Point kFingerFromTalkButton{100, 88.5};
     static constexpr double kFadeSeconds = 0.2;
     // The voice message's banner: its height and its gap below the form.
     static constexpr double kVoiceBannerHeight = 44;
@@ -135,6 +153,8 @@ private:
     std::weak_ptr<HomeViewController> weakSelf();
     std::weak_ptr<session::WalkieTalkieObserver> weakObserver();
     void fillScreen();
+    // Scales and centres the play container in the room below the safe area.
+    void layOutPlayArea();
     void loadWalkieTalkie();
     void loadSinglePlayerView();
     void loadVoiceView();

@@ -13,7 +13,6 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ClassRegistry.h"
-#include "platform/ui/Device.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Storyboard.h"
 
@@ -536,9 +535,7 @@ void VoiceView::onSendMsg() {
     sentImage_ = std::make_shared<ImageView>(Image::named("email-sent"));
     sentImage_->setAccessibilityIdentifier("sentImage");
     const auto size = sentImage_->image() ? sentImage_->image()->size() : platform::ui::Size{};
-    const auto origin =
-        platform::ui::Device::idiom() == platform::ui::UserInterfaceIdiom::Pad ? kSentOriginPad : kSentOrigin;
-    sentImage_->setFrame({origin.x, origin.y, size.width, size.height});
+    sentImage_->setFrame({kSentOrigin.x, kSentOrigin.y, size.width, size.height});
     sentImage_->setAlpha(0);
     addSubview(sentImage_);
 

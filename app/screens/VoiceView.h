@@ -54,9 +54,9 @@ public:
     static constexpr float kLowVolume = 0.2f;           // below this the banner warns
     // An address longer than this cannot be delivered (the mail transport's path limit).
     static constexpr size_t kMaximumAddressLength = 254;
-    // The sent picture's origin on phones and on the pad idiom.
+    // The sent picture's origin, over the form it replaces (the root screen
+    // scales the whole play area for each screen, so one place serves all).
     static constexpr platform::ui::Point kSentOrigin{100, 45};
-    static constexpr platform::ui::Point kSentOriginPad{0, -30};
     // The keyboard bar and its dismiss button.
     static constexpr double kAccessoryHeight = 59.5;
     static constexpr double kDismissButtonWidth = 69.5;

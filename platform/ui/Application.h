@@ -84,6 +84,10 @@ public:
     void setStatusBarStyle(int style, bool /*animated*/ = false) { statusBarStyle_ = style; }
     bool isStatusBarHidden() const { return statusBarHidden_; }
     void setStatusBarHidden(bool hidden) { statusBarHidden_ = hidden; }
+    // The status bar lies over the top of every screen; what a screen lays
+    // out keeps clear of it, inside these insets (no inset while it is hidden).
+    static constexpr double kStatusBarHeight = 20;
+    EdgeInsets safeAreaInsets() const { return {statusBarHidden_ ? 0 : kStatusBarHeight, 0, 0, 0}; }
     bool isIdleTimerDisabled() const { return idleTimerDisabled_; }
     void setIdleTimerDisabled(bool disabled) { idleTimerDisabled_ = disabled; }
     // What accessibility announcements said (there is no screen reader).

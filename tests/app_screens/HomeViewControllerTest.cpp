@@ -36,6 +36,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <map>
 #include <set>
 
 using audiotest::runVirtual;
@@ -147,49 +150,75 @@ protected:
     testsupport::LogCapture log;
 };
 
-TEST_F(HomeViewControllerTest, GeometryFollowsTheDevice) {
+// The play area (the tall phone's screen below its status bar, where the
+// walkie-talkie, the mode views and the finger are laid out) fills the room
+// below each screen's safe area: the walkie-talkie takes the same share of
+// every screen's height, centred, and every part of it lies on the screen.
+TEST_F(HomeViewControllerTest, TheWalkieTalkieFillsEachScreensHeightCentredAndWhole) {
     struct Case {
         const char* device;
-        platform::ui::Point singleOrigin;
-        bool fullSizeFinger;
-        double fingerX, fingerYBelowBottom; // phones: y = container height - image height / 2 + this
+        double scale; // of the play area
     };
     const Case cases[] = {
-        {"pad", {30, 30}, true, 500, 0},
-        {"phone-568", {14, 14}, false, 200, 44.5},
-        {"phone-480", {8, 8}, false, 200, 84.5},
+        {"phone-568", 1},
+        {"phone-480", 460.0 / 548},
+        {"pad", 1004.0 / 548},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.device);
         useDevice(c.device);
         launch();
-        const auto container = home->playContainerView()->frame();
-        EXPECT_EQ(container.size, platform::ui::Screen::bounds().size);
-        EXPECT_EQ(home->singlePlayerView()->frame().origin, c.singleOrigin);
+        const platform::ui::Rect screen = window->bounds();
+        const double safeTop = platform::ui::Application::shared().safeAreaInsets().top;
+        EXPECT_EQ(home->playContainerView()->bounds().size, HomeViewController::kPlayAreaSize);
+        const auto area = inWindow(*home->playContainerView());
+        EXPECT_NEAR(area.width(), HomeViewController::kPlayAreaSize.width * c.scale, 1e-6);
+        EXPECT_NEAR(area.minY(), safeTop, 1e-6) << "the area begins under the status bar";
+        EXPECT_NEAR(area.maxY(), screen.maxY(), 1e-6) << "and fills the height below it";
+        EXPECT_NEAR(area.midX(), screen.midX(), 1e-6);
         EXPECT_EQ(home->multiPlayerView()->frame(), home->playContainerView()->bounds());
-        EXPECT_EQ(home->walkietalkie()->face()->center(),
-                  (platform::ui::Point{container.size.width / 2, container.size.height / 2}));
 
+        // The walkie-talkie: the tall phone's share of the screen's height,
+        // centred across and, but for the mail form's room above its body,
+        // down the room below the status bar; every part of it on the screen.
+        const auto face = inWindow(*walkie->face());
+        EXPECT_NEAR(face.height() / screen.height(), 520.0 / 568, 0.02);
+        EXPECT_NEAR(face.midX(), screen.midX(), 1e-6);
+        EXPECT_NEAR(face.midY(), (safeTop + screen.maxY()) / 2, 0.025 * screen.height());
+        for (const auto& part : walkie->face()->subviews()) {
+            const auto rect = inWindow(*part);
+            SCOPED_TRACE(part->accessibilityIdentifier());
+            EXPECT_GE(rect.minX(), 0);
+            EXPECT_LE(rect.maxX(), screen.maxX());
+            EXPECT_GE(rect.minY(), safeTop);
+            EXPECT_LE(rect.maxY(), screen.maxY());
+        }
+
+        // The talk-to-me character, at the walkie-talkie's scale, below the safe area.
+        const auto single = inWindow(*home->singlePlayerView());
+        EXPECT_NEAR(single.width(), home->singlePlayerView()->bounds().size.width * c.scale, 1e-6);
+        EXPECT_GE(single.minY(), safeTop);
+        EXPECT_GE(single.minX(), 0);
+
+        // The hint finger: half its picture at the phone's size, its tip on the
+        // talk button's lower right, parked below the screen.
         const auto image = platform::ui::Image::named(HomeViewController::kFingerImageName);
         ASSERT_TRUE(image);
-        const auto finger = home->fingerImgView()->frame();
-        // The frame without the parking transform.
-        const auto model = home->fingerImgView()->layer().bounds();
-        if (c.fullSizeFinger) {
-            EXPECT_EQ(model.size, image->size());
-        } else {
-            EXPECT_EQ(model.size, (platform::ui::Size{image->size().width / 2, image->size().height / 2}));
-        }
-        const double top = home->fingerImgView()->layer().position().y - model.size.height / 2;
-        EXPECT_DOUBLE_EQ(home->fingerImgView()->layer().position().x - model.size.width / 2, c.fingerX);
-        if (!c.fullSizeFinger) {
-            EXPECT_DOUBLE_EQ(top, container.size.height - image->size().height / 2 + c.fingerYBelowBottom);
-        } else {
-            EXPECT_DOUBLE_EQ(top, 870);
-        }
-        EXPECT_DOUBLE_EQ(home->fingerTranslationY(), container.size.height - top);
+        const auto& fingerLayer = home->fingerImgView()->layer();
+        const platform::ui::Size fingerSize = fingerLayer.bounds().size;
+        EXPECT_EQ(fingerSize, (platform::ui::Size{image->size().width / 2, image->size().height / 2}));
+        const platform::ui::Rect restingInArea{
+            {fingerLayer.position().x - fingerSize.width / 2, fingerLayer.position().y - fingerSize.height / 2},
+            fingerSize};
+        const auto resting = home->playContainerView()->convertRectTo(restingInArea, nullptr);
+        const auto talkButton = inWindow(*walkie->speakButton());
+        EXPECT_TRUE(talkButton.contains(resting.origin));
+        EXPECT_GT(resting.minX(), talkButton.midX());
+        EXPECT_GT(resting.minY(), talkButton.midY());
+        EXPECT_NEAR(resting.width(), fingerSize.width * c.scale, 1e-6);
+        EXPECT_DOUBLE_EQ(home->fingerTranslationY(), HomeViewController::kPlayAreaSize.height - restingInArea.minY());
         EXPECT_TRUE(parked());
-        EXPECT_GE(finger.origin.y, container.size.height - 0.5) << "parked just below the container";
+        EXPECT_GE(inWindow(*home->fingerImgView()).minY(), screen.maxY() - 0.5) << "parked below the screen";
         EXPECT_FALSE(home->fingerImgView()->isUserInteractionEnabled());
         window.reset();
         platform::ui::Application::shared().reset();
@@ -236,7 +265,7 @@ TEST_F(HomeViewControllerTest, TheFirstFrameDecodesOnlyThePicturesItShows) {
 TEST_F(HomeViewControllerTest, TheMailFormLiesClearOfTheFaceAndOfTheBannerOnEveryDevice) {
     auto reachability = std::make_shared<testsupport::ScriptedReachability>(0); // no Wi-Fi
     platform::Reachability::setProvider(reachability);
-    for (const char* device : {"phone-568", "pad"}) {
+    for (const char* device : {"phone-480", "phone-568", "pad"}) {
         for (bool banner : {false, true}) {
             SCOPED_TRACE(std::string(device) + (banner ? ", no-Wi-Fi banner shown" : ", no banner"));
             useDevice(device);
@@ -279,7 +308,8 @@ TEST_F(HomeViewControllerTest, TheMailFormLiesClearOfTheFaceAndOfTheBannerOnEver
                 ASSERT_TRUE(part);
                 const auto rect = inWindow(*part);
                 SCOPED_TRACE(part->accessibilityIdentifier());
-                EXPECT_GE(rect.minY(), 8) << "room above the form";
+                EXPECT_GE(rect.minY(), platform::ui::Application::shared().safeAreaInsets().top + 8)
+                    << "room above the form, below the status bar";
                 EXPECT_TRUE(screen.contains(rect.origin) && rect.maxX() <= screen.maxX() &&
                             rect.maxY() <= screen.maxY());
                 for (const auto& [what, clear] : keepClear)
@@ -300,6 +330,97 @@ TEST_F(HomeViewControllerTest, TheMailFormLiesClearOfTheFaceAndOfTheBannerOnEver
             platform::ui::Application::shared().reset();
             runVirtual(0.5);
         }
+    }
+}
+
+// Where a full-screen background picture, drawn by its view at one pixel a
+// point, shows something other than the plain sky: a spark's pixel (the
+// sparks' frames are clear elsewhere) or, in the opaque sky picture, a pixel
+// unlike the row's sky (its least red pixel: the clouds are whiter).
+std::vector<platform::ui::Point> decorations(platform::ui::View& view, bool opaqueSky) {
+    const auto pixels = platform::ui::Renderer::renderView(view, 1);
+    std::vector<platform::ui::Point> found;
+    for (int y = 0; y < pixels.height; ++y) {
+        std::vector<platform::ui::Color> row;
+        for (int x = 0; x < pixels.width; ++x)
+            row.push_back(platform::ui::Renderer::pixel(pixels, x, y));
+        const auto sky = *std::min_element(row.begin(), row.end(), [](const auto& a, const auto& b) {
+            return a.red < b.red;
+        });
+        for (int x = 0; x < pixels.width; ++x) {
+            const auto& colour = row[size_t(x)];
+            const bool decoration =
+                opaqueSky ? std::max({std::abs(colour.red - sky.red), std::abs(colour.green - sky.green),
+                                      std::abs(colour.blue - sky.blue)}) > 0.06
+                          : colour.alpha > 0.05;
+            if (decoration)
+                found.push_back({x + 0.5, y + 0.5});
+        }
+    }
+    return found;
+}
+
+// The sky's clouds and the crackling sparks lie wholly inside every screen
+// (the grass along a phone's bottom edge is ground, not a decoration); on
+// the pad, whose screen is wider than the walkie-talkie, they are all in
+// sight, clear of the walkie-talkie, the mail form, the character and the
+// friends' panel.
+TEST_F(HomeViewControllerTest, TheSkysCloudsAndSparksLieInsideTheScreenAndOnThePadInSight) {
+    struct Case {
+        const char* device;
+        bool inSight;
+    };
+    const Case cases[] = {{"phone-480", false}, {"phone-568", false}, {"pad", true}};
+    constexpr double kEdge = 3;   // points kept clear along the screen's edges
+    constexpr double kGround = 60; // the grass's band at the bottom
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.device);
+        useDevice(c.device);
+        launch();
+        const platform::ui::Rect screen = window->bounds();
+        const platform::ui::Rect inside = screen.insetBy(kEdge, kEdge);
+        std::vector<std::pair<std::string, platform::ui::Rect>> occupied = {
+            {"the mail form", inWindow(*home->voiceView()->mailContainer())},
+            {"the character", inWindow(*home->singlePlayerView())},
+            {"the friends' panel", inWindow(*home->multiPlayerView()->peersActivityView())},
+        };
+        for (const auto& part : walkie->face()->subviews()) // its body, its antenna and the antenna's waves
+            occupied.emplace_back("the walkie-talkie", inWindow(*part));
+        auto& sky = *home->backgroundImgView();
+        auto& sparks = *home->bubblesImgView();
+        struct Picture {
+            std::string name;
+            platform::ui::View* view;
+            bool opaqueSky;
+        };
+        std::vector<Picture> pictures = {{sky.image() ? sky.image()->name() : "", &sky, true}};
+        for (int frame = 0; frame < 4; ++frame)
+            pictures.push_back({HomeViewController::backgroundFramesName() + std::to_string(frame), &sparks, false});
+        for (const auto& picture : pictures) {
+            SCOPED_TRACE(picture.name);
+            if (!picture.opaqueSky)
+                sparks.setImage(platform::ui::Image::named(picture.name));
+            ASSERT_TRUE(static_cast<platform::ui::ImageView*>(picture.view)->image());
+            const auto found = decorations(*picture.view, picture.opaqueSky);
+            ASSERT_GT(found.size(), 200u) << "the picture shows its decorations";
+            size_t outside = 0;
+            std::map<std::string, size_t> hidden;
+            for (const auto& point : found) {
+                if (picture.opaqueSky && point.y > screen.maxY() - kGround)
+                    continue;
+                outside += !inside.contains(point);
+                if (c.inSight)
+                    for (const auto& [what, rect] : occupied)
+                        hidden[what] += rect.contains(point);
+            }
+            EXPECT_EQ(outside, 0u) << "pixels within " << kEdge << " points of the screen's edge";
+            for (const auto& [what, count] : hidden)
+                EXPECT_EQ(count, 0u) << "pixels under " << what;
+        }
+        window.reset();
+        home.reset();
+        platform::ui::Application::shared().reset();
+        runVirtual(0.5);
     }
 }
 

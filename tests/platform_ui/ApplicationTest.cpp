@@ -101,6 +101,20 @@ TEST_F(ApplicationTest, DeviceProfilesFixTheScreenAndIdiom) {
     EXPECT_EQ(DeviceProfile::named("watch"), nullptr);
 }
 
+TEST_F(ApplicationTest, TheSafeAreaKeepsClearOfTheStatusBarWhileItShows) {
+    auto& application = Application::shared();
+    for (const char* device : {"phone-568", "phone-480", "pad"}) {
+        SCOPED_TRACE(device);
+        Device::use(*DeviceProfile::named(device));
+        application.setStatusBarHidden(false);
+        EXPECT_EQ(application.safeAreaInsets(), (EdgeInsets{20, 0, 0, 0}));
+        application.setStatusBarHidden(true);
+        EXPECT_EQ(application.safeAreaInsets(), EdgeInsets{});
+        application.reset();
+        EXPECT_EQ(application.safeAreaInsets().top, 20) << "a reset shows the status bar again";
+    }
+}
+
 TEST_F(ApplicationTest, KeyWindowAndLevels) {
     auto main = makeWindow();
     auto overlay = std::make_shared<Window>();
