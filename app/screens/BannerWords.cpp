@@ -37,7 +37,7 @@ const std::vector<std::string>& BannerWords::keys() {
 
 BannerWords::BannerWords(const std::shared_ptr<platform::ui::ImageView>& picture)
     : picture_(picture), label_(std::make_shared<platform::ui::Label>()) {
-    label_->setFont(platform::ui::Font::boldSystem(11));
+    label_->setFont(platform::ui::Font::boldSystem(kFontSize));
     label_->setTextColor(platform::ui::Color::rgba(0.16, 0.16, 0.23));
     label_->setNumberOfLines(2);
     label_->setLineBreakMode(platform::ui::LineBreakMode::WordWrap);
@@ -56,6 +56,8 @@ void BannerWords::layOut() {
     if (!picture)
         return;
     const platform::ui::Rect drawn = drawnRect(*picture);
+    if (drawn.height() > 0)
+        label_->setFont(platform::ui::Font::boldSystem(kFontSize * drawn.height() / kPictureHeightForFontSize));
     const double left = drawn.minX() + drawn.width() * kIconsPart;
     label_->setFrame({left, drawn.minY() + kInset, std::max(0.0, drawn.maxX() - left - 2 * kInset),
                       std::max(0.0, drawn.height() - 2 * kInset)});

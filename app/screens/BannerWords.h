@@ -21,12 +21,16 @@ public:
     static constexpr const char* kNoWifi = "No Wi-Fi";
     static constexpr const char* kLowVolume = "Turn the volume up";
     static const std::vector<std::string>& keys();
+    // The words' size on a banner picture drawn this tall; they grow and
+    // shrink with the picture, so a banner shows them alike on every screen.
+    static constexpr double kFontSize = 11;
+    static constexpr double kPictureHeightForFontSize = 44;
 
     // Adds its label to `picture` (an image view that shows the banner pictures).
     explicit BannerWords(const std::shared_ptr<platform::ui::ImageView>& picture);
     // The words of `key` (empty: none), laid over the picture's free part.
     void show(const std::string& key);
-    // Places the label again, after the picture's frame or image changed.
+    // Places and sizes the label again, after the picture's frame or image changed.
     void layOut();
     const std::shared_ptr<platform::ui::Label>& label() const { return label_; }
 

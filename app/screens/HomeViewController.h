@@ -63,7 +63,7 @@ public:
     static constexpr platform::ui::Point kSinglePlayerOrigin{14, 16};
     // Where the hint finger's tip rests, from the talk button's corner (a
     // finger half its picture's size).
-    static constexpr platform::ui::Point kFingerFromTalkButton{100, 88.5};
+    static constexpr platform::ui::Point kFingerFromTalkButton{82, 68};
     static constexpr double kFadeSeconds = 0.2;
     // The voice message's banner: its height and its gap below the form.
     static constexpr double kVoiceBannerHeight = 44;

@@ -287,6 +287,9 @@ TEST_F(HomeViewControllerTest, TheMailFormLiesClearOfTheFaceAndOfTheBannerOnEver
                 EXPECT_LE(wordsRect.maxX(), inWindow(*home->errorView()).maxX());
                 EXPECT_LE(wordsRect.maxY(), inWindow(*home->errorView()).maxY());
                 EXPECT_GT(wordsRect.width(), 80);
+                // At the banner's scale: their share of its height is the same on every screen.
+                EXPECT_NEAR(words->font().pointSize / inWindow(*home->errorView()).height(),
+                            screens::BannerWords::kFontSize / screens::BannerWords::kPictureHeightForFontSize, 1e-6);
             }
             const platform::ui::Rect screen = window->bounds();
             const platform::ui::View* form[] = {voice.nameImgView().get(), voice.nameField().get(),

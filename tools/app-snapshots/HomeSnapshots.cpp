@@ -56,7 +56,8 @@ bool writeHomeSnapshots(Window& window, const std::string& out) {
 bool writeMailModeSnapshots(Window& window, const std::string& out) {
     bool ok = true;
     const std::string previous = Device::current().name;
-    for (const auto& [device, picture] : {std::pair{"phone-568", "mail-phone"}, std::pair{"pad", "mail-pad"}}) {
+    for (const auto& [device, picture] : {std::pair{"phone-568", "mail-phone"}, std::pair{"phone-480", "mail-phone-480"},
+                                          std::pair{"pad", "mail-pad"}}) {
         Device::use(*DeviceProfile::named(device));
         std::shared_ptr<Window> screen;
         auto home = showHome(window, screen);

@@ -26,7 +26,7 @@ bool snapshotMultiPlayer(platform::ui::Window& window, const std::string& direct
 bool writeIntroSnapshots(platform::ui::Window& window, const std::string& directory);
 // docs/home-*.png (the root screen as the storyboard makes it)
 bool writeHomeSnapshots(platform::ui::Window& window, const std::string& directory);
-// docs/mail-*.png (the whole screen in the voice-message mode, phone and pad, with and without the banner)
+// docs/mail-*.png (the whole screen in the voice-message mode, the two phones and the pad, with and without the banner)
 bool writeMailModeSnapshots(platform::ui::Window& window, const std::string& directory);
 // docs/{home,mail,parents-offline}-{de,ja}.png (the home screen, the mail form and the offline parents page in German and Japanese)
 bool writeLanguageSnapshots(platform::ui::Window& window, const std::string& directory);
