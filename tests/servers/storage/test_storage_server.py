@@ -2,7 +2,7 @@
 """The storage server's own tests. Known answers come from the openssl
 command (its HMAC), not from the server's code; requests are sent over
 plain HTTP on loopback to a server started for the test."""
-import hashlib, http.client, json, os, re, shutil, subprocess, sys, tempfile, time, unittest, urllib.parse
+import functools, hashlib, http.client, json, os, re, shutil, subprocess, sys, tempfile, time, unittest, urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -19,6 +19,9 @@ def openssl_hmac(key, message):
     return result.stdout.decode().split("= ")[-1].strip()
 
 
+# A day's key is the same for every request of that day: derived once, so each
+# signed request costs one openssl run instead of five.
+@functools.lru_cache(maxsize=None)
 def openssl_key(secret, day, region, service):
     key = bytes.fromhex(openssl_hmac(("CLD4" + secret).encode(), day))
     for part in (region, service, "cld4_request"):
