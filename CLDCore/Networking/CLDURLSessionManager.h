@@ -46,6 +46,9 @@ public:
     const std::shared_ptr<CLDNetworkingConfiguration>& configuration() const { return configuration_; }
     const std::shared_ptr<platform::URLSession>& session() const { return session_; }
 
+    // Servers are checked by the default evaluation, in the handshake: no
+    // connection is opened only to be dropped while a decision is asked for.
+    bool answersServerTrust() const override { return false; }
     // Session callbacks (on the delegate queue).
     void didSendBodyData(const SessionPtr&, const TaskPtr& task, int64_t bytesSent, int64_t totalBytesSent,
                          int64_t totalBytesExpectedToSend) override;

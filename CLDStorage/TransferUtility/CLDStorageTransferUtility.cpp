@@ -190,6 +190,8 @@ public:
     explicit SessionDelegate(std::weak_ptr<CLDStorageTransferUtility> utility)
         : utility_(std::move(utility)) {}
 
+    // Servers are checked by the default evaluation, in the handshake.
+    bool answersServerTrust() const override { return false; }
     void didSendBodyData(const SessionPtr&, const TaskPtr& task, int64_t sent, int64_t total,
                          int64_t expected) override {
         if (const auto utility = utility_.lock())

@@ -1,6 +1,7 @@
 #include "platform/http/TaskDriver.h"
 
 #include "platform/http/CachedLoad.h"
+#include "platform/http/DefaultServerTrust.h"
 #include "platform/http/DelegateEvents.h"
 #include "platform/http/URLError.h"
 #include "platform/runloop/OperationQueue.h"
@@ -11,8 +12,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,7 +90,6 @@ public:
 private:
     bool current() const { return TaskDriver::isCurrentRun(task_, this); }
     ErrorPtr errorFor(const TransferOutcome& outcome) const;
-    bool trustedByAdditionalAnchors(const std::vector<Certificate>& certificates, const std::string& host) const;
     void responseDecided(URLSessionResponseDisposition disposition);
     void postData(Data data);
     void handleRedirect();
@@ -309,20 +307,6 @@ void TaskRun::transferProgress(int64_t sent, int64_t received) {
     }
 }
 
-// The session's extra anchors, read afresh for each evaluation (new connections only).
-bool TaskRun::trustedByAdditionalAnchors(const std::vector<Certificate>& certificates, const std::string& host) const {
-    const std::string& file = session_->configuration().additionalTrustedCAFile();
-    if (file.empty()) return false;
-    std::ifstream in(file);
-    std::stringstream pem;
-    pem << in.rdbuf();
-    std::vector<Certificate> anchors = Certificate::fromPEM(pem.str());
-    if (anchors.empty()) return false;
-    Trust evaluation(certificates, TrustPolicy::sslServer(host));
-    evaluation.setAnchorCertificates(std::move(anchors));
-    return isTrusted(evaluation.evaluate());
-}
-
 void TaskRun::askForTrust(std::vector<Bytes> chain, const std::string& host) {
     std::vector<Certificate> certificates;
     for (const auto& der : chain) {
@@ -369,15 +353,9 @@ void TaskRun::trustDecided(const std::vector<Bytes>& chain, const std::string& h
             break;
         }
         [[fallthrough]]; // a missing credential gets the default evaluation
-    case AuthChallengeDisposition::PerformDefaultHandling: {
-        std::vector<Certificate> certificates;
-        for (const auto& der : chain) {
-            if (auto certificate = Certificate::fromDER(der)) certificates.push_back(std::move(*certificate));
-        }
-        accepted = isTrusted(Trust(certificates, TrustPolicy::sslServer(host)).evaluate()) ||
-                   trustedByAdditionalAnchors(certificates, host);
+    case AuthChallengeDisposition::PerformDefaultHandling:
+        accepted = defaultTrustAccepts(chain, host, session_->configuration().additionalTrustedCAFile());
         break;
-    }
     case AuthChallengeDisposition::CancelAuthenticationChallenge:
         refusal = kURLErrorCancelled;
         break;
@@ -787,6 +765,8 @@ void TaskDriver::startExchange(const SessionPtr& session, const TaskPtr& task) {
     for (const auto& [from, to] : configuration.connectTo()) transfer.connectTo.push_back(from + ":" + to);
     transfer.trustedChain = runtime.trustedChain;
     transfer.trustedHost = runtime.trustedHost;
+    transfer.trustInHandshake = !session->delegateAnswersServerTrust_;
+    transfer.additionalTrustedCAFile = configuration.additionalTrustedCAFile();
 
     const bool toFile = task->kind() == URLSessionTaskKind::Download;
     const int64_t bodyLimit = toFile ? task->maximumDownloadFileBytes() : task->maximumResponseBodyBytes();

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/http/ContentDecoder.h"
+#include "platform/http/DefaultServerTrust.h"
 #include "platform/http/DelegateEvents.h"
 #include "platform/http/OverrunWatch.h"
 #include "platform/http/SocketSet.h"
@@ -415,6 +416,11 @@ std::vector<Bytes> presentedChain(X509_STORE_CTX* context) {
 int verifyPeer(X509_STORE_CTX* context, void* argument) {
     Transfer* transfer = findTransfer(static_cast<TransferEngine::TransferId>(reinterpret_cast<uintptr_t>(argument)));
     std::vector<Bytes> chain = presentedChain(context);
+    if (transfer && transfer->request.trustInHandshake) {
+        const bool trusted = !chain.empty() && defaultTrustAccepts(chain, transfer->host, transfer->request.additionalTrustedCAFile);
+        X509_STORE_CTX_set_error(context, trusted ? X509_V_OK : X509_V_ERR_CERT_UNTRUSTED);
+        return trusted ? 1 : 0;
+    }
     const bool accepted = transfer && !chain.empty() && chain == transfer->request.trustedChain &&
                           transfer->host == transfer->request.trustedHost;
     if (transfer && !accepted) {
@@ -427,7 +433,8 @@ int verifyPeer(X509_STORE_CTX* context, void* argument) {
 
 CURLcode onSSLContext(CURL*, void* sslContext, void* argument) {
     auto* context = static_cast<SSL_CTX*>(sslContext);
-    // The task decides on the chain; until it has, the handshake fails.
+    // The default evaluation or the task's decision rules on the chain;
+    // until the task has decided, the handshake fails.
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_cert_verify_callback(context, verifyPeer, argument);
     return CURLE_OK;

@@ -46,6 +46,11 @@ struct TransferRequest {
     // ahead without asking.
     std::vector<Bytes> trustedChain;
     std::string trustedHost;
+    // No delegate will decide on a chain: a new connection makes the default
+    // evaluation (with these extra anchors, when named) in its handshake and
+    // goes ahead or fails as untrusted there, instead of stopping to ask.
+    bool trustInHandshake = false;
+    std::string additionalTrustedCAFile;
 };
 
 struct TransferHead {
@@ -71,8 +76,8 @@ struct TransferOutcome {
         // The download file would pass the request's downloadLimit.
         DownloadTooLarge,
         // A new connection presented a chain not yet accepted (serverChain,
-        // host): the exchange ended before anything was sent, so that the
-        // worker never waits for the decision.
+        // host) and a delegate is to decide on it: the exchange ended before
+        // anything was sent, so that the worker never waits for the decision.
         TrustDecisionNeeded,
     };
     Failure failure = Failure::None;

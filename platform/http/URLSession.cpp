@@ -24,7 +24,8 @@ URLSession::URLSession(URLSessionConfiguration configuration, std::shared_ptr<UR
                        std::shared_ptr<OperationQueue> delegateQueue, std::shared_ptr<http_detail::Transport> transport)
     : configuration_(std::move(configuration)), delegateQueue_(std::move(delegateQueue)),
       events_(std::make_shared<http_detail::DelegateEvents>(delegateQueue_)), transport_(std::move(transport)),
-      pool_(transport_->makePool()), delegate_(std::move(delegate)) {}
+      pool_(transport_->makePool()), delegateAnswersServerTrust_(delegate && delegate->answersServerTrust()),
+      delegate_(std::move(delegate)) {}
 
 URLSession::~URLSession() = default;
 

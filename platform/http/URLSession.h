@@ -6,8 +6,12 @@
 //
 // Each session has its own connections and cookies. Every new TLS connection
 // raises a server-trust challenge: the session-level delegate method first,
-// else the task-level one, else the default evaluation (system anchors, the
-// host's name); the connection waits for the answer.
+// else the task-level one, else the default evaluation (system anchors and
+// the configuration's extra CA file, the host's name). A session whose
+// delegate answers no such challenge (or that has none) makes the default
+// evaluation in the handshake itself; otherwise the handshake stops, the
+// delegate is asked, and a new connection presenting the accepted chain goes
+// ahead.
 
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Object.h"
@@ -90,6 +94,8 @@ private:
     const std::shared_ptr<http_detail::DelegateEvents> events_;
     const std::shared_ptr<http_detail::Transport> transport_;
     const std::shared_ptr<http_detail::ConnectionPool> pool_;
+    // Read once from the delegate when the session is made.
+    const bool delegateAnswersServerTrust_;
 
     mutable std::mutex mutex_;
     std::shared_ptr<URLSessionDelegate> delegate_;

@@ -37,6 +37,12 @@ public:
 
     // Session.
     virtual void didBecomeInvalid(const SessionPtr&, const ErrorPtr&) {}
+    // Whether this delegate may answer a server-trust challenge, by either
+    // challenge method. One that never does says false: its session then
+    // checks each server by the default evaluation during the handshake,
+    // instead of stopping the handshake to ask and connecting again. Read
+    // once, when the session is made.
+    virtual bool answersServerTrust() const { return true; }
     // Session-wide challenges (server trust); when not implemented the task-level method is asked.
     virtual bool didReceiveChallenge(const SessionPtr&, const AuthenticationChallenge&, const ChallengeCompletion&) {
         return false;

@@ -251,6 +251,20 @@ TEST_F(StorageClientTest, FailuresReachTheCallerAndReleaseTheRequest) {
     EXPECT_TRUE(server().object("zeblo", "k.bin").isNil());
 }
 
+// The client's session checks the server in the handshake itself: an upload
+// opens one connection and completes its handshake, with none broken off
+// first, and the next upload goes over the same connection.
+TEST_F(StorageClientTest, UploadsMakeOnlyTheConnectionTheyNeed) {
+    for (const char* key : {"first.bin", "second.bin"}) {
+        SCOPED_TRACE(key);
+        const CLDTaskPtr task = put(key, platform::dataFromString("a body of its own"));
+        ASSERT_FALSE(task->error()) << task->error()->description();
+        const Value handshakes = server().handshakes(); // its own connection among the completed
+        EXPECT_EQ(handshakes["failed"].integerValue(), 0);
+        EXPECT_EQ(handshakes["completed"].integerValue(), std::string(key) == "first.bin" ? 2 : 3);
+    }
+}
+
 TEST_F(StorageClientTest, TheClientWorksOnItsOwnCopyOfTheConfiguration) {
     auto configuration = configurationFor(server());
     configuration->setRegionType(CLDRegionEUWest1);

@@ -1,14 +1,18 @@
 #include "platform/http/URLSession.h"
 #include "platform/security/Trust.h"
+#include "servers/TLSHandshakes.h"
 #include "servers/TestServer.h"
 #include "SessionFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace platform;
 using testing_support::SessionUnderTest;
 using testing_support::TestPKI;
 using testing_support::TestServer;
+using testing_support::tlsHandshakes;
 
 namespace {
 
@@ -85,6 +89,46 @@ TEST_F(ServerTrustTest, TheDelegateDecidesWithItsDisposition) {
     }
 }
 
+// Each new connection costs the server one handshake, and a failed one only
+// where the server is refused: a session whose delegate answers no trust
+// challenge checks the chain in the handshake itself. Only a delegate that
+// decides makes the first handshake stop for its answer, and the task then
+// connects once more.
+TEST_F(ServerTrustTest, AConnectionHandshakesOnceUnlessADelegateDecides) {
+    struct Case {
+        const char* name;
+        bool delegateDecides;
+        bool selfSigned;
+        int64_t code;
+        int64_t completed, failed;
+    };
+    const Case cases[] = {
+        {"default evaluation, trusted", false, false, 0, 1, 0},
+        {"default evaluation, refused", false, true, kURLErrorServerCertificateUntrusted, 0, 1},
+        {"delegate asked, trusted", true, false, 0, 1, 1},
+        {"delegate asked, refused", true, true, kURLErrorServerCertificateUntrusted, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TestServer& server = c.selfSigned ? *selfSigned_ : *genuine_;
+        const auto before = tlsHandshakes(server.port());
+        {
+            SessionUnderTest s(URLSessionConfiguration::defaultConfiguration(), c.delegateDecides);
+            if (c.delegateDecides) {
+                s.delegate->onChallenge = [](const AuthenticationChallenge&) {
+                    return std::optional(AuthChallengeDisposition::PerformDefaultHandling);
+                };
+            }
+            EXPECT_EQ(s.run(s.session->dataTask(URLRequest(server.url("/hello", "localhost")))), c.code);
+            const auto events = s.delegate->eventsCopy();
+            EXPECT_EQ(std::count(events.begin(), events.end(), "challenge"), c.delegateDecides ? 1 : 0);
+        }
+        const auto after = tlsHandshakes(server.port()); // its own connection among the completed
+        EXPECT_EQ(after.completed - before.completed, c.completed + 1);
+        EXPECT_EQ(after.failed - before.failed, c.failed);
+    }
+}
+
 // A session reaches a named host at another address, with the host's own name
 // in the request and the certificate check; an extra CA file anchors only the
 // sessions that name it.
@@ -107,11 +151,14 @@ TEST(SessionAddressingTest, ConnectToMapAndAdditionalAnchorsKeepTheHostName) {
         {false, true, kURLErrorCannotConnectToHost},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.map) + std::to_string(c.anchors));
-        SessionUnderTest s(configured(c.map, c.anchors));
-        EXPECT_EQ(s.run(s.session->dataTask(URLRequest(url))), c.code);
-        if (c.code == 0) {
-            EXPECT_FALSE(s.delegate->body.empty());
+        // The extra anchors count alike in the handshake and after a delegate left the decision to the session.
+        for (const bool delegateAsked : {true, false}) {
+            SCOPED_TRACE(std::to_string(c.map) + std::to_string(c.anchors) + std::to_string(delegateAsked));
+            SessionUnderTest s(configured(c.map, c.anchors), delegateAsked);
+            EXPECT_EQ(s.run(s.session->dataTask(URLRequest(url))), c.code);
+            if (c.code == 0) {
+                EXPECT_FALSE(s.delegate->body.empty());
+            }
         }
     }
 }

@@ -21,6 +21,11 @@ public:
     using TaskPtr = std::shared_ptr<platform::URLSessionTask>;
     using SessionPtr = std::shared_ptr<platform::URLSession>;
 
+    // Whether the session may ask this delegate about server trust (read
+    // when the session is made); false: it never answers such challenges.
+    bool answersTrust = true;
+    bool answersServerTrust() const override { return answersTrust; }
+
     // Behaviours a test may install; unset means "not implemented".
     std::function<std::optional<platform::AuthChallengeDisposition>(const platform::AuthenticationChallenge&)> onChallenge;
     std::function<std::optional<std::optional<platform::URLRequest>>(const platform::HTTPURLResponse&, const platform::URLRequest&)>
@@ -140,8 +145,9 @@ public:
 
 // A session with a recording delegate, invalidated (and its delegate let go) at the end.
 struct SessionUnderTest {
-    explicit SessionUnderTest(platform::URLSessionConfiguration configuration = platform::URLSessionConfiguration::defaultConfiguration())
-        : delegate(std::make_shared<RecordingDelegate>()), session(platform::URLSession::create(configuration, delegate)) {}
+    explicit SessionUnderTest(platform::URLSessionConfiguration configuration = platform::URLSessionConfiguration::defaultConfiguration(),
+                              bool delegateAnswersTrust = true)
+        : delegate(withTrustAnswers(delegateAnswersTrust)), session(platform::URLSession::create(configuration, delegate)) {}
     ~SessionUnderTest() {
         session->invalidateAndCancel();
         delegate->waitFor([&] { return delegate->invalidated; });
@@ -162,6 +168,13 @@ struct SessionUnderTest {
 
     std::shared_ptr<RecordingDelegate> delegate;
     std::shared_ptr<platform::URLSession> session;
+
+private:
+    static std::shared_ptr<RecordingDelegate> withTrustAnswers(bool answers) {
+        auto delegate = std::make_shared<RecordingDelegate>();
+        delegate->answersTrust = answers;
+        return delegate;
+    }
 };
 
 inline platform::Data pattern(size_t length) {

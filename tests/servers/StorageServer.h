@@ -77,6 +77,9 @@ public:
     void setCredentialsExpiry(std::optional<int64_t> at) {
         call("POST", "credentials-expiry", "{\"at\": " + (at ? std::to_string(*at) : std::string("null")) + "}");
     }
+    // The TLS handshakes since the last reset: {"completed", "failed"}; this
+    // call's own connection is among the completed.
+    platform::Value handshakes() { return platform::JSON::read(call("GET", "handshakes", "")); }
     void reset() { call("POST", "reset", "{}"); }
     // Forgets the log and keeps everything else.
     void clearLog() { call("POST", "clear-log", "{}"); }

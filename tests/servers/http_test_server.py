@@ -28,6 +28,9 @@ bounded. Paths:
   /digest                200 JSON of the request body's length and SHA-256
   /hits?of=K             200 with the number of requests that carried key=K
                          (dropped ones too)
+  /tls-handshakes        200 JSON {"completed": n, "failed": n}: the TLS
+                         handshakes so far (the asking connection's among the
+                         completed ones)
 Any request with drop-next=eof or drop-next=reset in its query is answered
 as usual, the answer saying nothing of a close; the next request on its
 connection is then dropped unanswered, as by a server whose idle time-out
@@ -222,6 +225,8 @@ class Handler(BaseHTTPRequestHandler):
             with GATES_LOCK:
                 count = HITS.get(query.get("of", ""), 0)
             self.reply(200, str(count).encode())
+        elif path == "/tls-handshakes":
+            self.reply(200, json.dumps(self.server.handshakes()).encode(), "application/json")
         elif path == "/echo":
             answer = {"method": self.command, "path": self.path,
                       "headers": {k.lower(): v for k, v in self.headers.items()},

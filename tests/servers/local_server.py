@@ -3,13 +3,45 @@ as "PORT <n>" on standard output, served until standard input closes (the
 test process that started the server has ended or let it go), until a
 handler calls server.shutdown(), or, when asked, after a lifetime or a time
 without requests. Over TLS, each connection keeps the server name its client
-asked for (SNI) as `requested_server_name` (None when it named none)."""
+asked for (SNI) as `requested_server_name` (None when it named none), and the
+server counts the handshakes it has seen in `server.handshakes()`:
+{"completed": n, "failed": n}, a failed one being any that ended in an error
+(an alert from the client, a reset, a close before it finished). Handshakes
+are made one after the other as connections are accepted, so a failed one is
+counted before any later connection is served."""
 import os
 import ssl
 import sys
 import threading
 import time
 from http.server import ThreadingHTTPServer
+
+
+class CountingServer(ThreadingHTTPServer):
+    """Counts the TLS handshakes, which a TLS socket makes as it accepts."""
+
+    def __init__(self, *arguments):
+        super().__init__(*arguments)
+        self._handshakes_lock = threading.Lock()
+        self._handshakes = {"completed": 0, "failed": 0}
+
+    def handshakes(self):
+        with self._handshakes_lock:
+            return dict(self._handshakes)
+
+    def _count(self, outcome):
+        if isinstance(self.socket, ssl.SSLSocket):
+            with self._handshakes_lock:
+                self._handshakes[outcome] += 1
+
+    def get_request(self):
+        try:
+            accepted = super().get_request()
+        except (ssl.SSLError, ConnectionError):
+            self._count("failed")
+            raise
+        self._count("completed")
+        return accepted
 
 
 def serve(handler, certificate=None, key=None, idle_seconds=None, lifetime_seconds=None):
@@ -21,7 +53,7 @@ def serve(handler, certificate=None, key=None, idle_seconds=None, lifetime_secon
             last_request[0] = time.monotonic()
             super().handle_one_request()
 
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Tracked)
+    server = CountingServer(("127.0.0.1", 0), Tracked)
     server.daemon_threads = True
     if certificate and key:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

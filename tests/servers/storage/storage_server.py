@@ -89,7 +89,12 @@ Admin (unsigned, any host), under /__admin/:
                 credentials the identity and token services issue from now
                 on expire then (even in the past); null: an hour after issue.
   POST identity-pool  JSON {"id", "unauthenticated": bool}: adds an identity pool.
-  POST reset    forget faults, log, objects, uploads and the clock offset.
+  GET  handshakes  JSON {"completed": n, "failed": n}: the TLS handshakes
+                since the last reset (the asking connection's among the
+                completed); a failed one (an alert from the client, a close or
+                reset before it finished) is also noted on standard error.
+  POST reset    forget faults, log, objects, uploads, the clock offset and
+                the handshake counts.
   POST clear-log  forget the log only.
   GET  log      JSON list of the requests seen since the last reset or
                 clear-log (a request that came before either stays out, however
@@ -277,6 +282,7 @@ class State:
             gate.set()  # requests still held go on
         self.gates = {}  # name -> threading.Event, for the "hold" fault
         self.held = {}  # name -> how many requests have come to that gate
+        self.handshakes = {"completed": 0, "failed": 0}
 
     def gate(self, name):
         with self.lock:
@@ -319,6 +325,19 @@ class Handler(BaseHTTPRequestHandler):
         super().setup()
         self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.connection.settimeout(30)
+        self.handshake_failed = False
+        if isinstance(self.connection, ssl.SSLSocket):
+            try:
+                self.connection.do_handshake()
+            except OSError as error:
+                self.handshake_failed = True
+                sys.stderr.write("TLS handshake with %s:%d failed: %s\n" % (self.client_address + (error,)))
+            with STATE.lock:
+                STATE.handshakes["failed" if self.handshake_failed else "completed"] += 1
+
+    def handle(self):
+        if not self.handshake_failed:
+            super().handle()
 
     date_override = None
     ignore_range = False
@@ -1002,6 +1021,10 @@ class Handler(BaseHTTPRequestHandler):
         elif self.command == "POST" and command == "reset":
             with STATE.lock:
                 STATE.reset()
+        elif self.command == "GET" and command == "handshakes":
+            with STATE.lock:
+                text = json.dumps(STATE.handshakes).encode()
+            return self.send(200, text, "application/json")
         elif self.command == "GET" and command == "held":
             with STATE.lock:
                 text = json.dumps(STATE.held).encode()
