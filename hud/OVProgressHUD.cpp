@@ -3,6 +3,7 @@
 #include "hud/OVIndefiniteAnimatedView.h"
 #include "hud/OVProgressHUDImages.h"
 #include "platform/foundation/Utf16.h"
+#include "platform/runloop/SequenceAffinity.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
@@ -73,6 +74,7 @@ private:
 // --- class operations ---------------------------------------------------------------
 
 OVProgressHUD& OVProgressHUD::sharedView() {
+    WT_ASSERT_ON_MAIN_THREAD("OVProgressHUD");
     auto& instance = instancePointer();
     if (!instance) instance = std::make_shared<OVProgressHUD>(Screen::bounds());
     return *instance;
@@ -106,6 +108,7 @@ void OVProgressHUD::applyDefaults() {
 }
 
 void OVProgressHUD::resetForTesting() {
+    WT_ASSERT_ON_MAIN_THREAD("OVProgressHUD");
     auto& hud = sharedView();
     hud.setFadeOutTimer(nullptr);
     hud.unregisterNotifications();
@@ -131,93 +134,119 @@ void OVProgressHUD::resetForTesting() {
     hud.applyDefaults();
 }
 
-void OVProgressHUD::setStatus(const Status& status) { sharedView().setStatusText(status); }
+void OVProgressHUD::setStatus(const Status& status) {
+    WT_ASSERT_ON_MAIN_THREAD("OVProgressHUD");
+    sharedView().setStatusText(status);
+}
 
 void OVProgressHUD::setBackgroundColor(Color color) {
+    WT_ASSERT_ON_MAIN_THREAD("OVProgressHUD");
     auto& hud = sharedView();
     hud.hudView().setBackgroundColor(color);
     settings().backgroundColor = color;
 }
 
 void OVProgressHUD::setForegroundColor(Color color) {
+    WT_ASSERT_ON_MAIN_THREAD("OVProgressHUD");
     sharedView();
     settings().foregroundColor = color;
 }
 
 void OVProgressHUD::setFont(const Font& font) {
+    WT_ASSERT_ON_MAIN_THREAD("OVProgressHUD");
     sharedView();
     settings().font = font;
 }
 
 void OVProgressHUD::setRingThickness(double thickness) {
+    WT_ASSERT_ON_MAIN_THREAD("OVProgressHUD");
     sharedView();
     settings().ringThickness = thickness;
 }
 
 void OVProgressHUD::setInfoImage(ImagePtr image) {
+    WT_ASSERT_ON_MAIN_THREAD("OVProgressHUD");
     sharedView();
     settings().infoImage = std::move(image);
 }
 
 void OVProgressHUD::setSuccessImage(ImagePtr image) {
+    WT_ASSERT_ON_MAIN_THREAD("OVProgressHUD");
     sharedView();
     settings().successImage = std::move(image);
 }
 
 void OVProgressHUD::setErrorImage(ImagePtr image) {
+    WT_ASSERT_ON_MAIN_THREAD("OVProgressHUD");
     sharedView();
     settings().errorImage = std::move(image);
 }
 
 void OVProgressHUD::setDefaultMaskType(MaskType maskType) {
+    WT_ASSERT_ON_MAIN_THREAD("OVProgressHUD");
     sharedView();
     settings().defaultMaskType = maskType;
 }
 
 void OVProgressHUD::setViewForExtension(std::weak_ptr<View> view) {
+    WT_ASSERT_ON_MAIN_THREAD("OVProgressHUD");
     sharedView();
     settings().viewForExtension = std::move(view);
 }
 
 OVProgressHUD::MaskType OVProgressHUD::defaultMaskType() {
+    WT_ASSERT_ON_MAIN_THREAD("OVProgressHUD");
     sharedView();
     return settings().defaultMaskType;
 }
 
 void OVProgressHUD::showProgress(float progress, const Status& status, MaskType maskType) {
+    WT_ASSERT_ON_MAIN_THREAD("OVProgressHUD");
     sharedView().showProgressInstance(progress, status, maskType);
 }
 
 void OVProgressHUD::showInfoWithStatus(const Status& status, MaskType maskType) {
+    WT_ASSERT_ON_MAIN_THREAD("OVProgressHUD");
     sharedView(); // the settings are written by the first instance
     showImage(settings().infoImage, status, maskType);
 }
 void OVProgressHUD::showSuccessWithStatus(const Status& status, MaskType maskType) {
+    WT_ASSERT_ON_MAIN_THREAD("OVProgressHUD");
     sharedView(); // the settings are written by the first instance
     showImage(settings().successImage, status, maskType);
 }
 void OVProgressHUD::showErrorWithStatus(const Status& status, MaskType maskType) {
+    WT_ASSERT_ON_MAIN_THREAD("OVProgressHUD");
     sharedView();
     showImage(settings().errorImage, status, maskType);
 }
 
 void OVProgressHUD::showImage(ImagePtr image, const Status& status, MaskType maskType) {
+    WT_ASSERT_ON_MAIN_THREAD("OVProgressHUD");
     sharedView().showImageInstance(std::move(image), status, displayDurationForString(status), maskType);
 }
 
 void OVProgressHUD::popActivity() {
+    WT_ASSERT_ON_MAIN_THREAD("OVProgressHUD");
     auto& hud = sharedView();
     if (hud.activityCount_ > 0) --hud.activityCount_;
     if (hud.activityCount_ == 0) hud.dismissInstance();
 }
 
 void OVProgressHUD::dismiss() {
+    WT_ASSERT_ON_MAIN_THREAD("OVProgressHUD");
     if (isVisible()) sharedView().dismissInstance();
 }
 
-void OVProgressHUD::setOffsetFromCenter(Size offset) { sharedView().offsetFromCenter_ = offset; }
+void OVProgressHUD::setOffsetFromCenter(Size offset) {
+    WT_ASSERT_ON_MAIN_THREAD("OVProgressHUD");
+    sharedView().offsetFromCenter_ = offset;
+}
 
-bool OVProgressHUD::isVisible() { return sharedView().alpha() == 1; }
+bool OVProgressHUD::isVisible() {
+    WT_ASSERT_ON_MAIN_THREAD("OVProgressHUD");
+    return sharedView().alpha() == 1;
+}
 
 double OVProgressHUD::displayDurationForString(const Status& status) {
     const double length = status ? double(platform::utf16Length(*status)) : 0;

@@ -5,7 +5,7 @@
 // progress ring filled to a fraction, or a status picture (info, success,
 // error or any picture) with an optional text; a picture dismisses itself
 // after min(0.06 s per UTF-16 unit + 0.5 s, 5 s). Driven through static
-// operations on the main thread. It follows the keyboard, posts
+// operations, main thread only (checked in debug builds). It follows the keyboard, posts
 // notifications around appearing and disappearing and on touches, and
 // announces its status to accessibility.
 

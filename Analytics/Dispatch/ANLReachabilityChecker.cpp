@@ -3,6 +3,7 @@
 #include "Analytics/Tracking/ANLLog.h"
 
 #include "platform/http/Reachability.h"
+#include "platform/runloop/SequenceAffinity.h"
 
 #include <cstdio>
 
@@ -83,6 +84,7 @@ int ANLReachabilityChecker::statusForFlags(uint32_t flags) {
 }
 
 void ANLReachabilityChecker::reachabilityFlagsChanged(uint32_t flags) {
+    WT_ASSERT_ON_MAIN_THREAD("ANLReachabilityChecker");
     char hex[16];
     std::snprintf(hex, sizeof hex, "%#08X", flags);
     ANL_LOG_INFO(std::string("Reachability flags update: ") + hex);

@@ -56,7 +56,7 @@ public:
     void stop();
 
     static int statusForFlags(uint32_t flags);
-    // Called on the main thread with new flags.
+    // Called on the main thread with new flags (checked in debug builds).
     void reachabilityFlagsChanged(uint32_t flags);
 
 private:

@@ -50,7 +50,10 @@ public:
     bool isPlaying() const { return play_.running; }
 
     bool highQualityRecording() const { return highQualityRecording_; }
-    void setHighQualityRecording(bool value) { highQualityRecording_ = value; }
+    void setHighQualityRecording(bool value) {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "AudioEngine");
+        highQualityRecording_ = value;
+    }
     float startTrimTime() const { return startTrimTime_; }
     float endTrimTime() const { return endTrimTime_; }
     bool clipWasSilent() const { return clipWasSilent_; }

@@ -67,10 +67,16 @@ public:
     void setListenerRotation(float radians);
 
     uint32_t iPodIsPlaying() const { return iPodIsPlaying_; }
-    void setIPodIsPlaying(uint32_t value) { iPodIsPlaying_ = value; }
+    void setIPodIsPlaying(uint32_t value) {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "OpenALPlayer");
+        iPodIsPlaying_ = value;
+    }
     float listenerRotation() const { return listenerRotation_; }
     OpenALPoint sourcePos() const { return sourcePos_; }
-    void setSourcePos(OpenALPoint point) { sourcePos_ = point; }
+    void setSourcePos(OpenALPoint point) {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "OpenALPlayer");
+        sourcePos_ = point;
+    }
     OpenALPoint listenerPos() const { return listenerPos_; }
     bool openALIsActive() const { return openALIsActive_; }
     // Buffer and source names (0 where there is none).

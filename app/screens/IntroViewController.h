@@ -61,20 +61,41 @@ public:
 
     // Blocks for the root screen.
     const Block& onBeforePlaySetup() const { return onBeforePlaySetup_; }
-    void setOnBeforePlaySetup(Block block) { onBeforePlaySetup_ = std::move(block); }
+    void setOnBeforePlaySetup(Block block) {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "IntroViewController");
+        onBeforePlaySetup_ = std::move(block);
+    }
     const Block& onAfterPlaySetup() const { return onAfterPlaySetup_; }
-    void setOnAfterPlaySetup(Block block) { onAfterPlaySetup_ = std::move(block); }
+    void setOnAfterPlaySetup(Block block) {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "IntroViewController");
+        onAfterPlaySetup_ = std::move(block);
+    }
     const Block& onIntroFinished() const { return onIntroFinished_; }
-    void setOnIntroFinished(Block block) { onIntroFinished_ = std::move(block); }
+    void setOnIntroFinished(Block block) {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "IntroViewController");
+        onIntroFinished_ = std::move(block);
+    }
     const Block& onGoToParent() const { return onGoToParent_; }
-    void setOnGoToParent(Block block) { onGoToParent_ = std::move(block); }
+    void setOnGoToParent(Block block) {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "IntroViewController");
+        onGoToParent_ = std::move(block);
+    }
     const Block& onOpenMoreAppStoreAction() const { return onOpenMoreAppStoreAction_; }
-    void setOnOpenMoreAppStoreAction(Block block) { onOpenMoreAppStoreAction_ = std::move(block); }
+    void setOnOpenMoreAppStoreAction(Block block) {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "IntroViewController");
+        onOpenMoreAppStoreAction_ = std::move(block);
+    }
 
     bool showAppStore() const { return showAppStore_; }
-    void setShowAppStore(bool show) { showAppStore_ = show; }
+    void setShowAppStore(bool show) {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "IntroViewController");
+        showAppStore_ = show;
+    }
     bool isIntroAnimated() const { return introAnimated_; }
-    void setIntroAnimated(bool animated) { introAnimated_ = animated; }
+    void setIntroAnimated(bool animated) {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "IntroViewController");
+        introAnimated_ = animated;
+    }
 
     // The storyboard's views (held weakly) and the controller's own.
     std::shared_ptr<platform::ui::ImageView> doorLeftView() const { return doorLeftView_.lock(); }
@@ -99,7 +120,10 @@ public:
     // How the title's sounds are played (by the sound table's number);
     // SoundManager's by default. Tests listen here.
     using SoundPlayer = std::function<void(int sound)>;
-    void setSoundPlayer(SoundPlayer player) { playSound_ = std::move(player); }
+    void setSoundPlayer(SoundPlayer player) {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "IntroViewController");
+        playSound_ = std::move(player);
+    }
 
 private:
     std::weak_ptr<IntroViewController> weakSelf();

@@ -103,6 +103,7 @@ public:
         return member;                                                                                       \
     }                                                                                                        \
     void setter(Type block) {                                                                                \
+        WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");                                                 \
         member = std::move(block);                                                                           \
     }
     WT_MULTI_BLOCK(CountBlock, onGetNumberOfPeersConnected, setOnGetNumberOfPeersConnected, peersConnected_)

@@ -117,9 +117,15 @@ public:
 
     // The last clip's first loud moment and its length from there, in seconds.
     float startTime() const { return startTime_; }
-    void setStartTime(float seconds) { startTime_ = seconds; }
+    void setStartTime(float seconds) {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "SinglePlayerView");
+        startTime_ = seconds;
+    }
     float endTime() const { return endTime_; }
-    void setEndTime(float seconds) { endTime_ = seconds; }
+    void setEndTime(float seconds) {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "SinglePlayerView");
+        endTime_ = seconds;
+    }
 
     // Set by the root screen: the talk button's enabled state (not called by
     // this view) and the warning banner's alpha.
@@ -127,10 +133,12 @@ public:
         return onUpdateSpeakEnabled_;
     }
     void setOnUpdateWalkieTalkieSpeakEnabled(std::function<void(bool)> block) {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "SinglePlayerView");
         onUpdateSpeakEnabled_ = std::move(block);
     }
     const std::function<void(float)>& onUpdateErrorView() const { return onUpdateErrorView_; }
     void setOnUpdateErrorView(std::function<void(float alpha)> block) {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "SinglePlayerView");
         onUpdateErrorView_ = std::move(block);
     }
 
@@ -147,7 +155,10 @@ public:
     bool volumeTooLow() const { return volumeTooLow_; }
 
     const Resources& resources() const { return resources_; }
-    void setResources(Resources resources) { resources_ = std::move(resources); }
+    void setResources(Resources resources) {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "SinglePlayerView");
+        resources_ = std::move(resources);
+    }
 
     // The character events (a press that begins while the character listens,
     // repeats or answers starts the talk afresh).

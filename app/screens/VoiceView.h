@@ -149,9 +149,15 @@ public:
 
     // The root screen's banner.
     const ErrorViewBlock& onUpdateErrorView() const { return onUpdateErrorView_; }
-    void setOnUpdateErrorView(ErrorViewBlock block) { onUpdateErrorView_ = std::move(block); }
+    void setOnUpdateErrorView(ErrorViewBlock block) {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "VoiceView");
+        onUpdateErrorView_ = std::move(block);
+    }
     const ErrorImageBlock& onUpdateErrorImage() const { return onUpdateErrorImage_; }
-    void setOnUpdateErrorImage(ErrorImageBlock block) { onUpdateErrorImage_ = std::move(block); }
+    void setOnUpdateErrorImage(ErrorImageBlock block) {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "VoiceView");
+        onUpdateErrorImage_ = std::move(block);
+    }
 
 private:
     // What the nib connects: the form, its fields and buttons, the tip and

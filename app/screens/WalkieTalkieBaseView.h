@@ -29,6 +29,7 @@ public:
         return member;                                                                                       \
     }                                                                                                        \
     void setter(Block block) {                                                                               \
+        WT_ASSERT_ON_SEQUENCE(sequence_, "WalkieTalkieBaseView");                                            \
         member = std::move(block);                                                                           \
     }
     WT_BASE_VIEW_BLOCK(onShowGradientBackground, setOnShowGradientBackground, showGradient_)
@@ -43,6 +44,7 @@ public:
         return recordingPath_;
     }
     void setRecordingPath(std::string path) {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "WalkieTalkieBaseView");
         recordingPath_ = std::move(path);
     }
 

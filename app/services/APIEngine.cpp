@@ -6,6 +6,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/URL.h"
 #include "platform/runloop/DispatchQueue.h"
+#include "platform/runloop/SequenceAffinity.h"
 #include "webclient/WCHTTPSessionManager.h"
 
 #include <cstdio>
@@ -84,7 +85,13 @@ std::optional<platform::Value> APIEngine::failureOfReply(const platform::Value& 
     return reply["error"];
 }
 
+void APIEngine::setAf(std::shared_ptr<WCHTTPSessionManager> af) {
+    WT_ASSERT_ON_MAIN_THREAD("APIEngine");
+    af_ = std::move(af);
+}
+
 void APIEngine::emailSend(const platform::Value& payload, SuccessBlock success, ErrorBlock error) {
+    WT_ASSERT_ON_MAIN_THREAD("APIEngine");
     char path[64];
     std::snprintf(path, sizeof path, "api/v1/%s", kEmailSendPath);
     if (!af_) {

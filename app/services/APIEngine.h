@@ -3,6 +3,8 @@
 // replies through one HTTP session manager rooted at the configured base
 // address (AppConfiguration::kWebAPIBaseURLKey, https by default) and
 // reaching it by the configuration's routing of the web API (ServiceRouting).
+// The shared engine may be fetched from any thread; requests are made on the
+// main thread only (checked in debug builds), where their answers come too.
 
 #include "platform/foundation/Value.h"
 #include "platform/http/URLSessionConfiguration.h"
@@ -47,7 +49,7 @@ public:
     void emailSend(const platform::Value& payload, SuccessBlock success, ErrorBlock error);
 
     const std::shared_ptr<WCHTTPSessionManager>& af() const { return af_; }
-    void setAf(std::shared_ptr<WCHTTPSessionManager> af) { af_ = std::move(af); }
+    void setAf(std::shared_ptr<WCHTTPSessionManager> af);
 
     // The reply's verdict: nothing for success, else the value handed to the error block.
     static std::optional<platform::Value> failureOfReply(const platform::Value& reply);

@@ -164,3 +164,8 @@ void SoundManager::requestRecordingPermission(std::function<void(bool granted)> 
         });
     });
 }
+
+void SoundManager::setMuted(bool muted) {
+    WT_ASSERT_ON_MAIN_THREAD("SoundManager");
+    muted_ = muted;
+}

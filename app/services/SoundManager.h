@@ -56,7 +56,7 @@ public:
     const std::vector<PlayerPtr>& players() const { return players_; }
     // While muted no interface sound is started (playing gives no player, as
     // for a missing sound); for runs that listen to the walkie-talkie alone.
-    void setMuted(bool muted) { muted_ = muted; }
+    void setMuted(bool muted);
     bool isMuted() const { return muted_; }
     const PlayerPtr& backgroundMusic() const { return backgroundMusic_; }
 

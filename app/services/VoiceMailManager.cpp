@@ -2,6 +2,7 @@
 
 #include "app/services/APIEngine.h"
 #include "app/services/AppConfiguration.h"
+#include "CLDCore/Utility/CLDExecutor.h"
 #include "CLDStorage/TransferManager/CLDStorageTransferManager.h"
 #include "platform/foundation/Directories.h"
 #include "platform/foundation/FileManager.h"
@@ -9,6 +10,7 @@
 #include "platform/foundation/URL.h"
 #include "platform/foundation/UUID.h"
 #include "platform/runloop/DispatchQueue.h"
+#include "platform/runloop/SequenceAffinity.h"
 #include "platform/ui/Application.h"
 
 #include <sys/stat.h>
@@ -47,6 +49,7 @@ void VoiceMailManager::finish(bool success, const CompleteBlock& complete) {
 
 void VoiceMailManager::sendMail(const std::string& fromName, const std::string& toEmail, const std::string& filePath,
                                 CompleteBlock complete) {
+    WT_ASSERT_ON_MAIN_THREAD("VoiceMailManager");
     setNetworkActivity(true);
     const std::string identifier = platform::UUID().string();
     const std::string key = identifier + ".wav";
@@ -73,7 +76,9 @@ void VoiceMailManager::sendMail(const std::string& fromName, const std::string& 
         return finish(false, complete);
     }
     const std::string copyPath = *copy;
-    upload->continueWithBlock([self, complete, key, identifier, fromName, toEmail, copyPath](const CLDTaskPtr& task) {
+    // The upload ends on a transfer thread; the e-mail request is made on the main thread.
+    upload->continueWithExecutor(CLDExecutor::mainThreadExecutor(), [self, complete, key, identifier, fromName, toEmail,
+                                                                     copyPath](const CLDTaskPtr& task) {
         platform::FileManager::removeItem(copyPath);
         // Only a stored object counts: a result, and no error, exception or cancellation.
         const bool stored = !task->result().isNil() && !task->error() && !task->exception() && !task->isCancelled();

@@ -4,8 +4,8 @@
 // the storage service has confirmed the object, asks the maker's web API to
 // e-mail the recipient about it. The bucket comes from AppConfiguration; the
 // cloud SDK is the one CloudSetup configured at start-up (a send before that
-// fails). The completion is called exactly once per send, on the main
-// thread, whatever fails.
+// fails). Main thread only (checked in debug builds): the completion is
+// called exactly once per send, on the main thread, whatever fails.
 
 #include <functional>
 #include <memory>
@@ -18,7 +18,7 @@ public:
 
     static std::shared_ptr<VoiceMailManager> create();
 
-    // Called on the main thread. The manager lives until the send has ended.
+    // The manager lives until the send has ended.
     void sendMail(const std::string& fromName, const std::string& toEmail, const std::string& filePath,
                   CompleteBlock complete);
 

@@ -3,6 +3,7 @@
 #include "platform/audio/AudioSession.h"
 #include "platform/foundation/Log.h"
 #include "platform/runloop/DispatchQueue.h"
+#include "platform/runloop/SequenceAffinity.h"
 #include "platform/ui/Application.h"
 
 VolumeManager& VolumeManager::shared() {
@@ -11,6 +12,7 @@ VolumeManager& VolumeManager::shared() {
 }
 
 VolumeManager::VolumeManager() {
+    WT_ASSERT_ON_MAIN_THREAD("VolumeManager");
     auto& session = platform::AudioSession::shared();
     if (session.setActive(true) != platform::AudioStatus::Ok)
         return;
@@ -32,6 +34,7 @@ VolumeManager::~VolumeManager() {
 }
 
 void VolumeManager::cleanUp() {
+    WT_ASSERT_ON_MAIN_THREAD("VolumeManager");
     if (volumeObservation_)
         platform::AudioSession::shared().removeOutputVolumeObserver(volumeObservation_);
     if (foregroundObservation_)
@@ -40,11 +43,22 @@ void VolumeManager::cleanUp() {
     foregroundObservation_ = 0;
 }
 
+void VolumeManager::pauseDetection() {
+    WT_ASSERT_ON_MAIN_THREAD("VolumeManager");
+    paused_ = true;
+}
+
+void VolumeManager::resumeDetection() {
+    WT_ASSERT_ON_MAIN_THREAD("VolumeManager");
+    paused_ = false;
+}
+
 float VolumeManager::currentVolume() const {
     return platform::AudioSession::shared().outputVolume();
 }
 
 void VolumeManager::volumeChanged() {
+    WT_ASSERT_ON_MAIN_THREAD("VolumeManager");
     platform::Log::write("volume changed!");
     if (paused_)
         return;
@@ -54,6 +68,7 @@ void VolumeManager::volumeChanged() {
 }
 
 void VolumeManager::enterForeground() {
+    WT_ASSERT_ON_MAIN_THREAD("VolumeManager");
     if (platform::AudioSession::shared().setActive(true) != platform::AudioStatus::Ok)
         platform::Log::write("the audio session could not be activated again");
 }

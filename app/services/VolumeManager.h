@@ -1,7 +1,9 @@
 #pragma once
 // Watches the output volume and announces every change with the notification
 // "VMVolumeDidChangeNotification" (user information {"volume": 0..1}), on the
-// main thread, unless detection is paused. Made on first use.
+// main thread, unless detection is paused. Made on first use. Main thread
+// only (checked in debug builds): the session's own reports are handed to the
+// main queue before they reach it.
 #include "platform/foundation/NotificationCenter.h"
 
 #include <memory>
@@ -16,8 +18,8 @@ public:
 
     bool paused() const { return paused_; }
     float currentVolume() const;
-    void pauseDetection() { paused_ = true; }
-    void resumeDetection() { paused_ = false; }
+    void pauseDetection();
+    void resumeDetection();
     void cleanUp();
 
     // What the session's change observation runs (on the main thread).

@@ -53,10 +53,19 @@ public:
     WalkieTalkieSession(const WalkieTalkieSession&) = delete;
     WalkieTalkieSession& operator=(const WalkieTalkieSession&) = delete;
 
-    void setObserver(std::weak_ptr<SessionObserver> observer) { observer_ = std::move(observer); }
+    void setObserver(std::weak_ptr<SessionObserver> observer) {
+
+        WT_ASSERT_ON_SEQUENCE(sequence_, "WalkieTalkieSession");
+
+        observer_ = std::move(observer);
+
+    }
     std::shared_ptr<SessionObserver> observer() const { return observer_.lock(); }
     // The audio engine's network side (none: nothing plays or records).
-    void setVoice(std::shared_ptr<NetworkVoice> voice) { voice_ = std::move(voice); }
+    void setVoice(std::shared_ptr<NetworkVoice> voice) {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "WalkieTalkieSession");
+        voice_ = std::move(voice);
+    }
     // Called each time the protocol sets the talk button (on or off).
     std::function<void(bool enabled)> OnTalkButtonEnabled;
 

@@ -5,6 +5,7 @@
 // notification center under the names below. Main thread only.
 
 #include "platform/foundation/Value.h"
+#include "platform/runloop/SequenceAffinity.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Responder.h"
 #include "platform/ui/Touch.h"
@@ -63,7 +64,10 @@ public:
     static Application& shared();
 
     const std::shared_ptr<ApplicationDelegate>& delegate() const { return delegate_; }
-    void setDelegate(std::shared_ptr<ApplicationDelegate> delegate) { delegate_ = std::move(delegate); }
+    void setDelegate(std::shared_ptr<ApplicationDelegate> delegate) {
+        WT_ASSERT_ON_MAIN_THREAD("Application");
+        delegate_ = std::move(delegate);
+    }
 
     // Finishes launching and becomes active.
     void launch(const platform::Value& options = {});
@@ -76,22 +80,40 @@ public:
     // Logs the URL and records it; hands it to the desktop's opener when enabled.
     bool openURL(const std::string& url);
     const std::vector<std::string>& openedURLs() const { return openedURLs_; }
-    void setOpensURLsOnDesktop(bool opens) { opensOnDesktop_ = opens; }
+    void setOpensURLsOnDesktop(bool opens) {
+        WT_ASSERT_ON_MAIN_THREAD("Application");
+        opensOnDesktop_ = opens;
+    }
 
     bool isNetworkActivityIndicatorVisible() const { return networkActivityVisible_; }
-    void setNetworkActivityIndicatorVisible(bool visible) { networkActivityVisible_ = visible; }
+    void setNetworkActivityIndicatorVisible(bool visible) {
+        WT_ASSERT_ON_MAIN_THREAD("Application");
+        networkActivityVisible_ = visible;
+    }
     int statusBarStyle() const { return statusBarStyle_; }
-    void setStatusBarStyle(int style, bool /*animated*/ = false) { statusBarStyle_ = style; }
+    void setStatusBarStyle(int style, bool /*animated*/ = false) {
+        WT_ASSERT_ON_MAIN_THREAD("Application");
+        statusBarStyle_ = style;
+    }
     bool isStatusBarHidden() const { return statusBarHidden_; }
-    void setStatusBarHidden(bool hidden) { statusBarHidden_ = hidden; }
+    void setStatusBarHidden(bool hidden) {
+        WT_ASSERT_ON_MAIN_THREAD("Application");
+        statusBarHidden_ = hidden;
+    }
     // The status bar lies over the top of every screen; what a screen lays
     // out keeps clear of it, inside these insets (no inset while it is hidden).
     static constexpr double kStatusBarHeight = 20;
     EdgeInsets safeAreaInsets() const { return {statusBarHidden_ ? 0 : kStatusBarHeight, 0, 0, 0}; }
     bool isIdleTimerDisabled() const { return idleTimerDisabled_; }
-    void setIdleTimerDisabled(bool disabled) { idleTimerDisabled_ = disabled; }
+    void setIdleTimerDisabled(bool disabled) {
+        WT_ASSERT_ON_MAIN_THREAD("Application");
+        idleTimerDisabled_ = disabled;
+    }
     // What accessibility announcements said (there is no screen reader).
-    void announce(const std::string& text) { announcements_.push_back(text); }
+    void announce(const std::string& text) {
+        WT_ASSERT_ON_MAIN_THREAD("Application");
+        announcements_.push_back(text);
+    }
     const std::vector<std::string>& announcements() const { return announcements_; }
 
     // Visible windows, back to front (by level, then order of showing).
@@ -99,7 +121,10 @@ public:
     Window* keyWindow() const { return keyWindow_; }
     void addWindow(const std::shared_ptr<Window>& window);
     void removeWindow(const Window* window);
-    void setKeyWindow(Window* window) { keyWindow_ = window; }
+    void setKeyWindow(Window* window) {
+        WT_ASSERT_ON_MAIN_THREAD("Application");
+        keyWindow_ = window;
+    }
 
     // Input in screen coordinates: the front-most window under a new touch gets it.
     void sendTouch(int identifier, TouchPhase phase, Point location);

@@ -154,8 +154,14 @@ public:
     // What the delegate drew last, kept by the renderer; it is redrawn when
     // takeNeedsRedraw() says so or the size or scale changed.
     const std::shared_ptr<void>& drawingCache() const { return drawingCache_; }
-    void setDrawingCache(std::shared_ptr<void> cache) { drawingCache_ = std::move(cache); }
-    bool takeNeedsRedraw() { return std::exchange(needsRedraw_, false); }
+    void setDrawingCache(std::shared_ptr<void> cache) {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "Layer");
+        drawingCache_ = std::move(cache);
+    }
+    bool takeNeedsRedraw() {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "Layer");
+        return std::exchange(needsRedraw_, false);
+    }
     // A counter that every visible change of any layer increases.
     static uint64_t renderGeneration();
     // True while any layer has an animation that is running or held.

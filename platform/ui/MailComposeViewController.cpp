@@ -5,6 +5,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UUID.h"
+#include "platform/runloop/SequenceAffinity.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/Label.h"
@@ -55,6 +56,7 @@ bool MailComposeViewController::canSendMail() {
 }
 
 void MailComposeViewController::setOutbox(Outbox outbox) {
+    WT_ASSERT_ON_MAIN_THREAD("MailComposeViewController");
     outboxOverride() = std::move(outbox);
 }
 
@@ -62,23 +64,32 @@ std::string MailComposeViewController::defaultOutboxDirectory() {
     return Directories::home() + "/" + kOutboxDirectoryName;
 }
 
+void MailComposeViewController::setMailComposeDelegate(std::weak_ptr<MailComposeViewControllerDelegate> delegate) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "MailComposeViewController");
+    delegate_ = std::move(delegate);
+}
+
 void MailComposeViewController::setSubject(std::string subject) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "MailComposeViewController");
     message_.subject = std::move(subject);
     refresh();
 }
 
 void MailComposeViewController::setMessageBody(std::string body, bool isHTML) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "MailComposeViewController");
     message_.body = std::move(body);
     message_.bodyIsHTML = isHTML;
     refresh();
 }
 
 void MailComposeViewController::setToRecipients(std::vector<std::string> recipients) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "MailComposeViewController");
     message_.toRecipients = std::move(recipients);
     refresh();
 }
 
 void MailComposeViewController::finishWithResult(MailComposeResult result) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "MailComposeViewController");
     if (finished_)
         return;
     finished_ = true;
@@ -97,6 +108,7 @@ void MailComposeViewController::finishWithResult(MailComposeResult result) {
 }
 
 void MailComposeViewController::loadView() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "MailComposeViewController");
     const Rect screen = Screen::bounds();
     auto root = std::make_shared<View>(screen);
     root->setBackgroundColor(Color::white(0.96));

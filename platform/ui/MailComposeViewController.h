@@ -5,8 +5,9 @@
 // the delegate dismisses the screen. There is no mail account on this
 // platform: Send hands the message to the outbox, by default a directory of
 // ".eml" files under the application's home ("Outbox"), which tests or a
-// host may replace. Main thread only.
+// host may replace. Main thread only (checked in debug builds).
 
+#include "platform/runloop/SequenceAffinity.h"
 #include "platform/ui/ViewController.h"
 
 #include <functional>
@@ -53,9 +54,7 @@ public:
     // Saved drafts go to the same place with a "draft-" name.
     static std::string defaultOutboxDirectory();
 
-    void setMailComposeDelegate(std::weak_ptr<MailComposeViewControllerDelegate> delegate) {
-        delegate_ = std::move(delegate);
-    }
+    void setMailComposeDelegate(std::weak_ptr<MailComposeViewControllerDelegate> delegate);
     void setSubject(std::string subject);
     void setMessageBody(std::string body, bool isHTML);
     void setToRecipients(std::vector<std::string> recipients);
@@ -73,6 +72,7 @@ private:
     MailMessage message_;
     std::weak_ptr<MailComposeViewControllerDelegate> delegate_;
     bool finished_ = false;
+    WT_SEQUENCE_AFFINITY(sequence_);
 };
 
 } // namespace platform::ui

@@ -1,6 +1,7 @@
 #include "platform/ui/StoreProductViewController.h"
 
 #include "platform/runloop/DispatchQueue.h"
+#include "platform/runloop/SequenceAffinity.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/Label.h"
@@ -24,9 +25,15 @@ std::optional<std::string> identifierText(const platform::Value& value) {
 
 } // namespace
 
+void StoreProductViewController::setDelegate(std::weak_ptr<StoreProductViewControllerDelegate> delegate) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "StoreProductViewController");
+    delegate_ = std::move(delegate);
+}
+
 void StoreProductViewController::loadProductWithParameters(
     const platform::Value& parameters,
     std::function<void(bool, const std::optional<std::string>&)> completion) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "StoreProductViewController");
     const auto identifier = identifierText(parameters[kItemIdentifierParameter]);
     std::optional<std::string> error;
     if (identifier)
@@ -39,11 +46,13 @@ void StoreProductViewController::loadProductWithParameters(
 }
 
 void StoreProductViewController::finish() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "StoreProductViewController");
     if (auto delegate = delegate_.lock())
         delegate->productViewControllerDidFinish(*this);
 }
 
 void StoreProductViewController::loadView() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "StoreProductViewController");
     const Rect screen = Screen::bounds();
     auto root = std::make_shared<View>(screen);
     root->setBackgroundColor(Color::whiteColor());

@@ -5,9 +5,10 @@
 // finish() from code) tells the delegate, which dismisses the screen. The
 // store itself is not reachable from here: the page shows what it was asked
 // to show, and loading reports failure for parameters without an identifier.
-// Main thread only.
+// Main thread only (checked in debug builds).
 
 #include "platform/foundation/Value.h"
+#include "platform/runloop/SequenceAffinity.h"
 #include "platform/ui/ViewController.h"
 
 #include <functional>
@@ -31,9 +32,7 @@ public:
 
     std::string className() const override { return "StoreProductViewController"; }
 
-    void setDelegate(std::weak_ptr<StoreProductViewControllerDelegate> delegate) {
-        delegate_ = std::move(delegate);
-    }
+    void setDelegate(std::weak_ptr<StoreProductViewControllerDelegate> delegate);
     // `completion` (may be empty) hears on the main queue whether the product
     // could be shown, and why not.
     void loadProductWithParameters(
@@ -52,6 +51,7 @@ private:
 
     std::weak_ptr<StoreProductViewControllerDelegate> delegate_;
     std::string productIdentifier_;
+    WT_SEQUENCE_AFFINITY(sequence_);
 };
 
 } // namespace platform::ui

@@ -73,6 +73,7 @@ void Transaction::setCompletion(std::function<void()> completion) {
 }
 
 void detail::TransactionState::attach(Animation& animation) {
+    WT_ASSERT_ON_MAIN_THREAD("TransactionState");
     if (stack().empty()) return;
     auto pending = stack().back().pending;
     ++pending->animations;

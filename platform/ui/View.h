@@ -69,17 +69,29 @@ public:
     ContentMode contentMode() const { return contentMode_; }
     virtual void setContentMode(ContentMode mode);
     bool isOpaque() const { return opaque_; }
-    void setOpaque(bool opaque) { opaque_ = opaque; }
+    void setOpaque(bool opaque) {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "View");
+        opaque_ = opaque;
+    }
     Layer& layer() const { return *layer_; }
     const LayerPtr& layerPointer() const { return layer_; }
 
     bool isUserInteractionEnabled() const { return userInteractionEnabled_; }
-    void setUserInteractionEnabled(bool enabled) { userInteractionEnabled_ = enabled; }
+    void setUserInteractionEnabled(bool enabled) {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "View");
+        userInteractionEnabled_ = enabled;
+    }
     int tag() const { return tag_; }
-    void setTag(int tag) { tag_ = tag; }
+    void setTag(int tag) {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "View");
+        tag_ = tag;
+    }
     // The name automation finds the view by (layouts use the outlet's name).
     const std::string& accessibilityIdentifier() const { return accessibilityIdentifier_; }
-    void setAccessibilityIdentifier(std::string identifier) { accessibilityIdentifier_ = std::move(identifier); }
+    void setAccessibilityIdentifier(std::string identifier) {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "View");
+        accessibilityIdentifier_ = std::move(identifier);
+    }
 
     // The tree.
     View* superview() const { return superview_; }
@@ -103,7 +115,10 @@ public:
 
     // Layout: layoutSubviews runs before the next picture after setNeedsLayout.
     virtual void layoutSubviews() {}
-    void setNeedsLayout() { needsLayout_ = true; }
+    void setNeedsLayout() {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "View");
+        needsLayout_ = true;
+    }
     void layoutIfNeeded();
     virtual Size sizeThatFits(Size size) const { return bounds().size.width > 0 ? bounds().size : size; }
     void sizeToFit();

@@ -42,7 +42,10 @@ public:
     // from a storyboard or has a nib name, else an empty screen-sized view.
     virtual void loadView();
     const std::string& nibName() const { return nibName_; }
-    void setNibName(std::string name) { nibName_ = std::move(name); }
+    void setNibName(std::string name) {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "ViewController");
+        nibName_ = std::move(name);
+    }
 
     virtual void viewDidLoad() {}
     virtual void viewWillAppear(bool /*animated*/) {}
@@ -52,7 +55,10 @@ public:
     virtual void didReceiveMemoryWarning() {}
 
     const std::string& title() const { return title_; }
-    void setTitle(std::string title) { title_ = std::move(title); }
+    void setTitle(std::string title) {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "ViewController");
+        title_ = std::move(title);
+    }
 
     // Presentation: the presented controller's view covers the screen in the
     // presenting controller's window (sliding up when animated, 0.3 s).
@@ -88,7 +94,10 @@ public:
 protected:
     friend class NavigationController;
     friend class Storyboard;
-    void setParent(ViewController* parent) { parent_ = parent; }
+    void setParent(ViewController* parent) {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "ViewController");
+        parent_ = parent;
+    }
 
 private:
     void notify(Appearance appearance, bool animated);

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using platform::Value;
 
 namespace {
@@ -128,5 +130,19 @@ TEST(ANLReachabilityCheckerTest, ChangesReachTheDelegateOnceEachAndTheTableIsFix
     EXPECT_EQ(checker->reachabilityStatus(), 0);
     EXPECT_FALSE(gCallback);
 }
+
+#ifndef NDEBUG
+// The platform reports on the main run loop; a report from elsewhere aborts debug builds.
+TEST(ANLReachabilityCheckerDeathTest, FlagsFromAnotherThreadAbortNamingTheChecker) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto checker = ANLReachabilityChecker::make(std::make_shared<RecordingDelegate>(), "collector.example");
+    ASSERT_TRUE(checker);
+    EXPECT_DEATH(std::thread([&] { checker->reachabilityFlagsChanged(0x2u); }).join(),
+                 "ANLReachabilityChecker::reachabilityFlagsChanged called on thread .* but ANLReachabilityChecker "
+                 "belongs to thread .*the main thread");
+    checker->reachabilityFlagsChanged(0x2u);
+    EXPECT_EQ(checker->reachabilityStatus(), 2) << "on the main thread";
+}
+#endif
 
 } // namespace

@@ -1,6 +1,10 @@
 #include "platform_audio/AudioTestSupport.h"
 
 #include "app/screens/BaseViewController.h"
+#include "app/screens/IntroViewController.h"
+#include "app/screens/MultiPlayerView.h"
+#include "app/screens/SinglePlayerView.h"
+#include "app/screens/VoiceView.h"
 #include "app/screens/WalkieTalkieBaseView.h"
 #include "app/screens/XPromoBrowser.h"
 #include "platform/foundation/Directories.h"
@@ -140,13 +144,48 @@ TEST(ScreenThreadChecksDeathTest, EntryPointsCalledFromAnotherThreadAbortNamingT
              auto browser = std::make_shared<screens::XPromoBrowser>();
              fromWorker([&] { browser->setStringURL("http://127.0.0.1/"); });
          }},
+        // The setters the headers define inline check as well.
+        {"WalkieTalkieBaseView::setRecordingPath called on thread 'worker'",
+         [&] {
+             auto view = std::make_shared<screens::WalkieTalkieBaseView>();
+             fromWorker([&] { view->setRecordingPath("/tmp/voice.wav"); });
+         }},
+        {"WalkieTalkieBaseView::setOnStartPulseWalkieTalkie called on thread 'worker'",
+         [&] {
+             auto view = std::make_shared<screens::WalkieTalkieBaseView>();
+             fromWorker([&] { view->setOnStartPulseWalkieTalkie({}); });
+         }},
+        {"SinglePlayerView::setStartTime called on thread 'worker' \\(tid [0-9]+\\) but SinglePlayerView belongs "
+         "to thread '[^']+' \\(tid [0-9]+, the main thread\\)",
+         [&] {
+             auto view = std::make_shared<screens::SinglePlayerView>();
+             fromWorker([&] { view->setStartTime(1.5f); });
+         }},
+        {"MultiPlayerView::setOnAbortSpeaking called on thread 'worker'",
+         [&] {
+             auto view = std::make_shared<screens::MultiPlayerView>();
+             fromWorker([&] { view->setOnAbortSpeaking({}); });
+         }},
+        {"VoiceView::setOnUpdateErrorView called on thread 'worker'",
+         [&] {
+             auto view = std::make_shared<screens::VoiceView>();
+             fromWorker([&] { view->setOnUpdateErrorView({}); });
+         }},
+        {"IntroViewController::setShowAppStore called on thread 'worker'",
+         [&] {
+             auto controller = std::make_shared<screens::IntroViewController>();
+             fromWorker([&] { controller->setShowAppStore(true); });
+         }},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.expected);
         EXPECT_DEATH(row.call(), row.expected);
     }
-    // On the main thread the same call goes through.
+    // On the main thread the same calls go through.
     std::make_shared<screens::WalkieTalkieBaseView>()->startBackgroundAnimation();
+    auto view = std::make_shared<screens::SinglePlayerView>();
+    view->setStartTime(1.5f);
+    EXPECT_EQ(view->startTime(), 1.5f);
 }
 
 #endif

@@ -44,6 +44,9 @@ Servers* servers = nullptr;
 class ServersEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
+        // A death test's child runs one statement that never reaches a server.
+        if (!GTEST_FLAG_GET(internal_run_death_test).empty())
+            return;
         servers = new Servers();
         setenv("WT_CONFIG_CloudServiceDomain", StorageServer::kDomain, 1);
         setenv("WT_CONFIG_CloudAccessKey", StorageServer::kAccessKey, 1);

@@ -1,6 +1,7 @@
 // The multi-player classes promise the main thread: in debug builds a call
 // from any other thread aborts, naming the object and the method.
 #include "app/session/NetworkManagerMesh.h"
+#include "app/session/NetworkVoice.h"
 #include "app/session/WalkieTalkieController.h"
 #include "app/session/WalkieTalkieSession.h"
 
@@ -42,6 +43,16 @@ TEST(MainThreadChecksDeathTest, EntryPointsCalledFromAnotherThreadAbortNamingThe
          [] {
              auto controller = session::WalkieTalkieController::create({}, session::WalkieTalkieSession::create());
              callFromWorker([&] { controller->pressTalk(); });
+         }},
+        {"WalkieTalkieSession::setVoice called on thread 'worker'",
+         [] {
+             auto session = session::WalkieTalkieSession::create();
+             callFromWorker([&] { session->setVoice(nullptr); });
+         }},
+        {"EngineVoice::isPlaying called on thread 'worker'",
+         [] {
+             session::EngineVoice voice(nullptr);
+             callFromWorker([&] { voice.isPlaying(); });
          }},
     };
     for (const auto& row : rows) {

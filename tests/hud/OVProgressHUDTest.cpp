@@ -6,6 +6,7 @@
 #include "platform/ui/Renderer.h"
 
 #include <cmath>
+#include <thread>
 
 using namespace platform::ui;
 using hudtest::NotificationRecorder;
@@ -247,3 +248,23 @@ TEST_F(OVProgressHUDTest, MasksAreDrawnBehindTheBox) {
     EXPECT_NEAR(Renderer::pixel(pixels, 2, 284).red, 1 - 0.75 * 158.0 / 320, 0.03);
     EXPECT_GT(Renderer::pixel(pixels, 160, 150).red, Renderer::pixel(pixels, 2, 284).red);
 }
+
+#ifndef NDEBUG
+// The overlay is driven on the main thread only: in debug builds a call from
+// another thread aborts, naming the overlay and the operation.
+TEST_F(OVProgressHUDTest, OperationsFromAnotherThreadAbortNamingTheOperation) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto fromWorker = [](void (*operation)()) {
+        std::thread([operation] {
+            pthread_setname_np(pthread_self(), "worker");
+            operation();
+        }).join();
+    };
+    EXPECT_DEATH(fromWorker([] { OVProgressHUD::popActivity(); }),
+                 "OVProgressHUD::popActivity called on thread 'worker' \\(tid [0-9]+\\) but OVProgressHUD belongs "
+                 "to thread '[^']+' \\(tid [0-9]+, the main thread\\)");
+    EXPECT_DEATH(fromWorker([] { OVProgressHUD::dismiss(); }), "OVProgressHUD::dismiss called on thread 'worker'");
+    OVProgressHUD::setOffsetFromCenter({0, 10});
+    OVProgressHUD::resetOffsetFromCenter(); // on the main thread
+}
+#endif

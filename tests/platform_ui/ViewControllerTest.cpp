@@ -2,7 +2,9 @@
 
 #include "UiTestSupport.h"
 
+#include "platform/ui/MailComposeViewController.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/StoreProductViewController.h"
 #include "platform/ui/Transaction.h"
 
 #include <thread>
@@ -132,7 +134,20 @@ TEST_F(ViewControllerTest, CallsOffTheMainThreadAreCaught) {
     EXPECT_DEATH(std::thread([] { Transaction::begin(); }).join(), "Transaction::begin called on thread .* but Transaction");
     EXPECT_DEATH(std::thread([] { Application::shared().windows(); }).join(),
                  "Application::windows called on thread .* but Application");
+    // The setters the headers define inline, and the store and mail screens.
+    EXPECT_DEATH(std::thread([] { Application::shared().setNetworkActivityIndicatorVisible(true); }).join(),
+                 "Application::setNetworkActivityIndicatorVisible called on thread .* but Application");
+    EXPECT_DEATH(std::thread([&] { controller->setTitle("elsewhere"); }).join(),
+                 "ViewController::setTitle called on thread .* but ViewController");
+    auto mail = std::make_shared<MailComposeViewController>();
+    EXPECT_DEATH(std::thread([&] { mail->setSubject("elsewhere"); }).join(),
+                 "MailComposeViewController::setSubject called on thread .* but MailComposeViewController");
+    auto store = std::make_shared<StoreProductViewController>();
+    EXPECT_DEATH(std::thread([&] { store->finish(); }).join(),
+                 "StoreProductViewController::finish called on thread .* but StoreProductViewController");
     EXPECT_TRUE(controller->view()) << "on its own thread";
+    mail->setSubject("here");
+    EXPECT_EQ(mail->message().subject, "here");
 }
 
 } // namespace

@@ -1,0 +1,63 @@
+// The services promise the main thread: in debug builds a call from any other
+// thread aborts, naming the object and the method.
+#include "app/services/APIEngine.h"
+#include "app/services/SoundManager.h"
+#include "app/services/VoiceMailManager.h"
+#include "app/services/VolumeManager.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+
+#ifndef NDEBUG
+
+namespace {
+
+void callFromWorker(const std::function<void()>& call) {
+    std::thread([&] {
+        pthread_setname_np(pthread_self(), "worker");
+        call();
+    }).join();
+}
+
+} // namespace
+
+TEST(ServiceThreadChecksDeathTest, EntryPointsCalledFromAnotherThreadAbortNamingTheObject) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        const char* expected;
+        std::function<void()> call;
+    } rows[] = {
+        {"VolumeManager::pauseDetection called on thread 'worker' \\(tid [0-9]+\\) but VolumeManager belongs to "
+         "thread '[^']+' \\(tid [0-9]+, the main thread\\)",
+         [] {
+             VolumeManager volume;
+             callFromWorker([&] { volume.pauseDetection(); });
+         }},
+        {"VoiceMailManager::sendMail called on thread 'worker'",
+         [] {
+             auto manager = VoiceMailManager::create();
+             callFromWorker([&] { manager->sendMail("Anna", "parent@example.org", "/nonexistent.wav", {}); });
+         }},
+        {"APIEngine::emailSend called on thread 'worker'",
+         [] {
+             auto engine = APIEngine::withBaseURL("https://127.0.0.1:9/");
+             callFromWorker([&] { engine->emailSend(platform::Value(), {}, {}); });
+         }},
+        {"SoundManager::setMuted called on thread 'worker'",
+         [] { callFromWorker([] { SoundManager::shared().setMuted(true); }); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.expected);
+        EXPECT_DEATH(row.call(), row.expected);
+    }
+    // On the main thread the same calls go through.
+    VolumeManager volume;
+    volume.pauseDetection();
+    EXPECT_TRUE(volume.paused());
+    volume.resumeDetection();
+    EXPECT_FALSE(volume.paused());
+}
+
+#endif
