@@ -262,6 +262,28 @@ TEST_F(HomeViewControllerTest, TheFirstFrameDecodesOnlyThePicturesItShows) {
     EXPECT_GE(waiting, 10u) << "the mode views out of sight hold pictures of their own";
 }
 
+TEST_F(HomeViewControllerTest, TheLowVolumeBannerLiesBelowTheStatusBarOnEveryDevice) {
+    for (const char* device : {"phone-480", "phone-568", "pad"}) {
+        SCOPED_TRACE(device);
+        useDevice(device);
+        launch();
+        finishIntro();
+        home->onPlayPressed();
+        choose(WalkieTalkieView::kModeGirl);
+        home->singlePlayerView()->onUpdateErrorView()(1.0f); // the volume is too low to hear the answer
+        runVirtual(0.5);
+        ASSERT_EQ(home->errorView()->alpha(), 1);
+        const auto banner = inWindow(*home->errorView());
+        EXPECT_GE(banner.minY(), platform::ui::Application::shared().safeAreaInsets().top + 8);
+        EXPECT_TRUE(window->bounds().contains(banner.origin));
+        EXPECT_LE(banner.maxX(), window->bounds().maxX());
+        window.reset();
+        home.reset();
+        platform::ui::Application::shared().reset();
+        runVirtual(0.5);
+    }
+}
+
 TEST_F(HomeViewControllerTest, TheMailFormLiesClearOfTheFaceAndOfTheBannerOnEveryDevice) {
     auto reachability = std::make_shared<testsupport::ScriptedReachability>(0); // no Wi-Fi
     platform::Reachability::setProvider(reachability);
