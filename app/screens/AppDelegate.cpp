@@ -20,6 +20,8 @@ bool AppDelegate::didFinishLaunching(platform::ui::Application&, const platform:
     RatePrompt::setTimeBeforeReminding(kTimeBeforeReminding);
     RatePrompt::appLaunched(true);
     LocalizationManager::sharedInstance().configureLocalePreference();
+    // A page that cannot be shown says so in the language of the screens around it.
+    LocalizationManager::sharedInstance().useForWebViews();
     // Once for the process: every voice message uses this configuration.
     CloudSetup::configure();
     platform::Log::write("AppDelegate | web API " + APIEngine::describeConfigured());

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/WebView.h"
 
 #include <algorithm>
 #include <cctype>
@@ -68,6 +69,14 @@ std::string LocalizationManager::localizedStringForKey(const std::string& key,
                                                        const std::string& value) const {
     WT_ASSERT_ON_MAIN_THREAD("LocalizationManager");
     return bundle_.localizedString(key, value);
+}
+
+void LocalizationManager::useForWebViews() const {
+    WT_ASSERT_ON_MAIN_THREAD("LocalizationManager");
+    platform::ui::WebView::setStringLookup(
+        [this](const std::string& key, const std::string& english, const std::string& table) {
+            return bundle().localizedString(key, english, table);
+        });
 }
 
 std::optional<std::string> LocalizationManager::supportedLanguageFor(const std::string& device) {

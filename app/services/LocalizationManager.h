@@ -43,6 +43,11 @@ public:
     void setLanguage(const std::string& code);
     void resetLocalization();
     std::string localizedStringForKey(const std::string& key, const std::string& value) const;
+    // Web views read their own texts (the failure message) through this
+    // manager from now on, in the language chosen at the time, as the
+    // screens around them do. The manager outlives that use: the shared one
+    // lives for the process; another one puts the default back before it goes.
+    void useForWebViews() const;
     // The supported language that `device` (a tag such as "pt-BR") is written in, if any.
     static std::optional<std::string> supportedLanguageFor(const std::string& device);
     // The first of the device's languages that a supported one stands for, as

@@ -37,6 +37,11 @@ ErrorPtr refusal(WebViewRefusal why) {
     return Error::withDescription(WebView::kErrorDomain, int(why), detail::localized(kReasons.at(why)));
 }
 
+ErrorPtr statusRefusal(int status) {
+    return Error::withDescription(WebView::kErrorDomain, status,
+                                  detail::localized("The server answered with status %@", std::to_string(status)));
+}
+
 // What the failure message says of an error: a failed transfer in the
 // user's words and language, the web view's own reasons as they are.
 std::string reasonOf(const Error& error) {
@@ -51,6 +56,17 @@ std::string reasonOf(const Error& error) {
         return detail::localized("A safe connection to the server could not be made");
     default: return detail::localized("The page could not be loaded");
     }
+}
+
+// The error as the delegate and failure() hand it on: what the message says
+// is its description, for a program to show as it is; the domain, code and
+// user information stay, and the error as it came is the underlying one.
+ErrorPtr describedAs(const ErrorPtr& error, const std::string& reason) {
+    if (reason == error->localizedDescription()) return error;
+    Value userInfo = Value::makeDictionary(*error->userInfo().asDictionary());
+    userInfo.set(kLocalizedDescriptionKey, reason);
+    userInfo.set(kUnderlyingErrorKey, Value(error));
+    return Error::make(error->domain(), error->code(), userInfo);
 }
 
 // The first bound the text of a page passes, before anything is built of it.
@@ -97,6 +113,7 @@ struct WebView::Loader : URLSessionDelegate {
         body.insert(body.end(), data.begin(), data.end());
     }
 
+    // The failure is worded on the main thread, where the program's strings are read.
     void didCompleteWithError(const SessionPtr&, const TaskPtr& task, const ErrorPtr& error) override {
         Data page;
         bool refused = false;
@@ -105,16 +122,16 @@ struct WebView::Loader : URLSessionDelegate {
             page = std::move(body);
             refused = tooLarge;
         }
-        ErrorPtr failure = refused ? refusal(WebViewRefusal::TooLarge) : error;
         auto response = task->response();
-        if (!failure && response && response->statusCode() >= 400)
-            failure = Error::withDescription(
-                kErrorDomain, response->statusCode(),
-                detail::localized("The server answered with status %@", std::to_string(response->statusCode())));
+        const int status = response ? response->statusCode() : 0;
         const std::string mime = response && response->mimeType() ? *response->mimeType() : "text/html";
         const std::string encoding = response && response->textEncodingName() ? *response->textEncodingName() : "";
-        RunLoop::main()->perform([weak = view, task, page = std::move(page), mime, encoding, failure] {
-            if (auto self = std::static_pointer_cast<WebView>(weak.lock())) self->finished(task, page, mime, encoding, failure);
+        RunLoop::main()->perform([weak = view, task, page = std::move(page), mime, encoding, error, refused, status] {
+            auto self = std::static_pointer_cast<WebView>(weak.lock());
+            if (!self) return;
+            ErrorPtr failure = refused ? refusal(WebViewRefusal::TooLarge) : error;
+            if (!failure && status >= 400) failure = statusRefusal(status);
+            self->finished(task, page, mime, encoding, failure);
         });
     }
 };
@@ -168,6 +185,8 @@ bool fetchable(const std::string& address) {
     return scheme == "http" || scheme == "https";
 }
 } // namespace
+
+void WebView::setStringLookup(StringLookup lookup) { detail::setStringLookup(std::move(lookup)); }
 
 WebView::WebView(const Rect& frame) : View(frame) { setBackgroundColor(Color::whiteColor()); }
 
@@ -236,7 +255,7 @@ void WebView::finished(const std::shared_ptr<URLSessionTask>& task, const Data& 
         text_.clear();
         show({});
         showFailure(error);
-        if (auto delegate = delegate_.lock()) delegate->didFailLoad(*this, error);
+        if (auto delegate = delegate_.lock()) delegate->didFailLoad(*this, failure_);
         return;
     }
     loadData(body, mimeType, encoding, request_.url());
@@ -299,8 +318,9 @@ bool WebView::show(const std::string& html) {
 void WebView::showFailure(const ErrorPtr& error) {
     stopPictures();
     ++generation_; // pictures the refused page asked for are no longer wanted
-    failure_ = error;
-    message_ = detail::failurePage(reasonOf(*error));
+    const std::string reason = reasonOf(*error);
+    failure_ = describedAs(error, reason);
+    message_ = detail::failurePage(reason);
     document_ = std::make_unique<detail::HtmlDocument>(message_, request_.url(), nullptr);
     setNeedsDisplay();
 }

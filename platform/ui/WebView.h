@@ -20,14 +20,22 @@
 // message with the reason instead (failure(), code a WebViewRefusal), so no
 // page holds the main thread or memory past what an ordinary page takes.
 // Pictures are held up to kMaximumPictureBytes each and kMaximumPictures a
-// page (the rest stay empty). The failure message and its reasons are read
-// from the main bundle's "WebView" string table in the user's languages.
+// page (the rest stay empty).
+//
+// The failure message and its reasons come from the "WebView" string table,
+// read through the lookup the program hands to setStringLookup() (so they
+// speak the language its screens speak), else from the main bundle in the
+// user's languages; a text the table lacks or leaves empty is the English
+// one. The delegate and failure() get the error as it came, same domain,
+// code and user information, with the reason the message shows as its
+// localized description; what it said before is its underlying error.
 
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Error.h"
 #include "platform/http/URLRequest.h"
 #include "platform/ui/View.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -95,6 +103,14 @@ public:
     static constexpr size_t kMaximumLayoutPasses = 200000;
     // Farther than this from where it began, a touch scrolls instead of tapping.
     static constexpr double kTapSlop = 10;
+
+    // The text of `key` in the string table `table`, or `english` when the table has none.
+    using StringLookup =
+        std::function<std::string(const std::string& key, const std::string& english, const std::string& table)>;
+    // Where every web view reads its own texts from now on; null puts back
+    // the main bundle in the user's languages. Set on the main thread, and
+    // called there alone.
+    static void setStringLookup(StringLookup lookup);
 
     explicit WebView(const Rect& frame = {});
     ~WebView() override;

@@ -7,12 +7,14 @@
 #include "MakerPagesServer.h"
 #include "platform_ui/UiTestSupport.h"
 #include "support/LogCapture.h"
+#include "support/ScopedEnvironment.h"
 
 #include "analytics/HitExpectations.h"
 #include "analytics/RecordingSender.h"
 
 #include "Analytics/Entry/ANL.h"
 #include "app/screens/ForParentsViewController.h"
+#include "app/screens/HomeViewController.h"
 #include "app/screens/IntroViewController.h"
 #include "app/screens/XPromoBrowser.h"
 #include "app/services/AnalyticsManager.h"
@@ -20,6 +22,7 @@
 #include "app/services/SoundManager.h"
 #include "platform/audio/AudioPlayer.h"
 #include "platform/audio/AudioSystem.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
@@ -66,8 +69,9 @@ protected:
         UiTest::SetUp();
         platform::AudioSystem::configure(platform::AudioConfiguration::simulated());
         analytics.emplace();
-        IntroViewController::registerLayoutClasses();
-        screens::ForParentsViewController::registerLayoutClasses();
+        // Every class the storyboard names, the intro's and the parents page's among them,
+        // so a test run alone makes its screens as one run after the others does.
+        screens::HomeViewController::registerLayoutClasses();
         window = makeWindow();
     }
     void TearDown() override {
@@ -435,6 +439,41 @@ TEST_F(ScreensTest, TheParentsPageSpeaksTheChosenLanguageAndSurvivesAFailedPage)
     ASSERT_TRUE(screenstest::waitOnMainLoop([&] { return !web->isLoading(); }));
     EXPECT_TRUE(web->pageText().empty());
     parents->onBack(nullptr); // outside a navigation: nothing to go back to
+}
+
+TEST_F(ScreensTest, TheParentsPagesFailureSpeaksTheStoredLanguageAsTheScreenDoes) {
+    // The system speaks German; the application was set to Japanese before.
+    const testsupport::ScopedEnvironment locale("LC_ALL", "de_DE.UTF-8");
+    const testsupport::ScopedEnvironment languages("LANGUAGE", "de");
+    server.usePrefix("/broken");
+    auto& strings = LocalizationManager::sharedInstance();
+    platform::UserDefaults::standard().set(LocalizationManager::kLanguageKey, "ja");
+    strings.configureLocalePreference();
+    strings.useForWebViews(); // as the application does at launch
+    struct PutBack {
+        LocalizationManager& strings;
+        ~PutBack() {
+            strings.clearLangPreference();
+            strings.resetLocalization();
+            platform::ui::WebView::setStringLookup(nullptr);
+        }
+    } putBack{strings};
+    auto parents = fromStoryboard<screens::ForParentsViewController>("ForParentsViewController");
+    ASSERT_TRUE(parents);
+    window->addSubview(parents->view());
+    auto web = parents->webView();
+    ASSERT_TRUE(screenstest::waitOnMainLoop([&] { return !web->isLoading(); }));
+    const std::string shown = web->shownText();
+    const auto failure = web->failure();
+    auto* title = dynamic_cast<platform::ui::Label*>(parents->view()->viewWithIdentifier("parentsTitle"));
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->text(), "保護者の方へ");
+    EXPECT_TRUE(shown.starts_with("このページは表示できません\nサーバーからステータス 500 が返されました\n")) << shown;
+    EXPECT_TRUE(shown.ends_with("\nもう一度ためす")) << shown;
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->localizedDescription(), "サーバーからステータス 500 が返されました");
+    EXPECT_EQ(failure->code(), 500);
+    EXPECT_EQ(failure->domain(), platform::ui::WebView::kErrorDomain);
 }
 
 } // namespace

@@ -4,14 +4,19 @@
 
 #include "HeavyPages.h"
 
+#include "platform/foundation/Bundle.h"
+#include "platform/http/URLError.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/WebView.h"
 #include "platform/ui/detail/HtmlDocument.h"
 #include "servers/ServerProcess.h"
+#include "support/ScopedEnvironment.h"
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <set>
 #include <optional>
 
 using namespace platform::ui;
@@ -20,6 +25,7 @@ namespace {
 
 struct RecordingWebDelegate : WebViewDelegate {
     std::vector<std::string> calls;
+    platform::ErrorPtr failure; // the last one heard
     bool allow = true;
     bool shouldStartLoad(WebView&, const platform::URLRequest& request, WebNavigationType type) override {
         calls.push_back(std::string(type == WebNavigationType::LinkClicked ? "link " : "should ") +
@@ -30,6 +36,7 @@ struct RecordingWebDelegate : WebViewDelegate {
     void didFinishLoad(WebView&) override { calls.push_back("finish"); }
     void didFailLoad(WebView&, const platform::ErrorPtr& error) override {
         calls.push_back("fail " + std::to_string(error->code()));
+        failure = error;
     }
 };
 
@@ -38,6 +45,7 @@ protected:
     // Real time: the page travels over a real socket.
     void SetUp() override { Device::use(*DeviceProfile::named("phone-568")); }
     void TearDown() override {
+        WebView::setStringLookup(nullptr);
         Application::shared().reset();
         std::filesystem::remove_all(pages);
     }
@@ -418,33 +426,14 @@ TEST_F(WebViewTest, EveryBoundRefusesThePageJustPastItAsAStringAndByAddress) {
     }
 }
 
-// Sets an environment variable for a scope, then puts back what was there.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        setenv(name, value, 1);
-    }
-    ~ScopedVariable() {
-        if (old_) setenv(name_, old_->c_str(), 1);
-        else unsetenv(name_);
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 TEST(WebViewLanguageTest, AGermanRunShowsTheFailureMessageInGerman) {
     // The main bundle is chosen once a process, so the German run is a
     // process of its own, with the application's bundle and German first.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const ScopedVariable bundle("WT_BUNDLE", WT_SOURCE_DIR_DEFAULT "/resources/bundle");
-    const ScopedVariable language("LANGUAGE", "de_DE.UTF-8:en");
+    const testsupport::ScopedEnvironment bundle("WT_BUNDLE", WT_SOURCE_DIR_DEFAULT "/resources/bundle");
+    const testsupport::ScopedEnvironment language("LANGUAGE", "de_DE.UTF-8:en");
     // LANGUAGE counts only beside a locale other than C, as for the C library.
-    const ScopedVariable locale("LC_ALL", "de_DE.UTF-8");
+    const testsupport::ScopedEnvironment locale("LC_ALL", "de_DE.UTF-8");
     auto message = [](const std::string& reason) {
         return "Diese Seite kann nicht angezeigt werden\n" + reason +
                "\nPrüfe die Verbindung und versuche es dann noch einmal.\nNoch einmal versuchen";
@@ -469,6 +458,86 @@ TEST(WebViewLanguageTest, AGermanRunShowsTheFailureMessageInGerman) {
             std::_Exit(german ? 0 : 1);
         },
         testing::ExitedWithCode(0), "shown: Diese Seite kann nicht angezeigt werden");
+}
+
+// The program's strings, read through the lookup it hands in (here the
+// Japanese table, with texts taken out or left empty): the failure message,
+// failure() and the delegate's error all speak them, a text they lack is the
+// English one and none is empty. The error keeps its domain, code and user
+// information, and what it said as it came is its underlying error.
+TEST_F(WebViewTest, TheFailureMessageAndTheDelegatesErrorSpeakTheStringsTheProgramHandsIn) {
+    const platform::Bundle japanese(WT_SOURCE_DIR_DEFAULT "/resources/bundle/ja.lproj");
+    const std::string title = "This page cannot be shown", retry = "Try again",
+                      status = "The server answered with status %@", unreachable = "The server cannot be reached";
+    const struct {
+        const char* name;
+        std::set<std::string> missing, empty; // keys the table lacks, keys it leaves empty
+        std::vector<std::string> texts; // title, refused reason, unreachable reason, status 404, retry
+    } rows[] = {
+        {"every text",
+         {},
+         {},
+         {"このページは表示できません", "ページの表の入れ子が深すぎて表示できません", "サーバーに接続できません",
+          "サーバーからステータス 404 が返されました", "もう一度ためす"}},
+        {"texts missing",
+         {title, unreachable},
+         {},
+         {title, "ページの表の入れ子が深すぎて表示できません", unreachable,
+          "サーバーからステータス 404 が返されました", "もう一度ためす"}},
+        {"texts left empty",
+         {},
+         {retry, status},
+         {"このページは表示できません", "ページの表の入れ子が深すぎて表示できません", "サーバーに接続できません",
+          "The server answered with status 404", retry}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        WebView::setStringLookup([&](const std::string& key, const std::string& english, const std::string& table) {
+            EXPECT_EQ(table, "WebView");
+            if (row.missing.count(key)) return english; // as a bundle answers a key its table lacks
+            if (row.empty.count(key)) return std::string();
+            return japanese.localizedString(key, english, table);
+        });
+        const auto& texts = row.texts;
+        const auto message = [&](const std::string& reason) {
+            const std::string hint = japanese.localizedString("Check the connection, then try again.", {}, "WebView");
+            return texts[0] + "\n" + reason + "\n" + hint + "\n" + texts[4];
+        };
+
+        auto refused = View::make<WebView>(Rect(0, 0, 320, 400));
+        refused->loadHTMLString(heavy_pages::nestedTables(WebView::kMaximumTableNesting + 1), "http://127.0.0.1/");
+        ASSERT_TRUE(refused->failure());
+        EXPECT_EQ(refused->shownText(), message(texts[1]));
+        EXPECT_EQ(refused->failure()->localizedDescription(), texts[1]);
+        EXPECT_EQ(refused->failure()->domain(), WebView::kErrorDomain);
+        EXPECT_EQ(refused->failure()->code(), int(WebViewRefusal::TablesNestedTooDeeply));
+
+        // Nothing listens on port 1: the transfer's own error, worded for the child.
+        web = View::make<WebView>(Rect(0, 0, 320, 400));
+        web->setDelegate(delegate);
+        web->loadRequest(platform::URLRequest("http://127.0.0.1:1/"));
+        ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return web->failure() != nullptr; }, 20));
+        const platform::ErrorPtr heard = delegate->failure;
+        ASSERT_TRUE(heard);
+        EXPECT_EQ(heard, web->failure()) << "the delegate hears what failure() answers";
+        EXPECT_EQ(web->shownText(), message(texts[2]));
+        EXPECT_EQ(heard->localizedDescription(), texts[2]);
+        EXPECT_EQ(heard->domain(), platform::kURLErrorDomain);
+        EXPECT_EQ(heard->code(), platform::kURLErrorCannotConnectToHost);
+        EXPECT_EQ(heard->userInfoValue(platform::kURLErrorFailingURLStringErrorKey).stringOr(), "http://127.0.0.1:1/");
+        const platform::ErrorPtr original = heard->underlyingError();
+        ASSERT_TRUE(original);
+        EXPECT_EQ(original->domain(), heard->domain());
+        EXPECT_EQ(original->code(), heard->code());
+        EXPECT_NE(original->localizedDescription(), texts[2]);
+
+        ASSERT_TRUE(load("/missing"));
+        ASSERT_TRUE(delegate->failure);
+        EXPECT_EQ(delegate->failure->domain(), WebView::kErrorDomain);
+        EXPECT_EQ(delegate->failure->code(), 404);
+        EXPECT_EQ(delegate->failure->localizedDescription(), texts[3]);
+        EXPECT_EQ(web->shownText(), message(texts[3]));
+    }
 }
 
 TEST_F(WebViewTest, HostilePagesAreShownWithoutHarm) {

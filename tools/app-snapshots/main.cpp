@@ -10,6 +10,7 @@
 #include "app/controls/VolumeSlider.h"
 #include "app/screens/HomeViewController.h"
 #include "app/screens/WalkieTalkieView.h"
+#include "app/services/LocalizationManager.h"
 #include "platform/audio/AudioSystem.h"
 #include "platform/foundation/Clock.h"
 #include "platform/runloop/Deadline.h"
@@ -49,6 +50,8 @@ int main(int argc, char** argv) {
     Device::use(*DeviceProfile::named("phone-568"));
     // Every screen of the storyboard can be made, whichever family is drawn first.
     screens::HomeViewController::registerLayoutClasses();
+    // As the application does at launch: web pages that fail speak the screens' language.
+    LocalizationManager::sharedInstance().useForWebViews();
     auto window = std::make_shared<Window>();
     window->makeKeyAndVisible();
 

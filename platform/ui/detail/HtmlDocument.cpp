@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/URL.h"
+#include "platform/runloop/SequenceAffinity.h"
 #include "platform/ui/detail/CairoSupport.h"
 
 #include <litehtml/litehtml.h>
@@ -552,8 +553,29 @@ a.retry { display: inline-block; margin-top: 14px; padding: 8px 18px; border-rad
            kRetryLink + R"(">)" + escapeHtml(localized("Try again")) + "</a></body></html>";
 }
 
+namespace {
+using StringLookup =
+    std::function<std::string(const std::string& key, const std::string& english, const std::string& table)>;
+
+// Touched on the main thread only, as the views that read it are.
+StringLookup& stringLookup() {
+    static StringLookup lookup;
+    return lookup;
+}
+} // namespace
+
+void setStringLookup(StringLookup lookup) {
+    WT_ASSERT_ON_MAIN_THREAD("WebView");
+    stringLookup() = std::move(lookup);
+}
+
 std::string localized(const std::string& english, const std::string& argument) {
-    std::string text = Bundle::main().localizedString(english, english, "WebView");
+    WT_ASSERT_ON_MAIN_THREAD("WebView");
+    const StringLookup& lookup = stringLookup();
+    std::string text = lookup ? lookup(english, english, "WebView")
+                              : Bundle::main().localizedString(english, english, "WebView");
+    // A table that leaves a text empty would leave the message without it.
+    if (text.empty()) text = english;
     if (const size_t at = text.find("%@"); at != std::string::npos) text.replace(at, 2, argument);
     return text;
 }

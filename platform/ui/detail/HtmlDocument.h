@@ -57,9 +57,14 @@ private:
     std::unique_ptr<Container> container_;
 };
 
-// A text of the web view in the user's languages: the translation of
-// `english` in the main bundle's "WebView" string table (English itself when
-// there is none), with `argument` in place of its "%@".
+// Where the web view's texts are read (WebView::setStringLookup); null is
+// the main bundle in the user's languages. Main thread only.
+void setStringLookup(std::function<std::string(const std::string& key, const std::string& english,
+                                               const std::string& table)>
+                         lookup);
+// A text of the web view: the translation of `english` in the "WebView"
+// string table through that lookup (English itself when the table has none
+// or leaves it empty), with `argument` in place of its "%@". Main thread only.
 std::string localized(const std::string& english, const std::string& argument = {});
 
 // The document a web view shows when a page cannot be loaded: the reason (in
