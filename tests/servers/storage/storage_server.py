@@ -234,7 +234,10 @@ def decode_chunked_payload(body, date, scope, key, seed):
     """Verifies the "cld-chunked" framing and every chunk signature in the
     chain; returns (payload, chunk sizes)."""
     view = memoryview(body)
-    position, previous, payload, sizes = 0, seed, bytearray(), []
+    # The chunks' payloads are joined once at the end: growing one buffer
+    # chunk by chunk and copying it out again would cost the server two more
+    # copies of the body than a plain one costs it.
+    position, previous, pieces, sizes = 0, seed, [], []
     while True:
         line_end = body.find(b"\r\n", position, position + 200)
         if line_end < 0:
@@ -257,8 +260,8 @@ def decode_chunked_payload(body, date, scope, key, seed):
         if size == 0:
             if position != len(body):
                 raise Rejection(400, "IncompleteBody", "Bytes follow the final chunk.")
-            return payload, sizes
-        payload += chunk
+            return b"".join(pieces), sizes
+        pieces.append(chunk)
 
 
 # ---------------------------------------------------------------- the service
@@ -882,7 +885,6 @@ class Handler(BaseHTTPRequestHandler):
             entry["decodedLength"] = len(payload)
             if str(len(payload)) != self.headers.get("x-cld-decoded-content-length", ""):
                 raise Rejection(400, "IncompleteBody", "The decoded length differs from x-cld-decoded-content-length.")
-            payload = bytes(payload)
         else:
             payload = body
             if declared and not hmac.compare_digest(hashlib.sha256(body).hexdigest(), declared):
