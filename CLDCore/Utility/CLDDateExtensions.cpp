@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -21,13 +22,13 @@ constexpr const char* kFixedPatterns[FixedFormatCount] = {
     CLDISO8601Date3Format, CLDShortDate1Format,   kShortDate2Format,
 };
 
+// Each is made alone: a formatter costs its locale data, and a signed
+// request needs two of the six.
 const platform::DateFormatter& sharedFormatter(FixedFormat format) {
-    static const auto formatters = [] {
-        std::array<std::unique_ptr<platform::DateFormatter>, FixedFormatCount> made;
-        for (int i = 0; i < FixedFormatCount; ++i)
-            made[i] = std::make_unique<platform::DateFormatter>(kFixedPatterns[i]);
-        return made;
-    }();
+    static std::array<std::once_flag, FixedFormatCount> made;
+    static std::array<std::unique_ptr<platform::DateFormatter>, FixedFormatCount> formatters;
+    std::call_once(made[format],
+                   [format] { formatters[format] = std::make_unique<platform::DateFormatter>(kFixedPatterns[format]); });
     return *formatters[format];
 }
 
