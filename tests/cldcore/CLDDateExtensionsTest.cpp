@@ -113,3 +113,42 @@ TEST(CLDDateExtensions, ClockSkewShiftsSignedTimestamps) {
 }
 
 } // namespace
+
+// The signing patterns are written and read without the formatter; what comes
+// out must be what the formatter makes of the same instant or text, at the
+// edges of the years that way covers and on text it must leave to the formatter.
+TEST(CLDDateExtensions, SigningPatternsAgreeWithTheFormatter) {
+    const double instants[] = {
+        0.0,
+        -0.5,                 // before 1970, inside a second
+        1709164799.999,       // just before a whole second (2024-02-28T23:59:59.999)
+        1709251199.0,         // a leap day's last second
+        -2208988800.0,        // 1900-01-01T00:00:00, the first year written directly
+        -2208988801.0,        // one second before: the formatter's
+        253402300799.0,       // 9999-12-31T23:59:59, the last
+        253402300800.0,       // one second after: the formatter's
+    };
+    const char* texts[] = {
+        "20240229T120000Z", "20230229T120000Z", "20231231T235959Z", "20231231T240000Z", "20231231T235960Z",
+        "19000101T000000Z", "18991231T235959Z", "99991231T235959Z", "2023123 T235959Z", "20231231T235959",
+        "20231231X235959Z", "20240229",         "20230229",         "20231301",         "18991231",
+        "2023123",          "",
+    };
+    for (const char* pattern : {CLDISO8601Date2Format, CLDShortDate1Format}) {
+        const platform::DateFormatter formatter(pattern);
+        for (const double instant : instants) {
+            SCOPED_TRACE(std::string(pattern) + " " + std::to_string(instant));
+            EXPECT_EQ(cld_stringValue(Date::fromUnixTime(instant), pattern),
+                      formatter.format(Date::fromUnixTime(instant)));
+        }
+        for (const char* text : texts) {
+            SCOPED_TRACE(std::string(pattern) + " " + text);
+            const auto direct = cld_dateFromString(text, pattern);
+            const auto expected = formatter.parse(text);
+            ASSERT_EQ(direct.has_value(), expected.has_value());
+            if (direct) {
+                EXPECT_EQ(direct->timeIntervalSince1970(), expected->timeIntervalSince1970());
+            }
+        }
+    }
+}
