@@ -1,6 +1,12 @@
 # The README's commands. Build trees live under build/ (one per configuration).
 JOBS ?= $(shell nproc)
 CMAKE_COMMON = -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+# UNITY=ON configures the sanitizer, benchmark and fuzz trees as unity builds
+# (cmake/Project.cmake): each target's sources compiled in batches, about half
+# the compile time of a clean build. build/debug and build/coverage always
+# compile file by file: that keeps every file compiling on its own includes,
+# and the coverage report reads its counters per source file.
+UNITY ?= OFF
 
 .PHONY: deps test run install bench tsan coverage fuzz fuzz-run format clean
 
@@ -8,22 +14,22 @@ deps:
 	@bash scripts/install-deps.sh
 
 build/asan/build.ninja:
-	cmake -S . -B build/asan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DWT_SANITIZE=ON
+	cmake -S . -B build/asan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DWT_SANITIZE=ON -DWT_UNITY_BUILD=$(UNITY)
 
 build/debug/build.ninja:
 	cmake -S . -B build/debug $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWT_TESTS=OFF
 
 build/release/build.ninja:
-	cmake -S . -B build/release $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DWT_TESTS=OFF -DWT_BENCH=ON
+	cmake -S . -B build/release $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DWT_TESTS=OFF -DWT_BENCH=ON -DWT_UNITY_BUILD=$(UNITY)
 
 build/tsan/build.ninja:
-	cmake -S . -B build/tsan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DWT_TSAN=ON
+	cmake -S . -B build/tsan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DWT_TSAN=ON -DWT_UNITY_BUILD=$(UNITY)
 
 build/coverage/build.ninja:
 	cmake -S . -B build/coverage $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DWT_COVERAGE=ON
 
 build/fuzz/build.ninja:
-	CC=clang CXX=clang++ cmake -S . -B build/fuzz $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DWT_FUZZ=ON -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined"
+	CC=clang CXX=clang++ cmake -S . -B build/fuzz $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DWT_FUZZ=ON -DWT_UNITY_BUILD=$(UNITY) -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined"
 
 # Build with AddressSanitizer and UndefinedBehaviorSanitizer, then run every suite.
 test: deps build/asan/build.ninja

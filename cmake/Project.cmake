@@ -47,6 +47,26 @@ add_library(wt_options INTERFACE)
 target_compile_options(wt_options INTERFACE ${WT_WARNINGS})
 target_link_libraries(wt_options INTERFACE wt_build_mode)
 
+# A unity build (WT_UNITY_BUILD; the Makefile's UNITY=ON, for its trees but
+# build/debug and build/coverage) compiles a target's sources a batch at a time, parsing the
+# headers they share once per batch: a clean build then takes a fraction of
+# the time. Every target made after this point is built so: libraries,
+# suites, tools. Files of one target therefore keep their internal names
+# apart. A file must still compile on its own includes, which the trees
+# without it (build/debug, build/coverage, a tree configured by hand) check.
+if(WT_UNITY_BUILD)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE 16)
+  # A suite's fixtures sit in an anonymous namespace and gtest derives each
+  # TEST_F from them outside it. GCC flags that for a class not defined in the
+  # file being compiled, as if it were a header's, which a batch makes of every
+  # file but its first; each file is still compiled once, so there is nothing
+  # to flag. Trees built file by file keep the warning.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set(WT_UNITY_TEST_OPTIONS -Wno-subobject-linkage)
+  endif()
+endif()
+
 include(${CMAKE_CURRENT_LIST_DIR}/Dependencies.cmake)
 include(GNUInstallDirs)
 
@@ -96,6 +116,7 @@ function(wt_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE wt_options ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_options(${name} PRIVATE ${WT_UNITY_TEST_OPTIONS})
   # gtest and gmock are parsed once for every suite (see tests/CMakeLists.txt).
   target_precompile_headers(${name} REUSE_FROM wt_test_pch)
   set(shards 1)

@@ -11,7 +11,7 @@ using ResponsePtr = std::shared_ptr<const platform::HTTPURLResponse>;
 
 namespace {
 
-const bool kCodingRegistered = [] {
+const bool kStructuredCodingRegistered = [] {
     wc_registerSerializerCoding<WCXMLParserResponseSerializer>("WCXMLParserResponseSerializer");
     wc_registerSerializerCoding<WCPropertyListResponseSerializer>("WCPropertyListResponseSerializer");
     wc_registerSerializerCoding<WCCompoundResponseSerializer>("WCCompoundResponseSerializer");

@@ -80,7 +80,7 @@ ErrorPtr badURLError(const std::string& URLString) {
 }
 
 // Registers the serializers with the keyed archiver once.
-const bool kCodingRegistered = wc_registerSerializerCoding<WCHTTPRequestSerializer>("WCHTTPRequestSerializer") &&
+const bool kRequestCodingRegistered = wc_registerSerializerCoding<WCHTTPRequestSerializer>("WCHTTPRequestSerializer") &&
                                 wc_registerSerializerCoding<WCJSONRequestSerializer>("WCJSONRequestSerializer") &&
                                 wc_registerSerializerCoding<WCPropertyListRequestSerializer>("WCPropertyListRequestSerializer");
 
@@ -123,7 +123,7 @@ ErrorPtr copyStreamToFile(platform::BodyStream& input, const std::string& path) 
 std::shared_ptr<WCHTTPRequestSerializer> WCHTTPRequestSerializer::serializer() { return std::make_shared<WCHTTPRequestSerializer>(); }
 
 WCHTTPRequestSerializer::WCHTTPRequestSerializer() : HTTPMethodsEncodingParametersInURI_{"GET", "HEAD", "DELETE"} {
-    (void)kCodingRegistered;
+    (void)kRequestCodingRegistered;
     mutableHTTPRequestHeaders_["Accept-Language"] = acceptLanguage();
     mutableHTTPRequestHeaders_["User-Agent"] = userAgent();
 }

@@ -43,7 +43,7 @@ ErrorPtr validationError(int64_t code, std::string description, const ResponsePt
     return platform::Error::make(ResponseSerializationErrorDomain, code, userInfo);
 }
 
-const bool kCodingRegistered = [] {
+const bool kResponseCodingRegistered = [] {
     wc_registerSerializerCoding<WCHTTPResponseSerializer>("WCHTTPResponseSerializer");
     wc_registerSerializerCoding<WCJSONResponseSerializer>("WCJSONResponseSerializer");
     return true;
@@ -96,7 +96,7 @@ Value removingNullValues(const Value& object, uint32_t readingOptions) {
 
 // --- WCHTTPResponseSerializer ------------------------------------------------------
 
-WCHTTPResponseSerializer::WCHTTPResponseSerializer() : acceptableStatusCodes_(statusCodesInRange(200, 100)) { (void)kCodingRegistered; }
+WCHTTPResponseSerializer::WCHTTPResponseSerializer() : acceptableStatusCodes_(statusCodesInRange(200, 100)) { (void)kResponseCodingRegistered; }
 
 std::set<int> WCHTTPResponseSerializer::statusCodesInRange(int from, int count) {
     std::set<int> codes;

@@ -15,12 +15,6 @@ namespace {
 // back hits it cannot delete must not hold the thread for ever.
 constexpr int kMaxStaleRounds = 8;
 
-bool isInsecure(const ANLHitRecord& hit) {
-    auto found = hit.parameters.find(kANLHitUseSecureKey);
-    const std::string* text = found == hit.parameters.end() ? nullptr : found->second.asString();
-    return text && *text == "0";
-}
-
 } // namespace
 
 ANLHitRecords ANLBatchingDispatcher::nextPendingHits() {
@@ -59,8 +53,8 @@ ANLHitRecords ANLBatchingDispatcher::hitsForDispatch() {
         return {};
     }
     if (pending.size() == 1 || batchingStrategy_ == 0 || serverBatchingDisabled_) return {pending.front()};
-    const bool insecure = isInsecure(pending.front());
-    std::erase_if(pending, [insecure](const ANLHitRecord& hit) { return isInsecure(hit) != insecure; });
+    const bool insecure = ANLHitIsInsecure(pending.front());
+    std::erase_if(pending, [insecure](const ANLHitRecord& hit) { return ANLHitIsInsecure(hit) != insecure; });
 
     // Running sizes of the joined payloads: the line feeds between hits count,
     // so a batch chosen as fitting also fits once joined.

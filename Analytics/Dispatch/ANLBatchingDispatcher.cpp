@@ -35,12 +35,6 @@ ANLBatchingDispatcher::Endpoints gEndpoints = ANLBatchingDispatcher::Endpoints::
     std::string("http://") + ANLBatchingDispatcher::kDefaultCollectionHost,
     std::string("https://") + ANLBatchingDispatcher::kDefaultCollectionHost);
 
-bool isInsecure(const ANLHitRecord& hit) {
-    auto found = hit.parameters.find(kANLHitUseSecureKey);
-    const std::string* text = found == hit.parameters.end() ? nullptr : found->second.asString();
-    return text && *text == "0";
-}
-
 // The whole text must be one number (a trailing "%" or blank makes it none).
 std::optional<float> wholeFloat(const Value& value) {
     const std::string* text = value.asString();
@@ -329,7 +323,7 @@ void ANLBatchingDispatcher::dispatchOnThread(CompletionHandler handler) {
     if (connection_) return handler(ANLDispatchOutcome::NoData);
     platform::NotificationCenter::defaultCenter().post(kWillDispatchNotification, shared_from_this());
 
-    const bool secure = !isInsecure(hits.front());
+    const bool secure = !ANLHitIsInsecure(hits.front());
     const bool single = hits.size() == 1;
     const std::string& url = single ? (secure ? endpoints_.httpsURL : endpoints_.httpURL)
                                     : (secure ? endpoints_.httpsBatchURL : endpoints_.httpBatchURL);

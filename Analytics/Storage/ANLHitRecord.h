@@ -24,3 +24,10 @@ using ANLHitRecords = std::vector<ANLHitRecord>;
 // Non-wire parameter keys.
 inline constexpr const char* kANLHitVersionKey = "anlVersion";
 inline constexpr const char* kANLHitUseSecureKey = "useSecure";
+
+// Whether the hit asked to be sent over plain HTTP ("useSecure" set to "0").
+inline bool ANLHitIsInsecure(const ANLHitRecord& hit) {
+    auto found = hit.parameters.find(kANLHitUseSecureKey);
+    const std::string* text = found == hit.parameters.end() ? nullptr : found->second.asString();
+    return text && *text == "0";
+}

@@ -11,7 +11,7 @@ using platform::Value;
 
 namespace {
 
-std::string lowered(std::string text) {
+std::string loweredName(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
 }
@@ -73,7 +73,7 @@ double CLDDatabase::doubleForQuery(const std::string& sql,
 
 bool CLDDatabase::tableExists(const std::string& tableName) {
     auto resultSet = executeQuery(
-        "select [sql] from sqlite_master where [type] = 'table' and lower(name) = ?", lowered(tableName));
+        "select [sql] from sqlite_master where [type] = 'table' and lower(name) = ?", loweredName(tableName));
     if (!resultSet)
         return false;
     const bool found = resultSet->next();
@@ -94,13 +94,13 @@ CLDResultSetPtr CLDDatabase::getTableSchema(const std::string& tableName) {
 }
 
 bool CLDDatabase::columnExists(const std::string& columnName, const std::string& tableName) {
-    auto resultSet = getTableSchema(lowered(tableName));
+    auto resultSet = getTableSchema(loweredName(tableName));
     if (!resultSet)
         return false;
-    const std::string wanted = lowered(columnName);
+    const std::string wanted = loweredName(columnName);
     bool found = false;
     while (!found && resultSet->next())
-        found = lowered(resultSet->stringForColumn("name").value_or("")) == wanted;
+        found = loweredName(resultSet->stringForColumn("name").value_or("")) == wanted;
     resultSet->close();
     return found;
 }

@@ -13,7 +13,7 @@ using platform::Value;
 
 namespace {
 
-std::string lowered(std::string text) {
+std::string loweredColumn(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
 }
@@ -93,13 +93,13 @@ const std::map<std::string, int>& CLDResultSet::columnNameToIndexMap() {
     if (!columnNameToIndexMap_) {
         columnNameToIndexMap_.emplace();
         for (int i = 0; i < columnCount(); ++i)
-            (*columnNameToIndexMap_)[lowered(columnNameForIndex(i))] = i;
+            (*columnNameToIndexMap_)[loweredColumn(columnNameForIndex(i))] = i;
     }
     return *columnNameToIndexMap_;
 }
 
 int CLDResultSet::columnIndexForName(const std::string& columnName) {
-    const std::string name = lowered(columnName);
+    const std::string name = loweredColumn(columnName);
     const auto& map = columnNameToIndexMap();
     const auto found = map.find(name);
     if (found != map.end())

@@ -10,7 +10,7 @@ using platform::Value;
 
 namespace {
 
-bool fail(const char* domain, int64_t code, const std::string& message, platform::ErrorPtr* error) {
+bool failJSON(const char* domain, int64_t code, const std::string& message, platform::ErrorPtr* error) {
     if (error) *error = cld_serializationError(domain, code, message);
     return false;
 }
@@ -45,7 +45,7 @@ std::optional<platform::Data> CLDJSONBuilder::jsonDataForDictionary(const Value&
     if (built.isNil()) built = Value::makeDictionary();
     if (built.isData()) return *built.asData();
     if (platform::JSON::isValidObject(built)) return platform::JSON::write(built, 0, error);
-    fail(CLDJSONBuilderErrorDomain, CLDJSONBuilderInvalidParameter,
+    failJSON(CLDJSONBuilderErrorDomain, CLDJSONBuilderInvalidParameter,
          "serialized object is neither a valid json Object nor NSData object: " + built.description(), error);
     return std::nullopt;
 }
@@ -60,7 +60,7 @@ Value CLDJSONBuilder::buildJSONDictionary(const Value& parameters, const std::st
         return parameters;
     }
     if (isEmptyTable(input)) {
-        fail(CLDJSONBuilderErrorDomain, CLDJSONBuilderActionRuleIsEmpty, "Invalid argument: actionRule is Empty", error);
+        failJSON(CLDJSONBuilderErrorDomain, CLDJSONBuilderActionRuleIsEmpty, "Invalid argument: actionRule is Empty", error);
         return {};
     }
     return serializeMember(CLDJSONDictionary(input, shapes), parameters, false, error);
@@ -74,7 +74,7 @@ Value CLDJSONBuilder::serializeMember(const CLDJSONDictionary& rules, const Valu
     if (type == "structure" || type == "map") {
         if (!value.isDictionary()) {
             if (!value.isNull())
-                fail(CLDJSONBuilderErrorDomain, CLDJSONBuilderInvalidParameter,
+                failJSON(CLDJSONBuilderErrorDomain, CLDJSONBuilderInvalidParameter,
                      "a " + type + " input should be a dictionary but got:" + value.description(), error);
             return Value::makeDictionary();
         }
@@ -88,7 +88,7 @@ Value CLDJSONBuilder::serializeMember(const CLDJSONDictionary& rules, const Valu
         Value out = Value::makeArray();
         if (!value.isArray()) {
             if (!value.isNull())
-                fail(CLDJSONBuilderErrorDomain, CLDJSONBuilderInvalidParameter, "a list input should be an array but got:" + value.description(),
+                failJSON(CLDJSONBuilderErrorDomain, CLDJSONBuilderInvalidParameter, "a list input should be an array but got:" + value.description(),
                      error);
             return out;
         }
@@ -100,7 +100,7 @@ Value CLDJSONBuilder::serializeMember(const CLDJSONDictionary& rules, const Valu
     if (type == "blob") {
         const Value bytes = value.isString() ? Value(platform::dataFromString(*value.asString())) : value;
         if (!bytes.isData()) {
-            fail(CLDJSONBuilderErrorDomain, CLDJSONBuilderInvalidParameter, "'blob' value should be a NSData type.", error);
+            failJSON(CLDJSONBuilderErrorDomain, CLDJSONBuilderInvalidParameter, "'blob' value should be a NSData type.", error);
             return Value("");
         }
         if (isPayloadType) return bytes;
@@ -159,7 +159,7 @@ Value CLDJSONParser::serializeMember(const CLDJSONDictionary& rules, const Value
         Value out = Value::makeDictionary();
         if (!value.isDictionary()) {
             if (!value.isNull())
-                fail(CLDJSONParserErrorDomain, CLDJSONParserInvalidParameter,
+                failJSON(CLDJSONParserErrorDomain, CLDJSONParserInvalidParameter,
                      "a " + type + " input should be a dictionary but got:" + value.description(), error);
             return out;
         }
@@ -181,7 +181,7 @@ Value CLDJSONParser::serializeMember(const CLDJSONDictionary& rules, const Value
         Value out = Value::makeArray();
         if (!value.isArray()) {
             if (!value.isNull())
-                fail(CLDJSONParserErrorDomain, CLDJSONParserInvalidParameter, "a list input should be an array but got:" + value.description(),
+                failJSON(CLDJSONParserErrorDomain, CLDJSONParserInvalidParameter, "a list input should be an array but got:" + value.description(),
                      error);
             return out;
         }
@@ -192,7 +192,7 @@ Value CLDJSONParser::serializeMember(const CLDJSONDictionary& rules, const Value
     if (type == "timestamp") return timestampNumber(value);
     if (type == "blob") {
         if (!value.isString()) {
-            fail(CLDJSONParserErrorDomain, CLDJSONParserInvalidParameter, "blob value should be NSString type.", error);
+            failJSON(CLDJSONParserErrorDomain, CLDJSONParserInvalidParameter, "blob value should be NSString type.", error);
             return Value(platform::Data());
         }
         if (auto decoded = platform::Base64::decode(*value.asString())) return Value(platform::Data(decoded->begin(), decoded->end()));

@@ -14,7 +14,7 @@ using platform::Value;
 
 namespace {
 
-std::string bodyText(const Value& data) {
+std::string jsonBodyText(const Value& data) {
     const platform::Data* bytes = data.asData();
     return bytes ? platform::stringFromData(*bytes) : std::string();
 }
@@ -96,7 +96,7 @@ Value CLDJSONResponseSerializer::responseObjectForResponse(const std::shared_ptr
     if (contentType.find("text/html") != std::string::npos) {
         if (error)
             *error = platform::Error::make(CLDGeneralErrorDomain, CLDGeneralErrorUnknown,
-                                           Value::makeDictionary({{platform::kLocalizedDescriptionKey, bodyText(data)},
+                                           Value::makeDictionary({{platform::kLocalizedDescriptionKey, jsonBodyText(data)},
                                                                   {"HTTPStatusCode", response->statusCode()}}));
         return {};
     }
@@ -116,7 +116,7 @@ Value CLDJSONResponseSerializer::responseObjectForResponse(const std::shared_ptr
         }
     }
     if (failed && !(result.isDictionary() && result["__type"].isString())) {
-        Value info = Value::makeDictionary({{"HTTPStatusCode", response->statusCode()}, {"Message", bodyText(data)}});
+        Value info = Value::makeDictionary({{"HTTPStatusCode", response->statusCode()}, {"Message", jsonBodyText(data)}});
         if (error) *error = platform::Error::make(CLDGeneralErrorDomain, CLDGeneralErrorUnknown, info);
         return result.isDictionary() ? result : info;
     }

@@ -11,7 +11,7 @@ using platform::Value;
 
 namespace {
 
-bool isBlank(std::string_view text) {
+bool isBlankTail(std::string_view text) {
     return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
@@ -22,7 +22,7 @@ std::optional<int64_t> cld_integerFromText(const std::string& text) {
     char* end = nullptr;
     errno = 0;
     const long long number = std::strtoll(begin, &end, 10);
-    if (end == begin || errno == ERANGE || !isBlank(end))
+    if (end == begin || errno == ERANGE || !isBlankTail(end))
         return std::nullopt;
     return number;
 }
@@ -31,7 +31,7 @@ std::optional<double> cld_realFromText(const std::string& text) {
     const char* begin = text.c_str();
     char* end = nullptr;
     const double number = std::strtod(begin, &end);
-    if (end == begin || !isBlank(end))
+    if (end == begin || !isBlankTail(end))
         return std::nullopt;
     return number;
 }

@@ -13,7 +13,7 @@ using platform::Value;
 
 namespace {
 
-bool isBlank(std::string_view text) {
+bool isBlankXmlText(std::string_view text) {
     return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
@@ -80,7 +80,7 @@ Value CLDXMLParser::dictionaryForXMLData(const Value& body, const std::string& a
 
     Value document = Value::makeDictionary();
     const platform::Data* data = body.asData();
-    if (data && !isBlank(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()))) {
+    if (data && !isBlankXmlText(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()))) {
         platform::ErrorPtr parseError;
         Value parsed;
         {
@@ -199,7 +199,7 @@ Value CLDXMLParser::parseList(const Value& node, const CLDJSONDictionary& rules,
         items = node;
     } else {
         const std::string itemName = itemRules.stringForKey("locationName", "member");
-        if (node.isString() && isBlank(*node.asString()))
+        if (node.isString() && isBlankXmlText(*node.asString()))
             return Value::makeArray(); // an empty wrapper written over several lines
         if (!node.isDictionary()) {
             failWithCode(CLDXMLParserUnexpectedXMLElement,

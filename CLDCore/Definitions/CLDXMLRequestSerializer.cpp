@@ -65,7 +65,7 @@ bool setBodyStream(platform::URLRequest& request, const Value& body, platform::E
     return true;
 }
 
-bool fail(platform::ErrorPtr* error, const char* domain, int64_t code, const std::string& message) {
+bool failValidation(platform::ErrorPtr* error, const char* domain, int64_t code, const std::string& message) {
     if (error)
         *error = cld_serializationError(domain, code, message);
     return false;
@@ -183,19 +183,19 @@ bool CLDXMLRequestSerializer::constructURIandHeadersAndBody(platform::URLRequest
     if (open != std::string::npos) {
         const size_t close = uri.find('}', open);
         if (close != std::string::npos) {
-            return fail(error, CLDValidationErrorDomain, CLDValidationMissingURIValue,
+            return failValidation(error, CLDValidationErrorDomain, CLDValidationMissingURIValue,
                         "no value for the URI placeholder " + uri.substr(open, close - open + 1) + " in " + uriSchema);
         }
     }
     if (uri.find_first_of("{}") != std::string::npos) {
-        return fail(error, CLDValidationErrorDomain, CLDValidationInvalidRequestURI,
+        return failValidation(error, CLDValidationErrorDomain, CLDValidationInvalidRequestURI,
                     "the constructed request queryString is invalid:" + uri);
     }
     if (uri.find('?') != std::string::npos && uri.find('=') == std::string::npos)
         uri += "=";
     const std::string url = request.url() + uri;
     if (!platform::URL::parse(url)) {
-        return fail(error, CLDValidationErrorDomain, CLDValidationInvalidRequestURI,
+        return failValidation(error, CLDValidationErrorDomain, CLDValidationInvalidRequestURI,
                     "unable the assigned URL to request, URL may be invalid:" + url);
     }
     request.setURL(url);

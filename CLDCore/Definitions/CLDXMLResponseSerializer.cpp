@@ -56,7 +56,7 @@ Value fileContents(const std::string& path) {
 }
 
 // The body as text, cut to a bounded length on a character boundary; nil when it is not UTF-8.
-Value bodyText(const Value& body, size_t limit) {
+Value xmlBodyText(const Value& body, size_t limit) {
     const platform::Data* data = body.asData();
     if (!data)
         return {};
@@ -104,7 +104,7 @@ Value CLDXMLResponseSerializer::responseObjectForResponse(const std::shared_ptr<
 
     if (response && response->mimeType() == "text/html") {
         if (error) {
-            const Value page = bodyText(data, SIZE_MAX);
+            const Value page = xmlBodyText(data, SIZE_MAX);
             *error = platform::Error::make(CLDGeneralErrorDomain, CLDGeneralErrorUnknown,
                                            Value::makeDictionary({{platform::kLocalizedDescriptionKey,
                                                                    page.isNil() ? Value::null() : page},
@@ -130,7 +130,7 @@ Value CLDXMLResponseSerializer::responseObjectForResponse(const std::shared_ptr<
     if (!isSuccess(status) && !result.contains("Error")) {
         // A failure without an error document of its own.
         Value failure = Value::makeDictionary({{"HTTPStatusCode", status}});
-        failure.set("Message", bodyText(body, kMaximumMessageBytes));
+        failure.set("Message", xmlBodyText(body, kMaximumMessageBytes));
         result = result.isDictionary() ? result : Value::makeDictionary();
         result.set("Error", failure);
         parseError = nullptr;

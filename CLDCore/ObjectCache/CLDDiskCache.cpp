@@ -23,7 +23,7 @@ using platform::Value;
 
 namespace {
 
-constexpr const char* kIdentifier = "com.walkietalkie.cloud.DiskCache";
+constexpr const char* kDiskCacheIdentifier = "com.walkietalkie.cloud.DiskCache";
 // Encoded names longer than this are hashed: the file system allows 255
 // bytes, and the atomic write needs room for its temporary name beside it.
 constexpr size_t kMaximumFileNameLength = 200;
@@ -158,7 +158,7 @@ private:
 
 CLDDiskCache::CLDDiskCache(Key, std::string name, const std::string& rootPath)
     // The name is encoded as keys are, so that no name reaches outside the root.
-    : name_(std::move(name)), cachePath_(rootPath + "/" + kIdentifier + "." + encodedString(name_)),
+    : name_(std::move(name)), cachePath_(rootPath + "/" + kDiskCacheIdentifier + "." + encodedString(name_)),
       cacheURL_(URL::fileURL(cachePath_, true)) {}
 
 CLDDiskCache::Ptr CLDDiskCache::create(const std::string& name) {
@@ -184,18 +184,18 @@ const CLDDiskCache::Ptr& CLDDiskCache::sharedCache() {
 std::string CLDDiskCache::description() const {
     char address[32];
     std::snprintf(address, sizeof address, "%p", static_cast<const void*>(this));
-    return std::string(kIdentifier) + "." + name_ + "." + address;
+    return std::string(kDiskCacheIdentifier) + "." + name_ + "." + address;
 }
 
 const std::shared_ptr<platform::DispatchQueue>& CLDDiskCache::sharedQueue() {
     // Queues live for the whole process: work may still be queued at exit.
-    static const auto* queue = new std::shared_ptr(platform::DispatchQueue::createSerial(kIdentifier));
+    static const auto* queue = new std::shared_ptr(platform::DispatchQueue::createSerial(kDiskCacheIdentifier));
     return *queue;
 }
 
 const std::shared_ptr<platform::DispatchQueue>& CLDDiskCache::sharedTrashQueue() {
     static const auto* queue = new std::shared_ptr(platform::DispatchQueue::createSerial(
-        std::string(kIdentifier) + ".trash",
+        std::string(kDiskCacheIdentifier) + ".trash",
         platform::DispatchQueue::global(platform::DispatchPriority::Background)));
     return *queue;
 }
@@ -203,7 +203,7 @@ const std::shared_ptr<platform::DispatchQueue>& CLDDiskCache::sharedTrashQueue()
 const std::string& CLDDiskCache::sharedTrashPath() {
     // Lives for the whole process, like the queue that empties it.
     static const std::string* path = [] {
-        auto* trash = new std::string(platform::Directories::temporary() + "/" + kIdentifier);
+        auto* trash = new std::string(platform::Directories::temporary() + "/" + kDiskCacheIdentifier);
         platform::ErrorPtr error;
         if (!FileManager::createDirectory(*trash, true, &error))
             logFailure(kCreatingTrash, error);

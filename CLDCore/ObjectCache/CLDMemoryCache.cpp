@@ -12,13 +12,13 @@ using platform::Value;
 
 namespace {
 
-constexpr const char* kIdentifier = "com.walkietalkie.cloud.MemoryCache";
+constexpr const char* kMemoryCacheIdentifier = "com.walkietalkie.cloud.MemoryCache";
 
 } // namespace
 
 CLDMemoryCache::CLDMemoryCache(Key) {
     char label[128];
-    std::snprintf(label, sizeof label, "%s.%p", kIdentifier, static_cast<const void*>(this));
+    std::snprintf(label, sizeof label, "%s.%p", kMemoryCacheIdentifier, static_cast<const void*>(this));
     queue_ = platform::DispatchQueue::createConcurrent(label);
 }
 

@@ -12,7 +12,7 @@ using platform::Date;
 using platform::Value;
 
 namespace {
-constexpr const char* kIdentifier = "com.walkietalkie.cloud.ObjectCache";
+constexpr const char* kObjectCacheIdentifier = "com.walkietalkie.cloud.ObjectCache";
 
 std::string addressText(const void* address) {
     char text[32];
@@ -23,7 +23,7 @@ std::string addressText(const void* address) {
 
 CLDObjectCache::CLDObjectCache(Key, std::string name, const std::string& rootPath)
     : name_(std::move(name)),
-      queue_(platform::DispatchQueue::createConcurrent(std::string(kIdentifier) + "." + addressText(this))),
+      queue_(platform::DispatchQueue::createConcurrent(std::string(kObjectCacheIdentifier) + "." + addressText(this))),
       diskCache_(CLDDiskCache::create(name_, rootPath)), memoryCache_(CLDMemoryCache::create()) {}
 
 CLDObjectCache::Ptr CLDObjectCache::create(const std::string& name) {
@@ -42,7 +42,7 @@ const CLDObjectCache::Ptr& CLDObjectCache::sharedCache() {
 }
 
 std::string CLDObjectCache::description() const {
-    return std::string(kIdentifier) + "." + name_ + "." + addressText(this);
+    return std::string(kObjectCacheIdentifier) + "." + name_ + "." + addressText(this);
 }
 
 std::function<void()> CLDObjectCache::onQueue(std::function<void(const Ptr&)> block) const {

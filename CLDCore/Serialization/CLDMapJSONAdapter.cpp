@@ -10,7 +10,7 @@ using platform::Value;
 
 namespace {
 
-std::string localized(const std::string& text) {
+std::string localizedJSONText(const std::string& text) {
     return platform::Bundle::main().localizedString(text);
 }
 
@@ -32,7 +32,7 @@ std::string formatted(std::string pattern, const std::vector<std::string>& argum
 platform::ErrorPtr adapterError(int64_t code, const std::string& description, const std::string& reason,
                                 const platform::Exception* exception = nullptr) {
     Value userInfo = Value::makeDictionary({
-        {platform::kLocalizedDescriptionKey, localized(description)},
+        {platform::kLocalizedDescriptionKey, localizedJSONText(description)},
         {platform::kLocalizedFailureReasonErrorKey, reason},
     });
     if (exception)
@@ -43,7 +43,7 @@ platform::ErrorPtr adapterError(int64_t code, const std::string& description, co
 
 platform::ErrorPtr missingInput(const CLDModelClass& modelClass, const Value& input, bool array) {
     const std::string reason = formatted(
-        localized(array ? "%@ could not be created because an invalid JSON array was provided: %@"
+        localizedJSONText(array ? "%@ could not be created because an invalid JSON array was provided: %@"
                         : "%@ could not be created because an invalid JSON dictionary was provided: %@"),
         {modelClass.name(), platform::Value::typeName(input.type())});
     return adapterError(CLDMapJSONAdapterErrorInvalidJSONDictionary,
@@ -97,7 +97,7 @@ CLDMapJSONAdapter::initWithJSONDictionary(const Value& JSONDictionary, const CLD
             if (error) {
                 *error =
                     adapterError(CLDMapJSONAdapterErrorNoClassFound, "Could not parse JSON",
-                                 localized("No model class could be found to parse the JSON dictionary."));
+                                 localizedJSONText("No model class could be found to parse the JSON dictionary."));
             }
             return nullptr;
         }
@@ -129,7 +129,7 @@ CLDMapJSONAdapter::initWithJSONDictionary(const Value& JSONDictionary, const CLD
                 *error = adapterError(
                     CLDMapJSONAdapterErrorInvalidJSONDictionary, "Invalid JSON dictionary",
                     formatted(
-                        localized("%1$@ could not be parsed because an invalid JSON dictionary was provided "
+                        localizedJSONText("%1$@ could not be parsed because an invalid JSON dictionary was provided "
                                   "for key path \"%2$@\""),
                         {modelClass->name(), keyPath.stringOr()}),
                     &exception);

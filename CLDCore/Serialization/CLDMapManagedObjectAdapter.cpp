@@ -18,8 +18,8 @@ std::map<const CLDModelClass*, CLDMapManagedObjectSerializing>& registry() {
     return serializings;
 }
 
-// The localized text with its one argument in place of "%@" (or "%1$@").
-std::string localized(const std::string& text, const std::string& argument = {}) {
+// The localizedObjectText text with its one argument in place of "%@" (or "%1$@").
+std::string localizedObjectText(const std::string& text, const std::string& argument = {}) {
     std::string out = platform::Bundle::main().localizedString(text);
     for (const char* marker : {"%1$@", "%@"}) {
         const size_t at = out.find(marker);
@@ -36,7 +36,7 @@ bool fail(ErrorPtr* error, int64_t code, bool reading, const std::string& reason
         *error = platform::Error::make(
             CLDMapManagedObjectAdapterErrorDomain, code,
             Value::makeDictionary({{platform::kLocalizedDescriptionKey,
-                                    localized(reading ? "Could not deserialize managed object"
+                                    localizedObjectText(reading ? "Could not deserialize managed object"
                                                       : "Could not serialize managed object")},
                                    {platform::kLocalizedFailureReasonErrorKey, reason}}));
     }
@@ -91,9 +91,9 @@ CLDMapModelPtr CLDMapManagedObjectAdapter::modelOfClass(const CLDModelClass& mod
                             CLDMapManagedObjectAdapterErrorDomain,
                             CLDMapManagedObjectAdapterErrorInvalidManagedObjectMapping,
                             Value::makeDictionary({{platform::kLocalizedDescriptionKey,
-                                                    localized("Invalid entity attribute mapping")},
+                                                    localizedObjectText("Invalid entity attribute mapping")},
                                                    {platform::kLocalizedFailureReasonErrorKey,
-                                                    localized("%1$@ could not be parsed because its entity "
+                                                    localizedObjectText("%1$@ could not be parsed because its entity "
                                                               "attribute mapping contains "
                                                               "illegal property keys.",
                                                               modelClass.name())}}));
@@ -121,7 +121,7 @@ CLDMapModelPtr CLDMapManagedObjectAdapter::modelOfClass(const CLDModelClass& mod
         chosen = serializing->classForDeserializingManagedObject(object);
         if (!chosen) {
             fail(error, CLDMapManagedObjectAdapterErrorNoClassFound, true,
-                 localized("No model class could be found to deserialize the object."));
+                 localizedObjectText("No model class could be found to deserialize the object."));
             return nullptr;
         }
     }
@@ -222,7 +222,7 @@ bool CLDMapManagedObjectAdapter::readProperty(CLDMapModel& model, const std::str
     switch (entity.propertyKind(storeKey)) {
     case platform::EntityDescription::PropertyKind::None:
         return fail(error, CLDMapManagedObjectAdapterErrorInvalidManagedObjectKey, true,
-                    localized("No property by name \"%@\" exists on the entity.", storeKey));
+                    localizedObjectText("No property by name \"%@\" exists on the entity.", storeKey));
     case platform::EntityDescription::PropertyKind::Attribute: {
         Value value = object->valueForKey(storeKey);
         if (const auto transformer = entityAttributeTransformerForKey(key);
@@ -289,7 +289,7 @@ bool CLDMapManagedObjectAdapter::writeProperty(const std::string& key, const std
     const auto kind = entity.propertyKind(storeKey);
     if (kind == platform::EntityDescription::PropertyKind::None)
         return fail(error, CLDMapManagedObjectAdapterErrorInvalidManagedObjectKey, false,
-                    localized("No property by name \"%@\" exists on the entity.", storeKey));
+                    localizedObjectText("No property by name \"%@\" exists on the entity.", storeKey));
     if (kind == platform::EntityDescription::PropertyKind::Attribute) {
         Value stored = value;
         if (const auto transformer = entityAttributeTransformerForKey(key))
@@ -305,7 +305,7 @@ bool CLDMapManagedObjectAdapter::writeProperty(const std::string& key, const std
         const auto model = member.as<CLDMapModel>();
         if (!model || !cldmap_managedObjectSerializing(model->classObject()))
             return fail(error, CLDMapManagedObjectAdapterErrorUnsupportedRelationshipClass, false,
-                        localized("Property of class %@ cannot be encoded into an NSManagedObject.",
+                        localizedObjectText("Property of class %@ cannot be encoded into an NSManagedObject.",
                                   valueClassName(member)));
         *out = managedObjectFromModel(model, context, processed, error);
         return *out != nullptr;
@@ -314,7 +314,7 @@ bool CLDMapManagedObjectAdapter::writeProperty(const std::string& key, const std
         const auto members = value.asArray();
         if (!members)
             return fail(error, CLDMapManagedObjectAdapterErrorUnsupportedRelationshipClass, false,
-                        localized("Property of class %@ cannot be encoded into a to-many relationship.",
+                        localizedObjectText("Property of class %@ cannot be encoded into a to-many relationship.",
                                   valueClassName(value)));
         Value objects = Value::makeArray();
         for (const auto& member : *members) {
@@ -346,7 +346,7 @@ ManagedObjectPtr CLDMapManagedObjectAdapter::insertManagedObjectFromModel(const 
             // A failed lookup is never taken for "none found": that would
             // write a second copy of an object that may well exist.
             fail(error, CLDMapManagedObjectAdapterErrorUniqueFetchRequestFailed, false,
-                 localized("Failed to fetch a managed object for uniqing predicate \"%@\".",
+                 localizedObjectText("Failed to fetch a managed object for uniqing predicate \"%@\".",
                            predicate->description()));
             return nullptr;
         }
@@ -360,7 +360,7 @@ ManagedObjectPtr CLDMapManagedObjectAdapter::insertManagedObjectFromModel(const 
         object = context.insertObject(entityName);
         if (!object) {
             fail(error, CLDMapManagedObjectAdapterErrorInitializationFailed, false,
-                 localized("Failed to initialize a managed object from entity named \"%@\".", entityName));
+                 localizedObjectText("Failed to initialize a managed object from entity named \"%@\".", entityName));
             return nullptr;
         }
     }

@@ -28,7 +28,7 @@ bool booleanParameter(const TAGParameters& parameters, const char* key) {
     return value && value->type() == tagp::TAGPValue::Boolean && value->boolean();
 }
 
-std::optional<std::string> textOf(const Value& value) {
+std::optional<std::string> hitFieldText(const Value& value) {
     if (value.isNil() || value.isNull()) return std::nullopt;
     return value.description();
 }
@@ -85,7 +85,7 @@ void TAGAnalyticsHitTag::setLoggerIfNecessary() const {
 }
 
 std::optional<std::string> TAGAnalyticsHitTag::dataLayerString(const std::string& key) const {
-    return dataLayer_ ? textOf(dataLayer_->get(key)) : std::nullopt;
+    return dataLayer_ ? hitFieldText(dataLayer_->get(key)) : std::nullopt;
 }
 
 ANLParameters TAGAnalyticsHitTag::analyticsFields(const TAGParameters& parameters) const {
@@ -178,7 +178,7 @@ void TAGAnalyticsHitTag::sendTransaction(const TAGParameters& parameters, ANLTra
 std::shared_ptr<ANLEcommerceProduct> TAGAnalyticsHitTag::productFrom(const Value& map) {
     static const std::regex dimension("dimension(\\d+)"), metric("metric(\\d+)");
     auto product = std::make_shared<ANLEcommerceProduct>();
-    auto text = [&](const char* key) { return textOf(map.get(Value(key))); };
+    auto text = [&](const char* key) { return hitFieldText(map.get(Value(key))); };
     if (auto value = text("id")) product->setId(value);
     if (auto value = text("name")) product->setName(value);
     if (auto value = text("brand")) product->setBrand(value);
@@ -191,7 +191,7 @@ std::shared_ptr<ANLEcommerceProduct> TAGAnalyticsHitTag::productFrom(const Value
     for (const auto& [keyValue, value] : *map.asDictionary()) {
         const std::string key = keyValue.description();
         if (auto index = indexAfter(key, dimension)) {
-            product->setCustomDimension(*index, textOf(value));
+            product->setCustomDimension(*index, hitFieldText(value));
         } else if (auto metricIndex = indexAfter(key, metric)) {
             if (auto number = numberFromObject(value)) product->setCustomMetric(*metricIndex, *number);
         }
@@ -201,7 +201,7 @@ std::shared_ptr<ANLEcommerceProduct> TAGAnalyticsHitTag::productFrom(const Value
 
 std::shared_ptr<ANLEcommercePromotion> TAGAnalyticsHitTag::promotionFrom(const Value& map) {
     auto promotion = std::make_shared<ANLEcommercePromotion>();
-    auto text = [&](const char* key) { return textOf(map.get(Value(key))); };
+    auto text = [&](const char* key) { return hitFieldText(map.get(Value(key))); };
     if (auto value = text("id")) promotion->setId(value);
     if (auto value = text("name")) promotion->setName(value);
     if (auto value = text("creative")) promotion->setCreative(value);
@@ -212,7 +212,7 @@ std::shared_ptr<ANLEcommercePromotion> TAGAnalyticsHitTag::promotionFrom(const V
 std::shared_ptr<ANLEcommerceProductAction> TAGAnalyticsHitTag::actionFrom(const Value& map) {
     auto action = std::make_shared<ANLEcommerceProductAction>();
     if (!map.isDictionary()) return action;
-    auto text = [&](const char* key) { return textOf(map.get(Value(key))); };
+    auto text = [&](const char* key) { return hitFieldText(map.get(Value(key))); };
     auto number = [&](const char* key) { return numberFromObject(map.get(Value(key))); };
     if (auto value = text("id")) action->setTransactionId(value);
     if (auto value = text("affiliation")) action->setAffiliation(value);
@@ -241,10 +241,10 @@ void TAGAnalyticsHitTag::sendEnhancedEcommerce(const TAGParameters& parameters, 
     try {
         if (ecommerce.isDictionary()) {
             if (!builder.get("&cu"))
-                if (auto currency = textOf(ecommerce.get(Value("currencyCode")))) builder.set(currency, "&cu");
+                if (auto currency = hitFieldText(ecommerce.get(Value("currencyCode")))) builder.set(currency, "&cu");
             for (const Value& impression : listOfMaps(ecommerce.get(Value("impressions"))))
-                builder.addProductImpression(productFrom(impression), textOf(impression.get(Value("list"))),
-                                             textOf(impression.get(Value("source"))));
+                builder.addProductImpression(productFrom(impression), hitFieldText(impression.get(Value("list"))),
+                                             hitFieldText(impression.get(Value("source"))));
             const Value click = ecommerce.get(Value("promoClick"));
             const Value promo = click.isNil() ? ecommerce.get(Value("promoView")) : click;
             bool clicked = false;

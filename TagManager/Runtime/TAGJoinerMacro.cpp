@@ -17,7 +17,7 @@ std::string characterAt(const std::string& text, size_t i) {
     return text.substr(i, length);
 }
 
-std::string textOf(const tagp::TAGPValue& value) {
+std::string joinedItemText(const tagp::TAGPValue& value) {
     return TAGTypes::objectToString(TAGTypes::valueToObject(value)).value_or("");
 }
 
@@ -71,14 +71,14 @@ TAGPValuePtr TAGJoinerMacro::evaluate(const TAGParameters& parameters) const {
     std::string joined;
     if (arg0->type() == tagp::TAGPValue::List) {
         for (int i = 0; i < arg0->list_item_size(); ++i)
-            joined += (i ? itemSeparator : "") + escape(textOf(arg0->list_item(i)), type, characters);
+            joined += (i ? itemSeparator : "") + escape(joinedItemText(arg0->list_item(i)), type, characters);
     } else if (arg0->type() == tagp::TAGPValue::Map) {
         int count = std::min(arg0->map_key_size(), arg0->map_value_size());
         for (int i = 0; i < count; ++i)
-            joined += (i ? itemSeparator : "") + escape(textOf(arg0->map_key(i)), type, characters) +
-                      keyValueSeparator + escape(textOf(arg0->map_value(i)), type, characters);
+            joined += (i ? itemSeparator : "") + escape(joinedItemText(arg0->map_key(i)), type, characters) +
+                      keyValueSeparator + escape(joinedItemText(arg0->map_value(i)), type, characters);
     } else {
-        joined = escape(textOf(*arg0), type, characters);
+        joined = escape(joinedItemText(*arg0), type, characters);
     }
     return TAGTypes::objectToValue(Value(joined));
 }

@@ -38,6 +38,13 @@ size_t encodedSize(const TAGPValuePtr& value) { return value ? value->ByteSizeLo
 
 // A thread-safe map whose entries each have a cost; above the limit the
 // oldest entries are dropped. A dropped entry is simply computed again.
+template <class T> std::shared_ptr<TAGFunctionCallImplementation> make() { return std::make_shared<T>(); }
+
+} // namespace
+
+// Named, not internal: the runtime's caches hold them.
+namespace tag_runtime_detail {
+
 template <class Key, class Entry> class CostBoundedCache {
 public:
     explicit CostBoundedCache(size_t limit) : limit_(limit) {}
@@ -80,14 +87,12 @@ struct CachedMacro {
     TAGPValuePtr pushAfterEvaluate;
 };
 
-template <class T> std::shared_ptr<TAGFunctionCallImplementation> make() { return std::make_shared<T>(); }
-
-} // namespace
+} // namespace tag_runtime_detail
 
 class TAGRuntime::Caches {
 public:
-    CostBoundedCache<const TAGExpandedFunctionCall*, TAGPValueAndStatic> functionCalls{kCacheCostLimit};
-    CostBoundedCache<std::string, CachedMacro> macros{kCacheCostLimit};
+    tag_runtime_detail::CostBoundedCache<const TAGExpandedFunctionCall*, TAGPValueAndStatic> functionCalls{kCacheCostLimit};
+    tag_runtime_detail::CostBoundedCache<std::string, tag_runtime_detail::CachedMacro> macros{kCacheCostLimit};
 };
 
 const TAGPValueAndStatic& TAGRuntime::defaultResult() {
@@ -306,7 +311,7 @@ TAGPValueAndStatic TAGRuntime::evaluateMacroReference(const std::string& macroNa
 
 TAGPValueAndStatic TAGRuntime::evaluateMacroReferenceWithCycleDetection(const std::string& macroName,
                                                                         TAGEvaluation& evaluation) {
-    if (std::optional<CachedMacro> cached = caches_->macros.get(macroName)) {
+    if (std::optional<tag_runtime_detail::CachedMacro> cached = caches_->macros.get(macroName)) {
         pushUnevaluatedValueToDataLayer(cached->pushAfterEvaluate, evaluation);
         return cached->valueAndStatic;
     }
@@ -336,7 +341,7 @@ TAGPValueAndStatic TAGRuntime::evaluateMacroReferenceWithCycleDetection(const st
     const TAGPValueAndStatic result{executed.object, selected.isStatic && executed.isStatic};
     if (result.isStatic && !evaluation.timeSpent()) {
         const TAGPValuePtr push = call->pushAfterEvaluate();
-        caches_->macros.set(macroName, CachedMacro{result, push},
+        caches_->macros.set(macroName, tag_runtime_detail::CachedMacro{result, push},
                             platform::utf16Length(macroName) + encodedSize(result.object) + encodedSize(push));
     }
     pushUnevaluatedValueToDataLayer(call->pushAfterEvaluate(), evaluation);

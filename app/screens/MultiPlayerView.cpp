@@ -38,7 +38,7 @@ constexpr float kMeIdleSeconds = 3.0f;
 constexpr float kFriendIdleSeconds = 4.0f;
 constexpr double kGroupIdleSeconds = 4.0;
 
-void callIfSet(const WalkieTalkieBaseView::Block& block) {
+void runIfSet(const WalkieTalkieBaseView::Block& block) {
     if (block)
         block();
 }
@@ -183,21 +183,21 @@ void MultiPlayerView::setState(unsigned state) {
         resumeVolumeDetection();
     if (state >= kStateTalking) {
         stopIdleAnimation();
-        callIfSet(onHideGradientBackground());
+        runIfSet(onHideGradientBackground());
     }
     switch (state) {
     case kStateOff:
-        callIfSet(onHideGradientBackground());
+        runIfSet(onHideGradientBackground());
         break;
     case kStateSearching:
         resetPeerGlows();
         stopIdleAnimation();
-        callIfSet(onHideGradientBackground());
+        runIfSet(onHideGradientBackground());
         break;
     case kStateReady:
         if (numberOfPeersConnected() >= 1)
             startIdleAnimation();
-        callIfSet(onHideGradientBackground());
+        runIfSet(onHideGradientBackground());
         break;
     case kStateTalking:
         showWave(true);
@@ -306,7 +306,7 @@ void MultiPlayerView::onAllPeersDisconnected() {
     // Only a talk of this device is aborted; while listening there is no talk
     // button to release.
     if (isOwnTalkOn())
-        callIfSet(onAbortSpeaking());
+        runIfSet(onAbortSpeaking());
     clearWave();
     setState(kStateSearching);
     displaySearching();
@@ -382,7 +382,7 @@ void MultiPlayerView::touchEndedWithDuration(double seconds) {
 
 void MultiPlayerView::onShareAppInviting() {
     WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
-    callIfSet(openAppStore_);
+    runIfSet(openAppStore_);
 }
 
 void MultiPlayerView::onBackFromInviteScreen() {
@@ -390,7 +390,7 @@ void MultiPlayerView::onBackFromInviteScreen() {
     std::weak_ptr<View> weakSelf = shared_from_this();
     dismissInviteScreenWithCompletionCallback([weakSelf] {
         if (auto view = std::static_pointer_cast<MultiPlayerView>(weakSelf.lock()))
-            callIfSet(view->onAbortAndBackToDefaultMode());
+            runIfSet(view->onAbortAndBackToDefaultMode());
     });
 }
 
@@ -689,7 +689,7 @@ void MultiPlayerView::dismissInviteScreenWithCompletionCallback(Block completion
         return;
     View::animate(
         kFadeSeconds, [this] { friendInvitingView_->setAlpha(0); },
-        [completion = std::move(completion)](bool) { callIfSet(completion); });
+        [completion = std::move(completion)](bool) { runIfSet(completion); });
 }
 
 // --- Reset -------------------------------------------------------------------

@@ -9,7 +9,7 @@
 namespace session {
 
 namespace {
-constexpr const char* kObject = "WalkieTalkieController";
+constexpr const char* kControllerObject = "WalkieTalkieController";
 } // namespace
 
 std::shared_ptr<WalkieTalkieController> WalkieTalkieController::create(Services services,
@@ -37,13 +37,13 @@ WalkieTalkieController::~WalkieTalkieController() {
 }
 
 void WalkieTalkieController::setObserver(std::weak_ptr<WalkieTalkieObserver> observer) {
-    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
+    WT_ASSERT_ON_SEQUENCE(sequence_, kControllerObject);
     observer_ = observer;
     session_->setObserver(std::move(observer));
 }
 
 void WalkieTalkieController::setPresenter(std::weak_ptr<WalkieTalkiePresenter> presenter) {
-    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
+    WT_ASSERT_ON_SEQUENCE(sequence_, kControllerObject);
     presenter_ = std::move(presenter);
     if (auto shown = this->presenter()) {
         shown->showTalkButtonEnabled(talkButtonEnabled_);
@@ -53,14 +53,14 @@ void WalkieTalkieController::setPresenter(std::weak_ptr<WalkieTalkiePresenter> p
 }
 
 void WalkieTalkieController::setTalkSoundFactory(TalkSoundFactory factory) {
-    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
+    WT_ASSERT_ON_SEQUENCE(sequence_, kControllerObject);
     services_.talkSound = std::move(factory);
 }
 
 // --- The engine ----------------------------------------------------------------
 
 void WalkieTalkieController::setAudioRecordingPath(const std::string& path) {
-    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
+    WT_ASSERT_ON_SEQUENCE(sequence_, kControllerObject);
     audioRecordingPath_ = path;
     audioEngine_ = std::make_shared<app::AudioEngine>(path);
     audioEngine_->setDelegate(weak_from_this());
@@ -72,28 +72,28 @@ std::string WalkieTalkieController::recordingURL() const {
 }
 
 void WalkieTalkieController::playFromDisk() {
-    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
+    WT_ASSERT_ON_SEQUENCE(sequence_, kControllerObject);
     if (mode_ == kModeVoiceMessage && audioEngine_)
         audioEngine_->startPlayingFromDisk();
 }
 
 void WalkieTalkieController::audioDataReadyToSend(const platform::Data& data) {
-    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
+    WT_ASSERT_ON_SEQUENCE(sequence_, kControllerObject);
     session_->audioDataReadyToSend(data);
 }
 
 void WalkieTalkieController::onNetworkPlaybackDidFinish() {
-    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
+    WT_ASSERT_ON_SEQUENCE(sequence_, kControllerObject);
     session_->playbackDidFinish();
 }
 
 std::optional<platform::Data> WalkieTalkieController::getAudioDataWithMaxLength(unsigned maxLength) {
-    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
+    WT_ASSERT_ON_SEQUENCE(sequence_, kControllerObject);
     return session_->audioToPlay(maxLength);
 }
 
 bool WalkieTalkieController::audioDetectedAboveThreshold() {
-    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
+    WT_ASSERT_ON_SEQUENCE(sequence_, kControllerObject);
     if (auto receiver = observer())
         receiver->onCharacterAudioDetected();
     return true;
@@ -102,7 +102,7 @@ bool WalkieTalkieController::audioDetectedAboveThreshold() {
 // --- The mode --------------------------------------------------------------------
 
 void WalkieTalkieController::setMode(int mode) {
-    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
+    WT_ASSERT_ON_SEQUENCE(sequence_, kControllerObject);
     mode_ = mode;
     switch (mode) {
     case kModeBoy:
@@ -121,7 +121,7 @@ void WalkieTalkieController::setMode(int mode) {
 }
 
 void WalkieTalkieController::notifyModeChosen() {
-    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
+    WT_ASSERT_ON_SEQUENCE(sequence_, kControllerObject);
     auto receiver = observer();
     switch (mode_) {
     case kModeBoy:
@@ -155,13 +155,13 @@ void WalkieTalkieController::setTalkButtonEnabled(bool enabled) {
 }
 
 void WalkieTalkieController::setTalkEnabled(bool enabled) {
-    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
+    WT_ASSERT_ON_SEQUENCE(sequence_, kControllerObject);
     setTalkButtonEnabled(enabled);
     setOtherButtonsEnabled(enabled);
 }
 
 void WalkieTalkieController::setOtherButtonsEnabled(bool enabled) {
-    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
+    WT_ASSERT_ON_SEQUENCE(sequence_, kControllerObject);
     otherButtonsEnabled_ = enabled;
     if (auto shown = presenter())
         shown->showOtherButtonsEnabled(enabled);
@@ -176,7 +176,7 @@ void WalkieTalkieController::setAntennaWaveShown(bool shown) {
 // --- The talk button ----------------------------------------------------------------
 
 void WalkieTalkieController::pressTalk() {
-    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
+    WT_ASSERT_ON_SEQUENCE(sequence_, kControllerObject);
     const uint64_t press = ++press_;
     awaitingPermission_ = true;
     pressPending_ = true;
@@ -193,7 +193,7 @@ void WalkieTalkieController::pressTalk() {
 }
 
 void WalkieTalkieController::recordPermissionAnswered(uint64_t press, bool granted) {
-    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
+    WT_ASSERT_ON_SEQUENCE(sequence_, kControllerObject);
     // An answer to an earlier press, a second answer, or one to a press
     // already over changes nothing.
     if (press != press_ || !awaitingPermission_ || !pressPending_)
@@ -242,7 +242,7 @@ void WalkieTalkieController::playTalkSound() {
 }
 
 void WalkieTalkieController::talkSoundDidFinish(const std::shared_ptr<TalkSound>& sound) {
-    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
+    WT_ASSERT_ON_SEQUENCE(sequence_, kControllerObject);
     if (sound != talkSound_ || !pressPending_)
         return;
     pressPending_ = false;
@@ -292,7 +292,7 @@ void WalkieTalkieController::startTalk() {
 }
 
 void WalkieTalkieController::releaseTalk() {
-    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
+    WT_ASSERT_ON_SEQUENCE(sequence_, kControllerObject);
     if (pressPending_) {
         releasedBeforeTalk_ = true;
         return;

@@ -12,7 +12,7 @@
 namespace session {
 namespace {
 
-constexpr const char* kObject = "WalkieTalkieSession";
+constexpr const char* kSessionObject = "WalkieTalkieSession";
 
 bool contains(const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
@@ -48,7 +48,7 @@ void WalkieTalkieSession::setTalkButtonEnabled(bool enabled) {
 // --- Running -------------------------------------------------------------------
 
 void WalkieTalkieSession::start() {
-    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
+    WT_ASSERT_ON_SEQUENCE(sequence_, kSessionObject);
     if (voice_)
         voice_->stopAll();
     mesh_ = meshes_();
@@ -65,7 +65,7 @@ void WalkieTalkieSession::start() {
 }
 
 void WalkieTalkieSession::stop() {
-    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
+    WT_ASSERT_ON_SEQUENCE(sequence_, kSessionObject);
     followLifecycle(false);
     if (mesh_)
         mesh_->stop();
@@ -98,24 +98,24 @@ void WalkieTalkieSession::followLifecycle(bool follow) {
 // --- The mesh's reports ---------------------------------------------------------
 
 void WalkieTalkieSession::meshAudioReadyForPlayback() {
-    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
+    WT_ASSERT_ON_SEQUENCE(sequence_, kSessionObject);
     if (!voice_ || voice_->isPlaying())
         return;
     startNetworkPlayback();
 }
 
 void WalkieTalkieSession::meshConnectionWillStart(const std::string&) {
-    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
+    WT_ASSERT_ON_SEQUENCE(sequence_, kSessionObject);
     updateSpeakButtonState();
 }
 
 void WalkieTalkieSession::meshConnectionDidStart() {
-    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
+    WT_ASSERT_ON_SEQUENCE(sequence_, kSessionObject);
     greetNewPeers();
 }
 
 void WalkieTalkieSession::meshCommandReceived(const platform::Value& command) {
-    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
+    WT_ASSERT_ON_SEQUENCE(sequence_, kSessionObject);
     handleRemoteCommand(command);
 }
 
@@ -142,7 +142,7 @@ void WalkieTalkieSession::greetNewPeers() {
 }
 
 void WalkieTalkieSession::meshPeerTerminated(const std::string& name) {
-    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
+    WT_ASSERT_ON_SEQUENCE(sequence_, kSessionObject);
     if (!mesh_)
         return;
     if (auto receiver = observer())
@@ -165,7 +165,7 @@ void WalkieTalkieSession::meshPeerTerminated(const std::string& name) {
 // --- The tables -----------------------------------------------------------------
 
 void WalkieTalkieSession::updatePeersInMyChannel() {
-    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
+    WT_ASSERT_ON_SEQUENCE(sequence_, kSessionObject);
     peersInMyChannel_.clear();
     for (const auto& [name, channel] : peerChannelDict_) {
         if (channel == peer_command::kChannel) {
@@ -177,7 +177,7 @@ void WalkieTalkieSession::updatePeersInMyChannel() {
 }
 
 void WalkieTalkieSession::updateSpeakButtonState() {
-    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
+    WT_ASSERT_ON_SEQUENCE(sequence_, kSessionObject);
     setTalkButtonEnabled(!peersInMyChannel_.empty() && numberOfPeersConnected() > 0);
 }
 
@@ -211,7 +211,7 @@ void WalkieTalkieSession::forgetPeer(const std::string& name) {
 // --- Commands -------------------------------------------------------------------
 
 void WalkieTalkieSession::handleRemoteCommand(const platform::Value& command) {
-    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
+    WT_ASSERT_ON_SEQUENCE(sequence_, kSessionObject);
     platform::Log::write("OnRemoteCommandReceived commandDict: " + command.description());
     std::string why;
     const auto received = peer_command::read(command, &why);
@@ -292,7 +292,7 @@ void WalkieTalkieSession::handleRemoteCommand(const platform::Value& command) {
 // --- This device's talk ---------------------------------------------------------
 
 void WalkieTalkieSession::beginTalk() {
-    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
+    WT_ASSERT_ON_SEQUENCE(sequence_, kSessionObject);
     sendToPeersInMyChannel(peer_command::kPeerWillStartAudio);
     if (voice_)
         voice_->startRecording();
@@ -301,7 +301,7 @@ void WalkieTalkieSession::beginTalk() {
 }
 
 void WalkieTalkieSession::endTalk() {
-    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
+    WT_ASSERT_ON_SEQUENCE(sequence_, kSessionObject);
     // The stop hands over the last, partly filled buffer, and only then is the
     // end announced, so a listener knows at the announcement that the talk's
     // audio is complete.
@@ -325,7 +325,7 @@ void WalkieTalkieSession::sendToPeersInMyChannel(const char* command) {
 }
 
 void WalkieTalkieSession::audioDataReadyToSend(const platform::Data& data) {
-    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
+    WT_ASSERT_ON_SEQUENCE(sequence_, kSessionObject);
     if (mesh_)
         mesh_->sendAudio(data, peersInMyChannel_);
 }
@@ -371,7 +371,7 @@ void WalkieTalkieSession::reportToTalker(const char* command) {
 }
 
 void WalkieTalkieSession::playbackDidFinish() {
-    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
+    WT_ASSERT_ON_SEQUENCE(sequence_, kSessionObject);
     if (startingPlayback_) {
         finishedWhileStarting_ = true;
         return;
@@ -384,7 +384,7 @@ void WalkieTalkieSession::playbackDidFinish() {
 }
 
 std::optional<platform::Data> WalkieTalkieSession::audioToPlay(unsigned maxLength) {
-    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
+    WT_ASSERT_ON_SEQUENCE(sequence_, kSessionObject);
     if (!mesh_)
         return std::nullopt;
     return mesh_->takeAudio(maxLength);
@@ -393,7 +393,7 @@ std::optional<platform::Data> WalkieTalkieSession::audioToPlay(unsigned maxLengt
 // --- Background and foreground --------------------------------------------------
 
 void WalkieTalkieSession::enterBackground() {
-    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
+    WT_ASSERT_ON_SEQUENCE(sequence_, kSessionObject);
     if (!mesh_)
         return;
     mesh_->pause();
@@ -404,7 +404,7 @@ void WalkieTalkieSession::enterBackground() {
 }
 
 void WalkieTalkieSession::enterForeground() {
-    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
+    WT_ASSERT_ON_SEQUENCE(sequence_, kSessionObject);
     if (mesh_)
         mesh_->resume();
 }

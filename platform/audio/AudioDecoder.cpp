@@ -10,7 +10,7 @@
 namespace platform {
 namespace {
 
-std::optional<DecodedAudio> fail(std::string* error, const std::string& why) {
+std::optional<DecodedAudio> failDecoding(std::string* error, const std::string& why) {
     if (error)
         *error = why;
     return std::nullopt;
@@ -23,18 +23,18 @@ bool tooLong(double frames, double rate) {
 std::optional<std::vector<uint8_t>> readWhole(const std::string& path, std::string* error) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) {
-        fail(error, "cannot open " + path);
+        failDecoding(error, "cannot open " + path);
         return std::nullopt;
     }
     const auto size = uint64_t(in.tellg());
     if (size > AudioDecoder::kMaxFileBytes) {
-        fail(error, "file too large: " + path);
+        failDecoding(error, "file too large: " + path);
         return std::nullopt;
     }
     std::vector<uint8_t> bytes(size);
     in.seekg(0);
     if (!in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(size))) {
-        fail(error, "cannot read " + path);
+        failDecoding(error, "cannot read " + path);
         return std::nullopt;
     }
     return bytes;
@@ -44,12 +44,12 @@ std::optional<DecodedAudio> decodeWave(const std::string& path, std::string* err
     AudioStatus status = AudioStatus::Ok;
     auto file = AudioFile::open(path, &status);
     if (!file)
-        return fail(error, "not a readable WAVE file: " + path);
+        return failDecoding(error, "not a readable WAVE file: " + path);
     const auto& format = file->dataFormat();
     if (format.channelsPerFrame == 0 || format.channelsPerFrame > 2)
-        return fail(error, "unsupported channel count in " + path);
+        return failDecoding(error, "unsupported channel count in " + path);
     if (tooLong(double(file->packetCount()), format.sampleRate))
-        return fail(error, "sound too long: " + path);
+        return failDecoding(error, "sound too long: " + path);
     DecodedAudio audio;
     audio.sampleRate = format.sampleRate;
     audio.channels = format.channelsPerFrame;
@@ -57,7 +57,7 @@ std::optional<DecodedAudio> decodeWave(const std::string& path, std::string* err
     std::vector<uint8_t> raw(size_t(file->packetCount()) * format.bytesPerFrame);
     uint32_t packets = uint32_t(file->packetCount());
     if (packets > 0 && file->readPackets(0, &packets, raw.data()) != AudioStatus::Ok)
-        return fail(error, "cannot read the samples of " + path);
+        return failDecoding(error, "cannot read the samples of " + path);
     const size_t count = size_t(packets) * audio.channels;
     audio.samples.resize(count);
     for (size_t i = 0; i < count; ++i) {
@@ -104,10 +104,10 @@ double extended80(const uint8_t* p) {
 
 std::optional<DecodedAudio> AudioDecoder::decodeAiff(const std::vector<uint8_t>& bytes, std::string* error) {
     if (bytes.size() < 12 || std::memcmp(bytes.data(), "FORM", 4) != 0)
-        return fail(error, "not an AIFF file");
+        return failDecoding(error, "not an AIFF file");
     const bool compressed = std::memcmp(bytes.data() + 8, "AIFC", 4) == 0;
     if (!compressed && std::memcmp(bytes.data() + 8, "AIFF", 4) != 0)
-        return fail(error, "not an AIFF file");
+        return failDecoding(error, "not an AIFF file");
     uint32_t channels = 0, frames = 0, bits = 0;
     double rate = 0;
     bool littleEndian = false, haveCommon = false;
@@ -118,11 +118,11 @@ std::optional<DecodedAudio> AudioDecoder::decodeAiff(const std::vector<uint8_t>&
         const uint8_t* chunk = bytes.data() + at;
         const uint64_t size = bigEndian32(chunk + 4);
         if (size > bytes.size() - at - 8)
-            return fail(error, "AIFF chunk runs past the end of the file");
+            return failDecoding(error, "AIFF chunk runs past the end of the file");
         const uint8_t* body = chunk + 8;
         if (std::memcmp(chunk, "COMM", 4) == 0) {
             if (size < 18 || (compressed && size < 22))
-                return fail(error, "AIFF common chunk too short");
+                return failDecoding(error, "AIFF common chunk too short");
             channels = bigEndian16(body);
             frames = bigEndian32(body + 2);
             bits = bigEndian16(body + 6);
@@ -131,28 +131,28 @@ std::optional<DecodedAudio> AudioDecoder::decodeAiff(const std::vector<uint8_t>&
                 if (std::memcmp(body + 18, "sowt", 4) == 0)
                     littleEndian = true;
                 else if (std::memcmp(body + 18, "NONE", 4) != 0 && std::memcmp(body + 18, "twos", 4) != 0)
-                    return fail(error, "compressed AIFF-C data is not supported");
+                    return failDecoding(error, "compressed AIFF-C data is not supported");
             }
             haveCommon = true;
         } else if (std::memcmp(chunk, "SSND", 4) == 0) {
             if (size < 8)
-                return fail(error, "AIFF sound chunk too short");
+                return failDecoding(error, "AIFF sound chunk too short");
             const uint32_t offset = bigEndian32(body);
             if (offset > size - 8)
-                return fail(error, "AIFF sound data offset past its chunk");
+                return failDecoding(error, "AIFF sound data offset past its chunk");
             sound = body + 8 + offset;
             soundBytes = size_t(size - 8 - offset);
         }
         at += 8 + size + (size & 1);
     }
     if (!haveCommon || !sound)
-        return fail(error, "AIFF file without common or sound chunk");
+        return failDecoding(error, "AIFF file without common or sound chunk");
     if (channels == 0 || channels > 2)
-        return fail(error, "unsupported channel count in AIFF file");
+        return failDecoding(error, "unsupported channel count in AIFF file");
     if (bits == 0 || bits > 32)
-        return fail(error, "unsupported sample size in AIFF file");
+        return failDecoding(error, "unsupported sample size in AIFF file");
     if (!(rate >= 1 && rate <= 384000) || tooLong(frames, rate))
-        return fail(error, "unsupported sample rate or length in AIFF file");
+        return failDecoding(error, "unsupported sample rate or length in AIFF file");
     const uint32_t bytesPerSample = (bits + 7) / 8;
     const size_t available = soundBytes / (size_t(bytesPerSample) * channels);
     const size_t count = std::min<size_t>(frames, available) * channels;
@@ -189,7 +189,7 @@ std::optional<DecodedAudio> AudioDecoder::decodeFile(const std::string& path, st
     const bool frameSync = bytes->size() >= 2 && (*bytes)[0] == 0xff && ((*bytes)[1] & 0xe0) == 0xe0;
     if (id3 || frameSync)
         return decodeMp3(*bytes, error);
-    return fail(error, "unknown sound format: " + path);
+    return failDecoding(error, "unknown sound format: " + path);
 }
 
 } // namespace platform

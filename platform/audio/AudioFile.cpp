@@ -39,7 +39,7 @@ bool pwriteAll(int fd, const void* data, size_t length, uint64_t offset) {
                        [fd](const uint8_t* p, size_t n, off_t at) { return ::pwrite(fd, p, n, at); });
 }
 
-void setStatus(AudioStatus* out, AudioStatus value) {
+void setFileStatus(AudioStatus* out, AudioStatus value) {
     if (out)
         *out = value;
 }
@@ -59,34 +59,34 @@ std::unique_ptr<AudioFile> AudioFile::create(const std::string& path, const Audi
                                              AudioStatus* status) {
     if (path.empty() || !format.isSupportedLinearPcm() || format.isFloat() ||
         format.sampleRate != std::floor(format.sampleRate)) {
-        setStatus(status, path.empty() ? AudioStatus::InvalidParameter : AudioStatus::UnsupportedFormat);
+        setFileStatus(status, path.empty() ? AudioStatus::InvalidParameter : AudioStatus::UnsupportedFormat);
         return nullptr;
     }
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
-        setStatus(status, errno == ENOENT ? AudioStatus::FileNotFound : AudioStatus::IoError);
+        setFileStatus(status, errno == ENOENT ? AudioStatus::FileNotFound : AudioStatus::IoError);
         return nullptr;
     }
     const auto header = wave::canonicalHeader(format, 0);
     if (!pwriteAll(fd, header.data(), header.size(), 0)) {
         ::close(fd);
-        setStatus(status, AudioStatus::IoError);
+        setFileStatus(status, AudioStatus::IoError);
         return nullptr;
     }
-    setStatus(status, AudioStatus::Ok);
+    setFileStatus(status, AudioStatus::Ok);
     return std::unique_ptr<AudioFile>(new AudioFile(fd, path, format, header.size(), 0, true));
 }
 
 std::unique_ptr<AudioFile> AudioFile::open(const std::string& path, AudioStatus* status) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        setStatus(status, errno == ENOENT ? AudioStatus::FileNotFound : AudioStatus::IoError);
+        setFileStatus(status, errno == ENOENT ? AudioStatus::FileNotFound : AudioStatus::IoError);
         return nullptr;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        setStatus(status, AudioStatus::InvalidFile);
+        setFileStatus(status, AudioStatus::InvalidFile);
         return nullptr;
     }
     wave::Layout layout;
@@ -95,10 +95,10 @@ std::unique_ptr<AudioFile> AudioFile::open(const std::string& path, AudioStatus*
         uint64_t(st.st_size), &layout);
     if (parsed != AudioStatus::Ok) {
         ::close(fd);
-        setStatus(status, parsed);
+        setFileStatus(status, parsed);
         return nullptr;
     }
-    setStatus(status, AudioStatus::Ok);
+    setFileStatus(status, AudioStatus::Ok);
     const int64_t packets = int64_t(layout.dataBytes / layout.format.bytesPerPacket);
     return std::unique_ptr<AudioFile>(
         new AudioFile(fd, path, layout.format, layout.dataOffset, packets, false));

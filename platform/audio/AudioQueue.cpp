@@ -11,7 +11,7 @@ namespace platform {
 namespace {
 constexpr uint32_t kMaxBufferBytes = 64u << 20;
 
-void setStatus(AudioStatus* out, AudioStatus value) {
+void setQueueStatus(AudioStatus* out, AudioStatus value) {
     if (out)
         *out = value;
 }
@@ -47,11 +47,11 @@ std::shared_ptr<AudioQueue> AudioQueue::make(bool input, const AudioStreamDescri
                                              AudioStatus* status) {
     if (!format.isPcm16() || format.channelsPerFrame != 1 || format.sampleRate < 1000 ||
         format.sampleRate > 192000) {
-        setStatus(status, AudioStatus::UnsupportedFormat);
+        setQueueStatus(status, AudioStatus::UnsupportedFormat);
         return nullptr;
     }
     if ((input && !in) || (!input && !out) || mode.empty()) {
-        setStatus(status, AudioStatus::InvalidParameter);
+        setQueueStatus(status, AudioStatus::InvalidParameter);
         return nullptr;
     }
     if (!loop)
@@ -83,11 +83,11 @@ std::shared_ptr<AudioQueue> AudioQueue::make(bool input, const AudioStreamDescri
         AudioSystem::openStream({direction, format.sampleRate, queue->core_, loop, mode}, &opened);
     if (!queue->device_) {
         queue->core_->setCompletionListener(nullptr);
-        setStatus(status, opened);
+        setQueueStatus(status, opened);
         return nullptr;
     }
     queue->deviceName_ = queue->device_->name();
-    setStatus(status, AudioStatus::Ok);
+    setQueueStatus(status, AudioStatus::Ok);
     return queue;
 }
 

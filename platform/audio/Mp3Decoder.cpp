@@ -9,7 +9,7 @@
 namespace platform {
 namespace {
 
-std::optional<DecodedAudio> fail(std::string* error, const std::string& why) {
+std::optional<DecodedAudio> failMp3(std::string* error, const std::string& why) {
     if (error)
         *error = why;
     return std::nullopt;
@@ -30,13 +30,13 @@ std::optional<DecodedAudio> AudioDecoder::decodeMp3(const std::vector<uint8_t>& 
     int result = MPG123_OK;
     std::unique_ptr<mpg123_handle, HandleDeleter> handle(mpg123_new(nullptr, &result));
     if (!handle)
-        return fail(error, "the MP3 decoder cannot start");
+        return failMp3(error, "the MP3 decoder cannot start");
     mpg123_param(handle.get(), MPG123_ADD_FLAGS, MPG123_QUIET, 0);
     mpg123_format_none(handle.get());
     for (long rate : {8000L, 11025L, 12000L, 16000L, 22050L, 24000L, 32000L, 44100L, 48000L})
         mpg123_format(handle.get(), rate, MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
     if (mpg123_open_feed(handle.get()) != MPG123_OK)
-        return fail(error, "the MP3 decoder cannot start");
+        return failMp3(error, "the MP3 decoder cannot start");
     DecodedAudio audio;
     std::vector<unsigned char> out(16384);
     size_t done = 0;
@@ -48,7 +48,7 @@ std::optional<DecodedAudio> AudioDecoder::decodeMp3(const std::vector<uint8_t>& 
             mpg123_getformat(handle.get(), &rate, &channels, &encoding);
             if (audio.channels != 0 &&
                 (audio.sampleRate != double(rate) || audio.channels != uint32_t(channels)))
-                return fail(error, "MP3 stream changes its format midway");
+                return failMp3(error, "MP3 stream changes its format midway");
             audio.sampleRate = double(rate);
             audio.channels = uint32_t(channels);
         }
@@ -56,16 +56,16 @@ std::optional<DecodedAudio> AudioDecoder::decodeMp3(const std::vector<uint8_t>& 
             const auto* samples = reinterpret_cast<const int16_t*>(out.data());
             audio.samples.insert(audio.samples.end(), samples, samples + done / 2);
             if (audio.channels > 0 && double(audio.frameCount()) / audio.sampleRate > kMaxSeconds)
-                return fail(error, "sound too long");
+                return failMp3(error, "sound too long");
         }
         if (result == MPG123_ERR)
-            return fail(error, std::string("broken MP3 data: ") + mpg123_strerror(handle.get()));
+            return failMp3(error, std::string("broken MP3 data: ") + mpg123_strerror(handle.get()));
         if (result == MPG123_NEED_MORE || result == MPG123_DONE)
             break;
         result = mpg123_decode(handle.get(), nullptr, 0, out.data(), out.size(), &done);
     }
     if (audio.channels == 0 || audio.samples.empty())
-        return fail(error, "no MP3 audio found");
+        return failMp3(error, "no MP3 audio found");
     audio.samples.resize(audio.frameCount() * audio.channels);
     return audio;
 }

@@ -31,7 +31,7 @@ struct VirtualState {
     int nextToken = 1;
 };
 
-VirtualState& state() {
+VirtualState& virtualClock() {
     static auto* s = new VirtualState; // never destroyed: threads may read the clock during exit
     return *s;
 }
@@ -39,8 +39,8 @@ VirtualState& state() {
 void notifyObservers() {
     std::vector<std::function<void()>> copy;
     {
-        std::lock_guard lock(state().observersLock);
-        for (auto& [token, observer] : state().observers)
+        std::lock_guard lock(virtualClock().observersLock);
+        for (auto& [token, observer] : virtualClock().observers)
             copy.push_back(observer);
     }
     for (auto& observer : copy)
@@ -50,7 +50,7 @@ void notifyObservers() {
 } // namespace
 
 int64_t Clock::monotonicNanos() {
-    auto& s = state();
+    auto& s = virtualClock();
     return s.active.load(std::memory_order_acquire) ? s.monotonic.load() : realMonotonic();
 }
 
@@ -59,14 +59,14 @@ int64_t Clock::realMonotonicNanos() {
 }
 
 double Clock::unixNow() {
-    auto& s = state();
+    auto& s = virtualClock();
     if (!s.active.load(std::memory_order_acquire))
         return realUnix();
     return double(s.unixOffsetNanos.load() + s.monotonic.load()) / 1e9;
 }
 
 void Clock::useVirtual(double unixStart) {
-    auto& s = state();
+    auto& s = virtualClock();
     const int64_t now = monotonicNanos();
     s.monotonic.store(now);
     s.unixOffsetNanos.store(int64_t(unixStart * 1e9) - now);
@@ -75,50 +75,50 @@ void Clock::useVirtual(double unixStart) {
 }
 
 void Clock::useReal() {
-    state().active.store(false, std::memory_order_release);
+    virtualClock().active.store(false, std::memory_order_release);
     notifyObservers();
 }
 
 void Clock::setAutoAdvance(bool on) {
-    state().autoAdvance.store(on);
+    virtualClock().autoAdvance.store(on);
     notifyObservers();
 }
 
 bool Clock::autoAdvances() {
-    return state().autoAdvance.load();
+    return virtualClock().autoAdvance.load();
 }
 
 bool Clock::isVirtual() {
-    return state().active.load(std::memory_order_acquire);
+    return virtualClock().active.load(std::memory_order_acquire);
 }
 
 void Clock::advance(int64_t nanos) {
     if (!isVirtual() || nanos <= 0)
         return;
-    state().monotonic.fetch_add(nanos);
+    virtualClock().monotonic.fetch_add(nanos);
     notifyObservers();
 }
 
 void Clock::advanceTo(int64_t monotonicDeadline) {
     if (!isVirtual())
         return;
-    int64_t current = state().monotonic.load();
+    int64_t current = virtualClock().monotonic.load();
     while (current < monotonicDeadline &&
-           !state().monotonic.compare_exchange_weak(current, monotonicDeadline)) {
+           !virtualClock().monotonic.compare_exchange_weak(current, monotonicDeadline)) {
     }
     notifyObservers();
 }
 
 int Clock::addAdvanceObserver(std::function<void()> observer) {
-    std::lock_guard lock(state().observersLock);
-    const int token = state().nextToken++;
-    state().observers.emplace(token, std::move(observer));
+    std::lock_guard lock(virtualClock().observersLock);
+    const int token = virtualClock().nextToken++;
+    virtualClock().observers.emplace(token, std::move(observer));
     return token;
 }
 
 void Clock::removeAdvanceObserver(int token) {
-    std::lock_guard lock(state().observersLock);
-    state().observers.erase(token);
+    std::lock_guard lock(virtualClock().observersLock);
+    virtualClock().observers.erase(token);
 }
 
 } // namespace platform

@@ -10,6 +10,9 @@ namespace platform {
 
 class Clock {
 public:
+    static constexpr int64_t kNanosPerMillisecond = 1'000'000;
+    static constexpr int64_t kNanosPerSecond = 1000 * kNanosPerMillisecond;
+
     // Monotonic time in nanoseconds; only differences are meaningful.
     static int64_t monotonicNanos();
     // The machine's monotonic time, whatever the mode: for safety limits on

@@ -57,7 +57,7 @@ const ArchiveClass& firstOfKind(ClassKind kind) {
     return kClasses[0];
 }
 
-ErrorPtr corrupt(const std::string& reason) {
+ErrorPtr corruptArchive(const std::string& reason) {
     return Error::withDescription(
         kFoundationErrorDomain, kCoderReadCorruptError,
         "The data couldn't be read because it isn't a valid keyed archive: " + reason + ".");
@@ -180,7 +180,7 @@ public:
         Value result = run(data);
         if (!failure_.empty()) {
             if (error)
-                *error = corrupt(failure_);
+                *error = corruptArchive(failure_);
             return {};
         }
         return result;

@@ -37,7 +37,7 @@ CodingRegistry::Factory factoryFor(const std::string& name) {
     return found == registry().factories.end() ? nullptr : found->second;
 }
 
-ErrorPtr corrupt(const std::string& reason) {
+ErrorPtr corruptCoding(const std::string& reason) {
     return Error::withDescription(kFoundationErrorDomain, kCoderReadCorruptError,
                                   "The archive could not be read: " + reason + ".");
 }
@@ -94,7 +94,7 @@ public:
                              const std::set<std::string>* allowed) {
         const auto fail = [&](const std::string& reason) {
             if (!decoder.error_)
-                decoder.error_ = corrupt(reason);
+                decoder.error_ = corruptCoding(reason);
             return Value();
         };
         const auto permitted = [&](const std::string& className) {
@@ -191,10 +191,10 @@ public:
         const Value archive = BinaryPropertyList::read(data, &plistError, limits);
         KeyedDecoder root(Value(), 0, secure);
         if (plistError) {
-            root.error_ = corrupt(plistError->localizedDescription());
+            root.error_ = corruptCoding(plistError->localizedDescription());
         } else if (!archive.isDictionary() || archive[kFormatKey].stringOr() != kFormatName ||
                    !archive.contains(kRootKey)) {
-            root.error_ = corrupt("not a keyed archive of this system");
+            root.error_ = corruptCoding("not a keyed archive of this system");
         }
         Value result = root.error_ ? Value() : decodeValue(archive[kRootKey], root, allowed);
         if (root.error_) {

@@ -20,7 +20,7 @@ struct LogState {
     std::function<void(const std::string&)> sink;
 };
 
-LogState& state() {
+LogState& logState() {
     static LogState* s = new LogState; // usable until the very end of the process
     return *s;
 }
@@ -45,9 +45,9 @@ std::string Log::formatLine(std::string_view message) {
 
 void Log::write(std::string_view message) {
     const std::string line = formatLine(message);
-    std::lock_guard guard(state().lock);
-    if (state().sink) {
-        state().sink(line);
+    std::lock_guard guard(logState().lock);
+    if (logState().sink) {
+        logState().sink(line);
         return;
     }
     std::fprintf(stderr, "%s\n", line.c_str());
@@ -73,8 +73,8 @@ void Log::writeFormat(const char* format, ...) {
 }
 
 void Log::setSink(std::function<void(const std::string&)> sink) {
-    std::lock_guard guard(state().lock);
-    state().sink = std::move(sink);
+    std::lock_guard guard(logState().lock);
+    logState().sink = std::move(sink);
 }
 
 } // namespace platform

@@ -74,7 +74,7 @@ const char* skipSpace(const char* p, const char* end) {
     return p;
 }
 
-int64_t parseInteger(const std::string& text) {
+int64_t parseValueInteger(const std::string& text) {
     const char* p = skipSpace(text.data(), text.data() + text.size());
     const char* end = text.data() + text.size();
     bool negative = false;
@@ -327,7 +327,7 @@ int64_t Value::integerValue() const {
         return static_cast<int64_t>(d);
     }
     case Type::String:
-        return parseInteger(std::get<std::string>(storage_));
+        return parseValueInteger(std::get<std::string>(storage_));
     default:
         return 0;
     }

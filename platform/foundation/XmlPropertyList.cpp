@@ -77,7 +77,7 @@ std::optional<Date> parseDate(std::string_view text) {
     return Date::fromUnixTime(double(unix));
 }
 
-std::optional<Value> parseInteger(std::string_view text) {
+std::optional<Value> parsePlistInteger(std::string_view text) {
     text = trimmed(text);
     bool negative = false;
     if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
@@ -280,7 +280,7 @@ private:
         if (name == "string")
             return Value(std::move(frame.text));
         if (name == "integer")
-            return parseInteger(frame.text);
+            return parsePlistInteger(frame.text);
         if (name == "real") {
             auto real = parseReal(frame.text);
             return real ? std::optional<Value>(Value(*real)) : std::nullopt;

@@ -16,7 +16,7 @@ constexpr int kZlibWindowBits = 15;
 constexpr int kRawDeflateWindowBits = -15;
 constexpr uint8_t kGzipMagic[2] = {0x1f, 0x8b};
 
-std::string lowered(std::string_view text) {
+std::string loweredEncoding(std::string_view text) {
     std::string out;
     for (char c : text) {
         if (c != ' ' && c != '\t') out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -41,7 +41,7 @@ struct ContentDecoder::Stream {
 };
 
 std::optional<ContentDecoder::Coding> ContentDecoder::codingFor(std::string_view contentEncoding) {
-    const std::string name = lowered(contentEncoding);
+    const std::string name = loweredEncoding(contentEncoding);
     if (name == "gzip" || name == "x-gzip") return Coding::Gzip;
     if (name == "deflate") return Coding::Deflate;
     return std::nullopt;

@@ -1,9 +1,9 @@
 #include "platform/http/HTTPCacheRules.h"
+#include "platform/http/HTTPHeaders.h"
 
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <string_view>
 
@@ -15,19 +15,8 @@ constexpr double kMaxHeuristicLifetime = 24 * 3600;
 // Fields of a 304 answer that describe its own (absent) body, not the kept one.
 constexpr const char* kBodyFields[] = {"Content-Length", "Content-Encoding", "Transfer-Encoding", "Content-Range", "Content-Type"};
 
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-    return text;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y)); });
-}
-
 int64_t secondsValue(std::string_view text) {
-    text = trimmed(text);
+    text = HTTPHeaders::trimmed(text);
     if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
     int64_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -55,16 +44,16 @@ CacheDirectives cacheDirectives(const HTTPHeaders& headers) {
     std::string_view rest(*field);
     while (!rest.empty()) {
         const auto comma = rest.find(',');
-        const std::string_view directive = trimmed(rest.substr(0, comma));
+        const std::string_view directive = HTTPHeaders::trimmed(rest.substr(0, comma));
         rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
         const auto equals = directive.find('=');
-        const std::string_view name = trimmed(directive.substr(0, equals));
+        const std::string_view name = HTTPHeaders::trimmed(directive.substr(0, equals));
         const std::string_view value = equals == std::string_view::npos ? std::string_view() : directive.substr(equals + 1);
-        if (equalsIgnoringCase(name, "no-store")) {
+        if (HTTPHeaders::namesEqual(name, "no-store")) {
             directives.noStore = true;
-        } else if (equalsIgnoringCase(name, "no-cache")) {
+        } else if (HTTPHeaders::namesEqual(name, "no-cache")) {
             directives.noCache = true; // with field names it still means "revalidate": the stricter reading
-        } else if (equalsIgnoringCase(name, "max-age")) {
+        } else if (HTTPHeaders::namesEqual(name, "max-age")) {
             const int64_t seconds = secondsValue(value);
             directives.maxAge = directives.maxAge ? std::min(*directives.maxAge, seconds) : seconds;
         }

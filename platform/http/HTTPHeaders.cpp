@@ -15,6 +15,13 @@ bool HTTPHeaders::namesEqual(std::string_view a, std::string_view b) {
            });
 }
 
+std::string_view HTTPHeaders::trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
 std::vector<HTTPHeaders::Field>::iterator HTTPHeaders::find(std::string_view name) {
     return std::find_if(fields_.begin(), fields_.end(), [&](const Field& field) { return namesEqual(field.first, name); });
 }

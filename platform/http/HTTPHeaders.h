@@ -30,6 +30,8 @@ public:
     bool empty() const { return fields_.empty(); }
 
     static bool namesEqual(std::string_view a, std::string_view b);
+    // A field's name or value without the spaces, tabs and line ends around it.
+    static std::string_view trimmed(std::string_view text);
 
 private:
     std::vector<Field>::iterator find(std::string_view name);

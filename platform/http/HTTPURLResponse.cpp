@@ -16,7 +16,7 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
-std::string lowered(std::string_view text) {
+std::string loweredToken(std::string_view text) {
     std::string result(text);
     std::transform(result.begin(), result.end(), result.begin(), [](unsigned char c) { return std::tolower(c); });
     return result;
@@ -30,14 +30,14 @@ HTTPURLResponse::HTTPURLResponse(std::string url, int statusCode, HTTPHeaders he
         std::string_view rest(*contentType);
         const auto semicolon = rest.find(';');
         const std::string_view type = trim(rest.substr(0, semicolon));
-        if (type.find('/') != std::string_view::npos) mimeType_ = lowered(type);
+        if (type.find('/') != std::string_view::npos) mimeType_ = loweredToken(type);
         while (semicolon != std::string_view::npos && !rest.empty()) {
             const auto next = rest.find(';');
             if (next == std::string_view::npos) break;
             rest.remove_prefix(next + 1);
             const std::string_view parameter = trim(rest.substr(0, rest.find(';')));
             const auto equals = parameter.find('=');
-            if (equals == std::string_view::npos || lowered(trim(parameter.substr(0, equals))) != "charset") continue;
+            if (equals == std::string_view::npos || loweredToken(trim(parameter.substr(0, equals))) != "charset") continue;
             std::string_view value = trim(parameter.substr(equals + 1));
             if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
             if (!value.empty()) textEncodingName_ = std::string(value);
@@ -46,7 +46,7 @@ HTTPURLResponse::HTTPURLResponse(std::string url, int statusCode, HTTPHeaders he
     }
     const auto length = headers_.value("Content-Length");
     const auto encoding = headers_.value("Content-Encoding");
-    const bool encoded = !bodyAsSent && encoding && lowered(trim(*encoding)) != "identity";
+    const bool encoded = !bodyAsSent && encoding && loweredToken(trim(*encoding)) != "identity";
     if (length && !encoded) {
         const std::string_view text = trim(*length);
         int64_t value = 0;

@@ -4,6 +4,7 @@
 #include "platform/http/ContentDecoder.h"
 #include "platform/http/DefaultServerTrust.h"
 #include "platform/http/DelegateEvents.h"
+#include "platform/http/HTTPHeaders.h"
 #include "platform/http/OverrunWatch.h"
 #include "platform/http/SocketSet.h"
 
@@ -57,20 +58,6 @@ namespace {
 constexpr size_t kMaxHeaderLines = 1000;
 constexpr long kUploadBufferSize = 512 * 1024;
 constexpr long kReceiveBufferSize = 256 * 1024;
-
-// A view: each header line becomes its two strings and no more.
-std::string_view trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 } // namespace
 
@@ -137,8 +124,7 @@ bool sameOrigin(const std::string& a, const std::string& b) {
 
 URLCheck checkURL(const std::string& url) { return examineURL(url).check; }
 
-namespace {
-
+// Named, not internal: the engine's worker holds the transfers.
 struct Transfer {
     TransferEngine::TransferId id = 0;
     CURL* easy = nullptr;
@@ -255,10 +241,12 @@ struct Transfer {
     }
 };
 
+namespace {
+
 // "bytes first-last/total": the first byte's offset.
 std::optional<int64_t> contentRangeStart(const HeaderList& headers) {
     for (const auto& [name, value] : headers) {
-        if (!equalsIgnoringCase(name, "Content-Range")) continue;
+        if (!HTTPHeaders::namesEqual(name, "Content-Range")) continue;
         std::string_view text(value);
         if (!text.starts_with("bytes ")) return std::nullopt;
         text.remove_prefix(6);
@@ -272,7 +260,7 @@ std::optional<int64_t> contentRangeStart(const HeaderList& headers) {
 
 std::optional<std::string> headerValue(const HeaderList& headers, std::string_view wanted) {
     for (const auto& [name, value] : headers) {
-        if (equalsIgnoringCase(name, wanted)) return value;
+        if (HTTPHeaders::namesEqual(name, wanted)) return value;
     }
     return std::nullopt;
 }
@@ -294,7 +282,7 @@ size_t onHeader(char* buffer, size_t size, size_t count, void* context) {
         }
         return length;
     }
-    const std::string_view text = trimmed(line);
+    const std::string_view text = HTTPHeaders::trimmed(line);
     if (text.empty()) {
         if (transfer->pendingStatus >= 200) {
             transfer->headDelivered = true;
@@ -336,7 +324,7 @@ size_t onHeader(char* buffer, size_t size, size_t count, void* context) {
     }
     const auto colon = text.find(':');
     if (colon == std::string::npos || colon == 0) return length; // not a header; ignored
-    transfer->pendingHeaders.emplace_back(trimmed(text.substr(0, colon)), trimmed(text.substr(colon + 1)));
+    transfer->pendingHeaders.emplace_back(HTTPHeaders::trimmed(text.substr(0, colon)), HTTPHeaders::trimmed(text.substr(colon + 1)));
     return length;
 }
 
@@ -698,9 +686,9 @@ private:
         for (const auto& [name, value] : request.headers) {
             // A caller's own Transfer-Encoding makes the library frame the body
             // itself; adding the library's line would send the field twice.
-            if (equalsIgnoringCase(name, "Transfer-Encoding")) declaredTransferEncoding = true;
-            if (equalsIgnoringCase(name, "Accept-Encoding")) acceptEncodingGiven = true;
-            if (equalsIgnoringCase(name, "Content-Length")) {
+            if (HTTPHeaders::namesEqual(name, "Transfer-Encoding")) declaredTransferEncoding = true;
+            if (HTTPHeaders::namesEqual(name, "Accept-Encoding")) acceptEncodingGiven = true;
+            if (HTTPHeaders::namesEqual(name, "Content-Length")) {
                 int64_t length = -1;
                 const auto result = std::from_chars(value.data(), value.data() + value.size(), length);
                 if (result.ec == std::errc() && length >= 0) declaredLength = length;

@@ -15,12 +15,6 @@ namespace {
 constexpr char kMagic[4] = {'W', 'T', 'U', 'C'};
 constexpr uint32_t kVersion = 1;
 
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
 std::string lowered(std::string_view text) {
     std::string result(text);
     std::transform(result.begin(), result.end(), result.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -140,20 +134,20 @@ std::optional<std::vector<HTTPHeaders::Field>> variedRequestFields(const HTTPURL
     std::string_view rest(*vary);
     while (!rest.empty()) {
         const auto comma = rest.find(',');
-        const std::string name = lowered(trimmed(rest.substr(0, comma)));
+        const std::string name = lowered(HTTPHeaders::trimmed(rest.substr(0, comma)));
         rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
         if (name.empty()) continue;
         if (name == "*") return std::nullopt;
         if (std::any_of(fields.begin(), fields.end(), [&](const auto& field) { return field.first == name; })) continue;
         if (fields.size() == kMaxVariedFields) return std::nullopt;
-        fields.emplace_back(name, std::string(trimmed(request.valueForHTTPHeaderField(name).value_or(""))));
+        fields.emplace_back(name, std::string(HTTPHeaders::trimmed(request.valueForHTTPHeaderField(name).value_or(""))));
     }
     return fields;
 }
 
 bool variedFieldsMatch(const URLCacheEntry& entry, const URLRequest& request) {
     return std::all_of(entry.variedRequestFields.begin(), entry.variedRequestFields.end(), [&](const auto& field) {
-        return trimmed(request.valueForHTTPHeaderField(field.first).value_or("")) == field.second;
+        return HTTPHeaders::trimmed(request.valueForHTTPHeaderField(field.first).value_or("")) == field.second;
     });
 }
 

@@ -1,5 +1,7 @@
 #include "platform/net/MulticastDnsCache.h"
 
+#include "platform/foundation/Clock.h"
+
 #include <algorithm>
 #include <type_traits>
 #include <variant>
@@ -11,7 +13,6 @@ using dns::ResourceRecord;
 
 namespace {
 
-constexpr int64_t kSecond = 1'000'000'000;
 
 void appendNumber(std::string& key, size_t number) {
     for (int shift = 24; shift >= 0; shift -= 8)
@@ -74,7 +75,7 @@ std::string RecordCache::nameKey(const Name& name) {
 }
 
 int64_t RecordCache::Entry::refreshAt() const {
-    return receivedAt + int64_t(rr.ttl) * kSecond * (80 + 5 * refreshStep) / 100;
+    return receivedAt + int64_t(rr.ttl) * Clock::kNanosPerSecond * (80 + 5 * refreshStep) / 100;
 }
 
 std::optional<RecordCache::Id> RecordCache::find(const ResourceRecord& rr) const {
@@ -94,7 +95,7 @@ RecordCache::Id RecordCache::insert(ResourceRecord rr, int64_t now, bool asked) 
     const Id id = nextId_++;
     Slot slot{Entry{std::move(rr), now, 0, 0, asked}, {}, {}};
     Entry& entry = slot.entry;
-    entry.expiresAt = now + int64_t(entry.rr.ttl) * kSecond;
+    entry.expiresAt = now + int64_t(entry.rr.ttl) * Clock::kNanosPerSecond;
     slot.recordKey = recordKey(entry.rr);
     slot.bucketKey = bucketKey(entry.rr.name, entry.rr.type, entry.rr.klass);
     byRecord_.emplace(slot.recordKey, id);
@@ -148,7 +149,7 @@ void RecordCache::heardAgain(Id id, uint32_t ttl, int64_t now) {
     rekey(id, [&](Entry& entry) {
         entry.rr.ttl = ttl;
         entry.receivedAt = now;
-        entry.expiresAt = now + int64_t(ttl) * kSecond;
+        entry.expiresAt = now + int64_t(ttl) * Clock::kNanosPerSecond;
         entry.refreshStep = 0;
     });
 }

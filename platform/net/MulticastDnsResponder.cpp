@@ -1,5 +1,7 @@
 #include "platform/net/MulticastDnsResponder.h"
 
+#include "platform/foundation/Clock.h"
+
 #include <algorithm>
 #include <iterator>
 
@@ -11,15 +13,13 @@ using dns::ResourceRecord;
 
 namespace {
 
-constexpr int64_t kMs = 1'000'000;
-constexpr int64_t kSecond = 1000 * kMs;
-constexpr int64_t kProbeInterval = 250 * kMs;
-constexpr int64_t kSharedAnswerMinDelay = 20 * kMs;
-constexpr int64_t kSharedAnswerMaxDelay = 120 * kMs;
+constexpr int64_t kProbeInterval = 250 * Clock::kNanosPerMillisecond;
+constexpr int64_t kSharedAnswerMinDelay = 20 * Clock::kNanosPerMillisecond;
+constexpr int64_t kSharedAnswerMaxDelay = 120 * Clock::kNanosPerMillisecond;
 constexpr int kProbeCount = 3;
 constexpr int kAnnouncementCount = 2;
-constexpr int64_t kLostTiebreakDelay = kSecond;
-constexpr int64_t kMaxQueryInterval = 3600 * kSecond;
+constexpr int64_t kLostTiebreakDelay = Clock::kNanosPerSecond;
+constexpr int64_t kMaxQueryInterval = 3600 * Clock::kNanosPerSecond;
 constexpr int kMaxRenames = 100;
 constexpr uint32_t kLegacyUnicastTtl = 10;
 
@@ -76,7 +76,7 @@ struct Responder::Browse {
     Name type;
     std::function<void(const BrowseEvent&)> callback;
     int64_t nextQuery = 0;
-    int64_t interval = kSecond;
+    int64_t interval = Clock::kNanosPerSecond;
     std::set<std::string> known; // lower-cased instance labels reported as found
 };
 
@@ -84,7 +84,7 @@ struct Responder::Resolve {
     Name instance;
     std::function<void(const ResolveResult&)> callback;
     int64_t nextQuery = 0;
-    int64_t interval = kSecond;
+    int64_t interval = Clock::kNanosPerSecond;
     bool delivered = false;
 };
 
@@ -178,7 +178,7 @@ void Responder::announce(Registration& r, int64_t now) {
         return m;
     });
     ++r.announcements;
-    r.nextAction = now + kSecond;
+    r.nextAction = now + Clock::kNanosPerSecond;
     if (r.announcements >= kAnnouncementCount) r.phase = Phase::Established;
     if (!r.announced) {
         r.announced = true;
@@ -213,7 +213,7 @@ void Responder::advanceProbing(int64_t now) {
     }
     if (hostPhase_ == Phase::Announcing && hostNextAction_ <= now) {
         announceHost();
-        hostNextAction_ = now + kSecond;
+        hostNextAction_ = now + Clock::kNanosPerSecond;
         if (++hostAnnouncements_ >= kAnnouncementCount) hostPhase_ = Phase::Established;
     }
     for (auto& [id, r] : registrations_) {
@@ -559,11 +559,11 @@ void Responder::addToCache(const ResourceRecord& rr, int64_t now) {
     const auto held = cache_.find(rr);
     if (rr.ttl == 0) {
         // A goodbye: forget the record in one second.
-        if (held) cache_.expireBy(*held, now + kSecond);
+        if (held) cache_.expireBy(*held, now + Clock::kNanosPerSecond);
         return;
     }
     // Records heard within the last second belong to the same announcement.
-    if (rr.cacheFlush) cache_.flush(rr, held, now - kSecond, now + kSecond);
+    if (rr.cacheFlush) cache_.flush(rr, held, now - Clock::kNanosPerSecond, now + Clock::kNanosPerSecond);
     // A TTL beyond a day is no promise worth holding memory for (and keeps
     // the refresh-time arithmetic far from overflowing).
     const uint32_t ttl = std::min(rr.ttl, kMaxCachedTtl);
@@ -686,7 +686,7 @@ void Responder::sendQuery(std::vector<dns::Question> questions, int64_t now) {
             if (q.type != dns::kTypePTR) continue;
             for (const auto id : cache_.named(q.name, dns::kTypePTR)) {
                 const auto& entry = cache_.at(id);
-                const int64_t remaining = (entry.expiresAt - now) / kSecond;
+                const int64_t remaining = (entry.expiresAt - now) / Clock::kNanosPerSecond;
                 if (remaining * 2 <= int64_t(entry.rr.ttl)) continue;
                 ResourceRecord known = entry.rr;
                 known.ttl = uint32_t(remaining);

@@ -5,7 +5,7 @@
 namespace platform::ui {
 
 namespace {
-constexpr double kSlideDuration = 0.25;
+constexpr double kFillSlideDuration = 0.25;
 }
 
 ProgressView::ProgressView(const Rect& frame) : View(frame), fill_(View::make()) {
@@ -25,7 +25,7 @@ void ProgressView::setProgress(float progress, bool animated) {
     // Out-of-range fractions (including NaN) are held to the bar.
     progress_ = progress >= 0 ? std::min(progress, 1.0f) : 0.0f;
     if (animated)
-        View::animate(kSlideDuration, [&] { fill_->setFrame(fillFrame()); });
+        View::animate(kFillSlideDuration, [&] { fill_->setFrame(fillFrame()); });
     else
         fill_->setFrame(fillFrame());
 }

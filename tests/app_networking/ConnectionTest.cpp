@@ -55,7 +55,7 @@ public:
     bool has(const std::string& call) const { return std::find(calls.begin(), calls.end(), call) != calls.end(); }
 };
 
-bool runUntil(const std::function<bool()>& condition, double seconds = 5.0) {
+bool runConnectionUntil(const std::function<bool()>& condition, double seconds = 5.0) {
     return RunLoop::current()->runUntil(condition, seconds);
 }
 void spin() { RunLoop::current()->runUntil([] { return false; }, 0.05); }
@@ -98,13 +98,13 @@ TEST(Connection, ConnectsReportsReadyOnceAndCarriesPacketsBothWays) {
     // Sent at readiness, when perhaps only one stream has opened: it waits in the buffer.
     delegate->onReady = [](const std::shared_ptr<Connection>& c) { c->sendNetworkPacket(bytes("early"), PacketHeader{999, 0}); };
     ASSERT_TRUE(client->connect());
-    ASSERT_TRUE(runUntil([&] { return harness.serverDelegate->packets.size() == 1; }));
+    ASSERT_TRUE(runConnectionUntil([&] { return harness.serverDelegate->packets.size() == 1; }));
     EXPECT_EQ(harness.serverDelegate->packets[0].second, "early");
     EXPECT_EQ(harness.serverDelegate->packets[0].first.length, 5u) << "the true length is framed";
 
     harness.serverSide->sendNetworkPacket(bytes("reply"), PacketHeader{0, 7});
     harness.serverSide->sendNetworkPacket({}, PacketHeader{0, 1});
-    ASSERT_TRUE(runUntil([&] { return delegate->packets.size() == 2; }));
+    ASSERT_TRUE(runConnectionUntil([&] { return delegate->packets.size() == 2; }));
     EXPECT_EQ(delegate->packets[0].first.packetType, 7);
     EXPECT_EQ(delegate->packets[0].second, "reply");
     EXPECT_EQ(delegate->packets[1].second, "");
@@ -115,7 +115,7 @@ TEST(Connection, ConnectsReportsReadyOnceAndCarriesPacketsBothWays) {
     // The peer's last packet before it closes arrives before the termination.
     harness.serverSide->sendNetworkPacket(bytes("last words"), PacketHeader{0, 0});
     harness.serverSide->close();
-    ASSERT_TRUE(runUntil([&] { return delegate->has("terminated"); }));
+    ASSERT_TRUE(runConnectionUntil([&] { return delegate->has("terminated"); }));
     EXPECT_EQ(delegate->packets.back().second, "last words");
     EXPECT_EQ(delegate->calls.back(), "terminated");
     EXPECT_FALSE(delegate->has("attemptFailed"));
@@ -142,7 +142,7 @@ TEST(Connection, RefusedConnectionIsAnAttemptFailure) {
     auto delegate = std::make_shared<RecordingDelegate>();
     client->setDelegate(delegate);
     ASSERT_TRUE(client->connect());
-    ASSERT_TRUE(runUntil([&] { return !delegate->calls.empty(); }));
+    ASSERT_TRUE(runConnectionUntil([&] { return !delegate->calls.empty(); }));
     spin();
     EXPECT_EQ(delegate->calls, std::vector<std::string>{"attemptFailed"});
 
@@ -180,12 +180,12 @@ TEST(Connection, FramesTheWholeStreamAndClosesOnAnOversizedLength) {
         auto delegate = std::make_shared<RecordingDelegate>();
         client->setDelegate(delegate);
         ASSERT_TRUE(client->connect());
-        ASSERT_TRUE(runUntil([&] { return !harness.rawAccepted.empty() && delegate->has("ready"); })) << c.name;
+        ASSERT_TRUE(runConnectionUntil([&] { return !harness.rawAccepted.empty() && delegate->has("ready"); })) << c.name;
         for (const auto& chunk : c.chunks) {
             ASSERT_EQ(::send(harness.rawAccepted[0], chunk.data(), chunk.size(), MSG_NOSIGNAL), ssize_t(chunk.size()));
             spin();
         }
-        runUntil([&] { return delegate->packets.size() >= c.expected.size() && (!c.terminated || delegate->has("terminated")); }, 2.0);
+        runConnectionUntil([&] { return delegate->packets.size() >= c.expected.size() && (!c.terminated || delegate->has("terminated")); }, 2.0);
         std::vector<std::string> got;
         for (const auto& [header, payload] : delegate->packets) got.push_back(payload);
         EXPECT_EQ(got, c.expected) << c.name;
@@ -202,7 +202,7 @@ TEST(Connection, PeerGoneBeforeTheStreamsOpenIsATerminationAfterReadiness) {
     auto delegate = std::make_shared<RecordingDelegate>();
     connection->setDelegate(delegate);
     ASSERT_TRUE(connection->connect());
-    ASSERT_TRUE(runUntil([&] { return delegate->has("terminated") || delegate->has("attemptFailed"); }));
+    ASSERT_TRUE(runConnectionUntil([&] { return delegate->has("terminated") || delegate->has("attemptFailed"); }));
     // Both streams open at once on a connected socket, so the end that follows is a
     // termination reported after readiness, not an attempt failure (a refused
     // connection, which never opens, is one: see above).
@@ -231,13 +231,13 @@ TEST(Connection, PartialWritesKeepTheRestOfTheQueueInOrder) {
     receiver->setDelegate(receiverDelegate);
     ASSERT_TRUE(sender->connect());
     ASSERT_TRUE(receiver->connect());
-    ASSERT_TRUE(runUntil([&] { return senderDelegate->has("ready") && receiverDelegate->has("ready"); }));
+    ASSERT_TRUE(runConnectionUntil([&] { return senderDelegate->has("ready") && receiverDelegate->has("ready"); }));
 
     constexpr int kPackets = 300;
     constexpr size_t kSize = 8000;
     for (int i = 0; i < kPackets; ++i) sender->sendNetworkPacket(platform::Data(kSize, uint8_t(i)), PacketHeader{0, 1});
     EXPECT_GT(sender->queuedBytes(), 0u) << "the socket cannot take it all at once";
-    ASSERT_TRUE(runUntil([&] { return receiverDelegate->packets.size() == kPackets || receiverDelegate->has("terminated"); }, 20.0));
+    ASSERT_TRUE(runConnectionUntil([&] { return receiverDelegate->packets.size() == kPackets || receiverDelegate->has("terminated"); }, 20.0));
     ASSERT_EQ(receiverDelegate->packets.size(), size_t(kPackets));
     for (int i = 0; i < kPackets; ++i) {
         const auto& [header, payload] = receiverDelegate->packets[size_t(i)];
@@ -288,7 +288,7 @@ TEST(Connection, AFloodIsTakenInSlicesWithPacketsHandedOutBetweenThem) {
         flood();
     };
     ASSERT_TRUE(receiver->connect());
-    ASSERT_TRUE(runUntil([&] { return delegate->packets.size() == kPackets || delegate->has("terminated"); }, 60.0));
+    ASSERT_TRUE(runConnectionUntil([&] { return delegate->packets.size() == kPackets || delegate->has("terminated"); }, 60.0));
     EXPECT_EQ(delegate->packets.size(), kPackets);
     EXPECT_FALSE(delegate->has("terminated"));
     EXPECT_GT(waitingAtStart, 4 * (Connection::kReadSlice + packet.size())) << "the flood must outgrow a slice";
@@ -338,9 +338,9 @@ TEST(Connection, PacketsSentWhileTheServiceResolvesLeaveFirstOnceItIsFound) {
     spin();
     EXPECT_FALSE(harness.serverSide) << "nothing connects before the service is found";
     platform::NetServiceTestAccess::resolve(*service, {"127.0.0.1", uint16_t(harness.port()), {127, 0, 0, 1}, {}});
-    ASSERT_TRUE(runUntil([&] { return harness.serverDelegate->packets.size() == 3; }));
+    ASSERT_TRUE(runConnectionUntil([&] { return harness.serverDelegate->packets.size() == 3; }));
     client->sendNetworkPacket(bytes("four"), PacketHeader{0, 0});
-    ASSERT_TRUE(runUntil([&] { return harness.serverDelegate->packets.size() == 4; }));
+    ASSERT_TRUE(runConnectionUntil([&] { return harness.serverDelegate->packets.size() == 4; }));
     std::vector<std::string> received;
     for (const auto& [header, payload] : harness.serverDelegate->packets) received.push_back(payload);
     EXPECT_EQ(received, (std::vector<std::string>{"one", "two", "three", "four"}));
@@ -380,7 +380,7 @@ TEST_F(ConnectionResolve, UnresolvableServiceFailsAfterFiveSeconds) {
     spin();
     EXPECT_TRUE(delegate->calls.empty());
     platform::Clock::advance(100'000'000);
-    ASSERT_TRUE(runUntil([&] { return !delegate->calls.empty(); }, 2.0));
+    ASSERT_TRUE(runConnectionUntil([&] { return !delegate->calls.empty(); }, 2.0));
     EXPECT_EQ(delegate->calls, std::vector<std::string>{"attemptFailed"});
     EXPECT_EQ(connection->netService(), nullptr);
 }
@@ -394,12 +394,12 @@ TEST(Connection, OwnerMayDropTheConnectionInsideAnyCallback) {
     client->setDelegate(delegate);
     std::weak_ptr<Connection> watch = client;
     ASSERT_TRUE(client->connect());
-    ASSERT_TRUE(runUntil([&] { return harness.serverSide && harness.serverDelegate->has("ready"); }));
+    ASSERT_TRUE(runConnectionUntil([&] { return harness.serverSide && harness.serverDelegate->has("ready"); }));
     harness.serverSide->sendNetworkPacket(bytes("one"), PacketHeader{});
-    ASSERT_TRUE(runUntil([&] { return !client; }));
+    ASSERT_TRUE(runConnectionUntil([&] { return !client; }));
     // It lived until its callback returned, and is gone now.
     EXPECT_TRUE(watch.expired());
     EXPECT_EQ(delegate->packets.size(), 1u);
     // The server sees the end of the released connection.
-    ASSERT_TRUE(runUntil([&] { return harness.serverDelegate->has("terminated"); }));
+    ASSERT_TRUE(runConnectionUntil([&] { return harness.serverDelegate->has("terminated"); }));
 }

@@ -36,7 +36,7 @@ struct Device {
     int incoming() const { return manager->local() ? manager->local()->numberOfClients() : 0; }
 };
 
-bool runUntil(const std::function<bool()>& condition, double seconds = 10.0) {
+bool runMeshUntil(const std::function<bool()>& condition, double seconds = 10.0) {
     return platform::RunLoop::current()->runUntil(condition, seconds);
 }
 
@@ -52,14 +52,14 @@ TEST(NamespaceMesh, TwoDevicesConnectExchangeCommandsAndAudioAndNoticeDepartures
     };
     a.manager->startServer();
     b.manager->startServer();
-    ASSERT_TRUE(runUntil([&] { return !a.name().empty() && !b.name().empty(); })) << "both published";
+    ASSERT_TRUE(runMeshUntil([&] { return !a.name().empty() && !b.name().empty(); })) << "both published";
     EXPECT_TRUE(platform::UUID::fromString(a.name())) << a.name();
     EXPECT_EQ(a.name().size(), 36u);
     EXPECT_NE(a.name(), b.name());
     EXPECT_NE(a.manager->local()->server()->port(), b.manager->local()->server()->port());
 
-    ASSERT_TRUE(runUntil([&] { return a.connectedTo(b) && b.connectedTo(a) && a.incoming() == 1 && b.incoming() == 1; }));
-    ASSERT_TRUE(runUntil([&] { return b.commands.size() == 1; })) << "the early greeting waited for the connection";
+    ASSERT_TRUE(runMeshUntil([&] { return a.connectedTo(b) && b.connectedTo(a) && a.incoming() == 1 && b.incoming() == 1; }));
+    ASSERT_TRUE(runMeshUntil([&] { return b.commands.size() == 1; })) << "the early greeting waited for the connection";
     b.commands.clear();
     EXPECT_EQ(a.started, std::vector<std::string>{b.name()}) << "one connection, never to itself";
     EXPECT_EQ(b.started, std::vector<std::string>{a.name()});
@@ -67,7 +67,7 @@ TEST(NamespaceMesh, TwoDevicesConnectExchangeCommandsAndAudioAndNoticeDepartures
     // Over A's outgoing connection to B, and over B's connections from others (A's).
     a.manager->broadcastCommand("CMD_HANDSHAKE", Value::makeDictionary({{"channel", 1}}), {b.name(), "NOBODY"});
     b.manager->broadcastCommand("CMD_REMOTE_START_AUDIO", Value(""));
-    ASSERT_TRUE(runUntil([&] { return a.commands.size() == 1 && b.commands.size() == 1; }));
+    ASSERT_TRUE(runMeshUntil([&] { return a.commands.size() == 1 && b.commands.size() == 1; }));
     EXPECT_EQ(b.commands[0][NetworkManager::kCommandKey], Value("CMD_HANDSHAKE"));
     EXPECT_EQ(b.commands[0][NetworkManager::kFromKey], Value(a.name()));
     EXPECT_EQ(b.commands[0][NetworkManager::kPayloadKey][Value("channel")], Value(1));
@@ -76,22 +76,22 @@ TEST(NamespaceMesh, TwoDevicesConnectExchangeCommandsAndAudioAndNoticeDepartures
     const platform::Data second(8000, 0x22);
     a.manager->broadcastAudioData(platform::Data(8000, 0x11), {b.name()});
     a.manager->broadcastAudioData(second, {b.name()});
-    ASSERT_TRUE(runUntil([&] { return b.events.size() == 2; }));
+    ASSERT_TRUE(runMeshUntil([&] { return b.events.size() == 2; }));
     EXPECT_EQ(b.events, (std::vector<std::string>{"buffering", "ready"}));
 
     // A goes to the background: its server stops. B's connection to A ends and is forgotten.
     const std::string oldName = a.name();
     a.manager->local()->stop();
     EXPECT_EQ(a.incoming(), 0) << "closed incoming connections are pruned";
-    ASSERT_TRUE(runUntil([&] { return b.terminated == std::vector<std::string>{oldName}; }));
+    ASSERT_TRUE(runMeshUntil([&] { return b.terminated == std::vector<std::string>{oldName}; }));
     EXPECT_FALSE(b.manager->remotePeerDict().count(oldName));
 
     // A comes back under a new name; B connects to it again.
     ASSERT_TRUE(a.manager->local()->start());
-    ASSERT_TRUE(runUntil([&] { return !a.name().empty() && a.name() != oldName && b.connectedTo(a); }));
+    ASSERT_TRUE(runMeshUntil([&] { return !a.name().empty() && a.name() != oldName && b.connectedTo(a); }));
 
     // A leaves for good: its outgoing connection to B closes and B prunes it.
     ASSERT_EQ(b.incoming(), 1);
     a.manager.reset();
-    ASSERT_TRUE(runUntil([&] { return b.incoming() == 0; }));
+    ASSERT_TRUE(runMeshUntil([&] { return b.incoming() == 0; }));
 }

@@ -26,7 +26,7 @@ public:
     }
 };
 
-bool runUntil(const std::function<bool()>& condition, double seconds = 10.0) {
+bool runServerUntil(const std::function<bool()>& condition, double seconds = 10.0) {
     return platform::RunLoop::current()->runUntil(condition, seconds);
 }
 
@@ -48,7 +48,7 @@ TEST(Server, FailedPublicationTearsTheServerDown) {
     const int port = s.server->port();
     EXPECT_NE(port, 0);
     // With no interface to publish on, the publication fails and the server is torn down.
-    ASSERT_TRUE(runUntil([&] { return !s.delegate->calls.empty(); }));
+    ASSERT_TRUE(runServerUntil([&] { return !s.delegate->calls.empty(); }));
     EXPECT_EQ(s.delegate->calls, std::vector<std::string>{std::string("failed: ") + Server::kPublishFailedReason});
     EXPECT_FALSE(s.server->registeredName());
     EXPECT_FALSE(s.server->netService());
@@ -65,7 +65,7 @@ TEST(Server, FailedPublicationTearsTheServerDown) {
     auto client = Connection::createWithHostAddress("127.0.0.1", port);
     client->setDelegate(refused);
     ASSERT_TRUE(client->connect());
-    EXPECT_TRUE(runUntil([&] { return refused->failed; })) << "no longer listening";
+    EXPECT_TRUE(runServerUntil([&] { return refused->failed; })) << "no longer listening";
 }
 
 TEST(NamespaceServer, EachStartPublishesUnderANewUuidName) {
@@ -74,21 +74,21 @@ TEST(NamespaceServer, EachStartPublishesUnderANewUuidName) {
     ASSERT_TRUE(a.server->start());
     ASSERT_TRUE(b.server->start());
     EXPECT_NE(a.server->port(), b.server->port());
-    ASSERT_TRUE(runUntil([&] { return a.server->registeredName() && b.server->registeredName(); }));
+    ASSERT_TRUE(runServerUntil([&] { return a.server->registeredName() && b.server->registeredName(); }));
     EXPECT_NE(*a.server->registeredName(), *b.server->registeredName());
     EXPECT_TRUE(platform::UUID::fromString(*a.server->registeredName()));
 
     // An incoming connection is accepted and handed to the delegate.
     auto client = Connection::createWithHostAddress("127.0.0.1", b.server->port());
     ASSERT_TRUE(client->connect());
-    ASSERT_TRUE(runUntil([&] { return b.delegate->connections.size() == 1; }));
+    ASSERT_TRUE(runServerUntil([&] { return b.delegate->connections.size() == 1; }));
 
     const std::string first = *a.server->registeredName();
     a.server->stop();
     EXPECT_EQ(a.server->registeredName(), first) << "kept after stop";
     ASSERT_TRUE(a.server->start());
     EXPECT_EQ(a.server->registeredName(), first) << "unchanged until the new publication succeeds";
-    ASSERT_TRUE(runUntil([&] { return a.server->registeredName() != first; }));
+    ASSERT_TRUE(runServerUntil([&] { return a.server->registeredName() != first; }));
     EXPECT_TRUE(platform::UUID::fromString(*a.server->registeredName()));
     EXPECT_EQ(std::count(a.delegate->calls.begin(), a.delegate->calls.end(), "published"), 2);
 }

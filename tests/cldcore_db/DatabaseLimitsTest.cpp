@@ -92,7 +92,7 @@ TEST_F(DatabaseTest, ArgumentsBesideTheParameterCount) {
     EXPECT_FALSE(database_->hasOpenResultSets());
 }
 
-std::pair<std::string, size_t> extract(const char* format, ...) {
+std::pair<std::string, size_t> extractArgumentCount(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
     std::string sql;
@@ -114,12 +114,12 @@ TEST(DatabaseFormatLimitsTest, AConversionCutOffByTheEndOfTheTextReadsNothing) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.format);
         // An argument is passed that none of these may read.
-        const auto [sql, count] = extract(row.format, 99);
+        const auto [sql, count] = extractArgumentCount(row.format, 99);
         EXPECT_EQ(sql, row.sql);
         EXPECT_EQ(count, 0u);
     }
     // The same conversions with their letter present are read.
-    const auto [sql, count] = extract("%hi %lld %qu", 1, 2LL, 3ULL);
+    const auto [sql, count] = extractArgumentCount("%hi %lld %qu", 1, 2LL, 3ULL);
     EXPECT_EQ(sql, "? ? ?");
     EXPECT_EQ(count, 3u);
 }

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr const char* kDate = "20261212T101530Z";
+constexpr const char* kChunkDate = "20261212T101530Z";
 constexpr const char* kSeed = "b06b269283d4c2f6f9ae06d7bc314e882f6c7dcf2f41e13e877cee0d9c34f3fd";
 
 platform::Bytes body(size_t length) {
@@ -26,7 +26,7 @@ CLDBytes storageKey() {
 }
 
 std::shared_ptr<CLDStorageChunkedEncodingInputStream> chunked(std::shared_ptr<platform::BodyStream> source) {
-    return std::make_shared<CLDStorageChunkedEncodingInputStream>(std::move(source), kDate, "20261212/us-east-1/storage/cld4_request",
+    return std::make_shared<CLDStorageChunkedEncodingInputStream>(std::move(source), kChunkDate, "20261212/us-east-1/storage/cld4_request",
                                                                   storageKey(), kSeed);
 }
 
@@ -178,7 +178,7 @@ TEST(ChunkedEncodingStreamTest, ARewoundStreamGivesTheSameSignedBodyAgain) {
 TEST(ChunkedEncodingStreamTest, SignerWrapsAStreamBodyAndSetsTheStreamHeaders) {
     auto request = std::make_shared<platform::URLRequest>("https://storage.cloud.test/zeblo/voice.wav");
     request->setHTTPMethod("PUT");
-    request->setValue(kDate, "X-Cld-Date");
+    request->setValue(kChunkDate, "X-Cld-Date");
     request->setValue("70000", "Content-Length");
     request->setHTTPBodyStream(platform::BodyStream::withData(body(70000)));
     auto signer = CLDSignatureV4Signer::signerWithCredentialsProvider(

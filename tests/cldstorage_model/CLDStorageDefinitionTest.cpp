@@ -13,12 +13,12 @@ using platform::Value;
 
 namespace {
 
-const Value& document() {
+const Value& definitionDocument() {
     return CLDStorageResources::sharedInstance().JSONObject();
 }
 
 CLDJSONDictionary operationRule(const std::string& operation, const std::string& which) {
-    return CLDJSONDictionary(document()["operations"][operation][which], document()["shapes"]);
+    return CLDJSONDictionary(definitionDocument()["operations"][operation][which], definitionDocument()["shapes"]);
 }
 
 } // namespace
@@ -26,16 +26,16 @@ CLDJSONDictionary operationRule(const std::string& operation, const std::string&
 TEST(CLDStorageDefinition, IsParsedOnceAndCarriesTheService) {
     const auto& resources = CLDStorageResources::sharedInstance();
     EXPECT_EQ(&resources, &CLDStorageResources::sharedInstance());
-    ASSERT_TRUE(document().isDictionary());
+    ASSERT_TRUE(definitionDocument().isDictionary());
     EXPECT_FALSE(resources.parseError());
-    EXPECT_EQ(document()["version"], Value("2.0"));
-    EXPECT_EQ(document()["metadata"]["protocol"], Value("rest-xml"));
-    EXPECT_EQ(document()["metadata"]["apiVersion"], Value("2006-03-01"));
-    EXPECT_EQ(document()["metadata"]["signatureVersion"], Value("storage"));
+    EXPECT_EQ(definitionDocument()["version"], Value("2.0"));
+    EXPECT_EQ(definitionDocument()["metadata"]["protocol"], Value("rest-xml"));
+    EXPECT_EQ(definitionDocument()["metadata"]["apiVersion"], Value("2006-03-01"));
+    EXPECT_EQ(definitionDocument()["metadata"]["signatureVersion"], Value("storage"));
 }
 
 TEST(CLDStorageDefinition, HasFiftySixOperationsAndThreeHundredTwentyOneShapes) {
-    const Value operations = document()["operations"];
+    const Value operations = definitionDocument()["operations"];
     EXPECT_EQ(operations.count(), 56u);
     size_t inputs = 0, outputs = 0;
     for (const auto& [name, operation] : *operations.asDictionary()) {
@@ -48,13 +48,13 @@ TEST(CLDStorageDefinition, HasFiftySixOperationsAndThreeHundredTwentyOneShapes) 
     EXPECT_FALSE(operations["ListBuckets"].contains("input"));
 
     std::map<std::string, size_t> byType;
-    for (const auto& [name, shape] : *document()["shapes"].asDictionary())
+    for (const auto& [name, shape] : *definitionDocument()["shapes"].asDictionary())
         ++byType[shape["type"].stringOr()];
     const std::map<std::string, size_t> expected = {{"structure", 154}, {"string", 110}, {"list", 30},
                                                     {"integer", 11},    {"timestamp", 10}, {"boolean", 4},
                                                     {"blob", 1},        {"map", 1}};
     EXPECT_EQ(byType, expected);
-    EXPECT_EQ(document()["shapes"]["Date"]["timestampFormat"], Value("iso8601"));
+    EXPECT_EQ(definitionDocument()["shapes"]["Date"]["timestampFormat"], Value("iso8601"));
 }
 
 TEST(CLDStorageDefinition, OperationsHaveTheirMethodsAndRequestTemplates) {
@@ -76,12 +76,12 @@ TEST(CLDStorageDefinition, OperationsHaveTheirMethodsAndRequestTemplates) {
         {"RestoreObject", "POST", "/{Bucket}/{Key+}?restore"},
     };
     for (const auto& c : cases) {
-        const Value http = document()["operations"][c.operation]["http"];
+        const Value http = definitionDocument()["operations"][c.operation]["http"];
         EXPECT_EQ(http["method"], Value(c.method)) << c.operation;
         EXPECT_EQ(http["requestUri"], Value(c.requestUri)) << c.operation;
     }
-    EXPECT_EQ(document()["operations"]["GetBucketNotification"]["input"]["shape"],
-              document()["operations"]["GetBucketNotificationConfiguration"]["input"]["shape"]);
+    EXPECT_EQ(definitionDocument()["operations"]["GetBucketNotification"]["input"]["shape"],
+              definitionDocument()["operations"]["GetBucketNotificationConfiguration"]["input"]["shape"]);
 }
 
 TEST(CLDStorageDefinition, TheUploadRoadsPlacementsResolveThroughTheRuleView) {
@@ -121,14 +121,14 @@ TEST(CLDStorageDefinition, TheUploadRoadsPlacementsResolveThroughTheRuleView) {
 
 TEST(CLDStorageDefinition, SeventeenRequestPayloadsUseTheServiceNamespaceAndTheGranteeUsesXsi) {
     size_t namespaced = 0;
-    for (const auto& [name, operation] : *document()["operations"].asDictionary()) {
-        const CLDJSONDictionary input(operation["input"], document()["shapes"]);
+    for (const auto& [name, operation] : *definitionDocument()["operations"].asDictionary()) {
+        const CLDJSONDictionary input(operation["input"], definitionDocument()["shapes"]);
         const std::string payload = input.stringForKey("payload");
         if (!payload.empty() && input.rule("members").rule(payload)["xmlNamespace"].isDictionary())
             ++namespaced;
     }
     EXPECT_EQ(namespaced, 17u);
-    const CLDJSONDictionary grantee(Value::makeDictionary({{"shape", "Grantee"}}), document()["shapes"]);
+    const CLDJSONDictionary grantee(Value::makeDictionary({{"shape", "Grantee"}}), definitionDocument()["shapes"]);
     EXPECT_EQ(grantee["xmlNamespace"]["prefix"], Value("xsi"));
     EXPECT_TRUE(grantee.rule("members").rule("Type").boolForKey("xmlAttribute"));
     EXPECT_EQ(grantee.rule("members").rule("Type")["locationName"], Value("xsi:type"));
@@ -170,7 +170,7 @@ TEST(CLDStorageDefinition, TwentyFiveEnumerationsWithTheirTexts) {
         {"Type", {"CanonicalUser", "VendorCustomerByEmail", "Group"}},
     };
     std::map<std::string, std::vector<std::string>> found;
-    for (const auto& [name, shape] : *document()["shapes"].asDictionary()) {
+    for (const auto& [name, shape] : *definitionDocument()["shapes"].asDictionary()) {
         if (!shape.contains("enum"))
             continue;
         EXPECT_EQ(shape["type"], Value("string")) << name;

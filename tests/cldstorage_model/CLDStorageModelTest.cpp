@@ -16,7 +16,7 @@ using platform::Value;
 
 namespace {
 
-const Value& document() {
+const Value& storageDefinition() {
     return CLDStorageResources::sharedInstance().JSONObject();
 }
 
@@ -47,7 +47,7 @@ Value writeProperty(const std::string& className, const std::string& property, c
 
 TEST(CLDStorageModel, EveryClassMirrorsItsShapeAndSurvivesTheWire) {
     ASSERT_EQ(CLDStorageModelFamily().size(), 147u);
-    testsupport::ModelFamilyCheck check(CLDStorageModelFamily(), document());
+    testsupport::ModelFamilyCheck check(CLDStorageModelFamily(), storageDefinition());
     const auto report = check.checkEveryClass();
     EXPECT_EQ(report.classes, 147u);
     EXPECT_EQ(report.properties, 622u);
@@ -62,7 +62,7 @@ TEST(CLDStorageModel, OneClassPerStructureShapeExceptTheSevenMemberlessErrors) {
     for (const auto& member : CLDStorageModelFamily())
         shapes.insert(std::string(member.shapeName));
     std::set<std::string> withoutClass;
-    for (const auto& [name, shape] : *document()["shapes"].asDictionary())
+    for (const auto& [name, shape] : *storageDefinition()["shapes"].asDictionary())
         if (shape["type"] == Value("structure") && !shapes.count(name.stringOr()))
             withoutClass.insert(name.stringOr());
     const std::set<std::string> errors = {"BucketAlreadyExists", "BucketAlreadyOwnedByYou",
@@ -72,7 +72,7 @@ TEST(CLDStorageModel, OneClassPerStructureShapeExceptTheSevenMemberlessErrors) {
     EXPECT_EQ(withoutClass, errors);
 
     std::set<std::string> inputs;
-    for (const auto& [name, operation] : *document()["operations"].asDictionary())
+    for (const auto& [name, operation] : *storageDefinition()["operations"].asDictionary())
         if (operation.contains("input"))
             inputs.insert(operation["input"]["shape"].stringOr());
     EXPECT_EQ(inputs.size(), 54u);
@@ -114,7 +114,7 @@ TEST(CLDStorageModel, NamesFollowTheMappingRule) {
         EXPECT_EQ(classNamed(c.className).JSONKeyPathsByPropertyKey()[c.property], Value(c.member))
             << c.className << "." << c.property;
     // The element name of the event function's target differs from its member.
-    testsupport::ModelFamilyCheck check(CLDStorageModelFamily(), document());
+    testsupport::ModelFamilyCheck check(CLDStorageModelFamily(), storageDefinition());
     EXPECT_EQ(check.memberRule("EventFunctionConfiguration", "EventFunctionArn")["locationName"],
               Value("CloudFunction"));
     EXPECT_EQ(check.memberRule("VersioningConfiguration", "MFADelete")["locationName"], Value("MfaDelete"));

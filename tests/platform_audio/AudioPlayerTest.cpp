@@ -25,7 +25,7 @@ std::vector<uint8_t> readBytes(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+void writePlayerFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
@@ -113,7 +113,7 @@ TEST_F(AudioPlayerTest, BrokenAndHostileFilesAreRefusedWithAReason) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file("broken");
-        writeBytes(path, c.bytes);
+        writePlayerFile(path, c.bytes);
         std::string error;
         EXPECT_FALSE(AudioDecoder::decodeFile(path, &error));
         EXPECT_FALSE(error.empty());

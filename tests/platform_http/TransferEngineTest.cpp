@@ -64,7 +64,7 @@ TransferOutcome run(const TransferRequest& request, const std::shared_ptr<Record
 
 std::string text(const platform::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-TransferRequest get(const std::string& url) {
+TransferRequest getRequest(const std::string& url) {
     TransferRequest request;
     request.url = url;
     return request;
@@ -76,7 +76,7 @@ TEST(TransferEngine, ParsesHeadAndDecodesCompressedBodies) {
     TestServer server;
     for (const char* path : {"/gzip", "/deflate"}) {
         auto client = std::make_shared<RecordingClient>();
-        const auto outcome = run(get(server.url(path)), client);
+        const auto outcome = run(getRequest(server.url(path)), client);
         EXPECT_EQ(outcome.failure, TransferOutcome::Failure::None) << outcome.message;
         EXPECT_EQ(client->head_.status, 200);
         EXPECT_EQ(client->heads_, 1);
@@ -88,7 +88,7 @@ TEST(TransferEngine, MalformedRepliesFailCleanly) {
     TestServer server;
     for (const char* path : {"/garbage", "/many-headers"}) {
         auto client = std::make_shared<RecordingClient>();
-        const auto outcome = run(get(server.url(path)), client);
+        const auto outcome = run(getRequest(server.url(path)), client);
         EXPECT_EQ(outcome.failure, TransferOutcome::Failure::Transport) << path;
     }
 }
@@ -99,7 +99,7 @@ TEST(TransferEngine, ANewChainStopsTheExchangeUntilTheTaskAcceptsIt) {
     // request carrying that chain goes through.
     TestServer server("selfsigned", "selfsigned");
     auto first = std::make_shared<RecordingClient>();
-    TransferRequest request = get(server.url("/hello", "localhost"));
+    TransferRequest request = getRequest(server.url("/hello", "localhost"));
     const auto stopped = run(request, first);
     EXPECT_EQ(stopped.failure, TransferOutcome::Failure::TrustDecisionNeeded);
     EXPECT_EQ(stopped.serverChain.size(), 1u);
@@ -119,7 +119,7 @@ TEST(TransferEngine, ANewChainStopsTheExchangeUntilTheTaskAcceptsIt) {
 TEST(TransferEngine, StalledExchangeTimesOut) {
     TestServer server;
     auto client = std::make_shared<RecordingClient>();
-    TransferRequest request = get(server.url("/stall?for=3"));
+    TransferRequest request = getRequest(server.url("/stall?for=3"));
     request.idleTimeout = 0.3;
     EXPECT_EQ(run(request, client).failure, TransferOutcome::Failure::IdleTimeout);
 }
@@ -132,15 +132,15 @@ TEST(TransferEngine, AnExchangeKeepsNothingOfTheOneBeforeIt) {
     const auto pool = TransferEngine::shared().makePool();
     const auto file = std::filesystem::temp_directory_path() / ("engine-reuse-" + std::to_string(::getpid()));
 
-    TransferRequest head = get(server.url("/hello"));
+    TransferRequest head = getRequest(server.url("/hello"));
     head.method = "HEAD";
-    TransferRequest put = get(server.url("/echo"));
+    TransferRequest put = getRequest(server.url("/echo"));
     put.method = "PUT";
     put.body = platform::BodyStream::withData({'a', 'b', 'c'});
     put.headers = {{"X-Mark", "put"}};
-    TransferRequest download = get(server.url("/hello"));
+    TransferRequest download = getRequest(server.url("/hello"));
     download.downloadFile = file.string();
-    TransferRequest limited = get(server.url("/bytes?n=100000&chunk=1000&delay=0.05"));
+    TransferRequest limited = getRequest(server.url("/bytes?n=100000&chunk=1000&delay=0.05"));
     limited.resourceTimeout = 0.2;
     const struct {
         TransferRequest request;
@@ -148,13 +148,13 @@ TEST(TransferEngine, AnExchangeKeepsNothingOfTheOneBeforeIt) {
         std::string bodyHas;
     } cases[] = {
         {head, TransferOutcome::Failure::None, ""},
-        {get(server.url("/hello")), TransferOutcome::Failure::None, "hello"},
+        {getRequest(server.url("/hello")), TransferOutcome::Failure::None, "hello"},
         {put, TransferOutcome::Failure::None, "\"method\": \"PUT\""},
-        {get(server.url("/echo")), TransferOutcome::Failure::None, "\"method\": \"GET\""},
+        {getRequest(server.url("/echo")), TransferOutcome::Failure::None, "\"method\": \"GET\""},
         {download, TransferOutcome::Failure::None, ""},
-        {get(server.url("/hello")), TransferOutcome::Failure::None, "hello"},
+        {getRequest(server.url("/hello")), TransferOutcome::Failure::None, "hello"},
         {limited, TransferOutcome::Failure::Transport, ""},
-        {get(server.url("/bytes?n=30000&chunk=10000&delay=0.1")), TransferOutcome::Failure::None, ""},
+        {getRequest(server.url("/bytes?n=30000&chunk=10000&delay=0.1")), TransferOutcome::Failure::None, ""},
     };
     for (const auto& [request, failure, bodyHas] : cases) {
         SCOPED_TRACE(request.method + " " + request.url);
@@ -207,7 +207,7 @@ TEST(TransferEngine, CommandsReachAWorkerAsleepInPoll) {
     // it (the sleep has no short bound): each exchange below starts while the
     // worker is seen asleep there, and finishes only if its command woke it.
     TestServer server;
-    run(get(server.url("/hello")), std::make_shared<RecordingClient>());
+    run(getRequest(server.url("/hello")), std::make_shared<RecordingClient>());
     const pid_t worker = workerThread();
     ASSERT_NE(worker, 0);
     for (int i = 0; i < 5; ++i) {
@@ -217,7 +217,7 @@ TEST(TransferEngine, CommandsReachAWorkerAsleepInPoll) {
         while (!asleepInPoll(worker) && std::chrono::steady_clock::now() < limit)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_TRUE(asleepInPoll(worker));
-        EXPECT_EQ(run(get(server.url("/hello")), std::make_shared<RecordingClient>()).failure, TransferOutcome::Failure::None);
+        EXPECT_EQ(run(getRequest(server.url("/hello")), std::make_shared<RecordingClient>()).failure, TransferOutcome::Failure::None);
     }
 }
 
@@ -249,7 +249,7 @@ TEST(TransferEngine, AKeptConnectionClosedByTheServerLeavesTheWorkerAsleep) {
     const auto pool = TransferEngine::shared().makePool();
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        ASSERT_EQ(run(get(server.url("/hello-then-close")), std::make_shared<RecordingClient>(), pool).failure,
+        ASSERT_EQ(run(getRequest(server.url("/hello-then-close")), std::make_shared<RecordingClient>(), pool).failure,
                   TransferOutcome::Failure::None);
         const pid_t worker = workerThread();
         ASSERT_NE(worker, 0);
@@ -268,7 +268,7 @@ TEST(TransferEngine, AKeptConnectionClosedByTheServerLeavesTheWorkerAsleep) {
         EXPECT_EQ(asleepInARow, 20);
     }
     auto client = std::make_shared<RecordingClient>();
-    EXPECT_EQ(run(get(server.url("/hello")), client, pool).failure, TransferOutcome::Failure::None);
+    EXPECT_EQ(run(getRequest(server.url("/hello")), client, pool).failure, TransferOutcome::Failure::None);
     EXPECT_EQ(text(client->body_), "hello");
 }
 
@@ -291,7 +291,7 @@ TEST(TransferEngine, AThreadLendingItselfLeavesTheWorkerDueOnTime) {
     };
     TestServer server;
     const auto pool = TransferEngine::shared().makePool();
-    run(get(server.url("/hello")), std::make_shared<RecordingClient>(), pool);
+    run(getRequest(server.url("/hello")), std::make_shared<RecordingClient>(), pool);
     const pid_t worker = workerThread();
     ASSERT_NE(worker, 0);
     for (const Case& c : cases) {
@@ -302,7 +302,7 @@ TEST(TransferEngine, AThreadLendingItselfLeavesTheWorkerDueOnTime) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_TRUE(asleepInPoll(worker));
         auto client = std::make_shared<RecordingClient>();
-        TransferRequest request = get(server.url(c.path));
+        TransferRequest request = getRequest(server.url(c.path));
         request.idleTimeout = c.idleTimeout;
         {
             const TransferEngine::LendThread lend;
@@ -311,7 +311,7 @@ TEST(TransferEngine, AThreadLendingItselfLeavesTheWorkerDueOnTime) {
         EXPECT_EQ(client->wait().failure, c.failure);
         EXPECT_EQ(text(client->body_), c.body);
     }
-    run(get(server.url("/open?gate=lent")), std::make_shared<RecordingClient>());
+    run(getRequest(server.url("/open?gate=lent")), std::make_shared<RecordingClient>());
 }
 
 namespace {
@@ -386,9 +386,9 @@ TEST(TransferEngine, ARequestWhoseKeptConnectionDiesUnansweredGoesOutAgainWithIt
         SCOPED_TRACE(key + " " + c.drop);
         const auto pool = TransferEngine::shared().makePool();
         const std::string first = *c.drop ? std::string("/digest?drop-next=") + c.drop : "/digest";
-        ASSERT_EQ(run(get(server.url(first)), std::make_shared<RecordingClient>(), pool).failure, TransferOutcome::Failure::None);
+        ASSERT_EQ(run(getRequest(server.url(first)), std::make_shared<RecordingClient>(), pool).failure, TransferOutcome::Failure::None);
 
-        TransferRequest upload = get(server.url("/digest?key=" + key + (c.droppedAgain ? "&drop=reset" : "")));
+        TransferRequest upload = getRequest(server.url("/digest?key=" + key + (c.droppedAgain ? "&drop=reset" : "")));
         upload.method = "POST";
         upload.body = c.body == Body::Data   ? platform::BodyStream::withData(payload)
                       : c.body == Body::File ? platform::BodyStream::withFile(file.string())
@@ -405,7 +405,7 @@ TEST(TransferEngine, ARequestWhoseKeptConnectionDiesUnansweredGoesOutAgainWithIt
             EXPECT_EQ(client->sent_.back(), int64_t(payload.size()));
         }
         auto hits = std::make_shared<RecordingClient>();
-        run(get(server.url("/hits?of=" + key)), hits);
+        run(getRequest(server.url("/hits?of=" + key)), hits);
         EXPECT_EQ(text(hits->body_), std::to_string(c.hits));
     }
     std::filesystem::remove(file);

@@ -20,7 +20,7 @@ namespace {
 constexpr int64_t kMiB = 1 << 20;
 
 std::string urlFor(const std::string& name) { return "http://127.0.0.1:1/" + name; }
-URLRequest get(const std::string& name) { return URLRequest(urlFor(name)); }
+URLRequest cachedRequest(const std::string& name) { return URLRequest(urlFor(name)); }
 
 CachedURLResponse responseFor(const std::string& name, size_t bodySize = 100, HTTPHeaders headers = {{"Content-Type", "text/plain"}}) {
     Data body(bodySize, static_cast<uint8_t>(name.empty() ? 0 : name[0]));
@@ -73,11 +73,11 @@ TEST_F(URLCacheTest, EntriesOutliveTheirCacheObjectOnDisk) {
         URLCache first(kMiB, 10 * kMiB, directory);
         first.storeCachedResponse(responseFor("a", 1000, {{"ETag", "\"1\""}, {"Vary", "Accept-Language"}}),
                                   [] {
-                                      URLRequest request = get("a");
+                                      URLRequest request = cachedRequest("a");
                                       request.setValue("fr", "Accept-Language");
                                       return request;
                                   }());
-        first.storeCachedResponse(responseFor("b#fragment"), get("b"));
+        first.storeCachedResponse(responseFor("b#fragment"), cachedRequest("b"));
         usage = first.currentDiskUsage();
         EXPECT_GT(usage, 1000);
         EXPECT_GT(first.currentMemoryUsage(), 1000);
@@ -89,8 +89,8 @@ TEST_F(URLCacheTest, EntriesOutliveTheirCacheObjectOnDisk) {
     URLCache second(kMiB, 10 * kMiB, directory);
     EXPECT_EQ(second.currentDiskUsage(), usage);
     EXPECT_EQ(second.currentMemoryUsage(), 0);
-    EXPECT_FALSE(second.cachedResponseForRequest(get("a"))) << "kept for another Accept-Language";
-    URLRequest french = get("a#top");
+    EXPECT_FALSE(second.cachedResponseForRequest(cachedRequest("a"))) << "kept for another Accept-Language";
+    URLRequest french = cachedRequest("a#top");
     french.setValue(" fr ", "Accept-Language");
     const auto a = second.cachedResponseForRequest(french);
     ASSERT_TRUE(a);
@@ -100,11 +100,11 @@ TEST_F(URLCacheTest, EntriesOutliveTheirCacheObjectOnDisk) {
     EXPECT_EQ(a->data(), Data(1000, 'a'));
     EXPECT_EQ(a->requestDate(), 1'700'000'000.5);
     EXPECT_EQ(a->responseDate(), 1'700'000'001.25);
-    EXPECT_TRUE(second.cachedResponseForRequest(get("b")));
+    EXPECT_TRUE(second.cachedResponseForRequest(cachedRequest("b")));
     EXPECT_GT(second.currentMemoryUsage(), 1000); // read entries are kept in memory too
 
-    second.removeCachedResponseForRequest(get("b"));
-    EXPECT_FALSE(URLCache(kMiB, 10 * kMiB, directory).cachedResponseForRequest(get("b")));
+    second.removeCachedResponseForRequest(cachedRequest("b"));
+    EXPECT_FALSE(URLCache(kMiB, 10 * kMiB, directory).cachedResponseForRequest(cachedRequest("b")));
     second.removeAllCachedResponses();
     EXPECT_TRUE(entryFiles().empty());
     EXPECT_EQ(second.currentDiskUsage(), 0);
@@ -132,28 +132,28 @@ TEST_F(URLCacheTest, WhatIsKeptWhere) {
         auto cached = responseFor(c.name, c.body);
         cached.setStoragePolicy(c.policy);
         const auto filesBefore = entryFiles().size();
-        cache.storeCachedResponse(cached, get(c.name));
+        cache.storeCachedResponse(cached, cachedRequest(c.name));
         EXPECT_EQ(entryFiles().size() - filesBefore, c.onDisk ? 1u : 0u);
         URLCache other(100'000, 400'000, directory);
-        EXPECT_EQ(static_cast<bool>(other.cachedResponseForRequest(get(c.name))), c.onDisk);
-        EXPECT_EQ(static_cast<bool>(cache.cachedResponseForRequest(get(c.name))), c.inMemory || c.onDisk);
+        EXPECT_EQ(static_cast<bool>(other.cachedResponseForRequest(cachedRequest(c.name))), c.onDisk);
+        EXPECT_EQ(static_cast<bool>(cache.cachedResponseForRequest(cachedRequest(c.name))), c.inMemory || c.onDisk);
     }
     // A head the file reader would refuse stays in memory only.
     HTTPHeaders many;
     for (int i = 0; i < 600; ++i) many.set("X-Field-" + std::to_string(i), "v");
     const auto filesBefore = entryFiles().size();
     URLCache roomy(kMiB, 400'000, directory);
-    roomy.storeCachedResponse(responseFor("many-fields", 10, many), get("many-fields"));
+    roomy.storeCachedResponse(responseFor("many-fields", 10, many), cachedRequest("many-fields"));
     EXPECT_EQ(entryFiles().size(), filesBefore);
-    EXPECT_TRUE(roomy.cachedResponseForRequest(get("many-fields")));
+    EXPECT_TRUE(roomy.cachedResponseForRequest(cachedRequest("many-fields")));
 
     // Only GET answers are kept and found; "Vary: *" is never kept.
-    URLRequest post = get("posted");
+    URLRequest post = cachedRequest("posted");
     post.setHTTPMethod("POST");
     cache.storeCachedResponse(responseFor("posted"), post);
-    EXPECT_FALSE(cache.cachedResponseForRequest(get("posted")));
-    cache.storeCachedResponse(responseFor("star", 10, {{"Vary", "*"}}), get("star"));
-    EXPECT_FALSE(cache.cachedResponseForRequest(get("star")));
+    EXPECT_FALSE(cache.cachedResponseForRequest(cachedRequest("posted")));
+    cache.storeCachedResponse(responseFor("star", 10, {{"Vary", "*"}}), cachedRequest("star"));
+    EXPECT_FALSE(cache.cachedResponseForRequest(cachedRequest("star")));
 }
 
 TEST_F(URLCacheTest, TheLeastRecentlyUsedEntriesGoFirst) {
@@ -163,7 +163,7 @@ TEST_F(URLCacheTest, TheLeastRecentlyUsedEntriesGoFirst) {
     int64_t memoryCost = 0, fileSize = 0;
     {
         URLCache probe(kMiB, kMiB, root + "/probe");
-        probe.storeCachedResponse(responseFor("k00", body), get("k00"));
+        probe.storeCachedResponse(responseFor("k00", body), cachedRequest("k00"));
         memoryCost = probe.currentMemoryUsage();
         fileSize = probe.currentDiskUsage();
     }
@@ -182,13 +182,13 @@ TEST_F(URLCacheTest, TheLeastRecentlyUsedEntriesGoFirst) {
         URLCache cache(store.memory, store.disk, path);
         const int count = store.memory ? 10 : 20;
         auto name = [](int i) { return "k" + std::string(i < 10 ? "0" : "") + std::to_string(i); };
-        for (int i = 0; i < count; ++i) cache.storeCachedResponse(responseFor(name(i), body), get(name(i)));
+        for (int i = 0; i < count; ++i) cache.storeCachedResponse(responseFor(name(i), body), cachedRequest(name(i)));
         EXPECT_EQ(store.usage(cache), (store.memory ? memoryCost : fileSize) * count);
-        ASSERT_TRUE(cache.cachedResponseForRequest(get(name(0))));
-        cache.storeCachedResponse(responseFor(name(count), body), get(name(count)));
+        ASSERT_TRUE(cache.cachedResponseForRequest(cachedRequest(name(0))));
+        cache.storeCachedResponse(responseFor(name(count), body), cachedRequest(name(count)));
         EXPECT_LE(store.usage(cache), store.memory + store.disk);
-        EXPECT_FALSE(cache.cachedResponseForRequest(get(name(1))));
-        for (int i : {0, 2, count - 1, count}) EXPECT_TRUE(cache.cachedResponseForRequest(get(name(i)))) << name(i);
+        EXPECT_FALSE(cache.cachedResponseForRequest(cachedRequest(name(1))));
+        for (int i : {0, 2, count - 1, count}) EXPECT_TRUE(cache.cachedResponseForRequest(cachedRequest(name(i)))) << name(i);
         // Lowering the capacity evicts down to it at once.
         if (store.memory) {
             cache.setMemoryCapacity(memoryCost * 3);
@@ -203,9 +203,9 @@ TEST_F(URLCacheTest, DamagedOrPlantedFilesAreMissesAndAreRemoved) {
     std::string fileOfA, fileOfB;
     {
         URLCache cache(kMiB, 10 * kMiB, directory);
-        cache.storeCachedResponse(responseFor("a", 500), get("a"));
+        cache.storeCachedResponse(responseFor("a", 500), cachedRequest("a"));
         fileOfA = entryFiles().at(0);
-        cache.storeCachedResponse(responseFor("b", 500), get("b"));
+        cache.storeCachedResponse(responseFor("b", 500), cachedRequest("b"));
         for (const auto& name : entryFiles()) {
             if (name != fileOfA) fileOfB = name;
         }
@@ -256,12 +256,12 @@ TEST_F(URLCacheTest, DamagedOrPlantedFilesAreMissesAndAreRemoved) {
         fs::remove_all(directory + "/" + fileOfA);
         damage.apply();
         URLCache cache(kMiB, 10 * kMiB, directory); // nothing in memory: the file is read
-        EXPECT_FALSE(cache.cachedResponseForRequest(get("a")));
+        EXPECT_FALSE(cache.cachedResponseForRequest(cachedRequest("a")));
         EXPECT_FALSE(fs::exists(fs::symlink_status(directory + "/" + fileOfA)));
-        EXPECT_TRUE(cache.cachedResponseForRequest(get("b")));
+        EXPECT_TRUE(cache.cachedResponseForRequest(cachedRequest("b")));
         // The entry can be kept again afterwards.
-        cache.storeCachedResponse(responseFor("a", 500), get("a"));
-        EXPECT_TRUE(URLCache(kMiB, 10 * kMiB, directory).cachedResponseForRequest(get("a")));
+        cache.storeCachedResponse(responseFor("a", 500), cachedRequest("a"));
+        EXPECT_TRUE(URLCache(kMiB, 10 * kMiB, directory).cachedResponseForRequest(cachedRequest("a")));
     }
     EXPECT_TRUE(fs::exists(root + "/elsewhere"));
 }
@@ -272,9 +272,9 @@ TEST_F(URLCacheTest, WhatLiesInAnEntrysPlaceGivesWayToTheEntry) {
     std::string fileOfA;
     {
         URLCache cache(kMiB, 10 * kMiB, directory);
-        cache.storeCachedResponse(responseFor("a", 500), get("a"));
+        cache.storeCachedResponse(responseFor("a", 500), cachedRequest("a"));
         fileOfA = entryFiles().at(0);
-        cache.removeCachedResponseForRequest(get("a"));
+        cache.removeCachedResponseForRequest(cachedRequest("a"));
     }
     const std::function<void()> plants[] = {
         [&] { fs::create_directory(directory + "/" + fileOfA); },
@@ -286,9 +286,9 @@ TEST_F(URLCacheTest, WhatLiesInAnEntrysPlaceGivesWayToTheEntry) {
     for (const auto& plant : plants) {
         plant();
         URLCache cache(kMiB, 10 * kMiB, directory);
-        cache.storeCachedResponse(responseFor("a", 500), get("a"));
+        cache.storeCachedResponse(responseFor("a", 500), cachedRequest("a"));
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(directory + "/" + fileOfA)));
-        EXPECT_TRUE(URLCache(kMiB, 10 * kMiB, directory).cachedResponseForRequest(get("a")));
+        EXPECT_TRUE(URLCache(kMiB, 10 * kMiB, directory).cachedResponseForRequest(cachedRequest("a")));
         fs::remove_all(directory + "/" + fileOfA);
     }
 }
@@ -300,9 +300,9 @@ TEST_F(URLCacheTest, APlantedTreeGivesWayDownTo31LevelsBelowTheEntry) {
     std::string fileOfA;
     {
         URLCache cache(kMiB, 10 * kMiB, directory);
-        cache.storeCachedResponse(responseFor("a", 500), get("a"));
+        cache.storeCachedResponse(responseFor("a", 500), cachedRequest("a"));
         fileOfA = entryFiles().at(0);
-        cache.removeCachedResponseForRequest(get("a"));
+        cache.removeCachedResponseForRequest(cachedRequest("a"));
     }
     struct Case {
         int levels; // directories nested below the one at the entry's name
@@ -316,9 +316,9 @@ TEST_F(URLCacheTest, APlantedTreeGivesWayDownTo31LevelsBelowTheEntry) {
         fs::create_directories(deepest);
         std::ofstream(deepest + "/file") << "junk";
         URLCache cache(kMiB, 10 * kMiB, directory);
-        cache.storeCachedResponse(responseFor("a", 500), get("a"));
+        cache.storeCachedResponse(responseFor("a", 500), cachedRequest("a"));
         EXPECT_EQ(fs::is_regular_file(fs::symlink_status(directory + "/" + fileOfA)), c.givesWay);
-        EXPECT_EQ(static_cast<bool>(URLCache(kMiB, 10 * kMiB, directory).cachedResponseForRequest(get("a"))), c.givesWay);
+        EXPECT_EQ(static_cast<bool>(URLCache(kMiB, 10 * kMiB, directory).cachedResponseForRequest(cachedRequest("a"))), c.givesWay);
         fs::remove_all(directory + "/" + fileOfA);
     }
 }
@@ -332,7 +332,7 @@ TEST_F(URLCacheTest, OnlyTheCachesOwnEntriesCountAndNothingElseEvictsThem) {
     std::vector<std::string> entries;
     {
         URLCache cache(kMiB, 400'000, directory);
-        for (const char* name : {"a", "b", "c"}) cache.storeCachedResponse(responseFor(name, 15'000), get(name));
+        for (const char* name : {"a", "b", "c"}) cache.storeCachedResponse(responseFor(name, 15'000), cachedRequest(name));
         usageOfEntries = cache.currentDiskUsage();
         entries = entryFiles();
     }
@@ -371,9 +371,9 @@ TEST_F(URLCacheTest, OnlyTheCachesOwnEntriesCountAndNothingElseEvictsThem) {
     }
     // Room for the entries of the full capacity, and the first three stay.
     for (const char* name : {"d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o", "p", "q", "r", "s", "t", "u", "v"})
-        cache.storeCachedResponse(responseFor(name, 15'000), get(name));
+        cache.storeCachedResponse(responseFor(name, 15'000), cachedRequest(name));
     URLCache reader(kMiB, 400'000, directory);
-    for (const char* name : {"a", "b", "c"}) EXPECT_TRUE(reader.cachedResponseForRequest(get(name))) << name;
+    for (const char* name : {"a", "b", "c"}) EXPECT_TRUE(reader.cachedResponseForRequest(cachedRequest(name))) << name;
 }
 
 TEST_F(URLCacheTest, ADirectoryThatIsALinkOrNotOursIsNeverUsed) {
@@ -382,18 +382,18 @@ TEST_F(URLCacheTest, ADirectoryThatIsALinkOrNotOursIsNeverUsed) {
     fs::create_directory_symlink(root + "/target", directory);
     {
         URLCache cache(kMiB, 10 * kMiB, directory);
-        cache.storeCachedResponse(responseFor("a"), get("a"));
-        EXPECT_TRUE(cache.cachedResponseForRequest(get("a")));
+        cache.storeCachedResponse(responseFor("a"), cachedRequest("a"));
+        EXPECT_TRUE(cache.cachedResponseForRequest(cachedRequest("a")));
         EXPECT_EQ(cache.currentDiskUsage(), 0);
     }
     EXPECT_TRUE(fs::is_empty(root + "/target"));
-    EXPECT_FALSE(URLCache(kMiB, 10 * kMiB, directory).cachedResponseForRequest(get("a")));
+    EXPECT_FALSE(URLCache(kMiB, 10 * kMiB, directory).cachedResponseForRequest(cachedRequest("a")));
 
     // A directory open to others is closed to them before use.
     const std::string loose = root + "/loose";
     ASSERT_EQ(mkdir(loose.c_str(), 0777), 0);
     ASSERT_EQ(chmod(loose.c_str(), 0777), 0);
-    URLCache(kMiB, 10 * kMiB, loose).storeCachedResponse(responseFor("a"), get("a"));
+    URLCache(kMiB, 10 * kMiB, loose).storeCachedResponse(responseFor("a"), cachedRequest("a"));
     struct stat info {};
     ASSERT_EQ(stat(loose.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
@@ -401,7 +401,7 @@ TEST_F(URLCacheTest, ADirectoryThatIsALinkOrNotOursIsNeverUsed) {
     // A file in place of the directory.
     std::ofstream(root + "/plain") << "x";
     URLCache onFile(kMiB, 10 * kMiB, root + "/plain");
-    onFile.storeCachedResponse(responseFor("a"), get("a"));
+    onFile.storeCachedResponse(responseFor("a"), cachedRequest("a"));
     EXPECT_EQ(onFile.currentDiskUsage(), 0);
 }
 

@@ -129,7 +129,7 @@ private:
     }
 };
 
-struct FreshnessCase {
+struct SessionFreshnessCase {
     const char* name;
     const char* query;          // the server's script for this resource
     int64_t wait;               // seconds between the two loads
@@ -146,7 +146,7 @@ constexpr auto kProtocol = URLRequestCachePolicy::UseProtocolCachePolicy;
 } // namespace
 
 TEST_F(URLSessionCacheTest, FreshnessAndPolicies) {
-    const FreshnessCase cases[] = {
+    const SessionFreshnessCase cases[] = {
         {"fresh", "cc=max-age%3D100", 10, kProtocol, {}, {}, 1, "fresh 1", nullptr},
         {"private", "cc=private,max-age%3D100", 10, kProtocol, {}, {}, 1, "private 1", nullptr},
         {"stale-etag", "cc=max-age%3D100&etag=v1", 200, kProtocol, {}, {}, 2, "stale-etag 1", "if-none-match"},

@@ -9,14 +9,14 @@ using namespace platform::dns;
 
 namespace {
 
-Name name(const char* text) { return *Name::parse(text); }
+Name parsedName(const char* text) { return *Name::parse(text); }
 
 Message sampleResponse() {
     Message m;
     m.flags = Message::kFlagResponse | Message::kFlagAuthoritative;
-    const Name type = name("_marlivenwt._tcp.local.");
+    const Name type = parsedName("_marlivenwt._tcp.local.");
     const Name instance = type.prepended("1B4E28BA-2FA1-11D2-883F-0016D3CCA427");
-    const Name host = name("box.local.");
+    const Name host = parsedName("box.local.");
     m.answers.push_back({type, kTypePTR, kClassIN, false, 4500, PtrData{instance}});
     m.additionals.push_back({instance, kTypeSRV, kClassIN, true, 120, SrvData{0, 0, 50123, host}});
     m.additionals.push_back({instance, kTypeTXT, kClassIN, true, 4500, TxtData{}});
@@ -32,7 +32,7 @@ TEST(DnsName, ParsesEscapesAndComparesIgnoringCase) {
     ASSERT_EQ(n->labels().size(), 4u);
     EXPECT_EQ(n->labels()[0], "My.Service");
     EXPECT_EQ(n->toString(), "My\\.Service._marlivenwt._tcp.local.");
-    EXPECT_EQ(*n, name("my\\.service._MARLIVENWT._tcp.LOCAL"));
+    EXPECT_EQ(*n, parsedName("my\\.service._MARLIVENWT._tcp.LOCAL"));
     EXPECT_FALSE(Name::parse("a..b"));
     EXPECT_FALSE(Name::parse(std::string(64, 'x') + ".local"));
     EXPECT_TRUE(Name::parse(std::string(63, 'x') + ".local"));
@@ -40,7 +40,7 @@ TEST(DnsName, ParsesEscapesAndComparesIgnoringCase) {
 
 TEST(DnsMessage, QueryMatchesTheWireFormatByteForByte) {
     Message query;
-    query.questions.push_back({name("_marlivenwt._tcp.local."), kTypePTR, kClassIN, false});
+    query.questions.push_back({parsedName("_marlivenwt._tcp.local."), kTypePTR, kClassIN, false});
     const Bytes expected = {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0,                   // header
                             11, '_', 'm', 'a', 'r', 'l', 'i', 'v', 'e', 'n', 'w', 't', // _marlivenwt
                             4, '_', 't', 'c', 'p', 5, 'l', 'o', 'c', 'a', 'l', 0,       // _tcp.local.
@@ -171,7 +171,7 @@ TEST(DnsMessage, ATtlWithItsTopBitSetReadsAsZero) {
         SCOPED_TRACE(row.wire);
         Message m;
         m.flags = Message::kFlagResponse;
-        m.answers.push_back({name("box.local."), kTypeA, kClassIN, true, row.wire, AData{{127, 0, 0, 1}}});
+        m.answers.push_back({parsedName("box.local."), kTypeA, kClassIN, true, row.wire, AData{{127, 0, 0, 1}}});
         const auto decoded = decode(encode(m));
         ASSERT_TRUE(decoded.message);
         EXPECT_EQ(decoded.message->answers.at(0).ttl, row.read);

@@ -23,8 +23,8 @@ using namespace platform;
 
 namespace {
 
-const char* const kType = "_marlivenwt._tcp.";
-const char* const kDomain = "local.";
+const char* const kServiceType = "_marlivenwt._tcp.";
+const char* const kServiceDomain = "local.";
 const char* const kChildVariable = "WT_DISCOVERY_CHILD";
 
 // One participant: listens, publishes, browses, resolves the first other
@@ -38,12 +38,12 @@ public:
         listener_ = ListeningSocket::create([this](int fd) { accept(fd); });
         ASSERT_TRUE(listener_ && listener_->setReuseAddress(true) && listener_->bindAny(0));
         listener_->scheduleInRunLoop(RunLoop::current(), RunLoop::kCommonModes);
-        published_ = NetService::create(kDomain, kType, name_, listener_->port());
+        published_ = NetService::create(kServiceDomain, kServiceType, name_, listener_->port());
         published_->setDelegate(weak_from_this());
         published_->publish();
         browser_ = NetServiceBrowser::create();
         browser_->setDelegate(weak_from_this());
-        browser_->searchForServices(kType, kDomain);
+        browser_->searchForServices(kServiceType, kServiceDomain);
     }
     void stop() {
         published_->stop();

@@ -23,13 +23,13 @@ struct Events {
 };
 
 // A stream pair scheduled on the current loop, recording every event.
-struct Endpoint {
+struct StreamEnd {
     StreamPair pair;
     Events in, out;
     std::string received;
     bool readOnEvent = true;
 
-    explicit Endpoint(StreamPair p) : pair(std::move(p)) {
+    explicit StreamEnd(StreamPair p) : pair(std::move(p)) {
         const unsigned all = StreamEventOpenCompleted | StreamEventHasBytesAvailable | StreamEventCanAcceptBytes |
                              StreamEventErrorOccurred | StreamEventEndEncountered;
         pair.input->setClient(all, [this](Stream&, StreamEvent e) {
@@ -56,26 +56,26 @@ struct Endpoint {
     }
 };
 
-struct Listener {
+struct AcceptingListener {
     std::vector<int> accepted;
     std::shared_ptr<ListeningSocket> socket;
-    Listener() {
+    AcceptingListener() {
         socket = ListeningSocket::create([this](int fd) { accepted.push_back(fd); });
         EXPECT_TRUE(socket->setReuseAddress(true));
         EXPECT_TRUE(socket->bindAny(0));
         socket->scheduleInRunLoop(RunLoop::current(), RunLoop::kCommonModes);
     }
-    ~Listener() {
+    ~AcceptingListener() {
         for (int fd : accepted) ::close(fd);
     }
 };
 
-bool runUntil(const std::function<bool()>& condition) { return RunLoop::current()->runUntil(condition, kWait); }
+bool runStreamsUntil(const std::function<bool()>& condition) { return RunLoop::current()->runUntil(condition, kWait); }
 
 } // namespace
 
 TEST(ListeningSocket, SystemChoosesDistinctPorts) {
-    Listener a, b;
+    AcceptingListener a, b;
     EXPECT_NE(a.socket->port(), 0);
     EXPECT_NE(b.socket->port(), 0);
     EXPECT_NE(a.socket->port(), b.socket->port());
@@ -85,24 +85,24 @@ TEST(ListeningSocket, SystemChoosesDistinctPorts) {
 }
 
 TEST(Stream, PairsConnectExchangeBytesAndSeeTheEnd) {
-    Listener listener;
-    Endpoint client(createStreamPairToHost("127.0.0.1", listener.socket->port()));
+    AcceptingListener listener;
+    StreamEnd client(createStreamPairToHost("127.0.0.1", listener.socket->port()));
     ASSERT_TRUE(client.open());
-    ASSERT_TRUE(runUntil([&] { return !listener.accepted.empty() && client.out.has(StreamEventOpenCompleted); }));
+    ASSERT_TRUE(runStreamsUntil([&] { return !listener.accepted.empty() && client.out.has(StreamEventOpenCompleted); }));
     EXPECT_TRUE(client.in.has(StreamEventOpenCompleted));
 
-    Endpoint server(createStreamPairWithSocket(listener.accepted.front()));
+    StreamEnd server(createStreamPairWithSocket(listener.accepted.front()));
     listener.accepted.clear(); // the pair owns it now
     ASSERT_TRUE(server.open());
-    ASSERT_TRUE(runUntil([&] { return server.in.has(StreamEventOpenCompleted) && server.out.has(StreamEventCanAcceptBytes); }));
+    ASSERT_TRUE(runStreamsUntil([&] { return server.in.has(StreamEventOpenCompleted) && server.out.has(StreamEventCanAcceptBytes); }));
     EXPECT_EQ(server.in.seen.front(), StreamEventOpenCompleted);
 
     const std::string message = "hello over loopback";
     EXPECT_EQ(client.pair.output->write(reinterpret_cast<const uint8_t*>(message.data()), message.size()), ssize_t(message.size()));
-    ASSERT_TRUE(runUntil([&] { return server.received == message; }));
+    ASSERT_TRUE(runStreamsUntil([&] { return server.received == message; }));
 
     client.close();
-    ASSERT_TRUE(runUntil([&] { return server.in.has(StreamEventEndEncountered); }));
+    ASSERT_TRUE(runStreamsUntil([&] { return server.in.has(StreamEventEndEncountered); }));
     EXPECT_FALSE(server.in.has(StreamEventErrorOccurred));
     // Closed streams report nothing more.
     const size_t clientEvents = client.in.seen.size() + client.out.seen.size();
@@ -113,16 +113,16 @@ TEST(Stream, PairsConnectExchangeBytesAndSeeTheEnd) {
 TEST(Stream, RefusedAndUnresolvableConnections) {
     uint16_t closedPort;
     {
-        Listener gone;
+        AcceptingListener gone;
         closedPort = gone.socket->port();
     }
-    Endpoint refused(createStreamPairToHost("127.0.0.1", closedPort));
+    StreamEnd refused(createStreamPairToHost("127.0.0.1", closedPort));
     ASSERT_TRUE(refused.open());
-    ASSERT_TRUE(runUntil([&] { return refused.in.has(StreamEventErrorOccurred) && refused.out.has(StreamEventErrorOccurred); }));
+    ASSERT_TRUE(runStreamsUntil([&] { return refused.in.has(StreamEventErrorOccurred) && refused.out.has(StreamEventErrorOccurred); }));
     EXPECT_FALSE(refused.in.has(StreamEventOpenCompleted));
     EXPECT_EQ(refused.pair.input->error(), ECONNREFUSED);
 
-    Endpoint unknown(createStreamPairToHost("nobody-here.local.", 1234));
+    StreamEnd unknown(createStreamPairToHost("nobody-here.local.", 1234));
     EXPECT_FALSE(unknown.pair.input->open());
     EXPECT_EQ(unknown.pair.input->status(), StreamStatus::Error);
     EXPECT_FALSE(createStreamPairToHost("", 1));
@@ -130,11 +130,11 @@ TEST(Stream, RefusedAndUnresolvableConnections) {
 }
 
 TEST(Stream, PartialWritesContinueOnCanAcceptBytes) {
-    Listener listener;
-    Endpoint client(createStreamPairToHost("localhost", listener.socket->port()));
+    AcceptingListener listener;
+    StreamEnd client(createStreamPairToHost("localhost", listener.socket->port()));
     ASSERT_TRUE(client.open());
-    ASSERT_TRUE(runUntil([&] { return !listener.accepted.empty(); }));
-    Endpoint server(createStreamPairWithSocket(listener.accepted.front()));
+    ASSERT_TRUE(runStreamsUntil([&] { return !listener.accepted.empty(); }));
+    StreamEnd server(createStreamPairWithSocket(listener.accepted.front()));
     listener.accepted.clear();
     ASSERT_TRUE(server.open());
 
@@ -149,13 +149,13 @@ TEST(Stream, PartialWritesContinueOnCanAcceptBytes) {
         if (size_t(n) < payload.size() - sent) sawPartial = true;
         sent += size_t(n);
     });
-    ASSERT_TRUE(runUntil([&] { return server.received.size() == payload.size(); }));
+    ASSERT_TRUE(runStreamsUntil([&] { return server.received.size() == payload.size(); }));
     EXPECT_TRUE(sawPartial);
     EXPECT_TRUE(server.received == payload);
 }
 
 TEST(Stream, ReportsOnlyWhileTheLoopRunsInAScheduledMode) {
-    Listener listener;
+    AcceptingListener listener;
     StreamPair pair = createStreamPairToHost("127.0.0.1", listener.socket->port());
     std::vector<unsigned> events;
     pair.output->setClient(StreamEventOpenCompleted | StreamEventCanAcceptBytes, [&](Stream&, StreamEvent e) { events.push_back(e); });

@@ -155,7 +155,7 @@ TEST_F(AnimationTest, ChainedStagesStartWhenThePreviousEnds) {
     EXPECT_TRUE(done);
 }
 
-struct RecordingDelegate : AnimationDelegate {
+struct RecordingAnimationDelegate : AnimationDelegate {
     std::vector<std::pair<std::string, bool>> stops;
     int starts = 0;
     void animationDidStart(const Animation&) override { ++starts; }
@@ -169,7 +169,7 @@ TEST_F(AnimationTest, KeyframeContentsPlayTheFramesInOrder) {
     for (int i = 0; i < 8; ++i) frames.push_back(solidImage(2, 2, 0xff000000u | uint32_t(i), "frame" + std::to_string(i)));
     auto layer = Layer::make();
     auto animation = KeyframeAnimation::make(LayerProperty::Contents, {frames.begin(), frames.end()}, 1.0);
-    auto delegate = std::make_shared<RecordingDelegate>();
+    auto delegate = std::make_shared<RecordingAnimationDelegate>();
     animation->delegate = delegate;
     animation->setValue("id", "lights");
     layer->addAnimation(animation, "frames");

@@ -16,7 +16,7 @@ namespace {
 
 std::vector<std::string>* journal = nullptr;
 
-class RecordingDelegate : public ApplicationDelegate {
+class RecordingApplicationDelegate : public ApplicationDelegate {
 public:
     bool didFinishLaunching(Application&, const platform::Value& options) override {
         log("launched " + options["url"].stringOr("-"));
@@ -55,7 +55,7 @@ protected:
 
 TEST_F(ApplicationTest, LifecycleReachesTheDelegateFirstThenObservers) {
     auto& application = Application::shared();
-    application.setDelegate(std::make_shared<RecordingDelegate>());
+    application.setDelegate(std::make_shared<RecordingApplicationDelegate>());
     application.launch(platform::Value::makeDictionary({{"url", "walkie://start"}}));
     EXPECT_EQ(application.state(), ApplicationState::Active);
     for (const char* event : {"resign", "background", "foreground", "active"})

@@ -21,7 +21,7 @@ namespace {
 
 // The showcase's pictures serve as the main bundle of the suite (set before
 // any test asks for the bundle).
-const bool bundleChosen = [] {
+const bool showcaseBundleChosen = [] {
     setenv("WT_BUNDLE", WT_SOURCE_DIR_DEFAULT "/tools/ui-showcase/resources", 0);
     return true;
 }();
@@ -39,7 +39,7 @@ protected:
 };
 
 TEST_F(LazyPictureTest, ANamedPictureIsDecodedWhenFirstDrawnAndNotBefore) {
-    ASSERT_TRUE(bundleChosen);
+    ASSERT_TRUE(showcaseBundleChosen);
     auto window = makeWindow();
     const auto hiddenPicture = Image::named("lamp1");
     const auto shownPicture = Image::named("lamp2");

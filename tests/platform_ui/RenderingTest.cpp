@@ -20,7 +20,7 @@ namespace {
 
 // The showcase's pictures serve as the main bundle of the suite (set before
 // any test asks for the bundle).
-const bool bundleChosen = [] {
+const bool renderingBundleChosen = [] {
     setenv("WT_BUNDLE", WT_SOURCE_DIR_DEFAULT "/tools/ui-showcase/resources", 0);
     return true;
 }();
@@ -158,7 +158,7 @@ TEST_F(RenderingTest, ResizableImageKeepsItsCaps) {
 
 TEST_F(RenderingTest, PicturesByNameAndFrameSequences) {
     auto still = Image::named("lamp0");
-    ASSERT_TRUE(bundleChosen && still) << "from the bundle in WT_BUNDLE";
+    ASSERT_TRUE(renderingBundleChosen && still) << "from the bundle in WT_BUNDLE";
     EXPECT_EQ(still->scale(), 2) << "the @2x picture on a scale-2 screen";
     EXPECT_EQ(still->size(), (Size{40, 40}));
     EXPECT_EQ(Image::named("lamp0"), still) << "cached";

@@ -159,7 +159,7 @@ TEST_F(WindowHostEventsTest, PressesReachTheControlUnderThemOnce) {
     mouseButton(false, 10, 10);
     EXPECT_EQ(presses, 1);
     // A finger on the button (coordinates are fractions of the screen).
-    const Size screen = Screen::bounds().size;
+    const Size screen = platform::ui::Screen::bounds().size;
     const float x = float(160 / screen.width), y = float(360 / screen.height);
     finger(SDL_FINGERDOWN, x, y);
     finger(SDL_FINGERMOTION, x, y);

@@ -22,6 +22,7 @@
 
 #include "serving.pb.h"
 #include "typesystem.pb.h"
+#include "tagmanager/ValueBuilders.h"
 
 #include <gtest/gtest.h>
 
@@ -31,8 +32,6 @@
 namespace {
 
 using platform::Value;
-
-Value json(const char* text) { return platform::JSON::read(std::string_view(text)); }
 
 // The analytics dispatcher as far as trackers see it: records each hit.
 class RecordingSender : public ANLDispatchSender {
@@ -120,7 +119,7 @@ TEST_F(AnalyticsHitTagTest, PassThroughAndTheChoiceOfMode) {
     EXPECT_TRUE(fire({{"track_transaction", object(Value("true"))}}).empty());
     EXPECT_TRUE(log->contains("warning: Ignoring unknown tag."));
     // Enhanced ecommerce wins over the transaction.
-    dataLayer->push(json(R"({"transactionId":"T1"})"));
+    dataLayer->push(jsonValue(R"({"transactionId":"T1"})"));
     hits = fire({{"enable_ecommerce", boolean(true)}, {"track_transaction", boolean(true)}});
     EXPECT_EQ(hits.size(), 1u);
     // The analytics layer logs through the tag manager's log.
@@ -134,7 +133,7 @@ TEST_F(AnalyticsHitTagTest, TransactionsSendOneHitPerItemAfterTheTransaction) {
     EXPECT_TRUE(fire(parameters).empty());
     EXPECT_TRUE(log->contains("error: Cannot find transactionId in data layer."));
 
-    dataLayer->push(json(R"({"transactionId":"T9","transactionTotal":12.5,
+    dataLayer->push(jsonValue(R"({"transactionId":"T9","transactionTotal":12.5,
         "transactionProducts":[{"name":"kite","sku":"K1","price":"4.5","quantity":2},{"name":"string","sku":"S1"}]})"));
     auto hits = fire(parameters);
     ASSERT_EQ(hits.size(), 3u);
@@ -148,12 +147,12 @@ TEST_F(AnalyticsHitTagTest, TransactionsSendOneHitPerItemAfterTheTransaction) {
     EXPECT_EQ(field(hits[1], "&iq"), "2");
     EXPECT_EQ(field(hits[2], "&ic"), "S1");
 
-    dataLayer->push(json(R"({"transactionProducts":null})")); // lists merge element by element otherwise
-    dataLayer->push(json(R"({"transactionProducts":[{"name":"kite"},{"sku":"nameless"}]})"));
+    dataLayer->push(jsonValue(R"({"transactionProducts":null})")); // lists merge element by element otherwise
+    dataLayer->push(jsonValue(R"({"transactionProducts":[{"name":"kite"},{"sku":"nameless"}]})"));
     EXPECT_TRUE(fire(parameters).empty());
     EXPECT_TRUE(log->contains("error: Unable to send transaction item hit due to missing 'name' field."));
-    dataLayer->push(json(R"({"transactionProducts":null})"));
-    dataLayer->push(json(R"({"transactionProducts":{"name":"a map"}})"));
+    dataLayer->push(jsonValue(R"({"transactionProducts":null})"));
+    dataLayer->push(jsonValue(R"({"transactionProducts":{"name":"a map"}})"));
     EXPECT_TRUE(fire(parameters).empty());
     EXPECT_TRUE(log->contains("error: Unable to send transaction: Expected dictionary entry to be of type NSArray"));
 }
@@ -173,8 +172,8 @@ TEST_F(AnalyticsHitTagTest, EnhancedEcommerceFromTheDataLayer) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ecommerce);
-        dataLayer->push(json(R"({"ecommerce":null})"));
-        dataLayer->push(Value::makeDictionary({{"ecommerce", json(c.ecommerce)}}));
+        dataLayer->push(jsonValue(R"({"ecommerce":null})"));
+        dataLayer->push(Value::makeDictionary({{"ecommerce", jsonValue(c.ecommerce)}}));
         auto hits = fire(parameters);
         ASSERT_EQ(hits.size(), 1u);
         EXPECT_EQ(field(hits[0], "&promoa"), c.promoAction);
@@ -182,8 +181,8 @@ TEST_F(AnalyticsHitTagTest, EnhancedEcommerceFromTheDataLayer) {
     }
 
     // Custom dimensions and metrics; numbers written as text read in the C locale.
-    dataLayer->push(json(R"({"ecommerce":null})"));
-    dataLayer->push(json(R"({"ecommerce":{"currencyCode":"EUR","detail":{"products":[{"id":"x","dimension12":"blue","metric3":"4.5"}]}}})"));
+    dataLayer->push(jsonValue(R"({"ecommerce":null})"));
+    dataLayer->push(jsonValue(R"({"ecommerce":{"currencyCode":"EUR","detail":{"products":[{"id":"x","dimension12":"blue","metric3":"4.5"}]}}})"));
     auto hits = fire(parameters);
     ASSERT_EQ(hits.size(), 1u);
     EXPECT_EQ(fieldEndingWith(hits[0], "cd12"), "blue");
@@ -191,8 +190,8 @@ TEST_F(AnalyticsHitTagTest, EnhancedEcommerceFromTheDataLayer) {
     EXPECT_EQ(field(hits[0], "&cu"), "EUR");
 
     // A malformed list sends nothing and is logged; nothing is thrown into the pushing code.
-    dataLayer->push(json(R"({"ecommerce":null})"));
-    dataLayer->push(json(R"({"ecommerce":{"impressions":[{"id":"a"},"not a map"]}})"));
+    dataLayer->push(jsonValue(R"({"ecommerce":null})"));
+    dataLayer->push(jsonValue(R"({"ecommerce":{"impressions":[{"id":"a"},"not a map"]}})"));
     EXPECT_NO_THROW(EXPECT_TRUE(fire(parameters).empty()));
     EXPECT_TRUE(log->contains("error: Unable to send enhanced ecommerce hit: Each element of the array should be of type NSDictionary"));
 }

@@ -9,6 +9,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/JSON.h"
 #include "platform/runloop/OperationQueue.h"
+#include "tagmanager/ValueBuilders.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +21,6 @@
 namespace {
 
 using platform::Value;
-
-Value json(const char* text) { return platform::JSON::read(std::string_view(text)); }
 
 std::string shell(const std::string& path, const std::string& sql) {
     const std::string command = "sqlite3 '" + path + "' \"" + sql + "\" 2>&1";
@@ -64,16 +63,16 @@ TEST_F(DataLayerStoreTest, PushedLifetimesSurviveARestartAndExpireOnTheClock) {
     {
         auto store = makeStore();
         auto dataLayer = TAGDataLayer::create(store);
-        dataLayer->push(json(R"({"user":{"name":"ann","level":3},"tm":{"lifetime":"1h"}})"));
-        dataLayer->push(json(R"({"session":"s1","tm":{"lifetime":"1d"}})"));
-        dataLayer->push(json(R"({"volatile":true})"));
+        dataLayer->push(jsonValue(R"({"user":{"name":"ann","level":3},"tm":{"lifetime":"1h"}})"));
+        dataLayer->push(jsonValue(R"({"session":"s1","tm":{"lifetime":"1d"}})"));
+        dataLayer->push(jsonValue(R"({"volatile":true})"));
         store->waitUntilIdle();
     }
     {   // a new process: a fresh store and data layer over the same file
         auto store = makeStore();
         auto dataLayer = TAGDataLayer::create(store);
-        dataLayer->push(json(R"({"probe":1})")); // waits for the restore
-        EXPECT_EQ(dataLayer->get("user"), json(R"({"name":"ann","level":3})"));
+        dataLayer->push(jsonValue(R"({"probe":1})")); // waits for the restore
+        EXPECT_EQ(dataLayer->get("user"), jsonValue(R"({"name":"ann","level":3})"));
         EXPECT_EQ(dataLayer->get("session"), Value("s1"));
         EXPECT_TRUE(dataLayer->get("volatile").isNil());
         store->waitUntilIdle();
@@ -82,7 +81,7 @@ TEST_F(DataLayerStoreTest, PushedLifetimesSurviveARestartAndExpireOnTheClock) {
     {
         auto store = makeStore();
         auto dataLayer = TAGDataLayer::create(store);
-        dataLayer->push(json(R"({"probe":2})"));
+        dataLayer->push(jsonValue(R"({"probe":2})"));
         EXPECT_TRUE(dataLayer->get("user").isNil());
         EXPECT_EQ(dataLayer->get("session"), Value("s1"));
         store->waitUntilIdle();
@@ -96,7 +95,7 @@ TEST_F(DataLayerStoreTest, PushedLifetimesSurviveARestartAndExpireOnTheClock) {
 
 TEST_F(DataLayerStoreTest, TheFileHoldsTheDatalayerTableWithTextKeys) {
     auto store = makeStore();
-    store->saveKeyValues({{"01", Value("zero-one")}, {"1.50", Value(2)}, {"1e3", Value("k")}, {"a.b", json("[1,2]")}},
+    store->saveKeyValues({{"01", Value("zero-one")}, {"1.50", Value(2)}, {"1e3", Value("k")}, {"a.b", jsonValue("[1,2]")}},
                          1000);
     store->waitUntilIdle();
     const std::string path = store->databasePath();
@@ -108,7 +107,7 @@ TEST_F(DataLayerStoreTest, TheFileHoldsTheDatalayerTableWithTextKeys) {
               "3|1e3|text|blob|1700000001000\n4|a.b|text|blob|1700000001000\n");
     const auto pairs = load(*store);
     EXPECT_EQ(keys(pairs), (std::vector<std::string>{"01", "1.50", "1e3", "a.b"}));
-    EXPECT_EQ(pairs[3].value, json("[1,2]"));
+    EXPECT_EQ(pairs[3].value, jsonValue("[1,2]"));
 }
 
 TEST_F(DataLayerStoreTest, ClearingAPrefixTakesTheKeyAndTheKeysBelowItOnly) {

@@ -5,6 +5,7 @@
 #include "TagManager/DataLayer/TAGDataLayer.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/JSON.h"
+#include "tagmanager/ValueBuilders.h"
 
 #include <gtest/gtest.h>
 
@@ -17,10 +18,6 @@
 namespace {
 
 using platform::Value;
-
-Value json(const char* text) {
-    return platform::JSON::read(std::string_view(text), platform::JSON::kReadingFragmentsAllowed);
-}
 
 class FunctionListener : public TAGDataLayerListener {
 public:
@@ -62,9 +59,9 @@ public:
 };
 
 TEST(DataLayerTest, KeyExpansion) {
-    EXPECT_EQ(TAGDataLayer::expandKey("a.b.c", Value("v")), json(R"({"a":{"b":{"c":"v"}}})"));
-    EXPECT_EQ(TAGDataLayer::expandKey("key", Value(1)), json(R"({"key":1})"));
-    EXPECT_EQ(TAGDataLayer::expandKey("a..b", Value(1)), json(R"({"a":{"":{"b":1}}})"));
+    EXPECT_EQ(TAGDataLayer::expandKey("a.b.c", Value("v")), jsonValue(R"({"a":{"b":{"c":"v"}}})"));
+    EXPECT_EQ(TAGDataLayer::expandKey("key", Value(1)), jsonValue(R"({"key":1})"));
+    EXPECT_EQ(TAGDataLayer::expandKey("a..b", Value(1)), jsonValue(R"({"a":{"":{"b":1}}})"));
 }
 
 TEST(DataLayerTest, MergesAsSpecified) {
@@ -86,10 +83,10 @@ TEST(DataLayerTest, MergesAsSpecified) {
     };
     for (const auto& c : cases) {
         auto dataLayer = TAGDataLayer::create();
-        for (const char* push : c.pushes) dataLayer->push(json(push));
+        for (const char* push : c.pushes) dataLayer->push(jsonValue(push));
         Value got = dataLayer->get(c.key);
         if (c.expected)
-            EXPECT_EQ(got, json(c.expected)) << c.name << ": " << got;
+            EXPECT_EQ(got, jsonValue(c.expected)) << c.name << ": " << got;
         else
             EXPECT_TRUE(got.isNil()) << c.name << ": " << got;
     }
@@ -97,25 +94,25 @@ TEST(DataLayerTest, MergesAsSpecified) {
 
 TEST(DataLayerTest, NotPresentMarkerLeavesListElementsAlone) {
     auto dataLayer = TAGDataLayer::create();
-    dataLayer->push(json(R"({"list":[1]})"));
+    dataLayer->push(jsonValue(R"({"list":[1]})"));
     auto update = Value::makeDictionary(
         {{Value("list"), Value::makeArray({TAGDataLayer::objectNotPresent(), Value(5)})}});
     dataLayer->push(update);
-    EXPECT_EQ(dataLayer->get("list"), json("[1,5]"));
+    EXPECT_EQ(dataLayer->get("list"), jsonValue("[1,5]"));
 
     auto empty = TAGDataLayer::create();
     empty->push(update);
-    EXPECT_EQ(empty->get("list"), json("[null,5]"));
+    EXPECT_EQ(empty->get("list"), jsonValue("[null,5]"));
 }
 
 TEST(DataLayerTest, ReadersAndPushersShareNoContainers) {
     auto dataLayer = TAGDataLayer::create();
-    Value pushed = json(R"({"m":{"k":[1]}})");
+    Value pushed = jsonValue(R"({"m":{"k":[1]}})");
     dataLayer->push(pushed);
     pushed.get(Value("m")).set(Value("k"), Value("changed by the caller"));
     Value read = dataLayer->get("m");
     read.set(Value("k"), Value("changed by a reader"));
-    EXPECT_EQ(dataLayer->get("m"), json(R"({"k":[1]})"));
+    EXPECT_EQ(dataLayer->get("m"), jsonValue(R"({"k":[1]})"));
 }
 
 TEST(DataLayerTest, ListenersHearUpdatesAsPushedAndTheirPushesAreQueued) {
@@ -125,19 +122,19 @@ TEST(DataLayerTest, ListenersHearUpdatesAsPushedAndTheirPushesAreQueued) {
         heard.push_back(update);
         if (update.contains(Value("event"))) {
             // Queued, merged after this update and its listeners are done.
-            dataLayer->push(json(R"({"reaction":1})"));
+            dataLayer->push(jsonValue(R"({"reaction":1})"));
             EXPECT_TRUE(dataLayer->get("reaction").isNil());
         }
     });
     dataLayer->registerListener(listener);
-    dataLayer->push(json(R"({"event":"e","a.b":2})"));
+    dataLayer->push(jsonValue(R"({"event":"e","a.b":2})"));
     ASSERT_EQ(heard.size(), 2u);
-    EXPECT_EQ(heard[0], json(R"({"event":"e","a.b":2})"));
-    EXPECT_EQ(heard[1], json(R"({"reaction":1})"));
+    EXPECT_EQ(heard[0], jsonValue(R"({"event":"e","a.b":2})"));
+    EXPECT_EQ(heard[1], jsonValue(R"({"reaction":1})"));
     EXPECT_EQ(dataLayer->get("reaction"), Value(1));
 
     dataLayer->unregisterListener(listener);
-    dataLayer->push(json(R"({"x":1})"));
+    dataLayer->push(jsonValue(R"({"x":1})"));
     EXPECT_EQ(heard.size(), 2u);
 }
 
@@ -158,16 +155,16 @@ TEST(DataLayerTest, AListenerMayWaitForAnotherThreadThatUsesTheDataLayer) {
         std::future<Value> seen = done->get_future();
         // Detached and bounded only so that a lock held around the listener fails the test instead of hanging it.
         std::thread([dataLayer, done, &ran] {
-            dataLayer->push(json(R"({"helper":1})"));
+            dataLayer->push(jsonValue(R"({"helper":1})"));
             dataLayer->runWhilePushing([&ran] { ran.push_back("block"); });
             done->set_value(dataLayer->get("start"));
         }).detach();
         finished = seen.wait_for(std::chrono::seconds(30)) == std::future_status::ready && seen.get() == Value(1);
     }));
-    dataLayer->push(json(R"({"start":1})"));
+    dataLayer->push(jsonValue(R"({"start":1})"));
     EXPECT_TRUE(finished);
     ASSERT_EQ(heard.size(), 2u);
-    EXPECT_EQ(heard[1], json(R"({"helper":1})"));
+    EXPECT_EQ(heard[1], jsonValue(R"({"helper":1})"));
     EXPECT_EQ(ran.back(), "block");
     EXPECT_EQ(dataLayer->get("helper"), Value(1));
 }
@@ -177,10 +174,10 @@ TEST(DataLayerTest, ListenerPushLoopStopsAfterFiveHundredUpdates) {
     int heard = 0;
     dataLayer->registerListener(std::make_shared<FunctionListener>([&](const Value&) {
         ++heard;
-        dataLayer->push(json(R"({"again":1})"));
+        dataLayer->push(jsonValue(R"({"again":1})"));
     }));
     try {
-        dataLayer->push(json(R"({"start":1})"));
+        dataLayer->push(jsonValue(R"({"start":1})"));
         FAIL() << "a listener loop must be stopped";
     } catch (const platform::Exception& exception) {
         EXPECT_EQ(exception.name(), "TAGListenerPushLoop");
@@ -188,7 +185,7 @@ TEST(DataLayerTest, ListenerPushLoopStopsAfterFiveHundredUpdates) {
     }
     EXPECT_EQ(heard, 501);
     // The queue was emptied and the lock released: the next push works from another thread.
-    std::thread([&] { EXPECT_THROW(dataLayer->push(json(R"({"next":1})")), platform::Exception); }).join();
+    std::thread([&] { EXPECT_THROW(dataLayer->push(jsonValue(R"({"next":1})")), platform::Exception); }).join();
     EXPECT_EQ(dataLayer->get("next"), Value(1));
 }
 
@@ -203,9 +200,9 @@ TEST(DataLayerTest, ListenerPushesAreCountedUpToTheBound) {
         }));
         const bool loop = total > TAGDataLayer::kMaximumQueuedUpdates;
         if (loop) {
-            EXPECT_THROW(dataLayer->push(json(R"({"n":0})")), platform::Exception) << total;
+            EXPECT_THROW(dataLayer->push(jsonValue(R"({"n":0})")), platform::Exception) << total;
         } else {
-            EXPECT_NO_THROW(dataLayer->push(json(R"({"n":0})"))) << total;
+            EXPECT_NO_THROW(dataLayer->push(jsonValue(R"({"n":0})"))) << total;
         }
         EXPECT_EQ(heard, total);
         EXPECT_EQ(dataLayer->get("n"), Value(int64_t(total - 1)));
@@ -242,13 +239,13 @@ TEST(DataLayerTest, UpdatesWithALifetimeAreSavedFlattened) {
     auto store = std::make_shared<ControlledStore>();
     auto dataLayer = TAGDataLayer::create(store);
     store->deliverOnThread({}).join();
-    dataLayer->push(json(R"({"x":1,"m":{"y":[1,2]},"tm":{"lifetime":"1h","other":2}})"));
-    dataLayer->push(json(R"({"unsaved":1})"));
-    dataLayer->push(json(R"({"bad":1,"tm":{"lifetime":"soon"}})"));
+    dataLayer->push(jsonValue(R"({"x":1,"m":{"y":[1,2]},"tm":{"lifetime":"1h","other":2}})"));
+    dataLayer->push(jsonValue(R"({"unsaved":1})"));
+    dataLayer->push(jsonValue(R"({"bad":1,"tm":{"lifetime":"soon"}})"));
     dataLayer->pushValue(Value(60000), "tm.lifetime");
     ASSERT_EQ(store->saved.size(), 2u);
     EXPECT_EQ(store->saved[0].second, 3600000u);
-    std::vector<TAGKeyValue> expected{{"m.y", json("[1,2]")}, {"tm.other", Value(2)}, {"x", Value(1)}};
+    std::vector<TAGKeyValue> expected{{"m.y", jsonValue("[1,2]")}, {"tm.other", Value(2)}, {"x", Value(1)}};
     EXPECT_EQ(store->saved[0].first, expected);
     EXPECT_EQ(store->saved[1].second, 60000u);
     EXPECT_TRUE(store->saved[1].first.empty());
@@ -265,11 +262,11 @@ TEST(DataLayerTest, PushesWaitForTheRestoreAndRestoredListenersDoNotDeadlock) {
     EXPECT_FALSE(dataLayer->persistentStoreLoaded());
     // A listener that pushes while the saved values are being restored.
     dataLayer->registerListener(std::make_shared<FunctionListener>([&](const Value& update) {
-        if (update.contains(Value("saved"))) dataLayer->push(json(R"({"seen":true})"));
+        if (update.contains(Value("saved"))) dataLayer->push(jsonValue(R"({"seen":true})"));
     }));
     std::atomic<bool> pushed = false;
     std::thread waiting([&] {
-        dataLayer->push(json(R"({"later":1})"));
+        dataLayer->push(jsonValue(R"({"later":1})"));
         pushed = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -277,7 +274,7 @@ TEST(DataLayerTest, PushesWaitForTheRestoreAndRestoredListenersDoNotDeadlock) {
     store->deliverOnThread({{"saved.a", Value(1)}, {"saved.b", Value("x")}}).join();
     waiting.join();
     EXPECT_TRUE(dataLayer->persistentStoreLoaded());
-    EXPECT_EQ(dataLayer->get("saved"), json(R"({"a":1,"b":"x"})"));
+    EXPECT_EQ(dataLayer->get("saved"), jsonValue(R"({"a":1,"b":"x"})"));
     EXPECT_EQ(dataLayer->get("seen"), Value(true));
     EXPECT_EQ(dataLayer->get("later"), Value(1));
     EXPECT_TRUE(store->saved.empty()); // restored pairs are not saved again
@@ -308,8 +305,8 @@ TEST(DataLayerTest, PushesFromSeveralThreadsWhileOthersRead) {
     done = true;
     reader.join();
     EXPECT_EQ(heard, 400);
-    EXPECT_EQ(dataLayer->get("a"), json("[199,199]"));
-    EXPECT_EQ(dataLayer->get("b"), json("[199,199]"));
+    EXPECT_EQ(dataLayer->get("a"), jsonValue("[199,199]"));
+    EXPECT_EQ(dataLayer->get("b"), jsonValue("[199,199]"));
 }
 
 TEST(DataLayerTest, KeyValuePairsCompareByKeyAndValue) {

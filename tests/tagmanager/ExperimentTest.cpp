@@ -12,6 +12,7 @@
 #include "support/ProtoFixture.h"
 
 #include "serving.pb.h"
+#include "tagmanager/ValueBuilders.h"
 
 #include <gtest/gtest.h>
 
@@ -19,10 +20,6 @@
 namespace {
 
 using platform::Value;
-
-Value json(const char* text) {
-    return platform::JSON::read(std::string_view(text), platform::JSON::kReadingFragmentsAllowed);
-}
 
 class RecordingStore : public TAGDataLayerPersistentStore {
 public:
@@ -123,8 +120,8 @@ TEST_F(ExperimentFixture, ClearAndPushInOrder) {
 TEST(ClickReferrerTest, QueryComponents) {
     LogRecording log;
     EXPECT_EQ(TAGClickReferrerUtil::parseComponentsFromQueryParameters("conv=123&x=a%20b"),
-              json(R"({"conv":"123","x":"a b"})"));
-    EXPECT_EQ(TAGClickReferrerUtil::parseComponentsFromQueryParameters("conv=1&&y"), json(R"({"conv":"1"})"));
+              jsonValue(R"({"conv":"123","x":"a b"})"));
+    EXPECT_EQ(TAGClickReferrerUtil::parseComponentsFromQueryParameters("conv=1&&y"), jsonValue(R"({"conv":"1"})"));
     EXPECT_EQ(log->lines(), (std::vector<std::string>{"warning: Invalid component: ", "warning: Invalid component: y"}));
     EXPECT_EQ(TAGClickReferrerUtil::extractComponent(std::nullopt, std::string("a=1")), "a=1");
     EXPECT_EQ(TAGClickReferrerUtil::extractComponent(std::nullopt, std::string("")), std::nullopt);
@@ -142,7 +139,7 @@ TEST(ClickReferrerTest, StoredByConversionIdAndKeptInTheirFile) {
     EXPECT_EQ(TAGClickReferrerUtil::clickReferrerForConversionId("77", std::string("src")), "ad");
     // The file receives the cache; a fresh process (an empty cache) reads it back.
     TAGAsyncUtil::waitUntilIdle();
-    EXPECT_EQ(TAGPropertyListUtil::readPropertyList(TAGClickReferrerUtil::kFileName), json(R"({"77":"conv=77&src=ad"})"));
+    EXPECT_EQ(TAGPropertyListUtil::readPropertyList(TAGClickReferrerUtil::kFileName), jsonValue(R"({"77":"conv=77&src=ad"})"));
     TAGClickReferrerUtil::clearCache();
     EXPECT_EQ(TAGClickReferrerUtil::clickReferrerForConversionId("77", std::nullopt), "conv=77&src=ad");
 
@@ -170,9 +167,9 @@ TEST_F(AutoEventFixture, AppearancesPushScreenEvents) {
     TAGAutoEventTracking::screenDidDisappear({"", "SettingsViewController"});
     ASSERT_EQ(heard->updates.size(), 2u);
     EXPECT_EQ(heard->updates[0],
-              json(R"({"event":"tm.activity_started","tm":{"activity_screen_name":"Home","activity_class_name":"HomeViewController"}})"));
+              jsonValue(R"({"event":"tm.activity_started","tm":{"activity_screen_name":"Home","activity_class_name":"HomeViewController"}})"));
     EXPECT_EQ(heard->updates[1],
-              json(R"({"event":"tm.activity_ended","tm":{"activity_screen_name":"","activity_class_name":"SettingsViewController"}})"));
+              jsonValue(R"({"event":"tm.activity_ended","tm":{"activity_screen_name":"","activity_class_name":"SettingsViewController"}})"));
     EXPECT_EQ(dataLayer->get("tm.activity_class_name"), Value("SettingsViewController"));
 }
 

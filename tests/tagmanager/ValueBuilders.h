@@ -2,12 +2,19 @@
 // Short ways to build container values in tests.
 
 #include "TagManager/Format/TAGTypes.h"
+#include "platform/foundation/JSON.h"
 
 #include "typesystem.pb.h"
 
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
+
+// A value written as JSON (a bare string or number too).
+inline platform::Value jsonValue(const char* text) {
+    return platform::JSON::read(std::string_view(text), platform::JSON::kReadingFragmentsAllowed);
+}
 
 inline TAGPValuePtr stringValue(const std::string& text) { return TAGTypes::objectToValue(platform::Value(text)); }
 inline TAGPValuePtr integerValue(int64_t n) { return TAGTypes::objectToValue(platform::Value(n)); }

@@ -9,8 +9,8 @@ using platform::ui::ImagePtr;
 
 namespace {
 
-std::mutex downloaderLock;
-std::shared_ptr<WCImageDownloader>& storedDownloader() {
+std::mutex buttonDownloaderLock;
+std::shared_ptr<WCImageDownloader>& buttonDownloader() {
     static std::shared_ptr<WCImageDownloader> downloader;
     return downloader;
 }
@@ -48,13 +48,13 @@ const char* WCButtonExtension::slotNameForState(unsigned state) {
 }
 
 std::shared_ptr<WCImageDownloader> WCButtonExtension::sharedImageDownloader() {
-    std::lock_guard lock(downloaderLock);
-    return storedDownloader() ? storedDownloader() : WCImageDownloader::defaultInstance();
+    std::lock_guard lock(buttonDownloaderLock);
+    return buttonDownloader() ? buttonDownloader() : WCImageDownloader::defaultInstance();
 }
 
 void WCButtonExtension::setSharedImageDownloader(std::shared_ptr<WCImageDownloader> downloader) {
-    std::lock_guard lock(downloaderLock);
-    storedDownloader() = std::move(downloader);
+    std::lock_guard lock(buttonDownloaderLock);
+    buttonDownloader() = std::move(downloader);
 }
 
 void WCButtonExtension::setImageForState(const std::shared_ptr<Button>& button, unsigned state, const std::string& url, ImagePtr placeholder) {

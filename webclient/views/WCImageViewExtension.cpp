@@ -8,8 +8,8 @@ using platform::ui::ImagePtr;
 using platform::ui::ImageView;
 
 namespace {
-std::mutex downloaderLock;
-std::shared_ptr<WCImageDownloader>& storedDownloader() {
+std::mutex imageViewDownloaderLock;
+std::shared_ptr<WCImageDownloader>& imageViewDownloader() {
     static std::shared_ptr<WCImageDownloader> downloader;
     return downloader;
 }
@@ -17,13 +17,13 @@ void showImage(platform::ui::View& view, const ImagePtr& image) { static_cast<Im
 } // namespace
 
 std::shared_ptr<WCImageDownloader> WCImageViewExtension::sharedImageDownloader() {
-    std::lock_guard lock(downloaderLock);
-    return storedDownloader() ? storedDownloader() : WCImageDownloader::defaultInstance();
+    std::lock_guard lock(imageViewDownloaderLock);
+    return imageViewDownloader() ? imageViewDownloader() : WCImageDownloader::defaultInstance();
 }
 
 void WCImageViewExtension::setSharedImageDownloader(std::shared_ptr<WCImageDownloader> downloader) {
-    std::lock_guard lock(downloaderLock);
-    storedDownloader() = std::move(downloader);
+    std::lock_guard lock(imageViewDownloaderLock);
+    imageViewDownloader() = std::move(downloader);
 }
 
 void WCImageViewExtension::setImageWithURL(const std::shared_ptr<ImageView>& view, const std::string& url, ImagePtr placeholder) {

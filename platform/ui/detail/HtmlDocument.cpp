@@ -15,6 +15,16 @@
 
 namespace platform::ui::detail {
 
+// A font the page asked for, held by the document's container (so not of
+// this file alone).
+struct HtmlFontDescriptionDeleter {
+    void operator()(PangoFontDescription* description) const { pango_font_description_free(description); }
+};
+struct HtmlPageFont {
+    std::unique_ptr<PangoFontDescription, HtmlFontDescriptionDeleter> description;
+    unsigned decoration = 0;
+};
+
 namespace {
 
 // What the engine assumes of every page before the page's own styles: the
@@ -69,20 +79,12 @@ constexpr int kDefaultFontSize = 16;
 // Text larger than this is drawn at this size (a page may ask for any).
 constexpr int kLargestFontSize = 1000;
 
-struct PangoFontDescriptionDeleter {
-    void operator()(PangoFontDescription* description) const { pango_font_description_free(description); }
-};
 struct PangoLayoutDeleter {
     void operator()(PangoLayout* layout) const { g_object_unref(layout); }
 };
 using LayoutPtr = std::unique_ptr<PangoLayout, PangoLayoutDeleter>;
 
-struct PageFont {
-    std::unique_ptr<PangoFontDescription, PangoFontDescriptionDeleter> description;
-    unsigned decoration = 0;
-};
-
-PangoContext* measuringContext() {
+PangoContext* htmlMeasuringContext() {
     static PangoContext* context = pango_font_map_create_context(pango_cairo_font_map_get_default());
     return context;
 }
@@ -95,7 +97,7 @@ std::string familyList(const char* faceName) {
     return families.empty() ? kDefaultFamily : families;
 }
 
-std::string validText(const char* text) {
+std::string validHtmlText(const char* text) {
     const std::string raw = text ? text : "";
     if (g_utf8_validate(raw.data(), static_cast<gssize>(raw.size()), nullptr)) return raw;
     gchar* fixed = g_utf8_make_valid(raw.data(), static_cast<gssize>(raw.size()));
@@ -234,7 +236,7 @@ public:
     // The engine's questions.
     litehtml::uint_ptr create_font(const char* faceName, int size, int weight, litehtml::font_style italic,
                                    unsigned int decoration, litehtml::font_metrics* fm) override {
-        auto font = std::make_unique<PageFont>();
+        auto font = std::make_unique<HtmlPageFont>();
         font->description.reset(pango_font_description_new());
         pango_font_description_set_family(font->description.get(), familyList(faceName).c_str());
         pango_font_description_set_absolute_size(font->description.get(),
@@ -245,7 +247,7 @@ public:
                                          italic == litehtml::fontStyleItalic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
         font->decoration = decoration;
         if (fm) {
-            PangoFontMetrics* metrics = pango_context_get_metrics(measuringContext(), font->description.get(), nullptr);
+            PangoFontMetrics* metrics = pango_context_get_metrics(htmlMeasuringContext(), font->description.get(), nullptr);
             fm->ascent = int(std::ceil(double(pango_font_metrics_get_ascent(metrics)) / PANGO_SCALE));
             fm->descent = int(std::ceil(double(pango_font_metrics_get_descent(metrics)) / PANGO_SCALE));
             fm->height = fm->ascent + fm->descent;
@@ -253,7 +255,7 @@ public:
             fm->draw_spaces = italic == litehtml::fontStyleItalic || decoration != 0;
             pango_font_metrics_unref(metrics);
         }
-        PageFont* handle = font.get();
+        HtmlPageFont* handle = font.get();
         fonts_.push_back(std::move(font));
         return reinterpret_cast<litehtml::uint_ptr>(handle);
     }
@@ -261,7 +263,7 @@ public:
         std::erase_if(fonts_, [handle](const auto& font) { return reinterpret_cast<litehtml::uint_ptr>(font.get()) == handle; });
     }
     int text_width(const char* text, litehtml::uint_ptr handle) override {
-        LayoutPtr layout(pango_layout_new(measuringContext()));
+        LayoutPtr layout(pango_layout_new(htmlMeasuringContext()));
         setUp(layout.get(), text, handle);
         int width = 0, height = 0;
         pango_layout_get_size(layout.get(), &width, &height);
@@ -381,7 +383,7 @@ public:
     }
     void set_cursor(const char*) override {}
     void transform_text(litehtml::tstring& text, litehtml::text_transform tt) override {
-        const std::string valid = validText(text.c_str());
+        const std::string valid = validHtmlText(text.c_str());
         gchar* changed = nullptr;
         switch (tt) {
         case litehtml::text_transform_uppercase: changed = g_utf8_strup(valid.data(), gssize(valid.size())); break;
@@ -455,9 +457,9 @@ private:
     }
 
     void setUp(PangoLayout* layout, const char* text, litehtml::uint_ptr handle) const {
-        const auto* font = reinterpret_cast<const PageFont*>(handle);
+        const auto* font = reinterpret_cast<const HtmlPageFont*>(handle);
         if (font) pango_layout_set_font_description(layout, font->description.get());
-        const std::string valid = validText(text);
+        const std::string valid = validHtmlText(text);
         pango_layout_set_text(layout, valid.data(), int(valid.size()));
         if (font && font->decoration) {
             PangoAttrList* attributes = pango_attr_list_new();
@@ -501,7 +503,7 @@ private:
     PictureRequest requestPicture_;
     litehtml::context context_;
     litehtml::document::ptr document_;
-    std::vector<std::unique_ptr<PageFont>> fonts_;
+    std::vector<std::unique_ptr<HtmlPageFont>> fonts_;
     std::map<std::string, ImagePtr> pictures_;
     std::optional<std::string> clicked_;
     cairo_t* drawing_ = nullptr;
