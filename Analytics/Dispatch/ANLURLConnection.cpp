@@ -18,6 +18,8 @@ std::atomic<bool> gDryRun{false};
 // connection that started it.
 class ConnectionRouter : public platform::URLSessionDelegate {
 public:
+    // Servers are checked by the default evaluation, in the handshake.
+    bool answersServerTrust() const override { return false; }
     static ConnectionRouter& shared() {
         static auto* router = new ConnectionRouter();
         return *router;

@@ -16,6 +16,8 @@ struct Route {
 
 class Router : public platform::URLSessionDelegate {
 public:
+    // Servers are checked by the default evaluation, in the handshake.
+    bool answersServerTrust() const override { return false; }
     static Router& shared() {
         static auto* router = new Router();
         return *router;

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <fcntl.h>
@@ -101,24 +102,27 @@ struct AutomationServer::Client {
 
 std::unique_ptr<AutomationServer> AutomationServer::start(const std::string& path) {
     sockaddr_un address{};
-    if (path.empty() || path.size() >= sizeof(address.sun_path)) return nullptr;
+    // The socket is made under a name of its own and takes its public name
+    // only once it listens and only this user may use it: a client that sees
+    // the file can connect at once, and no other user ever could.
+    const std::string staging = path + "~";
+    if (path.empty() || staging.size() >= sizeof(address.sun_path)) return nullptr;
+    // A stale socket of an earlier run is replaced; any other file is left alone.
+    for (const std::string& name : {path, staging}) {
+        struct stat existing{};
+        if (lstat(name.c_str(), &existing) == 0) {
+            if (!S_ISSOCK(existing.st_mode)) return nullptr;
+            unlink(name.c_str());
+        }
+    }
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return nullptr;
     address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    // A stale socket of an earlier run is replaced; any other file is left alone.
-    struct stat existing{};
-    if (lstat(path.c_str(), &existing) == 0) {
-        if (!S_ISSOCK(existing.st_mode)) {
-            close(fd);
-            return nullptr;
-        }
-        unlink(path.c_str());
-    }
-    // Only this user may drive the application (and name files it writes).
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || chmod(path.c_str(), 0600) != 0 ||
-        listen(fd, 8) != 0) {
+    std::memcpy(address.sun_path, staging.c_str(), staging.size() + 1);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || chmod(staging.c_str(), 0600) != 0 ||
+        listen(fd, 8) != 0 || rename(staging.c_str(), path.c_str()) != 0) {
         close(fd);
+        unlink(staging.c_str());
         return nullptr;
     }
     std::unique_ptr<AutomationServer> server(new AutomationServer(path, fd));

@@ -96,6 +96,7 @@ std::optional<WebViewRefusal> refusalOfLayout(const detail::HtmlDocument& docume
 
 // Collects one page on the session's queue and hands it to the main thread.
 struct WebView::Loader : URLSessionDelegate {
+    bool answersServerTrust() const override { return false; } // the default evaluation, in the handshake
     std::weak_ptr<View> view;
     std::mutex lock;
     Data body;
@@ -139,6 +140,7 @@ struct WebView::Loader : URLSessionDelegate {
 // Collects the pictures of one page, each up to kMaximumPictureBytes, and
 // hands each to the main thread (empty when it could not be had).
 struct WebView::PictureLoader : URLSessionDelegate {
+    bool answersServerTrust() const override { return false; } // the default evaluation, in the handshake
     std::weak_ptr<View> view;
     uint64_t generation = 0;
     std::mutex lock;

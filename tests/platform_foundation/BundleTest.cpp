@@ -3,6 +3,7 @@
 #include "platform/foundation/PropertyList.h"
 
 #include "TempDirectory.h"
+#include "support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -10,32 +11,9 @@
 #include <map>
 
 using namespace platform;
+using testsupport::ScopedEnvironment;
 
 namespace {
-
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name))
-            saved_ = old;
-        if (value) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~ScopedEnvironment() {
-        if (saved_) {
-            setenv(name_, saved_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> saved_;
-};
 
 // No message locale, so that $LANGUAGE alone decides.
 struct NoLocale {

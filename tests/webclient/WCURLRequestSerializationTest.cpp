@@ -5,6 +5,8 @@
 #include "webclient/WCQueryStringPair.h"
 #include "webclient/WCURLRequestSerialization.h"
 
+#include "support/ScopedEnvironment.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +14,7 @@
 
 using platform::URLRequest;
 using platform::Value;
+using testsupport::ScopedEnvironment;
 
 namespace {
 
@@ -28,26 +31,6 @@ URLRequest make(const WCHTTPRequestSerializer& serializer, const std::string& me
 std::string body(const URLRequest& request) {
     return request.httpBody() ? std::string(request.httpBody()->begin(), request.httpBody()->end()) : "<no body>";
 }
-
-// Sets an environment variable for the life of the object.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        setenv(name, value, 1);
-    }
-    ~ScopedEnvironment() {
-        if (old_) {
-            setenv(name_, old_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 } // namespace
 
