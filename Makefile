@@ -1,11 +1,13 @@
 # The README's commands. Build trees live under build/ (one per configuration).
 JOBS ?= $(shell nproc)
 CMAKE_COMMON = -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
-# UNITY=ON configures the sanitizer, benchmark and fuzz trees as unity builds
-# (cmake/Project.cmake): each target's sources compiled in batches, about half
-# the compile time of a clean build. build/debug and build/coverage always
-# compile file by file: that keeps every file compiling on its own includes,
-# and the coverage report reads its counters per source file.
+# Unity builds (cmake/Project.cmake) compile each target's sources in
+# batches, about half the compile time of a clean build. The test tree is one
+# (TEST_UNITY=OFF builds it file by file); UNITY=ON makes the benchmark, tsan
+# and fuzz trees one too. build/debug and build/coverage always compile file
+# by file: that keeps every file compiling on its own includes, and the
+# coverage report reads its counters per source file.
+TEST_UNITY ?= ON
 UNITY ?= OFF
 
 .PHONY: deps test run install bench tsan coverage fuzz fuzz-run format clean
@@ -14,7 +16,7 @@ deps:
 	@bash scripts/install-deps.sh
 
 build/asan/build.ninja:
-	cmake -S . -B build/asan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DWT_SANITIZE=ON -DWT_UNITY_BUILD=$(UNITY)
+	cmake -S . -B build/asan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DWT_SANITIZE=ON -DWT_UNITY_BUILD=$(TEST_UNITY)
 
 build/debug/build.ninja:
 	cmake -S . -B build/debug $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWT_TESTS=OFF
