@@ -11,6 +11,8 @@
 #include "platform/runloop/Timer.h"
 #include "platform/ui/Device.h"
 
+#include "support/OtherThread.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -124,12 +126,7 @@ TEST(BaseViewController, FilesGoUnderDocumentsWithoutBeingMade) {
 // thread aborts, naming the object and the method.
 TEST(ScreenThreadChecksDeathTest, EntryPointsCalledFromAnotherThreadAbortNamingTheObject) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const auto fromWorker = [](const std::function<void()>& call) {
-        std::thread([&] {
-            pthread_setname_np(pthread_self(), "worker");
-            call();
-        }).join();
-    };
+    const auto fromWorker = testing_support::callFromWorker;
     const struct {
         const char* expected;
         std::function<void()> call;

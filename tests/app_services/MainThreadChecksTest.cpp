@@ -5,23 +5,15 @@
 #include "app/services/VoiceMailManager.h"
 #include "app/services/VolumeManager.h"
 
+#include "support/OtherThread.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <thread>
 
 #ifndef NDEBUG
 
-namespace {
-
-void callFromWorker(const std::function<void()>& call) {
-    std::thread([&] {
-        pthread_setname_np(pthread_self(), "worker");
-        call();
-    }).join();
-}
-
-} // namespace
+using testing_support::callFromWorker;
 
 TEST(ServiceThreadChecksDeathTest, EntryPointsCalledFromAnotherThreadAbortNamingTheObject) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

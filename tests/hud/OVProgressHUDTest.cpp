@@ -4,6 +4,7 @@
 #include "platform/ui/Button.h"
 #include "platform/ui/Font.h"
 #include "platform/ui/Renderer.h"
+#include "support/OtherThread.h"
 
 #include <cmath>
 #include <thread>
@@ -254,12 +255,7 @@ TEST_F(OVProgressHUDTest, MasksAreDrawnBehindTheBox) {
 // another thread aborts, naming the overlay and the operation.
 TEST_F(OVProgressHUDTest, OperationsFromAnotherThreadAbortNamingTheOperation) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const auto fromWorker = [](void (*operation)()) {
-        std::thread([operation] {
-            pthread_setname_np(pthread_self(), "worker");
-            operation();
-        }).join();
-    };
+    const auto fromWorker = testing_support::callFromWorker;
     EXPECT_DEATH(fromWorker([] { OVProgressHUD::popActivity(); }),
                  "OVProgressHUD::popActivity called on thread 'worker' \\(tid [0-9]+\\) but OVProgressHUD belongs "
                  "to thread '[^']+' \\(tid [0-9]+, the main thread\\)");

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <pthread.h>
+#include <thread>
 
 namespace testing_support {
 
@@ -22,5 +24,14 @@ public:
 private:
     std::future<void> done_;
 };
+
+// Runs `call` on a thread named "worker" and waits for it: what a check of
+// the calling thread names in its message.
+inline void callFromWorker(const std::function<void()>& call) {
+    std::thread([&] {
+        pthread_setname_np(pthread_self(), "worker");
+        call();
+    }).join();
+}
 
 } // namespace testing_support
