@@ -422,4 +422,41 @@ TEST_F(AutomationTest, WalkieCtlDrivesTheSocket) {
     platform::Clock::useVirtual();
 }
 
+// The socket is made under its name plus "~" and renamed once it listens, so
+// the longest name is one under what an address holds, less that one mark.
+TEST_F(AutomationTest, SocketNamesUpToTheAddressLessOneAreTakenAndAStaleStagingSocketIsReplaced) {
+    constexpr size_t kLongest = sizeof(sockaddr_un::sun_path) - 2;
+    const auto dir = std::filesystem::temp_directory_path() / ("wt-len-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string prefix = dir.string() + "/";
+    const struct {
+        size_t length;
+        bool taken;
+    } rows[] = {{kLongest - 1, true}, {kLongest, true}, {kLongest + 1, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.length);
+        ASSERT_LT(prefix.size(), row.length);
+        const std::string path = prefix + std::string(row.length - prefix.size(), 's');
+        auto server = AutomationServer::start(path);
+        EXPECT_EQ(bool(server), row.taken);
+        EXPECT_EQ(std::filesystem::exists(path), row.taken);
+        EXPECT_FALSE(std::filesystem::exists(path + "~")) << "the staging name never stays";
+    }
+    // A staging socket a crashed run left behind does not stop the next start.
+    const std::string path = prefix + "control.sock";
+    {
+        const int stale = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, (path + "~").c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        close(stale);
+    }
+    auto server = AutomationServer::start(path);
+    EXPECT_TRUE(server);
+    EXPECT_FALSE(std::filesystem::exists(path + "~"));
+    server.reset();
+    std::filesystem::remove_all(dir);
+}
+
 } // namespace
