@@ -13,6 +13,7 @@
 #include "common/SummaryTable.h"
 #include "platform/foundation/FileManager.h"
 #include "servers/StorageServer.h"
+#include "support/PatternBytes.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -42,14 +43,7 @@ inline std::string bodyFile(size_t size) {
     const std::string file =
         "/tmp/wt-bench-storage-" + std::to_string(::getpid()) + "-" + std::to_string(size) + ".bin";
     if (!platform::FileManager::fileExists(file)) {
-        std::vector<uint8_t> data(size);
-        uint32_t state = 2463534242u;
-        for (auto& byte : data) {
-            state ^= state << 13;
-            state ^= state >> 17;
-            state ^= state << 5;
-            byte = static_cast<uint8_t>(state);
-        }
+        const auto data = testing_support::patternBytes(size);
         platform::FileManager::writeAtomically(file, data);
     }
     return file;

@@ -49,7 +49,7 @@ protected:
 };
 
 TEST_F(CurlInteropTest, BothSignersAreAcceptedAndReadEachOthersObjects) {
-    const auto curlData = pattern(700000);
+    const auto curlData = patternBytes(700000);
     ASSERT_TRUE(platform::FileManager::writeAtomically(path("curl.bin"), curlData));
     ASSERT_TRUE(curl("PUT", "by-curl.bin", "-X PUT -H 'Content-Type: binary/octet-stream' --data-binary @'" + path("curl.bin") + "'",
                      path("curl.bin")));
@@ -58,7 +58,7 @@ TEST_F(CurlInteropTest, BothSignersAreAcceptedAndReadEachOthersObjects) {
     EXPECT_EQ(platform::FileManager::contents(path("curl-back.bin")), curlData);
 
     StorageClient client(server());
-    const auto projectData = pattern(900000);
+    const auto projectData = patternBytes(900000);
     const auto task = client.send(client.putObject("by-project.bin", projectData));
     ASSERT_FALSE(task->error()) << task->error()->description();
     ASSERT_TRUE(curl("GET", "by-project.bin", "-o '" + path("project-back.bin") + "'"));

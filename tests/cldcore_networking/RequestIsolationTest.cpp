@@ -21,7 +21,7 @@
 namespace {
 
 using platform::Value;
-using storage_test::pattern;
+using storage_test::patternBytes;
 using storage_test::StorageClient;
 using storage_test::StorageFixture;
 using storage_test::Tamper;
@@ -126,7 +126,7 @@ TEST_F(RequestIsolationTest, ARedirectAwayFromTheServiceEndsTheRequestAndNothing
         const int recordedBefore = other.count();
         server().addFault(R"({"operation": "PutObject", "action": "respond", "status": 307, "headers": {"Location": ")" + target +
                           R"("}})");
-        const CLDTaskPtr task = client.send(client.putObject("voice.wav", pattern(1000)));
+        const CLDTaskPtr task = client.send(client.putObject("voice.wav", patternBytes(1000)));
         ASSERT_TRUE(task->error());
         EXPECT_EQ(task->error()->domain(), CLDNetworkingErrorDomain);
         EXPECT_EQ(task->error()->code(), CLDNetworkingErrorRedirected);
@@ -141,7 +141,7 @@ TEST_F(RequestIsolationTest, ARedirectAwayFromTheServiceEndsTheRequestAndNothing
 TEST_F(RequestIsolationTest, AnEndlessErrorBodyIsReadOnlyUpToItsBound) {
     StorageClient client(server());
     server().addFault(R"({"operation": "PutObject", "action": "stall-body", "status": 400, "size": 1073741824, "after": 3145728})");
-    const CLDTaskPtr task = client.send(client.putObject("voice.wav", pattern(1000)));
+    const CLDTaskPtr task = client.send(client.putObject("voice.wav", patternBytes(1000)));
     ASSERT_TRUE(task->error());
     EXPECT_EQ(task->error()->domain(), CLDNetworkingErrorDomain);
     EXPECT_EQ(task->error()->code(), CLDNetworkingErrorHTTPStatus);
@@ -164,7 +164,7 @@ TEST_F(RequestIsolationTest, AHangingCredentialsRefreshFailsTheRequestAtItsBound
         auto provider = std::make_shared<GatedRefreshProvider>(false);
         StorageClient client(server(), Tamper::None, provider);
         if (c.configured) client.configuration->setCredentialsRefreshTimeout(*c.configured);
-        const CLDTaskPtr task = client.networking->sendRequest(client.putObject("voice.wav", pattern(1000)));
+        const CLDTaskPtr task = client.networking->sendRequest(client.putObject("voice.wav", patternBytes(1000)));
         ASSERT_TRUE(provider->reached.waitOpen());
         platform::Clock::advance(static_cast<int64_t>((c.bound - 0.5) * 1e9));
         EXPECT_FALSE(task->isCompleted()) << "the bound is the configured one";
@@ -195,7 +195,7 @@ TEST_F(RequestIsolationTest, ARefreshBoundOfZeroIsNoneAndARefreshInTimeLeavesNoD
         StorageClient client(server(), Tamper::None, provider);
         client.configuration->setCredentialsRefreshTimeout(c.configured);
         const std::string key = std::string("bound-") + std::to_string(int(c.configured)) + ".wav";
-        const CLDTaskPtr task = client.networking->sendRequest(client.putObject(key, pattern(1000)));
+        const CLDTaskPtr task = client.networking->sendRequest(client.putObject(key, patternBytes(1000)));
         ASSERT_TRUE(provider->reached.waitOpen());
         platform::Clock::advance(static_cast<int64_t>(c.waitedBeforeTheRefreshEnds * 1e9));
         EXPECT_FALSE(task->isCompleted()) << "no deadline has passed";
@@ -237,12 +237,12 @@ TEST_F(RequestIsolationTest, OtherRequestsGoAheadWhileOneBacksOffOrRefreshesItsC
         StorageClient second(server());
 
         server().addFault(R"({"operation": "PutObject", "action": "status", "status": 503, "count": 1})");
-        const CLDTaskPtr waiting = first.networking->sendRequest(first.putObject("waiting.wav", pattern(1000)));
+        const CLDTaskPtr waiting = first.networking->sendRequest(first.putObject("waiting.wav", patternBytes(1000)));
         ASSERT_TRUE(handler->reached.waitOpen());
         const CLDTaskPtr others[] = {
-            first.networking->sendRequest(first.putObject("one.wav", pattern(2000))),
-            first.networking->sendRequest(first.putObject("two.wav", pattern(3000))),
-            second.networking->sendRequest(second.putObject("three.wav", pattern(4000))),
+            first.networking->sendRequest(first.putObject("one.wav", patternBytes(2000))),
+            first.networking->sendRequest(first.putObject("two.wav", patternBytes(3000))),
+            second.networking->sendRequest(second.putObject("three.wav", patternBytes(4000))),
         };
         for (const auto& other : others) {
             EXPECT_TRUE(endsWithin(other, 60));
@@ -271,7 +271,7 @@ TEST_F(RequestIsolationTest, ARequestCancelledDuringItsBackOffEndsAtOnce) {
         StorageClient client(server());
         client.configuration->setRetryHandler(handler);
         server().addFault(R"({"operation": "PutObject", "action": "status", "status": 503, "count": 1})");
-        const auto request = client.putObject("waiting.wav", pattern(1000));
+        const auto request = client.putObject("waiting.wav", patternBytes(1000));
         if (early) {
             // The answer's task is already over: only the back-off is left to cut short.
             handler->onDecision = [weak = std::weak_ptr(request)] {
@@ -287,7 +287,7 @@ TEST_F(RequestIsolationTest, ARequestCancelledDuringItsBackOffEndsAtOnce) {
         EXPECT_EQ(task->error()->code(), CLDNetworkingErrorCancelled);
         platform::Clock::advance(static_cast<int64_t>(301e9));
         StorageClient other(server());
-        EXPECT_FALSE(other.send(other.putObject("after.wav", pattern(10)))->error()) << "the client still works";
+        EXPECT_FALSE(other.send(other.putObject("after.wav", patternBytes(10)))->error()) << "the client still works";
         EXPECT_EQ(entries("PutObject").count(), 2u) << "the cancelled request is not sent again";
     }
 }
@@ -327,7 +327,7 @@ TEST_F(RequestIsolationTest, OnlyABodyWithinTheBoundIsHandedOn) {
     };
     StorageClient client(server());
     for (const int64_t size : {kBound - 1, kBound, kBound + 1}) {
-        ASSERT_FALSE(client.send(client.putObject("bounded-" + std::to_string(size), pattern(size_t(size))))->error());
+        ASSERT_FALSE(client.send(client.putObject("bounded-" + std::to_string(size), patternBytes(size_t(size))))->error());
     }
     auto sessionConfiguration = server().sessionConfiguration();
     sessionConfiguration.setMaximumResponseBodyBytes(kBound);
@@ -397,7 +397,7 @@ TEST_F(RequestIsolationTest, AnErrorBodyIsKeptUpToItsBoundAndMarkedWhenCut) {
         SCOPED_TRACE(size);
         server().addFault(R"({"operation": "PutObject", "action": "respond", "status": 400, "body": ")" + std::string(size, 'e') +
                           R"("})");
-        const CLDTaskPtr task = client.send(client.putObject("voice.wav", pattern(1000)));
+        const CLDTaskPtr task = client.send(client.putObject("voice.wav", patternBytes(1000)));
         ASSERT_TRUE(task->error());
         EXPECT_EQ(task->error()->code(), CLDNetworkingErrorHTTPStatus);
         EXPECT_EQ(task->error()->userInfoValue(Value("body")).stringOr().size(), std::min(size, kErrorBodyBound));
@@ -412,7 +412,7 @@ TEST_F(RequestIsolationTest, ADownloadWhoseFileCannotBeOpenedHoldsNoMoreThanTheS
     constexpr int64_t kBound = 256 << 10;
     StorageClient client(server());
     for (const int64_t size : {kBound - 1, kBound, kBound + 1}) {
-        ASSERT_FALSE(client.send(client.putObject("held-" + std::to_string(size), pattern(size_t(size))))->error());
+        ASSERT_FALSE(client.send(client.putObject("held-" + std::to_string(size), patternBytes(size_t(size))))->error());
     }
     auto sessionConfiguration = server().sessionConfiguration();
     sessionConfiguration.setMaximumResponseBodyBytes(kBound);

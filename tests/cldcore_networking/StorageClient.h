@@ -18,6 +18,7 @@
 #include "platform/foundation/URL.h"
 #include "platform/runloop/DispatchSemaphore.h"
 #include "servers/StorageServer.h"
+#include "support/PatternBytes.h"
 
 #include <regex>
 
@@ -25,17 +26,7 @@ namespace storage_test {
 
 using testing_support::StorageServer;
 
-inline platform::Bytes pattern(size_t length) {
-    platform::Bytes data(length);
-    uint32_t state = 2463534242u;
-    for (auto& byte : data) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        byte = static_cast<uint8_t>(state);
-    }
-    return data;
-}
+using testing_support::patternBytes;
 
 enum class BodyKind { Stream, Data };
 enum class Tamper { None, Path, SignedHeader, Body };

@@ -29,7 +29,7 @@ std::string quotedMD5(const platform::Bytes& data) { return "\"" + platform::Dig
 TEST_F(StorageRoadTest, SignedChunkedPutsOfEverySizeAreAcceptedWithEveryChunkVerified) {
     StorageClient client(server());
     // The chunk size follows the transport's read buffer: learn it from a large upload.
-    const auto large = pattern(5 << 20);
+    const auto large = patternBytes(5 << 20);
     const auto first = client.send(client.putObject("large.bin", large));
     ASSERT_FALSE(first->error()) << first->error()->description();
     EXPECT_EQ(first->result().stringOr(), quotedMD5(large));
@@ -40,7 +40,7 @@ TEST_F(StorageRoadTest, SignedChunkedPutsOfEverySizeAreAcceptedWithEveryChunkVer
 
     for (const int64_t size : {int64_t{0}, int64_t{1}, chunk - 1, chunk, chunk + 1}) {
         SCOPED_TRACE(size);
-        const auto data = pattern(static_cast<size_t>(size));
+        const auto data = patternBytes(static_cast<size_t>(size));
         const std::string key = "object-" + std::to_string(size) + ".wav";
         const auto task = client.send(client.putObject(key, data));
         ASSERT_FALSE(task->error()) << task->error()->description();
@@ -60,7 +60,7 @@ TEST_F(StorageRoadTest, SignedChunkedPutsOfEverySizeAreAcceptedWithEveryChunkVer
 
 TEST_F(StorageRoadTest, DataBodiesAreSignedByTheirHash) {
     StorageClient client(server());
-    const auto data = pattern(3000);
+    const auto data = patternBytes(3000);
     const auto task = client.send(client.putObject("data.bin", data, BodyKind::Data));
     ASSERT_FALSE(task->error()) << task->error()->description();
     const Value entry = lastEntry("PutObject");
@@ -70,7 +70,7 @@ TEST_F(StorageRoadTest, DataBodiesAreSignedByTheirHash) {
 }
 
 TEST_F(StorageRoadTest, OneChangedByteOfPathHeaderOrBodyIsRejected) {
-    const auto data = pattern(100000);
+    const auto data = patternBytes(100000);
     struct Case {
         Tamper tamper;
         BodyKind body;
@@ -97,7 +97,7 @@ TEST_F(StorageRoadTest, OneChangedByteOfPathHeaderOrBodyIsRejected) {
 TEST_F(StorageRoadTest, AServerTwentyMinutesAheadIsMetWithOneCorrectedRetry) {
     server().setClockOffset(1200);
     StorageClient client(server());
-    const auto task = client.send(client.putObject("skewed.wav", pattern(40000)));
+    const auto task = client.send(client.putObject("skewed.wav", patternBytes(40000)));
     ASSERT_FALSE(task->error()) << task->error()->description();
     const Value puts = entries("PutObject");
     ASSERT_EQ(puts.count(), 2u);
@@ -111,7 +111,7 @@ TEST_F(StorageRoadTest, AnUnreadableDateLeavesTheClockSkewAlone) {
     server().addFault(R"({"operation": "PutObject", "action": "status", "status": 403, "code": "RequestTimeTooSkewed", "date": "not a date"})");
     cld_setRuntimeClockSkew(0);
     StorageClient client(server());
-    const auto task = client.send(client.putObject("date.wav", pattern(10)));
+    const auto task = client.send(client.putObject("date.wav", patternBytes(10)));
     ASSERT_FALSE(task->error()) << task->error()->description();
     EXPECT_EQ(cld_getRuntimeClockSkew(), 0);
     EXPECT_EQ(entries("PutObject").count(), 2u);
@@ -122,7 +122,7 @@ TEST_F(StorageRoadTest, TwoServiceUnavailableAnswersThenSuccessWaitGrowingDelays
     VirtualClockScope clock;
     StorageClient client(server());
     const int64_t start = platform::Clock::monotonicNanos();
-    const auto task = client.send(client.putObject("busy.wav", pattern(20000)));
+    const auto task = client.send(client.putObject("busy.wav", patternBytes(20000)));
     const int64_t waited = platform::Clock::monotonicNanos() - start;
     ASSERT_FALSE(task->error()) << task->error()->description();
     EXPECT_EQ(entries("PutObject").count(), 3u);
@@ -133,7 +133,7 @@ TEST_F(StorageRoadTest, ServerErrorsWithoutABodyEndInAnErrorAfterTheRetries) {
     server().addFault(R"({"operation": "PutObject", "action": "status", "status": 500, "body": false, "count": 100})");
     VirtualClockScope clock;
     StorageClient client(server());
-    const auto task = client.send(client.putObject("broken.wav", pattern(100)));
+    const auto task = client.send(client.putObject("broken.wav", patternBytes(100)));
     ASSERT_TRUE(task->error()) << "an empty 500 must never read as success";
     EXPECT_EQ(task->error()->domain(), CLDNetworkingErrorDomain);
     EXPECT_EQ(task->error()->code(), CLDNetworkingErrorHTTPStatus);
@@ -144,7 +144,7 @@ TEST_F(StorageRoadTest, ServerErrorsWithoutABodyEndInAnErrorAfterTheRetries) {
 TEST_F(StorageRoadTest, ADroppedConnectionIsRetried) {
     server().addFault(R"({"operation": "PutObject", "action": "drop", "after": 1000})");
     StorageClient client(server());
-    const auto data = pattern(300000);
+    const auto data = patternBytes(300000);
     const auto task = client.send(client.putObject("dropped.wav", data));
     ASSERT_FALSE(task->error()) << task->error()->description();
     const Value puts = entries("PutObject");
@@ -159,7 +159,7 @@ TEST_F(StorageRoadTest, CancelAndPauseMidUpload) {
         server().reset();
         server().addFault(R"({"operation": "PutObject", "action": "slow-body", "rate": 262144})");
         StorageClient client(server());
-        const auto data = pattern(4 << 20);
+        const auto data = patternBytes(4 << 20);
         auto request = client.putObject("halted.wav", data);
         std::atomic<int64_t> progress{0};
         std::atomic<bool> halted{false};
@@ -188,13 +188,13 @@ TEST_F(StorageRoadTest, CancelAndPauseMidUpload) {
 TEST_F(StorageRoadTest, RequestsThatCannotBeSentEndWithAnErrorAndNeverReachTheServer) {
     {
         StorageClient client(server(), Tamper::None, CLDStaticCredentialsProvider::credentialsWithAccessKey(std::nullopt, "secret"));
-        const auto task = client.send(client.putObject("unsigned.wav", pattern(10)));
+        const auto task = client.send(client.putObject("unsigned.wav", patternBytes(10)));
         ASSERT_TRUE(task->error());
         EXPECT_EQ(task->error()->domain(), CLDSignatureErrorDomain);
     }
     {
         StorageClient client(server());
-        auto request = client.putObject("cancelled.wav", pattern(10));
+        auto request = client.putObject("cancelled.wav", patternBytes(10));
         request->cancel();
         const auto task = client.send(request);
         ASSERT_TRUE(task->error());
@@ -203,7 +203,7 @@ TEST_F(StorageRoadTest, RequestsThatCannotBeSentEndWithAnErrorAndNeverReachTheSe
     }
     {
         StorageClient client(server());
-        auto request = client.putObject("no-method.wav", pattern(10));
+        auto request = client.putObject("no-method.wav", patternBytes(10));
         request->setHTTPMethod(CLDHTTPMethodUnknown);
         const auto task = client.send(request);
         ASSERT_TRUE(task->error()) << "a request without a method is never handed to the transport";
@@ -211,7 +211,7 @@ TEST_F(StorageRoadTest, RequestsThatCannotBeSentEndWithAnErrorAndNeverReachTheSe
     }
     {
         StorageClient client(server(), Tamper::None, std::make_shared<FailingRefreshProvider>());
-        const auto task = client.send(client.putObject("refresh.wav", pattern(10)));
+        const auto task = client.send(client.putObject("refresh.wav", patternBytes(10)));
         ASSERT_TRUE(task->error()) << "a failing refresh ends the request";
         EXPECT_EQ(task->error()->domain(), "test.refresh");
     }
@@ -230,7 +230,7 @@ TEST_F(StorageRoadTest, AnUnknownRetryDecisionCompletesWithTheError) {
     StorageClient client(server());
     client.configuration->setRetryHandler(std::make_shared<UnknownDecisionHandler>());
     StorageClient::Networking networking(client.configuration);
-    auto request = client.putObject("unknown.wav", pattern(10));
+    auto request = client.putObject("unknown.wav", patternBytes(10));
     const auto task = wait(networking.sendRequest(request));
     ASSERT_TRUE(task->error());
     EXPECT_EQ(entries("PutObject").count(), 1u);
@@ -239,7 +239,7 @@ TEST_F(StorageRoadTest, AnUnknownRetryDecisionCompletesWithTheError) {
 TEST_F(StorageRoadTest, ResendsGetAFreshBodyStreamAndResetProgress) {
     server().addFault(R"({"operation": "PutObject", "action": "status", "status": 503})");
     StorageClient client(server());
-    const auto data = pattern(200000);
+    const auto data = patternBytes(200000);
     auto request = client.putObject("progress.wav", data);
     std::mutex mutex;
     std::vector<int64_t> totals;
@@ -261,7 +261,7 @@ namespace {
 
 TEST_F(StorageRoadTest, DownloadsGoToTheTargetFileAndErrorBodiesStayInMemory) {
     StorageClient client(server());
-    const auto data = pattern(150000);
+    const auto data = patternBytes(150000);
     ASSERT_FALSE(client.send(client.putObject("download.bin", data))->error());
     const std::string target = "/tmp/cld-download-" + std::to_string(::getpid()) + ".bin";
     auto get = [&](const std::string& key) {

@@ -160,7 +160,7 @@ TEST_F(CredentialsProviders, TenConcurrentCallersOfAnExpiringProviderShareOneRef
     std::vector<std::thread> callers;
     std::vector<CLDTaskPtr> tasks(10);
     for (size_t i = 0; i < tasks.size(); ++i)
-        callers.emplace_back([&, i] { tasks[i] = client.send(client.putObject("many-" + std::to_string(i) + ".wav", storage_test::pattern(100))); });
+        callers.emplace_back([&, i] { tasks[i] = client.send(client.putObject("many-" + std::to_string(i) + ".wav", storage_test::patternBytes(100))); });
     for (auto& caller : callers) caller.join();
     for (const auto& task : tasks) EXPECT_FALSE(task->error()) << task->error()->description();
     EXPECT_EQ(calls("GetCredentialsForIdentity"), 2u);

@@ -32,7 +32,7 @@ protected:
     // A signed PutObject with the provider's keys; its error, or null when stored.
     platform::ErrorPtr putWith(const std::shared_ptr<CLDCredentialsProvider>& provider, const std::string& key) {
         storage_test::StorageClient client(server(), storage_test::Tamper::None, provider);
-        const auto task = client.send(client.putObject(key, storage_test::pattern(1000)));
+        const auto task = client.send(client.putObject(key, storage_test::patternBytes(1000)));
         return task->error();
     }
 

@@ -88,7 +88,7 @@ private:
 
 TEST_F(StorageUploadRoad, PutObjectSendsTheFileAndItsHeaders) {
     storage_test::StorageClient client(server());
-    const platform::Bytes voice = storage_test::pattern(70000);
+    const platform::Bytes voice = storage_test::patternBytes(70000);
     auto put = std::make_shared<CLDStoragePutObjectRequest>();
     put->bucket = "zeblo";
     put->key = "voice messages/1 2.wav";
@@ -110,8 +110,8 @@ TEST_F(StorageUploadRoad, PutObjectSendsTheFileAndItsHeaders) {
 
 TEST_F(StorageUploadRoad, AMultipartUploadIsOpenedFilledAndCompleted) {
     storage_test::StorageClient client(server());
-    const platform::Bytes first = storage_test::pattern(5242880);
-    const platform::Bytes last = storage_test::pattern(1000);
+    const platform::Bytes first = storage_test::patternBytes(5242880);
+    const platform::Bytes last = storage_test::patternBytes(1000);
 
     auto create = std::make_shared<CLDStorageCreateMultipartUploadRequest>();
     create->bucket = "zeblo";

@@ -10,7 +10,7 @@
 #include <atomic>
 
 using namespace transfer_test;
-using storage_test::pattern;
+using storage_test::patternBytes;
 using storage_test::wait;
 
 namespace {
@@ -19,7 +19,7 @@ class TransferManagerDownloadTest : public TransferFixture {
 protected:
     void SetUp() override {
         TransferFixture::SetUp();
-        object_ = pattern(3 << 20);
+        object_ = patternBytes(3 << 20);
         const CLDTaskPtr stored =
             wait(manager().upload(uploadRequest("docs/voice.wav", writeFile("source.wav", object_))));
         ASSERT_FALSE(stored->error());
@@ -227,7 +227,7 @@ TEST_F(TransferManagerDownloadTest, OperationsOverEveryCachedTransfer) {
     // A paused download and a cancelled upload, both cached.
     auto download = downloadRequest("docs/voice.wav");
     ASSERT_TRUE(startAndPause(download)->error());
-    auto upload = uploadRequest("bulk.wav", writeFile("bulk.wav", pattern(100)));
+    auto upload = uploadRequest("bulk.wav", writeFile("bulk.wav", patternBytes(100)));
     upload->cacheIdentifier = Value("bulk-upload");
     manager().cache()->setObject(Value(upload), "bulk-upload");
     upload->cancel();

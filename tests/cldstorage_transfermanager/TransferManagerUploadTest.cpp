@@ -17,7 +17,7 @@
 #include <iterator>
 
 using namespace transfer_test;
-using storage_test::pattern;
+using storage_test::patternBytes;
 using storage_test::wait;
 
 namespace {
@@ -62,7 +62,7 @@ TEST_F(TransferManagerUploadTest, FilesArriveByteIdenticalInOneRequestOrInParts)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
         server().reset();
-        const auto data = pattern(c.size);
+        const auto data = patternBytes(c.size);
         const std::string key = "voice-" + std::to_string(c.size) + ".wav";
         auto request = uploadRequest(key, writeFile(key, data));
         const CLDTaskPtr task = wait(manager().upload(request));
@@ -94,7 +94,7 @@ TEST_F(TransferManagerUploadTest, FilesArriveByteIdenticalInOneRequestOrInParts)
 }
 
 TEST_F(TransferManagerUploadTest, PauseDuringPartTwoThenResumeSendsOnlyTheRemainingParts) {
-    const auto data = pattern(12 << 20);
+    const auto data = patternBytes(12 << 20);
     auto request = uploadRequest("paused.wav", writeFile("paused.wav", data));
     const CLDTaskPtr first = startSlowSecondPart(request);
     ASSERT_FALSE(request->pause()->error());
@@ -129,7 +129,7 @@ TEST_F(TransferManagerUploadTest, PauseDuringPartTwoThenResumeSendsOnlyTheRemain
 }
 
 TEST_F(TransferManagerUploadTest, ANewProcessResumesAPausedUploadFromTheCache) {
-    const auto data = pattern(12 << 20);
+    const auto data = patternBytes(12 << 20);
     const std::string secret = "c2VjcmV0LWN1c3RvbWVyLWtleS1tYXRlcmlhbA==";
     auto request = uploadRequest("restart.wav", writeFile("restart.wav", data));
     request->SSECustomerAlgorithm = Value("AES256");
@@ -178,7 +178,7 @@ TEST_F(TransferManagerUploadTest, ANewProcessResumesAPausedUploadFromTheCache) {
 }
 
 TEST_F(TransferManagerUploadTest, CancelAbortsTheMultipartUploadOnTheServer) {
-    auto request = uploadRequest("cancelled.wav", writeFile("cancelled.wav", pattern(12 << 20)));
+    auto request = uploadRequest("cancelled.wav", writeFile("cancelled.wav", patternBytes(12 << 20)));
     const CLDTaskPtr task = startSlowSecondPart(request);
     ASSERT_FALSE(request->cancel()->error());
     wait(task);
@@ -199,7 +199,7 @@ TEST_F(TransferManagerUploadTest, CancelAbortsTheMultipartUploadOnTheServer) {
 }
 
 TEST_F(TransferManagerUploadTest, AManagerThatGoesAwayFailsItsUploadInsteadOfCompletingIt) {
-    auto request = uploadRequest("orphan.wav", writeFile("orphan.wav", pattern(12 << 20)));
+    auto request = uploadRequest("orphan.wav", writeFile("orphan.wav", patternBytes(12 << 20)));
     const CLDTaskPtr task = startSlowSecondPart(request);
     manager_.reset();
     wait(task);
@@ -217,7 +217,7 @@ TEST_F(TransferManagerUploadTest, AManagerThatGoesAwayFailsItsUploadInsteadOfCom
 TEST_F(TransferManagerUploadTest, ServiceUnavailableOnPartTwoIsRetried) {
     server().addFault(
         R"({"operation": "UploadPart", "partNumber": 2, "action": "status", "status": 503, "body": false})");
-    const auto data = pattern(12 << 20);
+    const auto data = patternBytes(12 << 20);
     auto request = uploadRequest("retried.wav", writeFile("retried.wav", data));
     const CLDTaskPtr task = wait(manager().upload(request));
     ASSERT_FALSE(task->error()) << task->error()->description();
@@ -229,7 +229,7 @@ TEST_F(TransferManagerUploadTest, ServiceUnavailableOnPartTwoIsRetried) {
 TEST_F(TransferManagerUploadTest, AnEmptyServerErrorOnCompleteIsAnErrorAndTheUploadStaysResumable) {
     server().addFault(
         R"({"operation": "CompleteMultipartUpload", "action": "status", "status": 500, "body": false, "count": 4})");
-    const auto data = pattern(kPart + 1000);
+    const auto data = patternBytes(kPart + 1000);
     auto request = uploadRequest("complete.wav", writeFile("complete.wav", data));
     const CLDTaskPtr task = wait(manager().upload(request));
     ASSERT_TRUE(task->error()) << "an object that was not stored is never a success";
@@ -248,7 +248,7 @@ TEST_F(TransferManagerUploadTest, AnEmptyServerErrorOnCompleteIsAnErrorAndTheUpl
 
 TEST_F(TransferManagerUploadTest, AServerClockTwentyMinutesAheadIsCorrectedOnce) {
     server().setClockOffset(1200);
-    const auto data = pattern(kPart + 10);
+    const auto data = patternBytes(kPart + 10);
     auto request = uploadRequest("skew.wav", writeFile("skew.wav", data));
     const CLDTaskPtr task = wait(manager().upload(request));
     ASSERT_FALSE(task->error()) << task->error()->description();
@@ -269,7 +269,7 @@ TEST_F(TransferManagerUploadTest, AFileThatShrinksOrGrowsDuringTheUploadFailsIt)
     for (const off_t changedSize : {off_t{6} << 20, off_t{14} << 20}) {
         SCOPED_TRACE(changedSize);
         server().reset();
-        const std::string path = writeFile("changing.wav", pattern(12 << 20));
+        const std::string path = writeFile("changing.wav", patternBytes(12 << 20));
         auto request = uploadRequest("changing.wav", path);
         // The file changes while the server holds the first part's answer:
         // after that part was read, before the next one is.
@@ -290,7 +290,7 @@ TEST_F(TransferManagerUploadTest, AFileThatShrinksOrGrowsDuringTheUploadFailsIt)
 }
 
 TEST_F(TransferManagerUploadTest, APausedUploadWhoseFileChangedIsNotCompletedFromOldParts) {
-    const std::string path = writeFile("edited.wav", pattern(12 << 20));
+    const std::string path = writeFile("edited.wav", patternBytes(12 << 20));
     auto request = uploadRequest("edited.wav", path);
     const CLDTaskPtr first = startSlowSecondPart(request);
     request->pause();
@@ -305,7 +305,7 @@ TEST_F(TransferManagerUploadTest, APausedUploadWhoseFileChangedIsNotCompletedFro
 }
 
 TEST_F(TransferManagerUploadTest, InvalidRequestsAndFinalStatesFailBeforeAnyRequest) {
-    const std::string path = writeFile("checked.wav", pattern(10));
+    const std::string path = writeFile("checked.wav", patternBytes(10));
     struct Case {
         std::function<void(CLDStorageTransferManagerUploadRequest&)> change;
         int64_t code;
@@ -380,7 +380,7 @@ TEST_F(TransferManagerUploadTest, AFileOfMorePartsThanTheServiceTakesFailsBefore
 }
 
 TEST_F(TransferManagerUploadTest, PauseAndCancelFollowTheStateTable) {
-    auto request = uploadRequest("states.wav", writeFile("states.wav", pattern(100)));
+    auto request = uploadRequest("states.wav", writeFile("states.wav", patternBytes(100)));
     EXPECT_EQ(request->state.load(), CLDStorageTransferManagerRequestStateNotStarted);
     EXPECT_TRUE(request->cacheIdentifier.isNil());
     EXPECT_FALSE(request->pause()->error());
@@ -392,7 +392,7 @@ TEST_F(TransferManagerUploadTest, PauseAndCancelFollowTheStateTable) {
         << "cancel leaves a completed transfer alone";
     EXPECT_EQ(request->pause()->error()->code(), CLDStorageTransferManagerErrorCompleted);
 
-    auto cancelled = uploadRequest("states.wav", writeFile("states.wav", pattern(100)));
+    auto cancelled = uploadRequest("states.wav", writeFile("states.wav", patternBytes(100)));
     EXPECT_FALSE(cancelled->cancel()->error());
     EXPECT_EQ(cancelled->pause()->error()->code(), CLDStorageTransferManagerErrorCancelled);
     EXPECT_EQ(cancelled->state.load(), CLDStorageTransferManagerRequestStateCanceling);
@@ -418,7 +418,7 @@ TEST_F(TransferManagerUploadTest, DefaultManagerRegistryAndTheirConfigurations) 
         << "the caller's configuration is unchanged";
     EXPECT_NE(manager().storage()->configuration()->userAgent().find(" transfer-manager"), std::string::npos);
     const CLDTaskPtr task =
-        wait(manager().upload(uploadRequest("agent.wav", writeFile("agent.wav", pattern(10)))));
+        wait(manager().upload(uploadRequest("agent.wav", writeFile("agent.wav", patternBytes(10)))));
     ASSERT_FALSE(task->error());
 }
 

@@ -94,7 +94,7 @@ struct Outcome {
     }
 };
 
-Data pattern(size_t length, unsigned seed = 7) {
+Data patternBytes(size_t length, unsigned seed = 7) {
     Data data(length);
     for (size_t i = 0; i < length; ++i)
         data[i] = static_cast<uint8_t>(i * seed + i / 251);
@@ -166,7 +166,7 @@ protected:
 };
 
 TEST_F(TransferUtilityTest, UploadsFromFileAndBytesAndDownloadsToFileAndMemoryWithProgress) {
-    const Data voice = pattern(700'000);
+    const Data voice = patternBytes(700'000);
     Outcome fileUpload;
     auto expression = std::make_shared<CLDStorageTransferUtilityUploadExpression>();
     expression->uploadProgress = [&](const UploadTaskPtr&, int64_t, int64_t total, int64_t expected) {
@@ -195,7 +195,7 @@ TEST_F(TransferUtilityTest, UploadsFromFileAndBytesAndDownloadsToFileAndMemoryWi
     EXPECT_NE(upload->expression(), expression);
 
     // Bytes go through a temporary file, with the expression's parameters and Content-MD5.
-    const Data note = pattern(100'000, 13);
+    const Data note = patternBytes(100'000, 13);
     Outcome dataUpload;
     auto withMD5 = std::make_shared<CLDStorageTransferUtilityUploadExpression>();
     withMD5->contentMD5 = cld_base64md5FromData(note);
@@ -281,7 +281,7 @@ TEST_F(TransferUtilityTest, RefusalsAndFailedMovesAreReportedAndNothingIsPutInPl
         R"({"operation": "PutObject", "action": "status", "status": 403, "code": "AccessDenied"})");
     Outcome refused;
     started<CLDStorageTransferUtilityUploadTask>(
-        utility_->uploadData(pattern(1000), "zeblo", "k", std::nullopt, nullptr, refused.uploadCompletion()));
+        utility_->uploadData(patternBytes(1000), "zeblo", "k", std::nullopt, nullptr, refused.uploadCompletion()));
     ASSERT_TRUE(refused.waitForCompletion());
     ASSERT_TRUE(refused.error);
     EXPECT_EQ(refused.error->domain(), CLDStorageErrorDomain);
@@ -300,18 +300,18 @@ TEST_F(TransferUtilityTest, RefusalsAndFailedMovesAreReportedAndNothingIsPutInPl
 
     Outcome stored;
     started<CLDStorageTransferUtilityUploadTask>(
-        utility_->uploadData(pattern(1000), "zeblo", "k", std::nullopt, nullptr, stored.uploadCompletion()));
+        utility_->uploadData(patternBytes(1000), "zeblo", "k", std::nullopt, nullptr, stored.uploadCompletion()));
     ASSERT_TRUE(stored.waitForCompletion());
     ASSERT_FALSE(stored.error);
     // A file already at the destination stays as it is, and the download says so.
-    const std::string existing = writeFile("existing.bin", pattern(10, 3));
+    const std::string existing = writeFile("existing.bin", patternBytes(10, 3));
     Outcome onto;
     started<CLDStorageTransferUtilityDownloadTask>(
         utility_->downloadToURL(existing, "zeblo", "k", nullptr, onto.downloadCompletion()));
     ASSERT_TRUE(onto.waitForCompletion());
     ASSERT_TRUE(onto.error);
     EXPECT_EQ(onto.error->code(), EEXIST);
-    EXPECT_EQ(FileManager::contents(existing), pattern(10, 3));
+    EXPECT_EQ(FileManager::contents(existing), patternBytes(10, 3));
     // A destination directory that does not exist: the move's error.
     Outcome nowhere;
     started<CLDStorageTransferUtilityDownloadTask>(utility_->downloadToURL(
@@ -331,7 +331,7 @@ TEST_F(TransferUtilityTest, RefusalsAndFailedMovesAreReportedAndNothingIsPutInPl
 
     // A pre-signed URL that cannot be made: the task fails, no callback runs.
     Outcome never;
-    const auto failed = utility_->uploadFile(writeFile("x", pattern(5)), "", "k", std::nullopt, nullptr,
+    const auto failed = utility_->uploadFile(writeFile("x", patternBytes(5)), "", "k", std::nullopt, nullptr,
                                              never.uploadCompletion());
     ASSERT_TRUE(failed->error());
     EXPECT_EQ(failed->error()->domain(), CLDStoragePresignedURLErrorDomain);
@@ -359,7 +359,7 @@ TEST_F(TransferUtilityTest, ARefusalsAnswerIsReadUpToItsBound) {
         server().addFault(*platform::JSON::writeString(fault));
         Outcome refused;
         started<CLDStorageTransferUtilityUploadTask>(
-            utility_->uploadData(pattern(1000), "zeblo", "k", std::nullopt, nullptr, refused.uploadCompletion()));
+            utility_->uploadData(patternBytes(1000), "zeblo", "k", std::nullopt, nullptr, refused.uploadCompletion()));
         ASSERT_TRUE(refused.waitForCompletion());
         ASSERT_TRUE(refused.error);
         EXPECT_EQ(refused.error->code(), CLDStorageErrorAccessDenied);
@@ -368,7 +368,7 @@ TEST_F(TransferUtilityTest, ARefusalsAnswerIsReadUpToItsBound) {
 }
 
 TEST_F(TransferUtilityTest, ADownloadIntoMemoryIsHeldToTheSessionsBound) {
-    const Data object = pattern(300'000);
+    const Data object = patternBytes(300'000);
     Outcome stored;
     started<CLDStorageTransferUtilityUploadTask>(
         utility_->uploadData(object, "zeblo", "big.bin", std::nullopt, nullptr, stored.uploadCompletion()));
@@ -413,7 +413,7 @@ TEST_F(TransferUtilityTest, ADownloadIntoMemoryIsHeldToTheSessionsBound) {
 }
 
 TEST_F(TransferUtilityTest, CancelSuspendResumeTaskListsAndTheAllEventsSignal) {
-    const Data object = pattern(1'200'000);
+    const Data object = patternBytes(1'200'000);
     Outcome stored;
     started<CLDStorageTransferUtilityUploadTask>(utility_->uploadFile(writeFile("object.bin", object),
                                                                       "zeblo", "object.bin", std::nullopt,
@@ -430,7 +430,7 @@ TEST_F(TransferUtilityTest, CancelSuspendResumeTaskListsAndTheAllEventsSignal) {
         cancelled.progress(total, expected);
     };
     const auto upload = started<CLDStorageTransferUtilityUploadTask>(utility_->uploadData(
-        pattern(2'000'000), "zeblo", "slow.bin", std::nullopt, expression, cancelled.uploadCompletion()));
+        patternBytes(2'000'000), "zeblo", "slow.bin", std::nullopt, expression, cancelled.uploadCompletion()));
     const auto download = started<CLDStorageTransferUtilityDownloadTask>(
         utility_->downloadDataFromBucket("zeblo", "object.bin", nullptr, nullptr));
     auto all = utility_->getAllTasks();
@@ -480,7 +480,7 @@ TEST_F(TransferUtilityTest, CancelSuspendResumeTaskListsAndTheAllEventsSignal) {
 }
 
 TEST_F(TransferUtilityTest, ASessionTaskTheUtilityDidNotStartGetsATaskOfItsOwn) {
-    const std::string file = writeFile("foreign.bin", pattern(1000));
+    const std::string file = writeFile("foreign.bin", patternBytes(1000));
     auto sessionTask = utility_->session()->uploadTaskFromFile(
         platform::URLRequest("https://storage.cloud.test/zeblo/unsigned"), file);
     auto listed = utility_->getUploadTasks();
@@ -589,10 +589,10 @@ TEST_F(TemporaryDirectoryTest, ThePrivateDirectoryLosesOnlyTheUtilitysOwnOldFile
         directory + "/" + uuid.substr(1) + ".tmp",        // one character short
         directory + "/" + uuid + "0.tmp",                 // one character long
     };
-    ASSERT_TRUE(FileManager::writeAtomically(own, pattern(10)));
-    ASSERT_TRUE(FileManager::writeAtomically(foreign, pattern(10)));
+    ASSERT_TRUE(FileManager::writeAtomically(own, patternBytes(10)));
+    ASSERT_TRUE(FileManager::writeAtomically(foreign, patternBytes(10)));
     ASSERT_TRUE(FileManager::createDirectory(ownNamedDirectory, false));
-    for (const std::string& path : lookalikes) ASSERT_TRUE(FileManager::writeAtomically(path, pattern(10)));
+    for (const std::string& path : lookalikes) ASSERT_TRUE(FileManager::writeAtomically(path, patternBytes(10)));
     const double written = platform::Clock::unixNow();
     for (const std::string& path : {own, foreign, ownNamedDirectory})
         ASSERT_TRUE(FileManager::setModificationDate(path, platform::Date::fromUnixTime(written)));
@@ -621,7 +621,7 @@ TEST_F(TemporaryDirectoryTest, ADirectoryThatIsNotPrivateIsNotWrittenTo) {
     int callbacks = 0;
     UploadTaskPtr seen;
     const auto task = utility->uploadData(
-        pattern(10), "zeblo", "k", std::nullopt, nullptr, [&](const UploadTaskPtr& t, const ErrorPtr& error) {
+        patternBytes(10), "zeblo", "k", std::nullopt, nullptr, [&](const UploadTaskPtr& t, const ErrorPtr& error) {
             ++callbacks;
             seen = t;
             EXPECT_EQ(error->code(), CLDStorageTransferUtilityErrorTemporaryDirectory);

@@ -1,6 +1,5 @@
 #include "Snapshots.h"
 
-#include "app/screens/ForParentsViewController.h"
 #include "app/screens/HomeViewController.h"
 #include "app/screens/IntroViewController.h"
 #include "app/screens/SinglePlayerView.h"
@@ -13,7 +12,6 @@
 #include "platform/ui/TextField.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Storyboard.h"
-#include "platform/ui/WebView.h"
 #include "platform/ui/Window.h"
 
 using namespace platform::ui;
@@ -37,6 +35,21 @@ std::shared_ptr<screens::HomeViewController> showHome(Window& host, std::shared_
     return home;
 }
 
+// The intro done: the boy comes in, then the hint finger slides onto the talk button.
+void showHintFinger(screens::HomeViewController& home) {
+    runFor(2.0);
+    home.singlePlayerView()->onStartPulseWalkieTalkie()();
+    runFor(0.6);
+}
+
+// Turns the dial to the voice message and waits for its form.
+screens::VoiceView& openMailMode(screens::HomeViewController& home) {
+    auto walkie = home.walkietalkie();
+    walkie->channelButtonSelected(*walkie->channelButtons()[screens::WalkieTalkieView::kModeVoiceMessage]);
+    runFor(1.0);
+    return *home.voiceView();
+}
+
 } // namespace
 
 bool writeHomeSnapshots(Window& window, const std::string& out) {
@@ -44,10 +57,7 @@ bool writeHomeSnapshots(Window& window, const std::string& out) {
     auto home = showHome(window, screen);
     if (!home)
         return false;
-    // The intro done: the boy comes in, then the hint finger slides onto the talk button.
-    runFor(2.0);
-    home->singlePlayerView()->onStartPulseWalkieTalkie()();
-    runFor(0.6);
+    showHintFinger(*home);
     const bool ok = writeSnapshot(*screen, out + "/home-hint.png");
     screen->removeFromSuperview();
     return ok;
@@ -64,10 +74,7 @@ bool writeMailModeSnapshots(Window& window, const std::string& out) {
         if (!home)
             return false;
         runFor(2.0);
-        auto walkie = home->walkietalkie();
-        walkie->channelButtonSelected(*walkie->channelButtons()[screens::WalkieTalkieView::kModeVoiceMessage]);
-        runFor(1.0);
-        auto& voice = *home->voiceView();
+        auto& voice = openMailMode(*home);
         voice.voiceFormEnabled(true); // as after a recording
         for (const auto& [field, text] : {std::pair{voice.nameField(), "Anna"},
                                           std::pair{voice.emailField(), "grandmother.anna@example.org"}}) {
@@ -102,31 +109,18 @@ bool writeLanguageSnapshots(Window& window, const std::string& out) {
         if (!home)
             return false;
         // The home screen with its hint finger, as after the intro.
-        runFor(2.0);
-        home->singlePlayerView()->onStartPulseWalkieTalkie()();
-        runFor(0.6);
+        showHintFinger(*home);
         ok &= writeSnapshot(*screen, out + "/home" + suffix);
         // The mail form as a recording leaves it: the placeholders and Play.
-        auto walkie = home->walkietalkie();
-        walkie->channelButtonSelected(*walkie->channelButtons()[screens::WalkieTalkieView::kModeVoiceMessage]);
-        runFor(1.0);
-        home->voiceView()->voiceFormEnabled(true);
+        auto& voice = openMailMode(*home);
+        voice.voiceFormEnabled(true);
         runFor(0.5);
         ok &= writeSnapshot(*screen, out + "/mail" + suffix);
-        home->voiceView()->reset();
+        voice.reset();
         runFor(0.5);
         screen->removeFromSuperview();
         // The parents page with the maker's host out of reach (nothing listens there).
-        setenv("WT_CONFIG_MakerWebBaseURL", "http://127.0.0.1:9", 1);
-        auto parents = std::dynamic_pointer_cast<screens::ForParentsViewController>(
-            screens::BaseViewController().viewControllerWithStoryboardIdentifier("ForParentsViewController"));
-        if (!parents)
-            return false;
-        window.addSubview(parents->view());
-        ok &= runUntilReal([&] { return !parents->webView()->isLoading(); });
-        ok &= writeSnapshot(*parents->view(), out + "/parents-offline" + suffix);
-        parents->view()->removeFromSuperview();
-        unsetenv("WT_CONFIG_MakerWebBaseURL");
+        ok &= writeParentsPageSnapshot(window, "http://127.0.0.1:9", out + "/parents-offline" + suffix);
     }
     languages.resetLocalization();
     Device::use(*DeviceProfile::named(previous));

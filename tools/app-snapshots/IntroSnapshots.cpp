@@ -37,6 +37,21 @@ void letPicturesArrive() {
 
 } // namespace
 
+bool writeParentsPageSnapshot(Window& window, const std::string& makerBase, const std::string& path) {
+    setenv("WT_CONFIG_MakerWebBaseURL", makerBase.c_str(), 1);
+    auto parents = std::dynamic_pointer_cast<screens::ForParentsViewController>(
+        screens::BaseViewController().viewControllerWithStoryboardIdentifier("ForParentsViewController"));
+    if (!parents)
+        return false;
+    window.addSubview(parents->view());
+    bool ok = runUntilReal([&] { return !parents->webView()->isLoading(); });
+    letPicturesArrive();
+    ok &= writeSnapshot(*parents->view(), path);
+    parents->view()->removeFromSuperview();
+    unsetenv("WT_CONFIG_MakerWebBaseURL");
+    return ok;
+}
+
 bool writeIntroSnapshots(Window& window, const std::string& out) {
     // The maker's pages, styles and pictures included, from the local stand-in.
     testing_support::ServerProcess pages("maker_pages_server.py", {"store.test"});
@@ -83,20 +98,8 @@ bool writeIntroSnapshots(Window& window, const std::string& out) {
     home->removeFromSuperview();
 
     // The parents page, loaded and then with the maker's host out of reach.
-    for (const auto& [address, picture] : {std::pair<std::string, std::string>{base, "/intro-parents.png"},
-                                           {"http://127.0.0.1:9", "/intro-parents-offline.png"}}) {
-        setenv("WT_CONFIG_MakerWebBaseURL", address.c_str(), 1);
-        auto parents = std::dynamic_pointer_cast<screens::ForParentsViewController>(
-            screens::BaseViewController().viewControllerWithStoryboardIdentifier("ForParentsViewController"));
-        if (!parents)
-            return false;
-        window.addSubview(parents->view());
-        ok &= runUntilReal([&] { return !parents->webView()->isLoading(); });
-        letPicturesArrive();
-        ok &= writeSnapshot(*parents->view(), out + picture);
-        parents->view()->removeFromSuperview();
-    }
-    unsetenv("WT_CONFIG_MakerWebBaseURL");
+    ok &= writeParentsPageSnapshot(window, base, out + "/intro-parents.png");
+    ok &= writeParentsPageSnapshot(window, "http://127.0.0.1:9", out + "/intro-parents-offline.png");
     unsetenv("WT_CONFIG_StoreWebHost");
     return ok;
 }

@@ -15,6 +15,9 @@ void runFor(double seconds);
 bool runUntilReal(const std::function<bool()>& done);
 // Renders the view at that scale into a PNG file and says so; false on failure.
 bool writeSnapshot(platform::ui::View& view, const std::string& path, double scale = 1);
+// Shows the parents page with the maker's pages at `makerBase` in `window`,
+// waits until it has loaded (or failed) and writes it to `path`.
+bool writeParentsPageSnapshot(platform::ui::Window& window, const std::string& makerBase, const std::string& path);
 
 // docs/talk-*.png
 bool writeTalkSnapshots(platform::ui::Window& window, const std::string& directory);
