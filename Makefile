@@ -10,7 +10,7 @@ CMAKE_COMMON = -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 TEST_UNITY ?= ON
 UNITY ?= OFF
 
-.PHONY: deps test run install bench tsan coverage fuzz fuzz-run format clean
+.PHONY: deps test run install pictures bench tsan coverage fuzz fuzz-run format clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -52,6 +52,14 @@ PREFIX ?= $(HOME)/walkie-talkie
 install: deps build/debug/build.ninja
 	cmake --build build/debug -j $(JOBS)
 	cmake --install build/debug --prefix $(PREFIX)
+
+# Renders the application's screens into docs/. The renderer reaches the
+# local storage and web servers it starts on 127.0.0.1 from a network
+# namespace of its own, whose loopback carries the default route: the screens
+# then see a network to send on, and nothing leaves the machine.
+pictures: deps build/asan/build.ninja
+	cmake --build build/asan -j $(JOBS) --target app-snapshots
+	unshare -rn sh -c 'ip link set lo up && ip route add default dev lo && exec build/asan/tools/app-snapshots/app-snapshots docs'
 
 bench: deps build/release/build.ninja
 	cmake --build build/release -j $(JOBS)

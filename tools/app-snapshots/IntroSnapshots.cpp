@@ -21,10 +21,13 @@
 using namespace platform::ui;
 
 bool runUntilReal(const std::function<bool()>& done) {
-    const int64_t end = platform::Clock::realMonotonicNanos() + 20'000'000'000;
-    while (!done() && platform::Clock::realMonotonicNanos() < end)
-        runFor(0.01);
-    return done();
+    // Virtual time stands while a server answers, so what moves on the clock
+    // (the intro's lights, the corner's slide) is drawn at the same moment
+    // however long the answer takes in real time.
+    platform::Clock::setAutoAdvance(false);
+    const bool ok = platform::RunLoop::main()->runUntil(done, 20);
+    platform::Clock::setAutoAdvance(true);
+    return ok;
 }
 
 namespace {

@@ -11,7 +11,8 @@ class Window;
 
 // Runs the main run loop for that long (virtual or real time, as the clock is).
 void runFor(double seconds);
-// Runs the main loop until `done`, for at most 20 s of real time (what comes from a server).
+// Runs the main loop until `done`, for at most 20 s of real time (what comes
+// from a server), with virtual time standing still meanwhile.
 bool runUntilReal(const std::function<bool()>& done);
 // Renders the view at that scale into a PNG file and says so; false on failure.
 bool writeSnapshot(platform::ui::View& view, const std::string& path, double scale = 1);
