@@ -230,15 +230,16 @@ TEST(ANLDataStoreTest, HitsTrimmedByTheLimitAreCountedInOneWarningPerTrim) {
     } rounds[] = {{350, "dropped the 250 oldest unsent hit(s) to keep 100"}, {0, nullptr}, {7, "dropped the 7 oldest"}};
     int added = 0;
     for (const Round& round : rounds) {
-        const size_t before = logger->lines.size();
+        const size_t before = logger->lines().size();
         ANLHitRecords burst;
         for (int i = 0; i < round.hits; ++i, ++added) burst.push_back(hitAt(1.7e9 + added, "hit"));
         if (!burst.empty()) store->addHits(burst);
         store->setClientId("changed " + std::to_string(added)); // a save with something to write
         ASSERT_TRUE(store->save(nullptr));
         std::vector<std::string> warnings;
-        for (size_t i = before; i < logger->lines.size(); ++i) {
-            if (logger->lines[i].first == ANLLogLevel::Warning) warnings.push_back(logger->lines[i].second);
+        const auto lines = logger->lines();
+        for (size_t i = before; i < lines.size(); ++i) {
+            if (lines[i].first == ANLLogLevel::Warning) warnings.push_back(lines[i].second);
         }
         if (!round.warning) {
             EXPECT_TRUE(warnings.empty()) << round.hits;
@@ -296,12 +297,9 @@ TEST(ANLDataStoreTest, ADamagedFileIsReplacedByAnEmptyStore) {
         EXPECT_TRUE(store->save(nullptr)) << entry.name;
         EXPECT_EQ(store->hitCount(nullptr), 1) << entry.name;
         bool warned = false;
-        {
-            std::lock_guard lock(logger->mutex);
-            for (const auto& [level, line] : logger->lines) {
-                warned = warned || (level == ANLLogLevel::Warning && line.find(entry.warning) != std::string::npos &&
-                                    line.find(ANLDataStore::kCurrentStoreName) != std::string::npos);
-            }
+        for (const auto& [level, line] : logger->lines()) {
+            warned = warned || (level == ANLLogLevel::Warning && line.find(entry.warning) != std::string::npos &&
+                                line.find(ANLDataStore::kCurrentStoreName) != std::string::npos);
         }
         EXPECT_TRUE(warned) << entry.name;
         ANL::sharedInstance().setLogger(previous);

@@ -131,9 +131,8 @@ TEST_F(ANLDeliveryRetriesTest, AHitRefusedForEverIsDroppedWithItsNumberAndEveryO
     for (int i = 0; i < 10; ++i) EXPECT_EQ(taken.count("a" + std::to_string(i)), 1u) << "a" << i;
     for (int i = 0; i < 30; ++i) EXPECT_EQ(taken.count("b" + std::to_string(i)), 1u) << "b" << i;
     // The eleventh hit of the tracking id: number 10.
-    std::lock_guard lock(logger->mutex);
     size_t drops = 0;
-    for (const auto& [level, line] : logger->lines) {
+    for (const auto& [level, line] : logger->lines()) {
         if (line.find("Dropping hit number") == std::string::npos) continue;
         ++drops;
         EXPECT_EQ(level, ANLLogLevel::Warning);
@@ -234,8 +233,7 @@ TEST_F(ANLDeliveryRetriesTest, ALoneHitACollectorRefusesIsTriedOncePerAttemptAnd
         EXPECT_EQ(collector.requests().size(), size_t(target)) << target;
         EXPECT_EQ(storedHits(), 1) << target;
     }
-    std::lock_guard lock(logger->mutex);
-    for (const auto& [level, line] : logger->lines) EXPECT_EQ(line.find("Dropping hit number"), std::string::npos) << line;
+    for (const auto& [level, line] : logger->lines()) EXPECT_EQ(line.find("Dropping hit number"), std::string::npos) << line;
 }
 
 } // namespace

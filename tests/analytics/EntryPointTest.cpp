@@ -93,11 +93,12 @@ TEST_F(ANLEntryPointTest, BlankNamesMakeNoTracker) {
 
 TEST_F(ANLEntryPointTest, LogLinesCarryProductVersionOperationAndPlace) {
     anl.trackerWithName("", "x");
-    ASSERT_FALSE(logger->lines.empty());
-    EXPECT_TRUE(std::regex_match(logger->lines.back().second,
+    const auto lines = logger->lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(std::regex_match(lines.back().second,
                                  std::regex(R"(AppAnalytics 3\.12 ANL::trackerWithName \(ANL\.cpp:\d+\): )"
                                             R"(Nil or empty name supplied\. Cannot create tracker\.)")))
-        << logger->lines.back().second;
+        << lines.back().second;
 }
 
 TEST_F(ANLEntryPointTest, DefaultTrackerRules) {

@@ -62,9 +62,8 @@ protected:
 
     // The warnings that say how many held hits were lost, added up.
     static int lostHeldHits(RecordingLogger& logger) {
-        std::lock_guard lock(logger.mutex);
         int lost = 0;
-        for (const auto& [level, line] : logger.lines) {
+        for (const auto& [level, line] : logger.lines()) {
             const size_t at = line.find("Hit store unavailable: ");
             if (level == ANLLogLevel::Warning && at != std::string::npos && line.find("are lost") != std::string::npos) {
                 lost += std::stoi(line.substr(at + 23));
@@ -177,13 +176,10 @@ TEST_F(ANLFailingDiskTest, AReadOnlyStoreStillSendsNewHitsFromMemoryWithinTheLim
     EXPECT_EQ(store->heldHitCount(), 10);
     // However the hits came in, the warnings count the three dropped.
     int dropped = 0;
-    {
-        std::lock_guard lock(logger->mutex);
-        for (const auto& [level, line] : logger->lines) {
-            const size_t at = line.find("dropped the ");
-            if (level == ANLLogLevel::Warning && at != std::string::npos && line.find("held in memory") != std::string::npos) {
-                dropped += std::stoi(line.substr(at + 12));
-            }
+    for (const auto& [level, line] : logger->lines()) {
+        const size_t at = line.find("dropped the ");
+        if (level == ANLLogLevel::Warning && at != std::string::npos && line.find("held in memory") != std::string::npos) {
+            dropped += std::stoi(line.substr(at + 12));
         }
     }
     EXPECT_EQ(dropped, 3);
@@ -294,8 +290,7 @@ TEST_F(ANLFailingDiskTest, DamagedRowsReachNoCollector) {
     EXPECT_EQ(received(), (std::map<std::string, int>{{"intact0", 1}, {"intact1", 1}}));
     for (int row = 1; row <= 13; ++row) {
         bool named = false;
-        std::lock_guard lock(logger->mutex);
-        for (const auto& [level, line] : logger->lines) {
+        for (const auto& [level, line] : logger->lines()) {
             named = named || (level == ANLLogLevel::Error &&
                               line.find("Dropping stored hit number " + std::to_string(row) + " of ") != std::string::npos);
         }

@@ -74,9 +74,8 @@ public:
     void setLogLevel(ANLLogLevel) override {}
 
     // Whether a line at `level` ends with `text`.
-    bool has(ANLLogLevel level, const std::string& text) {
-        std::lock_guard lock(mutex);
-        for (const auto& [l, m] : lines) {
+    bool has(ANLLogLevel level, const std::string& text) const {
+        for (const auto& [l, m] : lines()) {
             if (l == level && m.size() >= text.size() && m.compare(m.size() - text.size(), text.size(), text) == 0) {
                 return true;
             }
@@ -84,12 +83,18 @@ public:
         return false;
     }
 
-    std::mutex mutex;
-    std::vector<std::pair<ANLLogLevel, std::string>> lines;
+    // A copy of the lines so far: the SDK's threads may log while a test reads.
+    std::vector<std::pair<ANLLogLevel, std::string>> lines() const {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
 
 private:
     void record(ANLLogLevel level, const std::string& m) {
-        std::lock_guard lock(mutex);
-        lines.emplace_back(level, m);
+        std::lock_guard lock(mutex_);
+        lines_.emplace_back(level, m);
     }
+
+    mutable std::mutex mutex_;
+    std::vector<std::pair<ANLLogLevel, std::string>> lines_;
 };
