@@ -11,7 +11,7 @@
 #include "platform/runloop/Timer.h"
 #include "platform/ui/Device.h"
 
-#include "support/OtherThread.h"
+#include "support/AbortingCalls.h"
 
 #include <gtest/gtest.h>
 
@@ -125,12 +125,8 @@ TEST(BaseViewController, FilesGoUnderDocumentsWithoutBeingMade) {
 // The screens promise the main thread: in debug builds a call from any other
 // thread aborts, naming the object and the method.
 TEST(ScreenThreadChecksDeathTest, EntryPointsCalledFromAnotherThreadAbortNamingTheObject) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto fromWorker = testing_support::callFromWorker;
-    const struct {
-        const char* expected;
-        std::function<void()> call;
-    } rows[] = {
+    testing_support::expectEachAborts({
         {"WalkieTalkieBaseView::startBackgroundAnimation called on thread 'worker'",
          [&] {
              auto view = std::make_shared<screens::WalkieTalkieBaseView>();
@@ -173,11 +169,7 @@ TEST(ScreenThreadChecksDeathTest, EntryPointsCalledFromAnotherThreadAbortNamingT
              auto controller = std::make_shared<screens::IntroViewController>();
              fromWorker([&] { controller->setShowAppStore(true); });
          }},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.expected);
-        EXPECT_DEATH(row.call(), row.expected);
-    }
+    });
     // On the main thread the same calls go through.
     std::make_shared<screens::WalkieTalkieBaseView>()->startBackgroundAnimation();
     auto view = std::make_shared<screens::SinglePlayerView>();

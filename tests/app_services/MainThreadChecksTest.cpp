@@ -5,7 +5,7 @@
 #include "app/services/VoiceMailManager.h"
 #include "app/services/VolumeManager.h"
 
-#include "support/OtherThread.h"
+#include "support/AbortingCalls.h"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +16,7 @@
 using testing_support::callFromWorker;
 
 TEST(ServiceThreadChecksDeathTest, EntryPointsCalledFromAnotherThreadAbortNamingTheObject) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const struct {
-        const char* expected;
-        std::function<void()> call;
-    } rows[] = {
+    testing_support::expectEachAborts({
         {"VolumeManager::pauseDetection called on thread 'worker' \\(tid [0-9]+\\) but VolumeManager belongs to "
          "thread '[^']+' \\(tid [0-9]+, the main thread\\)",
          [] {
@@ -39,11 +35,7 @@ TEST(ServiceThreadChecksDeathTest, EntryPointsCalledFromAnotherThreadAbortNaming
          }},
         {"SoundManager::setMuted called on thread 'worker'",
          [] { callFromWorker([] { SoundManager::shared().setMuted(true); }); }},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.expected);
-        EXPECT_DEATH(row.call(), row.expected);
-    }
+    });
     // On the main thread the same calls go through.
     VolumeManager volume;
     volume.pauseDetection();

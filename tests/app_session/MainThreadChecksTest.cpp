@@ -5,7 +5,7 @@
 #include "app/session/WalkieTalkieController.h"
 #include "app/session/WalkieTalkieSession.h"
 
-#include "support/OtherThread.h"
+#include "support/AbortingCalls.h"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +16,7 @@
 using testing_support::callFromWorker;
 
 TEST(MainThreadChecksDeathTest, EntryPointsCalledFromAnotherThreadAbortNamingTheObject) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const struct {
-        const char* expected;
-        std::function<void()> call;
-    } rows[] = {
+    testing_support::expectEachAborts({
         {"WalkieTalkieSession::updateSpeakButtonState called on thread 'worker'",
          [] {
              auto session = session::WalkieTalkieSession::create();
@@ -46,11 +42,7 @@ TEST(MainThreadChecksDeathTest, EntryPointsCalledFromAnotherThreadAbortNamingThe
              session::EngineVoice voice(nullptr);
              callFromWorker([&] { voice.isPlaying(); });
          }},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.expected);
-        EXPECT_DEATH(row.call(), row.expected);
-    }
+    });
     // On the main thread the same calls go through.
     auto session = session::WalkieTalkieSession::create();
     session->updateSpeakButtonState();
