@@ -24,9 +24,10 @@ bool runUntilReal(const std::function<bool()>& done) {
     // Virtual time stands while a server answers, so what moves on the clock
     // (the intro's lights, the corner's slide) is drawn at the same moment
     // however long the answer takes in real time.
+    const bool advancing = platform::Clock::autoAdvances();
     platform::Clock::setAutoAdvance(false);
     const bool ok = platform::RunLoop::main()->runUntil(done, 20);
-    platform::Clock::setAutoAdvance(true);
+    platform::Clock::setAutoAdvance(advancing);
     return ok;
 }
 
