@@ -2,11 +2,12 @@
 // the main thread's CPU time and the peak resident memory added, for pages at
 // each of the web view's bounds (shown) and for the pages that cost far more
 // than their size (tables nested in tables, floated blocks, one long word,
-// many style rules, character references), now refused. Each page is loaded
-// as a string in a process of its own, which reports the time and its
-// resident peak before and after; the yardstick is an ordinary article
-// measured the same way in the same run. Wall time is printed beside: on a
-// loaded machine it says more of the machine than of the page.
+// many style rules, character references, table grids far larger than the
+// page), now refused. Each page is loaded as a string in a process of its
+// own, which reports the time and its resident peak before and after; the
+// yardstick is an ordinary article measured the same way in the same run.
+// Wall time is printed beside: on a loaded machine it says more of the
+// machine than of the page.
 // Goal: no page keeps the main thread over about a second, or adds over
 // 64 MiB, whether it is shown or refused.
 
@@ -41,6 +42,10 @@ const std::map<std::string, std::function<std::string(size_t)>> kPages = {
     {"nesting", [](size_t depth) { return heavy_pages::repeated("<div>", depth) + "x"; }},
     {"tables-holding", [](size_t count) { return heavy_pages::wordsInTables(WebView::kMaximumTableNesting, count); }},
     {"inline-blocks-holding", [](size_t count) { return heavy_pages::wordsInInlineBlocks(5, count); }},
+    {"spanned-cell", heavy_pages::spannedCell},
+    {"wide-over-narrow", [](size_t rows) { return heavy_pages::wideOverNarrow(5000, rows); }},
+    {"styled-wide-over-narrow", [](size_t rows) { return heavy_pages::styledWideOverNarrow(5000, rows); }},
+    {"row-spans", heavy_pages::rowSpans},
     {"rules-over-elements",
      [](size_t count) { return heavy_pages::rulesOverElements(WebView::kMaximumStyleRules, count); }},
 };
@@ -116,16 +121,23 @@ int main(int argc, char** argv) {
         {"rules", WebView::kMaximumStyleRules, "1,000 style rules"},
         {"rules-over-elements", WebView::kMaximumStyleMatches / WebView::kMaximumStyleRules - 2,
          "1,000 style rules over 2,000 elements"},
+        {"spanned-cell", WebView::kMaximumTableCells, "one cell spanning 100,000 columns"},
         // The pages that froze the screen: refused.
         {"tables", 16, "tables nested 16 deep (241 bytes)"},
+        {"tables", 18, "tables nested 18 deep"},
         {"tables", 20, "tables nested 20 deep (301 bytes)"},
         {"tables", 80, "tables nested 80 deep"},
+        {"tables", 6000, "tables nested 6,000 deep (90 KB)"},
         {"floats", 24000, "24,000 floated blocks"},
         {"word", 4 << 20, "one 4 MiB word"},
         {"pre", 4 << 20, "4 MiB inside <pre>"},
         {"rules", 60000, "60,000 style rules (3.75 MB)"},
         {"ampersands", 800000, "800,000 &amp; references (4 MB)"},
         {"ideographs", 500000, "500,000 ideograph references (4 MB)"},
+        {"spanned-cell", 1000000000, "one cell spanning 10^9 columns (53 bytes)"},
+        {"wide-over-narrow", 4000, "a row of 5,000 cells over 4,000 of one"},
+        {"styled-wide-over-narrow", 4000, "the same styled as a table"},
+        {"row-spans", 3000, "3,000 rows each spanning down past the last"},
     };
     const Cost yardstick = measure(argv[0], "article", 200, kLimitSeconds);
     std::printf("yardstick: an article of 200 sections: %.1f ms CPU (%.1f ms wall), %ld KiB added (%s)\n",

@@ -33,6 +33,7 @@ ErrorPtr refusal(WebViewRefusal why) {
         {WebViewRefusal::TablesNestedTooDeeply, "The page nests its tables too deeply to be shown"},
         {WebViewRefusal::TooManyFloats, "The page has too many floating boxes to be shown"},
         {WebViewRefusal::TooMuchLayout, "The page is laid out in too many layers to be shown"},
+        {WebViewRefusal::TableTooLarge, "The page has a table too large to be shown"},
     };
     return Error::withDescription(WebView::kErrorDomain, int(why), detail::localized(kReasons.at(why)));
 }
@@ -73,13 +74,15 @@ ErrorPtr describedAs(const ErrorPtr& error, const std::string& reason) {
 std::optional<WebViewRefusal> refusalOfText(const std::string& html) {
     const detail::PageLimits limits{WebView::kMaximumNesting,    WebView::kMaximumParts,
                                     WebView::kMaximumElements,   WebView::kMaximumWordBytes,
-                                    WebView::kMaximumStyleRules, WebView::kMaximumStyleMatches};
+                                    WebView::kMaximumStyleRules, WebView::kMaximumStyleMatches,
+                                    WebView::kMaximumTableCells};
     const detail::PageCost cost = detail::pageCost(html, limits);
     if (cost.nesting > limits.nesting) return WebViewRefusal::NestedTooDeeply;
     if (cost.parts > limits.parts || cost.elements > limits.elements) return WebViewRefusal::TooManyParts;
     if (cost.longestWord > limits.wordBytes) return WebViewRefusal::WordTooLong;
     if (cost.styleRules > limits.styleRules || cost.styleMatches > limits.styleMatches)
         return WebViewRefusal::TooManyStyleRules;
+    if (cost.tableCells > limits.tableCells) return WebViewRefusal::TableTooLarge;
     return std::nullopt;
 }
 

@@ -63,6 +63,7 @@ enum class WebViewRefusal {
     TablesNestedTooDeeply = 6,
     TooManyFloats = 7,
     TooMuchLayout = 8,
+    TableTooLarge = 9,
 };
 
 enum class WebNavigationType { LinkClicked, FormSubmitted, BackForward, Reload, FormResubmitted, Other };
@@ -88,7 +89,8 @@ public:
     // times a word's); measuring a word takes memory by its length; every
     // style rule is tried on every element; a table inside a table is laid
     // out again for each way its width is asked for; each float is placed
-    // against all the floats before it.
+    // against all the floats before it; a table's grid holds its rows by its
+    // widest row, a cell spanning columns as many cells.
     static constexpr size_t kMaximumNesting = 256;
     static constexpr size_t kMaximumParts = 50000;
     static constexpr size_t kMaximumElements = 20000;
@@ -98,6 +100,8 @@ public:
     static constexpr size_t kMaximumStyleMatches = 2000000;
     static constexpr size_t kMaximumTableNesting = 8;
     static constexpr size_t kMaximumFloats = 1000;
+    // Cells of all the page's table grids together.
+    static constexpr size_t kMaximumTableCells = 100000;
     // Parts counted once for every layout they go through (each box sized by
     // its contents around a part lays it out twice).
     static constexpr size_t kMaximumLayoutPasses = 200000;

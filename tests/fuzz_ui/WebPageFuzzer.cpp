@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     (void)platform::ui::detail::pageCost(
         page, {platform::ui::WebView::kMaximumNesting, platform::ui::WebView::kMaximumParts,
                platform::ui::WebView::kMaximumElements, platform::ui::WebView::kMaximumWordBytes,
-               platform::ui::WebView::kMaximumStyleRules, platform::ui::WebView::kMaximumStyleMatches});
+               platform::ui::WebView::kMaximumStyleRules, platform::ui::WebView::kMaximumStyleMatches,
+               platform::ui::WebView::kMaximumTableCells});
 
     if (!isolated) return 0;
     using namespace platform::ui;

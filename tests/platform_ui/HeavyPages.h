@@ -42,6 +42,25 @@ inline std::string styleRules(size_t count) {
 inline std::string ampersands(size_t count) { return "<p>" + repeated("&amp;", count) + "</p>"; }
 inline std::string ideographs(size_t count) { return "<p>" + repeated("&#x4E00;", count) + "</p>"; }
 
+// Tables whose grids hold far more cells than the page has bytes: one cell
+// spanning `columns` columns; one row of `columns` cells over `rows` rows of
+// one (every row is filled out to the widest), as tags or styled as a table;
+// `rows` rows each with a cell spanning down past the last (each pushes the
+// cells of the rows below it one column to the right).
+inline std::string spannedCell(size_t columns) {
+    return "<table><tr><td colspan=" + std::to_string(columns) + ">x</td></tr></table>";
+}
+inline std::string wideOverNarrow(size_t columns, size_t rows) {
+    return "<table><tr>" + repeated("<td></td>", columns) + "</tr>" + repeated("<tr><td></td></tr>", rows) + "</table>";
+}
+inline std::string styledWideOverNarrow(size_t columns, size_t rows) {
+    return "<style>b { display: table-cell } i { display: table-row }</style><div style=\"display: table\"><i>" +
+           repeated("<b></b>", columns) + "</i>" + repeated("<i><b></b></i>", rows) + "</div>";
+}
+inline std::string rowSpans(size_t rows) {
+    return "<table>" + repeated("<tr><td rowspan=" + std::to_string(rows + 1) + "></td></tr>", rows) + "</table>";
+}
+
 // `count` parts: words and the spaces between them.
 inline std::string words(size_t count) {
     std::string text;

@@ -14,7 +14,7 @@ using platform::ui::detail::pageCost;
 
 namespace {
 
-PageCost costOf(const std::string& html) { return pageCost(html, {SIZE_MAX, SIZE_MAX, SIZE_MAX, SIZE_MAX, SIZE_MAX, SIZE_MAX}); }
+PageCost costOf(const std::string& html) { return pageCost(html, {SIZE_MAX, SIZE_MAX, SIZE_MAX, SIZE_MAX, SIZE_MAX, SIZE_MAX, SIZE_MAX}); }
 
 TEST(PageCostTest, CountsWhatTheEngineMakes) {
     const struct {
@@ -50,11 +50,93 @@ TEST(PageCostTest, CountsWhatTheEngineMakes) {
     }
 }
 
+TEST(PageCostTest, NestingFollowsTheTreeABrowserBuilds) {
+    // Rows and cells close the open ones of their own table only, end tags
+    // close nothing past a table or a cell: tables in tables nest as deep as
+    // they are written, while a long table or list stays shallow.
+    const auto times = [](const std::string& piece, size_t count) {
+        std::string text;
+        for (size_t i = 0; i < count; ++i) text += piece;
+        return text;
+    };
+    const struct {
+        std::string html;
+        size_t nesting;
+    } cases[] = {
+        {times("<table><tr><td>", 100), 300},
+        {times("<table><tbody><tr><th>", 100), 400},
+        {times("<div><table><tr><td></div>", 100), 400},      // the end tag stops at the cell
+        {times("<ul><li><table><tr><td><li>", 100), 600},     // so does an item of a list
+        {"<table>" + times("<tr><td><p>a<td><div>b</div><td>c</td></tr>", 500) + "</table>", 4},
+        {"<ul>" + times("<li>a<li><p>b", 500) + "</ul>", 3},
+        {"<table><tr><td><table><tr><td>x</td></tr></table></td></tr></table><p>y", 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.html.substr(0, 80));
+        EXPECT_EQ(costOf(c.html).nesting, c.nesting);
+    }
+}
+
+// The cells of the engine's table grids: each table's rows by its widest row
+// (a cell spanning n columns is n of it). Where only the page's text cannot
+// tell what its styles make of an element, the count is at least the grid.
+TEST(PageCostTest, CountsTheCellsOfTableGrids) {
+    const struct {
+        std::string html;
+        size_t cells;
+        bool exact; // else at least
+    } cases[] = {
+        {"<p>a <b>b</b></p>", 0, true},
+        {"<table><tr><td></td><td></td><td></td></tr><tr><td></td></tr></table>", 6, true}, // filled out to the widest
+        {"<table><tr><td colspan=5></td></tr><tr><td></td></tr></table>", 10, true},
+        // A span as the engine reads it: spaces and a sign, then digits, references decoded.
+        {"<table><tr><td colspan=' +7'></td></tr></table>", 7, true},
+        {"<table><tr><td colspan='&#x37;&#48;'></td></tr></table>", 70, true},
+        {"<table><tr><td colspan='&Tab;70'></td></tr></table>", 70, true},
+        {"<table><tr><td colspan=-3></td></tr></table>", 1, true},
+        {"<table><tr><td colspan=2e9></td></tr></table>", 2, true},
+        {"<table><tr><td COLSPAN=9 colspan=4></td></tr></table>", 9, true},
+        // Tables in tables: each its own grid, counted together.
+        {"<table><tr><td><table><tr><td></td><td></td></tr></table></td><td></td></tr></table>", 4, true},
+        // Rows spanning down push the cells below them to the right: 3 rows of 2, at least.
+        {"<table><tr><td rowspan=3></td><td></td></tr><tr><td></td></tr><tr><td></td></tr></table>", 6, false},
+        // Tables made by style sheets and style attributes.
+        {"<style>b{display:table-cell} i{display:table-row}</style><div style='display:table'><i><b></b><b></b>"
+         "<b></b></i><i><b></b></i><i><b></b></i></div>",
+         9, false},
+        {"<style>@media screen{.c{display:table-cell}}</style><i style='display : TABLE-ROW !important'>"
+         "<b class='x c'></b><b class=c></b></i><i style='display:table-row'><b class=c></b></i>",
+         4, false},
+        {"<div style='display:table'><i style='display:table-row'><b style='display:table-cell'></b><b></b>"
+         "</i><i style='display:table-row'><b></b></i></div>",
+         4, false},
+        // Cells with no row are put in one, a run of them each.
+        {"<style>li{display:table-cell}</style><ul><li></li><li></li><li></li></ul>", 3, false},
+        {"<style>b{display:table-cell}</style><p><b></b>x<b></b></p>", 2, false},
+        // Text styled before and after an element, a brace inside a string of the rule.
+        {"<style>p::before{content:\"}\";display:table-cell}</style><p></p>", 1, false},
+        // Names and properties written with escapes or references: taken to match.
+        {"<style>.c\\65 ll{display:table-cell}</style><p><b class=cell></b><b class=cell></b></p>", 2, false},
+        {"<style>.cell{display:table-cell}</style><p><b class='&#99;ell'></b><b class='&#99;ell'></b></p>", 2, false},
+        {"<p><b style='&#100;isplay:table-cell'></b><b style='&#100;isplay:table-cell'></b></p>", 2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.html);
+        if (c.exact) EXPECT_EQ(costOf(c.html).tableCells, c.cells);
+        else EXPECT_GE(costOf(c.html).tableCells, c.cells);
+    }
+    // Spans far past any bound are counted without overflowing.
+    EXPECT_GT(costOf("<table><tr><td colspan=99999999999999999999999></td></tr>" +
+                     std::string("<tr><td rowspan=9999999999999999></td></tr>") + "</table>")
+                  .tableCells,
+              size_t(1) << 32);
+}
+
 TEST(PageCostTest, StopsCountingOncePastALimit) {
     const std::string page(1 << 20, 'x');
-    const PageCost cost = pageCost("<p>" + page + "</p>" + std::string(1000, ' '), {256, 100, 100, 10, 10, 100});
+    const PageCost cost = pageCost("<p>" + page + "</p>" + std::string(1000, ' '), {256, 100, 100, 10, 10, 100, 100});
     EXPECT_GT(cost.longestWord, 10u);
-    EXPECT_FALSE(cost.within({256, 100, 100, 10, 10, 100}));
+    EXPECT_FALSE(cost.within({256, 100, 100, 10, 10, 100, 100}));
     EXPECT_LT(cost.parts, 1000u) << "the spaces after the word were not counted";
 }
 

@@ -394,6 +394,7 @@ const Bound kBounds[] = {
      WebViewRefusal::TooManyStyleRules},
     {"table nesting", WebView::kMaximumTableNesting, heavy_pages::nestedTables, WebViewRefusal::TablesNestedTooDeeply},
     {"floats", WebView::kMaximumFloats, heavy_pages::floatedBlocks, WebViewRefusal::TooManyFloats},
+    {"table cells", WebView::kMaximumTableCells, heavy_pages::spannedCell, WebViewRefusal::TableTooLarge},
     {"layout passes", WebView::kMaximumLayoutPasses, withPasses, WebViewRefusal::TooMuchLayout},
 };
 

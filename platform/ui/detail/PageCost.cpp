@@ -1,6 +1,7 @@
 #include "platform/ui/detail/PageCost.h"
 
 #include "platform/ui/detail/Html.h"
+#include "platform/ui/detail/TableCells.h"
 
 #include <algorithm>
 #include <array>
@@ -27,6 +28,19 @@ bool isClosedBySibling(std::string_view name) {
     return among({"p", "li", "dt", "dd", "tr", "td", "th", "option", "optgroup", "thead", "tbody", "tfoot",
                   "colgroup", "caption", "rb", "rt", "rp", "html", "body"},
                  name);
+}
+// An open element that a tag closing `name` (its end tag, or a start tag that
+// closes an open one of its kind) does not look past, as a browser builds the
+// tree: a table keeps its rows and cells from the table around it, and the
+// cells of a table, lists and a few others keep what is inside them.
+bool keepsOpen(std::string_view open, std::string_view name) {
+    if (among({"table", "html", "template"}, open)) return true;
+    if (among({"tr", "td", "th", "thead", "tbody", "tfoot", "caption", "colgroup"}, name)) return false;
+    if (among({"td", "th", "caption", "applet", "marquee", "object"}, open)) return true;
+    if (name == "li") return among({"ul", "ol"}, open);
+    if (name == "dt" || name == "dd") return open == "dl";
+    if (name == "p") return open == "button";
+    return false;
 }
 // Elements whose contents are text up to their end tag, whatever they hold.
 bool isRawText(std::string_view name) {
@@ -177,14 +191,46 @@ SheetCount countSheet(std::string_view css) {
 
 PageCost pageCost(const std::string& html, const PageLimits& limits) {
     PageCost cost;
-    std::vector<std::string> open;
+    struct Open {
+        std::string name;
+        size_t index; // in `tree`
+    };
+    std::vector<Open> open;
     size_t elements = 0, textParts = 0;
     TextCount largestAttribute;
     SheetCount generated; // the most any one sheet adds
+    std::vector<TableElement> tree;
+    std::vector<std::string_view> sheets;
+    std::vector<bool> textLast; // of each element in `tree`: text came after its last child
     auto addText = [&](std::string_view text) {
         const TextCount count = countText(text);
         textParts += count.parts;
         cost.longestWord = std::max(cost.longestWord, count.longestWord);
+        const bool blank = std::all_of(text.begin(), text.end(), isSpace);
+        if (!blank && !open.empty() && !textLast[open.back().index]) {
+            ++tree[open.back().index].textRuns;
+            textLast[open.back().index] = true;
+        }
+    };
+    // An element that begins, as the table grids see it.
+    auto addElement = [&](const Tag& tag) {
+        TableElement element;
+        element.tag = tag.name;
+        if (!open.empty()) {
+            element.parent = open.back().index;
+            element.textBefore = textLast[element.parent];
+            textLast[element.parent] = false;
+        }
+        for (const auto& [name, value] : tag.attributes) {
+            if (name == "colspan") element.span = std::max(element.span, spanOf(value));
+            else if (name == "rowspan") element.spansRows = element.spansRows || spanOf(value) > 1;
+            else if (name == "id" && element.id.empty()) element.id = value;
+            else if (name == "style" && element.style.empty()) element.style = value;
+            else if (name == "class" && element.classes.empty()) element.classes = value;
+        }
+        tree.push_back(std::move(element));
+        textLast.push_back(false);
+        return tree.size() - 1;
     };
     // Text before and after each element: at most one of each, the largest
     // the sheets hold, with its attributes as large as the page's largest
@@ -200,8 +246,13 @@ PageCost pageCost(const std::string& html, const PageLimits& limits) {
         return cost.within(limits);
     };
     auto closeInnermost = [&open](std::string_view name) {
-        auto found = std::find(open.rbegin(), open.rend(), name);
-        if (found != open.rend()) open.erase(std::next(found).base(), open.end());
+        for (auto at = open.rbegin(); at != open.rend(); ++at) {
+            if (at->name == name) {
+                open.erase(std::next(at).base(), open.end());
+                return;
+            }
+            if (keepsOpen(at->name, name)) return;
+        }
     };
     for (size_t i = 0; i < html.size() && tally();) {
         if (html[i] != '<') {
@@ -239,9 +290,10 @@ PageCost pageCost(const std::string& html, const PageLimits& limits) {
             largestAttribute.parts = std::max(largestAttribute.parts, count.parts);
             largestAttribute.longestWord = std::max(largestAttribute.longestWord, count.longestWord);
         }
-        if (isEmptyElement(tag.name)) continue;
         if (isClosedBySibling(tag.name)) closeInnermost(tag.name);
-        open.push_back(tag.name);
+        const size_t index = addElement(tag);
+        if (isEmptyElement(tag.name)) continue;
+        open.push_back({tag.name, index});
         if (!isRawText(tag.name)) continue;
         // Its contents up to its own end tag, in any case of letters.
         const std::string closing = "</" + tag.name;
@@ -250,6 +302,7 @@ PageCost pageCost(const std::string& html, const PageLimits& limits) {
         const std::string_view contents(html.data() + i, size_t(close - html.begin()) - i);
         addText(contents);
         if (tag.name == "style") {
+            sheets.push_back(contents);
             const SheetCount sheet = countSheet(contents);
             cost.styleRules += sheet.selectors;
             generated.contentParts = std::max(generated.contentParts, sheet.contentParts);
@@ -261,7 +314,7 @@ PageCost pageCost(const std::string& html, const PageLimits& limits) {
         const size_t gt = html.find('>', size_t(close - html.begin()));
         i = gt == std::string::npos ? html.size() : gt + 1;
     }
-    tally();
+    if (tally()) cost.tableCells = size_t(tableCells(tree, sheets));
     return cost;
 }
 

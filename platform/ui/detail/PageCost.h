@@ -7,7 +7,8 @@
 // sheets against every element, and measures each word whole. Every figure
 // here is at least what the engine will make, never less: a character
 // reference counts as a part of its own, since it may stand for a space or an
-// ideograph. Counting stops once any figure passes its limit.
+// ideograph. It builds a grid for every table (TableCells.h). Counting stops
+// once any figure passes its limit.
 
 #include <cstddef>
 #include <string>
@@ -21,6 +22,7 @@ struct PageLimits {
     size_t wordBytes = 0;
     size_t styleRules = 0;
     size_t styleMatches = 0;
+    size_t tableCells = 0;
 };
 
 struct PageCost {
@@ -30,11 +32,12 @@ struct PageCost {
     size_t longestWord = 0; // bytes of the longest run of text measured whole
     size_t styleRules = 0;  // selectors of the page's style sheets
     size_t styleMatches = 0; // selectors times the tags they are tried on
+    size_t tableCells = 0;   // of all table grids, counted once the rest is within its limits
 
     bool within(const PageLimits& limits) const {
         return nesting <= limits.nesting && parts <= limits.parts && elements <= limits.elements &&
                longestWord <= limits.wordBytes && styleRules <= limits.styleRules &&
-               styleMatches <= limits.styleMatches;
+               styleMatches <= limits.styleMatches && tableCells <= limits.tableCells;
     }
 };
 
