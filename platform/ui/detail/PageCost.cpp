@@ -42,6 +42,16 @@ bool keepsOpen(std::string_view open, std::string_view name) {
     if (name == "p") return open == "button";
     return false;
 }
+// A style attribute that may set display: it names it, in any case of
+// letters, or is written with character references. Only those are kept for
+// the table grids.
+bool maySetDisplay(std::string_view style) {
+    const std::string_view display = "display";
+    return style.find('&') != std::string_view::npos ||
+           std::search(style.begin(), style.end(), display.begin(), display.end(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+           }) != style.end();
+}
 // Elements whose contents are text up to their end tag, whatever they hold.
 bool isRawText(std::string_view name) {
     return among({"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes"}, name);
@@ -225,7 +235,7 @@ PageCost pageCost(const std::string& html, const PageLimits& limits) {
             if (name == "colspan") element.span = std::max(element.span, spanOf(value));
             else if (name == "rowspan") element.spansRows = element.spansRows || spanOf(value) > 1;
             else if (name == "id" && element.id.empty()) element.id = value;
-            else if (name == "style" && element.style.empty()) element.style = value;
+            else if (name == "style" && element.style.empty() && maySetDisplay(value)) element.style = value;
             else if (name == "class" && element.classes.empty()) element.classes = value;
         }
         tree.push_back(std::move(element));
