@@ -65,7 +65,7 @@ public:
     double timeoutIntervalForResource() const { return timeoutIntervalForResource_; }
     void setTimeoutIntervalForResource(double seconds) { timeoutIntervalForResource_ = seconds; }
     // Seconds a refresh of the credentials may take as a whole (its own
-    // retries included) before the request it holds up fails; 0 for no bound.
+    // retries included) before the request it holds up fails; 0 or less for none.
     double credentialsRefreshTimeout() const { return credentialsRefreshTimeout_; }
     void setCredentialsRefreshTimeout(double seconds) { credentialsRefreshTimeout_ = seconds; }
 

@@ -157,7 +157,8 @@ TEST_F(RequestIsolationTest, AHangingCredentialsRefreshFailsTheRequestAtItsBound
         std::optional<double> configured;
         double bound;
     };
-    const Case cases[] = {{"default bound", std::nullopt, 20}, {"configured bound", 5, 5}};
+    // One second is the least bound there is: a bound of 0 or less is none.
+    const Case cases[] = {{"default bound", std::nullopt, 20}, {"configured bound", 5, 5}, {"a bound of one second", 1, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ManualClockScope clock;
@@ -179,7 +180,7 @@ TEST_F(RequestIsolationTest, AHangingCredentialsRefreshFailsTheRequestAtItsBound
     }
 }
 
-// A bound of 0 is no bound at all; a refresh that ends within its bound
+// A bound of 0 (or less) is no bound at all; a refresh that ends within its bound
 // takes its deadline away, so the request's outcome stays what it was.
 TEST_F(RequestIsolationTest, ARefreshBoundOfZeroIsNoneAndARefreshInTimeLeavesNoDeadline) {
     struct Case {
@@ -187,7 +188,9 @@ TEST_F(RequestIsolationTest, ARefreshBoundOfZeroIsNoneAndARefreshInTimeLeavesNoD
         double configured;
         double waitedBeforeTheRefreshEnds;
     };
-    const Case cases[] = {{"a bound of 0", 0, 86400}, {"a refresh ending a second inside its bound", 5, 4}};
+    const Case cases[] = {{"a bound of 0", 0, 86400},
+                          {"a bound under 0", -1, 86400},
+                          {"a refresh ending a second inside its bound", 5, 4}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ManualClockScope clock;
