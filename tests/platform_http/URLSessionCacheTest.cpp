@@ -250,6 +250,25 @@ TEST_F(URLSessionCacheTest, ARevalidationMergesThe304sFieldsOverTheKeptOnes) {
     }
 }
 
+// A 304 that describes its own empty body (its type and a length of 0)
+// changes nothing of the kept body's fields; its other fields still count.
+TEST_F(URLSessionCacheTest, A304sFieldsOfItsOwnEmptyBodyLeaveTheKeptBodysFields) {
+    const std::string path = "/r/own-body?cc=max-age%3D100&etag=b&note=n&own304=1";
+    ASSERT_EQ(load(path).body, "own-body 1");
+    Clock::advance(150 * kSecond);
+    const Load revalidated = load(path);
+    EXPECT_EQ(revalidated.body, "own-body 1");
+    EXPECT_EQ(stats("own-body").at("count"), "2");
+    const auto kept = cache->cachedResponseForRequest(URLRequest(url(path)));
+    ASSERT_TRUE(kept);
+    ASSERT_TRUE(revalidated.response);
+    for (const HTTPURLResponse* response : {revalidated.response.get(), &kept->response()}) {
+        EXPECT_EQ(response->valueForHTTPHeaderField("Content-Type"), "text/plain");
+        EXPECT_EQ(response->valueForHTTPHeaderField("Content-Length"), "10");
+        EXPECT_EQ(response->valueForHTTPHeaderField("X-Note"), "n 2");
+    }
+}
+
 TEST_F(URLSessionCacheTest, NothingKeptWithPolicy3FailsWithoutARequest) {
     const Load result = load("/r/never?cc=max-age%3D100", URLRequestCachePolicy::ReturnCacheDataDontLoad);
     EXPECT_EQ(result.error, kURLErrorResourceUnavailable);

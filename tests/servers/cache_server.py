@@ -15,6 +15,8 @@ input closes. Paths:
       status=C    that status instead of 200 (with the same body)
       size=N      N more bytes "x" after the text
       note=V      X-Note: "V <n>", n as above (a field that a 304 updates)
+      own304=1    a 304 describes its own empty body besides: Content-Type
+                  application/octet-stream, Content-Length 0
     A 304 carries the same Cache-Control, ETag, Expires, Date and X-Note fields.
     Any method is counted; only GET and HEAD look at conditions.
   /stats/<name>           text/plain lines "count=<n>" and "<field>=<value>" for
@@ -102,6 +104,8 @@ class Handler(BaseHTTPRequestHandler):
         ims = self.headers.get("If-Modified-Since")
         if conditional and ((etag and inm and etag in [t.strip() for t in inm.split(",")]) or
                             (last_modified and ims == last_modified and not inm)):
+            if query.get("own304") == "1":
+                headers += [("Content-Type", "application/octet-stream"), ("Content-Length", "0")]
             self.send(304, headers, b"")
             return
         if last_modified:
