@@ -346,7 +346,8 @@ TEST_F(AutomationTest, ClientsOverTheCapAreRefusedAndSilentOnesDroppedAfterAMinu
         SCOPED_TRACE(number);
         const int fd = connectTo(path);
         sendAll(fd, line({{"command", "tree"}}));
-        const auto [answer, ended] = firstAnswer(fd);
+        // Not const: a field the answer lacks reads as null and fails the check.
+        auto [answer, ended] = firstAnswer(fd);
         if (number <= cap) {
             EXPECT_EQ(answer["ok"], true) << "client " << number << " of " << cap << " is served";
             EXPECT_FALSE(ended);
@@ -378,7 +379,7 @@ TEST_F(AutomationTest, ClientsOverTheCapAreRefusedAndSilentOnesDroppedAfterAMinu
     // A request that runs for two minutes of virtual time keeps its client's place.
     const int newcomer = connectTo(path);
     sendAll(newcomer, line({{"command", "advance"}, {"seconds", 120}}));
-    const auto [advanced, endedAfterAdvance] = firstAnswer(newcomer);
+    auto [advanced, endedAfterAdvance] = firstAnswer(newcomer);
     EXPECT_EQ(advanced["ok"], true) << "a freed place is taken";
     EXPECT_FALSE(endedAfterAdvance);
     EXPECT_TRUE(closedByServer(clients[0])) << "silent through those two minutes";

@@ -31,8 +31,9 @@ inline int runWalkieCtl(std::vector<std::string> arguments, std::string* output 
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t child = 0;
-    if (posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) return -1;
+    const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
     int status = -1;
     bool reaped = false;
     // A quit stops the main run loop (twice, to leave nested runs): wait on.

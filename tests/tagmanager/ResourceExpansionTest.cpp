@@ -215,7 +215,8 @@ TEST(ResourceExpansionTest, UnknownGroupsNestUpToTheBound) {
             EXPECT_THROW(TAGResourceUtil::expandResource(std::make_shared<const std::string>(encoding)),
                          platform::Exception)
                 << groups;
-            EXPECT_EQ(log->lines().back(), "error: Malformed resource encoding") << groups;
+            EXPECT_EQ(log->lines().empty() ? "" : log->lines().back(), "error: Malformed resource encoding")
+                << groups;
         }
     }
     // A group closed by another field's end is malformed too.
