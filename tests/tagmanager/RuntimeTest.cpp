@@ -28,6 +28,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -153,13 +154,18 @@ TEST(RuntimeTest, AFunctionCallTagHandlerMayWaitForAnotherThreadThatUsesTheRunti
             if (events.size() > 1) return Value();
             auto done = std::make_shared<std::promise<void>>();
             std::future<void> helped = done->get_future();
-            // Detached and bounded only so that a lock held around the handler fails the test instead of hanging it.
-            std::thread([target = runtime.lock(), done, name] {
+            // The other thread runs tags, evaluates a macro and reads the event
+            // of the run in progress. Detached and bounded only so that a lock
+            // held around the handler fails the test instead of hanging it.
+            auto seenElsewhere = std::make_shared<std::optional<std::string>>();
+            std::thread([target = runtime.lock(), done, name, seenElsewhere] {
                 target->evaluateTags("from another thread");
                 (void)target->evaluateMacroReference(name);
+                *seenElsewhere = target->currentEventName();
                 done->set_value();
             }).detach();
-            finished = helped.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+            finished = helped.wait_for(std::chrono::seconds(30)) == std::future_status::ready &&
+                       *seenElsewhere == std::optional<std::string>("first");
             return Value();
         }
         std::weak_ptr<TAGRuntime> runtime;
