@@ -21,6 +21,19 @@ endif()
 add_library(wt_build_mode INTERFACE)
 set_target_properties(wt_build_mode PROPERTIES EXPORT_NAME build_mode)
 target_compile_features(wt_build_mode INTERFACE cxx_std_20)
+# The checks of thread promises (platform/runloop/SequenceAffinity.h) are
+# compiled in where the mode keeps assertions (no NDEBUG in its flags). They
+# add a member to the objects they check, so the choice is the libraries', not
+# the program's: it goes with them as WT_SEQUENCE_CHECKS, and a program built
+# in another mode (a Debug program on the installed optimised tree) sees the
+# objects as they were built.
+string(TOUPPER "${CMAKE_BUILD_TYPE}" WT_MODE)
+if(" ${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${WT_MODE}} " MATCHES " -DNDEBUG[= ]")
+  set(WT_SEQUENCE_CHECKS 0)
+else()
+  set(WT_SEQUENCE_CHECKS 1)
+endif()
+target_compile_definitions(wt_build_mode INTERFACE WT_SEQUENCE_CHECKS=${WT_SEQUENCE_CHECKS})
 if(WT_SANITIZE)
   # Line tables are all a sanitizer report needs; full debug info only slows the build.
   target_compile_options(wt_build_mode INTERFACE -g1)

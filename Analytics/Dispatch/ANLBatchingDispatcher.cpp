@@ -134,7 +134,7 @@ std::shared_ptr<ANLBatchingDispatcher> ANLBatchingDispatcher::self() {
     return std::static_pointer_cast<ANLBatchingDispatcher>(shared_from_this());
 }
 
-#ifndef NDEBUG
+#if WT_SEQUENCE_CHECKS
 void ANLBatchingDispatcher::checkSettingsCaller(const char* setter) const {
     if (!loop_->isCurrent()) settingsSequence_.assertOnSequence("ANLBatchingDispatcher", setter);
 }

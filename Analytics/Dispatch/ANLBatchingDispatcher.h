@@ -139,12 +139,12 @@ private:
                           Endpoints endpoints, ANLTrackerSource trackers);
     std::shared_ptr<ANLBatchingDispatcher> self();
     template <class Field, class Value> void setSetting(Field& field, Value value, [[maybe_unused]] const char* setter) {
-#ifndef NDEBUG
+#if WT_SEQUENCE_CHECKS
         checkSettingsCaller(setter);
 #endif
         field = std::move(value);
     }
-#ifndef NDEBUG
+#if WT_SEQUENCE_CHECKS
     // Aborts when called neither on the settings' sequence nor on the analytics thread.
     void checkSettingsCaller(const char* setter) const;
 #endif

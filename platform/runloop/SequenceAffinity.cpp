@@ -1,6 +1,6 @@
 #include "platform/runloop/SequenceAffinity.h"
 
-#ifndef NDEBUG
+#if WT_SEQUENCE_CHECKS
 
 #include "platform/runloop/CurrentThread.h"
 

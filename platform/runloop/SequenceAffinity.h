@@ -3,7 +3,11 @@
 // only", "runs on the engine's queue") state the promise with these macros.
 // Debug and sanitizer builds abort on a call from elsewhere, naming the
 // object, the method, the calling thread and the sequence the object belongs
-// to; release builds (NDEBUG) compile the member to nothing and the checks away.
+// to. Where the build leaves them out (WT_SEQUENCE_CHECKS 0: the modes whose
+// flags define NDEBUG) the member is compiled to nothing and the checks away.
+// The build decides, not the including file's NDEBUG: the member changes the
+// objects' size, and a program sees them as the libraries were built
+// (cmake/Project.cmake passes the setting on with every library).
 //
 //   class Player {
 //   public:
@@ -20,13 +24,17 @@
 // another thread calls WT_DETACH_SEQUENCE at the hand-over; it then belongs
 // to its next checked caller.
 
-#ifndef NDEBUG
+#ifndef WT_SEQUENCE_CHECKS
+#error "WT_SEQUENCE_CHECKS comes with the project's libraries (WalkieTalkie::build_mode): link one"
+#endif
+
+#if WT_SEQUENCE_CHECKS
 #include "platform/runloop/SequenceChecker.h"
 #endif
 
 namespace platform {
 
-#ifndef NDEBUG
+#if WT_SEQUENCE_CHECKS
 
 class SequenceAffinity {
 public:

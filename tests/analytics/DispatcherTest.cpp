@@ -203,7 +203,7 @@ TEST_F(ANLDispatcherTest, AHandlerSetsTheIntervalOffAndTheTimerLivesOnlyWhileHit
 using ANLDispatcherDeathTest = ANLDispatcherTest;
 
 TEST_F(ANLDispatcherDeathTest, ASettingChangedOffItsThreadIsCaught) {
-#ifdef NDEBUG
+#if !WT_SEQUENCE_CHECKS
     GTEST_SKIP() << "the check is compiled out of release builds";
 #endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");

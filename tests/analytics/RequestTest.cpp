@@ -131,7 +131,7 @@ TEST(ANLReachabilityCheckerTest, ChangesReachTheDelegateOnceEachAndTheTableIsFix
     EXPECT_FALSE(gCallback);
 }
 
-#ifndef NDEBUG
+#if WT_SEQUENCE_CHECKS
 // The platform reports on the main run loop; a report from elsewhere aborts debug builds.
 TEST(ANLReachabilityCheckerDeathTest, FlagsFromAnotherThreadAbortNamingTheChecker) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

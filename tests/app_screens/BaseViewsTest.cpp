@@ -120,7 +120,7 @@ TEST(BaseViewController, FilesGoUnderDocumentsWithoutBeingMade) {
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
-#ifndef NDEBUG
+#if WT_SEQUENCE_CHECKS
 
 // The screens promise the main thread: in debug builds a call from any other
 // thread aborts, naming the object and the method.

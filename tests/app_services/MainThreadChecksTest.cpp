@@ -11,7 +11,7 @@
 
 #include <functional>
 
-#ifndef NDEBUG
+#if WT_SEQUENCE_CHECKS
 
 using testing_support::callFromWorker;
 

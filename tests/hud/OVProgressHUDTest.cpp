@@ -250,7 +250,7 @@ TEST_F(OVProgressHUDTest, MasksAreDrawnBehindTheBox) {
     EXPECT_GT(Renderer::pixel(pixels, 160, 150).red, Renderer::pixel(pixels, 2, 284).red);
 }
 
-#ifndef NDEBUG
+#if WT_SEQUENCE_CHECKS
 // The overlay is driven on the main thread only: in debug builds a call from
 // another thread aborts, naming the overlay and the operation.
 TEST_F(OVProgressHUDTest, OperationsFromAnotherThreadAbortNamingTheOperation) {

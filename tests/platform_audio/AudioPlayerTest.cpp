@@ -191,7 +191,7 @@ TEST_F(AudioPlayerTest, PlaysOnTheClockAndReportsOnlyNaturalEnds) {
 // A player promises the thread that made it: a call from another is caught,
 // naming the player, the method and both threads.
 TEST_F(AudioPlayerTest, APlayerUsedOffItsThreadIsCaught) {
-#ifdef NDEBUG
+#if !WT_SEQUENCE_CHECKS
     GTEST_SKIP() << "the checks are compiled out of release builds";
 #endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -28,7 +28,7 @@ void touchFrom(const char* threadName, const Owned& owned) {
 
 } // namespace
 
-#ifndef NDEBUG
+#if WT_SEQUENCE_CHECKS
 
 namespace {
 void mainThreadOnly() { WT_ASSERT_ON_MAIN_THREAD("Registry"); }
@@ -73,7 +73,7 @@ TEST(SequenceAffinity, HandedOverObjectBelongsToItsNextCaller) {
     touchFrom("new owner", owned); // binds the object to that thread
     owned.handOver();
     owned.touch(); // and back
-#ifndef NDEBUG
+#if WT_SEQUENCE_CHECKS
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(touchFrom("third", owned), "Owned::touch called on thread 'third'");
 #else

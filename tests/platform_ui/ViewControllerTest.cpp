@@ -124,7 +124,7 @@ TEST_F(ViewControllerTest, PresentAndDismissWithCompletions) {
 // Controllers, transactions and the application promise the main thread: a
 // call from another thread is caught, naming the object, the method and both threads.
 TEST_F(ViewControllerTest, CallsOffTheMainThreadAreCaught) {
-#ifdef NDEBUG
+#if !WT_SEQUENCE_CHECKS
     GTEST_SKIP() << "the checks are compiled out of release builds";
 #endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");

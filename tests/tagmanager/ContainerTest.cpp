@@ -727,7 +727,7 @@ TEST_F(ContainerTest, AManagerAndItsContainerDroppedWithoutClosingAreDestroyed) 
 // A refresh schedules the fetch on the calling thread's run loop: one called
 // off the container's loading thread is caught, naming both threads.
 TEST_F(ContainerTest, ARefreshOffTheLoadingThreadIsCaught) {
-#ifdef NDEBUG
+#if !WT_SEQUENCE_CHECKS
     GTEST_SKIP() << "the check is compiled out of release builds";
 #endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
