@@ -1,6 +1,7 @@
 // The showcase as a process: one real window under a virtual X server,
 // driven through its control socket with a screenshot of what the window
-// shows; lifecycle events from signals; and the first frame of a start-up.
+// shows; lifecycle events from signals; taps counted in words; and the first
+// frame of a start-up.
 
 #include "UiTestSupport.h"
 #include "WalkieCtl.h"
@@ -203,6 +204,36 @@ TEST(HostProcessTest, SignalsSendTheApplicationToTheBackgroundAndBack) {
     kill(app.pid(), SIGTERM);
     EXPECT_EQ(app.wait(30), 0) << "a terminate signal ends the application cleanly";
     EXPECT_FALSE(std::filesystem::exists(socket));
+    std::filesystem::remove_all(dir);
+}
+
+// The words under the showcase's tap area, as the tree reads them.
+std::string dialWords(const std::string& socket) {
+    std::string tree;
+    if (uitest::runWalkieCtl({"--socket", socket, "tree"}, &tree) != 0) return "unreachable";
+    for (const char* words : {"Tapped once", "Tapped 2 times", "Tapped 3 times", "Tapped 1 times"})
+        if (tree.find(std::string("\"") + words + "\"") != std::string::npos) return words;
+    return "no count";
+}
+
+TEST(HostProcessTest, TheShowcaseCountsTapsInWords) {
+    const char* binaries = std::getenv("WT_BINARY_DIR");
+    ASSERT_TRUE(binaries);
+    const auto dir = std::filesystem::temp_directory_path() / ("wt-taps-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string socket = (dir / "control.sock").string();
+    Process app({std::string(binaries) + "/tools/ui-showcase/ui-showcase", "--headless", "--virtual-clock",
+                 "--control-socket", socket},
+                {});
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(waitForFile(socket, 30));
+    for (const char* expected : {"Tapped once", "Tapped 2 times", "Tapped 3 times"}) {
+        EXPECT_EQ(uitest::runWalkieCtl({"--socket", socket, "tap", "dial"}), 0);
+        EXPECT_EQ(uitest::runWalkieCtl({"--socket", socket, "advance", "0.5"}), 0);
+        EXPECT_EQ(dialWords(socket), expected);
+    }
+    EXPECT_EQ(uitest::runWalkieCtl({"--socket", socket, "lifecycle", "terminate"}), 0);
+    EXPECT_EQ(app.wait(30), 0);
     std::filesystem::remove_all(dir);
 }
 
