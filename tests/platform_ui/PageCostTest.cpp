@@ -132,6 +132,20 @@ TEST(PageCostTest, CountsTheCellsOfTableGrids) {
               size_t(1) << 32);
 }
 
+TEST(PageCostTest, TagsAreReadWhereABrowserReadsThem) {
+    // Comments end where a browser ends them, an end tag that begins with no
+    // letter is a comment to its '>', and a name goes on to white space, '/'
+    // or '>': none of them hides the table after it, nor makes text of it.
+    const std::string table = "<table><tr><td colspan=900000>x</td></tr></table>";
+    for (const char* before : {"<!-->", "<!--->", "<!-- --!>", "</<style>", "</ x>", "<style.x>", "<script\x01>"}) {
+        SCOPED_TRACE(before);
+        EXPECT_EQ(costOf(before + table + "--></style></script>").tableCells, 900000u);
+    }
+    // What a browser reads as a comment or text stays so.
+    EXPECT_EQ(costOf("<!-- " + table + " -->").tableCells, 0u);
+    EXPECT_EQ(costOf("<style>" + table + "</style>").tableCells, 0u);
+}
+
 TEST(PageCostTest, StopsCountingOncePastALimit) {
     const std::string page(1 << 20, 'x');
     const PageCost cost = pageCost("<p>" + page + "</p>" + std::string(1000, ' '), {256, 100, 100, 10, 10, 100, 100});

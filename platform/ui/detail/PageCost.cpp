@@ -58,6 +58,17 @@ bool isRawText(std::string_view name) {
 }
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+// Where a comment whose "<!--" ends just before `from` ends, as a browser
+// reads it: at once on ">" or "->", else after the first "-->" or "--!>".
+size_t commentEnd(const std::string& html, size_t from) {
+    if (html.compare(from, 1, ">") == 0) return from + 1;
+    if (html.compare(from, 2, "->") == 0) return from + 2;
+    const size_t plain = html.find("-->", from), bang = html.find("--!>", from);
+    if (plain == std::string::npos && bang == std::string::npos) return html.size();
+    return plain <= bang ? plain + 3 : bang + 4;
+}
+// What ends a tag's name: white space, '/' or '>'.
+bool endsTagName(char c) { return isSpace(c) || c == '/' || c == '>'; }
 
 // The code point of the UTF-8 sequence at text[i] and its length (a broken one: itself, one byte).
 std::pair<char32_t, size_t> codePoint(std::string_view text, size_t i) {
@@ -273,22 +284,26 @@ PageCost pageCost(const std::string& html, const PageLimits& limits) {
         }
         if (html.compare(i, 4, "<!--") == 0) {
             ++elements;
-            const size_t close = html.find("-->", i + 4);
-            i = close == std::string::npos ? html.size() : close + 3;
+            i = commentEnd(html, i + 4);
             continue;
         }
-        if (html.compare(i, 2, "<!") == 0 || html.compare(i, 2, "<?") == 0) {
+        // An end tag whose name does not begin with a letter is a comment up to the next '>'.
+        const bool bogusEndTag =
+            html.compare(i, 2, "</") == 0 && i + 2 < html.size() && !std::isalpha(static_cast<unsigned char>(html[i + 2]));
+        if (bogusEndTag || html.compare(i, 2, "<!") == 0 || html.compare(i, 2, "<?") == 0) {
             const size_t close = html.find('>', i);
             i = close == std::string::npos ? html.size() : close + 1;
             continue;
         }
-        const Tag tag = readTag(html, i);
+        Tag tag = readTag(html, i);
         if (tag.name.empty() || tag.name == "/") {
             // Not a tag: the '<' is text.
             addText(std::string_view(html).substr(i, 1));
             ++i;
             continue;
         }
+        // A name read here ends where a browser's does, or it names no element known here.
+        if (const size_t after = i + 1 + tag.name.size(); after < html.size() && !endsTagName(html[after])) tag.name += '?';
         i = tag.end;
         if (tag.name.starts_with("/")) {
             closeInnermost(std::string_view(tag.name).substr(1));
