@@ -110,6 +110,13 @@ TEST(PageCostTest, CountsTheCellsOfTableGrids) {
         {"<div style='display:table'><i style='display:table-row'><b style='display:table-cell'></b><b></b>"
          "</i><i style='display:table-row'><b></b></i></div>",
          4, false},
+        // A rule of a tag's name alone, or a style attribute, replaces what the engine makes of the tag.
+        {"<style>ul{display:table} li{display:table-row} a{display:table-cell}</style><ul><li><a></a><a></a></li>"
+         "<li><a></a><a></a></li><li><a></a><a></a></li></ul>",
+         6, true},
+        {"<style>td{display:block}</style><table><tr><td></td><td></td></tr></table>", 1, false},
+        {"<table><tr><td style='display:block'></td><td style='display:block'></td></tr></table>", 1, false},
+        {"<style>.x td{display:block}</style><table><tr><td></td><td></td></tr><tr><td></td></tr></table>", 4, false},
         // Cells with no row are put in one, a run of them each.
         {"<style>li{display:table-cell}</style><ul><li></li><li></li><li></li></ul>", 3, false},
         {"<style>b{display:table-cell}</style><p><b></b>x<b></b></p>", 2, false},

@@ -83,6 +83,7 @@ struct Subject {
     std::string id;
     bool generated = false; // it styles the text put before or after the element
     bool any = false;       // written in a way not read here: taken to match every element
+    bool bareTag = false;   // the whole selector is a tag name: it styles every such element
     unsigned roles = 0;
 
     // Against an element's tag, its classes and id (lower case: case is not told apart here).
@@ -123,6 +124,7 @@ Subject subjectOf(std::string_view selector) {
     size_t i = 0;
     if (i < text.size() && text[i] == '*') subject.tag = "*", ++i;
     else subject.tag = ident(i);
+    subject.bareTag = start == 0 && !subject.tag.empty() && subject.tag != "*" && i == text.size();
     while (i < text.size()) {
         const char c = text[i++];
         if (c == '.') {
@@ -255,9 +257,13 @@ uint64_t tableCells(const std::vector<TableElement>& elements, const std::vector
     std::vector<unsigned> roles(count + 1, kOther), generated(count + 1, 0);
     for (size_t i = 0; i < count; ++i) {
         const TableElement& element = elements[i];
-        roles[i] = roleOfTag(element.tag);
-        roles[i] |= displayRoles(element.style);
-        if (element.style.find('&') != std::string::npos) roles[i] |= kAnyRole;
+        // The page's own display for the element replaces the engine's for its
+        // tag when it surely applies: in its style attribute, or by a rule of
+        // the tag's name alone (as specific as the engine's, and later).
+        unsigned own = displayRoles(element.style);
+        bool replacesTag = own != 0;
+        if (element.style.find('&') != std::string::npos) own |= kAnyRole;
+        roles[i] = own | roleOfTag(element.tag);
         if (subjects.empty()) continue;
         if ((element.classes + element.id).find('&') != std::string::npos) {
             // Names written with character references: taken to match every selector.
@@ -272,8 +278,16 @@ uint64_t tableCells(const std::vector<TableElement>& elements, const std::vector
             at = end + 1;
         }
         const std::string id = lower(element.id);
-        for (const Subject& subject : subjects)
-            if (subject.matches(element.tag, classes, id)) (subject.generated ? generated[i] : roles[i]) |= subject.roles;
+        for (const Subject& subject : subjects) {
+            if (!subject.matches(element.tag, classes, id)) continue;
+            if (subject.generated) {
+                generated[i] |= subject.roles;
+            } else {
+                own |= subject.roles;
+                replacesTag = replacesTag || subject.bareTag;
+            }
+        }
+        roles[i] = own | (replacesTag ? 0 : roleOfTag(element.tag));
     }
 
     // A row is as wide as what it holds; any other element's cells (or what a
