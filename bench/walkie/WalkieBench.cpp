@@ -16,9 +16,11 @@
 // namespace yet; prints a note and exits 0 where that is not allowed.
 // Bounded: each mesh gets at most kMeshTimeout seconds to form and to finish.
 #include "app/audio/AudioEngine.h"
+#include "app/audio/AudioEngineDelegate.h"
 #include "app/networking/NetworkManager.h"
 #include "app/screens/WalkieTalkieView.h"
 #include "app/session/NetworkManagerMesh.h"
+#include "app/session/WalkieTalkieController.h"
 #include "app/session/WalkieTalkieSession.h"
 #include "common/ProcessTiming.h"
 #include "platform/audio/AudioFile.h"
@@ -82,11 +84,16 @@ struct Talk {
     }
 };
 
-// A view that notes, per packet, when its first bytes arrived and when they
-// were first pulled for playback.
-class TimedView : public screens::WalkieTalkieView {
+// Stands between a device's audio engine and its walkie-talkie controller,
+// noting per packet when its first bytes arrived and when they were first
+// pulled for playback; everything else goes on to the controller.
+class TimedVoice : public app::AudioEngineDelegate {
 public:
-    explicit TimedView(Talk& talk) : talk_(talk) {}
+    TimedVoice(Talk& talk, std::shared_ptr<screens::WalkieTalkieView> view)
+        : talk_(talk), view_(std::move(view)), controller_(view_->controller()) {}
+
+    const std::shared_ptr<screens::WalkieTalkieView>& view() const { return view_; }
+    const std::shared_ptr<session::WalkieTalkieSession>& session() const { return controller_->session(); }
 
     // The network manager of the running session.
     std::shared_ptr<NetworkManager> networkManager() const {
@@ -97,11 +104,13 @@ public:
     void audioDataReadyToSend(const platform::Data& data) override {
         if (!data.empty())
             talk_.sent(data);
-        WalkieTalkieView::audioDataReadyToSend(data);
+        controller_->audioDataReadyToSend(data);
     }
+    void onNetworkPlaybackDidFinish() override { controller_->onNetworkPlaybackDidFinish(); }
+    bool audioDetectedAboveThreshold() override { return controller_->audioDetectedAboveThreshold(); }
     std::optional<platform::Data> getAudioDataWithMaxLength(unsigned maxLength) override {
         resolveArrival();
-        auto slice = WalkieTalkieView::getAudioDataWithMaxLength(maxLength);
+        auto slice = controller_->getAudioDataWithMaxLength(maxLength);
         if (slice && pending_) // the front of the buffer went: the arrival's bytes moved up
             pending_->first -= std::min(pending_->first, slice->size());
         if (slice && slice->size() >= 2) {
@@ -168,12 +177,14 @@ public:
 
 private:
     Talk& talk_;
+    std::shared_ptr<screens::WalkieTalkieView> view_;
+    std::shared_ptr<session::WalkieTalkieController> controller_;
     std::optional<std::pair<size_t, double>> pending_;
     std::map<int64_t, double> arrived_; // packet start -> first arrival
     std::map<int64_t, double> pulled_;  // packet start -> first pulled for playback
 };
 
-struct Quiet : screens::WalkieTalkieObserver {
+struct Quiet : session::WalkieTalkieObserver {
     int finished = 0;
     void onNetworkSendingDidFinishRemotePeerDidFinished() override { ++finished; }
 };
@@ -188,15 +199,17 @@ double percentile(std::vector<double> values, double p) {
 bool runMesh(int devices, const std::string& scratch) {
     Talk talk;
     auto talkerEvents = std::make_shared<Quiet>();
-    std::vector<std::shared_ptr<TimedView>> views;
+    std::vector<std::shared_ptr<TimedVoice>> views;
     for (int i = 0; i < devices; ++i) {
-        auto view = std::make_shared<TimedView>(talk);
+        auto view = screens::WalkieTalkieView::create();
         view->setAudioRecordingPath(scratch + "/recording-" + std::to_string(i) + ".wav");
         if (i == 0)
             view->setObserver(talkerEvents);
+        auto voice = std::make_shared<TimedVoice>(talk, view);
+        view->controller()->audioEngine()->setDelegate(voice);
         view->setWalkieTalkieMode(screens::WalkieTalkieView::kModeMultiPlayer);
-        view->watchArrivals();
-        views.push_back(view);
+        voice->watchArrivals();
+        views.push_back(voice);
     }
     auto loop = platform::RunLoop::current();
     const double start = now();
@@ -214,9 +227,9 @@ bool runMesh(int devices, const std::string& scratch) {
     const double meshSeconds = now() - start;
     const double cpuBefore = bench::ownCpuSeconds();
     const double talkStart = now();
-    views[0]->onSpeakButtonPushed();
+    views[0]->view()->onSpeakButtonPushed();
     loop->runUntil([] { return false; }, talkSeconds);
-    views[0]->onSpeakButtonReleased();
+    views[0]->view()->onSpeakButtonReleased();
     const bool heard = loop->runUntil([&] { return talkerEvents->finished >= devices - 1; }, kMeshTimeout);
     const double talkDuration = now() - talkStart;
     const double cpu = bench::ownCpuSeconds() - cpuBefore;
