@@ -1,5 +1,6 @@
 #include "platform/ui/detail/PageCost.h"
 
+#include "platform/ui/detail/CssText.h"
 #include "platform/ui/detail/Html.h"
 #include "platform/ui/detail/TableCells.h"
 
@@ -156,14 +157,12 @@ SheetCount countSheet(std::string_view css) {
         const char c = css[i];
         const bool declaring = !open.empty() && open.back() == Block::Declarations;
         if (css.compare(i, 2, "/*") == 0) {
-            const size_t close = css.find("*/", i + 2);
-            i = close == std::string_view::npos ? css.size() : close + 1;
+            i = cssCommentEnd(css, i);
             continue;
         }
         if (c == '"' || c == '\'') {
-            size_t close = i + 1;
-            while (close < css.size() && css[close] != c) close += css[close] == '\\' ? 2 : 1;
-            const std::string_view quoted = css.substr(i + 1, std::min(close, css.size()) - i - 1);
+            const size_t close = cssQuoteEnd(css, i);
+            const std::string_view quoted = css.substr(i + 1, close - i - 1);
             if (declaring && content) {
                 const TextCount words = countText(quoted);
                 value.parts += words.parts;
@@ -171,7 +170,7 @@ SheetCount countSheet(std::string_view css) {
             } else if (!declaring) {
                 prelude.append(quoted);
             }
-            i = std::min(close, css.size());
+            i = close;
             continue;
         }
         if (declaring) {
@@ -188,7 +187,7 @@ SheetCount countSheet(std::string_view css) {
             ++commas;
         } else if (c == '{') {
             const std::string rule = lowerTrimmed(prelude);
-            const bool group = rule.starts_with("@media") || rule.starts_with("@supports") || rule.starts_with("@document");
+            const bool group = isCssGroupRule(rule);
             if (!rule.starts_with("@")) count.selectors += commas + 1;
             open.push_back(group ? Block::Group : Block::Declarations);
             prelude.clear();

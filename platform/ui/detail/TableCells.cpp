@@ -1,5 +1,7 @@
 #include "platform/ui/detail/TableCells.h"
 
+#include "platform/ui/detail/CssText.h"
+
 #include <algorithm>
 #include <cctype>
 #include <limits>
@@ -154,15 +156,13 @@ void readSheet(std::string_view css, std::vector<Subject>& subjects) {
     for (size_t i = 0; i < css.size(); ++i) {
         const char c = css[i];
         if (css.compare(i, 2, "/*") == 0) {
-            const size_t close = css.find("*/", i + 2);
-            i = close == std::string_view::npos ? css.size() : close + 1;
+            i = cssCommentEnd(css, i);
             continue;
         }
         if (c == '"' || c == '\'') {
-            size_t close = i + 1;
-            while (close < css.size() && css[close] != c) close += css[close] == '\\' ? 2 : 1;
+            const size_t close = cssQuoteEnd(css, i);
             prelude.append(css.substr(i, std::min(close + 1, css.size()) - i));
-            i = std::min(close, css.size());
+            i = close;
             continue;
         }
         if (c == ';' || c == '}') {
@@ -175,16 +175,14 @@ void readSheet(std::string_view css, std::vector<Subject>& subjects) {
         }
         const std::string rule = lower(trimmed(prelude));
         prelude.clear();
-        if (rule.starts_with("@media") || rule.starts_with("@supports") || rule.starts_with("@document"))
+        if (isCssGroupRule(rule))
             continue; // its rules are read as they come
         // The block up to its own closing brace.
         size_t end = i + 1; // at its closing brace, or the end of the sheet
         for (int depth = 1; end < css.size(); ++end) {
             const char at = css[end];
             if (at == '"' || at == '\'') {
-                ++end;
-                while (end < css.size() && css[end] != at) end += css[end] == '\\' ? 2 : 1;
-                end = std::min(end, css.size() - 1);
+                end = std::min(cssQuoteEnd(css, end), css.size() - 1);
             } else if (at == '{') {
                 ++depth;
             } else if (at == '}' && --depth == 0) {
