@@ -39,6 +39,8 @@ void ServerBrowser::stop() {
     netServiceBrowser_->setDelegate({});
     netServiceBrowser_.reset();
     servers_.clear();
+    byName_.clear();
+    changed_ = false;
 }
 
 void ServerBrowser::sortServers() {
@@ -48,21 +50,25 @@ void ServerBrowser::sortServers() {
 
 void ServerBrowser::netServiceBrowserDidFindService(platform::NetServiceBrowser&,
                                                     const std::shared_ptr<platform::NetService>& service, bool moreComing) {
-    const bool known = std::any_of(servers_.begin(), servers_.end(), [&](const auto& s) { return s->isEqual(*service); });
-    if (!known) servers_.push_back(service);
+    changed_ |= byName_.emplace(platform::dns::asciiLower(service->name()), service).second;
     batchEnded(moreComing);
 }
 
 void ServerBrowser::netServiceBrowserDidRemoveService(platform::NetServiceBrowser&,
                                                       const std::shared_ptr<platform::NetService>& service, bool moreComing) {
-    servers_.erase(std::remove_if(servers_.begin(), servers_.end(), [&](const auto& s) { return s->isEqual(*service); }),
-                   servers_.end());
+    changed_ |= byName_.erase(platform::dns::asciiLower(service->name())) != 0;
     batchEnded(moreComing);
 }
 
 void ServerBrowser::batchEnded(bool moreComing) {
     if (moreComing) return;
-    sortServers();
+    if (changed_) {
+        // In the map's order: by lower-cased name, as sortServers orders them.
+        servers_.clear();
+        servers_.reserve(byName_.size());
+        for (const auto& [key, service] : byName_) servers_.push_back(service);
+        changed_ = false;
+    }
     auto self = shared_from_this();
     if (auto block = serversUpdatedBlock) block();
 }

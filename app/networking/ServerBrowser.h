@@ -1,11 +1,15 @@
 #pragma once
 // The services of the other devices currently seen on the network, sorted by
-// name ignoring case, with a block called after each batch of changes.
+// name ignoring case, with a block called after each batch of changes. Kept
+// by name, so that a network listing thousands of services costs a tree step
+// per report and one pass per batch, not a pass and a sort per report.
 
 #include "platform/net/NetServiceBrowser.h"
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -45,6 +49,8 @@ private:
     void batchEnded(bool moreComing);
 
     std::vector<std::shared_ptr<platform::NetService>> servers_;
+    std::map<std::string, std::shared_ptr<platform::NetService>> byName_; // by lower-cased name
+    bool changed_ = false; // since servers_ was last made from byName_
     std::shared_ptr<platform::NetServiceBrowser> netServiceBrowser_;
 };
 
