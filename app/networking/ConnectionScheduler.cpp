@@ -11,18 +11,20 @@ int64_t ConnectionScheduler::retryDelay(int failures) {
 void ConnectionScheduler::unfile(const std::string& name, const Peer& peer) {
     if (peer.phase == Phase::InFlight) inFlight_.erase({peer.startedAt, name});
     if (peer.phase != Phase::Idle) return;
-    forgettable_.erase({peer.listedAt, name});
+    forgettable_.erase({peer.firstSeen, name});
     if (!peer.listed) return;
-    if (peer.ready) ready_.erase({!peer.answered, peer.failures, -peer.listedAt, name});
+    untried_.erase({peer.firstSeen, name});
+    if (peer.ready) ready_.erase({!peer.answered, peer.failures, -peer.firstSeen, name});
     else waiting_.erase({peer.retryAt, name});
 }
 
 void ConnectionScheduler::file(const std::string& name, const Peer& peer) {
     if (peer.phase == Phase::InFlight) inFlight_.emplace(peer.startedAt, name);
     if (peer.phase != Phase::Idle) return;
-    forgettable_.emplace(peer.listedAt, name);
+    forgettable_.emplace(peer.firstSeen, name);
     if (!peer.listed) return;
-    if (peer.ready) ready_.emplace(!peer.answered, peer.failures, -peer.listedAt, name);
+    if (peer.attempts == 0) untried_.emplace(peer.firstSeen, name);
+    if (peer.ready) ready_.emplace(!peer.answered, peer.failures, -peer.firstSeen, name);
     else waiting_.emplace(peer.retryAt, name);
 }
 
@@ -32,7 +34,7 @@ bool ConnectionScheduler::listed(const std::string& name, int64_t now) {
         if (peers_.size() >= kMaxRemembered) forgetOldest();
         found = peers_.emplace(name, Peer{}).first;
         found->second.retryAt = now;
-        found->second.listedAt = now;
+        found->second.firstSeen = now;
     } else if (found->second.listed) {
         return false;
     } else {
@@ -40,7 +42,6 @@ bool ConnectionScheduler::listed(const std::string& name, int64_t now) {
     }
     Peer& peer = found->second;
     peer.listed = true;
-    peer.listedAt = now;
     peer.ready = false;
     ++listedCount_;
     file(name, peer);
@@ -55,6 +56,10 @@ void ConnectionScheduler::unlisted(const std::string& name) {
     found->second.ready = false;
     --listedCount_;
     file(name, found->second);
+}
+
+void ConnectionScheduler::unlistAll() {
+    for (const auto& [name, peer] : peers_) unlisted(name);
 }
 
 void ConnectionScheduler::forgetOldest() {
@@ -82,6 +87,7 @@ std::vector<std::string> ConnectionScheduler::due(int64_t now) {
         peer.ready = false;
         peer.phase = Phase::InFlight;
         peer.startedAt = now;
+        ++peer.attempts;
         file(name, peer);
         names.push_back(name);
     }
@@ -111,22 +117,49 @@ void ConnectionScheduler::failed(const std::string& name, int64_t now) {
     file(name, peer);
 }
 
+std::vector<ConnectionScheduler::TimeKey> ConnectionScheduler::makingRoom(size_t free) const {
+    // The newest untried devices take the free places first; each one left
+    // over may end the oldest attempt to a device seen before it that never
+    // connected. At most kMaxInFlight of each to look at.
+    std::vector<TimeKey> newest;
+    for (auto it = untried_.rbegin(); it != untried_.rend() && newest.size() < kMaxInFlight; ++it)
+        newest.push_back(*it);
+    std::vector<TimeKey> ended;
+    size_t served = free;
+    for (const auto& attempt : inFlight_) {
+        if (served >= newest.size()) break;
+        const Peer& peer = peers_.at(attempt.second);
+        if (peer.answered || !(TimeKey{peer.firstSeen, attempt.second} < newest[served])) continue;
+        ended.push_back(attempt);
+        ++served;
+    }
+    return ended;
+}
+
 std::vector<std::string> ConnectionScheduler::overdue(int64_t now) const {
     std::vector<std::string> names;
-    for (const auto& [startedAt, name] : inFlight_) {
-        if (now - startedAt < kAttemptTimeout) break;
-        names.push_back(name);
+    for (auto attempt = inFlight_.begin(); attempt != inFlight_.end() && now - attempt->first >= kAttemptTimeout; ++attempt)
+        names.push_back(attempt->second);
+    const size_t timedOut = names.size();
+    const auto isTimedOut = [&](const std::string& name) {
+        return std::find(names.begin(), names.begin() + std::ptrdiff_t(timedOut), name) != names.begin() + std::ptrdiff_t(timedOut);
+    };
+    for (const auto& [startedAt, name] : makingRoom(kMaxInFlight - (inFlight_.size() - timedOut))) {
+        if (now - startedAt < kPreemptAfter) break;
+        if (!isTimedOut(name)) names.push_back(name);
     }
     return names;
 }
 
 std::optional<int64_t> ConnectionScheduler::nextDeadline() const {
     std::optional<int64_t> next;
-    if (!waiting_.empty()) next = waiting_.begin()->first;
-    if (!inFlight_.empty()) {
-        const int64_t timeout = inFlight_.begin()->first + kAttemptTimeout;
-        if (!next || timeout < *next) next = timeout;
-    }
+    const auto consider = [&](int64_t at) {
+        if (!next || at < *next) next = at;
+    };
+    if (!waiting_.empty()) consider(waiting_.begin()->first);
+    if (!inFlight_.empty()) consider(inFlight_.begin()->first + kAttemptTimeout);
+    const auto room = makingRoom(kMaxInFlight - inFlight_.size());
+    if (!room.empty()) consider(room.front().first + kPreemptAfter);
     return next;
 }
 

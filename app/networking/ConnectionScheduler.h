@@ -10,7 +10,14 @@
 //    doubling with each failure in a row; after kMaxQuickAttempts failures in
 //    a row it waits kParkedDelay;
 //  - free places go to devices that connected before, then to those that
-//    failed least, then to the newest listed.
+//    failed least, then to the newest (first seen last: a device the
+//    browser loses and finds again is not new);
+//  - a device never tried before does not wait behind attempts that hang (a
+//    resolve nobody answers): when no place is free, the oldest attempt that
+//    ran kPreemptAfter or longer, to a device that never connected and was
+//    first seen before the newest untried one, ends as failed to make room.
+//    Each device is new once, so this is bounded, and an attempt is never
+//    ended for a device older than its own.
 // Every step is indexed, so thousands of listed devices cost a few tree steps
 // per attempt. At most kMaxRemembered devices are remembered; past that the
 // one listed longest ago (and not connecting or connected) is forgotten.
@@ -36,12 +43,15 @@ public:
     static constexpr int64_t kFirstRetryDelay = kSecond;
     static constexpr int64_t kParkedDelay = 300 * kSecond;
     static constexpr int64_t kAttemptTimeout = 8 * kSecond;
+    static constexpr int64_t kPreemptAfter = kSecond;
     static constexpr size_t kMaxRemembered = 16384;
 
     // The browser lists the device (again); true when it was not listed before.
     bool listed(const std::string& name, int64_t now);
     // The browser no longer lists it: no new attempt, but one under way goes on.
     void unlisted(const std::string& name);
+    // The browser starts over: nothing is listed any more.
+    void unlistAll();
     // The devices to attempt now, best first, each counted as in flight from
     // `now` on; never more than the free places.
     std::vector<std::string> due(int64_t now);
@@ -49,8 +59,10 @@ public:
     void connected(const std::string& name);
     // The attempt failed, or the connection ended: a failure in a row.
     void failed(const std::string& name, int64_t now);
-    // Attempts in flight for kAttemptTimeout or longer, oldest first (still in
-    // flight: the caller ends them and reports them failed).
+    // Attempts to end now, oldest first: those in flight for kAttemptTimeout
+    // or longer, and those that make room for devices never tried (see
+    // above). They are still in flight: the caller ends them and reports
+    // them failed.
     std::vector<std::string> overdue(int64_t now) const;
     // When due() or overdue() may next have something new; nullopt when nothing waits.
     std::optional<int64_t> nextDeadline() const;
@@ -64,10 +76,11 @@ public:
 private:
     enum class Phase { Idle, InFlight, Connected };
     struct Peer {
-        int64_t listedAt = 0;
+        int64_t firstSeen = 0; // when it was first listed (while remembered)
         int64_t retryAt = 0; // no attempt before
         int64_t startedAt = 0;
         int failures = 0;
+        int attempts = 0;
         bool listed = false;
         bool answered = false; // connected at least once
         bool ready = false;    // its wait was found over: in ready_, not waiting_
@@ -83,11 +96,14 @@ private:
     void unfile(const std::string& name, const Peer& peer);
     void file(const std::string& name, const Peer& peer);
     void forgetOldest();
+    // The attempts that end to make room for untried devices, given the free places.
+    std::vector<TimeKey> makingRoom(size_t free) const;
 
     std::map<std::string, Peer> peers_;
     std::set<ReadyKey> ready_;      // listed, idle, its wait over
     std::set<TimeKey> waiting_;     // listed, idle, by retryAt
     std::set<TimeKey> inFlight_;    // by startedAt
-    std::set<TimeKey> forgettable_; // idle, by listedAt
+    std::set<TimeKey> forgettable_; // idle, by firstSeen
+    std::set<TimeKey> untried_;     // listed, idle, never attempted, by firstSeen
     size_t listedCount_ = 0;
 };

@@ -65,6 +65,7 @@ void NetworkManager::startServer() {
 void NetworkManager::startBrowser() {
     WT_ASSERT_ON_SEQUENCE(sequence_, "NetworkManager");
     if (browser_) browser_->stop();
+    scheduler_.unlistAll(); // the new browser lists anew
     browser_ = ServerBrowser::create();
     std::weak_ptr<NetworkManager> weak = weak_from_this();
     browser_->serversUpdatedBlock = [weak] {
@@ -81,25 +82,21 @@ void NetworkManager::logDevice(const std::string& message) {
 }
 
 void NetworkManager::listChanged() {
+    // Only what the batch changed: a crowded list costs its changes, not a pass.
     const int64_t now = platform::Clock::monotonicNanos();
-    std::set<std::string> names;
-    for (const auto& service : browser_->servers()) {
-        if (!isOwnService(service->name())) names.insert(service->name());
-    }
-    for (const auto& name : listedNames_) {
-        if (!names.count(name)) scheduler_.unlisted(name);
-    }
     std::vector<std::string> added;
-    for (const auto& name : names) {
-        if (scheduler_.listed(name, now)) added.push_back(name);
+    for (const auto& [name, came] : browser_->lastBatch()) {
+        if (isOwnService(name)) continue;
+        if (!came) scheduler_.unlisted(name);
+        else if (scheduler_.listed(name, now)) added.push_back(name);
     }
-    listedNames_ = std::move(names);
-    const bool crowded = listedNames_.size() > kQuietListSize;
+    const size_t listed = scheduler_.listedCount();
+    const bool crowded = listed > kQuietListSize;
     if (crowded != crowded_) {
         crowded_ = crowded;
-        platform::Log::write(crowded ? std::to_string(listedNames_.size()) + " devices on the network, more than " +
+        platform::Log::write(crowded ? std::to_string(listed) + " devices on the network, more than " +
                                            std::to_string(kQuietListSize) + ": no line per device from now on"
-                                     : "the network lists " + std::to_string(listedNames_.size()) +
+                                     : "the network lists " + std::to_string(listed) +
                                            " devices again: one line per device");
     }
     for (const auto& name : added) logDevice("peer found in network: " + name);
@@ -111,7 +108,7 @@ void NetworkManager::updateConnections() {
     auto self = shared_from_this();
     const int64_t now = platform::Clock::monotonicNanos();
     for (const auto& name : scheduler_.overdue(now)) {
-        logDevice("no connection to " + name + " in time");
+        logDevice("giving up on connecting to " + name + " for now");
         endRemote(name);
     }
     for (const auto& name : scheduler_.due(now)) {

@@ -120,7 +120,6 @@ private:
     // Every name this device has published: never a peer to connect to.
     std::set<std::string> ownPublishedNames_;
     ConnectionScheduler scheduler_;
-    std::set<std::string> listedNames_; // the browser's list as the scheduler has it
     bool crowded_ = false;              // more than kQuietListSize listed
     std::shared_ptr<platform::Timer> retryTimer_;
     bool updateQueued_ = false;

@@ -40,7 +40,8 @@ void ServerBrowser::stop() {
     netServiceBrowser_.reset();
     servers_.clear();
     byName_.clear();
-    changed_ = false;
+    batch_.clear();
+    lastBatch_.clear();
 }
 
 void ServerBrowser::sortServers() {
@@ -50,25 +51,31 @@ void ServerBrowser::sortServers() {
 
 void ServerBrowser::netServiceBrowserDidFindService(platform::NetServiceBrowser&,
                                                     const std::shared_ptr<platform::NetService>& service, bool moreComing) {
-    changed_ |= byName_.emplace(platform::dns::asciiLower(service->name()), service).second;
+    if (byName_.emplace(platform::dns::asciiLower(service->name()), service).second)
+        batch_.emplace_back(service->name(), true);
     batchEnded(moreComing);
 }
 
 void ServerBrowser::netServiceBrowserDidRemoveService(platform::NetServiceBrowser&,
                                                       const std::shared_ptr<platform::NetService>& service, bool moreComing) {
-    changed_ |= byName_.erase(platform::dns::asciiLower(service->name())) != 0;
+    const auto found = byName_.find(platform::dns::asciiLower(service->name()));
+    if (found != byName_.end()) {
+        batch_.emplace_back(found->second->name(), false);
+        byName_.erase(found);
+    }
     batchEnded(moreComing);
 }
 
 void ServerBrowser::batchEnded(bool moreComing) {
     if (moreComing) return;
-    if (changed_) {
+    if (!batch_.empty()) {
         // In the map's order: by lower-cased name, as sortServers orders them.
         servers_.clear();
         servers_.reserve(byName_.size());
         for (const auto& [key, service] : byName_) servers_.push_back(service);
-        changed_ = false;
     }
+    lastBatch_ = std::move(batch_);
+    batch_.clear();
     auto self = shared_from_this();
     if (auto block = serversUpdatedBlock) block();
 }

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -28,6 +29,8 @@ public:
     void sortServers();
 
     const std::vector<std::shared_ptr<platform::NetService>>& servers() const { return servers_; }
+    // What the last batch changed, in order: a name and whether it came (or went).
+    const std::vector<std::pair<std::string, bool>>& lastBatch() const { return lastBatch_; }
     std::function<void()> serversUpdatedBlock;
     std::shared_ptr<platform::NetServiceBrowser> netServiceBrowser() const { return netServiceBrowser_; }
 
@@ -50,7 +53,7 @@ private:
 
     std::vector<std::shared_ptr<platform::NetService>> servers_;
     std::map<std::string, std::shared_ptr<platform::NetService>> byName_; // by lower-cased name
-    bool changed_ = false; // since servers_ was last made from byName_
+    std::vector<std::pair<std::string, bool>> batch_, lastBatch_; // the changes of the batch under way, and of the last
     std::shared_ptr<platform::NetServiceBrowser> netServiceBrowser_;
 };
 

@@ -150,3 +150,64 @@ TEST(ConnectionScheduler, RemembersAtMostTheBoundOfDevices) {
         EXPECT_EQ(scheduler.listed(fake(0), int64_t(devices)), devices > bound);
     }
 }
+
+// A device never tried does not wait behind attempts nobody answers: with
+// every place taken, the oldest attempt to a device that never connected
+// ends to make room once it ran kPreemptAfter (not a nanosecond before); an
+// attempt to a device that connected before is left alone; a device tried
+// once already waits its turn like the others.
+TEST(ConnectionScheduler, ANewDeviceEndsTheOldestHangingAttemptAfterASecond) {
+    const size_t cap = ConnectionScheduler::kMaxInFlight;
+    const int64_t preempt = ConnectionScheduler::kPreemptAfter;
+    ConnectionScheduler scheduler;
+    scheduler.listed("Answered", 0);
+    ASSERT_EQ(scheduler.due(0), Names{"Answered"});
+    scheduler.connected("Answered");
+    scheduler.failed("Answered", 0);
+    ASSERT_EQ(scheduler.due(kSecond), Names{"Answered"}); // in flight from 1 s, to a device that answered
+    for (size_t i = 1; i < cap; ++i) scheduler.listed(fake(i), kSecond + int64_t(i));
+    ASSERT_EQ(scheduler.due(2 * kSecond).size(), cap - 1); // hanging from 2 s
+    EXPECT_TRUE(scheduler.overdue(3 * kSecond).empty()) << "nobody waits";
+
+    scheduler.listed("Friend", 3 * kSecond);
+    EXPECT_TRUE(scheduler.due(3 * kSecond).empty()) << "no place is free";
+    EXPECT_EQ(scheduler.nextDeadline(), 2 * kSecond + preempt);
+    const int64_t at = 2 * kSecond + preempt;
+    EXPECT_TRUE(scheduler.overdue(at - 1).empty());
+    const auto ended = scheduler.overdue(at);
+    ASSERT_EQ(ended.size(), 1u) << "one place for one new device";
+    EXPECT_NE(ended.front(), "Answered");
+    EXPECT_EQ(scheduler.overdue(at + kSecond), ended) << "still one, later";
+    scheduler.failed(ended.front(), at);
+    EXPECT_EQ(scheduler.due(at), Names{"Friend"});
+    EXPECT_TRUE(scheduler.overdue(at + kSecond).empty()) << "nobody untried waits any more";
+    // The device that made room is not new any more: it waits its turn.
+    EXPECT_TRUE(scheduler.due(at + 2 * kSecond).empty());
+    EXPECT_TRUE(scheduler.overdue(at + 2 * kSecond).empty());
+}
+
+// Newest means first seen last: a device the browser lost and lists again
+// keeps its place, never ends an attempt to a device seen after it, and
+// comes after a device seen for the first time.
+TEST(ConnectionScheduler, ADeviceListedAgainIsNotNew) {
+    const size_t cap = ConnectionScheduler::kMaxInFlight;
+    ConnectionScheduler scheduler;
+    scheduler.listed("Old", 0);
+    scheduler.unlisted("Old");
+    for (size_t i = 0; i < cap; ++i) scheduler.listed(fake(i), kSecond + int64_t(i));
+    ASSERT_EQ(scheduler.due(kSecond + kSecond / 2).size(), cap);
+    EXPECT_TRUE(scheduler.listed("Old", 3 * kSecond)) << "listed again";
+    EXPECT_TRUE(scheduler.due(3 * kSecond).empty()) << "no place is free";
+    EXPECT_TRUE(scheduler.overdue(6 * kSecond).empty()) << "never tried, but the others were seen after it";
+    EXPECT_EQ(scheduler.nextDeadline(), kSecond + kSecond / 2 + ConnectionScheduler::kAttemptTimeout);
+    scheduler.listed("New", 6 * kSecond);
+    EXPECT_EQ(scheduler.overdue(6 * kSecond).size(), 1u) << "a device seen for the first time makes room";
+    scheduler.failed(scheduler.overdue(6 * kSecond).front(), 6 * kSecond);
+    EXPECT_EQ(scheduler.due(6 * kSecond), Names{"New"});
+    scheduler.failed("New", 6 * kSecond);
+    EXPECT_EQ(scheduler.due(6 * kSecond), Names{"Old"});
+    // A browser that starts over lists anew: nothing listed waits any more.
+    scheduler.unlistAll();
+    EXPECT_EQ(scheduler.listedCount(), 0u);
+    EXPECT_TRUE(scheduler.due(600 * kSecond).empty());
+}

@@ -56,6 +56,8 @@ TEST(ServerBrowser, BatchesDeduplicatesAndSortsIgnoringCase) {
         EXPECT_EQ(names(*browser), step.listed) << step.name;
     }
     EXPECT_EQ(seenAtUpdate, (std::vector<std::string>{"alpha", "charlie", "delta"}));
+    // The last batch's changes, as the service was listed: "absent" changed nothing.
+    EXPECT_EQ(browser->lastBatch(), (std::vector<std::pair<std::string, bool>>{{"Bravo", false}}));
 }
 
 TEST(ServerBrowser, StartAndStopEmptyTheList) {
