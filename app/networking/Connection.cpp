@@ -1,5 +1,6 @@
 #include "app/networking/Connection.h"
 
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 #include "platform/runloop/RunLoop.h"
 
@@ -37,7 +38,6 @@ std::shared_ptr<Connection> Connection::createWithNetService(std::shared_ptr<pla
 }
 
 Connection::~Connection() {
-    platform::Log::write("dealloc: Connection");
     // Nothing reports from here on: the streams and the service are simply released.
     if (netService_) netService_->setDelegate({});
     close();
@@ -206,6 +206,11 @@ void Connection::readFromStreamIntoIncomingBuffer() {
         while (!closed_) {
             auto packet = incoming_.next();
             if (!packet) break;
+            if (packet->header.packetType == PacketHeader::kCommand && !admitCommand()) {
+                platform::Log::write("closing connection: more than " + std::to_string(kMaxCommandsPerSecond) +
+                                     " commands within a second");
+                return terminate();
+            }
             if (auto delegate = delegate_.lock()) delegate->receivedNetworkPacket(packet->payload, packet->header, self);
         }
         if (closed_) return;
@@ -217,6 +222,15 @@ void Connection::readFromStreamIntoIncomingBuffer() {
         if (ended) return terminate();
     }
     // Bytes still waiting are reported again by the stream on the next pass.
+}
+
+bool Connection::admitCommand() {
+    const int64_t now = platform::Clock::monotonicNanos();
+    if (commandsInWindow_ == 0 || now - commandWindowStart_ >= platform::Clock::kNanosPerSecond) {
+        commandWindowStart_ = now;
+        commandsInWindow_ = 0;
+    }
+    return ++commandsInWindow_ <= kMaxCommandsPerSecond;
 }
 
 void Connection::close() {
@@ -242,7 +256,14 @@ void Connection::close() {
 void Connection::netServiceDidResolveAddress(platform::NetService& service) {
     if (&service != netService_.get()) return;
     auto self = shared_from_this();
+    // The address the resolution found, not the host name looked up again: on
+    // a crowded network the cache may have let the address go by then.
+    const auto& addresses = service.addresses();
     host_ = service.hostName();
+    if (!addresses.empty()) {
+        const auto& a = addresses.front();
+        host_ = std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." + std::to_string(a[3]);
+    }
     port_ = service.port();
     netService_->stop();
     netService_->setDelegate({});

@@ -30,6 +30,11 @@ public:
     // the run loop's other sources get their turn.
     static constexpr size_t kReadSlice = 16 * 1024;
     static constexpr int kSlicesPerEvent = 8;
+    // A device sends a few commands per talk. One that sends more than this
+    // many within a second (on the platform clock, counted from the first of
+    // them) floods this one, whatever names it signs them with: its
+    // connection is closed, with a log line, as a terminated one.
+    static constexpr int kMaxCommandsPerSecond = 50;
 
     static std::shared_ptr<Connection> createWithHostAddress(std::string host, int port);
     static std::shared_ptr<Connection> createWithNativeSocketHandle(int nativeSocket);
@@ -93,6 +98,8 @@ private:
     void readFromStreamIntoIncomingBuffer();
     void writeOutgoingBufferToStream();
     void terminate();
+    // Counts a received command; false when it is one too many for its second.
+    bool admitCommand();
 
     std::weak_ptr<ConnectionDelegate> delegate_;
     std::string host_;
@@ -109,4 +116,6 @@ private:
     platform::Data outgoingDataBuffer_;
     bool closed_ = false; // packets sent after close() are dropped
     bool didCallConnectionReadyForSendAndReceive_ = false;
+    int64_t commandWindowStart_ = 0;
+    int commandsInWindow_ = 0;
 };

@@ -4,7 +4,10 @@
 #include "app/networking/Connection.h"
 #include "app/networking/LocalPeer.h"
 #include "app/networking/NetworkConfig.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
+#include "platform/runloop/RunLoop.h"
+#include "platform/runloop/Timer.h"
 #include "app/networking/RemotePeer.h"
 #include "app/networking/Server.h"
 #include "app/networking/ServerBrowser.h"
@@ -20,6 +23,7 @@ NetworkManager::NetworkManager(Key) {
 
 NetworkManager::~NetworkManager() {
     platform::Log::write("dealloc: NetworkManager");
+    if (retryTimer_) retryTimer_->invalidate();
     for (auto& [name, peer] : remoteDict_) peer->stop();
     if (browser_) browser_->stop();
     if (local_) local_->stop();
@@ -61,30 +65,62 @@ void NetworkManager::startServer() {
 void NetworkManager::startBrowser() {
     WT_ASSERT_ON_SEQUENCE(sequence_, "NetworkManager");
     if (browser_) browser_->stop();
+    scheduler_.unlistAll(); // the new browser lists anew
     browser_ = ServerBrowser::create();
     std::weak_ptr<NetworkManager> weak = weak_from_this();
     browser_->serversUpdatedBlock = [weak] {
         auto self = weak.lock();
         if (!self || !self->browser_) return;
-        const auto own = self->ownRegisteredName();
-        for (const auto& service : self->browser_->servers()) {
-            if (service->name() != own) self->log("peer found in network: " + service->name());
-        }
+        self->listChanged();
         self->updateConnections();
     };
     browser_->start();
+}
+
+void NetworkManager::logDevice(const std::string& message) {
+    if (!crowded_) log(message);
+}
+
+void NetworkManager::listChanged() {
+    // Only what the batch changed: a crowded list costs its changes, not a pass.
+    const int64_t now = platform::Clock::monotonicNanos();
+    std::vector<std::string> added;
+    for (const auto& [name, came] : browser_->lastBatch()) {
+        if (isOwnService(name)) continue;
+        if (!came) scheduler_.unlisted(name);
+        else if (scheduler_.listed(name, now)) added.push_back(name);
+    }
+    const size_t listed = scheduler_.listedCount();
+    const bool crowded = listed > kQuietListSize;
+    if (crowded != crowded_) {
+        crowded_ = crowded;
+        platform::Log::write(crowded ? std::to_string(listed) + " devices on the network, more than " +
+                                           std::to_string(kQuietListSize) + ": no line per device from now on"
+                                     : "the network lists " + std::to_string(listed) +
+                                           " devices again: one line per device");
+    }
+    for (const auto& name : added) logDevice("peer found in network: " + name);
 }
 
 void NetworkManager::updateConnections() {
     WT_ASSERT_ON_SEQUENCE(sequence_, "NetworkManager");
     if (!browser_) return;
     auto self = shared_from_this();
-    const auto services = browser_->servers(); // starting a peer may change the list
-    for (const auto& service : services) {
-        const std::string name = service->name();
-        if (isOwnService(name) || remoteDict_.count(name)) continue;
-        log("connecting to: " + name);
-        auto peer = RemotePeer::createWithNetService(service);
+    const int64_t now = platform::Clock::monotonicNanos();
+    for (const auto& name : scheduler_.overdue(now)) {
+        logDevice("giving up on connecting to " + name + " for now");
+        endRemote(name);
+    }
+    for (const auto& name : scheduler_.due(now)) {
+        if (!browser_) break; // a block below may have stopped everything
+        const auto& services = browser_->servers();
+        const auto service = std::find_if(services.begin(), services.end(), [&](const auto& s) { return s->name() == name; });
+        if (service == services.end() || remoteDict_.count(name)) {
+            scheduler_.failed(name, now);
+            continue;
+        }
+        logDevice("connecting to: " + name);
+        auto peer = RemotePeer::createWithNetService(*service);
         remoteDict_[name] = peer;
         peer->setDelegate(weak_from_this());
         if (peer->start()) {
@@ -92,9 +128,41 @@ void NetworkManager::updateConnections() {
         } else {
             // Left in place it would count as connected and block any later attempt.
             remoteDict_.erase(name);
-            platform::Log::write("could not start a connection to: " + name);
+            scheduler_.failed(name, now);
+            logDevice("could not start a connection to: " + name);
         }
     }
+    armRetryTimer();
+}
+
+void NetworkManager::updateConnectionsSoon() {
+    if (updateQueued_) return;
+    updateQueued_ = true;
+    std::weak_ptr<NetworkManager> weak = weak_from_this();
+    platform::RunLoop::current()->perform([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->updateQueued_ = false;
+        self->updateConnections();
+    });
+}
+
+void NetworkManager::armRetryTimer() {
+    const auto next = scheduler_.nextDeadline();
+    if (!next) {
+        if (retryTimer_) retryTimer_->invalidate();
+        retryTimer_.reset();
+        return;
+    }
+    if (retryTimer_ && retryTimer_->isValid()) {
+        retryTimer_->setFireDate(*next);
+        return;
+    }
+    std::weak_ptr<NetworkManager> weak = weak_from_this();
+    retryTimer_ = platform::Timer::createAt(*next, 0, false, [weak](platform::Timer&) {
+        if (auto self = weak.lock()) self->updateConnections();
+    });
+    platform::RunLoop::current()->addTimer(retryTimer_, platform::RunLoop::kCommonModes);
 }
 
 void NetworkManager::stopAll() {
@@ -222,19 +290,28 @@ void NetworkManager::peerTerminated(const std::shared_ptr<Peer>& peer, const std
     for (const auto& [name, remote] : remoteDict_) {
         if (remote == peer) names.push_back(name);
     }
-    for (const auto& name : names) {
-        auto found = remoteDict_.find(name);
-        if (found == remoteDict_.end()) continue;
-        auto remote = found->second;
-        remote->stop();
-        remoteDict_.erase(found);
-        if (auto block = OnRemotePeerTerminated) block(name);
-        platform::Log::write("remote peer terminated");
-    }
+    for (const auto& name : names) endRemote(name);
+    updateConnectionsSoon(); // a place is free
+}
+
+void NetworkManager::endRemote(const std::string& name) {
+    auto found = remoteDict_.find(name);
+    if (found == remoteDict_.end()) return;
+    auto remote = found->second;
+    remote->stop();
+    remoteDict_.erase(found);
+    scheduler_.failed(name, platform::Clock::monotonicNanos());
+    if (auto block = OnRemotePeerTerminated) block(name);
+    if (!crowded_) platform::Log::write("remote peer terminated");
 }
 
 void NetworkManager::newPeerConnectedAndReadyForSendAndReceive() {
     WT_ASSERT_ON_SEQUENCE(sequence_, "NetworkManager");
     auto self = shared_from_this();
+    for (const auto& [name, remote] : remoteDict_) {
+        const auto connection = remote->connection();
+        if (connection && connection->didCallConnectionReadyForSendAndReceive()) scheduler_.connected(name);
+    }
+    updateConnectionsSoon(); // a place is free
     if (auto block = OnRemotePeerConnectionDidStart) block();
 }

@@ -1,11 +1,13 @@
 #pragma once
 // The mesh of the multi-player mode, as the one object the mode controller
 // talks to: it starts the device's server, browses once the server is
-// published, connects to every other device it sees, routes received packets
+// published, connects to the other devices it sees (a few at a time, backing
+// off from those that fail: ConnectionScheduler), routes received packets
 // by type (0 command, 1 audio), buffers received audio, and reports through
 // its callback blocks. Main thread only (its entry points and the peers'
 // reports check their thread in debug builds).
 
+#include "app/networking/ConnectionScheduler.h"
 #include "app/networking/Peer.h"
 #include "platform/runloop/SequenceAffinity.h"
 
@@ -16,6 +18,10 @@
 #include <set>
 #include <string>
 #include <vector>
+
+namespace platform {
+class Timer;
+}
 
 class LocalPeer;
 class RemotePeer;
@@ -33,6 +39,10 @@ public:
     // Received audio is held up to one minute at the wire rate (4,000 Hz,
     // 16-bit); beyond it the oldest audio is dropped, with a log line.
     static constexpr size_t kMaxBufferedAudioBytes = 60 * 4000 * 2;
+    // With more devices listed than this, finding one and each attempt to
+    // connect are no longer logged one by one: one line says so when the list
+    // grows past it and one when it is back under.
+    static constexpr size_t kQuietListSize = 32;
 
     static std::shared_ptr<NetworkManager> create();
     // Also closes the outgoing connections, which nothing else would close.
@@ -49,7 +59,9 @@ public:
 
     void startServer();
     void startBrowser();
+    // Starts the attempts due now and ends those that ran out of time.
     void updateConnections();
+    const ConnectionScheduler& scheduler() const { return scheduler_; }
     // Stops browsing and the local side and empties the audio buffer; outgoing connections stay.
     void stopAll();
     void log(const std::string& message);
@@ -91,6 +103,14 @@ private:
     bool isOwnService(const std::string& name) const;
     void receivedAudio(const platform::Data& payload);
     void receivedCommand(const platform::Data& payload);
+    // Follows the browser's list into the scheduler.
+    void listChanged();
+    // A line about one device, left out while the list is crowded.
+    void logDevice(const std::string& message);
+    // The attempt or connection of `name` ended: it goes, and is told.
+    void endRemote(const std::string& name);
+    void updateConnectionsSoon();
+    void armRetryTimer();
 
     std::shared_ptr<LocalPeer> local_;
     std::shared_ptr<ServerBrowser> browser_;
@@ -99,5 +119,9 @@ private:
     bool droppingAudio_ = false; // logged once until the buffer has room again
     // Every name this device has published: never a peer to connect to.
     std::set<std::string> ownPublishedNames_;
+    ConnectionScheduler scheduler_;
+    bool crowded_ = false;              // more than kQuietListSize listed
+    std::shared_ptr<platform::Timer> retryTimer_;
+    bool updateQueued_ = false;
     WT_SEQUENCE_AFFINITY(sequence_);
 };

@@ -16,7 +16,6 @@ std::shared_ptr<RemotePeer> RemotePeer::createWithHost(std::string host, int por
 }
 
 RemotePeer::~RemotePeer() {
-    platform::Log::write("dealloc: RemotePeer");
     if (connection_) connection_->close();
 }
 

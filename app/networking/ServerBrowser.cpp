@@ -39,6 +39,9 @@ void ServerBrowser::stop() {
     netServiceBrowser_->setDelegate({});
     netServiceBrowser_.reset();
     servers_.clear();
+    byName_.clear();
+    batch_.clear();
+    lastBatch_.clear();
 }
 
 void ServerBrowser::sortServers() {
@@ -48,21 +51,31 @@ void ServerBrowser::sortServers() {
 
 void ServerBrowser::netServiceBrowserDidFindService(platform::NetServiceBrowser&,
                                                     const std::shared_ptr<platform::NetService>& service, bool moreComing) {
-    const bool known = std::any_of(servers_.begin(), servers_.end(), [&](const auto& s) { return s->isEqual(*service); });
-    if (!known) servers_.push_back(service);
+    if (byName_.emplace(platform::dns::asciiLower(service->name()), service).second)
+        batch_.emplace_back(service->name(), true);
     batchEnded(moreComing);
 }
 
 void ServerBrowser::netServiceBrowserDidRemoveService(platform::NetServiceBrowser&,
                                                       const std::shared_ptr<platform::NetService>& service, bool moreComing) {
-    servers_.erase(std::remove_if(servers_.begin(), servers_.end(), [&](const auto& s) { return s->isEqual(*service); }),
-                   servers_.end());
+    const auto found = byName_.find(platform::dns::asciiLower(service->name()));
+    if (found != byName_.end()) {
+        batch_.emplace_back(found->second->name(), false);
+        byName_.erase(found);
+    }
     batchEnded(moreComing);
 }
 
 void ServerBrowser::batchEnded(bool moreComing) {
     if (moreComing) return;
-    sortServers();
+    if (!batch_.empty()) {
+        // In the map's order: by lower-cased name, as sortServers orders them.
+        servers_.clear();
+        servers_.reserve(byName_.size());
+        for (const auto& [key, service] : byName_) servers_.push_back(service);
+    }
+    lastBatch_ = std::move(batch_);
+    batch_.clear();
     auto self = shared_from_this();
     if (auto block = serversUpdatedBlock) block();
 }

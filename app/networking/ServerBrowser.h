@@ -1,11 +1,16 @@
 #pragma once
 // The services of the other devices currently seen on the network, sorted by
-// name ignoring case, with a block called after each batch of changes.
+// name ignoring case, with a block called after each batch of changes. Kept
+// by name, so that a network listing thousands of services costs a tree step
+// per report and one pass per batch, not a pass and a sort per report.
 
 #include "platform/net/NetServiceBrowser.h"
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -24,6 +29,8 @@ public:
     void sortServers();
 
     const std::vector<std::shared_ptr<platform::NetService>>& servers() const { return servers_; }
+    // What the last batch changed, in order: a name and whether it came (or went).
+    const std::vector<std::pair<std::string, bool>>& lastBatch() const { return lastBatch_; }
     std::function<void()> serversUpdatedBlock;
     std::shared_ptr<platform::NetServiceBrowser> netServiceBrowser() const { return netServiceBrowser_; }
 
@@ -45,6 +52,8 @@ private:
     void batchEnded(bool moreComing);
 
     std::vector<std::shared_ptr<platform::NetService>> servers_;
+    std::map<std::string, std::shared_ptr<platform::NetService>> byName_; // by lower-cased name
+    std::vector<std::pair<std::string, bool>> batch_, lastBatch_; // the changes of the batch under way, and of the last
     std::shared_ptr<platform::NetServiceBrowser> netServiceBrowser_;
 };
 

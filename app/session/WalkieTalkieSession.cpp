@@ -8,6 +8,7 @@
 #include "platform/foundation/NotificationCenter.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace session {
 namespace {
@@ -166,13 +167,24 @@ void WalkieTalkieSession::meshPeerTerminated(const std::string& name) {
 
 void WalkieTalkieSession::updatePeersInMyChannel() {
     WT_ASSERT_ON_SEQUENCE(sequence_, kSessionObject);
-    peersInMyChannel_.clear();
+    std::vector<std::string> now;
     for (const auto& [name, channel] : peerChannelDict_) {
-        if (channel == peer_command::kChannel) {
-            peersInMyChannel_.push_back(name);
-            platform::Log::write("updated peers in my channel: " + name);
-        }
+        if (channel == peer_command::kChannel)
+            now.push_back(name);
     }
+    // Only what changed is logged: every command comes here, and a line per
+    // peer per command made a flood of spoofed senders a flood of log lines.
+    // Both lists are sorted (the table is a map).
+    std::vector<std::string> joined, left;
+    std::set_difference(now.begin(), now.end(), peersInMyChannel_.begin(), peersInMyChannel_.end(),
+                        std::back_inserter(joined));
+    std::set_difference(peersInMyChannel_.begin(), peersInMyChannel_.end(), now.begin(), now.end(),
+                        std::back_inserter(left));
+    for (const auto& name : joined)
+        platform::Log::write("updated peers in my channel: " + name + " joined");
+    for (const auto& name : left)
+        platform::Log::write("updated peers in my channel: " + name + " left");
+    peersInMyChannel_ = std::move(now);
     updateSpeakButtonState();
 }
 

@@ -91,9 +91,9 @@ const std::set<RecordCache::Id>& RecordCache::named(const Name& name, uint16_t t
     return found == byName_.end() ? none : found->second.ids;
 }
 
-RecordCache::Id RecordCache::insert(ResourceRecord rr, int64_t now, bool asked) {
+RecordCache::Id RecordCache::insert(ResourceRecord rr, int64_t now, int rank) {
     const Id id = nextId_++;
-    Slot slot{Entry{std::move(rr), now, 0, 0, asked}, {}, {}};
+    Slot slot{Entry{std::move(rr), now, 0, 0, rank}, {}, {}};
     Entry& entry = slot.entry;
     entry.expiresAt = now + int64_t(entry.rr.ttl) * Clock::kNanosPerSecond;
     slot.recordKey = recordKey(entry.rr);
@@ -215,28 +215,21 @@ std::optional<int64_t> RecordCache::nextDeadline() const {
     return next;
 }
 
-std::optional<RecordCache::Id> RecordCache::oldest(bool asked) const {
-    const auto first = byEviction_.lower_bound({asked, INT64_MIN, 0});
-    if (first == byEviction_.end() || std::get<0>(*first) != asked)
+std::optional<RecordCache::Id> RecordCache::oldest(int rank) const {
+    const auto first = byEviction_.lower_bound({rank, INT64_MIN, 0});
+    if (first == byEviction_.end() || std::get<0>(*first) != rank)
         return std::nullopt;
     return std::get<2>(*first);
 }
 
-void RecordCache::mark(Id id, bool asked) {
+void RecordCache::rank(Id id, int rank) {
+    ++rankings_;
     Entry& entry = entries_.at(id).entry;
-    if (entry.asked == asked)
+    if (entry.rank == rank)
         return;
     byEviction_.erase(evictionKey(id, entry));
-    entry.asked = asked;
+    entry.rank = rank;
     byEviction_.insert(evictionKey(id, entry));
-}
-
-void RecordCache::reclassify(const std::function<bool(const ResourceRecord&)>& asked) {
-    byEviction_.clear();
-    for (auto& [id, slot] : entries_) {
-        slot.entry.asked = asked(slot.entry.rr);
-        byEviction_.insert(evictionKey(id, slot.entry));
-    }
 }
 
 } // namespace platform::mdns

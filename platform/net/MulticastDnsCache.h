@@ -4,8 +4,10 @@
 // steps instead of a pass over the whole cache (which made filling a cache of
 // a few thousand records quadratic): by the record itself (name, type, class
 // and data), by name and type (in the order the records came in), by expiry
-// time, by refresh time, and in eviction order (records nothing asked for
-// before the others, each kind oldest first).
+// time, by refresh time, and in eviction order (by rank: records nothing asks
+// for first, then those asked for least; each rank oldest first). A record's
+// rank changes one record at a time, so that what changes when a browse or
+// resolve starts or stops costs the records it concerns, never the cache.
 //
 // The indexes are ordered trees keyed by the records' own bytes, not hash
 // tables: a host choosing names and data cannot make a lookup slow by making
@@ -41,7 +43,7 @@ public:
         int64_t receivedAt = 0;
         int64_t expiresAt = 0;
         int refreshStep = 0; // refresh points already passed
-        bool asked = false;  // something in progress asks for it: forgotten last
+        int rank = 0;        // how much something in progress asks for it: the lowest go first
         int64_t refreshAt() const;
     };
 
@@ -56,7 +58,7 @@ public:
     const std::set<Id>& named(const dns::Name& name, uint16_t type, uint16_t klass = dns::kClassIN) const;
 
     // Adds a record the cache does not hold yet; its TTL is kept as given.
-    Id insert(dns::ResourceRecord rr, int64_t now, bool asked);
+    Id insert(dns::ResourceRecord rr, int64_t now, int rank);
     dns::ResourceRecord erase(Id id);
     // The record was heard again: its TTL, lifetime and refresh points start over.
     void heardAgain(Id id, uint32_t ttl, int64_t now);
@@ -77,11 +79,13 @@ public:
     // The earliest expiry or refresh point.
     std::optional<int64_t> nextDeadline() const;
 
-    // The oldest record among those asked for, or among the others.
-    std::optional<Id> oldest(bool asked) const;
-    // Marks a record, or every record anew, as asked for or not.
-    void mark(Id id, bool asked);
-    void reclassify(const std::function<bool(const dns::ResourceRecord&)>& asked);
+    // The oldest record of this rank.
+    std::optional<Id> oldest(int rank) const;
+    // Gives a record a new rank.
+    void rank(Id id, int rank);
+    // How many times a record was given a rank since the cache was made: the
+    // cost of following what browses and resolves ask for.
+    uint64_t rankings() const { return rankings_; }
 
 private:
     using TimeKey = std::pair<int64_t, Id>;
@@ -97,9 +101,9 @@ private:
         // Every record heard before this has had the cache-flush rule applied.
         int64_t flushedBefore = INT64_MIN;
     };
-    using EvictionKey = std::tuple<bool, int64_t, Id>; // asked, received, arrival
+    using EvictionKey = std::tuple<int, int64_t, Id>; // rank, received, arrival
 
-    static EvictionKey evictionKey(Id id, const Entry& entry) { return {entry.asked, entry.receivedAt, id}; }
+    static EvictionKey evictionKey(Id id, const Entry& entry) { return {entry.rank, entry.receivedAt, id}; }
     // Runs `change` on the entry with its time keys taken out of the indexes, and puts them back.
     void rekey(Id id, const std::function<void(Entry&)>& change);
 
@@ -110,6 +114,7 @@ private:
     std::set<TimeKey> byExpiry_;
     std::set<TimeKey> byRefresh_; // only records with refresh points left
     std::set<EvictionKey> byEviction_;
+    uint64_t rankings_ = 0;
 };
 
 } // namespace platform::mdns

@@ -331,7 +331,7 @@ Responder::Id Responder::browse(const std::string& type, const std::string& doma
     b->nextQuery = now;
     Browse& browse = *b;
     browses_.emplace(id, std::move(b));
-    interestChanged();
+    addInterest(interest_.browsed, browse.type, {dns::kTypePTR});
     // What the cache already knows is reported at once, as one batch.
     for (const auto cached : cache_.named(browse.type, dns::kTypePTR)) browseEventsForPtr(cache_.at(cached).rr, true);
     runQueries(now);
@@ -340,9 +340,12 @@ Responder::Id Responder::browse(const std::string& type, const std::string& doma
 }
 
 void Responder::stopBrowse(Id id) {
-    browses_.erase(id);
+    const auto found = browses_.find(id);
+    if (found == browses_.end()) return;
+    const Name type = found->second->type;
+    browses_.erase(found);
     pendingBrowseEvents_.erase(id);
-    interestChanged();
+    dropInterest(interest_.browsed, type, {dns::kTypePTR});
 }
 
 Responder::Id Responder::resolve(const std::string& name, const std::string& type, const std::string& domain,
@@ -352,8 +355,9 @@ Responder::Id Responder::resolve(const std::string& name, const std::string& typ
     r->instance = mustParse(type + domain).prepended(name);
     r->callback = std::move(callback);
     r->nextQuery = now;
+    const Name instance = r->instance;
     resolves_.emplace(id, std::move(r));
-    interestChanged();
+    addResolvedInstance(instance);
     checkResolves();
     runQueries(now);
     flushNotifications();
@@ -361,8 +365,11 @@ Responder::Id Responder::resolve(const std::string& name, const std::string& typ
 }
 
 void Responder::stopResolve(Id id) {
-    resolves_.erase(id);
-    interestChanged();
+    const auto found = resolves_.find(id);
+    if (found == resolves_.end()) return;
+    const Name instance = found->second->instance;
+    resolves_.erase(found);
+    dropResolvedInstance(instance);
 }
 
 // ---- receiving ------------------------------------------------------------------
@@ -571,73 +578,87 @@ void Responder::addToCache(const ResourceRecord& rr, int64_t now) {
         cache_.heardAgain(*held, ttl, now);
         return;
     }
-    bool asked = interest_.asks(rr);
+    Rank rank = interest_.rank(rr);
     if (cache_.size() >= kMaxCacheEntries) {
-        if (!makeRoomFor(asked)) return;
-        asked = interest_.asks(rr); // what made room may have been the SRV that asked for it
+        if (!makeRoomFor(rank)) return;
+        rank = interest_.rank(rr); // what made room may have been the SRV that asked for it
     }
     ResourceRecord stored = rr;
     stored.ttl = ttl;
-    cache_.insert(std::move(stored), now, asked);
+    cache_.insert(std::move(stored), now, rank);
     recordAdded(rr);
 }
 
-bool Responder::Interest::asks(const ResourceRecord& rr) const {
+Responder::Rank Responder::Interest::rank(const ResourceRecord& rr) const {
     const auto among = [&](const auto& names) { return names.count(RecordCache::nameKey(rr.name)) != 0; };
     switch (rr.type) {
-    case dns::kTypePTR: return among(browsed);
+    case dns::kTypePTR: return among(browsed) ? kListed : kNotAsked;
     case dns::kTypeSRV:
-    case dns::kTypeTXT: return among(resolved);
-    case dns::kTypeA: return among(hosts);
-    default: return false;
+    case dns::kTypeTXT: return among(resolved) ? kAwaited : kNotAsked;
+    case dns::kTypeA: return among(hosts) ? kAwaited : kNotAsked;
+    default: return kNotAsked;
     }
 }
 
-void Responder::interestChanged() {
-    Interest wanted;
-    for (const auto& [id, b] : browses_) wanted.browsed.insert(RecordCache::nameKey(b->type));
-    for (const auto& [id, r] : resolves_) {
-        if (!wanted.resolved.insert(RecordCache::nameKey(r->instance)).second) continue;
-        for (const auto cached : cache_.named(r->instance, dns::kTypeSRV)) {
-            if (const auto* srv = std::get_if<dns::SrvData>(&cache_.at(cached).rr.data)) {
-                ++wanted.hosts[RecordCache::nameKey(srv->target)];
-            }
-        }
+void Responder::rerank(const Name& name, uint16_t type) {
+    for (const auto cached : cache_.named(name, type)) cache_.rank(cached, interest_.rank(cache_.at(cached).rr));
+}
+
+void Responder::addInterest(std::map<std::string, size_t>& names, const Name& name, std::initializer_list<uint16_t> types) {
+    if (names[RecordCache::nameKey(name)]++ > 0) return;
+    for (const auto type : types) rerank(name, type);
+}
+
+void Responder::dropInterest(std::map<std::string, size_t>& names, const Name& name, std::initializer_list<uint16_t> types) {
+    const auto found = names.find(RecordCache::nameKey(name));
+    if (found == names.end() || --found->second > 0) return;
+    names.erase(found);
+    for (const auto type : types) rerank(name, type);
+}
+
+void Responder::addResolvedInstance(const Name& instance) {
+    const bool first = interest_.resolved.count(RecordCache::nameKey(instance)) == 0;
+    addInterest(interest_.resolved, instance, {dns::kTypeSRV, dns::kTypeTXT});
+    if (!first) return;
+    for (const auto cached : cache_.named(instance, dns::kTypeSRV)) {
+        if (const auto* srv = std::get_if<dns::SrvData>(&cache_.at(cached).rr.data))
+            addInterest(interest_.hosts, srv->target, {dns::kTypeA});
     }
-    if (wanted == interest_) return;
-    interest_ = std::move(wanted);
-    cache_.reclassify([this](const ResourceRecord& rr) { return interest_.asks(rr); });
+}
+
+void Responder::dropResolvedInstance(const Name& instance) {
+    dropInterest(interest_.resolved, instance, {dns::kTypeSRV, dns::kTypeTXT});
+    if (interest_.resolved.count(RecordCache::nameKey(instance)) != 0) return;
+    for (const auto cached : cache_.named(instance, dns::kTypeSRV)) {
+        if (const auto* srv = std::get_if<dns::SrvData>(&cache_.at(cached).rr.data))
+            dropInterest(interest_.hosts, srv->target, {dns::kTypeA});
+    }
 }
 
 void Responder::recordAdded(const ResourceRecord& rr) {
     if (rr.type == dns::kTypePTR) browseEventsForPtr(rr, true);
     const auto* srv = std::get_if<dns::SrvData>(&rr.data);
-    if (rr.type != dns::kTypeSRV || !srv || !interest_.asks(rr)) return;
-    if (interest_.hosts[RecordCache::nameKey(srv->target)]++ == 0) markAddresses(srv->target, true);
+    if (rr.type != dns::kTypeSRV || !srv || interest_.rank(rr) == kNotAsked) return;
+    addInterest(interest_.hosts, srv->target, {dns::kTypeA});
 }
 
 void Responder::recordGone(const ResourceRecord& rr) {
     if (rr.type == dns::kTypePTR) browseEventsForPtr(rr, false);
     const auto* srv = std::get_if<dns::SrvData>(&rr.data);
-    if (rr.type != dns::kTypeSRV || !srv || !interest_.asks(rr)) return;
-    const auto host = interest_.hosts.find(RecordCache::nameKey(srv->target));
-    if (host == interest_.hosts.end() || --host->second > 0) return;
-    interest_.hosts.erase(host);
-    markAddresses(srv->target, false);
+    if (rr.type != dns::kTypeSRV || !srv || interest_.rank(rr) == kNotAsked) return;
+    dropInterest(interest_.hosts, srv->target, {dns::kTypeA});
 }
 
-void Responder::markAddresses(const Name& host, bool asked) {
-    for (const auto cached : cache_.named(host, dns::kTypeA)) cache_.mark(cached, asked);
-}
-
-bool Responder::makeRoomFor(bool incomingAsked) {
-    // The oldest record nothing asked for goes first; a record that was asked
-    // for may also displace the oldest of those that were.
-    auto victim = cache_.oldest(false);
-    if (!victim && incomingAsked) victim = cache_.oldest(true);
-    if (!victim) return false;
-    recordGone(cache_.erase(*victim));
-    return true;
+bool Responder::makeRoomFor(Rank incoming) {
+    // The oldest record of the lowest rank goes first; a record may displace
+    // only records asked for no more than itself.
+    for (int rank = kNotAsked; rank <= incoming; ++rank) {
+        if (const auto victim = cache_.oldest(rank)) {
+            recordGone(cache_.erase(*victim));
+            return true;
+        }
+    }
+    return false;
 }
 
 void Responder::browseEventsForPtr(const ResourceRecord& ptr, bool added) {

@@ -19,7 +19,9 @@
 // kMaxCacheEntries records, each at most kMaxCachedTtl seconds. A full cache
 // makes room by forgetting the oldest record nothing asked for; the records a
 // browse or resolve in progress asks for always get in (displacing, when the
-// cache holds nothing else, the oldest of their own kind).
+// cache holds nothing else, the oldest of their own kind). What a resolve
+// waits for outranks what a browse lists: a host announcing thousands of
+// services never pushes out the records of the one being resolved.
 //
 // Callbacks run from inside handlePacket/handleTimers/browse, after the
 // engine's state is consistent; they may call back into the engine.
@@ -31,6 +33,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <random>
 #include <map>
 #include <memory>
@@ -123,6 +126,10 @@ public:
     std::optional<Ipv4> addressForHost(const std::string& hostName) const;
     std::string hostName() const { return hostName_.toString(); }
     size_t cachedRecordCount() const;
+    // How many times a cached record's rank was looked at again because a
+    // browse or resolve started or stopped, or an SRV came or went: it grows
+    // with the records those concern, never with the rest of the cache.
+    uint64_t cacheRankings() const { return cache_.rankings(); }
     // Sends goodbyes for everything announced; the responder stays usable.
     void withdrawAll();
 
@@ -131,15 +138,15 @@ private:
     struct Registration;
     struct Browse;
     struct Resolve;
-    // The names whose records a browse or resolve in progress asks for: the
-    // browsed types' PTRs, the resolved instances' SRV and TXT, and the
-    // addresses of the hosts their cached SRVs name (with how many name each),
-    // as name keys (RecordCache::nameKey).
+    // How much a cached record is asked for: the lowest ranks are forgotten first.
+    enum Rank : int { kNotAsked = 0, kListed = 1, kAwaited = 2 };
+    // The names whose records a browse or resolve in progress asks for, as
+    // name keys (RecordCache::nameKey), each with how many ask: the browsed
+    // types' PTRs (listed), the resolved instances' SRV and TXT, and the
+    // addresses of the hosts their cached SRVs name (awaited).
     struct Interest {
-        std::set<std::string> browsed, resolved;
-        std::map<std::string, size_t> hosts;
-        bool asks(const dns::ResourceRecord& rr) const;
-        bool operator==(const Interest& other) const = default;
+        std::map<std::string, size_t> browsed, resolved, hosts;
+        Rank rank(const dns::ResourceRecord& rr) const;
     };
 
     std::vector<dns::ResourceRecord> hostRecords(const InterfaceAddress& itf, uint32_t ttlScale) const;
@@ -161,16 +168,20 @@ private:
     void checkConflicts(const dns::Message& response, int64_t now);
     void cacheRecords(const dns::Message& response, int64_t now);
     void addToCache(const dns::ResourceRecord& rr, int64_t now);
-    // Frees one place in the full cache for a record asked for or not; false when it must stay out.
-    bool makeRoomFor(bool incomingAsked);
-    // After a browse or resolve started or stopped: what they ask for, anew,
-    // and the cached records marked for it.
-    void interestChanged();
+    // Frees one place in the full cache for a record of this rank; false when it must stay out.
+    bool makeRoomFor(Rank incoming);
+    // One more or one less asker of a name: on the first and the last, the
+    // cached records of that name and type are ranked anew (and nothing else).
+    void addInterest(std::map<std::string, size_t>& names, const dns::Name& name, std::initializer_list<uint16_t> types);
+    void dropInterest(std::map<std::string, size_t>& names, const dns::Name& name, std::initializer_list<uint16_t> types);
+    void rerank(const dns::Name& name, uint16_t type);
+    // The hosts the cached SRVs of a resolved instance name.
+    void addResolvedInstance(const dns::Name& instance);
+    void dropResolvedInstance(const dns::Name& instance);
     // What follows from a record coming into the cache or leaving it: browse
     // events, and the addresses a resolved SRV asks for.
     void recordAdded(const dns::ResourceRecord& rr);
     void recordGone(const dns::ResourceRecord& rr);
-    void markAddresses(const dns::Name& host, bool asked);
     void expireCache(int64_t now);
     void refreshCache(int64_t now);
     void runQueries(int64_t now);
@@ -195,7 +206,7 @@ private:
     std::map<Id, std::unique_ptr<Browse>> browses_;
     std::map<Id, std::unique_ptr<Resolve>> resolves_;
     RecordCache cache_;
-    Interest interest_; // kept current; the cache's records are marked for it
+    Interest interest_; // kept current; the cache's records are ranked by it
     // Browse events gathered while handling one packet or timer, delivered together.
     std::map<Id, std::vector<BrowseEvent>> pendingBrowseEvents_;
     std::deque<std::function<void()>> notifications_;

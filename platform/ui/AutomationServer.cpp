@@ -177,7 +177,8 @@ void AutomationServer::watchSilence(const std::shared_ptr<Client>& client) {
     client->silence = Timer::create(kIdleSeconds, false, [this, weak](Timer&) {
         auto silent = weak.lock();
         if (!silent || silent->dropped) return;
-        Log::write("control socket: dropping a client silent for " + std::to_string(int(kIdleSeconds)) + " seconds");
+        Log::write("control socket: dropping a client that sent no whole request for " +
+                   std::to_string(int(kIdleSeconds)) + " seconds");
         dropClient(silent);
     });
     RunLoop::main()->addTimer(client->silence, RunLoop::kCommonModes);
@@ -228,7 +229,9 @@ void AutomationServer::readClient(const std::shared_ptr<Client>& client) {
     }
     if (count < 0 && errno != EAGAIN && errno != EINTR) return dropClient(client);
     if (count < 0) return;
-    watchSilence(client);
+    // Bytes that leave the line unfinished do not restart the count: a
+    // client dribbling a byte now and then must still finish a request
+    // within the minute, or it holds a place it never uses.
     client->pending.append(buffer, size_t(count));
     const size_t newline = client->pending.find('\n');
     if ((newline == std::string::npos ? client->pending.size() : newline) > kMaximumLine) {

@@ -18,8 +18,9 @@
 // than 64 KiB and more than kMaximumClients clients at once are refused.
 // Answers wait for their client to read them, 4 MiB at most: a client that
 // leaves more unread is dropped (with a log line), as is one that goes away,
-// and one that sends nothing for kIdleSeconds (on the platform clock) while
-// none of its requests runs, so that silent clients cannot hold every place.
+// and one that completes no request line for kIdleSeconds (on the platform
+// clock) while none of its requests runs, so that neither silent clients nor
+// ones dribbling a byte at a time can hold every place.
 
 #include <functional>
 #include <memory>
@@ -67,7 +68,8 @@ private:
     bool queueAnswer(const std::shared_ptr<Client>& client, const std::string& answer);
     bool flush(const std::shared_ptr<Client>& client);
     void dropClient(const std::shared_ptr<Client>& client);
-    // (Re)starts the count of the client's silence; stopSilenceWatch pauses it while a request runs.
+    // (Re)starts the count to the client's next whole request line (at its
+    // arrival and after each answer); stopSilenceWatch pauses it while a request runs.
     void watchSilence(const std::shared_ptr<Client>& client);
     static void stopSilenceWatch(Client& client);
     static void closeClient(Client& client);

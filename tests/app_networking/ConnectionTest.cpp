@@ -403,3 +403,56 @@ TEST(Connection, OwnerMayDropTheConnectionInsideAnyCallback) {
     // The server sees the end of the released connection.
     ASSERT_TRUE(runConnectionUntil([&] { return harness.serverDelegate->has("terminated"); }));
 }
+
+// A device that floods commands is cut off: up to kMaxCommandsPerSecond
+// within a second are handed out, one more closes the connection (a
+// termination, with a log line) before it is handed out. Rows one under, at
+// and one over the bound in one burst, and a command one nanosecond before
+// and exactly at the end of the second after a full one. Audio does not count.
+TEST(Connection, APeerSendingTooManyCommandsWithinASecondIsCutOff) {
+    struct VirtualTime {
+        VirtualTime() { platform::Clock::useVirtual(); }
+        ~VirtualTime() { platform::Clock::useReal(); }
+    } virtualTime;
+    const int bound = Connection::kMaxCommandsPerSecond;
+    const auto framed = [](int32_t type, const std::string& payload) {
+        const auto header = PacketHeader{uint32_t(payload.size()), type}.encode();
+        return std::string(header.begin(), header.end()) + payload;
+    };
+    const struct {
+        int burst;
+        int64_t laterAfter; // then one more command this long after the burst (0: none)
+        bool cut;
+    } rows[] = {{bound - 1, 0, false},
+                {bound, 0, false},
+                {bound + 1, 0, true},
+                {bound, platform::Clock::kNanosPerSecond - 1, true},
+                {bound, platform::Clock::kNanosPerSecond, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.burst) + " then +" + std::to_string(row.laterAfter));
+        testsupport::LogCapture log;
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair), 0);
+        auto receiver = Connection::createWithNativeSocketHandle(pair[1]);
+        auto delegate = std::make_shared<RecordingDelegate>();
+        receiver->setDelegate(delegate);
+        ASSERT_TRUE(receiver->connect());
+        std::string burst = framed(PacketHeader::kAudio, std::string(200, 'a'));
+        for (int i = 0; i < row.burst; ++i) burst += framed(PacketHeader::kCommand, "c" + std::to_string(i));
+        ASSERT_EQ(::send(pair[0], burst.data(), burst.size(), MSG_NOSIGNAL), ssize_t(burst.size()));
+        const size_t expected = 1 + size_t(std::min(row.burst, bound));
+        runConnectionUntil([&] { return delegate->packets.size() >= expected || delegate->has("terminated"); });
+        if (row.laterAfter > 0) {
+            platform::Clock::advance(row.laterAfter);
+            const std::string one = framed(PacketHeader::kCommand, "late");
+            ASSERT_EQ(::send(pair[0], one.data(), one.size(), MSG_NOSIGNAL), ssize_t(one.size()));
+            runConnectionUntil([&] { return delegate->packets.size() > expected || delegate->has("terminated"); });
+        }
+        spin();
+        EXPECT_EQ(delegate->has("terminated"), row.cut);
+        EXPECT_EQ(delegate->packets.size(), expected + (row.laterAfter > 0 && !row.cut ? 1 : 0));
+        EXPECT_EQ(log.count("commands within a second"), row.cut ? 1 : 0);
+        receiver->close();
+        ::close(pair[0]);
+    }
+}

@@ -1,6 +1,8 @@
 #include "platform_net/NetworkIsolation.h"
 
 #include "app/networking/CommandArchive.h"
+#include "app/networking/Connection.h"
+#include "app/networking/ConnectionScheduler.h"
 #include "app/networking/LocalPeer.h"
 #include "app/networking/NetworkConfig.h"
 #include "platform/foundation/Log.h"
@@ -176,7 +178,7 @@ TEST_F(NetworkManagerTest, ConnectsOncePerOtherDeviceAndForgetsItWhenTheConnecti
     EXPECT_EQ(events, std::vector<std::string>{"will start PEER-B"});
     EXPECT_EQ(manager->remotePeerDict().size(), 1u);
     EXPECT_EQ(std::count(logged.begin(), logged.end(), "connecting to: PEER-B"), 1);
-    EXPECT_EQ(std::count(logged.begin(), logged.end(), "peer found in network: PEER-B"), 2);
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), "peer found in network: PEER-B"), 1) << "once, when it is new";
 
     // Nobody answers for PEER-B: after 5 seconds its connection fails and the name is released.
     auto loop = platform::RunLoop::current();
@@ -193,4 +195,60 @@ TEST_F(NetworkManagerTest, ConnectsOncePerOtherDeviceAndForgetsItWhenTheConnecti
     loop->runUntil([] { return false; }, 0.05);
     platform::Clock::advance(5'100'000'000);
     EXPECT_TRUE(loop->runUntil([&] { return !manager; }, 2.0));
+}
+
+// A network listing thousands of devices (a hostile host announcing fake
+// ones) gets one log line saying so, not lines per device and attempt; rows
+// one under, at and one over kQuietListSize. Whatever is listed, at most
+// kMaxInFlight attempts run at once, and attempts that time out make room
+// for the next ones without a line each.
+TEST_F(NetworkManagerTest, ACrowdedNetworkIsLoggedOnceAndAttemptsAreCapped) {
+    struct VirtualTime {
+        VirtualTime() { platform::Clock::useVirtual(); }
+        ~VirtualTime() { platform::Clock::useReal(); }
+    } virtualTime;
+    const size_t quiet = NetworkManager::kQuietListSize;
+    const size_t cap = ConnectionScheduler::kMaxInFlight;
+    auto netBrowser = platform::NetServiceBrowser::create();
+    for (const size_t devices : {quiet - 1, quiet, quiet + 1, size_t(10000)}) {
+        SCOPED_TRACE(devices);
+        auto mesh = NetworkManager::create();
+        std::vector<std::string> logged;
+        mesh->OnNetworkLogMessage = [&](const std::string& line) { logged.push_back(line); };
+        log.clear();
+        mesh->startServer();
+        mesh->startBrowser();
+        std::vector<std::shared_ptr<platform::NetService>> services;
+        for (size_t i = 0; i < devices; ++i)
+            services.push_back(platform::NetService::create("local.", "_marlivenwt._tcp.", "Fake" + std::to_string(i)));
+        for (size_t i = 0; i < devices; ++i)
+            mesh->browser()->netServiceBrowserDidFindService(*netBrowser, services[i], i + 1 < devices);
+        const auto count = [&](const std::string& prefix) {
+            return size_t(std::count_if(logged.begin(), logged.end(),
+                                        [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+        };
+        const bool crowded = devices > quiet;
+        EXPECT_EQ(count("peer found in network: "), crowded ? 0u : devices);
+        EXPECT_EQ(count("connecting to: "), crowded ? 0u : cap);
+        EXPECT_EQ(log.count("no line per device from now on"), crowded ? 1 : 0);
+        EXPECT_EQ(mesh->remotePeerDict().size(), cap);
+
+        // Nobody answers: the resolves time out, and the next ones start.
+        auto loop = platform::RunLoop::current();
+        for (int round = 0; round < 3; ++round) {
+            loop->runUntil([] { return false; }, 0.02);
+            platform::Clock::advance(int64_t(Connection::kResolveTimeout * 1e9) + 100'000'000);
+            loop->runUntil([] { return false; }, 0.02);
+            EXPECT_LE(mesh->remotePeerDict().size(), cap);
+            EXPECT_LE(mesh->scheduler().inFlight(), cap);
+        }
+        EXPECT_EQ(count("connecting to: "), crowded ? 0u : 4 * cap);
+        EXPECT_EQ(log.count("remote peer terminated"), crowded ? 0 : int(3 * cap));
+
+        // The crowd leaves: one line says so.
+        for (size_t i = 0; i < devices; ++i)
+            mesh->browser()->netServiceBrowserDidRemoveService(*netBrowser, services[i], i + 1 < devices);
+        EXPECT_EQ(log.count("devices again: one line per device"), crowded ? 1 : 0);
+        EXPECT_EQ(mesh->scheduler().listedCount(), 0u);
+    }
 }

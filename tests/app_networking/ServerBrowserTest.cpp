@@ -40,12 +40,13 @@ TEST(ServerBrowser, BatchesDeduplicatesAndSortsIgnoringCase) {
         std::vector<std::string> listed;
     };
     const std::vector<Step> steps = {
-        {"delta", true, true, 0, {"delta"}},
-        {"Bravo", true, true, 0, {"delta", "Bravo"}},
+        // The list changes at the end of a batch, all at once.
+        {"delta", true, true, 0, {}},
+        {"Bravo", true, true, 0, {}},
         {"alpha", true, false, 1, {"alpha", "Bravo", "delta"}},
         {"ALPHA", true, false, 2, {"alpha", "Bravo", "delta"}}, // the same service, reported again
         {"charlie", true, false, 3, {"alpha", "Bravo", "charlie", "delta"}},
-        {"bravo", false, true, 3, {"alpha", "charlie", "delta"}},
+        {"bravo", false, true, 3, {"alpha", "Bravo", "charlie", "delta"}},
         {"absent", false, false, 4, {"alpha", "charlie", "delta"}},
     };
     for (const auto& step : steps) {
@@ -55,6 +56,8 @@ TEST(ServerBrowser, BatchesDeduplicatesAndSortsIgnoringCase) {
         EXPECT_EQ(names(*browser), step.listed) << step.name;
     }
     EXPECT_EQ(seenAtUpdate, (std::vector<std::string>{"alpha", "charlie", "delta"}));
+    // The last batch's changes, as the service was listed: "absent" changed nothing.
+    EXPECT_EQ(browser->lastBatch(), (std::vector<std::pair<std::string, bool>>{{"Bravo", false}}));
 }
 
 TEST(ServerBrowser, StartAndStopEmptyTheList) {

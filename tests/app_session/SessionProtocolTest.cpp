@@ -11,6 +11,7 @@
 #include "app/session/PeerMesh.h"
 #include "app/session/WalkieTalkieSession.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "support/LogCapture.h"
 
 #include <algorithm>
 
@@ -401,4 +402,25 @@ TEST_F(SessionProtocolTest, ChannelsOfUnconnectedNamesAreBoundedAndConnectedOnes
         EXPECT_EQ(table.count("S" + std::to_string(1000 + spoofed - 1)), 1u) << "the newest is kept";
         EXPECT_EQ(session->peersInMyChannel().size(), table.size());
     }
+}
+
+// Every command updates the channel table; only what changed is logged. A
+// flood of commands under spoofed names used to log every peer of the channel
+// on each one: now a thousand commands from names already known log nothing,
+// and each new name one line (plus one for the name it pushes out).
+TEST_F(SessionProtocolTest, ChannelChangesAreLoggedOncePerChangeNotPerCommand) {
+    const size_t bound = WalkieTalkieSession::kMaxUnconnectedPeers;
+    testsupport::LogCapture log;
+    meet({"B"});
+    EXPECT_EQ(log.count("updated peers in my channel: "), 1) << "B joined";
+    for (int repeat = 0; repeat < 1000; ++repeat)
+        receive(cmd::kPeerChannelUpdated, "B", cmd::channelPayload());
+    EXPECT_EQ(log.count("updated peers in my channel: "), 1) << "nothing changed";
+    for (size_t i = 0; i < bound + 1; ++i)
+        receive(cmd::kPeerChannelUpdated, "S" + std::to_string(1000 + i), cmd::channelPayload());
+    EXPECT_EQ(log.count(" joined"), int(1 + bound + 1));
+    EXPECT_EQ(log.count("updated peers in my channel: S1000 left"), 1) << "the oldest spoofed name pushed out";
+    for (int repeat = 0; repeat < 1000; ++repeat)
+        receive(cmd::kPeerChannelUpdated, "S" + std::to_string(1000 + bound), cmd::channelPayload());
+    EXPECT_EQ(log.count("updated peers in my channel: "), int(1 + bound + 1 + 1));
 }

@@ -633,3 +633,78 @@ TEST(MulticastDnsResponder, LaterCacheFlushesReachRecordsHeardAgainOrAfterAnEarl
     EXPECT_EQ(kept(), 1u);
     EXPECT_EQ((*responder.addressForHost("friend.local."))[3], 2);
 }
+
+namespace {
+
+// A fake friend as a flooding host announces one: its pointer, an SRV to a
+// host of its own, that host's address and a TXT record.
+std::vector<dns::ResourceRecord> friendRecords(const std::string& instance, const std::string& host) {
+    return {pointer(instance),
+            {name(instance + "." + kType + kDomain), dns::kTypeSRV, dns::kClassIN, true, 120,
+             dns::SrvData{0, 0, 9, name(host)}},
+            {name(instance + "." + kType + kDomain), dns::kTypeTXT, dns::kClassIN, true, 4500, dns::TxtData{{"v=1"}}},
+            address(host, 120)};
+}
+
+} // namespace
+
+// Starting or stopping a resolve looks again at the records of the instance
+// and its host only: with the cache one under, at and one over full of other
+// records, each of a hundred resolve-and-stop rounds of a friend looks at its
+// SRV, its TXT and its host's address, once on the way in and once out.
+TEST(MulticastDnsResponder, StartingAndStoppingAResolveCostsItsOwnRecordsNotTheCache) {
+    const size_t bound = Responder::kMaxCacheEntries;
+    for (const size_t others : {bound - 5, bound - 4, bound - 3}) {
+        SCOPED_TRACE(others);
+        Listener listener;
+        auto& responder = listener.responder;
+        responder.browse(kType, kDomain, [](const BrowseEvent&) {}, listener.now);
+        std::vector<dns::ResourceRecord> flood;
+        for (size_t i = 0; flood.size() < others; ++i) {
+            for (auto& rr : friendRecords("Fake" + std::to_string(i), "fake" + std::to_string(i) + ".local."))
+                if (flood.size() < others) flood.push_back(rr);
+        }
+        listener.hear(flood);
+        listener.hear(friendRecords("Friend", "friend.local."));
+        EXPECT_EQ(responder.cachedRecordCount(), std::min(others + 4, bound));
+        const uint64_t before = responder.cacheRankings();
+        constexpr int kRounds = 100;
+        for (int round = 0; round < kRounds; ++round) {
+            std::optional<ResolveResult> resolved;
+            const auto id = responder.resolve("Friend", kType, kDomain, [&](const ResolveResult& r) { resolved = r; },
+                                              listener.now);
+            ASSERT_TRUE(resolved) << "resolved from the cache";
+            responder.stopResolve(id);
+        }
+        EXPECT_EQ(responder.cacheRankings() - before, uint64_t(kRounds) * 2 * 3);
+    }
+}
+
+// What a resolve waits for outranks what a browse lists: thousands of fake
+// friends' pointers, twice the cache over, push out older pointers but never
+// the SRV, TXT and address of the friend being resolved. Once the resolve
+// stops, those are the first to go.
+TEST(MulticastDnsResponder, AFloodOfBrowsedPointersNeverPushesOutWhatAResolveWaitsFor) {
+    const size_t bound = Responder::kMaxCacheEntries;
+    Listener listener;
+    auto& responder = listener.responder;
+    size_t found = 0;
+    responder.browse(kType, kDomain, [&](const BrowseEvent& e) { found += e.added ? 1 : 0; }, listener.now);
+    int delivered = 0;
+    const auto id = responder.resolve("Friend", kType, kDomain, [&](const ResolveResult&) { ++delivered; }, listener.now);
+    auto friendly = friendRecords("Friend", "friend.local.");
+    listener.hear({friendly[1], friendly[2]}); // the SRV and TXT: the address is still missing
+    std::vector<dns::ResourceRecord> pointers;
+    for (size_t i = 0; i < 2 * bound; ++i) pointers.push_back(pointer("Fake" + std::to_string(i)));
+    listener.hear(pointers);
+    EXPECT_EQ(responder.cachedRecordCount(), bound);
+    EXPECT_EQ(delivered, 0);
+    listener.hear({friendly[3]});
+    EXPECT_EQ(delivered, 1) << "the SRV was kept through the flood";
+    EXPECT_EQ(found, 2 * bound);
+    responder.stopResolve(id);
+    pointers.clear();
+    for (size_t i = 0; i < 3; ++i) pointers.push_back(pointer("Late" + std::to_string(i)));
+    listener.hear(pointers);
+    EXPECT_FALSE(responder.addressForHost("friend.local.")) << "asked for by nothing once the resolve stopped";
+}

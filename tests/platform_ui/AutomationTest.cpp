@@ -373,7 +373,7 @@ TEST_F(AutomationTest, ClientsOverTheCapAreRefusedAndSilentOnesDroppedAfterAMinu
     EXPECT_FALSE(closedByServer(clients[0])) << "it talked half a minute ago";
     for (size_t i = 1; i < clients.size(); ++i) EXPECT_TRUE(closedByServer(clients[i])) << "silent for a minute";
     EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
-                            [](const std::string& text) { return text.find("silent for 60 seconds") != std::string::npos; }),
+                            [](const std::string& text) { return text.find("no whole request for 60 seconds") != std::string::npos; }),
               std::ptrdiff_t(cap - 1));
 
     // A request that runs for two minutes of virtual time keeps its client's place.
@@ -387,6 +387,77 @@ TEST_F(AutomationTest, ClientsOverTheCapAreRefusedAndSilentOnesDroppedAfterAMinu
     EXPECT_FALSE(closedByServer(newcomer)) << "its silence counts from its answer";
     wait(1);
     EXPECT_TRUE(closedByServer(newcomer));
+
+    platform::Log::setSink({});
+    for (int fd : clients) close(fd);
+    close(newcomer);
+    server.reset();
+}
+
+// Any byte used to restart the count, so clients sending one byte every 20
+// seconds and never ending a line held every place for good. The minute now
+// runs to a whole request line: the dribblers go at 60 s (not a nanosecond
+// before), the client that finishes its line stays, and a newcomer gets in.
+TEST_F(AutomationTest, ClientsThatDribbleBytesWithoutEndingALineAreDroppedAtTheMinute) {
+    const std::string path = socketPath();
+    auto server = AutomationServer::start(path);
+    ASSERT_TRUE(server);
+    std::vector<std::string> logged;
+    platform::Log::setSink([&](const std::string& text) { logged.push_back(text); });
+    const auto wait = [](int64_t nanos) {
+        platform::Clock::advance(nanos);
+        platform::RunLoop::main()->runUntil(platform::deadlineAfter(0));
+    };
+    const auto closedByServer = [](int fd) {
+        bool ended = false;
+        readAvailable(fd, &ended);
+        return ended;
+    };
+    constexpr int64_t kSecond = 1'000'000'000;
+    constexpr auto kIdle = int64_t(AutomationServer::kIdleSeconds) * kSecond;
+    const std::string request = line({{"command", "tree"}});
+    // The finisher's request in three parts, the last with the line break.
+    const std::vector<std::string> parts = {request.substr(0, 4), request.substr(4, 4), request.substr(8)};
+
+    std::vector<int> clients;
+    for (size_t i = 0; i < AutomationServer::kMaximumClients; ++i) clients.push_back(connectTo(path));
+    wait(0);
+    for (size_t step = 0; step < parts.size(); ++step) {
+        if (step > 0) wait(20 * kSecond);
+        sendAll(clients[0], parts[step]);
+        for (size_t i = 1; i < clients.size(); ++i) sendAll(clients[i], "{");
+        wait(0);
+    }
+    EXPECT_EQ(answers(clients[0], 1).at(0)["ok"], true) << "the finished line is answered at 40 s";
+
+    wait(kIdle - 40 * kSecond - 1);
+    for (int fd : clients) EXPECT_FALSE(closedByServer(fd)) << "one nanosecond under the minute";
+    const int early = connectTo(path);
+    std::string refusal;
+    platform::RunLoop::main()->runUntil(
+        [&] {
+            refusal += readAvailable(early);
+            return refusal.find('\n') != std::string::npos;
+        },
+        60);
+    EXPECT_NE(refusal.find("too many clients"), std::string::npos) << "every place still held";
+    close(early);
+
+    wait(1);
+    EXPECT_FALSE(closedByServer(clients[0])) << "its count restarted with its answer at 40 s";
+    for (size_t i = 1; i < clients.size(); ++i) EXPECT_TRUE(closedByServer(clients[i])) << "dribbler " << i << " at the minute";
+    EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
+                            [](const std::string& text) { return text.find("no whole request for 60 seconds") != std::string::npos; }),
+              std::ptrdiff_t(clients.size() - 1));
+
+    const int newcomer = connectTo(path);
+    sendAll(newcomer, request);
+    EXPECT_EQ(answers(newcomer, 1).at(0)["ok"], true) << "a freed place is taken";
+
+    wait(40 * kSecond - 1);
+    EXPECT_FALSE(closedByServer(clients[0])) << "one nanosecond under a minute after its answer";
+    wait(1);
+    EXPECT_TRUE(closedByServer(clients[0])) << "a minute after its answer";
 
     platform::Log::setSink({});
     for (int fd : clients) close(fd);

@@ -25,15 +25,31 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
 
 std::atomic<bool> stopRequested{false};
+const int64_t startedAt = platform::Clock::monotonicNanos();
 
+// Each line with the seconds since the node started, so that a scenario can
+// read when something happened.
 void say(const std::string& line) {
-    std::printf("[%d] %s\n", int(::getpid()), line.c_str());
+    const double elapsed = double(platform::Clock::monotonicNanos() - startedAt) / 1e9;
+    std::printf("[%d +%.3fs] %s\n", int(::getpid()), elapsed, line.c_str());
     std::fflush(stdout);
+}
+
+// The processor time the node used, for a scenario to compare with its length.
+std::string cpuUsed() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    char text[96];
+    std::snprintf(text, sizeof text, "cpu used: %.2f s user, %.2f s system", seconds(usage.ru_utime),
+                  seconds(usage.ru_stime));
+    return text;
 }
 
 struct Options {
@@ -143,5 +159,6 @@ int main(int argc, char** argv) {
     say("leaving the mesh");
     manager->stopAll();
     manager.reset();
+    say(cpuUsed());
     return 0;
 }

@@ -1,0 +1,169 @@
+#include "app/networking/ConnectionScheduler.h"
+
+#include <algorithm>
+
+int64_t ConnectionScheduler::retryDelay(int failures) {
+    if (failures <= 0) return 0;
+    if (failures >= kMaxQuickAttempts) return kParkedDelay;
+    return kFirstRetryDelay << (failures - 1);
+}
+
+void ConnectionScheduler::unfile(const std::string& name, const Peer& peer) {
+    if (peer.phase == Phase::InFlight) inFlight_.erase({peer.startedAt, name});
+    if (peer.phase != Phase::Idle) return;
+    forgettable_.erase({peer.firstSeen, name});
+    if (!peer.listed) return;
+    untried_.erase({peer.firstSeen, name});
+    if (peer.ready) ready_.erase({!peer.answered, peer.failures, -peer.firstSeen, name});
+    else waiting_.erase({peer.retryAt, name});
+}
+
+void ConnectionScheduler::file(const std::string& name, const Peer& peer) {
+    if (peer.phase == Phase::InFlight) inFlight_.emplace(peer.startedAt, name);
+    if (peer.phase != Phase::Idle) return;
+    forgettable_.emplace(peer.firstSeen, name);
+    if (!peer.listed) return;
+    if (peer.attempts == 0) untried_.emplace(peer.firstSeen, name);
+    if (peer.ready) ready_.emplace(!peer.answered, peer.failures, -peer.firstSeen, name);
+    else waiting_.emplace(peer.retryAt, name);
+}
+
+bool ConnectionScheduler::listed(const std::string& name, int64_t now) {
+    auto found = peers_.find(name);
+    if (found == peers_.end()) {
+        if (peers_.size() >= kMaxRemembered) forgetOldest();
+        found = peers_.emplace(name, Peer{}).first;
+        found->second.retryAt = now;
+        found->second.firstSeen = now;
+    } else if (found->second.listed) {
+        return false;
+    } else {
+        unfile(name, found->second);
+    }
+    Peer& peer = found->second;
+    peer.listed = true;
+    peer.ready = false;
+    ++listedCount_;
+    file(name, peer);
+    return true;
+}
+
+void ConnectionScheduler::unlisted(const std::string& name) {
+    const auto found = peers_.find(name);
+    if (found == peers_.end() || !found->second.listed) return;
+    unfile(name, found->second);
+    found->second.listed = false;
+    found->second.ready = false;
+    --listedCount_;
+    file(name, found->second);
+}
+
+void ConnectionScheduler::unlistAll() {
+    for (const auto& [name, peer] : peers_) unlisted(name);
+}
+
+void ConnectionScheduler::forgetOldest() {
+    if (forgettable_.empty()) return;
+    const std::string name = forgettable_.begin()->second;
+    const auto found = peers_.find(name);
+    unfile(name, found->second);
+    if (found->second.listed) --listedCount_;
+    peers_.erase(found);
+}
+
+std::vector<std::string> ConnectionScheduler::due(int64_t now) {
+    while (!waiting_.empty() && waiting_.begin()->first <= now) {
+        const std::string name = waiting_.begin()->second;
+        Peer& peer = peers_.at(name);
+        unfile(name, peer);
+        peer.ready = true;
+        file(name, peer);
+    }
+    std::vector<std::string> names;
+    while (inFlight_.size() < kMaxInFlight && !ready_.empty()) {
+        const std::string name = std::get<3>(*ready_.begin());
+        Peer& peer = peers_.at(name);
+        unfile(name, peer);
+        peer.ready = false;
+        peer.phase = Phase::InFlight;
+        peer.startedAt = now;
+        ++peer.attempts;
+        file(name, peer);
+        names.push_back(name);
+    }
+    return names;
+}
+
+void ConnectionScheduler::connected(const std::string& name) {
+    const auto found = peers_.find(name);
+    if (found == peers_.end() || found->second.phase != Phase::InFlight) return;
+    Peer& peer = found->second;
+    unfile(name, peer);
+    peer.phase = Phase::Connected;
+    peer.answered = true;
+    peer.failures = 0;
+    file(name, peer);
+}
+
+void ConnectionScheduler::failed(const std::string& name, int64_t now) {
+    const auto found = peers_.find(name);
+    if (found == peers_.end() || found->second.phase == Phase::Idle) return;
+    Peer& peer = found->second;
+    unfile(name, peer);
+    peer.phase = Phase::Idle;
+    peer.failures = std::min(peer.failures + 1, kMaxQuickAttempts);
+    peer.retryAt = now + retryDelay(peer.failures);
+    peer.ready = false;
+    file(name, peer);
+}
+
+std::vector<ConnectionScheduler::TimeKey> ConnectionScheduler::makingRoom(size_t free) const {
+    // The newest untried devices take the free places first; each one left
+    // over may end the oldest attempt to a device seen before it that never
+    // connected. At most kMaxInFlight of each to look at.
+    std::vector<TimeKey> newest;
+    for (auto it = untried_.rbegin(); it != untried_.rend() && newest.size() < kMaxInFlight; ++it)
+        newest.push_back(*it);
+    std::vector<TimeKey> ended;
+    size_t served = free;
+    for (const auto& attempt : inFlight_) {
+        if (served >= newest.size()) break;
+        const Peer& peer = peers_.at(attempt.second);
+        if (peer.answered || !(TimeKey{peer.firstSeen, attempt.second} < newest[served])) continue;
+        ended.push_back(attempt);
+        ++served;
+    }
+    return ended;
+}
+
+std::vector<std::string> ConnectionScheduler::overdue(int64_t now) const {
+    std::vector<std::string> names;
+    for (auto attempt = inFlight_.begin(); attempt != inFlight_.end() && now - attempt->first >= kAttemptTimeout; ++attempt)
+        names.push_back(attempt->second);
+    const size_t timedOut = names.size();
+    const auto isTimedOut = [&](const std::string& name) {
+        return std::find(names.begin(), names.begin() + std::ptrdiff_t(timedOut), name) != names.begin() + std::ptrdiff_t(timedOut);
+    };
+    for (const auto& [startedAt, name] : makingRoom(kMaxInFlight - (inFlight_.size() - timedOut))) {
+        if (now - startedAt < kPreemptAfter) break;
+        if (!isTimedOut(name)) names.push_back(name);
+    }
+    return names;
+}
+
+std::optional<int64_t> ConnectionScheduler::nextDeadline() const {
+    std::optional<int64_t> next;
+    const auto consider = [&](int64_t at) {
+        if (!next || at < *next) next = at;
+    };
+    if (!waiting_.empty()) consider(waiting_.begin()->first);
+    if (!inFlight_.empty()) consider(inFlight_.begin()->first + kAttemptTimeout);
+    const auto room = makingRoom(kMaxInFlight - inFlight_.size());
+    if (!room.empty()) consider(room.front().first + kPreemptAfter);
+    return next;
+}
+
+int ConnectionScheduler::failures(const std::string& name) const {
+    const auto found = peers_.find(name);
+    return found == peers_.end() ? 0 : found->second.failures;
+}

@@ -1,0 +1,213 @@
+// Which listed devices get a connection attempt, and when: bounded attempts
+// on a virtual time line (plain nanoseconds handed in).
+
+#include "app/networking/ConnectionScheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int64_t kSecond = ConnectionScheduler::kSecond;
+using Names = std::vector<std::string>;
+
+std::string fake(size_t i) { return "Fake" + std::to_string(i); }
+
+} // namespace
+
+// A device that keeps failing waits 1, 2, 4 s after its first failures in a
+// row; from kMaxQuickAttempts failures on (the row at the cap and the one
+// over it) it waits five minutes. Each row: not due a nanosecond before its
+// wait is over, due at the end of it.
+TEST(ConnectionScheduler, FailuresInARowBackOffThenParkTheDevice) {
+    ASSERT_EQ(ConnectionScheduler::kMaxQuickAttempts, 4);
+    const struct {
+        int failures;
+        int64_t wait;
+    } rows[] = {{1, kSecond}, {2, 2 * kSecond}, {3, 4 * kSecond}, {4, 300 * kSecond}, {5, 300 * kSecond}};
+    ConnectionScheduler scheduler;
+    int64_t now = 0;
+    scheduler.listed("Friend", now);
+    ASSERT_EQ(scheduler.due(now), Names{"Friend"}) << "a new device is tried at once";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.failures);
+        scheduler.failed("Friend", now);
+        EXPECT_EQ(scheduler.failures("Friend"), std::min(row.failures, ConnectionScheduler::kMaxQuickAttempts));
+        EXPECT_EQ(scheduler.nextDeadline(), now + row.wait);
+        EXPECT_TRUE(scheduler.due(now + row.wait - 1).empty());
+        now += row.wait;
+        EXPECT_EQ(scheduler.due(now), Names{"Friend"});
+    }
+    // A connection clears the failures: the next end waits a second again.
+    scheduler.connected("Friend");
+    EXPECT_EQ(scheduler.failures("Friend"), 0);
+    scheduler.failed("Friend", now);
+    EXPECT_EQ(scheduler.nextDeadline(), now + kSecond);
+}
+
+// At most kMaxInFlight attempts at once (rows one under, at and one over the
+// cap); a place freed by a failure or a connection goes to the next device.
+TEST(ConnectionScheduler, AttemptsInFlightAreCapped) {
+    const size_t cap = ConnectionScheduler::kMaxInFlight;
+    for (const size_t devices : {cap - 1, cap, cap + 1}) {
+        SCOPED_TRACE(devices);
+        ConnectionScheduler scheduler;
+        for (size_t i = 0; i < devices; ++i) scheduler.listed(fake(i), int64_t(i));
+        const auto first = scheduler.due(10);
+        EXPECT_EQ(first.size(), std::min(devices, cap));
+        EXPECT_EQ(scheduler.inFlight(), std::min(devices, cap));
+        EXPECT_EQ(scheduler.due(10).size(), 0u) << "no place is free";
+        scheduler.failed(first.front(), 10);
+        EXPECT_EQ(scheduler.due(10).size(), devices > cap ? 1u : 0u) << "the freed place goes to a waiting device";
+        scheduler.connected(first.back());
+        EXPECT_EQ(scheduler.due(10).size(), 0u) << "only the device that failed waits, backing off";
+        EXPECT_EQ(scheduler.inFlight(), std::min(devices, cap) - 2 + (devices > cap ? 1 : 0));
+    }
+}
+
+// Free places go to devices that connected before, then to those that failed
+// least, then to the newest listed.
+TEST(ConnectionScheduler, DevicesThatAnsweredAndNewOnesGoFirst) {
+    ConnectionScheduler scheduler;
+    scheduler.listed("Answered", 0);
+    scheduler.listed("Failed", 0);
+    ASSERT_EQ(scheduler.due(0).size(), 2u);
+    scheduler.connected("Answered");
+    scheduler.failed("Answered", 0); // its connection ended: it waits a second, as "Failed" does
+    scheduler.failed("Failed", 0);
+    scheduler.listed("Old", kSecond / 2);
+    scheduler.listed("Middle", kSecond / 2 + 1);
+    scheduler.listed("New", kSecond / 2 + 2);
+    EXPECT_EQ(scheduler.due(kSecond), (Names{"Answered", "New", "Middle", "Old"}));
+    scheduler.failed("Old", kSecond);
+    EXPECT_EQ(scheduler.due(kSecond), Names{"Failed"}) << "the freed place; Old now waits";
+}
+
+// An attempt that neither connects nor fails runs out of time at
+// kAttemptTimeout: not a nanosecond before.
+TEST(ConnectionScheduler, AnAttemptThatHangsIsOverdueAtTheTimeout) {
+    ConnectionScheduler scheduler;
+    scheduler.listed("Hangs", 0);
+    scheduler.listed("Later", 0);
+    ASSERT_EQ(scheduler.due(0).size(), 2u);
+    scheduler.failed("Later", 0);
+    ASSERT_EQ(scheduler.due(kSecond), Names{"Later"});
+    const int64_t timeout = ConnectionScheduler::kAttemptTimeout;
+    EXPECT_TRUE(scheduler.overdue(timeout - 1).empty());
+    EXPECT_EQ(scheduler.overdue(timeout), Names{"Hangs"});
+    EXPECT_EQ(scheduler.overdue(timeout + kSecond), (Names{"Hangs", "Later"}));
+    EXPECT_EQ(scheduler.nextDeadline(), timeout);
+}
+
+// Ten thousand fake devices that fail at once, each failure freeing its place
+// for the next attempt (as the network manager does): when a real friend is
+// listed half a minute in, it is in the very next batch of attempts, and the
+// fakes have had at most kMaxQuickAttempts attempts each.
+TEST(ConnectionScheduler, ARealFriendIsTriedFirstAmongTenThousandFailingFakes) {
+    constexpr size_t kFakes = 10000;
+    ConnectionScheduler scheduler;
+    size_t fakeAttempts = 0;
+    bool friendConnected = false;
+    int64_t friendConnectedAt = -1;
+    const int64_t friendListedAt = 30 * kSecond;
+    for (int64_t now = 0; now <= 70 * kSecond; now += kSecond / 10) {
+        if (now == 0)
+            for (size_t i = 0; i < kFakes; ++i) scheduler.listed(fake(i), now);
+        if (now == friendListedAt) scheduler.listed("Friend", now);
+        for (auto due = scheduler.due(now); !due.empty(); due = scheduler.due(now)) {
+            for (const auto& name : due) {
+                if (name == "Friend") {
+                    scheduler.connected(name);
+                    friendConnected = true;
+                    friendConnectedAt = now;
+                    continue;
+                }
+                ++fakeAttempts;
+                scheduler.failed(name, now);
+            }
+        }
+    }
+    EXPECT_TRUE(friendConnected);
+    EXPECT_EQ(friendConnectedAt, friendListedAt);
+    EXPECT_LE(fakeAttempts, kFakes * size_t(ConnectionScheduler::kMaxQuickAttempts));
+    EXPECT_GE(fakeAttempts, kFakes * size_t(ConnectionScheduler::kMaxQuickAttempts - 1));
+}
+
+// What is remembered of devices is bounded: past kMaxRemembered the device
+// listed longest ago (not connecting) is forgotten. Rows one under, at and
+// one over the bound.
+TEST(ConnectionScheduler, RemembersAtMostTheBoundOfDevices) {
+    const size_t bound = ConnectionScheduler::kMaxRemembered;
+    for (const size_t devices : {bound - 1, bound, bound + 1}) {
+        SCOPED_TRACE(devices);
+        ConnectionScheduler scheduler;
+        for (size_t i = 0; i < devices; ++i) scheduler.listed(fake(i), int64_t(i));
+        EXPECT_EQ(scheduler.rememberedCount(), std::min(devices, bound));
+        EXPECT_EQ(scheduler.listedCount(), std::min(devices, bound));
+        // The oldest is the one forgotten: listing it again counts as new.
+        EXPECT_EQ(scheduler.listed(fake(0), int64_t(devices)), devices > bound);
+    }
+}
+
+// A device never tried does not wait behind attempts nobody answers: with
+// every place taken, the oldest attempt to a device that never connected
+// ends to make room once it ran kPreemptAfter (not a nanosecond before); an
+// attempt to a device that connected before is left alone; a device tried
+// once already waits its turn like the others.
+TEST(ConnectionScheduler, ANewDeviceEndsTheOldestHangingAttemptAfterASecond) {
+    const size_t cap = ConnectionScheduler::kMaxInFlight;
+    const int64_t preempt = ConnectionScheduler::kPreemptAfter;
+    ConnectionScheduler scheduler;
+    scheduler.listed("Answered", 0);
+    ASSERT_EQ(scheduler.due(0), Names{"Answered"});
+    scheduler.connected("Answered");
+    scheduler.failed("Answered", 0);
+    ASSERT_EQ(scheduler.due(kSecond), Names{"Answered"}); // in flight from 1 s, to a device that answered
+    for (size_t i = 1; i < cap; ++i) scheduler.listed(fake(i), kSecond + int64_t(i));
+    ASSERT_EQ(scheduler.due(2 * kSecond).size(), cap - 1); // hanging from 2 s
+    EXPECT_TRUE(scheduler.overdue(3 * kSecond).empty()) << "nobody waits";
+
+    scheduler.listed("Friend", 3 * kSecond);
+    EXPECT_TRUE(scheduler.due(3 * kSecond).empty()) << "no place is free";
+    EXPECT_EQ(scheduler.nextDeadline(), 2 * kSecond + preempt);
+    const int64_t at = 2 * kSecond + preempt;
+    EXPECT_TRUE(scheduler.overdue(at - 1).empty());
+    const auto ended = scheduler.overdue(at);
+    ASSERT_EQ(ended.size(), 1u) << "one place for one new device";
+    EXPECT_NE(ended.front(), "Answered");
+    EXPECT_EQ(scheduler.overdue(at + kSecond), ended) << "still one, later";
+    scheduler.failed(ended.front(), at);
+    EXPECT_EQ(scheduler.due(at), Names{"Friend"});
+    EXPECT_TRUE(scheduler.overdue(at + kSecond).empty()) << "nobody untried waits any more";
+    // The device that made room is not new any more: it waits its turn.
+    EXPECT_TRUE(scheduler.due(at + 2 * kSecond).empty());
+    EXPECT_TRUE(scheduler.overdue(at + 2 * kSecond).empty());
+}
+
+// Newest means first seen last: a device the browser lost and lists again
+// keeps its place, never ends an attempt to a device seen after it, and
+// comes after a device seen for the first time.
+TEST(ConnectionScheduler, ADeviceListedAgainIsNotNew) {
+    const size_t cap = ConnectionScheduler::kMaxInFlight;
+    ConnectionScheduler scheduler;
+    scheduler.listed("Old", 0);
+    scheduler.unlisted("Old");
+    for (size_t i = 0; i < cap; ++i) scheduler.listed(fake(i), kSecond + int64_t(i));
+    ASSERT_EQ(scheduler.due(kSecond + kSecond / 2).size(), cap);
+    EXPECT_TRUE(scheduler.listed("Old", 3 * kSecond)) << "listed again";
+    EXPECT_TRUE(scheduler.due(3 * kSecond).empty()) << "no place is free";
+    EXPECT_TRUE(scheduler.overdue(6 * kSecond).empty()) << "never tried, but the others were seen after it";
+    EXPECT_EQ(scheduler.nextDeadline(), kSecond + kSecond / 2 + ConnectionScheduler::kAttemptTimeout);
+    scheduler.listed("New", 6 * kSecond);
+    EXPECT_EQ(scheduler.overdue(6 * kSecond).size(), 1u) << "a device seen for the first time makes room";
+    scheduler.failed(scheduler.overdue(6 * kSecond).front(), 6 * kSecond);
+    EXPECT_EQ(scheduler.due(6 * kSecond), Names{"New"});
+    scheduler.failed("New", 6 * kSecond);
+    EXPECT_EQ(scheduler.due(6 * kSecond), Names{"Old"});
+    // A browser that starts over lists anew: nothing listed waits any more.
+    scheduler.unlistAll();
+    EXPECT_EQ(scheduler.listedCount(), 0u);
+    EXPECT_TRUE(scheduler.due(600 * kSecond).empty());
+}
