@@ -2,7 +2,9 @@
 // voice events, the form, the preview, the hold-to-send button touched
 // through a window, the banner, and sends that go all the way to the local
 // storage server and web API (127.0.0.1), and a message recorded with the
-// walkie-talkie's own talk button. Virtual clock, simulated microphone and
+// walkie-talkie's own talk button. What the screen draws of each step; the
+// steps' own rules (one send at a time, which result counts, the delays)
+// are its controller's, driven without a window in the session's tests. Virtual clock, simulated microphone and
 // speaker, scripted reachability flags.
 #include "MainLoopWait.h"
 #include "platform_audio/AudioTestSupport.h"
@@ -551,16 +553,6 @@ TEST_F(VoiceViewTest, TheVolumeWarningFollowsTheOutputVolume) {
     EXPECT_EQ(banner->alphaCalls, calls);
 }
 
-TEST_F(VoiceViewTest, ANetworkChangeAfterTheModeWasLeftLeavesTheBannerAlone) {
-    reachability->set(kOffline);
-    chooseAndRecord();
-    announceNetwork(kOnline);
-    view->reset(); // another mode within the settling second
-    const int calls = banner->alphaCalls;
-    audiotest::runVirtual(1.2);
-    EXPECT_EQ(banner->alphaCalls, calls);
-}
-
 TEST_F(VoiceViewTest, AResultAfterTheModeWasLeftOnlyForgetsItsSend) {
     chooseAndRecord();
     fill("Anna", "parent@example.org");
@@ -636,59 +628,6 @@ TEST_F(VoiceViewTest, AnOlderSendsResultNeverDisturbsTheNewerSend) {
         audiotest::runVirtual(2.6);
         EXPECT_EQ(view->mailContainer()->alpha(), 1);
     }
-}
-
-TEST_F(VoiceViewTest, OneSendAtATime) {
-    chooseAndRecord();
-    fill("Anna", "one-at-a-time@example.org");
-    view->touchEndedWithDuration(3.0);
-    auto manager = view->controller()->currentSend();
-    ASSERT_TRUE(manager);
-    // Another confirmed hold while the first is under way (the form is faded
-    // out, but a hold can still arrive) starts nothing.
-    view->touchEndedWithDuration(0);
-    view->touchEndedWithDuration(3.0);
-    EXPECT_EQ(view->controller()->currentSend(), manager);
-    EXPECT_EQ(view->controller()->sendsUnderWay().size(), 1u);
-    ASSERT_TRUE(screenstest::waitOnMainLoop([&] { return view->controller()->sendsUnderWay().empty(); }));
-    EXPECT_EQ(emailsTo("one-at-a-time@example.org"), 1u);
-}
-
-TEST_F(VoiceViewTest, TheSentScreenDoesNotClearAFormTakenOverByANewRecording) {
-    chooseAndRecord();
-    fill("Anna", "parent@example.org");
-    hold(3.0);
-    ASSERT_TRUE(screenstest::waitOnMainLoop([&] { return view->controller()->sendsUnderWay().empty(); }));
-    // A new message is recorded and typed while "sent" shows.
-    view->onVoiceRecordingWillStart();
-    view->onVoiceRecordingDidStart();
-    view->onVoiceRecordingDidFinish();
-    fill("Ben", "other@example.org");
-    audiotest::runVirtual(2.5);
-    EXPECT_EQ(view->nameField()->text(), "Ben");
-    EXPECT_EQ(view->emailField()->text(), "other@example.org");
-    EXPECT_TRUE(view->btSend()->isEnabled());
-    EXPECT_EQ(view->mailContainer()->alpha(), 1);
-}
-
-TEST_F(VoiceViewTest, WithoutAProcessedFileTheRecordingItselfIsSent) {
-    chooseAndRecord();
-    // The processing failed this time (here: its output cannot be written).
-    std::filesystem::remove_all(documents());
-    std::filesystem::create_directories(documents() + "/output-0-0.wav/blocked");
-    view->onVoiceRecordingWillStart();
-    view->onVoiceRecordingDidStart();
-    view->onVoiceRecordingDidFinish();
-    ASSERT_FALSE(view->controller()->processedFile());
-    fill("Anna", "parent@example.org");
-    hold(3.0);
-    auto manager = view->controller()->currentSend();
-    ASSERT_TRUE(manager);
-    ASSERT_TRUE(screenstest::waitOnMainLoop([&] { return view->controller()->sendsUnderWay().empty(); }));
-    const platform::Value stored =
-        servers().storage.object("zeblo", manager->messageIdentifier() + ".wav");
-    ASSERT_TRUE(stored.isDictionary());
-    EXPECT_EQ(stored["size"].integerValue(), int64_t(std::filesystem::file_size(dir.file("recording.wav"))));
 }
 
 TEST_F(VoiceViewTest, AMessageRecordedWithTheTalkButtonIsProcessedAndPreviewed) {

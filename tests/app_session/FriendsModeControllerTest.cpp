@@ -36,7 +36,7 @@ const char* bannerName(Banner banner) {
 }
 
 // What the screen would draw, in order.
-class Screen : public FriendsModePresenter {
+class FriendsScreen : public FriendsModePresenter {
 public:
     void showState(unsigned state, unsigned) override { states.push_back(state); }
     void showBanner(Banner banner) override { banners.push_back(bannerName(banner)); }
@@ -115,7 +115,7 @@ protected:
     std::function<void(float)> volumeChanged;
     std::vector<std::string> calls;
     std::vector<double> lengths;
-    std::shared_ptr<Screen> screen = std::make_shared<Screen>();
+    std::shared_ptr<FriendsScreen> screen = std::make_shared<FriendsScreen>();
     std::shared_ptr<FriendsModeController> controller;
 };
 
