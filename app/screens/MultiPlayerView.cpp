@@ -276,46 +276,59 @@ void MultiPlayerView::showState(unsigned state, unsigned previous) {
 
 void MultiPlayerView::onMultiPlayerChannelSelected() {
     WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
+    if (!controller_)
+        return;
     resetPeersActivityAnimation();
     controller_->channelSelected();
 }
 
 void MultiPlayerView::onPeerConnected() {
-    controller_->peerConnected();
+    if (controller_)
+        controller_->peerConnected();
 }
 void MultiPlayerView::onPeerDisconnected() {
-    controller_->peerDisconnected();
+    if (controller_)
+        controller_->peerDisconnected();
 }
 void MultiPlayerView::onAllPeersDisconnected() {
-    controller_->allPeersDisconnected();
+    if (controller_)
+        controller_->allPeersDisconnected();
 }
 void MultiPlayerView::onNetworkSendingDidStart() {
-    controller_->sendingDidStart();
+    if (controller_)
+        controller_->sendingDidStart();
 }
 void MultiPlayerView::onNetworkSendingDidStartRemotePeerDidReceived() {
-    controller_->sendingReceivedByPeer();
+    if (controller_)
+        controller_->sendingReceivedByPeer();
 }
 void MultiPlayerView::onNetworkSendingDidFinish() {
-    controller_->sendingDidFinish();
+    if (controller_)
+        controller_->sendingDidFinish();
 }
 void MultiPlayerView::onNetworkSendingDidFinishRemotePeerDidFinished() {
-    controller_->sendingFinishedAtPeers();
+    if (controller_)
+        controller_->sendingFinishedAtPeers();
 }
 void MultiPlayerView::onNetworkReceivingWillStart() {
-    controller_->receivingWillStart();
+    if (controller_)
+        controller_->receivingWillStart();
 }
 void MultiPlayerView::onNetworkReceivingDidStart() {
-    controller_->receivingDidStart();
+    if (controller_)
+        controller_->receivingDidStart();
 }
 void MultiPlayerView::onNetworkReceivingDidFinish() {
-    controller_->receivingDidFinish();
+    if (controller_)
+        controller_->receivingDidFinish();
 }
 
 // --- Controls ----------------------------------------------------------------
 
 void MultiPlayerView::touchEndedWithDuration(double seconds) {
     WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
-    controller_->inviteHoldEnded(seconds);
+    if (controller_)
+        controller_->inviteHoldEnded(seconds);
 }
 
 void MultiPlayerView::showHoldTip(bool shown) {

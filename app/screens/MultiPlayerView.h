@@ -115,7 +115,8 @@ public:
     std::shared_ptr<controls::LongTouchView> btSend() const { return btSend_.lock(); }
     const std::shared_ptr<platform::ui::ImageView>& holdSecondsTipView() const { return holdSecondsTipView_; }
 
-    // The multi-player events: the session's, handed on by the root screen.
+    // The multi-player events: the session's, handed on by the root screen to
+    // the controller (a view the layout did not wake has none and ignores them).
     void onMultiPlayerChannelSelected() override;
     void onNetworkReceivingWillStart() override;
     void onNetworkReceivingDidStart() override;
@@ -184,7 +185,8 @@ private:
     // Bumped by reset: delayed steps of an earlier visit to the mode do nothing.
     uint64_t visit_ = 0;
     std::shared_ptr<Controller> controller_;
-    // The root screen's blocks until the controller exists.
+    // The root screen's blocks: handed to the controller once it exists, and
+    // the store's for the invite screen's own button.
     Controller::Hooks hooks_;
     EmailBlock sendEmail_;
 

@@ -203,12 +203,14 @@ void VoiceView::onEmailChannelSelected() {
     WT_ASSERT_ON_SEQUENCE(sequence_, "VoiceView");
     reset();
     startIdleAnimation();
-    controller_->modeChosen();
+    if (controller_)
+        controller_->modeChosen();
 }
 
 void VoiceView::onVoiceRecordingWillStart() {
     WT_ASSERT_ON_SEQUENCE(sequence_, "VoiceView");
-    controller_->recordingWillStart();
+    if (controller_)
+        controller_->recordingWillStart();
 }
 
 void VoiceView::onVoiceRecordingDidStart() {
@@ -216,7 +218,8 @@ void VoiceView::onVoiceRecordingDidStart() {
     resetMailComposeFormAndAnimationState();
     stopIdleAnimation();
     startBackgroundAnimation();
-    controller_->recordingDidStart();
+    if (controller_)
+        controller_->recordingDidStart();
     if (onShowGradientBackground())
         onShowGradientBackground()();
 }
@@ -235,7 +238,8 @@ void VoiceView::onVoiceRecordingDidFinish() {
     if (onHideGradientBackground())
         onHideGradientBackground()();
     stopBackgroundAnimation();
-    controller_->recordingDidFinish(recordingPath());
+    if (controller_)
+        controller_->recordingDidFinish(recordingPath());
     if (auto play = btPlay())
         play->sendActionsForControlEvents(ControlEvent::TouchDown);
 }
@@ -280,7 +284,8 @@ void VoiceView::resetMailComposeFormAndAnimationState() {
 
 void VoiceView::onPlayMSG() {
     WT_ASSERT_ON_SEQUENCE(sequence_, "VoiceView");
-    controller_->playPreview();
+    if (controller_)
+        controller_->playPreview();
 }
 
 void VoiceView::showPreviewPlaying(bool playing) {
@@ -297,7 +302,8 @@ void VoiceView::textFieldDidChange() {
     WT_ASSERT_ON_SEQUENCE(sequence_, "VoiceView");
     auto name = nameField();
     auto email = emailField();
-    controller_->formChanged(name ? name->text() : std::string(), email ? email->text() : std::string());
+    if (controller_)
+        controller_->formChanged(name ? name->text() : std::string(), email ? email->text() : std::string());
 }
 
 bool VoiceView::shouldReturn(TextField& field) {
@@ -400,7 +406,8 @@ void VoiceView::showSendEnabled(bool enabled) {
 
 void VoiceView::touchEndedWithDuration(double seconds) {
     WT_ASSERT_ON_SEQUENCE(sequence_, "VoiceView");
-    controller_->holdEnded(seconds);
+    if (controller_)
+        controller_->holdEnded(seconds);
 }
 
 void VoiceView::showHoldTip(bool shown) {
