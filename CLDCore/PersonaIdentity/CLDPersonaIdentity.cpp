@@ -11,7 +11,7 @@
 
 using platform::Value;
 
-std::optional<int64_t> CLDPersonaIdentityResponseSerializer::errorCodeForName(const std::string& name) {
+const std::map<std::string, int64_t>& CLDPersonaIdentityResponseSerializer::errorCodes() {
     static const std::map<std::string, int64_t> table = {
         {"IncompleteSignature", CLDPersonaIdentityErrorIncompleteSignature},
         {"InvalidClientTokenId", CLDPersonaIdentityErrorInvalidClientTokenId},
@@ -27,6 +27,11 @@ std::optional<int64_t> CLDPersonaIdentityResponseSerializer::errorCodeForName(co
         {"ResourceNotFoundException", CLDPersonaIdentityErrorResourceNotFound},
         {"TooManyRequestsException", CLDPersonaIdentityErrorTooManyRequests},
     };
+    return table;
+}
+
+std::optional<int64_t> CLDPersonaIdentityResponseSerializer::errorCodeForName(const std::string& name) {
+    const auto& table = errorCodes();
     const auto found = table.find(name);
     return found == table.end() ? std::nullopt : std::optional<int64_t>(found->second);
 }

@@ -13,6 +13,8 @@
 #include "CLDCore/Service/CLDServiceClient.h"
 #include "CLDCore/Service/CLDServiceManager.h"
 
+#include <map>
+
 inline constexpr const char* CLDPersonaIdentityErrorDomain = "com.walkietalkie.cld.CLDPersonaIdentityErrorDomain";
 enum CLDPersonaIdentityErrorType : int64_t {
     CLDPersonaIdentityErrorUnknown = 0,
@@ -39,6 +41,8 @@ public:
     platform::Value responseObjectForResponse(const std::shared_ptr<const platform::HTTPURLResponse>& response,
                                               const platform::URLRequest& originalRequest, const platform::URLRequest& currentRequest,
                                               const platform::Value& data, platform::ErrorPtr* error) override;
+    // Every error name this service reads, with its code.
+    static const std::map<std::string, int64_t>& errorCodes();
     // The table's code for a "__type" name (after its last "#"), or nothing.
     static std::optional<int64_t> errorCodeForName(const std::string& name);
 };

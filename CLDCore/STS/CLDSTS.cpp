@@ -12,7 +12,7 @@
 
 using platform::Value;
 
-int64_t CLDSTSResponseSerializer::errorCodeForName(const std::string& code) {
+const std::map<std::string, int64_t>& CLDSTSResponseSerializer::errorCodes() {
     static const std::map<std::string, int64_t> table = {
         {"IncompleteSignature", CLDSTSErrorIncompleteSignature},
         {"InvalidClientTokenId", CLDSTSErrorInvalidClientTokenId},
@@ -25,6 +25,11 @@ int64_t CLDSTSResponseSerializer::errorCodeForName(const std::string& code) {
         {"MalformedPolicyDocument", CLDSTSErrorMalformedPolicyDocument},
         {"PackedPolicyTooLarge", CLDSTSErrorPackedPolicyTooLarge},
     };
+    return table;
+}
+
+int64_t CLDSTSResponseSerializer::errorCodeForName(const std::string& code) {
+    const auto& table = errorCodes();
     const auto found = table.find(code);
     return found == table.end() ? CLDSTSErrorUnknown : found->second;
 }

@@ -12,6 +12,8 @@
 #include "CLDCore/Service/CLDServiceClient.h"
 #include "CLDCore/Service/CLDServiceManager.h"
 
+#include <map>
+
 inline constexpr const char* CLDSTSErrorDomain = "com.walkietalkie.cld.CLDSTSErrorDomain";
 enum CLDSTSErrorType : int64_t {
     CLDSTSErrorUnknown = 0,
@@ -33,6 +35,8 @@ public:
     platform::Value responseObjectForResponse(const std::shared_ptr<const platform::HTTPURLResponse>& response,
                                               const platform::URLRequest& originalRequest, const platform::URLRequest& currentRequest,
                                               const platform::Value& data, platform::ErrorPtr* error) override;
+    // Every error name this service reads, with its code.
+    static const std::map<std::string, int64_t>& errorCodes();
     // The table's code for an error-document code, 0 for any other.
     static int64_t errorCodeForName(const std::string& code);
 };

@@ -8,7 +8,6 @@
 #include "app/services/VolumeManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
-#include "platform/runloop/Timer.h"
 #include "platform/ui/ActivityIndicatorView.h"
 #include "platform/ui/ClassRegistry.h"
 #include "platform/ui/ImageView.h"
@@ -16,7 +15,6 @@
 #include "platform/ui/Storyboard.h"
 
 #include <array>
-#include <cstdio>
 #include <numbers>
 #include <utility>
 
@@ -41,6 +39,44 @@ constexpr double kGroupIdleSeconds = 4.0;
 void runIfSet(const WalkieTalkieBaseView::Block& block) {
     if (block)
         block();
+}
+
+// The application's services behind the friends mode: the local Wi-Fi
+// monitor (one for the view's life), the shared volume service, the
+// statistics and the sounds.
+session::FriendsModeController::Services friendsModeServices() {
+    using Controller = session::FriendsModeController;
+    auto wifi = Reachability::reachabilityForLocalWiFi();
+    if (wifi)
+        wifi->startNotifier();
+    // The observations' owner: their removal takes exactly these.
+    auto observer = std::make_shared<int>(0);
+    Controller::Services services;
+    services.currentVolume = [] { return VolumeManager::shared().currentVolume(); };
+    services.pauseVolumeDetection = [] { VolumeManager::shared().pauseDetection(); };
+    services.resumeVolumeDetection = [] { VolumeManager::shared().resumeDetection(); };
+    services.wifiReachable = [wifi] { return wifi && wifi->currentReachabilityStatus() == ReachableViaWiFi; };
+    services.startWatching = [wifi, observer](std::function<void()> networkChanged,
+                                              std::function<void(float)> volumeChanged) {
+        auto& center = platform::NotificationCenter::defaultCenter();
+        center.addObserver(observer.get(), kReachabilityChangedNotification, wifi,
+                           [wifi, networkChanged](const platform::Notification& note) {
+                               if (note.object.get() == static_cast<platform::Object*>(wifi.get()))
+                                   networkChanged();
+                           });
+        center.addObserver(observer.get(), VolumeManager::kVolumeDidChangeNotification, nullptr,
+                           [volumeChanged](const platform::Notification& note) {
+                               volumeChanged(float(note.userInfo[VolumeManager::kVolumeKey].doubleValue()));
+                           });
+    };
+    services.stopWatching = [observer] { platform::NotificationCenter::defaultCenter().removeObserver(observer.get()); };
+    services.talkStarted = [] { AnalyticsManager::shared().multiWalkieTalkieTalk(); };
+    services.talkLasted = [](double seconds) { AnalyticsManager::shared().multiWalkieTalkieTalkDurationInSeconds(seconds); };
+    services.playSound = [](Controller::Sound sound) {
+        SoundManager::shared().play(sound == Controller::Sound::kPeerConnected ? SoundManager::kUserConnected
+                                                                              : SoundManager::kUserDisconnected);
+    };
+    return services;
 }
 
 } // namespace
@@ -124,11 +160,10 @@ void MultiPlayerView::awakeFromLayout() {
             throw platform::ui::LayoutError(std::string(kNibName) + ".layout", "",
                                             std::string("the outlet \"") + name + "\" is not connected");
     awake_ = true;
-    wifiReachability_ = Reachability::reachabilityForLocalWiFi();
-    if (wifiReachability_)
-        wifiReachability_->startNotifier();
+    controller_ = Controller::create(friendsModeServices());
+    controller_->hooks() = hooks_;
+    controller_->setPresenter(std::static_pointer_cast<session::FriendsModePresenter>(self()));
     clearWave();
-    showAppStore_ = false;
     holdSecondsTipView_->setHidden(true);
     auto button = btSend();
     const ImagePtr pressed = Image::named("invite_tell_friends_button_h");
@@ -143,13 +178,33 @@ std::shared_ptr<MultiPlayerView> MultiPlayerView::self() {
     return std::static_pointer_cast<MultiPlayerView>(shared_from_this());
 }
 
-void MultiPlayerView::later(double seconds, bool sameVisit, std::function<void(MultiPlayerView&)> step) {
+void MultiPlayerView::later(double seconds, std::function<void(MultiPlayerView&)> step) {
     std::weak_ptr<View> weakSelf = shared_from_this();
-    session::afterDelayOnMainThread(seconds, [weakSelf, visit = visit_, sameVisit, step = std::move(step)] {
+    session::afterDelayOnMainThread(seconds, [weakSelf, visit = visit_, step = std::move(step)] {
         auto view = std::static_pointer_cast<MultiPlayerView>(weakSelf.lock());
-        if (view && (!sameVisit || view->visit_ == visit))
+        if (view && view->visit_ == visit)
             step(*view);
     });
+}
+
+// --- Blocks of the root screen -------------------------------------------------
+
+#define WT_MULTI_HOOK(setter, Type, hook)                                                                    \
+    void MultiPlayerView::setter(Type block) {                                                               \
+        WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");                                                 \
+        hooks_.hook = std::move(block);                                                                      \
+        if (controller_)                                                                                     \
+            controller_->hooks().hook = hooks_.hook;                                                         \
+    }
+WT_MULTI_HOOK(setOnGetNumberOfPeersConnected, CountBlock, peersConnected)
+WT_MULTI_HOOK(setOnAbortAndBackToDefaultMode, Block, backToDefaultMode)
+WT_MULTI_HOOK(setOnOpenAppStoreAction, Block, openAppStore)
+WT_MULTI_HOOK(setOnAbortSpeaking, Block, abortSpeaking)
+#undef WT_MULTI_HOOK
+
+void MultiPlayerView::setOnSendEmailAction(EmailBlock block) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
+    sendEmail_ = std::move(block);
 }
 
 // The layout's texts are the English ones, which are also the keys.
@@ -162,25 +217,8 @@ void MultiPlayerView::localizeTexts(View& view) {
 
 // --- State -------------------------------------------------------------------
 
-int MultiPlayerView::numberOfPeersConnected() const {
-    return peersConnected_ ? peersConnected_() : 0;
-}
-
-unsigned MultiPlayerView::stateAfterTalk() const {
-    return numberOfPeersConnected() >= 1 ? kStateReady : kStateSearching;
-}
-
-void MultiPlayerView::setState(unsigned state) {
+void MultiPlayerView::showState(unsigned state, unsigned previous) {
     WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
-    if (state == state_)
-        return;
-    const unsigned previous = state_;
-    state_ = state;
-    Log::write("setState: state: " + std::to_string(state));
-    // Volume announcements are paused only while a talk of this device is on,
-    // however it ends (the volume manager is shared by every mode).
-    if (!isOwnTalkOn())
-        resumeVolumeDetection();
     if (state >= kStateTalking) {
         stopIdleAnimation();
         runIfSet(onHideGradientBackground());
@@ -202,23 +240,15 @@ void MultiPlayerView::setState(unsigned state) {
     case kStateTalking:
         showWave(true);
         animateGlowing(*peerMeGlow_);
-        VolumeManager::shared().pauseDetection();
-        pausedVolumeDetection_ = true;
-        spearkStartTime_ = platform::Date::now();
-        AnalyticsManager::shared().multiWalkieTalkieTalk();
         break;
     case kStateTalkingHeard:
         stopAvatarAnimations();
         showAvatarActivity("peer_me_talk", "peer_friend_listen", "peer_group_listen");
         break;
-    case kStateTalkEnded:
-        reportTalkDuration();
-        break;
     case kStateTalkFinishedAtPeers:
         stopGlow(*peerMeGlow_);
         clearWave();
         resetPeersActivityAnimation();
-        setState(stateAfterTalk());
         break;
     case kStateIncoming:
         updatePeersGlow();
@@ -236,153 +266,79 @@ void MultiPlayerView::setState(unsigned state) {
         resetPeerGlows();
         clearWave();
         resetPeersActivityAnimation();
-        setState(stateAfterTalk());
         break;
     default:
         break;
     }
 }
 
-void MultiPlayerView::resumeVolumeDetection() {
-    if (!pausedVolumeDetection_)
-        return;
-    pausedVolumeDetection_ = false;
-    VolumeManager::shared().resumeDetection();
-}
-
-void MultiPlayerView::reportTalkDuration() {
-    if (!spearkStartTime_)
-        return;
-    const double seconds = platform::Date::now().timeIntervalSince(*spearkStartTime_);
-    spearkStartTime_.reset();
-    AnalyticsManager::shared().multiWalkieTalkieTalkDurationInSeconds(seconds);
-}
-
-// --- Events from the walkie-talkie -----------------------------------------------
-// A view that is off (state 0: reset, another mode shown) ignores the
-// protocol's events until its mode is chosen again; the end-of-playback step
-// every mode change runs must not set a hidden view going.
+// --- Events from the walkie-talkie, handed to the controller ---------------------
 
 void MultiPlayerView::onMultiPlayerChannelSelected() {
     WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
-    setState(kStateSearching);
-    if (!observing_) {
-        observing_ = true;
-        auto& center = platform::NotificationCenter::defaultCenter();
-        center.addObserver(this, kReachabilityChangedNotification, wifiReachability_,
-                           [this](const platform::Notification& note) { reachabilityChanged(note); });
-        center.addObserver(this, VolumeManager::kVolumeDidChangeNotification, nullptr,
-                           [this](const platform::Notification& note) { deviceVolumeChanged(note); });
-    }
+    if (!controller_)
+        return;
     resetPeersActivityAnimation();
-    displaySearching();
-    checkVolumeStatus();
-    checkLocalWifiConnection();
-    updateErrorView();
+    controller_->channelSelected();
 }
 
 void MultiPlayerView::onPeerConnected() {
-    WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
-    if (state_ == kStateOff)
-        return;
-    wtFriendShow();
-    if (state_ == kStateSearching)
-        setState(kStateReady);
+    if (controller_)
+        controller_->peerConnected();
 }
-
 void MultiPlayerView::onPeerDisconnected() {
-    WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
-    if (state_ == kStateOff)
-        return;
-    wtFriendHide();
+    if (controller_)
+        controller_->peerDisconnected();
 }
-
 void MultiPlayerView::onAllPeersDisconnected() {
-    WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
-    if (state_ == kStateOff)
-        return;
-    resetPeerGlows();
-    resetPeersActivityAnimation();
-    // Only a talk of this device is aborted; while listening there is no talk
-    // button to release.
-    if (isOwnTalkOn())
-        runIfSet(onAbortSpeaking());
-    clearWave();
-    setState(kStateSearching);
-    displaySearching();
-    if (!(searchTimeoutTimer_ && searchTimeoutTimer_->isValid()))
-        startDisplaySearchTimer();
+    if (controller_)
+        controller_->allPeersDisconnected();
 }
-
 void MultiPlayerView::onNetworkSendingDidStart() {
-    WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
-    if (state_ != kStateOff)
-        setState(kStateTalking);
+    if (controller_)
+        controller_->sendingDidStart();
 }
-
-// The reports of the listeners and the end of sending belong to a talk of
-// this device: after an abort (every peer gone) the view stays where it is
-// and only the talk's duration is still reported.
 void MultiPlayerView::onNetworkSendingDidStartRemotePeerDidReceived() {
-    WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
-    if (isOwnTalkOn())
-        setState(kStateTalkingHeard);
+    if (controller_)
+        controller_->sendingReceivedByPeer();
 }
-
 void MultiPlayerView::onNetworkSendingDidFinish() {
-    WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
-    if (isOwnTalkOn())
-        setState(kStateTalkEnded);
-    else
-        reportTalkDuration();
+    if (controller_)
+        controller_->sendingDidFinish();
 }
-
 void MultiPlayerView::onNetworkSendingDidFinishRemotePeerDidFinished() {
-    WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
-    if (isOwnTalkOn())
-        setState(kStateTalkFinishedAtPeers);
+    if (controller_)
+        controller_->sendingFinishedAtPeers();
 }
-
 void MultiPlayerView::onNetworkReceivingWillStart() {
-    WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
-    if (state_ != kStateOff)
-        setState(kStateIncoming);
+    if (controller_)
+        controller_->receivingWillStart();
 }
-
 void MultiPlayerView::onNetworkReceivingDidStart() {
-    WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
-    if (state_ != kStateOff)
-        setState(kStateListening);
+    if (controller_)
+        controller_->receivingDidStart();
 }
-
 void MultiPlayerView::onNetworkReceivingDidFinish() {
-    WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
-    if (state_ != kStateOff)
-        setState(kStateListeningEnded);
+    if (controller_)
+        controller_->receivingDidFinish();
 }
 
 // --- Controls ----------------------------------------------------------------
 
 void MultiPlayerView::touchEndedWithDuration(double seconds) {
     WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
-    if (seconds >= kHoldSeconds) {
-        showAppStore_ = true;
-        holdSecondsTipView_->setHidden(true);
-        onShareAppInviting();
-        return;
-    }
-    Log::write("not enough seconds to hold,skip it");
-    // The release after a confirmed hold reports 0 too: it shows no tip.
-    if (holdSecondsTipView_->isHidden() && !showAppStore_) {
-        holdSecondsTipView_->setHidden(false);
-        later(kTipSeconds, false, [](MultiPlayerView& view) { view.holdSecondsTipView_->setHidden(true); });
-    }
-    showAppStore_ = false;
+    if (controller_)
+        controller_->inviteHoldEnded(seconds);
+}
+
+void MultiPlayerView::showHoldTip(bool shown) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
+    holdSecondsTipView_->setHidden(!shown);
 }
 
 void MultiPlayerView::onShareAppInviting() {
     WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
-    runIfSet(openAppStore_);
+    runIfSet(hooks_.openAppStore);
 }
 
 void MultiPlayerView::onBackFromInviteScreen() {
@@ -390,7 +346,7 @@ void MultiPlayerView::onBackFromInviteScreen() {
     std::weak_ptr<View> weakSelf = shared_from_this();
     dismissInviteScreenWithCompletionCallback([weakSelf] {
         if (auto view = std::static_pointer_cast<MultiPlayerView>(weakSelf.lock()))
-            runIfSet(view->onAbortAndBackToDefaultMode());
+            view->controller_->backFromInviteScreen();
     });
 }
 
@@ -407,62 +363,18 @@ bool MultiPlayerView::pointInside(platform::ui::Point point, const platform::ui:
     return area->frame().contains(point);
 }
 
-// --- Connection and banner -----------------------------------------------------
+// --- Banner -------------------------------------------------------------------
 
-void MultiPlayerView::reachabilityChanged(const platform::Notification& notification) {
+void MultiPlayerView::showBanner(Banner banner) {
     WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
-    if (notification.object.get() != static_cast<platform::Object*>(wifiReachability_.get()))
-        return;
-    later(kReachabilityDelaySeconds, true, [](MultiPlayerView& view) {
-        view.checkLocalWifiConnection();
-        view.updateErrorView();
-    });
-}
-
-void MultiPlayerView::checkLocalWifiConnection() {
-    WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
-    setWifiConnected(wifiReachability_ && wifiReachability_->currentReachabilityStatus() == ReachableViaWiFi);
-}
-
-void MultiPlayerView::updateErrorView() {
-    WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
-    const char* picture = !wifiConnected_ ? "no-wifi-error" : volumeTooLow_ ? "low-volume-error" : nullptr;
+    const char* picture = banner == Banner::kNoWifi      ? "no-wifi-error"
+                          : banner == Banner::kLowVolume ? "low-volume-error"
+                                                         : nullptr;
     if (picture) {
         errorImgView_->setImage(Image::named(picture));
-        bannerWords_->show(!wifiConnected_ ? BannerWords::kNoWifi : BannerWords::kLowVolume);
+        bannerWords_->show(banner == Banner::kNoWifi ? BannerWords::kNoWifi : BannerWords::kLowVolume);
     }
     View::animate(kFadeSeconds, [this, shown = picture != nullptr] { errorView_->setAlpha(shown ? 1 : 0); });
-}
-
-void MultiPlayerView::setWifiConnected(bool connected) {
-    WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
-    if (connected == wifiConnected_)
-        return;
-    wifiConnected_ = connected;
-    Log::write("wifi connected: " + std::to_string(connected ? 1 : 0));
-    if (connected) {
-        if (!(searchTimeoutTimer_ && searchTimeoutTimer_->isValid()))
-            startDisplaySearchTimer();
-    } else {
-        invalidateSearchTimeoutTimer();
-    }
-    if (isInviteScreenShown())
-        View::animate(kFadeSeconds, [this] { friendInvitingView_->setAlpha(0); });
-}
-
-void MultiPlayerView::checkVolumeStatus() {
-    WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
-    volumeTooLow_ = VolumeManager::shared().currentVolume() < kLowVolume;
-}
-
-void MultiPlayerView::deviceVolumeChanged(const platform::Notification& notification) {
-    WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
-    const float volume = float(notification.userInfo[VolumeManager::kVolumeKey].doubleValue());
-    char line[64];
-    std::snprintf(line, sizeof line, "changed volume in callbck: %f", double(volume));
-    Log::write(line);
-    volumeTooLow_ = volume < kLowVolume;
-    updateErrorView();
 }
 
 // --- Avatars and glows -----------------------------------------------------------
@@ -489,7 +401,8 @@ void MultiPlayerView::resetPeerGlows() {
 
 void MultiPlayerView::updatePeersGlow() {
     WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
-    if (state_ != kStateIncoming && state_ != kStateListening && state_ != kStateListeningEnded)
+    const unsigned now = state();
+    if (now != kStateIncoming && now != kStateListening && now != kStateListeningEnded)
         return;
     const int peers = numberOfPeersConnected();
     if (peers < 1) {
@@ -503,10 +416,8 @@ void MultiPlayerView::updatePeersGlow() {
     }
 }
 
-void MultiPlayerView::wtFriendShow() {
+void MultiPlayerView::showPeerJoined(int peers) {
     WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
-    const int peers = numberOfPeersConnected();
-    Log::write("wtFriendShow number of peers: " + std::to_string(peers));
     std::weak_ptr<View> weakSelf = shared_from_this();
     View::animate(
         kFadeSeconds, 0, AnimationOptions::CurveEaseIn,
@@ -521,13 +432,10 @@ void MultiPlayerView::wtFriendShow() {
             if (auto view = std::static_pointer_cast<MultiPlayerView>(weakSelf.lock()))
                 view->updatePeersGlow();
         });
-    SoundManager::shared().play(SoundManager::kUserConnected);
 }
 
-void MultiPlayerView::wtFriendHide() {
+void MultiPlayerView::showPeerLeft(int peers) {
     WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
-    const int peers = numberOfPeersConnected();
-    Log::write("wtFriendHide number of peers: " + std::to_string(peers));
     std::weak_ptr<View> weakSelf = shared_from_this();
     View::animate(
         kFadeSeconds, 0, AnimationOptions::CurveEaseOut,
@@ -541,7 +449,13 @@ void MultiPlayerView::wtFriendHide() {
             if (auto view = std::static_pointer_cast<MultiPlayerView>(weakSelf.lock()))
                 view->updatePeersGlow();
         });
-    SoundManager::shared().play(SoundManager::kUserDisconnected);
+}
+
+void MultiPlayerView::showAllPeersGone() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
+    resetPeerGlows();
+    resetPeersActivityAnimation();
+    clearWave();
 }
 
 void MultiPlayerView::toggleFriendGroupPeersOnFriendSelected(bool friendSelected) {
@@ -609,41 +523,33 @@ void MultiPlayerView::displaySearching() {
     searchTextView_->setHidden(false);
 }
 
+void MultiPlayerView::showSearching(bool shown) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
+    if (shown)
+        displaySearching();
+    else
+        hideSearching();
+}
+
 void MultiPlayerView::hideSearching() {
     WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
-    invalidateSearchTimeoutTimer();
     searchActivityIndicator_->stopAnimating();
     searchActivityIndicator_->setHidden(true);
     searchTextView_->setHidden(true);
-}
-
-void MultiPlayerView::startDisplaySearchTimer() {
-    WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
-    if (!wifiConnected_)
-        return;
-    invalidateSearchTimeoutTimer();
-    std::weak_ptr<View> weakSelf = shared_from_this();
-    searchTimeoutTimer_ = platform::Timer::scheduled(kSearchTimeoutSeconds, false, [weakSelf](platform::Timer&) {
-        if (auto view = std::static_pointer_cast<MultiPlayerView>(weakSelf.lock()))
-            view->showInviteScreen();
-    });
-}
-
-void MultiPlayerView::invalidateSearchTimeoutTimer() {
-    WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
-    if (searchTimeoutTimer_)
-        searchTimeoutTimer_->invalidate();
-    searchTimeoutTimer_.reset();
 }
 
 bool MultiPlayerView::isInviteScreenShown() const {
     return friendInvitingView_->alpha() == 1;
 }
 
-void MultiPlayerView::showInviteScreen() {
+void MultiPlayerView::showInviteScreen(bool shown) {
     WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
-    invalidateSearchTimeoutTimer();
-    if (numberOfPeersConnected() > 0 || isInviteScreenShown())
+    if (!shown) {
+        if (isInviteScreenShown())
+            View::animate(kFadeSeconds, [this] { friendInvitingView_->setAlpha(0); });
+        return;
+    }
+    if (isInviteScreenShown())
         return;
     std::weak_ptr<View> weakSelf = shared_from_this();
     View::animate(
@@ -661,7 +567,7 @@ void MultiPlayerView::animateInviteScreenMessageScrolling() {
     if (!isInviteScreenShown())
         return;
     const double width = friendInvitingView_->frame().width();
-    later(kScrollPauseSeconds, true, [width](MultiPlayerView& view) {
+    later(kScrollPauseSeconds, [width](MultiPlayerView& view) {
         std::weak_ptr<View> weakView = view.shared_from_this();
         const std::array<std::shared_ptr<View>, 2> panels = {view.invitingShareView_, view.invitingWifiView_};
         View::animate(
@@ -698,11 +604,8 @@ void MultiPlayerView::reset() {
     WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");
     WalkieTalkieBaseView::reset();
     ++visit_;
-    setState(kStateOff);
-    platform::NotificationCenter::defaultCenter().removeObserver(this);
-    observing_ = false;
-    resumeVolumeDetection();
-    spearkStartTime_.reset();
+    if (controller_)
+        controller_->reset();
     waveImgVIew_->setTransform(AffineTransform::identity());
     errorView_->setAlpha(0);
     errorImgView_->setImage(nullptr);
@@ -710,12 +613,9 @@ void MultiPlayerView::reset() {
         bannerWords_->show("");
     hideSearching();
     friendInvitingView_->setAlpha(0);
-    invalidateSearchTimeoutTimer();
     resetPeersActivityAnimation();
     resetTranslations();
     resetPeerGlows();
-    // Without the setter's steps, so that the next check counts as a change.
-    wifiConnected_ = false;
 }
 
 } // namespace screens

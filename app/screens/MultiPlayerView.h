@@ -3,28 +3,23 @@
 // or a group of friends as avatars, a sound wave and glows that tell who
 // talks and who listens, a "searching" display while nobody is connected, an
 // invite screen when nobody shows up within six seconds, and a banner when
-// there is no Wi-Fi or the volume is too low. It has no networking of its
-// own: the walkie-talkie runs the protocol and the root screen hands its
-// events here; the view turns them into its numbered state and the state into
-// pictures and animations. Made from the layout "MultiPlayerView" (call
-// registerLayoutClasses() first, or use loadFromNib()). Main thread only.
+// there is no Wi-Fi or the volume is too low. It only presents: the root
+// screen hands the walkie-talkie's events here and the view forwards them and
+// its touches to the mode's controller (session::FriendsModeController, which
+// keeps the numbered state, the timers, the volume and the statistics), then
+// draws what the controller tells it. Made from the layout "MultiPlayerView"
+// (call registerLayoutClasses() first, or use loadFromNib()). Main thread only.
 #include "app/controls/LongTouchView.h"
 #include "app/screens/BannerWords.h"
 #include "app/screens/WalkieTalkieBaseView.h"
-#include "platform/foundation/Date.h"
+#include "app/session/FriendsModeController.h"
 #include "platform/ui/LayoutOwner.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
-class Reachability;
-namespace platform {
-struct Notification;
-class Timer;
-} // namespace platform
 namespace platform::ui {
 class ActivityIndicatorView;
 class ImageView;
@@ -34,20 +29,22 @@ namespace screens {
 
 class MultiPlayerView : public WalkieTalkieBaseView,
                         public platform::ui::LayoutOwner,
-                        public controls::LongTouchViewDelegate {
+                        public controls::LongTouchViewDelegate,
+                        public session::FriendsModePresenter {
 public:
-    // The screen's states (the numbers are the screen's own: 3 and 8 are unused).
+    using Controller = session::FriendsModeController;
+    // The screen's states, the controller's.
     enum State : unsigned {
-        kStateOff = 0,
-        kStateSearching = 1,            // nobody connected
-        kStateReady = 2,                // connected, nobody talking
-        kStateTalking = 4,              // the local talk started
-        kStateTalkingHeard = 5,         // a peer plays the local talk
-        kStateTalkEnded = 6,            // the local talk ended
-        kStateTalkFinishedAtPeers = 7,  // the peers finished playing it; passes on at once
-        kStateIncoming = 9,             // a peer announced a talk
-        kStateListening = 10,           // playback of the peer's talk started
-        kStateListeningEnded = 11,      // playback ended; passes on at once
+        kStateOff = Controller::kStateOff,
+        kStateSearching = Controller::kStateSearching,
+        kStateReady = Controller::kStateReady,
+        kStateTalking = Controller::kStateTalking,
+        kStateTalkingHeard = Controller::kStateTalkingHeard,
+        kStateTalkEnded = Controller::kStateTalkEnded,
+        kStateTalkFinishedAtPeers = Controller::kStateTalkFinishedAtPeers,
+        kStateIncoming = Controller::kStateIncoming,
+        kStateListening = Controller::kStateListening,
+        kStateListeningEnded = Controller::kStateListeningEnded,
     };
 
     using CountBlock = std::function<int()>;
@@ -55,16 +52,12 @@ public:
     using EmailBlock = std::function<void(const std::string& subject, const std::string& content, EmailCompletion)>;
 
     static constexpr const char* kNibName = "MultiPlayerView";
-    static constexpr double kSearchTimeoutSeconds = 6.0;
     static constexpr double kFadeSeconds = 0.3;
-    static constexpr double kHoldSeconds = 3.0;
-    static constexpr double kTipSeconds = 1.5;
-    static constexpr double kReachabilityDelaySeconds = 1.0;
+    static constexpr double kHoldSeconds = Controller::kHoldSeconds;
     static constexpr double kScrollPauseSeconds = 2.0;
     static constexpr double kScrollSlideSeconds = 0.5;
     static constexpr double kGlowPulseSeconds = 0.5;
     static constexpr double kWaveSeconds = 3.0;
-    static constexpr float kLowVolume = 0.2f;
     // How far the friend and group avatars move out of sight.
     static constexpr double kOffstage = 250;
 
@@ -79,39 +72,26 @@ public:
     ~MultiPlayerView() override;
     std::string className() const override { return "MultiPlayerView"; }
 
-    // After loading: makes the local Wi-Fi monitor and starts it, clears the
-    // wave, hides the tip, gives the hold button its pictures with a 3-second
-    // threshold and this view as its delegate, resets. Throws
-    // platform::ui::LayoutError when an outlet is not connected.
+    // After loading: makes the controller on the application's services (the
+    // local Wi-Fi monitor among them), clears the wave, hides the tip, gives
+    // the hold button its pictures with a 3-second threshold and this view as
+    // its delegate, resets. Throws platform::ui::LayoutError when an outlet is
+    // not connected.
     void awakeFromLayout() override;
 
-    // Properties.
-    unsigned state() const { return state_; }
-    void setState(unsigned state);
-    bool wifiConnected() const { return wifiConnected_; }
-    void setWifiConnected(bool connected);
-    bool volumeTooLow() const { return volumeTooLow_; }
-    bool showAppStore() const { return showAppStore_; }
-    // When the local talk started; none outside a talk.
-    std::optional<platform::Date> spearkStartTime() const { return spearkStartTime_; }
-    const std::shared_ptr<Reachability>& wifiReachability() const { return wifiReachability_; }
-    const std::shared_ptr<platform::Timer>& searchTimeoutTimer() const { return searchTimeoutTimer_; }
+    // The mode's workings (none before the layout woke the view).
+    const std::shared_ptr<Controller>& controller() const { return controller_; }
+    unsigned state() const { return controller_ ? controller_->state() : kStateOff; }
+    bool wifiConnected() const { return controller_ && controller_->wifiConnected(); }
+    bool volumeTooLow() const { return controller_ && controller_->volumeTooLow(); }
 
-    // Blocks from the root screen.
-#define WT_MULTI_BLOCK(Type, getter, setter, member)                                                         \
-    const Type& getter() const {                                                                             \
-        return member;                                                                                       \
-    }                                                                                                        \
-    void setter(Type block) {                                                                                \
-        WT_ASSERT_ON_SEQUENCE(sequence_, "MultiPlayerView");                                                 \
-        member = std::move(block);                                                                           \
-    }
-    WT_MULTI_BLOCK(CountBlock, onGetNumberOfPeersConnected, setOnGetNumberOfPeersConnected, peersConnected_)
-    WT_MULTI_BLOCK(Block, onAbortAndBackToDefaultMode, setOnAbortAndBackToDefaultMode, abortAndBack_)
-    WT_MULTI_BLOCK(EmailBlock, onSendEmailAction, setOnSendEmailAction, sendEmail_)
-    WT_MULTI_BLOCK(Block, onOpenAppStoreAction, setOnOpenAppStoreAction, openAppStore_)
-    WT_MULTI_BLOCK(Block, onAbortSpeaking, setOnAbortSpeaking, abortSpeaking_)
-#undef WT_MULTI_BLOCK
+    // Blocks from the root screen, handed to the controller.
+    void setOnGetNumberOfPeersConnected(CountBlock block);
+    void setOnAbortAndBackToDefaultMode(Block block);
+    void setOnOpenAppStoreAction(Block block);
+    void setOnAbortSpeaking(Block block);
+    const EmailBlock& onSendEmailAction() const { return sendEmail_; }
+    void setOnSendEmailAction(EmailBlock block);
 
     // Outlets.
     const std::shared_ptr<platform::ui::View>& errorView() const { return errorView_; }
@@ -135,7 +115,8 @@ public:
     std::shared_ptr<controls::LongTouchView> btSend() const { return btSend_.lock(); }
     const std::shared_ptr<platform::ui::ImageView>& holdSecondsTipView() const { return holdSecondsTipView_; }
 
-    // The multi-player events: the session's, handed on by the root screen.
+    // The multi-player events: the session's, handed on by the root screen to
+    // the controller (a view the layout did not wake has none and ignores them).
     void onMultiPlayerChannelSelected() override;
     void onNetworkReceivingWillStart() override;
     void onNetworkReceivingDidStart() override;
@@ -158,23 +139,21 @@ public:
     // elsewhere they reach the walkie-talkie below.
     bool pointInside(platform::ui::Point point, const platform::ui::Event* event) const override;
 
-    // Own operations.
-    void reachabilityChanged(const platform::Notification& notification);
-    void checkLocalWifiConnection();
-    void updateErrorView();
-    void checkVolumeStatus();
-    void deviceVolumeChanged(const platform::Notification& notification);
+    // FriendsModePresenter: the controller's changes, drawn.
+    void showState(unsigned state, unsigned previous) override;
+    void showBanner(Banner banner) override;
+    void showPeerJoined(int peers) override;
+    void showPeerLeft(int peers) override;
+    void showAllPeersGone() override;
+    void showSearching(bool shown) override;
+    void showInviteScreen(bool shown) override;
+    void showHoldTip(bool shown) override;
+
+    // Drawing.
     static platform::ui::ImagePtr peerAnimatedImageNamed(const std::string& name, double duration = 1.0);
     static void animateGlowing(platform::ui::View& view);
-    void wtFriendShow();
     void updatePeersGlow();
-    void wtFriendHide();
-    void hideSearching();
-    void displaySearching();
-    void startDisplaySearchTimer();
-    void showInviteScreen();
     void animateInviteScreenMessageScrolling();
-    void invalidateSearchTimeoutTimer();
     void dismissInviteScreenWithCompletionCallback(Block completion);
     void resetPeersActivityAnimation();
     static void playPeerIdleAnimationOnView(platform::ui::ImageView& view, const std::string& animName,
@@ -182,44 +161,33 @@ public:
     void toggleFriendGroupPeersOnFriendSelected(bool friendSelected);
     void resetTranslations();
     void resetPeerGlows();
-    // Stops timers, observations and animations, hides the banner, the search
-    // display and the invite screen; state 0.
+    // Resets the controller (timers, watching: state 0) and stops the
+    // animations, hides the banner, the search display and the invite screen.
     void reset() override;
 
 private:
     std::shared_ptr<MultiPlayerView> self();
     // Runs `step` on the main thread after `seconds` if the view still lives
-    // and (when `sameVisit`) the view has not been reset meanwhile.
-    void later(double seconds, bool sameVisit, std::function<void(MultiPlayerView&)> step);
-    int numberOfPeersConnected() const;
+    // and has not been reset meanwhile.
+    void later(double seconds, std::function<void(MultiPlayerView&)> step);
+    int numberOfPeersConnected() const { return controller_ ? controller_->peersConnected() : 0; }
     bool isInviteScreenShown() const;
-    bool isOwnTalkOn() const { return state_ >= kStateTalking && state_ <= kStateTalkEnded; }
-    void resumeVolumeDetection();
     void stopGlow(platform::ui::View& glow);
     void stopAvatarAnimations();
     void showWave(bool turned);
     void clearWave();
     void showAvatarActivity(const char* me, const char* friendName, const char* group);
-    // The state a finished talk passes on to: ready when a peer is connected, else searching.
-    unsigned stateAfterTalk() const;
-    void reportTalkDuration();
+    void hideSearching();
+    void displaySearching();
     void localizeTexts(platform::ui::View& view);
 
-    unsigned state_ = kStateOff;
-    bool wifiConnected_ = false;
-    bool volumeTooLow_ = false;
-    bool showAppStore_ = false;
     bool awake_ = false; // loaded from the layout, every outlet connected
-    bool observing_ = false;
-    bool pausedVolumeDetection_ = false;
     // Bumped by reset: delayed steps of an earlier visit to the mode do nothing.
     uint64_t visit_ = 0;
-    std::optional<platform::Date> spearkStartTime_;
-    std::shared_ptr<Reachability> wifiReachability_;
-    std::shared_ptr<platform::Timer> searchTimeoutTimer_;
-
-    CountBlock peersConnected_;
-    Block abortAndBack_, openAppStore_, abortSpeaking_;
+    std::shared_ptr<Controller> controller_;
+    // The root screen's blocks: handed to the controller once it exists, and
+    // the store's for the invite screen's own button.
+    Controller::Hooks hooks_;
     EmailBlock sendEmail_;
 
     std::shared_ptr<platform::ui::View> errorView_;

@@ -1,7 +1,6 @@
 #include "app/screens/VoiceView.h"
 
 #include "app/audio/AudioPlayerUtil.h"
-#include "app/session/MainThreadDelay.h"
 #include "app/screens/VoiceEffect.h"
 #include "app/services/AnalyticsManager.h"
 #include "app/services/LocalizationManager.h"
@@ -16,7 +15,6 @@
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Storyboard.h"
 
-#include <algorithm>
 #include <utility>
 
 using platform::ui::AnimationOptions;
@@ -35,34 +33,67 @@ namespace {
 constexpr int kSemitones = 0;
 constexpr int kWetness = 0;
 constexpr int kGain = 15;
-constexpr double kFadeSeconds = 0.3;
+constexpr double kFadeSeconds = session::VoiceMessageController::kSentFadeSeconds;
 constexpr double kFormBackSeconds = 0.2;
 // The fields' hints, as keys of the language folders.
 constexpr const char* kNamePlaceholder = "Your name";
 constexpr const char* kEmailPlaceholder = "Parent's e-mail";
 
-std::string trimmed(const std::string& text) {
-    const size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-bool isLetter(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-bool isLocalCharacter(char c) {
-    return isLetter(c) || isDigit(c) || c == '.' || c == '_' || c == '%' || c == '+' || c == '-';
-}
-bool isLabelCharacter(char c) {
-    return isLetter(c) || isDigit(c) || c == '-';
-}
-
 std::string localized(const std::string& key) {
     return LocalizationManager::sharedInstance().localizedStringForKey(key, key);
+}
+
+// A send of the application's: one VoiceMailManager for one message.
+class ManagerSend : public session::VoiceMailSend {
+public:
+    void send(const std::string& fromName, const std::string& toAddress, const std::string& file,
+              std::function<void(bool)> done) override {
+        manager_->sendMail(fromName, toAddress, file,
+                           [done = std::move(done)](bool success, const std::shared_ptr<VoiceMailManager>&) {
+                               done(success);
+                           });
+    }
+    std::string messageIdentifier() const override { return manager_->lastMessageIdentifier(); }
+
+private:
+    std::shared_ptr<VoiceMailManager> manager_ = VoiceMailManager::create();
+};
+
+// The application's services behind the voice-message mode: the voice
+// effect, the players, the mail service, the internet monitor `internet`,
+// the shared volume service and the statistics.
+session::VoiceMessageController::Services voiceMessageServices(std::shared_ptr<Reachability> internet) {
+    session::VoiceMessageController::Services services;
+    services.processRecording = [](const std::string& recording) {
+        return processRecording(recording, kSemitones, kWetness, kGain);
+    };
+    services.openPlayer = [](const std::string& file) { return AudioPlayerUtil::audioPlayerAtURL(file); };
+    services.newSend = [] { return std::make_shared<ManagerSend>(); };
+    services.currentVolume = [] { return VolumeManager::shared().currentVolume(); };
+    services.internetReachable = [internet] {
+        return internet && internet->currentReachabilityStatus() != NotReachable;
+    };
+    // The observations' owner: their removal takes exactly these.
+    auto observer = std::make_shared<int>(0);
+    services.startWatching = [internet, observer](std::function<void()> networkChanged,
+                                                  std::function<void(float)> volumeChanged) {
+        auto& center = platform::NotificationCenter::defaultCenter();
+        center.addObserver(observer.get(), kReachabilityChangedNotification, internet,
+                           [internet, networkChanged](const platform::Notification& notification) {
+                               if (internet &&
+                                   notification.object == std::static_pointer_cast<platform::Object>(internet))
+                                   networkChanged();
+                           });
+        // The volume travels as a single-precision number: compared as one.
+        center.addObserver(observer.get(), VolumeManager::kVolumeDidChangeNotification, nullptr,
+                           [volumeChanged](const platform::Notification& notification) {
+                               volumeChanged(static_cast<float>(
+                                   notification.userInfo[VolumeManager::kVolumeKey].doubleValue()));
+                           });
+    };
+    services.stopWatching = [observer] { platform::NotificationCenter::defaultCenter().removeObserver(observer.get()); };
+    services.messageSent = [] { AnalyticsManager::shared().voiceEmailSent(); };
+    return services;
 }
 
 } // namespace
@@ -114,12 +145,7 @@ std::shared_ptr<VoiceView> VoiceView::loadFromNib() {
 
 VoiceView::~VoiceView() {
     platform::Log::writeFormat("dealloc : %s", className().c_str());
-    voiceMailManagers_.clear();
     platform::NotificationCenter::defaultCenter().removeObserver(this);
-    if (voiceRecordedPlayer_) {
-        voiceRecordedPlayer_->setFinished(nullptr);
-        voiceRecordedPlayer_->stop();
-    }
 }
 
 void VoiceView::awakeFromNib() {
@@ -127,10 +153,12 @@ void VoiceView::awakeFromNib() {
     // Made here rather than at construction: reading a nib also makes
     // throwaway instances of its classes (to check the file), which should
     // not watch the network.
-    if (!wifiReachability_) {
+    if (!controller_) {
         wifiReachability_ = Reachability::reachabilityForInternetConnection();
         if (wifiReachability_)
             wifiReachability_->startNotifier();
+        controller_ = Controller::create(voiceMessageServices(wifiReachability_));
+        controller_->setPresenter(std::static_pointer_cast<session::VoiceMessagePresenter>(self()));
     }
     std::weak_ptr<VoiceView> weak = self();
     const std::pair<std::shared_ptr<TextField>, const char*> fields[] = {{nameField(), kNamePlaceholder},
@@ -175,25 +203,14 @@ void VoiceView::onEmailChannelSelected() {
     WT_ASSERT_ON_SEQUENCE(sequence_, "VoiceView");
     reset();
     startIdleAnimation();
-    voiceFormEnabled(false);
-    updateVolumeAlert();
-    auto& center = platform::NotificationCenter::defaultCenter();
-    std::weak_ptr<VoiceView> weak = self();
-    modeObservations_.push_back(center.addObserver(this, kReachabilityChangedNotification, wifiReachability_,
-                                                   [weak](const platform::Notification& notification) {
-                                                       if (auto view = weak.lock())
-                                                           view->reachabilityChanged(notification);
-                                                   }));
-    modeObservations_.push_back(center.addObserver(this, VolumeManager::kVolumeDidChangeNotification, nullptr,
-                                                   [weak](const platform::Notification& notification) {
-                                                       if (auto view = weak.lock())
-                                                           view->deviceVolumeChanged(notification);
-                                                   }));
+    if (controller_)
+        controller_->modeChosen();
 }
 
 void VoiceView::onVoiceRecordingWillStart() {
     WT_ASSERT_ON_SEQUENCE(sequence_, "VoiceView");
-    resetFormsAndPlayers();
+    if (controller_)
+        controller_->recordingWillStart();
 }
 
 void VoiceView::onVoiceRecordingDidStart() {
@@ -201,7 +218,8 @@ void VoiceView::onVoiceRecordingDidStart() {
     resetMailComposeFormAndAnimationState();
     stopIdleAnimation();
     startBackgroundAnimation();
-    voiceFormEnabled(false);
+    if (controller_)
+        controller_->recordingDidStart();
     if (onShowGradientBackground())
         onShowGradientBackground()();
 }
@@ -220,10 +238,8 @@ void VoiceView::onVoiceRecordingDidFinish() {
     if (onHideGradientBackground())
         onHideGradientBackground()();
     stopBackgroundAnimation();
-    voiceFormEnabled(true);
-    // Without a processed file there is nothing to preview; a send then takes
-    // the recording as it is.
-    distortedAudioURL_ = processRecording(recordingPath(), kSemitones, kWetness, kGain);
+    if (controller_)
+        controller_->recordingDidFinish(recordingPath());
     if (auto play = btPlay())
         play->sendActionsForControlEvents(ControlEvent::TouchDown);
 }
@@ -233,27 +249,17 @@ void VoiceView::onVoiceRecordingDidFinish() {
 void VoiceView::reset() {
     WT_ASSERT_ON_SEQUENCE(sequence_, "VoiceView");
     WalkieTalkieBaseView::reset();
-    resetFormsAndPlayers();
+    if (controller_)
+        controller_->reset();
+    stopObservingKeyboard();
     resetMailComposeFormAndAnimationState();
-    auto& center = platform::NotificationCenter::defaultCenter();
-    for (auto token : modeObservations_)
-        center.removeObserver(token);
-    modeObservations_.clear();
     if (onUpdateErrorView_)
         onUpdateErrorView_(0);
     setErrorImage("low-volume-error");
 }
 
-void VoiceView::resetFormsAndPlayers() {
+void VoiceView::showFormReset() {
     WT_ASSERT_ON_SEQUENCE(sequence_, "VoiceView");
-    isSendingEmail_ = false;
-    // A send under way goes on; its result now counts as an older send's.
-    currentVoiceMailManager_ = nullptr;
-    stopPreview();
-    if (auto play = btPlay()) {
-        play->setSelected(false);
-        play->setUserInteractionEnabled(true);
-    }
     for (const auto& field : {nameField(), emailField()}) {
         if (!field)
             continue;
@@ -261,10 +267,7 @@ void VoiceView::resetFormsAndPlayers() {
         field->setEnabled(false);
         field->resignFirstResponder();
     }
-    updateSendEnabled(false);
     stopObservingKeyboard();
-    holdAwaitingRelease_ = false;
-    ++formGeneration_;
 }
 
 void VoiceView::resetMailComposeFormAndAnimationState() {
@@ -281,94 +284,26 @@ void VoiceView::resetMailComposeFormAndAnimationState() {
 
 void VoiceView::onPlayMSG() {
     WT_ASSERT_ON_SEQUENCE(sequence_, "VoiceView");
-    stopPreview();
-    auto player = distortedAudioURL_ ? AudioPlayerUtil::audioPlayerAtURL(*distortedAudioURL_) : nullptr;
-    // Nothing to play: the button stays as it is, since no end of playback
-    // would ever give it back.
-    if (!player)
-        return;
-    voiceRecordedPlayer_ = player;
-    if (auto play = btPlay()) {
-        play->setSelected(true);
-        play->setUserInteractionEnabled(false);
-    }
-    std::weak_ptr<VoiceView> weak = self();
-    player->setFinished([weak](platform::AudioPlayer& finished, bool successfully) {
-        if (auto view = weak.lock())
-            view->audioPlayerDidFinishPlaying(finished, successfully);
-    });
-    player->play();
+    if (controller_)
+        controller_->playPreview();
 }
 
-void VoiceView::audioPlayerDidFinishPlaying(platform::AudioPlayer&, bool) {
+void VoiceView::showPreviewPlaying(bool playing) {
     WT_ASSERT_ON_SEQUENCE(sequence_, "VoiceView");
     if (auto play = btPlay()) {
-        play->setSelected(false);
-        play->setUserInteractionEnabled(true);
+        play->setSelected(playing);
+        play->setUserInteractionEnabled(!playing);
     }
-}
-
-void VoiceView::stopPreview() {
-    if (!voiceRecordedPlayer_)
-        return;
-    voiceRecordedPlayer_->setFinished(nullptr);
-    voiceRecordedPlayer_->stop();
-    voiceRecordedPlayer_ = nullptr;
 }
 
 // The form -----------------------------------------------------------------
 
-std::string VoiceView::trimmedName() const {
-    auto field = nameField();
-    return field ? trimmed(field->text()) : std::string();
-}
-
-std::string VoiceView::trimmedEmail() const {
-    auto field = emailField();
-    return field ? trimmed(field->text()) : std::string();
-}
-
-bool VoiceView::formIsComplete() const {
-    return voiceRecorded_ && !trimmedName().empty() && validEmail(trimmedEmail());
-}
-
 void VoiceView::textFieldDidChange() {
     WT_ASSERT_ON_SEQUENCE(sequence_, "VoiceView");
-    updateSendEnabled(formIsComplete());
-}
-
-// The accepted form is one or more of A-Z a-z 0-9 . _ % + - , an at sign, one
-// or more labels of A-Z a-z 0-9 - each followed by a dot, and two to four
-// letters; the whole text must be that. Checked by hand in one pass, so a
-// long hostile text costs no backtracking.
-bool VoiceView::validEmail(const std::string& address) {
-    if (address.size() > kMaximumAddressLength)
-        return false;
-    const size_t at = address.find('@');
-    if (at == 0 || at == std::string::npos)
-        return false;
-    if (!std::all_of(address.begin(), address.begin() + static_cast<std::ptrdiff_t>(at), isLocalCharacter))
-        return false;
-    const std::string domain = address.substr(at + 1);
-    const size_t lastDot = domain.rfind('.');
-    if (lastDot == std::string::npos)
-        return false;
-    const std::string topLevel = domain.substr(lastDot + 1);
-    if (topLevel.size() < 2 || topLevel.size() > 4 ||
-        !std::all_of(topLevel.begin(), topLevel.end(), isLetter))
-        return false;
-    // Every label before the last dot: non-empty, of label characters.
-    size_t start = 0;
-    while (start <= lastDot) {
-        const size_t dot = domain.find('.', start);
-        if (dot == start)
-            return false;
-        if (!std::all_of(domain.begin() + static_cast<std::ptrdiff_t>(start),
-                         domain.begin() + static_cast<std::ptrdiff_t>(dot), isLabelCharacter))
-            return false;
-        start = dot + 1;
-    }
-    return true;
+    auto name = nameField();
+    auto email = emailField();
+    if (controller_)
+        controller_->formChanged(name ? name->text() : std::string(), email ? email->text() : std::string());
 }
 
 bool VoiceView::shouldReturn(TextField& field) {
@@ -444,9 +379,7 @@ void VoiceView::stopObservingKeyboard() {
     keyboardObservations_.clear();
 }
 
-void VoiceView::voiceFormEnabled(bool enabled) {
-    WT_ASSERT_ON_SEQUENCE(sequence_, "VoiceView");
-    voiceRecorded_ = enabled;
+void VoiceView::showFormEnabled(bool enabled) {
     updateEnabled(enabled);
 }
 
@@ -463,7 +396,7 @@ void VoiceView::updateEnabled(bool enabled) {
             view->setImage(background);
 }
 
-void VoiceView::updateSendEnabled(bool enabled) {
+void VoiceView::showSendEnabled(bool enabled) {
     WT_ASSERT_ON_SEQUENCE(sequence_, "VoiceView");
     if (auto send = btSend())
         send->setEnabled(enabled);
@@ -473,55 +406,19 @@ void VoiceView::updateSendEnabled(bool enabled) {
 
 void VoiceView::touchEndedWithDuration(double seconds) {
     WT_ASSERT_ON_SEQUENCE(sequence_, "VoiceView");
-    // The hold button reports a hold that reaches the limit at once and its
-    // release afterwards with 0: that release is not a second, short hold.
-    const bool releaseOfLongHold = holdAwaitingRelease_ && seconds < kHoldSeconds;
-    holdAwaitingRelease_ = seconds >= kHoldSeconds;
-    if (releaseOfLongHold)
-        return;
-    isSendingEmail_ = true;
-    checkInternetConnection();
-    updateErrorView();
-    if (seconds >= kHoldSeconds) {
-        // Offline, the banner says why nothing is sent; the hold was long enough.
-        if (wifiConnected_) {
-            if (outlets_.holdSecondsTipView)
-                outlets_.holdSecondsTipView->setHidden(true);
-            onSendMsg();
-        }
-        return;
-    }
-    platform::Log::write("not enough seconds to hold,skip it");
-    showTip();
+    if (controller_)
+        controller_->holdEnded(seconds);
 }
 
-void VoiceView::showTip() {
-    if (!outlets_.holdSecondsTipView || !outlets_.holdSecondsTipView->isHidden())
-        return;
-    outlets_.holdSecondsTipView->setHidden(false);
-    std::weak_ptr<ImageView> tip = outlets_.holdSecondsTipView;
-    session::afterDelayOnMainThread(kTipSeconds, [tip] {
-        if (auto view = tip.lock())
-            view->setHidden(true);
-    });
-}
-
-void VoiceView::onSendMsg() {
+void VoiceView::showHoldTip(bool shown) {
     WT_ASSERT_ON_SEQUENCE(sequence_, "VoiceView");
-    // One send at a time, and only of a complete form.
-    if (currentVoiceMailManager_ || !formIsComplete())
-        return;
-    endEditing(true);
-    stopPreview();
-    if (auto play = btPlay()) {
-        play->setSelected(false);
-        play->setUserInteractionEnabled(true);
-    }
-    const std::string file = distortedAudioURL_ ? *distortedAudioURL_ : recordingPath();
-    auto manager = VoiceMailManager::create();
-    currentVoiceMailManager_ = manager;
-    voiceMailManagers_.push_back(manager);
+    if (outlets_.holdSecondsTipView)
+        outlets_.holdSecondsTipView->setHidden(!shown);
+}
 
+void VoiceView::showSending() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "VoiceView");
+    endEditing(true);
     resetMailComposeFormAndAnimationState();
     sendingEmailAnim_ =
         std::make_shared<ImageView>(Image::animatedNamed("mail-sending", kSendingCycleSeconds));
@@ -546,83 +443,61 @@ void VoiceView::onSendMsg() {
             form->setAlpha(0);
         sending->setAlpha(1);
     });
-
-    std::weak_ptr<VoiceView> weak = self();
-    // What was checked is what is sent: the trimmed name and address.
-    manager->sendMail(trimmedName(), trimmedEmail(), file,
-                      [weak](bool success, const std::shared_ptr<VoiceMailManager>& by) {
-                          if (auto view = weak.lock())
-                              view->sendCompleted(success, by);
-                      });
 }
 
-void VoiceView::sendCompleted(bool success, const std::shared_ptr<VoiceMailManager>& manager) {
-    voiceMailManagers_.erase(std::remove(voiceMailManagers_.begin(), voiceMailManagers_.end(), manager),
-                             voiceMailManagers_.end());
-    if (manager != currentVoiceMailManager_) {
-        // Whatever made this send an older one (a reset, a new recording)
-        // already put the form back; the screen now belongs to what came
-        // after: a newer send's animation or its "sent" picture.
-        platform::Log::write("not same context of current, just remove it");
-        return;
-    }
-    currentVoiceMailManager_ = nullptr;
+// Only the animation of the send that ended is removed when its fade ends.
+void VoiceView::fadeOutSending(bool showSent) {
     auto form = outlets_.mailContainer;
     auto sending = sendingEmailAnim_;
     auto sent = sentImage_;
     std::weak_ptr<VoiceView> weak = self();
-    // Only the animation of this send is removed when the fade ends.
-    auto dropSending = [weak, sending] {
-        auto view = weak.lock();
-        if (!view || !sending)
-            return;
-        sending->removeFromSuperview();
-        if (view->sendingEmailAnim_ == sending)
-            view->sendingEmailAnim_ = nullptr;
-    };
-    if (success) {
-        platform::Log::write("success");
-        AnalyticsManager::shared().voiceEmailSent();
-        const uint64_t generation = formGeneration_;
-        View::animate(
-            kFadeSeconds, 0, AnimationOptions::CurveEaseIn,
-            [sending, sent] {
-                if (sending)
-                    sending->setAlpha(0);
-                if (sent)
-                    sent->setAlpha(1);
-            },
-            [weak, dropSending, form, sent, generation](bool) {
-                dropSending();
-                session::afterDelayOnMainThread(kSentSeconds, [weak, form, sent, generation] {
-                    auto view = weak.lock();
-                    // A new recording or a reset has taken the form over meanwhile.
-                    if (!view || view->formGeneration_ != generation)
-                        return;
-                    for (const auto& field : {view->nameField(), view->emailField()})
-                        if (field)
-                            field->setText("");
-                    view->updateSendEnabled(false);
-                    View::animate(kFormBackSeconds, [form, sent] {
-                        if (form)
-                            form->setAlpha(1);
-                        if (sent)
-                            sent->setAlpha(0);
-                    });
-                });
-            });
-        return;
-    }
-    platform::Log::write("Your message can't be sent at this moment. Please try again later.");
     View::animate(
         kFadeSeconds, 0, AnimationOptions::CurveEaseIn,
-        [sending, form] {
+        [sending, sent, form, showSent] {
             if (sending)
                 sending->setAlpha(0);
-            if (form)
+            if (showSent && sent)
+                sent->setAlpha(1);
+            if (!showSent && form)
                 form->setAlpha(1);
         },
-        [dropSending](bool) { dropSending(); });
+        [weak, sending](bool) {
+            auto view = weak.lock();
+            if (!view || !sending)
+                return;
+            sending->removeFromSuperview();
+            if (view->sendingEmailAnim_ == sending)
+                view->sendingEmailAnim_ = nullptr;
+        });
+}
+
+void VoiceView::showSent() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "VoiceView");
+    fadeOutSending(true);
+}
+
+void VoiceView::showSendFailed() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "VoiceView");
+    fadeOutSending(false);
+}
+
+void VoiceView::showFormCleared() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "VoiceView");
+    for (const auto& field : {nameField(), emailField()})
+        if (field)
+            field->setText("");
+}
+
+void VoiceView::showFormBack() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "VoiceView");
+    auto form = outlets_.mailContainer;
+    auto sent = sentImage_;
+    View::animate(kFormBackSeconds, [form, sent] {
+        if (form)
+            form->setAlpha(1);
+        if (sent)
+            sent->setAlpha(0);
+    });
 }
 
 void VoiceView::removeSendingAnimation() {
@@ -633,58 +508,14 @@ void VoiceView::removeSendingAnimation() {
 
 // Banner -------------------------------------------------------------------
 
-void VoiceView::checkInternetConnection() {
+void VoiceView::showBanner(Banner banner) {
     WT_ASSERT_ON_SEQUENCE(sequence_, "VoiceView");
-    wifiConnected_ = wifiReachability_ && wifiReachability_->currentReachabilityStatus() != NotReachable;
-}
-
-void VoiceView::checkVolumeStatus() {
-    WT_ASSERT_ON_SEQUENCE(sequence_, "VoiceView");
-    volumeTooLow_ = VolumeManager::shared().currentVolume() < kLowVolume;
-}
-
-void VoiceView::deviceVolumeChanged(const platform::Notification& notification) {
-    WT_ASSERT_ON_SEQUENCE(sequence_, "VoiceView");
-    // The volume travels as a single-precision number: compared as one.
-    const auto volume = static_cast<float>(notification.userInfo[VolumeManager::kVolumeKey].doubleValue());
-    platform::Log::writeFormat("changed volume in callbck: %f", double(volume));
-    volumeTooLow_ = volume < kLowVolume;
-    updateErrorView();
-}
-
-void VoiceView::updateVolumeAlert() {
-    WT_ASSERT_ON_SEQUENCE(sequence_, "VoiceView");
-    checkVolumeStatus();
-    updateErrorView();
-}
-
-void VoiceView::reachabilityChanged(const platform::Notification& notification) {
-    WT_ASSERT_ON_SEQUENCE(sequence_, "VoiceView");
-    if (!wifiReachability_ ||
-        notification.object != std::static_pointer_cast<platform::Object>(wifiReachability_))
-        return;
-    std::weak_ptr<VoiceView> weak = self();
-    session::afterDelayOnMainThread(kReachabilityDelay, [weak] {
-        auto view = weak.lock();
-        // The mode has been left meanwhile: the banner is no longer this view's.
-        if (!view || view->modeObservations_.empty())
-            return;
-        view->checkInternetConnection();
-        view->updateErrorView();
-    });
-}
-
-void VoiceView::updateErrorView() {
-    WT_ASSERT_ON_SEQUENCE(sequence_, "VoiceView");
-    if (!wifiConnected_ && isSendingEmail_) {
-        setErrorImage("no-wifi-error");
-        animateErrorView(1);
-    } else if (volumeTooLow_) {
-        setErrorImage("low-volume-error");
-        animateErrorView(1);
-    } else {
+    if (banner == Banner::kNone) {
         animateErrorView(0);
+        return;
     }
+    setErrorImage(banner == Banner::kNoInternet ? "no-wifi-error" : "low-volume-error");
+    animateErrorView(1);
 }
 
 void VoiceView::setErrorImage(const char* name) {

@@ -1,14 +1,18 @@
 #pragma once
-// The voice-message mode. The child records with the walkie-talkie's talk
-// button; the recording is run through the voice effect (no pitch change, no
-// wet signal, 15 dB of gain) and previewed at once, and a small form takes the
-// sender's name and the recipient's e-mail address. A grown-up sends by
-// holding the send button for three seconds: a new VoiceMailManager uploads
-// the processed file and asks the web service to e-mail it, while the form
-// gives way to a sending animation and then a "sent" picture (or comes back
-// on failure). The view warns, through the root screen's banner, when the
-// output volume is below 0.2 and, after a send attempt, when there is no
-// internet connection.
+// The voice-message mode's screen. The child records with the walkie-talkie's
+// talk button; the recording is run through the voice effect (no pitch
+// change, no wet signal, 15 dB of gain) and previewed at once, and a small
+// form takes the sender's name and the recipient's e-mail address. A grown-up
+// sends by holding the send button for three seconds: a new VoiceMailManager
+// uploads the processed file and asks the web service to e-mail it, while the
+// form gives way to a sending animation and then a "sent" picture (or comes
+// back on failure). The root screen's banner warns when the output volume is
+// below 0.2 and, after a send attempt, when there is no internet connection.
+//
+// The view only presents: the mode's events, the form's texts and the
+// buttons' touches go to its controller (session::VoiceMessageController,
+// which keeps the form's check, the preview, the sends and the banner's
+// reasons), and the view draws what the controller tells it.
 //
 // Made from the nib "VoiceView" by loadFromNib(); the root screen sets the
 // base view's blocks and onUpdateErrorView / onUpdateErrorImage, and hands
@@ -16,22 +20,17 @@
 
 #include "app/controls/LongTouchView.h"
 #include "app/screens/WalkieTalkieBaseView.h"
+#include "app/session/VoiceMessageController.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/TextField.h"
 
-#include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 class Reachability;
-class VoiceMailManager;
-namespace platform {
-class AudioPlayer;
-}
 namespace platform::ui {
 class Button;
 class ImageView;
@@ -41,19 +40,15 @@ namespace screens {
 
 class VoiceView : public WalkieTalkieBaseView,
                   public controls::LongTouchViewDelegate,
-                  public platform::ui::TextFieldDelegate {
+                  public platform::ui::TextFieldDelegate,
+                  public session::VoiceMessagePresenter {
 public:
+    using Controller = session::VoiceMessageController;
     using ErrorViewBlock = std::function<void(float alpha)>;
     using ErrorImageBlock = std::function<void(platform::ui::ImagePtr image)>;
 
-    static constexpr double kHoldSeconds = 3.0;         // a confirmed send
-    static constexpr double kTipSeconds = 1.5;          // the "hold longer" tip
-    static constexpr double kSendingCycleSeconds = 2.0; // one cycle of "mail-sending"
-    static constexpr double kSentSeconds = 2.0;         // the "sent" picture, before the empty form
-    static constexpr double kReachabilityDelay = 1.0;   // settling time after a network change
-    static constexpr float kLowVolume = 0.2f;           // below this the banner warns
-    // An address longer than this cannot be delivered (the mail transport's path limit).
-    static constexpr size_t kMaximumAddressLength = 254;
+    static constexpr double kHoldSeconds = Controller::kHoldSeconds; // a confirmed send
+    static constexpr double kSendingCycleSeconds = 2.0;              // one cycle of "mail-sending"
     // The sent picture's origin, over the form it replaces (the root screen
     // scales the whole play area for each screen, so one place serves all).
     static constexpr platform::ui::Point kSentOrigin{100, 45};
@@ -74,9 +69,9 @@ public:
     ~VoiceView() override;
     std::string className() const override { return "VoiceView"; }
     platform::ui::View* hitTest(platform::ui::Point point, const platform::ui::Event* event) override;
-    // After the nib's outlets are set: starts watching the internet
-    // connection (one monitor for the view's life), sets up the fields and
-    // buttons, then reset().
+    // After the nib's outlets are set: makes the controller on the
+    // application's services (one internet monitor for the view's life), sets
+    // up the fields and buttons, then reset().
     void awakeFromNib();
 
     // The voice-message events.
@@ -85,53 +80,40 @@ public:
     void onVoiceRecordingDidStart() override;
     void onVoiceRecordingDidFinish() override;
     void onVoiceRecordingDidFinishAndClipWasSilent() override;
-    // Stops the preview, empties and disables the form, drops what is shown of
-    // a send, stops observing and clears the banner.
+    // Resets the controller (the preview, the form, the watching), drops what
+    // is shown of a send and clears the banner.
     void reset() override;
-    void resetFormsAndPlayers();
     void resetMailComposeFormAndAnimationState();
 
-    // Controls.
+    // Controls, handed to the controller.
     void onPlayMSG();
-    void audioPlayerDidFinishPlaying(platform::AudioPlayer& player, bool successfully);
     void textFieldDidChange();
-    // The address check: the whole text is one address of the accepted form.
-    static bool validEmail(const std::string& address);
     bool shouldReturn(platform::ui::TextField& field) override; // textFieldShouldReturn:
     void touchEndedWithDuration(double seconds) override;
     void dismissKeyboard();
     void onKeyboardWillShow();
     void onKeyboarWillHide();
     std::shared_ptr<platform::ui::View> createInputAccesoryView();
-    void onSendMsg();
-
-    // Form and banner.
-    void voiceFormEnabled(bool enabled);
     void updateEnabled(bool enabled);
-    void updateSendEnabled(bool enabled);
-    void checkInternetConnection();
-    void checkVolumeStatus();
-    void deviceVolumeChanged(const platform::Notification& notification);
-    void updateVolumeAlert();
-    void updateErrorView();
-    void reachabilityChanged(const platform::Notification& notification);
 
-    // State.
-    bool voiceRecorded() const { return voiceRecorded_; }
-    const std::vector<std::shared_ptr<VoiceMailManager>>& voiceMailManagers() const {
-        return voiceMailManagers_;
-    }
-    const std::shared_ptr<VoiceMailManager>& currentVoiceMailManager() const {
-        return currentVoiceMailManager_;
-    }
+    // VoiceMessagePresenter: the controller's changes, drawn.
+    void showFormEnabled(bool enabled) override;
+    void showSendEnabled(bool enabled) override;
+    void showFormReset() override;
+    void showFormCleared() override;
+    void showPreviewPlaying(bool playing) override;
+    void showHoldTip(bool shown) override;
+    void showSending() override;
+    void showSent() override;
+    void showSendFailed() override;
+    void showFormBack() override;
+    void showBanner(Banner banner) override;
+
+    // The mode's workings (none before the nib woke the view).
+    const std::shared_ptr<Controller>& controller() const { return controller_; }
+    bool voiceRecorded() const { return controller_ && controller_->voiceRecorded(); }
     bool isShowingKeyboard() const { return showingKeyboard_; }
-    const std::shared_ptr<platform::AudioPlayer>& voiceRecordedPlayer() const { return voiceRecordedPlayer_; }
-    // The processed recording's path; none until one exists.
-    const std::optional<std::string>& distortedAudioURL() const { return distortedAudioURL_; }
-    bool volumeTooLow() const { return volumeTooLow_; }
     const std::shared_ptr<Reachability>& wifiReachability() const { return wifiReachability_; }
-    bool wifiConnected() const { return wifiConnected_; }
-    bool isSendingEmail() const { return isSendingEmail_; }
 
     // Outlets (null before the nib is loaded) and the views of a send.
     const std::shared_ptr<platform::ui::View>& mailContainer() const { return outlets_.mailContainer; }
@@ -173,41 +155,21 @@ private:
     class NibOwner;
 
     std::shared_ptr<VoiceView> self() { return std::static_pointer_cast<VoiceView>(shared_from_this()); }
-    // Both fields trimmed of spaces and tabs.
-    std::string trimmedName() const;
-    std::string trimmedEmail() const;
-    bool formIsComplete() const;
-    void showTip();
-    void sendCompleted(bool success, const std::shared_ptr<VoiceMailManager>& manager);
+    // The sending animation fades; "sent" shows, or the form comes back.
+    void fadeOutSending(bool showSent);
     void removeSendingAnimation();
     void setErrorImage(const char* name);
     void animateErrorView(float alpha);
     void observeKeyboard();
     void stopObservingKeyboard();
-    void stopPreview();
 
-    bool voiceRecorded_ = false;
-    std::vector<std::shared_ptr<VoiceMailManager>> voiceMailManagers_;
-    std::shared_ptr<VoiceMailManager> currentVoiceMailManager_;
+    std::shared_ptr<Controller> controller_;
     Outlets outlets_;
     std::shared_ptr<platform::ui::ImageView> sendingEmailAnim_, sentImage_;
     bool showingKeyboard_ = false;
-    std::shared_ptr<platform::AudioPlayer> voiceRecordedPlayer_;
-    std::optional<std::string> distortedAudioURL_;
-    bool volumeTooLow_ = false;
     std::shared_ptr<Reachability> wifiReachability_;
-    bool wifiConnected_ = false;
-    bool isSendingEmail_ = false;
     ErrorViewBlock onUpdateErrorView_;
     ErrorImageBlock onUpdateErrorImage_;
-
-    // A hold that reached the limit is followed by the release's call with 0,
-    // which belongs to the same hold.
-    bool holdAwaitingRelease_ = false;
-    // Counts the times the form was emptied: the delayed return of the form
-    // after a sent message does nothing once the form has been taken over.
-    uint64_t formGeneration_ = 0;
-    std::vector<platform::NotificationCenter::Token> modeObservations_;
     std::vector<platform::NotificationCenter::Token> keyboardObservations_;
 };
 

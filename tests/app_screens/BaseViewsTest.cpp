@@ -178,3 +178,27 @@ TEST(ScreenThreadChecksDeathTest, EntryPointsCalledFromAnotherThreadAbortNamingT
 }
 
 #endif
+
+// A mode view made by the class registry alone (as a layout's check makes
+// them) has no controller: the walkie-talkie's events and the touches it
+// forwards do nothing, and its state stays off.
+TEST(ModeViewsWithoutALayout, IgnoreTheWalkieTalkie) {
+    auto multi = std::make_shared<screens::MultiPlayerView>();
+    multi->onMultiPlayerChannelSelected();
+    multi->onPeerConnected();
+    multi->onNetworkSendingDidStart();
+    multi->onAllPeersDisconnected();
+    multi->touchEndedWithDuration(3.0);
+    EXPECT_FALSE(multi->controller());
+    EXPECT_EQ(multi->state(), screens::MultiPlayerView::kStateOff);
+
+    auto voice = std::make_shared<screens::VoiceView>();
+    voice->onVoiceRecordingWillStart();
+    voice->onVoiceRecordingDidFinish();
+    voice->textFieldDidChange();
+    voice->touchEndedWithDuration(3.0);
+    voice->onPlayMSG();
+    EXPECT_FALSE(voice->controller());
+    EXPECT_FALSE(voice->voiceRecorded());
+}
+

@@ -296,7 +296,7 @@ TEST_F(HomeViewControllerTest, TheMailFormLiesClearOfTheFaceAndOfTheBannerOnEver
             home->onPlayPressed(); // the doors have opened
             choose(WalkieTalkieView::kModeVoiceMessage);
             auto& voice = *home->voiceView();
-            voice.voiceFormEnabled(true); // as after a recording
+            voice.controller()->recordingDidFinish(voice.recordingPath()); // as after a recording
             if (banner) {
                 voice.touchEndedWithDuration(3.0); // a send attempted offline shows the banner
                 runVirtual(0.5);
@@ -624,7 +624,7 @@ TEST_F(HomeViewControllerTest, TheMailComposerReportsOnlyASentMessageAndShowsThe
 
 TEST_F(HomeViewControllerTest, TheInviteOpensTheProductPageAndItsDoneClosesIt) {
     launch();
-    home->multiPlayerView()->onOpenAppStoreAction()();
+    home->multiPlayerView()->onShareAppInviting();
     runVirtual(0.5);
     auto page =
         std::dynamic_pointer_cast<platform::ui::StoreProductViewController>(home->presentedViewController());

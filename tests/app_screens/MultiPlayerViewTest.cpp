@@ -196,7 +196,7 @@ TEST_F(MultiPlayerViewTest, ComesFromItsLayoutWiredAndAtRest) {
     auto loaded = std::dynamic_pointer_cast<MultiPlayerView>(views.front());
     ASSERT_TRUE(loaded);
     EXPECT_TRUE(loaded->btSend());
-    EXPECT_TRUE(loaded->wifiReachability());
+    EXPECT_TRUE(loaded->controller());
     EXPECT_EQ(deallocs(), 0) << "the instances of the layout check are no screens";
     loaded.reset();
     views.clear();
@@ -242,7 +242,7 @@ TEST_F(MultiPlayerViewTest, WithWifiAndNobodyTheInviteScreenFadesInAfterSixSecon
     EXPECT_EQ(view->friendInvitingView()->alpha(), 0.0);
     runVirtual(0.2);
     EXPECT_EQ(view->friendInvitingView()->alpha(), 1.0);
-    EXPECT_EQ(view->searchTimeoutTimer(), nullptr);
+    EXPECT_FALSE(view->controller()->isSearchTimerRunning());
 
     auto& share = *view->invitingShareView();
     auto& wifi = *view->invitingWifiView();
@@ -442,10 +442,8 @@ TEST_F(MultiPlayerViewTest, HoldingTheInviteButtonThreeSecondsOpensTheStoreAShor
     application.sendTouch(1, platform::ui::TouchPhase::Began, button);
     runVirtual(3.1);
     EXPECT_EQ(stores, 1) << "confirmed with the finger still down";
-    EXPECT_TRUE(view->showAppStore());
     application.sendTouch(1, platform::ui::TouchPhase::Ended, button);
     EXPECT_TRUE(view->holdSecondsTipView()->isHidden()) << "the release after a confirmed hold shows no tip";
-    EXPECT_FALSE(view->showAppStore());
 
     application.sendTouch(2, platform::ui::TouchPhase::Began, button);
     runVirtual(2.0);
@@ -569,7 +567,7 @@ TEST_F(MultiPlayerViewTest, LeavingTheModeStopsEverythingAndAnOffScreenIgnoresTh
     changeWifi(kWiFi);
     runVirtual(8);
     EXPECT_FALSE(view->wifiConnected());
-    EXPECT_EQ(view->searchTimeoutTimer(), nullptr);
+    EXPECT_FALSE(view->controller()->isSearchTimerRunning());
     EXPECT_EQ(view->friendInvitingView()->alpha(), 0.0);
     EXPECT_EQ(view->errorView()->alpha(), 0.0);
 }

@@ -2,7 +2,9 @@
 // voice events, the form, the preview, the hold-to-send button touched
 // through a window, the banner, and sends that go all the way to the local
 // storage server and web API (127.0.0.1), and a message recorded with the
-// walkie-talkie's own talk button. Virtual clock, simulated microphone and
+// walkie-talkie's own talk button. What the screen draws of each step; the
+// steps' own rules (one send at a time, which result counts, the delays)
+// are its controller's, driven without a window in the session's tests. Virtual clock, simulated microphone and
 // speaker, scripted reachability flags.
 #include "MainLoopWait.h"
 #include "platform_audio/AudioTestSupport.h"
@@ -156,7 +158,7 @@ protected:
     void TearDown() override {
         // Sends still under way end before the next test begins.
         if (view) {
-            screenstest::waitOnMainLoop([&] { return view->voiceMailManagers().empty(); });
+            screenstest::waitOnMainLoop([&] { return view->controller()->sendsUnderWay().empty(); });
             view->reset();
             view->removeFromSuperview();
             view.reset();
@@ -260,7 +262,7 @@ TEST_F(VoiceViewTest, TheNibGivesEveryOutletAndTheFormStartsDisabled) {
     EXPECT_EQ(view->btSend()->limit(), 3.0);
     EXPECT_FALSE(view->btSend()->isEnabled());
     EXPECT_EQ(shown(view->btSend()->imageView()), "mail_send_disabled");
-    EXPECT_TRUE(view->voiceMailManagers().empty());
+    EXPECT_TRUE(view->controller()->sendsUnderWay().empty());
     EXPECT_TRUE(view->wifiReachability());
     // Both fields carry the keyboard bar with its dismiss button at the right end.
     for (const auto& field : {view->nameField(), view->emailField()}) {
@@ -308,18 +310,18 @@ TEST_F(VoiceViewTest, ARecordingIsProcessedPreviewedAndOpensTheForm) {
     EXPECT_TRUE(view->emailField()->isEnabled());
     EXPECT_EQ(shown(view->nameImgView()), "mail_text-field");
     EXPECT_EQ(shown(view->emailBgView()), "mail_text-field");
-    ASSERT_TRUE(view->distortedAudioURL());
-    EXPECT_EQ(*view->distortedAudioURL(), documents() + "/output-0-0.wav");
+    ASSERT_TRUE(view->controller()->processedFile());
+    EXPECT_EQ(*view->controller()->processedFile(), documents() + "/output-0-0.wav");
     // Same length and format as the recording (2 s at 8000 Hz), the voice
     // unchanged and 15 dB louder.
-    const auto processed = audiotest::readWave(*view->distortedAudioURL());
+    const auto processed = audiotest::readWave(*view->controller()->processedFile());
     const auto recorded = audiotest::readWave(dir.file("recording.wav"));
     ASSERT_EQ(processed.size(), 16000u);
     EXPECT_NEAR(audiotest::rms(processed.data() + 4000, 8000) / audiotest::rms(recorded.data() + 4000, 8000),
                 std::pow(10.0, 15.0 / 20), 0.2);
     // The preview plays at once; the button gives way until it has ended.
-    ASSERT_TRUE(view->voiceRecordedPlayer());
-    EXPECT_TRUE(view->voiceRecordedPlayer()->isPlaying());
+    ASSERT_TRUE(view->controller()->previewPlayer());
+    EXPECT_TRUE(view->controller()->previewPlayer()->isPlaying());
     EXPECT_TRUE(view->btPlay()->isSelected());
     EXPECT_FALSE(view->btPlay()->isUserInteractionEnabled());
     EXPECT_FALSE(view->btSend()->isEnabled()); // nothing typed yet
@@ -336,7 +338,7 @@ TEST_F(VoiceViewTest, ASilentClipLeavesTheFormClosedAndTheHintRunning) {
     EXPECT_FALSE(backgroundAnimating);
     EXPECT_FALSE(view->voiceRecorded());
     EXPECT_FALSE(view->nameField()->isEnabled());
-    EXPECT_FALSE(view->voiceRecordedPlayer());
+    EXPECT_FALSE(view->controller()->previewPlayer());
     audiotest::runVirtual(5.01);
     EXPECT_EQ(pulses, 1);
 }
@@ -344,49 +346,11 @@ TEST_F(VoiceViewTest, ASilentClipLeavesTheFormClosedAndTheHintRunning) {
 TEST_F(VoiceViewTest, WithoutAProcessedFileThereIsNothingToPreviewAndThePlayButtonStaysUsable) {
     platform::FileManager::removeItem(dir.file("recording.wav"));
     chooseAndRecord();
-    EXPECT_FALSE(view->distortedAudioURL());
-    EXPECT_FALSE(view->voiceRecordedPlayer());
+    EXPECT_FALSE(view->controller()->processedFile());
+    EXPECT_FALSE(view->controller()->previewPlayer());
     EXPECT_FALSE(view->btPlay()->isSelected());
     EXPECT_TRUE(view->btPlay()->isUserInteractionEnabled());
     EXPECT_TRUE(view->voiceRecorded());
-}
-
-TEST_F(VoiceViewTest, TheAddressCheck) {
-    struct Case {
-        const char* address;
-        bool valid;
-    };
-    const Case cases[] = {
-        {"parent@example.org", true},
-        {"a.b_c%d+e-f@mail.example.co", true},
-        {"x@a-b.info", true},
-        {"X@EXAMPLE.COM", true},
-        {"parent@example.o", false},      // one letter at the end
-        {"parent@example.museum", false}, // more than four
-        {"parent@localhost", false},      // no dotted domain
-        {"parent@.org", false},           // empty label
-        {"parent@example..org", false},
-        {"parent@example.or1", false},
-        {"@example.org", false},
-        {"parent example@example.org", false},
-        {"parent@exa_mple.org", false},
-        {"parent@@example.org", false},
-        {" parent@example.org", false}, // the form trims before it asks
-        {"", false},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(VoiceView::validEmail(c.address), c.valid) << c.address;
-    // Long hostile texts are answered at once, and undeliverable lengths refused.
-    const std::string labels = [] {
-        std::string out;
-        for (int i = 0; i < 2000; ++i)
-            out += "a.";
-        return out;
-    }();
-    EXPECT_FALSE(VoiceView::validEmail("p@" + labels + "org"));
-    EXPECT_FALSE(VoiceView::validEmail("p@" + labels + "1"));
-    EXPECT_FALSE(VoiceView::validEmail(std::string(250, 'p') + "@e.org"));
-    EXPECT_TRUE(VoiceView::validEmail(std::string(248, 'p') + "@e.org"));
 }
 
 TEST_F(VoiceViewTest, TheSendButtonNeedsARecordingANameAndAnAddress) {
@@ -403,8 +367,8 @@ TEST_F(VoiceViewTest, TheSendButtonNeedsARecordingANameAndAnAddress) {
     EXPECT_FALSE(view->btSend()->isEnabled());
     // A confirmed hold that reaches the view anyway sends nothing unchecked.
     view->touchEndedWithDuration(3.0);
-    EXPECT_FALSE(view->currentVoiceMailManager());
-    EXPECT_TRUE(view->voiceMailManagers().empty());
+    EXPECT_FALSE(view->controller()->currentSend());
+    EXPECT_TRUE(view->controller()->sendsUnderWay().empty());
 }
 
 TEST_F(VoiceViewTest, ReturnMovesFromTheNameToTheAddressThenClosesTheKeyboard) {
@@ -435,7 +399,7 @@ TEST_F(VoiceViewTest, AShortHoldShowsTheTipOnceForOneAndAHalfSeconds) {
     EXPECT_FALSE(view->holdSecondsTipView()->isHidden());
     audiotest::runVirtual(0.15);
     EXPECT_TRUE(view->holdSecondsTipView()->isHidden()); // 1.5 s after it appeared
-    EXPECT_FALSE(view->currentVoiceMailManager());
+    EXPECT_FALSE(view->controller()->currentSend());
     EXPECT_EQ(emailsTo("short-hold@example.org"), 0u);
 }
 
@@ -445,13 +409,13 @@ TEST_F(VoiceViewTest, AHoldOfThreeSecondsSendsTheProcessedMessageAndShowsSent) {
     markLog();
     press();
     audiotest::runVirtual(3.0); // the limit sends, with the finger still down
-    auto manager = view->currentVoiceMailManager();
+    auto manager = view->controller()->currentSend();
     ASSERT_TRUE(manager);
     release(); // part of the same hold: no tip
     EXPECT_FALSE(logged("not enough seconds to hold,skip it"));
     EXPECT_TRUE(view->holdSecondsTipView()->isHidden());
-    EXPECT_EQ(view->voiceMailManagers().size(), 1u);
-    EXPECT_FALSE(view->voiceRecordedPlayer()); // the preview stopped
+    EXPECT_EQ(view->controller()->sendsUnderWay().size(), 1u);
+    EXPECT_FALSE(view->controller()->previewPlayer()); // the preview stopped
     EXPECT_FALSE(view->btPlay()->isSelected());
     ASSERT_TRUE(view->sendingEmailAnim());
     ASSERT_TRUE(view->sentImage());
@@ -461,19 +425,19 @@ TEST_F(VoiceViewTest, AHoldOfThreeSecondsSendsTheProcessedMessageAndShowsSent) {
     EXPECT_EQ(view->mailContainer()->alpha(), 0); // fading out over 0.3 s
     EXPECT_EQ(view->sendingEmailAnim()->alpha(), 1);
 
-    ASSERT_TRUE(screenstest::waitOnMainLoop([&] { return view->voiceMailManagers().empty(); }));
+    ASSERT_TRUE(screenstest::waitOnMainLoop([&] { return view->controller()->sendsUnderWay().empty(); }));
     EXPECT_TRUE(logged("success"));
-    EXPECT_FALSE(view->currentVoiceMailManager());
+    EXPECT_FALSE(view->controller()->currentSend());
     ASSERT_TRUE(view->sentImage());
     EXPECT_EQ(view->sentImage()->alpha(), 1);
     EXPECT_EQ(view->mailContainer()->alpha(), 0);
 
     // The stored object is the processed recording; the e-mail names it and
     // carries the name and address that were checked.
-    const std::string identifier = manager->lastMessageIdentifier();
+    const std::string identifier = manager->messageIdentifier();
     const platform::Value stored = servers().storage.object("zeblo", identifier + ".wav");
     ASSERT_TRUE(stored.isDictionary());
-    EXPECT_EQ(stored["size"].integerValue(), int64_t(std::filesystem::file_size(*view->distortedAudioURL())));
+    EXPECT_EQ(stored["size"].integerValue(), int64_t(std::filesystem::file_size(*view->controller()->processedFile())));
     const platform::Value requests = emailsNaming(identifier);
     ASSERT_EQ(requests.count(), 1u);
     const platform::Value payload = requests.at(0)["json"]["payload"];
@@ -525,9 +489,9 @@ TEST_F(VoiceViewTest, AFailedSendBringsTheFormBackWithItsTextForAnotherTry) {
         fill("Anna", "parent@example.org");
         markLog();
         hold(3.0);
-        ASSERT_TRUE(view->currentVoiceMailManager());
-        const std::string identifier = view->currentVoiceMailManager()->lastMessageIdentifier();
-        ASSERT_TRUE(screenstest::waitOnMainLoop([&] { return view->voiceMailManagers().empty(); }));
+        ASSERT_TRUE(view->controller()->currentSend());
+        const std::string identifier = view->controller()->currentSend()->messageIdentifier();
+        ASSERT_TRUE(screenstest::waitOnMainLoop([&] { return view->controller()->sendsUnderWay().empty(); }));
         EXPECT_TRUE(logged("Your message can't be sent at this moment. Please try again later."));
         EXPECT_FALSE(logged("success"));
         EXPECT_EQ(emailsNaming(identifier).count(), c.emailRequested ? 1u : 0u);
@@ -549,7 +513,7 @@ TEST_F(VoiceViewTest, OfflineAHoldShowsTheNoInternetBannerAndSendsNothingUntilTh
     EXPECT_EQ(banner->alpha, 0); // no warning before a send is attempted
     markLog();
     hold(3.5);
-    EXPECT_FALSE(view->currentVoiceMailManager());
+    EXPECT_FALSE(view->controller()->currentSend());
     EXPECT_EQ(banner->image, "no-wifi-error");
     EXPECT_EQ(banner->alpha, 1);
     // The hold was long enough: no "hold longer" tip.
@@ -567,7 +531,7 @@ TEST_F(VoiceViewTest, OfflineAHoldShowsTheNoInternetBannerAndSendsNothingUntilTh
 TEST_F(VoiceViewTest, TheVolumeWarningFollowsTheOutputVolume) {
     platform::AudioSession::shared().setOutputVolume(0.19f);
     view->onEmailChannelSelected();
-    EXPECT_TRUE(view->volumeTooLow());
+    EXPECT_TRUE(view->controller()->volumeTooLow());
     EXPECT_EQ(banner->image, "low-volume-error");
     EXPECT_EQ(banner->alpha, 1);
     auto announce = [](double volume) {
@@ -576,7 +540,7 @@ TEST_F(VoiceViewTest, TheVolumeWarningFollowsTheOutputVolume) {
             platform::Value::makeDictionary({{VolumeManager::kVolumeKey, volume}}));
     };
     announce(0.2);
-    EXPECT_FALSE(view->volumeTooLow()); // 0.2 exactly is loud enough
+    EXPECT_FALSE(view->controller()->volumeTooLow()); // 0.2 exactly is loud enough
     EXPECT_EQ(banner->alpha, 0);
     announce(0.05);
     EXPECT_EQ(banner->alpha, 1);
@@ -589,27 +553,17 @@ TEST_F(VoiceViewTest, TheVolumeWarningFollowsTheOutputVolume) {
     EXPECT_EQ(banner->alphaCalls, calls);
 }
 
-TEST_F(VoiceViewTest, ANetworkChangeAfterTheModeWasLeftLeavesTheBannerAlone) {
-    reachability->set(kOffline);
-    chooseAndRecord();
-    announceNetwork(kOnline);
-    view->reset(); // another mode within the settling second
-    const int calls = banner->alphaCalls;
-    audiotest::runVirtual(1.2);
-    EXPECT_EQ(banner->alphaCalls, calls);
-}
-
 TEST_F(VoiceViewTest, AResultAfterTheModeWasLeftOnlyForgetsItsSend) {
     chooseAndRecord();
     fill("Anna", "parent@example.org");
     hold(3.0);
-    ASSERT_TRUE(view->currentVoiceMailManager());
+    ASSERT_TRUE(view->controller()->currentSend());
     view->reset(); // the root screen changes mode
-    EXPECT_FALSE(view->currentVoiceMailManager());
+    EXPECT_FALSE(view->controller()->currentSend());
     EXPECT_FALSE(view->sendingEmailAnim());
     EXPECT_EQ(view->mailContainer()->alpha(), 1);
     markLog();
-    ASSERT_TRUE(screenstest::waitOnMainLoop([&] { return view->voiceMailManagers().empty(); }));
+    ASSERT_TRUE(screenstest::waitOnMainLoop([&] { return view->controller()->sendsUnderWay().empty(); }));
     EXPECT_TRUE(logged("not same context of current, just remove it"));
     EXPECT_FALSE(logged("success"));
     EXPECT_FALSE(view->sentImage());
@@ -636,7 +590,7 @@ TEST_F(VoiceViewTest, AnOlderSendsResultNeverDisturbsTheNewerSend) {
         chooseAndRecord();
         fill("Anna", "parent@example.org");
         hold(3.0);
-        auto first = view->currentVoiceMailManager();
+        auto first = view->controller()->currentSend();
         ASSERT_TRUE(first);
         audiotest::runVirtual(0.5); // the form has faded out for the sending animation
         // The first upload waits at its gate before the second one starts.
@@ -647,23 +601,23 @@ TEST_F(VoiceViewTest, AnOlderSendsResultNeverDisturbsTheNewerSend) {
         chooseAndRecord();
         fill("Ben", "other@example.org");
         hold(3.0);
-        auto second = view->currentVoiceMailManager();
+        auto second = view->controller()->currentSend();
         ASSERT_TRUE(second && first != second);
-        ASSERT_EQ(view->voiceMailManagers().size(), 2u);
+        ASSERT_EQ(view->controller()->sendsUnderWay().size(), 2u);
         ASSERT_TRUE(screenstest::waitOnMainLoop([&] { return servers().storage.heldAt("newer") == 1; }));
 
         // Whichever result comes first, the screen shows the second send:
         // its animation while it runs, then its "sent" picture over a hidden form.
         servers().storage.openGate(c.newerFirst ? "newer" : "older");
-        ASSERT_TRUE(screenstest::waitOnMainLoop([&] { return view->voiceMailManagers().size() == 1; }));
-        EXPECT_EQ(view->voiceMailManagers().front(), c.newerFirst ? first : second);
+        ASSERT_TRUE(screenstest::waitOnMainLoop([&] { return view->controller()->sendsUnderWay().size() == 1; }));
+        EXPECT_EQ(view->controller()->sendsUnderWay().front(), c.newerFirst ? first : second);
         if (!c.newerFirst) {
             ASSERT_TRUE(view->sendingEmailAnim());
             EXPECT_EQ(view->sendingEmailAnim()->alpha(), 1);
         }
         EXPECT_EQ(view->mailContainer()->alpha(), 0);
         servers().storage.openGate(c.newerFirst ? "older" : "newer");
-        ASSERT_TRUE(screenstest::waitOnMainLoop([&] { return view->voiceMailManagers().empty(); }));
+        ASSERT_TRUE(screenstest::waitOnMainLoop([&] { return view->controller()->sendsUnderWay().empty(); }));
         EXPECT_EQ(view->mailContainer()->alpha(), 0);
         ASSERT_TRUE(view->sentImage());
         EXPECT_EQ(view->sentImage()->alpha(), 1);
@@ -674,59 +628,6 @@ TEST_F(VoiceViewTest, AnOlderSendsResultNeverDisturbsTheNewerSend) {
         audiotest::runVirtual(2.6);
         EXPECT_EQ(view->mailContainer()->alpha(), 1);
     }
-}
-
-TEST_F(VoiceViewTest, OneSendAtATime) {
-    chooseAndRecord();
-    fill("Anna", "one-at-a-time@example.org");
-    view->touchEndedWithDuration(3.0);
-    auto manager = view->currentVoiceMailManager();
-    ASSERT_TRUE(manager);
-    // Another confirmed hold while the first is under way (the form is faded
-    // out, but a hold can still arrive) starts nothing.
-    view->touchEndedWithDuration(0);
-    view->touchEndedWithDuration(3.0);
-    EXPECT_EQ(view->currentVoiceMailManager(), manager);
-    EXPECT_EQ(view->voiceMailManagers().size(), 1u);
-    ASSERT_TRUE(screenstest::waitOnMainLoop([&] { return view->voiceMailManagers().empty(); }));
-    EXPECT_EQ(emailsTo("one-at-a-time@example.org"), 1u);
-}
-
-TEST_F(VoiceViewTest, TheSentScreenDoesNotClearAFormTakenOverByANewRecording) {
-    chooseAndRecord();
-    fill("Anna", "parent@example.org");
-    hold(3.0);
-    ASSERT_TRUE(screenstest::waitOnMainLoop([&] { return view->voiceMailManagers().empty(); }));
-    // A new message is recorded and typed while "sent" shows.
-    view->onVoiceRecordingWillStart();
-    view->onVoiceRecordingDidStart();
-    view->onVoiceRecordingDidFinish();
-    fill("Ben", "other@example.org");
-    audiotest::runVirtual(2.5);
-    EXPECT_EQ(view->nameField()->text(), "Ben");
-    EXPECT_EQ(view->emailField()->text(), "other@example.org");
-    EXPECT_TRUE(view->btSend()->isEnabled());
-    EXPECT_EQ(view->mailContainer()->alpha(), 1);
-}
-
-TEST_F(VoiceViewTest, WithoutAProcessedFileTheRecordingItselfIsSent) {
-    chooseAndRecord();
-    // The processing failed this time (here: its output cannot be written).
-    std::filesystem::remove_all(documents());
-    std::filesystem::create_directories(documents() + "/output-0-0.wav/blocked");
-    view->onVoiceRecordingWillStart();
-    view->onVoiceRecordingDidStart();
-    view->onVoiceRecordingDidFinish();
-    ASSERT_FALSE(view->distortedAudioURL());
-    fill("Anna", "parent@example.org");
-    hold(3.0);
-    auto manager = view->currentVoiceMailManager();
-    ASSERT_TRUE(manager);
-    ASSERT_TRUE(screenstest::waitOnMainLoop([&] { return view->voiceMailManagers().empty(); }));
-    const platform::Value stored =
-        servers().storage.object("zeblo", manager->lastMessageIdentifier() + ".wav");
-    ASSERT_TRUE(stored.isDictionary());
-    EXPECT_EQ(stored["size"].integerValue(), int64_t(std::filesystem::file_size(dir.file("recording.wav"))));
 }
 
 TEST_F(VoiceViewTest, AMessageRecordedWithTheTalkButtonIsProcessedAndPreviewed) {
@@ -757,12 +658,12 @@ TEST_F(VoiceViewTest, AMessageRecordedWithTheTalkButtonIsProcessedAndPreviewed) 
     ASSERT_TRUE(audiotest::runVirtualUntil([&] { return view->voiceRecorded(); }, 3));
 
     // The low-rate recording went through the bridge and is playing back.
-    ASSERT_TRUE(view->distortedAudioURL());
-    EXPECT_EQ(audiotest::soxi("-r", *view->distortedAudioURL()), "8000");
-    EXPECT_EQ(audiotest::readWave(*view->distortedAudioURL()).size(),
+    ASSERT_TRUE(view->controller()->processedFile());
+    EXPECT_EQ(audiotest::soxi("-r", *view->controller()->processedFile()), "8000");
+    EXPECT_EQ(audiotest::readWave(*view->controller()->processedFile()).size(),
               audiotest::readWave(dir.file("recording.wav")).size());
-    ASSERT_TRUE(view->voiceRecordedPlayer());
-    EXPECT_TRUE(view->voiceRecordedPlayer()->isPlaying());
+    ASSERT_TRUE(view->controller()->previewPlayer());
+    EXPECT_TRUE(view->controller()->previewPlayer()->isPlaying());
     EXPECT_TRUE(view->nameField()->isEnabled());
     walkie->audioEngine()->stopAll();
 }

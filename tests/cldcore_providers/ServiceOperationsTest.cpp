@@ -11,6 +11,9 @@
 #include "ProvidersFixture.h"
 
 #include <functional>
+#include <map>
+#include <string>
+#include <vector>
 
 using platform::Value;
 
@@ -167,6 +170,19 @@ void expectError(const Reading& reading, const AnswerRow& row) {
     EXPECT_EQ(reading.error->code(), row.code);
 }
 
+// A service's table of error names gives each of its codes, 1 to `last`, one
+// name: a code without a name could never be reported, and two names of one
+// code would hide which one the service sent.
+void expectEveryCodeNamedOnce(const std::map<std::string, int64_t>& table, int64_t last) {
+    std::map<int64_t, std::vector<std::string>> namesOfCode;
+    for (const auto& [name, code] : table) namesOfCode[code].push_back(name);
+    for (int64_t code = 1; code <= last; ++code) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(namesOfCode[code].size(), 1u);
+    }
+    EXPECT_EQ(namesOfCode.size(), size_t(last)) << "a code outside 1.." << last << " has a name";
+}
+
 std::string identityError(const std::string& name) {
     return R"({"__type":"CLDPersonaIdentityService#)" + name + R"(","message":"m"})";
 }
@@ -184,22 +200,10 @@ TEST(ServiceAnswers, TheIdentityServiceReadsEachErrorNameAndEveryOtherKindOfAnsw
         {"a page from a proxy", 502, "text/html", "<html>bad gateway</html>", general, CLDGeneralErrorUnknown},
         {"an answer", 200, json, R"({"IdentityId":"us-east-1:a"})", nullptr, 0},
     };
-    const std::pair<const char*, int64_t> names[] = {
-        {"IncompleteSignature", CLDPersonaIdentityErrorIncompleteSignature},
-        {"InvalidClientTokenId", CLDPersonaIdentityErrorInvalidClientTokenId},
-        {"MissingAuthenticationToken", CLDPersonaIdentityErrorMissingAuthenticationToken},
-        {"DeveloperUserAlreadyRegisteredException", CLDPersonaIdentityErrorDeveloperUserAlreadyRegistered},
-        {"ExternalServiceException", CLDPersonaIdentityErrorExternalService},
-        {"InternalErrorException", CLDPersonaIdentityErrorInternalError},
-        {"InvalidIdentityPoolConfigurationException", CLDPersonaIdentityErrorInvalidIdentityPoolConfiguration},
-        {"InvalidParameterException", CLDPersonaIdentityErrorInvalidParameter},
-        {"LimitExceededException", CLDPersonaIdentityErrorLimitExceeded},
-        {"NotAuthorizedException", CLDPersonaIdentityErrorNotAuthorized},
-        {"ResourceConflictException", CLDPersonaIdentityErrorResourceConflict},
-        {"ResourceNotFoundException", CLDPersonaIdentityErrorResourceNotFound},
-        {"TooManyRequestsException", CLDPersonaIdentityErrorTooManyRequests},
-    };
-    for (const auto& [name, code] : names) rows.push_back({name, 400, json, identityError(name), identity, code});
+    // Every name of the service's own table, as the service sends it (with its namespace).
+    const auto& names = CLDPersonaIdentityResponseSerializer::errorCodes();
+    expectEveryCodeNamedOnce(names, CLDPersonaIdentityErrorTooManyRequests);
+    for (const auto& [name, code] : names) rows.push_back({name.c_str(), 400, json, identityError(name), identity, code});
 
     const Value& definition = CLDPersonaIdentityResources::sharedInstance().JSONObject();
     for (const AnswerRow& row : rows) {
@@ -245,19 +249,9 @@ TEST(ServiceAnswers, TheTokenServiceReadsEachErrorCodeAndEveryOtherKindOfAnswer)
          nullptr,
          0},
     };
-    const std::pair<const char*, int64_t> codes[] = {
-        {"IncompleteSignature", CLDSTSErrorIncompleteSignature},
-        {"InvalidClientTokenId", CLDSTSErrorInvalidClientTokenId},
-        {"MissingAuthenticationToken", CLDSTSErrorMissingAuthenticationToken},
-        {"ExpiredTokenException", CLDSTSErrorExpiredToken},
-        {"IDPCommunicationError", CLDSTSErrorIDPCommunicationError},
-        {"IDPRejectedClaim", CLDSTSErrorIDPRejectedClaim},
-        {"InvalidAuthorizationMessageException", CLDSTSErrorInvalidAuthorizationMessage},
-        {"InvalidIdentityToken", CLDSTSErrorInvalidIdentityToken},
-        {"MalformedPolicyDocument", CLDSTSErrorMalformedPolicyDocument},
-        {"PackedPolicyTooLarge", CLDSTSErrorPackedPolicyTooLarge},
-    };
-    for (const auto& [code, number] : codes) rows.push_back({code, 400, xml, tokenServiceError(code), sts, number});
+    const auto& codes = CLDSTSResponseSerializer::errorCodes();
+    expectEveryCodeNamedOnce(codes, CLDSTSErrorPackedPolicyTooLarge);
+    for (const auto& [code, number] : codes) rows.push_back({code.c_str(), 400, xml, tokenServiceError(code), sts, number});
 
     const Value& definition = CLDSTSResources::sharedInstance().JSONObject();
     for (const AnswerRow& row : rows) {

@@ -78,8 +78,38 @@ BUILDS_ON = {
     "app": ["app/screens"],
 }
 
-INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+# Both forms, '#include "x"' and '#include <x>' (and their next-in-path and
+# import spellings), with any spacing around the hash.
+INCLUDE = re.compile(r'^\s*#\s*(?:include|include_next|import)\s*(?:"([^"]+)"|<([^>]+)>)')
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc")
+
+
+def included_path(root, path, line):
+    """The repository path an include line of `path` names, or None.
+
+    Read as the compiler reads it: a quoted name is first looked for beside
+    the including file, then from the repository root (the one include
+    directory of the libraries); a name in angle brackets only from the root.
+    A name that climbs out ("../x") is always beside the file, found or not,
+    so that a relative include of a missing header is still judged. A name
+    that leaves the repository is none of its folders."""
+    match = INCLUDE.match(line)
+    if not match:
+        return None
+    quoted, angled = match.groups()
+    name = quoted if quoted is not None else angled
+    candidates = []
+    if quoted is not None:
+        beside = os.path.normpath(os.path.join(os.path.dirname(path), name))
+        climbs = name.startswith(("./", "../")) or "/../" in name
+        if climbs or os.path.isfile(os.path.join(root, beside)):
+            candidates.append(beside)
+    if not candidates:
+        candidates.append(os.path.normpath(name))
+    resolved = candidates[0].replace(os.sep, "/")
+    if resolved == ".." or resolved.startswith("../") or os.path.isabs(resolved):
+        return None
+    return resolved
 
 
 def folder_of(path, table):
@@ -163,7 +193,9 @@ def tree_problems(root, table):
 
 
 def back_includes(root, table):
-    """Every include that does not run downwards, as (file, line number, header, its folder)."""
+    """Every include that does not run downwards, as (file, line number, header, its folder).
+
+    The header is named by its repository path, however the line spelled it."""
     found = []
     for top in sorted({folder.split("/")[0] for folder in table}):
         for path in source_files(root, top):
@@ -173,12 +205,12 @@ def back_includes(root, table):
             allowed = reachable(folder, table)
             with open(os.path.join(root, path), encoding="utf-8") as source:
                 for number, line in enumerate(source, 1):
-                    match = INCLUDE.match(line)
-                    if not match:
+                    header = included_path(root, path, line)
+                    if header is None:
                         continue
-                    target = folder_of(match.group(1), table)
+                    target = folder_of(header, table)
                     if target is not None and target not in allowed:
-                        found.append((path, number, match.group(1), target))
+                        found.append((path, number, header, target))
     return found
 
 

@@ -96,6 +96,71 @@ class IncludeTest(unittest.TestCase):
         self.assertFalse(self.refused("CLDCore/Utility/U.h", "thirdparty/T.h"))
 
 
+class IncludeFormTest(unittest.TestCase):
+    """Every way of writing an include is read as the compiler reads it: the
+    same back include is refused however it is spelled, and the same
+    downward one passes."""
+
+    BACK = "CLDCore/Utility/U.h"  # a file of the lower folder, including upwards
+    UP = "CLDCore/Contracts/C.h"  # the header of the upper folder
+
+    def found(self, files, path):
+        with tempfile.TemporaryDirectory() as root:
+            for name, text in files.items():
+                full = os.path.join(root, name)
+                os.makedirs(os.path.dirname(full), exist_ok=True)
+                with open(full, "w", encoding="utf-8") as out:
+                    out.write(text)
+            return [(found[0], found[2]) for found in check.back_includes(root, check.BUILDS_ON) if found[0] == path]
+
+    def test_each_spelling_of_a_back_include_is_refused(self):
+        rows = [
+            ("quoted from the root", '#include "CLDCore/Contracts/C.h"'),
+            ("in angle brackets from the root", "#include <CLDCore/Contracts/C.h>"),
+            ("quoted, climbing out of the folder", '#include "../Contracts/C.h"'),
+            ("quoted, beside the file then climbing", '#include "./../Contracts/C.h"'),
+            ("quoted, down then up again", '#include "detail/../../Contracts/C.h"'),
+            ("quoted, climbing to the root and down", '#include "../../CLDCore/Contracts/C.h"'),
+            ("spaced around the hash", '  #  include   "../Contracts/C.h"'),
+            ("the next-in-path spelling", "#include_next <CLDCore/Contracts/C.h>"),
+            ("followed by a comment", '#include <CLDCore/Contracts/C.h> // a loop'),
+        ]
+        for name, line in rows:
+            for header_exists in (True, False):
+                with self.subTest(name, header_exists=header_exists):
+                    files = {self.BACK: line + "\n"}
+                    if header_exists:
+                        files[self.UP] = "#pragma once\n"
+                    self.assertEqual(self.found(files, self.BACK), [(self.BACK, self.UP)])
+
+    def test_each_spelling_of_a_downward_include_passes(self):
+        rows = [
+            '#include "CLDCore/Utility/U.h"',
+            "#include <CLDCore/Utility/U.h>",
+            '#include "../Utility/U.h"',
+            '#include "U.h"',  # beside the file: its own folder
+        ]
+        for line in rows:
+            with self.subTest(line):
+                files = {self.UP: line + "\n", self.BACK: "#pragma once\n"}
+                self.assertEqual(self.found(files, self.UP), [])
+
+    def test_a_quoted_name_found_beside_the_file_is_that_file(self):
+        # "Contracts/C.h" beside a file of CLDCore is CLDCore/Contracts/C.h,
+        # not a folder "Contracts" at the root.
+        files = {"CLDCore/Utility/U.h": '#include "../Contracts/C.h"\n', "CLDCore/Contracts/C.h": "#pragma once\n",
+                 "CLDCore/X.h": "#pragma once\n"}
+        self.assertEqual(self.found(files, "CLDCore/Utility/U.h"), [("CLDCore/Utility/U.h", "CLDCore/Contracts/C.h")])
+        files = {"CLDCore/Utility/U.h": '#include "detail/D.h"\n', "CLDCore/Utility/detail/D.h": "#pragma once\n"}
+        self.assertEqual(self.found(files, "CLDCore/Utility/U.h"), [])
+
+    def test_system_headers_and_names_that_leave_the_repository_are_not_judged(self):
+        for line in ("#include <map>", '#include "../../../../outside/C.h"', "#include <../CLDCore/Contracts/C.h>",
+                     "// #include <CLDCore/Contracts/C.h>", "#include SOME_MACRO"):
+            with self.subTest(line):
+                self.assertEqual(self.found({self.BACK: line + "\n"}, self.BACK), [])
+
+
 class TreeTest(unittest.TestCase):
     TABLE = {"lib/low": [], "lib/high": ["lib/low"]}
 

@@ -75,7 +75,7 @@ bool writeMailModeSnapshots(Window& window, const std::string& out) {
             return false;
         runFor(2.0);
         auto& voice = openMailMode(*home);
-        voice.voiceFormEnabled(true); // as after a recording
+        voice.controller()->recordingDidFinish(voice.recordingPath()); // as after a recording
         for (const auto& [field, text] : {std::pair{voice.nameField(), "Anna"},
                                           std::pair{voice.emailField(), "grandmother.anna@example.org"}}) {
             field->setText(text);
@@ -113,7 +113,7 @@ bool writeLanguageSnapshots(Window& window, const std::string& out) {
         ok &= writeSnapshot(*screen, out + "/home" + suffix);
         // The mail form as a recording leaves it: the placeholders and Play.
         auto& voice = openMailMode(*home);
-        voice.voiceFormEnabled(true);
+        voice.controller()->recordingDidFinish(voice.recordingPath());
         runFor(0.5);
         ok &= writeSnapshot(*screen, out + "/mail" + suffix);
         voice.reset();

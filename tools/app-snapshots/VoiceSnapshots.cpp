@@ -106,10 +106,10 @@ bool snapshotVoiceView(Window& window, const std::string& out) {
     runFor(3.1); // the hold reaches its limit with the finger down
     window.sendTouch(7, TouchPhase::Ended, center, 3.1);
     runFor(0.6);
-    ok &= view->currentVoiceMailManager() != nullptr;
+    ok &= view->controller()->currentSend() != nullptr;
     ok &= writeSnapshot(*board, out + "/voice-sending.png", 2);
 
-    ok &= runUntil([&] { return view->voiceMailManagers().empty(); });
+    ok &= runUntil([&] { return view->controller()->sendsUnderWay().empty(); });
     runFor(0.5);
     ok &= writeSnapshot(*board, out + "/voice-sent.png", 2);
     view->reset();

@@ -3,13 +3,13 @@
 // one letter under, at and over its shortest and longest, and the shortest
 // parts on either side of the at sign.
 
-#include "app/screens/VoiceView.h"
+#include "app/session/VoiceMessageController.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using screens::VoiceView;
+using session::VoiceMessageController;
 
 // An address of exactly `length` bytes: a long name part, then "@e.org".
 std::string addressOfLength(size_t length) {
@@ -18,20 +18,20 @@ std::string addressOfLength(size_t length) {
 }
 
 TEST(VoiceFormLimitsTest, TheWholeAddressUpToTheLongestDeliverable) {
-    constexpr size_t kLongest = VoiceView::kMaximumAddressLength;
+    constexpr size_t kLongest = VoiceMessageController::kMaximumAddressLength;
     struct Case {
         size_t length;
         bool valid;
     };
     const Case cases[] = {{kLongest - 1, true}, {kLongest, true}, {kLongest + 1, false}};
-    for (const Case& c : cases) EXPECT_EQ(VoiceView::validEmail(addressOfLength(c.length)), c.valid) << c.length;
+    for (const Case& c : cases) EXPECT_EQ(VoiceMessageController::validEmail(addressOfLength(c.length)), c.valid) << c.length;
 
     // The same bounds when the length lies in the domain's labels.
     const std::string name = "p@";
     const std::string ending = ".org";
     for (const Case& c : cases) {
         const std::string labels = std::string(c.length - name.size() - ending.size(), 'd');
-        EXPECT_EQ(VoiceView::validEmail(name + labels + ending), c.valid) << c.length << " in the domain";
+        EXPECT_EQ(VoiceMessageController::validEmail(name + labels + ending), c.valid) << c.length << " in the domain";
     }
 }
 
@@ -45,7 +45,7 @@ TEST(VoiceFormLimitsTest, TheEndingHasTwoToFourLetters) {
         {"p@e.infos", false}, {"p@e.", false},       {"p@e.c0", false},     {"p@e.o-g", false},
         {"p@e.or.", false},   {"p@e.co.uk", true},   {"p@e.info.c", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(VoiceView::validEmail(c.address), c.valid) << c.address;
+    for (const Case& c : cases) EXPECT_EQ(VoiceMessageController::validEmail(c.address), c.valid) << c.address;
 }
 
 TEST(VoiceFormLimitsTest, EachPartAtItsShortest) {
@@ -66,7 +66,7 @@ TEST(VoiceFormLimitsTest, EachPartAtItsShortest) {
         {"p", false},         // no at sign
         {"p@", false},        // nothing after it
     };
-    for (const Case& c : cases) EXPECT_EQ(VoiceView::validEmail(c.address), c.valid) << c.address;
+    for (const Case& c : cases) EXPECT_EQ(VoiceMessageController::validEmail(c.address), c.valid) << c.address;
 }
 
 } // namespace
