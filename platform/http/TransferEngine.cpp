@@ -1,5 +1,4 @@
 #include "platform/http/TransferEngine.h"
-#include "platform/http/RequestResend.h"
 
 #include "platform/foundation/Clock.h"
 #include "platform/http/ContentDecoder.h"
@@ -7,6 +6,7 @@
 #include "platform/http/DelegateEvents.h"
 #include "platform/http/HTTPHeaders.h"
 #include "platform/http/OverrunWatch.h"
+#include "platform/http/RequestResend.h"
 #include "platform/http/SocketSet.h"
 
 #include <curl/curl.h>
@@ -755,8 +755,8 @@ private:
 
     // A request whose kept connection broke before any answer (reset where
     // the transport looks for a close, which it answers by itself) goes out
-    // once more, on a new connection and with its body from the start. True
-    // when it does.
+    // once more, on a new connection and with its body from the start, when
+    // it is idempotent or none of its body went out. True when it does.
     bool sendAgain(Transfer& transfer, CURLcode code) {
         if ((code != CURLE_SEND_ERROR && code != CURLE_RECV_ERROR) || transfer.answerStarted || transfer.resent) return false;
         long connects = 0;
