@@ -27,6 +27,7 @@ std::unique_ptr<WCHTTPBodyPart> WCHTTPBodyPart::copy() const {
     auto part = std::make_unique<WCHTTPBodyPart>(stringEncoding_, boundary_, headers_, body_, bodyContentLength_);
     part->hasInitialBoundary_ = hasInitialBoundary_;
     part->hasFinalBoundary_ = hasFinalBoundary_;
+    part->callerStreamOpened_ = callerStreamOpened_;
     return part;
 }
 
@@ -152,7 +153,7 @@ void WCHTTPBodyPart::transitionToNextPhase() {
             return;
         }
         inputStreamOpen_ = true;
-        callerStreamOpened_ = callerStreamOpened_ || std::holds_alternative<std::shared_ptr<platform::BodyStream>>(body_);
+        if (std::holds_alternative<std::shared_ptr<platform::BodyStream>>(body_)) callerStreamOpened_->store(true);
         bodyBytesRead_ = 0;
         phase_ = BodyPhase;
         break;

@@ -11,6 +11,7 @@
 #include "platform/http/BodyStream.h"
 #include "platform/http/HTTPHeaders.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -33,7 +34,9 @@ public:
     WCHTTPBodyPart(const WCHTTPBodyPart&) = delete;
     WCHTTPBodyPart& operator=(const WCHTTPBodyPart&) = delete;
 
-    // A part with the same content, unread (a stream body is shared, not duplicated).
+    // A part with the same content, unread. A stream body is shared, not
+    // duplicated, and so is whether it has been opened: once any copy has
+    // read the caller's stream, none can start over.
     std::unique_ptr<WCHTTPBodyPart> copy() const;
 
     const std::string& stringEncoding() const { return stringEncoding_; }
@@ -61,7 +64,7 @@ public:
     void rewind();
     // Whether a rewound part gives the same bytes again: data and files are
     // read afresh, a caller's stream only if it was never opened.
-    bool canStartOver() const { return !callerStreamOpened_; }
+    bool canStartOver() const { return !callerStreamOpened_->load(); }
 
 private:
     platform::Data encoded(const std::string& text) const;
@@ -87,7 +90,9 @@ private:
     bool finished_ = false;
     std::shared_ptr<platform::BodyStream> inputStream_;
     bool inputStreamOpen_ = false;
-    // A body stream of the caller's has been opened: it cannot be read again.
-    bool callerStreamOpened_ = false;
+    // A body stream of the caller's has been opened, by this part or a copy
+    // sharing the stream: it cannot be read again. Read on the delegate
+    // queue when a redirect asks for a copy, set on the reading thread.
+    std::shared_ptr<std::atomic<bool>> callerStreamOpened_ = std::make_shared<std::atomic<bool>>(false);
     platform::ErrorPtr error_;
 };

@@ -60,16 +60,20 @@ ptrdiff_t WCMultipartBodyStream::read(uint8_t* buffer, size_t maxLength) {
     return static_cast<ptrdiff_t>(total);
 }
 
-bool WCMultipartBodyStream::rewind() {
-    const bool repeatable = std::all_of(HTTPBodyParts_.begin(), HTTPBodyParts_.end(), [](const auto& part) { return part->canStartOver(); });
-    return repeatable && open();
+bool WCMultipartBodyStream::canStartOver() const {
+    return std::all_of(HTTPBodyParts_.begin(), HTTPBodyParts_.end(), [](const auto& part) { return part->canStartOver(); });
 }
+
+bool WCMultipartBodyStream::rewind() { return canStartOver() && open(); }
 
 void WCMultipartBodyStream::close() {
     if (streamStatus_ != Status::Error) streamStatus_ = Status::Closed;
 }
 
 std::shared_ptr<platform::BodyStream> WCMultipartBodyStream::copy() const {
+    // A caller's stream already read would give the copy what is left of it:
+    // a body cut short under the whole form's announced length.
+    if (!canStartOver()) return nullptr;
     auto stream = std::make_shared<WCMultipartBodyStream>(stringEncoding_);
     for (const auto& part : HTTPBodyParts_) stream->appendHTTPBodyPart(part->copy());
     stream->setInitialAndFinalBoundaries();

@@ -48,8 +48,12 @@ public:
     // From the first part again, when every part gives the same bytes again.
     bool rewind() override;
     std::optional<int64_t> length() const override { return static_cast<int64_t>(contentLength()); }
+    // An unread stream over the same parts; nothing once a caller's stream
+    // among them has been read (by this stream or any copy).
     std::shared_ptr<platform::BodyStream> copy() const override;
     std::string error() const override;
+    // Whether every part gives the same bytes again.
+    bool canStartOver() const;
 
 private:
     const std::string stringEncoding_;

@@ -3,10 +3,12 @@
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/TextEncoding.h"
 #include "platform/foundation/URL.h"
+#include "platform/foundation/Utf16.h"
 #include "platform/http/URLError.h"
 #include "webclient/WCLocalizedString.h"
 #include "webclient/WCSerializerCoding.h"
 
+#include <cctype>
 #include <cstdio>
 
 using platform::Data;
@@ -19,6 +21,14 @@ const char* const FailingURLResponseErrorKey = "walkie.webclient.serialization.r
 const char* const FailingURLResponseDataErrorKey = "walkie.webclient.serialization.response.error.data";
 
 namespace {
+
+// "UTF-8" (or "UTF8") in any case.
+bool isUTF8Name(std::string_view name) {
+    std::string lowered(name);
+    for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lowered == "utf-8" || lowered == "utf8";
+}
+
 
 using ResponsePtr = std::shared_ptr<const HTTPURLResponse>;
 
@@ -195,7 +205,16 @@ Value WCJSONResponseSerializer::responseObjectForResponse(const ResponsePtr& res
 
     Value object;
     ErrorPtr serializationError;
-    const auto text = data ? platform::TextEncoding::decode(*data, encoding) : std::nullopt;
+    // UTF-8 is checked and read in place: a copy of a body taken at its
+    // bound would hold it twice. Other character sets are converted first.
+    std::optional<std::string> converted;
+    std::optional<std::string_view> text;
+    if (data && isUTF8Name(encoding)) {
+        const std::string_view bytes(reinterpret_cast<const char*>(data->data()), data->size());
+        if (platform::isValidUtf8(bytes)) text = bytes;
+    } else if (data && (converted = platform::TextEncoding::decode(*data, encoding))) {
+        text = *converted;
+    }
     if (data && !data->empty() && !text) {
         // A body that is not text in its character set (or too large to
         // decode) is a failure, never an empty success.

@@ -69,9 +69,12 @@ platform::ErrorPtr CLDKeychainCredentials::takeIssued(const std::optional<std::s
                                                      const std::optional<std::string>& sessionKey,
                                                      const std::optional<platform::Date>& expiration) {
     platform::ErrorPtr error;
-    if (!accessKey || !secretKey || accessKey->empty() || secretKey->empty()) {
+    // Issued credentials are temporary: the services refuse their keys
+    // without the session token, so one missing is as unusable as a missing key.
+    const auto missing = [](const std::optional<std::string>& item) { return !item || item->empty(); };
+    if (missing(accessKey) || missing(secretKey) || missing(sessionKey)) {
         error = platform::Error::withDescription(CLDIssuedCredentialsErrorDomain, CLDIssuedCredentialsIncomplete,
-                                                 "The issued credentials lack an access key or a secret key.");
+                                                 "The issued credentials lack an access key, a secret key or a session token.");
     } else if (expiration && expiration->timeIntervalSince(platform::Date::now()) <= 0) {
         error = platform::Error::withDescription(CLDIssuedCredentialsErrorDomain, CLDIssuedCredentialsExpired,
                                                  "The issued credentials had already expired.");

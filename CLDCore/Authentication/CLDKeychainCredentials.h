@@ -21,7 +21,7 @@
 // Why issued credentials were not taken.
 inline constexpr const char* CLDIssuedCredentialsErrorDomain = "com.walkietalkie.cld.CLDIssuedCredentialsErrorDomain";
 enum CLDIssuedCredentialsError : int64_t {
-    CLDIssuedCredentialsIncomplete = 1, // no access key or no secret key
+    CLDIssuedCredentialsIncomplete = 1, // no access key, secret key or session token
     CLDIssuedCredentialsExpired = 2,    // expired at or before the moment they arrived
 };
 
@@ -40,7 +40,7 @@ public:
     // transaction: no reader sees some of them gone and the rest kept.
     void clearCredentials(const std::vector<std::string>& alsoClearing = {});
     // Credentials a service has just issued: kept when they can sign (both
-    // keys, and an expiry, if any, still ahead); otherwise the credentials
+    // keys and the session token, and an expiry, if any, still ahead); otherwise the credentials
     // are cleared and the error says why, so that the refresh fails instead
     // of handing on keys that every request would send in vain.
     platform::ErrorPtr takeIssued(const std::optional<std::string>& accessKey, const std::optional<std::string>& secretKey,

@@ -10,6 +10,7 @@
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/URL.h"
 #include "platform/foundation/UUID.h"
+#include "platform/security/Digest.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -81,6 +82,13 @@ bool cutPart(const std::string& path, uint64_t offset, uint64_t length, uint64_t
     return true;
 }
 
+// The output a storage call's task succeeded with; null when it failed.
+template <class Output> std::shared_ptr<Output> outputOf(const CLDTaskPtr& task) {
+    if (task->error() || task->exception() || task->isCancelled())
+        return nullptr;
+    return task->result().as<Output>();
+}
+
 template <class Output> std::shared_ptr<Output> outputCopiedFrom(const Value& result) {
     auto output = std::make_shared<Output>();
     if (auto source = result.as<CLDMapModel>())
@@ -98,6 +106,10 @@ struct CLDStorageTransferManager::PartChain {
     uint32_t partCount = 0;
     std::string path;
     Value uploadId;
+    // The tag the service gives the object the parts make (known once they are listed).
+    std::string expectedTag;
+    // What the completion (or the confirmation that it happened) answered.
+    std::shared_ptr<CLDStorageTransferManagerUploadOutput> output;
 };
 
 const std::string& CLDStorageTransferManager::defaultCacheName() {
@@ -221,14 +233,29 @@ CLDTaskPtr CLDStorageTransferManager::putObject(const UploadRequestPtr& request,
     // its progress block sees the whole file and its pause and cancel reach it.
     put->setInternalRequest(request->internalRequest());
     auto weak = weakSelf();
-    return storage_->putObject(put)->continueWithBlock(
-        [weak, request, cacheKey](const CLDTaskPtr& task) -> Value {
+    return storage_->putObject(put)
+        ->continueWithBlock([weak, request, fileSize](const CLDTaskPtr& task) -> Value {
+            if (const auto stored = outputOf<CLDStoragePutObjectOutput>(task))
+                return Value(outputCopiedFrom<CLDStorageTransferManagerUploadOutput>(Value(stored)));
+            // The answer may have been lost after the service stored the
+            // object: what it holds decides, not the error.
+            auto self = weak.lock();
+            if (!self || !task->error() || request->state.load() != CLDStorageTransferManagerRequestStateRunning)
+                return Value(task);
+            const auto path = request->body.as<platform::URL>()->path();
+            const auto contents = platform::FileManager::contents(path);
+            const std::string tag =
+                contents ? "\"" + platform::Digest::hex(platform::Digest::md5(*contents)) + "\"" : std::string();
+            return Value(self->confirmStoredObject(request, fileSize, tag, task,
+                                                   [](const std::shared_ptr<CLDStorageTransferManagerUploadOutput>& output) {
+                                                       return Value(output);
+                                                   }));
+        })
+        ->continueWithBlock([weak, request, cacheKey](const CLDTaskPtr& task) -> Value {
             auto self = weak.lock();
             if (self && request->state.load() != CLDStorageTransferManagerRequestStatePaused)
                 self->cache_->removeObjectForKey(cacheKey);
-            if (task->error() || task->exception() || task->isCancelled())
-                return Value(task);
-            return Value(outputCopiedFrom<CLDStorageTransferManagerUploadOutput>(task->result()));
+            return Value(task);
         });
 }
 
@@ -256,92 +283,157 @@ CLDTaskPtr CLDStorageTransferManager::multipartUpload(const UploadRequestPtr& re
     }
     request->contentLength = Value(static_cast<int64_t>(fileSize));
 
-    CLDTaskPtr creation;
-    if (request->currentUploadingPartNumber.load() == 0) {
-        auto create = std::make_shared<CLDStorageCreateMultipartUploadRequest>();
-        cld_copyPropertiesFromObject(*create, *request);
-        create->setInternalRequest(std::make_shared<CLDNetworkingRequest>());
-        creation = storage_->createMultipartUpload(create);
-        request->completedPartsArray = Value::makeArray();
-    } else {
-        creation = CLDTask::taskWithResult({});
-    }
-    auto complete = std::make_shared<CLDStorageCompleteMultipartUploadRequest>();
-    cld_copyPropertiesFromObject(*complete, *request);
-    complete->setInternalRequest(std::make_shared<CLDNetworkingRequest>());
-
     auto weak = weakSelf();
-    return creation
-        ->continueWithSuccessBlock([weak, chain, complete](const CLDTaskPtr& task) -> Value {
-            auto self = weak.lock();
-            if (!self)
-                return cld_managerGone();
-            auto& request = chain->request;
-            auto created = task->result().as<CLDStorageCreateMultipartUploadOutput>();
-            if (created && !created->uploadId.isNil())
-                request->uploadId = created->uploadId;
-            complete->uploadId = request->uploadId;
-            chain->uploadId = request->uploadId;
-            CLDTaskPtr parts = CLDTask::taskWithResult({});
-            for (uint32_t n = std::max<uint32_t>(1, request->currentUploadingPartNumber.load());
-                 n <= chain->partCount; ++n) {
-                parts = parts->continueWithSuccessBlock([weak, chain, n](const CLDTaskPtr&) -> Value {
-                    auto self = weak.lock();
-                    return self ? Value(self->uploadOnePart(chain, n)) : cld_managerGone();
-                });
-            }
-            return Value(parts);
-        })
-        ->continueWithSuccessBlock([weak, chain, complete](const CLDTaskPtr&) -> Value {
-            auto self = weak.lock();
-            if (!self)
-                return cld_managerGone();
-            Value parts = chain->request->completedPartsArray;
-            if (parts.count() != chain->partCount) {
-                const std::string text = "completedParts count is not equal to totalPartCount. expect " +
-                                         std::to_string(chain->partCount) + " but got " +
-                                         std::to_string(parts.count());
-                return cld_failWith(
-                    cld_transferManagerError(CLDStorageTransferManagerErrorUnknown, text,
-                                             Value::makeDictionary({{"completedParts", parts}})));
-            }
-            // The service takes the parts in ascending order only.
-            platform::Array ordered(parts.asArray()->begin(), parts.asArray()->end());
-            const auto number = [](const Value& part) {
-                auto completed = part.as<CLDStorageCompletedPart>();
-                return completed ? completed->partNumber.integerValue() : 0;
-            };
-            std::stable_sort(ordered.begin(), ordered.end(),
-                             [&number](const Value& a, const Value& b) { return number(a) < number(b); });
-            auto upload = std::make_shared<CLDStorageCompletedMultipartUpload>();
-            upload->parts = Value::makeArray(std::move(ordered));
-            complete->multipartUpload = upload;
-            return Value(self->storage_->completeMultipartUpload(complete));
-        })
+    return startUpload(chain)
+        ->continueWithSuccessBlock(chainStep(weak, chain, &CLDStorageTransferManager::uploadParts))
+        ->continueWithSuccessBlock(chainStep(weak, chain, &CLDStorageTransferManager::completeUpload))
         ->continueWithBlock([weak, chain](const CLDTaskPtr& task) -> Value {
             auto self = weak.lock();
-            auto& request = chain->request;
-            const int32_t state = request->state.load();
-            const bool failed = task->error() || task->exception() || task->isCancelled();
-            const bool fileChanged = task->error() &&
-                                     task->error()->domain() == CLDStorageTransferManagerErrorDomain &&
-                                     task->error()->code() == CLDStorageTransferManagerErrorFileChanged;
-            // A paused transfer keeps its entry; so does one that failed with its
-            // service-side upload open, so that it can be taken up again later,
-            // unless its file changed: its parts can no longer be completed.
-            const bool resumable =
-                state == CLDStorageTransferManagerRequestStatePaused ||
-                (failed && !fileChanged && state == CLDStorageTransferManagerRequestStateRunning &&
-                 !request->uploadId.isNil());
-            if (self && !resumable)
-                self->cache_->removeObjectForKey(chain->cacheKey);
-            if (self && (state == CLDStorageTransferManagerRequestStateCanceling || fileChanged) &&
-                !request->uploadId.isNil())
-                self->abortMultipartUploadsForRequest(request);
-            if (failed)
-                return Value(task);
-            return Value(outputCopiedFrom<CLDStorageTransferManagerUploadOutput>(task->result()));
+            return self ? Value(self->finishMultipartUpload(chain, task)) : Value(task);
         });
+}
+
+CLDTask::ContinuationBlock CLDStorageTransferManager::chainStep(const std::weak_ptr<CLDStorageTransferManager>& weak,
+                                                    const std::shared_ptr<PartChain>& chain, ChainStep step) {
+    return [weak, chain, step](const CLDTaskPtr&) -> Value {
+        auto self = weak.lock();
+        return self ? Value(((*self).*step)(chain)) : cld_managerGone();
+    };
+}
+
+CLDTaskPtr CLDStorageTransferManager::startUpload(const std::shared_ptr<PartChain>& chain) {
+    auto& request = chain->request;
+    if (request->currentUploadingPartNumber.load() > 0) {
+        chain->uploadId = request->uploadId;
+        return CLDTask::taskWithResult({});
+    }
+    auto create = std::make_shared<CLDStorageCreateMultipartUploadRequest>();
+    cld_copyPropertiesFromObject(*create, *request);
+    create->setInternalRequest(std::make_shared<CLDNetworkingRequest>());
+    request->completedPartsArray = Value::makeArray();
+    return storage_->createMultipartUpload(create)->continueWithSuccessBlock([chain](const CLDTaskPtr& task) -> Value {
+        const auto created = outputOf<CLDStorageCreateMultipartUploadOutput>(task);
+        if (!created || created->uploadId.isNil())
+            return cld_failWith(cld_transferManagerError(CLDStorageTransferManagerErrorUnknown,
+                                                         "The service created the upload without naming it."));
+        chain->request->uploadId = created->uploadId;
+        chain->uploadId = created->uploadId;
+        return {};
+    });
+}
+
+CLDTaskPtr CLDStorageTransferManager::uploadParts(const std::shared_ptr<PartChain>& chain) {
+    auto weak = weakSelf();
+    CLDTaskPtr parts = CLDTask::taskWithResult({});
+    for (uint32_t n = std::max<uint32_t>(1, chain->request->currentUploadingPartNumber.load()); n <= chain->partCount; ++n) {
+        parts = parts->continueWithSuccessBlock([weak, chain, n](const CLDTaskPtr&) -> Value {
+            auto self = weak.lock();
+            return self ? Value(self->uploadOnePart(chain, n)) : cld_managerGone();
+        });
+    }
+    return parts;
+}
+
+CLDTaskPtr CLDStorageTransferManager::completeUpload(const std::shared_ptr<PartChain>& chain) {
+    const Value parts = chain->request->completedPartsArray;
+    std::vector<std::shared_ptr<CLDStorageCompletedPart>> ordered;
+    if (parts.isArray()) {
+        for (const Value& part : *parts.asArray())
+            if (auto completed = part.as<CLDStorageCompletedPart>())
+                ordered.push_back(std::move(completed));
+    }
+    if (ordered.size() != chain->partCount) {
+        const std::string text = "completedParts count is not equal to totalPartCount. expect " +
+                                 std::to_string(chain->partCount) + " but got " + std::to_string(ordered.size());
+        return CLDTask::taskWithError(cld_transferManagerError(CLDStorageTransferManagerErrorUnknown, text,
+                                                               Value::makeDictionary({{"completedParts", parts}})));
+    }
+    // The service takes the parts in ascending order only.
+    std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
+        return a->partNumber.integerValue() < b->partNumber.integerValue();
+    });
+    chain->expectedTag = cld_multipartObjectTag(ordered);
+    platform::Array listed(ordered.begin(), ordered.end());
+    auto upload = std::make_shared<CLDStorageCompletedMultipartUpload>();
+    upload->parts = Value::makeArray(std::move(listed));
+    auto complete = std::make_shared<CLDStorageCompleteMultipartUploadRequest>();
+    cld_copyPropertiesFromObject(*complete, *chain->request);
+    complete->setInternalRequest(std::make_shared<CLDNetworkingRequest>());
+    complete->uploadId = chain->uploadId;
+    complete->multipartUpload = upload;
+
+    auto weak = weakSelf();
+    return storage_->completeMultipartUpload(complete)->continueWithBlock([weak, chain](const CLDTaskPtr& task) -> Value {
+        if (const auto completed = outputOf<CLDStorageCompleteMultipartUploadOutput>(task)) {
+            chain->output = outputCopiedFrom<CLDStorageTransferManagerUploadOutput>(Value(completed));
+            return {};
+        }
+        // The answer may have been lost after the service completed the
+        // upload (a retry then finds the upload gone): what the service
+        // holds decides, not the error.
+        auto self = weak.lock();
+        const int32_t state = chain->request->state.load();
+        if (!self || !task->error() || state != CLDStorageTransferManagerRequestStateRunning)
+            return Value(task);
+        return Value(self->confirmStoredObject(chain->request, chain->fileSize, chain->expectedTag, task,
+                                               [chain](const std::shared_ptr<CLDStorageTransferManagerUploadOutput>& output) {
+                                                   chain->output = output;
+                                                   return Value();
+                                               }));
+    });
+}
+
+CLDTaskPtr CLDStorageTransferManager::confirmStoredObject(const UploadRequestPtr& request, uint64_t size,
+                                                          const std::string& tag, const CLDTaskPtr& failed,
+                                                          const StoredObjectStep& onStored) {
+    auto head = std::make_shared<CLDStorageHeadObjectRequest>();
+    head->bucket = request->bucket;
+    head->key = request->key;
+    head->SSECustomerAlgorithm = request->SSECustomerAlgorithm;
+    head->SSECustomerKey = request->SSECustomerKey;
+    head->SSECustomerKeyMD5 = request->SSECustomerKeyMD5;
+    return storage_->headObject(head)->continueWithBlock([size, tag, failed, onStored](const CLDTaskPtr& task) -> Value {
+        const auto stored = outputOf<CLDStorageHeadObjectOutput>(task);
+        const bool ours = !tag.empty() && stored && stored->contentLength.isNumber() &&
+                          static_cast<uint64_t>(stored->contentLength.integerValue()) == size && stored->ETag.stringOr() == tag;
+        if (!ours) {
+            CLDLog(CLDLogLevelError, "The upload failed and the service holds no object of it: %s",
+                   failed->error()->description().c_str());
+            return Value(failed);
+        }
+        CLDLog(CLDLogLevelInfo, "The upload's answer was lost; the service holds its object (%s): %s", tag.c_str(),
+               failed->error()->description().c_str());
+        auto output = std::make_shared<CLDStorageTransferManagerUploadOutput>();
+        output->ETag = stored->ETag;
+        output->versionId = stored->versionId;
+        output->expiration = stored->expiration;
+        output->serverSideEncryption = stored->serverSideEncryption;
+        output->SSEKMSKeyId = stored->SSEKMSKeyId;
+        output->SSECustomerAlgorithm = stored->SSECustomerAlgorithm;
+        output->SSECustomerKeyMD5 = stored->SSECustomerKeyMD5;
+        return onStored(output);
+    });
+}
+
+CLDTaskPtr CLDStorageTransferManager::finishMultipartUpload(const std::shared_ptr<PartChain>& chain, const CLDTaskPtr& task) {
+    auto& request = chain->request;
+    const int32_t state = request->state.load();
+    const bool failed = task->error() || task->exception() || task->isCancelled();
+    const bool fileChanged = task->error() && task->error()->domain() == CLDStorageTransferManagerErrorDomain &&
+                             task->error()->code() == CLDStorageTransferManagerErrorFileChanged;
+    // A paused transfer keeps its entry; so does one that failed with its
+    // service-side upload open, so that it can be taken up again later,
+    // unless its file changed: its parts can no longer be completed.
+    const bool resumable = state == CLDStorageTransferManagerRequestStatePaused ||
+                           (failed && !fileChanged && state == CLDStorageTransferManagerRequestStateRunning &&
+                            !request->uploadId.isNil());
+    if (!resumable)
+        cache_->removeObjectForKey(chain->cacheKey);
+    if ((state == CLDStorageTransferManagerRequestStateCanceling || fileChanged) && !request->uploadId.isNil())
+        abortMultipartUploadsForRequest(request);
+    if (failed)
+        return task;
+    return CLDTask::taskWithResult(Value(chain->output ? chain->output : std::make_shared<CLDStorageTransferManagerUploadOutput>()));
 }
 
 CLDTaskPtr CLDStorageTransferManager::uploadOnePart(const std::shared_ptr<PartChain>& chain,

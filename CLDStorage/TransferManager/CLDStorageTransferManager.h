@@ -73,8 +73,30 @@ private:
                          uint64_t fileSize, const std::string& cacheKey);
     CLDTaskPtr multipartUpload(const std::shared_ptr<CLDStorageTransferManagerUploadRequest>& request,
                                uint64_t fileSize, const std::string& cacheKey);
+    // The steps of a multipart upload, each leaving its result, typed, in
+    // the chain they share: the upload's identifier, the parts sent, the output.
     struct PartChain;
+    using ChainStep = CLDTaskPtr (CLDStorageTransferManager::*)(const std::shared_ptr<PartChain>&);
+    // A continuation that runs `step` on the chain while the manager lives.
+    static CLDTask::ContinuationBlock chainStep(const std::weak_ptr<CLDStorageTransferManager>& weak,
+                                    const std::shared_ptr<PartChain>& chain, ChainStep step);
+    // Creates the service-side upload, unless a resumed one has it.
+    CLDTaskPtr startUpload(const std::shared_ptr<PartChain>& chain);
+    // The parts not yet sent, one after the other.
+    CLDTaskPtr uploadParts(const std::shared_ptr<PartChain>& chain);
     CLDTaskPtr uploadOnePart(const std::shared_ptr<PartChain>& chain, uint32_t partNumber);
+    // Completes the upload; a failed completion is confirmed against what the service holds.
+    CLDTaskPtr completeUpload(const std::shared_ptr<PartChain>& chain);
+    // After a failed upload whose answer may have been lost: when the
+    // service holds an object of `size` bytes tagged `tag` under the
+    // request's key, what `onStored` makes of the output; else the failed
+    // task as it was.
+    using StoredObjectStep =
+        std::function<platform::Value(const std::shared_ptr<CLDStorageTransferManagerUploadOutput>& output)>;
+    CLDTaskPtr confirmStoredObject(const std::shared_ptr<CLDStorageTransferManagerUploadRequest>& request, uint64_t size,
+                                   const std::string& tag, const CLDTaskPtr& failed, const StoredObjectStep& onStored);
+    // Settles the resume cache and the service-side upload by the outcome.
+    CLDTaskPtr finishMultipartUpload(const std::shared_ptr<PartChain>& chain, const CLDTaskPtr& task);
     // Stores a multipart upload's new resume point without waiting for the disk.
     void storeResumePoint(const std::shared_ptr<CLDStorageTransferManagerUploadRequest>& request,
                           const std::string& cacheKey);

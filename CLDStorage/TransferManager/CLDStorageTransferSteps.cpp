@@ -3,7 +3,10 @@
 #include "CLDCore/Networking/CLDNetworkingErrors.h"
 #include "CLDStorage/TransferManager/CLDStorageTransferManagerErrors.h"
 #include "CLDStorage/TransferManager/CLDStorageTransferRequests.h"
+#include "CLDStorage/Model/CLDStorageModel.h"
+#include "platform/foundation/HexDigits.h"
 #include "platform/http/URLError.h"
+#include "platform/security/Digest.h"
 
 using platform::Value;
 
@@ -40,4 +43,25 @@ Value cld_settleTransfer(const CLDTaskPtr& task, const std::atomic<int32_t>& sta
 Value cld_managerGone() {
     return cld_failWith(cld_transferManagerError(CLDStorageTransferManagerErrorCancelled,
                                                  "The transfer manager of this transfer has gone away."));
+}
+
+std::string cld_multipartObjectTag(const std::vector<std::shared_ptr<CLDStorageCompletedPart>>& parts) {
+    std::vector<uint8_t> digests;
+    for (const auto& part : parts) {
+        std::string tag = part->ETag.stringOr();
+        if (tag.size() == 34 && tag.front() == '"' && tag.back() == '"')
+            tag = tag.substr(1, 32);
+        if (tag.size() != 32)
+            return {};
+        for (size_t i = 0; i < 32; i += 2) {
+            const int high = platform::hexDigitValue(tag[i]);
+            const int low = platform::hexDigitValue(tag[i + 1]);
+            if (high < 0 || low < 0)
+                return {};
+            digests.push_back(static_cast<uint8_t>(high * 16 + low));
+        }
+    }
+    if (parts.empty())
+        return {};
+    return "\"" + platform::Digest::hex(platform::Digest::md5(digests)) + "-" + std::to_string(parts.size()) + "\"";
 }

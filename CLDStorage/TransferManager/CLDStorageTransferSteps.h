@@ -6,6 +6,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CLDStorageCompletedPart;
 
 // The last step of a transfer: a cancelled URL task (or a request cancelled
 // before its task existed) becomes the manager's "paused" or "cancelled"
@@ -23,3 +28,8 @@ inline platform::Value cld_failWith(platform::ErrorPtr error) {
 // run, so reading its empty result as success would report an object that
 // was never stored.
 platform::Value cld_managerGone();
+
+// The tag the service gives an object completed from these parts, in order:
+// the MD5 of their MD5s, a dash and their count, quoted. Empty when a part's
+// tag is not a quoted MD5, so that it matches no object.
+std::string cld_multipartObjectTag(const std::vector<std::shared_ptr<CLDStorageCompletedPart>>& parts);

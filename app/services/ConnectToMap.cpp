@@ -52,6 +52,13 @@ bool isPort(const std::string& text) {
     return port >= 1 && port <= 65535;
 }
 
+// "host:port" with the port as the number it is ("0443" is 443), as
+// connections read it: the map is looked up by the same text it dials.
+std::string withCanonicalPort(const std::string& hostAndPort) {
+    const size_t colon = hostAndPort.rfind(':');
+    return hostAndPort.substr(0, colon + 1) + std::to_string(std::stoi(hostAndPort.substr(colon + 1)));
+}
+
 // Adds one entry, its source in lower case as connections match it; false,
 // with the reason, when either side is malformed or the source is already mapped.
 bool add(ConnectToMap::Map& map, const std::string& from, const std::string& to, std::string& problem) {
@@ -61,7 +68,7 @@ bool add(ConnectToMap::Map& map, const std::string& from, const std::string& to,
             return false;
         }
     }
-    if (!map.emplace(ConnectToMap::lowercased(from), to).second) {
+    if (!map.emplace(ConnectToMap::lowercased(withCanonicalPort(from)), withCanonicalPort(to)).second) {
         problem = "\"" + from + "\" is mapped twice";
         return false;
     }

@@ -10,8 +10,9 @@
 // property list it may also be a dictionary of "host:port" keys to
 // "address:port" strings. A host or address is a DNS name, an IPv4 address
 // or a bracketed IPv6 address ("[::1]"); a port is 1..65535. Host names
-// match whatever their case, as connections match them: the map keeps its
-// sources in lower case, and one source given twice in two cases is mapped twice.
+// match whatever their case, and ports whatever their leading zeros, as
+// connections match them: the map keeps its sources in lower case with
+// plain decimal ports, and one source given twice in two spellings is mapped twice.
 
 #include "platform/foundation/Value.h"
 

@@ -5,12 +5,9 @@
 
 #include <fstream>
 #include <iterator>
-#include <string_view>
 #include <sys/stat.h>
 
 namespace {
-
-constexpr std::string_view kCertificateHeader = "-----BEGIN CERTIFICATE-----";
 
 // Why the file cannot serve as extra trust anchors; nothing when it can.
 std::optional<std::string> caFileProblem(const std::string& path) {
@@ -23,17 +20,14 @@ std::optional<std::string> caFileProblem(const std::string& path) {
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in && !in.eof())
         return "\"" + path + "\" cannot be read";
-    size_t blocks = 0;
-    for (size_t at = text.find(kCertificateHeader); at != std::string::npos; at = text.find(kCertificateHeader, at + 1))
-        ++blocks;
-    if (blocks == 0)
-        return "\"" + path + "\" holds no PEM certificate";
     // Parsed now, as every new connection would: a block that does not hold
     // a certificate fails here, not at each send later.
-    const size_t parsed = platform::Certificate::fromPEM(text).size();
-    if (parsed < blocks)
-        return "\"" + path + "\": certificate " + std::to_string(parsed + 1) + " of " + std::to_string(blocks) +
-               " does not parse";
+    const auto reading = platform::Certificate::readPEM(text);
+    if (reading.blocks == 0)
+        return "\"" + path + "\" holds no PEM certificate";
+    if (reading.firstUnreadable != 0)
+        return "\"" + path + "\": certificate " + std::to_string(reading.firstUnreadable) + " of " +
+               std::to_string(reading.blocks) + " does not parse";
     return std::nullopt;
 }
 

@@ -13,11 +13,14 @@
 // task delegate gathers, then hands the body to a raw or a JSON response
 // serializer); as a yardstick in the same run, a delegate that appends to one
 // growing vector, and an empty load (a tiny body) for what the process costs
-// without a body at all.
+// without a body at all. A JSON body at the bound of 1.7 million small
+// objects (195 KB of gzip) shows what is built from a body as well as its
+// bytes: the JSON reader refuses it by its count of values.
 
 #include "platform/http/ResponseBodyCollector.h"
 #include "platform/http/URLError.h"
 #include "platform/http/URLSession.h"
+#include "platform/foundation/Error.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/runloop/RunLoop.h"
 #include "webclient/WCURLResponseSerialization.h"
@@ -198,6 +201,14 @@ int main(int argc, char** argv) {
          Gatherer::WebClientRaw},
         {"64 MiB streamed, no length, at the bound, web client, raw, after an 8 MiB body",
          "/chunked?size=" + std::to_string(bound), 0, Gatherer::WebClientRaw, "/plain?size=" + std::to_string(8 * kMiB)},
+        // A JSON text at the bound whose values are many times its bytes:
+        // refused while parsing, past the reader's count of values.
+        {"64 MiB JSON of 1.7 million objects, gzip, web client, JSON", "/json-objects?size=" + std::to_string(bound),
+         platform::kPropertyListReadCorruptError, Gatherer::WebClientJSON},
+        {"64 MiB JSON of 1.7 million objects, gzip, web client, raw", "/json-objects?size=" + std::to_string(bound), 0,
+         Gatherer::WebClientRaw},
+        {"6 MiB JSON of 150,000 objects, gzip, web client, JSON (parsed)", "/json-objects?size=" + std::to_string(6 * kMiB), 0,
+         Gatherer::WebClientJSON},
     };
     std::printf("Peak resident memory of a whole process loading one body; bound %lld MiB\n",
                 static_cast<long long>(bound / kMiB));
@@ -207,7 +218,9 @@ int main(int argc, char** argv) {
     for (const auto& l : loads) {
         const std::string before = l.before.empty() ? std::string() : base + l.before;
         const Peak collector = loadInChild(argv[0], base + l.path, l.gatherer, l.code, before);
-        const Peak vector = loadInChild(argv[0], base + l.path, Gatherer::OneVector, l.code, before);
+        // The yardstick only gathers: a body the JSON reader refuses arrives whole for it.
+        const int64_t gatheredCode = l.code == platform::kPropertyListReadCorruptError ? 0 : l.code;
+        const Peak vector = loadInChild(argv[0], base + l.path, Gatherer::OneVector, gatheredCode, before);
         allAsExpected = allAsExpected && collector.asExpected && vector.asExpected;
         const double collectorMB = static_cast<double>(collector.maxResidentKiB) * 1024 / 1e6;
         const double vectorMB = static_cast<double>(vector.maxResidentKiB) * 1024 / 1e6;

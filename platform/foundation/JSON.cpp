@@ -61,6 +61,8 @@ private:
         return false;
     }
     bool add(Value v) {
+        if (++elements_ > JSON::kMaximumElements)
+            return fail("more than " + std::to_string(JSON::kMaximumElements) + " values");
         if (stack_.empty()) {
             result = std::move(v);
         } else if (stack_.back().isArray()) {
@@ -72,8 +74,9 @@ private:
     }
     bool open(Value container) {
         if (stack_.size() >= JSON::kMaximumDepth)
-            return fail("nesting too deep");
-        add(container);
+            return fail("nesting deeper than " + std::to_string(JSON::kMaximumDepth) + " levels");
+        if (!add(container))
+            return false;
         stack_.push_back(std::move(container));
         return true;
     }
@@ -84,6 +87,7 @@ private:
 
     std::vector<Value> stack_;
     std::string pendingKey_;
+    size_t elements_ = 0;
 };
 
 class JsonConverter {

@@ -32,10 +32,16 @@ public:
 
     // Deepest nesting of arrays and objects accepted when reading.
     static constexpr size_t kMaximumDepth = 512;
+    // Most values one text may hold when reading: every scalar, array and
+    // object counts once (a member's key is part of its value). Counted while
+    // parsing, so what is built from a text stays bounded whatever its bytes:
+    // a few bytes of JSON can make a value of a few hundred.
+    static constexpr size_t kMaximumElements = size_t(1) << 19;
 
     // Parses UTF-8 JSON. Integers become integer numbers (those beyond 64 bits
     // become reals), decimals reals, true/false booleans, null the null
-    // placeholder. Returns nil and sets *error on failure.
+    // placeholder. Returns nil and sets *error on failure, a text past
+    // kMaximumDepth or kMaximumElements included.
     static Value read(const Data& json, unsigned options = 0, ErrorPtr* error = nullptr);
     static Value read(std::string_view json, unsigned options = 0, ErrorPtr* error = nullptr);
 

@@ -396,9 +396,9 @@ ErrorPtr TaskRun::errorFor(const TransferOutcome& outcome) const {
     case TransferOutcome::Failure::IdleTimeout: return makeURLError(kURLErrorTimedOut, url);
     case TransferOutcome::Failure::BodyStream: return makeURLError(kURLErrorRequestBodyStreamExhausted, url, {}, underlying);
     case TransferOutcome::Failure::BodyNotRewindable:
-        return makeURLError(kURLErrorRequestBodyStreamExhausted, url,
-                            "The connection closed before the server answered, and the request's body stream cannot be sent again.",
-                            underlying);
+        return makeURLError(kURLErrorRequestBodyStreamExhausted, url, kURLErrorBodyCannotBeSentAgainDescription, underlying);
+    case TransferOutcome::Failure::AnswerLost:
+        return makeURLError(kURLErrorNetworkConnectionLost, url, kURLErrorAnswerLostDescription, underlying);
     case TransferOutcome::Failure::FileWrite: return makeURLError(kURLErrorCannotWriteToFile, url, {}, underlying);
     case TransferOutcome::Failure::DownloadTooLarge: return tooLarge();
     case TransferOutcome::Failure::ContentDecoding: return makeURLError(kURLErrorCannotDecodeRawData, url, outcome.message);
@@ -512,7 +512,8 @@ void TaskRun::follow(URLRequest next) {
             if (answered->exchange(true) || !self->current()) return;
             if (!stream) {
                 TaskDriver::finish(self->session_, self->task_,
-                                   makeURLError(kURLErrorRequestBodyStreamExhausted, self->task_->currentRequest().url()));
+                                   makeURLError(kURLErrorRequestBodyStreamExhausted, self->task_->currentRequest().url(),
+                                                kURLErrorBodyCannotBeSentAgainDescription));
                 return;
             }
             {

@@ -6,6 +6,7 @@
 #include "platform/http/DelegateEvents.h"
 #include "platform/http/HTTPHeaders.h"
 #include "platform/http/OverrunWatch.h"
+#include "platform/http/RequestResend.h"
 #include "platform/http/SocketSet.h"
 
 #include <curl/curl.h>
@@ -153,6 +154,8 @@ struct Transfer {
     bool bodyFailed = false;
     // The request had to go out again and its body could not start over.
     bool bodyNotRewindable = false;
+    // The request had to go out again, and it is not idempotent and has gone out in part or whole.
+    bool answerLost = false;
     // Something of an answer (a status line) has come.
     bool answerStarted = false;
     // Sent once more on a new connection after its kept one broke.
@@ -363,7 +366,13 @@ size_t onReadBody(char* buffer, size_t size, size_t count, void* context) {
 int onSeekBody(void* context, curl_off_t offset, int origin) {
     auto* transfer = static_cast<Transfer*>(context);
     if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
-    if (!transfer->bodyOpened || transfer->request.body->rewind()) return CURL_SEEKFUNC_OK;
+    if (!transfer->bodyOpened) return CURL_SEEKFUNC_OK;
+    // Body bytes went out: a request that is not idempotent may have been carried out.
+    if (!isIdempotentMethod(transfer->request.method)) {
+        transfer->answerLost = true;
+        return CURL_SEEKFUNC_CANTSEEK;
+    }
+    if (transfer->request.body->rewind()) return CURL_SEEKFUNC_OK;
     transfer->bodyNotRewindable = true;
     return CURL_SEEKFUNC_CANTSEEK;
 }
@@ -643,6 +652,10 @@ private:
         CURL* easy = transfer.easy = takeHandle(request.cookies);
         transfer.host = request.host.empty() ? examineURL(request.url).host : request.host;
         curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+        // The path goes out as the URL holds it: a URL built from a relative
+        // reference has had its dot segments resolved already, and any left
+        // are part of a name (a storage key) that must not become another.
+        curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
         curl_easy_setopt(easy, CURLOPT_PRIVATE, &transfer);
         curl_easy_setopt(easy, CURLOPT_SHARE, transfer.pool->share());
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorBuffer);
@@ -694,7 +707,10 @@ private:
                 if (result.ec == std::errc() && length >= 0) declaredLength = length;
                 continue; // the library writes its own from the length given below
             }
-            const std::string line = value.empty() ? name + ";" : name + ": " + value;
+            // A blank value goes out as an empty field (the library's "name;"
+            // form): "name:" with only spaces after it would remove the field
+            // instead, and a field that was signed must reach the server.
+            const std::string line = HTTPHeaders::trimmed(value).empty() ? name + ";" : name + ": " + value;
             transfer.headerList = curl_slist_append(transfer.headerList, line.c_str());
         }
         transfer.headerList = curl_slist_append(transfer.headerList, "Expect:");
@@ -718,6 +734,11 @@ private:
         } else if (request.method != "GET") {
             curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
         }
+        // The library sends a request again by itself when a kept connection
+        // dies before any answer, asking for the body to start over only if
+        // some of it went out: a request with no body that is not idempotent
+        // goes on a connection of its own, where that never happens.
+        if (!request.body && !isIdempotentMethod(request.method)) curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headerList);
 
         if (!request.downloadFile.empty()) {
@@ -734,14 +755,18 @@ private:
 
     // A request whose kept connection broke before any answer (reset where
     // the transport looks for a close, which it answers by itself) goes out
-    // once more, on a new connection and with its body from the start. True
-    // when it does.
+    // once more, on a new connection and with its body from the start, when
+    // it is idempotent or none of its body went out. True when it does.
     bool sendAgain(Transfer& transfer, CURLcode code) {
         if ((code != CURLE_SEND_ERROR && code != CURLE_RECV_ERROR) || transfer.answerStarted || transfer.resent) return false;
         long connects = 0;
         curl_easy_getinfo(transfer.easy, CURLINFO_NUM_CONNECTS, &connects);
         if (connects != 0) return false;
         transfer.resent = true;
+        if (transfer.bodyOpened && !isIdempotentMethod(transfer.request.method)) {
+            transfer.answerLost = true;
+            return false;
+        }
         if (transfer.bodyOpened && !transfer.request.body->rewind()) {
             transfer.bodyNotRewindable = true;
             return false;
@@ -774,6 +799,9 @@ private:
             outcome.failure = TransferOutcome::Failure::TrustDecisionNeeded;
             outcome.serverChain = std::move(transfer->presentedChain);
             outcome.host = transfer->host;
+        } else if (transfer->answerLost) {
+            outcome.failure = TransferOutcome::Failure::AnswerLost;
+            outcome.message = "the connection closed before any answer to a request that is not sent twice";
         } else if (transfer->bodyNotRewindable) {
             outcome.failure = TransferOutcome::Failure::BodyNotRewindable;
             outcome.message = "the connection closed before any answer, and the request body cannot be sent again";

@@ -68,6 +68,10 @@ struct TransferOutcome {
         // The request had to go out again on a new connection (the kept one
         // closed before any answer) and its body stream cannot start over.
         BodyNotRewindable,
+        // The connection closed before any answer after some of a request
+        // that is not idempotent went out: the server may have carried it
+        // out, so it is not sent again.
+        AnswerLost,
         FileWrite,
         // The compressed body is corrupt or ends inside its stream.
         ContentDecoding,

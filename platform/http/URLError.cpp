@@ -4,6 +4,12 @@
 
 namespace platform {
 
+const char* const kURLErrorBodyCannotBeSentAgainDescription =
+    "The request's body stream has been read and cannot start over, so the request cannot be sent again.";
+const char* const kURLErrorAnswerLostDescription =
+    "The connection closed before the server answered; the server may have carried out the request, so it is not "
+    "sent again.";
+
 namespace {
 
 std::string defaultDescription(int64_t code) {

@@ -36,6 +36,14 @@ enum URLErrorCode : int64_t {
     kURLErrorCannotResumeDownload = -3007,
 };
 
+// Descriptions of two failures that name why a request is not sent again.
+// A body stream that has been read and cannot start over (a redirect to
+// follow, a kept connection that closed before any answer):
+extern const char* const kURLErrorBodyCannotBeSentAgainDescription;
+// A request that is not idempotent went out, in part or whole, and its
+// connection closed before any answer: the server may have carried it out.
+extern const char* const kURLErrorAnswerLostDescription;
+
 // An error of the URL-loading domain with the failing URL (string and value),
 // a description and, when given, the underlying error.
 ErrorPtr makeURLError(int64_t code, const std::string& failingURL, const std::string& description = {},

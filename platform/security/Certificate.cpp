@@ -38,16 +38,57 @@ std::optional<Certificate> Certificate::fromDER(const Bytes& der) {
     return Certificate(std::make_shared<const Parsed>(certificate, der));
 }
 
-std::vector<Certificate> Certificate::fromPEM(std::string_view pem) {
-    std::vector<Certificate> certificates;
-    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-    if (!bio) return certificates;
-    while (X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-        certificates.push_back(certificateFromX509(certificate));
-    }
-    BIO_free(bio);
-    return certificates;
+namespace {
+
+constexpr std::string_view kBeginMarker = "-----BEGIN CERTIFICATE-----";
+constexpr std::string_view kEndMarker = "-----END CERTIFICATE-----";
+
+std::string_view withoutTrailingSpace(std::string_view line) {
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r' || line.back() == '\n'))
+        line.remove_suffix(1);
+    return line;
 }
+
+// One block, begin and end lines included, handed to OpenSSL alone so that
+// a failure is this block's and no other's.
+std::optional<Certificate> certificateOfBlock(std::string_view block) {
+    BIO* bio = BIO_new_mem_buf(block.data(), static_cast<int>(block.size()));
+    if (!bio) return std::nullopt;
+    X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    if (!certificate) return std::nullopt;
+    return certificateFromX509(certificate);
+}
+
+} // namespace
+
+Certificate::PEMReading Certificate::readPEM(std::string_view pem) {
+    PEMReading reading;
+    size_t blockStart = std::string_view::npos;
+    for (size_t at = 0; at < pem.size();) {
+        const size_t newline = pem.find('\n', at);
+        const size_t next = newline == std::string_view::npos ? pem.size() : newline + 1;
+        const std::string_view line = withoutTrailingSpace(pem.substr(at, next - at));
+        if (line == kBeginMarker) {
+            // A begin with no end before the next begin is a block that fails.
+            if (blockStart != std::string_view::npos && ++reading.blocks && reading.firstUnreadable == 0)
+                reading.firstUnreadable = reading.blocks;
+            blockStart = at;
+        } else if (line == kEndMarker && blockStart != std::string_view::npos) {
+            ++reading.blocks;
+            auto certificate = certificateOfBlock(pem.substr(blockStart, next - blockStart));
+            if (!certificate && reading.firstUnreadable == 0) reading.firstUnreadable = reading.blocks;
+            if (certificate && reading.firstUnreadable == 0) reading.certificates.push_back(std::move(*certificate));
+            blockStart = std::string_view::npos;
+        }
+        at = next;
+    }
+    if (blockStart != std::string_view::npos && ++reading.blocks && reading.firstUnreadable == 0)
+        reading.firstUnreadable = reading.blocks;
+    return reading;
+}
+
+std::vector<Certificate> Certificate::fromPEM(std::string_view pem) { return readPEM(pem).certificates; }
 
 const Bytes& Certificate::data() const { return parsed_->der; }
 

@@ -33,6 +33,17 @@ public:
     // Every certificate of a PEM text, in order; malformed blocks end the list.
     static std::vector<Certificate> fromPEM(std::string_view pem);
 
+    // A PEM text read block by block. A block starts at a line that is exactly
+    // the certificate's begin marker (trailing white space aside) and ends at
+    // the matching end marker, as OpenSSL reads them: a marker quoted inside a
+    // comment line starts nothing.
+    struct PEMReading {
+        std::vector<Certificate> certificates; // those before the first unreadable block
+        size_t blocks = 0;
+        size_t firstUnreadable = 0; // 1-based number of the first block that fails; 0 when none does
+    };
+    static PEMReading readPEM(std::string_view pem);
+
     const Bytes& data() const;
     std::optional<PublicKey> publicKey() const;
     // "CN=..., O=..." of the subject, for logs and descriptions.

@@ -36,6 +36,9 @@ TEST(ConnectToMapTest, ValidTextsGiveTheirMaps) {
         // Sources are kept as connections match them, whatever their case.
         {"x-1.Y2.example:1=X-1.y2:2", {{"x-1.y2.example:1", "X-1.y2:2"}}},
         {"[2001:DB8::1]:443=10.0.0.2:443", {{"[2001:db8::1]:443", "10.0.0.2:443"}}},
+        // Ports are the numbers connections read, whatever their leading zeros.
+        {"storage.example:0443=127.0.0.1:08443", {{"storage.example:443", "127.0.0.1:8443"}}},
+        {"storage.example:00001=127.0.0.1:1", {{"storage.example:1", "127.0.0.1:1"}}},
     };
     for (const ValidCase& c : cases) {
         SCOPED_TRACE(c.text);
@@ -81,6 +84,8 @@ TEST(ConnectToMapTest, MalformedTextsAreRefusedWithTheirReason) {
         {std::string(64, 'a') + ".example:443=127.0.0.1:1", ".example:443"},
         {"a.example:443=127.0.0.1:1,a.example:443=127.0.0.2:1", "mapped twice"},
         {"a.example:443=127.0.0.1:1,A.Example:443=127.0.0.2:1", "mapped twice"},
+        {"a.example:443=127.0.0.1:1,a.example:0443=127.0.0.2:1", "mapped twice"},
+        {"a.example:0000=127.0.0.1:1", "a.example:0000"},
         {tooMany, "more than 64 entries"},
     };
     for (const MalformedCase& c : cases) {
@@ -206,6 +211,12 @@ TEST_F(ServiceRoutingTest, TheEnvironmentOverridesTheFilesDictionaryAndReachesTh
     EXPECT_EQ(session.additionalTrustedCAFile(), ca);
     EXPECT_EQ(routing->describe("https://storage.cloud.example"),
               "https://storage.cloud.example (connects to 127.0.0.1:2; trusts the system's CAs and " + ca + ")");
+    // A source written with a zero-padded port names the connections it maps.
+    set(AppConfiguration::kWebAPIConnectToKey, "api.example:0443=127.0.0.1:4");
+    const auto padded = ServiceRouting::read(configuration, ServiceRouting::kWebAPI, problem);
+    ASSERT_TRUE(padded) << problem;
+    EXPECT_EQ(padded->describe("https://api.example/v1"), "https://api.example/v1 (connects to 127.0.0.1:4; trusts the system's CAs)");
+    ::unsetenv(variable(AppConfiguration::kWebAPIConnectToKey).c_str());
     EXPECT_EQ(routing->describe("https://STORAGE.cloud.example/x"),
               "https://STORAGE.cloud.example/x (connects to 127.0.0.1:2; trusts the system's CAs and " + ca + ")");
     // The other service's keys are its own.
@@ -235,6 +246,10 @@ TEST_F(ServiceRoutingTest, UnusableValuesAreNamedByTheirKey) {
         {AppConfiguration::kWebAPITrustedCAFileKey,
          file("second.pem", pem + "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n"),
          "certificate 2 of 2 does not parse"},
+        // The first block that fails is named, wherever it stands.
+        {AppConfiguration::kWebAPITrustedCAFileKey,
+         file("garbage-first.pem", "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n" + pem),
+         "certificate 1 of 2 does not parse"},
         {AppConfiguration::kCloudTrustedCAFileKey,
          file("huge.pem", pem + std::string(ServiceRouting::kMaximumCAFileBytes, 'x')), "is larger than"},
     };
@@ -248,6 +263,10 @@ TEST_F(ServiceRoutingTest, UnusableValuesAreNamedByTheirKey) {
         EXPECT_NE(problems[0].find(c.named), std::string::npos) << problems[0];
         ::unsetenv(variable(c.key).c_str());
     }
+    // A comment line quoting the marker starts no block, as OpenSSL reads it.
+    set(AppConfiguration::kCloudTrustedCAFileKey, file("commented.pem", "# -----BEGIN CERTIFICATE----- follows\n" + pem));
+    EXPECT_TRUE(ServiceRouting::problems(configuration).empty());
+    ::unsetenv(variable(AppConfiguration::kCloudTrustedCAFileKey).c_str());
     set(AppConfiguration::kCloudConnectToKey, "x");
     set(AppConfiguration::kWebAPIConnectToKey, "y");
     EXPECT_EQ(ServiceRouting::problems(configuration).size(), 2u);

@@ -290,6 +290,30 @@ TEST_F(VoiceMailManagerTest, AFailedUploadSendsNoEmailRequest) {
     EXPECT_EQ(emailsNaming(manager->lastMessageIdentifier()).count(), 0u);
 }
 
+// The storage service stores the message and its answer is lost on the way
+// (a proxy dropping a connection idle while the service works), once or at
+// every send: a message the service holds is never reported failed, and its
+// e-mail goes out once.
+TEST_F(VoiceMailManagerTest, AMessageStoredWhoseAnswerIsLostIsSentOnce) {
+    for (const int lost : {1, 100}) {
+        SCOPED_TRACE(lost);
+        servers->storage.reset();
+        servers->storage.addFault(R"({"operation": "PutObject", "action": "lose-answer", "count": )" + std::to_string(lost) + "}");
+        std::shared_ptr<VoiceMailManager> manager;
+        const Outcome outcome = send(manager);
+        EXPECT_TRUE(outcome.success);
+        EXPECT_EQ(outcome.calls, 1);
+        const std::string identifier = manager->lastMessageIdentifier();
+        const Value stored = servers->storage.object("zeblo", identifier + ".wav");
+        ASSERT_TRUE(stored.isDictionary());
+        EXPECT_EQ(stored["sha256"].stringOr(), platform::hexString(platform::Digest::sha256(recording())));
+        EXPECT_EQ(emailsNaming(identifier).count(), 1u);
+        const Value log = storageEntriesFor(identifier);
+        ASSERT_GE(log.count(), 1u);
+        EXPECT_EQ(log.at(0)["answer"].stringOr(), "lost");
+    }
+}
+
 TEST_F(VoiceMailManagerTest, TheMessageIsTheRecordingAsItWasWhenSent) {
     std::shared_ptr<VoiceMailManager> manager;
     auto outcome = std::make_shared<Outcome>();

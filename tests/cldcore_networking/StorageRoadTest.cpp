@@ -69,6 +69,20 @@ TEST_F(StorageRoadTest, DataBodiesAreSignedByTheirHash) {
     EXPECT_EQ(server().object("zeblo", "data.bin")["size"].integerValue(), 3000);
 }
 
+// Every signed header reaches the server as it was signed, a blank one
+// included: the server refuses a request whose signed header is missing.
+TEST_F(StorageRoadTest, BlankHeaderValuesAreSentAsTheEmptyValueSigned) {
+    StorageClient client(server());
+    for (const std::string value : {"", " ", "   ", "\t", " \t ", " a "}) {
+        SCOPED_TRACE("[" + value + "]");
+        auto request = client.putObject("blank.bin", patternBytes(100), BodyKind::Data);
+        request->setHeaders(CLDHeaderDictionary{{"Content-Length", "100"}, {"x-cld-meta-note", value}});
+        const auto task = client.send(request);
+        ASSERT_FALSE(task->error()) << task->error()->description();
+        EXPECT_EQ(lastEntry("PutObject")["signature"].stringOr(), "ok");
+    }
+}
+
 TEST_F(StorageRoadTest, OneChangedByteOfPathHeaderOrBodyIsRejected) {
     const auto data = patternBytes(100000);
     struct Case {

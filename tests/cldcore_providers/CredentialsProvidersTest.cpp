@@ -224,6 +224,47 @@ TEST_F(CredentialsProviders, CredentialsIssuedAlreadyExpiredFailTheRefreshAndNot
     server().setCredentialsExpiry(std::nullopt);
 }
 
+// Issued credentials lacking any of their three items are a failed refresh:
+// nothing is signed with keys every request would send in vain.
+TEST_F(CredentialsProviders, IssuedCredentialsLackingAnItemFailTheRefreshAndNothingIsSent) {
+    struct Issuer {
+        const char* name;
+        const char* operation;
+        const char* secretMember;
+        std::function<std::shared_ptr<CLDCredentialsProvider>(const std::string&)> make;
+    };
+    const Issuer issuers[] = {
+        {"token service", "AssumeRoleWithWebIdentity", "SecretAccessKey",
+         [this](const std::string& key) { return webIdentity(session(), "web-" + key); }},
+        {"identity service", "GetCredentialsForIdentity", "SecretKey",
+         [this](const std::string&) { return CLDPersonaCredentialsProvider::credentialsWithRegionType(CLDRegionUSEast1, kPool, {}, {}, session()); }},
+    };
+    for (const Issuer& issuer : issuers) {
+        for (const std::string& member : {std::string("SessionToken"), std::string("AccessKeyId"), std::string(issuer.secretMember), std::string()}) {
+            SCOPED_TRACE(std::string(issuer.name) + ", without " + (member.empty() ? "nothing" : member));
+            if (!member.empty())
+                server().addFault(R"({"operation": ")" + std::string(issuer.operation) +
+                                  R"(", "action": "omit-credential", "member": ")" + member + R"(", "count": 1})");
+            const std::string key = std::string(issuer.operation) + "-" + (member.empty() ? "whole" : member) + ".wav";
+            const auto provider = issuer.make(key);
+            const auto error = putWith(provider, key);
+            size_t puts = 0;
+            const Value all = entries("PutObject");
+            for (size_t i = 0; i < all.count(); ++i) puts += all.at(i)["key"].stringOr() == key;
+            if (member.empty()) {
+                EXPECT_FALSE(error) << error->description();
+                EXPECT_EQ(puts, 1u);
+            } else {
+                ASSERT_TRUE(error);
+                EXPECT_EQ(error->domain(), CLDIssuedCredentialsErrorDomain);
+                EXPECT_EQ(error->code(), CLDIssuedCredentialsIncomplete);
+                EXPECT_EQ(puts, 0u) << "nothing is signed with incomplete credentials";
+                EXPECT_FALSE(provider->accessKey()) << "incomplete credentials are not kept";
+            }
+        }
+    }
+}
+
 TEST_F(CredentialsProviders, AFailedSharedRefreshReachesEveryCallerAtOnce) {
     auto provider = CLDPersonaCredentialsProvider::credentialsWithRegionType(CLDRegionUSEast1, "us-east-1:unknown-pool", {}, {}, session());
     server().addFault(R"({"operation": "GetId", "action": "delay", "seconds": 0.3, "count": 1})");

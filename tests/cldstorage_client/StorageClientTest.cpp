@@ -228,6 +228,20 @@ TEST_F(StorageClientTest, BareSubresourcesBesideParametersAreSigned) {
     }
 }
 
+// A key is a name, not a path: its dots and empty segments reach the
+// service as given, signed as sent, and the object is stored under it.
+TEST_F(StorageClientTest, KeysWithDotSegmentsAreStoredAsGiven) {
+    for (const std::string key : {"a//x/./y/../z", "./a", "../b", "c/..", "d/.", "e/./../f", "..", "g//"}) {
+        SCOPED_TRACE(key);
+        const auto task = put(key, platform::dataFromString(key));
+        ASSERT_FALSE(task->error()) << task->error()->description();
+        const Value entry = server().log().at(server().log().count() - 1);
+        EXPECT_EQ(entry["signature"].stringOr(), "ok");
+        EXPECT_EQ(entry["key"].stringOr(), key);
+        EXPECT_EQ(server().object("zeblo", key)["size"].integerValue(), static_cast<int64_t>(key.size()));
+    }
+}
+
 TEST_F(StorageClientTest, FailuresReachTheCallerAndReleaseTheRequest) {
     auto request = std::make_shared<CLDStorageGetObjectRequest>();
     request->bucket = Value("zeblo");

@@ -246,6 +246,66 @@ TEST_F(TransferManagerUploadTest, AnEmptyServerErrorOnCompleteIsAnErrorAndTheUpl
     EXPECT_EQ(server().object("zeblo", "complete.wav")["sha256"].stringOr(), sha256(data));
 }
 
+// The service completes the upload and its answer is lost on the way (a
+// proxy dropping a connection idle while the service works). What the
+// service holds decides: the upload is a success when the object the parts
+// make is there, and a failure when the key holds anything else or nothing.
+TEST_F(TransferManagerUploadTest, ACompletionWhoseAnswerIsLostIsConfirmedByTheStoredObject) {
+    const auto data = patternBytes(kPart + 1000);
+    struct Case {
+        const char* name;
+        const char* fault;
+        bool otherObjectThere; // the key already holds an object of the same size
+        bool stored;
+    };
+    const Case cases[] = {
+        {"answer lost once", R"({"operation": "CompleteMultipartUpload", "action": "lose-answer", "count": 1})", false, true},
+        {"answer lost at every send", R"({"operation": "CompleteMultipartUpload", "action": "lose-answer", "count": 9})", false, true},
+        {"upload gone, nothing stored",
+         R"({"operation": "CompleteMultipartUpload", "action": "status", "status": 404, "code": "NoSuchUpload", "count": 1})", false,
+         false},
+        {"upload gone, another object of the size under the key",
+         R"({"operation": "CompleteMultipartUpload", "action": "status", "status": 404, "code": "NoSuchUpload", "count": 1})", true,
+         false},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server().reset();
+        const std::string key = "lost-answer-" + std::to_string(++row) + ".wav";
+        if (c.otherObjectThere) {
+            auto put = std::make_shared<CLDStoragePutObjectRequest>();
+            put->bucket = Value("zeblo");
+            put->key = Value(key);
+            put->body = Value(platform::Data(data.size(), 0x00));
+            put->contentLength = Value(static_cast<int64_t>(data.size()));
+            ASSERT_FALSE(wait(manager().storage()->putObject(put))->error());
+        }
+        server().addFault(c.fault);
+        auto request = uploadRequest(key, writeFile(key, data));
+        const CLDTaskPtr task = wait(manager().upload(request));
+        const Value completions = entries("CompleteMultipartUpload");
+        ASSERT_GE(completions.count(), 1u);
+        EXPECT_EQ(entries("HeadObject").count(), 1u) << "the service is asked what it holds before anything is reported";
+        if (c.stored) {
+            ASSERT_FALSE(task->error()) << task->error()->description();
+            const auto output = task->result().as<CLDStorageTransferManagerUploadOutput>();
+            ASSERT_TRUE(output);
+            EXPECT_EQ(output->ETag.stringOr().substr(output->ETag.stringOr().size() - 3), "-2\"");
+            EXPECT_EQ(request->state.load(), CLDStorageTransferManagerRequestStateCompleted);
+            EXPECT_TRUE(manager().cache()->objectForKey(request->cacheIdentifier.stringOr()).isNil());
+            EXPECT_EQ(completions.at(0)["answer"].stringOr(), "lost");
+            EXPECT_EQ(server().object("zeblo", key)["sha256"].stringOr(), sha256(data));
+        } else {
+            ASSERT_TRUE(task->error()) << "an object that is not the upload's is never a success";
+            EXPECT_EQ(task->error()->domain(), CLDStorageErrorDomain);
+            EXPECT_EQ(task->error()->code(), CLDStorageErrorNoSuchUpload);
+            EXPECT_EQ(completions.count(), 1u);
+        }
+        EXPECT_EQ(entries("UploadPart").count(), 2u) << "no part went out twice";
+    }
+}
+
 TEST_F(TransferManagerUploadTest, AServerClockTwentyMinutesAheadIsCorrectedOnce) {
     server().setClockOffset(1200);
     const auto data = patternBytes(kPart + 10);

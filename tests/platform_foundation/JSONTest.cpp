@@ -107,6 +107,53 @@ TEST(JSON, InvalidInputGivesAnError) {
     EXPECT_EQ(JSON::read(limit + std::string(JSON::kMaximumDepth, ']')).count(), 1u);
 }
 
+// Both bounds of what a text may build, one under, at and one over: the
+// depth of nesting and the count of values (every scalar, array and object
+// once), counted while parsing.
+TEST(JSON, ReadingBoundsHoldOneUnderAtAndOneOver) {
+    // n values: an array of n - 1 numbers, or objects of one member each.
+    const auto flatArray = [](size_t values) {
+        std::string text = "[";
+        for (size_t i = 1; i < values; ++i) text += i > 1 ? ",0" : "0";
+        return text + "]";
+    };
+    const auto objects = [](size_t values) { // values is odd: the array, then two per object
+        std::string text = "[";
+        for (size_t i = 0; i < (values - 1) / 2; ++i) text += i ? ",{\"a\":1}" : "{\"a\":1}";
+        return text + "]";
+    };
+    const auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    struct Case {
+        const char* name;
+        std::string text;
+        bool accepted;
+        const char* reason;
+    };
+    const size_t most = JSON::kMaximumElements;
+    const size_t oddAt = most % 2 ? most : most - 1;
+    const Case cases[] = {
+        {"values one under", flatArray(most - 1), true, ""},
+        {"values at", flatArray(most), true, ""},
+        {"values one over", flatArray(most + 1), false, "more than 524288 values"},
+        {"object values at", objects(oddAt), true, ""},
+        {"object values over", objects(oddAt + 2), false, "more than 524288 values"},
+        {"depth one under", nested(JSON::kMaximumDepth - 1), true, ""},
+        {"depth at", nested(JSON::kMaximumDepth), true, ""},
+        {"depth one over", nested(JSON::kMaximumDepth + 1), false, "nesting deeper than 512 levels"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ErrorPtr error;
+        const Value value = JSON::read(c.text, 0, &error);
+        EXPECT_EQ(!value.isNil(), c.accepted);
+        EXPECT_EQ(error == nullptr, c.accepted);
+        if (error) {
+            EXPECT_EQ(error->code(), kPropertyListReadCorruptError);
+            EXPECT_NE(error->localizedDescription().find(c.reason), std::string::npos) << error->localizedDescription();
+        }
+    }
+}
+
 TEST(JSON, UnrepresentableValuesGiveAnError) {
     Value cyclic = Value::makeArray();
     cyclic.append(cyclic);

@@ -346,57 +346,69 @@ public:
 
 } // namespace
 
-TEST(TransferEngine, ARequestWhoseKeptConnectionDiesUnansweredGoesOutAgainWithItsWholeBody) {
+TEST(TransferEngine, ARequestWhoseKeptConnectionDiesUnansweredGoesOutAgainOnlyIfItCannotHaveBeenCarriedOut) {
     // The server answers and keeps the connection, saying nothing of a
     // close, then drops the next request that comes on it: after reading it
-    // all (the client reads the close), or with a reset after its head. A
-    // body that can start over goes out again, whole, on a new connection,
-    // and its bytes sent are counted once; one that cannot fails with an
-    // error of its own. The new connection is tried once: dropped again,
-    // the request fails.
+    // all (the client reads the close), or with a reset after its head. An
+    // idempotent request whose body can start over goes out again, whole, on
+    // a new connection, and its bytes sent are counted once; one whose body
+    // cannot fails with an error of its own. A request that is not
+    // idempotent and has gone out is never sent again: the server may have
+    // carried it out. Without a body it goes on a connection of its own,
+    // where no kept connection can die under it. The new connection is
+    // tried once: dropped again, the request fails.
     platform::Bytes payload(100'000);
     for (size_t i = 0; i < payload.size(); ++i) payload[i] = uint8_t(i * 7 % 251);
     const auto file = std::filesystem::temp_directory_path() / ("engine-resend-" + std::to_string(::getpid()));
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(payload.data()), std::streamsize(payload.size()));
     const std::string digest = platform::Digest::hex(platform::Digest::sha256(payload));
 
-    enum class Body { Data, File, OneShot };
+    enum class Body { None, Data, File, OneShot };
     struct Case {
+        const char* method;
         const char* drop;       // how the server drops the request on the kept connection
         Body body;
         bool droppedAgain;      // on the new connection too
         TransferOutcome::Failure failure;
         int hits;               // requests the server saw
     };
+    using Failure = TransferOutcome::Failure;
     const Case cases[] = {
-        {"", Body::Data, false, TransferOutcome::Failure::None, 1},
-        {"eof", Body::Data, false, TransferOutcome::Failure::None, 2},
-        {"reset", Body::Data, false, TransferOutcome::Failure::None, 2},
-        {"eof", Body::File, false, TransferOutcome::Failure::None, 2},
-        {"reset", Body::File, false, TransferOutcome::Failure::None, 2},
-        {"eof", Body::OneShot, false, TransferOutcome::Failure::BodyNotRewindable, 1},
-        {"reset", Body::OneShot, false, TransferOutcome::Failure::BodyNotRewindable, 1},
-        {"eof", Body::Data, true, TransferOutcome::Failure::Transport, 2},
-        {"reset", Body::Data, true, TransferOutcome::Failure::Transport, 2},
+        {"POST", "", Body::Data, false, Failure::None, 1},
+        {"PUT", "eof", Body::Data, false, Failure::None, 2},
+        {"PUT", "reset", Body::Data, false, Failure::None, 2},
+        {"PUT", "eof", Body::File, false, Failure::None, 2},
+        {"PUT", "reset", Body::File, false, Failure::None, 2},
+        {"DELETE", "eof", Body::None, false, Failure::None, 2},
+        {"PUT", "eof", Body::OneShot, false, Failure::BodyNotRewindable, 1},
+        {"PUT", "reset", Body::OneShot, false, Failure::BodyNotRewindable, 1},
+        {"POST", "eof", Body::Data, false, Failure::AnswerLost, 1},
+        {"POST", "reset", Body::Data, false, Failure::AnswerLost, 1},
+        {"POST", "eof", Body::File, false, Failure::AnswerLost, 1},
+        {"PATCH", "eof", Body::Data, false, Failure::AnswerLost, 1},
+        {"POST", "eof", Body::None, false, Failure::None, 1},
+        {"PUT", "eof", Body::Data, true, Failure::Transport, 2},
+        {"PUT", "reset", Body::Data, true, Failure::Transport, 2},
     };
     TestServer server;
     int row = 0;
     for (const Case& c : cases) {
         const std::string key = "resend" + std::to_string(++row);
-        SCOPED_TRACE(key + " " + c.drop);
+        SCOPED_TRACE(key + " " + c.method + " " + c.drop);
         const auto pool = TransferEngine::shared().makePool();
         const std::string first = *c.drop ? std::string("/digest?drop-next=") + c.drop : "/digest";
         ASSERT_EQ(run(getRequest(server.url(first)), std::make_shared<RecordingClient>(), pool).failure, TransferOutcome::Failure::None);
 
         TransferRequest upload = getRequest(server.url("/digest?key=" + key + (c.droppedAgain ? "&drop=reset" : "")));
-        upload.method = "POST";
+        upload.method = c.method;
         upload.body = c.body == Body::Data   ? platform::BodyStream::withData(payload)
                       : c.body == Body::File ? platform::BodyStream::withFile(file.string())
+                      : c.body == Body::None ? nullptr
                                              : std::make_shared<OneShotStream>(payload);
         auto client = std::make_shared<ProgressClient>();
         const auto outcome = run(upload, client, pool);
         EXPECT_EQ(outcome.failure, c.failure) << outcome.message;
-        if (c.failure == TransferOutcome::Failure::None) {
+        if (c.failure == TransferOutcome::Failure::None && c.body != Body::None) {
             EXPECT_NE(text(client->body_).find("\"length\": 100000"), std::string::npos) << text(client->body_);
             EXPECT_NE(text(client->body_).find(digest), std::string::npos) << text(client->body_);
             std::lock_guard lock(client->mutex_);

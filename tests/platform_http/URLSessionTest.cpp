@@ -1,4 +1,5 @@
 #include "platform/foundation/JSON.h"
+#include "platform/http/URLError.h"
 #include "platform/http/URLSession.h"
 #include "platform/runloop/OperationQueue.h"
 #include "platform/security/Trust.h"
@@ -173,7 +174,7 @@ TEST_F(URLSessionTest, UploadsSendTheirBodyWithProgress) {
     std::filesystem::remove(file);
 }
 
-TEST_F(URLSessionTest, UploadsSurviveAServerThatDropsEveryKeptConnection) {
+TEST_F(URLSessionTest, IdempotentUploadsSurviveAServerThatDropsEveryKeptConnection) {
     // Each answer keeps its connection without a word of closing it, and the
     // server drops the next request that comes on it (as at its idle
     // time-out): every upload after the first goes out twice, and none is
@@ -183,7 +184,7 @@ TEST_F(URLSessionTest, UploadsSurviveAServerThatDropsEveryKeptConnection) {
     for (int round = 0; round < 200; ++round) {
         SCOPED_TRACE(round);
         URLRequest request(url(std::string("/digest?drop-next=") + (round % 2 ? "reset" : "eof")));
-        request.setHTTPMethod("POST");
+        request.setHTTPMethod("PUT");
         {
             std::lock_guard lock(s.delegate->mutex);
             s.delegate->sentTotals.clear();
@@ -197,6 +198,29 @@ TEST_F(URLSessionTest, UploadsSurviveAServerThatDropsEveryKeptConnection) {
         ASSERT_FALSE(s.delegate->sentTotals.empty());
         EXPECT_TRUE(std::is_sorted(s.delegate->sentTotals.begin(), s.delegate->sentTotals.end()));
         EXPECT_EQ(s.delegate->sentTotals.back(), 100'000);
+    }
+}
+
+TEST_F(URLSessionTest, APostWhoseKeptConnectionDiesUnansweredFailsAsLostAndIsNotSentAgain) {
+    // The server carried it out, as far as the client can tell: it is not
+    // sent again, and the task says why. The server saw it once.
+    const Data body = pattern(100'000);
+    SessionUnderTest s;
+    for (const char* drop : {"eof", "reset"}) {
+        SCOPED_TRACE(drop);
+        ASSERT_EQ(s.run(s.session->dataTask(URLRequest(url(std::string("/digest?drop-next=") + drop)))), 0);
+        const std::string key = std::string("lost-post-") + drop;
+        URLRequest request(url("/digest?key=" + key));
+        request.setHTTPMethod("POST");
+        auto task = s.session->uploadTask(request, body);
+        ASSERT_EQ(s.run(task), platform::kURLErrorNetworkConnectionLost);
+        EXPECT_EQ(task->error()->localizedDescription(), platform::kURLErrorAnswerLostDescription);
+        {
+            std::lock_guard lock(s.delegate->mutex);
+            s.delegate->body.clear();
+        }
+        ASSERT_EQ(s.run(s.session->dataTask(URLRequest(url("/hits?of=" + key)))), 0);
+        EXPECT_EQ(s.delegate->bodyText(), "1");
     }
 }
 

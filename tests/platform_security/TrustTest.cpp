@@ -38,6 +38,43 @@ TEST(Certificate, ParsesDERAndRejectsGarbage) {
     EXPECT_TRUE(Certificate::fromPEM("not a certificate").empty());
 }
 
+// Blocks are found by lines that are exactly a marker, and the block that
+// fails is named by its own number, never by the count of those that parsed.
+TEST(Certificate, PEMBlocksAreTheMarkerLinesAndTheFailingOneIsNamed) {
+    const std::string root = TestPKI::shared().pem("root");
+    const std::string leaf = TestPKI::shared().pem("leaf");
+    const std::string garbage = "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n";
+    const std::string comment = "# the next block is a -----BEGIN CERTIFICATE----- block\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        size_t blocks;
+        size_t firstUnreadable;
+        size_t certificates;
+    };
+    const Case cases[] = {
+        {"a comment quoting the marker, then one certificate", comment + root, 1, 0, 1},
+        {"a marker quoted at the end of a line", "text " + root.substr(0, 27) + "\n" + root, 1, 0, 1},
+        {"a marker line with trailing CR and blanks", "-----BEGIN CERTIFICATE----- \r" + root.substr(27), 1, 0, 1},
+        {"garbage, then a valid one", garbage + root, 2, 1, 0},
+        {"a valid one, then garbage", root + garbage, 2, 2, 1},
+        {"two valid, garbage third", root + leaf + garbage, 3, 3, 2},
+        {"a begin with no end, then a valid one", "-----BEGIN CERTIFICATE-----\nMIIB\n" + root, 2, 1, 0},
+        {"a begin with no end at all", root + "-----BEGIN CERTIFICATE-----\nMIIB\n", 2, 2, 1},
+        {"another kind of block only", "-----BEGIN PRIVATE KEY-----\nMIIB\n-----END PRIVATE KEY-----\n", 0, 0, 0},
+        {"nothing", "", 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto reading = Certificate::readPEM(c.text);
+        EXPECT_EQ(reading.blocks, c.blocks);
+        EXPECT_EQ(reading.firstUnreadable, c.firstUnreadable);
+        EXPECT_EQ(reading.certificates.size(), c.certificates);
+        EXPECT_EQ(Certificate::fromPEM(c.text).size(), c.certificates);
+    }
+    EXPECT_EQ(Certificate::readPEM(comment + root).certificates.at(0), one("root"));
+}
+
 TEST(Certificate, PublicKeysCompareByKeyMaterial) {
     const Certificate leaf = one("leaf");
     ASSERT_TRUE(leaf.publicKey());

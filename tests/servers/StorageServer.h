@@ -116,6 +116,7 @@ private:
         curl_slist* connect = curl_slist_append(nullptr, connectTo.c_str());
         const std::string ca = TestPKI::shared().path("root.pem");
         curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L); // object keys with dot segments are asked for as they are
         curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connect);
         curl_easy_setopt(easy, CURLOPT_CAINFO, ca.c_str());
         curl_easy_setopt(easy, CURLOPT_TIMEOUT, 30L);

@@ -13,6 +13,9 @@ Every answer is bounded in size and time. Paths:
   /chunked?size=N[&gzip=1]  N pattern bytes (zero bytes, gzip-encoded, with
                          gzip=1) streamed in chunks, no length announced; up
                          to STREAM_MAX_SIZE, never held whole
+  /json-objects?size=N   a JSON array of small objects (about 1.6 million in
+                         64 MiB), exactly N bytes with white space before its
+                         end, gzip-encoded: a few hundred kilobytes on the wire
   /headers               JSON of the request's headers (names lower-cased)
   /redirect?to=URL&code=C   a redirect to URL (absolute or relative)
   /object?size=N&skew=K  N pattern bytes with an ETag; a matching
@@ -29,6 +32,16 @@ MAX_SIZE = 64 << 20
 STREAM_MAX_SIZE = 1 << 30
 STREAM_PIECE = 1 << 16
 ETAG = '"object-1"'
+
+
+OBJECT = b'{"id":1234567,"name":"walkie talkie"},'  # 40 bytes and its comma
+
+
+def json_objects(n):
+    """An array of small objects, exactly n bytes (n >= 2)."""
+    count = (n - 1) // len(OBJECT)
+    text = b"[" + (OBJECT * count)[:-1] if count else b"["
+    return text + b" " * (n - 1 - len(text)) + b"]"
 
 
 def pattern(n):
@@ -114,6 +127,9 @@ class Handler(BaseHTTPRequestHandler):
             self.reply(200, pattern(size))
         elif path == "/chunked":
             self.stream(min(int(query.get("size", "0")), STREAM_MAX_SIZE), query.get("gzip") == "1")
+        elif path == "/json-objects":
+            self.reply(200, gzip.compress(json_objects(max(size, 2)), 6), [("Content-Encoding", "gzip")],
+                       content_type="application/json")
         elif path == "/headers":
             answer = {k.lower(): v for k, v in self.headers.items()}
             self.reply(200, json.dumps(answer).encode(), content_type="application/json")

@@ -133,6 +133,8 @@ TEST_F(WCMultipartFormDataTest, BodiesParseBackIntoTheirPartsAtAnyReadSize) {
     const std::string boundary = match[1];
     const auto stream = request.httpBodyStream();
     ASSERT_TRUE(stream);
+    const auto earlyCopy = stream->copy();
+    ASSERT_TRUE(earlyCopy);
 
     const auto whole = readAll(*stream, 1 << 16);
     ASSERT_FALSE(whole.failed);
@@ -149,8 +151,11 @@ TEST_F(WCMultipartFormDataTest, BodiesParseBackIntoTheirPartsAtAnyReadSize) {
     const auto packets = readAll(*stream, 4096);
     EXPECT_EQ(packets.largestRead, 1u);
     EXPECT_EQ(packets.bytes, whole.bytes);
-    // A copy reads the same, independently.
-    EXPECT_EQ(readAll(*stream->copy(), 4096).bytes, whole.bytes);
+    // A copy made before any read reads the same, independently; once the
+    // caller's stream has been read there is none, since the caller's stream
+    // might give no bytes again.
+    EXPECT_EQ(readAll(*earlyCopy, 4096).bytes, whole.bytes);
+    EXPECT_FALSE(stream->copy());
 
     const Value parsed = testing_support::parseMultipart(contentType, whole.bytes);
     EXPECT_EQ(parsed["defects"], Value(0));
@@ -408,11 +413,18 @@ TEST_F(WCMultipartFormDataTest, AFormStartsOverWhenEveryPartCan) {
                 formData.appendPartWithInputStream(std::make_shared<ScriptedStream>(binary), "stream", "s.bin", binary.size(), std::nullopt);
         });
         const auto stream = request.httpBodyStream();
+        const auto earlyCopy = stream->copy();
+        ASSERT_TRUE(earlyCopy) << "nothing has been read yet";
         const auto whole = readAll(*stream, 4096).bytes;
         ASSERT_TRUE(stream->open());
         uint8_t buffer[4096];
         ASSERT_GT(stream->read(buffer, sizeof buffer), 0);
         ASSERT_EQ(stream->rewind(), c.rewinds);
+        // A copy would read what is left of the caller's stream: there is
+        // none, from the stream or from a copy made before it was read.
+        EXPECT_EQ(stream->copy() != nullptr, c.rewinds);
+        EXPECT_EQ(earlyCopy->copy() != nullptr, c.rewinds);
+        EXPECT_EQ(earlyCopy->rewind(), c.rewinds);
         if (!c.rewinds) continue;
         Data again;
         for (ptrdiff_t count; (count = stream->read(buffer, sizeof buffer)) > 0;) again.insert(again.end(), buffer, buffer + count);
@@ -420,10 +432,10 @@ TEST_F(WCMultipartFormDataTest, AFormStartsOverWhenEveryPartCan) {
     }
 }
 
-TEST_F(WCMultipartFormDataTest, AFormRedirectedWith307IsSentWholeWhenItsKeptConnectionIsDropped) {
+TEST_F(WCMultipartFormDataTest, APutFormRedirectedWith307IsSentWholeWhenItsKeptConnectionIsDropped) {
     // The 307's follow-up goes out on the connection the redirect came on,
     // and the server drops it there unanswered (as at its idle time-out): the
-    // form goes out again, whole, on a new connection. Every time.
+    // idempotent form goes out again, whole, on a new connection. Every time.
     testing_support::TestServer server;
     const auto file = writeFile("picture.bin", Data(60'000, 0x5a));
     testing_support::SessionUnderTest s;
@@ -432,7 +444,7 @@ TEST_F(WCMultipartFormDataTest, AFormRedirectedWith307IsSentWholeWhenItsKeptConn
         const std::string drop = round % 2 ? "reset" : "eof";
         ErrorPtr error;
         const auto request = serializer->multipartFormRequestWithMethod(
-            "POST", server.url("/redirect?code=307&to=/digest&drop-next=" + drop), Value::makeDictionary({{"round", round}}),
+            "PUT", server.url("/redirect?code=307&to=/digest&drop-next=" + drop), Value::makeDictionary({{"round", round}}),
             [&](WCMultipartFormData& formData) {
                 formData.appendPartWithFileData(Data(40'000, uint8_t(round)), "data", "d.bin", "application/octet-stream");
                 ErrorPtr fileError;
@@ -449,5 +461,55 @@ TEST_F(WCMultipartFormDataTest, AFormRedirectedWith307IsSentWholeWhenItsKeptConn
         const std::string answer = s.delegate->bodyText();
         EXPECT_NE(answer.find("\"length\": " + std::to_string(whole.size())), std::string::npos) << answer;
         EXPECT_NE(answer.find(platform::Digest::hex(platform::Digest::sha256(whole))), std::string::npos) << answer;
+    }
+}
+
+TEST_F(WCMultipartFormDataTest, AFormWithACallersStreamIsNeverSentHalfAfterA307) {
+    // The first exchange reads the caller's stream to its end; the 307 asks
+    // for the form again. A form of data and files goes out again whole; one
+    // with a caller's stream cannot start over, so the redirect fails before
+    // anything goes to the new address, with the error that says so.
+    testing_support::TestServer server;
+    testing_support::SessionUnderTest s;
+    const Data streamed(120'000, 0x3c);
+    struct Case {
+        const char* what;
+        bool withCallerStream;
+    };
+    int row = 0;
+    for (const Case& c : {Case{"data only", false}, Case{"a caller's stream", true}}) {
+        SCOPED_TRACE(c.what);
+        const std::string key = "form-307-" + std::to_string(++row);
+        ErrorPtr error;
+        const auto request = serializer->multipartFormRequestWithMethod(
+            "POST", server.url("/redirect?code=307&to=%2Fdigest%3Fkey%3D" + key), Value::makeDictionary({{"k", "v"}}),
+            [&](WCMultipartFormData& formData) {
+                formData.appendPartWithFileData(Data(20'000, 0x11), "data", "d.bin", "application/octet-stream");
+                if (c.withCallerStream)
+                    formData.appendPartWithInputStream(std::make_shared<ScriptedStream>(streamed), "voice", "v.wav", streamed.size(),
+                                                       std::nullopt);
+            },
+            &error);
+        ASSERT_TRUE(request) << (error ? error->description() : "");
+        {
+            std::lock_guard lock(s.delegate->mutex);
+            s.delegate->body.clear();
+        }
+        auto task = s.session->dataTask(*request);
+        const int64_t code = s.run(task);
+        if (c.withCallerStream) {
+            ASSERT_EQ(code, platform::kURLErrorRequestBodyStreamExhausted);
+            EXPECT_EQ(task->error()->localizedDescription(), platform::kURLErrorBodyCannotBeSentAgainDescription);
+        } else {
+            ASSERT_EQ(code, 0) << task->error()->description();
+            EXPECT_NE(s.delegate->bodyText().find("\"length\": " + std::to_string(*request->httpBodyStream()->length())), std::string::npos)
+                << s.delegate->bodyText();
+        }
+        {
+            std::lock_guard lock(s.delegate->mutex);
+            s.delegate->body.clear();
+        }
+        ASSERT_EQ(s.run(s.session->dataTask(URLRequest(server.url("/hits?of=" + key)))), 0);
+        EXPECT_EQ(s.delegate->bodyText(), c.withCallerStream ? "0" : "1") << "nothing, half or whole, went to the new address";
     }
 }

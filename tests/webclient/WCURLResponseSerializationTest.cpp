@@ -164,6 +164,56 @@ TEST(WCJSONResponseSerializerTest, NullRemovalKeepsNullsInsideArrays) {
     EXPECT_EQ(serializer->responseObjectForResponse(nullptr, &list, &error), Value::makeArray({1}));
 }
 
+// A body is read as UTF-8 in place when its character set says so (any
+// spelling), and checked: bytes that are not UTF-8 fail as undecodable text,
+// a text past the reader's count of values fails as JSON, with its reason.
+TEST(WCJSONResponseSerializerTest, UTF8BodiesAreReadInPlaceAndBoundedByTheirValues) {
+    const auto serializer = WCJSONResponseSerializer::serializer();
+    const auto reply = [](const std::string& charset) {
+        return std::make_shared<platform::HTTPURLResponse>(
+            "http://h/", 200, platform::HTTPHeaders{{"Content-Type", "application/json; charset=" + charset}});
+    };
+    const auto values = [](size_t count) { // an array and count - 1 zeros
+        std::string text = "[0";
+        for (size_t i = 2; i < count; ++i) text += ",0";
+        return platform::dataFromString(text + "]");
+    };
+    struct Case {
+        const char* name;
+        std::string charset;
+        platform::Data body;
+        int64_t code; // 0: decoded
+    };
+    const Case cases[] = {
+        {"UTF-8", "UTF-8", platform::dataFromString("[\"\xC3\xA9\"]"), 0},
+        {"utf8", "utf8", platform::dataFromString("[\"\xC3\xA9\"]"), 0},
+        {"not UTF-8", "utf-8", platform::Data{'[', '"', 0xC3, '"', ']'}, kCannotDecode},
+        {"Latin-1", "ISO-8859-1", platform::Data{'[', '"', 0xE9, '"', ']'}, 0},
+        {"values at the bound", "utf-8", values(platform::JSON::kMaximumElements), 0},
+        {"values one over", "utf-8", values(platform::JSON::kMaximumElements + 1), 3840},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ErrorPtr error;
+        const Value object = serializer->responseObjectForResponse(reply(c.charset), &c.body, &error);
+        if (c.code == 0) {
+            EXPECT_FALSE(error) << error->description();
+            EXPECT_TRUE(object.isArray());
+        } else {
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->code(), c.code) << error->description();
+            EXPECT_EQ(error->domain(), c.code == 3840 ? platform::kFoundationErrorDomain : ResponseSerializationErrorDomain);
+            if (c.code == 3840) {
+                EXPECT_NE(error->localizedDescription().find("more than"), std::string::npos);
+            }
+            EXPECT_TRUE(object.isNil());
+        }
+    }
+    ErrorPtr error;
+    const platform::Data latin = {'[', '"', 0xE9, '"', ']'};
+    EXPECT_EQ(serializer->responseObjectForResponse(reply("ISO-8859-1"), &latin, &error), Value::makeArray({"\xC3\xA9"}));
+}
+
 TEST(WCJSONResponseSerializerTest, ErrorChainsAreFollowedToTheEnd) {
     const auto decode = platform::Error::make(ResponseSerializationErrorDomain, kCannotDecode);
     const auto status = errorWithUnderlyingError(platform::Error::make(ResponseSerializationErrorDomain, kBadServerResponse), decode);

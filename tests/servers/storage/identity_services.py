@@ -32,6 +32,9 @@ Security-token service: POST "/" with a form body (Action, Version
       signature is needed), InvalidIdentityToken 400, ValidationError 400,
       and anything a fault names.
 
+A fault with "action": "omit-credential" and "member": name (either service)
+answers with the issued credentials lacking that member.
+
 Both check a signature when the request carries one (header form: the path
 is encoded once more as received), and accept unsigned calls only where
 named above. Issued credentials are accepted by every service of the server
@@ -86,7 +89,7 @@ def issue_credentials(state, now, lifetime=CREDENTIAL_LIFETIME):
 
 # ---------------------------------------------------------------- identity service
 
-def identity_operation(state, operation, request, now):
+def identity_operation(state, operation, request, now, omit=None):
     ids = state.identities
     if operation == "GetId":
         pool = request.get("IdentityPoolId")
@@ -134,8 +137,9 @@ def identity_operation(state, operation, request, now):
                 ids.open_id_tokens[token] = identity
             return {"IdentityId": identity, "Token": token}
         access_key, secret, token, expires = issue_credentials(state, now)
-        return {"IdentityId": identity,
-                "Credentials": {"AccessKeyId": access_key, "SecretKey": secret, "SessionToken": token, "Expiration": expires}}
+        credentials = {"AccessKeyId": access_key, "SecretKey": secret, "SessionToken": token, "Expiration": expires}
+        credentials.pop(omit, None)
+        return {"IdentityId": identity, "Credentials": credentials}
     raise ServiceError(400, "UnknownOperationException", "Unknown operation %s." % operation)
 
 
@@ -149,7 +153,7 @@ def check_logins(logins):
 
 # ---------------------------------------------------------------- token service
 
-def sts_operation(state, action, form, signed, now, xml_escape):
+def sts_operation(state, action, form, signed, now, xml_escape, omit=None):
     def one(name, required=True):
         values = form.get(name)
         if not values:
@@ -183,6 +187,7 @@ def sts_operation(state, action, form, signed, now, xml_escape):
     access_key, secret, token, expires = issue_credentials(state, now, lifetime)
     credentials = {"AccessKeyId": access_key, "SecretAccessKey": secret, "SessionToken": token,
                    "Expiration": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(expires))}
+    credentials.pop(omit, None)
     return result_document(action, dict(extra, Credentials=credentials), xml_escape)
 
 
@@ -226,6 +231,7 @@ def serve(handler, state, service, raw_path, raw_query, entry, Rejection, xml_es
                 raise ServiceError(400, "SerializationException", "The content type must be %s." % JSON_TYPE)
         entry["operation"] = operation
         fault = state.take_fault(operation)
+        omit = fault.get("member") if fault and fault.get("action") == "omit-credential" else None
         if fault:
             entry["fault"] = fault.get("action")
             if fault.get("action") == "delay":
@@ -240,7 +246,7 @@ def serve(handler, state, service, raw_path, raw_query, entry, Rejection, xml_es
             if operation not in (UNSIGNED_STS if is_sts else UNSIGNED_IDENTITY):
                 raise ServiceError(403, "MissingAuthenticationToken", "Request is missing Authentication Token.")
         if is_sts:
-            answer = sts_operation(state, operation, form, signed, state.now(), xml_escape)
+            answer = sts_operation(state, operation, form, signed, state.now(), xml_escape, omit)
             entry["status"] = 200
             return handler.send(200, answer, "text/xml")
         if len(body) > MAX_JSON_BODY:
@@ -251,7 +257,7 @@ def serve(handler, state, service, raw_path, raw_query, entry, Rejection, xml_es
             raise ServiceError(400, "SerializationException", "The body is not JSON.")
         if not isinstance(request, dict):
             raise ServiceError(400, "SerializationException", "The body is not a JSON object.")
-        answer = identity_operation(state, operation, request, state.now())
+        answer = identity_operation(state, operation, request, state.now(), omit)
         entry["status"] = 200
         return handler.send(200, json.dumps(answer).encode(), JSON_TYPE)
     except Rejection as rejection:

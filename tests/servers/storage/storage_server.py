@@ -62,7 +62,8 @@ Admin (unsigned, any host), under /__admin/:
   POST faults   JSON {"operation": "PutObject"|"*", "count": n, "skip": k,
                 "partNumber": n,
                 "action": "status"|"error-200"|"html"|"drop"|"slow-body"|"delay"|
-                          "respond"|"ignore-range"|"cut-body"|"stall-body"|"hold"
+                          "respond"|"ignore-range"|"cut-body"|"stall-body"|"hold"|
+                          "lose-answer"
                 |"service-error" (identity and token services: error "code"),
                 "status": 500, "body": true, "code": "InternalError",
                 "seconds": 0.5, "rate": 65536, "after": 1, "date": "text"}:
@@ -81,7 +82,11 @@ Admin (unsigned, any host), under /__admin/:
                 connection (at most 30 s); the log entry's "sent" counts
                 the body bytes written. "hold" reads a request and keeps its
                 answer waiting until the gate named by "gate" opens (at most
-                30 s), so a test orders answers itself.
+                30 s), so a test orders answers itself. "lose-answer" carries
+                the request out (an object stored, an upload completed) and
+                closes the connection without a byte of its answer, as a proxy
+                that drops a connection idle while the service works; the log
+                entry's "answer" is "lost".
   POST open     JSON {"gate": name}: opens the gate (it stays open until reset).
   GET  held     JSON {gate: how many requests have come to it}.
   POST clock    JSON {"offset": seconds}: the service clock runs ahead by that.
@@ -403,6 +408,11 @@ class Handler(BaseHTTPRequestHandler):
         return bytes(received)
 
     def send(self, status, body=b"", content_type="application/xml", headers=None):
+        if self.lose_answer and self.entry is not None:
+            self.entry["answer"] = "lost"
+            self.commit_entry()
+            self.close_connection = True
+            return
         self.commit_entry()
         self.send_response(status)
         self.send_header("x-cld-request-id", uuid.uuid4().hex[:16].upper())
@@ -445,6 +455,7 @@ class Handler(BaseHTTPRequestHandler):
     def dispatch(self):
         STATE.last_activity = time.monotonic()
         self.date_override, self.ignore_range, self.slow_answer, self.cut_after = None, False, None, None
+        self.lose_answer = False
         raw_path, _, raw_query = self.path.partition("?")
         if raw_path.startswith("/__admin/"):
             self.entry = None
@@ -544,6 +555,7 @@ class Handler(BaseHTTPRequestHandler):
         self.ignore_range = action == "ignore-range"
         self.slow_answer = float(fault.get("rate", 65536)) if action == "slow-body" else None
         self.cut_after = int(fault.get("after", 0)) if action == "cut-body" else None
+        self.lose_answer = action == "lose-answer"
         if operation in OBJECT_OPERATIONS and (not bucket or not key):
             raise Rejection(400, "InvalidRequest", "Object requests name a bucket and a key.")
         if operation not in OBJECT_OPERATIONS and operation != "ListBuckets" and not bucket:
@@ -759,7 +771,8 @@ class Handler(BaseHTTPRequestHandler):
         etag = '"%s-%d"' % (hashlib.md5(b"".join(parts[n][1] for n, _ in listed)).hexdigest(), len(listed))
         with STATE.lock:
             STATE.objects[(bucket, key)] = data
-            STATE.object_headers[(bucket, key)] = upload.get("headers", {})
+            # The object's tag is the upload's from now on, as GET and HEAD tell.
+            STATE.object_headers[(bucket, key)] = dict(upload.get("headers", {}), ETag=etag)
             STATE.uploads.pop(upload_id, None)
         entry["status"], entry["parts"] = 200, [number for number, _ in listed]
         document = ('<?xml version="1.0" encoding="UTF-8"?>\n<CompleteMultipartUploadResult xmlns="%s">'
