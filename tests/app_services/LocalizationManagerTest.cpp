@@ -99,7 +99,13 @@ TEST_F(LocalizationManagerTest, TheFirstLaunchFollowsTheEnvironmentsLanguage) {
         {{{"LC_ALL", "ja_JP.UTF-8"}, {"LC_MESSAGES", "de_DE.UTF-8"}, {"LANG", "fr_FR.UTF-8"}}, "ja"},
         {{{"LC_MESSAGES", "ko_KR.UTF-8"}, {"LANG", "fr_FR.UTF-8"}}, "ko"},
         {{{"LC_ALL", ""}, {"LANG", "pt_PT.UTF-8"}}, "pt"},
-        {{{"LANGUAGE", "de:en"}, {"LANG", "C.UTF-8"}}, "en"}, // the C locale: untranslated
+        // The C locale means English whatever LANGUAGE says; C.UTF-8 lets LANGUAGE choose.
+        {{{"LANGUAGE", "de:en"}, {"LANG", "C"}}, "en"},
+        {{{"LANGUAGE", "de:en"}, {"LANG", "POSIX"}}, "en"},
+        {{{"LANGUAGE", "de:en"}}, "en"},
+        {{{"LANGUAGE", "de:en"}, {"LANG", "C.UTF-8"}}, "de"},
+        {{{"LANGUAGE", "it:ja"}, {"LC_ALL", "C.UTF-8"}, {"LANG", "fr_FR.UTF-8"}}, "ja"},
+        {{{"LANG", "C.UTF-8"}}, "en"},
         {{{"LANG", "POSIX"}}, "en"},
         {{{"LANG", "it_IT.UTF-8"}}, "en"},
         {{}, "en"},
