@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Font.h"
 #include "platform/ui/WebView.h"
 
 #include <algorithm>
@@ -60,12 +61,16 @@ void LocalizationManager::setLanguage(const std::string& code) {
     }
     bundle_ = *folder;
     language_ = code;
+    // Text is laid out in the language it is written in (fonts, line breaks).
+    const size_t index = indexOfLangInSupportedList(code);
+    platform::ui::setTextLanguage(index == kNotFound ? code : voiceLocales()[index]);
 }
 
 void LocalizationManager::resetLocalization() {
     WT_ASSERT_ON_MAIN_THREAD("LocalizationManager");
     bundle_ = mainBundle_;
     language_.clear();
+    platform::ui::setTextLanguage({});
 }
 
 std::string LocalizationManager::localizedStringForKey(const std::string& key, const std::string& value,

@@ -4,7 +4,8 @@
 // otherwise English), kept in the user defaults under "lang_key" and never
 // changed by the device afterwards. `bundle()` is the chosen language's
 // folder ("<code>.lproj" in the main bundle), or the main bundle itself when
-// there is none. Main thread only.
+// there is none. Text is laid out in the chosen language (its fonts, where
+// its lines break). Main thread only.
 //
 // A device language stands for the supported language it is written in:
 // "de-DE" and "pt-BR" for "de" and "pt", "zh-CN" and "zh-SG" for "zh-Hans".

@@ -4,6 +4,7 @@
 
 #include "app/services/LocalizationManager.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Font.h"
 
 #include <gtest/gtest.h>
 
@@ -142,6 +143,25 @@ TEST_F(LocalizationManagerTest, AStoredChoiceStaysWhateverTheDeviceSays) {
         EXPECT_EQ(localization.bundle().path(), bundlePath) << stored;
         EXPECT_EQ(localization.textToSpeechVoiceLang(), "en-US") << stored; // no defined voice: the first
     }
+}
+
+TEST_F(LocalizationManagerTest, TextIsLaidOutInTheChosenLanguage) {
+    const struct {
+        const char* chosen;
+        const char* textLanguage;
+    } cases[] = {
+        {"ja", "ja-JP"}, {"zh-Hans", "zh-CN"}, {"de", "de-DE"}, {"en", "en-US"},
+        {"xx", ""}, // no such folder: the main bundle, no language in particular
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chosen);
+        auto localization = manager({"en"});
+        localization.setLanguage(c.chosen);
+        EXPECT_EQ(platform::ui::textLanguage(), c.textLanguage);
+        EXPECT_EQ(localization.language(), std::string(c.textLanguage).empty() ? "" : c.chosen);
+    }
+    manager({"en"}).resetLocalization();
+    EXPECT_EQ(platform::ui::textLanguage(), "");
 }
 
 TEST_F(LocalizationManagerTest, TheSupportedListAndTheStoredIndex) {
