@@ -142,12 +142,21 @@ def searching(c, w, h):
         filled_circle(c, h * 1.4 + k * (w - h * 1.6) / 2.5, h / 2, 3.5, (0.3 + 0.2 * k, 0.5, 0.9))
 
 
+WIFI_LINE = 0.12  # of the sign's size
+WIFI_ARCS = (0.3, 0.6, 0.9)  # radii, of the sign's size
+
+
+def wifi_reach(size):
+    """How far above its dot the Wi-Fi sign's outer arc reaches, its line's round cap included."""
+    return size * (WIFI_ARCS[-1] + WIFI_LINE / 2)
+
+
 def wifi(c, cx, cy, size, colour):
     c.set_source_rgb(*colour)
     c.set_line_cap(cairo.LINE_CAP_ROUND)
-    c.set_line_width(size * 0.12)
-    for k in range(3):
-        c.arc(cx, cy, size * (0.3 + 0.3 * k), math.pi * 1.25, math.pi * 1.75)
+    c.set_line_width(size * WIFI_LINE)
+    for radius in WIFI_ARCS:
+        c.arc(cx, cy, size * radius, math.pi * 1.25, math.pi * 1.75)
         c.stroke()
     filled_circle(c, cx, cy, size * 0.1, colour)
 
@@ -250,8 +259,9 @@ def cross(c, w, h):
 
 
 def invite_wifi(c, w, h):
-    """Two phones under one Wi-Fi sign."""
-    wifi(c, w / 2, h * 0.45, h * 0.5, GREEN)
+    """Two phones under one Wi-Fi sign, whose outer arc stays whole below the top edge."""
+    size = h * 0.42
+    wifi(c, w / 2, 3 + wifi_reach(size), size, GREEN)
     for x in (w * 0.2, w * 0.8):
         rounded(c, x - 9, h * 0.45, 18, h * 0.5, 4)
         c.set_source_rgb(*INK)

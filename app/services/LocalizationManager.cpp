@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Font.h"
 #include "platform/ui/WebView.h"
 
 #include <algorithm>
@@ -54,28 +55,35 @@ void LocalizationManager::setLanguage(const std::string& code) {
     const bool plainName =
         !code.empty() && code.find('/') == std::string::npos && code != "." && code != "..";
     auto folder = plainName ? mainBundle_.bundleForLocalization(code) : std::nullopt;
-    if (folder)
-        bundle_ = *folder;
-    else
+    if (!folder) {
         resetLocalization();
+        return;
+    }
+    bundle_ = *folder;
+    language_ = code;
+    // Text is laid out in the language it is written in (fonts, line breaks).
+    const size_t index = indexOfLangInSupportedList(code);
+    platform::ui::setTextLanguage(index == kNotFound ? code : voiceLocales()[index]);
 }
 
 void LocalizationManager::resetLocalization() {
     WT_ASSERT_ON_MAIN_THREAD("LocalizationManager");
     bundle_ = mainBundle_;
+    language_.clear();
+    platform::ui::setTextLanguage({});
 }
 
-std::string LocalizationManager::localizedStringForKey(const std::string& key,
-                                                       const std::string& value) const {
+std::string LocalizationManager::localizedStringForKey(const std::string& key, const std::string& value,
+                                                       const std::string& table) const {
     WT_ASSERT_ON_MAIN_THREAD("LocalizationManager");
-    return bundle_.localizedString(key, value);
+    return bundle_.localizedString(key, value, table);
 }
 
 void LocalizationManager::useForWebViews() const {
     WT_ASSERT_ON_MAIN_THREAD("LocalizationManager");
     platform::ui::WebView::setStringLookup(
         [this](const std::string& key, const std::string& english, const std::string& table) {
-            return bundle().localizedString(key, english, table);
+            return localizedStringForKey(key, english, table);
         });
 }
 

@@ -4,7 +4,8 @@
 // otherwise English), kept in the user defaults under "lang_key" and never
 // changed by the device afterwards. `bundle()` is the chosen language's
 // folder ("<code>.lproj" in the main bundle), or the main bundle itself when
-// there is none. Main thread only.
+// there is none. Text is laid out in the chosen language (its fonts, where
+// its lines break). Main thread only.
 //
 // A device language stands for the supported language it is written in:
 // "de-DE" and "pt-BR" for "de" and "pt", "zh-CN" and "zh-SG" for "zh-Hans".
@@ -42,7 +43,17 @@ public:
     void configureLocalePreference();
     void setLanguage(const std::string& code);
     void resetLocalization();
-    std::string localizedStringForKey(const std::string& key, const std::string& value) const;
+    // The translation of `key` in `table` ("Localizable" when empty) of the
+    // chosen language's folder; `value` (else the key) when it has none.
+    std::string localizedStringForKey(const std::string& key, const std::string& value,
+                                      const std::string& table = {}) const;
+    // The language whose folder `bundle()` is ("de", "zh-Hans"); empty while
+    // that is the main bundle itself. Resources kept in a bundle of their own
+    // inside the main one are read from this language's folder there.
+    const std::string& language() const {
+        WT_ASSERT_ON_MAIN_THREAD("LocalizationManager");
+        return language_;
+    }
     // Web views read their own texts (the failure message) through this
     // manager from now on, in the language chosen at the time, as the
     // screens around them do. The manager outlives that use: the shared one
@@ -71,4 +82,5 @@ private:
     std::function<std::vector<std::string>()> deviceLanguages_;
     platform::Bundle mainBundle_;
     platform::Bundle bundle_;
+    std::string language_;
 };

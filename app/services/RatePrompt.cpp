@@ -1,5 +1,7 @@
 #include "app/services/RatePrompt.h"
 
+#include "app/services/LocalizationManager.h"
+
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Log.h"
@@ -86,11 +88,12 @@ std::string bundleVersion() {
     return platform::Bundle::main().objectForInfoDictionaryKey(platform::kBundleVersionKey).stringOr();
 }
 
-// The name the user knows the application by: the localized display name, else the plain one.
+// The name the user knows the application by: the display name in the
+// chosen language, else the plain one.
 std::string applicationName() {
     const auto& main = platform::Bundle::main();
     const std::string key = "BundleDisplayName";
-    const auto localized = main.localizedString(key, "", "InfoPlist");
+    const auto localized = LocalizationManager::sharedInstance().localizedStringForKey(key, key, "InfoPlist");
     if (localized != key)
         return localized;
     const auto plain = main.objectForInfoDictionaryKey(key).stringOr();
@@ -454,10 +457,12 @@ ViewController* RatePrompt::topMostViewController(ViewController* controller) {
 }
 
 platform::Bundle RatePrompt::bundle() {
-    const auto& main = platform::Bundle::main();
+    const auto& languages = LocalizationManager::sharedInstance();
     if (!settings().alwaysUseMainBundle) {
-        if (auto path = main.pathForResource(kOwnBundleName, "bundle"))
-            return platform::Bundle(*path);
+        if (auto path = platform::Bundle::main().pathForResource(kOwnBundleName, "bundle")) {
+            if (auto folder = platform::Bundle(*path).bundleForLocalization(languages.language()))
+                return *folder;
+        }
     }
-    return main;
+    return languages.bundle();
 }

@@ -95,6 +95,10 @@ public:
     // window's root; null when there is none.
     static platform::ui::ViewController* getRootViewController();
     static platform::ui::ViewController* topMostViewController(platform::ui::ViewController* controller);
+    // Where the alert's strings come from, in the language the application
+    // chose (never the system's, which may have changed since): that
+    // language's folder of the prompt's own bundle when there is one, else
+    // the application's. Main thread.
     static platform::Bundle bundle();
     // The queue that counts (tests wait on it).
     static std::shared_ptr<platform::DispatchQueue> countingQueue();

@@ -311,9 +311,16 @@ std::string localeTag(std::string_view entry) {
     return tag;
 }
 
-bool isCLocale(std::string_view entry) {
-    entry = entry.substr(0, entry.find_first_of(".@"));
-    return entry == "C" || entry == "POSIX";
+// The C locale by its exact name: the C library then shows messages
+// untranslated and reads no LANGUAGE list. "C.UTF-8" is a locale of its own
+// there, with no language but a LANGUAGE list that counts.
+bool isCLocale(std::string_view name) {
+    return name == "C" || name == "POSIX";
+}
+
+// A locale with no language of its own, whatever its codeset ("C.UTF-8").
+bool hasNoLanguage(std::string_view entry) {
+    return isCLocale(entry.substr(0, entry.find_first_of(".@")));
 }
 
 } // namespace
@@ -333,28 +340,35 @@ std::vector<std::string> Bundle::systemLocales(const EnvironmentLookup& lookup) 
         if (!locale.empty())
             break;
     }
-    if (isCLocale(locale))
+    // No locale set at all is the C locale as well.
+    if (locale.empty() || isCLocale(locale))
         return {};
     std::vector<std::string> locales;
     const auto add = [&](std::string_view entry) {
-        if (isCLocale(entry))
+        if (hasNoLanguage(entry))
             return;
         std::string tag = localeTag(entry);
         if (!tag.empty() && std::find(locales.begin(), locales.end(), tag) == locales.end())
             locales.push_back(std::move(tag));
     };
+    // A list in LANGUAGE stands in place of the locale's own language, up to
+    // an entry naming the C locale: messages are untranslated from there on.
     const std::string_view list = variable("LANGUAGE");
+    if (list.empty()) {
+        add(locale);
+        return locales;
+    }
     size_t start = 0;
     while (start < list.size()) {
         size_t end = list.find(':', start);
         if (end == std::string_view::npos)
             end = list.size();
-        add(list.substr(start, end - start));
+        const std::string_view entry = list.substr(start, end - start);
+        if (isCLocale(entry))
+            break;
+        add(entry);
         start = end + 1;
     }
-    // A list in LANGUAGE stands in place of the locale's own language.
-    if (locales.empty())
-        add(locale);
     return locales;
 }
 

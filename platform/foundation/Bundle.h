@@ -67,13 +67,14 @@ public:
     using EnvironmentLookup = std::function<const char*(const char*)>;
     static const char* environment(const char* name);
     // The user's languages as tags ("de-DE", "zh-Hant-TW"), most preferred
-    // first, ordered for messages as the C library orders them: the entries
-    // of $LANGUAGE, else the message locale ($LC_ALL, else $LC_MESSAGES, else
-    // $LANG; the first that is set and not empty). Codesets and modifiers are
-    // dropped ("de_DE.UTF-8@euro" is "de-DE"), and so are empty entries and
-    // entries that are no plain tag. A message locale of C or POSIX (with any
-    // codeset) means untranslated messages: nothing, whatever $LANGUAGE says.
-    // With no locale set at all, $LANGUAGE still counts.
+    // first, as the C library reads them for messages. The message locale is
+    // the first of $LC_ALL, $LC_MESSAGES and $LANG that is set and not empty.
+    // Exactly "C" or "POSIX", or none set, is the C locale: untranslated
+    // messages, nothing here, whatever $LANGUAGE says. Any other locale
+    // ("C.UTF-8" too) lets a non-empty $LANGUAGE list stand in its place, up
+    // to an entry "C" or "POSIX". Codesets and modifiers are dropped
+    // ("de_DE.UTF-8@euro" is "de-DE"), and so are empty entries, entries
+    // with no language ("C.UTF-8") and entries that are no plain tag.
     static std::vector<std::string> systemLocales(const EnvironmentLookup& lookup = environment);
     // The user's languages for resource look-ups: each of systemLocales() and
     // then its bare language ("fr_FR.UTF-8" gives "fr-FR" then "fr"); "en" when none.

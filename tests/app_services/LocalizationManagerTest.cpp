@@ -4,6 +4,7 @@
 
 #include "app/services/LocalizationManager.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Font.h"
 
 #include <gtest/gtest.h>
 
@@ -99,7 +100,13 @@ TEST_F(LocalizationManagerTest, TheFirstLaunchFollowsTheEnvironmentsLanguage) {
         {{{"LC_ALL", "ja_JP.UTF-8"}, {"LC_MESSAGES", "de_DE.UTF-8"}, {"LANG", "fr_FR.UTF-8"}}, "ja"},
         {{{"LC_MESSAGES", "ko_KR.UTF-8"}, {"LANG", "fr_FR.UTF-8"}}, "ko"},
         {{{"LC_ALL", ""}, {"LANG", "pt_PT.UTF-8"}}, "pt"},
-        {{{"LANGUAGE", "de:en"}, {"LANG", "C.UTF-8"}}, "en"}, // the C locale: untranslated
+        // The C locale means English whatever LANGUAGE says; C.UTF-8 lets LANGUAGE choose.
+        {{{"LANGUAGE", "de:en"}, {"LANG", "C"}}, "en"},
+        {{{"LANGUAGE", "de:en"}, {"LANG", "POSIX"}}, "en"},
+        {{{"LANGUAGE", "de:en"}}, "en"},
+        {{{"LANGUAGE", "de:en"}, {"LANG", "C.UTF-8"}}, "de"},
+        {{{"LANGUAGE", "it:ja"}, {"LC_ALL", "C.UTF-8"}, {"LANG", "fr_FR.UTF-8"}}, "ja"},
+        {{{"LANG", "C.UTF-8"}}, "en"},
         {{{"LANG", "POSIX"}}, "en"},
         {{{"LANG", "it_IT.UTF-8"}}, "en"},
         {{}, "en"},
@@ -136,6 +143,25 @@ TEST_F(LocalizationManagerTest, AStoredChoiceStaysWhateverTheDeviceSays) {
         EXPECT_EQ(localization.bundle().path(), bundlePath) << stored;
         EXPECT_EQ(localization.textToSpeechVoiceLang(), "en-US") << stored; // no defined voice: the first
     }
+}
+
+TEST_F(LocalizationManagerTest, TextIsLaidOutInTheChosenLanguage) {
+    const struct {
+        const char* chosen;
+        const char* textLanguage;
+    } cases[] = {
+        {"ja", "ja-JP"}, {"zh-Hans", "zh-CN"}, {"de", "de-DE"}, {"en", "en-US"},
+        {"xx", ""}, // no such folder: the main bundle, no language in particular
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chosen);
+        auto localization = manager({"en"});
+        localization.setLanguage(c.chosen);
+        EXPECT_EQ(platform::ui::textLanguage(), c.textLanguage);
+        EXPECT_EQ(localization.language(), std::string(c.textLanguage).empty() ? "" : c.chosen);
+    }
+    manager({"en"}).resetLocalization();
+    EXPECT_EQ(platform::ui::textLanguage(), "");
 }
 
 TEST_F(LocalizationManagerTest, TheSupportedListAndTheStoredIndex) {

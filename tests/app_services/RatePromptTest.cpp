@@ -1,12 +1,17 @@
 // The rating prompt with the application's settings: counting launches per
 // version, when the alert comes, what each answer stores, the store page,
-// and the alert going away when the application resigns active. Virtual
-// clock (days pass in a step), injected reachability flags.
+// and the alert going away when the application resigns active, in the
+// language the application chose. Virtual clock (days pass in a step),
+// injected reachability flags.
+#include "app/services/LocalizationManager.h"
 #include "app/services/RatePrompt.h"
+#include "support/ScopedEnvironment.h"
 #include "support/ScriptedReachability.h"
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Data.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/http/Reachability.h"
 #include "platform/runloop/Deadline.h"
@@ -20,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 using platform::UserDefaults;
@@ -62,8 +68,11 @@ protected:
         RatePrompt::setUsesUntilPrompt(10);
         RatePrompt::setDaysUntilPrompt(-1.0);
         RatePrompt::setTimeBeforeReminding(2.0);
+        LocalizationManager::sharedInstance().setLanguage("en");
     }
     void TearDown() override {
+        LocalizationManager::sharedInstance().clearLangPreference();
+        LocalizationManager::sharedInstance().resetLocalization();
         for (const auto& alert : AlertView::visibleAlerts())
             alert->dismissWithClickedButtonIndex(-1, false);
         settle();
@@ -108,6 +117,38 @@ protected:
         UserDefaults::standard().set(RatePrompt::kCurrentVersionKey, version);
     }
 
+    // The strings the alert should show, read straight from a language's table.
+    static std::map<std::string, std::string> promptTable(const std::string& language) {
+        const auto path = platform::Bundle::main().path() + "/" + language + ".lproj/" +
+                          RatePrompt::kStringTable + ".strings";
+        const auto data = platform::FileManager::contents(path);
+        const auto table = data ? platform::Bundle::parseStringTable(platform::stringFromData(*data))
+                                : std::nullopt;
+        return table.value_or(std::map<std::string, std::string>{});
+    }
+    static std::string named(std::string text) {
+        return text.replace(text.find("%@"), 2, "Walkie-Talkie");
+    }
+    static void expectPromptIn(const std::string& language) {
+        SCOPED_TRACE(language);
+        auto table = promptTable(language);
+        ASSERT_EQ(table.size(), 4u);
+        auto shown = alert();
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->title(), named(table["Rate %@"]));
+        EXPECT_EQ(shown->message(),
+                  named(table["If you enjoy using %@, would you mind taking a moment to rate it? It won't take "
+                              "more than a minute. Thanks for your support!"]));
+        ASSERT_EQ(shown->numberOfButtons(), 3);
+        EXPECT_EQ(shown->buttonTitleAtIndex(RatePrompt::kNoThanks), table["No, Thanks"]);
+        EXPECT_EQ(shown->buttonTitleAtIndex(RatePrompt::kRate), named(table["Rate %@"]));
+        EXPECT_EQ(shown->buttonTitleAtIndex(RatePrompt::kRemindLater), table["Remind me later"]);
+    }
+
+    // The system's language comes from LANG alone here.
+    testsupport::ScopedEnvironment noLanguageList{"LANGUAGE", nullptr};
+    testsupport::ScopedEnvironment noAll{"LC_ALL", nullptr};
+    testsupport::ScopedEnvironment noMessages{"LC_MESSAGES", nullptr};
     std::shared_ptr<testsupport::ScriptedReachability> network =
         std::make_shared<testsupport::ScriptedReachability>(platform::kReachabilityFlagReachable);
     std::shared_ptr<Answers> answers = std::make_shared<Answers>();
@@ -133,6 +174,52 @@ TEST_F(RatePromptTest, TheFirstPromptComesAtTheEleventhLaunchWhateverTheDaysAndA
 
     launch(); // a second launch while the question is up does not stack another
     EXPECT_EQ(AlertView::visibleAlerts().size(), 1u);
+}
+
+TEST_F(RatePromptTest, ThePromptSpeaksTheChosenLanguageWhateverTheSystemSays) {
+    const auto& languages = LocalizationManager::supportedLanguages();
+    const auto& locales = LocalizationManager::voiceLocales();
+    for (size_t k = 0; k < languages.size(); ++k) {
+        // The system speaks the next supported language, as "fr_FR.UTF-8".
+        std::string other = locales[(k + 1) % locales.size()];
+        other[other.find('-')] = '_';
+        SCOPED_TRACE(languages[k] + " chosen, LANG=" + other);
+        testsupport::ScopedEnvironment system("LANG", other + ".UTF-8");
+        ASSERT_NE(promptTable(languages[k])["No, Thanks"],
+                  promptTable(languages[(k + 1) % languages.size()])["No, Thanks"]);
+        LocalizationManager::sharedInstance().setLanguage(languages[k]);
+        RatePrompt::showPrompt();
+        expectPromptIn(languages[k]);
+        answer(-1);
+    }
+}
+
+TEST_F(RatePromptTest, TheLanguageOfTheFirstStartAsksAtTheEleventhLaunch) {
+    const struct {
+        const char* firstStart;
+        const char* laterStart;
+        const char* language;
+    } cases[] = {
+        {"zh_CN.UTF-8", "zh_CN.UTF-8", "zh-Hans"},
+        {"de_DE.UTF-8", "fr_FR.UTF-8", "de"}, // the choice stays when the system changes
+        {"ja_JP.UTF-8", "C.UTF-8", "ja"},
+    };
+    auto& localization = LocalizationManager::sharedInstance();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.firstStart);
+        for (const char* key : kKeys)
+            UserDefaults::standard().remove(key);
+        localization.clearLangPreference();
+        {
+            testsupport::ScopedEnvironment system("LANG", c.firstStart);
+            localization.configureLocalePreference();
+        }
+        testsupport::ScopedEnvironment system("LANG", c.laterStart);
+        localization.configureLocalePreference();
+        ASSERT_EQ(launchUntilPrompted(), 11);
+        expectPromptIn(c.language);
+        answer(-1);
+    }
 }
 
 TEST_F(RatePromptTest, RemindMeLaterHoldsThePromptBackForTwoDays) {

@@ -15,16 +15,16 @@ using testsupport::ScopedEnvironment;
 
 namespace {
 
-// No message locale, so that $LANGUAGE alone decides.
-struct NoLocale {
-    ScopedEnvironment all{"LC_ALL", nullptr};
+// A message locale with no language of its own, so that $LANGUAGE alone decides.
+struct LanguagelessLocale {
+    ScopedEnvironment all{"LC_ALL", "C.UTF-8"};
     ScopedEnvironment messages{"LC_MESSAGES", nullptr};
     ScopedEnvironment lang{"LANG", nullptr};
 };
 
 class BundleTest : public testing::Test {
 protected:
-    NoLocale noLocale;
+    LanguagelessLocale locale;
     void SetUp() override {
         const auto put = [&](const std::string& name, const std::string& text) {
             const std::string path = dir.file("app/" + name);
@@ -125,14 +125,35 @@ TEST(SystemLocales, FollowTheEnvironmentAsTheCLibraryOrdersIt) {
         // LANGUAGE's list stands in place of the message locale; empty entries and repeats go.
         {{{"LANGUAGE", "de:en"}, {"LANG", "fr_FR.UTF-8"}}, {"de", "en"}},
         {{{"LANGUAGE", "pt_BR::de_DE:pt_BR"}, {"LANG", "ko_KR.UTF-8"}}, {"pt-BR", "de-DE"}},
-        {{{"LANGUAGE", "C:../x"}, {"LANG", "ko_KR.UTF-8"}}, {"ko-KR"}}, // nothing usable in the list
+        {{{"LANGUAGE", "../x"}, {"LANG", "ko_KR.UTF-8"}}, {}}, // a list with nothing usable in it
+        {{{"LANGUAGE", ":"}, {"LANG", "ko_KR.UTF-8"}}, {}},
         {{{"LANGUAGE", ""}, {"LANG", "ko_KR.UTF-8"}}, {"ko-KR"}},
-        {{{"LANGUAGE", "ja"}}, {"ja"}}, // no locale set at all: LANGUAGE still counts
-        // The C locale means untranslated messages, whatever LANGUAGE says.
+        // An entry naming the C locale ends the list; one with a codeset is no language and is passed over.
+        {{{"LANGUAGE", "de:C:en"}, {"LANG", "fr_FR"}}, {"de"}},
+        {{{"LANGUAGE", "C:de"}, {"LANG", "fr_FR"}}, {}},
+        {{{"LANGUAGE", "POSIX:de"}, {"LANG", "C.UTF-8"}}, {}},
+        {{{"LANGUAGE", "C.UTF-8:de"}, {"LANG", "C.UTF-8"}}, {"de"}},
+        {{{"LANGUAGE", "xx:de"}, {"LANG", "C.UTF-8"}}, {"xx", "de"}},
+        // The C locale, by its exact name or by no locale set at all, means
+        // untranslated messages whatever LANGUAGE says ...
+        {{{"LANGUAGE", "de:en"}}, {}},
         {{{"LANGUAGE", "de:en"}, {"LANG", "C"}}, {}},
-        {{{"LANGUAGE", "de"}, {"LC_ALL", "C.UTF-8"}, {"LANG", "de_DE.UTF-8"}}, {}},
+        {{{"LANGUAGE", "de:en"}, {"LANG", "POSIX"}}, {}},
+        {{{"LANGUAGE", "de"}, {"LANG", ""}}, {}},
+        {{{"LANGUAGE", "de"}, {"LC_ALL", "C"}, {"LANG", "C.UTF-8"}}, {}},
+        {{{"LANGUAGE", "de"}, {"LC_MESSAGES", "C"}, {"LANG", "C.UTF-8"}}, {}},
         {{{"LC_MESSAGES", "POSIX"}, {"LANG", "de_DE.UTF-8"}}, {}},
-        {{{"LANGUAGE", "C:de"}, {"LANG", "fr_FR"}}, {"de"}},
+        // ... while C.UTF-8 is a locale of its own: no language, but LANGUAGE counts beside it.
+        {{{"LANG", "C.UTF-8"}}, {}},
+        {{{"LANGUAGE", ""}, {"LANG", "C.UTF-8"}}, {}},
+        {{{"LANGUAGE", "de:en"}, {"LANG", "C.UTF-8"}}, {"de", "en"}},
+        {{{"LANGUAGE", "de"}, {"LANG", "C.utf8"}}, {"de"}},
+        {{{"LANGUAGE", "de"}, {"LC_ALL", "C.UTF-8"}, {"LANG", "C"}}, {"de"}},
+        {{{"LANGUAGE", "de"}, {"LC_ALL", "C.UTF-8"}, {"LC_MESSAGES", "C"}}, {"de"}},
+        {{{"LANGUAGE", "de"}, {"LC_MESSAGES", "C.UTF-8"}}, {"de"}},
+        {{{"LANGUAGE", "de"}, {"LC_ALL", ""}, {"LANG", "C.UTF-8"}}, {"de"}},
+        {{{"LANGUAGE", "de"}, {"LC_ALL", "C.UTF-8"}, {"LANG", "ja_JP.UTF-8"}}, {"de"}},
+        {{{"LC_ALL", "C.UTF-8"}, {"LANG", "ja_JP.UTF-8"}}, {}},
         // Entries that are no plain tag are left out.
         {{{"LANGUAGE", "../de:de/x:fr"}, {"LANG", "de_DE$"}}, {"fr"}},
         {{}, {}},

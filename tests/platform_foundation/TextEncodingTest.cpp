@@ -88,3 +88,39 @@ TEST(UnicodeText, ComposedCharacterSequencesAndTrimming) {
     EXPECT_EQ(platform::trimmingWhitespaceAndNewlines(" \xFF "), "\xFF") << "stops at bytes that are not UTF-8";
     EXPECT_EQ(platform::trimmingWhitespaceAndNewlines(" \n "), "");
 }
+
+TEST(UnicodeText, JapaneseLinesKeepTheirPhrasesWhole) {
+    using platform::TextPhrase;
+    // Each phrase as the text it covers, for a readable comparison.
+    const auto phraseTexts = [](const std::string& text, const char* language) {
+        std::vector<std::string> parts;
+        for (const TextPhrase& phrase : platform::linePhrases(text, language))
+            parts.push_back(text.substr(phrase.begin, phrase.end - phrase.begin));
+        return parts;
+    };
+    const struct {
+        const char* text;
+        const char* language;
+        std::vector<std::string> phrases;
+    } cases[] = {
+        {"ネットがなく送れません", "ja", {"ネットがなく", "送れません"}},
+        {"ネットがなく送れません", "ja-JP", {"ネットがなく", "送れません"}},
+        {"ネットがなく送れません", "ja_JP", {"ネットがなく", "送れません"}},
+        {"音量が小さすぎます", "ja", {"音量が", "小さ", "すぎます"}},
+        {"Wi-Fiがありません", "ja", {"Wi-", "Fiが", "ありません"}},
+        {"", "ja", {}},
+        // Languages whose lines break by their general rules have no phrases here.
+        {"ネットがなく送れません", "zh-CN", {}},
+        {"ネットがなく送れません", "de-DE", {}},
+        {"ネットがなく送れません", "", {}},
+        {"jam session", "jam", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.language) + " " + c.text);
+        EXPECT_EQ(phraseTexts(c.text, c.language), c.phrases);
+    }
+    EXPECT_TRUE(platform::linePhrases("ネット\xFF送れません", "ja").empty()) << "no UTF-8: no phrases";
+    // Offsets are bytes of the UTF-8 text.
+    EXPECT_EQ(platform::linePhrases("ネットがなく送れません", "ja"),
+              (std::vector<TextPhrase>{{0, 18}, {18, 33}}));
+}

@@ -2,10 +2,14 @@
 
 #include "platform/ui/detail/CairoSupport.h"
 
+#include "platform/foundation/UnicodeText.h"
+
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
+#include <mutex>
 
 // The font libraries keep their caches for the life of the process; a leak
 // checker run at exit should not report them.
@@ -52,6 +56,40 @@ PangoContext* measuringContext() {
     return context;
 }
 
+// The language of the whole text, and where it keeps phrases whole, lines
+// break only between them: for each phrase that fits in `maxWidth` (0: none
+// wraps), no break inside it. A phrase wider than a line still breaks where
+// it must rather than run out of its rectangle. Call with the text set and
+// no width yet: phrases are measured on the text's unbroken lines.
+void setLanguage(PangoLayout* layout, const std::string& text, const std::string& language, double maxWidth) {
+    if (language.empty())
+        return;
+    PangoAttrList* attributes = pango_attr_list_new();
+    pango_attr_list_insert(attributes, pango_attr_language_new(pango_language_from_string(language.c_str())));
+    pango_layout_set_attributes(layout, attributes);
+    pango_attr_list_unref(attributes);
+    const std::vector<TextPhrase> phrases = maxWidth > 0 ? linePhrases(text, language) : std::vector<TextPhrase>{};
+    if (phrases.empty())
+        return;
+    const auto offsetX = [&](size_t index) {
+        PangoRectangle position;
+        pango_layout_index_to_pos(layout, static_cast<int>(index), &position);
+        return position.x;
+    };
+    // A list of its own: the layout takes a changed list for a new one only when it is another.
+    PangoAttrList* kept = pango_attr_list_copy(pango_layout_get_attributes(layout));
+    for (const auto& phrase : phrases) {
+        if (std::abs(offsetX(phrase.end) - offsetX(phrase.begin)) > maxWidth * PANGO_SCALE)
+            continue;
+        PangoAttribute* whole = pango_attr_allow_breaks_new(FALSE);
+        whole->start_index = static_cast<guint>(phrase.begin);
+        whole->end_index = static_cast<guint>(phrase.end);
+        pango_attr_list_insert(kept, whole);
+    }
+    pango_layout_set_attributes(layout, kept);
+    pango_attr_list_unref(kept);
+}
+
 // One clipped line never wraps: it runs on past its rectangle and is cut there.
 bool isOneClippedLine(int maxLines, LineBreakMode mode) { return maxLines == 1 && mode == LineBreakMode::Clip; }
 
@@ -69,6 +107,7 @@ void configure(PangoLayout* layout, const std::string& text, const Font& font, d
         pango_layout_set_single_paragraph_mode(layout, TRUE);
         maxWidth = 0;
     }
+    setLanguage(layout, valid, textLanguage(), mode == LineBreakMode::CharacterWrap ? 0 : maxWidth);
     if (maxWidth > 0) pango_layout_set_width(layout, static_cast<int>(maxWidth * PANGO_SCALE));
     pango_layout_set_wrap(layout, mode == LineBreakMode::CharacterWrap ? PANGO_WRAP_CHAR : PANGO_WRAP_WORD_CHAR);
     if (maxLines > 0 && maxWidth > 0) {
@@ -117,12 +156,48 @@ void drawText(cairo_t* cr, const std::string& text, const Rect& rect, const Font
 
 namespace platform::ui {
 
+namespace {
+
+std::mutex& textLanguageLock() {
+    static std::mutex lock;
+    return lock;
+}
+std::string& textLanguageUnlocked() {
+    static std::string language;
+    return language;
+}
+
+} // namespace
+
+void setTextLanguage(std::string language) {
+    std::lock_guard guard(textLanguageLock());
+    textLanguageUnlocked() = std::move(language);
+}
+
+std::string textLanguage() {
+    std::lock_guard guard(textLanguageLock());
+    return textLanguageUnlocked();
+}
+
 Size measureText(const std::string& text, const Font& font, double maxWidth, int maxLines, LineBreakMode mode) {
     std::unique_ptr<PangoLayout, detail::LayoutDeleter> layout(pango_layout_new(detail::measuringContext()));
     detail::configure(layout.get(), text, font, maxWidth, maxLines, mode, TextAlignment::Left);
     int width = 0, height = 0;
     pango_layout_get_size(layout.get(), &width, &height);
     return {double(width) / PANGO_SCALE, double(height) / PANGO_SCALE};
+}
+
+std::vector<std::string> textLines(const std::string& text, const Font& font, double maxWidth, int maxLines,
+                                   LineBreakMode mode) {
+    std::unique_ptr<PangoLayout, detail::LayoutDeleter> layout(pango_layout_new(detail::measuringContext()));
+    detail::configure(layout.get(), text, font, maxWidth, maxLines, mode, TextAlignment::Left);
+    const char* laidOut = pango_layout_get_text(layout.get());
+    std::vector<std::string> lines;
+    for (GSList* line = pango_layout_get_lines_readonly(layout.get()); line; line = line->next) {
+        const auto* entry = static_cast<PangoLayoutLine*>(line->data);
+        lines.emplace_back(laidOut + entry->start_index, size_t(entry->length));
+    }
+    return lines;
 }
 
 double Font::lineHeight() const { return measureText("Hg", *this, 0).height; }
