@@ -540,6 +540,7 @@ public:
     }
 
     TransferId nextId() { return ++lastId_; }
+    SocketSet::Counts socketCounts() const { return sockets_.counts(); }
 
     void wake() {
         const uint64_t one = 1;
@@ -1159,6 +1160,8 @@ void TransferEngine::whenLetGo(std::function<void()> work) {
         work();
     }
 }
+
+SocketSet::Counts TransferEngine::socketCounts() const { return worker_->socketCounts(); }
 
 void TransferEngine::after(double seconds, std::function<void()> work) {
     worker_->post([this, seconds, work = std::move(work)]() mutable { worker_->after(seconds, std::move(work)); });

@@ -7,6 +7,7 @@
 // Internal to platform/http.
 
 #include "platform/http/BodyStream.h"
+#include "platform/http/SocketSet.h"
 
 #include <cstdint>
 #include <functional>
@@ -161,6 +162,9 @@ public:
     // library from a transfer's callback goes through here, so that the code
     // it calls may wait for work that needs the engine.
     static void whenLetGo(std::function<void()> work);
+    // The worker's socket set as it stands (any thread): the tests' way to
+    // see that no epoll call failed and no registration outlived its socket.
+    SocketSet::Counts socketCounts() const;
 
     // While one lives on a thread, what the thread asks of the engine waits
     // for it to end, and the last to end runs it on this thread when the
