@@ -577,7 +577,14 @@ TransferEngine::TransferId TaskDriver::transferId(const TaskPtr& task) {
 
 void TaskDriver::setCounter(const TaskPtr& task, TaskCounter counter, int64_t value) {
     if (!task->storeCounter(counter, value)) return;
-    TransferEngine::whenLetGo([task, counter, value] { task->notifyCounter(counter, value); });
+    // Observers hear of it on the delegate queue, in order with the
+    // delegate's events: never on the worker, which an observer waiting for
+    // another request would stall.
+    if (const auto session = task->session_.lock()) {
+        session->events_->post([task, counter, value] { task->notifyCounter(counter, value); });
+    } else {
+        task->notifyCounter(counter, value);
+    }
 }
 
 void TaskDriver::setResponse(const TaskPtr& task, std::shared_ptr<const HTTPURLResponse> response) {
@@ -625,9 +632,6 @@ TaskDriver::SessionPtr TaskDriver::makeSession(URLSessionConfiguration configura
 }
 
 URLSessionTaskState TaskDriver::resume(const TaskPtr& task) {
-    // Ends after the task's lock is released: the exchange this starts is
-    // sent from this thread if the worker sleeps.
-    const TransferEngine::LendThread lend;
     const auto session = task->session_.lock();
     std::unique_lock lock(task->mutex_);
     const URLSessionTaskState before = task->state();
