@@ -4,13 +4,17 @@
 // its number.
 
 #include "platform/http/TransferEngine.h"
+#include "platform/http/URLError.h"
 #include "servers/TestServer.h"
+#include "SessionFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
+#include <fcntl.h>
 #include <fstream>
 #include <mutex>
 #include <netinet/in.h>
@@ -146,4 +150,62 @@ TEST(AbandonedConnect, TheNextRequestIsWatchedAndAnsweredAtOnce) {
     }
     // The abandoned sockets went without a word, and were found out.
     EXPECT_GE(engine.socketCounts().closedSilently, before.closedSilently + 1);
+}
+
+TEST(AbandonedConnect, SessionsCreatedCancelledAndLetGoBesideFileWorkLeaveTheSetSound) {
+    // Sessions come and go while their requests connect to a server that
+    // never answers and to one that does, and another thread keeps opening
+    // and closing files, taking the numbers the worker frees. Each round
+    // ends its unanswered request another way: cancelled, its session
+    // invalidated, or left to its time-out with the session let go. Every
+    // answered request completes, and no epoll call of the worker fails.
+    using testing_support::RecordingDelegate;
+    UnansweringListener listener;
+    ASSERT_TRUE(listener.ready());
+    TestServer server;
+    const auto before = TransferEngine::shared().socketCounts();
+
+    std::atomic<bool> stop{false};
+    std::thread files([&] {
+        // Bounded in count as well: the rounds end it long before.
+        for (int i = 0; i < 2'000'000 && !stop.load(std::memory_order_relaxed); ++i) {
+            const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+        }
+    });
+    enum class Ending { Cancelled, Invalidated, LetGo };
+    constexpr int kRounds = 60;
+    auto delegate = std::make_shared<RecordingDelegate>();
+    std::vector<std::shared_ptr<platform::URLSessionTask>> unanswered;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        const auto ending = Ending(round % 3);
+        auto configuration = platform::URLSessionConfiguration::defaultConfiguration();
+        // Only the requests left to their time-out wait for it.
+        configuration.setTimeoutIntervalForRequest(ending == Ending::LetGo ? 0.2 : 60);
+        auto session = platform::URLSession::create(configuration, delegate);
+        auto stuck = session->dataTask(platform::URLRequest(listener.url()));
+        auto answered = session->dataTask(platform::URLRequest(server.url("/hello")));
+        stuck->resume();
+        answered->resume();
+        ASSERT_TRUE(delegate->waitFor([&] {
+            return std::find(delegate->completed.begin(), delegate->completed.end(), answered) != delegate->completed.end();
+        }));
+        EXPECT_FALSE(answered->error());
+        switch (ending) {
+        case Ending::Cancelled: stuck->cancel(); break;
+        case Ending::Invalidated: session->invalidateAndCancel(); break;
+        case Ending::LetGo: break;
+        }
+        unanswered.push_back(stuck);
+    }
+    ASSERT_TRUE(delegate->waitForCompletions(2 * kRounds));
+    stop = true;
+    files.join();
+    for (const auto& task : unanswered) {
+        ASSERT_TRUE(task->error());
+        EXPECT_TRUE(task->error()->code() == platform::kURLErrorCancelled || task->error()->code() == platform::kURLErrorTimedOut)
+            << task->error()->code();
+    }
+    EXPECT_EQ(TransferEngine::shared().socketCounts().failedCalls, before.failedCalls);
 }
