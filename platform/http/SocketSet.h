@@ -1,6 +1,6 @@
 #pragma once
 // The transfer sockets in the worker's epoll set. Touched only by the thread
-// driving the transfers; its counts may be read from any thread.
+// driving the transfers (the worker); its counts may be read from any thread.
 //
 // A connection socket the transport stops watching stays in the set while the
 // connection is kept (taking it out and putting it back would cost two calls

@@ -41,7 +41,7 @@ public:
         curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     }
     // The last transfer using the pool has been cleaned up when this runs,
-    // on the thread driving the transfers (TransferEngine::makePool).
+    // on the worker thread (TransferEngine::makePool).
     ~ConnectionPool() { curl_share_cleanup(share_); }
     ConnectionPool(const ConnectionPool&) = delete;
     ConnectionPool& operator=(const ConnectionPool&) = delete;

@@ -147,7 +147,7 @@ public:
     virtual void setSuspended(TransferId id, bool suspended) = 0;
     // Lifts the pause a client asked for when it took body bytes.
     virtual void resumeReceiving(TransferId id) = 0;
-    // Runs the work where the transfers are driven, after the given real time.
+    // Runs the work where the transfers are driven (the worker), after the given real time.
     virtual void after(double seconds, std::function<void()> work) = 0;
 };
 

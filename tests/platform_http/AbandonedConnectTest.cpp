@@ -180,18 +180,18 @@ TEST(AbandonedConnect, SessionsCreatedCancelledAndLetGoBesideFileWorkLeaveTheSet
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE(round);
         const auto ending = Ending(round % 3);
-        auto configuration = platform::URLSessionConfiguration::defaultConfiguration();
+        auto session = platform::URLSession::create(platform::URLSessionConfiguration::defaultConfiguration(), delegate);
+        platform::URLRequest unanswerable(listener.url());
         // Only the requests left to their time-out wait for it.
-        configuration.setTimeoutIntervalForRequest(ending == Ending::LetGo ? 0.2 : 60);
-        auto session = platform::URLSession::create(configuration, delegate);
-        auto stuck = session->dataTask(platform::URLRequest(listener.url()));
+        if (ending == Ending::LetGo) unanswerable.setTimeoutInterval(0.2);
+        auto stuck = session->dataTask(unanswerable);
         auto answered = session->dataTask(platform::URLRequest(server.url("/hello")));
         stuck->resume();
         answered->resume();
         ASSERT_TRUE(delegate->waitFor([&] {
             return std::find(delegate->completed.begin(), delegate->completed.end(), answered) != delegate->completed.end();
         }));
-        EXPECT_FALSE(answered->error());
+        EXPECT_FALSE(answered->error()) << answered->error()->code();
         switch (ending) {
         case Ending::Cancelled: stuck->cancel(); break;
         case Ending::Invalidated: session->invalidateAndCancel(); break;
