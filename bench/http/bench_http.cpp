@@ -216,7 +216,7 @@ void BM_SessionSmallGets(benchmark::State& state) {
     const double requests = double(kSmallGets * state.iterations());
     costs.report(state, requests, "us_per_request", 1e6);
     // Where the switches come from: waits and preemptions per request of the
-    // caller, the transfer thread, the pool's workers and the stand-in.
+    // caller, the transfer thread and the delegate queue's pool workers.
     for (const auto& [name, count] : byThread) {
         state.counters[name + "_waits"] = count.voluntary / requests;
         state.counters[name + "_preempted"] = count.involuntary / requests;
@@ -392,12 +392,11 @@ int main(int argc, char** argv) {
                          bench::formatted("%s %.3g %s", comparison.peer, base, comparison.unit),
                          bench::ratioText(value / base), comparison.goal, comparison.compared});
     }
-    // The session's switches thread by thread: the caller's wait and the
-    // transfer thread's (which runs an idle delegate queue's events itself);
-    // a pool worker's and the transfer thread's stand-in's when they had to
-    // step in.
+    // The session's switches thread by thread: the caller's wait, the
+    // transfer thread's (woken for the request and for its answer) and the
+    // delegate queue's pool worker's.
     std::printf("  small GET, context switches per request by thread (waits + preemptions):");
-    for (const char* thread : {"caller", "http-worker", "dispatch-worker", "http-stand-in"}) {
+    for (const char* thread : {"caller", "http-worker", "dispatch-worker"}) {
         const double waits = reporter.counter("BM_SessionSmallGets", std::string(thread) + "_waits");
         const double preempted = reporter.counter("BM_SessionSmallGets", std::string(thread) + "_preempted");
         std::printf(" %s %.2f + %.2f;", thread, waits, preempted);

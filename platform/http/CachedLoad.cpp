@@ -41,7 +41,7 @@ void addFields(const std::shared_ptr<URLSessionTask>& task, const HTTPHeaders& f
 
 std::shared_ptr<CachedLoad> CachedLoad::of(const TaskPtr& task) {
     std::lock_guard lock(TaskDriver::mutex(task));
-    return TaskDriver::runtime(task).cachedLoad;
+    return TaskDriver::runtime(task).cache;
 }
 
 bool CachedLoad::start(const SessionPtr& session, const TaskPtr& task) {
@@ -60,7 +60,7 @@ bool CachedLoad::start(const SessionPtr& session, const TaskPtr& task) {
     auto load = std::make_shared<CachedLoad>(cache, request, Clock::unixNow(), maxBody);
     {
         std::lock_guard lock(TaskDriver::mutex(task));
-        TaskDriver::runtime(task).cachedLoad = load;
+        TaskDriver::runtime(task).cache = load;
     }
     if (request.httpMethod() != "GET" || asksItsOwnQuestion(request) || cacheDirectives(request.allHTTPHeaderFields()).noStore) {
         return false;

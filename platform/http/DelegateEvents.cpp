@@ -13,22 +13,14 @@ thread_local DelegateEvents::Batch* openBatch = nullptr;
 
 DelegateEvents::Batch::Batch() : outer_(openBatch) { openBatch = this; }
 
-void DelegateEvents::Batch::close() { close(false); }
-void DelegateEvents::Batch::closeRunningHere() { close(true); }
-
-void DelegateEvents::Batch::close(bool runHere) {
+void DelegateEvents::Batch::close() {
     if (!open_) return;
     open_ = false;
     openBatch = outer_;
-    // Events run here may post more; those go to the batch around this one.
     const auto held = std::move(held_);
     held_.clear();
-    if (held.empty()) return;
-    // At most one session's events run here, the last one's, once every
-    // other one's are on their way (in the order they came, should sessions
-    // share a queue): a delegate that takes its time keeps no other waiting.
-    for (size_t i = 0; i + 1 < held.size(); ++i) held[i]->schedule();
-    runHere ? held.back()->runHereOrSchedule() : held.back()->schedule();
+    // In the order they came, should sessions share a queue.
+    for (const auto& events : held) events->schedule();
 }
 
 void DelegateEvents::post(std::function<void()> event) {
@@ -47,10 +39,6 @@ void DelegateEvents::post(std::function<void()> event) {
 
 void DelegateEvents::schedule() {
     queue_->addOperation([self = shared_from_this()] { self->drain(); });
-}
-
-void DelegateEvents::runHereOrSchedule() {
-    if (!queue_->runHereIfIdle([self = shared_from_this()] { self->drain(); })) schedule();
 }
 
 void DelegateEvents::drain() {

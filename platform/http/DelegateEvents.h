@@ -35,18 +35,12 @@ public:
         // afterwards goes at once, or to the batch open around this one.
         // Closing again does nothing; batches close innermost first.
         void close();
-        // Closes it, running one held session's events on this thread when
-        // its queue is idle (on the queue, as its operation: see
-        // OperationQueue::runHereIfIdle); the others go as close() sends
-        // them, before it runs.
-        void closeRunningHere();
         bool empty() const { return held_.empty(); }
         Batch(const Batch&) = delete;
         Batch& operator=(const Batch&) = delete;
 
     private:
         friend class DelegateEvents;
-        void close(bool runHere);
         std::vector<std::shared_ptr<DelegateEvents>> held_;
         Batch* const outer_;
         bool open_ = true;
@@ -55,7 +49,6 @@ public:
 private:
     void drain();
     void schedule();
-    void runHereOrSchedule();
 
     const std::shared_ptr<OperationQueue> queue_;
     std::mutex mutex_;

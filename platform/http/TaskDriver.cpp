@@ -170,7 +170,7 @@ void TaskRun::transferReceivedHead(const TransferHead& head) {
         int64_t offset = 0;
         {
             std::lock_guard lock(TaskDriver::mutex(task_));
-            offset = TaskDriver::runtime(task_).downloadOffset;
+            offset = TaskDriver::runtime(task_).download.offset;
         }
         if (offset > 0 && response->statusCode() == 206) {
             receivedBase = offset;
@@ -316,7 +316,7 @@ void TaskRun::askForTrust(std::vector<Bytes> chain, const std::string& host) {
     auto decision = std::make_shared<TrustDecision>();
     {
         std::lock_guard lock(TaskDriver::mutex(task_));
-        TaskDriver::runtime(task_).pendingTrust = decision;
+        TaskDriver::runtime(task_).trust.pending = decision;
     }
     auto self = shared_from_this();
     // No answer within the time-out ends the task; the worker goes on with
@@ -369,9 +369,9 @@ void TaskRun::trustDecided(const std::vector<Bytes>& chain, const std::string& h
     {
         std::lock_guard lock(TaskDriver::mutex(task_));
         auto& runtime = TaskDriver::runtime(task_);
-        runtime.pendingTrust.reset();
-        runtime.trustedChain = chain;
-        runtime.trustedHost = host;
+        runtime.trust.pending.reset();
+        runtime.trust.acceptedChain = chain;
+        runtime.trust.acceptedHost = host;
     }
     // The exchange that stopped at the handshake runs again; its new
     // connection presents the accepted chain and goes ahead.
@@ -382,8 +382,8 @@ void TaskRun::startOver() {
     {
         std::lock_guard lock(TaskDriver::mutex(task_));
         auto& runtime = TaskDriver::runtime(task_);
-        runtime.downloadOffset = 0;
-        runtime.resumeValidator.clear();
+        runtime.download.offset = 0;
+        runtime.download.validator.clear();
     }
     TaskDriver::startExchange(session_, task_);
 }
@@ -443,7 +443,7 @@ void TaskRun::handleRedirect() {
     }
     {
         std::unique_lock lock(TaskDriver::mutex(task_));
-        if (++TaskDriver::runtime(task_).redirects > kMaxRedirects) {
+        if (++TaskDriver::runtime(task_).redirects.followed > kMaxRedirects) {
             lock.unlock();
             TaskDriver::finish(session_, task_, makeURLError(kURLErrorHTTPTooManyRedirects, proposed.url()));
             return;
@@ -578,7 +578,14 @@ TransferEngine::TransferId TaskDriver::transferId(const TaskPtr& task) {
 
 void TaskDriver::setCounter(const TaskPtr& task, TaskCounter counter, int64_t value) {
     if (!task->storeCounter(counter, value)) return;
-    TransferEngine::whenLetGo([task, counter, value] { task->notifyCounter(counter, value); });
+    // Observers hear of it on the delegate queue, in order with the
+    // delegate's events: never on the worker, which an observer waiting for
+    // another request would stall.
+    if (const auto session = task->session_.lock()) {
+        session->events_->post([task, counter, value] { task->notifyCounter(counter, value); });
+    } else {
+        task->notifyCounter(counter, value);
+    }
 }
 
 void TaskDriver::setResponse(const TaskPtr& task, std::shared_ptr<const HTTPURLResponse> response) {
@@ -613,7 +620,7 @@ void TaskDriver::makeDownloadFile(TaskRuntime& runtime) {
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0) return;
     ::close(fd);
-    runtime.downloadPath = pattern;
+    runtime.download.path = pattern;
 }
 
 TaskDriver::SessionPtr TaskDriver::makeSession(URLSessionConfiguration configuration, std::shared_ptr<URLSessionDelegate> delegate,
@@ -626,9 +633,6 @@ TaskDriver::SessionPtr TaskDriver::makeSession(URLSessionConfiguration configura
 }
 
 URLSessionTaskState TaskDriver::resume(const TaskPtr& task) {
-    // Ends after the task's lock is released: the exchange this starts is
-    // sent from this thread if the worker sleeps.
-    const TransferEngine::LendThread lend;
     const auto session = task->session_.lock();
     std::unique_lock lock(task->mutex_);
     const URLSessionTaskState before = task->state();
@@ -669,17 +673,17 @@ void TaskDriver::cancel(const TaskPtr& task, std::function<void(std::optional<Da
             cancelling = true;
             task->state_ = URLSessionTaskState::Canceling;
             transfer = runtime.transferId;
-            trust = runtime.pendingTrust;
+            trust = runtime.trust.pending;
             const auto& response = task->response_;
             const int64_t received = task->countOfBytesReceived();
             if (resumeDataCompletion && task->kind() == URLSessionTaskKind::Download && response && received > 0 &&
                 (response->statusCode() == 200 || response->statusCode() == 206) && !response->valueForHTTPHeaderField("Content-Encoding")) {
                 auto validator = response->valueForHTTPHeaderField("ETag");
                 if (!validator) validator = response->valueForHTTPHeaderField("Last-Modified");
-                if (validator && !runtime.downloadPath.empty()) {
-                    runtime.keepDownloadFile = true;
+                if (validator && !runtime.download.path.empty()) {
+                    runtime.download.keepFile = true;
                     const std::string text = std::string(kResumeDataMagic) + "\n" + task->currentRequest_.url() + "\n" +
-                                             runtime.downloadPath + "\n" + std::to_string(received) + "\n" + *validator + "\n";
+                                             runtime.download.path + "\n" + std::to_string(received) + "\n" + *validator + "\n";
                     resumeData = Data(text.begin(), text.end());
                 }
             }
@@ -703,7 +707,7 @@ void TaskDriver::startExchange(const SessionPtr& session, const TaskPtr& task) {
         lock.unlock();
         finish(session, task, makeURLError(code, request.url()));
     };
-    if (runtime.invalidResumeData) return fail(kURLErrorCannotResumeDownload);
+    if (runtime.download.invalidResumeData) return fail(kURLErrorCannotResumeDownload);
     URLFacts facts = examineURL(request.url());
     switch (facts.check) {
     case URLCheck::Malformed: return fail(kURLErrorBadURL);
@@ -747,13 +751,13 @@ void TaskDriver::startExchange(const SessionPtr& session, const TaskPtr& task) {
     }
 
     if (task->kind() == URLSessionTaskKind::Download) {
-        if (runtime.downloadPath.empty()) makeDownloadFile(runtime);
-        if (runtime.downloadPath.empty()) return fail(kURLErrorCannotCreateFile);
-        transfer.downloadFile = runtime.downloadPath;
-        transfer.downloadOffset = runtime.downloadOffset;
-        if (runtime.downloadOffset > 0) {
-            headers.set("Range", "bytes=" + std::to_string(runtime.downloadOffset) + "-");
-            headers.set("If-Range", runtime.resumeValidator);
+        if (runtime.download.path.empty()) makeDownloadFile(runtime);
+        if (runtime.download.path.empty()) return fail(kURLErrorCannotCreateFile);
+        transfer.downloadFile = runtime.download.path;
+        transfer.downloadOffset = runtime.download.offset;
+        if (runtime.download.offset > 0) {
+            headers.set("Range", "bytes=" + std::to_string(runtime.download.offset) + "-");
+            headers.set("If-Range", runtime.download.validator);
         }
     }
     transfer.headers = headers.fields();
@@ -764,8 +768,8 @@ void TaskDriver::startExchange(const SessionPtr& session, const TaskPtr& task) {
     transfer.cookies = configuration.httpShouldSetCookies() && request.httpShouldHandleCookies();
     transfer.decodeContent = configuration.decodesContentEncoding();
     for (const auto& [from, to] : configuration.connectTo()) transfer.connectTo.push_back(from + ":" + to);
-    transfer.trustedChain = runtime.trustedChain;
-    transfer.trustedHost = runtime.trustedHost;
+    transfer.trustedChain = runtime.trust.acceptedChain;
+    transfer.trustedHost = runtime.trust.acceptedHost;
     transfer.trustInHandshake = !session->delegateAnswersServerTrust_;
     transfer.additionalTrustedCAFile = configuration.additionalTrustedCAFile();
 
@@ -793,8 +797,8 @@ void TaskDriver::finish(const SessionPtr& session, const TaskPtr& task, ErrorPtr
         runtime.run.reset();
         runtime.transferId = 0;
         task->error_ = error;
-        downloadPath = runtime.downloadPath;
-        keepFile = runtime.keepDownloadFile;
+        downloadPath = runtime.download.path;
+        keepFile = runtime.download.keepFile;
     }
     post(session, [session, task, error, downloadPath, keepFile](URLSessionDelegate* delegate) {
         if (task->kind() == URLSessionTaskKind::Download && !downloadPath.empty()) {

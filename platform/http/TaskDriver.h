@@ -21,22 +21,40 @@ struct TrustDecision {
     bool settle() { return !settled.exchange(true); }
 };
 
+// A download task's file, and what continues it when resume data started it.
+struct DownloadState {
+    std::string path;               // the temporary file
+    bool keepFile = false;          // kept for resume data
+    int64_t offset = 0;             // bytes of the file a continued download keeps
+    std::string validator;          // their ETag or Last-Modified
+    bool invalidResumeData = false; // the task fails before sending
+};
+
+// The server chain the task accepted, and a decision pending on a new one.
+struct TrustState {
+    std::shared_ptr<TrustDecision> pending;
+    std::vector<Bytes> acceptedChain;
+    std::string acceptedHost;
+};
+
+struct RedirectState {
+    int followed = 0;
+};
+
+// A task's state beyond what its public face shows, under the task's lock;
+// each concern apart, so that each can be read alone.
 struct TaskRuntime {
-    std::shared_ptr<BodyStream> uploadBody;  // upload tasks
-    std::string downloadPath;                // download tasks: the temporary file
-    int64_t downloadOffset = 0;              // continued downloads
-    std::string resumeValidator;             // ETag or Last-Modified of a continued download
-    bool invalidResumeData = false;
+    // The task's course: started once, finished (completion posted) once,
+    // one exchange at a time.
     bool started = false;
-    bool finished = false;                   // completion posted
-    bool keepDownloadFile = false;           // kept for resume data
-    int redirects = 0;
+    bool finished = false;
     TransferEngine::TransferId transferId = 0;
     std::shared_ptr<TaskRun> run;            // the current exchange
-    std::shared_ptr<TrustDecision> pendingTrust;
-    std::vector<Bytes> trustedChain;         // the server chain the task accepted,
-    std::string trustedHost;                 // for this host
-    std::shared_ptr<CachedLoad> cachedLoad;  // data tasks of a session with a URL cache
+    std::shared_ptr<BodyStream> uploadBody;  // upload tasks
+    RedirectState redirects;
+    TrustState trust;
+    DownloadState download;
+    std::shared_ptr<CachedLoad> cache;       // data tasks of a session with a URL cache
 };
 
 class TaskDriver {
@@ -59,7 +77,7 @@ public:
     static void finish(const SessionPtr& session, const TaskPtr& task, ErrorPtr error);
     static void post(const SessionPtr& session, std::function<void(URLSessionDelegate*)> work);
     static bool isCurrentRun(const TaskPtr& task, const TaskRun* run);
-    // The value is current at once; its observers hear of it once this thread drives no transfers.
+    // The value is current at once; its observers hear of it on the delegate queue.
     static void setCounter(const TaskPtr& task, TaskCounter counter, int64_t value);
     static void setResponse(const TaskPtr& task, std::shared_ptr<const HTTPURLResponse> response);
     static void setCurrentRequest(const TaskPtr& task, URLRequest request);

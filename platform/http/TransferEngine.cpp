@@ -5,7 +5,6 @@
 #include "platform/http/DefaultServerTrust.h"
 #include "platform/http/DelegateEvents.h"
 #include "platform/http/HTTPHeaders.h"
-#include "platform/http/OverrunWatch.h"
 #include "platform/http/RequestResend.h"
 #include "platform/http/SocketSet.h"
 
@@ -24,7 +23,6 @@
 #include <thread>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
-#include <sys/timerfd.h>
 #include <system_error>
 #include <unistd.h>
 #include <map>
@@ -44,7 +42,7 @@ public:
         curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     }
     // The last transfer using the pool has been cleaned up when this runs,
-    // on the thread driving the transfers (TransferEngine::makePool).
+    // on the worker thread (TransferEngine::makePool).
     ~ConnectionPool() { curl_share_cleanup(share_); }
     ConnectionPool(const ConnectionPool&) = delete;
     ConnectionPool& operator=(const ConnectionPool&) = delete;
@@ -443,126 +441,46 @@ class TransferEngine::Worker {
 public:
     // The worker's name among the process's threads (debuggers, /proc).
     static constexpr const char* kThreadName = "http-worker";
-    static constexpr const char* kStandInName = "http-stand-in";
 
     static Worker*& instance() {
         static Worker* worker = nullptr;
         return worker;
     }
 
-    Worker()
-        : multi_(curl_multi_init()), pollFd_(::epoll_create1(EPOLL_CLOEXEC)),
-          wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
-          timerFd_(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)),
-          standInPollFd_(::epoll_create1(EPOLL_CLOEXEC)) {
-        if (pollFd_ < 0 || wakeFd_ < 0 || timerFd_ < 0 || standInPollFd_ < 0)
-            throw std::system_error(errno, std::generic_category(), "HTTP worker wake-up");
-        for (const int fd : {wakeFd_, timerFd_}) watchReadable(pollFd_, fd);
+    Worker() : multi_(curl_multi_init()), pollFd_(::epoll_create1(EPOLL_CLOEXEC)), wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+        if (pollFd_ < 0 || wakeFd_ < 0) throw std::system_error(errno, std::generic_category(), "HTTP worker wake-up");
+        epoll_event readable{};
+        readable.events = EPOLLIN;
+        readable.data.fd = wakeFd_;
+        ::epoll_ctl(pollFd_, EPOLL_CTL_ADD, wakeFd_, &readable);
         instance() = this;
         curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, 6L);
         curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, onSocket);
         curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
-        thread_ = std::thread([this] {
+        std::thread([this] {
             pthread_setname_np(pthread_self(), kThreadName);
             run();
-        });
-        thread_.detach(); // lives as long as the process
-        watchReadable(standInPollFd_, overrun_.fd());
-        std::thread([this] {
-            pthread_setname_np(pthread_self(), kStandInName);
-            standIn();
-        }).detach();
+        }).detach(); // lives as long as the process
     }
 
-    static void watchReadable(int pollFd, int fd) {
-        epoll_event readable{};
-        readable.events = EPOLLIN;
-        readable.data.fd = fd;
-        ::epoll_ctl(pollFd, EPOLL_CTL_ADD, fd, &readable);
-    }
-
-    // What a command does runs where the transfers are driven: on the worker
-    // thread, or on a thread that lends itself while the worker sleeps.
+    // Any thread: the command runs on the worker, in the order posted. It is
+    // the only way to reach the transfers.
     void post(std::function<void()> command) {
         {
             std::lock_guard lock(mutex_);
             commands_.push_back(std::move(command));
             hasCommands_.store(true, std::memory_order_seq_cst);
         }
-        // A thread that will run its commands itself wakes nobody now.
-        if (lendingDepth > 0) return;
-        wakeIfAsleep();
-    }
-
-    // Only a worker asleep in epoll needs the wake-up call: a busy one sees
-    // the flag by itself before it sleeps.
-    void wakeIfAsleep() {
-        if (sleeping_.exchange(false, std::memory_order_seq_cst)) wake();
-    }
-
-    // Called once the lending thread holds none of its own locks. With the
-    // worker asleep, this thread runs the commands and the transfers' first
-    // steps (a request on a kept connection is sent from here) and leaves the
-    // worker asleep: it wakes once per small request, for the answer, instead
-    // of twice. Should something now be due before the worker's sleep ends
-    // (a time-out, curl's timers), the timer descriptor wakes it then.
-    void runCommandsHere() {
-        if (!hasCommands_.load(std::memory_order_seq_cst)) return;
-        if (!sleeping_.load(std::memory_order_seq_cst) || !drivingMutex_.try_lock()) {
-            wakeIfAsleep();
-            return;
+        // Only a worker asleep in epoll needs the wake-up call: a busy one
+        // sees the flag by itself before it sleeps.
+        if (sleeping_.exchange(false, std::memory_order_seq_cst)) {
+            const uint64_t one = 1;
+            [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof one);
         }
-        // What the pass tells the delegates goes out once the transfers are
-        // let go: a delegate queue's thread that takes this processor finds
-        // the worker free to be lent again.
-        DelegateEvents::Batch events;
-        {
-            std::unique_lock driving(drivingMutex_, std::adopt_lock);
-            const DrivingHere here;
-            pass({});
-            const int64_t due = Clock::realMonotonicNanos() + int64_t(waitMillis()) * 1'000'000;
-            if (due < sleepingUntil_.load(std::memory_order_relaxed)) {
-                sleepingUntil_.store(due, std::memory_order_relaxed);
-                setTimer(due);
-                timerSet_ = true;
-            }
-        }
-        runHeldWork();
-        // Commands the pass itself raised go to the worker.
-        if (hasCommands_.load(std::memory_order_seq_cst)) wakeIfAsleep();
-    }
-
-    static bool drivingOnThisThread() { return drivingHere; }
-
-    // Work held by whenLetGo while this thread drives the transfers.
-    static std::vector<std::function<void()>>& heldUntilLetGo() {
-        static thread_local std::vector<std::function<void()>> held;
-        return held;
-    }
-
-    // With the driving lock released and drivingHere lowered: work this runs
-    // that holds more runs at once.
-    static void runHeldWork() {
-        auto held = std::move(heldUntilLetGo());
-        heldUntilLetGo().clear();
-        for (auto& work : held) work();
     }
 
     TransferId nextId() { return ++lastId_; }
-
-    void wake() {
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof one);
-    }
-
-    // Arms the timer descriptor for the monotonic time given (0 disarms it).
-    void setTimer(int64_t due) {
-        itimerspec when{};
-        when.it_value.tv_sec = due / 1'000'000'000;
-        when.it_value.tv_nsec = due % 1'000'000'000;
-        ::timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &when, nullptr);
-    }
-
+    SocketSet::Counts socketCounts() const { return sockets_.counts(); }
     void start(std::unique_ptr<Transfer> transfer) {
         if (!configure(*transfer)) {
             TransferOutcome outcome;
@@ -885,20 +803,20 @@ private:
     }
 
     void run() {
-        std::unique_lock driving(drivingMutex_);
-        const DrivingHere here;
         std::vector<epoll_event> ready;
         for (;;) {
-            DelegateEvents::Batch events;
-            pass(ready);
-            ready = sleepUntilWoken(driving, events);
+            {
+                // What a pass tells the sessions' delegates reaches each
+                // delegate queue in one operation, once the pass is over.
+                DelegateEvents::Batch events;
+                pass(ready);
+            }
+            ready = sleepUntilWoken();
         }
     }
 
     // One pass over the commands, the sockets that are ready, curl's due
-    // timers, the transfers and the engine's timers. What it tells the
-    // sessions' delegates reaches each delegate queue in one operation, when
-    // the batch its driver opened around it closes.
+    // timers, the transfers and the engine's timers.
     void pass(const std::vector<epoll_event>& ready) {
         std::vector<std::function<void()>> commands;
         {
@@ -943,8 +861,10 @@ private:
         return 0;
     }
 
-    // Connection sockets are opened and closed here, so that the set learns
-    // of every close before the number is free for anyone else.
+    // Connection sockets are opened and closed here, on the worker, so that
+    // the set learns of every close before the number is free for anyone
+    // else (the set also finds out the attempts curl gives up and closes
+    // without this callback).
     static curl_socket_t onOpenSocket(void* self, curlsocktype, curl_sockaddr* address) {
         const curl_socket_t socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
         if (socket != CURL_SOCKET_BAD) static_cast<Worker*>(self)->sockets_.opened(socket);
@@ -956,165 +876,46 @@ private:
         return ::close(socket);
     }
 
-    // Waits in epoll for the transfers' sockets, the next timer or a command,
-    // without the driving lock: a thread that lends itself meanwhile may
-    // drive the transfers. The flag is raised before commands are looked at
-    // one last time, and a poster looks at the flag after adding its command:
-    // one of the two sees the other, so no command waits out the sleep.
-    // The pass's delegate events are handed over only then, with the worker
-    // free to be lent: the caller a delegate wakes (or the delegate itself)
-    // then finds the worker asleep and sends its next request itself.
-    std::vector<epoll_event> sleepUntilWoken(std::unique_lock<std::mutex>& driving, DelegateEvents::Batch& events) {
-        const int64_t until = Clock::realMonotonicNanos() + int64_t(waitMillis()) * 1'000'000;
-        sleepingUntil_.store(until, std::memory_order_relaxed);
+    // Waits in epoll for the transfers' sockets, the next timer or a command.
+    // The flag is raised before commands are looked at one last time, and a
+    // poster looks at the flag after adding its command: one of the two sees
+    // the other, so no command waits out the sleep.
+    std::vector<epoll_event> sleepUntilWoken() {
+        const int wait = waitMillis();
         sleeping_.store(true, std::memory_order_seq_cst);
         if (hasCommands_.load(std::memory_order_seq_cst)) {
             sleeping_.store(false, std::memory_order_relaxed);
             return {};
         }
-        driving.unlock();
-        if (runDelegatesHere(events)) {
-            // The stand-in drove meanwhile and may have taken the wake-ups
-            // meant for this sleep: a pass now instead.
-            driving.lock();
-            sleeping_.store(false, std::memory_order_relaxed);
-            return {};
-        }
-        const int64_t left = until - Clock::realMonotonicNanos();
-        const int wait = int(std::max<int64_t>(0, (left + 999'999) / 1'000'000));
         std::vector<epoll_event> ready(kReadyEvents);
         const int count = ::epoll_wait(pollFd_, ready.data(), int(ready.size()), wait);
-        driving.lock();
         sleeping_.store(false, std::memory_order_relaxed);
         ready.resize(size_t(std::max(count, 0)));
-        // A timer a lending thread set is of no use once the worker is awake.
-        if (timerSet_) {
-            setTimer(0);
-            timerSet_ = false;
-        }
-        takeWakeUps(ready);
+        // The wake-up descriptor among the ready ones: read, so that it is
+        // not ready again, and left out.
+        std::erase_if(ready, [this](const epoll_event& event) {
+            if (event.data.u64 != uint64_t(wakeFd_)) return false;
+            uint64_t count = 0;
+            [[maybe_unused]] const ssize_t read = ::read(wakeFd_, &count, sizeof count);
+            return true;
+        });
         return ready;
     }
 
-    // The wake-up and timer descriptors among the ready ones: read, so that
-    // they are not ready again, and left out.
-    void takeWakeUps(std::vector<epoll_event>& ready) {
-        std::erase_if(ready, [this](const epoll_event& event) {
-            if (event.data.u64 != uint64_t(wakeFd_) && event.data.u64 != uint64_t(timerFd_)) return false;
-            uint64_t count = 0;
-            [[maybe_unused]] const ssize_t read = ::read(event.data.fd, &count, sizeof count);
-            return true;
-        });
-    }
-
-    // A pass's delegate events run on this thread when their queues are idle
-    // (as the queues' operations): an answer reaches its delegate without a
-    // pool worker woken for it. Nobody waits on the sockets meanwhile; should
-    // the delegates take longer than the grace time, the stand-in drives the
-    // transfers until they are done. True when it did.
-    bool runDelegatesHere(DelegateEvents::Batch& events) {
-        if (events.empty() && heldUntilLetGo().empty()) {
-            events.close();
-            return false;
-        }
-        overrun_.begin();
-        // A delegate starting a task lends this thread, as any caller does.
-        drivingHere = false;
-        runHeldWork();
-        events.closeRunningHere();
-        drivingHere = true;
-        return overrun_.end();
-    }
-
-    // Asleep on the overrun timer until the worker's delegates overrun; then
-    // it drives the transfers turn by turn, each turn claimed first, until the
-    // worker is back. It then takes no further turn and leaves the wake-ups
-    // to the worker.
-    void standIn() {
-        bool standing = false;
-        int wait = -1;
-        for (;;) {
-            epoll_event events[2];
-            const int count = ::epoll_wait(standInPollFd_, events, 2, wait);
-            const bool timerFired = std::any_of(events, events + std::max(count, 0),
-                                                [this](const epoll_event& event) { return event.data.fd == overrun_.fd(); });
-            if (timerFired && overrun_.overdue() && !standing) {
-                standing = true;
-                watchReadable(standInPollFd_, pollFd_);
-            }
-            if (!standing) continue;
-            wait = takeTurn();
-            if (wait < 0) {
-                standing = false;
-                ::epoll_ctl(standInPollFd_, EPOLL_CTL_DEL, pollFd_, nullptr);
-            }
-        }
-    }
-
-    // One turn of the stand-in, as one of the worker's passes: the ready
-    // sockets, the commands and the timers. The time to the next one, or -1
-    // when the worker is back. Its delegate events go out once the
-    // transfers are let go, to their queues.
-    int takeTurn() {
-        DelegateEvents::Batch events;
-        std::unique_lock driving(drivingMutex_);
-        if (!overrun_.claimTurn()) return -1;
-        int wait = 0;
-        {
-            const DrivingHere here;
-            std::vector<epoll_event> ready(kReadyEvents);
-            const int count = ::epoll_wait(pollFd_, ready.data(), int(ready.size()), 0);
-            ready.resize(size_t(std::max(count, 0)));
-            takeWakeUps(ready);
-            pass(ready);
-            wait = waitMillis();
-            sleeping_.store(true, std::memory_order_seq_cst);
-        }
-        driving.unlock();
-        runHeldWork();
-        return hasCommands_.load(std::memory_order_seq_cst) ? 0 : wait;
-    }
-
-    // Raised on the thread driving the transfers (the worker, or a lending
-    // thread) for as long as it does.
-    struct DrivingHere {
-        DrivingHere() { drivingHere = true; }
-        ~DrivingHere() { drivingHere = false; }
-    };
-    static thread_local bool drivingHere;
-
-public:
-    // Threads that have opened a LendThread and not yet closed it.
-    static thread_local int lendingDepth;
-
 private:
     CURLM* multi_;
-    std::thread thread_;
-    // Held by whoever drives the transfers: every member below it (and curl's
-    // multi handle) is touched only under it.
-    std::mutex drivingMutex_;
     std::mutex mutex_;
     std::vector<std::function<void()>> commands_;
     std::atomic<bool> hasCommands_{false};
     const int pollFd_;
     // Written to wake the worker from epoll; raised while it sleeps there.
     const int wakeFd_;
-    // Set by a lending thread when something falls due before the worker's
-    // sleep would end.
-    const int timerFd_;
-    // The stand-in waits here: on the overrun timer, and on pollFd_ while it
-    // drives the transfers.
-    const int standInPollFd_;
-    OverrunWatch overrun_{std::chrono::milliseconds(kStandInGraceMillis)};
-    bool timerSet_ = false;
     std::atomic<bool> sleeping_{false};
-    std::atomic<int64_t> sleepingUntil_{0};
     static constexpr int kIdleSleepMillis = 60'000;
-    // How long the worker's delegates may keep every transfer waiting.
-    static constexpr int kStandInGraceMillis = 5;
     static constexpr int kTimeoutRounds = 4;
     static constexpr size_t kReadyEvents = 64;
     std::atomic<TransferId> lastId_{0};
+    // Every member below is the worker thread's alone.
     std::unordered_map<TransferId, std::unique_ptr<Transfer>> transfers_;
     // The transfers' sockets in pollFd_.
     SocketSet sockets_{pollFd_};
@@ -1122,9 +923,6 @@ private:
     std::vector<CURL*> idleHandles_[2]; // without, with cookies
     std::multimap<int64_t, std::function<void()>> timers_;
 };
-
-thread_local bool TransferEngine::Worker::drivingHere = false;
-thread_local int TransferEngine::Worker::lendingDepth = 0;
 
 namespace {
 Transfer* findTransfer(TransferEngine::TransferId id) { return TransferEngine::Worker::instance()->find(id); }
@@ -1140,17 +938,12 @@ TransferEngine& TransferEngine::shared() {
     return *engine;
 }
 
-// A pool's kept connections are closed where they are watched: on the thread
-// driving the transfers. Closed beside it, a socket's number could be taken by
-// a new connection while the worker still acts on the old one in its epoll set.
+// A pool's kept connections are closed where they are watched: on the worker.
+// Closed beside it, a socket's number could be taken by a new connection
+// while the worker still acts on the old one in its epoll set. Posted even
+// from the worker itself, so that no pool goes inside one of curl's calls.
 std::shared_ptr<ConnectionPool> TransferEngine::makePool() {
-    return std::shared_ptr<ConnectionPool>(new ConnectionPool(), [this](ConnectionPool* pool) {
-        if (Worker::drivingOnThisThread()) {
-            delete pool;
-        } else {
-            worker_->post([pool] { delete pool; });
-        }
-    });
+    return std::shared_ptr<ConnectionPool>(new ConnectionPool(), [this](ConnectionPool* pool) { worker_->post([pool] { delete pool; }); });
 }
 
 TransferEngine::TransferId TransferEngine::start(TransferRequest request, std::shared_ptr<TransferClient> client,
@@ -1171,22 +964,8 @@ void TransferEngine::setSuspended(TransferId id, bool suspended) {
     worker_->post([this, id, suspended] { worker_->setSuspended(id, suspended); });
 }
 void TransferEngine::resumeReceiving(TransferId id) { worker_->post([this, id] { worker_->resumeReceiving(id); }); }
-TransferEngine::LendThread::LendThread() : engaged_(!Worker::drivingOnThisThread()) {
-    if (engaged_) ++Worker::lendingDepth;
-}
 
-TransferEngine::LendThread::~LendThread() {
-    if (!engaged_ || --Worker::lendingDepth > 0) return;
-    shared().worker_->runCommandsHere();
-}
-
-void TransferEngine::whenLetGo(std::function<void()> work) {
-    if (Worker::drivingOnThisThread()) {
-        Worker::heldUntilLetGo().push_back(std::move(work));
-    } else {
-        work();
-    }
-}
+SocketSet::Counts TransferEngine::socketCounts() const { return worker_->socketCounts(); }
 
 void TransferEngine::after(double seconds, std::function<void()> work) {
     worker_->post([this, seconds, work = std::move(work)]() mutable { worker_->after(seconds, std::move(work)); });

@@ -2,11 +2,18 @@
 // The one worker thread that moves every HTTP exchange of the process, on
 // libcurl's multi interface. One exchange is one request and its response:
 // redirects, delegate decisions and task state live a level up (URLSession).
-// The worker also runs the delegate events of an answer when their queue is
-// idle; a stand-in thread drives the exchanges while those run long.
+//
+// The worker owns the multi handle, every easy handle while it runs, every
+// connection pool and every transfer socket: it opens and closes them
+// through libcurl's socket callbacks and takes a socket out of its epoll set
+// before the close. Nothing else in the process touches them: callers,
+// cancels and delegate answers post commands to it, and what it tells the
+// clients they post on to their own queues. A descriptor number is then
+// only ever known to one thread.
 // Internal to platform/http.
 
 #include "platform/http/BodyStream.h"
+#include "platform/http/SocketSet.h"
 
 #include <cstdint>
 #include <functional>
@@ -92,8 +99,8 @@ struct TransferOutcome {
     std::string host;
 };
 
-// Called where the transfers are driven (the worker thread, or a thread
-// lending itself while the worker sleeps); never blocks there.
+// Called on the worker thread; never blocks there, and calls out of the
+// library only by posting to a queue.
 class TransferClient {
 public:
     virtual ~TransferClient() = default;
@@ -144,7 +151,7 @@ public:
     virtual void setSuspended(TransferId id, bool suspended) = 0;
     // Lifts the pause a client asked for when it took body bytes.
     virtual void resumeReceiving(TransferId id) = 0;
-    // Runs the work where the transfers are driven, after the given real time.
+    // Runs the work where the transfers are driven (the worker), after the given real time.
     virtual void after(double seconds, std::function<void()> work) = 0;
 };
 
@@ -159,28 +166,9 @@ public:
     void setSuspended(TransferId id, bool suspended) override;
     void resumeReceiving(TransferId id) override;
     void after(double seconds, std::function<void()> work) override;
-    // Runs the work on this thread with the transfers let go: at once on a
-    // thread that does not drive them, else once its pass over them has
-    // released the engine's lock, in the order given. What calls out of the
-    // library from a transfer's callback goes through here, so that the code
-    // it calls may wait for work that needs the engine.
-    static void whenLetGo(std::function<void()> work);
-
-    // While one lives on a thread, what the thread asks of the engine waits
-    // for it to end, and the last to end runs it on this thread when the
-    // worker is asleep (else it wakes the worker): a caller starting a request
-    // sends it itself instead of waking the worker for it. Opened by callers
-    // that hold none of the locks the transfers' clients take.
-    class LendThread {
-    public:
-        LendThread();
-        ~LendThread();
-        LendThread(const LendThread&) = delete;
-        LendThread& operator=(const LendThread&) = delete;
-
-    private:
-        const bool engaged_;
-    };
+    // The worker's socket set as it stands (any thread): the tests' way to
+    // see that no epoll call failed and no registration outlived its socket.
+    SocketSet::Counts socketCounts() const;
 
     class Worker;
 

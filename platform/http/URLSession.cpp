@@ -117,12 +117,12 @@ URLSession::TaskPtr URLSession::downloadTaskWithResumeData(const Data& resumeDat
     if (!task) return nullptr;
     auto& runtime = *task->runtime_;
     if (!parsed) {
-        runtime.invalidResumeData = true;
+        runtime.download.invalidResumeData = true;
         return task;
     }
-    runtime.downloadPath = parsed->path;
-    runtime.downloadOffset = parsed->offset;
-    runtime.resumeValidator = parsed->validator;
+    runtime.download.path = parsed->path;
+    runtime.download.offset = parsed->offset;
+    runtime.download.validator = parsed->validator;
     return task;
 }
 

@@ -39,7 +39,7 @@ URLSessionTask::URLSessionTask(URLSessionTaskKind kind, uint64_t identifier, URL
 
 URLSessionTask::~URLSessionTask() {
     // A download nobody finished leaves no temporary file behind.
-    if (!runtime_->downloadPath.empty() && !runtime_->keepDownloadFile) std::remove(runtime_->downloadPath.c_str());
+    if (!runtime_->download.path.empty() && !runtime_->download.keepFile) std::remove(runtime_->download.path.c_str());
 }
 
 std::string URLSessionTask::taskDescription() const {

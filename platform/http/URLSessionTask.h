@@ -2,12 +2,11 @@
 // One load of a URL session: a data, upload or download task. Tasks start
 // suspended; resume starts them. Every method may be called from any thread.
 //
-// The byte counters can be observed: observers run on the thread that
-// changed the counter (mostly the URL-loading worker), in the order of the
-// changes, with none of the task's or the loading engine's locks held (a
-// change made while the engine drives its transfers is told once it has let
-// go of them; the counter's value is current at once); once removal returns, an observer is not running and
-// never runs again.
+// The byte counters can be observed: observers run on the session's
+// delegate queue, in the order of the changes and of the delegate's events,
+// with none of the task's locks held (the counter's value is current at
+// once, the observers hear of it in turn); once removal returns, an observer
+// is not running and never runs again.
 // Process-wide lifecycle observers hear every resume and suspend of every task,
 // with the state the task had before the call.
 

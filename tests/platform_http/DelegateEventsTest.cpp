@@ -39,8 +39,8 @@ struct Recorder {
 } // namespace
 
 TEST(DelegateEvents, ABatchHoldsItsEventsUntilItClosesThenLetsPostsGoAtOnce) {
-    // The transfer worker closes its batch only once it has let go of the
-    // transfers: until then nothing reaches the delegate queue, afterwards
+    // The transfer worker closes its batch at the end of each pass: until
+    // then nothing reaches the delegate queue, afterwards
     // everything does, in the order it was posted, and a second close (the
     // batch's end) sends nothing twice.
     auto queue = serialQueue("delegate");
@@ -88,10 +88,11 @@ TEST(DelegateEvents, AnInnerBatchClosedEarlyHandsItsThreadBackToTheOuterOne) {
     EXPECT_EQ(recorder.snapshot(), (std::vector<int>{1, 2}));
 }
 
-TEST(DelegateEvents, ClosingRunningHereRunsAnIdleQueuesEventsOnThisThreadAndQueuesTheRest) {
-    // The transfer thread runs a pass's events itself when their queue is
-    // idle, on that queue; a queue busy elsewhere gets them as an operation,
-    // after what it is running, in the order they were posted.
+TEST(DelegateEvents, ClosingABatchRunsNothingOnTheClosingThread) {
+    // The transfer thread closes a batch after each pass: every event goes
+    // to its own queue, none runs on the closing thread, even with its queue
+    // idle, and a queue busy elsewhere runs them after what it is running,
+    // in the order they were posted.
     auto idle = serialQueue("idle");
     auto busy = serialQueue("busy");
     std::promise<void> release;
@@ -102,7 +103,7 @@ TEST(DelegateEvents, ClosingRunningHereRunsAnIdleQueuesEventsOnThisThreadAndQueu
     });
     blocking.get_future().wait();
 
-    auto here = std::make_shared<DelegateEvents>(idle);
+    auto onIdle = std::make_shared<DelegateEvents>(idle);
     auto later = std::make_shared<DelegateEvents>(busy);
     const std::thread::id closing = std::this_thread::get_id();
     std::thread::id ranOn;
@@ -111,15 +112,15 @@ TEST(DelegateEvents, ClosingRunningHereRunsAnIdleQueuesEventsOnThisThreadAndQueu
     {
         DelegateEvents::Batch batch;
         later->post(recorder.event(1));
-        here->post([&] {
+        onIdle->post([&] {
             ranOn = std::this_thread::get_id();
             ranInQueue = OperationQueue::currentQueue();
         });
         later->post(recorder.event(2));
         EXPECT_FALSE(batch.empty());
-        batch.closeRunningHere();
     }
-    EXPECT_EQ(ranOn, closing);
+    idle->waitUntilAllOperationsAreFinished();
+    EXPECT_NE(ranOn, closing);
     EXPECT_EQ(ranInQueue, idle);
     EXPECT_TRUE(recorder.snapshot().empty());
     release.set_value();
@@ -127,11 +128,10 @@ TEST(DelegateEvents, ClosingRunningHereRunsAnIdleQueuesEventsOnThisThreadAndQueu
     EXPECT_EQ(recorder.snapshot(), (std::vector<int>{1, 2}));
 }
 
-TEST(DelegateEvents, EventsRunHereDoNotKeepAnotherSessionsEventsFromBeingSent) {
+TEST(DelegateEvents, OneSessionsEventsDoNotKeepAnothersFromBeingSent) {
     // One pass answered two sessions; the first one's delegate waits inside
-    // its callback for the second one's. Whichever runs on this thread, the
-    // other must already be on its way: two delegates run one after the
-    // other here would wait for each other.
+    // its callback for the second one's: the second must be on its way
+    // independently of the first.
     auto firstQueue = serialQueue("first");
     auto secondQueue = serialQueue("second");
     auto first = std::make_shared<DelegateEvents>(firstQueue);
@@ -145,7 +145,6 @@ TEST(DelegateEvents, EventsRunHereDoNotKeepAnotherSessionsEventsFromBeingSent) {
             firstSawSecond = secondRanFuture.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
         });
         second->post([&] { secondRan.set_value(); });
-        batch.closeRunningHere();
     }
     firstQueue->waitUntilAllOperationsAreFinished();
     EXPECT_TRUE(firstSawSecond);

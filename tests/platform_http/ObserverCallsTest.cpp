@@ -87,8 +87,8 @@ TEST_F(ObserverCallsTest, ACounterObserverMayWaitForAnotherThreadUsingTheSameTas
 }
 
 // Progress comes from the engine's pass over the transfers; the observer
-// hears of it once the pass has let go of them, so a request of another
-// session (the engine is shared) goes out and completes while it waits.
+// hears of it on the delegate queue, so a request of another session (the
+// engine is shared) goes out and completes while it waits.
 TEST_F(ObserverCallsTest, ACounterObserverMayWaitForAnotherRequestOnTheSameEngine) {
     SessionUnderTest s;
     SessionUnderTest second;

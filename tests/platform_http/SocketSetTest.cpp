@@ -139,4 +139,82 @@ TEST_F(SocketSetTest, AKeptSocketThatBecomesReadyLeavesTheSetUntilWatchedAgain) 
     EXPECT_EQ(sockets_.take(readyEvent()), socket);
 }
 
+TEST_F(SocketSetTest, ASocketClosedWithoutNoticeNeverLeavesAStaleRegistration) {
+    // The transport closes a connection attempt it gives up without its close
+    // callback. The kernel drops the socket from the set; the books must not
+    // go on naming the number, or the next socket given it is changed
+    // instead of added, and never watched.
+    enum class Next { OpenedConnection, UnannouncedSocket, NothingBeforeUnwatch };
+    struct Case {
+        const char* name;
+        bool connection;
+        bool kept;
+        Next next;
+    };
+    const Case cases[] = {
+        {"watched connection, number reopened by the transport", true, false, Next::OpenedConnection},
+        {"kept connection, number reopened by the transport", true, true, Next::OpenedConnection},
+        {"watched connection, number taken by a socket the transport did not open", true, false, Next::UnannouncedSocket},
+        {"kept connection, number taken by a socket the transport did not open", true, true, Next::UnannouncedSocket},
+        {"other socket, number taken by a socket the transport did not open", false, false, Next::UnannouncedSocket},
+        {"watched connection, unwatched after the close", true, false, Next::NothingBeforeUnwatch},
+        {"other socket, unwatched after the close", false, false, Next::NothingBeforeUnwatch},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        int first[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, first), 0);
+        const int number = first[0];
+        if (row.connection) sockets_.opened(number);
+        sockets_.watch(number, EPOLLIN);
+        if (row.kept) sockets_.unwatch(number);
+        ASSERT_EQ(inKernelSet().count(number), 1u);
+        const auto before = sockets_.counts();
+
+        ::close(first[0]); // without a word to the set
+        ::close(first[1]);
+        EXPECT_EQ(inKernelSet().count(number), 0u);
+        if (row.next == Next::NothingBeforeUnwatch) {
+            sockets_.unwatch(number);
+        } else {
+            int fresh[2];
+            ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fresh), 0);
+            // The lowest free number: most often the closed one's already.
+            if (fresh[0] != number) {
+                ASSERT_EQ(::dup3(fresh[0], number, O_CLOEXEC), number);
+                ::close(fresh[0]);
+            }
+            if (row.next == Next::OpenedConnection) sockets_.opened(number);
+            sockets_.watch(number, EPOLLIN);
+            // The new socket is watched: its readiness comes through.
+            EXPECT_EQ(inKernelSet().count(number), 1u);
+            ASSERT_EQ(::write(fresh[1], "x", 1), 1);
+            epoll_event event{};
+            ASSERT_EQ(::epoll_wait(pollFd_, &event, 1, 0), 1);
+            EXPECT_EQ(sockets_.take(event), number);
+            sockets_.closing(number);
+            ::close(number);
+            ::close(fresh[1]);
+        }
+        const auto after = sockets_.counts();
+        EXPECT_EQ(after.failedCalls, before.failedCalls);
+        EXPECT_EQ(after.closedSilently, before.closedSilently + 1);
+        EXPECT_EQ(after.registered, 0u);
+        EXPECT_EQ(sockets_.size(), 0u);
+        EXPECT_TRUE(inKernelSet().empty());
+    }
+}
+
+TEST_F(SocketSetTest, AFailedCallIsCounted) {
+    // The count the engine's tests read must see a failure when there is one:
+    // a number that names nothing cannot be watched.
+    int spare[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, spare), 0);
+    ::close(spare[0]);
+    ::close(spare[1]);
+    sockets_.watch(spare[0], EPOLLIN);
+    EXPECT_EQ(sockets_.counts().failedCalls, 1u);
+    EXPECT_EQ(sockets_.size(), 0u);
+}
+
 } // namespace

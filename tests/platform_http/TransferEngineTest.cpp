@@ -272,13 +272,13 @@ TEST(TransferEngine, AKeptConnectionClosedByTheServerLeavesTheWorkerAsleep) {
     EXPECT_EQ(text(client->body_), "hello");
 }
 
-TEST(TransferEngine, AThreadLendingItselfLeavesTheWorkerDueOnTime) {
-    // A caller lending its thread starts the exchange itself, on a kept
-    // connection, while the worker sleeps with nothing due for a minute. The
-    // worker must still wake for the answer, and for a time-out sooner than
-    // its sleep's end: a request held at a shut gate is answered 504 after
-    // 10 s, which a worker left asleep would take for the outcome instead of
-    // the idle time-out. The gate is opened afterwards only to free the server.
+TEST(TransferEngine, ARequestStartedWhileTheWorkerSleepsIsDueOnTime) {
+    // A request starts on a kept connection while the worker sleeps with
+    // nothing due for a minute. The worker must wake for the answer, and for
+    // a time-out sooner than its sleep's end: a request held at a shut gate
+    // is answered 504 after 10 s, which a worker left asleep would take for
+    // the outcome instead of the idle time-out. The gate is opened
+    // afterwards only to free the server.
     struct Case {
         const char* path;
         double idleTimeout;
@@ -287,7 +287,7 @@ TEST(TransferEngine, AThreadLendingItselfLeavesTheWorkerDueOnTime) {
     };
     const Case cases[] = {
         {"/hello", 60, TransferOutcome::Failure::None, "hello"},
-        {"/held?gate=lent", 0.3, TransferOutcome::Failure::IdleTimeout, ""},
+        {"/held?gate=asleep", 0.3, TransferOutcome::Failure::IdleTimeout, ""},
     };
     TestServer server;
     const auto pool = TransferEngine::shared().makePool();
@@ -304,14 +304,11 @@ TEST(TransferEngine, AThreadLendingItselfLeavesTheWorkerDueOnTime) {
         auto client = std::make_shared<RecordingClient>();
         TransferRequest request = getRequest(server.url(c.path));
         request.idleTimeout = c.idleTimeout;
-        {
-            const TransferEngine::LendThread lend;
-            TransferEngine::shared().start(request, client, pool);
-        }
+        TransferEngine::shared().start(request, client, pool);
         EXPECT_EQ(client->wait().failure, c.failure);
         EXPECT_EQ(text(client->body_), c.body);
     }
-    run(getRequest(server.url("/open?gate=lent")), std::make_shared<RecordingClient>());
+    run(getRequest(server.url("/open?gate=asleep")), std::make_shared<RecordingClient>());
 }
 
 namespace {

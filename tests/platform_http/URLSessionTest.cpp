@@ -266,10 +266,9 @@ TEST_F(URLSessionTest, CancelCompletesWithCancelledError) {
     EXPECT_EQ(neverStarted->state(), URLSessionTaskState::Completed);
 }
 
-// An answer's delegate may run on the transfer thread itself (its queue
-// idle). A delegate that then waits there for another exchange must not
-// keep that exchange from being answered: past a short grace time another
-// thread drives the transfers until the delegate returns.
+// An answer's delegate runs on its queue, never on the transfer thread: a
+// delegate that waits there for another exchange keeps nothing from being
+// answered.
 TEST_F(URLSessionTest, ADelegateWaitingForAnotherExchangeDoesNotStallIt) {
     struct WaitingDelegate : URLSessionDelegate {
         std::function<void()> onComplete;
@@ -302,15 +301,15 @@ TEST_F(URLSessionTest, ADelegateWaitingForAnotherExchangeDoesNotStallIt) {
     auto future = seen.get_future();
     ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     const Seen result = future.get();
-    EXPECT_EQ(result.thread, "http-worker"); // the case this test is about
+    EXPECT_NE(result.thread, "http-worker");
     EXPECT_TRUE(result.onDelegateQueue);
     EXPECT_TRUE(result.otherAnswered);
     session->invalidateAndCancel();
 }
 
 TEST_F(URLSessionTest, NothingOfACancelledTaskReachesTheDelegateAfterItsCompletion) {
-    // Cancelled from the worker itself (a counter observer runs there) just
-    // before the response would be posted: the completion comes first, and
+    // Cancelled from a counter observer (on the delegate queue, just before
+    // the response event): the completion comes first, and
     // the response, data and progress raised after it never reach the delegate.
     for (const char* path : {"/hello", "/bytes?n=100000"}) {
         SessionUnderTest s;
@@ -319,8 +318,8 @@ TEST_F(URLSessionTest, NothingOfACancelledTaskReachesTheDelegateAfterItsCompleti
         task->addCounterObserver([weak = std::weak_ptr<URLSessionTask>(task)](TaskCounter counter, int64_t) {
             if (const auto task = weak.lock(); task && counter == TaskCounter::BytesExpectedToReceive) task->cancel();
         });
-        // Counter observers run once the engine lets go of its lock, so the
-        // whole answer may already be in when the cancel comes: then the task
+        // The worker goes on meanwhile, so the whole answer may already be
+        // in when the cancel comes: then the task
         // completes as it was, and the cancel changes nothing.
         const int result = s.run(task);
         std::this_thread::sleep_for(std::chrono::milliseconds(200)); // anything still queued shows up
