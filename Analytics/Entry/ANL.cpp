@@ -16,6 +16,7 @@
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/Thread.h"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -49,15 +50,16 @@ constexpr std::chrono::seconds kResetDrainLimit{30};
 
 } // namespace
 
-// The instance while its constructor runs, for that thread only: code the
-// constructor reaches (the dispatcher being made) may ask for the shared
-// instance before it is published.
-thread_local ANL* tInstanceUnderConstruction = nullptr;
-
 ANL& ANL::sharedInstance() {
-    if (tInstanceUnderConstruction) return *tInstanceUnderConstruction;
-    // Never destroyed: trackers and the analytics thread may use it until the process ends.
+    // Never destroyed: trackers and the analytics thread may use it until the process ends. Its
+    // construction runs none of the application's code, so a thread asking for it meanwhile waits
+    // for nothing but the SDK.
     static ANL* instance = new ANL();
+    // The dispatcher is made once the instance exists, outside its construction: the factory is the
+    // application's and may use the instance from any thread. The first caller makes it; the others
+    // go on, and make it themselves should they need it first.
+    static std::atomic<bool> started{false};
+    if (!started.exchange(true) && !instance->makeDispatcher()) ANL_LOG_ERROR("Dispatcher initialization failed: (null)");
     return *instance;
 }
 
@@ -77,11 +79,6 @@ void ANL::setDispatcherFactory(DispatcherFactory factory) {
 }
 
 ANL::ANL() {
-    tInstanceUnderConstruction = this;
-    struct Published {
-        ~Published() { tInstanceUnderConstruction = nullptr; }
-    } published;
-    if (!makeDispatcher()) ANL_LOG_ERROR("Dispatcher initialization failed: (null)");
     // The first start of the installation, written once and never changed.
     platform::UserDefaults& defaults = platform::UserDefaults::standard();
     if (defaults.object(kFirstInitTimeStampKey).isNil()) {
