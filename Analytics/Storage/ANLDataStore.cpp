@@ -15,6 +15,8 @@
 #include "platform/store/StoreError.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <exception>
 #include <string_view>
 #include <iterator>
@@ -57,6 +59,25 @@ void keepFirst(ErrorPtr* slot, const ErrorPtr& error) {
 }
 
 std::string keyOf(const Value& id) { return id.description(); }
+
+// A stored time no hit can have: none, not a number, before the SDK's epoch, or
+// later than the clock by more than a day (a clock set back a little is no damage).
+constexpr double kFutureSlack = 86400.0;
+bool isDamagedTimestamp(const Value& stored, const Date& now) {
+    const Date* date = stored.asDate();
+    if (!date) return true;
+    const double since = date->timeIntervalSinceReferenceDate();
+    return !std::isfinite(since) || since <= 0 || since > now.timeIntervalSinceReferenceDate() + kFutureSlack;
+}
+
+// The stored time as a number of the Unix epoch (a date's own text is no text for any double).
+std::string storedTime(const Value& stored) {
+    const Date* date = stored.asDate();
+    if (!date) return "none";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", date->timeIntervalSince1970());
+    return text;
+}
 
 } // namespace
 
@@ -513,6 +534,7 @@ std::optional<ANLHitRecords> ANLDataStore::fetchHitsWithLimit(size_t limit, Erro
     perform(
         [&](ErrorPtr* slot) {
             if (!currentContext_) openStores();
+            const Date now = Date::now();
             ANLHitRecords stored;
             // A row that cannot be read is dropped, and the rows after it fetched again.
             for (bool dropped = currentContext_ != nullptr; dropped;) {
@@ -528,6 +550,15 @@ std::optional<ANLHitRecords> ANLDataStore::fetchHitsWithLimit(size_t limit, Erro
                     if (delivered_.count(keyOf(Value(hit->objectID())))) continue;
                     std::string why;
                     std::optional<ANLHitRecord> record = old ? oldHitDescription(hit, &why) : currentHitDescription(hit, &why);
+                    if (record && isDamagedTimestamp(hit->valueForKey("timestamp"), now)) {
+                        // Sent as of now, without a queue time, rather than dropped as too old or sent
+                        // with a time that means nothing; the row takes the time, so it is said once.
+                        ANL_LOG_WARNING("Stored hit number " + std::to_string(hit->objectID()->primaryKey()) + " of " +
+                                        currentContext_->store()->path() + " has a damaged timestamp (" +
+                                        storedTime(hit->valueForKey("timestamp")) + "): sent as of now");
+                        record->timestamp = now;
+                        hit->setValueForKey(Value(now), "timestamp");
+                    }
                     if (record) {
                         stored.push_back(std::move(*record));
                         continue;
@@ -539,6 +570,9 @@ std::optional<ANLHitRecords> ANLDataStore::fetchHitsWithLimit(size_t limit, Erro
                     dropped = limit != 0;
                 }
             }
+            // A hit given the time now (its own was damaged) takes its place among them.
+            std::stable_sort(stored.begin(), stored.end(),
+                             [](const ANLHitRecord& a, const ANLHitRecord& b) { return a.timestamp < b.timestamp; });
             // Held hits are newer than stored ones of the same time: merged by time, stored first.
             result.emplace();
             result->reserve(stored.size() + held_.size());

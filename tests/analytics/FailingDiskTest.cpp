@@ -9,6 +9,7 @@
 #include "analytics/RecordingSender.h"
 #include "analytics/StoreShell.h"
 
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
 
 #include <map>
@@ -298,6 +299,68 @@ TEST_F(ANLFailingDiskTest, DamagedRowsReachNoCollector) {
     }
     EXPECT_EQ(shellCount(), "0");
     ANL::sharedInstance().setLogger(previous);
+}
+
+// A stored time no hit can have loses no hit: it is sent as of now (no queue
+// time), named in a warning by its row number, once. The bounds: the SDK's
+// epoch (2001) and a day past the clock. A hit merely too old goes, with a line.
+TEST_F(ANLFailingDiskTest, HitsWithDamagedTimestampsAreSentAsOfNowAndNamedOnce) {
+    platform::Clock::useVirtual(1'700'000'000.0);
+    const double now = platform::Clock::unixNow();
+    sendEvents(12, "stamped");
+    ASSERT_EQ(storedHits(), 12);
+    const std::string day = std::to_string(int64_t(now) + 86400);
+    struct Row {
+        std::string stored;
+        bool damaged;
+    };
+    const std::vector<Row> rows = {
+        {"NULL", true},
+        {"'text'", true},
+        {"0", true},
+        {"1e300", true},
+        {"978307199", true},            // one under the epoch
+        {"978307200", true},            // at it
+        {"978307201", false},           // over it: a real time, too old to send
+        {day + " - 1", false},          // one under a day ahead
+        {day, false},                   // at it
+        {day + " + 1", true},           // over it
+    };
+    const std::string file = directory.file(ANLDataStore::kCurrentStoreName);
+    for (size_t row = 0; row < rows.size(); ++row) {
+        sqliteShell(file, "UPDATE ANLHit SET timestamp = " + rows[row].stored + " WHERE _pk = " + std::to_string(row + 1));
+    }
+    auto logger = std::make_shared<RecordingLogger>();
+    const std::shared_ptr<ANLLogger> previous = ANL::sharedInstance().logger();
+    ANL::sharedInstance().setLogger(logger);
+    restart();
+    EXPECT_EQ(dispatchAll(), ANLDispatchOutcome::NoData);
+    std::map<std::string, int> expected;
+    for (int hit = 0; hit < 12; ++hit) {
+        if (hit != 6) expected["stamped" + std::to_string(hit)] = 1;
+    }
+    EXPECT_EQ(received(), expected);
+    const std::string nowMillis = std::to_string(int64_t(now) * 1000);
+    for (const Collector::Hit& hit : collector.hits()) {
+        const std::string action = Collector::value(hit, "ea");
+        const size_t row = size_t(std::stoi(action.substr(7)));
+        if (row < rows.size() && rows[row].damaged) {
+            EXPECT_EQ(Collector::value(hit, "ht"), nowMillis) << action;
+            EXPECT_EQ(Collector::value(hit, "qt"), "<absent>") << action;
+        }
+    }
+    for (size_t row = 0; row < rows.size(); ++row) {
+        int named = 0;
+        for (const auto& [level, line] : logger->lines()) {
+            named += level == ANLLogLevel::Warning &&
+                     line.find("Stored hit number " + std::to_string(row + 1) + " of ") != std::string::npos &&
+                     line.find("damaged timestamp") != std::string::npos;
+        }
+        EXPECT_EQ(named, rows[row].damaged ? 1 : 0) << rows[row].stored;
+    }
+    EXPECT_TRUE(logger->has(ANLLogLevel::Warning, "Dropping 1 unsent hit(s) older than 2592000 s"));
+    ANL::sharedInstance().setLogger(previous);
+    platform::Clock::useReal();
 }
 
 } // namespace
