@@ -36,10 +36,10 @@ constexpr const char* kIdfaProperty = "idfa";
 constexpr const char* kChangeCountProperty = "numChanges";
 constexpr const char* kChangeTimeProperty = "changeTS";
 
-// The stored form, or nothing (with the reason logged) for parameters that cannot be written.
-Value storedParameters(const ANLParameters& parameters) {
+// The stored form in the row, or nothing (with the reason logged) for parameters that cannot be written.
+Value storedParameters(const ANLParameters& parameters, int64_t row) {
     ErrorPtr error;
-    if (std::optional<platform::Data> encoded = ANLHitParametersCoder::encode(parameters, &error)) {
+    if (std::optional<platform::Data> encoded = ANLHitParametersCoder::encode(parameters, row, &error)) {
         return Value(std::move(*encoded));
     }
     ANL_LOG_ERROR("Cannot store a hit's parameters: " + (error ? error->description() : std::string()));
@@ -300,11 +300,14 @@ void ANLDataStore::insertHits(std::span<const ANLHitRecord> hits) {
         const auto timestamp = size_t(entity->attributeIndex("timestamp"));
         const auto parameters = size_t(entity->attributeIndex("parameters"));
         rows.resize(hits.size() * width);
-        for (size_t i = 0; i < hits.size(); ++i) {
-            rows[i * width + timestamp] = Value(hits[i].timestamp.value_or(now));
-            rows[i * width + parameters] = storedParameters(hits[i].parameters);
-        }
-        if (std::optional<int64_t> first = context_->insertRows(kHitEntity, rows)) {
+        for (size_t i = 0; i < hits.size(); ++i) rows[i * width + timestamp] = Value(hits[i].timestamp.value_or(now));
+        // The parameters are bound to their row's number, known once the rows have their keys.
+        auto bind = [&](int64_t first) {
+            for (size_t i = 0; i < hits.size(); ++i) {
+                rows[i * width + parameters] = storedParameters(hits[i].parameters, first + int64_t(i));
+            }
+        };
+        if (std::optional<int64_t> first = context_->insertRows(kHitEntity, rows, nullptr, bind)) {
             unsavedInserts_.reserve(unsavedInserts_.size() + hits.size());
             for (size_t i = 0; i < hits.size(); ++i) {
                 unsavedInserts_.push_back({*first + int64_t(i), hits[i].timestamp.value_or(now),
@@ -326,7 +329,8 @@ ANLHitRecord ANLDataStore::heldAgain(const UnsavedHit& hit) const {
     record.timestamp = hit.timestamp;
     record.objectID = hit.heldId;
     ErrorPtr unreadable;
-    if (std::optional<ANLParameters> parameters = ANLHitParametersCoder::parametersOf(hit.storedParameters, &unreadable)) {
+    if (std::optional<ANLParameters> parameters =
+            ANLHitParametersCoder::parametersOf(hit.storedParameters, hit.primaryKey, &unreadable)) {
         record.parameters = std::move(*parameters);
     } else {
         ANL_LOG_ERROR("Unreadable unsaved hit: " + unreadable->description());
@@ -519,7 +523,8 @@ std::optional<ANLHitRecord> ANLDataStore::currentHitDescription(const platform::
     const Value timestamp = hit->valueForKey("timestamp");
     if (const platform::Date* date = timestamp.asDate()) record.timestamp = *date;
     ErrorPtr unreadable;
-    std::optional<ANLParameters> parameters = ANLHitParametersCoder::parametersOf(hit->valueForKey("parameters"), &unreadable);
+    std::optional<ANLParameters> parameters = ANLHitParametersCoder::parametersOf(
+        hit->valueForKey("parameters"), hit->objectID()->primaryKey(), &unreadable);
     if (!parameters) {
         *why = unreadable->description();
         return std::nullopt;

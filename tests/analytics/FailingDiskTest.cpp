@@ -13,6 +13,8 @@
 #include "platform/foundation/NotificationCenter.h"
 
 #include <map>
+#include <cstdio>
+#include <zlib.h>
 #include <numeric>
 
 using platform::Value;
@@ -269,7 +271,7 @@ TEST_F(ANLFailingDiskTest, DamagedRowsReachNoCollector) {
         "x''",                                                        // nothing
         "x'00'",                                                      // no marker
         "x'A70105'",                                                  // an entry cut short, unchecked form
-        "x'A704'",                                                    // an unknown version
+        "x'A706'",                                                    // an unknown version
         "'text'",                                                     // text, not bytes
         "NULL",                                                       // nothing stored
         "substr(parameters, 1, length(parameters) - 1)",              // the checksum cut
@@ -361,6 +363,46 @@ TEST_F(ANLFailingDiskTest, HitsWithDamagedTimestampsAreSentAsOfNowAndNamedOnce) 
     EXPECT_TRUE(logger->has(ANLLogLevel::Warning, "Dropping 1 unsent hit(s) older than 2592000 s"));
     ANL::sharedInstance().setLogger(previous);
     platform::Clock::useReal();
+}
+
+// A row's parameters copied into another row do not send that hit twice:
+// the copy is refused as damaged, named by its row. Rows the previous release
+// wrote (checked over their bytes alone) are still sent, whichever row.
+TEST_F(ANLFailingDiskTest, ParametersCopiedFromAnotherRowAreRefusedAndEarlierRowsStillGo) {
+    sendEvents(4, "copied");
+    ASSERT_EQ(storedHits(), 4);
+    const std::string file = directory.file(ANLDataStore::kCurrentStoreName);
+    sqliteShell(file, "UPDATE ANLHit SET parameters = (SELECT parameters FROM ANLHit WHERE _pk = 1) WHERE _pk = 2");
+    // Row 4 as the previous release wrote it: the same entries, version 2, the checksum over the bytes alone.
+    const std::string hex = sqliteShell(file, "SELECT hex(parameters) FROM ANLHit WHERE _pk = 4");
+    platform::Data earlier;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) earlier.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    ASSERT_GT(earlier.size(), 6u);
+    ASSERT_EQ(earlier[1], 0x04);
+    earlier[1] = 0x02;
+    earlier.resize(earlier.size() - 4);
+    const uint32_t sum = uint32_t(::crc32_z(::crc32_z(0, nullptr, 0), earlier.data(), earlier.size()));
+    for (int shift = 0; shift < 32; shift += 8) earlier.push_back(uint8_t(sum >> shift));
+    std::string earlierHex;
+    for (uint8_t byte : earlier) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02X", byte);
+        earlierHex += two;
+    }
+    sqliteShell(file, "UPDATE ANLHit SET parameters = x'" + earlierHex + "' WHERE _pk = 4");
+    auto logger = std::make_shared<RecordingLogger>();
+    const std::shared_ptr<ANLLogger> previous = ANL::sharedInstance().logger();
+    ANL::sharedInstance().setLogger(logger);
+    restart();
+    EXPECT_EQ(dispatchAll(), ANLDispatchOutcome::NoData);
+    EXPECT_EQ(received(), (std::map<std::string, int>{{"copied0", 1}, {"copied2", 1}, {"copied3", 1}}));
+    int named = 0;
+    for (const auto& [level, line] : logger->lines()) {
+        named += level == ANLLogLevel::Error && line.find("Dropping stored hit number 2 of ") != std::string::npos;
+    }
+    EXPECT_EQ(named, 1);
+    EXPECT_EQ(shellCount(), "0");
+    ANL::sharedInstance().setLogger(previous);
 }
 
 } // namespace
