@@ -2,6 +2,7 @@
 
 #include "Analytics/Dispatch/ANLBatchingDispatcher.h"
 #include "Analytics/Dispatch/ANLURLConnection.h"
+#include "Analytics/Storage/ANLDeliveredHitMarks.h"
 #include "Analytics/Entry/ANLExceptionHandler.h"
 #include "Analytics/Tracking/ANLFields.h"
 #include "Analytics/Tracking/ANLLog.h"
@@ -282,10 +283,11 @@ void ANL::reset() {
             ANL_LOG_ERROR("The analytics thread is busy; resetting without waiting for it");
     }
     // The hit stores start afresh. Their journals go too: a journal left
-    // beside a new database of the same name would be replayed into it.
+    // beside a new database of the same name would be replayed into it; and
+    // so do their delivered-hit marks, which no new store names.
     const std::string library = platform::Directories::library();
     for (const char* store : {"analytics-v2.sql", "analytics-v3.sql"}) {
-        for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+        for (const char* suffix : {"", "-journal", "-wal", "-shm", ANLDeliveredHitMarks::kFileSuffix}) {
             std::error_code ignored;
             std::filesystem::remove(library + "/" + store + suffix, ignored);
         }

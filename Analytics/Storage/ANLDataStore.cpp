@@ -35,6 +35,8 @@ constexpr const char* kClientIdProperty = "ClientId";
 constexpr const char* kIdfaProperty = "idfa";
 constexpr const char* kChangeCountProperty = "numChanges";
 constexpr const char* kChangeTimeProperty = "changeTS";
+// The store's metadata entry naming its delivered-hit marks file.
+constexpr const char* kMarksFileKey = "deliveredHitMarks";
 
 // The stored form in the row, or nothing (with the reason logged) for parameters that cannot be written.
 Value storedParameters(const ANLParameters& parameters, int64_t row) {
@@ -190,10 +192,16 @@ ObjectContextPtr ANLDataStore::openContext(const platform::ObjectModelPtr& model
 
 void ANLDataStore::readDeliveredMarks(const ObjectContextPtr& context) {
     const platform::PersistentStorePtr& store = context->store();
-    std::unique_ptr<ANLDeliveredHitMarks> marks = ANLDeliveredHitMarks::open(store->path(), store->identifier());
+    // The store names its marks file, so that one deleted, cut or replaced is told from a new one.
+    const std::optional<std::string> named = store->metadataText(kMarksFileKey);
+    std::unique_ptr<ANLDeliveredHitMarks> marks = ANLDeliveredHitMarks::open(store->path(), store->identifier(), named);
     if (!marks) {
         ANL_LOG_WARNING("Hits delivered while " + store->path() + " cannot be written may be sent again after a restart");
         return;
+    }
+    ErrorPtr naming;
+    if (named != marks->fileIdentifier() && !store->setMetadataText(kMarksFileKey, marks->fileIdentifier(), &naming)) {
+        ANL_LOG_WARNING("Cannot name the delivered-hit marks in " + store->path() + ": " + naming->description());
     }
     for (int64_t key : marks->keys()) {
         const Value id(std::make_shared<platform::ObjectID>(store->identifier(), kHitEntity, key));

@@ -4,6 +4,8 @@
 
 #include "Analytics/Entry/ANL.h"
 
+#include "Analytics/Storage/ANLDeliveredHitMarks.h"
+
 #include "analytics/DispatcherFixture.h"
 #include "analytics/FaultyDisk.h"
 #include "analytics/RecordingSender.h"
@@ -12,10 +14,15 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
 
+#include <deque>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <cstdio>
 #include <zlib.h>
 #include <numeric>
+
+#include <unistd.h>
 
 using platform::Value;
 
@@ -44,7 +51,11 @@ protected:
     void TearDown() override {
         FaultyDisk::shared().heal();
         DispatcherFixture::TearDown();
+        EXPECT_EQ(::chdir(startDirectory_.c_str()), 0);
     }
+
+    const std::string startDirectory_ = std::filesystem::current_path().string();
+    std::deque<ScratchDirectory> elsewhere_;
 
     std::string shellCount() {
         ANLBatchingDispatcher::waitForAnalyticsThread();
@@ -75,8 +86,12 @@ protected:
         return lost;
     }
 
-    // The store and dispatcher made again over the same files, as at the next start.
+    // The store and dispatcher made again over the same files, as at the next
+    // start, from another working directory each time: whatever belongs beside
+    // the store is found there, not beside the process.
     void restart() {
+        elsewhere_.emplace_back();
+        EXPECT_EQ(::chdir(elsewhere_.back().path().c_str()), 0);
         tracker.reset();
         dispatcher.reset();
         properties.reset();
@@ -402,6 +417,56 @@ TEST_F(ANLFailingDiskTest, ParametersCopiedFromAnotherRowAreRefusedAndEarlierRow
     }
     EXPECT_EQ(named, 1);
     EXPECT_EQ(shellCount(), "0");
+    ANL::sharedInstance().setLogger(previous);
+}
+
+// Marks of delivered hits that cannot be trusted cost no undelivered hit:
+// numbers of waiting hits written into the marks file hide none of them, and
+// a marks file deleted after a full disk sends the delivered hits again (at
+// least once), each case said in one warning.
+TEST_F(ANLFailingDiskTest, MarksThatCannotBeTrustedCostNoHitAndAreReported) {
+    auto logger = std::make_shared<RecordingLogger>();
+    const std::shared_ptr<ANLLogger> previous = ANL::sharedInstance().logger();
+    ANL::sharedInstance().setLogger(logger);
+    auto untrusted = [&] {
+        int count = 0;
+        for (const auto& [level, line] : logger->lines()) {
+            count += level == ANLLogLevel::Warning && line.find("cannot be trusted") != std::string::npos;
+        }
+        return count;
+    };
+    sendEvents(6, "waiting");
+    ASSERT_EQ(storedHits(), 6);
+    const std::string marks = directory.file(ANLDataStore::kCurrentStoreName) + ANLDeliveredHitMarks::kFileSuffix;
+    {
+        // The numbers of three waiting hits, written into free slots as plain numbers.
+        std::fstream file(marks, std::ios::in | std::ios::out | std::ios::binary);
+        ASSERT_TRUE(file);
+        for (char key = 1; key <= 3; ++key) {
+            file.seekp(96 + 16 * (100 + key));
+            const char bytes[8] = {key, 0, 0, 0, 0, 0, 0, 0};
+            file.write(bytes, sizeof bytes);
+        }
+    }
+    restart();
+    EXPECT_EQ(untrusted(), 1);
+    // Delivered on a full disk: their deletion cannot be saved, their marks can.
+    FaultyDisk::shared().set(directory.path(), FaultyDisk::Mode::Full);
+    EXPECT_EQ(dispatchAll(), ANLDispatchOutcome::NoData);
+    EXPECT_EQ(totalReceived(), 6);
+    restart();
+    EXPECT_EQ(storedHits(), 0);
+    EXPECT_EQ(untrusted(), 1);
+    // The marks go: the six are sent again, and that is said.
+    std::filesystem::remove(marks);
+    restart();
+    EXPECT_EQ(untrusted(), 2);
+    EXPECT_EQ(storedHits(), 6);
+    FaultyDisk::shared().heal();
+    EXPECT_EQ(dispatchAll(), ANLDispatchOutcome::NoData);
+    std::map<std::string, int> twice;
+    for (int i = 0; i < 6; ++i) twice["waiting" + std::to_string(i)] = 2;
+    EXPECT_EQ(received(), twice);
     ANL::sharedInstance().setLogger(previous);
 }
 
