@@ -41,6 +41,8 @@ ANLHitRecords ANLBatchingDispatcher::nextPendingHits() {
             if (maxHitsPerDispatch_ != 0 && chosen.size() > maxHitsPerDispatch_) chosen.resize(maxHitsPerDispatch_);
             return chosen;
         }
+        ANL_LOG_WARNING("Dropping " + std::to_string(stale.size()) + " unsent hit(s) older than " +
+                        std::to_string(int64_t(maxHitAge_)) + " s");
         deleteHits(stale);
     }
     return {};

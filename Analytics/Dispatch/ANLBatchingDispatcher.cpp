@@ -306,21 +306,32 @@ void ANLBatchingDispatcher::dispatchWithCompletionHandler(CompletionHandler hand
     });
 }
 
-void ANLBatchingDispatcher::dispatchOnThread(CompletionHandler handler) {
+void ANLBatchingDispatcher::report(const CompletionHandler& handler, ANLDispatchOutcome outcome,
+                                   const std::shared_ptr<platform::DispatchQueue>& queue) {
+    // Never called in place, whatever the outcome: a handler that waits for work needing the analytics
+    // thread (the store's count, the reachability) must not be running on that thread.
+    if (!handler) return;
+    const std::shared_ptr<platform::DispatchQueue> target = queue ? queue : platform::DispatchQueue::main();
+    target->async([handler, outcome] { handler(outcome); });
+}
+
+void ANLBatchingDispatcher::dispatchOnThread(const CompletionHandler& handler) {
     claimSettings();
+    const std::shared_ptr<platform::DispatchQueue> queue = completionQueue_;
+    auto finish = [&](ANLDispatchOutcome outcome) { report(handler, outcome, queue); };
     // Hits waiting in the inbox are stored first (a pass's worth), so that they can go out now.
     drainInbox();
-    if (!canDispatch()) return handler(ANLDispatchOutcome::NoData);
+    if (!canDispatch()) return finish(ANLDispatchOutcome::NoData);
     const double now = secondsSinceReferenceDate();
     // After a refusal the collector gets time before the next attempt.
-    if (!retries_.mayAttempt(now)) return handler(ANLDispatchOutcome::NoData);
+    if (!retries_.mayAttempt(now)) return finish(ANLDispatchOutcome::NoData);
     if (serverBatchingDisabled_ && now - batchFailedTime_ > batchRetryInterval_) serverBatchingDisabled_ = false;
     ANLHitRecords hits = hitsForDispatch();
     if (hits.empty()) {
         setHasHits(false);
-        return handler(ANLDispatchOutcome::NoData);
+        return finish(ANLDispatchOutcome::NoData);
     }
-    if (connection_) return handler(ANLDispatchOutcome::NoData);
+    if (connection_) return finish(ANLDispatchOutcome::NoData);
     platform::NotificationCenter::defaultCenter().post(kWillDispatchNotification, shared_from_this());
 
     const bool secure = !ANLHitIsInsecure(hits.front());
@@ -340,7 +351,7 @@ void ANLBatchingDispatcher::dispatchOnThread(CompletionHandler handler) {
             if (!oversized.count(i)) rest.push_back(hits[i]);
         }
         hits = std::move(rest);
-        if (hits.empty()) return handler(ANLDispatchOutcome::Good);
+        if (hits.empty()) return finish(ANLDispatchOutcome::Good);
     }
     std::optional<platform::URLRequest> request;
     if (maxBodySize_ == 0 || payload.size() <= maxBodySize_) {
@@ -354,7 +365,7 @@ void ANLBatchingDispatcher::dispatchOnThread(CompletionHandler handler) {
     if (!request) {
         ANL_LOG_ERROR("Failed to generate request for hit(s).");
         deleteHits(hits);
-        return handler(ANLDispatchOutcome::Good);
+        return finish(ANLDispatchOutcome::Good);
     }
     if (anl::wants(ANLLogLevel::Verbose)) {
         ANL_LOG_VERBOSE("Sending hit(s) " + request->httpMethod() + ": " + request->url());
@@ -362,7 +373,6 @@ void ANLBatchingDispatcher::dispatchOnThread(CompletionHandler handler) {
     std::weak_ptr<ANLBatchingDispatcher> weak = self();
     // The outcome goes to the handler of this dispatch, whatever dispatches follow.
     // The queue goes with the answer: the setting is read on the analytics thread only.
-    const std::shared_ptr<platform::DispatchQueue> queue = completionQueue_;
     connection_ = connectionFactory_(*request, queue,
                                      [weak, hits, handler, queue](const ANLConnection::Response& response,
                                                                   const platform::Data&, const platform::ErrorPtr& error) {
@@ -396,11 +406,7 @@ void ANLBatchingDispatcher::didSendHits(const ANLHitRecords& hits, const ANLConn
     std::weak_ptr<ANLBatchingDispatcher> weak = self();
     onThread([this, weak, hits, response, error, handler, queue] {
         auto alive = weak.lock();
-        auto decide = [&](ANLDispatchOutcome outcome) {
-            if (!handler) return;
-            if (queue) queue->async([handler, outcome] { handler(outcome); });
-            else handler(outcome);
-        };
+        auto decide = [&](ANLDispatchOutcome outcome) { report(handler, outcome, queue); };
         if (!alive) return decide(ANLDispatchOutcome::Error); // the dispatcher is gone, and its hits stay stored
         connection_.reset();
         const int status = response ? response->statusCode() : -1;

@@ -18,9 +18,11 @@
 // Every state change happens on the analytics thread; the public operations
 // may be called from any thread, but the settings only by the dispatcher's
 // maker before the analytics thread first reads them, or on the analytics
-// thread (a breach aborts debug builds). Request outcomes are reported on the
-// completion queue (the main queue unless set otherwise), each to the
-// handler of its own dispatch.
+// thread (a breach aborts debug builds). Every dispatch's outcome goes to its
+// handler on the completion queue (the main queue unless set otherwise),
+// queued there, never called in place: the same holds when there is nothing
+// to send, the collector is given time after a refusal, or a request is still
+// in flight, so a handler may wait for work that needs the analytics thread.
 
 #include "Analytics/Dispatch/ANLDeliveryRetries.h"
 #include "Analytics/Dispatch/ANLReachabilityChecker.h"
@@ -57,6 +59,9 @@ class ANLBatchingDispatcher : public ANLDispatchSender,
 public:
     using CompletionHandler = std::function<void(ANLDispatchOutcome)>;
 
+    // Posted, with the dispatcher as its object, just before a request goes out. Its observers run
+    // on the analytics thread itself, in the middle of the dispatch: an observer must not wait for
+    // anything that needs that thread (the store, hostReachable(), a dispatch's outcome).
     static constexpr const char* kWillDispatchNotification = "ANLWillDispatchNotification";
     // The collection host when the application names none.
     static constexpr const char* kDefaultCollectionHost = "collect.appanalytics.invalid";
@@ -158,7 +163,10 @@ private:
     void drainInbox();
     // The hit to store, numbered and stamped; nothing for a hit dropped (opt-out, sampling).
     std::optional<ANLHitRecord> numberedHit(ANLParameters parameters);
-    void dispatchOnThread(CompletionHandler handler);
+    void dispatchOnThread(const CompletionHandler& handler);
+    // Hands the outcome to the handler on `queue` (the main queue without one), later.
+    static void report(const CompletionHandler& handler, ANLDispatchOutcome outcome,
+                       const std::shared_ptr<platform::DispatchQueue>& queue);
     // On the completion queue `queue`, to which the outcome goes back.
     void didSendHits(const ANLHitRecords& hits, const ANLConnection::Response& response,
                      const platform::ErrorPtr& error, const CompletionHandler& handler,

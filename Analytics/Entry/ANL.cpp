@@ -2,6 +2,7 @@
 
 #include "Analytics/Dispatch/ANLBatchingDispatcher.h"
 #include "Analytics/Dispatch/ANLURLConnection.h"
+#include "Analytics/Storage/ANLDeliveredHitMarks.h"
 #include "Analytics/Entry/ANLExceptionHandler.h"
 #include "Analytics/Tracking/ANLFields.h"
 #include "Analytics/Tracking/ANLLog.h"
@@ -16,6 +17,7 @@
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/Thread.h"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -49,15 +51,16 @@ constexpr std::chrono::seconds kResetDrainLimit{30};
 
 } // namespace
 
-// The instance while its constructor runs, for that thread only: code the
-// constructor reaches (the dispatcher being made) may ask for the shared
-// instance before it is published.
-thread_local ANL* tInstanceUnderConstruction = nullptr;
-
 ANL& ANL::sharedInstance() {
-    if (tInstanceUnderConstruction) return *tInstanceUnderConstruction;
-    // Never destroyed: trackers and the analytics thread may use it until the process ends.
+    // Never destroyed: trackers and the analytics thread may use it until the process ends. Its
+    // construction runs none of the application's code, so a thread asking for it meanwhile waits
+    // for nothing but the SDK.
     static ANL* instance = new ANL();
+    // The dispatcher is made once the instance exists, outside its construction: the factory is the
+    // application's and may use the instance from any thread. The first caller makes it; the others
+    // go on, and make it themselves should they need it first.
+    static std::atomic<bool> started{false};
+    if (!started.exchange(true) && !instance->makeDispatcher()) ANL_LOG_ERROR("Dispatcher initialization failed: (null)");
     return *instance;
 }
 
@@ -77,11 +80,6 @@ void ANL::setDispatcherFactory(DispatcherFactory factory) {
 }
 
 ANL::ANL() {
-    tInstanceUnderConstruction = this;
-    struct Published {
-        ~Published() { tInstanceUnderConstruction = nullptr; }
-    } published;
-    if (!makeDispatcher()) ANL_LOG_ERROR("Dispatcher initialization failed: (null)");
     // The first start of the installation, written once and never changed.
     platform::UserDefaults& defaults = platform::UserDefaults::standard();
     if (defaults.object(kFirstInitTimeStampKey).isNil()) {
@@ -285,10 +283,11 @@ void ANL::reset() {
             ANL_LOG_ERROR("The analytics thread is busy; resetting without waiting for it");
     }
     // The hit stores start afresh. Their journals go too: a journal left
-    // beside a new database of the same name would be replayed into it.
+    // beside a new database of the same name would be replayed into it; and
+    // so do their delivered-hit marks, which no new store names.
     const std::string library = platform::Directories::library();
     for (const char* store : {"analytics-v2.sql", "analytics-v3.sql"}) {
-        for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+        for (const char* suffix : {"", "-journal", "-wal", "-shm", ANLDeliveredHitMarks::kFileSuffix}) {
             std::error_code ignored;
             std::filesystem::remove(library + "/" + store + suffix, ignored);
         }

@@ -15,6 +15,8 @@
 #include "platform/store/StoreError.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <exception>
 #include <string_view>
 #include <iterator>
@@ -33,11 +35,13 @@ constexpr const char* kClientIdProperty = "ClientId";
 constexpr const char* kIdfaProperty = "idfa";
 constexpr const char* kChangeCountProperty = "numChanges";
 constexpr const char* kChangeTimeProperty = "changeTS";
+// The store's metadata entry naming its delivered-hit marks file.
+constexpr const char* kMarksFileKey = "deliveredHitMarks";
 
-// The stored form, or nothing (with the reason logged) for parameters that cannot be written.
-Value storedParameters(const ANLParameters& parameters) {
+// The stored form in the row, or nothing (with the reason logged) for parameters that cannot be written.
+Value storedParameters(const ANLParameters& parameters, int64_t row) {
     ErrorPtr error;
-    if (std::optional<platform::Data> encoded = ANLHitParametersCoder::encode(parameters, &error)) {
+    if (std::optional<platform::Data> encoded = ANLHitParametersCoder::encode(parameters, row, &error)) {
         return Value(std::move(*encoded));
     }
     ANL_LOG_ERROR("Cannot store a hit's parameters: " + (error ? error->description() : std::string()));
@@ -57,6 +61,25 @@ void keepFirst(ErrorPtr* slot, const ErrorPtr& error) {
 }
 
 std::string keyOf(const Value& id) { return id.description(); }
+
+// A stored time no hit can have: none, not a number, before the SDK's epoch, or
+// later than the clock by more than a day (a clock set back a little is no damage).
+constexpr double kFutureSlack = 86400.0;
+bool isDamagedTimestamp(const Value& stored, const Date& now) {
+    const Date* date = stored.asDate();
+    if (!date) return true;
+    const double since = date->timeIntervalSinceReferenceDate();
+    return !std::isfinite(since) || since <= 0 || since > now.timeIntervalSinceReferenceDate() + kFutureSlack;
+}
+
+// The stored time as a number of the Unix epoch (a date's own text is no text for any double).
+std::string storedTime(const Value& stored) {
+    const Date* date = stored.asDate();
+    if (!date) return "none";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", date->timeIntervalSince1970());
+    return text;
+}
 
 } // namespace
 
@@ -169,10 +192,16 @@ ObjectContextPtr ANLDataStore::openContext(const platform::ObjectModelPtr& model
 
 void ANLDataStore::readDeliveredMarks(const ObjectContextPtr& context) {
     const platform::PersistentStorePtr& store = context->store();
-    std::unique_ptr<ANLDeliveredHitMarks> marks = ANLDeliveredHitMarks::open(store->path(), store->identifier());
+    // The store names its marks file, so that one deleted, cut or replaced is told from a new one.
+    const std::optional<std::string> named = store->metadataText(kMarksFileKey);
+    std::unique_ptr<ANLDeliveredHitMarks> marks = ANLDeliveredHitMarks::open(store->path(), store->identifier(), named);
     if (!marks) {
         ANL_LOG_WARNING("Hits delivered while " + store->path() + " cannot be written may be sent again after a restart");
         return;
+    }
+    ErrorPtr naming;
+    if (named != marks->fileIdentifier() && !store->setMetadataText(kMarksFileKey, marks->fileIdentifier(), &naming)) {
+        ANL_LOG_WARNING("Cannot name the delivered-hit marks in " + store->path() + ": " + naming->description());
     }
     for (int64_t key : marks->keys()) {
         const Value id(std::make_shared<platform::ObjectID>(store->identifier(), kHitEntity, key));
@@ -279,11 +308,14 @@ void ANLDataStore::insertHits(std::span<const ANLHitRecord> hits) {
         const auto timestamp = size_t(entity->attributeIndex("timestamp"));
         const auto parameters = size_t(entity->attributeIndex("parameters"));
         rows.resize(hits.size() * width);
-        for (size_t i = 0; i < hits.size(); ++i) {
-            rows[i * width + timestamp] = Value(hits[i].timestamp.value_or(now));
-            rows[i * width + parameters] = storedParameters(hits[i].parameters);
-        }
-        if (std::optional<int64_t> first = context_->insertRows(kHitEntity, rows)) {
+        for (size_t i = 0; i < hits.size(); ++i) rows[i * width + timestamp] = Value(hits[i].timestamp.value_or(now));
+        // The parameters are bound to their row's number, known once the rows have their keys.
+        auto bind = [&](int64_t first) {
+            for (size_t i = 0; i < hits.size(); ++i) {
+                rows[i * width + parameters] = storedParameters(hits[i].parameters, first + int64_t(i));
+            }
+        };
+        if (std::optional<int64_t> first = context_->insertRows(kHitEntity, rows, nullptr, bind)) {
             unsavedInserts_.reserve(unsavedInserts_.size() + hits.size());
             for (size_t i = 0; i < hits.size(); ++i) {
                 unsavedInserts_.push_back({*first + int64_t(i), hits[i].timestamp.value_or(now),
@@ -305,7 +337,8 @@ ANLHitRecord ANLDataStore::heldAgain(const UnsavedHit& hit) const {
     record.timestamp = hit.timestamp;
     record.objectID = hit.heldId;
     ErrorPtr unreadable;
-    if (std::optional<ANLParameters> parameters = ANLHitParametersCoder::parametersOf(hit.storedParameters, &unreadable)) {
+    if (std::optional<ANLParameters> parameters =
+            ANLHitParametersCoder::parametersOf(hit.storedParameters, hit.primaryKey, &unreadable)) {
         record.parameters = std::move(*parameters);
     } else {
         ANL_LOG_ERROR("Unreadable unsaved hit: " + unreadable->description());
@@ -498,7 +531,8 @@ std::optional<ANLHitRecord> ANLDataStore::currentHitDescription(const platform::
     const Value timestamp = hit->valueForKey("timestamp");
     if (const platform::Date* date = timestamp.asDate()) record.timestamp = *date;
     ErrorPtr unreadable;
-    std::optional<ANLParameters> parameters = ANLHitParametersCoder::parametersOf(hit->valueForKey("parameters"), &unreadable);
+    std::optional<ANLParameters> parameters = ANLHitParametersCoder::parametersOf(
+        hit->valueForKey("parameters"), hit->objectID()->primaryKey(), &unreadable);
     if (!parameters) {
         *why = unreadable->description();
         return std::nullopt;
@@ -513,6 +547,7 @@ std::optional<ANLHitRecords> ANLDataStore::fetchHitsWithLimit(size_t limit, Erro
     perform(
         [&](ErrorPtr* slot) {
             if (!currentContext_) openStores();
+            const Date now = Date::now();
             ANLHitRecords stored;
             // A row that cannot be read is dropped, and the rows after it fetched again.
             for (bool dropped = currentContext_ != nullptr; dropped;) {
@@ -528,6 +563,15 @@ std::optional<ANLHitRecords> ANLDataStore::fetchHitsWithLimit(size_t limit, Erro
                     if (delivered_.count(keyOf(Value(hit->objectID())))) continue;
                     std::string why;
                     std::optional<ANLHitRecord> record = old ? oldHitDescription(hit, &why) : currentHitDescription(hit, &why);
+                    if (record && isDamagedTimestamp(hit->valueForKey("timestamp"), now)) {
+                        // Sent as of now, without a queue time, rather than dropped as too old or sent
+                        // with a time that means nothing; the row takes the time, so it is said once.
+                        ANL_LOG_WARNING("Stored hit number " + std::to_string(hit->objectID()->primaryKey()) + " of " +
+                                        currentContext_->store()->path() + " has a damaged timestamp (" +
+                                        storedTime(hit->valueForKey("timestamp")) + "): sent as of now");
+                        record->timestamp = now;
+                        hit->setValueForKey(Value(now), "timestamp");
+                    }
                     if (record) {
                         stored.push_back(std::move(*record));
                         continue;
@@ -539,6 +583,9 @@ std::optional<ANLHitRecords> ANLDataStore::fetchHitsWithLimit(size_t limit, Erro
                     dropped = limit != 0;
                 }
             }
+            // A hit given the time now (its own was damaged) takes its place among them.
+            std::stable_sort(stored.begin(), stored.end(),
+                             [](const ANLHitRecord& a, const ANLHitRecord& b) { return a.timestamp < b.timestamp; });
             // Held hits are newer than stored ones of the same time: merged by time, stored first.
             result.emplace();
             result->reserve(stored.size() + held_.size());

@@ -32,7 +32,10 @@
 // closes) are counted in one warning.
 //
 // A stored hit whose parameters cannot be read (a damaged row) is dropped,
-// with an error line naming its row number, and never sent. A store file
+// with an error line naming its row number, and never sent. A stored time no
+// hit can have (none, not a number, before 2001, more than a day ahead of the
+// clock) loses nothing: the hit is sent as of now, with no queue time, and
+// named in a warning by its row number, once (the row takes the new time). A store file
 // discarded as damaged is named in a warning with the hits it held.
 
 #include "Analytics/Storage/ANLHitStore.h"

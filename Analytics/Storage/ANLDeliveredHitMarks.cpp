@@ -5,18 +5,23 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <random>
 
 namespace {
 
-constexpr std::array<uint8_t, 8> kMagic = {'A', 'N', 'L', 'D', 'L', 'V', 'R', '1'};
+constexpr std::array<uint8_t, 8> kMagic = {'A', 'N', 'L', 'D', 'L', 'V', 'R', '2'};
 constexpr size_t kIdentifierSize = 64;
-constexpr size_t kHeaderSize = kMagic.size() + 8 + kIdentifierSize;
-constexpr size_t kSlotSize = 8;
+constexpr size_t kFileIdentifierSize = 16;
+constexpr size_t kStoreIdentifierOffset = kMagic.size() + 8;
+constexpr size_t kFileIdentifierOffset = kStoreIdentifierOffset + kIdentifierSize;
+constexpr size_t kHeaderSize = kFileIdentifierOffset + kFileIdentifierSize;
+constexpr size_t kSlotSize = 16;
 
 void putLittleEndian(uint8_t* out, uint64_t value) {
     for (size_t i = 0; i < 8; ++i) out[i] = uint8_t(value >> (8 * i));
@@ -28,11 +33,20 @@ uint64_t littleEndian(const uint8_t* in) {
     return value;
 }
 
+// The header up to the file identifier, which is the file's own.
 std::vector<uint8_t> header(const std::string& identifier, size_t slotCount) {
-    std::vector<uint8_t> out(kHeaderSize, 0);
+    std::vector<uint8_t> out(kFileIdentifierOffset, 0);
     std::copy(kMagic.begin(), kMagic.end(), out.begin());
     putLittleEndian(out.data() + kMagic.size(), slotCount);
-    std::copy_n(identifier.begin(), std::min(identifier.size(), kIdentifierSize), out.begin() + kMagic.size() + 8);
+    std::copy_n(identifier.begin(), std::min(identifier.size(), kIdentifierSize), out.begin() + kStoreIdentifierOffset);
+    return out;
+}
+
+std::string newFileIdentifier() {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::random_device random;
+    std::string out;
+    for (size_t i = 0; i < kFileIdentifierSize; ++i) out += kDigits[random() % 16];
     return out;
 }
 
@@ -65,29 +79,57 @@ std::string reason() { return std::strerror(errno); }
 } // namespace
 
 std::unique_ptr<ANLDeliveredHitMarks> ANLDeliveredHitMarks::open(const std::string& storePath,
-                                                                 const std::string& storeIdentifier, size_t slotCount) {
+                                                                 const std::string& storeIdentifier,
+                                                                 const std::optional<std::string>& expectedFile,
+                                                                 size_t slotCount) {
     const std::string path = storePath + kFileSuffix;
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         ANL_LOG_ERROR("Cannot open " + path + ": " + reason());
         return nullptr;
     }
-    std::unique_ptr<ANLDeliveredHitMarks> marks(new ANLDeliveredHitMarks(fd, slotCount));
+    std::unique_ptr<ANLDeliveredHitMarks> marks(new ANLDeliveredHitMarks(fd, slotCount, storeIdentifier));
     const size_t size = kHeaderSize + slotCount * kSlotSize;
     std::vector<uint8_t> bytes(size, 0);
     const std::vector<uint8_t> expected = header(storeIdentifier, slotCount);
     struct stat status {};
-    const bool sized = ::fstat(fd, &status) == 0 && uint64_t(status.st_size) == size;
-    if (sized && readAll(fd, bytes.data(), size, 0) && std::equal(expected.begin(), expected.end(), bytes.begin())) {
-        for (size_t slot = 0; slot < slotCount; ++slot) {
-            const auto key = int64_t(littleEndian(bytes.data() + kHeaderSize + slot * kSlotSize));
-            if (key != 0 && !marks->slots_.count(key)) marks->slots_.emplace(key, slot);
-            else if (key != 0) marks->writeSlot(slot, 0);
+    const bool found = ::fstat(fd, &status) == 0 && status.st_size > 0;
+    const bool sized = found && uint64_t(status.st_size) == size;
+    const bool read = sized && readAll(fd, bytes.data(), size, 0);
+    const bool ours = read && std::equal(expected.begin(), expected.end(), bytes.begin());
+    // Why the marks found cannot be trusted; nothing when they can, or when there are none to trust.
+    std::string distrust;
+    if (ours) {
+        marks->fileIdentifier_.assign(bytes.begin() + kFileIdentifierOffset, bytes.begin() + kHeaderSize);
+        if (expectedFile && *expectedFile != marks->fileIdentifier_) distrust = "not the file its store names";
+    } else if (expectedFile) {
+        distrust = found ? "damaged" : "missing";
+    }
+    for (size_t slot = 0; ours && distrust.empty() && slot < slotCount; ++slot) {
+        const uint8_t* at = bytes.data() + kHeaderSize + slot * kSlotSize;
+        const auto key = int64_t(littleEndian(at));
+        const uint64_t check = littleEndian(at + 8);
+        if (key == 0 && check == 0) continue;
+        if (key == 0 || check != marks->slotCheck(slot, key)) {
+            distrust = "a mark without its check";
+        } else if (!marks->slots_.count(key)) {
+            marks->slots_.emplace(key, slot);
+        } else {
+            marks->writeSlot(slot, 0);
         }
-    } else {
-        // New, of another store or another size, or damaged: made again at full size, every slot free.
+    }
+    if (!ours || !distrust.empty()) {
+        if (!distrust.empty()) {
+            // At least once, never lost: an undelivered hit is never taken for a delivered one.
+            ANL_LOG_WARNING("Delivered-hit marks " + path + " cannot be trusted (" + distrust +
+                            "): hits delivered while the disk was full may be sent again");
+        }
+        // New, of another store or another size, damaged or untrusted: made again at full size, every slot free.
+        marks->slots_.clear();
+        marks->fileIdentifier_ = newFileIdentifier();
         std::fill(bytes.begin(), bytes.end(), 0);
         std::copy(expected.begin(), expected.end(), bytes.begin());
+        std::copy(marks->fileIdentifier_.begin(), marks->fileIdentifier_.end(), bytes.begin() + kFileIdentifierOffset);
         const int reserved = ::posix_fallocate(fd, 0, off_t(size));
         if (reserved != 0 || ::ftruncate(fd, off_t(size)) != 0 || !writeAll(fd, bytes.data(), size, 0)) {
             ANL_LOG_ERROR("Cannot make " + path + ": " + std::strerror(reserved != 0 ? reserved : errno));
@@ -102,6 +144,16 @@ std::unique_ptr<ANLDeliveredHitMarks> ANLDeliveredHitMarks::open(const std::stri
     return marks;
 }
 
+uint32_t ANLDeliveredHitMarks::slotCheck(size_t slot, int64_t key) const {
+    uint8_t numbers[16];
+    putLittleEndian(numbers, slot);
+    putLittleEndian(numbers + 8, uint64_t(key));
+    uLong sum = ::crc32_z(0, nullptr, 0);
+    sum = ::crc32_z(sum, reinterpret_cast<const Bytef*>(storeIdentifier_.data()), storeIdentifier_.size());
+    sum = ::crc32_z(sum, reinterpret_cast<const Bytef*>(fileIdentifier_.data()), fileIdentifier_.size());
+    return uint32_t(::crc32_z(sum, numbers, sizeof numbers));
+}
+
 ANLDeliveredHitMarks::~ANLDeliveredHitMarks() { ::close(fd_); }
 
 std::vector<int64_t> ANLDeliveredHitMarks::keys() const {
@@ -112,8 +164,10 @@ std::vector<int64_t> ANLDeliveredHitMarks::keys() const {
 }
 
 bool ANLDeliveredHitMarks::writeSlot(size_t slot, int64_t key) {
-    uint8_t bytes[kSlotSize];
+    // One write of 16 aligned bytes: a slot is whole or, torn, fails its check.
+    uint8_t bytes[kSlotSize] = {};
     putLittleEndian(bytes, uint64_t(key));
+    if (key != 0) putLittleEndian(bytes + 8, slotCheck(slot, key));
     return writeAll(fd_, bytes, kSlotSize, off_t(kHeaderSize + slot * kSlotSize));
 }
 

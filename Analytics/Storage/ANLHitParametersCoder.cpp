@@ -15,29 +15,40 @@ using platform::Value;
 namespace {
 
 constexpr uint8_t kMarker = 0xA7;
-// The versions: entries without a checksum (read only), entries, a keyed archive.
+// The versions: entries without a checksum, entries, a keyed archive (the three
+// read only, as earlier releases wrote them); entries and a keyed archive whose
+// checksum binds them to their row.
 constexpr uint8_t kVersionUnchecked = 1;
 constexpr uint8_t kVersionEntries = 2;
 constexpr uint8_t kVersionArchive = 3;
+constexpr uint8_t kVersionRowEntries = 4;
+constexpr uint8_t kVersionRowArchive = 5;
 constexpr size_t kChecksumSize = 4;
 constexpr std::string_view kArchivePrefix = "bplist";
 
-uint32_t checksumOf(const uint8_t* bytes, size_t size) {
-    return uint32_t(::crc32_z(::crc32_z(0, nullptr, 0), bytes, size));
+// The CRC-32 of the bytes, after the row's number (8 bytes little-endian) when they are bound to one.
+uint32_t checksumOf(const uint8_t* bytes, size_t size, std::optional<int64_t> row) {
+    uLong sum = ::crc32_z(0, nullptr, 0);
+    if (row) {
+        uint8_t number[8];
+        for (int i = 0; i < 8; ++i) number[i] = uint8_t(uint64_t(*row) >> (8 * i));
+        sum = ::crc32_z(sum, number, sizeof number);
+    }
+    return uint32_t(::crc32_z(sum, bytes, size));
 }
 
-void putChecksum(Data& out) {
-    const uint32_t sum = checksumOf(out.data(), out.size());
+void putChecksum(Data& out, int64_t row) {
+    const uint32_t sum = checksumOf(out.data(), out.size(), row);
     for (int shift = 0; shift < 32; shift += 8) out.push_back(uint8_t(sum >> shift));
 }
 
 // Whether the last four bytes are the checksum of those before them.
-bool checksumHolds(const Data& data) {
+bool checksumHolds(const Data& data, std::optional<int64_t> row) {
     if (data.size() < 2 + kChecksumSize) return false;
     const size_t body = data.size() - kChecksumSize;
     uint32_t stored = 0;
     for (size_t i = 0; i < kChecksumSize; ++i) stored |= uint32_t(data[body + i]) << (8 * i);
-    return stored == checksumOf(data.data(), body);
+    return stored == checksumOf(data.data(), body, row);
 }
 
 enum class Kind : uint8_t { Null, False, True, String, Integer, Real };
@@ -176,28 +187,28 @@ bool isArchive(const Data& data) {
 
 } // namespace
 
-std::optional<Data> ANLHitParametersCoder::pack(const ANLParameters& parameters) {
+std::optional<Data> ANLHitParametersCoder::pack(const ANLParameters& parameters, int64_t row) {
     Data out;
     out.reserve(16 + 24 * parameters.size());
     out.push_back(kMarker);
-    out.push_back(kVersionEntries);
+    out.push_back(kVersionRowEntries);
     putVarint(out, parameters.size());
     for (const auto& [name, value] : parameters) {
         if (!putEntry(out, name, value)) return std::nullopt;
     }
-    putChecksum(out);
+    putChecksum(out, row);
     return out;
 }
 
-std::optional<Data> ANLHitParametersCoder::encode(const ANLParameters& parameters, ErrorPtr* error) {
-    if (std::optional<Data> packed = pack(parameters)) return packed;
+std::optional<Data> ANLHitParametersCoder::encode(const ANLParameters& parameters, int64_t row, ErrorPtr* error) {
+    if (std::optional<Data> packed = pack(parameters, row)) return packed;
     Value entries = Value::makeDictionary();
     for (const auto& [name, value] : parameters) entries.set(name, value);
     std::optional<Data> archive = platform::KeyedArchive::encode(entries, error);
     if (!archive) return std::nullopt;
-    Data out{kMarker, kVersionArchive};
+    Data out{kMarker, kVersionRowArchive};
     out.insert(out.end(), archive->begin(), archive->end());
-    putChecksum(out);
+    putChecksum(out, row);
     return out;
 }
 
@@ -235,27 +246,31 @@ std::optional<ANLParameters> dictionaryEntries(const Value& stored, ErrorPtr* er
 
 } // namespace
 
-std::optional<ANLParameters> ANLHitParametersCoder::unpack(const Data& data, ErrorPtr* error) {
+std::optional<ANLParameters> ANLHitParametersCoder::unpack(const Data& data, int64_t row, ErrorPtr* error) {
     if (data.size() < 2 || data[0] != kMarker) return corrupt(error, "no marker");
     const uint8_t version = data[1];
     const uint8_t* body = data.data() + 2;
+    std::optional<int64_t> boundTo;
     switch (version) {
     case kVersionUnchecked: return entriesOf(body, data.data() + data.size(), error);
     case kVersionEntries:
     case kVersionArchive: break;
+    case kVersionRowEntries:
+    case kVersionRowArchive: boundTo = row; break;
     default: return corrupt(error, "unknown version " + std::to_string(version));
     }
-    if (!checksumHolds(data)) return corrupt(error, "the checksum does not match");
+    // Bytes of another row (copied over, or a row's number changed) fail here as a flipped bit does.
+    if (!checksumHolds(data, boundTo)) return corrupt(error, "the checksum does not match");
     const uint8_t* end = data.data() + data.size() - kChecksumSize;
-    if (version == kVersionEntries) return entriesOf(body, end, error);
+    if (version == kVersionEntries || version == kVersionRowEntries) return entriesOf(body, end, error);
     ErrorPtr unarchived;
     const Value entries = platform::KeyedArchive::decode(Data(body, end), &unarchived);
     if (unarchived) return corrupt(error, "an unreadable archive");
     return dictionaryEntries(entries, error);
 }
 
-std::optional<ANLParameters> ANLHitParametersCoder::parametersOf(const Value& stored, ErrorPtr* error) {
-    if (const Data* packed = stored.asData()) return unpack(*packed, error);
+std::optional<ANLParameters> ANLHitParametersCoder::parametersOf(const Value& stored, int64_t row, ErrorPtr* error) {
+    if (const Data* packed = stored.asData()) return unpack(*packed, row, error);
     return dictionaryEntries(stored, error);
 }
 

@@ -446,7 +446,7 @@ bool ObjectContext::writeRows(const EntityDescription& entity, std::span<const V
 }
 
 std::optional<int64_t> ObjectContext::insertRows(const std::string& entityName, std::span<Value> attributes,
-                                                 ErrorPtr* error) {
+                                                 ErrorPtr* error, const std::function<void(int64_t firstKey)>& keyed) {
     const EntityDescription* entity = store_->model().entityNamed(entityName);
     if (!entity) {
         refuseInsert(error, "no entity named \"" + entityName + "\"");
@@ -457,16 +457,19 @@ std::optional<int64_t> ObjectContext::insertRows(const std::string& entityName, 
         refuseInsert(error, std::to_string(attributes.size()) + " values are no whole rows of " + entity->name);
         return std::nullopt;
     }
+    const size_t rows = attributes.size() / width;
+    int64_t first = 0;
+    if (!beginWriting(error) || !nextPrimaryKey(*entity, &first, error))
+        return std::nullopt;
+    // The keys are taken whatever follows: a key is never given twice.
+    lastPrimaryKey_[entity->index] += static_cast<int64_t>(rows) - 1;
+    if (keyed)
+        keyed(first);
     // Every value is checked before anything is written.
     for (size_t start = 0; start < attributes.size(); start += width) {
         if (!checkRowValues(*entity, attributes.subspan(start, width), error))
             return std::nullopt;
     }
-    const size_t rows = attributes.size() / width;
-    int64_t first = 0;
-    if (!beginWriting(error) || !nextPrimaryKey(*entity, &first, error))
-        return std::nullopt;
-    lastPrimaryKey_[entity->index] += static_cast<int64_t>(rows) - 1;
     if (!writeRows(*entity, attributes, first, error)) {
         // Undoes the rows of this call written so far, and those of earlier calls (then lost).
         abandonTransaction();

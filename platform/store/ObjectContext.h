@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -74,8 +75,12 @@ public:
     // drops them. A failed write that undoes the transaction (a full disk)
     // drops them too: save() then fails with kObjectStoreUnsavedRowsLostError
     // until rollback(), so that the caller can write them again.
+    // `keyed`, when given, is told the first key once the keys are chosen and
+    // before the values are checked and written: values that depend on their
+    // row's key (a checksum binding them to it) are filled in there.
     std::optional<int64_t> insertRows(const std::string& entityName, std::span<Value> attributes,
-                                      ErrorPtr* error = nullptr);
+                                      ErrorPtr* error = nullptr,
+                                      const std::function<void(int64_t firstKey)>& keyed = {});
 
     bool hasChanges() const { return !changed_.empty() || unsavedRows_ > 0 || rowsLost_; }
     bool save(ErrorPtr* error = nullptr);

@@ -99,6 +99,23 @@ bool prepareSchema(StoreConnection& connection, const ObjectModel& model, std::s
 
 PersistentStore::~PersistentStore() = default;
 
+std::optional<std::string> PersistentStore::metadataText(const std::string& key) {
+    Value value;
+    if (key == "model" || key == "identifier" || !readMetadata(*connection_, key, &value, nullptr))
+        return std::nullopt;
+    const std::string* text = value.asString();
+    return text ? std::optional<std::string>(*text) : std::nullopt;
+}
+
+bool PersistentStore::setMetadataText(const std::string& key, const std::string& text, ErrorPtr* error) {
+    if (key == "model" || key == "identifier") {
+        if (error)
+            *error = makeObjectStoreError(kObjectStoreInvalidRequestError, "The store's own metadata key: " + key);
+        return false;
+    }
+    return writeMetadata(*connection_, key, Value(text), error);
+}
+
 std::shared_ptr<PersistentStore> PersistentStore::open(const std::string& path, ObjectModelPtr model,
                                                        ErrorPtr* error, StoreOptions options) {
     auto connection = StoreConnection::open(path, options.busyTimeoutMillis, error);

@@ -63,6 +63,13 @@ public:
     // A random identifier made when the file was created; object identifiers carry it.
     const std::string& identifier() const { return identifier_; }
 
+    // The caller's own text kept in the file's metadata under `key` (names
+    // "model" and "identifier" are the store's): nothing when there is none
+    // or it cannot be read. Written at once, outside any transaction of the
+    // store's context (call it with no unsaved rows).
+    std::optional<std::string> metadataText(const std::string& key);
+    bool setMetadataText(const std::string& key, const std::string& text, ErrorPtr* error = nullptr);
+
     // How many rows the entity's table of a store file holds, as far as the
     // engine can read them, for a file that may not open as a store (damaged,
     // written for another model): nothing when the table cannot be counted.

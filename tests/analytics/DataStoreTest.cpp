@@ -152,7 +152,7 @@ TEST(ANLDataStoreTest, HitsArchivedByEarlierReleasesAreReadAndSentBeforeNewOnes)
     ASSERT_TRUE(store->save(nullptr));
     // Old rows stay as they were written; the new one takes the compact form.
     EXPECT_EQ(sqliteShell(current, "SELECT substr(hex(parameters), 1, 4) FROM ANLHit ORDER BY timestamp"),
-              "6270\n6270\n6270\nA702");
+              "6270\n6270\n6270\nA704");
 
     std::optional<ANLHitRecords> hits = store->fetchHitsWithLimit(0, nullptr);
     ASSERT_TRUE(hits);

@@ -4,15 +4,25 @@
 
 #include "Analytics/Entry/ANL.h"
 
+#include "Analytics/Storage/ANLDeliveredHitMarks.h"
+
 #include "analytics/DispatcherFixture.h"
 #include "analytics/FaultyDisk.h"
 #include "analytics/RecordingSender.h"
 #include "analytics/StoreShell.h"
 
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
 
+#include <deque>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <cstdio>
+#include <zlib.h>
 #include <numeric>
+
+#include <unistd.h>
 
 using platform::Value;
 
@@ -41,7 +51,11 @@ protected:
     void TearDown() override {
         FaultyDisk::shared().heal();
         DispatcherFixture::TearDown();
+        EXPECT_EQ(::chdir(startDirectory_.c_str()), 0);
     }
+
+    const std::string startDirectory_ = std::filesystem::current_path().string();
+    std::deque<ScratchDirectory> elsewhere_;
 
     std::string shellCount() {
         ANLBatchingDispatcher::waitForAnalyticsThread();
@@ -72,8 +86,12 @@ protected:
         return lost;
     }
 
-    // The store and dispatcher made again over the same files, as at the next start.
+    // The store and dispatcher made again over the same files, as at the next
+    // start, from another working directory each time: whatever belongs beside
+    // the store is found there, not beside the process.
     void restart() {
+        elsewhere_.emplace_back();
+        EXPECT_EQ(::chdir(elsewhere_.back().path().c_str()), 0);
         tracker.reset();
         dispatcher.reset();
         properties.reset();
@@ -268,7 +286,7 @@ TEST_F(ANLFailingDiskTest, DamagedRowsReachNoCollector) {
         "x''",                                                        // nothing
         "x'00'",                                                      // no marker
         "x'A70105'",                                                  // an entry cut short, unchecked form
-        "x'A704'",                                                    // an unknown version
+        "x'A706'",                                                    // an unknown version
         "'text'",                                                     // text, not bytes
         "NULL",                                                       // nothing stored
         "substr(parameters, 1, length(parameters) - 1)",              // the checksum cut
@@ -297,6 +315,158 @@ TEST_F(ANLFailingDiskTest, DamagedRowsReachNoCollector) {
         EXPECT_TRUE(named) << row;
     }
     EXPECT_EQ(shellCount(), "0");
+    ANL::sharedInstance().setLogger(previous);
+}
+
+// A stored time no hit can have loses no hit: it is sent as of now (no queue
+// time), named in a warning by its row number, once. The bounds: the SDK's
+// epoch (2001) and a day past the clock. A hit merely too old goes, with a line.
+TEST_F(ANLFailingDiskTest, HitsWithDamagedTimestampsAreSentAsOfNowAndNamedOnce) {
+    platform::Clock::useVirtual(1'700'000'000.0);
+    const double now = platform::Clock::unixNow();
+    sendEvents(12, "stamped");
+    ASSERT_EQ(storedHits(), 12);
+    const std::string day = std::to_string(int64_t(now) + 86400);
+    struct Row {
+        std::string stored;
+        bool damaged;
+    };
+    const std::vector<Row> rows = {
+        {"NULL", true},
+        {"'text'", true},
+        {"0", true},
+        {"1e300", true},
+        {"978307199", true},            // one under the epoch
+        {"978307200", true},            // at it
+        {"978307201", false},           // over it: a real time, too old to send
+        {day + " - 1", false},          // one under a day ahead
+        {day, false},                   // at it
+        {day + " + 1", true},           // over it
+    };
+    const std::string file = directory.file(ANLDataStore::kCurrentStoreName);
+    for (size_t row = 0; row < rows.size(); ++row) {
+        sqliteShell(file, "UPDATE ANLHit SET timestamp = " + rows[row].stored + " WHERE _pk = " + std::to_string(row + 1));
+    }
+    auto logger = std::make_shared<RecordingLogger>();
+    const std::shared_ptr<ANLLogger> previous = ANL::sharedInstance().logger();
+    ANL::sharedInstance().setLogger(logger);
+    restart();
+    EXPECT_EQ(dispatchAll(), ANLDispatchOutcome::NoData);
+    std::map<std::string, int> expected;
+    for (int hit = 0; hit < 12; ++hit) {
+        if (hit != 6) expected["stamped" + std::to_string(hit)] = 1;
+    }
+    EXPECT_EQ(received(), expected);
+    const std::string nowMillis = std::to_string(int64_t(now) * 1000);
+    for (const Collector::Hit& hit : collector.hits()) {
+        const std::string action = Collector::value(hit, "ea");
+        const size_t row = size_t(std::stoi(action.substr(7)));
+        if (row < rows.size() && rows[row].damaged) {
+            EXPECT_EQ(Collector::value(hit, "ht"), nowMillis) << action;
+            EXPECT_EQ(Collector::value(hit, "qt"), "<absent>") << action;
+        }
+    }
+    for (size_t row = 0; row < rows.size(); ++row) {
+        int named = 0;
+        for (const auto& [level, line] : logger->lines()) {
+            named += level == ANLLogLevel::Warning &&
+                     line.find("Stored hit number " + std::to_string(row + 1) + " of ") != std::string::npos &&
+                     line.find("damaged timestamp") != std::string::npos;
+        }
+        EXPECT_EQ(named, rows[row].damaged ? 1 : 0) << rows[row].stored;
+    }
+    EXPECT_TRUE(logger->has(ANLLogLevel::Warning, "Dropping 1 unsent hit(s) older than 2592000 s"));
+    ANL::sharedInstance().setLogger(previous);
+    platform::Clock::useReal();
+}
+
+// A row's parameters copied into another row do not send that hit twice:
+// the copy is refused as damaged, named by its row. Rows the previous release
+// wrote (checked over their bytes alone) are still sent, whichever row.
+TEST_F(ANLFailingDiskTest, ParametersCopiedFromAnotherRowAreRefusedAndEarlierRowsStillGo) {
+    sendEvents(4, "copied");
+    ASSERT_EQ(storedHits(), 4);
+    const std::string file = directory.file(ANLDataStore::kCurrentStoreName);
+    sqliteShell(file, "UPDATE ANLHit SET parameters = (SELECT parameters FROM ANLHit WHERE _pk = 1) WHERE _pk = 2");
+    // Row 4 as the previous release wrote it: the same entries, version 2, the checksum over the bytes alone.
+    const std::string hex = sqliteShell(file, "SELECT hex(parameters) FROM ANLHit WHERE _pk = 4");
+    platform::Data earlier;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) earlier.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    ASSERT_GT(earlier.size(), 6u);
+    ASSERT_EQ(earlier[1], 0x04);
+    earlier[1] = 0x02;
+    earlier.resize(earlier.size() - 4);
+    const uint32_t sum = uint32_t(::crc32_z(::crc32_z(0, nullptr, 0), earlier.data(), earlier.size()));
+    for (int shift = 0; shift < 32; shift += 8) earlier.push_back(uint8_t(sum >> shift));
+    std::string earlierHex;
+    for (uint8_t byte : earlier) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02X", byte);
+        earlierHex += two;
+    }
+    sqliteShell(file, "UPDATE ANLHit SET parameters = x'" + earlierHex + "' WHERE _pk = 4");
+    auto logger = std::make_shared<RecordingLogger>();
+    const std::shared_ptr<ANLLogger> previous = ANL::sharedInstance().logger();
+    ANL::sharedInstance().setLogger(logger);
+    restart();
+    EXPECT_EQ(dispatchAll(), ANLDispatchOutcome::NoData);
+    EXPECT_EQ(received(), (std::map<std::string, int>{{"copied0", 1}, {"copied2", 1}, {"copied3", 1}}));
+    int named = 0;
+    for (const auto& [level, line] : logger->lines()) {
+        named += level == ANLLogLevel::Error && line.find("Dropping stored hit number 2 of ") != std::string::npos;
+    }
+    EXPECT_EQ(named, 1);
+    EXPECT_EQ(shellCount(), "0");
+    ANL::sharedInstance().setLogger(previous);
+}
+
+// Marks of delivered hits that cannot be trusted cost no undelivered hit:
+// numbers of waiting hits written into the marks file hide none of them, and
+// a marks file deleted after a full disk sends the delivered hits again (at
+// least once), each case said in one warning.
+TEST_F(ANLFailingDiskTest, MarksThatCannotBeTrustedCostNoHitAndAreReported) {
+    auto logger = std::make_shared<RecordingLogger>();
+    const std::shared_ptr<ANLLogger> previous = ANL::sharedInstance().logger();
+    ANL::sharedInstance().setLogger(logger);
+    auto untrusted = [&] {
+        int count = 0;
+        for (const auto& [level, line] : logger->lines()) {
+            count += level == ANLLogLevel::Warning && line.find("cannot be trusted") != std::string::npos;
+        }
+        return count;
+    };
+    sendEvents(6, "waiting");
+    ASSERT_EQ(storedHits(), 6);
+    const std::string marks = directory.file(ANLDataStore::kCurrentStoreName) + ANLDeliveredHitMarks::kFileSuffix;
+    {
+        // The numbers of three waiting hits, written into free slots as plain numbers.
+        std::fstream file(marks, std::ios::in | std::ios::out | std::ios::binary);
+        ASSERT_TRUE(file);
+        for (char key = 1; key <= 3; ++key) {
+            file.seekp(96 + 16 * (100 + key));
+            const char bytes[8] = {key, 0, 0, 0, 0, 0, 0, 0};
+            file.write(bytes, sizeof bytes);
+        }
+    }
+    restart();
+    EXPECT_EQ(untrusted(), 1);
+    // Delivered on a full disk: their deletion cannot be saved, their marks can.
+    FaultyDisk::shared().set(directory.path(), FaultyDisk::Mode::Full);
+    EXPECT_EQ(dispatchAll(), ANLDispatchOutcome::NoData);
+    EXPECT_EQ(totalReceived(), 6);
+    restart();
+    EXPECT_EQ(storedHits(), 0);
+    EXPECT_EQ(untrusted(), 1);
+    // The marks go: the six are sent again, and that is said.
+    std::filesystem::remove(marks);
+    restart();
+    EXPECT_EQ(untrusted(), 2);
+    EXPECT_EQ(storedHits(), 6);
+    FaultyDisk::shared().heal();
+    EXPECT_EQ(dispatchAll(), ANLDispatchOutcome::NoData);
+    std::map<std::string, int> twice;
+    for (int i = 0; i < 6; ++i) twice["waiting" + std::to_string(i)] = 2;
+    EXPECT_EQ(received(), twice);
     ANL::sharedInstance().setLogger(previous);
 }
 

@@ -19,6 +19,9 @@ using platform::Value;
 
 namespace {
 
+// The row the stored bytes belong to.
+constexpr int64_t kRow = 1;
+
 ANLParameters hitParameters() {
     return {
         {"&t", Value("event")},
@@ -39,10 +42,10 @@ ANLParameters hitParameters() {
 
 TEST(ANLHitParametersCoderTest, EveryKindOfParameterComesBackFromTheCompactForm) {
     const ANLParameters parameters = hitParameters();
-    const std::optional<Data> packed = ANLHitParametersCoder::pack(parameters);
+    const std::optional<Data> packed = ANLHitParametersCoder::pack(parameters, kRow);
     ASSERT_TRUE(packed);
     platform::ErrorPtr error;
-    const std::optional<ANLParameters> unpacked = ANLHitParametersCoder::unpack(*packed, &error);
+    const std::optional<ANLParameters> unpacked = ANLHitParametersCoder::unpack(*packed, kRow, &error);
     ASSERT_TRUE(unpacked) << error->description();
     EXPECT_EQ(*unpacked, parameters);
     // Identity, not just numeric equality: -0.0 stays negative, integers and booleans keep their kind.
@@ -51,15 +54,16 @@ TEST(ANLHitParametersCoderTest, EveryKindOfParameterComesBackFromTheCompactForm)
     EXPECT_TRUE(unpacked->at("&je").isBool());
     EXPECT_TRUE(unpacked->at("&cd").isNull());
 
-    // Marker, version, no entries, then the CRC-32 of those three bytes.
-    EXPECT_EQ(*ANLHitParametersCoder::pack({}), (Data{0xA7, 0x02, 0x00, 0x75, 0xF0, 0x40, 0x11}));
-    EXPECT_EQ(ANLHitParametersCoder::unpack(*ANLHitParametersCoder::pack({})), ANLParameters());
-    // What the previous release wrote, without a checksum, still reads.
-    EXPECT_EQ(ANLHitParametersCoder::unpack(Data{0xA7, 0x01, 0x00}), ANLParameters());
-    Data unchecked = *ANLHitParametersCoder::pack(parameters);
+    // Marker, version, no entries, then the CRC-32 of the row's number (1, 8 bytes) and those three bytes.
+    EXPECT_EQ(*ANLHitParametersCoder::pack({}, kRow), (Data{0xA7, 0x04, 0x00, 0xCD, 0xE0, 0x52, 0x12}));
+    EXPECT_EQ(ANLHitParametersCoder::unpack(*ANLHitParametersCoder::pack({}, kRow), kRow), ANLParameters());
+    // What earlier releases wrote still reads, in any row: checked over the bytes alone, and unchecked.
+    EXPECT_EQ(ANLHitParametersCoder::unpack(Data{0xA7, 0x02, 0x00, 0x75, 0xF0, 0x40, 0x11}, kRow + 1), ANLParameters());
+    EXPECT_EQ(ANLHitParametersCoder::unpack(Data{0xA7, 0x01, 0x00}, kRow), ANLParameters());
+    Data unchecked = *ANLHitParametersCoder::pack(parameters, kRow);
     unchecked[1] = 0x01;
     unchecked.resize(unchecked.size() - 4);
-    EXPECT_EQ(ANLHitParametersCoder::unpack(unchecked), parameters);
+    EXPECT_EQ(ANLHitParametersCoder::unpack(unchecked, kRow), parameters);
 }
 
 // Through the store's transformer: stored bytes pass as they are; other
@@ -67,36 +71,36 @@ TEST(ANLHitParametersCoderTest, EveryKindOfParameterComesBackFromTheCompactForm)
 // the bare archives of every earlier release's hits still read.
 TEST(ANLHitParametersCoderTest, TheStoreKeepsCompactBytesAndArchivesTheRest) {
     const auto transformer = ANLHitParametersCoder::transformer();
-    const Data packed = *ANLHitParametersCoder::pack(hitParameters());
+    const Data packed = *ANLHitParametersCoder::pack(hitParameters(), kRow);
     const std::optional<Data> stored = transformer->encode(Value(packed), nullptr);
     ASSERT_TRUE(stored);
     EXPECT_EQ(*stored, packed);
-    EXPECT_EQ(ANLHitParametersCoder::parametersOf(transformer->decode(*stored, nullptr)), hitParameters());
+    EXPECT_EQ(ANLHitParametersCoder::parametersOf(transformer->decode(*stored, nullptr), kRow), hitParameters());
 
     const ANLParameters odd[] = {
         {{"&t", Value("event")}, {"&list", Value::makeArray({"a", int64_t(1)})}},
         {{"&t", Value("event")}, {"&raw", Value(Data{1, 2, 3})}},
     };
     for (const ANLParameters& parameters : odd) {
-        EXPECT_FALSE(ANLHitParametersCoder::pack(parameters));
-        const std::optional<Data> encoded = ANLHitParametersCoder::encode(parameters);
+        EXPECT_FALSE(ANLHitParametersCoder::pack(parameters, kRow));
+        const std::optional<Data> encoded = ANLHitParametersCoder::encode(parameters, kRow);
         ASSERT_TRUE(encoded);
-        EXPECT_EQ((Data(encoded->begin(), encoded->begin() + 8)), (Data{0xA7, 0x03, 'b', 'p', 'l', 'i', 's', 't'}));
+        EXPECT_EQ((Data(encoded->begin(), encoded->begin() + 8)), (Data{0xA7, 0x05, 'b', 'p', 'l', 'i', 's', 't'}));
         EXPECT_EQ(*transformer->encode(Value(*encoded), nullptr), *encoded);
-        EXPECT_EQ(ANLHitParametersCoder::parametersOf(transformer->decode(*encoded, nullptr)), parameters);
+        EXPECT_EQ(ANLHitParametersCoder::parametersOf(transformer->decode(*encoded, nullptr), kRow), parameters);
         Value dictionary = Value::makeDictionary();
         for (const auto& [name, value] : parameters) dictionary.set(name, value);
         const std::optional<Data> archived = transformer->encode(dictionary, nullptr);
         ASSERT_TRUE(archived);
         EXPECT_EQ(std::string(archived->begin(), archived->begin() + 6), "bplist");
-        EXPECT_EQ(ANLHitParametersCoder::parametersOf(transformer->decode(*archived, nullptr)), parameters);
+        EXPECT_EQ(ANLHitParametersCoder::parametersOf(transformer->decode(*archived, nullptr), kRow), parameters);
     }
 
     Value earlier = Value::makeDictionary();
     for (const auto& [name, value] : hitParameters()) earlier.set(name, value);
     const std::optional<Data> archive = platform::KeyedArchive::encode(earlier);
     ASSERT_TRUE(archive);
-    EXPECT_EQ(ANLHitParametersCoder::parametersOf(transformer->decode(*archive, nullptr)), hitParameters());
+    EXPECT_EQ(ANLHitParametersCoder::parametersOf(transformer->decode(*archive, nullptr), kRow), hitParameters());
 }
 
 Data bytes(std::initializer_list<int> values) {
@@ -112,7 +116,7 @@ TEST(ANLHitParametersCoderTest, DamagedBytesAreRefusedWithAnError) {
     } cases[] = {
         {"nothing", {}},
         {"another marker", bytes({0x00, 0x01, 0x00})},
-        {"a later version", bytes({0xA7, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00})},
+        {"a later version", bytes({0xA7, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00})},
         {"entries too short for their checksum", bytes({0xA7, 0x02, 0x00, 0x75, 0xF0, 0x40})},
         {"entries with another checksum", bytes({0xA7, 0x02, 0x00, 0x75, 0xF0, 0x40, 0x10})},
         {"an archive too short for its checksum", bytes({0xA7, 0x03, 0x00})},
@@ -132,7 +136,7 @@ TEST(ANLHitParametersCoderTest, DamagedBytesAreRefusedWithAnError) {
     };
     for (const auto& entry : cases) {
         platform::ErrorPtr error;
-        EXPECT_FALSE(ANLHitParametersCoder::unpack(entry.bytes, &error)) << entry.name;
+        EXPECT_FALSE(ANLHitParametersCoder::unpack(entry.bytes, kRow, &error)) << entry.name;
         ASSERT_TRUE(error) << entry.name;
         EXPECT_EQ(error->code(), platform::kCoderReadCorruptError) << entry.name;
     }
@@ -140,10 +144,10 @@ TEST(ANLHitParametersCoderTest, DamagedBytesAreRefusedWithAnError) {
     const auto transformer = ANLHitParametersCoder::transformer();
     platform::ErrorPtr error;
     EXPECT_FALSE(ANLHitParametersCoder::parametersOf(
-        transformer->decode(bytes({'b', 'p', 'l', 'i', 's', 't', '0', '0', 0xff}), nullptr), &error));
+        transformer->decode(bytes({'b', 'p', 'l', 'i', 's', 't', '0', '0', 0xff}), nullptr), kRow, &error));
     EXPECT_TRUE(error);
     error.reset();
-    EXPECT_FALSE(ANLHitParametersCoder::parametersOf(Value("text"), &error));
+    EXPECT_FALSE(ANLHitParametersCoder::parametersOf(Value("text"), kRow, &error));
     EXPECT_TRUE(error);
 }
 
@@ -151,9 +155,9 @@ TEST(ANLHitParametersCoderTest, DamagedBytesAreRefusedWithAnError) {
 // integers) either side of one byte: 127 takes one byte, 128 two.
 TEST(ANLHitParametersCoderTest, VarintsEitherSideOfOneByteComeBack) {
     const auto packedSize = [](const ANLParameters& parameters) {
-        const std::optional<Data> packed = ANLHitParametersCoder::pack(parameters);
+        const std::optional<Data> packed = ANLHitParametersCoder::pack(parameters, kRow);
         EXPECT_TRUE(packed);
-        EXPECT_EQ(ANLHitParametersCoder::unpack(*packed), parameters);
+        EXPECT_EQ(ANLHitParametersCoder::unpack(*packed, kRow), parameters);
         return packed ? packed->size() : 0;
     };
     std::map<uint64_t, size_t> sizes[4];
@@ -184,15 +188,15 @@ TEST(ANLHitParametersCoderTest, EveryFlippedBitOfAStoredHitIsRefused) {
         {{"&t", Value("event")}, {"&list", Value::makeArray({"a", int64_t(1)})}},
     };
     for (const ANLParameters& parameters : forms) {
-        const std::optional<Data> stored = ANLHitParametersCoder::encode(parameters);
+        const std::optional<Data> stored = ANLHitParametersCoder::encode(parameters, kRow);
         ASSERT_TRUE(stored);
-        ASSERT_EQ(ANLHitParametersCoder::unpack(*stored), parameters);
+        ASSERT_EQ(ANLHitParametersCoder::unpack(*stored, kRow), parameters);
         size_t refused = 0;
         for (size_t bit = 0; bit < stored->size() * 8; ++bit) {
             Data flipped = *stored;
             flipped[bit / 8] ^= uint8_t(1u << (bit % 8));
             platform::ErrorPtr error;
-            if (!ANLHitParametersCoder::unpack(flipped, &error) && error && error->code() == platform::kCoderReadCorruptError) {
+            if (!ANLHitParametersCoder::unpack(flipped, kRow, &error) && error && error->code() == platform::kCoderReadCorruptError) {
                 ++refused;
             }
         }
@@ -202,13 +206,39 @@ TEST(ANLHitParametersCoderTest, EveryFlippedBitOfAStoredHitIsRefused) {
 
 TEST(ANLHitParametersCoderTest, NoCutOfAStoredHitPassesForAShorterHit) {
     const std::optional<Data> packed = ANLHitParametersCoder::pack(
-        {{"&t", Value("event")}, {"&ea", Value("tap")}, {"&ev", Value(int64_t(300))}, {"&qt", Value(1.5)}});
+        {{"&t", Value("event")}, {"&ea", Value("tap")}, {"&ev", Value(int64_t(300))}, {"&qt", Value(1.5)}}, kRow);
     ASSERT_TRUE(packed);
     for (size_t length = 0; length < packed->size(); ++length) {
         platform::ErrorPtr error;
         const Data cut(packed->begin(), packed->begin() + std::ptrdiff_t(length));
-        EXPECT_FALSE(ANLHitParametersCoder::unpack(cut, &error)) << length;
+        EXPECT_FALSE(ANLHitParametersCoder::unpack(cut, kRow, &error)) << length;
         EXPECT_TRUE(error) << length;
+    }
+}
+
+// Bytes written for one row read in that row only: parameters copied into
+// another row are refused there (the copy would otherwise send the hit twice),
+// in either form, for the rows either side, and for a row number far off.
+TEST(ANLHitParametersCoderTest, StoredBytesReadOnlyInTheirOwnRow) {
+    const ANLParameters forms[] = {
+        {{"&t", Value("event")}, {"&ea", Value("tap")}},
+        {{"&t", Value("event")}, {"&list", Value::makeArray({"a", int64_t(1)})}},
+    };
+    constexpr int64_t kOwnRow = 41;
+    for (const ANLParameters& parameters : forms) {
+        const std::optional<Data> stored = ANLHitParametersCoder::encode(parameters, kOwnRow);
+        ASSERT_TRUE(stored);
+        for (int64_t row : {kOwnRow - 1, kOwnRow, kOwnRow + 1, kOwnRow + (int64_t(1) << 32)}) {
+            platform::ErrorPtr error;
+            const std::optional<ANLParameters> read = ANLHitParametersCoder::unpack(*stored, row, &error);
+            if (row == kOwnRow) {
+                EXPECT_EQ(read, parameters);
+                continue;
+            }
+            EXPECT_FALSE(read) << row;
+            ASSERT_TRUE(error) << row;
+            EXPECT_EQ(error->code(), platform::kCoderReadCorruptError) << row;
+        }
     }
 }
 
