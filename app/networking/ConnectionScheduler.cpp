@@ -14,7 +14,7 @@ void ConnectionScheduler::unfile(const std::string& name, const Peer& peer) {
     forgettable_.erase({peer.firstSeen, name});
     if (!peer.listed) return;
     untried_.erase({peer.firstSeen, name});
-    if (peer.ready) ready_.erase({!peer.answered, peer.failures, -peer.firstSeen, name});
+    if (peer.ready) changeReady(peer.announcer, [&](Turn& turn) { turn.ready.erase({!peer.answered, peer.failures, -peer.firstSeen, name}); });
     else waiting_.erase({peer.retryAt, name});
 }
 
@@ -24,21 +24,49 @@ void ConnectionScheduler::file(const std::string& name, const Peer& peer) {
     forgettable_.emplace(peer.firstSeen, name);
     if (!peer.listed) return;
     if (peer.attempts == 0) untried_.emplace(peer.firstSeen, name);
-    if (peer.ready) ready_.emplace(!peer.answered, peer.failures, -peer.firstSeen, name);
+    if (peer.ready) changeReady(peer.announcer, [&](Turn& turn) { turn.ready.emplace(!peer.answered, peer.failures, -peer.firstSeen, name); });
     else waiting_.emplace(peer.retryAt, name);
 }
 
-bool ConnectionScheduler::listed(const std::string& name, int64_t now) {
+void ConnectionScheduler::changeReady(Announcer turn, const std::function<void(Turn&)>& change) {
+    Turn& t = announcers_.at(turn);
+    const auto key = [&] { return RotationKey{std::get<0>(*t.ready.begin()), t.lastServed, turn}; };
+    if (!t.ready.empty()) rotation_.erase(key());
+    change(t);
+    if (!t.ready.empty()) rotation_.insert(key());
+}
+
+ConnectionScheduler::Announcer ConnectionScheduler::turnFor(Announcer announcer) {
+    // The shared turn is counted among the bound, so it keeps the last place.
+    const bool known = announcers_.count(announcer) != 0;
+    const Announcer turn = known || announcers_.size() + 1 < kMaxAnnouncers || announcer == kSharedTurn
+                               ? announcer
+                               : kSharedTurn;
+    ++announcers_[turn].remembered;
+    return turn;
+}
+
+void ConnectionScheduler::leaveTurn(Announcer turn) {
+    const auto found = announcers_.find(turn);
+    if (--found->second.remembered == 0) announcers_.erase(found);
+}
+
+bool ConnectionScheduler::listed(const std::string& name, Announcer announcer, int64_t now) {
     auto found = peers_.find(name);
     if (found == peers_.end()) {
         if (peers_.size() >= kMaxRemembered) forgetOldest();
         found = peers_.emplace(name, Peer{}).first;
         found->second.retryAt = now;
         found->second.firstSeen = now;
+        found->second.announcer = turnFor(announcer);
     } else if (found->second.listed) {
         return false;
     } else {
         unfile(name, found->second);
+        if (found->second.announcer != announcer) {
+            leaveTurn(found->second.announcer);
+            found->second.announcer = turnFor(announcer);
+        }
     }
     Peer& peer = found->second;
     peer.listed = true;
@@ -68,6 +96,7 @@ void ConnectionScheduler::forgetOldest() {
     const auto found = peers_.find(name);
     unfile(name, found->second);
     if (found->second.listed) --listedCount_;
+    leaveTurn(found->second.announcer);
     peers_.erase(found);
 }
 
@@ -80,10 +109,12 @@ std::vector<std::string> ConnectionScheduler::due(int64_t now) {
         file(name, peer);
     }
     std::vector<std::string> names;
-    while (inFlight_.size() < kMaxInFlight && !ready_.empty()) {
-        const std::string name = std::get<3>(*ready_.begin());
+    while (inFlight_.size() < kMaxInFlight && !rotation_.empty()) {
+        const Announcer turn = std::get<2>(*rotation_.begin());
+        const std::string name = std::get<3>(*announcers_.at(turn).ready.begin());
         Peer& peer = peers_.at(name);
         unfile(name, peer);
+        changeReady(turn, [&](Turn& t) { t.lastServed = ++served_; });
         peer.ready = false;
         peer.phase = Phase::InFlight;
         peer.startedAt = now;
