@@ -9,7 +9,10 @@ int64_t ConnectionScheduler::retryDelay(int failures) {
 }
 
 void ConnectionScheduler::unfile(const std::string& name, const Peer& peer) {
-    if (peer.phase == Phase::InFlight) inFlight_.erase({peer.startedAt, name});
+    if (peer.phase == Phase::InFlight) {
+        inFlight_.erase({peer.startedAt, name});
+        --announcers_.at(peer.announcer).inFlight;
+    }
     if (peer.phase != Phase::Idle) return;
     forgettable_.erase({peer.firstSeen, name});
     if (!peer.listed) return;
@@ -19,7 +22,10 @@ void ConnectionScheduler::unfile(const std::string& name, const Peer& peer) {
 }
 
 void ConnectionScheduler::file(const std::string& name, const Peer& peer) {
-    if (peer.phase == Phase::InFlight) inFlight_.emplace(peer.startedAt, name);
+    if (peer.phase == Phase::InFlight) {
+        inFlight_.emplace(peer.startedAt, name);
+        ++announcers_.at(peer.announcer).inFlight;
+    }
     if (peer.phase != Phase::Idle) return;
     forgettable_.emplace(peer.firstSeen, name);
     if (!peer.listed) return;
@@ -151,17 +157,24 @@ void ConnectionScheduler::failed(const std::string& name, int64_t now) {
 std::vector<ConnectionScheduler::TimeKey> ConnectionScheduler::makingRoom(size_t free) const {
     // The newest untried devices take the free places first; each one left
     // over may end the oldest attempt to a device seen before it that never
-    // connected. At most kMaxInFlight of each to look at.
+    // connected, of its own announcer or of one holding more than one place:
+    // a flood of new devices from one host never ends the one attempt of
+    // another (the friend's, slow to resolve on a busy network). At most
+    // kMaxInFlight of each to look at.
     std::vector<TimeKey> newest;
     for (auto it = untried_.rbegin(); it != untried_.rend() && newest.size() < kMaxInFlight; ++it)
         newest.push_back(*it);
     std::vector<TimeKey> ended;
+    std::map<Announcer, size_t> endedOf;
     size_t served = free;
     for (const auto& attempt : inFlight_) {
         if (served >= newest.size()) break;
         const Peer& peer = peers_.at(attempt.second);
         if (peer.answered || !(TimeKey{peer.firstSeen, attempt.second} < newest[served])) continue;
+        const size_t held = announcers_.at(peer.announcer).inFlight - endedOf[peer.announcer];
+        if (held <= 1 && peers_.at(newest[served].second).announcer != peer.announcer) continue;
         ended.push_back(attempt);
+        ++endedOf[peer.announcer];
         ++served;
     }
     return ended;

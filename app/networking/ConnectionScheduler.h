@@ -19,7 +19,8 @@
 //  - a device never tried before does not wait behind attempts that hang (a
 //    resolve nobody answers): when no place is free, the oldest attempt that
 //    ran kPreemptAfter or longer, to a device that never connected and was
-//    first seen before the newest untried one, ends as failed to make room.
+//    first seen before the newest untried one, ends as failed to make room;
+//    but not the only attempt of an announcer for another's device.
 //    Each device is new once, so this is bounded, and an attempt is never
 //    ended for a device older than its own.
 // At most kMaxAnnouncers announcers are told apart: past that, the devices of
@@ -111,6 +112,7 @@ private:
         std::set<ReadyKey> ready; // its listed devices, idle, their wait over
         uint64_t lastServed = 0;  // when it last had a place (0: never)
         size_t remembered = 0;    // its devices in peers_
+        size_t inFlight = 0;      // its devices in inFlight_
     };
     // Announcers with a ready device: one whose best connected before first,
     // then the one served longest ago.

@@ -219,14 +219,23 @@ TEST(ConnectionScheduler, ADeviceListedAgainIsNotNew) {
 // friend announced by its own host half a minute in, the flood going on
 // after it. Places go round the announcers, so the friend's comes within the
 // first round after it is listed (at most one place per flooding host before
-// it) and no later than an attempt may be ended to make room, however many
-// hosts flood: rows one under, at and over the places in flight.
+// it), however many hosts flood: rows one under, at and over the places in
+// flight. While a flooding host holds more than one place, its new devices
+// end its own hanging attempts and the friend has the next place a second
+// later; with more hosts than places each holds one, none is ended for
+// another's device, and the friend waits at most for one to time out.
 TEST(ConnectionScheduler, AFriendOnItsOwnHostIsTriedWithinTheFirstRoundAmongFloodingHosts) {
     using Announcer = ConnectionScheduler::Announcer;
     constexpr size_t kFakes = 10000;
     constexpr Announcer kFriendHost = 0x0A0000FE; // 10.0.0.254
     const size_t cap = ConnectionScheduler::kMaxInFlight;
-    for (const size_t hosts : {cap - 1, cap, cap + 1}) {
+    const struct {
+        size_t hosts;
+        int64_t longestWait;
+    } rows[] = {{cap - 1, ConnectionScheduler::kPreemptAfter},
+                {cap, ConnectionScheduler::kPreemptAfter},
+                {cap + 1, ConnectionScheduler::kAttemptTimeout}};
+    for (const auto& [hosts, longestWait] : rows) {
         SCOPED_TRACE(hosts);
         ConnectionScheduler scheduler;
         size_t nextFake = 0;
@@ -250,7 +259,7 @@ TEST(ConnectionScheduler, AFriendOnItsOwnHostIsTriedWithinTheFirstRoundAmongFloo
         }
         EXPECT_GT(fakeAttempts, cap) << "the flood kept the places busy";
         ASSERT_GE(friendTriedAt, friendListedAt);
-        EXPECT_LE(friendTriedAt - friendListedAt, ConnectionScheduler::kPreemptAfter);
+        EXPECT_LE(friendTriedAt - friendListedAt, longestWait);
         EXPECT_LE(placesBeforeFriend, hosts);
     }
 }
@@ -303,4 +312,33 @@ TEST(ConnectionScheduler, AnnouncersPastTheBoundShareOneTurn) {
     EXPECT_EQ(std::count(round.begin(), round.begin() + 2, "Friend"), 1) << "its turn, never served, is among the first two";
     EXPECT_EQ(std::count_if(round.begin(), round.end(), [](const std::string& name) { return name.rfind("Spoofed", 0) == 0; }), 1)
         << "the spoofed addresses share one turn";
+}
+
+// A flooding host's new devices end its own hanging attempts to make room,
+// never the one attempt of the friend's host (slow to resolve on a busy
+// network): that one ends only at the timeout, a nanosecond under it still
+// running, at it overdue.
+TEST(ConnectionScheduler, AFloodNeverEndsTheOnlyAttemptOfAnotherHost) {
+    constexpr ConnectionScheduler::Announcer kFriendHost = 0x0A0000FE;
+    const size_t cap = ConnectionScheduler::kMaxInFlight;
+    ConnectionScheduler scheduler;
+    for (size_t i = 0; i + 1 < cap; ++i) scheduler.listed(fake(i), kOneHost, 0);
+    ASSERT_EQ(scheduler.due(0).size(), cap - 1);
+    scheduler.listed("Friend", kFriendHost, kSecond / 2);
+    ASSERT_EQ(scheduler.due(kSecond / 2), Names{"Friend"});
+    size_t nextFake = cap;
+    for (int64_t now = kSecond; now < kSecond / 2 + ConnectionScheduler::kAttemptTimeout; now += kSecond / 10) {
+        scheduler.listed(fake(nextFake++), kOneHost, now);
+        for (const auto& name : scheduler.overdue(now)) {
+            ASSERT_NE(name, "Friend") << now;
+            scheduler.failed(name, now);
+        }
+        scheduler.due(now);
+    }
+    EXPECT_GT(nextFake, 2 * cap) << "the flood ran";
+    const int64_t timeout = kSecond / 2 + ConnectionScheduler::kAttemptTimeout;
+    const auto late = scheduler.overdue(timeout - 1);
+    EXPECT_EQ(std::count(late.begin(), late.end(), "Friend"), 0);
+    const auto atTimeout = scheduler.overdue(timeout);
+    EXPECT_EQ(std::count(atTimeout.begin(), atTimeout.end(), "Friend"), 1);
 }
