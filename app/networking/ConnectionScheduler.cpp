@@ -9,36 +9,70 @@ int64_t ConnectionScheduler::retryDelay(int failures) {
 }
 
 void ConnectionScheduler::unfile(const std::string& name, const Peer& peer) {
-    if (peer.phase == Phase::InFlight) inFlight_.erase({peer.startedAt, name});
+    if (peer.phase == Phase::InFlight) {
+        inFlight_.erase({peer.startedAt, name});
+        --announcers_.at(peer.announcer).inFlight;
+    }
     if (peer.phase != Phase::Idle) return;
     forgettable_.erase({peer.firstSeen, name});
     if (!peer.listed) return;
     untried_.erase({peer.firstSeen, name});
-    if (peer.ready) ready_.erase({!peer.answered, peer.failures, -peer.firstSeen, name});
+    if (peer.ready) changeReady(peer.announcer, [&](Turn& turn) { turn.ready.erase({!peer.answered, peer.failures, -peer.firstSeen, name}); });
     else waiting_.erase({peer.retryAt, name});
 }
 
 void ConnectionScheduler::file(const std::string& name, const Peer& peer) {
-    if (peer.phase == Phase::InFlight) inFlight_.emplace(peer.startedAt, name);
+    if (peer.phase == Phase::InFlight) {
+        inFlight_.emplace(peer.startedAt, name);
+        ++announcers_.at(peer.announcer).inFlight;
+    }
     if (peer.phase != Phase::Idle) return;
     forgettable_.emplace(peer.firstSeen, name);
     if (!peer.listed) return;
     if (peer.attempts == 0) untried_.emplace(peer.firstSeen, name);
-    if (peer.ready) ready_.emplace(!peer.answered, peer.failures, -peer.firstSeen, name);
+    if (peer.ready) changeReady(peer.announcer, [&](Turn& turn) { turn.ready.emplace(!peer.answered, peer.failures, -peer.firstSeen, name); });
     else waiting_.emplace(peer.retryAt, name);
 }
 
-bool ConnectionScheduler::listed(const std::string& name, int64_t now) {
+void ConnectionScheduler::changeReady(Announcer turn, const std::function<void(Turn&)>& change) {
+    Turn& t = announcers_.at(turn);
+    const auto key = [&] { return RotationKey{std::get<0>(*t.ready.begin()), t.lastServed, turn}; };
+    if (!t.ready.empty()) rotation_.erase(key());
+    change(t);
+    if (!t.ready.empty()) rotation_.insert(key());
+}
+
+ConnectionScheduler::Announcer ConnectionScheduler::turnFor(Announcer announcer) {
+    // The shared turn is counted among the bound, so it keeps the last place.
+    const bool known = announcers_.count(announcer) != 0;
+    const Announcer turn = known || announcers_.size() + 1 < kMaxAnnouncers || announcer == kSharedTurn
+                               ? announcer
+                               : kSharedTurn;
+    ++announcers_[turn].remembered;
+    return turn;
+}
+
+void ConnectionScheduler::leaveTurn(Announcer turn) {
+    const auto found = announcers_.find(turn);
+    if (--found->second.remembered == 0) announcers_.erase(found);
+}
+
+bool ConnectionScheduler::listed(const std::string& name, Announcer announcer, int64_t now) {
     auto found = peers_.find(name);
     if (found == peers_.end()) {
         if (peers_.size() >= kMaxRemembered) forgetOldest();
         found = peers_.emplace(name, Peer{}).first;
         found->second.retryAt = now;
         found->second.firstSeen = now;
+        found->second.announcer = turnFor(announcer);
     } else if (found->second.listed) {
         return false;
     } else {
         unfile(name, found->second);
+        if (found->second.announcer != announcer) {
+            leaveTurn(found->second.announcer);
+            found->second.announcer = turnFor(announcer);
+        }
     }
     Peer& peer = found->second;
     peer.listed = true;
@@ -68,6 +102,7 @@ void ConnectionScheduler::forgetOldest() {
     const auto found = peers_.find(name);
     unfile(name, found->second);
     if (found->second.listed) --listedCount_;
+    leaveTurn(found->second.announcer);
     peers_.erase(found);
 }
 
@@ -80,10 +115,12 @@ std::vector<std::string> ConnectionScheduler::due(int64_t now) {
         file(name, peer);
     }
     std::vector<std::string> names;
-    while (inFlight_.size() < kMaxInFlight && !ready_.empty()) {
-        const std::string name = std::get<3>(*ready_.begin());
+    while (inFlight_.size() < kMaxInFlight && !rotation_.empty()) {
+        const Announcer turn = std::get<2>(*rotation_.begin());
+        const std::string name = std::get<3>(*announcers_.at(turn).ready.begin());
         Peer& peer = peers_.at(name);
         unfile(name, peer);
+        changeReady(turn, [&](Turn& t) { t.lastServed = ++served_; });
         peer.ready = false;
         peer.phase = Phase::InFlight;
         peer.startedAt = now;
@@ -120,17 +157,24 @@ void ConnectionScheduler::failed(const std::string& name, int64_t now) {
 std::vector<ConnectionScheduler::TimeKey> ConnectionScheduler::makingRoom(size_t free) const {
     // The newest untried devices take the free places first; each one left
     // over may end the oldest attempt to a device seen before it that never
-    // connected. At most kMaxInFlight of each to look at.
+    // connected, of its own announcer or of one holding more than one place:
+    // a flood of new devices from one host never ends the one attempt of
+    // another (the friend's, slow to resolve on a busy network). At most
+    // kMaxInFlight of each to look at.
     std::vector<TimeKey> newest;
     for (auto it = untried_.rbegin(); it != untried_.rend() && newest.size() < kMaxInFlight; ++it)
         newest.push_back(*it);
     std::vector<TimeKey> ended;
+    std::map<Announcer, size_t> endedOf;
     size_t served = free;
     for (const auto& attempt : inFlight_) {
         if (served >= newest.size()) break;
         const Peer& peer = peers_.at(attempt.second);
         if (peer.answered || !(TimeKey{peer.firstSeen, attempt.second} < newest[served])) continue;
+        const size_t held = announcers_.at(peer.announcer).inFlight - endedOf[peer.announcer];
+        if (held <= 1 && peers_.at(newest[served].second).announcer != peer.announcer) continue;
         ended.push_back(attempt);
+        ++endedOf[peer.announcer];
         ++served;
     }
     return ended;

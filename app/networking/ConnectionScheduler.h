@@ -9,15 +9,25 @@
 //  - a device that failed waits before its next attempt, kFirstRetryDelay
 //    doubling with each failure in a row; after kMaxQuickAttempts failures in
 //    a row it waits kParkedDelay;
-//  - free places go to devices that connected before, then to those that
-//    failed least, then to the newest (first seen last: a device the
-//    browser loses and finds again is not new);
+//  - free places go round the announcers (the addresses that announced the
+//    devices), one place each in turn, those with a device that connected
+//    before first: a host announcing ten thousand devices gets no more turns
+//    than the friend's announcing its one. Within one announcer, places go to
+//    devices that connected before, then to those that failed least, then to
+//    the newest (first seen last: a device the browser loses and finds again
+//    is not new);
 //  - a device never tried before does not wait behind attempts that hang (a
 //    resolve nobody answers): when no place is free, the oldest attempt that
 //    ran kPreemptAfter or longer, to a device that never connected and was
-//    first seen before the newest untried one, ends as failed to make room.
+//    first seen before the newest untried one, ends as failed to make room;
+//    but not the only attempt of an announcer for another's device.
 //    Each device is new once, so this is bounded, and an attempt is never
 //    ended for a device older than its own.
+// At most kMaxAnnouncers announcers are told apart: past that, the devices of
+// any announcer not already known share the last turn, so that a host
+// answering from ever new addresses cannot take the turns from the rest.
+// An announcer is forgotten with the last device it announced.
+//
 // Every step is indexed, so thousands of listed devices cost a few tree steps
 // per attempt. At most kMaxRemembered devices are remembered; past that the
 // one listed longest ago (and not connecting or connected) is forgotten.
@@ -26,6 +36,7 @@
 // clock): it opens nothing, so its rules run on a virtual clock in tests.
 
 #include <climits>
+#include <functional>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -45,9 +56,14 @@ public:
     static constexpr int64_t kAttemptTimeout = 8 * kSecond;
     static constexpr int64_t kPreemptAfter = kSecond;
     static constexpr size_t kMaxRemembered = 16384;
+    static constexpr size_t kMaxAnnouncers = 64;
+    // An IPv4 address as a number; 0 when unknown (such devices share a turn).
+    using Announcer = uint32_t;
 
-    // The browser lists the device (again); true when it was not listed before.
-    bool listed(const std::string& name, int64_t now);
+    // The browser lists the device (again), announced by `announcer`; true
+    // when it was not listed before. A device listed again after it went
+    // counts as announced by its new announcer.
+    bool listed(const std::string& name, Announcer announcer, int64_t now);
     // The browser no longer lists it: no new attempt, but one under way goes on.
     void unlisted(const std::string& name);
     // The browser starts over: nothing is listed any more.
@@ -70,6 +86,8 @@ public:
     size_t inFlight() const { return inFlight_.size(); }
     size_t listedCount() const { return listedCount_; }
     size_t rememberedCount() const { return peers_.size(); }
+    // The announcers told apart now, the shared turn counted as one.
+    size_t announcerCount() const { return announcers_.size(); }
     // The failures in a row of a device (0 for an unknown one).
     int failures(const std::string& name) const;
 
@@ -83,12 +101,23 @@ private:
         int attempts = 0;
         bool listed = false;
         bool answered = false; // connected at least once
-        bool ready = false;    // its wait was found over: in ready_, not waiting_
+        bool ready = false;    // its wait was found over: in its announcer's ready set, not waiting_
         Phase phase = Phase::Idle;
+        Announcer announcer = 0; // the key of its turn in announcers_
     };
     // Answered first, then fewest failures, then newest listed.
     using ReadyKey = std::tuple<bool, int, int64_t, std::string>;
     using TimeKey = std::pair<int64_t, std::string>;
+    struct Turn {
+        std::set<ReadyKey> ready; // its listed devices, idle, their wait over
+        uint64_t lastServed = 0;  // when it last had a place (0: never)
+        size_t remembered = 0;    // its devices in peers_
+        size_t inFlight = 0;      // its devices in inFlight_
+    };
+    // Announcers with a ready device: one whose best connected before first,
+    // then the one served longest ago.
+    using RotationKey = std::tuple<bool, uint64_t, Announcer>;
+    static constexpr Announcer kSharedTurn = 0xFFFFFFFF; // a broadcast address never announces
 
     static int64_t retryDelay(int failures);
     // Every index holds a device by keys taken from its state: it leaves them
@@ -96,11 +125,18 @@ private:
     void unfile(const std::string& name, const Peer& peer);
     void file(const std::string& name, const Peer& peer);
     void forgetOldest();
+    // The turn a new device of `announcer` joins, made when missing.
+    Announcer turnFor(Announcer announcer);
+    void leaveTurn(Announcer turn);
+    // Ready-set changes go through here, keeping rotation_ in step.
+    void changeReady(Announcer turn, const std::function<void(Turn&)>& change);
     // The attempts that end to make room for untried devices, given the free places.
     std::vector<TimeKey> makingRoom(size_t free) const;
 
     std::map<std::string, Peer> peers_;
-    std::set<ReadyKey> ready_;      // listed, idle, its wait over
+    std::map<Announcer, Turn> announcers_;
+    std::set<RotationKey> rotation_; // announcers with a ready device
+    uint64_t served_ = 0;            // places handed out so far
     std::set<TimeKey> waiting_;     // listed, idle, by retryAt
     std::set<TimeKey> inFlight_;    // by startedAt
     std::set<TimeKey> forgettable_; // idle, by firstSeen

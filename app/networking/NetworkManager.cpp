@@ -12,7 +12,20 @@
 #include "app/networking/Server.h"
 #include "app/networking/ServerBrowser.h"
 
+#include "platform/net/NetService.h"
+
 #include <algorithm>
+
+namespace {
+
+// The address that announced a found service, as the scheduler tells announcers apart.
+ConnectionScheduler::Announcer announcerOf(const platform::NetService& service) {
+    const auto& a = service.announcer();
+    return ConnectionScheduler::Announcer(a[0]) << 24 | ConnectionScheduler::Announcer(a[1]) << 16 |
+           ConnectionScheduler::Announcer(a[2]) << 8 | ConnectionScheduler::Announcer(a[3]);
+}
+
+} // namespace
 
 std::shared_ptr<NetworkManager> NetworkManager::create() { return std::make_shared<NetworkManager>(Key{}); }
 
@@ -85,10 +98,11 @@ void NetworkManager::listChanged() {
     // Only what the batch changed: a crowded list costs its changes, not a pass.
     const int64_t now = platform::Clock::monotonicNanos();
     std::vector<std::string> added;
-    for (const auto& [name, came] : browser_->lastBatch()) {
+    for (const auto& [service, came] : browser_->lastBatch()) {
+        const std::string& name = service->name();
         if (isOwnService(name)) continue;
         if (!came) scheduler_.unlisted(name);
-        else if (scheduler_.listed(name, now)) added.push_back(name);
+        else if (scheduler_.listed(name, announcerOf(*service), now)) added.push_back(name);
     }
     const size_t listed = scheduler_.listedCount();
     const bool crowded = listed > kQuietListSize;

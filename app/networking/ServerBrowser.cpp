@@ -52,7 +52,7 @@ void ServerBrowser::sortServers() {
 void ServerBrowser::netServiceBrowserDidFindService(platform::NetServiceBrowser&,
                                                     const std::shared_ptr<platform::NetService>& service, bool moreComing) {
     if (byName_.emplace(platform::dns::asciiLower(service->name()), service).second)
-        batch_.emplace_back(service->name(), true);
+        batch_.push_back({service, true});
     batchEnded(moreComing);
 }
 
@@ -60,7 +60,7 @@ void ServerBrowser::netServiceBrowserDidRemoveService(platform::NetServiceBrowse
                                                       const std::shared_ptr<platform::NetService>& service, bool moreComing) {
     const auto found = byName_.find(platform::dns::asciiLower(service->name()));
     if (found != byName_.end()) {
-        batch_.emplace_back(found->second->name(), false);
+        batch_.push_back({found->second, false});
         byName_.erase(found);
     }
     batchEnded(moreComing);

@@ -29,8 +29,12 @@ public:
     void sortServers();
 
     const std::vector<std::shared_ptr<platform::NetService>>& servers() const { return servers_; }
-    // What the last batch changed, in order: a name and whether it came (or went).
-    const std::vector<std::pair<std::string, bool>>& lastBatch() const { return lastBatch_; }
+    // What the last batch changed, in order: a service (as it was listed) and whether it came (or went).
+    struct Change {
+        std::shared_ptr<platform::NetService> service;
+        bool came = false;
+    };
+    const std::vector<Change>& lastBatch() const { return lastBatch_; }
     std::function<void()> serversUpdatedBlock;
     std::shared_ptr<platform::NetServiceBrowser> netServiceBrowser() const { return netServiceBrowser_; }
 
@@ -53,7 +57,7 @@ private:
 
     std::vector<std::shared_ptr<platform::NetService>> servers_;
     std::map<std::string, std::shared_ptr<platform::NetService>> byName_; // by lower-cased name
-    std::vector<std::pair<std::string, bool>> batch_, lastBatch_; // the changes of the batch under way, and of the last
+    std::vector<Change> batch_, lastBatch_; // the changes of the batch under way, and of the last
     std::shared_ptr<platform::NetServiceBrowser> netServiceBrowser_;
 };
 

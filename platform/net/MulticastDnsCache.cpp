@@ -91,9 +91,9 @@ const std::set<RecordCache::Id>& RecordCache::named(const Name& name, uint16_t t
     return found == byName_.end() ? none : found->second.ids;
 }
 
-RecordCache::Id RecordCache::insert(ResourceRecord rr, int64_t now, int rank) {
+RecordCache::Id RecordCache::insert(ResourceRecord rr, int64_t now, int rank, std::array<uint8_t, 4> announcer) {
     const Id id = nextId_++;
-    Slot slot{Entry{std::move(rr), now, 0, 0, rank}, {}, {}};
+    Slot slot{Entry{std::move(rr), now, 0, 0, rank, announcer}, {}, {}};
     Entry& entry = slot.entry;
     entry.expiresAt = now + int64_t(entry.rr.ttl) * Clock::kNanosPerSecond;
     slot.recordKey = recordKey(entry.rr);

@@ -18,6 +18,7 @@
 
 #include "platform/net/DnsMessage.h"
 
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <functional>
@@ -44,6 +45,9 @@ public:
         int64_t expiresAt = 0;
         int refreshStep = 0; // refresh points already passed
         int rank = 0;        // how much something in progress asks for it: the lowest go first
+        // The source address of the packet that first brought it (heard
+        // again from elsewhere, it keeps this one).
+        std::array<uint8_t, 4> announcer{};
         int64_t refreshAt() const;
     };
 
@@ -57,8 +61,8 @@ public:
     // The records of this name, type and class, in the order they came in.
     const std::set<Id>& named(const dns::Name& name, uint16_t type, uint16_t klass = dns::kClassIN) const;
 
-    // Adds a record the cache does not hold yet; its TTL is kept as given.
-    Id insert(dns::ResourceRecord rr, int64_t now, int rank);
+    // Adds a record the cache does not hold yet, heard from `announcer`; its TTL is kept as given.
+    Id insert(dns::ResourceRecord rr, int64_t now, int rank, std::array<uint8_t, 4> announcer);
     dns::ResourceRecord erase(Id id);
     // The record was heard again: its TTL, lifetime and refresh points start over.
     void heardAgain(Id id, uint32_t ttl, int64_t now);

@@ -333,7 +333,7 @@ Responder::Id Responder::browse(const std::string& type, const std::string& doma
     browses_.emplace(id, std::move(b));
     addInterest(interest_.browsed, browse.type, {dns::kTypePTR});
     // What the cache already knows is reported at once, as one batch.
-    for (const auto cached : cache_.named(browse.type, dns::kTypePTR)) browseEventsForPtr(cache_.at(cached).rr, true);
+    for (const auto cached : cache_.named(browse.type, dns::kTypePTR)) browseEventsForPtr(cache_.at(cached).rr, true, cache_.at(cached).announcer);
     runQueries(now);
     flushNotifications();
     return id;
@@ -385,7 +385,7 @@ void Responder::handlePacket(const uint8_t* data, size_t size, int interfaceInde
     if (message.isResponse()) {
         if (source.port != kPort) return; // responses must come from the mDNS port
         checkConflicts(message, now);
-        cacheRecords(message, now);
+        cacheRecords(message, source.address, now);
         checkResolves();
     } else {
         checkProbeTiebreak(message, now);
@@ -555,13 +555,13 @@ void Responder::sendDelayedAnswers(int64_t now) {
     for (const auto& answer : due) transport_.send(answer.packet, answer.interfaceIndex, std::nullopt);
 }
 
-void Responder::cacheRecords(const Message& response, int64_t now) {
+void Responder::cacheRecords(const Message& response, const Ipv4& announcer, int64_t now) {
     for (const auto* section : {&response.answers, &response.additionals}) {
-        for (const auto& rr : *section) addToCache(rr, now);
+        for (const auto& rr : *section) addToCache(rr, announcer, now);
     }
 }
 
-void Responder::addToCache(const ResourceRecord& rr, int64_t now) {
+void Responder::addToCache(const ResourceRecord& rr, const Ipv4& announcer, int64_t now) {
     if (rr.klass != dns::kClassIN) return;
     const auto held = cache_.find(rr);
     if (rr.ttl == 0) {
@@ -585,8 +585,8 @@ void Responder::addToCache(const ResourceRecord& rr, int64_t now) {
     }
     ResourceRecord stored = rr;
     stored.ttl = ttl;
-    cache_.insert(std::move(stored), now, rank);
-    recordAdded(rr);
+    cache_.insert(std::move(stored), now, rank, announcer);
+    recordAdded(rr, announcer);
 }
 
 Responder::Rank Responder::Interest::rank(const ResourceRecord& rr) const {
@@ -635,15 +635,15 @@ void Responder::dropResolvedInstance(const Name& instance) {
     }
 }
 
-void Responder::recordAdded(const ResourceRecord& rr) {
-    if (rr.type == dns::kTypePTR) browseEventsForPtr(rr, true);
+void Responder::recordAdded(const ResourceRecord& rr, const Ipv4& announcer) {
+    if (rr.type == dns::kTypePTR) browseEventsForPtr(rr, true, announcer);
     const auto* srv = std::get_if<dns::SrvData>(&rr.data);
     if (rr.type != dns::kTypeSRV || !srv || interest_.rank(rr) == kNotAsked) return;
     addInterest(interest_.hosts, srv->target, {dns::kTypeA});
 }
 
 void Responder::recordGone(const ResourceRecord& rr) {
-    if (rr.type == dns::kTypePTR) browseEventsForPtr(rr, false);
+    if (rr.type == dns::kTypePTR) browseEventsForPtr(rr, false, {});
     const auto* srv = std::get_if<dns::SrvData>(&rr.data);
     if (rr.type != dns::kTypeSRV || !srv || interest_.rank(rr) == kNotAsked) return;
     dropInterest(interest_.hosts, srv->target, {dns::kTypeA});
@@ -661,7 +661,7 @@ bool Responder::makeRoomFor(Rank incoming) {
     return false;
 }
 
-void Responder::browseEventsForPtr(const ResourceRecord& ptr, bool added) {
+void Responder::browseEventsForPtr(const ResourceRecord& ptr, bool added, const Ipv4& announcer) {
     const auto* data = std::get_if<dns::PtrData>(&ptr.data);
     if (!data || data->target.labels().empty()) return;
     for (auto& [id, b] : browses_) {
@@ -673,7 +673,7 @@ void Responder::browseEventsForPtr(const ResourceRecord& ptr, bool added) {
         } else {
             if (!b->known.erase(key)) continue;
         }
-        pendingBrowseEvents_[id].push_back(BrowseEvent{added, label, false});
+        pendingBrowseEvents_[id].push_back(BrowseEvent{added, label, false, added ? announcer : Ipv4{}});
     }
 }
 

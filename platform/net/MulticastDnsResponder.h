@@ -71,6 +71,10 @@ struct BrowseEvent {
     bool added = false;
     std::string instanceName;
     bool moreComing = false;
+    // On a found service: the source address of the answer that brought its
+    // PTR record, so that a host announcing thousands of services can be told
+    // apart from the others. Zero on a removal.
+    Ipv4 announcer{};
 };
 
 struct ResolveResult {
@@ -166,8 +170,8 @@ private:
     void sendDelayedAnswers(int64_t now);
     void checkProbeTiebreak(const dns::Message& query, int64_t now);
     void checkConflicts(const dns::Message& response, int64_t now);
-    void cacheRecords(const dns::Message& response, int64_t now);
-    void addToCache(const dns::ResourceRecord& rr, int64_t now);
+    void cacheRecords(const dns::Message& response, const Ipv4& announcer, int64_t now);
+    void addToCache(const dns::ResourceRecord& rr, const Ipv4& announcer, int64_t now);
     // Frees one place in the full cache for a record of this rank; false when it must stay out.
     bool makeRoomFor(Rank incoming);
     // One more or one less asker of a name: on the first and the last, the
@@ -180,13 +184,13 @@ private:
     void dropResolvedInstance(const dns::Name& instance);
     // What follows from a record coming into the cache or leaving it: browse
     // events, and the addresses a resolved SRV asks for.
-    void recordAdded(const dns::ResourceRecord& rr);
+    void recordAdded(const dns::ResourceRecord& rr, const Ipv4& announcer);
     void recordGone(const dns::ResourceRecord& rr);
     void expireCache(int64_t now);
     void refreshCache(int64_t now);
     void runQueries(int64_t now);
     void sendQuery(std::vector<dns::Question> questions, int64_t now);
-    void browseEventsForPtr(const dns::ResourceRecord& ptr, bool added);
+    void browseEventsForPtr(const dns::ResourceRecord& ptr, bool added, const Ipv4& announcer);
     void checkResolves();
     void flushNotifications();
 

@@ -12,6 +12,13 @@ std::shared_ptr<NetService> NetService::create(std::string domain, std::string t
     return std::make_shared<NetService>(Key{}, std::move(domain), std::move(type), std::move(name), port);
 }
 
+std::shared_ptr<NetService> NetService::createFound(std::string domain, std::string type, std::string name,
+                                                const mdns::Ipv4& announcer) {
+    auto service = create(std::move(domain), std::move(type), std::move(name));
+    service->announcer_ = announcer;
+    return service;
+}
+
 NetService::NetService(Key, std::string domain, std::string type, std::string name, int port)
     : domain_(std::move(domain)), type_(std::move(type)), name_(std::move(name)), port_(port) {}
 

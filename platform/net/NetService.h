@@ -38,6 +38,9 @@ class NetService : public std::enable_shared_from_this<NetService> {
 public:
     // A service to publish (with a port) or to resolve (port -1).
     static std::shared_ptr<NetService> create(std::string domain, std::string type, std::string name, int port = -1);
+    // A service a browser found, announced from `announcer`, to resolve.
+    static std::shared_ptr<NetService> createFound(std::string domain, std::string type, std::string name,
+                                                   const mdns::Ipv4& announcer);
     ~NetService();
     NetService(const NetService&) = delete;
     NetService& operator=(const NetService&) = delete;
@@ -51,6 +54,8 @@ public:
     // The target host ("box.local."); empty until resolved.
     const std::string& hostName() const { return hostName_; }
     const std::vector<mdns::Ipv4>& addresses() const { return addresses_; }
+    // For a service a browser found: the address that announced it (zero when unknown).
+    const mdns::Ipv4& announcer() const { return announcer_; }
 
     void setDelegate(std::weak_ptr<NetServiceDelegate> delegate) { delegate_ = std::move(delegate); }
     std::shared_ptr<NetServiceDelegate> delegate() const { return delegate_.lock(); }
@@ -90,6 +95,7 @@ private:
     int port_;
     std::string hostName_;
     std::vector<mdns::Ipv4> addresses_;
+    mdns::Ipv4 announcer_{};
     std::weak_ptr<NetServiceDelegate> delegate_;
     std::weak_ptr<RunLoop> loop_;
     mdns::Responder::Id registration_ = 0;

@@ -43,7 +43,7 @@ void NetServiceBrowser::handle(const mdns::BrowseEvent& event) {
     const std::string key = dns::asciiLower(event.instanceName);
     std::shared_ptr<NetService> service;
     if (event.added) {
-        service = NetService::create(domain_, type_, event.instanceName);
+        service = NetService::createFound(domain_, type_, event.instanceName, event.announcer);
         found_[key] = service;
     } else {
         auto found = found_.find(key);

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 namespace {
 
 constexpr int64_t kSecond = ConnectionScheduler::kSecond;
+constexpr ConnectionScheduler::Announcer kOneHost = 0x0A000001; // 10.0.0.1
 using Names = std::vector<std::string>;
 
 std::string fake(size_t i) { return "Fake" + std::to_string(i); }
@@ -29,7 +31,7 @@ TEST(ConnectionScheduler, FailuresInARowBackOffThenParkTheDevice) {
     } rows[] = {{1, kSecond}, {2, 2 * kSecond}, {3, 4 * kSecond}, {4, 300 * kSecond}, {5, 300 * kSecond}};
     ConnectionScheduler scheduler;
     int64_t now = 0;
-    scheduler.listed("Friend", now);
+    scheduler.listed("Friend", kOneHost, now);
     ASSERT_EQ(scheduler.due(now), Names{"Friend"}) << "a new device is tried at once";
     for (const auto& row : rows) {
         SCOPED_TRACE(row.failures);
@@ -54,7 +56,7 @@ TEST(ConnectionScheduler, AttemptsInFlightAreCapped) {
     for (const size_t devices : {cap - 1, cap, cap + 1}) {
         SCOPED_TRACE(devices);
         ConnectionScheduler scheduler;
-        for (size_t i = 0; i < devices; ++i) scheduler.listed(fake(i), int64_t(i));
+        for (size_t i = 0; i < devices; ++i) scheduler.listed(fake(i), kOneHost, int64_t(i));
         const auto first = scheduler.due(10);
         EXPECT_EQ(first.size(), std::min(devices, cap));
         EXPECT_EQ(scheduler.inFlight(), std::min(devices, cap));
@@ -71,15 +73,15 @@ TEST(ConnectionScheduler, AttemptsInFlightAreCapped) {
 // least, then to the newest listed.
 TEST(ConnectionScheduler, DevicesThatAnsweredAndNewOnesGoFirst) {
     ConnectionScheduler scheduler;
-    scheduler.listed("Answered", 0);
-    scheduler.listed("Failed", 0);
+    scheduler.listed("Answered", kOneHost, 0);
+    scheduler.listed("Failed", kOneHost, 0);
     ASSERT_EQ(scheduler.due(0).size(), 2u);
     scheduler.connected("Answered");
     scheduler.failed("Answered", 0); // its connection ended: it waits a second, as "Failed" does
     scheduler.failed("Failed", 0);
-    scheduler.listed("Old", kSecond / 2);
-    scheduler.listed("Middle", kSecond / 2 + 1);
-    scheduler.listed("New", kSecond / 2 + 2);
+    scheduler.listed("Old", kOneHost, kSecond / 2);
+    scheduler.listed("Middle", kOneHost, kSecond / 2 + 1);
+    scheduler.listed("New", kOneHost, kSecond / 2 + 2);
     EXPECT_EQ(scheduler.due(kSecond), (Names{"Answered", "New", "Middle", "Old"}));
     scheduler.failed("Old", kSecond);
     EXPECT_EQ(scheduler.due(kSecond), Names{"Failed"}) << "the freed place; Old now waits";
@@ -89,8 +91,8 @@ TEST(ConnectionScheduler, DevicesThatAnsweredAndNewOnesGoFirst) {
 // kAttemptTimeout: not a nanosecond before.
 TEST(ConnectionScheduler, AnAttemptThatHangsIsOverdueAtTheTimeout) {
     ConnectionScheduler scheduler;
-    scheduler.listed("Hangs", 0);
-    scheduler.listed("Later", 0);
+    scheduler.listed("Hangs", kOneHost, 0);
+    scheduler.listed("Later", kOneHost, 0);
     ASSERT_EQ(scheduler.due(0).size(), 2u);
     scheduler.failed("Later", 0);
     ASSERT_EQ(scheduler.due(kSecond), Names{"Later"});
@@ -114,8 +116,8 @@ TEST(ConnectionScheduler, ARealFriendIsTriedFirstAmongTenThousandFailingFakes) {
     const int64_t friendListedAt = 30 * kSecond;
     for (int64_t now = 0; now <= 70 * kSecond; now += kSecond / 10) {
         if (now == 0)
-            for (size_t i = 0; i < kFakes; ++i) scheduler.listed(fake(i), now);
-        if (now == friendListedAt) scheduler.listed("Friend", now);
+            for (size_t i = 0; i < kFakes; ++i) scheduler.listed(fake(i), kOneHost, now);
+        if (now == friendListedAt) scheduler.listed("Friend", kOneHost, now);
         for (auto due = scheduler.due(now); !due.empty(); due = scheduler.due(now)) {
             for (const auto& name : due) {
                 if (name == "Friend") {
@@ -143,11 +145,11 @@ TEST(ConnectionScheduler, RemembersAtMostTheBoundOfDevices) {
     for (const size_t devices : {bound - 1, bound, bound + 1}) {
         SCOPED_TRACE(devices);
         ConnectionScheduler scheduler;
-        for (size_t i = 0; i < devices; ++i) scheduler.listed(fake(i), int64_t(i));
+        for (size_t i = 0; i < devices; ++i) scheduler.listed(fake(i), kOneHost, int64_t(i));
         EXPECT_EQ(scheduler.rememberedCount(), std::min(devices, bound));
         EXPECT_EQ(scheduler.listedCount(), std::min(devices, bound));
         // The oldest is the one forgotten: listing it again counts as new.
-        EXPECT_EQ(scheduler.listed(fake(0), int64_t(devices)), devices > bound);
+        EXPECT_EQ(scheduler.listed(fake(0), kOneHost, int64_t(devices)), devices > bound);
     }
 }
 
@@ -160,16 +162,16 @@ TEST(ConnectionScheduler, ANewDeviceEndsTheOldestHangingAttemptAfterASecond) {
     const size_t cap = ConnectionScheduler::kMaxInFlight;
     const int64_t preempt = ConnectionScheduler::kPreemptAfter;
     ConnectionScheduler scheduler;
-    scheduler.listed("Answered", 0);
+    scheduler.listed("Answered", kOneHost, 0);
     ASSERT_EQ(scheduler.due(0), Names{"Answered"});
     scheduler.connected("Answered");
     scheduler.failed("Answered", 0);
     ASSERT_EQ(scheduler.due(kSecond), Names{"Answered"}); // in flight from 1 s, to a device that answered
-    for (size_t i = 1; i < cap; ++i) scheduler.listed(fake(i), kSecond + int64_t(i));
+    for (size_t i = 1; i < cap; ++i) scheduler.listed(fake(i), kOneHost, kSecond + int64_t(i));
     ASSERT_EQ(scheduler.due(2 * kSecond).size(), cap - 1); // hanging from 2 s
     EXPECT_TRUE(scheduler.overdue(3 * kSecond).empty()) << "nobody waits";
 
-    scheduler.listed("Friend", 3 * kSecond);
+    scheduler.listed("Friend", kOneHost, 3 * kSecond);
     EXPECT_TRUE(scheduler.due(3 * kSecond).empty()) << "no place is free";
     EXPECT_EQ(scheduler.nextDeadline(), 2 * kSecond + preempt);
     const int64_t at = 2 * kSecond + preempt;
@@ -192,15 +194,15 @@ TEST(ConnectionScheduler, ANewDeviceEndsTheOldestHangingAttemptAfterASecond) {
 TEST(ConnectionScheduler, ADeviceListedAgainIsNotNew) {
     const size_t cap = ConnectionScheduler::kMaxInFlight;
     ConnectionScheduler scheduler;
-    scheduler.listed("Old", 0);
+    scheduler.listed("Old", kOneHost, 0);
     scheduler.unlisted("Old");
-    for (size_t i = 0; i < cap; ++i) scheduler.listed(fake(i), kSecond + int64_t(i));
+    for (size_t i = 0; i < cap; ++i) scheduler.listed(fake(i), kOneHost, kSecond + int64_t(i));
     ASSERT_EQ(scheduler.due(kSecond + kSecond / 2).size(), cap);
-    EXPECT_TRUE(scheduler.listed("Old", 3 * kSecond)) << "listed again";
+    EXPECT_TRUE(scheduler.listed("Old", kOneHost, 3 * kSecond)) << "listed again";
     EXPECT_TRUE(scheduler.due(3 * kSecond).empty()) << "no place is free";
     EXPECT_TRUE(scheduler.overdue(6 * kSecond).empty()) << "never tried, but the others were seen after it";
     EXPECT_EQ(scheduler.nextDeadline(), kSecond + kSecond / 2 + ConnectionScheduler::kAttemptTimeout);
-    scheduler.listed("New", 6 * kSecond);
+    scheduler.listed("New", kOneHost, 6 * kSecond);
     EXPECT_EQ(scheduler.overdue(6 * kSecond).size(), 1u) << "a device seen for the first time makes room";
     scheduler.failed(scheduler.overdue(6 * kSecond).front(), 6 * kSecond);
     EXPECT_EQ(scheduler.due(6 * kSecond), Names{"New"});
@@ -210,4 +212,133 @@ TEST(ConnectionScheduler, ADeviceListedAgainIsNotNew) {
     scheduler.unlistAll();
     EXPECT_EQ(scheduler.listedCount(), 0u);
     EXPECT_TRUE(scheduler.due(600 * kSecond).empty());
+}
+
+// Hosts flooding the network with fake devices, new ones every tenth of a
+// second, the attempts to them hanging until the scheduler ends them; a
+// friend announced by its own host half a minute in, the flood going on
+// after it. Places go round the announcers, so the friend's comes within the
+// first round after it is listed (at most one place per flooding host before
+// it), however many hosts flood: rows one under, at and over the places in
+// flight. While a flooding host holds more than one place, its new devices
+// end its own hanging attempts and the friend has the next place a second
+// later; with more hosts than places each holds one, none is ended for
+// another's device, and the friend waits at most for one to time out.
+TEST(ConnectionScheduler, AFriendOnItsOwnHostIsTriedWithinTheFirstRoundAmongFloodingHosts) {
+    using Announcer = ConnectionScheduler::Announcer;
+    constexpr size_t kFakes = 10000;
+    constexpr Announcer kFriendHost = 0x0A0000FE; // 10.0.0.254
+    const size_t cap = ConnectionScheduler::kMaxInFlight;
+    const struct {
+        size_t hosts;
+        int64_t longestWait;
+    } rows[] = {{cap - 1, ConnectionScheduler::kPreemptAfter},
+                {cap, ConnectionScheduler::kPreemptAfter},
+                {cap + 1, ConnectionScheduler::kAttemptTimeout}};
+    for (const auto& [hosts, longestWait] : rows) {
+        SCOPED_TRACE(hosts);
+        ConnectionScheduler scheduler;
+        size_t nextFake = 0;
+        const auto flood = [&](size_t count, int64_t now) {
+            for (size_t i = 0; i < count; ++i, ++nextFake)
+                scheduler.listed(fake(nextFake), kOneHost + Announcer(nextFake % hosts), now);
+        };
+        flood(kFakes, 0);
+        const int64_t friendListedAt = 30 * kSecond;
+        size_t placesBeforeFriend = 0; // handed out since the friend was listed
+        size_t fakeAttempts = 0;
+        int64_t friendTriedAt = -1;
+        for (int64_t now = 0; now <= 60 * kSecond && friendTriedAt < 0; now += kSecond / 10) {
+            if (now == friendListedAt) scheduler.listed("Friend", kFriendHost, now);
+            if (now > 0) flood(hosts * 10, now);
+            for (const auto& name : scheduler.overdue(now)) scheduler.failed(name, now);
+            for (const auto& name : scheduler.due(now)) {
+                if (name == "Friend") friendTriedAt = now;
+                else if (++fakeAttempts; now >= friendListedAt && friendTriedAt < 0) ++placesBeforeFriend;
+            }
+        }
+        EXPECT_GT(fakeAttempts, cap) << "the flood kept the places busy";
+        ASSERT_GE(friendTriedAt, friendListedAt);
+        EXPECT_LE(friendTriedAt - friendListedAt, longestWait);
+        EXPECT_LE(placesBeforeFriend, hosts);
+    }
+}
+
+// The announcers told apart are bounded: past kMaxAnnouncers - 1, devices of
+// new announcers share the last turn, so a host answering from ever new
+// addresses gets one turn however many it uses. Rows one under, at and over
+// the bound. An announcer is forgotten with its last device: one listed again
+// from elsewhere leaves its old announcer's turn.
+TEST(ConnectionScheduler, AnnouncersAreBoundedAndForgottenWithTheirLastDevice) {
+    using Announcer = ConnectionScheduler::Announcer;
+    const size_t bound = ConnectionScheduler::kMaxAnnouncers;
+    for (const size_t announcers : {bound - 1, bound, bound + 1}) {
+        SCOPED_TRACE(announcers);
+        ConnectionScheduler scheduler;
+        for (size_t i = 0; i < announcers; ++i) scheduler.listed(fake(i), kOneHost + Announcer(i), 0);
+        EXPECT_EQ(scheduler.announcerCount(), std::min(announcers, bound));
+        EXPECT_EQ(scheduler.listedCount(), announcers) << "every device stays listed";
+    }
+
+    ConnectionScheduler scheduler;
+    scheduler.listed("Moved", kOneHost, 0);
+    scheduler.unlisted("Moved");
+    EXPECT_TRUE(scheduler.listed("Moved", kOneHost + 1, kSecond));
+    EXPECT_EQ(scheduler.announcerCount(), 1u);
+    EXPECT_EQ(scheduler.due(kSecond), Names{"Moved"});
+}
+
+// A host answering from ever new addresses, past the bound, shares one turn:
+// with the friend's own host listed before the flood, a round of places gives
+// the sharing addresses one, not one each.
+TEST(ConnectionScheduler, AnnouncersPastTheBoundShareOneTurn) {
+    using Announcer = ConnectionScheduler::Announcer;
+    const size_t bound = ConnectionScheduler::kMaxAnnouncers;
+    ConnectionScheduler scheduler;
+    // bound - 2 hosts with their own turn, served once already.
+    for (size_t i = 0; i + 2 < bound; ++i) scheduler.listed(fake(i), kOneHost + Announcer(i), 0);
+    size_t served = 0;
+    while (served + 2 < bound) {
+        const auto due = scheduler.due(0);
+        ASSERT_FALSE(due.empty());
+        for (const auto& name : due) scheduler.failed(name, 0), ++served;
+    }
+    // Then the friend's host, the last own turn, and many spoofed addresses.
+    scheduler.listed("Friend", 0x0A0000FE, kSecond);
+    for (size_t i = 0; i < 100; ++i) scheduler.listed("Spoofed" + std::to_string(i), 0x0B000000 + Announcer(i), kSecond);
+    EXPECT_EQ(scheduler.announcerCount(), bound);
+    const auto round = scheduler.due(kSecond);
+    ASSERT_EQ(round.size(), ConnectionScheduler::kMaxInFlight);
+    EXPECT_EQ(std::count(round.begin(), round.begin() + 2, "Friend"), 1) << "its turn, never served, is among the first two";
+    EXPECT_EQ(std::count_if(round.begin(), round.end(), [](const std::string& name) { return name.rfind("Spoofed", 0) == 0; }), 1)
+        << "the spoofed addresses share one turn";
+}
+
+// A flooding host's new devices end its own hanging attempts to make room,
+// never the one attempt of the friend's host (slow to resolve on a busy
+// network): that one ends only at the timeout, a nanosecond under it still
+// running, at it overdue.
+TEST(ConnectionScheduler, AFloodNeverEndsTheOnlyAttemptOfAnotherHost) {
+    constexpr ConnectionScheduler::Announcer kFriendHost = 0x0A0000FE;
+    const size_t cap = ConnectionScheduler::kMaxInFlight;
+    ConnectionScheduler scheduler;
+    for (size_t i = 0; i + 1 < cap; ++i) scheduler.listed(fake(i), kOneHost, 0);
+    ASSERT_EQ(scheduler.due(0).size(), cap - 1);
+    scheduler.listed("Friend", kFriendHost, kSecond / 2);
+    ASSERT_EQ(scheduler.due(kSecond / 2), Names{"Friend"});
+    size_t nextFake = cap;
+    for (int64_t now = kSecond; now < kSecond / 2 + ConnectionScheduler::kAttemptTimeout; now += kSecond / 10) {
+        scheduler.listed(fake(nextFake++), kOneHost, now);
+        for (const auto& name : scheduler.overdue(now)) {
+            ASSERT_NE(name, "Friend") << now;
+            scheduler.failed(name, now);
+        }
+        scheduler.due(now);
+    }
+    EXPECT_GT(nextFake, 2 * cap) << "the flood ran";
+    const int64_t timeout = kSecond / 2 + ConnectionScheduler::kAttemptTimeout;
+    const auto late = scheduler.overdue(timeout - 1);
+    EXPECT_EQ(std::count(late.begin(), late.end(), "Friend"), 0);
+    const auto atTimeout = scheduler.overdue(timeout);
+    EXPECT_EQ(std::count(atTimeout.begin(), atTimeout.end(), "Friend"), 1);
 }

@@ -252,3 +252,42 @@ TEST_F(NetworkManagerTest, ACrowdedNetworkIsLoggedOnceAndAttemptsAreCapped) {
         EXPECT_EQ(mesh->scheduler().listedCount(), 0u);
     }
 }
+
+// The address that announced each device reaches the scheduler: with the
+// places held by hanging attempts to one host's fake devices and that host
+// announcing more after the friend, the friend's own host has the next free
+// place, a second later, when a hanging attempt makes room.
+TEST_F(NetworkManagerTest, AFriendAnnouncedByItsOwnHostGetsAPlaceAmongAFloodingHostsFakes) {
+    struct VirtualTime {
+        VirtualTime() { platform::Clock::useVirtual(); }
+        ~VirtualTime() { platform::Clock::useReal(); }
+    } virtualTime;
+    const platform::mdns::Ipv4 floodingHost{10, 0, 0, 9};
+    auto netBrowser = platform::NetServiceBrowser::create();
+    auto mesh = NetworkManager::create();
+    mesh->startServer();
+    mesh->startBrowser();
+    std::vector<std::shared_ptr<platform::NetService>> batch;
+    const auto found = [&](const std::string& name, const platform::mdns::Ipv4& announcer) {
+        batch.push_back(platform::NetService::createFound("local.", "_marlivenwt._tcp.", name, announcer));
+    };
+    const auto deliver = [&] {
+        for (size_t i = 0; i < batch.size(); ++i)
+            mesh->browser()->netServiceBrowserDidFindService(*netBrowser, batch[i], i + 1 < batch.size());
+        batch.clear();
+    };
+    for (int i = 0; i < 1000; ++i) found("Fake" + std::to_string(i), floodingHost);
+    deliver();
+    ASSERT_EQ(mesh->scheduler().inFlight(), ConnectionScheduler::kMaxInFlight);
+
+    auto loop = platform::RunLoop::current();
+    platform::Clock::advance(ConnectionScheduler::kSecond / 2);
+    found("Friend", {10, 0, 0, 7});
+    for (int i = 1000; i < 1100; ++i) found("Fake" + std::to_string(i), floodingHost);
+    deliver();
+    EXPECT_EQ(mesh->remotePeerDict().count("Friend"), 0u) << "no place is free yet";
+    platform::Clock::advance(ConnectionScheduler::kPreemptAfter);
+    loop->runUntil([] { return false; }, 0.02);
+    EXPECT_EQ(mesh->remotePeerDict().count("Friend"), 1u);
+    EXPECT_LE(mesh->scheduler().inFlight(), ConnectionScheduler::kMaxInFlight);
+}

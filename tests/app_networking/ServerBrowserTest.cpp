@@ -57,7 +57,9 @@ TEST(ServerBrowser, BatchesDeduplicatesAndSortsIgnoringCase) {
     }
     EXPECT_EQ(seenAtUpdate, (std::vector<std::string>{"alpha", "charlie", "delta"}));
     // The last batch's changes, as the service was listed: "absent" changed nothing.
-    EXPECT_EQ(browser->lastBatch(), (std::vector<std::pair<std::string, bool>>{{"Bravo", false}}));
+    ASSERT_EQ(browser->lastBatch().size(), 1u);
+    EXPECT_EQ(browser->lastBatch()[0].service->name(), "Bravo");
+    EXPECT_FALSE(browser->lastBatch()[0].came);
 }
 
 TEST(ServerBrowser, StartAndStopEmptyTheList) {

@@ -159,6 +159,34 @@ TEST(MulticastDnsResponder, BrowserStartedLaterGetsOneBatchAndSeesItsOwnService)
     EXPECT_EQ(own.events.size(), 4u) << describe(own.events);
 }
 
+// A found service carries the address its announcement came from, whether
+// the browse was running then or started later on what the cache holds: a
+// host announcing many services can be told apart from the others. A
+// removal carries none.
+TEST(MulticastDnsResponder, AFoundServiceCarriesTheAddressThatAnnouncedIt) {
+    Link link;
+    auto& a = link.add({127, 0, 0, 1}, "alpha");
+    auto& b = link.add({127, 0, 0, 2}, "beta");
+    auto& c = link.add({127, 0, 0, 3}, "gamma");
+    Recorder ra, rb, rc, late;
+    b.responder.browse(kType, kDomain, rb.browse(), link.now);
+    const auto kid = a.responder.registerService("Kid", kType, kDomain, 1000, {}, ra.callbacks(), link.now);
+    c.responder.registerService("Other", kType, kDomain, 2000, {}, rc.callbacks(), link.now);
+    link.runFor(3 * kSecond);
+    b.responder.browse(kType, kDomain, late.browse(), link.now);
+    for (const auto* events : {&rb.events, &late.events}) {
+        ASSERT_EQ(events->size(), 2u) << describe(*events);
+        for (const auto& e : *events) {
+            SCOPED_TRACE(e.instanceName);
+            EXPECT_EQ(e.announcer, e.instanceName == "Kid" ? (Ipv4{127, 0, 0, 1}) : (Ipv4{127, 0, 0, 3}));
+        }
+    }
+    a.responder.unregisterService(kid);
+    link.runFor(2 * kSecond);
+    ASSERT_EQ(describe(rb.events), "+Kid +Other -Kid ");
+    EXPECT_EQ(rb.events.back().announcer, Ipv4{});
+}
+
 TEST(MulticastDnsResponder, RenamesOnConflictWithAnEstablishedService) {
     Link link;
     auto& a = link.add({127, 0, 0, 1}, "alpha");
