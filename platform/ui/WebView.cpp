@@ -322,13 +322,11 @@ void WebView::show(const std::string& page, std::string html, std::string text) 
     contentOffset_ = {};
     laidOutFor_ = {};
     laidOutScale_ = 0;
-    pendingHtml_.clear();
-    pendingText_.clear();
     setNeedsDisplay();
     if (page.empty()) return;
     if (auto why = refusalOfText(page)) return showFailure(refusal(*why));
-    pendingHtml_ = std::move(html);
-    pendingText_ = std::move(text);
+    html_ = std::move(html);
+    text_ = std::move(text);
     std::weak_ptr<View> weak = weak_from_this();
     auto self = [weak] { return std::static_pointer_cast<WebView>(weak.lock()); };
     process_ = detail::PageProcess::start({
@@ -362,14 +360,7 @@ void WebView::followBounds() {
 }
 
 void WebView::laidOut(const detail::PageLayout& layout) {
-    const bool first = !layout_;
     layout_ = std::make_unique<detail::PageLayout>(layout);
-    if (first) {
-        html_ = std::move(pendingHtml_);
-        text_ = std::move(pendingText_);
-        pendingHtml_.clear();
-        pendingText_.clear();
-    }
     title_ = layout_->title;
     bands_.clear();
     bandsAsked_.clear();
@@ -436,8 +427,6 @@ void WebView::showFailure(const ErrorPtr& error) {
     layout_.reset();
     bands_.clear();
     bandsAsked_.clear();
-    pendingHtml_.clear();
-    pendingText_.clear();
     title_.clear();
     const std::string reason = reasonOf(*error);
     failure_ = describedAs(error, reason);

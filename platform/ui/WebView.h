@@ -161,7 +161,7 @@ public:
 
     // The page's <title> once it is shown.
     const std::string& title() const { return title_; }
-    // The page as loaded, and its text.
+    // The page as loaded, and its text (as soon as it is loaded; empty once it is refused).
     const std::string& html() const { return html_; }
     const std::string& pageText() const { return text_; }
     std::string stringByEvaluatingJavaScript(const std::string& script) const;
@@ -193,7 +193,7 @@ private:
     void finished(const std::shared_ptr<URLSessionTask>& task, const Data& body, const std::string& mimeType,
                   const std::string& encoding, const ErrorPtr& error);
     // Hands `page` to a new page process unless its text is past a bound;
-    // `html` and `text` are what html() and pageText() answer once it is shown.
+    // `html` and `text` are what html() and pageText() answer unless it is refused.
     void show(const std::string& page, std::string html, std::string text);
     void showFailure(const ErrorPtr& error);
     // The page is shown or refused: the delegate hears how a load ended.
@@ -220,9 +220,8 @@ private:
     ErrorPtr failure_;
     std::string message_; // the failure message's document while failure_ is set
     std::unique_ptr<detail::HtmlDocument> failureDocument_;
-    // The page shown: its process, the content and text it will have once laid out.
+    // The page shown: its process.
     std::unique_ptr<detail::PageProcess> process_;
-    std::string pendingHtml_, pendingText_;
     bool laying_ = false; // a layout or its first bands are on their way
     bool relayout_ = false; // pictures arrived since the layout asked for
     std::unique_ptr<detail::PageLayout> layout_;

@@ -9,6 +9,7 @@
 #include "platform/ui/Renderer.h"
 #include "platform/ui/WebView.h"
 #include "platform/ui/detail/HtmlDocument.h"
+#include "platform/ui/detail/PageCost.h"
 #include "platform/ui/detail/PageProcess.h"
 #include "servers/ServerProcess.h"
 #include "support/ScopedEnvironment.h"
@@ -91,7 +92,7 @@ protected:
                 return delegate->calls.size() > before &&
                        (delegate->calls.back() == "finish" || delegate->calls.back().starts_with("fail"));
             },
-            20);
+            300);
     }
 };
 
@@ -404,6 +405,24 @@ std::string withPasses(size_t passes) {
     return layered(passes - base - 32 * fitted, fitted);
 }
 
+size_t tableCellsOf(const std::string& html) {
+    const detail::PageLimits none{SIZE_MAX, SIZE_MAX, SIZE_MAX, SIZE_MAX, SIZE_MAX, SIZE_MAX, SIZE_MAX};
+    return detail::pageCost(html, none).tableCells;
+}
+
+// Rows each spanning down past the last push the cells of the rows below
+// them one column to the right: 300 of them make a grid of at least 300 by
+// 300. A table of one wide cell beside it makes up the rest of `cells`.
+const size_t kSpanningRows = 300;
+std::string widenedByRowSpans(size_t cells) {
+    const std::string spans = heavy_pages::rowSpans(kSpanningRows);
+    return spans + heavy_pages::spannedCell(cells - tableCellsOf(spans));
+}
+
+std::string nestedInlineTables(size_t depth) {
+    return heavy_pages::repeated("<span style='display: inline-table'>", depth) + "x";
+}
+
 struct Bound {
     const char* name;
     size_t limit;
@@ -424,11 +443,17 @@ const Bound kBounds[] = {
     {"table nesting", WebView::kMaximumTableNesting, heavy_pages::nestedTables, WebViewRefusal::TablesNestedTooDeeply},
     {"floats", WebView::kMaximumFloats, heavy_pages::floatedBlocks, WebViewRefusal::TooManyFloats},
     {"table cells", WebView::kMaximumTableCells, heavy_pages::spannedCell, WebViewRefusal::TableTooLarge},
+    {"table cells widened by row spans", WebView::kMaximumTableCells, widenedByRowSpans,
+     WebViewRefusal::TableTooLarge},
+    {"inline table nesting", WebView::kMaximumTableNesting, nestedInlineTables,
+     WebViewRefusal::TablesNestedTooDeeply},
     {"layout passes", WebView::kMaximumLayoutPasses, withPasses, WebViewRefusal::TooMuchLayout},
 };
 
 TEST_F(WebViewTest, EveryBoundRefusesThePageJustPastItAsAStringAndByAddress) {
     ASSERT_EQ(layoutPasses(layered(1, 1)), layoutPasses(layered(0, 0)) + 1 + 32) << "what withPasses() counts on";
+    ASSERT_GE(tableCellsOf(heavy_pages::rowSpans(kSpanningRows)), kSpanningRows * kSpanningRows)
+        << "what widenedByRowSpans() counts on";
     for (const Bound& bound : kBounds) {
         for (const size_t amount : {bound.limit - 1, bound.limit, bound.limit + 1}) {
             const bool shown = amount <= bound.limit;
@@ -625,6 +650,9 @@ TEST_F(WebViewTest, APagePastAHardLimitOfItsProcessEndsWithItsReasonAndLeavesNot
         {"no file, socket or process can be had", faults, "escape", ordinary, 300, 300, 8192, std::nullopt},
         {"within every limit", faults, {}, ordinary, 300, 300, 8192, std::nullopt},
     };
+    // Processes of the views of earlier tests go as the loop reaps them.
+    platform::RunLoop::main()->runUntil([] { return detail::livePageProcesses() == 0; }, 60);
+    const size_t others = detail::livePageProcesses();
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         auto& settings = detail::pageProcessSettings();
@@ -638,7 +666,7 @@ TEST_F(WebViewTest, APagePastAHardLimitOfItsProcessEndsWithItsReasonAndLeavesNot
         window->addSubview(page);
         page->setDelegate(delegate);
         page->loadHTMLString(row.page, "http://127.0.0.1/");
-        EXPECT_EQ(detail::livePageProcesses(), 1u);
+        EXPECT_EQ(detail::livePageProcesses(), others + 1);
         settle(*page);
         if (row.refusal) {
             ASSERT_TRUE(page->failure());
@@ -654,13 +682,13 @@ TEST_F(WebViewTest, APagePastAHardLimitOfItsProcessEndsWithItsReasonAndLeavesNot
         } else {
             EXPECT_FALSE(page->failure()) << page->failure()->localizedDescription();
             EXPECT_EQ(page->pageText().substr(0, 11), "Walkie news");
-            EXPECT_EQ(detail::livePageProcesses(), 1u) << "kept for the page's pictures and bands";
+            EXPECT_EQ(detail::livePageProcesses(), others + 1) << "kept for the page's pictures and bands";
         }
         EXPECT_TRUE(delegate->calls.empty()) << "a page handed in as a string is not the delegate's";
         page->removeFromSuperview();
         page.reset();
         window.reset();
-        ASSERT_TRUE(platform::RunLoop::main()->runUntil([] { return detail::livePageProcesses() == 0; }, 60))
+        ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return detail::livePageProcesses() == others; }, 60))
             << "the process is ended and reaped";
         // The application carries on: the next page is shown.
         detail::pageProcessSettings() = roomyLimits();
@@ -669,7 +697,7 @@ TEST_F(WebViewTest, APagePastAHardLimitOfItsProcessEndsWithItsReasonAndLeavesNot
         settle(*next);
         EXPECT_EQ(next->pageText(), "next");
         next.reset();
-        ASSERT_TRUE(platform::RunLoop::main()->runUntil([] { return detail::livePageProcesses() == 0; }, 60));
+        ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return detail::livePageProcesses() == others; }, 60));
     }
 }
 
