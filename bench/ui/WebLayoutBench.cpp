@@ -17,7 +17,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/WebView.h"
-#include "platform/ui/detail/PageProcess.h"
+#include "platform/ui/detail/PageProcessSettings.h"
 #include "platform/runloop/RunLoop.h"
 
 #include "HeavyPages.h"

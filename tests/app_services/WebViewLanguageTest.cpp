@@ -10,7 +10,7 @@
 #include "platform/runloop/RunLoop.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/WebView.h"
-#include "platform/ui/detail/PageProcess.h"
+#include "platform/ui/detail/PageProcessSettings.h"
 
 #include <gtest/gtest.h>
 

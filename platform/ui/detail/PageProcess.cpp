@@ -250,7 +250,6 @@ void PageProcess::sendNext() {
     std::weak_ptr<bool> alive = alive_;
     deadline_ = Timer::create(pageProcessSettings().deadlineSeconds, false, [this, alive](Timer&) {
         if (alive.expired()) return;
-        killedForTime_ = true;
         end(WebViewRefusal::TooSlow);
     });
     RunLoop::main()->addTimer(deadline_, RunLoop::kCommonModes);
@@ -298,7 +297,6 @@ void PageProcess::onSocket(unsigned events) {
         if (n <= 0) {
             // Closed: the process ended (its status tells why) or closed its end to hide.
             socketSource_->invalidate();
-            socketClosed_ = true;
             if (pidfd_ < 0) end(WebViewRefusal::Unreadable);
             return;
         }

@@ -14,6 +14,7 @@
 #include "platform/ui/Geometry.h"
 #include "platform/ui/WebView.h"
 #include "platform/ui/detail/HtmlDocument.h"
+#include "platform/ui/detail/PageProcessSettings.h"
 #include "platform/ui/detail/PageWire.h"
 
 #include <cairo.h>
@@ -31,24 +32,6 @@ class Timer;
 } // namespace platform
 
 namespace platform::ui::detail {
-
-// How page processes are started: the program and the limits each runs
-// under. The suites lower the limits and plant faults.
-struct PageProcessSettings {
-    std::string program; // empty: found (pageProcessProgram())
-    double cpuSeconds = 3;
-    size_t addressSpaceMiB = 1024;
-    double deadlineSeconds = 1.5; // for each answer
-    std::string fault;            // handed on as --fault
-};
-PageProcessSettings& pageProcessSettings();
-
-// The program: $WT_PAGE_PROCESS, else beside the running program, else where
-// this build made it, else where the package installs it. Empty when none is there.
-std::string pageProcessProgram();
-
-// Page processes started and not yet reaped.
-size_t livePageProcesses();
 
 struct PageLayout {
     Size content;              // the page's size in points
@@ -83,7 +66,6 @@ public:
     void requestBand(uint32_t index);
     // A layout asked for and not yet answered.
     bool layoutPending() const;
-    bool ended() const { return ended_; }
 
 private:
     struct Request {
@@ -117,9 +99,7 @@ private:
     std::unique_ptr<PageFrameReader> incoming_;
     std::deque<Request> requests_; // the first is out while sent_
     bool sent_ = false;
-    bool killedForTime_ = false;
     bool ended_ = false;
-    bool socketClosed_ = false;
     uint32_t widthPixels_ = 0, heightPixels_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
