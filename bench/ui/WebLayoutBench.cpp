@@ -1,5 +1,7 @@
-// What a page costs the web view between receiving it and having it laid out:
-// the main thread's CPU time and the peak resident memory added, for pages at
+// What a page costs the web view between receiving it and having it shown or
+// refused, now that its page process lays it out and paints it: the wall
+// time to shown or refused, the main thread's CPU time, the application's
+// peak resident memory added and the page process's peak, for pages at
 // each of the web view's bounds (shown) and for the pages that cost far more
 // than their size (tables nested in tables, floated blocks, one long word,
 // many style rules, character references, table grids far larger than the
@@ -8,12 +10,15 @@
 // yardstick is an ordinary article measured the same way in the same run.
 // Wall time is printed beside: on a loaded machine it says more of the
 // machine than of the page.
-// Goal: no page keeps the main thread over about a second, or adds over
-// 64 MiB, whether it is shown or refused.
+// The first row is the cost of starting a page process: a page of one word.
+// Goal: every page shown or refused within 2 s of wall time, the main
+// thread free, the application's memory up by no more than 16 MiB.
 
 #include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/WebView.h"
+#include "platform/ui/detail/PageProcessSettings.h"
+#include "platform/runloop/RunLoop.h"
 
 #include "HeavyPages.h"
 #include "common/ChildProcess.h"
@@ -26,6 +31,7 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <sys/resource.h>
 #include <string>
 #include <vector>
 
@@ -48,6 +54,30 @@ const std::map<std::string, std::function<std::string(size_t)>> kPages = {
     {"row-spans", heavy_pages::rowSpans},
     {"rules-over-elements",
      [](size_t count) { return heavy_pages::rulesOverElements(WebView::kMaximumStyleRules, count); }},
+    {"one-word", [](size_t) { return std::string("<p>x</p>"); }},
+    {"descendant-selector",
+     [](size_t compounds) {
+         return "<style>s" + heavy_pages::repeated(" div", compounds) + " { color: red }</style><s>" +
+                heavy_pages::repeated("<div>", compounds * 5) + "x";
+     }},
+    {"sibling-selector",
+     [](size_t count) { return "<style>s ~ b ~ b { color: red }</style><s></s>" + heavy_pages::repeated("<b>x</b>", count); }},
+    {"nth-child", [](size_t count) {
+         std::string page = "<style>";
+         for (int i = 0; i < 50; ++i) page += "b:nth-child(" + std::to_string(i + 2) + "n+1) { color: red }";
+         return page + "</style>" + heavy_pages::repeated("<b>x</b>", count);
+     }},
+    {"reopened-formatting", [](size_t count) {
+         std::string page = "<p>";
+         for (int i = 0; i < 40; ++i) page += "<b id=f" + std::to_string(i) + ">";
+         return page + heavy_pages::repeated("<p>x", count);
+     }},
+    {"roman-list",
+     [](size_t) { return std::string("<ol start=2000000000 style='list-style-type:upper-roman'><li>x</ol>"); }},
+    {"tiny-background", [](size_t) {
+         return std::string("<div style='width:480px;height:480px;background:url(http://127.0.0.1:1/p.png);"
+                            "background-size:1px 1px'></div>");
+     }},
 };
 
 double threadCpuMs() {
@@ -56,21 +86,28 @@ double threadCpuMs() {
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
-// In the child: loads one page and prints "<CPU ms> <added KiB> <shown> <wall ms>".
+// In the child: loads one page and prints
+// "<CPU ms> <added KiB> <shown> <wall ms> <page process peak KiB>".
 int layOutOne(const std::string& kind, size_t count) {
     Device::use(*DeviceProfile::named("phone-568"));
     const std::string page = kPages.at(kind)(count);
     auto web = View::make<WebView>(Rect(0, 0, 320, 480));
     web->loadHTMLString("<p>warm</p>", "http://127.0.0.1/");
-    web->contentSize();
+    platform::RunLoop::main()->runUntil([&] { return !web->isLoading(); }, 60);
     const long before = bench::peakResidentKiB();
     const auto start = std::chrono::steady_clock::now();
     const double cpuStart = threadCpuMs();
     web->loadHTMLString(page, "http://127.0.0.1/");
-    web->contentSize();
+    platform::RunLoop::main()->runUntil([&] { return !web->isLoading(); }, 60);
     const double cpu = threadCpuMs() - cpuStart;
     const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%.1f %ld %d %.1f\n", cpu, bench::peakResidentKiB() - before, web->failure() ? 0 : 1, wall);
+    const bool shown = !web->failure();
+    web.reset();
+    platform::RunLoop::main()->runUntil([] { return platform::ui::detail::livePageProcesses() == 0; }, 60);
+    rusage children{};
+    getrusage(RUSAGE_CHILDREN, &children);
+    std::printf("%.1f %ld %d %.1f %ld\n", cpu, bench::peakResidentKiB() - before, shown ? 1 : 0, wall,
+                long(children.ru_maxrss));
     std::fflush(stdout);
     Application::shared().reset();
     return 0;
@@ -80,6 +117,7 @@ struct Cost {
     double ms = 0; // the main thread's CPU
     double wallMs = 0;
     long addedKiB = 0;
+    long processKiB = 0; // the page process's peak
     bool shown = false;
     bool finished = false; // false: stopped at the time limit
 };
@@ -89,7 +127,8 @@ Cost measure(const char* self, const std::string& kind, size_t count, int limitS
     Cost cost;
     const std::string text = bench::runForOutput({self, "--page", kind, std::to_string(count)}, limitSeconds).text;
     int shown = 0;
-    if (std::sscanf(text.c_str(), "%lf %ld %d %lf", &cost.ms, &cost.addedKiB, &shown, &cost.wallMs) == 4) {
+    if (std::sscanf(text.c_str(), "%lf %ld %d %lf %ld", &cost.ms, &cost.addedKiB, &shown, &cost.wallMs,
+                    &cost.processKiB) == 5) {
         cost.shown = shown != 0;
         cost.finished = true;
     } else {
@@ -108,6 +147,16 @@ int main(int argc, char** argv) {
         size_t count;
         const char* what;
     } cases[] = {
+        {"one-word", 1, "starting a page process (one word)"},
+        // Inside every bound, costly to the engine: shown or refused by the page process.
+        {"descendant-selector", 8, "one 8-compound selector over 40 nested divs"},
+        {"descendant-selector", 12, "one 12-compound selector over 60 nested divs"},
+        {"sibling-selector", 1000, "s ~ b ~ b over 1,000 <b>"},
+        {"sibling-selector", 19000, "s ~ b ~ b over 19,000 <b>"},
+        {"nth-child", 19000, "50 :nth-child rules over 19,000 siblings"},
+        {"reopened-formatting", 2000, "40 formatting tags reopened in 2,000 paragraphs"},
+        {"roman-list", 1, "a list numbered from 2,000,000,000 in roman"},
+        {"tiny-background", 1, "a 480 px box with a 1 px background size"},
         // At the bounds: shown.
         {"nesting", WebView::kMaximumNesting, "blocks nested 256 deep"},
         {"words", WebView::kMaximumParts, "50,000 words and spaces"},
@@ -144,13 +193,15 @@ int main(int argc, char** argv) {
                 yardstick.ms, yardstick.wallMs, yardstick.addedKiB, bench::machineLoad().c_str());
     for (const auto& c : cases) {
         const Cost cost = measure(argv[0], c.kind, c.count, kLimitSeconds);
-        std::printf("%-44s %s%8.1f ms CPU %8.1f ms wall %8ld KiB added, %s\n", c.what, cost.finished ? " " : ">",
-                    cost.ms, cost.wallMs, cost.addedKiB, !cost.finished ? "stopped" : cost.shown ? "shown" : "refused");
-        bench::printRow({std::string("web view: ") + c.what + ", main-thread CPU and peak added",
-                         bench::formatted("%s%.0f ms, %ld MiB", cost.finished ? "" : ">", cost.ms, cost.addedKiB / 1024),
+        std::printf("%-48s %s%8.1f ms CPU %8.1f ms wall %8ld KiB added %8ld KiB page process, %s\n", c.what,
+                    cost.finished ? " " : ">", cost.ms, cost.wallMs, cost.addedKiB, cost.processKiB,
+                    !cost.finished ? "stopped" : cost.shown ? "shown" : "refused");
+        bench::printRow({std::string("web view: ") + c.what + ", wall, main-thread CPU and peak added",
+                         bench::formatted("%s%.0f ms wall, %.0f ms, %ld MiB", cost.finished ? "" : ">", cost.wallMs,
+                                          cost.ms, cost.addedKiB / 1024),
                          bench::formatted("article of 200 sections %.0f ms, %ld MiB", yardstick.ms,
                                           yardstick.addedKiB / 1024),
-                         bench::ratioText(cost.ms / std::max(yardstick.ms, 0.1)), "<= 1 s and <= 64 MiB",
+                         bench::ratioText(cost.ms / std::max(yardstick.ms, 0.1)), "<= 2 s wall and <= 16 MiB added",
                          bench::Compared::WholeProcesses});
     }
     return 0;

@@ -6,10 +6,13 @@
 #include "platform/http/URLError.h"
 #include "platform/http/URLSession.h"
 #include "platform/runloop/RunLoop.h"
+#include "platform/ui/Device.h"
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/detail/Html.h"
 #include "platform/ui/detail/HtmlDocument.h"
 #include "platform/ui/detail/PageCost.h"
+#include "platform/ui/detail/PageProcess.h"
+#include "platform/ui/detail/PageWire.h"
 
 #include <cairo.h>
 
@@ -18,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <regex>
+#include <utility>
 
 namespace platform::ui {
 
@@ -34,6 +38,9 @@ ErrorPtr refusal(WebViewRefusal why) {
         {WebViewRefusal::TooManyFloats, "The page has too many floating boxes to be shown"},
         {WebViewRefusal::TooMuchLayout, "The page is laid out in too many layers to be shown"},
         {WebViewRefusal::TableTooLarge, "The page has a table too large to be shown"},
+        {WebViewRefusal::TooSlow, "The page takes too long to lay out to be shown"},
+        {WebViewRefusal::TooMuchMemory, "The page needs more memory than the web view allows"},
+        {WebViewRefusal::Unreadable, "The page could not be read"},
     };
     return Error::withDescription(WebView::kErrorDomain, int(why), detail::localized(kReasons.at(why)));
 }
@@ -83,15 +90,6 @@ std::optional<WebViewRefusal> refusalOfText(const std::string& html) {
     if (cost.styleRules > limits.styleRules || cost.styleMatches > limits.styleMatches)
         return WebViewRefusal::TooManyStyleRules;
     if (cost.tableCells > limits.tableCells) return WebViewRefusal::TableTooLarge;
-    return std::nullopt;
-}
-
-// The first bound the styled tree passes, before it is laid out.
-std::optional<WebViewRefusal> refusalOfLayout(const detail::HtmlDocument& document) {
-    const detail::LayoutLoad load = document.layoutLoad(WebView::kMaximumLayoutPasses + 1);
-    if (load.tableNesting > WebView::kMaximumTableNesting) return WebViewRefusal::TablesNestedTooDeeply;
-    if (load.floats > WebView::kMaximumFloats) return WebViewRefusal::TooManyFloats;
-    if (load.passes > WebView::kMaximumLayoutPasses) return WebViewRefusal::TooMuchLayout;
     return std::nullopt;
 }
 
@@ -179,8 +177,8 @@ struct WebView::PictureLoader : URLSessionDelegate {
 };
 
 namespace {
-// All the pictures of one page together stay below this many pixels once decoded.
-constexpr size_t kMaximumPagePixels = 16u << 20;
+// The painted bands a view keeps: those around what it shows, up to this many bytes.
+constexpr size_t kMaximumBandBytes = 8u << 20;
 
 bool fetchable(const std::string& address) {
     auto url = URL::parse(address);
@@ -192,6 +190,11 @@ bool fetchable(const std::string& address) {
 } // namespace
 
 void WebView::setStringLookup(StringLookup lookup) { detail::setStringLookup(std::move(lookup)); }
+
+// One band of the painted page, as cairo draws it.
+struct WebView::Band {
+    detail::SurfacePtr surface;
+};
 
 WebView::WebView(const Rect& frame) : View(frame) { setBackgroundColor(Color::whiteColor()); }
 
@@ -255,15 +258,21 @@ void WebView::finished(const std::shared_ptr<URLSessionTask>& task, const Data& 
     task_.reset();
     session_->finishTasksAndInvalidate();
     session_.reset();
+    tellDelegate_ = true;
     if (error) {
         html_.clear();
         text_.clear();
-        show({});
+        show({}, {}, {});
         showFailure(error);
-        if (auto delegate = delegate_.lock()) delegate->didFailLoad(*this, failure_);
         return;
     }
     loadData(body, mimeType, encoding, request_.url());
+    tellDelegate_ = true; // loadData() is the program's own call otherwise
+    if (!laying_) settled();
+}
+
+void WebView::settled() {
+    if (!std::exchange(tellDelegate_, false)) return;
     if (auto delegate = delegate_.lock()) {
         if (failure_) delegate->didFailLoad(*this, failure_);
         else delegate->didFinishLoad(*this);
@@ -275,6 +284,7 @@ void WebView::loadHTMLString(const std::string& html, const std::string& baseURL
 }
 
 void WebView::loadData(const Data& data, const std::string& mimeType, const std::string& textEncodingName, const std::string& baseURL) {
+    tellDelegate_ = false;
     if (request_.url() != baseURL) request_ = URLRequest(baseURL);
     html_.clear();
     text_.clear();
@@ -283,58 +293,153 @@ void WebView::loadData(const Data& data, const std::string& mimeType, const std:
         decoded = TextEncoding::decode(data, textEncodingName);
     std::string content = decoded ? std::move(*decoded) : std::string(data.begin(), data.end());
     if (data.size() > kMaximumPageBytes || content.size() > kMaximumPageBytes) {
-        show({});
+        show({}, {}, {});
         showFailure(refusal(WebViewRefusal::TooLarge));
     } else if (mimeType.empty() || mimeType == "text/html") {
-        if (show(content)) {
-            text_ = detail::visibleText(content);
-            html_ = std::move(content);
-        }
+        std::string text = detail::visibleText(content);
+        show(content, content, std::move(text));
     } else if (mimeType.starts_with("text/")) {
-        if (show("<pre style=\"white-space: pre-wrap\">" + detail::escapeHtml(content) + "</pre>")) text_ = std::move(content);
+        show("<pre style=\"white-space: pre-wrap\">" + detail::escapeHtml(content) + "</pre>", {}, std::move(content));
     } else {
-        show({});
+        show({}, {}, {});
     }
 }
 
-bool WebView::show(const std::string& html) {
+void WebView::show(const std::string& page, std::string html, std::string text) {
     stopPictures();
+    ++generation_;
+    process_.reset();
+    laying_ = false;
+    relayout_ = false;
+    layout_.reset();
+    bands_.clear();
+    bandsAsked_.clear();
+    picturesAsked_.clear();
+    title_.clear();
     failure_.reset();
     message_.clear();
+    failureDocument_.reset();
     contentOffset_ = {};
-    const uint64_t generation = ++generation_;
-    document_.reset();
+    laidOutFor_ = {};
+    laidOutScale_ = 0;
     setNeedsDisplay();
-    if (html.empty()) return true;
-    if (auto why = refusalOfText(html)) {
-        showFailure(refusal(*why));
-        return false;
-    }
-    document_ = std::make_unique<detail::HtmlDocument>(html, request_.url(), [this, generation](const std::string& url) {
-        if (generation == generation_) requestPicture(url);
+    if (page.empty()) return;
+    if (auto why = refusalOfText(page)) return showFailure(refusal(*why));
+    html_ = std::move(html);
+    text_ = std::move(text);
+    std::weak_ptr<View> weak = weak_from_this();
+    auto self = [weak] { return std::static_pointer_cast<WebView>(weak.lock()); };
+    process_ = detail::PageProcess::start({
+        [self](const detail::PageLayout& layout) {
+            if (auto view = self()) view->laidOut(layout);
+        },
+        [self](uint32_t index, const detail::SurfacePtr& band) {
+            if (auto view = self()) view->bandArrived(index, band);
+        },
+        [self](WebViewRefusal why) {
+            if (auto view = self()) view->pageEnded(why);
+        },
     });
-    if (auto why = refusalOfLayout(*document_)) {
-        showFailure(refusal(*why));
-        return false;
+    if (!process_) return showFailure(refusal(WebViewRefusal::Unreadable));
+    process_->sendPage(request_.url(), page);
+    laying_ = true;
+    followBounds();
+}
+
+void WebView::followBounds() {
+    if (!process_ || process_->layoutPending()) return;
+    const Size size = bounds().size;
+    const double scale = Screen::scale();
+    if (laidOutScale_ == scale && laidOutFor_.width == size.width && laidOutFor_.height == size.height && !relayout_)
+        return;
+    laidOutFor_ = size;
+    laidOutScale_ = scale;
+    relayout_ = false;
+    laying_ = true;
+    process_->requestLayout(size, scale);
+}
+
+void WebView::laidOut(const detail::PageLayout& layout) {
+    layout_ = std::make_unique<detail::PageLayout>(layout);
+    title_ = layout_->title;
+    bands_.clear();
+    bandsAsked_.clear();
+    for (const auto& url : layout_->pictures)
+        if (picturesAsked_.insert(url).second) requestPicture(url);
+    setContentOffset(contentOffset_); // kept inside the page as laid out now
+    followBounds();
+    wantBands();
+    setNeedsDisplay();
+}
+
+void WebView::wantBands() {
+    if (!layout_ || !process_ || layout_->heightPixels == 0) {
+        if (laying_ && process_ && !process_->layoutPending()) {
+            laying_ = false;
+            settled();
+        }
+        return;
     }
-    return true;
+    const double scale = layout_->scale;
+    const uint32_t count = (layout_->heightPixels + detail::kBandRows - 1) / detail::kBandRows;
+    const size_t bandBytes = size_t(layout_->widthPixels) * 4 * detail::kBandRows;
+    const size_t most = std::max<size_t>(1, kMaximumBandBytes / std::max<size_t>(1, bandBytes));
+    const auto bandAt = [&](double y) {
+        return uint32_t(std::clamp(std::floor(y * scale / detail::kBandRows), 0.0, double(count - 1)));
+    };
+    // The visible bands first, then outwards, alternately below and above.
+    const uint32_t first = bandAt(contentOffset_.y), last = bandAt(contentOffset_.y + bounds().height());
+    std::vector<uint32_t> wanted;
+    for (uint32_t i = first; i <= last && wanted.size() < most; ++i) wanted.push_back(i);
+    for (uint32_t step = 1; wanted.size() < most && (last + step < count || first >= step); ++step) {
+        if (last + step < count) wanted.push_back(last + step);
+        if (first >= step && wanted.size() < most) wanted.push_back(first - step);
+    }
+    const std::set<uint32_t> keep(wanted.begin(), wanted.end());
+    std::erase_if(bands_, [&](const auto& band) { return !keep.count(band.first); });
+    for (uint32_t index : wanted)
+        if (!bands_.count(index) && bandsAsked_.insert(index).second) process_->requestBand(index);
+    if (laying_ && bandsAsked_.empty() && !process_->layoutPending()) {
+        laying_ = false;
+        settled();
+    }
+}
+
+void WebView::bandArrived(uint32_t index, const detail::SurfacePtr& band) {
+    if (!bandsAsked_.erase(index)) return;
+    bands_[index] = Band{band};
+    setNeedsDisplay();
+    wantBands();
+}
+
+void WebView::pageEnded(WebViewRefusal why) {
+    auto keep = shared_from_this();
+    html_.clear();
+    text_.clear();
+    showFailure(refusal(why));
 }
 
 void WebView::showFailure(const ErrorPtr& error) {
     stopPictures();
     ++generation_; // pictures the refused page asked for are no longer wanted
+    process_.reset();
+    laying_ = false;
+    layout_.reset();
+    bands_.clear();
+    bandsAsked_.clear();
+    title_.clear();
     const std::string reason = reasonOf(*error);
     failure_ = describedAs(error, reason);
     message_ = detail::failurePage(reason);
-    document_ = std::make_unique<detail::HtmlDocument>(message_, request_.url(), nullptr);
+    failureDocument_ = std::make_unique<detail::HtmlDocument>(message_, request_.url(), nullptr);
     setNeedsDisplay();
+    settled();
 }
 
 std::string WebView::shownText() const { return failure_ ? detail::visibleText(message_) : text_; }
 
 void WebView::requestPicture(const std::string& url) {
-    if (picturesRequested_ >= kMaximumPictures || !fetchable(url)) return;
-    ++picturesRequested_;
+    if (picturesAsked_.size() > kMaximumPictures || !fetchable(url)) return;
     if (!pictureSession_) {
         pictureLoader_ = std::make_shared<PictureLoader>();
         pictureLoader_->view = weak_from_this();
@@ -344,28 +449,25 @@ void WebView::requestPicture(const std::string& url) {
     if (auto task = pictureSession_->dataTask(URLRequest(url))) task->resume();
 }
 
+// The process decodes the picture and lays the page out again with it, once
+// for every picture that arrived while it was busy.
 void WebView::pictureArrived(uint64_t generation, const std::string& url, const Data& bytes) {
-    if (generation != generation_ || !document_ || bytes.empty()) return;
-    auto picture = Image::fromEncoded(bytes);
-    if (!picture || !picture->pixels()) return;
-    const size_t pixels = size_t(picture->pixels()->width) * size_t(picture->pixels()->height);
-    if (pixelsAccepted_ + pixels > kMaximumPagePixels) return;
-    pixelsAccepted_ += pixels;
-    document_->setPicture(url, picture);
-    setNeedsDisplay();
+    if (generation != generation_ || !process_ || bytes.empty()) return;
+    process_->sendPicture(url, bytes);
+    relayout_ = true;
+    followBounds();
 }
 
 void WebView::stopPictures() {
     if (pictureSession_) pictureSession_->invalidateAndCancel();
     pictureSession_.reset();
     pictureLoader_.reset();
-    picturesRequested_ = 0;
-    pixelsAccepted_ = 0;
 }
 
 Size WebView::contentSize() {
-    if (!document_) return {};
-    return document_->layOut(bounds().size);
+    if (failure_ && failureDocument_) return failureDocument_->layOut(bounds().size);
+    followBounds();
+    return layout_ ? layout_->content : Size{};
 }
 
 void WebView::setContentOffset(Point offset) {
@@ -374,17 +476,24 @@ void WebView::setContentOffset(Point offset) {
                      std::clamp(offset.y, 0.0, std::max(0.0, content.height - view.height))};
     if (kept.x == contentOffset_.x && kept.y == contentOffset_.y) return;
     contentOffset_ = kept;
+    wantBands();
     setNeedsDisplay();
 }
 
 bool WebView::tapAt(Point point) {
-    if (!document_) return false;
-    contentSize(); // laid out for the view as it is now
-    const auto href = document_->linkAt({point.x + contentOffset_.x, point.y + contentOffset_.y});
-    if (!href) return false;
-    if (failure_) return *href == detail::kRetryLink && reload();
-    followLink(*href);
-    return true;
+    const Point onPage{point.x + contentOffset_.x, point.y + contentOffset_.y};
+    if (failure_ && failureDocument_) {
+        contentSize(); // laid out for the view as it is now
+        const auto href = failureDocument_->linkAt(onPage);
+        return href && *href == detail::kRetryLink && reload();
+    }
+    if (!layout_) return false;
+    for (const auto& link : layout_->links)
+        if (link.area.contains(onPage)) {
+            followLink(link.href);
+            return true;
+        }
+    return false;
 }
 
 void WebView::touchesBegan(const TouchSet& touches, const Event&) {
@@ -416,15 +525,31 @@ std::string WebView::stringByEvaluatingJavaScript(const std::string& script) con
 }
 
 void WebView::draw(GraphicsContext& context, const Rect& bounds) {
-    if (!document_) return;
-    document_->layOut(bounds.size);
     auto* cr = static_cast<cairo_t*>(context.nativeForDrawing());
     cairo_save(cr);
     cairo_rectangle(cr, bounds.minX(), bounds.minY(), bounds.width(), bounds.height());
     cairo_clip(cr);
     cairo_translate(cr, bounds.minX() - contentOffset_.x, bounds.minY() - contentOffset_.y);
-    document_->draw(cr, {contentOffset_.x, contentOffset_.y, bounds.width(), bounds.height()});
+    if (failure_ && failureDocument_) {
+        failureDocument_->layOut(bounds.size);
+        failureDocument_->draw(cr, {contentOffset_.x, contentOffset_.y, bounds.width(), bounds.height()});
+    } else if (layout_) {
+        // The painted page moves under the view; it is painted again only when laid out again.
+        const double scale = layout_->scale;
+        for (const auto& [index, band] : bands_) {
+            const double top = double(index) * detail::kBandRows / scale;
+            const double height = cairo_image_surface_get_height(band.surface.get()) / scale;
+            if (top > contentOffset_.y + bounds.height() || top + height < contentOffset_.y) continue;
+            cairo_save(cr);
+            cairo_translate(cr, 0, top);
+            cairo_scale(cr, 1 / scale, 1 / scale);
+            cairo_set_source_surface(cr, band.surface.get(), 0, 0);
+            cairo_paint(cr);
+            cairo_restore(cr);
+        }
+    }
     cairo_restore(cr);
+    followBounds();
 }
 
 } // namespace platform::ui

@@ -12,13 +12,21 @@
 // and the empty string for anything else.
 //
 // Every page, whether loaded from an address or handed in as data or a
-// string, is held to the same bounds before it is laid out: its size, how
-// deeply its elements nest, how many parts (elements, words, spaces) it
-// makes, its longest word, its style rules, how deeply its tables nest, how
-// many boxes float and how much layout work its boxes sized by their contents
-// make. A page past any of them is not laid out: the view shows its failure
-// message with the reason instead (failure(), code a WebViewRefusal), so no
-// page holds the main thread or memory past what an ordinary page takes.
+// string, is held to the same bounds: first, read from its text, its size,
+// how deeply its elements nest, how many parts (elements, words, spaces) it
+// makes, its longest word, its style rules and the cells of its tables; a
+// page past any of them goes no further. Every other page is read, laid out
+// and painted in a page process of its own (a program the view starts, under
+// hard limits on its processor time, its memory and the time it takes to
+// answer, with no files or sockets of its own), which first holds it to the
+// bounds of its styled tree: how deeply its tables nest, how many boxes float
+// and how much layout work its boxes sized by their contents make. The view
+// keeps the painted page in bands and moves them as it scrolls; the main
+// thread never waits for the page. A page past any bound or limit, or whose
+// process crashes or stops answering, is not shown: the view shows its
+// failure message with the reason instead (failure(), code a WebViewRefusal),
+// and the process is ended. isLoading() holds from a load's start until the
+// page is shown or refused.
 // Pictures are held up to kMaximumPictureBytes each and kMaximumPictures a
 // page (the rest stay empty).
 //
@@ -36,10 +44,14 @@
 #include "platform/ui/View.h"
 
 #include <functional>
+#include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+struct _cairo_surface;
 
 namespace platform {
 class URLSession;
@@ -51,7 +63,9 @@ namespace platform::ui {
 class WebView;
 namespace detail {
 class HtmlDocument;
-}
+class PageProcess;
+struct PageLayout;
+} // namespace detail
 
 // Why a page was not shown: failure()'s code in kErrorDomain.
 enum class WebViewRefusal {
@@ -64,6 +78,11 @@ enum class WebViewRefusal {
     TooManyFloats = 7,
     TooMuchLayout = 8,
     TableTooLarge = 9,
+    // The page process ended the page: past its time (processor or wall
+    // clock), past its memory, or crashed or said what could not be read.
+    TooSlow = 10,
+    TooMuchMemory = 11,
+    Unreadable = 12,
 };
 
 enum class WebNavigationType { LinkClicked, FormSubmitted, BackForward, Reload, FormResubmitted, Other };
@@ -137,10 +156,12 @@ public:
     void stopLoading();
     // Loads the current address again (the delegate hears it as a reload).
     bool reload();
-    bool isLoading() const { return task_ != nullptr; }
+    bool isLoading() const { return task_ != nullptr || laying_; }
     const URLRequest& request() const { return request_; }
 
-    // The page as loaded, and its text.
+    // The page's <title> once it is shown.
+    const std::string& title() const { return title_; }
+    // The page as loaded, and its text (as soon as it is loaded; empty once it is refused).
     const std::string& html() const { return html_; }
     const std::string& pageText() const { return text_; }
     std::string stringByEvaluatingJavaScript(const std::string& script) const;
@@ -166,13 +187,24 @@ public:
 private:
     struct Loader;
     struct PictureLoader;
+    struct Band;
     bool load(const URLRequest& request, WebNavigationType navigationType);
     std::optional<std::string> resolve(const std::string& href) const;
     void finished(const std::shared_ptr<URLSessionTask>& task, const Data& body, const std::string& mimeType,
                   const std::string& encoding, const ErrorPtr& error);
-    // Lays the page out unless it is past a bound; false when refused.
-    bool show(const std::string& html);
+    // Hands `page` to a new page process unless its text is past a bound;
+    // `html` and `text` are what html() and pageText() answer unless it is refused.
+    void show(const std::string& page, std::string html, std::string text);
     void showFailure(const ErrorPtr& error);
+    // The page is shown or refused: the delegate hears how a load ended.
+    void settled();
+    void laidOut(const detail::PageLayout& layout);
+    void bandArrived(uint32_t index, const std::shared_ptr<_cairo_surface>& band);
+    void pageEnded(WebViewRefusal why);
+    // Asks for a layout when the view's size or scale is not the one laid out.
+    void followBounds();
+    // Asks for the bands around the visible part, and lets go of the farthest.
+    void wantBands();
     void requestPicture(const std::string& url);
     void pictureArrived(uint64_t generation, const std::string& url, const Data& bytes);
     void stopPictures();
@@ -181,18 +213,28 @@ private:
     URLRequest request_;
     std::shared_ptr<URLSession> session_;
     std::shared_ptr<URLSessionTask> task_;
+    bool tellDelegate_ = false; // the page shown came from loadRequest: the delegate hears its end
     std::string html_;
     std::string text_;
+    std::string title_;
     ErrorPtr failure_;
     std::string message_; // the failure message's document while failure_ is set
-    std::unique_ptr<detail::HtmlDocument> document_;
+    std::unique_ptr<detail::HtmlDocument> failureDocument_;
+    // The page shown: its process.
+    std::unique_ptr<detail::PageProcess> process_;
+    bool laying_ = false; // a layout or its first bands are on their way
+    bool relayout_ = false; // pictures arrived since the layout asked for
+    std::unique_ptr<detail::PageLayout> layout_;
+    Size laidOutFor_;
+    double laidOutScale_ = 0;
+    std::map<uint32_t, Band> bands_;
+    std::set<uint32_t> bandsAsked_;
+    std::set<std::string> picturesAsked_;
     Point contentOffset_;
     // Pictures of the page shown (generation_ tells late arrivals of an earlier page).
     std::shared_ptr<URLSession> pictureSession_;
     std::shared_ptr<PictureLoader> pictureLoader_;
     uint64_t generation_ = 0;
-    size_t picturesRequested_ = 0;
-    size_t pixelsAccepted_ = 0;
     // The touch in progress: where it began and the offset then.
     Point touchStart_;
     Point offsetAtTouchStart_;

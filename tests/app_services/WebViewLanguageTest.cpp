@@ -10,6 +10,7 @@
 #include "platform/runloop/RunLoop.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/WebView.h"
+#include "platform/ui/detail/PageProcessSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,9 @@ protected:
     // the web view's table at all.
     void SetUp() override {
         platform::ui::Device::use(*platform::ui::DeviceProfile::named("phone-568"));
+        // The refused page is refused by its page process, on no machine too slowly.
+        platform::ui::detail::pageProcessSettings().deadlineSeconds = 300;
+        platform::ui::detail::pageProcessSettings().cpuSeconds = 300;
         const fs::path source = fs::path(std::getenv("WT_SOURCE_DIR")) / "resources" / "bundle";
         for (const char* language : {"de", "ja", "en", "ko", "pt"})
             fs::create_directories(bundle / (std::string(language) + ".lproj"));
@@ -49,6 +53,7 @@ protected:
         }
     }
     void TearDown() override {
+        platform::ui::detail::pageProcessSettings() = {};
         WebView::setStringLookup(nullptr);
         fs::remove_all(bundle);
     }
@@ -107,6 +112,7 @@ TEST_F(WebViewLanguageTest, TheFailureMessageSpeaksTheStoredLanguageWhateverTheS
         const auto& texts = row.texts;
         auto refused = platform::ui::View::make<WebView>(platform::ui::Rect(0, 0, 320, 400));
         refused->loadHTMLString(nestedTables, "http://127.0.0.1/");
+        ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return !refused->isLoading(); }, 300));
         ASSERT_TRUE(refused->failure());
         EXPECT_EQ(refused->failure()->localizedDescription(), texts[1]);
         const std::string shown = refused->shownText();

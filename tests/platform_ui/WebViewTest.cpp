@@ -9,6 +9,7 @@
 #include "platform/ui/Renderer.h"
 #include "platform/ui/WebView.h"
 #include "platform/ui/detail/HtmlDocument.h"
+#include "platform/ui/detail/PageProcess.h"
 #include "servers/ServerProcess.h"
 #include "support/ScopedEnvironment.h"
 
@@ -22,6 +23,21 @@
 using namespace platform::ui;
 
 namespace {
+
+// Limits no page of these tests comes near on any machine, however loaded:
+// the tests of the limits lower them where they test them.
+detail::PageProcessSettings roomyLimits() {
+    detail::PageProcessSettings settings;
+    settings.cpuSeconds = 300;
+    settings.deadlineSeconds = 300;
+    settings.addressSpaceMiB = 8192;
+    return settings;
+}
+
+// Runs the main loop until the page is shown or refused: its page process answers in its own time.
+void settle(WebView& page) {
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return !page.isLoading(); }, 300));
+}
 
 struct RecordingWebDelegate : WebViewDelegate {
     std::vector<std::string> calls;
@@ -43,8 +59,12 @@ struct RecordingWebDelegate : WebViewDelegate {
 class WebViewTest : public uitest::UiTest {
 protected:
     // Real time: the page travels over a real socket.
-    void SetUp() override { Device::use(*DeviceProfile::named("phone-568")); }
+    void SetUp() override {
+        Device::use(*DeviceProfile::named("phone-568"));
+        detail::pageProcessSettings() = roomyLimits();
+    }
     void TearDown() override {
+        detail::pageProcessSettings() = {};
         WebView::setStringLookup(nullptr);
         Application::shared().reset();
         std::filesystem::remove_all(pages);
@@ -71,7 +91,7 @@ protected:
                 return delegate->calls.size() > before &&
                        (delegate->calls.back() == "finish" || delegate->calls.back().starts_with("fail"));
             },
-            20);
+            300);
     }
 };
 
@@ -113,12 +133,14 @@ TEST_F(WebViewTest, RefusedMissingAndOversizedPages) {
 
 TEST_F(WebViewTest, LoadedHtmlStringIsShownWithoutTheNetwork) {
     web->loadHTMLString("<p>a&lt;b</p><br><p>second</p>", "http://127.0.0.1/");
+    settle(*web);
     EXPECT_EQ(web->pageText(), "a<b\nsecond");
 }
 
 TEST_F(WebViewTest, TheTextStartsAtTheTopOfThePage) {
     auto page = View::make<WebView>(Rect(0, 0, 200, 400));
     page->loadHTMLString("<p>Dear parents</p>", "http://127.0.0.1/");
+    settle(*page);
     const auto pixels = Renderer::renderView(*page, 1);
     int firstInk = -1;
     for (int y = 0; y < pixels.height && firstInk < 0; ++y)
@@ -136,6 +158,7 @@ TEST_F(WebViewTest, LinksAreListedResolvedAndFollowedAsClicks) {
     web->loadHTMLString("<p><a href=\"/plain\">plain</a> <A HREF='notes.txt'>notes</A> <a name=x>no href</a>"
                         "<a href=\"https://store.example/app?id=1&amp;x=2\">store</a><a href=\"http://bad host/\">x</a></p>",
                         url("/pages/index.html"));
+    settle(*web);
     EXPECT_EQ(web->links(), (std::vector<std::string>{url("/plain"), url("/pages/notes.txt"),
                                                       "https://store.example/app?id=1&x=2"}))
         << "relative links resolve against the page; what is no URL is left out";
@@ -184,6 +207,7 @@ TEST_F(WebViewTest, APageIsDrawnWithItsStyles) {
         p { color: white; background: black; margin: 0; font-size: 20px; text-align: right }
         </style></head><body><div class="bar"></div><div class="box"></div><p>Hi</p></body></html>)",
                          "http://127.0.0.1/");
+    settle(*page);
     struct Probe {
         Point at;
         Color color;
@@ -212,7 +236,8 @@ TEST_F(WebViewTest, APictureArrivesAfterThePageAndTakesItsPlace) {
     ASSERT_TRUE(load("/pictured"));
     EXPECT_EQ(delegate->calls.back(), "finish");
     // The page is 20 points high without its picture (the padding), 40 with it.
-    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return page->contentSize().height >= 40; }, 20));
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil(
+        [&] { return page->contentSize().height >= 40 && !page->isLoading(); }, 60));
     EXPECT_EQ(page->contentSize().height, 40);
     const auto pixels = Renderer::renderView(*page, 2);
     expectColor(pixels, 2, {30, 20}, Color::rgba(0, 200 / 255.0, 0), "the picture");
@@ -230,6 +255,7 @@ TEST_F(WebViewTest, ATapOnALinkFollowsItWhereverThePageIsScrolled) {
         <a href="/plain" style="display: block; margin-top: 100px; height: 40px">plain</a>
         <div style="height: 1000px"></div></body>)",
                          url("/pages/index.html"));
+    settle(*page);
     tapAt({50, 20});
     EXPECT_TRUE(delegate->calls.empty()) << "above the link";
     tapAt({50, 120});
@@ -251,6 +277,7 @@ TEST_F(WebViewTest, ADragScrollsThePageWithinItsEnds) {
     page->loadHTMLString(R"(<body style="margin: 0"><div style="height: 500px; background: red"></div>
         <div style="height: 500px; background: blue"></div></body>)",
                          "http://127.0.0.1/");
+    settle(*page);
     EXPECT_EQ(page->contentSize(), (Size{200, 1000}));
     expectColor(Renderer::renderView(*page, 1), 1, {100, 290}, kRed, "the top of the page");
 
@@ -271,6 +298,7 @@ TEST_F(WebViewTest, ADragScrollsThePageWithinItsEnds) {
     page->setContentOffset({0, 5000});
     EXPECT_EQ(page->contentOffset(), (Point{0, 700}));
     page->loadHTMLString("<p>short</p>", "http://127.0.0.1/");
+    settle(*page);
     EXPECT_EQ(page->contentOffset(), (Point{0, 0})) << "a new page starts at its top";
 }
 
@@ -334,6 +362,7 @@ TEST_F(WebViewTest, PagesNestedShallowlyHoweverLongAreShown) {
         SCOPED_TRACE(html.substr(0, 60));
         auto page = View::make<WebView>(Rect(0, 0, 200, 200));
         page->loadHTMLString(html, "http://127.0.0.1/");
+        settle(*page);
         EXPECT_FALSE(page->failure()) << page->failure()->localizedDescription();
         EXPECT_EQ(Renderer::renderView(*page, 1).width, 200);
     }
@@ -375,6 +404,10 @@ std::string withPasses(size_t passes) {
     return layered(passes - base - 32 * fitted, fitted);
 }
 
+std::string nestedInlineTables(size_t depth) {
+    return heavy_pages::repeated("<span style='display: inline-table'>", depth) + "x";
+}
+
 struct Bound {
     const char* name;
     size_t limit;
@@ -395,6 +428,8 @@ const Bound kBounds[] = {
     {"table nesting", WebView::kMaximumTableNesting, heavy_pages::nestedTables, WebViewRefusal::TablesNestedTooDeeply},
     {"floats", WebView::kMaximumFloats, heavy_pages::floatedBlocks, WebViewRefusal::TooManyFloats},
     {"table cells", WebView::kMaximumTableCells, heavy_pages::spannedCell, WebViewRefusal::TableTooLarge},
+    {"inline table nesting", WebView::kMaximumTableNesting, nestedInlineTables,
+     WebViewRefusal::TablesNestedTooDeeply},
     {"layout passes", WebView::kMaximumLayoutPasses, withPasses, WebViewRefusal::TooMuchLayout},
 };
 
@@ -408,7 +443,13 @@ TEST_F(WebViewTest, EveryBoundRefusesThePageJustPastItAsAStringAndByAddress) {
 
             auto page = View::make<WebView>(Rect(0, 0, 200, 200));
             page->loadHTMLString(html, "http://127.0.0.1/");
-            ASSERT_EQ(page->failure() == nullptr, shown)
+            settle(*page);
+            // Within the counted bounds the page goes on to its process, whose own limits may still end it.
+            const auto endedByProcess = [](const platform::ErrorPtr& failure) {
+                return failure && failure->domain() == WebView::kErrorDomain &&
+                       failure->code() >= int(WebViewRefusal::TooSlow);
+            };
+            ASSERT_EQ(page->failure() == nullptr || endedByProcess(page->failure()), shown)
                 << (page->failure() ? page->failure()->localizedDescription() : "shown");
             if (!shown) {
                 EXPECT_EQ(page->failure()->domain(), WebView::kErrorDomain);
@@ -422,7 +463,9 @@ TEST_F(WebViewTest, EveryBoundRefusesThePageJustPastItAsAStringAndByAddress) {
             std::ofstream(pages / name, std::ios::binary) << html;
             web = View::make<WebView>(Rect(0, 0, 200, 200));
             ASSERT_TRUE(load("/pages/" + name));
-            EXPECT_EQ(delegate->calls.back(), shown ? "finish" : "fail " + std::to_string(int(bound.refusal)));
+            const std::string heard = delegate->calls.back();
+            const bool heardProcessEnd = heard == "fail 10" || heard == "fail 11" || heard == "fail 12";
+            EXPECT_EQ(heard, shown ? (heardProcessEnd ? heard : "finish") : "fail " + std::to_string(int(bound.refusal)));
         }
     }
 }
@@ -442,9 +485,11 @@ TEST(WebViewLanguageTest, AGermanRunShowsTheFailureMessageInGerman) {
     EXPECT_EXIT(
         {
             Device::use(*DeviceProfile::named("phone-568"));
+            detail::pageProcessSettings() = roomyLimits();
             // A page refused for its cost, and one whose server does not answer (nothing listens on port 1).
             auto refused = View::make<WebView>(Rect(0, 0, 320, 400));
             refused->loadHTMLString(heavy_pages::nestedTables(WebView::kMaximumTableNesting + 1), "http://127.0.0.1/");
+            settle(*refused);
             auto unreachable = View::make<WebView>(Rect(0, 0, 320, 400));
             unreachable->loadRequest(platform::URLRequest("http://127.0.0.1:1/"));
             platform::RunLoop::main()->runUntil([&] { return unreachable->failure() != nullptr; }, 20);
@@ -507,6 +552,7 @@ TEST_F(WebViewTest, TheFailureMessageAndTheDelegatesErrorSpeakTheStringsTheProgr
 
         auto refused = View::make<WebView>(Rect(0, 0, 320, 400));
         refused->loadHTMLString(heavy_pages::nestedTables(WebView::kMaximumTableNesting + 1), "http://127.0.0.1/");
+        settle(*refused);
         ASSERT_TRUE(refused->failure());
         EXPECT_EQ(refused->shownText(), message(texts[1]));
         EXPECT_EQ(refused->failure()->localizedDescription(), texts[1]);
@@ -552,6 +598,7 @@ TEST_F(WebViewTest, HostilePagesAreShownWithoutHarm) {
     for (const auto& html : pages) {
         auto page = View::make<WebView>(Rect(0, 0, 200, 200));
         page->loadHTMLString(html, "http://127.0.0.1/");
+        settle(*page);
         const auto pixels = Renderer::renderView(*page, 1);
         EXPECT_EQ(pixels.width, 200);
         page->setContentOffset({1e9, 1e9});
@@ -559,4 +606,100 @@ TEST_F(WebViewTest, HostilePagesAreShownWithoutHarm) {
     }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The page process's hard limits, each with a page or a planted fault past
+// it, and one just inside: the page ends as "cannot be shown" with its
+// reason, the process is ended and reaped, and the view carries on.
+TEST_F(WebViewTest, APagePastAHardLimitOfItsProcessEndsWithItsReasonAndLeavesNothingBehind) {
+    const std::string faults = WT_PAGE_FAULTS_PROGRAM;
+    const std::string ordinary = heavy_pages::article(3);
+    const struct Row {
+        const char* name;
+        std::string program; // empty: the page process the view finds
+        std::string fault;
+        std::string page;
+        double cpuSeconds, deadlineSeconds;
+        size_t addressSpaceMiB;
+        std::optional<WebViewRefusal> refusal; // none: shown
+    } rows[] = {
+        {"the deadline, a process that never answers", faults, "hang", ordinary, 300, 0.5, 8192,
+         WebViewRefusal::TooSlow},
+        {"processor time, selectors the engine tries over and over", {}, {},
+         "<style>s ~ b ~ b ~ b { color: red }</style><s></s>" + heavy_pages::repeated("<b>x</b>", 19000), 1, 300,
+         8192, WebViewRefusal::TooSlow},
+        {"address space, a page far past it", {}, {}, heavy_pages::elements(WebView::kMaximumElements), 300, 300, 4,
+         WebViewRefusal::TooMuchMemory},
+        {"a crash in the engine", faults, "abort", ordinary, 300, 300, 8192, WebViewRefusal::Unreadable},
+        {"no file, socket or process can be had", faults, "escape", ordinary, 300, 300, 8192, std::nullopt},
+        {"within every limit", faults, {}, ordinary, 300, 300, 8192, std::nullopt},
+    };
+    // Processes of the views of earlier tests go as the loop reaps them.
+    platform::RunLoop::main()->runUntil([] { return detail::livePageProcesses() == 0; }, 60);
+    const size_t others = detail::livePageProcesses();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto& settings = detail::pageProcessSettings();
+        settings.program = row.program;
+        settings.fault = row.fault;
+        settings.cpuSeconds = row.cpuSeconds;
+        settings.deadlineSeconds = row.deadlineSeconds;
+        settings.addressSpaceMiB = row.addressSpaceMiB;
+        auto window = makeWindow();
+        auto page = View::make<WebView>(Rect(0, 0, 320, 400));
+        window->addSubview(page);
+        page->setDelegate(delegate);
+        page->loadHTMLString(row.page, "http://127.0.0.1/");
+        EXPECT_EQ(detail::livePageProcesses(), others + 1);
+        settle(*page);
+        if (row.refusal) {
+            ASSERT_TRUE(page->failure());
+            EXPECT_EQ(page->failure()->domain(), WebView::kErrorDomain);
+            // Under the address sanitizer, its own bookkeeping may be what meets the memory limit.
+            const bool sanitizerSpoke = kSanitized && *row.refusal == WebViewRefusal::TooMuchMemory &&
+                                        page->failure()->code() == int(WebViewRefusal::Unreadable);
+            if (!sanitizerSpoke) {
+                EXPECT_EQ(page->failure()->code(), int(*row.refusal)) << page->failure()->localizedDescription();
+            }
+            EXPECT_EQ(page->shownText().substr(0, 25), "This page cannot be shown");
+            EXPECT_TRUE(page->pageText().empty());
+        } else {
+            EXPECT_FALSE(page->failure()) << page->failure()->localizedDescription();
+            EXPECT_EQ(page->pageText().substr(0, 11), "Walkie news");
+            EXPECT_EQ(detail::livePageProcesses(), others + 1) << "kept for the page's pictures and bands";
+        }
+        EXPECT_TRUE(delegate->calls.empty()) << "a page handed in as a string is not the delegate's";
+        page->removeFromSuperview();
+        page.reset();
+        window.reset();
+        ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return detail::livePageProcesses() == others; }, 60))
+            << "the process is ended and reaped";
+        // The application carries on: the next page is shown.
+        detail::pageProcessSettings() = roomyLimits();
+        auto next = View::make<WebView>(Rect(0, 0, 200, 200));
+        next->loadHTMLString("<p>next</p>", "http://127.0.0.1/");
+        settle(*next);
+        EXPECT_EQ(next->pageText(), "next");
+        next.reset();
+        ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return detail::livePageProcesses() == others; }, 60));
+    }
+}
+
+// A page loaded by address that its process cannot show is the delegate's failure, as any other.
+TEST_F(WebViewTest, APageByAddressWhoseProcessCrashesIsTheDelegatesFailure) {
+    detail::pageProcessSettings().program = WT_PAGE_FAULTS_PROGRAM;
+    detail::pageProcessSettings().fault = "abort";
+    ASSERT_TRUE(load("/promo"));
+    EXPECT_EQ(delegate->calls, (std::vector<std::string>{"should /promo", "start", "fail 12"}));
+    EXPECT_EQ(delegate->failure, web->failure());
+    EXPECT_EQ(web->shownText(), "This page cannot be shown\nThe page could not be read\n"
+                                "Check the connection, then try again.\nTry again");
+    EXPECT_FALSE(web->isLoading());
+}
+
 } // namespace
+

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -226,6 +227,32 @@ public:
         return std::exchange(clicked_, std::nullopt);
     }
 
+    std::vector<LinkArea> linkAreas(size_t limit) const {
+        std::vector<LinkArea> areas;
+        if (!document_ || !document_->root()) return areas;
+        // Depth first with a stack of its own: a page may nest as deeply as its bounds allow.
+        std::vector<std::pair<const litehtml::element*, const char*>> pending{{document_->root().get(), nullptr}};
+        while (!pending.empty() && areas.size() < limit) {
+            const auto [element, inLink] = pending.back();
+            pending.pop_back();
+            if (element->get_display() == litehtml::display_none) continue;
+            const char* href = inLink;
+            const char* tag = element->get_tagName();
+            if (!href && tag && std::strcmp(tag, "a") == 0) href = element->get_attr("href");
+            const bool inline_ = element->get_display() == litehtml::display_inline;
+            const size_t children = element->get_children_count();
+            // A block link is its box; an inline one is the boxes of what it holds.
+            if (href && *href && (!inline_ || children == 0) && (!inLink || children == 0)) {
+                const litehtml::position box = element->get_placement();
+                if (box.width > 0 && box.height > 0) areas.push_back({rectOf(box), href});
+                continue;
+            }
+            for (size_t i = children; i > 0; --i) pending.push_back({element->get_child(int(i - 1)).get(), href});
+        }
+        return areas;
+    }
+    const std::string& title() const { return title_; }
+
     void setPicture(const std::string& url, const ImagePtr& picture) {
         auto found = pictures_.find(url);
         if (found == pictures_.end()) return;
@@ -373,7 +400,7 @@ public:
         cairo_restore(cr);
     }
 
-    void set_caption(const char*) override {}
+    void set_caption(const char* caption) override { title_ = validHtmlText(caption); }
     void set_base_url(const char* base) override {
         if (auto url = resolve(base, nullptr)) baseURL_ = *url;
     }
@@ -506,6 +533,7 @@ private:
     std::vector<std::unique_ptr<HtmlPageFont>> fonts_;
     std::map<std::string, ImagePtr> pictures_;
     std::optional<std::string> clicked_;
+    std::string title_;
     cairo_t* drawing_ = nullptr;
     int clipDepth_ = 0;
     bool laidOut_ = false;
@@ -525,6 +553,8 @@ Size HtmlDocument::layOut(Size viewport) { return container_->layOut(viewport); 
 Size HtmlDocument::contentSize() const { return container_->contentSize(); }
 void HtmlDocument::draw(cairo_t* cr, const Rect& visible) { container_->draw(cr, visible); }
 std::optional<std::string> HtmlDocument::linkAt(Point point) { return container_->linkAt(point); }
+std::vector<LinkArea> HtmlDocument::linkAreas(size_t limit) const { return container_->linkAreas(limit); }
+const std::string& HtmlDocument::title() const { return container_->title(); }
 void HtmlDocument::setPicture(const std::string& url, const ImagePtr& picture) { container_->setPicture(url, picture); }
 
 std::string escapeHtml(const std::string& text) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform::ui::detail {
 
@@ -26,6 +27,12 @@ struct LayoutLoad {
     size_t tableNesting = 0; // tables inside tables
     size_t floats = 0;       // boxes that float
     size_t passes = 0;       // the parts, each counted once per layout it goes through
+};
+
+// Where a link of the page lies, in page coordinates, and its href as the page writes it.
+struct LinkArea {
+    Rect area;
+    std::string href;
 };
 
 class HtmlDocument {
@@ -49,6 +56,11 @@ public:
     void draw(cairo_t* cr, const Rect& visible);
     // The href of the link under a point of the page, as the page writes it.
     std::optional<std::string> linkAt(Point point);
+    // The areas of the page's links as laid out: a block link's box, each
+    // line's piece of an inline one; at most `limit` of them.
+    std::vector<LinkArea> linkAreas(size_t limit) const;
+    // The text of the page's <title>.
+    const std::string& title() const;
     // A picture that was asked for arrived (null: it could not be loaded).
     void setPicture(const std::string& url, const ImagePtr& picture);
 

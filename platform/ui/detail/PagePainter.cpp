@@ -1,0 +1,290 @@
+#include "platform/ui/detail/PagePainter.h"
+
+#include "platform/ui/WebView.h"
+#include "platform/ui/detail/HtmlDocument.h"
+#include "platform/ui/detail/PageWire.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <new>
+#include <set>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace platform::ui::detail {
+
+namespace {
+
+struct Options {
+    int socket = -1;
+    pid_t parent = 0;
+    rlim_t cpuSeconds = 0;
+    rlim_t addressSpaceMiB = 0;
+    std::string fault;
+};
+
+template <typename Number>
+bool parseNumber(const char* text, Number& out) {
+    const char* end = text + std::strlen(text);
+    auto [at, error] = std::from_chars(text, end, out);
+    return error == std::errc() && at == end;
+}
+
+std::optional<Options> parseOptions(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string_view name = argv[i];
+        const char* value = argv[i + 1];
+        bool ok = true;
+        if (name == "--socket") ok = parseNumber(value, options.socket);
+        else if (name == "--parent") ok = parseNumber(value, options.parent);
+        else if (name == "--cpu-seconds") ok = parseNumber(value, options.cpuSeconds);
+        else if (name == "--address-space-mb") ok = parseNumber(value, options.addressSpaceMiB);
+        else if (name == "--fault") options.fault = value;
+        else ok = false;
+        if (!ok) return std::nullopt;
+    }
+    if (argc % 2 == 0 || options.socket < 0 || options.parent <= 0 || options.cpuSeconds == 0 ||
+        options.addressSpaceMiB == 0)
+        return std::nullopt;
+    return options;
+}
+
+// The address space already taken (the program, its libraries and, under a
+// sanitizer, its shadow reserve): the page's budget is on top of it.
+rlim_t addressSpaceInUse() {
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (!statm) return 0;
+    unsigned long pages = 0;
+    const bool read = std::fscanf(statm, "%lu", &pages) == 1;
+    std::fclose(statm);
+    return read ? rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+bool limit(int resource, rlim_t soft, rlim_t hard) {
+    const rlimit value{soft, hard};
+    return setrlimit(resource, &value) == 0;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Past these, the page is at the kernel's mercy: processor time ends it with
+// SIGXCPU (then SIGKILL a second later), memory refused ends it through the
+// new handler, and no descriptor, process, file byte or core can be had.
+bool lockDown(const Options& options) {
+    const rlim_t inUse = addressSpaceInUse();
+    // A sanitizer tells readable memory by writing it to a pipe of its own:
+    // its builds leave room for that pipe.
+    const int highest = std::max(options.socket, 2) + (kSanitized ? 2 : 0);
+    return inUse > 0 && limit(RLIMIT_AS, inUse + options.addressSpaceMiB * 1024 * 1024, inUse + options.addressSpaceMiB * 1024 * 1024) &&
+           limit(RLIMIT_CPU, options.cpuSeconds, options.cpuSeconds + 1) &&
+           limit(RLIMIT_NOFILE, rlim_t(highest) + 1, rlim_t(highest) + 1) && limit(RLIMIT_FSIZE, 0, 0) &&
+           limit(RLIMIT_NPROC, 0, 0) && limit(RLIMIT_CORE, 0, 0) && prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
+}
+
+// The fonts the engine's own styles name, in every weight and slant, and a
+// few scripts past Latin, opened while files can still be opened: the page
+// itself cannot open any.
+constexpr const char* kWarmUpPage = R"(<html><head><style>p { margin: 0 }</style></head><body>
+<p>Walkie <b>bold</b> <i>italic</i> <b><i>both</i></b> <code>mono</code> <span style="font-family: serif">serif</span>
+<span style="font-family: sans-serif">sans</span> &#x4E00;&#xAC00;&#x3042;&#x0410;&#x03A9;&#x05D0;&#x0627; &#x2022;&#x25E6;</p>
+<ul><li>one</li></ul><ol><li>two</li></ol><table><tr><td>cell</td></tr></table></body></html>)";
+
+void warmUp() {
+    HtmlDocument document(kWarmUpPage, "http://127.0.0.1/", nullptr);
+    document.layOut({320, 480});
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 64, 64);
+    cairo_t* cr = cairo_create(surface);
+    document.draw(cr, {0, 0, 320, 480});
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+}
+
+[[noreturn]] void outOfMemory() { _exit(kPageExitTooLarge); }
+
+bool writeAll(int fd, const std::string& bytes) {
+    size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        written += size_t(n);
+    }
+    return true;
+}
+
+// The first bound the styled tree passes, before it is laid out.
+std::optional<WebViewRefusal> refusalOfLayout(const HtmlDocument& document) {
+    const LayoutLoad load = document.layoutLoad(WebView::kMaximumLayoutPasses + 1);
+    if (load.tableNesting > WebView::kMaximumTableNesting) return WebViewRefusal::TablesNestedTooDeeply;
+    if (load.floats > WebView::kMaximumFloats) return WebViewRefusal::TooManyFloats;
+    if (load.passes > WebView::kMaximumLayoutPasses) return WebViewRefusal::TooMuchLayout;
+    return std::nullopt;
+}
+
+// All the pictures of one page together stay below this many pixels once decoded.
+constexpr size_t kMaximumPagePixels = 16u << 20;
+
+class Painter {
+public:
+    explicit Painter(int socket) : socket_(socket) {}
+
+    // Answers frames until the socket closes or a frame is malformed.
+    int run(const PageFault& fault, std::string_view faultName) {
+        PageFrameReader reader(kMaximumPageFrame);
+        char chunk[65536];
+        for (;;) {
+            while (auto frame = reader.next())
+                if (!handle(*frame, fault, faultName)) return 0;
+            if (reader.malformed()) return 0;
+            const ssize_t n = read(socket_, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return 0;
+            reader.append(chunk, size_t(n));
+        }
+    }
+
+private:
+    // A page at its largest, or a picture at its largest, with room for their addresses.
+    static constexpr size_t kMaximumPageFrame =
+        std::max(WebView::kMaximumPageBytes, WebView::kMaximumPictureBytes) + 2 * kMaximumAddressBytes + 64;
+
+    bool handle(const PageFrame& frame, const PageFault& fault, std::string_view faultName) {
+        PageReader in(frame.payload);
+        switch (frame.kind) {
+        case PageMessage::Page: {
+            const std::string base = in.text(kMaximumAddressBytes), html = in.text(WebView::kMaximumPageBytes);
+            if (!in.finished() || document_) return false;
+            document_ = std::make_unique<HtmlDocument>(html, base, [this](const std::string& url) {
+                if (wanted_.size() < WebView::kMaximumPictures && url.size() <= kMaximumAddressBytes)
+                    wanted_.push_back(url);
+            });
+            if (fault) fault(faultName);
+            refused_ = refusalOfLayout(*document_);
+            return true;
+        }
+        case PageMessage::Picture: {
+            const std::string url = in.text(kMaximumAddressBytes), bytes = in.text(WebView::kMaximumPictureBytes);
+            if (!in.finished() || !document_) return false;
+            setPicture(url, bytes);
+            return true;
+        }
+        case PageMessage::Layout: {
+            const uint32_t width = in.number(), height = in.number();
+            const double scale = in.real();
+            if (!in.finished() || !document_ || width == 0 || width > kMaximumViewPoints || height > kMaximumViewPoints ||
+                !(scale >= kSmallestScale && scale <= kLargestScale))
+                return false;
+            if (refused_) return writeAll(socket_, PageWriter().number(uint32_t(*refused_)).frame(PageMessage::Refused));
+            return layOut(width, height, scale);
+        }
+        case PageMessage::Band: {
+            const uint32_t index = in.number();
+            if (!in.finished() || !laidOut_) return false;
+            return paintBand(index);
+        }
+        default: return false;
+        }
+    }
+
+    void setPicture(const std::string& url, const std::string& bytes) {
+        if (std::find(wanted_.begin(), wanted_.end(), url) == wanted_.end()) return;
+        auto picture = Image::fromEncoded(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+        if (!picture || !picture->pixels()) return;
+        const size_t pixels = size_t(picture->pixels()->width) * size_t(picture->pixels()->height);
+        if (pixels > kMaximumPagePixels - pixelsAccepted_) return;
+        pixelsAccepted_ += pixels;
+        document_->setPicture(url, picture);
+    }
+
+    bool layOut(uint32_t width, uint32_t height, double scale) {
+        const Size content = document_->layOut({double(width), double(height)});
+        scale_ = scale;
+        widthPixels_ = uint32_t(std::ceil(width * scale));
+        const double painted = std::clamp(content.height, 0.0, double(kMaximumPaintedPoints));
+        heightPixels_ = uint32_t(std::ceil(painted * scale));
+        laidOut_ = true;
+        PageWriter out;
+        out.real(content.width).real(content.height).number(widthPixels_).number(heightPixels_);
+        out.text(document_->title().substr(0, kMaximumTitleBytes));
+        const auto links = document_->linkAreas(kMaximumLinkAreas);
+        out.number(uint32_t(links.size()));
+        for (const auto& link : links)
+            out.real(link.area.minX()).real(link.area.minY()).real(link.area.width()).real(link.area.height())
+                .text(link.href.substr(0, kMaximumLinkBytes));
+        out.number(uint32_t(wanted_.size()));
+        for (const auto& url : wanted_) out.text(url);
+        return writeAll(socket_, out.frame(PageMessage::Shown));
+    }
+
+    bool paintBand(uint32_t index) {
+        const uint64_t top = uint64_t(index) * kBandRows;
+        if (top >= heightPixels_) return false;
+        const uint32_t rows = uint32_t(std::min<uint64_t>(kBandRows, heightPixels_ - top));
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(widthPixels_), int(rows));
+        if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) outOfMemory();
+        cairo_t* cr = cairo_create(surface);
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_paint(cr);
+        cairo_scale(cr, scale_, scale_);
+        const double topPoints = double(top) / scale_;
+        cairo_translate(cr, 0, -topPoints);
+        document_->draw(cr, {0, topPoints, double(widthPixels_) / scale_, double(rows) / scale_});
+        const bool failed = cairo_status(cr) == CAIRO_STATUS_NO_MEMORY;
+        cairo_destroy(cr);
+        if (failed) outOfMemory();
+        cairo_surface_flush(surface);
+        const int stride = cairo_image_surface_get_stride(surface);
+        const unsigned char* data = cairo_image_surface_get_data(surface);
+        std::string pixels;
+        pixels.reserve(size_t(widthPixels_) * 4 * rows);
+        for (uint32_t row = 0; row < rows; ++row)
+            pixels.append(reinterpret_cast<const char*>(data) + size_t(row) * size_t(stride), size_t(widthPixels_) * 4);
+        cairo_surface_destroy(surface);
+        return writeAll(socket_, PageWriter().number(index).number(rows).text(pixels).frame(PageMessage::BandPixels));
+    }
+
+    int socket_;
+    std::unique_ptr<HtmlDocument> document_;
+    std::optional<WebViewRefusal> refused_;
+    std::vector<std::string> wanted_;
+    size_t pixelsAccepted_ = 0;
+    bool laidOut_ = false;
+    double scale_ = 1;
+    uint32_t widthPixels_ = 0, heightPixels_ = 0;
+};
+
+} // namespace
+
+int pageProcessMain(int argc, char** argv, const PageFault& fault) {
+    const auto options = parseOptions(argc, argv);
+    if (!options || (!options->fault.empty() && !fault)) return kPageExitBadArguments;
+    // Dies with the program that started it, even one already gone.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || getppid() != options->parent) return kPageExitBadArguments;
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+    warmUp();
+    if (!lockDown(*options)) return kPageExitLimitsRefused;
+    std::set_new_handler(outOfMemory);
+    Painter painter(options->socket);
+    painter.run(fault, options->fault);
+    // Straight out: nothing of the page is worth tearing down.
+    _exit(0);
+}
+
+} // namespace platform::ui::detail

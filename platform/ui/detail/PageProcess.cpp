@@ -1,0 +1,402 @@
+#include "platform/ui/detail/PageProcess.h"
+
+#include "platform/runloop/FileDescriptorSource.h"
+#include "platform/runloop/RunLoop.h"
+#include "platform/runloop/SequenceAffinity.h"
+#include "platform/runloop/Timer.h"
+#include "platform/ui/detail/PagePainter.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <set>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace platform::ui::detail {
+
+namespace {
+
+constexpr const char* kProgramName = "walkie-page-process";
+constexpr int kPageSocket = 3; // where the process finds its end
+
+bool runnable(const std::filesystem::path& path) { return !path.empty() && access(path.c_str(), X_OK) == 0; }
+
+std::filesystem::path directoryOf(const std::filesystem::path& file) {
+    std::error_code error;
+    const auto resolved = std::filesystem::canonical(file, error);
+    return error ? std::filesystem::path() : resolved.parent_path();
+}
+
+// Processes ended and not yet reaped, each watched until the kernel lets it go.
+struct Reaper {
+    std::set<pid_t> live;
+    std::vector<std::shared_ptr<FileDescriptorSource>> watching;
+};
+Reaper& reaper() {
+    static Reaper* instance = new Reaper; // reaps for the whole life of the program
+    return *instance;
+}
+
+// Hands an ended process to the reaper: collected now when it is gone, else when its pidfd says so.
+void reapLater(pid_t pid, int pidfd) {
+    if (waitpid(pid, nullptr, WNOHANG) != 0 || pidfd < 0) {
+        reaper().live.erase(pid);
+        if (pidfd >= 0) close(pidfd);
+        return;
+    }
+    auto source = FileDescriptorSource::create(pidfd, FileDescriptorSource::Readable);
+    std::weak_ptr<FileDescriptorSource> weak = source;
+    source->onEvent = [pid, pidfd, weak](unsigned) {
+        if (waitpid(pid, nullptr, WNOHANG) == 0) return;
+        auto self = weak.lock();
+        if (self) self->invalidate();
+        auto& watching = reaper().watching;
+        watching.erase(std::remove(watching.begin(), watching.end(), self), watching.end());
+        reaper().live.erase(pid);
+        close(pidfd);
+    };
+    reaper().watching.push_back(source);
+    RunLoop::main()->addSource(source, RunLoop::kCommonModes);
+}
+
+// A layout's answer holds its link areas and picture addresses at their bounds.
+constexpr size_t kMaximumLayoutFrame = 64 + kMaximumTitleBytes +
+                                       kMaximumLinkAreas * (36 + kMaximumLinkBytes) +
+                                       WebView::kMaximumPictures * (4 + kMaximumAddressBytes);
+
+void closeQuietly(int fd) {
+    if (fd >= 0) close(fd);
+}
+
+} // namespace
+
+PageProcessSettings& pageProcessSettings() {
+    static PageProcessSettings settings;
+    return settings;
+}
+
+size_t livePageProcesses() { return reaper().live.size(); }
+
+std::string pageProcessProgram() {
+    if (const char* configured = std::getenv("WT_PAGE_PROCESS"); configured && *configured)
+        return runnable(configured) ? configured : std::string();
+    std::vector<std::filesystem::path> candidates{directoryOf("/proc/self/exe") / kProgramName};
+    // A shared library of an installed package finds the program beside its own folder.
+    Dl_info library{};
+    if (dladdr(reinterpret_cast<void*>(&pageProcessProgram), &library) && library.dli_fname)
+        candidates.push_back(directoryOf(library.dli_fname) / ".." / "libexec" / "walkie-talkie" / kProgramName);
+    candidates.emplace_back(WT_PAGE_PROCESS_BUILT);
+    candidates.emplace_back(WT_PAGE_PROCESS_INSTALLED);
+    for (const auto& candidate : candidates)
+        if (runnable(candidate)) return candidate.string();
+    return {};
+}
+
+std::unique_ptr<PageProcess> PageProcess::start(Events events) {
+    WT_ASSERT_ON_MAIN_THREAD("PageProcess");
+    const PageProcessSettings& settings = pageProcessSettings();
+    const std::string program = settings.program.empty() ? pageProcessProgram() : settings.program;
+    if (program.empty()) return nullptr;
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return nullptr;
+
+    std::vector<std::string> arguments{program,
+                                       "--socket",
+                                       std::to_string(kPageSocket),
+                                       "--parent",
+                                       std::to_string(getpid()),
+                                       "--cpu-seconds",
+                                       std::to_string(std::max<long>(1, std::lround(std::ceil(settings.cpuSeconds)))),
+                                       "--address-space-mb",
+                                       std::to_string(std::max<size_t>(1, settings.addressSpaceMiB))};
+    if (!settings.fault.empty()) arguments.insert(arguments.end(), {"--fault", settings.fault});
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    // Its end of the socket as descriptor 3, nothing to read or to say on 0
+    // and 1, the program's own diagnostics on 2, and nothing else of ours.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], kPageSocket);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, kPageSocket + 1);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    close(ends[1]);
+    if (spawned != 0) {
+        close(ends[0]);
+        return nullptr;
+    }
+    reaper().live.insert(pid);
+    const int pidfd = int(syscall(SYS_pidfd_open, pid, 0));
+    fcntl(ends[0], F_SETFL, fcntl(ends[0], F_GETFL) | O_NONBLOCK);
+    return std::unique_ptr<PageProcess>(new PageProcess(pid, ends[0], pidfd, std::move(events)));
+}
+
+PageProcess::PageProcess(pid_t pid, int socket, int pidfd, Events events)
+    : pid_(pid), socket_(socket), pidfd_(pidfd), events_(std::move(events)),
+      incoming_(std::make_unique<PageFrameReader>(kMaximumLayoutFrame)) {
+    socketSource_ = FileDescriptorSource::create(socket_, FileDescriptorSource::Readable,
+                                                 [this](unsigned events) { onSocket(events); });
+    RunLoop::main()->addSource(socketSource_, RunLoop::kCommonModes);
+    if (pidfd_ >= 0) {
+        exitSource_ = FileDescriptorSource::create(pidfd_, FileDescriptorSource::Readable, [this](unsigned) { onExit(); });
+        RunLoop::main()->addSource(exitSource_, RunLoop::kCommonModes);
+    }
+}
+
+PageProcess::~PageProcess() {
+    WT_ASSERT_ON_MAIN_THREAD("PageProcess");
+    *alive_ = false;
+    kill();
+}
+
+void PageProcess::kill() {
+    if (deadline_) deadline_->invalidate();
+    if (socketSource_) socketSource_->invalidate();
+    if (exitSource_) exitSource_->invalidate();
+    closeQuietly(socket_);
+    socket_ = -1;
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        reapLater(pid_, pidfd_);
+    } else {
+        closeQuietly(pidfd_);
+    }
+    pid_ = -1;
+    pidfd_ = -1;
+}
+
+void PageProcess::end(WebViewRefusal why) {
+    if (ended_) return;
+    ended_ = true;
+    requests_.clear();
+    kill();
+    if (events_.ended) events_.ended(why);
+}
+
+void PageProcess::sendPage(const std::string& baseURL, const std::string& html) {
+    write(PageWriter().text(baseURL.substr(0, kMaximumAddressBytes)).text(html).frame(PageMessage::Page));
+}
+
+void PageProcess::sendPicture(const std::string& url, const Data& bytes) {
+    write(PageWriter()
+              .text(url)
+              .text(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))
+              .frame(PageMessage::Picture));
+}
+
+void PageProcess::requestLayout(Size viewport, double scale) {
+    Request request{Request::Kind::Layout, {}};
+    request.widthPoints = uint32_t(std::clamp(std::floor(viewport.width), 1.0, double(kMaximumViewPoints)));
+    const auto height = uint32_t(std::clamp(std::round(viewport.height), 0.0, double(kMaximumViewPoints)));
+    request.scale = std::clamp(scale, kSmallestScale, kLargestScale);
+    request.frame = PageWriter().number(request.widthPoints).number(height).real(request.scale).frame(PageMessage::Layout);
+    queue(std::move(request));
+}
+
+void PageProcess::requestBand(uint32_t index) {
+    Request request{Request::Kind::Band, PageWriter().number(index).frame(PageMessage::Band)};
+    request.band = index;
+    queue(std::move(request));
+}
+
+bool PageProcess::layoutPending() const {
+    return std::any_of(requests_.begin(), requests_.end(),
+                       [](const Request& request) { return request.kind == Request::Kind::Layout; });
+}
+
+void PageProcess::queue(Request request) {
+    if (ended_) return;
+    requests_.push_back(std::move(request));
+    sendNext();
+}
+
+// One question out at a time, with its deadline: its answer is read against what it asked.
+void PageProcess::sendNext() {
+    if (sent_ || requests_.empty() || ended_) return;
+    sent_ = true;
+    const Request& next = requests_.front();
+    if (next.kind == Request::Kind::Band)
+        incoming_->setMaximumPayload(12 + size_t(widthPixels_) * 4 * kBandRows);
+    else
+        incoming_->setMaximumPayload(kMaximumLayoutFrame);
+    write(next.frame);
+    std::weak_ptr<bool> alive = alive_;
+    deadline_ = Timer::create(pageProcessSettings().deadlineSeconds, false, [this, alive](Timer&) {
+        if (alive.expired()) return;
+        end(WebViewRefusal::TooSlow);
+    });
+    RunLoop::main()->addTimer(deadline_, RunLoop::kCommonModes);
+}
+
+void PageProcess::write(std::string frame) {
+    if (ended_) return;
+    if (outgoingAt_ == outgoing_.size()) {
+        outgoing_.clear();
+        outgoingAt_ = 0;
+    }
+    outgoing_ += frame;
+    flush();
+}
+
+void PageProcess::flush() {
+    while (outgoingAt_ < outgoing_.size()) {
+        const ssize_t n = send(socket_, outgoing_.data() + outgoingAt_, outgoing_.size() - outgoingAt_, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n <= 0) {
+            // The process is gone or going: its exit says why.
+            outgoing_.clear();
+            outgoingAt_ = 0;
+            break;
+        }
+        outgoingAt_ += size_t(n);
+    }
+    if (socketSource_)
+        socketSource_->setEvents(FileDescriptorSource::Readable |
+                                 (outgoingAt_ < outgoing_.size() ? FileDescriptorSource::Writable : 0u));
+}
+
+void PageProcess::onSocket(unsigned events) {
+    if (events & FileDescriptorSource::Writable) flush();
+    if (!(events & (FileDescriptorSource::Readable | FileDescriptorSource::HangUp | FileDescriptorSource::Error)))
+        return;
+    std::weak_ptr<bool> alive = alive_;
+    // Up to a band's worth each turn of the loop: the screen keeps drawing while a large answer arrives.
+    char chunk[65536];
+    for (size_t taken = 0; taken < (size_t(1) << 22) && socket_ >= 0;) {
+        const ssize_t n = recv(socket_, chunk, sizeof chunk, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n <= 0) {
+            // Closed: the process ended (its status tells why) or closed its end to hide.
+            socketSource_->invalidate();
+            if (pidfd_ < 0) end(WebViewRefusal::Unreadable);
+            return;
+        }
+        taken += size_t(n);
+        incoming_->append(chunk, size_t(n));
+        while (auto frame = incoming_->next()) {
+            if (!handle(*frame)) return end(WebViewRefusal::Unreadable);
+            if (alive.expired() || ended_) return;
+        }
+        if (incoming_->malformed()) return end(WebViewRefusal::Unreadable);
+    }
+}
+
+bool PageProcess::handle(const PageFrame& frame) {
+    if (!sent_ || requests_.empty()) return false; // nothing was asked
+    const Request request = std::move(requests_.front());
+    requests_.pop_front();
+    sent_ = false;
+    deadline_->invalidate();
+    deadline_.reset();
+    std::weak_ptr<bool> alive = alive_;
+    if (frame.kind == PageMessage::Refused && request.kind == Request::Kind::Layout) {
+        PageReader in(frame.payload);
+        const uint32_t code = in.number();
+        if (!in.finished() || code < uint32_t(WebViewRefusal::TablesNestedTooDeeply) ||
+            code > uint32_t(WebViewRefusal::TooMuchLayout))
+            return false;
+        end(WebViewRefusal(code));
+        return true;
+    }
+    if (frame.kind == PageMessage::Shown && request.kind == Request::Kind::Layout) {
+        PageReader in(frame.payload);
+        PageLayout layout;
+        layout.scale = request.scale;
+        layout.content.width = in.real();
+        layout.content.height = in.real();
+        layout.widthPixels = in.number();
+        layout.heightPixels = in.number();
+        layout.title = in.text(kMaximumTitleBytes);
+        const uint32_t links = in.number();
+        if (!in.ok() || links > kMaximumLinkAreas) return false;
+        for (uint32_t i = 0; i < links && in.ok(); ++i) {
+            const double x = in.real(), y = in.real(), w = in.real(), h = in.real();
+            layout.links.push_back({{x, y, w, h}, in.text(kMaximumLinkBytes)});
+        }
+        const uint32_t pictures = in.number();
+        if (!in.ok() || pictures > WebView::kMaximumPictures) return false;
+        for (uint32_t i = 0; i < pictures && in.ok(); ++i) layout.pictures.push_back(in.text(kMaximumAddressBytes));
+        // The painted page is the view's width at the scale asked, no longer than the page.
+        const double paintedPoints = std::min(layout.content.height, double(kMaximumPaintedPoints));
+        if (!in.finished() || layout.content.width < 0 || layout.content.height < 0 ||
+            layout.widthPixels != uint32_t(std::ceil(request.widthPoints * request.scale)) ||
+            layout.heightPixels != uint32_t(std::ceil(paintedPoints * request.scale)))
+            return false;
+        widthPixels_ = layout.widthPixels;
+        heightPixels_ = layout.heightPixels;
+        if (events_.laidOut) events_.laidOut(layout);
+        if (!alive.expired()) sendNext();
+        return true;
+    }
+    if (frame.kind == PageMessage::BandPixels && request.kind == Request::Kind::Band) {
+        PageReader in(frame.payload);
+        const uint32_t index = in.number(), rows = in.number();
+        const uint64_t top = uint64_t(request.band) * kBandRows;
+        const uint32_t expectedRows = top < heightPixels_ ? uint32_t(std::min<uint64_t>(kBandRows, heightPixels_ - top)) : 0;
+        const size_t rowBytes = size_t(widthPixels_) * 4;
+        if (!in.ok() || index != request.band || rows != expectedRows || rows == 0) return false;
+        const std::string pixels = in.text(rowBytes * rows);
+        if (!in.finished() || pixels.size() != rowBytes * rows) return false;
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(widthPixels_), int(rows));
+        if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+            cairo_surface_destroy(surface);
+            return false;
+        }
+        cairo_surface_flush(surface);
+        unsigned char* data = cairo_image_surface_get_data(surface);
+        const int stride = cairo_image_surface_get_stride(surface);
+        for (uint32_t row = 0; row < rows; ++row)
+            std::memcpy(data + size_t(row) * size_t(stride), pixels.data() + row * rowBytes, rowBytes);
+        cairo_surface_mark_dirty(surface);
+        const SurfacePtr band(surface, cairo_surface_destroy);
+        if (events_.band) events_.band(index, band);
+        if (!alive.expired()) sendNext();
+        return true;
+    }
+    return false;
+}
+
+// The process ended on its own: how it ended says why.
+void PageProcess::onExit() {
+    if (ended_ || pid_ <= 0) return;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return;
+    reaper().live.erase(pid_);
+    pid_ = -1;
+    WebViewRefusal why = WebViewRefusal::Unreadable;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kPageExitTooLarge) why = WebViewRefusal::TooMuchMemory;
+    else if (WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGKILL))
+        why = WebViewRefusal::TooSlow;
+    end(why);
+}
+
+} // namespace platform::ui::detail

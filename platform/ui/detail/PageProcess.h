@@ -1,0 +1,107 @@
+#pragma once
+// The web view's side of its page process (detail/PagePainter.h): starts the
+// program, hands it the page, its pictures and the view's size, and hears
+// the page's layout and its painted bands on the main run loop, never
+// waiting for it. One question is out at a time; each has until its
+// deadline to be answered, after which the process is ended. Whatever the
+// process sends is read within bounds: a frame too long, of the wrong kind,
+// or unlike what was asked (a painted size other than the view's, a band of
+// other rows) ends it as unreadable. However it ends (refused, killed past
+// a limit, crashed, malformed), the owner hears it once, and the process is
+// ended and reaped; nothing of it outlives its owner. Main thread only.
+
+#include "platform/foundation/Data.h"
+#include "platform/ui/Geometry.h"
+#include "platform/ui/WebView.h"
+#include "platform/ui/detail/HtmlDocument.h"
+#include "platform/ui/detail/PageProcessSettings.h"
+#include "platform/ui/detail/PageWire.h"
+
+#include <cairo.h>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace platform {
+class FileDescriptorSource;
+class Timer;
+} // namespace platform
+
+namespace platform::ui::detail {
+
+struct PageLayout {
+    Size content;              // the page's size in points
+    uint32_t widthPixels = 0;  // of the painted page
+    uint32_t heightPixels = 0;
+    double scale = 1;
+    std::string title;
+    std::vector<LinkArea> links;
+    std::vector<std::string> pictures; // every address the page asked for
+};
+
+using SurfacePtr = std::shared_ptr<cairo_surface_t>;
+
+class PageProcess {
+public:
+    struct Events {
+        std::function<void(const PageLayout&)> laidOut;
+        std::function<void(uint32_t index, const SurfacePtr& band)> band;
+        // The page was refused, or the process ended: why. Heard once, last.
+        std::function<void(WebViewRefusal why)> ended;
+    };
+
+    // Null when the program cannot be started.
+    static std::unique_ptr<PageProcess> start(Events events);
+    ~PageProcess();
+    PageProcess(const PageProcess&) = delete;
+    PageProcess& operator=(const PageProcess&) = delete;
+
+    void sendPage(const std::string& baseURL, const std::string& html);
+    void sendPicture(const std::string& url, const Data& bytes);
+    void requestLayout(Size viewport, double scale);
+    void requestBand(uint32_t index);
+    // A layout asked for and not yet answered.
+    bool layoutPending() const;
+
+private:
+    struct Request {
+        enum class Kind { Layout, Band } kind;
+        std::string frame;
+        uint32_t widthPoints = 0; // a layout's
+        double scale = 1;
+        uint32_t band = 0;
+    };
+    PageProcess(pid_t pid, int socket, int pidfd, Events events);
+    void queue(Request request);
+    void sendNext();
+    void write(std::string frame);
+    void flush();
+    void onSocket(unsigned events);
+    bool handle(const PageFrame& frame);
+    bool readLayout(const std::string& payload);
+    bool readBand(const std::string& payload);
+    void onExit();
+    void end(WebViewRefusal why);
+    void kill();
+
+    pid_t pid_;
+    int socket_;
+    int pidfd_;
+    Events events_;
+    std::shared_ptr<FileDescriptorSource> socketSource_, exitSource_;
+    std::shared_ptr<Timer> deadline_;
+    std::string outgoing_;
+    size_t outgoingAt_ = 0;
+    std::unique_ptr<PageFrameReader> incoming_;
+    std::deque<Request> requests_; // the first is out while sent_
+    bool sent_ = false;
+    bool ended_ = false;
+    uint32_t widthPixels_ = 0, heightPixels_ = 0;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+} // namespace platform::ui::detail

@@ -1,0 +1,100 @@
+#pragma once
+// The messages between a web view and its page process, each a frame: the
+// kind (4 bytes), the payload's length (4 bytes), the payload. Numbers are
+// little-endian, texts and byte strings are a length then the bytes. Both
+// ends treat the other as a stranger: a frame longer than the reader allows,
+// of an unknown kind, or whose payload does not read whole and exactly is
+// malformed, and the reader stops.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform::ui::detail {
+
+enum class PageMessage : uint32_t {
+    // To the page process.
+    Page = 1,    // base address, page text; answered by nothing
+    Picture = 2, // address, encoded bytes; answered by nothing
+    Layout = 3,  // width and viewport height in points, pixels per point; answered by Shown or Refused
+    Band = 4,    // a band's index; answered by BandPixels
+    // From it.
+    Shown = 101,      // the page's size, painted size, title, link areas, pictures it asks for
+    Refused = 102,    // a WebViewRefusal code
+    BandPixels = 103, // a band's index, its rows, its pixels
+};
+
+// Rows of painted pixels in one band: what the web view asks for and keeps.
+inline constexpr uint32_t kBandRows = 256;
+// What either side accepts: a page is painted down to kMaximumPaintedPoints
+// (longer pages end there), for a view of at most kMaximumViewPoints a side,
+// at kSmallestScale to kLargestScale pixels a point; addresses, titles and
+// link areas are cut at their bounds.
+inline constexpr uint32_t kMaximumPaintedPoints = 32768;
+inline constexpr uint32_t kMaximumViewPoints = 4096;
+inline constexpr double kSmallestScale = 0.5, kLargestScale = 4;
+inline constexpr size_t kMaximumAddressBytes = 8192;
+inline constexpr size_t kMaximumTitleBytes = 1024;
+inline constexpr size_t kMaximumLinkAreas = 2000;
+inline constexpr size_t kMaximumLinkBytes = 2048;
+inline constexpr size_t kFrameHeaderBytes = 8;
+
+class PageWriter {
+public:
+    PageWriter& number(uint32_t value);
+    PageWriter& real(double value);
+    PageWriter& text(std::string_view value);
+    // The frame of this kind around what was written so far.
+    std::string frame(PageMessage kind) const;
+
+private:
+    std::string payload_;
+};
+
+class PageReader {
+public:
+    explicit PageReader(std::string_view payload) : payload_(payload) {}
+    uint32_t number();
+    double real(); // NaN and infinities read as a failure
+    // A text of at most `limit` bytes.
+    std::string text(size_t limit);
+    // Every read so far succeeded and the payload is used up.
+    bool finished() const { return ok_ && at_ == payload_.size(); }
+    bool ok() const { return ok_; }
+
+private:
+    bool take(size_t bytes, const char*& where);
+    std::string_view payload_;
+    size_t at_ = 0;
+    bool ok_ = true;
+};
+
+struct PageFrame {
+    PageMessage kind;
+    std::string payload;
+};
+
+// Gathers bytes as they arrive and hands out whole frames.
+class PageFrameReader {
+public:
+    explicit PageFrameReader(size_t maximumPayload) : maximumPayload_(maximumPayload) {}
+    void setMaximumPayload(size_t maximumPayload) { maximumPayload_ = maximumPayload; }
+    void append(const char* bytes, size_t count) { buffer_.append(bytes, count); }
+    // The next whole frame, or none yet; none and malformed() once a header is past the bounds.
+    std::optional<PageFrame> next();
+    bool malformed() const { return malformed_; }
+    // Bytes waiting for the rest of their frame.
+    size_t pending() const { return buffer_.size() - at_; }
+
+private:
+    size_t maximumPayload_;
+    std::string buffer_;
+    size_t at_ = 0;
+    bool malformed_ = false;
+};
+
+bool isPageMessage(uint32_t kind);
+
+} // namespace platform::ui::detail
