@@ -14,6 +14,7 @@
 #include "TagManager/Container/TAGManager.h"
 #include "TagManager/DataLayer/TAGDataLayer.h"
 #include "TagManager/Delivery/TAGDataProvider.h"
+#include "TagManager/Delivery/TAGDispatchUtil.h"
 #include "TagManager/Delivery/TAGDispatcher.h"
 #include "TagManager/Delivery/TAGNetworking.h"
 #include "TagManager/Loading/TAGPreviewManager.h"
@@ -25,6 +26,7 @@
 #include "platform/foundation/Directories.h"
 #include "platform/foundation/Exception.h"
 #include "platform/runloop/RunLoop.h"
+#include "platform/runloop/Thread.h"
 
 #include "resourcewithmetadata.pb.h"
 
@@ -34,6 +36,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -268,6 +271,44 @@ TEST_F(ContainerTest, LoadsTheDefaultThenTheSavedCopyThenTheServiceOnSchedule) {
     container->close();
     EXPECT_EQ(manager_->getContainerById(id_), nullptr);
     EXPECT_EQ(container->stringForKey("greeting"), "");
+}
+
+// The dispatch handler hears on the main queue, in a later turn than the
+// call that asked, whichever of analytics and the tag manager's own queue
+// answered, however early the answer was known and whichever thread asked.
+TEST_F(ContainerTest, TheDispatchHandlerIsAlwaysToldOnTheMainQueue) {
+    const struct {
+        ANLDispatchOutcome analytics;
+        ANLDispatchOutcome heard; // the own queue is empty: nothing to send
+    } cases[] = {
+        {ANLDispatchOutcome::Good, ANLDispatchOutcome::Good},
+        {ANLDispatchOutcome::Error, ANLDispatchOutcome::Error},
+        {ANLDispatchOutcome::NoData, ANLDispatchOutcome::NoData},
+    };
+    for (const auto& c : cases) {
+        for (const bool fromWorker : {false, true}) {
+            manager_->setAnalyticsDispatch(
+                [answer = c.analytics](std::function<void(ANLDispatchOutcome)> done) { done(answer); });
+            std::optional<ANLDispatchOutcome> heard;
+            bool onMain = false, afterTheCall = false;
+            bool returned = false;
+            auto ask = [&] {
+                manager_->dispatchWithCompletionHandler([&](ANLDispatchOutcome outcome) {
+                    heard = outcome;
+                    onMain = platform::isMainThread();
+                    afterTheCall = returned;
+                });
+            };
+            if (fromWorker) TAGDispatchUtil::background(ask, true);
+            else ask();
+            returned = true;
+            ASSERT_TRUE(runUntil([&] { return heard.has_value(); }));
+            const std::string row = std::to_string(int(c.analytics)) + (fromWorker ? " from the worker" : "");
+            EXPECT_EQ(*heard, c.heard) << row;
+            EXPECT_TRUE(onMain) << row;
+            EXPECT_TRUE(afterTheCall) << row;
+        }
+    }
 }
 
 TEST_F(ContainerTest, FailuresAreReportedAndRetriedAfterAnHour) {
