@@ -10,7 +10,9 @@
 #include "TagManager/Util/TAGLog.h"
 
 #include "Analytics/Entry/ANL.h"
+#include "Analytics/Tracking/ANLDispatchSender.h"
 #include "platform/foundation/URL.h"
+#include "platform/runloop/DispatchQueue.h"
 
 namespace {
 
@@ -192,13 +194,18 @@ void TAGManager::dispatchWithCompletionHandler(std::function<void(ANLDispatchOut
     }
     if (!analytics) {
         analytics = [](std::function<void(ANLDispatchOutcome)> done) {
-            ANL::sharedInstance().dispatchWithCompletionHandler(std::move(done));
+            // Without a dispatcher analytics would never answer.
+            const std::shared_ptr<ANLDispatchSender> sender = ANL::sharedInstance().dispatcher();
+            if (sender) sender->dispatchWithCompletionHandler(std::move(done));
+            else done(ANLDispatchOutcome::NoData);
         };
     }
+    // Told on the main queue, as the tag manager's own dispatcher answers:
+    // never inside this call, never on a thread the tag manager's work needs.
     std::shared_ptr<TAGDispatcher> own = dispatcher();
     analytics([own, handler](ANLDispatchOutcome outcome) {
         if (outcome == ANLDispatchOutcome::NoData) own->dispatchWithCallback(handler);
-        else handler(outcome);
+        else platform::DispatchQueue::main()->async([handler, outcome] { handler(outcome); });
     });
 }
 

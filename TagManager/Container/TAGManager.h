@@ -50,7 +50,9 @@ public:
     void refreshTagsInAllContainers(const std::string& eventName);
 
     void dispatch();
-    // Analytics first; the tag manager's own queue only when analytics had nothing to send.
+    // Analytics first; the tag manager's own queue only when analytics had
+    // nothing to send (or has no dispatcher). The handler is told once, on a
+    // later turn of the main queue, whichever of the two answered.
     void dispatchWithCompletionHandler(std::function<void(ANLDispatchOutcome)> handler);
     double dispatchInterval() const;
     void setDispatchInterval(double seconds);

@@ -2,7 +2,6 @@
 
 #include "TagManager/Format/TAGTypes.h"
 #include "TagManager/Util/TAGLog.h"
-#include "platform/foundation/Exception.h"
 
 #include <algorithm>
 #include <cctype>
@@ -104,7 +103,7 @@ void TAGDataLayer::onKeyValuesLoaded(const std::vector<TAGKeyValue>& keyValues) 
     try {
         for (const auto& pair : keyValues) pushWithoutWaitingForSaved(expandKey(pair.key, pair.value));
     } catch (...) {
-        // A listener loop during the restore must not leave every later push waiting.
+        // A failed restore must not leave every later push waiting.
         TAGLog::error("Restoring saved data-layer values failed");
     }
     restoringThread_ = std::thread::id();
@@ -141,22 +140,54 @@ void TAGDataLayer::pushValue(const Value& value, const std::string& key) { push(
 void TAGDataLayer::pushWithoutWaitingForSaved(const Value& update) { perform({update, nullptr}); }
 
 void TAGDataLayer::perform(Work work) {
+    int droppedDepth = 0;
     {
         std::lock_guard guard(queueLock_);
         const std::thread::id self = std::this_thread::get_id();
-        work.own = turnThread_ == std::thread::id() || turnThread_ == self;
-        queue_.push_back(std::move(work));
-        // A turn in progress takes it: a listener's after the update it hears, another thread's in order.
-        if (turnThread_ != std::thread::id()) return;
-        turnThread_ = self;
+        if (turnThread_ == self) {
+            // Made while the turn's work is heard: queued behind it, one deeper.
+            work.depth = turnDepth_ + 1;
+            if (work.depth <= kMaximumPushDepth) {
+                queue_.push_back(std::move(work));
+                return;
+            }
+            droppedDepth = work.depth;
+        } else {
+            queue_.push_back(std::move(work));
+            // A turn in progress on another thread takes it, in order, and this returns at once.
+            if (turnThread_ != std::thread::id()) return;
+            turnThread_ = self;
+        }
+    }
+    if (droppedDepth) {
+        TAGLog::error("Seems like an infinite loop of pushing to the data layer? A push " +
+                      std::to_string(droppedDepth) + " deep, made while the one before it was heard, is dropped");
+        return;
     }
     runTurn();
 }
 
+namespace {
+
+// A listener's or a block's exception is its own: logged here, it neither
+// ends the turn nor reaches the thread whose push the turn runs on.
+template <typename Call>
+void runContained(const char* what, Call&& call) {
+    try {
+        call();
+    } catch (const std::exception& exception) {
+        TAGLog::error(std::string("A data-layer ") + what + " threw: " + exception.what());
+    } catch (...) {
+        TAGLog::error(std::string("A data-layer ") + what + " threw");
+    }
+}
+
+} // namespace
+
 void TAGDataLayer::runTurn() {
     // The turn ends when the queue is empty, decided under the lock a push
-    // queues under (nothing is left behind), or with an exception (a
-    // listener's, or a loop's): then whatever is queued waits for the next push.
+    // queues under (nothing is left behind). Should the model or the store
+    // throw, the turn ends and whatever is queued waits for the next push.
     struct EndOnException {
         TAGDataLayer& layer;
         bool ended = false;
@@ -166,7 +197,6 @@ void TAGDataLayer::runTurn() {
             layer.turnThread_ = std::thread::id();
         }
     } end{*this};
-    int processed = 0;
     while (true) {
         Work work;
         {
@@ -178,19 +208,13 @@ void TAGDataLayer::runTurn() {
             }
             work = std::move(queue_.front());
             queue_.pop_front();
+            turnDepth_ = work.depth;
         }
         if (work.block) {
-            work.block();
+            runContained("block", work.block);
         } else {
             processUpdate(work.update);
             savePersistentlyIfNeeded(work.update);
-        }
-        if (work.own && ++processed > kMaximumQueuedUpdates) {
-            {
-                std::lock_guard guard(queueLock_);
-                std::erase_if(queue_, [](const Work& queued) { return queued.own; });
-            }
-            platform::Exception::raise("TAGListenerPushLoop", "Seems like an infinite loop of pushing to the data layer?");
         }
     }
 }
@@ -213,7 +237,7 @@ void TAGDataLayer::notifyListeners(const Value& update) {
         std::lock_guard guard(listenersLock_);
         listeners = listeners_;
     }
-    for (const auto& listener : listeners) listener->changed(update);
+    for (const auto& listener : listeners) runContained("listener", [&] { listener->changed(update); });
 }
 
 Value TAGDataLayer::get(const std::string& key) const {

@@ -15,6 +15,16 @@
 // data layer is held while a listener or a block runs, so a listener may wait
 // for another thread that uses the data layer. get() copies its answer, so
 // callers never share the model's containers.
+//
+// A listener loop is a chain of pushes each made while the one before it was
+// heard, on the turn's thread: a push from outside the turn (any thread's
+// own, or one handed over) starts at depth 0, and a push made while work of
+// depth d runs has depth d + 1. A push deeper than kMaximumPushDepth is
+// dropped and logged as an error on the looping thread, which ends the loop;
+// nothing is thrown and nothing else queued is touched, so the other threads
+// never see a loop they did not make. An exception escaping a listener or a
+// block is logged at that boundary too: it never ends the turn early, leaves
+// the queue waiting, or reaches the thread whose push took the turn.
 
 #include "TagManager/DataLayer/TAGDataLayerPersistentStore.h"
 #include "platform/foundation/Value.h"
@@ -41,16 +51,16 @@ public:
 
 class TAGDataLayer : public std::enable_shared_from_this<TAGDataLayer> {
 public:
-    // Most updates one drain merges before it gives up on a listener loop.
-    static constexpr int kMaximumQueuedUpdates = 500;
+    // Deepest chain of pushes made by listeners (and blocks) hearing the
+    // push before them; one deeper is a loop.
+    static constexpr int kMaximumPushDepth = 500;
 
     // Starts restoring the store's saved values; a null store saves nothing
     // and the data layer is ready on return.
     static std::shared_ptr<TAGDataLayer> create(std::shared_ptr<TAGDataLayerPersistentStore> store = nullptr);
 
     // Waits until the saved values are restored, then merges the update (a
-    // dictionary). A listener loop of more than 500 updates throws the
-    // "TAGListenerPushLoop" exception after emptying the queue.
+    // dictionary). A push deeper than kMaximumPushDepth is dropped (logged).
     void push(const platform::Value& update);
     void pushValue(const platform::Value& value, const std::string& key);
     // A copy of the value under the dotted key; nil when absent, null when a
@@ -88,8 +98,8 @@ private:
     struct Work {
         platform::Value update;
         std::function<void()> block;
-        // Pushed by the turn's own thread: a listener loop is counted in these.
-        bool own = false;
+        // How many pushes, each heard in the turn, led to this one.
+        int depth = 0;
     };
     void perform(Work work);
     void runTurn();
@@ -104,6 +114,7 @@ private:
     std::mutex queueLock_;
     std::deque<Work> queue_;                // under queueLock_
     std::thread::id turnThread_;            // under queueLock_; none between turns
+    int turnDepth_ = 0;                     // under queueLock_; the depth of the work the turn runs
     std::shared_ptr<TAGDataLayerPersistentStore> store_;
     std::mutex loadedLock_;
     std::condition_variable loadedCondition_;

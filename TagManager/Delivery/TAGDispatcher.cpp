@@ -6,6 +6,7 @@
 #include "TagManager/Format/TAGValueEscapeUtil.h"
 #include "TagManager/Util/TAGLog.h"
 
+#include "platform/runloop/DispatchQueue.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/Thread.h"
 #include "platform/runloop/Timer.h"
@@ -157,6 +158,12 @@ void TAGDispatcher::timerFired() {
 void TAGDispatcher::dispatch() { dispatchWithCallback(nullptr); }
 
 void TAGDispatcher::dispatchWithCallback(Callback callback) {
+    // However early the answer is known, the caller hears it the same way.
+    if (callback) {
+        callback = [posted = std::move(callback)](ANLDispatchOutcome outcome) {
+            platform::DispatchQueue::main()->async([posted, outcome] { posted(outcome); });
+        };
+    }
     std::weak_ptr<TAGDispatcher> weak = weak_from_this();
     TAGDispatchUtil::background([weak, callback = std::move(callback)] {
         auto self = weak.lock();

@@ -60,7 +60,9 @@ public:
 
     void dispatch();
     // Sends at most one hit and answers exactly once: 0 nothing sent (or the
-    // attempt did not count), 1 a hit left the queue, 2 a request failed.
+    // attempt did not count), 1 a hit left the queue, 2 a request failed. The
+    // answer comes on a later turn of the main queue, never inside this call
+    // nor on the worker thread, so the callback may wait for work that needs it.
     void dispatchWithCallback(Callback callback);
 
     bool canDispatch() const;

@@ -15,13 +15,12 @@
 #include "resourcewithmetadata.pb.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,28 +49,77 @@ bool writeAll(int fd, const std::string& bytes) {
     return true;
 }
 
-// Whether a process of this number still runs (one of another user counts as running).
-bool processRuns(const std::string& number) {
-    char* end = nullptr;
-    errno = 0;
-    const long pid = std::strtol(number.c_str(), &end, 10);
-    if (errno != 0 || end == number.c_str() || *end != '\0' || pid <= 0 || pid > INT32_MAX) return false;
-    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+// A flock held on a file for as long as this lives (none when the fd is -1).
+class FileLock {
+public:
+    FileLock(int fd, int operation) : fd_(fd), held_(fd >= 0 && ::flock(fd, operation) == 0) {}
+    ~FileLock() {
+        if (held_) ::flock(fd_, LOCK_UN);
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    bool held() const { return held_; }
+
+private:
+    int fd_;
+    bool held_;
+};
+
+// Whether the open file is still the one the directory names, so a lock
+// taken on it speaks for the name.
+bool namesOpenFile(int fd, const std::filesystem::path& name) {
+    struct stat open {}, named {};
+    return ::fstat(fd, &open) == 0 && ::lstat(name.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+           open.st_ino == named.st_ino;
 }
 
-// Removes "<saved copy>.tmp-<pid>-<thread>" files left by processes that ended while writing them.
-void removeAbandonedCopies(const std::string& path) {
-    const std::filesystem::path saved(path);
+// Removes the container's temporary copies whose lock can be taken: a writer
+// holds its copy's lock from the moment the copy is named until it is renamed
+// or removed, so a copy nobody holds was left by a save that never finished,
+// whatever process it ran in (a process id is no proof: one that ended may
+// come back with the same number).
+void removeAbandonedCopies(const std::filesystem::path& saved) {
     const std::string prefix = saved.filename().string() + ".tmp-";
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(saved.parent_path(), error)) {
         const std::string name = entry.path().filename().string();
         if (name.rfind(prefix, 0) != 0) continue;
-        const std::string rest = name.substr(prefix.size());
-        if (processRuns(rest.substr(0, rest.find('-')))) continue;
-        std::error_code ignored;
-        std::filesystem::remove(entry.path(), ignored);
+        const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) {
+            // A link is never a copy being written.
+            if (errno == ELOOP) ::unlink(entry.path().c_str());
+            continue;
+        }
+        const FileLock lock(fd, LOCK_EX | LOCK_NB);
+        if (lock.held() && namesOpenFile(fd, entry.path())) ::unlink(entry.path().c_str());
+        ::close(fd);
     }
+}
+
+// Clears the container's abandoned copies and makes a new one, locked, into
+// `temporary`; -1 when it cannot be made. The directory's own lock, held
+// across both, keeps another save's clearing from taking a new copy in the
+// moment between its creation and its lock.
+int createLockedTemporary(const std::filesystem::path& saved, std::string& temporary) {
+    const int directory = ::open(saved.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) return -1;
+    int fd = -1;
+    {
+        const FileLock directoryLock(directory, LOCK_EX);
+        if (directoryLock.held()) {
+            removeAbandonedCopies(saved);
+            temporary = saved.string() + ".tmp-XXXXXX";
+            fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+            // Never unlocked by hand: closing the copy (or the process ending) lets it go.
+            if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                ::unlink(temporary.c_str());
+                ::close(fd);
+                fd = -1;
+            }
+        }
+    }
+    ::close(directory);
+    return fd;
 }
 
 } // namespace
@@ -147,14 +195,13 @@ void TAGResourceStorageImpl::loadResourceFromDiskInBackground() {
 bool TAGResourceStorageImpl::saveResourceToDisk(const std::string& record) {
     const std::string path = resourceFilename();
     if (path.empty()) return false;
-    removeAbandonedCopies(path);
-    const std::string temporary = path + ".tmp-" + std::to_string(::getpid()) + "-" +
-                                  std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+    std::string temporary;
     // The copy is the user's data, readable by the user only whatever the umask (as every other file here).
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = createLockedTemporary(path, temporary);
     bool written = fd >= 0 && ::fchmod(fd, 0600) == 0 && writeAll(fd, record);
-    if (fd >= 0) written = ::close(fd) == 0 && written;
+    // Renamed while still locked, so no clearing sees a finished copy as abandoned.
     written = written && std::rename(temporary.c_str(), path.c_str()) == 0;
+    if (fd >= 0) written = ::close(fd) == 0 && written;
     if (!written) {
         TAGLog::warning("Error writing resource to disk. Removing resource from disk.");
         std::error_code ignored;

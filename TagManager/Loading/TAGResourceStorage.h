@@ -57,8 +57,9 @@ public:
     TAGTypeOrFailure loadResourceFromDisk();
     // Written whole to a temporary file (readable by the user only, whatever
     // the umask) and renamed over the cache file, so a reader never sees half
-    // a copy; temporary files of this container left by processes that ended
-    // while writing them are removed first.
+    // a copy. The writer holds an exclusive flock on its temporary file for
+    // the file's whole life; every temporary file of this container whose
+    // lock can be taken (its save ended without finishing) is removed first.
     bool saveResourceToDisk(const std::string& record);
     // The encoding of a record holding the supplemented resource with the
     // resource given as its own encoding: the copy a container keeps is

@@ -14,6 +14,7 @@
 #include "TagManager/Container/TAGManager.h"
 #include "TagManager/DataLayer/TAGDataLayer.h"
 #include "TagManager/Delivery/TAGDataProvider.h"
+#include "TagManager/Delivery/TAGDispatchUtil.h"
 #include "TagManager/Delivery/TAGDispatcher.h"
 #include "TagManager/Delivery/TAGNetworking.h"
 #include "TagManager/Loading/TAGPreviewManager.h"
@@ -25,6 +26,7 @@
 #include "platform/foundation/Directories.h"
 #include "platform/foundation/Exception.h"
 #include "platform/runloop/RunLoop.h"
+#include "platform/runloop/Thread.h"
 
 #include "resourcewithmetadata.pb.h"
 
@@ -34,8 +36,12 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <thread>
+#include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -265,6 +271,44 @@ TEST_F(ContainerTest, LoadsTheDefaultThenTheSavedCopyThenTheServiceOnSchedule) {
     container->close();
     EXPECT_EQ(manager_->getContainerById(id_), nullptr);
     EXPECT_EQ(container->stringForKey("greeting"), "");
+}
+
+// The dispatch handler hears on the main queue, in a later turn than the
+// call that asked, whichever of analytics and the tag manager's own queue
+// answered, however early the answer was known and whichever thread asked.
+TEST_F(ContainerTest, TheDispatchHandlerIsAlwaysToldOnTheMainQueue) {
+    const struct {
+        ANLDispatchOutcome analytics;
+        ANLDispatchOutcome heard; // the own queue is empty: nothing to send
+    } cases[] = {
+        {ANLDispatchOutcome::Good, ANLDispatchOutcome::Good},
+        {ANLDispatchOutcome::Error, ANLDispatchOutcome::Error},
+        {ANLDispatchOutcome::NoData, ANLDispatchOutcome::NoData},
+    };
+    for (const auto& c : cases) {
+        for (const bool fromWorker : {false, true}) {
+            manager_->setAnalyticsDispatch(
+                [answer = c.analytics](std::function<void(ANLDispatchOutcome)> done) { done(answer); });
+            std::optional<ANLDispatchOutcome> heard;
+            bool onMain = false, afterTheCall = false;
+            bool returned = false;
+            auto ask = [&] {
+                manager_->dispatchWithCompletionHandler([&](ANLDispatchOutcome outcome) {
+                    heard = outcome;
+                    onMain = platform::isMainThread();
+                    afterTheCall = returned;
+                });
+            };
+            if (fromWorker) TAGDispatchUtil::background(ask, true);
+            else ask();
+            returned = true;
+            ASSERT_TRUE(runUntil([&] { return heard.has_value(); }));
+            const std::string row = std::to_string(int(c.analytics)) + (fromWorker ? " from the worker" : "");
+            EXPECT_EQ(*heard, c.heard) << row;
+            EXPECT_TRUE(onMain) << row;
+            EXPECT_TRUE(afterTheCall) << row;
+        }
+    }
 }
 
 TEST_F(ContainerTest, FailuresAreReportedAndRetriedAfterAnHour) {
@@ -604,25 +648,41 @@ TEST(ResourceStorageTest, ARecordEncodedFromTheKeptBytesReadsAsTheWholeRecord) {
     EXPECT_EQ(read.SerializeAsString(), expected.SerializeAsString());
 }
 
-// The saved copy is the user's only, whatever the umask; a write a process
-// did not live to finish leaves nothing behind after the next save.
+// The saved copy is the user's only, whatever the umask. A save that did not
+// live to finish leaves nothing behind after the next one, whatever its
+// process id (this process's own included, as when the application is the
+// first process of its namespace at every start); a copy whose writer still
+// holds its lock, and another container's, are left alone.
 TEST(ResourceStorageTest, TheSavedCopyIsPrivateAndAbandonedWritesAreRemoved) {
     const std::string id = "CTR-PRIVATE";
     auto storage = TAGResourceStorageImpl::create(id);
     const std::string path = storage->resourceFilename();
     ASSERT_FALSE(path.empty());
     const std::string directory = TAGResourceStorageImpl::dataPath();
-    // pid_max is at most 2^22: no process has the first number.
+    const std::string pid = std::to_string(::getpid());
     const struct {
         std::string name;
+        bool writerLives;
         bool kept;
     } leftovers[] = {
-        {"resource_" + id + ".tmp-4194305-77", false},
-        {"resource_" + id + ".tmp-notanumber-77", false},
-        {"resource_" + id + ".tmp-" + std::to_string(::getppid()) + "-77", true}, // still being written
-        {"resource_CTR-OTHER.tmp-4194305-77", true},                              // another container's
+        {"resource_" + id + ".tmp-" + pid + "-77", false, false},
+        {"resource_" + id + ".tmp-" + std::to_string(::getppid()) + "-77", false, false},
+        {"resource_" + id + ".tmp-Qx81Za", false, false},
+        {"resource_" + id + ".tmp-Lv03Hb", true, true},
+        {"resource_" + id + ".tmp-" + pid + "-78", true, true},
+        {"resource_CTR-OTHER.tmp-Qx81Za", false, true},
     };
-    for (const auto& leftover : leftovers) std::ofstream(directory + "/" + leftover.name) << "half";
+    std::vector<int> liveWriters;
+    for (const auto& leftover : leftovers) {
+        const std::string file = directory + "/" + leftover.name;
+        std::ofstream(file) << "half";
+        if (!leftover.writerLives) continue;
+        // Another open of the file: its lock stands against the save's as another process's would.
+        const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        liveWriters.push_back(fd);
+    }
     const mode_t previous = ::umask(022);
     const bool saved = storage->saveResourceToDisk("record");
     ::umask(previous);
@@ -630,10 +690,45 @@ TEST(ResourceStorageTest, TheSavedCopyIsPrivateAndAbandonedWritesAreRemoved) {
     struct stat status {};
     ASSERT_EQ(::stat(path.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
-    for (const auto& leftover : leftovers) {
+    for (const auto& leftover : leftovers)
         EXPECT_EQ(std::filesystem::exists(directory + "/" + leftover.name), leftover.kept) << leftover.name;
-        std::filesystem::remove(directory + "/" + leftover.name);
+    // Once their writers are gone, the next save clears those too, and leaves no copy of its own.
+    for (int fd : liveWriters) ::close(fd);
+    ASSERT_TRUE(storage->saveResourceToDisk("record"));
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("resource_" + id + ".tmp-", 0) == 0 || name.rfind("resource_CTR-OTHER.tmp-", 0) == 0)
+            left.push_back(name);
     }
+    EXPECT_EQ(left, std::vector<std::string>{"resource_CTR-OTHER.tmp-Qx81Za"});
+    for (const auto& leftover : leftovers) std::filesystem::remove(directory + "/" + leftover.name);
+    std::filesystem::remove(path);
+}
+
+// Saves of one container from several threads at once: each holds its own
+// copy's lock, so none clears another's copy in the middle of its write, and
+// each save succeeds.
+TEST(ResourceStorageTest, ConcurrentSavesKeepEachOthersCopies) {
+    auto storage = TAGResourceStorageImpl::create("CTR-CONCURRENT");
+    const std::string path = storage->resourceFilename();
+    ASSERT_FALSE(path.empty());
+    const std::string record(1 << 16, 'r');
+    std::atomic<int> failed = 0;
+    std::vector<std::thread> savers;
+    for (int saver = 0; saver < 8; ++saver) {
+        savers.emplace_back([&] {
+            for (int save = 0; save < 25; ++save)
+                if (!storage->saveResourceToDisk(record)) ++failed;
+        });
+    }
+    for (auto& saver : savers) saver.join();
+    EXPECT_EQ(failed, 0);
+    std::error_code error;
+    EXPECT_EQ(std::filesystem::file_size(path, error), record.size());
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path()))
+        EXPECT_EQ(entry.path().filename().string().find("resource_CTR-CONCURRENT.tmp-"), std::string::npos)
+            << entry.path();
     std::filesystem::remove(path);
 }
 

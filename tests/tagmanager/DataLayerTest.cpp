@@ -9,10 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
+#include <numeric>
+#include <stdexcept>
 #include <thread>
 
 namespace {
@@ -169,44 +172,115 @@ TEST(DataLayerTest, AListenerMayWaitForAnotherThreadThatUsesTheDataLayer) {
     EXPECT_EQ(dataLayer->get("helper"), Value(1));
 }
 
-TEST(DataLayerTest, ListenerPushLoopStopsAfterFiveHundredUpdates) {
-    auto dataLayer = TAGDataLayer::create();
-    int heard = 0;
-    dataLayer->registerListener(std::make_shared<FunctionListener>([&](const Value&) {
-        ++heard;
-        dataLayer->push(jsonValue(R"({"again":1})"));
-    }));
-    try {
-        dataLayer->push(jsonValue(R"({"start":1})"));
-        FAIL() << "a listener loop must be stopped";
-    } catch (const platform::Exception& exception) {
-        EXPECT_EQ(exception.name(), "TAGListenerPushLoop");
-        EXPECT_EQ(exception.reason(), "Seems like an infinite loop of pushing to the data layer?");
-    }
-    EXPECT_EQ(heard, 501);
-    // The queue was emptied and the lock released: the next push works from another thread.
-    std::thread([&] { EXPECT_THROW(dataLayer->push(jsonValue(R"({"next":1})")), platform::Exception); }).join();
-    EXPECT_EQ(dataLayer->get("next"), Value(1));
+size_t loopErrors(const RecordingLogger& logger) {
+    const auto lines = logger.lines();
+    return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind("error: Seems like an infinite loop of pushing to the data layer?", 0) == 0;
+    });
 }
 
-// A push and the listeners' pushes it sets off: 500 in one turn are merged,
-// the 501st is merged and ends the turn as a loop.
-TEST(DataLayerTest, ListenerPushesAreCountedUpToTheBound) {
-    for (int total : {TAGDataLayer::kMaximumQueuedUpdates, TAGDataLayer::kMaximumQueuedUpdates + 1}) {
+// A listener that pushes once more for each update it hears of its own chain,
+// up to `chain` pushes: pushes nested up to the bound are merged and heard,
+// the one past it is dropped and logged, and the push that set it off returns
+// normally either way.
+TEST(DataLayerTest, ListenerPushChainsAreBoundedByDepth) {
+    constexpr int bound = TAGDataLayer::kMaximumPushDepth;
+    for (int chain : {bound - 1, bound, bound + 1}) {
+        LogRecording log;
         auto dataLayer = TAGDataLayer::create();
         int heard = 0;
-        dataLayer->registerListener(std::make_shared<FunctionListener>([&](const Value&) {
-            if (++heard < total) dataLayer->push(Value::makeDictionary({{"n", int64_t(heard)}}));
+        dataLayer->registerListener(std::make_shared<FunctionListener>([&](const Value& update) {
+            ++heard;
+            const Value n = update.get(Value("n"));
+            if (n.isNil()) return;
+            const int64_t depth = n.integerValue();
+            if (depth < chain) dataLayer->push(Value::makeDictionary({{"n", depth + 1}}));
         }));
-        const bool loop = total > TAGDataLayer::kMaximumQueuedUpdates;
-        if (loop) {
-            EXPECT_THROW(dataLayer->push(jsonValue(R"({"n":0})")), platform::Exception) << total;
-        } else {
-            EXPECT_NO_THROW(dataLayer->push(jsonValue(R"({"n":0})"))) << total;
-        }
-        EXPECT_EQ(heard, total);
-        EXPECT_EQ(dataLayer->get("n"), Value(int64_t(total - 1)));
+        EXPECT_NO_THROW(dataLayer->push(jsonValue(R"({"n":0})"))) << chain;
+        const int merged = std::min(chain, bound);
+        EXPECT_EQ(heard, merged + 1) << chain;
+        EXPECT_EQ(dataLayer->get("n"), Value(int64_t(merged))) << chain;
+        EXPECT_EQ(loopErrors(*log), chain > bound ? 1u : 0u) << chain;
+        // The turn ended cleanly: the next push, from another thread, is merged and heard.
+        std::thread([&] { dataLayer->push(jsonValue(R"({"next":1})")); }).join();
+        EXPECT_EQ(dataLayer->get("next"), Value(1)) << chain;
+        EXPECT_EQ(heard, merged + 2) << chain;
     }
+}
+
+// Eight threads push while a listener answers every update it hears with a
+// push of its own (one level deep, no loop), and one thread's update sets off
+// a real loop: whichever thread's turn hears them, nothing is thrown, every
+// update but the loop's last is heard, each thread's updates are heard in the
+// order it pushed them, and the loop alone is cut, once, at the bound.
+TEST(DataLayerTest, EightPushingThreadsAndAListenerThatPushesBack) {
+    constexpr int threads = 8;
+    constexpr int perThread = 2000;
+    LogRecording log;
+    auto dataLayer = TAGDataLayer::create();
+    // Touched only in the turn, which runs one update at a time.
+    std::vector<std::vector<int64_t>> heardFrom(threads), echoedFrom(threads);
+    int64_t loopHeard = 0;
+    dataLayer->registerListener(std::make_shared<FunctionListener>([&](const Value& update) {
+        if (const Value loop = update.get(Value("loop")); !loop.isNil()) {
+            ++loopHeard;
+            dataLayer->push(Value::makeDictionary({{"loop", loop.integerValue() + 1}}));
+        } else if (const Value echo = update.get(Value("echo")); !echo.isNil()) {
+            echoedFrom[echo.get(Value("t")).integerValue()].push_back(echo.get(Value("k")).integerValue());
+        } else {
+            heardFrom[update.get(Value("t")).integerValue()].push_back(update.get(Value("k")).integerValue());
+            dataLayer->push(Value::makeDictionary({{"echo", update}}));
+        }
+    }));
+    std::atomic<int> thrown = 0;
+    std::vector<std::thread> pushers;
+    for (int t = 0; t < threads; ++t) {
+        pushers.emplace_back([&, t] {
+            for (int64_t k = 0; k < perThread; ++k) {
+                try {
+                    if (t == 0 && k == perThread / 2) dataLayer->push(jsonValue(R"({"loop":0})"));
+                    dataLayer->push(Value::makeDictionary({{"t", int64_t(t)}, {"k", k}}));
+                } catch (...) {
+                    ++thrown;
+                }
+            }
+        });
+    }
+    for (auto& pusher : pushers) pusher.join();
+    EXPECT_EQ(thrown, 0);
+    std::vector<int64_t> inOrder(perThread);
+    std::iota(inOrder.begin(), inOrder.end(), 0);
+    for (int t = 0; t < threads; ++t) {
+        EXPECT_EQ(heardFrom[t], inOrder) << "thread " << t;
+        EXPECT_EQ(echoedFrom[t], inOrder) << "thread " << t;
+    }
+    EXPECT_EQ(loopHeard, TAGDataLayer::kMaximumPushDepth + 1);
+    EXPECT_EQ(loopErrors(*log), 1u);
+}
+
+// A listener's exception is the listener's: the other listeners still hear
+// the update, the thread whose push the turn runs on sees nothing, and what
+// was queued behind it is merged in the same turn.
+TEST(DataLayerTest, AListenersExceptionStaysWithTheListener) {
+    LogRecording log;
+    auto dataLayer = TAGDataLayer::create();
+    int othersHeard = 0;
+    dataLayer->registerListener(std::make_shared<FunctionListener>([&](const Value& update) {
+        if (update.contains(Value("throw"))) {
+            dataLayer->push(jsonValue(R"({"queued":1})"));
+            platform::Exception::raise("ListenerFault", "thrown by a listener");
+        }
+    }));
+    dataLayer->registerListener(std::make_shared<FunctionListener>([&](const Value&) { ++othersHeard; }));
+    EXPECT_NO_THROW(dataLayer->push(jsonValue(R"({"throw":1})")));
+    EXPECT_EQ(othersHeard, 2);
+    EXPECT_EQ(dataLayer->get("queued"), Value(1));
+    EXPECT_TRUE(log->contains("error: A data-layer listener threw: thrown by a listener"));
+
+    dataLayer->runWhilePushing([] { throw std::runtime_error("thrown by a block"); });
+    EXPECT_TRUE(log->contains("error: A data-layer block threw: thrown by a block"));
+    dataLayer->push(jsonValue(R"({"after":1})"));
+    EXPECT_EQ(othersHeard, 3);
 }
 
 TEST(DataLayerTest, LifetimeParsing) {

@@ -14,10 +14,13 @@
 #include "platform/foundation/Clock.h"
 #include "platform/http/Reachability.h"
 #include "platform/http/URLRequest.h"
+#include "platform/runloop/RunLoop.h"
+#include "platform/runloop/Thread.h"
 
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 
 namespace {
 
@@ -41,12 +44,15 @@ protected:
     }
     static void advance(double seconds) { platform::Clock::advance(int64_t(seconds * 1e9)); }
 
+    // Answers come on the main queue, which the test's thread runs while it waits.
+    static bool runUntilHeard(const std::optional<ANLDispatchOutcome>& heard) {
+        return platform::RunLoop::main()->runUntil([&] { return heard.has_value(); }, 60);
+    }
     ANLDispatchOutcome dispatchOne() {
-        std::promise<ANLDispatchOutcome> outcome;
-        dispatcher_->dispatchWithCallback([&](ANLDispatchOutcome value) { outcome.set_value(value); });
-        auto future = outcome.get_future();
-        EXPECT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-        return future.get();
+        std::optional<ANLDispatchOutcome> heard;
+        dispatcher_->dispatchWithCallback([&](ANLDispatchOutcome value) { heard = value; });
+        EXPECT_TRUE(runUntilHeard(heard));
+        return heard.value_or(ANLDispatchOutcome::NoData);
     }
     size_t storedHits() {
         std::promise<size_t> count;
@@ -131,6 +137,40 @@ TEST_F(HitDispatcherTest, EveryCallbackIsAnsweredAndFailuresAreGivenUpAfterFourH
                               server.url("/p?n=0")));
     // An empty store answers too.
     EXPECT_EQ(dispatchOne(), ANLDispatchOutcome::NoData);
+}
+
+// An answer comes on the main queue in a later turn than the call, whenever
+// it is known: with nothing stored (known at once) and after a request,
+// asked from the worker thread (where an answer known at once used to be
+// given inside the call) and from the main thread.
+TEST_F(HitDispatcherTest, EveryAnswerComesOnTheMainQueueAfterTheCall) {
+    tagtest::PixelServer server;
+    for (const bool stored : {false, true}) {
+        for (const bool fromWorker : {false, true}) {
+            if (stored) {
+                addHits(server, 1);
+                server.script({"200"});
+            }
+            std::optional<ANLDispatchOutcome> heard;
+            bool onMain = false, afterTheCall = false, returned = false;
+            auto ask = [&] {
+                dispatcher_->dispatchWithCallback([&](ANLDispatchOutcome outcome) {
+                    heard = outcome;
+                    onMain = platform::isMainThread();
+                    afterTheCall = returned;
+                });
+            };
+            if (fromWorker) TAGDispatchUtil::background(ask, true);
+            else ask();
+            returned = true;
+            ASSERT_TRUE(runUntilHeard(heard));
+            const std::string row = std::string(stored ? "stored" : "empty") + (fromWorker ? " from the worker" : "");
+            EXPECT_EQ(*heard, stored ? ANLDispatchOutcome::Good : ANLDispatchOutcome::NoData) << row;
+            EXPECT_TRUE(onMain) << row;
+            EXPECT_TRUE(afterTheCall) << row;
+            EXPECT_EQ(storedHits(), 0u) << row;
+        }
+    }
 }
 
 TEST_F(HitDispatcherTest, WithoutReachabilityAFailureDoesNotCount) {

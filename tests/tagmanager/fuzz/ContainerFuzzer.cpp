@@ -4,16 +4,15 @@
 // Expanded values must convert to plain values without failing hard.
 
 #include "ExpandedWalk.h"
+#include "QuietLogs.h"
 
 #include "TagManager/Format/TAGResourceUtil.h"
-#include "TagManager/Util/TAGLog.h"
 #include "platform/foundation/Exception.h"
 
 #include "serving.pb.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // Invalid resources are expected here, by the million.
-    TAGLog::setLogger(nullptr);
+    quietExpectedLogs();
     return 0;
 }
 

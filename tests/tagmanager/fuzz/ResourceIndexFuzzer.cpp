@@ -5,17 +5,16 @@
 // never a crash, runaway recursion or unbounded memory.
 
 #include "ExpandedWalk.h"
+#include "QuietLogs.h"
 
 #include "TagManager/Format/TAGResourceUtil.h"
-#include "TagManager/Util/TAGLog.h"
 #include "platform/foundation/Exception.h"
 
 #include <memory>
 #include <string>
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // Invalid resources are expected here, by the million.
-    TAGLog::setLogger(nullptr);
+    quietExpectedLogs();
     return 0;
 }
 
