@@ -262,10 +262,12 @@ TEST_F(ContainerTest, LoadsTheDefaultThenTheSavedCopyThenTheServiceOnSchedule) {
     manager_->dataLayer()->push(Value::makeDictionary({{"event", "go"}}));
     manager_->dataLayer()->push(Value::makeDictionary({{"event", "stay"}}));
     hits_->waitUntilIdle();
-    std::promise<ANLDispatchOutcome> outcome;
+    // The handler is told on the main queue, so the main run loop runs until it is.
+    std::optional<ANLDispatchOutcome> outcome;
     manager_->setAnalyticsDispatch([](std::function<void(ANLDispatchOutcome)> done) { done(ANLDispatchOutcome::NoData); });
-    manager_->dispatchWithCompletionHandler([&](ANLDispatchOutcome value) { outcome.set_value(value); });
-    EXPECT_EQ(outcome.get_future().get(), ANLDispatchOutcome::Good);
+    manager_->dispatchWithCompletionHandler([&](ANLDispatchOutcome value) { outcome = value; });
+    ASSERT_TRUE(runUntil([&] { return outcome.has_value(); }));
+    EXPECT_EQ(*outcome, ANLDispatchOutcome::Good);
     EXPECT_EQ(pixel.paths(), std::vector<std::string>{"/hit?g=1"});
 
     container->close();
