@@ -1,6 +1,10 @@
 # Shared build settings and helpers for every library, test and benchmark.
 
 set(WT_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+# Clang checks the lock contracts written in the code (platform/foundation/ThreadSafety.h).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  list(APPEND WT_WARNINGS -Wthread-safety)
+endif()
 # GCC 12 reports, in optimised builds only, impossible overlaps inside
 # std::string (its bug 105329), truncation of snprintf calls sized by a first
 # snprintf, uninitialised reads inside std::variant copies, and out-of-bounds

@@ -1,4 +1,5 @@
 #include "hud/OVProgressHUDImages.h"
+#include "platform/foundation/Mutex.h"
 
 #include "platform/foundation/Bundle.h"
 #include "platform/ui/Device.h"
@@ -93,9 +94,9 @@ ImagePtr fromBundle(const std::string& name) {
 namespace OVProgressHUDImages {
 
 ImagePtr named(const std::string& name) {
-    static std::mutex lock;
+    static platform::Mutex lock;
     static std::map<std::string, ImagePtr> made;
-    std::lock_guard guard(lock);
+    platform::MutexLock guard(lock);
     if (const auto found = made.find(name); found != made.end()) return found->second;
     ImagePtr image = fromBundle(name);
     if (!image) {

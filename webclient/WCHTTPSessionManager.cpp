@@ -37,12 +37,12 @@ WCHTTPSessionManager::WCHTTPSessionManager(std::optional<platform::URL> baseURL,
 }
 
 std::shared_ptr<WCHTTPRequestSerializer> WCHTTPSessionManager::requestSerializer() const {
-    std::lock_guard lock(serializerMutex_);
+    platform::MutexLock lock(serializerMutex_);
     return requestSerializer_;
 }
 
 void WCHTTPSessionManager::setRequestSerializer(std::shared_ptr<WCHTTPRequestSerializer> serializer) {
-    std::lock_guard lock(serializerMutex_);
+    platform::MutexLock lock(serializerMutex_);
     requestSerializer_ = std::move(serializer);
 }
 

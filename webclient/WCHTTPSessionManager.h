@@ -6,6 +6,7 @@
 // one is set). A request that cannot be built starts no task: the call
 // returns null and failure gets a null task and the error.
 
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/URL.h"
 #include "webclient/WCURLRequestSerialization.h"
 #include "webclient/WCURLResponseSerialization.h"
@@ -82,6 +83,6 @@ private:
     TaskPtr adopt(const TaskMaker& make, SuccessBlock success, FailureBlock failure) const;
 
     std::optional<platform::URL> baseURL_;
-    mutable std::mutex serializerMutex_;
+    mutable platform::Mutex serializerMutex_;
     std::shared_ptr<WCHTTPRequestSerializer> requestSerializer_;
 };

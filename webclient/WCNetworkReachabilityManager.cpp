@@ -83,7 +83,7 @@ std::shared_ptr<WCNetworkReachabilityManager> WCNetworkReachabilityManager::self
 }
 
 void WCNetworkReachabilityManager::setReachabilityStatusChangeBlock(StatusBlock block) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     block_ = std::move(block);
 }
 
@@ -97,7 +97,7 @@ void WCNetworkReachabilityManager::startMonitoring() {
         manager->status_ = status;
         StatusBlock block;
         {
-            std::lock_guard lock(manager->mutex_);
+            platform::MutexLock lock(manager->mutex_);
             block = manager->block_;
         }
         if (block) block(status);

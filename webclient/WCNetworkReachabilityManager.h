@@ -3,6 +3,7 @@
 // monitoring, the latest status is kept, the owner's change callback runs and
 // the change notification is posted, all on the main queue.
 
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Object.h"
 
@@ -68,6 +69,6 @@ private:
 
     const std::shared_ptr<platform::Reachability> reachability_;
     std::atomic<NetworkReachabilityStatus> status_{NetworkReachabilityStatusUnknown};
-    std::mutex mutex_;
+    platform::Mutex mutex_;
     StatusBlock block_;
 };

@@ -70,7 +70,7 @@ void WCURLSessionManager::setUp() {
 
 void WCURLSessionManager::adoptTask(const TaskPtr& task) {
     auto delegate = makeTaskDelegate(nullptr);
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     if (!mutableTaskDelegatesKeyedByTaskIdentifier_.emplace(task->taskIdentifier(), delegate).second) return;
     task->setTaskDescription(taskDescription_);
     delegate->setupProgressForTask(task);
@@ -87,11 +87,11 @@ std::shared_ptr<WCURLSessionManager> WCURLSessionManager::self() const {
 
 #define WC_SETTING(Type, getter, setter, member)                \
     Type WCURLSessionManager::getter() const {                   \
-        std::lock_guard lock(settingsMutex_);                    \
+        platform::MutexLock lock(settingsMutex_);                    \
         return member;                                           \
     }                                                            \
     void WCURLSessionManager::setter(Type value) {               \
-        std::lock_guard lock(settingsMutex_);                    \
+        platform::MutexLock lock(settingsMutex_);                    \
         member = std::move(value);                               \
     }
 WC_SETTING(std::shared_ptr<WCURLResponseSerialization>, responseSerializer, setResponseSerializer, responseSerializer_)
@@ -111,7 +111,7 @@ WCURLSessionManager::TaskDelegatePtr WCURLSessionManager::makeTaskDelegate(Compl
 
 WCURLSessionManager::TaskDelegatePtr WCURLSessionManager::delegateForTask(const TaskPtr& task) const {
     if (!task) return nullptr;
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     const auto found = mutableTaskDelegatesKeyedByTaskIdentifier_.find(task->taskIdentifier());
     return found == mutableTaskDelegatesKeyedByTaskIdentifier_.end() ? nullptr : found->second;
 }
@@ -119,7 +119,7 @@ WCURLSessionManager::TaskDelegatePtr WCURLSessionManager::delegateForTask(const 
 void WCURLSessionManager::setDelegateForTask(const TaskDelegatePtr& delegate, const TaskPtr& task) {
     TaskDelegatePtr replaced;
     {
-        std::lock_guard lock(lock_);
+        platform::MutexLock lock(lock_);
         auto& slot = mutableTaskDelegatesKeyedByTaskIdentifier_[task->taskIdentifier()];
         replaced = std::exchange(slot, delegate);
         if (replaced) removeNotificationObserverForTask(task);
@@ -136,7 +136,7 @@ void WCURLSessionManager::removeDelegateForTask(const TaskPtr& task) {
     // Progress observation ends outside the lock: a progress callback running on
     // the loading thread may itself ask the manager for a task's progress.
     if (delegate) delegate->cleanUpProgressForTask(task);
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     removeNotificationObserverForTask(task);
     mutableTaskDelegatesKeyedByTaskIdentifier_.erase(task->taskIdentifier());
 }

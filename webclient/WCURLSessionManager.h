@@ -8,6 +8,7 @@
 // The session keeps its delegate (this manager) until it is invalidated:
 // call invalidateSessionCancelingTasks to let a manager go.
 
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/Object.h"
 #include "platform/http/URLSession.h"
 #include "webclient/WCURLSessionManagerTaskDelegate.h"
@@ -234,7 +235,7 @@ private:
     std::string taskDescription_;
     bool attemptsToRecreateUploadTasks_ = false;
 
-    mutable std::mutex settingsMutex_;
+    mutable platform::Mutex settingsMutex_;
     std::shared_ptr<WCURLResponseSerialization> responseSerializer_;
     std::shared_ptr<WCSecurityPolicy> securityPolicy_;
     std::shared_ptr<WCNetworkReachabilityManager> reachabilityManager_;
@@ -242,7 +243,7 @@ private:
     std::shared_ptr<platform::DispatchGroup> completionGroup_;
 
     // The task-delegate table; never locked twice by one thread.
-    mutable std::mutex lock_;
+    mutable platform::Mutex lock_;
     std::map<uint64_t, TaskDelegatePtr> mutableTaskDelegatesKeyedByTaskIdentifier_;
 
     SessionDidBecomeInvalidBlock sessionDidBecomeInvalid_;

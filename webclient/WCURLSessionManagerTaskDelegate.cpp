@@ -41,12 +41,12 @@ WCURLSessionManagerTaskDelegate::WCURLSessionManagerTaskDelegate(std::weak_ptr<W
 }
 
 void WCURLSessionManagerTaskDelegate::setUploadProgressBlock(ProgressBlock block) {
-    std::lock_guard lock(blocksMutex_);
+    platform::MutexLock lock(blocksMutex_);
     uploadProgressBlock_ = std::move(block);
 }
 
 void WCURLSessionManagerTaskDelegate::setDownloadProgressBlock(ProgressBlock block) {
-    std::lock_guard lock(blocksMutex_);
+    platform::MutexLock lock(blocksMutex_);
     downloadProgressBlock_ = std::move(block);
 }
 
@@ -83,7 +83,7 @@ void WCURLSessionManagerTaskDelegate::setupProgressForTask(const TaskPtr& task) 
     downloadFractionObserver_ = downloadProgress_->addFractionObserver([this](const platform::Progress& progress) {
         ProgressBlock block;
         {
-            std::lock_guard lock(blocksMutex_);
+            platform::MutexLock lock(blocksMutex_);
             block = downloadProgressBlock_;
         }
         if (block) block(progress);
@@ -91,7 +91,7 @@ void WCURLSessionManagerTaskDelegate::setupProgressForTask(const TaskPtr& task) 
     uploadFractionObserver_ = uploadProgress_->addFractionObserver([this](const platform::Progress& progress) {
         ProgressBlock block;
         {
-            std::lock_guard lock(blocksMutex_);
+            platform::MutexLock lock(blocksMutex_);
             block = uploadProgressBlock_;
         }
         if (block) block(progress);

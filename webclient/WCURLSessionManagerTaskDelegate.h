@@ -5,6 +5,7 @@
 // completion it serializes the response off the delegate queue and delivers
 // the result on the manager's completion queue.
 
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
@@ -77,7 +78,7 @@ private:
     DownloadDestination destination_;
     CompletionHandler completionHandler_;
 
-    std::mutex blocksMutex_;
+    platform::Mutex blocksMutex_;
     ProgressBlock uploadProgressBlock_;
     ProgressBlock downloadProgressBlock_;
 

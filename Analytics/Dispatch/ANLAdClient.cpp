@@ -1,20 +1,21 @@
 #include "Analytics/Dispatch/ANLAdClient.h"
+#include "platform/foundation/Mutex.h"
 
 #include <mutex>
 
 namespace {
 
-std::mutex gMutex;
+platform::Mutex gMutex;
 std::shared_ptr<ANLAdClient> gClient;
 
 } // namespace
 
 std::shared_ptr<ANLAdClient> ANLAdClient::sharedClient() {
-    std::lock_guard lock(gMutex);
+    platform::MutexLock lock(gMutex);
     return gClient;
 }
 
 void ANLAdClient::registerClient(std::shared_ptr<ANLAdClient> client) {
-    std::lock_guard lock(gMutex);
+    platform::MutexLock lock(gMutex);
     gClient = std::move(client);
 }

@@ -30,7 +30,7 @@ constexpr size_t kGetPayloadLimit = 2000;
 // (sending, counting) waits for one pass at most, not for the whole flood.
 constexpr size_t kHitsPerDrain = 256;
 
-std::mutex gEndpointsMutex;
+platform::Mutex gEndpointsMutex;
 ANLBatchingDispatcher::Endpoints gEndpoints = ANLBatchingDispatcher::Endpoints::withBases(
     std::string("http://") + ANLBatchingDispatcher::kDefaultCollectionHost,
     std::string("https://") + ANLBatchingDispatcher::kDefaultCollectionHost);
@@ -78,12 +78,12 @@ std::string ANLBatchingDispatcher::Endpoints::reachabilityHost() const {
 }
 
 void ANLBatchingDispatcher::setDefaultEndpoints(Endpoints endpoints) {
-    std::lock_guard lock(gEndpointsMutex);
+    platform::MutexLock lock(gEndpointsMutex);
     gEndpoints = std::move(endpoints);
 }
 
 ANLBatchingDispatcher::Endpoints ANLBatchingDispatcher::defaultEndpoints() {
-    std::lock_guard lock(gEndpointsMutex);
+    platform::MutexLock lock(gEndpointsMutex);
     return gEndpoints;
 }
 
@@ -173,7 +173,7 @@ void ANLBatchingDispatcher::queueDispatch(const ANLParameters& hit) {
 void ANLBatchingDispatcher::enqueue(Inbox item) {
     bool first = false;
     {
-        std::lock_guard lock(inboxMutex_);
+        platform::MutexLock lock(inboxMutex_);
         first = inbox_.empty();
         inbox_.push_back(std::move(item));
     }
@@ -191,7 +191,7 @@ void ANLBatchingDispatcher::drainInbox() {
     std::deque<Inbox> items;
     bool more = false;
     {
-        std::lock_guard lock(inboxMutex_);
+        platform::MutexLock lock(inboxMutex_);
         const auto cut = inbox_.begin() + std::ptrdiff_t(std::min(inbox_.size(), kHitsPerDrain));
         items.assign(std::make_move_iterator(inbox_.begin()), std::make_move_iterator(cut));
         inbox_.erase(inbox_.begin(), cut);
@@ -272,7 +272,7 @@ void ANLBatchingDispatcher::optOutChanged(bool optOut) {
 
 void ANLBatchingDispatcher::deleteAllHits() {
     {
-        std::lock_guard lock(inboxMutex_);
+        platform::MutexLock lock(inboxMutex_);
         inbox_.clear();
     }
     platform::ErrorPtr error;
@@ -465,13 +465,13 @@ void ANLBatchingDispatcher::deleteHits(const ANLHitRecords& hits) {
 // --- timer and state ---
 
 bool ANLBatchingDispatcher::hasHits() {
-    std::lock_guard lock(hasHitsMutex_);
+    platform::MutexLock lock(hasHitsMutex_);
     return hasHits_;
 }
 
 void ANLBatchingDispatcher::setHasHits(bool hasHits) {
     {
-        std::lock_guard lock(hasHitsMutex_);
+        platform::MutexLock lock(hasHitsMutex_);
         if (hasHits_ == hasHits) return;
         hasHits_ = hasHits;
     }

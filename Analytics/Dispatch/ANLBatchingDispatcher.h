@@ -24,6 +24,7 @@
 // to send, the collector is given time after a refusal, or a request is still
 // in flight, so a handler may wait for work that needs the analytics thread.
 
+#include "platform/foundation/Mutex.h"
 #include "Analytics/Dispatch/ANLDeliveryRetries.h"
 #include "Analytics/Dispatch/ANLReachabilityChecker.h"
 #include "Analytics/Dispatch/ANLRequestBuilder.h"
@@ -199,10 +200,10 @@ private:
     ANLConnection::Factory connectionFactory_;
     std::shared_ptr<platform::DispatchQueue> completionQueue_;
 
-    std::mutex inboxMutex_;
+    platform::Mutex inboxMutex_;
     std::deque<Inbox> inbox_;
 
-    std::mutex hasHitsMutex_;
+    platform::Mutex hasHitsMutex_;
     bool hasHits_ = true;
     std::atomic<bool> optOut_{false};
     std::atomic<double> dispatchInterval_{120.0};

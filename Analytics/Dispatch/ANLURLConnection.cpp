@@ -28,11 +28,11 @@ public:
     std::shared_ptr<platform::URLSession> session() { return session_; }
 
     void track(uint64_t task, const std::shared_ptr<ANLURLConnection>& connection) {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         connections_[task] = connection;
     }
     std::shared_ptr<ANLURLConnection> find(uint64_t task, bool remove) {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         auto found = connections_.find(task);
         if (found == connections_.end()) return nullptr;
         std::shared_ptr<ANLURLConnection> connection = found->second;
@@ -67,7 +67,7 @@ private:
     }
 
     std::shared_ptr<platform::URLSession> session_;
-    std::mutex mutex_;
+    platform::Mutex mutex_;
     std::map<uint64_t, std::shared_ptr<ANLURLConnection>> connections_;
 };
 
@@ -98,7 +98,7 @@ ANLConnection::Factory ANLURLConnection::factory() {
 
 void ANLURLConnection::run() {
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (finished_) return; // cancelled before it started
     }
     if (gDryRun) {
@@ -113,7 +113,7 @@ void ANLURLConnection::run() {
         return;
     }
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         taskIdentifier_ = task->taskIdentifier();
     }
     router.track(task->taskIdentifier(), shared_from_this());
@@ -121,13 +121,13 @@ void ANLURLConnection::run() {
 }
 
 void ANLURLConnection::didReceiveResponse(const platform::HTTPURLResponse& response) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     response_ = std::make_shared<platform::HTTPURLResponse>(response);
     data_.clear();
 }
 
 void ANLURLConnection::didReceiveData(const platform::Data& data) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     const size_t room = kMaxResponseBytes - std::min(kMaxResponseBytes, data_.size());
     data_.insert(data_.end(), data.begin(), data.begin() + std::min(room, data.size()));
 }
@@ -136,7 +136,7 @@ void ANLURLConnection::didComplete(const platform::ErrorPtr& error) {
     Response response;
     platform::Data data;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         response = response_;
         data = std::move(data_);
     }
@@ -146,7 +146,7 @@ void ANLURLConnection::didComplete(const platform::ErrorPtr& error) {
 void ANLURLConnection::cancel() {
     uint64_t task = 0;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         task = taskIdentifier_;
     }
     if (task) {
@@ -161,7 +161,7 @@ void ANLURLConnection::cancel() {
 void ANLURLConnection::finish(Response response, platform::Data data, platform::ErrorPtr error) {
     CompletionHandler handler;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (finished_) return;
         finished_ = true;
         handler = std::move(handler_);

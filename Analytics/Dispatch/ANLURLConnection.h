@@ -5,6 +5,7 @@
 // response (null when none came), the body and the error. A process-wide dry
 // run answers every request with an empty 200 and sends nothing.
 
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Error.h"
 #include "platform/http/HTTPURLResponse.h"
@@ -65,7 +66,7 @@ private:
 
     const platform::URLRequest request_;
     const std::shared_ptr<platform::DispatchQueue> completionQueue_;
-    std::mutex mutex_;
+    platform::Mutex mutex_;
     CompletionHandler handler_;
     Response response_;
     platform::Data data_;

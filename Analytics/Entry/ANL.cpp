@@ -24,24 +24,24 @@
 
 namespace {
 
-std::mutex gFactoryMutex;
+platform::Mutex gFactoryMutex;
 ANL::DispatcherFactory gDispatcherFactory = ANL::defaultDispatcherFactory();
 
 ANL::DispatcherFactory dispatcherFactory() {
-    std::lock_guard lock(gFactoryMutex);
+    platform::MutexLock lock(gFactoryMutex);
     return gDispatcherFactory;
 }
 
 // The shared flags' accessors: guarded by the instance's lock and counted
 // under the accessor's action name.
-bool readFlag(std::mutex& mutex, const char* action, const bool& flag) {
-    std::lock_guard lock(mutex);
+bool readFlag(platform::Mutex& mutex, const char* action, const bool& flag) {
+    platform::MutexLock lock(mutex);
     ANLUsageTracker::trackAction(action);
     return flag;
 }
 
-void writeFlag(std::mutex& mutex, const char* action, bool& flag, bool value) {
-    std::lock_guard lock(mutex);
+void writeFlag(platform::Mutex& mutex, const char* action, bool& flag, bool value) {
+    platform::MutexLock lock(mutex);
     ANLUsageTracker::trackAction(action);
     flag = value;
 }
@@ -75,7 +75,7 @@ ANL::DispatcherFactory ANL::defaultDispatcherFactory() {
 }
 
 void ANL::setDispatcherFactory(DispatcherFactory factory) {
-    std::lock_guard lock(gFactoryMutex);
+    platform::MutexLock lock(gFactoryMutex);
     gDispatcherFactory = std::move(factory);
 }
 
@@ -94,7 +94,7 @@ ANL::ANL() {
 std::shared_ptr<ANLDispatchSender> ANL::makeDispatcher() {
     bool optOut = false;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (dispatcher_) return dispatcher_;
         optOut = optOut_;
     }
@@ -109,7 +109,7 @@ std::shared_ptr<ANLDispatchSender> ANL::makeDispatcher() {
     if (optOut) made->optOutChanged(true);
     bool now = false;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         // Another thread made one meanwhile: there is only ever one, and ours is dropped.
         if (dispatcher_) return dispatcher_;
         dispatcher_ = made;
@@ -124,7 +124,7 @@ void ANL::tellOptOut(const std::shared_ptr<ANLDispatchSender>& sender, bool optO
     // so that what the dispatcher hears last is the switch as it stands.
     for (;;) {
         sender->optOutChanged(optOut);
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (optOut_ == optOut || dispatcher_ != sender) return;
         optOut = optOut_;
     }
@@ -143,7 +143,7 @@ std::shared_ptr<ANLTracker> ANL::trackerWithName(const std::string& name, const 
         return nullptr;
     }
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         ANLUsageTracker::trackAction("trackerWithName:trackingId:");
         if (auto found = trackers_.find(trimmed); found != trackers_.end()) return found->second;
     }
@@ -151,7 +151,7 @@ std::shared_ptr<ANLTracker> ANL::trackerWithName(const std::string& name, const 
     std::shared_ptr<ANLTrackerImpl> tracker = ANLTrackerImpl::trackerWithDispatcher(dispatcher(), trimmed);
     if (!tracker) return nullptr;
     tracker->anlSet(ANLFieldTrackingId, trackingId);
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     // Another thread stored one under this name meanwhile: the name keeps that one.
     auto [stored, inserted] = trackers_.emplace(trimmed, tracker);
     if (inserted && !defaultTracker_.lock()) defaultTracker_ = tracker;
@@ -163,7 +163,7 @@ std::shared_ptr<ANLTracker> ANL::trackerWithTrackingId(const std::string& tracki
 }
 
 void ANL::removeTrackerByName(const std::string& name) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     ANLUsageTracker::trackAction("removeTrackerByName:");
     auto found = trackers_.find(name);
     if (found == trackers_.end()) return;
@@ -173,19 +173,19 @@ void ANL::removeTrackerByName(const std::string& name) {
 }
 
 std::shared_ptr<ANLTracker> ANL::defaultTracker() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     ANLUsageTracker::trackAction("defaultTracker");
     return defaultTracker_.lock();
 }
 
 void ANL::setDefaultTracker(const std::shared_ptr<ANLTracker>& tracker) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     ANLUsageTracker::trackAction("setDefaultTracker:");
     defaultTracker_ = tracker;
 }
 
 std::map<std::string, std::shared_ptr<ANLTracker>> ANL::trackers() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return trackers_;
 }
 
@@ -221,7 +221,7 @@ bool ANL::trackUncaughtExceptions() {
 }
 
 void ANL::setTrackUncaughtExceptions(bool track) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     ANLUsageTracker::trackAction("setTrackUncaughtExceptions:");
     if (track) ANLExceptionHandler::install();
     else ANLExceptionHandler::remove();
@@ -244,7 +244,7 @@ bool ANL::optOut() {
 void ANL::setOptOut(bool optOut) {
     std::shared_ptr<ANLDispatchSender> sender;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         ANLUsageTracker::trackAction("setOptOut:");
         optOut_ = optOut;
         sender = dispatcher_;
@@ -261,7 +261,7 @@ void ANL::setLogger(std::shared_ptr<ANLLogger> logger) {
 void ANL::reset() {
     std::shared_ptr<ANLDispatchSender> dropped;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         ANLUsageTracker::trackAction("setDispatchInterval:");
         trackers_.clear();
         defaultTracker_.reset();

@@ -4,6 +4,7 @@
 // dispatcher, the dry-run, opt-out and exception-reporting switches, and the
 // SDK's own run-loop thread "ANLThread".
 
+#include "platform/foundation/Mutex.h"
 #include "Analytics/Tracking/ANLDispatchSender.h"
 #include "Analytics/Tracking/ANLShared.h"
 
@@ -89,7 +90,7 @@ private:
     // Tells the dispatcher the opt-out switch, outside the lock.
     void tellOptOut(const std::shared_ptr<ANLDispatchSender>& sender, bool optOut);
 
-    std::mutex mutex_;
+    platform::Mutex mutex_;
     bool trackUncaughtExceptions_ = false;
     bool dryRun_ = false;
     bool optOut_ = false;

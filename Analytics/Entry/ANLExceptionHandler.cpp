@@ -1,4 +1,5 @@
 #include "Analytics/Entry/ANLExceptionHandler.h"
+#include "platform/foundation/Mutex.h"
 
 #include "Analytics/Dispatch/ANLBatchingDispatcher.h"
 #include "Analytics/Entry/ANL.h"
@@ -17,7 +18,7 @@
 namespace {
 
 std::atomic<int> gReported{0};
-std::mutex gInstallMutex;
+platform::Mutex gInstallMutex;
 std::terminate_handler gPreviousTerminate = nullptr;
 bool gCallbackHookInstalled = false;
 
@@ -27,7 +28,7 @@ bool gCallbackHookInstalled = false;
     ANLExceptionHandler::report(info);
     std::terminate_handler previous = nullptr;
     {
-        std::lock_guard lock(gInstallMutex);
+        platform::MutexLock lock(gInstallMutex);
         previous = gPreviousTerminate;
     }
     if (previous && previous != onTerminate) previous();
@@ -55,7 +56,7 @@ void onCallbackException(const std::string& where) {
 } // namespace
 
 void ANLExceptionHandler::install() {
-    std::lock_guard lock(gInstallMutex);
+    platform::MutexLock lock(gInstallMutex);
     if (std::get_terminate() != onTerminate) gPreviousTerminate = std::set_terminate(onTerminate);
     if (!gCallbackHookInstalled) {
         platform::setUncaughtExceptionObserver(onCallbackException);
@@ -64,7 +65,7 @@ void ANLExceptionHandler::install() {
 }
 
 void ANLExceptionHandler::remove() {
-    std::lock_guard lock(gInstallMutex);
+    platform::MutexLock lock(gInstallMutex);
     if (std::get_terminate() == onTerminate) std::set_terminate(gPreviousTerminate);
     if (gCallbackHookInstalled) {
         platform::setUncaughtExceptionObserver(nullptr);

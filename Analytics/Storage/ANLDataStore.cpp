@@ -239,7 +239,7 @@ bool ANLDataStore::setUpCoreData() {
     openStores();
     Value clientId = readProperty(kClientIdProperty, "string");
     if (const std::string* id = clientId.asString(); id && !id->empty()) {
-        std::lock_guard lock(cacheMutex_);
+        platform::MutexLock lock(cacheMutex_);
         clientId_ = *id;
     } else {
         setClientId(ANLHitUtil::generateClientId());
@@ -248,7 +248,7 @@ bool ANLDataStore::setUpCoreData() {
     Value changes = readProperty(kChangeCountProperty, "number");
     Value changed = readProperty(kChangeTimeProperty, "number");
     {
-        std::lock_guard lock(cacheMutex_);
+        platform::MutexLock lock(cacheMutex_);
         if (const std::string* text = idfa.asString()) hashedIdfa_ = *text;
         idfaChangeCount_ = changes.integerValue();
         if (changed.isNumber()) lastChangeTimeStamp_ = changed.doubleValue();
@@ -722,18 +722,18 @@ void ANLDataStore::setProperty(const std::string& name, const Value& value) {
 
 std::string ANLDataStore::clientId() {
     {
-        std::lock_guard lock(cacheMutex_);
+        platform::MutexLock lock(cacheMutex_);
         if (!clientId_.empty()) return clientId_;
     }
     // The set-up may still be on its way: wait for it once.
     anl::sharedThread()->runLoop()->performAndWait([] {});
-    std::lock_guard lock(cacheMutex_);
+    platform::MutexLock lock(cacheMutex_);
     return clientId_;
 }
 
 void ANLDataStore::setClientId(const std::string& clientId) {
     {
-        std::lock_guard lock(cacheMutex_);
+        platform::MutexLock lock(cacheMutex_);
         clientId_ = clientId;
     }
     setProperty(kClientIdProperty, Value(clientId));
@@ -741,13 +741,13 @@ void ANLDataStore::setClientId(const std::string& clientId) {
 
 std::optional<std::string> ANLDataStore::hashedIdfa() {
     anl::sharedThread()->runLoop()->performAndWait([] {});
-    std::lock_guard lock(cacheMutex_);
+    platform::MutexLock lock(cacheMutex_);
     return hashedIdfa_;
 }
 
 void ANLDataStore::setHashedIdfa(const std::string& hashedIdfa) {
     {
-        std::lock_guard lock(cacheMutex_);
+        platform::MutexLock lock(cacheMutex_);
         hashedIdfa_ = hashedIdfa;
     }
     setProperty(kIdfaProperty, Value(hashedIdfa));
@@ -755,13 +755,13 @@ void ANLDataStore::setHashedIdfa(const std::string& hashedIdfa) {
 
 int64_t ANLDataStore::idfaChangeCount() {
     anl::sharedThread()->runLoop()->performAndWait([] {});
-    std::lock_guard lock(cacheMutex_);
+    platform::MutexLock lock(cacheMutex_);
     return idfaChangeCount_;
 }
 
 void ANLDataStore::setIdfaChangeCount(int64_t count) {
     {
-        std::lock_guard lock(cacheMutex_);
+        platform::MutexLock lock(cacheMutex_);
         idfaChangeCount_ = count;
     }
     setProperty(kChangeCountProperty, Value(count));
@@ -769,13 +769,13 @@ void ANLDataStore::setIdfaChangeCount(int64_t count) {
 
 std::optional<double> ANLDataStore::lastChangeTimeStamp() {
     anl::sharedThread()->runLoop()->performAndWait([] {});
-    std::lock_guard lock(cacheMutex_);
+    platform::MutexLock lock(cacheMutex_);
     return lastChangeTimeStamp_;
 }
 
 void ANLDataStore::setLastChangeTimeStamp(double secondsSince1970) {
     {
-        std::lock_guard lock(cacheMutex_);
+        platform::MutexLock lock(cacheMutex_);
         lastChangeTimeStamp_ = secondsSince1970;
     }
     setProperty(kChangeTimeProperty, Value(int64_t(secondsSince1970)));

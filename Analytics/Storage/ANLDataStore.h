@@ -38,6 +38,7 @@
 // named in a warning by its row number, once (the row takes the new time). A store file
 // discarded as damaged is named in a warning with the hits it held.
 
+#include "platform/foundation/Mutex.h"
 #include "Analytics/Storage/ANLHitStore.h"
 
 #include "platform/runloop/SequenceAffinity.h"
@@ -175,7 +176,7 @@ private:
     bool heldReported_ = false;
 
     // The cached properties, readable from any thread.
-    mutable std::mutex cacheMutex_;
+    mutable platform::Mutex cacheMutex_;
     std::string clientId_;
     std::optional<std::string> hashedIdfa_;
     int64_t idfaChangeCount_ = 0;

@@ -1,18 +1,19 @@
 #include "Analytics/Tracking/ANLAdIdAccess.h"
+#include "platform/foundation/Mutex.h"
 
 #include <mutex>
 
 namespace {
-std::mutex gMutex;
+platform::Mutex gMutex;
 std::shared_ptr<ANLAdIdAccess> gAccess;
 } // namespace
 
 std::shared_ptr<ANLAdIdAccess> ANLAdIdAccess::registered() {
-    std::lock_guard lock(gMutex);
+    platform::MutexLock lock(gMutex);
     return gAccess;
 }
 
 void ANLAdIdAccess::registerAccess(std::shared_ptr<ANLAdIdAccess> access) {
-    std::lock_guard lock(gMutex);
+    platform::MutexLock lock(gMutex);
     gAccess = std::move(access);
 }

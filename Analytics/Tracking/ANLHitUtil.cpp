@@ -1,4 +1,5 @@
 #include "Analytics/Tracking/ANLHitUtil.h"
+#include "platform/foundation/Mutex.h"
 
 #include "Analytics/Tracking/ANLLog.h"
 
@@ -43,7 +44,7 @@ const char* firstSetEnvironment(std::initializer_list<const char*> names) {
     return nullptr;
 }
 
-std::mutex gScreenMutex;
+platform::Mutex gScreenMutex;
 // The headless display's screen until the display layer reports a real one.
 ANLScreenMetrics gMainScreen{320, 568, 640, 1136};
 
@@ -119,12 +120,12 @@ std::string ANLHitUtil::screenResolution(const ANLScreenMetrics& screen) {
 std::string ANLHitUtil::systemScreenResolution() { return screenResolution(mainScreen()); }
 
 void ANLHitUtil::setMainScreen(const ANLScreenMetrics& screen) {
-    std::lock_guard lock(gScreenMutex);
+    platform::MutexLock lock(gScreenMutex);
     gMainScreen = screen;
 }
 
 ANLScreenMetrics ANLHitUtil::mainScreen() {
-    std::lock_guard lock(gScreenMutex);
+    platform::MutexLock lock(gScreenMutex);
     return gMainScreen;
 }
 

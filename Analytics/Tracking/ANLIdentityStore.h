@@ -4,6 +4,7 @@
 // reset. The hit store implements it persistently; ANLMemoryIdentityStore
 // keeps it for the life of the process.
 
+#include "platform/foundation/Mutex.h"
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -38,7 +39,7 @@ public:
     void setLastChangeTimeStamp(double secondsSince1970) override;
 
 private:
-    std::mutex mutex_;
+    platform::Mutex mutex_;
     std::string clientId_;
     std::optional<std::string> hashedIdfa_;
     int64_t idfaChangeCount_ = 0;

@@ -10,12 +10,12 @@ void ANLDefaultLogger::warning(const std::string& message) { write(ANLLogLevel::
 void ANLDefaultLogger::error(const std::string& message) { write(ANLLogLevel::Error, "ERROR: ", message); }
 
 ANLLogLevel ANLDefaultLogger::logLevel() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return level_;
 }
 
 void ANLDefaultLogger::setLogLevel(ANLLogLevel level) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     level_ = level;
 }
 

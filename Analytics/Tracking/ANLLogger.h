@@ -5,6 +5,7 @@
 // thread, possibly while the SDK holds one of its locks: it records the line and
 // returns, and never calls into the SDK.
 
+#include "platform/foundation/Mutex.h"
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -43,6 +44,6 @@ private:
     void write(ANLLogLevel lineLevel, const char* tag, const std::string& message);
 
     Sink sink_;
-    mutable std::mutex mutex_;
+    mutable platform::Mutex mutex_;
     ANLLogLevel level_ = ANLLogLevel::Warning;
 };

@@ -1,4 +1,5 @@
 #include "Analytics/Tracking/ANLShared.h"
+#include "platform/foundation/Mutex.h"
 
 #include "platform/runloop/Thread.h"
 
@@ -8,7 +9,7 @@ namespace anl {
 namespace {
 
 struct LoggerSlot {
-    std::mutex mutex;
+    platform::Mutex mutex;
     std::shared_ptr<ANLLogger> logger = std::make_shared<ANLDefaultLogger>();
 };
 
@@ -29,13 +30,13 @@ std::shared_ptr<platform::Thread> sharedThread() {
 
 std::shared_ptr<ANLLogger> sharedLogger() {
     LoggerSlot& slot = loggerSlot();
-    std::lock_guard lock(slot.mutex);
+    platform::MutexLock lock(slot.mutex);
     return slot.logger;
 }
 
 bool replaceSharedLogger(std::shared_ptr<ANLLogger> logger) {
     LoggerSlot& slot = loggerSlot();
-    std::lock_guard lock(slot.mutex);
+    platform::MutexLock lock(slot.mutex);
     if (logger == slot.logger) return false;
     slot.logger = std::move(logger);
     return true;

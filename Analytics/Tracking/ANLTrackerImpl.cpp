@@ -53,23 +53,23 @@ void ANLTrackerImpl::send(const ANLParameters& parameters) {
 }
 
 bool ANLTrackerImpl::allowIDFACollection() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return allowIDFACollection_;
 }
 
 void ANLTrackerImpl::setAllowIDFACollection(bool allow) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     allowIDFACollection_ = allow;
     model_->setAllowIDFACollection(allow);
 }
 
 void ANLTrackerImpl::anlSet(const std::string& name, const std::optional<std::string>& value) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     model_->set(name, value ? Value(*value) : Value::null());
 }
 
 std::optional<std::string> ANLTrackerImpl::anlGet(const std::string& name) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     Value value = model_->get(name);
     if (const std::string* text = value.asString()) return *text;
     return std::nullopt;
@@ -83,7 +83,7 @@ void ANLTrackerImpl::anlSetAll(const ANLParameters& parameters) {
 }
 
 bool ANLTrackerImpl::shouldRateLimit() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return takeCreditLocked();
 }
 
@@ -105,7 +105,7 @@ bool ANLTrackerImpl::takeCreditLocked() {
 }
 
 double ANLTrackerImpl::trackingCredits() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return trackingCredits_;
 }
 
@@ -116,7 +116,7 @@ void ANLTrackerImpl::anlSend(const ANLParameters& parameters) {
 
     std::shared_ptr<ANLTrackerModel> hit;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         const bool exempt = isStringEqual(hitType, ANLHitTypeTransaction) || isStringEqual(hitType, ANLHitTypeItem);
         if (exempt || !takeCreditLocked()) {
             if (hitType.isNil()) hitType = model_->get(ANLFieldHitType);

@@ -4,6 +4,7 @@
 // limit (a bucket of 60 credits refilled at one per 2 seconds; transaction and
 // item hits are exempt), screen-view marking and the usage sequence.
 
+#include "platform/foundation/Mutex.h"
 #include "Analytics/Tracking/ANLTracker.h"
 
 #include <memory>
@@ -43,7 +44,7 @@ private:
 
     const std::shared_ptr<ANLDispatchSender> dispatcher_;
     const std::string name_;
-    mutable std::mutex mutex_;
+    mutable platform::Mutex mutex_;
     std::shared_ptr<ANLTrackerModel> model_;
     bool allowIDFACollection_ = false;
     double trackingCredits_ = 60.0;

@@ -1,4 +1,5 @@
 #include "Analytics/Tracking/ANLTrackerModel.h"
+#include "platform/foundation/Mutex.h"
 
 #include "Analytics/Tracking/ANLAdIdAccess.h"
 #include "Analytics/Tracking/ANLFields.h"
@@ -30,7 +31,7 @@ std::atomic<uint64_t>& cacheBusterCounter() {
     return counter;
 }
 
-std::mutex gApplicationInfoMutex;
+platform::Mutex gApplicationInfoMutex;
 std::optional<ANLApplicationInfo> gApplicationInfo;
 
 std::optional<std::string> infoString(const Value& info, const char* key) {
@@ -41,7 +42,7 @@ std::optional<std::string> infoString(const Value& info, const char* key) {
 
 ANLApplicationInfo applicationInfo() {
     {
-        std::lock_guard lock(gApplicationInfoMutex);
+        platform::MutexLock lock(gApplicationInfoMutex);
         if (gApplicationInfo) return *gApplicationInfo;
     }
     Value info = platform::Bundle::main().infoDictionary();
@@ -77,7 +78,7 @@ ANLParameters ANLTrackerModel::makeDefaultParameters(const ANLApplicationInfo& i
 }
 
 void ANLTrackerModel::setApplicationInfo(const ANLApplicationInfo& info) {
-    std::lock_guard lock(gApplicationInfoMutex);
+    platform::MutexLock lock(gApplicationInfoMutex);
     gApplicationInfo = info;
 }
 

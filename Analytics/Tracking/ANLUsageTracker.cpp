@@ -1,4 +1,5 @@
 #include "Analytics/Tracking/ANLUsageTracker.h"
+#include "platform/foundation/Mutex.h"
 
 #include <array>
 #include <mutex>
@@ -37,7 +38,7 @@ constexpr std::array<std::pair<std::string_view, char>, 28> kCodes{{
     {"createAppView", '-'},
 }};
 
-std::mutex gRecordMutex;
+platform::Mutex gRecordMutex;
 std::string gRecord;
 
 } // namespace
@@ -52,14 +53,14 @@ std::optional<char> ANLUsageTracker::codeForAction(std::string_view selector) {
 void ANLUsageTracker::trackAction(std::string_view selector) {
     std::optional<char> code = codeForAction(selector);
     if (!code) return;
-    std::lock_guard lock(gRecordMutex);
+    platform::MutexLock lock(gRecordMutex);
     gRecord.push_back(*code);
 }
 
 std::string ANLUsageTracker::getUsageSequence() {
     std::string taken;
     {
-        std::lock_guard lock(gRecordMutex);
+        platform::MutexLock lock(gRecordMutex);
         taken.swap(gRecord);
     }
     return taken.empty() ? std::string() : "." + taken;

@@ -5,7 +5,7 @@
 CLDTaskPtr CLDCoalescedTask::run(const std::function<CLDTaskPtr()>& work) {
     auto source = CLDTaskCompletionSource::taskCompletionSource();
     {
-        std::lock_guard lock(state_->mutex);
+        platform::MutexLock lock(state_->mutex);
         if (state_->inFlight) return state_->inFlight;
         state_->inFlight = source->task();
         ++state_->runs;
@@ -21,7 +21,7 @@ CLDTaskPtr CLDCoalescedTask::run(const std::function<CLDTaskPtr()>& work) {
     if (!started) started = CLDTask::taskWithResult({});
     started->continueWithBlock([state = state_, source](const CLDTaskPtr& task) -> platform::Value {
         {
-            std::lock_guard lock(state->mutex);
+            platform::MutexLock lock(state->mutex);
             state->inFlight.reset();
         }
         if (task->exception()) source->trySetException(task->exception());
@@ -34,6 +34,6 @@ CLDTaskPtr CLDCoalescedTask::run(const std::function<CLDTaskPtr()>& work) {
 }
 
 uint64_t CLDCoalescedTask::runsStarted() const {
-    std::lock_guard lock(state_->mutex);
+    platform::MutexLock lock(state_->mutex);
     return state_->runs;
 }

@@ -5,6 +5,7 @@
 // after the run has completed starts a new one. The bookkeeping is shared
 // with the run, so the owner may go away while a run is still in flight.
 
+#include "platform/foundation/Mutex.h"
 #include "CLDCore/Utility/CLDTask.h"
 
 #include <functional>
@@ -19,7 +20,7 @@ public:
 
 private:
     struct State {
-        std::mutex mutex;
+        platform::Mutex mutex;
         CLDTaskPtr inFlight;
         uint64_t runs = 0;
     };

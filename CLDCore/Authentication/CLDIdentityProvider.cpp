@@ -51,56 +51,56 @@ CLDTaskPtr CLDAbstractIdentityProvider::refresh() {
 }
 
 void CLDAbstractIdentityProvider::clear() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     token_.reset();
     identityId_.reset();
     logins_ = Value();
 }
 
 bool CLDAbstractIdentityProvider::isAuthenticated() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return logins_.isDictionary() && logins_.count() > 0;
 }
 
 std::string CLDAbstractIdentityProvider::identityPoolId() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return identityPoolId_;
 }
 
 void CLDAbstractIdentityProvider::setIdentityPoolId(std::string identityPoolId) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     identityPoolId_ = std::move(identityPoolId);
 }
 
 std::optional<std::string> CLDAbstractIdentityProvider::identityId() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return identityId_;
 }
 
 void CLDAbstractIdentityProvider::setIdentityId(const std::optional<std::string>& identityId) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (identityId && identityId != identityId_) postIdentityIdChangedNotification(*identityId);
     identityId_ = identityId;
 }
 
 Value CLDAbstractIdentityProvider::logins() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return logins_;
 }
 
 void CLDAbstractIdentityProvider::setLogins(const Value& logins) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     logins_ = updateKeysForLogins(logins);
     token_.reset();
 }
 
 std::optional<std::string> CLDAbstractIdentityProvider::token() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return token_;
 }
 
 void CLDAbstractIdentityProvider::setToken(std::optional<std::string> token) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     token_ = std::move(token);
 }
 

@@ -9,6 +9,7 @@
 // "NEWID"), posted from the default global queue. Logins and tokens are
 // never logged.
 
+#include "platform/foundation/Mutex.h"
 #include "CLDCore/Authentication/CLDCoalescedTask.h"
 #include "CLDCore/PersonaIdentity/CLDPersonaIdentity.h"
 #include "platform/foundation/Object.h"
@@ -80,7 +81,7 @@ public:
 
 protected:
     // Guards the fields below; no method calls another, or out, while holding it.
-    mutable std::mutex mutex_;
+    mutable platform::Mutex mutex_;
 
 private:
     std::optional<std::string> identityId_;

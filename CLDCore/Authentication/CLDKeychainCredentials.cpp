@@ -15,7 +15,7 @@ std::optional<std::string> expirationText(const std::optional<platform::Date>& d
 } // namespace
 
 std::optional<std::string> CLDKeychainCredentials::value(const std::string& key) const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     auto found = cache_.find(key);
     if (found != cache_.end() && found->second) return found->second;
     auto stored = keychain_->stringForKey(key);
@@ -24,7 +24,7 @@ std::optional<std::string> CLDKeychainCredentials::value(const std::string& key)
 }
 
 void CLDKeychainCredentials::setValue(const std::string& key, const std::optional<std::string>& value) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     cache_[key] = value;
     keychain_->setString(value, key);
 }
@@ -60,7 +60,7 @@ void CLDKeychainCredentials::clearCredentials(const std::vector<std::string>& al
 }
 
 void CLDKeychainCredentials::setValues(const Values& values) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     for (const auto& [key, value] : values) cache_[key] = value;
     keychain_->setStrings(values);
 }

@@ -7,6 +7,7 @@
 // items in one keychain transaction: a reader never sees the keys of one set
 // with the token of another. Every access holds the provider's lock.
 
+#include "platform/foundation/Mutex.h"
 #include "CLDCore/Keychain/CLDUICKeyChainStore.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Error.h"
@@ -53,7 +54,7 @@ private:
     void setValues(const Values& values);
 
     std::shared_ptr<CLDUICKeyChainStore> keychain_;
-    mutable std::mutex mutex_;
+    mutable platform::Mutex mutex_;
     // A key present with nothing means "read, absent"; a missing key "not read yet".
     mutable std::map<std::string, std::optional<std::string>> cache_;
 };

@@ -13,12 +13,12 @@ CLDWebIdentityCredentialsProvider::CLDWebIdentityCredentialsProvider(int32_t reg
       sts_(std::make_shared<CLDSTS>(cld_unsignedConfiguration(regionType, sessionConfiguration))) {}
 
 std::string CLDWebIdentityCredentialsProvider::webIdentityToken() const {
-    std::lock_guard lock(tokenMutex_);
+    platform::MutexLock lock(tokenMutex_);
     return webIdentityToken_;
 }
 
 void CLDWebIdentityCredentialsProvider::setWebIdentityToken(std::string token) {
-    std::lock_guard lock(tokenMutex_);
+    platform::MutexLock lock(tokenMutex_);
     webIdentityToken_ = std::move(token);
 }
 

@@ -6,6 +6,7 @@
 // three finds them. A failed refresh removes them. Concurrent refreshes share
 // one call and its outcome. The token and the keys are never logged.
 
+#include "platform/foundation/Mutex.h"
 #include "CLDCore/Authentication/CLDCoalescedTask.h"
 #include "CLDCore/Authentication/CLDKeychainCredentialsProvider.h"
 #include "CLDCore/STS/CLDSTS.h"
@@ -34,7 +35,7 @@ private:
     std::string providerId_;
     std::string roleArn_;
     std::string roleSessionName_;
-    mutable std::mutex tokenMutex_;
+    mutable platform::Mutex tokenMutex_;
     std::string webIdentityToken_;
     std::shared_ptr<CLDSTS> sts_;
     CLDCoalescedTask refresh_;

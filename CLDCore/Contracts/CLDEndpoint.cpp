@@ -1,4 +1,5 @@
 #include "CLDCore/Contracts/CLDEndpoint.h"
+#include "platform/foundation/Mutex.h"
 
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/URL.h"
@@ -17,8 +18,8 @@ constexpr const char* kServiceNames[] = {"execute-api", "autoscaling", "monitori
 // Regions whose storage host joins service and region with "-".
 constexpr uint32_t kStorageDashRegions = 0x17DE;
 
-std::mutex& domainMutex() {
-    static std::mutex mutex;
+platform::Mutex& domainMutex() {
+    static platform::Mutex mutex;
     return mutex;
 }
 std::string& domain() {
@@ -36,12 +37,12 @@ std::string hostOf(const std::string& url) {
 } // namespace
 
 std::string CLDEndpoint::serviceDomain() {
-    std::lock_guard lock(domainMutex());
+    platform::MutexLock lock(domainMutex());
     return domain();
 }
 
 void CLDEndpoint::setServiceDomain(std::string text) {
-    std::lock_guard lock(domainMutex());
+    platform::MutexLock lock(domainMutex());
     domain() = std::move(text);
 }
 

@@ -36,42 +36,42 @@ CLDDatabasePool::CLDDatabasePool(std::optional<std::string> path, int openFlags)
     : path_(std::move(path)), openFlags_(openFlags) {}
 
 std::shared_ptr<CLDDatabasePoolDelegate> CLDDatabasePool::delegate() const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     return delegate_.lock();
 }
 
 void CLDDatabasePool::setDelegate(const std::shared_ptr<CLDDatabasePoolDelegate>& delegate) {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     delegate_ = delegate;
 }
 
 uint32_t CLDDatabasePool::maximumNumberOfDatabasesToCreate() const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     return maximumNumberOfDatabasesToCreate_;
 }
 
 void CLDDatabasePool::setMaximumNumberOfDatabasesToCreate(uint32_t maximum) {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     maximumNumberOfDatabasesToCreate_ = maximum;
 }
 
 size_t CLDDatabasePool::countOfCheckedInDatabases() {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     return checkedIn_.size();
 }
 
 size_t CLDDatabasePool::countOfCheckedOutDatabases() {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     return checkedOut_.size();
 }
 
 size_t CLDDatabasePool::countOfOpenDatabases() {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     return checkedIn_.size() + checkedOut_.size();
 }
 
 void CLDDatabasePool::releaseAllDatabases() {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     checkedIn_.clear();
     checkedOut_.clear();
 }
@@ -84,7 +84,7 @@ CLDDatabasePtr CLDDatabasePool::db() {
     CLDDatabasePtr database;
     bool isNew = false;
     std::shared_ptr<CLDDatabasePoolDelegate> delegate;
-    std::unique_lock guard(lock_);
+    platform::UniqueLock guard(lock_);
     delegate = delegate_.lock();
     if (!checkedIn_.empty()) {
         database = checkedIn_.back();
@@ -104,7 +104,7 @@ CLDDatabasePtr CLDDatabasePool::db() {
     guard.unlock();
 
     const auto giveBack = [this, &database] {
-        std::lock_guard again(lock_);
+        platform::MutexLock again(lock_);
         erase(checkedOut_, database);
     };
     if (!database->openWithFlags(openFlags_)) {
@@ -126,7 +126,7 @@ CLDDatabasePtr CLDDatabasePool::db() {
 void CLDDatabasePool::pushDatabaseBackInPool(const CLDDatabasePtr& database) {
     if (!database)
         return;
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     if (contains(checkedIn_, database))
         platform::Exception::raise(
             "Database already in pool",

@@ -6,6 +6,7 @@
 // goes back to the pool afterwards. The bookkeeping is serialized under one
 // lock, so the limit holds however many threads ask at once.
 
+#include "platform/foundation/Mutex.h"
 #include "CLDCore/DB/CLDDatabase.h"
 #include "CLDCore/DB/CLDDatabasePath.h"
 
@@ -74,7 +75,7 @@ public:
 private:
     // Guards the lists, the delegate and the limit; never held while the
     // delegate is asked or a connection opens.
-    mutable std::mutex lock_;
+    mutable platform::Mutex lock_;
     CLDDatabasePath path_;
     std::vector<CLDDatabasePtr> checkedIn_;
     std::vector<CLDDatabasePtr> checkedOut_;

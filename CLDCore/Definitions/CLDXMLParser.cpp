@@ -84,7 +84,7 @@ Value CLDXMLParser::dictionaryForXMLData(const Value& body, const std::string& a
         platform::ErrorPtr parseError;
         Value parsed;
         {
-            std::lock_guard guard(lock_);
+            platform::MutexLock guard(lock_);
             parsed = dictionaryParser_->dictionaryWithData(*data, &parseError);
         }
         if (parsed.isDictionary()) {

@@ -16,6 +16,7 @@
 // result, unless the output's payload is a raw stream (then the body itself
 // is the result).
 
+#include "platform/foundation/Mutex.h"
 #include "CLDCore/Definitions/CLDJSONDictionary.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
@@ -58,6 +59,6 @@ public:
     static bool failWithCode(int64_t code, const std::string& description, platform::ErrorPtr* error);
 
 private:
-    std::mutex lock_;
+    platform::Mutex lock_;
     std::unique_ptr<CLDXMLDictionaryParser> dictionaryParser_;
 };

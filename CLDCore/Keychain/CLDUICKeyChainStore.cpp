@@ -1,4 +1,5 @@
 #include "CLDCore/Keychain/CLDUICKeyChainStore.h"
+#include "platform/foundation/Mutex.h"
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
@@ -14,8 +15,8 @@ using platform::Value;
 
 namespace {
 
-std::mutex& defaultServiceMutex() {
-    static std::mutex mutex;
+platform::Mutex& defaultServiceMutex() {
+    static platform::Mutex mutex;
     return mutex;
 }
 std::optional<std::string>& defaultServiceSlot() {
@@ -84,13 +85,13 @@ CLDUICKeyChainStore::CLDUICKeyChainStore(const std::string& serverURL, int32_t p
 }
 
 std::string CLDUICKeyChainStore::defaultService() {
-    std::lock_guard lock(defaultServiceMutex());
+    platform::MutexLock lock(defaultServiceMutex());
     if (!defaultServiceSlot()) defaultServiceSlot() = platform::Bundle::main().bundleIdentifier();
     return *defaultServiceSlot();
 }
 
 void CLDUICKeyChainStore::setDefaultService(std::optional<std::string> service) {
-    std::lock_guard lock(defaultServiceMutex());
+    platform::MutexLock lock(defaultServiceMutex());
     defaultServiceSlot() = std::move(service);
 }
 

@@ -19,17 +19,17 @@ void CLDNetworkingRequest::assignProperties(const CLDNetworkingConfiguration& co
 }
 
 void CLDNetworkingRequest::setTask(TaskPtr task) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     task_ = cancelled_ ? nullptr : std::move(task);
 }
 
 CLDNetworkingRequest::TaskPtr CLDNetworkingRequest::task() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return task_;
 }
 
 bool CLDNetworkingRequest::isCancelled() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return cancelled_;
 }
 
@@ -37,7 +37,7 @@ void CLDNetworkingRequest::cancel() {
     TaskPtr running;
     std::function<void()> action;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (cancelled_) return;
         cancelled_ = true;
         running = task_;
@@ -50,7 +50,7 @@ void CLDNetworkingRequest::cancel() {
 
 void CLDNetworkingRequest::setCancellationAction(std::function<void()> action) {
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (!cancelled_) {
             cancellationAction_ = std::move(action);
             return;

@@ -4,6 +4,7 @@
 // Cancel, pause and the task hand-over lock the request, so any thread may
 // cancel while the driver's queue stores a new task.
 
+#include "platform/foundation/Mutex.h"
 #include "CLDCore/Networking/CLDNetworkingConfiguration.h"
 #include "platform/http/URLSessionTask.h"
 
@@ -55,7 +56,7 @@ private:
     ProgressBlock uploadProgress_;
     ProgressBlock downloadProgress_;
 
-    mutable std::mutex mutex_;
+    mutable platform::Mutex mutex_;
     bool cancelled_ = false;
     TaskPtr task_;
     std::function<void()> cancellationAction_;

@@ -60,7 +60,7 @@ CLDReachability::~CLDReachability() {
 }
 
 bool CLDReachability::startNotifier() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (reachabilityObject_) return true;
     provider_ = platform::Reachability::provider();
     if (!provider_) return false;
@@ -78,14 +78,14 @@ bool CLDReachability::startNotifier() {
 
 void CLDReachability::stopNotifier() {
     std::shared_ptr<CLDReachability> keep;
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (provider_) provider_->removeChangeListener(listenerToken_);
     provider_.reset();
     keep = std::move(reachabilityObject_);
 }
 
 bool CLDReachability::isNotifying() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return reachabilityObject_ != nullptr;
 }
 
@@ -155,19 +155,19 @@ std::string CLDReachability::currentReachabilityFlags() const {
 }
 
 void CLDReachability::setReachableBlock(Block block) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     reachableBlock_ = std::move(block);
 }
 
 void CLDReachability::setUnreachableBlock(Block block) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     unreachableBlock_ = std::move(block);
 }
 
 void CLDReachability::reachabilityChanged(uint32_t flags) {
     Block block;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         block = isReachableWithFlags(flags) ? reachableBlock_ : unreachableBlock_;
     }
     auto self = std::static_pointer_cast<CLDReachability>(shared_from_this());

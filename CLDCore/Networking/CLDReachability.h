@@ -9,6 +9,7 @@
 // reachability) on the main queue. While notifying the object keeps itself
 // alive; stop it before letting it go.
 
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Object.h"
 #include "platform/http/Reachability.h"
@@ -75,7 +76,7 @@ private:
     std::shared_ptr<platform::Reachability> reachabilityRef_;
     std::shared_ptr<platform::DispatchQueue> queue_;
     std::atomic<bool> reachableOnWWAN_{true};
-    mutable std::mutex mutex_;
+    mutable platform::Mutex mutex_;
     Block reachableBlock_;
     Block unreachableBlock_;
     std::shared_ptr<CLDReachability> reachabilityObject_;

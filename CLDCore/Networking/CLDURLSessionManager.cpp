@@ -327,7 +327,7 @@ CLDTaskPtr CLDURLSessionManager::makeSessionTask(const RecordPtr& record, const 
         return CLDTask::taskWithError(networkingError(CLDNetworkingErrorUnknown, "Invalid CLDURLSessionTaskType."));
     }
     {
-        std::lock_guard lock(recordsMutex_);
+        platform::MutexLock lock(recordsMutex_);
         sessionManagerDelegates_[task->taskIdentifier()] = record;
     }
     task->resume();
@@ -335,13 +335,13 @@ CLDTaskPtr CLDURLSessionManager::makeSessionTask(const RecordPtr& record, const 
 }
 
 CLDURLSessionManager::RecordPtr CLDURLSessionManager::recordFor(const TaskPtr& task) const {
-    std::lock_guard lock(recordsMutex_);
+    platform::MutexLock lock(recordsMutex_);
     const auto found = sessionManagerDelegates_.find(task->taskIdentifier());
     return found == sessionManagerDelegates_.end() ? nullptr : found->second;
 }
 
 void CLDURLSessionManager::forget(const TaskPtr& task) {
-    std::lock_guard lock(recordsMutex_);
+    platform::MutexLock lock(recordsMutex_);
     sessionManagerDelegates_.erase(task->taskIdentifier());
 }
 

@@ -20,6 +20,7 @@
 // the new location). A resent download that writes straight into its file
 // starts that file again where the request began.
 
+#include "platform/foundation/Mutex.h"
 #include "CLDCore/Networking/CLDNetworkingRequest.h"
 #include "platform/http/URLSession.h"
 
@@ -75,7 +76,7 @@ private:
 
     const std::shared_ptr<CLDNetworkingConfiguration> configuration_;
     std::shared_ptr<platform::URLSession> session_;
-    mutable std::mutex recordsMutex_;
+    mutable platform::Mutex recordsMutex_;
     std::map<uint64_t, RecordPtr> sessionManagerDelegates_;
 };
 

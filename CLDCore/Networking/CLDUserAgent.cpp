@@ -1,4 +1,5 @@
 #include "CLDCore/Networking/CLDUserAgent.h"
+#include "platform/foundation/Mutex.h"
 
 #include "platform/foundation/ProcessInfo.h"
 
@@ -38,8 +39,8 @@ std::string systemName() {
 
 namespace {
 
-std::mutex& tokensMutex() {
-    static std::mutex mutex;
+platform::Mutex& tokensMutex() {
+    static platform::Mutex mutex;
     return mutex;
 }
 
@@ -55,14 +56,14 @@ std::string baseUserAgent() {
                                     orUnknown(platform::ProcessInfo::operatingSystemVersion()) + " " +
                                     orUnknown(localeIdentifier());
     std::string text = base;
-    std::lock_guard lock(tokensMutex());
+    platform::MutexLock lock(tokensMutex());
     for (const auto& token : globalTokens()) text += " " + token;
     return text;
 }
 
 void addGlobalProductToken(const std::string& token) {
     if (token.empty()) return;
-    std::lock_guard lock(tokensMutex());
+    platform::MutexLock lock(tokensMutex());
     auto& tokens = globalTokens();
     if (std::find(tokens.begin(), tokens.end(), token) == tokens.end()) tokens.push_back(token);
 }

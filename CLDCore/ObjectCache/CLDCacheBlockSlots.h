@@ -2,6 +2,7 @@
 // The callback blocks a cache calls on its events, kept by slot and read
 // and replaced from any thread.
 
+#include "platform/foundation/Mutex.h"
 #include <map>
 #include <mutex>
 
@@ -9,17 +10,17 @@ template <typename Slot, typename Block>
 class CLDCacheBlockSlots {
 public:
     Block get(Slot slot) const {
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         auto found = blocks_.find(slot);
         return found == blocks_.end() ? nullptr : found->second;
     }
 
     void set(Slot slot, Block block) {
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         blocks_[slot] = std::move(block);
     }
 
 private:
-    mutable std::mutex lock_;
+    mutable platform::Mutex lock_;
     std::map<Slot, Block> blocks_;
 };

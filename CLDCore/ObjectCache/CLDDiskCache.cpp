@@ -1,4 +1,5 @@
 #include "CLDCore/ObjectCache/CLDDiskCache.h"
+#include "platform/foundation/Mutex.h"
 #include "CLDCore/ObjectCache/CLDCacheTrimming.h"
 #include "CLDCore/ObjectCache/CLDWaitForCompletion.h"
 
@@ -75,8 +76,8 @@ const platform::CharacterSet& fileNameCharacters() {
     return allowed;
 }
 
-std::mutex& managerLock() {
-    static std::mutex lock;
+platform::Mutex& managerLock() {
+    static platform::Mutex lock;
     return lock;
 }
 std::shared_ptr<CLDBackgroundTaskManager>& manager() {
@@ -141,7 +142,7 @@ std::optional<Entry> readEntry(const std::string& path, bool hashed, platform::E
 class CLDDiskCache::BackgroundTask {
 public:
     BackgroundTask() {
-        std::lock_guard guard(managerLock());
+        platform::MutexLock guard(managerLock());
         manager_ = manager();
         if (manager_)
             identifier_ = manager_->beginBackgroundTask();
@@ -213,7 +214,7 @@ const std::string& CLDDiskCache::sharedTrashPath() {
 }
 
 void CLDDiskCache::setBackgroundTaskManager(std::shared_ptr<CLDBackgroundTaskManager> taskManager) {
-    std::lock_guard guard(managerLock());
+    platform::MutexLock guard(managerLock());
     manager() = std::move(taskManager);
 }
 

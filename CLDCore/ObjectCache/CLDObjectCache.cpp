@@ -56,7 +56,7 @@ std::function<void()> CLDObjectCache::onQueue(std::function<void(const Ptr&)> bl
 }
 
 void CLDObjectCache::write(const std::function<void()>& issue) {
-    std::lock_guard lock(writeMutex_);
+    platform::MutexLock lock(writeMutex_);
     ++writes_;
     issue();
 }
@@ -64,7 +64,7 @@ void CLDObjectCache::write(const std::function<void()>& issue) {
 void CLDObjectCache::fillMemory(const Value& found, const std::string& key, uint64_t seen) {
     // Both levels apply their operations in the order they were queued, so a
     // fill queued under the lock before any later write cannot outlast it.
-    std::lock_guard lock(writeMutex_);
+    platform::MutexLock lock(writeMutex_);
     if (writes_ == seen)
         memoryCache_->setObject(found, key, 0, nullptr);
 }
@@ -78,7 +78,7 @@ void CLDObjectCache::objectForKey(const std::string& key, ObjectBlock block) {
             return;
         uint64_t seen = 0;
         {
-            std::lock_guard lock(self->writeMutex_);
+            platform::MutexLock lock(self->writeMutex_);
             seen = self->writes_;
         }
         self->memoryCache_->objectForKey(

@@ -10,6 +10,7 @@
 // disk-queue task or from inside a memory-level exclusive task. Callbacks hold
 // the cache weakly and are dropped once it is gone.
 
+#include "platform/foundation/Mutex.h"
 #include "CLDCore/ObjectCache/CLDDiskCache.h"
 #include "CLDCore/ObjectCache/CLDMemoryCache.h"
 
@@ -89,6 +90,6 @@ private:
     std::shared_ptr<platform::DispatchQueue> queue_;
     CLDDiskCache::Ptr diskCache_;
     CLDMemoryCache::Ptr memoryCache_;
-    std::mutex writeMutex_;
+    platform::Mutex writeMutex_;
     uint64_t writes_ = 0; // guarded by writeMutex_
 };

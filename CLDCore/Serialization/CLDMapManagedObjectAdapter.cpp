@@ -1,4 +1,5 @@
 #include "CLDCore/Serialization/CLDMapManagedObjectAdapter.h"
+#include "platform/foundation/Mutex.h"
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Exception.h"
@@ -12,7 +13,7 @@ using platform::Value;
 
 namespace {
 
-std::mutex registryLock;
+platform::Mutex registryLock;
 std::map<const CLDModelClass*, CLDMapManagedObjectSerializing>& registry() {
     static std::map<const CLDModelClass*, CLDMapManagedObjectSerializing> serializings;
     return serializings;
@@ -62,12 +63,12 @@ bool setOnModel(CLDMapModel& model, const std::string& key, const Value& value, 
 
 void cldmap_setManagedObjectSerializing(const CLDModelClass& modelClass,
                                         CLDMapManagedObjectSerializing serializing) {
-    std::lock_guard guard(registryLock);
+    platform::MutexLock guard(registryLock);
     registry()[&modelClass] = std::move(serializing);
 }
 
 const CLDMapManagedObjectSerializing* cldmap_managedObjectSerializing(const CLDModelClass& modelClass) {
-    std::lock_guard guard(registryLock);
+    platform::MutexLock guard(registryLock);
     for (const CLDModelClass* current = &modelClass; current; current = current->superclass()) {
         const auto found = registry().find(current);
         if (found != registry().end())

@@ -1,4 +1,5 @@
 #include "CLDCore/Serialization/CLDMapValueTransformer.h"
+#include "platform/foundation/Mutex.h"
 
 #include "platform/foundation/URL.h"
 
@@ -32,7 +33,7 @@ Value CLDMapValueTransformer::reverseTransformedValue(const Value& value) const 
 namespace {
 
 struct NamedTransformers {
-    std::mutex lock;
+    platform::Mutex lock;
     std::map<std::string, CLDMapValueTransformerPtr> transformers;
 };
 
@@ -65,7 +66,7 @@ NamedTransformers& namedTransformers() {
 void CLDMapValueTransformer::setValueTransformerForName(CLDMapValueTransformerPtr transformer,
                                                         const std::string& name) {
     auto& named = namedTransformers();
-    std::lock_guard guard(named.lock);
+    platform::MutexLock guard(named.lock);
     if (transformer)
         named.transformers[name] = std::move(transformer);
     else
@@ -74,7 +75,7 @@ void CLDMapValueTransformer::setValueTransformerForName(CLDMapValueTransformerPt
 
 CLDMapValueTransformerPtr CLDMapValueTransformer::valueTransformerForName(const std::string& name) {
     auto& named = namedTransformers();
-    std::lock_guard guard(named.lock);
+    platform::MutexLock guard(named.lock);
     auto found = named.transformers.find(name);
     return found == named.transformers.end() ? nullptr : found->second;
 }

@@ -1,4 +1,5 @@
 #include "CLDCore/Serialization/CLDModelClass.h"
+#include "platform/foundation/Mutex.h"
 
 #include "CLDCore/Serialization/CLDMapModel.h"
 #include "CLDCore/Serialization/CLDPropertyAttributes.h"
@@ -10,7 +11,7 @@
 namespace {
 
 struct ClassRegistry {
-    std::mutex lock;
+    platform::Mutex lock;
     std::map<std::string, const CLDModelClass*> classes;
 };
 
@@ -58,7 +59,7 @@ CLDModelClass::CLDModelClass(std::string name, const CLDModelClass* superclass, 
 
 const CLDModelClass* CLDModelClass::named(const std::string& name) {
     auto& registry = classRegistry();
-    std::lock_guard guard(registry.lock);
+    platform::MutexLock guard(registry.lock);
     auto found = registry.classes.find(name);
     return found == registry.classes.end() ? nullptr : found->second;
 }
@@ -66,7 +67,7 @@ const CLDModelClass* CLDModelClass::named(const std::string& name) {
 void CLDModelClass::registerClass(const CLDModelClass& modelClass) {
     {
         auto& registry = classRegistry();
-        std::lock_guard guard(registry.lock);
+        platform::MutexLock guard(registry.lock);
         registry.classes[modelClass.name()] = &modelClass;
     }
     const CLDModelClass* pointer = &modelClass;

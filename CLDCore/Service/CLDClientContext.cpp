@@ -1,4 +1,5 @@
 #include "CLDCore/Service/CLDClientContext.h"
+#include "platform/foundation/Mutex.h"
 
 #include "CLDCore/Keychain/CLDUICKeyChainStore.h"
 #include "CLDCore/Networking/CLDUserAgent.h"
@@ -42,8 +43,8 @@ CLDClientContext::CLDClientContext() {
     installationId_ = keychain->stringForKey(kKeychainInstallationIdKey);
     if (!installationId_) {
         // One id per installation, even for contexts made at the same moment.
-        static std::mutex making;
-        std::lock_guard lock(making);
+        static platform::Mutex making;
+        platform::MutexLock lock(making);
         installationId_ = keychain->stringForKey(kKeychainInstallationIdKey);
         if (!installationId_) {
             keychain->setString(platform::UUID().string(), kKeychainInstallationIdKey);

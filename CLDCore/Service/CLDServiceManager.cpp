@@ -18,13 +18,13 @@ CLDServiceManager& CLDServiceManager::defaultServiceManager() {
 
 void CLDServiceManager::setDefaultServiceConfiguration(const std::shared_ptr<CLDServiceConfiguration>& configuration) {
     std::call_once(defaultOnce_, [&] {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         defaultServiceConfiguration_ = configuration ? configuration->copyServiceConfiguration() : nullptr;
     });
 }
 
 std::shared_ptr<CLDServiceConfiguration> CLDServiceManager::defaultServiceConfiguration() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return defaultServiceConfiguration_;
 }
 

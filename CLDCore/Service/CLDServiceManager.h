@@ -4,6 +4,7 @@
 // client is a CLDService; regionTypeFromString reads the region names the
 // application's settings use.
 
+#include "platform/foundation/Mutex.h"
 #include "CLDCore/Service/CLDServiceConfiguration.h"
 #include "CLDCore/Utility/CLDSynchronizedMutableDictionary.h"
 
@@ -31,7 +32,7 @@ public:
 
 private:
     std::once_flag defaultOnce_;
-    mutable std::mutex mutex_;
+    mutable platform::Mutex mutex_;
     std::shared_ptr<CLDServiceConfiguration> defaultServiceConfiguration_;
     CLDSynchronizedMutableDictionary dictionary_;
 };

@@ -4,6 +4,7 @@
 // pre-signed URL builder): a default instance made once from the default
 // service configuration, and instances registered by key.
 
+#include "platform/foundation/Mutex.h"
 #include "CLDCore/Service/CLDServiceManager.h"
 #include "CLDCore/Utility/CLDSynchronizedMutableDictionary.h"
 #include "platform/foundation/Exception.h"
@@ -35,14 +36,14 @@ public:
         auto configuration = cld_requireDefaultServiceConfiguration();
         std::call_once(defaultOnce_, [&] {
             auto made = factory_(configuration);
-            std::lock_guard lock(mutex_);
+            platform::MutexLock lock(mutex_);
             default_ = std::move(made);
         });
         return default_;
     }
     // The default object if it has been made; never makes it.
     std::shared_ptr<Service> existingDefaultService() {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         return default_;
     }
     // Every registered object.
@@ -70,7 +71,7 @@ public:
 
 private:
     CLDSynchronizedMutableDictionary* registry(bool create) {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (!registry_ && create)
             registry_ = std::make_unique<CLDSynchronizedMutableDictionary>();
         return registry_.get();
@@ -79,6 +80,6 @@ private:
     Factory factory_;
     std::once_flag defaultOnce_;
     std::shared_ptr<Service> default_;
-    std::mutex mutex_;
+    platform::Mutex mutex_;
     std::unique_ptr<CLDSynchronizedMutableDictionary> registry_;
 };

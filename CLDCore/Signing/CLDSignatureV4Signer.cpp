@@ -121,12 +121,12 @@ std::shared_ptr<CLDSignatureV4Signer> CLDSignatureV4Signer::signerWithCredential
 }
 
 std::shared_ptr<CLDEndpoint> CLDSignatureV4Signer::endpoint() const {
-    std::lock_guard lock(endpointMutex_);
+    platform::MutexLock lock(endpointMutex_);
     return endpoint_;
 }
 
 void CLDSignatureV4Signer::setEndpoint(std::shared_ptr<CLDEndpoint> endpoint) {
-    std::lock_guard lock(endpointMutex_);
+    platform::MutexLock lock(endpointMutex_);
     endpoint_ = std::move(endpoint);
 }
 

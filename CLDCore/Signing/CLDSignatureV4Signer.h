@@ -13,6 +13,7 @@
 // Secrets never reach the log: the canonical request is logged with the
 // session token and customer keys masked, and neither keys nor bodies are.
 
+#include "platform/foundation/Mutex.h"
 #include "CLDCore/Contracts/CLDEndpoint.h"
 #include "CLDCore/Contracts/CLDNetworkingProtocols.h"
 #include "CLDCore/Signing/CLDCredentialsProvider.h"
@@ -68,6 +69,6 @@ public:
 
 private:
     const std::shared_ptr<CLDCredentialsProvider> credentialsProvider_;
-    mutable std::mutex endpointMutex_;
+    mutable platform::Mutex endpointMutex_;
     std::shared_ptr<CLDEndpoint> endpoint_;
 };

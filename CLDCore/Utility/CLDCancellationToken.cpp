@@ -6,7 +6,7 @@
 #include <algorithm>
 
 bool CLDCancellationToken::isCancellationRequested() const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     throwIfDisposed();
     return cancellationRequested_;
 }
@@ -14,7 +14,7 @@ bool CLDCancellationToken::isCancellationRequested() const {
 void CLDCancellationToken::cancel() {
     std::vector<CLDCancellationTokenRegistrationPtr> registrations;
     {
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         throwIfDisposed();
         if (cancellationRequested_)
             return;
@@ -28,7 +28,7 @@ void CLDCancellationToken::cancel() {
 
 void CLDCancellationToken::cancelAfterDelay(int32_t millis) {
     {
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         throwIfDisposed();
     }
     if (millis < -1)
@@ -37,7 +37,7 @@ void CLDCancellationToken::cancelAfterDelay(int32_t millis) {
         cancel();
         return;
     }
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     throwIfDisposed();
     withdrawDelayedCancellation();
     if (cancellationRequested_ || millis == -1)
@@ -54,7 +54,7 @@ void CLDCancellationToken::cancelAfterDelay(int32_t millis) {
             if (!token)
                 return;
             {
-                std::lock_guard guard(token->lock_);
+                platform::MutexLock guard(token->lock_);
                 if (token->disposed_ || token->delayedCancellationGeneration_ != generation)
                     return;
             }
@@ -66,13 +66,13 @@ CLDCancellationTokenRegistrationPtr
 CLDCancellationToken::registerCancellationObserverWithBlock(std::function<void()> block) {
     auto registration =
         CLDCancellationTokenRegistration::registrationWithToken(shared_from_this(), std::move(block));
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     registrations_.push_back(registration);
     return registration;
 }
 
 void CLDCancellationToken::unregisterRegistration(const CLDCancellationTokenRegistrationPtr& registration) {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     throwIfDisposed();
     std::erase(registrations_, registration);
 }
@@ -80,7 +80,7 @@ void CLDCancellationToken::unregisterRegistration(const CLDCancellationTokenRegi
 void CLDCancellationToken::dispose() {
     std::vector<CLDCancellationTokenRegistrationPtr> registrations;
     {
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         if (disposed_)
             return;
         disposed_ = true;
@@ -107,7 +107,7 @@ CLDCancellationTokenRegistration::registrationWithToken(const CLDCancellationTok
     return registration;
 }
 
-void CLDCancellationTokenRegistration::waitUntilIdle(std::unique_lock<std::mutex>& guard) {
+void CLDCancellationTokenRegistration::waitUntilIdle(platform::UniqueLock& guard) {
     // The observer disposing its own registration does not wait for itself.
     if (running_ && runningOn_ != std::this_thread::get_id())
         idle_.wait(guard, [this] { return !running_; });
@@ -116,7 +116,7 @@ void CLDCancellationTokenRegistration::waitUntilIdle(std::unique_lock<std::mutex
 void CLDCancellationTokenRegistration::dispose() {
     std::shared_ptr<CLDCancellationToken> token;
     {
-        std::unique_lock guard(lock_);
+        platform::UniqueLock guard(lock_);
         if (disposed_)
             return;
         disposed_ = true;
@@ -135,7 +135,7 @@ void CLDCancellationTokenRegistration::dispose() {
 }
 
 void CLDCancellationTokenRegistration::detachFromToken() {
-    std::unique_lock guard(lock_);
+    platform::UniqueLock guard(lock_);
     disposed_ = true;
     token_.reset();
     observer_ = nullptr;
@@ -145,7 +145,7 @@ void CLDCancellationTokenRegistration::detachFromToken() {
 void CLDCancellationTokenRegistration::notifyDelegate() {
     std::function<void()> observer;
     {
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         // Disposed after the token took its copy of the list: no observer to call.
         if (!observer_)
             return;
@@ -157,7 +157,7 @@ void CLDCancellationTokenRegistration::notifyDelegate() {
         CLDCancellationTokenRegistration& registration;
         ~Idle() {
             {
-                std::lock_guard guard(registration.lock_);
+                platform::MutexLock guard(registration.lock_);
                 registration.running_ = false;
             }
             registration.idle_.notify_all();
@@ -167,6 +167,6 @@ void CLDCancellationTokenRegistration::notifyDelegate() {
 }
 
 bool CLDCancellationTokenRegistration::isDisposed() const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     return disposed_;
 }

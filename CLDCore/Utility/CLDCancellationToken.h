@@ -4,6 +4,7 @@
 // continuations given the token) consults the token, and observers registered
 // on it hear of the cancellation once, on the cancelling thread.
 
+#include "platform/foundation/Mutex.h"
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -52,7 +53,7 @@ private:
     void withdrawDelayedCancellation() { ++delayedCancellationGeneration_; }
 
     // Never held while observers run, so an observer may use the token.
-    mutable std::mutex lock_;
+    mutable platform::Mutex lock_;
     bool cancellationRequested_ = false;
     bool disposed_ = false;
     uint64_t delayedCancellationGeneration_ = 0;
@@ -79,12 +80,13 @@ private:
 
     // Waits, under the lock, until an observer running on another thread has
     // returned: after dispose returns the observer is never running.
-    void waitUntilIdle(std::unique_lock<std::mutex>& guard);
+    // Waits with the caller's lock let go, and takes it again.
+    void waitUntilIdle(platform::UniqueLock& guard) WT_NO_THREAD_SAFETY_ANALYSIS;
 
     // Never held while the observer runs, so the observer, and any thread
     // it waits for, may use the registration.
-    mutable std::mutex lock_;
-    std::condition_variable idle_;
+    mutable platform::Mutex lock_;
+    std::condition_variable_any idle_;
     bool running_ = false;
     std::thread::id runningOn_;
     bool disposed_ = false;

@@ -110,32 +110,32 @@ CLDTaskPtr CLDTask::self() {
 }
 
 Value CLDTask::result() const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     return result_;
 }
 
 platform::ErrorPtr CLDTask::error() const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     return error_;
 }
 
 CLDExceptionPtr CLDTask::exception() const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     return exception_;
 }
 
 bool CLDTask::isCancelled() const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     return state_ == State::Cancelled;
 }
 
 bool CLDTask::isFaulted() const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     return state_ == State::Failed;
 }
 
 bool CLDTask::isCompleted() const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     return state_ != State::Pending;
 }
 
@@ -146,13 +146,13 @@ template <class Store> bool CLDTask::complete(State state, Store&& store) {
     const CLDTaskPtr keepAlive = self();
     Callbacks callbacks;
     {
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         if (state_ != State::Pending)
             return false;
         state_ = state;
         store();
         {
-            std::lock_guard wake(conditionMutex_);
+            platform::MutexLock wake(conditionMutex_);
             signalled_ = true;
         }
         callbacks.swap(callbacks_);
@@ -228,7 +228,7 @@ CLDTaskPtr CLDTask::continueWithExecutor(const CLDExecutorPtr& executor, Continu
         }
     };
 
-    std::unique_lock guard(lock_);
+    platform::UniqueLock guard(lock_);
     if (state_ == State::Pending) {
         // The stored closure does not hold this task, so a pending task that
         // everyone dropped is released with its continuations; completion
@@ -271,7 +271,7 @@ CLDTaskPtr CLDTask::taskForCompletionOfAllTasks(const std::vector<CLDTaskPtr>& t
         return taskWithResult(Value());
 
     struct Aggregate {
-        std::mutex lock;
+        platform::Mutex lock;
         std::vector<platform::ErrorPtr> errors;
         std::vector<CLDExceptionPtr> exceptions;
         std::atomic<int32_t> cancelled{0};
@@ -285,7 +285,7 @@ CLDTaskPtr CLDTask::taskForCompletionOfAllTasks(const std::vector<CLDTaskPtr>& t
             std::vector<platform::ErrorPtr> allErrors;
             std::vector<CLDExceptionPtr> allExceptions;
             {
-                std::lock_guard guard(lock);
+                platform::MutexLock guard(lock);
                 allErrors.swap(errors);
                 allExceptions.swap(exceptions);
             }
@@ -320,10 +320,10 @@ CLDTaskPtr CLDTask::taskForCompletionOfAllTasks(const std::vector<CLDTaskPtr>& t
     for (const auto& task : tasks) {
         task->continueWithBlock([aggregate](const CLDTaskPtr& finished) {
             if (auto exception = finished->exception()) {
-                std::lock_guard guard(aggregate->lock);
+                platform::MutexLock guard(aggregate->lock);
                 aggregate->exceptions.push_back(exception);
             } else if (auto error = finished->error()) {
-                std::lock_guard guard(aggregate->lock);
+                platform::MutexLock guard(aggregate->lock);
                 aggregate->errors.push_back(error);
             } else if (finished->isCancelled()) {
                 aggregate->cancelled.fetch_add(1);
@@ -382,12 +382,12 @@ CLDTaskPtr CLDTask::taskFromExecutor(const CLDExecutorPtr& executor, std::functi
 void CLDTask::waitUntilFinished() {
     if (platform::isMainThread())
         cldtask_warnBlockingOperationOnMainThread();
-    std::unique_lock guard(lock_);
+    platform::UniqueLock guard(lock_);
     if (state_ != State::Pending)
         return;
     // The condition's mutex is taken before the task's lock is let go, and
     // completion signals under both, so no completion falls in between.
-    std::unique_lock wait(conditionMutex_);
+    platform::UniqueLock wait(conditionMutex_);
     guard.unlock();
     completedCondition_.wait(wait, [this] { return signalled_; });
 }
@@ -396,7 +396,7 @@ std::string CLDTask::description() const {
     std::string resultPart;
     bool completed, cancelled, faulted;
     {
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         completed = state_ != State::Pending;
         cancelled = state_ == State::Cancelled;
         faulted = state_ == State::Failed;

@@ -4,6 +4,7 @@
 // then never changes. Callers read the outcome or chain further work with
 // continuations, which run on an executor once the task has completed.
 
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Object.h"
@@ -130,10 +131,10 @@ private:
     // Guards every field; never held while a continuation runs. Once the
     // outcome is set, readers see it at once, and a continuation added from
     // then on runs straight away on the thread that adds it.
-    mutable std::mutex lock_;
+    mutable platform::Mutex lock_;
     // Wakes waitUntilFinished; `signalled_` is guarded by its own mutex.
-    std::mutex conditionMutex_;
-    std::condition_variable completedCondition_;
+    platform::Mutex conditionMutex_;
+    std::condition_variable_any completedCondition_;
     bool signalled_ = false;
     State state_ = State::Pending;
     platform::Value result_;

@@ -1,6 +1,7 @@
 // The transfer manager's downloads and the operations over every cached transfer.
 
 #include "CLDStorage/TransferManager/CLDStorageTransferManager.h"
+#include "platform/foundation/Mutex.h"
 
 #include "CLDCore/Serialization/CLDPropertyCopying.h"
 #include "CLDCore/Utility/CLDLogger.h"
@@ -267,12 +268,12 @@ CLDTaskPtr CLDStorageTransferManager::pauseAll() {
 CLDTaskPtr
 CLDStorageTransferManager::resumeAll(const std::function<void(const std::shared_ptr<CLDRequest>&)>& block) {
     struct Results {
-        std::mutex mutex;
+        platform::Mutex mutex;
         platform::Array outputs;
     };
     auto results = std::make_shared<Results>();
     const auto collect = [results](const CLDTaskPtr& task) -> Value {
-        std::lock_guard lock(results->mutex);
+        platform::MutexLock lock(results->mutex);
         results->outputs.push_back(task->result());
         return {};
     };
@@ -290,7 +291,7 @@ CLDStorageTransferManager::resumeAll(const std::function<void(const std::shared_
         [results](const CLDTaskPtr& task) -> Value {
             if (task->error() || task->exception() || task->isCancelled())
                 return Value(task);
-            std::lock_guard lock(results->mutex);
+            platform::MutexLock lock(results->mutex);
             return Value::makeArray(results->outputs);
         });
 }

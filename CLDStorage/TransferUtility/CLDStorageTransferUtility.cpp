@@ -295,12 +295,12 @@ std::weak_ptr<CLDStorageTransferUtility> CLDStorageTransferUtility::weakSelf() {
 }
 
 std::function<void()> CLDStorageTransferUtility::backgroundURLSessionCompletionHandler() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return backgroundURLSessionCompletionHandler_;
 }
 
 void CLDStorageTransferUtility::setBackgroundURLSessionCompletionHandler(std::function<void()> handler) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     backgroundURLSessionCompletionHandler_ = std::move(handler);
 }
 
@@ -406,7 +406,7 @@ CLDTaskPtr CLDStorageTransferUtility::startTransfer(
             // Recorded before it starts, so that every event of the session task finds it.
             task->setSessionTask(sessionTask);
             {
-                std::lock_guard lock(self->mutex_);
+                platform::MutexLock lock(self->mutex_);
                 self->taskDictionary_[sessionTask->taskIdentifier()] = task;
             }
             sessionTask->resume();
@@ -417,7 +417,7 @@ CLDTaskPtr CLDStorageTransferUtility::startTransfer(
 // ---------------------------------------------------------------- the session's tasks
 
 std::shared_ptr<CLDStorageTransferUtilityTask> CLDStorageTransferUtility::recordedTask(uint64_t identifier) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     const auto found = taskDictionary_.find(identifier);
     return found == taskDictionary_.end() ? nullptr : found->second;
 }
@@ -429,13 +429,13 @@ namespace {
 template <class Task>
 std::shared_ptr<Task>
 utilityTaskFor(const std::shared_ptr<URLSessionTask>& sessionTask, URLSessionTaskKind kind,
-               const char* refusal, std::mutex& mutex,
+               const char* refusal, platform::Mutex& mutex,
                std::map<uint64_t, std::shared_ptr<CLDStorageTransferUtilityTask>>& dictionary) {
     if (!sessionTask || sessionTask->kind() != kind) {
         CLDLog(CLDLogLevelError, "%s", refusal);
         return nullptr;
     }
-    std::lock_guard lock(mutex);
+    platform::MutexLock lock(mutex);
     auto& entry = dictionary[sessionTask->taskIdentifier()];
     if (!entry) {
         entry = std::make_shared<Task>();
@@ -536,7 +536,7 @@ void CLDStorageTransferUtility::sessionDidSendBodyData(const std::shared_ptr<URL
 
 void CLDStorageTransferUtility::sessionDidReceiveData(const std::shared_ptr<URLSessionTask>& sessionTask,
                                                       const platform::Data& data) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     auto& answer = answers_[sessionTask->taskIdentifier()];
     const size_t room = kMaxAnswerBytes - std::min(kMaxAnswerBytes, answer.size());
     answer.insert(answer.end(), data.begin(),
@@ -606,7 +606,7 @@ void CLDStorageTransferUtility::sessionDidComplete(const std::shared_ptr<URLSess
     const uint64_t identifier = sessionTask->taskIdentifier();
     platform::Data answer;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (const auto found = answers_.find(identifier); found != answers_.end()) {
             answer = std::move(found->second);
             answers_.erase(found);
@@ -626,7 +626,7 @@ void CLDStorageTransferUtility::sessionDidComplete(const std::shared_ptr<URLSess
             handler(task, task->location(), task->data(), task->error());
         cleanUpTask(task);
     }
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     taskDictionary_.erase(identifier);
 }
 

@@ -27,6 +27,7 @@
 // platform's temporary directory); each new utility removes its own files
 // there ("<unique>.tmp") once they are older than 3060 seconds (platform clock).
 
+#include "platform/foundation/Mutex.h"
 #include "CLDStorage/PreSignedURL/CLDStoragePreSignedURL.h"
 #include "CLDStorage/TransferUtility/CLDStorageTransferUtilityTasks.h"
 #include "platform/http/URLSession.h"
@@ -177,7 +178,7 @@ private:
     std::string temporaryDirectoryPath_;
     bool temporaryDirectoryIsPrivate_ = false;
 
-    mutable std::mutex mutex_;
+    mutable platform::Mutex mutex_;
     // Session task identifier to utility task.
     std::map<uint64_t, std::shared_ptr<CLDStorageTransferUtilityTask>> taskDictionary_;
     // The start of what the service answered to each upload, for its error.

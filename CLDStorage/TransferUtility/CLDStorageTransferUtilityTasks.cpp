@@ -28,25 +28,25 @@ void CLDStorageTransferUtilityExpression::assignRequestParameters(
 
 CLDStorageTransferUtilityUploadCompletionHandlerBlock
 CLDStorageTransferUtilityUploadExpression::completionHandler() const {
-    std::lock_guard lock(handlerMutex_);
+    platform::MutexLock lock(handlerMutex_);
     return completionHandler_;
 }
 
 void CLDStorageTransferUtilityUploadExpression::setCompletionHandler(
     CLDStorageTransferUtilityUploadCompletionHandlerBlock handler) {
-    std::lock_guard lock(handlerMutex_);
+    platform::MutexLock lock(handlerMutex_);
     completionHandler_ = std::move(handler);
 }
 
 CLDStorageTransferUtilityDownloadCompletionHandlerBlock
 CLDStorageTransferUtilityDownloadExpression::completionHandler() const {
-    std::lock_guard lock(handlerMutex_);
+    platform::MutexLock lock(handlerMutex_);
     return completionHandler_;
 }
 
 void CLDStorageTransferUtilityDownloadExpression::setCompletionHandler(
     CLDStorageTransferUtilityDownloadCompletionHandlerBlock handler) {
-    std::lock_guard lock(handlerMutex_);
+    platform::MutexLock lock(handlerMutex_);
     completionHandler_ = std::move(handler);
 }
 
@@ -73,11 +73,11 @@ void CLDStorageTransferUtilityTask::suspend() {
 // Plain guarded accessors.
 #define CLD_TRANSFER_TASK_ACCESSORS(Type, getter, setter, field)                                             \
     Type CLDStorageTransferUtilityTask::getter() const {                                                     \
-        std::lock_guard lock(mutex_);                                                                        \
+        platform::MutexLock lock(mutex_);                                                                        \
         return field;                                                                                        \
     }                                                                                                        \
     void CLDStorageTransferUtilityTask::setter(Type value) {                                                 \
-        std::lock_guard lock(mutex_);                                                                        \
+        platform::MutexLock lock(mutex_);                                                                        \
         field = std::move(value);                                                                            \
     }
 CLD_TRANSFER_TASK_ACCESSORS(std::optional<std::string>, bucket, setBucket, bucket_)
@@ -90,7 +90,7 @@ CLD_TRANSFER_TASK_ACCESSORS(platform::ErrorPtr, error, setError, error_)
 #undef CLD_TRANSFER_TASK_ACCESSORS
 
 void CLDStorageTransferUtilityTask::clear() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     location_.reset();
     data_.reset();
     error_.reset();
@@ -100,7 +100,7 @@ void CLDStorageTransferUtilityTask::clear() {
 
 std::shared_ptr<CLDStorageTransferUtilityExpression> CLDStorageTransferUtilityTask::expressionOrMake(
     const std::function<std::shared_ptr<CLDStorageTransferUtilityExpression>()>& make) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (!expression_)
         expression_ = make();
     return expression_;
@@ -108,6 +108,6 @@ std::shared_ptr<CLDStorageTransferUtilityExpression> CLDStorageTransferUtilityTa
 
 void CLDStorageTransferUtilityTask::setExpressionObject(
     std::shared_ptr<CLDStorageTransferUtilityExpression> expression) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     expression_ = std::move(expression);
 }

@@ -14,6 +14,7 @@
 // completion handlers of expressions are read and replaced atomically; the
 // rest of an expression is filled before its transfer starts.
 
+#include "platform/foundation/Mutex.h"
 #include "CLDStorage/PreSignedURL/CLDStoragePreSignedURL.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Error.h"
@@ -73,7 +74,7 @@ public:
     void setCompletionHandler(CLDStorageTransferUtilityUploadCompletionHandlerBlock handler);
 
 private:
-    mutable std::mutex handlerMutex_;
+    mutable platform::Mutex handlerMutex_;
     CLDStorageTransferUtilityUploadCompletionHandlerBlock completionHandler_;
 };
 
@@ -85,7 +86,7 @@ public:
     void setCompletionHandler(CLDStorageTransferUtilityDownloadCompletionHandlerBlock handler);
 
 private:
-    mutable std::mutex handlerMutex_;
+    mutable platform::Mutex handlerMutex_;
     CLDStorageTransferUtilityDownloadCompletionHandlerBlock completionHandler_;
 };
 
@@ -127,7 +128,7 @@ protected:
     void setExpressionObject(std::shared_ptr<CLDStorageTransferUtilityExpression> expression);
 
 private:
-    mutable std::mutex mutex_;
+    mutable platform::Mutex mutex_;
     std::optional<std::string> bucket_;
     std::optional<std::string> key_;
     SessionTaskPtr sessionTask_;

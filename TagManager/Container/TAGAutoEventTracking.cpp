@@ -1,4 +1,5 @@
 #include "TagManager/Container/TAGAutoEventTracking.h"
+#include "platform/foundation/Mutex.h"
 
 #include "TagManager/DataLayer/TAGDataLayer.h"
 
@@ -9,7 +10,7 @@ using platform::Value;
 
 namespace {
 std::atomic<uint32_t> gEventMask{0};
-std::mutex gDataLayerLock;
+platform::Mutex gDataLayerLock;
 std::shared_ptr<TAGDataLayer> gDataLayer;
 
 void pushIfEnabled(uint32_t bit, const TAGScreenInfo& screen, const char* event) {
@@ -23,12 +24,12 @@ void TAGAutoEventTracking::setEventMask(uint32_t mask) { gEventMask = mask; }
 uint32_t TAGAutoEventTracking::eventMask() { return gEventMask; }
 
 void TAGAutoEventTracking::setDataLayer(std::shared_ptr<TAGDataLayer> dataLayer) {
-    std::lock_guard guard(gDataLayerLock);
+    platform::MutexLock guard(gDataLayerLock);
     gDataLayer = std::move(dataLayer);
 }
 
 std::shared_ptr<TAGDataLayer> TAGAutoEventTracking::dataLayer() {
-    std::lock_guard guard(gDataLayerLock);
+    platform::MutexLock guard(gDataLayerLock);
     return gDataLayer;
 }
 

@@ -38,7 +38,7 @@ public:
         : callback_(std::move(callback)), container_(std::move(container)) {}
 
     void close() {
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         callback_.reset();
         container_.reset();
     }
@@ -79,7 +79,7 @@ public:
 
 protected:
     std::pair<std::shared_ptr<TAGContainer>, std::shared_ptr<TAGContainerCallback>> targets() {
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         return {container_.lock(), callback_};
     }
     // Runs the container's part under its monitor; false when the container is
@@ -87,7 +87,7 @@ protected:
     template <class Work> bool underMonitor(Work work) {
         std::shared_ptr<TAGContainer> container = targets().first;
         if (!container) return false;
-        std::lock_guard monitor(container->lock_);
+        platform::MutexLock monitor(container->lock_);
         return work(*container);
     }
     // Tells the application's callback, with no lock of the library held.
@@ -96,7 +96,7 @@ protected:
         if (container && callback) tell(*callback, *container);
     }
 
-    std::mutex lock_;
+    platform::Mutex lock_;
     std::shared_ptr<TAGContainerCallback> callback_;
     std::weak_ptr<TAGContainer> container_;
 };
@@ -180,7 +180,7 @@ std::shared_ptr<TAGContainer> TAGContainer::create(std::string containerId, std:
                                                    std::shared_ptr<TAGResourceStorage> storage) {
     if (!storage) storage = TAGResourceStorageImpl::create(containerId);
     std::shared_ptr<TAGContainer> container(new TAGContainer(std::move(containerId), manager, std::move(storage)));
-    std::lock_guard guard(container->lock_);
+    platform::MutexLock guard(container->lock_);
     container->createInitialContainerLocked();
     return container;
 }
@@ -198,24 +198,24 @@ TAGContainer::~TAGContainer() {
 double TAGContainer::currentTimeInMilliseconds() { return platform::Clock::unixNow() * 1000.0; }
 
 std::shared_ptr<TAGRuntime> TAGContainer::runtime() const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     return runtime_;
 }
 
 std::shared_ptr<TAGManager> TAGContainer::tagManager() const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     return manager_.lock();
 }
 
 bool TAGContainer::isClosed() const { return runtime() == nullptr; }
 
 std::string TAGContainer::resourceVersion() const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     return resourceVersion_;
 }
 
 std::string TAGContainer::fingerprint() const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     return lastLoaded_->fingerprint();
 }
 
@@ -298,48 +298,48 @@ void TAGContainer::evaluateTags(const std::string& eventName) {
 
 void TAGContainer::registerFunctionCallTagHandler(std::shared_ptr<TAGFunctionCallTagHandler> handler,
                                                   const std::string& tag) {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     tagHandlers_[tag] = std::move(handler);
 }
 
 void TAGContainer::registerFunctionCallMacroHandler(std::shared_ptr<TAGFunctionCallMacroHandler> handler,
                                                     const std::string& macro) {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     macroHandlers_[macro] = std::move(handler);
 }
 
 std::shared_ptr<TAGFunctionCallTagHandler> TAGContainer::functionCallTagHandlerForTag(const std::string& tag) const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     auto found = tagHandlers_.find(tag);
     return found == tagHandlers_.end() ? nullptr : found->second;
 }
 
 std::shared_ptr<TAGFunctionCallMacroHandler> TAGContainer::functionCallMacroHandlerForMacro(
     const std::string& macro) const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     auto found = macroHandlers_.find(macro);
     return found == macroHandlers_.end() ? nullptr : found->second;
 }
 
 void TAGContainer::setCtfeServerAddress(std::optional<std::string> address) {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     serverAddress_ = address;
     if (scheduler_) scheduler_->setCtfeServerAddress(std::move(address));
 }
 
 std::optional<std::string> TAGContainer::ctfeServerAddress() const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     return serverAddress_;
 }
 
 void TAGContainer::setCtfeUrlPathAndQuery(std::optional<std::string> pathAndQuery) {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     pathAndQuery_ = pathAndQuery;
     if (scheduler_) scheduler_->setCtfeUrlPathAndQuery(std::move(pathAndQuery));
 }
 
 std::optional<std::string> TAGContainer::ctfeUrlPathAndQuery() const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     return pathAndQuery_;
 }
 
@@ -348,7 +348,7 @@ void TAGContainer::loadWithCallback(std::shared_ptr<TAGContainerCallback> callba
     WT_ASSERT_ON_SEQUENCE(loadingSequence_, "TAGContainer");
     std::shared_ptr<TAGResourceStorage> storage;
     {
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         storage = startLoadingLocked(std::move(callback), std::move(scheduler));
     }
     // Outside the monitor: the load reports to the callbacks, which take it.
@@ -446,7 +446,7 @@ bool TAGContainer::useAvailableTokenWithCurrentTime(double now) {
 
 void TAGContainer::refresh() {
     WT_ASSERT_ON_SEQUENCE(loadingSequence_, "TAGContainer");
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     try {
         if (!runtime_) {
             TAGLog::warning("refresh called for closed container");
@@ -485,7 +485,7 @@ void TAGContainer::saveResourceToDiskLocked() {
 void TAGContainer::close() {
     std::shared_ptr<TAGManager> manager;
     {
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         try {
             if (scheduler_) scheduler_->close();
             scheduler_.reset();

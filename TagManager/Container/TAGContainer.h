@@ -6,6 +6,7 @@
 // after a failure, and on refresh() within a token bucket (30 tokens, one back
 // per 15 min, calls at least 5 s apart).
 
+#include "platform/foundation/Mutex.h"
 #include "TagManager/Format/TAGExpandedResource.h"
 #include "TagManager/Loading/TAGLoadCallback.h"
 
@@ -166,7 +167,7 @@ private:
     const std::string containerId_;
     // The thread whose run loop the fetches are scheduled on.
     WT_SEQUENCE_AFFINITY(loadingSequence_);
-    mutable std::mutex lock_; // the container's monitor
+    mutable platform::Mutex lock_; // the container's monitor
     // The manager owns its open containers; the container only refers to it.
     std::weak_ptr<TAGManager> manager_;
     // The manager's data layer and hit sender, which the container's runtimes use.

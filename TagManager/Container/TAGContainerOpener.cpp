@@ -16,8 +16,8 @@ namespace {
 using NotifierList = std::vector<std::shared_ptr<TAGContainerOpenerNotifier>>;
 
 // Per container id, the notifiers waiting for the opener that started the load.
-std::mutex& waitingLock() {
-    static std::mutex lock;
+platform::Mutex& waitingLock() {
+    static platform::Mutex lock;
     return lock;
 }
 std::map<std::string, NotifierList>& waiting() {
@@ -31,18 +31,18 @@ public:
         // In slices of 0.1 s, so that what the run loop delivers (the opener's
         // timer, the container's fetch) keeps going on this thread.
         while (!isDone()) platform::RunLoop::current()->runUntil([this] { return isDone(); }, 0.1);
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         return container_;
     }
     bool isDone() const override { return done_.load(); }
     void set(const std::shared_ptr<TAGContainer>& container) {
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         container_ = container;
         done_ = true;
     }
 
 private:
-    mutable std::mutex lock_;
+    mutable platform::Mutex lock_;
     std::shared_ptr<TAGContainer> container_;
     std::atomic<bool> done_{false};
 };
@@ -127,7 +127,7 @@ void TAGContainerOpener::openWithRefreshType(int32_t refreshType) {
     // containers' locks are never taken while holding it.
     container_ = manager_->getContainerById(containerId_);
     {
-        std::lock_guard guard(waitingLock());
+        platform::MutexLock guard(waitingLock());
         if (auto list = waiting().find(containerId_); list != waiting().end()) {
             // Another opener is waiting for this id: its notification reaches this one too.
             list->second.push_back(std::move(notifier_));
@@ -153,7 +153,7 @@ void TAGContainerOpener::openWithRefreshType(int32_t refreshType) {
     // the id is the answer, so no waiter is left without one.
     if (!opened) opened = manager_->getContainerById(containerId_);
     {
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         container_ = opened;
     }
     auto self = shared_from_this();
@@ -162,7 +162,7 @@ void TAGContainerOpener::openWithRefreshType(int32_t refreshType) {
     platform::RunLoop::current()->addTimer(platform::Timer::create(remaining, false, [self](platform::Timer&) {
         std::shared_ptr<TAGContainer> container;
         {
-            std::lock_guard guard(self->lock_);
+            platform::MutexLock guard(self->lock_);
             container = self->container_;
         }
         self->callNotifiers(container);
@@ -171,13 +171,13 @@ void TAGContainerOpener::openWithRefreshType(int32_t refreshType) {
 
 void TAGContainerOpener::callNotifiers(const std::shared_ptr<TAGContainer>& container) {
     {
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         if (haveNotified_) return;
         haveNotified_ = true;
     }
     NotifierList list;
     {
-        std::lock_guard guard(waitingLock());
+        platform::MutexLock guard(waitingLock());
         if (auto found = waiting().find(containerId_); found != waiting().end()) {
             list = std::move(found->second);
             waiting().erase(found);

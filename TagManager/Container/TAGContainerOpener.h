@@ -6,6 +6,7 @@
 // turns the notification into a get() that keeps the calling thread's run
 // loop turning.
 
+#include "platform/foundation/Mutex.h"
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -61,6 +62,6 @@ private:
     double timeout_;
     std::shared_ptr<TAGContainerOpenerNotifier> notifier_;
     std::shared_ptr<TAGContainer> container_;
-    std::mutex lock_;
+    platform::Mutex lock_;
     bool haveNotified_ = false;
 };

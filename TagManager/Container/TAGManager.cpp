@@ -16,8 +16,8 @@
 
 namespace {
 
-std::mutex& sharedLock() {
-    static std::mutex lock;
+platform::Mutex& sharedLock() {
+    static platform::Mutex lock;
     return lock;
 }
 
@@ -78,7 +78,7 @@ std::shared_ptr<TAGManager> TAGManager::build(std::shared_ptr<TAGDataLayerPersis
 }
 
 std::shared_ptr<TAGManager> TAGManager::instance() {
-    std::lock_guard guard(sharedLock());
+    platform::MutexLock guard(sharedLock());
     if (!shared()) shared() = build(nullptr, nullptr);
     return shared();
 }
@@ -86,13 +86,13 @@ std::shared_ptr<TAGManager> TAGManager::instance() {
 std::shared_ptr<TAGManager> TAGManager::createSharedInstance(std::shared_ptr<TAGDataLayerPersistentStore> store,
                                                              std::shared_ptr<TAGDispatcher> dispatcher) {
     std::shared_ptr<TAGManager> manager = build(std::move(store), std::move(dispatcher));
-    std::lock_guard guard(sharedLock());
+    platform::MutexLock guard(sharedLock());
     shared() = manager;
     return manager;
 }
 
 void TAGManager::clearManagerInstance() {
-    std::lock_guard guard(sharedLock());
+    platform::MutexLock guard(sharedLock());
     shared().reset();
 }
 
@@ -108,7 +108,7 @@ std::shared_ptr<TAGContainer> TAGManager::openContainerById(const std::string& c
                                                             std::shared_ptr<TAGContainerCallback> callback) {
     std::shared_ptr<TAGContainer> container;
     {
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         if (containers_.count(containerId)) {
             TAGLog::error("Container id: " + containerId + " has already been opened");
             return nullptr;
@@ -122,25 +122,25 @@ std::shared_ptr<TAGContainer> TAGManager::openContainerById(const std::string& c
 }
 
 std::shared_ptr<TAGContainer> TAGManager::getContainerById(const std::string& containerId) const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     auto found = containers_.find(containerId);
     return found == containers_.end() ? nullptr : found->second;
 }
 
 void TAGManager::removeContainerById(const std::string& containerId) {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     containers_.erase(containerId);
 }
 
 std::vector<std::shared_ptr<TAGContainer>> TAGManager::containers() const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     std::vector<std::shared_ptr<TAGContainer>> open;
     for (const auto& entry : containers_) open.push_back(entry.second);
     return open;
 }
 
 bool TAGManager::previewWithUrl(const std::string& url) {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     try {
         TAGPreviewManager& preview = TAGPreviewManager::instance();
         if (!preview.generatePreviewDataForUrl(url)) return false;
@@ -173,7 +173,7 @@ void TAGManager::refreshTagsInAllContainers(const std::string& eventName) {
 }
 
 void TAGManager::setAnalyticsDispatch(AnalyticsDispatch dispatch) {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     analyticsDispatch_ = std::move(dispatch);
 }
 
@@ -189,7 +189,7 @@ void TAGManager::dispatchWithCompletionHandler(std::function<void(ANLDispatchOut
     }
     AnalyticsDispatch analytics;
     {
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         analytics = analyticsDispatch_;
     }
     if (!analytics) {
@@ -221,11 +221,11 @@ std::shared_ptr<TAGLogger> TAGManager::logger() const { return TAGLog::logger();
 void TAGManager::setLogger(std::shared_ptr<TAGLogger> logger) { TAGLog::setLogger(std::move(logger)); }
 
 std::optional<std::string> TAGManager::ctfeServerAddress() const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     return serverAddress_;
 }
 
 void TAGManager::setCtfeServerAddress(std::optional<std::string> address) {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     serverAddress_ = std::move(address);
 }

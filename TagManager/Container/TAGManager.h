@@ -7,6 +7,7 @@
 // Locking: the manager's lock may be held while a container's is taken
 // (preview); a container never calls into the manager while holding its own.
 
+#include "platform/foundation/Mutex.h"
 #include "Analytics/Tracking/ANLDispatchSender.h"
 
 #include <atomic>
@@ -78,7 +79,7 @@ private:
     static std::shared_ptr<TAGManager> build(std::shared_ptr<TAGDataLayerPersistentStore> store,
                                              std::shared_ptr<TAGDispatcher> dispatcher);
 
-    mutable std::mutex lock_;
+    mutable platform::Mutex lock_;
     std::atomic<int32_t> refreshMode_{kRefreshModeStandard};
     std::shared_ptr<TAGDataLayer> dataLayer_;
     std::shared_ptr<TAGDispatcher> dispatcher_; // set before the manager is shared

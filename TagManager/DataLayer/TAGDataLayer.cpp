@@ -107,14 +107,14 @@ void TAGDataLayer::onKeyValuesLoaded(const std::vector<TAGKeyValue>& keyValues) 
         TAGLog::error("Restoring saved data-layer values failed");
     }
     restoringThread_ = std::thread::id();
-    std::lock_guard guard(loadedLock_);
+    platform::MutexLock guard(loadedLock_);
     loaded_ = true;
     loadedCondition_.notify_all();
 }
 
 void TAGDataLayer::waitForRestore() {
     if (loaded_ || restoringThread_.load() == std::this_thread::get_id()) return;
-    std::unique_lock lock(loadedLock_);
+    platform::UniqueLock lock(loadedLock_);
     loadedCondition_.wait(lock, [this] { return loaded_.load(); });
 }
 
@@ -127,7 +127,7 @@ void TAGDataLayer::runWhilePushing(std::function<void()> block) {
     waitForRestore();
     bool inTurn = false;
     {
-        std::lock_guard guard(queueLock_);
+        platform::MutexLock guard(queueLock_);
         inTurn = turnThread_ == std::this_thread::get_id();
     }
     // A listener's work is part of the update in progress.
@@ -142,7 +142,7 @@ void TAGDataLayer::pushWithoutWaitingForSaved(const Value& update) { perform({up
 void TAGDataLayer::perform(Work work) {
     int droppedDepth = 0;
     {
-        std::lock_guard guard(queueLock_);
+        platform::MutexLock guard(queueLock_);
         const std::thread::id self = std::this_thread::get_id();
         if (turnThread_ == self) {
             // Made while the turn's work is heard: queued behind it, one deeper.
@@ -193,14 +193,14 @@ void TAGDataLayer::runTurn() {
         bool ended = false;
         ~EndOnException() {
             if (ended) return;
-            std::lock_guard guard(layer.queueLock_);
+            platform::MutexLock guard(layer.queueLock_);
             layer.turnThread_ = std::thread::id();
         }
     } end{*this};
     while (true) {
         Work work;
         {
-            std::lock_guard guard(queueLock_);
+            platform::MutexLock guard(queueLock_);
             if (queue_.empty()) {
                 turnThread_ = std::thread::id();
                 end.ended = true;
@@ -221,7 +221,7 @@ void TAGDataLayer::runTurn() {
 
 void TAGDataLayer::processUpdate(const Value& update) {
     if (update.isDictionary()) {
-        std::lock_guard guard(modelLock_);
+        platform::MutexLock guard(modelLock_);
         for (const auto& [key, item] : *update.asDictionary()) {
             const auto& expanded = expandKey(keyText(key), item);
             for (const auto& [topKey, topItem] : *expanded.asDictionary())
@@ -234,14 +234,14 @@ void TAGDataLayer::processUpdate(const Value& update) {
 void TAGDataLayer::notifyListeners(const Value& update) {
     std::vector<std::shared_ptr<TAGDataLayerListener>> listeners;
     {
-        std::lock_guard guard(listenersLock_);
+        platform::MutexLock guard(listenersLock_);
         listeners = listeners_;
     }
     for (const auto& listener : listeners) runContained("listener", [&] { listener->changed(update); });
 }
 
 Value TAGDataLayer::get(const std::string& key) const {
-    std::lock_guard guard(modelLock_);
+    platform::MutexLock guard(modelLock_);
     Value current = model_;
     for (const auto& component : splitAtDots(key)) {
         if (!current.isDictionary()) return {};
@@ -254,12 +254,12 @@ Value TAGDataLayer::get(const std::string& key) const {
 
 void TAGDataLayer::registerListener(const std::shared_ptr<TAGDataLayerListener>& listener) {
     if (!listener) return;
-    std::lock_guard guard(listenersLock_);
+    platform::MutexLock guard(listenersLock_);
     if (std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end()) listeners_.push_back(listener);
 }
 
 void TAGDataLayer::unregisterListener(const std::shared_ptr<TAGDataLayerListener>& listener) {
-    std::lock_guard guard(listenersLock_);
+    platform::MutexLock guard(listenersLock_);
     listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), listener), listeners_.end());
 }
 

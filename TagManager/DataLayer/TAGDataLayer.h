@@ -26,6 +26,7 @@
 // block is logged at that boundary too: it never ends the turn early, leaves
 // the queue waiting, or reaches the thread whose push took the turn.
 
+#include "platform/foundation/Mutex.h"
 #include "TagManager/DataLayer/TAGDataLayerPersistentStore.h"
 #include "platform/foundation/Value.h"
 
@@ -107,17 +108,17 @@ private:
     void notifyListeners(const platform::Value& update);
     void savePersistentlyIfNeeded(const platform::Value& update);
 
-    mutable std::mutex listenersLock_;
+    mutable platform::Mutex listenersLock_;
     std::vector<std::shared_ptr<TAGDataLayerListener>> listeners_;
-    mutable std::mutex modelLock_;
+    mutable platform::Mutex modelLock_;
     platform::Value model_;
-    std::mutex queueLock_;
+    platform::Mutex queueLock_;
     std::deque<Work> queue_;                // under queueLock_
     std::thread::id turnThread_;            // under queueLock_; none between turns
     int turnDepth_ = 0;                     // under queueLock_; the depth of the work the turn runs
     std::shared_ptr<TAGDataLayerPersistentStore> store_;
-    std::mutex loadedLock_;
-    std::condition_variable loadedCondition_;
+    platform::Mutex loadedLock_;
+    std::condition_variable_any loadedCondition_;
     std::atomic<bool> loaded_{false};
     // The thread delivering the saved values: its pushes (a listener's) must not wait for themselves.
     std::atomic<std::thread::id> restoringThread_{};

@@ -80,7 +80,7 @@ void TAGDataProvider::open() {
 }
 
 void TAGDataProvider::setHasHitsObserver(std::function<void(bool)> observer) {
-    std::lock_guard guard(observerLock_);
+    platform::MutexLock guard(observerLock_);
     hasHitsObserver_ = std::move(observer);
 }
 
@@ -88,7 +88,7 @@ void TAGDataProvider::setHasHits(bool value) {
     if (hasHits_.exchange(value) == value) return;
     std::function<void(bool)> observer;
     {
-        std::lock_guard guard(observerLock_);
+        platform::MutexLock guard(observerLock_);
         observer = hasHitsObserver_;
     }
     if (observer) observer(value);

@@ -6,6 +6,7 @@
 // Each save first drops hits stored 30 days ago or earlier and the oldest
 // beyond 2000, counting unsaved ones.
 
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/Date.h"
 #include "platform/runloop/SequenceAffinity.h"
 
@@ -96,7 +97,7 @@ private:
     std::atomic<bool> hasHits_{false};
     std::atomic<uint32_t> maxHitCount_{kDefaultMaxHitCount};
     std::atomic<double> maxHitAge_{kDefaultMaxHitAge};
-    std::mutex observerLock_;
+    platform::Mutex observerLock_;
     std::function<void(bool)> hasHitsObserver_;
     std::vector<uint64_t> exitObservers_;
 };

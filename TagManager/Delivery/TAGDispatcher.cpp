@@ -68,17 +68,17 @@ TAGDispatcher::~TAGDispatcher() {
 }
 
 std::shared_ptr<TAGLogger> TAGDispatcher::logger() const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     return logger_.lock();
 }
 
 void TAGDispatcher::setLogger(const std::shared_ptr<TAGLogger>& logger) {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     logger_ = logger;
 }
 
 void TAGDispatcher::setWrapper(std::string wrapperUrl, std::string queryParameter) {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     wrapperUrl_ = std::move(wrapperUrl);
     wrapperQueryParameter_ = std::move(queryParameter);
 }
@@ -87,7 +87,7 @@ void TAGDispatcher::sendHitToUrl(const std::string& url) {
     if (!rateLimiter_->tokenAvailable(logger())) return;
     std::string stored = url;
     {
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         if (!wrapperUrl_.empty() && !wrapperQueryParameter_.empty())
             stored = wrapperUrl_ + "?" + wrapperQueryParameter_ + "=" + TAGValueEscapeUtil::urlEncode(url);
     }

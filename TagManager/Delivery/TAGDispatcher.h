@@ -9,6 +9,7 @@
 // the per-hit answers run on the worker thread "TAGThread" (checked in debug
 // builds).
 
+#include "platform/foundation/Mutex.h"
 #include "Analytics/Tracking/ANLDispatchSender.h"
 #include "TagManager/Delivery/TAGDataProvider.h"
 #include "platform/runloop/SequenceAffinity.h"
@@ -98,7 +99,7 @@ private:
     std::atomic<double> dispatchInterval_{kDefaultDispatchInterval};
     std::atomic<uint32_t> maxRequestsPerDispatch_{kDefaultMaxRequestsPerDispatch};
     std::atomic<bool> lastCanScheduleDispatch_{false};
-    mutable std::mutex lock_; // wrapper and logger
+    mutable platform::Mutex lock_; // wrapper and logger
     std::string wrapperUrl_;
     std::string wrapperQueryParameter_;
     std::weak_ptr<TAGLogger> logger_;

@@ -9,7 +9,7 @@ std::shared_ptr<TAGNetReachability> TAGNetReachability::withHostName(std::string
 TAGNetReachability::~TAGNetReachability() { stop(); }
 
 bool TAGNetReachability::start() {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     if (reachability_) return false;
     std::shared_ptr<platform::Reachability> reachability = platform::Reachability::withName(host_);
     if (!reachability) return false;
@@ -25,7 +25,7 @@ bool TAGNetReachability::start() {
 void TAGNetReachability::stop() {
     std::shared_ptr<platform::Reachability> reachability;
     {
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         reachability = std::move(reachability_);
     }
     if (!reachability) return;
@@ -34,7 +34,7 @@ void TAGNetReachability::stop() {
 }
 
 void TAGNetReachability::setStatusChange(std::function<void(int32_t)> statusChange) {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     statusChange_ = std::move(statusChange);
 }
 
@@ -42,7 +42,7 @@ void TAGNetReachability::setReachabilityStatus(int32_t status) {
     if (status_.exchange(status) == status) return;
     std::function<void(int32_t)> statusChange;
     {
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         statusChange = statusChange_;
     }
     if (statusChange) statusChange(status);

@@ -3,6 +3,7 @@
 // 1 not reachable, 2 reachable, 3 reachable over the cellular network.
 // Reports arrive on the main run loop while started.
 
+#include "platform/foundation/Mutex.h"
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -36,7 +37,7 @@ private:
     explicit TAGNetReachability(std::string host) : host_(std::move(host)) {}
 
     const std::string host_;
-    std::mutex lock_;
+    platform::Mutex lock_;
     std::shared_ptr<platform::Reachability> reachability_;
     std::function<void(int32_t)> statusChange_;
     std::atomic<int32_t> status_{kUnknown};

@@ -21,22 +21,22 @@ TAGNetOperation::TAGNetOperation(const platform::URLRequest& request, Completion
 TAGNetOperation::~TAGNetOperation() = default;
 
 std::shared_ptr<const platform::HTTPURLResponse> TAGNetOperation::response() const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     return response_;
 }
 
 platform::Data TAGNetOperation::data() const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     return data_;
 }
 
 platform::ErrorPtr TAGNetOperation::error() const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     return error_;
 }
 
 int TAGNetOperation::statusCode() const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     return response_ ? response_->statusCode() : 0;
 }
 
@@ -44,7 +44,7 @@ void TAGNetOperation::main() {
     auto self = std::static_pointer_cast<TAGNetOperation>(shared_from_this());
     TAGDispatchUtil::background([self] {
         {
-            std::lock_guard guard(self->lock_);
+            platform::MutexLock guard(self->lock_);
             if (self->ended_) return; // cancelled before it started
         }
         auto onWorker = [](std::function<void()> event) { TAGDispatchUtil::background(std::move(event), false); };
@@ -57,20 +57,20 @@ void TAGNetOperation::main() {
             self->didComplete(platform::Error::withDescription("TAGNetOperation", 0, "No URL session"));
             return;
         }
-        std::lock_guard guard(self->lock_);
+        platform::MutexLock guard(self->lock_);
         self->taskIdentifier_ = task;
     }, false);
 }
 
 void TAGNetOperation::didReceiveResponse(const platform::HTTPURLResponse& response) {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     if (ended_) return;
     response_ = std::make_shared<platform::HTTPURLResponse>(response);
     data_.clear();
 }
 
 void TAGNetOperation::didReceiveData(const platform::Data& data) {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     if (ended_) return;
     const size_t room = kMaximumBodyBytes - std::min(kMaximumBodyBytes, data_.size());
     data_.insert(data_.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(std::min(room, data.size())));
@@ -78,7 +78,7 @@ void TAGNetOperation::didReceiveData(const platform::Data& data) {
 
 void TAGNetOperation::didComplete(const platform::ErrorPtr& error) {
     {
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         if (ended_) return;
         error_ = error;
     }
@@ -90,7 +90,7 @@ void TAGNetOperation::cancelRequest() {
     TAGDispatchUtil::background([self] {
         uint64_t task = 0;
         {
-            std::lock_guard guard(self->lock_);
+            platform::MutexLock guard(self->lock_);
             if (self->ended_) return;
             task = self->taskIdentifier_;
             self->response_.reset();
@@ -105,7 +105,7 @@ void TAGNetOperation::cancelRequest() {
 void TAGNetOperation::finishRequest() {
     Completion completion;
     {
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         if (ended_) return;
         ended_ = true;
         completion = std::move(completion_);
@@ -134,14 +134,14 @@ void TAGNetworking::setIsReachable(bool reachable) {
     if (isReachable_.exchange(reachable) == reachable) return;
     std::function<void(bool)> observer;
     {
-        std::lock_guard guard(observerLock_);
+        platform::MutexLock guard(observerLock_);
         observer = observer_;
     }
     if (observer) observer(reachable);
 }
 
 void TAGNetworking::setReachabilityObserver(std::function<void(bool)> observer) {
-    std::lock_guard guard(observerLock_);
+    platform::MutexLock guard(observerLock_);
     observer_ = std::move(observer);
 }
 

@@ -5,6 +5,7 @@
 // user agent, an explicit time-out, the body kept up to a bound) and calls its
 // completion there once it has finished.
 
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Error.h"
 #include "platform/runloop/Operation.h"
@@ -57,7 +58,7 @@ private:
     void finishRequest();
 
     const std::unique_ptr<platform::URLRequest> request_;
-    mutable std::mutex lock_;
+    mutable platform::Mutex lock_;
     std::shared_ptr<const platform::HTTPURLResponse> response_;
     platform::Data data_;
     platform::ErrorPtr error_;
@@ -93,6 +94,6 @@ private:
     std::shared_ptr<platform::OperationQueue> queue_;
     std::shared_ptr<TAGNetReachability> reachability_;
     std::atomic<bool> isReachable_{true};
-    std::mutex observerLock_;
+    platform::Mutex observerLock_;
     std::function<void(bool)> observer_;
 };

@@ -8,7 +8,7 @@
 
 bool TAGRateLimiter::tokenAvailable(const std::shared_ptr<TAGLogger>& warnTo) {
     {
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         if (secondsPerToken_ > 0) {
             const double now = platform::Date::now().timeIntervalSinceReferenceDate();
             if (tokens_ < maxTokens_) tokens_ = std::min(maxTokens_, tokens_ + (now - lastTrackTime_) / secondsPerToken_);

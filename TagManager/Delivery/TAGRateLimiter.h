@@ -2,6 +2,7 @@
 // A token bucket: `maxTokens` at most, one more every `secondsPerToken`. A new
 // bucket fills on its first use, so it grants a burst of maxTokens first.
 
+#include "platform/foundation/Mutex.h"
 #include <memory>
 #include <mutex>
 
@@ -21,7 +22,7 @@ public:
 private:
     const double maxTokens_;
     const double secondsPerToken_;
-    std::mutex lock_;
+    platform::Mutex lock_;
     double tokens_ = 0;
     double lastTrackTime_ = 0; // seconds since the reference date
 };

@@ -1,4 +1,5 @@
 #include "TagManager/Delivery/TAGSessionRouter.h"
+#include "platform/foundation/Mutex.h"
 
 #include "platform/http/HTTPURLResponse.h"
 #include "platform/http/URLRequest.h"
@@ -26,11 +27,11 @@ public:
     std::shared_ptr<platform::URLSession> session() const { return session_; }
 
     void track(uint64_t task, Route route) {
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         routes_[task] = std::make_shared<Route>(std::move(route));
     }
     std::shared_ptr<Route> find(uint64_t task, bool remove) {
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         auto found = routes_.find(task);
         if (found == routes_.end()) return nullptr;
         std::shared_ptr<Route> route = found->second;
@@ -77,7 +78,7 @@ private:
     }
 
     std::shared_ptr<platform::URLSession> session_;
-    std::mutex lock_;
+    platform::Mutex lock_;
     std::map<uint64_t, std::shared_ptr<Route>> routes_;
 };
 

@@ -85,7 +85,7 @@ std::string_view TAGEncodedCalls::name(uint32_t slot) const {
 
 TAGExpandedFunctionCallPtr TAGEncodedCalls::call(CallKind kind, int64_t index) const {
     checkBounds(index, index_->calls(kind).size(), listName(kind));
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     return expandCall(kind, static_cast<size_t>(index));
 }
 
@@ -116,7 +116,7 @@ const TAGFunctionCallList* TAGEncodedCalls::macrosByName(std::string_view wanted
             return text(a) < text(b);
         });
     if (first == last) return nullptr;
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     if (auto found = lists_.find(wanted); found != lists_.end()) return &found->second;
     TAGFunctionCallList list;
     for (auto macro = first; macro != last; ++macro) list.push_back(expandCall(CallKind::Macro, macro->call));

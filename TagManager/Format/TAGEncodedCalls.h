@@ -6,6 +6,7 @@
 // and every index of every call), so a later expansion cannot fail; each call
 // is expanded once and kept, so calls keep their identity. Thread-safe.
 
+#include "platform/foundation/Mutex.h"
 #include "TagManager/Format/TAGExpandedRule.h"
 #include "TagManager/Format/TAGResourceIndex.h"
 #include "TagManager/Format/TAGValueExpander.h"
@@ -52,7 +53,7 @@ private:
     std::vector<uint32_t> nameEnds_;
     std::vector<NamedMacro> macros_; // by name, then container order
 
-    mutable std::mutex lock_;
+    mutable platform::Mutex lock_;
     mutable TAGValueExpander expander_;
     mutable std::map<std::pair<CallKind, size_t>, TAGExpandedFunctionCallPtr> calls_;
     mutable std::map<std::string, TAGFunctionCallList, std::less<>> lists_;

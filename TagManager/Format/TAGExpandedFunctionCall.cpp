@@ -12,38 +12,38 @@ std::unique_ptr<TAGExpandedFunctionCallBuilder> TAGExpandedFunctionCall::builder
 }
 
 TAGPropertiesMap TAGExpandedFunctionCall::properties() const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     return properties_;
 }
 
 void TAGExpandedFunctionCall::setPropertiesMap(TAGPropertiesMap properties) {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     properties_ = std::move(properties);
 }
 
 TAGPValuePtr TAGExpandedFunctionCall::propertyForKey(const std::string& key) const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     auto found = properties_.find(key);
     return found == properties_.end() ? nullptr : found->second;
 }
 
 void TAGExpandedFunctionCall::updateCacheablePropertyWithValue(const TAGPValuePtr& value, const std::string& key) {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     properties_[key] = value;
 }
 
 TAGPValuePtr TAGExpandedFunctionCall::pushAfterEvaluate() const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     return pushAfterEvaluate_;
 }
 
 void TAGExpandedFunctionCall::setPushAfterEvaluate(TAGPValuePtr value) {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     pushAfterEvaluate_ = std::move(value);
 }
 
 int32_t TAGExpandedFunctionCall::approximateByteSize() const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     size_t size = 0;
     for (const auto& [key, value] : properties_)
         size += platform::utf16Length(key) + (value ? value->ByteSizeLong() : 0);
@@ -51,12 +51,12 @@ int32_t TAGExpandedFunctionCall::approximateByteSize() const {
 }
 
 std::shared_ptr<TAGExpandedFunctionCall> TAGExpandedFunctionCall::copy() const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     return std::make_shared<TAGExpandedFunctionCall>(properties_, pushAfterEvaluate_);
 }
 
 std::string TAGExpandedFunctionCall::description() const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     std::string out = "Properties: {";
     for (const auto& [key, value] : properties_)
         out += " " + key + " = " + (value ? value->ShortDebugString() : "(null)") + ";";

@@ -5,6 +5,7 @@
 // identity. The runtime writes expanded static properties back while other
 // threads read, so the map is guarded and read as a copy.
 
+#include "platform/foundation/Mutex.h"
 #include "TagManager/Format/TAGPValueFwd.h"
 
 #include <cstdint>
@@ -41,7 +42,7 @@ public:
     std::string description() const;
 
 private:
-    mutable std::mutex lock_;
+    mutable platform::Mutex lock_;
     TAGPropertiesMap properties_;
     TAGPValuePtr pushAfterEvaluate_;
 };

@@ -8,8 +8,8 @@
 namespace {
 
 bool matchesWhole(const char* pattern, const std::string& text) {
-    static std::mutex compileLock;
-    std::lock_guard guard(compileLock);
+    static platform::Mutex compileLock;
+    platform::MutexLock guard(compileLock);
     auto expression = TAGRegularExpression::compile(pattern, false);
     return expression && expression->firstMatch(text).has_value();
 }
@@ -38,14 +38,14 @@ bool TAGPreviewManager::generatePreviewDataForUrl(const std::string& absoluteUrl
     const std::optional<platform::URL> url = platform::URL::parse(absoluteUrl);
     const std::string query = url ? url->query().value_or("") : std::string();
     if (url && matchesWhole(kStartPreview, absoluteUrl)) {
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         previewMode_ = 1;
         ctfeUrlPath_ = "/r?" + query;
         containerId_ = containerIdForQuery(query);
         return true;
     }
     if (url && matchesWhole(kEndPreview, absoluteUrl)) {
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         if (containerId_ && containerIdForQuery(query) == containerId_) {
             previewMode_ = 0;
             ctfeUrlPath_.reset();
@@ -57,28 +57,28 @@ bool TAGPreviewManager::generatePreviewDataForUrl(const std::string& absoluteUrl
 }
 
 bool TAGPreviewManager::isPreviewingContainer(const std::string& containerId) const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     return previewMode_ == 1 && containerId_ == containerId;
 }
 
 void TAGPreviewManager::clear() {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     previewMode_ = 0;
     ctfeUrlPath_.reset();
     containerId_.reset();
 }
 
 int32_t TAGPreviewManager::previewMode() const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     return previewMode_;
 }
 
 std::optional<std::string> TAGPreviewManager::ctfeUrlPath() const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     return ctfeUrlPath_;
 }
 
 std::optional<std::string> TAGPreviewManager::containerId() const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     return containerId_;
 }

@@ -4,6 +4,7 @@
 // remembers which container is previewed and the path and query ("/r?" and
 // the link's query) under which the service delivers the preview version.
 
+#include "platform/foundation/Mutex.h"
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -27,7 +28,7 @@ public:
 private:
     TAGPreviewManager() = default;
 
-    mutable std::mutex lock_;
+    mutable platform::Mutex lock_;
     int32_t previewMode_ = 0;
     std::optional<std::string> ctfeUrlPath_;
     std::optional<std::string> containerId_;

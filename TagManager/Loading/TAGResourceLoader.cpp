@@ -110,22 +110,22 @@ void TAGResourceLoader::didComplete(const platform::ErrorPtr& error) {
 TAGResourceLoaderScheduler::~TAGResourceLoaderScheduler() { close(); }
 
 void TAGResourceLoaderScheduler::setLoadCallback(std::shared_ptr<TAGLoadCallback> callback) {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     loadCallback_ = std::move(callback);
 }
 
 void TAGResourceLoaderScheduler::setCtfeServerAddress(std::optional<std::string> address) {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     serverAddress_ = std::move(address);
 }
 
 void TAGResourceLoaderScheduler::setCtfeUrlPathAndQuery(std::optional<std::string> pathAndQuery) {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     pathAndQuery_ = std::move(pathAndQuery);
 }
 
 void TAGResourceLoaderScheduler::loadAfterDelay(double delayMillis, std::optional<std::string> previousVersion) {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     TAGLog::verbose("scheduleTask: containerId=" + containerId_ + " delay=" + std::to_string(delayMillis));
     if (timer_) timer_->invalidate();
     previousVersion_ = std::move(previousVersion);
@@ -137,14 +137,14 @@ void TAGResourceLoaderScheduler::loadAfterDelay(double delayMillis, std::optiona
 }
 
 void TAGResourceLoaderScheduler::close() {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     if (timer_) timer_->invalidate();
 }
 
 void TAGResourceLoaderScheduler::requestResource() {
     std::shared_ptr<TAGResourceLoader> loader = std::make_shared<TAGResourceLoader>(containerId_);
     {
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         if (!loadCallback_)
             platform::Exception::raise("IllegalStateException",
                                        "Callback must be set before scheduleTaskWithDelay is called.");

@@ -5,6 +5,7 @@
 // loader when its one-shot timer fires on the run loop of the thread that
 // scheduled it. Answers arrive on that run loop too.
 
+#include "platform/foundation/Mutex.h"
 #include "TagManager/Loading/TAGLoadCallback.h"
 
 #include "platform/foundation/Data.h"
@@ -71,7 +72,7 @@ private:
     void requestResource();
 
     const std::string containerId_;
-    mutable std::mutex lock_;
+    mutable platform::Mutex lock_;
     std::shared_ptr<TAGLoadCallback> loadCallback_;
     std::optional<std::string> serverAddress_;
     std::optional<std::string> pathAndQuery_;

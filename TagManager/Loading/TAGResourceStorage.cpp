@@ -129,12 +129,12 @@ std::shared_ptr<TAGResourceStorageImpl> TAGResourceStorageImpl::create(std::stri
 }
 
 void TAGResourceStorageImpl::setLoadCallback(std::shared_ptr<TAGLoadCallback> callback) {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     loadCallback_ = std::move(callback);
 }
 
 std::shared_ptr<TAGLoadCallback> TAGResourceStorageImpl::loadCallback() const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     return loadCallback_;
 }
 

@@ -4,6 +4,7 @@
 // background; read with the container left encoded) and the defaults shipped in the bundle ("<id>" as a binary
 // resource, "<id>.plist", "<id>.json").
 
+#include "platform/foundation/Mutex.h"
 #include "TagManager/Format/TAGExpandedResource.h"
 #include "TagManager/Loading/TAGLoadCallback.h"
 #include "TagManager/Loading/TAGResourceLoader.h"
@@ -75,6 +76,6 @@ private:
     std::shared_ptr<TAGLoadCallback> loadCallback() const;
 
     const std::string containerId_;
-    mutable std::mutex lock_;
+    mutable platform::Mutex lock_;
     std::shared_ptr<TAGLoadCallback> loadCallback_;
 };

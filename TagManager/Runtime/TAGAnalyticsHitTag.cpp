@@ -78,7 +78,7 @@ std::optional<Value> TAGAnalyticsHitTag::numberFromObject(const Value& object) {
 }
 
 void TAGAnalyticsHitTag::setLoggerIfNecessary() const {
-    std::lock_guard guard(loggerLock_);
+    platform::MutexLock guard(loggerLock_);
     if (logger_) return;
     logger_ = std::make_shared<ANLLoggerImpl>();
     ANL::sharedInstance().setLogger(logger_);

@@ -5,6 +5,7 @@
 // enhanced-ecommerce hit (impressions, promotions, a product action) read from
 // the data layer or a macro.
 
+#include "platform/foundation/Mutex.h"
 #include "TagManager/Runtime/TAGTrackingTags.h"
 
 #include "Analytics/Tracking/ANLParameters.h"
@@ -49,6 +50,6 @@ private:
     static std::shared_ptr<ANLEcommerceProductAction> actionFrom(const platform::Value& map);
 
     std::shared_ptr<TAGDataLayer> dataLayer_;
-    mutable std::mutex loggerLock_;
+    mutable platform::Mutex loggerLock_;
     mutable std::shared_ptr<ANLLoggerImpl> logger_;
 };

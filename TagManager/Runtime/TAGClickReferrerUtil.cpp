@@ -1,4 +1,5 @@
 #include "TagManager/Runtime/TAGClickReferrerUtil.h"
+#include "platform/foundation/Mutex.h"
 
 #include "TagManager/Format/TAGValueEscapeUtil.h"
 #include "TagManager/Util/TAGLog.h"
@@ -9,7 +10,7 @@
 using platform::Value;
 
 namespace {
-std::mutex gLock;
+platform::Mutex gLock;
 Value gCache; // nil until first needed
 
 Value readFile() {
@@ -32,7 +33,7 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 void TAGClickReferrerUtil::addClickReferrer(const std::string& referrer) {
     auto conversionId = extractComponent(std::string("conv"), referrer);
     if (!conversionId || conversionId->empty()) return;
-    std::lock_guard guard(gLock);
+    platform::MutexLock guard(gLock);
     if (gCache.isNil()) gCache = readFile();
     gCache.set(Value(*conversionId), Value(referrer));
     TAGPropertyListUtil::writePropertyListAsync(kFileName, gCache);
@@ -42,7 +43,7 @@ std::optional<std::string> TAGClickReferrerUtil::clickReferrerForConversionId(
     const std::string& conversionId, const std::optional<std::string>& component) {
     std::string referrer;
     {
-        std::lock_guard guard(gLock);
+        platform::MutexLock guard(gLock);
         Value stored = gCache.get(Value(conversionId));
         if (stored.isString()) {
             referrer = *stored.asString();
@@ -81,6 +82,6 @@ Value TAGClickReferrerUtil::parseComponentsFromQueryParameters(std::string_view 
 }
 
 void TAGClickReferrerUtil::clearCache() {
-    std::lock_guard guard(gLock);
+    platform::MutexLock guard(gLock);
     gCache = Value();
 }

@@ -10,12 +10,12 @@ TAGCustomFunctionCall::TAGCustomFunctionCall(std::shared_ptr<TAGCustomEvaluator>
     : TAGFunctionCallImplementation(kFunctionId, {kFunctionCallNameKey}), evaluator_(std::move(evaluator)) {}
 
 std::shared_ptr<TAGCustomEvaluator> TAGCustomFunctionCall::functionCallEvaluator() const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     return evaluator_;
 }
 
 void TAGCustomFunctionCall::setFunctionCallEvaluator(std::shared_ptr<TAGCustomEvaluator> evaluator) {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     evaluator_ = std::move(evaluator);
 }
 

@@ -2,6 +2,7 @@
 // "_func": hands a call to application code through a TAGCustomEvaluator,
 // as a macro or as a tag. What the application throws never leaves it.
 
+#include "platform/foundation/Mutex.h"
 #include "TagManager/Runtime/TAGFunctionCallImplementation.h"
 #include "platform/foundation/Value.h"
 
@@ -31,6 +32,6 @@ public:
     void setFunctionCallEvaluator(std::shared_ptr<TAGCustomEvaluator> evaluator);
 
 private:
-    mutable std::mutex lock_;
+    mutable platform::Mutex lock_;
     std::shared_ptr<TAGCustomEvaluator> evaluator_;
 };

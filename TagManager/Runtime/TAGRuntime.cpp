@@ -50,14 +50,14 @@ public:
     explicit CostBoundedCache(size_t limit) : limit_(limit) {}
 
     std::optional<Entry> get(const Key& key) const {
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         auto found = entries_.find(key);
         if (found == entries_.end()) return std::nullopt;
         return found->second.first;
     }
     void set(const Key& key, Entry entry, size_t cost) {
         if (cost > limit_) return;
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         if (auto found = entries_.find(key); found != entries_.end()) {
             total_ -= found->second.second;
             entries_.erase(found);
@@ -76,7 +76,7 @@ public:
 
 private:
     const size_t limit_;
-    mutable std::mutex lock_;
+    mutable platform::Mutex lock_;
     std::map<Key, std::pair<Entry, size_t>> entries_;
     std::deque<Key> order_;
     size_t total_ = 0;
@@ -198,7 +198,7 @@ void TAGRuntime::setSupplementals(const std::vector<tagp::TAGPSupplemental>& sup
 }
 
 std::optional<std::string> TAGRuntime::currentEventName() const {
-    std::lock_guard guard(eventNameLock_);
+    platform::MutexLock guard(eventNameLock_);
     return currentEventName_;
 }
 
@@ -209,7 +209,7 @@ void TAGRuntime::evaluateTags(const std::string& eventName) {
 void TAGRuntime::runTags(const std::string& eventName) {
     std::optional<std::string> outer;
     {
-        std::lock_guard guard(eventNameLock_);
+        platform::MutexLock guard(eventNameLock_);
         outer = std::exchange(currentEventName_, eventName);
     }
     // A nested run (a tag's handler asked for one on this thread) gives the
@@ -223,7 +223,7 @@ void TAGRuntime::runTags(const std::string& eventName) {
         bool outermost;
         ~Restore() {
             if (outermost) runtime.runDeadline_.reset();
-            std::lock_guard guard(runtime.eventNameLock_);
+            platform::MutexLock guard(runtime.eventNameLock_);
             runtime.currentEventName_ = std::move(outer);
         }
     } restore{*this, std::move(outer), outermost};

@@ -14,6 +14,7 @@
 // another thread while a turn is in progress is handed to the turn's thread.
 // Macro reads may come from any thread at any time.
 
+#include "platform/foundation/Mutex.h"
 #include "TagManager/Format/TAGExpandedResource.h"
 #include "TagManager/Format/TAGObjectAndStatic.h"
 #include "TagManager/Runtime/TAGEnvironmentMacros.h"
@@ -124,7 +125,7 @@ private:
     TAGImplementationMap macroMap_;
     std::map<std::string, TAGMacroInfo> macroLookup_;
     std::unique_ptr<Caches> caches_;
-    mutable std::mutex eventNameLock_;
+    mutable platform::Mutex eventNameLock_;
     std::optional<std::string> currentEventName_;
     TAGEvaluationBudget budget_ = TAGEvaluationBudget::standard();
     std::optional<int64_t> runDeadline_; // of the outermost tag run, touched in the data layer's turn only

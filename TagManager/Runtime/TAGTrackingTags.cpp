@@ -1,4 +1,5 @@
 #include "TagManager/Runtime/TAGTrackingTags.h"
+#include "platform/foundation/Mutex.h"
 
 #include "TagManager/DataLayer/TAGDataLayer.h"
 #include "TagManager/Delivery/TAGDispatcher.h"
@@ -15,8 +16,8 @@
 
 namespace {
 
-std::mutex& sentIdsLock() {
-    static std::mutex lock;
+platform::Mutex& sentIdsLock() {
+    static platform::Mutex lock;
     return lock;
 }
 
@@ -55,7 +56,7 @@ std::shared_ptr<TAGHitSender> TAGArbitraryPixel::getHitSender() const {
 }
 
 bool TAGArbitraryPixel::idProcessed(const std::string& id) {
-    std::lock_guard guard(sentIdsLock());
+    platform::MutexLock guard(sentIdsLock());
     if (sentIds().contains(platform::Value(id))) return true;
     if (!fileHoldsId(id)) return false;
     sentIds().set(platform::Value(id), platform::Value("true"));
@@ -63,14 +64,14 @@ bool TAGArbitraryPixel::idProcessed(const std::string& id) {
 }
 
 void TAGArbitraryPixel::clearCache() {
-    std::lock_guard guard(sentIdsLock());
+    platform::MutexLock guard(sentIdsLock());
     sentIds() = platform::Value::makeDictionary();
 }
 
 void TAGArbitraryPixel::cacheUnrepeatableIdAndWrite(const std::string& id) {
     platform::Value ids;
     {
-        std::lock_guard guard(sentIdsLock());
+        platform::MutexLock guard(sentIdsLock());
         sentIds().set(platform::Value(id), platform::Value("true"));
         ids = sentIds().deepCopy();
     }

@@ -1,4 +1,5 @@
 #include "TagManager/Util/TAGAsyncUtil.h"
+#include "platform/foundation/Mutex.h"
 
 #include "TagManager/Util/TAGLog.h"
 #include "platform/foundation/Exception.h"
@@ -8,24 +9,24 @@
 
 namespace {
 
-std::mutex gLock;
-std::condition_variable gIdle;
+platform::Mutex gLock;
+std::condition_variable_any gIdle;
 size_t gRunning = 0;
 
 } // namespace
 
 void TAGAsyncUtil::workStarted() {
-    std::lock_guard guard(gLock);
+    platform::MutexLock guard(gLock);
     ++gRunning;
 }
 
 void TAGAsyncUtil::workEnded() {
-    std::lock_guard guard(gLock);
+    platform::MutexLock guard(gLock);
     if (--gRunning == 0) gIdle.notify_all();
 }
 
 void TAGAsyncUtil::waitUntilIdle() {
-    std::unique_lock lock(gLock);
+    platform::UniqueLock lock(gLock);
     gIdle.wait(lock, [] { return gRunning == 0; });
 }
 

@@ -1,4 +1,5 @@
 #include "TagManager/Util/TAGLog.h"
+#include "platform/foundation/Mutex.h"
 
 #include "TagManager/Util/TAGDefaultLogger.h"
 #include "platform/foundation/Log.h"
@@ -8,7 +9,7 @@
 
 namespace {
 
-std::mutex gLoggerLock;
+platform::Mutex gLoggerLock;
 
 std::shared_ptr<TAGLogger>& currentLogger() {
     static std::shared_ptr<TAGLogger> logger = std::make_shared<TAGDefaultLogger>();
@@ -47,12 +48,12 @@ TAG_LOG_FORMAT(debugFormat, debug)
 #undef TAG_LOG_FORMAT
 
 void TAGLog::setLogger(std::shared_ptr<TAGLogger> logger) {
-    std::lock_guard guard(gLoggerLock);
+    platform::MutexLock guard(gLoggerLock);
     currentLogger() = std::move(logger);
 }
 
 std::shared_ptr<TAGLogger> TAGLog::logger() {
-    std::lock_guard guard(gLoggerLock);
+    platform::MutexLock guard(gLoggerLock);
     return currentLogger();
 }
 

@@ -6,21 +6,21 @@ NetworkConfig& NetworkConfig::shared() {
 }
 
 std::string NetworkConfig::domain() const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     return domain_;
 }
 
 void NetworkConfig::setDomain(std::string domain) {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     domain_ = std::move(domain);
 }
 
 std::string NetworkConfig::type() const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     return type_;
 }
 
 void NetworkConfig::setType(std::string type) {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     type_ = std::move(type);
 }

@@ -2,6 +2,7 @@
 // The service type and domain under which devices publish and browse; one
 // process-wide instance, filled in by the network manager.
 
+#include "platform/foundation/Mutex.h"
 #include <mutex>
 #include <string>
 
@@ -16,7 +17,7 @@ public:
 
 private:
     NetworkConfig() = default;
-    mutable std::mutex lock_;
+    mutable platform::Mutex lock_;
     std::string domain_;
     std::string type_;
 };

@@ -1,4 +1,5 @@
 #include "app/services/RatePrompt.h"
+#include "platform/foundation/Mutex.h"
 
 #include "app/services/LocalizationManager.h"
 
@@ -42,8 +43,8 @@ struct Settings {
 // The status-bar style shown over the store page.
 constexpr int kLightStatusBarStyle = 1;
 
-std::mutex& settingsMutex() {
-    static std::mutex mutex;
+platform::Mutex& settingsMutex() {
+    static platform::Mutex mutex;
     return mutex;
 }
 Settings& settingsUnlocked() {
@@ -51,16 +52,16 @@ Settings& settingsUnlocked() {
     return settings;
 }
 Settings settings() {
-    std::lock_guard lock(settingsMutex());
+    platform::MutexLock lock(settingsMutex());
     return settingsUnlocked();
 }
 template <typename Change> void changeSettings(Change change) {
-    std::lock_guard lock(settingsMutex());
+    platform::MutexLock lock(settingsMutex());
     change(settingsUnlocked());
 }
 
-std::mutex& instanceMutex() {
-    static std::mutex mutex;
+platform::Mutex& instanceMutex() {
+    static platform::Mutex mutex;
     return mutex;
 }
 std::shared_ptr<RatePrompt>& instanceSlot() {
@@ -155,7 +156,7 @@ void RatePrompt::setAlwaysUseMainBundle(bool alwaysUseMainBundle) {
 
 void RatePrompt::restoreDefaultSettings() {
     changeSettings([](Settings& s) { s = Settings(); });
-    std::lock_guard lock(instanceMutex());
+    platform::MutexLock lock(instanceMutex());
     instanceSlot().reset();
 }
 
@@ -172,7 +173,7 @@ RatePrompt::~RatePrompt() {
 }
 
 std::shared_ptr<RatePrompt> RatePrompt::sharedInstance() {
-    std::lock_guard lock(instanceMutex());
+    platform::MutexLock lock(instanceMutex());
     auto& instance = instanceSlot();
     if (!instance) {
         instance = std::make_shared<RatePrompt>();

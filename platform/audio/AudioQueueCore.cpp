@@ -11,7 +11,7 @@ std::atomic<int> AudioQueueCore::runningOutputs_{0};
 AudioQueueCore::AudioQueueCore(Direction direction) : direction_(direction) {}
 
 AudioQueueCore::~AudioQueueCore() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     setRunningLocked(false);
 }
 
@@ -20,7 +20,7 @@ int AudioQueueCore::runningOutputQueues() {
 }
 
 void AudioQueueCore::setCompletionListener(std::function<void()> listener) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     listener_ = std::move(listener);
 }
 
@@ -33,7 +33,7 @@ void AudioQueueCore::setRunningLocked(bool running) {
 }
 
 AudioStatus AudioQueueCore::enqueue(AudioQueueBuffer* buffer) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     const auto isThis = [buffer](const auto& item) {
         if constexpr (std::is_same_v<std::decay_t<decltype(item)>, Completion>)
             return item.buffer == buffer;
@@ -52,7 +52,7 @@ AudioStatus AudioQueueCore::enqueue(AudioQueueBuffer* buffer) {
 }
 
 void AudioQueueCore::forget(AudioQueueBuffer* buffer) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (!enqueued_.empty() && enqueued_.front() == buffer)
         headBytes_ = 0;
     std::erase(enqueued_, buffer);
@@ -60,7 +60,7 @@ void AudioQueueCore::forget(AudioQueueBuffer* buffer) {
 }
 
 void AudioQueueCore::start() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     setRunningLocked(true);
     if (stopping_ && enqueued_.empty()) { // asked to stop before it started, with nothing to play
         stopping_ = false;
@@ -69,7 +69,7 @@ void AudioQueueCore::start() {
 }
 
 void AudioQueueCore::beginDeferredStop() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     // Before start the request waits: the queue plays what it holds, then stops.
     if (running_ && enqueued_.empty())
         setRunningLocked(false);
@@ -78,7 +78,7 @@ void AudioQueueCore::beginDeferredStop() {
 }
 
 std::vector<AudioQueueCore::Completion> AudioQueueCore::stopImmediately() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     std::vector<Completion> handedBack;
     if (direction_ == Direction::Input) {
         handedBack.swap(completed_);
@@ -98,46 +98,46 @@ std::vector<AudioQueueCore::Completion> AudioQueueCore::stopImmediately() {
 }
 
 std::vector<AudioQueueCore::Completion> AudioQueueCore::takeCompletions() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     std::vector<Completion> out;
     out.swap(completed_);
     return out;
 }
 
 bool AudioQueueCore::isRunning() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return running_;
 }
 
 bool AudioQueueCore::hasAudioToPlay() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return running_ && !enqueued_.empty();
 }
 
 void AudioQueueCore::setVolume(float volume) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     volume_ = volume;
 }
 
 float AudioQueueCore::volume() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return volume_;
 }
 
 void AudioQueueCore::setMeteringEnabled(bool enabled) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (enabled && !metering_)
         meter_.reset();
     metering_ = enabled;
 }
 
 bool AudioQueueCore::meteringEnabled() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return metering_;
 }
 
 float AudioQueueCore::readLevel() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return metering_ ? meter_.read() : 0.0f;
 }
 
@@ -155,7 +155,7 @@ void AudioQueueCore::capture(const int16_t* frames, size_t count) {
     bool notify = false;
     std::function<void()> listener;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (!running_)
             return;
         if (metering_)
@@ -183,7 +183,7 @@ size_t AudioQueueCore::render(int16_t* out, size_t count) {
     std::function<void()> listener;
     size_t produced = 0;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         while (running_ && !enqueued_.empty()) {
             AudioQueueBuffer* head = enqueued_.front();
             const uint32_t size = head->audioDataByteSize - head->audioDataByteSize % 2;
@@ -219,7 +219,7 @@ size_t AudioQueueCore::render(int16_t* out, size_t count) {
 }
 
 size_t AudioQueueCore::framesToHeadBoundary() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (!running_ || enqueued_.empty())
         return 0;
     const AudioQueueBuffer* head = enqueued_.front();

@@ -5,6 +5,7 @@
 // meter. Every method locks; the device side only copies samples in or out.
 // Internal to the module.
 
+#include "platform/foundation/Mutex.h"
 #include "platform/audio/AudioQueueBuffer.h"
 #include "platform/audio/AudioStatus.h"
 #include "platform/audio/LevelMeter.h"
@@ -76,7 +77,7 @@ private:
     void setRunningLocked(bool running);
 
     const Direction direction_;
-    mutable std::mutex mutex_;
+    mutable platform::Mutex mutex_;
     std::deque<AudioQueueBuffer*> enqueued_;
     uint32_t headBytes_ = 0; // bytes filled or played of enqueued_.front()
     std::vector<Completion> completed_;

@@ -1,4 +1,5 @@
 #include "platform/audio/AudioSession.h"
+#include "platform/foundation/Mutex.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -12,9 +13,9 @@
 namespace platform {
 
 struct AudioSession::State {
-    mutable std::mutex mutex;
-    std::condition_variable wake;
-    std::condition_variable idle;
+    mutable platform::Mutex mutex;
+    std::condition_variable_any wake;
+    std::condition_variable_any idle;
     std::deque<std::function<void()>> work;
     bool busy = false;
     bool quitting = false;
@@ -26,7 +27,7 @@ struct AudioSession::State {
     std::thread thread; // started on first use
 
     void post(std::function<void()> job) {
-        std::lock_guard lock(mutex);
+        platform::MutexLock lock(mutex);
         if (!thread.joinable())
             thread = std::thread([this] { serve(); });
         work.push_back(std::move(job));
@@ -34,7 +35,7 @@ struct AudioSession::State {
     }
 
     void serve() {
-        std::unique_lock lock(mutex);
+        platform::UniqueLock lock(mutex);
         for (;;) {
             wake.wait(lock, [this] { return quitting || !work.empty(); });
             if (work.empty())
@@ -70,7 +71,7 @@ AudioSession::AudioSession() : state_(std::make_unique<State>()) {
 
 AudioSession::~AudioSession() {
     {
-        std::lock_guard lock(state_->mutex);
+        platform::MutexLock lock(state_->mutex);
         state_->quitting = true;
         state_->wake.notify_all();
     }
@@ -79,13 +80,13 @@ AudioSession::~AudioSession() {
 }
 
 AudioStatus AudioSession::setActive(bool active) {
-    std::lock_guard lock(state_->mutex);
+    platform::MutexLock lock(state_->mutex);
     state_->active = active;
     return AudioStatus::Ok;
 }
 
 bool AudioSession::isActive() const {
-    std::lock_guard lock(state_->mutex);
+    platform::MutexLock lock(state_->mutex);
     return state_->active;
 }
 
@@ -94,19 +95,19 @@ void AudioSession::requestRecordPermission(std::function<void(bool granted)> ans
         return;
     bool granted;
     {
-        std::lock_guard lock(state_->mutex);
+        platform::MutexLock lock(state_->mutex);
         granted = state_->granted;
     }
     state_->post([answer = std::move(answer), granted] { answer(granted); });
 }
 
 void AudioSession::setRecordPermissionGranted(bool granted) {
-    std::lock_guard lock(state_->mutex);
+    platform::MutexLock lock(state_->mutex);
     state_->granted = granted;
 }
 
 float AudioSession::outputVolume() const {
-    std::lock_guard lock(state_->mutex);
+    platform::MutexLock lock(state_->mutex);
     return state_->volume;
 }
 
@@ -114,7 +115,7 @@ void AudioSession::setOutputVolume(float volume) {
     volume = std::clamp(volume, 0.0f, 1.0f);
     std::vector<std::function<void(float)>> observers;
     {
-        std::lock_guard lock(state_->mutex);
+        platform::MutexLock lock(state_->mutex);
         if (volume == state_->volume)
             return;
         state_->volume = volume;
@@ -128,19 +129,19 @@ void AudioSession::setOutputVolume(float volume) {
 }
 
 int AudioSession::addOutputVolumeObserver(std::function<void(float volume)> observer) {
-    std::lock_guard lock(state_->mutex);
+    platform::MutexLock lock(state_->mutex);
     const int token = state_->nextToken++;
     state_->observers.emplace(token, std::move(observer));
     return token;
 }
 
 void AudioSession::removeOutputVolumeObserver(int token) {
-    std::lock_guard lock(state_->mutex);
+    platform::MutexLock lock(state_->mutex);
     state_->observers.erase(token);
 }
 
 void AudioSession::drain() {
-    std::unique_lock lock(state_->mutex);
+    platform::UniqueLock lock(state_->mutex);
     state_->idle.wait(lock, [this] { return state_->work.empty() && !state_->busy; });
 }
 

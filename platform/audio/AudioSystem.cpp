@@ -1,4 +1,5 @@
 #include "platform/audio/AudioSystem.h"
+#include "platform/foundation/Mutex.h"
 
 #include "platform/audio/AudioDevice.h"
 #include "platform/audio/AudioLog.h"
@@ -12,7 +13,7 @@ namespace platform {
 namespace {
 
 struct SystemState {
-    std::mutex mutex;
+    platform::Mutex mutex;
     std::optional<AudioConfiguration> configuration;
     std::shared_ptr<SimulatedSpeaker> speaker;
     bool deviceFailed = false; // automatic mode: no real device opened, so run headless
@@ -73,7 +74,7 @@ AudioConfiguration AudioConfiguration::simulated(std::string microphoneFile, std
 
 void AudioSystem::configure(const AudioConfiguration& configuration) {
     auto& s = state();
-    std::lock_guard lock(s.mutex);
+    platform::MutexLock lock(s.mutex);
     s.configuration = configuration;
     s.speaker =
         configuration.speakerFile.empty()
@@ -84,7 +85,7 @@ void AudioSystem::configure(const AudioConfiguration& configuration) {
 
 AudioConfiguration AudioSystem::configuration() {
     auto& s = state();
-    std::lock_guard lock(s.mutex);
+    platform::MutexLock lock(s.mutex);
     return currentLocked(s);
 }
 
@@ -95,7 +96,7 @@ std::unique_ptr<AudioDeviceStream> AudioSystem::openStream(const AudioDeviceRequ
     std::shared_ptr<SimulatedSpeaker> speaker;
     bool tryDevice;
     {
-        std::lock_guard lock(s.mutex);
+        platform::MutexLock lock(s.mutex);
         configuration = currentLocked(s);
         speaker = s.speaker;
         tryDevice = configuration.backend == AudioConfiguration::Backend::Device ||
@@ -110,7 +111,7 @@ std::unique_ptr<AudioDeviceStream> AudioSystem::openStream(const AudioDeviceRequ
                 *status = opened;
             return nullptr;
         }
-        std::lock_guard lock(s.mutex);
+        platform::MutexLock lock(s.mutex);
         if (!s.deviceFailed)
             audioLog("no audio device opened; running headless with the simulated device");
         s.deviceFailed = true;
@@ -120,7 +121,7 @@ std::unique_ptr<AudioDeviceStream> AudioSystem::openStream(const AudioDeviceRequ
 
 long long AudioSystem::simulatedSpeakerFrames() {
     auto& s = state();
-    std::lock_guard lock(s.mutex);
+    platform::MutexLock lock(s.mutex);
     return s.speaker ? s.speaker->framesWritten() : 0;
 }
 

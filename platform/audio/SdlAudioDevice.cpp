@@ -5,6 +5,7 @@
 // buffers; the buffers are handed back on the queue's run loop.
 
 #include "platform/audio/AudioDevice.h"
+#include "platform/foundation/Mutex.h"
 #include "platform/audio/AudioLog.h"
 #include "platform/audio/SdlAudio.h"
 #include "platform/foundation/SdlLibrary.h"
@@ -16,7 +17,7 @@
 namespace platform {
 namespace {
 
-std::mutex sdlMutex;
+platform::Mutex sdlMutex;
 int sdlUsers = 0;
 
 class SdlStream final : public AudioDeviceStream {
@@ -87,7 +88,7 @@ private:
 } // namespace
 
 bool sdlAudioAcquire() {
-    std::lock_guard lock(sdlMutex);
+    platform::MutexLock lock(sdlMutex);
     if (sdlUsers == 0 && !sdlLibrary().available()) {
         audioLog("no audio driver: %s", sdlLibrary().error().c_str());
         return false;
@@ -101,7 +102,7 @@ bool sdlAudioAcquire() {
 }
 
 void sdlAudioRelease() {
-    std::lock_guard lock(sdlMutex);
+    platform::MutexLock lock(sdlMutex);
     if (sdlUsers > 0 && --sdlUsers == 0)
         WT_SDL(SDL_QuitSubSystem)(SDL_INIT_AUDIO);
 }

@@ -11,14 +11,14 @@ SimulatedSpeaker::SimulatedSpeaker(std::string path, int sampleRate)
 SimulatedSpeaker::~SimulatedSpeaker() = default;
 
 double SimulatedSpeaker::rateFor(double queueRate) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (rate_ <= 0)
         rate_ = queueRate;
     return rate_;
 }
 
 void SimulatedSpeaker::write(const int16_t* samples, size_t count) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (failed_ || count == 0)
         return;
     if (!file_) {
@@ -41,7 +41,7 @@ void SimulatedSpeaker::write(const int16_t* samples, size_t count) {
 }
 
 long long SimulatedSpeaker::framesWritten() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return frames_;
 }
 

@@ -4,6 +4,7 @@
 // recorded). Its rate is fixed by the configuration or by the first queue
 // that plays. The file is valid on disk after every write. Internal.
 
+#include "platform/foundation/Mutex.h"
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -26,7 +27,7 @@ public:
 
 private:
     const std::string path_;
-    mutable std::mutex mutex_;
+    mutable platform::Mutex mutex_;
     double rate_;
     std::unique_ptr<AudioFile> file_;
     bool failed_ = false;

@@ -170,7 +170,7 @@ Bundle::Bundle(std::string path) : path_(std::move(path)) {
 }
 
 Value Bundle::infoDictionary() const {
-    std::lock_guard guard(cache_->lock);
+    platform::MutexLock guard(cache_->lock);
     if (!cache_->info) {
         auto data = FileManager::contents(join(path_, "Info.plist"));
         Value info = data ? PropertyList::read(*data) : Value();
@@ -247,7 +247,7 @@ std::optional<Bundle> Bundle::bundleForLocalization(const std::string& language)
 const std::map<std::string, std::string>* Bundle::table(const std::string& directory,
                                                         const std::string& name) const {
     const std::string file = join(directory, name + ".strings");
-    std::lock_guard guard(cache_->lock);
+    platform::MutexLock guard(cache_->lock);
     auto found = cache_->tables.find(file);
     if (found == cache_->tables.end()) {
         std::optional<std::map<std::string, std::string>> entries;

@@ -8,6 +8,7 @@
 // (\" \\ \n \t \r \Uxxxx) and /* */ or // comments; a property-list
 // dictionary is accepted as well.
 
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/Value.h"
 
 #include <functional>
@@ -89,7 +90,7 @@ private:
 
     // What has been read from disk, shared by copies of the bundle.
     struct Cache {
-        std::mutex lock;
+        platform::Mutex lock;
         std::optional<Value> info;
         std::map<std::string, std::optional<std::map<std::string, std::string>>> tables;
     };

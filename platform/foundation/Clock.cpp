@@ -1,4 +1,5 @@
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Mutex.h"
 
 #include <atomic>
 #include <ctime>
@@ -26,7 +27,7 @@ struct VirtualState {
     std::atomic<bool> autoAdvance{false};
     std::atomic<int64_t> monotonic{0};
     std::atomic<int64_t> unixOffsetNanos{0}; // unix time = offset + monotonic
-    std::mutex observersLock;
+    platform::Mutex observersLock;
     std::map<int, std::function<void()>> observers;
     int nextToken = 1;
 };
@@ -39,7 +40,7 @@ VirtualState& virtualClock() {
 void notifyObservers() {
     std::vector<std::function<void()>> copy;
     {
-        std::lock_guard lock(virtualClock().observersLock);
+        platform::MutexLock lock(virtualClock().observersLock);
         for (auto& [token, observer] : virtualClock().observers)
             copy.push_back(observer);
     }
@@ -110,14 +111,14 @@ void Clock::advanceTo(int64_t monotonicDeadline) {
 }
 
 int Clock::addAdvanceObserver(std::function<void()> observer) {
-    std::lock_guard lock(virtualClock().observersLock);
+    platform::MutexLock lock(virtualClock().observersLock);
     const int token = virtualClock().nextToken++;
     virtualClock().observers.emplace(token, std::move(observer));
     return token;
 }
 
 void Clock::removeAdvanceObserver(int token) {
-    std::lock_guard lock(virtualClock().observersLock);
+    platform::MutexLock lock(virtualClock().observersLock);
     virtualClock().observers.erase(token);
 }
 

@@ -1,4 +1,5 @@
 #include "platform/foundation/DateFormatter.h"
+#include "platform/foundation/Mutex.h"
 
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
@@ -12,7 +13,7 @@ namespace platform {
 struct DateFormatter::Impl {
     std::unique_ptr<icu::SimpleDateFormat> format;
     // Formatting and parsing mutate the formatter's calendar.
-    std::mutex lock;
+    platform::Mutex lock;
 };
 
 DateFormatter::DateFormatter(std::string_view pattern, std::string_view timeZone, std::string_view locale)
@@ -57,7 +58,7 @@ std::string DateFormatter::format(Date date) const {
         return {};
     icu::UnicodeString text;
     {
-        std::lock_guard guard(impl_->lock);
+        platform::MutexLock guard(impl_->lock);
         impl_->format->format(UDate(date.timeIntervalSince1970() * 1000.0), text);
     }
     std::string out;
@@ -74,7 +75,7 @@ std::optional<Date> DateFormatter::parse(std::string_view text) const {
     icu::ParsePosition position(0);
     UDate parsed;
     {
-        std::lock_guard guard(impl_->lock);
+        platform::MutexLock guard(impl_->lock);
         parsed = impl_->format->parse(input, position);
     }
     if (position.getErrorIndex() >= 0 || position.getIndex() != input.length())

@@ -1,4 +1,5 @@
 #include "platform/foundation/KeyedCoder.h"
+#include "platform/foundation/Mutex.h"
 
 #include "platform/foundation/BinaryPropertyList.h"
 #include "platform/foundation/Exception.h"
@@ -22,7 +23,7 @@ constexpr const char* kClassTag = "$class";
 constexpr const char* kFieldsTag = "$fields";
 
 struct Registry {
-    std::mutex lock;
+    platform::Mutex lock;
     std::map<std::string, CodingRegistry::Factory> factories;
 };
 
@@ -32,7 +33,7 @@ Registry& registry() {
 }
 
 CodingRegistry::Factory factoryFor(const std::string& name) {
-    std::lock_guard guard(registry().lock);
+    platform::MutexLock guard(registry().lock);
     auto found = registry().factories.find(name);
     return found == registry().factories.end() ? nullptr : found->second;
 }
@@ -207,7 +208,7 @@ public:
 };
 
 void CodingRegistry::registerClass(const std::string& name, Factory factory) {
-    std::lock_guard guard(registry().lock);
+    platform::MutexLock guard(registry().lock);
     registry().factories[name] = std::move(factory);
 }
 

@@ -1,4 +1,5 @@
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Mutex.h"
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/ProcessInfo.h"
@@ -16,7 +17,7 @@ namespace platform {
 namespace {
 
 struct LogState {
-    std::mutex lock;
+    platform::Mutex lock;
     std::function<void(const std::string&)> sink;
 };
 
@@ -45,7 +46,7 @@ std::string Log::formatLine(std::string_view message) {
 
 void Log::write(std::string_view message) {
     const std::string line = formatLine(message);
-    std::lock_guard guard(logState().lock);
+    platform::MutexLock guard(logState().lock);
     if (logState().sink) {
         logState().sink(line);
         return;
@@ -73,7 +74,7 @@ void Log::writeFormat(const char* format, ...) {
 }
 
 void Log::setSink(std::function<void(const std::string&)> sink) {
-    std::lock_guard guard(logState().lock);
+    platform::MutexLock guard(logState().lock);
     logState().sink = std::move(sink);
 }
 

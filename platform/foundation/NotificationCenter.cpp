@@ -30,14 +30,14 @@ NotificationCenter::Token NotificationCenter::addObserver(const void* owner, std
     registration->object = object.get();
     registration->observer = std::move(observer);
     registration->executor = std::move(executor);
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     registration->token = nextToken_++;
     registrations_.push_back(registration);
     return registration->token;
 }
 
 void NotificationCenter::removeObserver(Token token) {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     std::erase_if(registrations_, [&](const auto& registration) {
         if (registration->token != token)
             return false;
@@ -49,7 +49,7 @@ void NotificationCenter::removeObserver(Token token) {
 void NotificationCenter::removeObserver(const void* owner, const std::string& name, const ObjectPtr& object) {
     if (!owner)
         return;
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     std::erase_if(registrations_, [&](const auto& registration) {
         const bool matches = registration->owner == owner && (name.empty() || registration->name == name) &&
                              (!object || registration->object == object.get());
@@ -62,7 +62,7 @@ void NotificationCenter::removeObserver(const void* owner, const std::string& na
 void NotificationCenter::post(const Notification& notification) {
     std::vector<std::shared_ptr<Registration>> targets;
     {
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         for (const auto& registration : registrations_) {
             if ((registration->name.empty() || registration->name == notification.name) &&
                 (!registration->object || registration->object == notification.object.get())) {

@@ -5,6 +5,7 @@
 // from any thread and from inside an observer, is safe: a post calls the
 // observers registered when it began, skipping any removed meanwhile.
 
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Value.h"
 
@@ -50,7 +51,7 @@ public:
 
 private:
     struct Registration;
-    std::mutex lock_;
+    platform::Mutex lock_;
     std::vector<std::shared_ptr<Registration>> registrations_;
     Token nextToken_ = 1;
 };

@@ -40,7 +40,7 @@ void UserDefaults::load() {
 }
 
 Value UserDefaults::object(const std::string& key) const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     Value value = values_[key];
     if (value.isNil())
         value = registered_[key];
@@ -67,7 +67,7 @@ void UserDefaults::set(const std::string& key, const Value& value) {
         Exception::raise(kInvalidArgumentException, "Attempt to store a non-property-list value for key " +
                                                         key + ": " + value.description());
     }
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     values_.set(key, value.deepCopy());
     dirty_ = true;
 }
@@ -76,13 +76,13 @@ void UserDefaults::registerDefaults(const Value& dictionary) {
     auto entries = dictionary.asDictionary();
     if (!entries)
         return;
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     for (const auto& [key, value] : *entries)
         registered_.set(key, value.deepCopy());
 }
 
 Value UserDefaults::dictionaryRepresentation() const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     Value merged = registered_.deepCopy();
     for (const auto& [key, value] : *values_.asDictionary())
         merged.set(key, value.deepCopy());
@@ -90,7 +90,7 @@ Value UserDefaults::dictionaryRepresentation() const {
 }
 
 bool UserDefaults::synchronize() {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     if (!dirty_) {
         load();
         return true;

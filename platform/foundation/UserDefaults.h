@@ -6,6 +6,7 @@
 // dictionaries with string keys); anything else is misuse and throws
 // Exception (kInvalidArgumentException).
 
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/Value.h"
 
 #include <mutex>
@@ -51,7 +52,7 @@ private:
     void load();
 
     std::string path_;
-    mutable std::mutex lock_;
+    mutable platform::Mutex lock_;
     Value values_ = Value::makeDictionary();
     Value registered_ = Value::makeDictionary();
     bool dirty_ = false;

@@ -40,7 +40,7 @@ void addFields(const std::shared_ptr<URLSessionTask>& task, const HTTPHeaders& f
 } // namespace
 
 std::shared_ptr<CachedLoad> CachedLoad::of(const TaskPtr& task) {
-    std::lock_guard lock(TaskDriver::mutex(task));
+    platform::MutexLock lock(TaskDriver::mutex(task));
     return TaskDriver::runtime(task).cache;
 }
 
@@ -59,7 +59,7 @@ bool CachedLoad::start(const SessionPtr& session, const TaskPtr& task) {
     const int64_t maxBody = std::max(cache->memoryCapacity() / 10, cache->diskCapacity() / 20);
     auto load = std::make_shared<CachedLoad>(cache, request, Clock::unixNow(), maxBody);
     {
-        std::lock_guard lock(TaskDriver::mutex(task));
+        platform::MutexLock lock(TaskDriver::mutex(task));
         TaskDriver::runtime(task).cache = load;
     }
     if (request.httpMethod() != "GET" || asksItsOwnQuestion(request) || cacheDirectives(request.allHTTPHeaderFields()).noStore) {
@@ -96,7 +96,7 @@ bool CachedLoad::start(const SessionPtr& session, const TaskPtr& task) {
     }
     if (const auto conditions = conditionalHeaders(*cached)) {
         {
-            std::lock_guard lock(load->mutex_);
+            platform::MutexLock lock(load->mutex_);
             load->revalidating_ = cached;
         }
         addFields(task, *conditions);
@@ -106,7 +106,7 @@ bool CachedLoad::start(const SessionPtr& session, const TaskPtr& task) {
 
 void CachedLoad::answer(const SessionPtr& session, const TaskPtr& task, std::shared_ptr<const CachedURLResponse> cached) {
     if (const auto load = of(task)) {
-        std::lock_guard lock(load->mutex_);
+        platform::MutexLock lock(load->mutex_);
         load->answeredFromCache_ = true;
     }
     auto response = std::make_shared<const HTTPURLResponse>(cached->response());
@@ -138,7 +138,7 @@ void CachedLoad::answer(const SessionPtr& session, const TaskPtr& task, std::sha
 
 std::optional<Data> CachedLoad::responseArrived(const TaskPtr& task, std::shared_ptr<const HTTPURLResponse>& response) {
     const bool redirected = task->currentRequest().url() != task->originalRequest().url();
-    std::unique_lock lock(mutex_);
+    platform::UniqueLock lock(mutex_);
     responseDate_ = Clock::unixNow();
     body_.clear();
     notModified_ = false;
@@ -158,7 +158,7 @@ std::optional<Data> CachedLoad::responseArrived(const TaskPtr& task, std::shared
 }
 
 void CachedLoad::bodyArrived(const uint8_t* bytes, size_t length) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (!recording_) return;
     if (static_cast<int64_t>(body_.size() + length) > maxBodyBytes_) {
         recording_ = false; // too large to keep: not worth holding any longer
@@ -177,7 +177,7 @@ void CachedLoad::finishLoad(const SessionPtr& session, const TaskPtr& task, URLS
     const auto response = task->response();
     std::optional<CachedURLResponse> proposed;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (answeredFromCache_ || !response || response != response_) return;
         if (changesResource(request_.httpMethod())) {
             if (response->statusCode() < 400) cache_->removeCachedResponseForRequest(request_);

@@ -7,6 +7,7 @@
 // successful load the response is kept, when HTTP allows it and the delegate
 // agrees. Internal to platform/http.
 
+#include "platform/foundation/Mutex.h"
 #include "platform/http/URLCache.h"
 #include "platform/http/URLSession.h"
 
@@ -50,7 +51,7 @@ private:
     const double requestDate_;
     const int64_t maxBodyBytes_;
 
-    std::mutex mutex_;
+    platform::Mutex mutex_;
     bool answeredFromCache_ = false;
     std::shared_ptr<const CachedURLResponse> revalidating_;
     std::shared_ptr<const HTTPURLResponse> response_; // the last final response head

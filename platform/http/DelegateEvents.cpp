@@ -25,7 +25,7 @@ void DelegateEvents::Batch::close() {
 
 void DelegateEvents::post(std::function<void()> event) {
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         pending_.push_back(std::move(event));
         if (scheduled_) return;
         scheduled_ = true;
@@ -45,7 +45,7 @@ void DelegateEvents::drain() {
     std::vector<std::function<void()>> batch;
     for (int round = 0; round < kBatchesPerOperation; ++round) {
         {
-            std::lock_guard lock(mutex_);
+            platform::MutexLock lock(mutex_);
             if (pending_.empty()) {
                 scheduled_ = false;
                 return;

@@ -5,6 +5,7 @@
 // pass of the worker, and the queue's thread then wakes once for all of them
 // instead of once per event. Internal to platform/http.
 
+#include "platform/foundation/Mutex.h"
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -51,7 +52,7 @@ private:
     void schedule();
 
     const std::shared_ptr<OperationQueue> queue_;
-    std::mutex mutex_;
+    platform::Mutex mutex_;
     std::vector<std::function<void()>> pending_;
     bool scheduled_ = false; // an operation that will run pending_ is on the queue or running
 };

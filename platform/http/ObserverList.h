@@ -9,6 +9,7 @@
 // notifies or reads through the same list and wait for it; it must not wait
 // for another thread's removal of that very observer.
 
+#include "platform/foundation/Mutex.h"
 #include <algorithm>
 #include <condition_variable>
 #include <functional>
@@ -24,8 +25,8 @@ class ObserverList {
 public:
     using Observer = std::function<void(Args...)>;
 
-    int add(Observer observer) {
-        std::lock_guard lock(mutex_);
+    int add(Observer observer) WT_EXCLUDES(mutex_) {
+        platform::MutexLock lock(mutex_);
         auto slot = std::make_shared<Slot>();
         slot->token = ++nextToken_;
         slot->observer = std::move(observer);
@@ -33,8 +34,8 @@ public:
         return nextToken_;
     }
 
-    void remove(int token) {
-        std::unique_lock lock(mutex_);
+    void remove(int token) WT_EXCLUDES(mutex_) {
+        platform::UniqueLock lock(mutex_);
         const auto found = std::find_if(slots_.begin(), slots_.end(), [token](const auto& slot) { return slot->token == token; });
         if (found == slots_.end()) return;
         const auto slot = *found;
@@ -42,19 +43,20 @@ public:
         slot->removed = true;
         const auto self = std::this_thread::get_id();
         ended_.wait(lock, [&] {
+            mutex_.assertHeld(); // the wait asks with the lock taken again
             return std::all_of(slot->runningOn.begin(), slot->runningOn.end(), [&](auto thread) { return thread == self; });
         });
     }
 
-    void notify(const Args&... args) {
+    void notify(const Args&... args) WT_EXCLUDES(mutex_) {
         std::vector<std::shared_ptr<Slot>> slots;
         {
-            std::lock_guard lock(mutex_);
+            platform::MutexLock lock(mutex_);
             slots = slots_;
         }
         for (const auto& slot : slots) {
             {
-                std::lock_guard lock(mutex_);
+                platform::MutexLock lock(mutex_);
                 if (slot->removed) continue;
                 slot->runningOn.push_back(std::this_thread::get_id());
             }
@@ -75,18 +77,18 @@ private:
         std::vector<std::thread::id> runningOn; // one entry per call in progress
     };
 
-    void ended(Slot& slot) {
+    void ended(Slot& slot) WT_EXCLUDES(mutex_) {
         {
-            std::lock_guard lock(mutex_);
+            platform::MutexLock lock(mutex_);
             slot.runningOn.erase(std::find(slot.runningOn.begin(), slot.runningOn.end(), std::this_thread::get_id()));
         }
         ended_.notify_all();
     }
 
-    std::mutex mutex_;
-    std::condition_variable ended_;
-    std::vector<std::shared_ptr<Slot>> slots_;
-    int nextToken_ = 0;
+    platform::Mutex mutex_;
+    std::condition_variable_any ended_;
+    std::vector<std::shared_ptr<Slot>> slots_ WT_GUARDED_BY(mutex_);
+    int nextToken_ WT_GUARDED_BY(mutex_) = 0;
 };
 
 } // namespace platform::http_detail

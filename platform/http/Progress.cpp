@@ -11,24 +11,24 @@ double fraction(int64_t completed, int64_t total) {
 } // namespace
 
 int64_t Progress::totalUnitCount() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return total_;
 }
 
 int64_t Progress::completedUnitCount() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return completed_;
 }
 
 double Progress::fractionCompleted() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return fraction(completed_, total_);
 }
 
 void Progress::setTotalUnitCount(int64_t count) {
     double before = 0;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         before = fraction(completed_, total_);
         total_ = count;
     }
@@ -38,7 +38,7 @@ void Progress::setTotalUnitCount(int64_t count) {
 void Progress::setCompletedUnitCount(int64_t count) {
     double before = 0;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         before = fraction(completed_, total_);
         completed_ = count;
     }
@@ -51,54 +51,54 @@ void Progress::changed(double before) {
 }
 
 bool Progress::isCancellable() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return cancellable_;
 }
 
 void Progress::setCancellable(bool cancellable) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     cancellable_ = cancellable;
 }
 
 bool Progress::isPausable() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return pausable_;
 }
 
 void Progress::setPausable(bool pausable) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     pausable_ = pausable;
 }
 
 bool Progress::isCancelled() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return cancelled_;
 }
 
 bool Progress::isPaused() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return paused_;
 }
 
 void Progress::setCancellationHandler(Handler handler) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     cancellationHandler_ = std::move(handler);
 }
 
 void Progress::setPausingHandler(Handler handler) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     pausingHandler_ = std::move(handler);
 }
 
 void Progress::setResumingHandler(Handler handler) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     resumingHandler_ = std::move(handler);
 }
 
 void Progress::cancel() {
     Handler handler;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (cancelled_) return;
         cancelled_ = true;
         handler = cancellationHandler_;
@@ -109,7 +109,7 @@ void Progress::cancel() {
 void Progress::pause() {
     Handler handler;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (paused_) return;
         paused_ = true;
         handler = pausingHandler_;
@@ -120,7 +120,7 @@ void Progress::pause() {
 void Progress::resume() {
     Handler handler;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (!paused_) return;
         paused_ = false;
         handler = resumingHandler_;

@@ -4,6 +4,7 @@
 // handlers. Thread-safe; observers and handlers run on the thread that
 // changed the counts (or asked), with none of its locks held.
 
+#include "platform/foundation/Mutex.h"
 #include "platform/http/ObserverList.h"
 
 #include <cstdint>
@@ -51,7 +52,7 @@ public:
 private:
     void changed(double before);
 
-    mutable std::mutex mutex_;
+    mutable platform::Mutex mutex_;
     int64_t total_ = 0;
     int64_t completed_ = 0;
     bool cancellable_ = true;

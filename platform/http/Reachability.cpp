@@ -214,14 +214,14 @@ public:
     }
 
     int addChangeListener(std::function<void()> changed) override {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         startWatching();
         listeners_.emplace(++nextToken_, std::move(changed));
         return nextToken_;
     }
 
     void removeChangeListener(int token) override {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         listeners_.erase(token);
     }
 
@@ -244,7 +244,7 @@ private:
             while (::recv(fd, buffer, sizeof(buffer), 0) > 0 || errno == EINTR || errno == ENOBUFS) {
                 std::vector<std::function<void()>> listeners;
                 {
-                    std::lock_guard lock(mutex_);
+                    platform::MutexLock lock(mutex_);
                     for (const auto& [token, listener] : listeners_) listeners.push_back(listener);
                 }
                 for (const auto& listener : listeners) listener();
@@ -253,14 +253,14 @@ private:
         }).detach(); // the system provider lives as long as the process
     }
 
-    std::mutex mutex_;
+    platform::Mutex mutex_;
     std::map<int, std::function<void()>> listeners_;
     int nextToken_ = 0;
     bool watching_ = false;
 };
 
 struct ProviderSlot {
-    std::mutex mutex;
+    platform::Mutex mutex;
     std::shared_ptr<ReachabilityProvider> provider;
     static ProviderSlot& shared() {
         static ProviderSlot slot;
@@ -277,13 +277,13 @@ std::shared_ptr<ReachabilityProvider> ReachabilityProvider::system() {
 
 void Reachability::setProvider(std::shared_ptr<ReachabilityProvider> provider) {
     auto& slot = ProviderSlot::shared();
-    std::lock_guard lock(slot.mutex);
+    platform::MutexLock lock(slot.mutex);
     slot.provider = std::move(provider);
 }
 
 std::shared_ptr<ReachabilityProvider> Reachability::provider() {
     auto& slot = ProviderSlot::shared();
-    std::lock_guard lock(slot.mutex);
+    platform::MutexLock lock(slot.mutex);
     return slot.provider ? slot.provider : ReachabilityProvider::system();
 }
 
@@ -303,12 +303,12 @@ Reachability::~Reachability() {
 std::optional<uint32_t> Reachability::getFlags() const { return provider()->flags(target_); }
 
 void Reachability::setCallback(std::function<void(uint32_t)> callback) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     callback_ = std::move(callback);
 }
 
 void Reachability::scheduleWithMainRunLoop() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (scheduledProvider_) return;
     scheduledProvider_ = provider();
     std::weak_ptr<Reachability> weak = shared_from_this();
@@ -321,7 +321,7 @@ void Reachability::unscheduleFromMainRunLoop() {
     std::shared_ptr<ReachabilityProvider> provider;
     int token = 0;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         provider = std::move(scheduledProvider_);
         token = listenerToken_;
     }
@@ -344,7 +344,7 @@ void Reachability::networkChanged() {
             if (!self) return;
             std::function<void(uint32_t)> callback;
             {
-                std::lock_guard lock(self->mutex_);
+                platform::MutexLock lock(self->mutex_);
                 if (!self->scheduledProvider_) return; // unscheduled meanwhile
                 callback = self->callback_;
             }

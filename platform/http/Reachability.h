@@ -6,6 +6,7 @@
 // read over netlink, changes heard on a netlink socket); tests install their
 // own to inject flags.
 
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/Data.h"
 
 #include <cstdint>
@@ -74,7 +75,7 @@ private:
     void networkChanged();
 
     const ReachabilityTarget target_;
-    mutable std::mutex mutex_;
+    mutable platform::Mutex mutex_;
     std::function<void(uint32_t)> callback_;
     std::shared_ptr<ReachabilityProvider> scheduledProvider_;
     int listenerToken_ = 0;

@@ -120,7 +120,7 @@ private:
     int64_t lastReceived_ = 0;
 
     // Shared between the worker and the delegate queue.
-    std::mutex flowMutex_;
+    platform::Mutex flowMutex_;
     bool decided_;              // the delegate allowed the response (or was not asked)
     Data held_;                 // body that arrived before the decision
     bool finishDeferred_ = false;
@@ -169,7 +169,7 @@ void TaskRun::transferReceivedHead(const TransferHead& head) {
     if (task_->kind() == URLSessionTaskKind::Download) {
         int64_t offset = 0;
         {
-            std::lock_guard lock(TaskDriver::mutex(task_));
+            platform::MutexLock lock(TaskDriver::mutex(task_));
             offset = TaskDriver::runtime(task_).download.offset;
         }
         if (offset > 0 && response->statusCode() == 206) {
@@ -186,7 +186,7 @@ void TaskRun::transferReceivedHead(const TransferHead& head) {
     TaskDriver::setCounter(task_, TaskCounter::BytesExpectedToReceive, expected);
     if (!keptBody && refusedByItsLength(*response, expected)) return;
     if (keptBody) {
-        std::lock_guard lock(flowMutex_);
+        platform::MutexLock lock(flowMutex_);
         held_ = std::move(*keptBody); // a 304 answered from the cache: the kept body is this response's
     }
     auto self = shared_from_this();
@@ -211,7 +211,7 @@ void TaskRun::responseDecided(URLSessionResponseDisposition disposition) {
     bool finish = false;
     bool resume = false;
     {
-        std::lock_guard lock(flowMutex_);
+        platform::MutexLock lock(flowMutex_);
         decided_ = true;
         if (!held_.empty()) postData(std::move(held_));
         held_.clear();
@@ -239,7 +239,7 @@ void TaskRun::postData(Data data) {
         Data().swap(*shared);
         bool resume = false;
         {
-            std::lock_guard lock(self->flowMutex_);
+            platform::MutexLock lock(self->flowMutex_);
             self->queuedBytes_ -= size;
             if (self->pausedForQueue_ && self->queuedBytes_ < kResumeQueuedBytes) {
                 self->pausedForQueue_ = false;
@@ -270,7 +270,7 @@ bool TaskRun::transferReceivedBody(const uint8_t* bytes, size_t length) {
     }
     // The bytes are always taken; past the queue bound the exchange pauses
     // until the delegate queue has caught up.
-    std::lock_guard lock(flowMutex_);
+    platform::MutexLock lock(flowMutex_);
     if (!decided_) {
         held_.insert(held_.end(), bytes, bytes + length);
         if (static_cast<int64_t>(held_.size()) <= kMaxQueuedBytes) return true;
@@ -315,7 +315,7 @@ void TaskRun::askForTrust(std::vector<Bytes> chain, const std::string& host) {
     auto trust = std::make_shared<Trust>(certificates, TrustPolicy::sslServer(host));
     auto decision = std::make_shared<TrustDecision>();
     {
-        std::lock_guard lock(TaskDriver::mutex(task_));
+        platform::MutexLock lock(TaskDriver::mutex(task_));
         TaskDriver::runtime(task_).trust.pending = decision;
     }
     auto self = shared_from_this();
@@ -367,7 +367,7 @@ void TaskRun::trustDecided(const std::vector<Bytes>& chain, const std::string& h
         return;
     }
     {
-        std::lock_guard lock(TaskDriver::mutex(task_));
+        platform::MutexLock lock(TaskDriver::mutex(task_));
         auto& runtime = TaskDriver::runtime(task_);
         runtime.trust.pending.reset();
         runtime.trust.acceptedChain = chain;
@@ -380,7 +380,7 @@ void TaskRun::trustDecided(const std::vector<Bytes>& chain, const std::string& h
 
 void TaskRun::startOver() {
     {
-        std::lock_guard lock(TaskDriver::mutex(task_));
+        platform::MutexLock lock(TaskDriver::mutex(task_));
         auto& runtime = TaskDriver::runtime(task_);
         runtime.download.offset = 0;
         runtime.download.validator.clear();
@@ -425,7 +425,7 @@ void TaskRun::transferFinished(const TransferOutcome& outcome) {
     }
     ErrorPtr error = errorFor(outcome);
     if (!error) {
-        std::lock_guard lock(flowMutex_);
+        platform::MutexLock lock(flowMutex_);
         if (!decided_) {
             finishDeferred_ = true; // finishes once the delegate allowed the response
             return;
@@ -442,7 +442,7 @@ void TaskRun::handleRedirect() {
         return;
     }
     {
-        std::unique_lock lock(TaskDriver::mutex(task_));
+        platform::UniqueLock lock(TaskDriver::mutex(task_));
         if (++TaskDriver::runtime(task_).redirects.followed > kMaxRedirects) {
             lock.unlock();
             TaskDriver::finish(session_, task_, makeURLError(kURLErrorHTTPTooManyRedirects, proposed.url()));
@@ -489,7 +489,7 @@ void TaskRun::follow(URLRequest next) {
     const bool sendsBody = next.httpMethod() != "GET" && next.httpMethod() != "HEAD";
     std::shared_ptr<BodyStream> streamed;
     {
-        std::lock_guard lock(TaskDriver::mutex(task_));
+        platform::MutexLock lock(TaskDriver::mutex(task_));
         auto& runtime = TaskDriver::runtime(task_);
         if (!sendsBody) {
             runtime.uploadBody.reset();
@@ -517,7 +517,7 @@ void TaskRun::follow(URLRequest next) {
                 return;
             }
             {
-                std::lock_guard lock(TaskDriver::mutex(self->task_));
+                platform::MutexLock lock(TaskDriver::mutex(self->task_));
                 if (self->task_->kind() == URLSessionTaskKind::Upload) TaskDriver::runtime(self->task_).uploadBody = stream;
             }
             if (self->task_->kind() != URLSessionTaskKind::Upload) {
@@ -547,7 +547,7 @@ void TaskRun::deliverRedirectAsFinal() {
         return;
     }
     {
-        std::lock_guard lock(flowMutex_);
+        platform::MutexLock lock(flowMutex_);
         decided_ = false;
         held_ = std::move(redirectBody_);
         finishDeferred_ = true;
@@ -567,12 +567,12 @@ void TaskRun::deliverRedirectAsFinal() {
 // ----------------------------------------------------------------------------
 
 bool TaskDriver::isCurrentRun(const TaskPtr& task, const TaskRun* run) {
-    std::lock_guard lock(task->mutex_);
+    platform::MutexLock lock(task->mutex_);
     return task->runtime_->run.get() == run && !task->runtime_->finished;
 }
 
 TransferEngine::TransferId TaskDriver::transferId(const TaskPtr& task) {
-    std::lock_guard lock(task->mutex_);
+    platform::MutexLock lock(task->mutex_);
     return task->runtime_->transferId;
 }
 
@@ -589,12 +589,12 @@ void TaskDriver::setCounter(const TaskPtr& task, TaskCounter counter, int64_t va
 }
 
 void TaskDriver::setResponse(const TaskPtr& task, std::shared_ptr<const HTTPURLResponse> response) {
-    std::lock_guard lock(task->mutex_);
+    platform::MutexLock lock(task->mutex_);
     task->response_ = std::move(response);
 }
 
 void TaskDriver::setCurrentRequest(const TaskPtr& task, URLRequest request) {
-    std::lock_guard lock(task->mutex_);
+    platform::MutexLock lock(task->mutex_);
     task->currentRequest_ = std::move(request);
 }
 
@@ -634,7 +634,7 @@ TaskDriver::SessionPtr TaskDriver::makeSession(URLSessionConfiguration configura
 
 URLSessionTaskState TaskDriver::resume(const TaskPtr& task) {
     const auto session = task->session_.lock();
-    std::unique_lock lock(task->mutex_);
+    platform::UniqueLock lock(task->mutex_);
     const URLSessionTaskState before = task->state();
     if (before != URLSessionTaskState::Suspended) return before;
     task->state_ = URLSessionTaskState::Running;
@@ -651,7 +651,7 @@ URLSessionTaskState TaskDriver::resume(const TaskPtr& task) {
 
 URLSessionTaskState TaskDriver::suspend(const TaskPtr& task) {
     const auto session = task->session_.lock(); // an exchange in progress holds its session
-    std::lock_guard lock(task->mutex_);
+    platform::MutexLock lock(task->mutex_);
     const URLSessionTaskState before = task->state();
     if (before != URLSessionTaskState::Running) return before;
     task->state_ = URLSessionTaskState::Suspended;
@@ -666,7 +666,7 @@ void TaskDriver::cancel(const TaskPtr& task, std::function<void(std::optional<Da
     std::shared_ptr<TrustDecision> trust;
     bool cancelling = false;
     {
-        std::lock_guard lock(task->mutex_);
+        platform::MutexLock lock(task->mutex_);
         auto& runtime = *task->runtime_;
         const auto state = task->state();
         if (!runtime.finished && state != URLSessionTaskState::Canceling && state != URLSessionTaskState::Completed) {
@@ -699,11 +699,12 @@ void TaskDriver::cancel(const TaskPtr& task, std::function<void(std::optional<Da
 }
 
 void TaskDriver::startExchange(const SessionPtr& session, const TaskPtr& task) {
-    std::unique_lock lock(task->mutex_);
+    platform::UniqueLock lock(task->mutex_);
     auto& runtime = *task->runtime_;
     if (runtime.finished) return;
     const URLRequest request = task->currentRequest_;
-    const auto fail = [&](int64_t code) {
+    // The lock analysis sees a lambda apart from its caller, which holds the lock.
+    const auto fail = [&](int64_t code) WT_NO_THREAD_SAFETY_ANALYSIS {
         lock.unlock();
         finish(session, task, makeURLError(code, request.url()));
     };
@@ -790,7 +791,7 @@ void TaskDriver::finish(const SessionPtr& session, const TaskPtr& task, ErrorPtr
     std::string downloadPath;
     bool keepFile = false;
     {
-        std::lock_guard lock(task->mutex_);
+        platform::MutexLock lock(task->mutex_);
         auto& runtime = *task->runtime_;
         if (runtime.finished) return;
         runtime.finished = true;
@@ -809,7 +810,7 @@ void TaskDriver::finish(const SessionPtr& session, const TaskPtr& task, ErrorPtr
         {
             // Under the task's lock, so that a resume or suspend racing with
             // the completion never leaves a completed task running again.
-            std::lock_guard lock(task->mutex_);
+            platform::MutexLock lock(task->mutex_);
             task->state_ = URLSessionTaskState::Completed;
         }
         if (delegate) delegate->didCompleteWithError(session, task, error);

@@ -3,6 +3,7 @@
 // their events to the delegate queue, follows redirects, answers trust
 // challenges and completes the task once. Internal to platform/http.
 
+#include "platform/foundation/Mutex.h"
 #include "platform/http/TransferEngine.h"
 #include "platform/http/URLSession.h"
 
@@ -82,7 +83,7 @@ public:
     static void setResponse(const TaskPtr& task, std::shared_ptr<const HTTPURLResponse> response);
     static void setCurrentRequest(const TaskPtr& task, URLRequest request);
     static TaskRuntime& runtime(const TaskPtr& task) { return *task->runtime_; }
-    static std::mutex& mutex(const TaskPtr& task) { return task->mutex_; }
+    static platform::Mutex& mutex(const TaskPtr& task) { return task->mutex_; }
     static Transport& transport(const SessionPtr& session) { return *session->transport_; }
     static TransferEngine::TransferId transferId(const TaskPtr& task);
     static void makeDownloadFile(TaskRuntime& runtime);

@@ -1,4 +1,5 @@
 #include "platform/http/TransferEngine.h"
+#include "platform/foundation/Mutex.h"
 
 #include "platform/foundation/Clock.h"
 #include "platform/http/ContentDecoder.h"
@@ -467,7 +468,7 @@ public:
     // the only way to reach the transfers.
     void post(std::function<void()> command) {
         {
-            std::lock_guard lock(mutex_);
+            platform::MutexLock lock(mutex_);
             commands_.push_back(std::move(command));
             hasCommands_.store(true, std::memory_order_seq_cst);
         }
@@ -820,7 +821,7 @@ private:
     void pass(const std::vector<epoll_event>& ready) {
         std::vector<std::function<void()>> commands;
         {
-            std::lock_guard lock(mutex_);
+            platform::MutexLock lock(mutex_);
             commands.swap(commands_);
             hasCommands_.store(false, std::memory_order_relaxed);
         }
@@ -904,7 +905,7 @@ private:
 
 private:
     CURLM* multi_;
-    std::mutex mutex_;
+    platform::Mutex mutex_;
     std::vector<std::function<void()>> commands_;
     std::atomic<bool> hasCommands_{false};
     const int pollFd_;

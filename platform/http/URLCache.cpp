@@ -19,7 +19,7 @@ std::string resolvedDiskPath(const std::string& path) {
 }
 
 struct SharedCache {
-    std::mutex mutex;
+    platform::Mutex mutex;
     bool made = false;
     std::shared_ptr<URLCache> cache;
 };
@@ -40,7 +40,7 @@ URLCache::~URLCache() = default;
 
 std::shared_ptr<URLCache> URLCache::shared() {
     auto& shared = sharedCache();
-    std::lock_guard lock(shared.mutex);
+    platform::MutexLock lock(shared.mutex);
     if (!shared.made) {
         shared.made = true;
         shared.cache = std::make_shared<URLCache>(kSharedMemoryCapacity, kSharedDiskCapacity, kSharedDiskPath);
@@ -50,7 +50,7 @@ std::shared_ptr<URLCache> URLCache::shared() {
 
 void URLCache::setShared(std::shared_ptr<URLCache> cache) {
     auto& shared = sharedCache();
-    std::lock_guard lock(shared.mutex);
+    platform::MutexLock lock(shared.mutex);
     shared.made = true;
     shared.cache = std::move(cache);
 }
@@ -58,7 +58,7 @@ void URLCache::setShared(std::shared_ptr<URLCache> cache) {
 std::shared_ptr<const CachedURLResponse> URLCache::cachedResponseForRequest(const URLRequest& request) {
     const auto key = http_detail::cacheKeyForRequest(request);
     if (!key) return nullptr;
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (const URLCacheEntry* entry = memory_->find(*key)) {
         return http_detail::variedFieldsMatch(*entry, request) ? entry->response : nullptr;
     }
@@ -73,7 +73,7 @@ void URLCache::storeCachedResponse(const CachedURLResponse& cachedResponse, cons
     const auto key = http_detail::cacheKeyForRequest(request);
     if (!key) return;
     auto varied = http_detail::variedRequestFields(cachedResponse.response(), request);
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (cachedResponse.storagePolicy() == URLCacheStoragePolicy::NotAllowed || !varied) {
         memory_->remove(*key);
         disk_->remove(*key);
@@ -93,44 +93,44 @@ void URLCache::removeCachedResponseForRequest(const URLRequest& request) {
     asGet.setHTTPMethod("GET");
     const auto key = http_detail::cacheKeyForRequest(asGet);
     if (!key) return;
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     memory_->remove(*key);
     disk_->remove(*key);
 }
 
 void URLCache::removeAllCachedResponses() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     memory_->clear();
     disk_->clear();
 }
 
 int64_t URLCache::memoryCapacity() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return memory_->capacity();
 }
 
 void URLCache::setMemoryCapacity(int64_t bytes) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     memory_->setCapacity(bytes);
 }
 
 int64_t URLCache::diskCapacity() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return disk_->capacity();
 }
 
 void URLCache::setDiskCapacity(int64_t bytes) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     disk_->setCapacity(bytes);
 }
 
 int64_t URLCache::currentMemoryUsage() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return memory_->usage();
 }
 
 int64_t URLCache::currentDiskUsage() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return disk_->usage();
 }
 

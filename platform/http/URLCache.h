@@ -16,6 +16,7 @@
 // Several cache objects may share a directory; each counts its own usage.
 // All methods may be called from any thread.
 
+#include "platform/foundation/Mutex.h"
 #include "platform/http/CachedURLResponse.h"
 #include "platform/http/URLRequest.h"
 
@@ -67,7 +68,7 @@ public:
 
 private:
     const std::string diskPath_;
-    mutable std::mutex mutex_;
+    mutable platform::Mutex mutex_;
     std::unique_ptr<http_detail::URLCacheMemoryStore> memory_;
     std::unique_ptr<http_detail::URLCacheDiskStore> disk_;
 };

@@ -30,22 +30,22 @@ URLSession::URLSession(URLSessionConfiguration configuration, std::shared_ptr<UR
 URLSession::~URLSession() = default;
 
 std::shared_ptr<URLSessionDelegate> URLSession::delegate() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return delegate_;
 }
 
 std::string URLSession::sessionDescription() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return description_;
 }
 
 void URLSession::setSessionDescription(std::string description) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     description_ = std::move(description);
 }
 
 URLSession::TaskPtr URLSession::makeTask(URLSessionTaskKind kind, URLRequest request, std::shared_ptr<BodyStream> uploadBody) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (invalidated_) return nullptr;
     auto session = std::static_pointer_cast<URLSession>(shared_from_this());
     TaskPtr task(new URLSessionTask(kind, ++lastIdentifier_, std::move(request), session));
@@ -127,7 +127,7 @@ URLSession::TaskPtr URLSession::downloadTaskWithResumeData(const Data& resumeDat
 }
 
 URLSession::TaskLists URLSession::currentTasks() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     TaskLists lists;
     for (const auto& [identifier, task] : tasks_) {
         if (task->state() == URLSessionTaskState::Completed) continue;
@@ -147,13 +147,13 @@ void URLSession::getTasks(std::function<void(TaskLists)> completion) {
 }
 
 void URLSession::finishTasksAndInvalidate() {
-    std::unique_lock lock(mutex_);
+    platform::UniqueLock lock(mutex_);
     invalidated_ = true;
     completeInvalidationIfIdle(lock);
 }
 
 void URLSession::invalidateAndCancel() {
-    std::unique_lock lock(mutex_);
+    platform::UniqueLock lock(mutex_);
     invalidated_ = true;
     std::vector<TaskPtr> running;
     for (const auto& [identifier, task] : tasks_) running.push_back(task);
@@ -164,7 +164,7 @@ void URLSession::invalidateAndCancel() {
 }
 
 void URLSession::taskFinished(const TaskPtr& task) {
-    std::unique_lock lock(mutex_);
+    platform::UniqueLock lock(mutex_);
     tasks_.erase(task->taskIdentifier());
     // A background session has delivered all its events once its last task
     // has completed: the delegate hears it after that task's completion.
@@ -178,7 +178,7 @@ void URLSession::taskFinished(const TaskPtr& task) {
     });
 }
 
-void URLSession::completeInvalidationIfIdle(std::unique_lock<std::mutex>& lock) {
+void URLSession::completeInvalidationIfIdle(platform::UniqueLock& lock) {
     if (!invalidated_ || invalidationPosted_ || !tasks_.empty()) return;
     invalidationPosted_ = true;
     lock.unlock();
@@ -186,7 +186,7 @@ void URLSession::completeInvalidationIfIdle(std::unique_lock<std::mutex>& lock) 
     events_->post([session] {
         std::shared_ptr<URLSessionDelegate> delegate;
         {
-            std::lock_guard guard(session->mutex_);
+            platform::MutexLock guard(session->mutex_);
             delegate = std::move(session->delegate_); // the session lets go of its delegate here
         }
         if (delegate) delegate->didBecomeInvalid(session, nullptr);

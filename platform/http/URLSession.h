@@ -13,6 +13,7 @@
 // delegate is asked, and a new connection presenting the accepted chain goes
 // ahead.
 
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Object.h"
 #include "platform/http/URLSessionConfiguration.h"
@@ -86,7 +87,8 @@ private:
 
     TaskPtr makeTask(URLSessionTaskKind kind, URLRequest request, std::shared_ptr<BodyStream> uploadBody);
     void taskFinished(const TaskPtr& task);
-    void completeInvalidationIfIdle(std::unique_lock<std::mutex>& lock);
+    // May let the caller's lock go to call out, and takes it again.
+    void completeInvalidationIfIdle(platform::UniqueLock& lock) WT_NO_THREAD_SAFETY_ANALYSIS;
 
     const URLSessionConfiguration configuration_;
     const std::shared_ptr<OperationQueue> delegateQueue_;
@@ -97,7 +99,7 @@ private:
     // Read once from the delegate when the session is made.
     const bool delegateAnswersServerTrust_;
 
-    mutable std::mutex mutex_;
+    mutable platform::Mutex mutex_;
     std::shared_ptr<URLSessionDelegate> delegate_;
     std::string description_;
     std::map<uint64_t, TaskPtr> tasks_;

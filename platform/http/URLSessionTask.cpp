@@ -10,7 +10,7 @@ namespace platform {
 namespace {
 
 struct LifecycleRegistry {
-    std::mutex mutex;
+    platform::Mutex mutex;
     std::map<int, URLSessionTask::LifecycleObserver> observers;
     int nextToken = 0;
 
@@ -20,7 +20,7 @@ struct LifecycleRegistry {
     }
 
     std::vector<URLSessionTask::LifecycleObserver> snapshot() {
-        std::lock_guard lock(mutex);
+        platform::MutexLock lock(mutex);
         std::vector<URLSessionTask::LifecycleObserver> copies;
         for (const auto& [token, observer] : observers) copies.push_back(observer);
         return copies;
@@ -43,27 +43,27 @@ URLSessionTask::~URLSessionTask() {
 }
 
 std::string URLSessionTask::taskDescription() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return description_;
 }
 
 void URLSessionTask::setTaskDescription(std::string description) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     description_ = std::move(description);
 }
 
 URLRequest URLSessionTask::currentRequest() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return currentRequest_;
 }
 
 std::shared_ptr<const HTTPURLResponse> URLSessionTask::response() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return response_;
 }
 
 ErrorPtr URLSessionTask::error() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return error_;
 }
 
@@ -101,14 +101,14 @@ bool URLSessionTask::storeCounter(TaskCounter counter, int64_t value) {
 
 int URLSessionTask::addLifecycleObserver(LifecycleObserver observer) {
     auto& registry = LifecycleRegistry::shared();
-    std::lock_guard lock(registry.mutex);
+    platform::MutexLock lock(registry.mutex);
     registry.observers.emplace(++registry.nextToken, std::move(observer));
     return registry.nextToken;
 }
 
 void URLSessionTask::removeLifecycleObserver(int token) {
     auto& registry = LifecycleRegistry::shared();
-    std::lock_guard lock(registry.mutex);
+    platform::MutexLock lock(registry.mutex);
     registry.observers.erase(token);
 }
 

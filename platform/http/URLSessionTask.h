@@ -10,6 +10,7 @@
 // Process-wide lifecycle observers hear every resume and suspend of every task,
 // with the state the task had before the call.
 
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Object.h"
 #include "platform/http/HTTPURLResponse.h"
@@ -113,7 +114,7 @@ private:
     std::atomic<int64_t> maximumResponseBodyBytes_{0};
     std::atomic<int64_t> maximumDownloadFileBytes_{0};
 
-    mutable std::mutex mutex_;
+    mutable platform::Mutex mutex_;
     std::string description_;
     URLRequest currentRequest_;
     std::shared_ptr<const HTTPURLResponse> response_;

@@ -29,7 +29,7 @@ Activity::Participation::Participation() {
     if (participationDepth++ > 0)
         return;
     auto& activity = shared();
-    std::lock_guard guard(activity.lock_);
+    platform::MutexLock guard(activity.lock_);
     ++activity.participants_;
 }
 
@@ -37,7 +37,7 @@ Activity::Participation::~Participation() {
     if (--participationDepth > 0)
         return;
     auto& activity = shared();
-    std::lock_guard guard(activity.lock_);
+    platform::MutexLock guard(activity.lock_);
     --activity.participants_;
 }
 
@@ -46,17 +46,17 @@ Activity::Participation::~Participation() {
 // round and waits again for the same deadline does not, and a thread that
 // stops waiting makes the process busy, which resets the settling anyway.
 void Activity::threadStarting() {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     ++starting_;
 }
 
 void Activity::threadStarted() {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     --starting_;
 }
 
 void Activity::beginWait(Waiter& waiter, Deadline deadline, const void* condition) {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     waiter.condition = condition;
     if (!waiter.everWaited || waiter.deadline != deadline)
         ++generation_;
@@ -67,32 +67,32 @@ void Activity::beginWait(Waiter& waiter, Deadline deadline, const void* conditio
 }
 
 void Activity::endWait(Waiter& waiter) {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     waiting_.erase(&waiter);
 }
 
 void Activity::wake(Waiter& waiter) {
     if (!timeMovesByItself())
         return;
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     waiter.woken = true;
     ++generation_;
 }
 
 void Activity::clearWoken(Waiter& waiter) {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     waiter.woken = false;
 }
 
 bool Activity::isWoken(Waiter& waiter) {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     return waiter.woken;
 }
 
 void Activity::wakeWaitersOn(const void* condition) {
     if (!timeMovesByItself())
         return;
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     for (Waiter* waiter : waiting_)
         if (waiter->condition == condition)
             waiter->woken = true;
@@ -102,7 +102,7 @@ void Activity::wakeWaitersOn(const void* condition) {
 void Activity::noteWork() {
     if (!timeMovesByItself())
         return;
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     ++generation_;
 }
 
@@ -122,7 +122,7 @@ bool Activity::quiescent(Deadline& earliest) const {
 }
 
 std::string Activity::describe() const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     const Deadline now = Clock::monotonicNanos();
     std::string text = "participants " + std::to_string(participants_) + ", starting " +
                        std::to_string(starting_) + ", waiting " + std::to_string(waiting_.size()) +
@@ -141,7 +141,7 @@ void Activity::maybeAdvance() {
         return;
     Deadline target = kDistantFuture;
     {
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         if (!quiescent(target)) {
             stableGeneration_ = UINT64_MAX;
             return;

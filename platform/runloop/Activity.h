@@ -5,6 +5,7 @@
 // worker pool, run a platform Thread's entry or wait on the clock; a thread
 // that takes part and does not wait is busy and holds time still.
 
+#include "platform/foundation/Mutex.h"
 #include "platform/runloop/Deadline.h"
 
 #include <cstdint>
@@ -61,15 +62,15 @@ public:
     std::string describe() const;
 
 private:
-    bool quiescent(Deadline& earliest) const; // lock held
+    bool quiescent(Deadline& earliest) const WT_REQUIRES(lock_);
 
-    mutable std::mutex lock_;
-    size_t participants_ = 0;
-    size_t starting_ = 0;
-    std::set<Waiter*> waiting_;
-    uint64_t generation_ = 0;
-    uint64_t stableGeneration_ = UINT64_MAX;
-    int64_t stableSince_ = 0;
+    mutable platform::Mutex lock_;
+    size_t participants_ WT_GUARDED_BY(lock_) = 0;
+    size_t starting_ WT_GUARDED_BY(lock_) = 0;
+    std::set<Waiter*> waiting_ WT_GUARDED_BY(lock_);
+    uint64_t generation_ WT_GUARDED_BY(lock_) = 0;
+    uint64_t stableGeneration_ WT_GUARDED_BY(lock_) = UINT64_MAX;
+    int64_t stableSince_ WT_GUARDED_BY(lock_) = 0;
 };
 
 } // namespace platform

@@ -4,6 +4,7 @@
 // only moves when advanced, so the wait re-reads it every millisecond.
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/ThreadSafety.h"
 #include "platform/runloop/Activity.h"
 #include "platform/runloop/Deadline.h"
 #include "platform/runloop/WorkerPool.h"
@@ -17,8 +18,10 @@ namespace platform {
 // Waits until `ready()` holds (returns true) or the deadline passes (returns
 // the last value of `ready()`). The wait counts as idle for auto-advance, and
 // a pool worker that waits is replaced while it does.
+// The wait lets the caller's lock go and takes it again, balanced, which the
+// lock analysis cannot follow through a lock handed by reference.
 template <typename Lock, typename Condition, typename Predicate>
-bool waitUntilDeadline(Lock& lock, Condition& condition, Deadline deadline, Predicate ready) {
+WT_NO_THREAD_SAFETY_ANALYSIS bool waitUntilDeadline(Lock& lock, Condition& condition, Deadline deadline, Predicate ready) {
     using std::chrono::nanoseconds;
     constexpr int64_t kVirtualPoll = 1'000'000;
     constexpr int64_t kRealSlice = 100'000'000; // notices a switch to virtual time

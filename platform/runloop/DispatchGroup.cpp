@@ -7,14 +7,14 @@
 namespace platform {
 
 void DispatchGroup::enter() {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     ++count_;
 }
 
 void DispatchGroup::leave() {
     decltype(notifications_) ready;
     {
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         if (count_ == 0) {
             reportMisuse("dispatch group left more often than entered; ignored");
             return;
@@ -29,15 +29,18 @@ void DispatchGroup::leave() {
 }
 
 bool DispatchGroup::wait(Deadline deadline) {
-    std::unique_lock guard(lock_);
-    return waitUntilDeadline(guard, empty_, deadline, [&] { return count_ == 0; });
+    platform::UniqueLock guard(lock_);
+    return waitUntilDeadline(guard, empty_, deadline, [&] {
+        lock_.assertHeld(); // the wait asks with the lock taken again
+        return count_ == 0;
+    });
 }
 
 void DispatchGroup::notify(const std::shared_ptr<DispatchQueue>& queue, std::function<void()> block) {
     if (!queue)
         return;
     {
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         if (count_ > 0) {
             notifications_.emplace_back(queue, std::move(block));
             return;

@@ -2,6 +2,7 @@
 // Tracks a set of blocks (or any entered work) and tells when all are done.
 // Leaving more often than entering is refused with a logged message.
 
+#include "platform/foundation/Mutex.h"
 #include "platform/runloop/Deadline.h"
 
 #include <condition_variable>
@@ -27,10 +28,10 @@ public:
     void notify(const std::shared_ptr<DispatchQueue>& queue, std::function<void()> block);
 
 private:
-    std::mutex lock_;
-    std::condition_variable empty_;
-    long count_ = 0;
-    std::vector<std::pair<std::shared_ptr<DispatchQueue>, std::function<void()>>> notifications_;
+    platform::Mutex lock_;
+    std::condition_variable_any empty_;
+    long count_ WT_GUARDED_BY(lock_) = 0;
+    std::vector<std::pair<std::shared_ptr<DispatchQueue>, std::function<void()>>> notifications_ WT_GUARDED_BY(lock_);
 };
 
 } // namespace platform

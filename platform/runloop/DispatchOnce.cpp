@@ -10,12 +10,15 @@ namespace platform {
 void DispatchOnce::operator()(const std::function<void()>& block) {
     if (done())
         return;
-    std::unique_lock guard(lock_);
+    platform::UniqueLock guard(lock_);
     if (runner_ == currentThreadId()) {
         reportMisuse("once-only block asked for itself while running; refused");
         return;
     }
-    waitUntilDeadline(guard, finished_, kDistantFuture, [&] { return runner_ == 0; });
+    waitUntilDeadline(guard, finished_, kDistantFuture, [&] {
+        lock_.assertHeld(); // the wait asks with the lock taken again
+        return runner_ == 0;
+    });
     if (done())
         return;
     runner_ = currentThreadId();

@@ -4,6 +4,7 @@
 // again is refused (logged) instead of deadlocking. If the block throws, the
 // next caller tries again.
 
+#include "platform/foundation/Mutex.h"
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -19,9 +20,9 @@ public:
 
 private:
     std::atomic<bool> done_{false};
-    std::mutex lock_;
-    std::condition_variable finished_;
-    pid_t runner_ = 0;
+    platform::Mutex lock_;
+    std::condition_variable_any finished_;
+    pid_t runner_ WT_GUARDED_BY(lock_) = 0;
 };
 
 } // namespace platform

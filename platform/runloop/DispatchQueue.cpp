@@ -52,13 +52,13 @@ struct DispatchQueue::SyncHandoff {
     std::vector<std::shared_ptr<DispatchQueue>> acquired; // destination first, then its targets
     std::exception_ptr error;
 
-    std::mutex lock;
-    std::condition_variable changed;
+    platform::Mutex lock;
+    std::condition_variable_any changed;
     enum class State { Waiting, Granted, Done } state = State::Waiting;
 
     void moveTo(State next) {
         {
-            std::lock_guard guard(lock);
+            platform::MutexLock guard(lock);
             state = next;
         }
         notifyWaiters(changed);
@@ -138,7 +138,7 @@ bool DispatchQueue::isCurrent() const {
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::target() const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     return target_;
 }
 
@@ -156,13 +156,13 @@ void DispatchQueue::setTarget(std::shared_ptr<DispatchQueue> target) {
             return;
         }
     }
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     target_ = std::move(target);
     targetChanges_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void DispatchQueue::setSpecific(const void* key, std::shared_ptr<void> value) {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     if (value)
         specifics_[key] = std::move(value);
     else
@@ -170,7 +170,7 @@ void DispatchQueue::setSpecific(const void* key, std::shared_ptr<void> value) {
 }
 
 std::shared_ptr<void> DispatchQueue::specific(const void* key) const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     auto it = specifics_.find(key);
     return it == specifics_.end() ? nullptr : it->second;
 }
@@ -244,7 +244,7 @@ void DispatchQueue::enqueue(std::function<void()>&& block, bool barrier, std::sh
         return;
     }
     {
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         pending_.push_back({std::move(block), barrier, std::move(sync)});
     }
     pump();
@@ -268,7 +268,7 @@ void DispatchQueue::startSerial() {
     std::shared_ptr<DispatchQueue> target;
     unsigned targetChanges = 0;
     {
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         target = target_;
         targetChanges = targetChanges_.load(std::memory_order_relaxed);
     }
@@ -356,7 +356,7 @@ void DispatchQueue::drainOnPool(unsigned targetChanges) {
 void DispatchQueue::pump() {
     std::vector<WorkItem> ready;
     {
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         while (!pending_.empty() && !barrierRunning_) {
             if (pending_.front().barrier) {
                 if (running_ != 0)
@@ -412,7 +412,7 @@ void DispatchQueue::finished(bool barrier) {
     if (isSerial())
         return continueSerial();
     {
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         --running_;
         if (barrier)
             barrierRunning_ = false;
@@ -487,7 +487,7 @@ void DispatchQueue::runSync(const std::function<void()>& block, bool barrier) {
     enqueue(nullptr, barrier, handoff);
     SyncHandoff::State state;
     {
-        std::unique_lock guard(handoff->lock);
+        platform::UniqueLock guard(handoff->lock);
         waitUntilDeadline(guard, handoff->changed, kDistantFuture,
                           [&] { return handoff->state != SyncHandoff::State::Waiting; });
         state = handoff->state;

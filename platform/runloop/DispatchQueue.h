@@ -20,6 +20,7 @@
 // is running. Exceptions from a sync block reach the caller; from an async
 // block they are logged.
 
+#include "platform/foundation/Mutex.h"
 #include "platform/runloop/Deadline.h"
 #include "platform/runloop/PendingList.h"
 #include "platform/runloop/SpinWait.h"
@@ -134,7 +135,7 @@ private:
     const std::string label_;
     const int priority_;
 
-    mutable std::mutex lock_;
+    mutable platform::Mutex lock_;
     std::shared_ptr<DispatchQueue> target_;
     std::atomic<unsigned> targetChanges_{0}; // written under lock_, read while draining
     std::map<const void*, std::shared_ptr<void>> specifics_;

@@ -28,7 +28,7 @@ bool DispatchSemaphore::tryTake() {
 
 bool DispatchSemaphore::signal() {
     // Notified under the lock: a woken waiter may destroy the semaphore at once.
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     value_.store(value_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     if (waiters_ == 0)
         return false;
@@ -47,7 +47,7 @@ bool DispatchSemaphore::spin(Deadline deadline) {
         [this] {
             if (value_.load(std::memory_order_relaxed) <= 0)
                 return false;
-            std::lock_guard guard(lock_);
+            platform::MutexLock guard(lock_);
             return tryTake();
         },
         std::chrono::nanoseconds(deadline - now));
@@ -55,13 +55,13 @@ bool DispatchSemaphore::spin(Deadline deadline) {
 
 bool DispatchSemaphore::wait(Deadline deadline) {
     {
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         if (tryTake())
             return true;
     }
     if (spin(deadline))
         return true;
-    std::unique_lock guard(lock_);
+    platform::UniqueLock guard(lock_);
     ++waiters_;
     // The wait may test its condition more than once: it only looks.
     const bool acquired =

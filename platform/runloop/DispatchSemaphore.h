@@ -2,6 +2,7 @@
 // A counting semaphore. wait() takes one unit, blocking until one is signalled
 // or the deadline (on the platform clock) passes.
 
+#include "platform/foundation/Mutex.h"
 #include "platform/runloop/Deadline.h"
 #include "platform/runloop/SpinWait.h"
 
@@ -26,13 +27,13 @@ public:
     bool wait(Deadline deadline = kDistantFuture);
 
 private:
-    bool tryTake();
+    bool tryTake() WT_REQUIRES(lock_);
     bool spin(Deadline deadline);
 
-    std::mutex lock_;
-    std::condition_variable available_;
+    platform::Mutex lock_;
+    std::condition_variable_any available_;
     std::atomic<long> value_; // changed under lock_, read without it while spinning
-    long waiters_ = 0; // under lock_
+    long waiters_ WT_GUARDED_BY(lock_) = 0;
     // A waiter watches for a unit for up to 30 us before it sleeps.
     AdaptiveSpin spin_{std::chrono::microseconds(30)};
 };

@@ -28,12 +28,12 @@ void FileDescriptorSource::invalidate() {
 }
 
 std::shared_ptr<RunLoop> FileDescriptorSource::owner() const {
-    std::lock_guard guard(loopLock_);
+    platform::MutexLock guard(loopLock_);
     return loop_.lock();
 }
 
 void FileDescriptorSource::setOwner(std::weak_ptr<RunLoop> loop) {
-    std::lock_guard guard(loopLock_);
+    platform::MutexLock guard(loopLock_);
     loop_ = std::move(loop);
 }
 

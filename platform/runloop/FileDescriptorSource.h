@@ -5,6 +5,7 @@
 // callback, guarantees it is never called again, even for an event the loop
 // has already collected.
 
+#include "platform/foundation/Mutex.h"
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -51,7 +52,7 @@ private:
 
     const int fd_;
     std::atomic<unsigned> events_;
-    mutable std::mutex loopLock_; // guards loop_ (taken after the loop's own lock)
+    mutable platform::Mutex loopLock_; // guards loop_ (taken after the loop's own lock)
     std::weak_ptr<RunLoop> loop_;
     // Guarded by the owning loop's lock.
     std::set<std::string> modes_;

@@ -1,4 +1,5 @@
 #include "platform/runloop/HandoffMemory.h"
+#include "platform/foundation/Mutex.h"
 
 #include <algorithm>
 #include <atomic>
@@ -93,7 +94,7 @@ struct Cache {
 // Caches of threads that ended, for threads that start; never freed, since
 // blocks out in other threads' hands still name them.
 struct Orphans {
-    std::mutex lock;
+    platform::Mutex lock;
     std::vector<Cache*> caches;
 };
 Orphans& orphans() {
@@ -109,7 +110,7 @@ struct ThreadEnd {
         threadEnded = true;
         if (Cache* cache = std::exchange(threadCache, nullptr)) {
             cache->freeOwn();
-            std::lock_guard guard(orphans().lock);
+            platform::MutexLock guard(orphans().lock);
             orphans().caches.push_back(cache);
         }
     }
@@ -121,7 +122,7 @@ Cache* cacheOfThisThread() {
         return threadCache; // null once the thread's end has begun
     (void)&threadEnd;       // its destructor hands the cache on
     {
-        std::lock_guard guard(orphans().lock);
+        platform::MutexLock guard(orphans().lock);
         if (!orphans().caches.empty()) {
             threadCache = orphans().caches.back();
             orphans().caches.pop_back();

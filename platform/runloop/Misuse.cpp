@@ -1,4 +1,5 @@
 #include "platform/runloop/Misuse.h"
+#include "platform/foundation/Mutex.h"
 
 #include "platform/foundation/Log.h"
 
@@ -8,7 +9,7 @@ namespace platform {
 namespace {
 
 struct MisuseState {
-    std::mutex lock;
+    platform::Mutex lock;
     std::function<void(const std::string&)> observer;
     std::function<void(const std::string&)> exceptionObserver;
 };
@@ -24,7 +25,7 @@ void reportMisuse(const std::string& message) {
     Log::write("runloop: " + message);
     std::function<void(const std::string&)> observer;
     {
-        std::lock_guard guard(misuseState().lock);
+        platform::MutexLock guard(misuseState().lock);
         observer = misuseState().observer;
     }
     if (observer)
@@ -32,19 +33,19 @@ void reportMisuse(const std::string& message) {
 }
 
 void setMisuseObserver(std::function<void(const std::string&)> observer) {
-    std::lock_guard guard(misuseState().lock);
+    platform::MutexLock guard(misuseState().lock);
     misuseState().observer = std::move(observer);
 }
 
 void setUncaughtExceptionObserver(std::function<void(const std::string& where)> observer) {
-    std::lock_guard guard(misuseState().lock);
+    platform::MutexLock guard(misuseState().lock);
     misuseState().exceptionObserver = std::move(observer);
 }
 
 void reportUncaughtException(const std::string& message) {
     std::function<void(const std::string&)> observer;
     {
-        std::lock_guard guard(misuseState().lock);
+        platform::MutexLock guard(misuseState().lock);
         observer = misuseState().exceptionObserver;
     }
     if (observer)

@@ -11,17 +11,17 @@ thread_local const Operation* runningOperation = nullptr;
 } // namespace
 
 bool Operation::isExecuting() const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     return state_ == State::Executing;
 }
 
 bool Operation::isFinished() const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     return state_ == State::Finished;
 }
 
 void Operation::setCompletionBlock(std::function<void()> block) {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     completion_ = std::move(block);
 }
 
@@ -43,7 +43,7 @@ void Operation::notifyStateChange() {
 void Operation::start() {
     auto self = shared_from_this();
     {
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         if (state_ != State::Ready) {
             reportMisuse("operation started twice; refused");
             return;
@@ -72,7 +72,7 @@ void Operation::finish() {
     auto self = shared_from_this();
     std::function<void()> completion, queueDone;
     {
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         if (state_ != State::Executing)
             return;
         state_ = State::Finished;
@@ -92,8 +92,11 @@ void Operation::waitUntilFinished() {
         reportMisuse("operation waiting for itself to finish; refused");
         return;
     }
-    std::unique_lock guard(lock_);
-    waitUntilDeadline(guard, finishedChanged_, kDistantFuture, [&] { return state_ == State::Finished; });
+    platform::UniqueLock guard(lock_);
+    waitUntilDeadline(guard, finishedChanged_, kDistantFuture, [&] {
+        lock_.assertHeld(); // the wait asks with the lock taken again
+        return state_ == State::Finished;
+    });
 }
 
 std::shared_ptr<BlockOperation> BlockOperation::create(std::function<void()> block) {
@@ -105,14 +108,14 @@ std::shared_ptr<BlockOperation> BlockOperation::create(std::function<void()> blo
 void BlockOperation::addExecutionBlock(std::function<void()> block) {
     if (!block)
         return;
-    std::lock_guard guard(blocksLock_);
+    platform::MutexLock guard(blocksLock_);
     blocks_.push_back(std::move(block));
 }
 
 void BlockOperation::main() {
     std::vector<std::function<void()>> blocks;
     {
-        std::lock_guard guard(blocksLock_);
+        platform::MutexLock guard(blocksLock_);
         blocks = blocks_;
     }
     for (auto& block : blocks)

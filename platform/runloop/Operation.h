@@ -6,6 +6,7 @@
 // when it calls finish(); its queue keeps its slot until then. The completion
 // block runs once the operation has finished, on the thread that finished it.
 
+#include "platform/foundation/Mutex.h"
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -50,10 +51,10 @@ private:
 
     std::atomic<bool> cancelled_{false};
     std::atomic<bool> claimed_{false};
-    mutable std::mutex lock_;
-    std::condition_variable finishedChanged_;
-    enum class State { Ready, Executing, Finished } state_ = State::Ready;
-    std::function<void()> completion_;
+    mutable platform::Mutex lock_;
+    std::condition_variable_any finishedChanged_;
+    enum class State { Ready, Executing, Finished } state_ WT_GUARDED_BY(lock_) = State::Ready;
+    std::function<void()> completion_ WT_GUARDED_BY(lock_);
 };
 
 class BlockOperation : public Operation {
@@ -71,8 +72,8 @@ protected:
     void main() override;
 
 private:
-    std::mutex blocksLock_;
-    std::vector<std::function<void()>> blocks_;
+    platform::Mutex blocksLock_;
+    std::vector<std::function<void()>> blocks_ WT_GUARDED_BY(blocksLock_);
 };
 
 } // namespace platform

@@ -45,14 +45,14 @@ void OperationQueue::setMaxConcurrentOperationCount(int count) {
         return;
     }
     {
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         maxConcurrent_ = count;
     }
     pump();
 }
 
 int OperationQueue::maxConcurrentOperationCount() const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     return maxConcurrent_;
 }
 
@@ -64,7 +64,7 @@ void OperationQueue::addOperation(const std::shared_ptr<Operation>& operation) {
         return;
     }
     {
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         pending_.push_back(operation);
     }
     pump();
@@ -78,7 +78,7 @@ bool OperationQueue::runHereIfIdle(const std::function<void()>& block) {
     if (isMain_)
         return false;
     {
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         if (!pending_.empty() || !mayStartAnother())
             return false;
         ++running_;
@@ -91,33 +91,33 @@ bool OperationQueue::runHereIfIdle(const std::function<void()>& block) {
 }
 
 void OperationQueue::cancelAllOperations() {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     for (auto& operation : pending_)
         operation->cancel();
 }
 
 size_t OperationQueue::operationCount() const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     return pending_.size() + running_;
 }
 
 void OperationQueue::setSuspended(bool suspended) {
     {
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         suspended_ = suspended;
     }
     pump();
 }
 
 bool OperationQueue::isSuspended() const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     return suspended_;
 }
 
 void OperationQueue::pump() {
     std::vector<std::shared_ptr<Operation>> ready;
     {
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         while (!pending_.empty() && mayStartAnother()) {
             ready.push_back(std::move(pending_.front()));
             pending_.pop_front();
@@ -153,7 +153,7 @@ void OperationQueue::run(std::shared_ptr<Operation> operation) {
         operation = nullptr;
         bool idle = false;
         {
-            std::lock_guard guard(lock_);
+            platform::MutexLock guard(lock_);
             --running_;
             if (ran < kInlineBatch && !pending_.empty() && mayStartAnother()) {
                 operation = std::move(pending_.front());
@@ -172,7 +172,7 @@ void OperationQueue::run(std::shared_ptr<Operation> operation) {
 void OperationQueue::operationFinished() {
     bool idle = false;
     {
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         --running_;
         idle = running_ == 0 && pending_.empty();
     }
@@ -194,8 +194,11 @@ void OperationQueue::waitUntilAllOperationsAreFinished() {
             reportMisuse("main operation queue waited for on the main thread; refused");
         return;
     }
-    std::unique_lock guard(lock_);
-    waitUntilDeadline(guard, idle_, kDistantFuture, [&] { return running_ == 0 && pending_.empty(); });
+    platform::UniqueLock guard(lock_);
+    waitUntilDeadline(guard, idle_, kDistantFuture, [&] {
+        lock_.assertHeld(); // the wait asks with the lock taken again
+        return running_ == 0 && pending_.empty();
+    });
 }
 
 } // namespace platform

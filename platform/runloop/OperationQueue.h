@@ -5,6 +5,7 @@
 // inside one of its own operations, or for the main operation queue on the
 // main thread, is refused with a logged message instead of deadlocking.
 
+#include "platform/foundation/Mutex.h"
 #include "platform/runloop/Operation.h"
 
 #include <condition_variable>
@@ -57,11 +58,11 @@ public:
     OperationQueue(Key, std::string name, std::shared_ptr<DispatchQueue> runsOn, bool isMain);
 
 private:
-    void pump();
+    void pump() WT_EXCLUDES(lock_);
     void run(std::shared_ptr<Operation> operation);
     void operationFinished();
     // Under lock_: not suspended, and a slot free for one more operation.
-    bool mayStartAnother() const {
+    bool mayStartAnother() const WT_REQUIRES(lock_) {
         return !suspended_ && (maxConcurrent_ < 0 || running_ < size_t(maxConcurrent_));
     }
 
@@ -69,12 +70,12 @@ private:
     const std::shared_ptr<DispatchQueue> runsOn_;
     const bool isMain_;
 
-    mutable std::mutex lock_;
-    std::condition_variable idle_;
-    std::deque<std::shared_ptr<Operation>> pending_;
-    size_t running_ = 0;
-    int maxConcurrent_;
-    bool suspended_ = false;
+    mutable platform::Mutex lock_;
+    std::condition_variable_any idle_;
+    std::deque<std::shared_ptr<Operation>> pending_ WT_GUARDED_BY(lock_);
+    size_t running_ WT_GUARDED_BY(lock_) = 0;
+    int maxConcurrent_ WT_GUARDED_BY(lock_);
+    bool suspended_ WT_GUARDED_BY(lock_) = false;
 };
 
 } // namespace platform

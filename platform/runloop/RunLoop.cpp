@@ -96,7 +96,7 @@ bool RunLoop::isMain() const {
 }
 
 bool RunLoop::isDead() const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     return dead_;
 }
 
@@ -105,7 +105,7 @@ void RunLoop::markDead() {
     std::map<TimerKey, std::shared_ptr<Timer>> timers;
     std::map<int, WatchedDescriptor> descriptors;
     {
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         dead_ = true;
         performs.swap(performs_);
         timers.swap(timers_);
@@ -130,13 +130,13 @@ bool RunLoop::matches(const std::set<std::string>& modes, const std::string& run
 }
 
 void RunLoop::addCommonMode(const std::string& mode) {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     commonModes_.insert(mode);
     knownModes_.insert(mode);
 }
 
 std::vector<std::string> RunLoop::allModes() const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     return {knownModes_.begin(), knownModes_.end()};
 }
 
@@ -159,7 +159,7 @@ void RunLoop::perform(std::function<void()> block, const std::string& mode) {
 
 void RunLoop::perform(std::function<void()> block, std::vector<std::string> modes) {
     {
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         if (dead_) {
             reportMisuse("perform request on the run loop of a thread that has ended was dropped");
             return;
@@ -179,8 +179,8 @@ bool RunLoop::performAndWait(std::function<void()> block, const std::string& mod
         return true;
     }
     struct Outcome {
-        std::mutex lock;
-        std::condition_variable settled;
+        platform::Mutex lock;
+        std::condition_variable_any settled;
         bool done = false;
         bool ran = false;
     };
@@ -193,7 +193,7 @@ bool RunLoop::performAndWait(std::function<void()> block, const std::string& mod
         std::shared_ptr<Outcome> outcome;
         bool ran = false;
         ~Settle() {
-            std::lock_guard guard(outcome->lock);
+            platform::MutexLock guard(outcome->lock);
             outcome->done = true;
             outcome->ran = ran;
             notifyWaiters(outcome->settled);
@@ -208,7 +208,7 @@ bool RunLoop::performAndWait(std::function<void()> block, const std::string& mod
         },
         mode);
     settle.reset();
-    std::unique_lock guard(outcome->lock);
+    platform::UniqueLock guard(outcome->lock);
     waitUntilDeadline(guard, outcome->settled, kDistantFuture, [&] { return outcome->done; });
     return outcome->ran;
 }
@@ -216,7 +216,7 @@ bool RunLoop::performAndWait(std::function<void()> block, const std::string& mod
 bool RunLoop::runPerforms(const std::string& mode) {
     std::vector<std::function<void()>> ready;
     {
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         for (auto it = performs_.begin(); it != performs_.end();) {
             if (matches(it->modes, mode)) {
                 ready.push_back(std::move(it->block));
@@ -237,7 +237,7 @@ void RunLoop::addTimer(const std::shared_ptr<Timer>& timer, const std::string& m
     if (!timer)
         return;
     {
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         if (dead_) {
             reportMisuse("timer added to the run loop of a thread that has ended was refused");
             return;
@@ -245,7 +245,7 @@ void RunLoop::addTimer(const std::shared_ptr<Timer>& timer, const std::string& m
         if (!timer->isValid())
             return;
         {
-            std::lock_guard timerGuard(timer->loopLock_);
+            platform::MutexLock timerGuard(timer->loopLock_);
             auto owner = timer->loop_.lock();
             if (owner && owner.get() != this) {
                 reportMisuse("a timer can be scheduled on one run loop only; refused");
@@ -272,7 +272,7 @@ void RunLoop::queueTimer(Timer& timer) {
 void RunLoop::removeTimer(Timer& timer) {
     std::shared_ptr<Timer> keepAlive;
     {
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         if (timer.queued_) {
             auto it = timers_.find(TimerKey{timer.fireDate(), timer.sequence_});
             if (it != timers_.end()) {
@@ -289,7 +289,7 @@ void RunLoop::removeTimer(Timer& timer) {
 
 void RunLoop::rescheduleTimer(Timer& timer, Deadline date) {
     {
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         if (timer.queued_) {
             auto it = timers_.find(TimerKey{timer.fireDate(), timer.sequence_});
             auto keep = it->second;
@@ -307,7 +307,7 @@ void RunLoop::rescheduleTimer(Timer& timer, Deadline date) {
 }
 
 Deadline RunLoop::nextTimerDeadline(const std::string& mode) {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     for (auto& [key, timer] : timers_)
         if (matches(timer->modes_, mode))
             return key.deadline;
@@ -320,7 +320,7 @@ bool RunLoop::fireTimers(const std::string& mode) {
     for (;;) {
         std::shared_ptr<Timer> timer;
         {
-            std::lock_guard guard(lock_);
+            platform::MutexLock guard(lock_);
             for (auto it = timers_.begin(); it != timers_.end() && it->first.deadline <= now; ++it) {
                 if (!matches(it->second->modes_, mode))
                     continue;
@@ -339,7 +339,7 @@ bool RunLoop::fireTimers(const std::string& mode) {
         if (timer->isValid())
             runGuarded("a timer callback", [&] { timer->callback_(*timer); });
 
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         timer->firing_ = false;
         if (!timer->isValid() || timer->modes_.empty())
             continue;
@@ -367,7 +367,7 @@ void RunLoop::addSource(const std::shared_ptr<FileDescriptorSource>& source, con
     if (!source)
         return;
     {
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         if (dead_) {
             reportMisuse("source added to the run loop of a thread that has ended was refused");
             return;
@@ -412,7 +412,7 @@ void RunLoop::removeSource(const std::shared_ptr<FileDescriptorSource>& source, 
         return;
     std::shared_ptr<FileDescriptorSource> keepAlive = source;
     {
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         if (source->owner().get() != this)
             return;
         source->modes_.erase(mode);
@@ -431,7 +431,7 @@ void RunLoop::removeSource(const std::shared_ptr<FileDescriptorSource>& source) 
 void RunLoop::removeSourceEverywhere(FileDescriptorSource& source) {
     std::shared_ptr<FileDescriptorSource> self; // released after the lock
     {
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         auto it = descriptors_.find(source.fd());
         if (it == descriptors_.end())
             return;
@@ -454,7 +454,7 @@ void RunLoop::sourceEventsChanged() {
 void RunLoop::syncInterest(const std::string& mode) {
     std::vector<int> broken;
     {
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         for (auto it = descriptors_.begin(); it != descriptors_.end();) {
             auto& watched = it->second;
             unsigned wanted = 0;
@@ -518,7 +518,7 @@ bool RunLoop::dispatchSources(const std::string& mode, const std::vector<PollEve
     for (const auto& event : events) {
         std::vector<std::shared_ptr<FileDescriptorSource>> candidates;
         {
-            std::lock_guard guard(lock_);
+            platform::MutexLock guard(lock_);
             auto it = descriptors_.find(event.fd);
             if (it != descriptors_.end())
                 candidates = it->second.sources;
@@ -526,7 +526,7 @@ bool RunLoop::dispatchSources(const std::string& mode, const std::vector<PollEve
         for (auto& source : candidates) {
             unsigned delivered = 0;
             {
-                std::lock_guard guard(lock_);
+                platform::MutexLock guard(lock_);
                 // Re-checked per source: an earlier callback may have removed it.
                 if (source->owner().get() != this || source->inCallback_ || !matches(source->modes_, mode))
                     continue;
@@ -539,7 +539,7 @@ bool RunLoop::dispatchSources(const std::string& mode, const std::vector<PollEve
             handled = true;
             if (source->onEvent)
                 runGuarded("a file-descriptor source callback", [&] { source->onEvent(delivered); });
-            std::lock_guard guard(lock_);
+            platform::MutexLock guard(lock_);
             source->inCallback_ = false;
         }
     }
@@ -549,7 +549,7 @@ bool RunLoop::dispatchSources(const std::string& mode, const std::vector<PollEve
 // ---- running ----
 
 bool RunLoop::takeStop() {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     const bool stop = stopRequested_;
     stopRequested_ = false;
     return stop;
@@ -557,7 +557,7 @@ bool RunLoop::takeStop() {
 
 void RunLoop::stop() {
     {
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         stopRequested_ = true;
     }
     wakeUp();
@@ -573,7 +573,7 @@ RunLoop::RunResult RunLoop::runPass(const std::string& mode, Deadline deadline, 
         return RunResult::Stopped;
     }
     {
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         if (mode != kCommonModes)
             knownModes_.insert(mode);
     }

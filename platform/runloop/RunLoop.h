@@ -13,6 +13,7 @@
 // The main run loop belongs to the process's initial thread; other threads
 // may hold it to post work to the main thread before that thread runs it.
 
+#include "platform/foundation/Mutex.h"
 #include "platform/runloop/Deadline.h"
 
 #include <deque>
@@ -147,7 +148,7 @@ private:
     std::unique_ptr<ActivityWaiter> waiter_;
     int clockObserver_ = 0;
 
-    mutable std::mutex lock_;
+    mutable platform::Mutex lock_;
     bool dead_ = false;
     bool stopRequested_ = false;
     uint64_t nextSequence_ = 1;

@@ -9,7 +9,7 @@
 namespace platform {
 
 SequenceChecker::SequenceChecker() {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     bindToCaller();
 }
 
@@ -22,7 +22,7 @@ void SequenceChecker::bindToCaller() const {
 }
 
 bool SequenceChecker::isValid() const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     if (!bound_)
         bindToCaller();
     if (auto queue = queue_.lock())
@@ -38,7 +38,7 @@ bool SequenceChecker::check(const char* what) const {
 }
 
 std::string SequenceChecker::describeOwner() const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     if (!bound_)
         return "not bound";
     if (auto queue = queue_.lock())
@@ -47,7 +47,7 @@ std::string SequenceChecker::describeOwner() const {
 }
 
 void SequenceChecker::detach() {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     bound_ = false;
 }
 

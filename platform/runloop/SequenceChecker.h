@@ -4,6 +4,7 @@
 // sequence (the main thread's network objects, a delegate queue) keep one and
 // call check() at their entry points; a call from elsewhere is reported.
 
+#include "platform/foundation/Mutex.h"
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,7 +32,7 @@ public:
 private:
     void bindToCaller() const; // lock held
 
-    mutable std::mutex lock_;
+    mutable platform::Mutex lock_;
     mutable bool bound_ = false;
     mutable pid_t thread_ = 0;
     mutable std::weak_ptr<DispatchQueue> queue_;

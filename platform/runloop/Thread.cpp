@@ -57,12 +57,12 @@ std::shared_ptr<Thread> Thread::current() {
 }
 
 bool Thread::isMain() const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     return tid_ == ::getpid();
 }
 
 void Thread::setStackSize(size_t bytes) {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     if (state_ != State::Created) {
         reportMisuse("stack size of thread '" + name_ + "' set after it started; ignored");
         return;
@@ -71,22 +71,22 @@ void Thread::setStackSize(size_t bytes) {
 }
 
 size_t Thread::stackSize() const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     return stackSize_;
 }
 
 bool Thread::isExecuting() const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     return state_ == State::Running;
 }
 
 bool Thread::isFinished() const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     return state_ == State::Finished;
 }
 
 void Thread::start() {
-    std::unique_lock guard(lock_);
+    platform::UniqueLock guard(lock_);
     if (state_ != State::Created || started_) {
         reportMisuse("thread '" + name_ + "' started twice; refused");
         return;
@@ -127,7 +127,7 @@ void Thread::main() {
     Activity::Participation participating;
     Activity::shared().threadStarted();
     {
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         tid_ = currentThreadId();
         runLoop_ = RunLoop::current();
         state_ = State::Running;
@@ -144,7 +144,7 @@ void Thread::main() {
     // The loop refuses work from now on, before anyone learns the thread finished.
     runLoop_->markDead();
     {
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         state_ = State::Finished;
         entry_ = nullptr;
     }
@@ -155,7 +155,7 @@ void Thread::cancel() {
     cancelled_ = true;
     std::shared_ptr<RunLoop> loop;
     {
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         loop = runLoop_;
     }
     if (loop)
@@ -163,7 +163,7 @@ void Thread::cancel() {
 }
 
 void Thread::join() {
-    std::unique_lock guard(lock_);
+    platform::UniqueLock guard(lock_);
     if (tid_ == currentThreadId()) {
         reportMisuse("thread '" + name_ + "' cannot wait for itself; refused");
         return;
@@ -176,7 +176,7 @@ void Thread::join() {
 }
 
 std::shared_ptr<RunLoop> Thread::runLoop() {
-    std::unique_lock guard(lock_);
+    platform::UniqueLock guard(lock_);
     if (!runLoop_ && !started_) {
         reportMisuse("run loop of thread '" + name_ + "' asked for before it started");
         return nullptr;
@@ -198,9 +198,9 @@ std::shared_ptr<Thread> Thread::startWithRunLoop(std::string name) {
 }
 
 void Thread::sleepUntil(Deadline deadline) {
-    std::mutex mutex;
-    std::condition_variable never;
-    std::unique_lock guard(mutex);
+    platform::Mutex mutex;
+    std::condition_variable_any never;
+    platform::UniqueLock guard(mutex);
     waitUntilDeadline(guard, never, deadline, [] { return false; });
 }
 

@@ -4,6 +4,7 @@
 // main thread, dispatch workers). Sleeping goes through the platform clock,
 // so in virtual mode a sleep ends when the clock is advanced past it.
 
+#include "platform/foundation/Mutex.h"
 #include "platform/runloop/Deadline.h"
 
 #include <atomic>
@@ -80,8 +81,8 @@ private:
     size_t stackSize_ = 0;
     std::atomic<bool> cancelled_{false};
 
-    mutable std::mutex lock_;
-    std::condition_variable changed_;
+    mutable platform::Mutex lock_;
+    std::condition_variable_any changed_;
     enum class State { Created, Running, Finished } state_ = State::Created;
     bool started_ = false;
     pid_t tid_ = 0;

@@ -32,7 +32,7 @@ std::shared_ptr<Timer> Timer::scheduled(double intervalSeconds, bool repeats, Ca
 }
 
 std::shared_ptr<RunLoop> Timer::runLoop() const {
-    std::lock_guard guard(loopLock_);
+    platform::MutexLock guard(loopLock_);
     return loop_.lock();
 }
 

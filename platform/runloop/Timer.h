@@ -6,6 +6,7 @@
 // falls behind fires once and then keeps to its original cadence, skipping the
 // missed beats. Invalidating a timer, even from its own callback, is final.
 
+#include "platform/foundation/Mutex.h"
 #include "platform/runloop/Deadline.h"
 
 #include <atomic>
@@ -60,7 +61,7 @@ private:
     std::atomic<bool> valid_{true};
     std::atomic<Deadline> fireDate_;
 
-    mutable std::mutex loopLock_; // guards loop_ (taken after the loop's own lock)
+    mutable platform::Mutex loopLock_; // guards loop_ (taken after the loop's own lock)
     std::weak_ptr<RunLoop> loop_;
     // Guarded by the owning loop's lock.
     std::set<std::string> modes_;

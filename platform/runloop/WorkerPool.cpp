@@ -47,7 +47,7 @@ void WorkerPool::submit(int priority, std::function<void()> work) {
     priority = std::clamp(priority, 0, kPriorities - 1);
     bool wake = false;
     {
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         queues_[priority].push_back(std::move(work));
         ++pending_;
         Activity::shared().noteWork();
@@ -61,7 +61,7 @@ void WorkerPool::submit(int priority, std::function<void()> work) {
         wakeups_.wakeOne();
 }
 
-bool WorkerPool::spinForWork(std::unique_lock<std::mutex>& guard) {
+bool WorkerPool::spinForWork(platform::UniqueLock& guard) {
     if (spinning_ > 0)
         return false;
     ++spinning_;
@@ -77,7 +77,7 @@ void WorkerPool::workerMain() {
     pthread_setname_np(pthread_self(), kWorkerName);
     Activity::Participation participating;
     Activity::Waiter idleWait;
-    std::unique_lock guard(lock_);
+    platform::UniqueLock guard(lock_);
     // Only a worker that has just run something watches for more: one that
     // was woken for work another worker took goes back to sleep at once.
     bool spunSinceWork = true;
@@ -131,7 +131,7 @@ WorkerPool::BlockingRegion::BlockingRegion() : onWorker_(onPoolWorker) {
     if (!onWorker_)
         return;
     auto& pool = shared();
-    std::lock_guard guard(pool.lock_);
+    platform::MutexLock guard(pool.lock_);
     ++pool.blocked_;
     pool.spawnIfStarved();
 }
@@ -140,7 +140,7 @@ WorkerPool::BlockingRegion::~BlockingRegion() {
     if (!onWorker_)
         return;
     auto& pool = shared();
-    std::lock_guard guard(pool.lock_);
+    platform::MutexLock guard(pool.lock_);
     --pool.blocked_;
 }
 

@@ -5,6 +5,7 @@
 // time it blocks, so blocked work cannot starve the work it waits for; the
 // extra threads leave again after a while without work.
 
+#include "platform/foundation/Mutex.h"
 #include "platform/runloop/SpinWait.h"
 #include "platform/runloop/WakeupWord.h"
 
@@ -41,24 +42,25 @@ public:
 private:
     WorkerPool();
     void workerMain();
-    void spawnIfStarved(); // lock held
+    void spawnIfStarved() WT_REQUIRES(lock_);
     // Lock held; watches for new work without it for a moment. False when
     // another worker already watches or nothing came (the caller looks at the
     // queues again before it sleeps).
-    bool spinForWork(std::unique_lock<std::mutex>& guard);
-    size_t queued() const; // lock held
+    // Lets the caller's lock go while it spins, and takes it again.
+    bool spinForWork(platform::UniqueLock& guard) WT_NO_THREAD_SAFETY_ANALYSIS;
+    size_t queued() const WT_REQUIRES(lock_);
 
     const size_t baseThreads_;
-    mutable std::mutex lock_;
+    mutable platform::Mutex lock_;
     WakeupWord wakeups_; // idle workers sleep on it
-    std::deque<std::function<void()>> queues_[kPriorities];
-    size_t threads_ = 0;
-    size_t idle_ = 0;
-    size_t spinning_ = 0;
+    std::deque<std::function<void()>> queues_[kPriorities] WT_GUARDED_BY(lock_);
+    size_t threads_ WT_GUARDED_BY(lock_) = 0;
+    size_t idle_ WT_GUARDED_BY(lock_) = 0;
+    size_t spinning_ WT_GUARDED_BY(lock_) = 0;
     // A worker that has just run out of work watches for more for up to 50 us
     // before it sleeps (one worker at a time).
     AdaptiveSpin spin_{std::chrono::microseconds(50)};
-    size_t blocked_ = 0;
+    size_t blocked_ WT_GUARDED_BY(lock_) = 0;
     std::atomic<size_t> pending_{0};
 };
 

@@ -1,4 +1,5 @@
 #include "platform/security/KeychainItemStore.h"
+#include "platform/foundation/Mutex.h"
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Directories.h"
@@ -25,8 +26,8 @@
 namespace platform {
 namespace {
 
-std::mutex& pathMutex() {
-    static std::mutex mutex;
+platform::Mutex& pathMutex() {
+    static platform::Mutex mutex;
     return mutex;
 }
 std::optional<std::string>& pathOverride() {
@@ -289,7 +290,7 @@ template <class Work> int32_t inTransaction(Work&& work) {
 
 std::string KeychainItemStore::path() {
     {
-        std::lock_guard lock(pathMutex());
+        platform::MutexLock lock(pathMutex());
         if (pathOverride()) return *pathOverride();
     }
     if (const char* variable = std::getenv(kPathVariable); variable && *variable) return variable;
@@ -297,7 +298,7 @@ std::string KeychainItemStore::path() {
 }
 
 void KeychainItemStore::setPathOverride(std::optional<std::string> path) {
-    std::lock_guard lock(pathMutex());
+    platform::MutexLock lock(pathMutex());
     pathOverride() = std::move(path);
 }
 

@@ -1,4 +1,5 @@
 #include "platform/security/Trust.h"
+#include "platform/foundation/Mutex.h"
 #include "platform/security/CertificateParsed.h"
 
 #include <openssl/x509.h>
@@ -30,13 +31,13 @@ public:
     }
 
     StorePtr store() {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (!store_) store_ = build();
         return store_;
     }
 
     void install(std::vector<Certificate> anchors) {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         installed_ = std::move(anchors);
         store_.reset();
     }
@@ -49,7 +50,7 @@ private:
         return store;
     }
 
-    std::mutex mutex_;
+    platform::Mutex mutex_;
     StorePtr store_;
     std::vector<Certificate> installed_;
 };

@@ -1,4 +1,5 @@
 #include "platform/ui/Device.h"
+#include "platform/foundation/Mutex.h"
 
 #include <cstdlib>
 #include <mutex>
@@ -22,8 +23,8 @@ const DeviceProfile* DeviceProfile::named(const std::string& name) {
 }
 
 namespace {
-std::mutex& profileLock() {
-    static std::mutex lock;
+platform::Mutex& profileLock() {
+    static platform::Mutex lock;
     return lock;
 }
 std::optional<DeviceProfile>& chosen() {
@@ -33,7 +34,7 @@ std::optional<DeviceProfile>& chosen() {
 } // namespace
 
 const DeviceProfile& Device::current() {
-    std::lock_guard lock(profileLock());
+    platform::MutexLock lock(profileLock());
     if (!chosen()) {
         const char* name = std::getenv(kProfileVariable);
         const DeviceProfile* fromEnvironment = name ? DeviceProfile::named(name) : nullptr;
@@ -43,7 +44,7 @@ const DeviceProfile& Device::current() {
 }
 
 void Device::use(const DeviceProfile& profile) {
-    std::lock_guard lock(profileLock());
+    platform::MutexLock lock(profileLock());
     chosen() = profile;
 }
 

@@ -1,4 +1,5 @@
 #include "platform/ui/Image.h"
+#include "platform/foundation/Mutex.h"
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
@@ -16,7 +17,7 @@ namespace platform::ui {
 
 namespace {
 struct NamedCache {
-    std::mutex lock;
+    platform::Mutex lock;
     std::map<std::string, ImagePtr> images; // misses are not cached: a file may appear later
 };
 NamedCache& namedCache() {
@@ -25,7 +26,7 @@ NamedCache& namedCache() {
 }
 
 struct KeptDecodings {
-    std::mutex lock;
+    platform::Mutex lock;
     std::shared_ptr<const detail::DecodedPictureCache> cache; // none: every picture is decoded
 };
 KeptDecodings& keptDecodings() {
@@ -33,7 +34,7 @@ KeptDecodings& keptDecodings() {
     return kept;
 }
 std::shared_ptr<const detail::DecodedPictureCache> decodedPictureCache() {
-    std::lock_guard lock(keptDecodings().lock);
+    platform::MutexLock lock(keptDecodings().lock);
     return keptDecodings().cache;
 }
 
@@ -123,14 +124,14 @@ ImagePtr Image::fromFile(const std::string& path, double scale) {
 
 void Image::keepDecodingsIn(const std::string& directory) {
     auto cache = directory.empty() ? nullptr : std::make_shared<const detail::DecodedPictureCache>(directory);
-    std::lock_guard lock(keptDecodings().lock);
+    platform::MutexLock lock(keptDecodings().lock);
     keptDecodings().cache = std::move(cache);
 }
 
 ImagePtr Image::named(const std::string& name) {
     if (name.empty()) return nullptr;
     {
-        std::lock_guard lock(namedCache().lock);
+        platform::MutexLock lock(namedCache().lock);
         if (auto found = namedCache().images.find(name); found != namedCache().images.end()) return found->second;
     }
     std::string extension;
@@ -157,7 +158,7 @@ ImagePtr Image::named(const std::string& name) {
         if (image) break;
     }
     if (!image) return nullptr;
-    std::lock_guard lock(namedCache().lock);
+    platform::MutexLock lock(namedCache().lock);
     return namedCache().images.emplace(name, image).first->second;
 }
 
@@ -184,7 +185,7 @@ ImagePtr Image::animatedNamed(const std::string& base, double duration) {
 }
 
 void Image::clearCache() {
-    std::lock_guard lock(namedCache().lock);
+    platform::MutexLock lock(namedCache().lock);
     namedCache().images.clear();
 }
 

@@ -1,4 +1,5 @@
 #include "platform/ui/WebView.h"
+#include "platform/foundation/Mutex.h"
 
 #include "platform/foundation/TextEncoding.h"
 #include "platform/foundation/URL.h"
@@ -99,12 +100,12 @@ std::optional<WebViewRefusal> refusalOfText(const std::string& html) {
 struct WebView::Loader : URLSessionDelegate {
     bool answersServerTrust() const override { return false; } // the default evaluation, in the handshake
     std::weak_ptr<View> view;
-    std::mutex lock;
+    platform::Mutex lock;
     Data body;
     bool tooLarge = false;
 
     void didReceiveData(const SessionPtr&, const TaskPtr& task, const Data& data) override {
-        std::lock_guard guard(lock);
+        platform::MutexLock guard(lock);
         if (tooLarge) return;
         if (body.size() + data.size() > kMaximumPageBytes) {
             tooLarge = true;
@@ -120,7 +121,7 @@ struct WebView::Loader : URLSessionDelegate {
         Data page;
         bool refused = false;
         {
-            std::lock_guard guard(lock);
+            platform::MutexLock guard(lock);
             page = std::move(body);
             refused = tooLarge;
         }
@@ -144,11 +145,11 @@ struct WebView::PictureLoader : URLSessionDelegate {
     bool answersServerTrust() const override { return false; } // the default evaluation, in the handshake
     std::weak_ptr<View> view;
     uint64_t generation = 0;
-    std::mutex lock;
+    platform::Mutex lock;
     std::map<uint64_t, Data> bodies;
 
     void didReceiveData(const SessionPtr&, const TaskPtr& task, const Data& data) override {
-        std::lock_guard guard(lock);
+        platform::MutexLock guard(lock);
         Data& body = bodies[task->taskIdentifier()];
         if (body.size() + data.size() > kMaximumPictureBytes) {
             body.clear();
@@ -161,7 +162,7 @@ struct WebView::PictureLoader : URLSessionDelegate {
     void didCompleteWithError(const SessionPtr&, const TaskPtr& task, const ErrorPtr& error) override {
         Data picture;
         {
-            std::lock_guard guard(lock);
+            platform::MutexLock guard(lock);
             if (auto found = bodies.find(task->taskIdentifier()); found != bodies.end()) {
                 picture = std::move(found->second);
                 bodies.erase(found);

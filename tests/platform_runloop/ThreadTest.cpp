@@ -102,11 +102,11 @@ TEST(Thread, SleepAndConditionFollowVirtualTime) {
 
     Mutex mutex;
     Condition condition;
-    std::unique_lock lock(mutex);
+    UniqueLock lock(mutex);
     EXPECT_FALSE(condition.waitUntil(lock, deadlineNow(), [] { return false; }));
     bool flag = false;
     std::thread setter([&] {
-        std::lock_guard guard(mutex);
+        MutexLock guard(mutex);
         flag = true;
         condition.broadcast();
     });

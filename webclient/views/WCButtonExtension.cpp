@@ -1,4 +1,5 @@
 #include "webclient/views/WCButtonExtension.h"
+#include "platform/foundation/Mutex.h"
 
 #include "webclient/views/WCImageSlotLoading.h"
 
@@ -9,7 +10,7 @@ using platform::ui::ImagePtr;
 
 namespace {
 
-std::mutex buttonDownloaderLock;
+platform::Mutex buttonDownloaderLock;
 std::shared_ptr<WCImageDownloader>& buttonDownloader() {
     static std::shared_ptr<WCImageDownloader> downloader;
     return downloader;
@@ -48,12 +49,12 @@ const char* WCButtonExtension::slotNameForState(unsigned state) {
 }
 
 std::shared_ptr<WCImageDownloader> WCButtonExtension::sharedImageDownloader() {
-    std::lock_guard lock(buttonDownloaderLock);
+    platform::MutexLock lock(buttonDownloaderLock);
     return buttonDownloader() ? buttonDownloader() : WCImageDownloader::defaultInstance();
 }
 
 void WCButtonExtension::setSharedImageDownloader(std::shared_ptr<WCImageDownloader> downloader) {
-    std::lock_guard lock(buttonDownloaderLock);
+    platform::MutexLock lock(buttonDownloaderLock);
     buttonDownloader() = std::move(downloader);
 }
 

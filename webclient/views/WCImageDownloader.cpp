@@ -88,12 +88,12 @@ WCImageDownloader::WCImageDownloader(std::shared_ptr<WCHTTPSessionManager> sessi
 WCImageDownloader::~WCImageDownloader() = default;
 
 int32_t WCImageDownloader::activeRequestCount() const {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     return activeRequestCount_;
 }
 
 size_t WCImageDownloader::queuedTaskCount() const {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     return queuedMergedTasks_.size();
 }
 
@@ -104,7 +104,7 @@ WCImageDownloadReceiptPtr WCImageDownloader::downloadImage(const URLRequest& req
 
 WCImageDownloadReceiptPtr WCImageDownloader::downloadImage(const URLRequest& request, const platform::UUID& receiptID,
                                                            WCImageDownloadSuccess success, WCImageDownloadFailure failure) {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     const std::string identifier = request.url();
     if (const auto existing = mergedTasks_.find(identifier); existing != mergedTasks_.end()) {
         // A queued task that was cancelled is only waiting for its completion:
@@ -161,7 +161,7 @@ WCImageDownloadReceiptPtr WCImageDownloader::downloadImage(const URLRequest& req
 void WCImageDownloader::taskCompleted(const MergedTaskPtr& merged, const URLRequest& request, const ResponsePtr& response,
                                       const Value& object, ErrorPtr error) {
     {
-        std::lock_guard lock(lock_);
+        platform::MutexLock lock(lock_);
         // A newer task may hold the URL already (this one was withdrawn while queued).
         if (const auto found = mergedTasks_.find(merged->identifier); found != mergedTasks_.end() && found->second == merged) {
             mergedTasks_.erase(found);
@@ -180,14 +180,14 @@ void WCImageDownloader::taskCompleted(const MergedTaskPtr& merged, const URLRequ
             if (handler.successBlock) onMain([success = handler.successBlock, request, response, image] { success(request, response, image); });
         }
     }
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     if (merged->started) activeRequestCount_ = std::max(0, activeRequestCount_ - 1);
     startNextTaskIfNecessary();
 }
 
 void WCImageDownloader::cancelTask(const WCImageDownloadReceiptPtr& receipt) {
     if (!receipt || !receipt->task) return;
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     const std::string identifier = receipt->task->originalRequest().url();
     const auto found = mergedTasks_.find(identifier);
     if (found == mergedTasks_.end() || found->second->task != receipt->task) return;

@@ -9,6 +9,7 @@
 //
 // The public operations may be called from any thread.
 
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/UUID.h"
 #include "platform/http/URLCache.h"
 #include "platform/ui/Image.h"
@@ -124,7 +125,7 @@ private:
     int32_t maximumActiveDownloads_;
     std::shared_ptr<WCImageRequestCache> imageCache_;
 
-    mutable std::mutex lock_;
+    mutable platform::Mutex lock_;
     int32_t activeRequestCount_ = 0;
     std::deque<MergedTaskPtr> queuedMergedTasks_;
     std::map<std::string, MergedTaskPtr> mergedTasks_;

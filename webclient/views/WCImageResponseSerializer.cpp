@@ -1,4 +1,5 @@
 #include "webclient/views/WCImageResponseSerializer.h"
+#include "platform/foundation/Mutex.h"
 
 #include "platform/foundation/KeyedCoder.h"
 #include "platform/http/URLError.h"
@@ -76,8 +77,8 @@ ImagePtr imageFromResponseObject(const Value& object) {
 }
 
 ImagePtr safeImageWithData(const Data& data, double scale) {
-    static std::mutex decodingLock;
-    std::lock_guard lock(decodingLock);
+    static platform::Mutex decodingLock;
+    platform::MutexLock lock(decodingLock);
     return platform::ui::Image::fromEncoded(data, scale);
 }
 

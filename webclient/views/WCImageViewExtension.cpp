@@ -1,4 +1,5 @@
 #include "webclient/views/WCImageViewExtension.h"
+#include "platform/foundation/Mutex.h"
 
 #include "webclient/views/WCImageSlotLoading.h"
 
@@ -8,7 +9,7 @@ using platform::ui::ImagePtr;
 using platform::ui::ImageView;
 
 namespace {
-std::mutex imageViewDownloaderLock;
+platform::Mutex imageViewDownloaderLock;
 std::shared_ptr<WCImageDownloader>& imageViewDownloader() {
     static std::shared_ptr<WCImageDownloader> downloader;
     return downloader;
@@ -17,12 +18,12 @@ void showImage(platform::ui::View& view, const ImagePtr& image) { static_cast<Im
 } // namespace
 
 std::shared_ptr<WCImageDownloader> WCImageViewExtension::sharedImageDownloader() {
-    std::lock_guard lock(imageViewDownloaderLock);
+    platform::MutexLock lock(imageViewDownloaderLock);
     return imageViewDownloader() ? imageViewDownloader() : WCImageDownloader::defaultInstance();
 }
 
 void WCImageViewExtension::setSharedImageDownloader(std::shared_ptr<WCImageDownloader> downloader) {
-    std::lock_guard lock(imageViewDownloaderLock);
+    platform::MutexLock lock(imageViewDownloaderLock);
     imageViewDownloader() = std::move(downloader);
 }
 

@@ -29,7 +29,7 @@ WCNetworkActivityIndicatorManager::~WCNetworkActivityIndicatorManager() {
 }
 
 bool WCNetworkActivityIndicatorManager::isEnabled() const {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     return enabled_;
 }
 
@@ -42,32 +42,32 @@ void WCNetworkActivityIndicatorManager::setEnabled(bool enabled) {
 }
 
 bool WCNetworkActivityIndicatorManager::isNetworkActivityIndicatorVisible() const {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     return visible_;
 }
 
 bool WCNetworkActivityIndicatorManager::isNetworkActivityOccurring() const {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     return activityCount_ > 0;
 }
 
 int32_t WCNetworkActivityIndicatorManager::activityCount() const {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     return activityCount_;
 }
 
 State WCNetworkActivityIndicatorManager::currentState() const {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     return state_;
 }
 
 void WCNetworkActivityIndicatorManager::setNetworkingActivityActionWithBlock(ActionBlock block) {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     actionBlock_ = std::move(block);
 }
 
 void WCNetworkActivityIndicatorManager::setPropertyObserver(PropertyObserver observer) {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     propertyObserver_ = std::move(observer);
 }
 
@@ -91,7 +91,7 @@ void WCNetworkActivityIndicatorManager::deliver(const Announcements& announcemen
 void WCNetworkActivityIndicatorManager::incrementActivityCount() {
     Announcements announcements;
     {
-        std::lock_guard lock(lock_);
+        platform::MutexLock lock(lock_);
         ++activityCount_;
         announce("activityCount", announcements);
     }
@@ -102,7 +102,7 @@ void WCNetworkActivityIndicatorManager::incrementActivityCount() {
 void WCNetworkActivityIndicatorManager::decrementActivityCount() {
     Announcements announcements;
     {
-        std::lock_guard lock(lock_);
+        platform::MutexLock lock(lock_);
         activityCount_ = std::max(activityCount_ - 1, 0);
         announce("activityCount", announcements);
     }
@@ -112,7 +112,7 @@ void WCNetworkActivityIndicatorManager::decrementActivityCount() {
 
 void WCNetworkActivityIndicatorManager::setActivityCount(int32_t count) {
     {
-        std::lock_guard lock(lock_);
+        platform::MutexLock lock(lock_);
         activityCount_ = count;
     }
     scheduleUpdate();
@@ -130,7 +130,7 @@ void WCNetworkActivityIndicatorManager::networkRequestDidStart(const platform::N
     const void* task = countedTask(notification);
     if (!task) return;
     {
-        std::lock_guard lock(lock_);
+        platform::MutexLock lock(lock_);
         if (!tasksInFlight_.insert(task).second) return;
     }
     incrementActivityCount();
@@ -140,7 +140,7 @@ void WCNetworkActivityIndicatorManager::networkRequestDidFinish(const platform::
     const void* task = countedTask(notification);
     if (!task) return;
     {
-        std::lock_guard lock(lock_);
+        platform::MutexLock lock(lock_);
         if (tasksInFlight_.erase(task) == 0) return;
     }
     decrementActivityCount();
@@ -176,7 +176,7 @@ void WCNetworkActivityIndicatorManager::updateCurrentStateForNetworkActivityChan
 void WCNetworkActivityIndicatorManager::transition(const std::function<std::optional<State>()>& next) {
     Announcements announcements;
     {
-        std::lock_guard lock(lock_);
+        platform::MutexLock lock(lock_);
         if (const auto state = next()) setCurrentState(*state, announcements);
     }
     deliver(announcements);

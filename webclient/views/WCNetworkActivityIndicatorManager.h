@@ -13,6 +13,7 @@
 // called on the thread that made the change, after the manager has let go
 // of its lock: they may call the manager, from that thread or another.
 
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/runloop/Timer.h"
 
@@ -82,7 +83,7 @@ private:
     void cancelTimers();
     static void deliver(const Announcements& announcements);
 
-    mutable std::mutex lock_;
+    mutable platform::Mutex lock_;
     bool enabled_ = false;
     bool visible_ = false;
     int32_t activityCount_ = 0;

@@ -1,4 +1,5 @@
 #include "platform/ui/detail/LayoutViews.h"
+#include "platform/foundation/Mutex.h"
 
 #include "platform/ui/Button.h"
 #include "platform/ui/ClassRegistry.h"
@@ -96,9 +97,9 @@ struct Reader {
         return picture;
     }
     void reportMissingPicture(const std::string& name, const std::string& path) const {
-        static std::mutex lock;
+        static platform::Mutex lock;
         static std::set<std::string> reported;
-        std::lock_guard guard(lock);
+        platform::MutexLock guard(lock);
         if (reported.insert(name).second)
             Log::writeFormat("%s: %s: no picture named \"%s\" in the bundle", fileName.c_str(), path.c_str(),
                              name.c_str());

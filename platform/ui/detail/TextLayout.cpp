@@ -1,4 +1,5 @@
 #include "platform/ui/detail/TextLayout.h"
+#include "platform/foundation/Mutex.h"
 
 #include "platform/ui/detail/CairoSupport.h"
 
@@ -158,8 +159,8 @@ namespace platform::ui {
 
 namespace {
 
-std::mutex& textLanguageLock() {
-    static std::mutex lock;
+platform::Mutex& textLanguageLock() {
+    static platform::Mutex lock;
     return lock;
 }
 std::string& textLanguageUnlocked() {
@@ -170,12 +171,12 @@ std::string& textLanguageUnlocked() {
 } // namespace
 
 void setTextLanguage(std::string language) {
-    std::lock_guard guard(textLanguageLock());
+    platform::MutexLock guard(textLanguageLock());
     textLanguageUnlocked() = std::move(language);
 }
 
 std::string textLanguage() {
-    std::lock_guard guard(textLanguageLock());
+    platform::MutexLock guard(textLanguageLock());
     return textLanguageUnlocked();
 }
 

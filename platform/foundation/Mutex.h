@@ -1,0 +1,71 @@
+#pragma once
+// The mutex shared state is guarded with, and the scoped locks that hold it.
+// They carry the compiler's lock contracts (ThreadSafety.h): a member marked
+// WT_GUARDED_BY(aMutex) is checked wherever it is used. Waits with deadlines
+// on the platform clock are in platform/runloop/Locks.h.
+
+#include "platform/foundation/ThreadSafety.h"
+
+#include <mutex>
+
+namespace platform {
+
+class WT_CAPABILITY("mutex") Mutex {
+public:
+    Mutex() = default;
+    Mutex(const Mutex&) = delete;
+    Mutex& operator=(const Mutex&) = delete;
+
+    void lock() WT_ACQUIRE() { mutex_.lock(); }
+    void unlock() WT_RELEASE() { mutex_.unlock(); }
+    bool try_lock() WT_TRY_ACQUIRE(true) { return mutex_.try_lock(); }
+    // Tells the analysis the caller holds it, where that is known only at run time.
+    void assertHeld() const WT_ASSERT_CAPABILITY(this) {}
+
+private:
+    std::mutex mutex_;
+};
+
+// Holds a Mutex for its scope.
+class WT_SCOPED_CAPABILITY MutexLock {
+public:
+    explicit MutexLock(Mutex& mutex) WT_ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
+    ~MutexLock() WT_RELEASE() { mutex_.unlock(); }
+    MutexLock(const MutexLock&) = delete;
+    MutexLock& operator=(const MutexLock&) = delete;
+
+private:
+    Mutex& mutex_;
+};
+
+// Holds a Mutex for its scope, and may let it go and take it again inside it
+// (around a call out, or a wait on a Condition).
+class WT_SCOPED_CAPABILITY UniqueLock {
+public:
+    explicit UniqueLock(Mutex& mutex) WT_ACQUIRE(mutex) : mutex_(mutex) { lock(); }
+    // Takes over a mutex the caller already holds.
+    UniqueLock(Mutex& mutex, std::adopt_lock_t) WT_REQUIRES(mutex) : mutex_(mutex), owns_(true) {}
+    ~UniqueLock() WT_RELEASE() {
+        if (owns_)
+            mutex_.unlock();
+    }
+    UniqueLock(const UniqueLock&) = delete;
+    UniqueLock& operator=(const UniqueLock&) = delete;
+
+    void lock() WT_ACQUIRE() {
+        mutex_.lock();
+        owns_ = true;
+    }
+    void unlock() WT_RELEASE() {
+        owns_ = false;
+        mutex_.unlock();
+    }
+    bool owns_lock() const { return owns_; }
+    Mutex& mutex() const WT_RETURN_CAPABILITY(mutex_) { return mutex_; }
+
+private:
+    Mutex& mutex_;
+    bool owns_ = false;
+};
+
+} // namespace platform
