@@ -18,6 +18,11 @@ deps:
 build/asan/build.ninja:
 	cmake -S . -B build/asan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DWT_SANITIZE=ON -DWT_UNITY_BUILD=$(TEST_UNITY)
 
+# Clang's lock analysis (platform/foundation/ThreadSafety.h) over every
+# library and program, as errors; `make test` builds it beside the suites.
+build/locks/build.ninja:
+	CC=clang CXX=clang++ cmake -S . -B build/locks $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DWT_TESTS=OFF -DWT_UNITY_BUILD=ON
+
 build/debug/build.ninja:
 	cmake -S . -B build/debug $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWT_TESTS=OFF
 
@@ -34,7 +39,8 @@ build/fuzz/build.ninja:
 	CC=clang CXX=clang++ cmake -S . -B build/fuzz $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DWT_FUZZ=ON -DWT_UNITY_BUILD=$(UNITY) -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined"
 
 # Build with AddressSanitizer and UndefinedBehaviorSanitizer, then run every suite.
-test: deps build/asan/build.ninja
+test: deps build/asan/build.ninja build/locks/build.ninja
+	cmake --build build/locks -j $(JOBS)
 	cmake --build build/asan -j $(JOBS)
 	ln -sf build/asan/compile_commands.json compile_commands.json
 	cd build/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

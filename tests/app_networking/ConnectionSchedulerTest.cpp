@@ -239,9 +239,9 @@ TEST(ConnectionScheduler, AFriendOnItsOwnHostIsTriedWithinTheFirstRoundAmongFloo
         SCOPED_TRACE(hosts);
         ConnectionScheduler scheduler;
         size_t nextFake = 0;
-        const auto flood = [&](size_t count, int64_t now) {
+        const auto flood = [&, hostCount = hosts](size_t count, int64_t now) {
             for (size_t i = 0; i < count; ++i, ++nextFake)
-                scheduler.listed(fake(nextFake), kOneHost + Announcer(nextFake % hosts), now);
+                scheduler.listed(fake(nextFake), kOneHost + Announcer(nextFake % hostCount), now);
         };
         flood(kFakes, 0);
         const int64_t friendListedAt = 30 * kSecond;

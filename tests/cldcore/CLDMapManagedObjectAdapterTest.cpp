@@ -395,7 +395,7 @@ TEST_F(ManagedObjectAdapterTest, AdapterAccessors) {
                   .uniquingPredicateForModel(author)
                   ->description(),
               "name == \"ann\"");
-    EXPECT_THROW(CLDMapManagedObjectAdapter(CLDModel::modelClass()), platform::Exception);
+    EXPECT_THROW(CLDMapManagedObjectAdapter{CLDModel::modelClass()}, platform::Exception);
 }
 
 TEST(CLDModelUtilityTest, ContainersOfWireDictionariesBecomeContainersOfModels) {

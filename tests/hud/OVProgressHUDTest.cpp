@@ -133,15 +133,15 @@ TEST_F(OVProgressHUDTest, LayoutOfTheBox) {
     EXPECT_EQ(box->bounds().height(), std::ceil(oneLine.height) + 80);
     EXPECT_EQ(hud().stringLabelIfMade()->frame().minY(), 68);
     EXPECT_EQ(hud().spinnerIfMade()->radius(), 18);
-    EXPECT_EQ(hud().spinnerIfMade()->center(), Point(62, 36));
+    EXPECT_EQ(hud().spinnerIfMade()->center(), (Point{62, 36}));
     // Centred across the screen, 45 % down.
-    EXPECT_EQ(box->center(), Point(160, std::floor(568 * 0.45)));
+    EXPECT_EQ(box->center(), (Point{160, std::floor(568 * 0.45)}));
 
     // Without text: a 100-point square with the spinner of radius 24 in its middle.
     OVProgressHUD::setStatus(std::nullopt);
-    EXPECT_EQ(box->bounds().size, Size(100, 100));
+    EXPECT_EQ(box->bounds().size, (Size{100, 100}));
     EXPECT_EQ(hud().spinnerIfMade()->radius(), 24);
-    EXPECT_EQ(hud().spinnerIfMade()->center(), Point(50, 50));
+    EXPECT_EQ(hud().spinnerIfMade()->center(), (Point{50, 50}));
 
     // A long text wraps within 200 points; the box grows with it.
     const std::string longText = "A much longer status that certainly needs more than one line of text to fit";
@@ -154,7 +154,7 @@ TEST_F(OVProgressHUDTest, LayoutOfTheBox) {
     // The offset moves the box.
     OVProgressHUD::setOffsetFromCenter({10, -20});
     OVProgressHUD::show();
-    EXPECT_EQ(box->center(), Point(170, std::floor(568 * 0.45) - 20));
+    EXPECT_EQ(box->center(), (Point{170, std::floor(568 * 0.45) - 20}));
 }
 
 // Mask type 1 lets taps through to the application; 2 catches them and reports.

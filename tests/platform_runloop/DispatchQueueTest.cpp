@@ -313,9 +313,10 @@ TEST(DispatchQueue, AfterFiresAcrossThreadsInDeadlineOrderOnVirtualTime) {
     RunLoop::main()->runUntil(deadlineNow());
     EXPECT_EQ(trace.size(), 0u);
     const std::vector<std::pair<int64_t, size_t>> steps = {{kSecond, 1}, {kSecond, 1}, {1, 2}, {kSecond, 3}};
-    for (auto [step, expected] : steps) {
+    for (const auto& [step, expected] : steps) {
+        const size_t want = expected;
         Clock::advance(step);
-        EXPECT_TRUE(RunLoop::main()->runUntil([&] { return trace.size() == expected; }, 30)) << expected;
+        EXPECT_TRUE(RunLoop::main()->runUntil([&] { return trace.size() == want; }, 30)) << want;
     }
     EXPECT_EQ(trace.events(), (std::vector<std::string>{"serial@1", "global@2s+1ns", "main@3"}));
 }
