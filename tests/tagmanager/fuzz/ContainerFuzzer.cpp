@@ -11,8 +11,8 @@
 
 #include "serving.pb.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    quietExpectedLogs();
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    quietExpectedLogs(argc, argv);
     return 0;
 }
 

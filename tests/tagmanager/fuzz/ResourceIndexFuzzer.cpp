@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    quietExpectedLogs();
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    quietExpectedLogs(argc, argv);
     return 0;
 }
 
