@@ -69,7 +69,7 @@ void WCURLSessionManagerTaskDelegate::setupProgressForTask(const TaskPtr& task) 
         });
     }
 
-    // The progress objects follow the task's counters on the thread that changes them.
+    // The progress objects follow the task's counters, told on the session's delegate queue.
     auto upload = uploadProgress_;
     auto download = downloadProgress_;
     counterObserver_ = task->addCounterObserver([upload, download](platform::TaskCounter counter, int64_t value) {
