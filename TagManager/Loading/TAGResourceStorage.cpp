@@ -156,7 +156,9 @@ std::string TAGResourceStorageImpl::resourceFilename() const {
 }
 
 TAGTypeOrFailure TAGResourceStorageImpl::loadResourceFromDisk() {
-    if (auto callback = loadCallback()) callback->startLoad();
+    // The container hears every refresh event on the main thread: the start is
+    // posted there ahead of the result block, so it is still heard first.
+    if (auto callback = loadCallback()) platform::DispatchQueue::main()->async([callback] { callback->startLoad(); });
     if (TAGPreviewManager::instance().isPreviewingContainer(containerId_)) return {nullptr, kTAGLoadFailureNotAvailable};
     const std::string path = resourceFilename();
     // A cache directory that cannot be made is an I/O failure the container hears of.

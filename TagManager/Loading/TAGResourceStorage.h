@@ -23,7 +23,7 @@ class TAGPSupplementedResource;
 class TAGResourceStorage {
 public:
     virtual ~TAGResourceStorage() = default;
-    // startLoad on the background queue, then onSuccess or onFailure on the main queue.
+    // startLoad, then onSuccess or onFailure, each on the main queue.
     virtual void loadResourceFromDiskInBackground() = 0;
     // `record` is the encoding of one TAGPResourceWithMetadata, written as it is.
     virtual void saveResourceToDiskInBackground(std::string record,

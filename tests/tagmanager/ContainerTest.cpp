@@ -109,7 +109,8 @@ private:
     testing_support::ServerProcess process_;
 };
 
-// Records what a container callback hears: "begin 0", "success 1", "failure 4 1".
+// Records what a container callback hears: "begin 0", "success 1", "failure 4 1";
+// an event heard off the main thread is recorded with " off the main thread".
 class RecordingCallback : public TAGContainerCallback {
 public:
     void containerRefreshBegin(TAGContainer&, int32_t type) override { add("begin " + std::to_string(type)); }
@@ -128,6 +129,7 @@ public:
 
 private:
     void add(std::string event) {
+        if (!platform::isMainThread()) event += " off the main thread";
         std::lock_guard guard(lock_);
         events_.push_back(std::move(event));
     }
@@ -225,6 +227,7 @@ TEST_F(ContainerTest, LoadsTheDefaultThenTheSavedCopyThenTheServiceOnSchedule) {
     EXPECT_TRUE(container->isDefault());
 
     ASSERT_TRUE(runUntil([&] { return callback->heard("success 0"); }));
+    EXPECT_EQ(callback->events(), (std::vector<std::string>{"begin 0", "success 0"}));
     EXPECT_EQ(container->stringForKey("greeting"), "from disk");
     EXPECT_EQ(container->fingerprint(), "fp-disk");
     // Saved two hours ago: the service is asked when the copy is twelve hours old.
