@@ -461,8 +461,11 @@ public:
 
     Worker() : multi_(curl_multi_init()), pollFd_(::epoll_create1(EPOLL_CLOEXEC)), wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
         if (pollFd_ < 0 || wakeFd_ < 0) throw std::system_error(errno, std::generic_category(), "HTTP worker wake-up");
+        // Edge-triggered: every write wakes the set once, so the counter is
+        // never read back (one system call less per wake-up; it would take
+        // 2^64 of them to fill it).
         epoll_event readable{};
-        readable.events = EPOLLIN;
+        readable.events = EPOLLIN | EPOLLET;
         readable.data.fd = wakeFd_;
         ::epoll_ctl(pollFd_, EPOLL_CTL_ADD, wakeFd_, &readable);
         instance() = this;
@@ -908,14 +911,8 @@ private:
         const int count = ::epoll_wait(pollFd_, ready.data(), int(ready.size()), wait);
         sleeping_.store(false, std::memory_order_relaxed);
         ready.resize(size_t(std::max(count, 0)));
-        // The wake-up descriptor among the ready ones: read, so that it is
-        // not ready again, and left out.
-        std::erase_if(ready, [this](const epoll_event& event) {
-            if (event.data.u64 != uint64_t(wakeFd_)) return false;
-            uint64_t count = 0;
-            [[maybe_unused]] const ssize_t read = ::read(wakeFd_, &count, sizeof count);
-            return true;
-        });
+        // The wake-up descriptor among the ready ones is left out.
+        std::erase_if(ready, [this](const epoll_event& event) { return event.data.u64 == uint64_t(wakeFd_); });
         return ready;
     }
 
