@@ -13,7 +13,8 @@
 //                writes `true` while a query string writes "1". Numbers of
 //                different kinds compare by numeric value (true == 1 == 1.0).
 //   string       UTF-8 text (see Utf16.h for UTF-16 lengths and ranges).
-//   data         bytes.
+//   data         bytes, immutable and shared by every copy of the value (a
+//                body handed from holder to holder is one buffer).
 //   date         a Date.
 //   array, dictionary
 //                shared mutable containers: copying a Value copies the
@@ -105,9 +106,7 @@ public:
     Value(const char* s);
     Value(std::string s) : storage_(std::move(s)) {}
     Value(std::string_view s) : storage_(std::string(s)) {}
-    // The bytes are held once and shared by every copy of the value (they
-    // cannot change through it): a body handed from holder to holder stays
-    // one buffer however many values carry it.
+    // The bytes are held once, shared by every copy (see data above).
     Value(platform::Data d) : storage_(std::make_shared<const platform::Data>(std::move(d))) {}
     Value(platform::Date d) : storage_(d) {}
     // A null pointer gives nil.
