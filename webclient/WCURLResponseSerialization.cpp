@@ -10,6 +10,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <typeinfo>
 
 using platform::Data;
 using platform::ErrorPtr;
@@ -145,6 +146,14 @@ bool WCHTTPResponseSerializer::validateResponse(const ResponsePtr& response, con
 Value WCHTTPResponseSerializer::responseObjectForResponse(const ResponsePtr& response, const Data* data, ErrorPtr* error) {
     validateResponse(response, data, error);
     return data ? Value(*data) : Value();
+}
+
+Value WCHTTPResponseSerializer::responseObjectForBody(const ResponsePtr& response, const Value& body, ErrorPtr* error) {
+    // Only this class hands the body back as it came: a subclass decodes it
+    // in its own responseObjectForResponse.
+    if (typeid(*this) != typeid(WCHTTPResponseSerializer)) return responseObjectForResponse(response, body.asData(), error);
+    validateResponse(response, body.asData(), error);
+    return body.asData() ? body : Value();
 }
 
 std::shared_ptr<WCHTTPResponseSerializer> WCHTTPResponseSerializer::copy() const {

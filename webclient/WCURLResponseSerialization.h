@@ -32,6 +32,13 @@ public:
     // null when there is none; it is read in place, never copied to decode it.
     virtual platform::Value responseObjectForResponse(const std::shared_ptr<const platform::HTTPURLResponse>& response,
                                                       const platform::Data* data, platform::ErrorPtr* error) = 0;
+    // The same for a body carried as a value. A serializer that hands the
+    // body back as it came answers with that value, whose bytes every copy
+    // shares, so a body taken at its bound is held once.
+    virtual platform::Value responseObjectForBody(const std::shared_ptr<const platform::HTTPURLResponse>& response,
+                                                  const platform::Value& body, platform::ErrorPtr* error) {
+        return responseObjectForResponse(response, body.asData(), error);
+    }
 };
 
 // The response of a failed reply, as it travels in an error's user information.
@@ -70,6 +77,10 @@ public:
     // The body as it came, after validation.
     platform::Value responseObjectForResponse(const std::shared_ptr<const platform::HTTPURLResponse>& response,
                                               const platform::Data* data, platform::ErrorPtr* error) override;
+    // The body value itself, after validation; a subclass that decodes the
+    // body gets its own responseObjectForResponse.
+    platform::Value responseObjectForBody(const std::shared_ptr<const platform::HTTPURLResponse>& response,
+                                          const platform::Value& body, platform::ErrorPtr* error) override;
 
     // A copy with every setting of this serializer.
     virtual std::shared_ptr<WCHTTPResponseSerializer> copy() const;

@@ -144,12 +144,13 @@ void WCURLSessionManagerTaskDelegate::didCompleteWithError(const SessionPtr&, co
     Value userInfo = Value::makeDictionary();
     if (serializer) userInfo.set(TaskDidCompleteResponseSerializerKey, Value(serializer));
     const ErrorPtr error = taskError ? taskError : moveError_;
-    // The buffer moves, without a copy, into the value the notification
-    // carries and is released here; the serializer reads the body there.
-    // Other keys added later leave that entry where it is. The part of a body
-    // that failed (refused at its bound, cut off, cancelled) is let go
-    // unjoined: nobody reads it, and joining it would double its memory.
-    const platform::Data* body = nullptr;
+    // The buffer moves, without a copy, into a value whose bytes every copy
+    // shares: the notification's entry, the serializer's object (the body
+    // itself, for the raw serializer) and the completion's hold one buffer.
+    // The part of a body that failed (refused at its bound, cut off,
+    // cancelled) is let go unjoined: nobody reads it, and joining it would
+    // double its memory.
+    Value body;
     if (error) body_.reset();
     if (body_) {
         Value data(body_->take());
@@ -157,8 +158,8 @@ void WCURLSessionManagerTaskDelegate::didCompleteWithError(const SessionPtr&, co
         if (downloadFileURL_) {
             userInfo.set(TaskDidCompleteAssetPathKey, *downloadFileURL_);
         } else {
-            const auto stored = userInfo.asDictionary()->insert_or_assign(Value(TaskDidCompleteResponseDataKey), std::move(data));
-            body = stored.first->second.asData();
+            body = std::move(data);
+            userInfo.set(TaskDidCompleteResponseDataKey, body);
         }
     } else if (downloadFileURL_) {
         userInfo.set(TaskDidCompleteAssetPathKey, *downloadFileURL_);
@@ -182,7 +183,7 @@ void WCURLSessionManagerTaskDelegate::didCompleteWithError(const SessionPtr&, co
     const auto downloadFile = downloadFileURL_;
     processingQueue()->async([serializer, response, body, downloadFile, userInfo, queue, group, completion, post] {
         ErrorPtr serializationError;
-        Value responseObject = serializer ? serializer->responseObjectForResponse(response, body, &serializationError) : Value();
+        Value responseObject = serializer ? serializer->responseObjectForBody(response, body, &serializationError) : Value();
         if (downloadFile) responseObject = Value(*downloadFile);
         if (responseObject.hasValue()) userInfo.set(TaskDidCompleteSerializedResponseKey, responseObject);
         if (serializationError) userInfo.set(TaskDidCompleteErrorKey, Value(serializationError));

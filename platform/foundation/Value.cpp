@@ -490,7 +490,7 @@ std::string Value::description() const {
     case Type::String:
         return std::get<std::string>(storage_);
     case Type::Data:
-        return dataDescription(std::get<platform::Data>(storage_));
+        return dataDescription(*asData());
     case Type::Date:
         return std::get<platform::Date>(storage_).description();
     case Type::Array:

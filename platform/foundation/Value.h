@@ -13,7 +13,8 @@
 //                writes `true` while a query string writes "1". Numbers of
 //                different kinds compare by numeric value (true == 1 == 1.0).
 //   string       UTF-8 text (see Utf16.h for UTF-16 lengths and ranges).
-//   data         bytes.
+//   data         bytes, immutable and shared by every copy of the value (a
+//                body handed from holder to holder is one buffer).
 //   date         a Date.
 //   array, dictionary
 //                shared mutable containers: copying a Value copies the
@@ -105,7 +106,8 @@ public:
     Value(const char* s);
     Value(std::string s) : storage_(std::move(s)) {}
     Value(std::string_view s) : storage_(std::string(s)) {}
-    Value(platform::Data d) : storage_(std::move(d)) {}
+    // The bytes are held once, shared by every copy (see data above).
+    Value(platform::Data d) : storage_(std::make_shared<const platform::Data>(std::move(d))) {}
     Value(platform::Date d) : storage_(d) {}
     // A null pointer gives nil.
     Value(ArrayPtr a);
@@ -145,7 +147,10 @@ public:
     // as long as this Value, so they are not offered on temporaries (use
     // stringOr(), or keep the Value in a variable).
     const std::string* asString() const& { return std::get_if<std::string>(&storage_); }
-    const platform::Data* asData() const& { return std::get_if<platform::Data>(&storage_); }
+    const platform::Data* asData() const& {
+        const auto* bytes = std::get_if<SharedData>(&storage_);
+        return bytes ? bytes->get() : nullptr;
+    }
     const platform::Date* asDate() const& { return std::get_if<platform::Date>(&storage_); }
     const std::string* asString() const&& = delete;
     const platform::Data* asData() const&& = delete;
@@ -208,12 +213,13 @@ public:
 
 private:
     struct NullTag {};
+    using SharedData = std::shared_ptr<const platform::Data>;
     static Value fromObject(ObjectPtr o);
     static constexpr size_t kArrayIndex = 8;
     static constexpr size_t kDictionaryIndex = 9;
     void releaseContainer() noexcept;
 
-    std::variant<std::monostate, NullTag, bool, int64_t, double, std::string, platform::Data, platform::Date,
+    std::variant<std::monostate, NullTag, bool, int64_t, double, std::string, SharedData, platform::Date,
                  ArrayPtr, DictionaryPtr, ObjectPtr>
         storage_;
     static_assert(std::is_same_v<std::variant_alternative_t<kArrayIndex, decltype(storage_)>, ArrayPtr>);

@@ -11,6 +11,7 @@
 
 #include "platform/foundation/Mutex.h"
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -31,6 +32,7 @@ public:
         slot->token = ++nextToken_;
         slot->observer = std::move(observer);
         slots_.push_back(std::move(slot));
+        count_.store(slots_.size(), std::memory_order_release);
         return nextToken_;
     }
 
@@ -40,6 +42,7 @@ public:
         if (found == slots_.end()) return;
         const auto slot = *found;
         slots_.erase(found);
+        count_.store(slots_.size(), std::memory_order_release);
         slot->removed = true;
         const auto self = std::this_thread::get_id();
         ended_.wait(lock, [&] {
@@ -47,6 +50,10 @@ public:
             return std::all_of(slot->runningOn.begin(), slot->runningOn.end(), [&](auto thread) { return thread == self; });
         });
     }
+
+    // Whether any observer is registered (any thread, without the lock): a
+    // notifier with nothing to tell skips the work of reaching their thread.
+    bool empty() const { return count_.load(std::memory_order_acquire) == 0; }
 
     void notify(const Args&... args) WT_EXCLUDES(mutex_) {
         std::vector<std::shared_ptr<Slot>> slots;
@@ -89,6 +96,7 @@ private:
     std::condition_variable_any ended_;
     std::vector<std::shared_ptr<Slot>> slots_ WT_GUARDED_BY(mutex_);
     int nextToken_ WT_GUARDED_BY(mutex_) = 0;
+    std::atomic<size_t> count_{0};
 };
 
 } // namespace platform::http_detail

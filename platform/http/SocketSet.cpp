@@ -35,7 +35,12 @@ void SocketSet::watch(int socket, uint32_t events) {
     event.events = events;
     if (stillRegistered(socket)) {
         unwatched_.erase(socket);
-        event.data.u64 = token(socket, registered_.at(socket).tag);
+        Registration& registration = registered_.at(socket);
+        // A kept connection watched again for what it was watched for
+        // before (the next request's answer) is armed as it is.
+        if (registration.events == events) return;
+        registration.events = events;
+        event.data.u64 = token(socket, registration.tag);
         control(EPOLL_CTL_MOD, socket, &event);
         return;
     }
@@ -50,7 +55,7 @@ void SocketSet::watch(int socket, uint32_t events) {
         failedCalls_.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    registered_.emplace(socket, Registration{lastTag_, *identity});
+    registered_.emplace(socket, Registration{lastTag_, *identity, events});
     registeredCount_.store(registered_.size(), std::memory_order_relaxed);
 }
 

@@ -78,6 +78,7 @@ private:
     struct Registration {
         uint32_t tag = 0;
         Identity identity;
+        uint32_t events = 0; // what the set is armed for
     };
     static std::optional<Identity> identityOf(int socket);
     // Whether the number still names the socket registered under it; if not,

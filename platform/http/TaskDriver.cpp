@@ -577,7 +577,10 @@ TransferEngine::TransferId TaskDriver::transferId(const TaskPtr& task) {
 }
 
 void TaskDriver::setCounter(const TaskPtr& task, TaskCounter counter, int64_t value) {
-    if (!task->storeCounter(counter, value)) return;
+    // A task nobody observes posts nothing: the caller's own counter change
+    // as it starts a request would otherwise wake the delegate queue's
+    // thread once more per request, for no one.
+    if (!task->storeCounter(counter, value) || task->counterObservers_.empty()) return;
     // Observers hear of it on the delegate queue, in order with the
     // delegate's events: never on the worker, which an observer waiting for
     // another request would stall.

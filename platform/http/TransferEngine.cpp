@@ -31,6 +31,7 @@
 #include <pthread.h>
 #include <unordered_map>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 namespace platform::http_detail {
 
@@ -166,6 +167,7 @@ struct Transfer {
 
     int64_t sent = 0;
     int64_t received = 0;
+    bool receivedUnreported = false;
     int64_t lastActivity = 0;
     bool suspended = false;
     bool backpressured = false;
@@ -185,7 +187,16 @@ struct Transfer {
     // What the download file holds: the kept part of a continued download
     // (unless the server sends the whole body again), then what came.
     int64_t fileBytes() const { return (pendingStatus == 206 ? request.downloadOffset : 0) + received; }
-    void reportProgress() { client->transferProgress(sent, received); }
+    void reportProgress() {
+        receivedUnreported = false;
+        client->transferProgress(sent, received);
+    }
+    // Body bytes are told once per pass of the worker, not per piece the
+    // library hands over (16 KB each): one report, and one delegate event,
+    // for all that a pass read.
+    void reportReceived() {
+        if (receivedUnreported) reportProgress();
+    }
 
     // Hands decoded bytes on: to the file, or to the client (which takes them
     // all and may ask for a pause). False to stop decoding for now.
@@ -206,12 +217,12 @@ struct Transfer {
                 written += static_cast<size_t>(result);
             }
             received += static_cast<int64_t>(length);
-            reportProgress();
+            receivedUnreported = true;
             return true;
         }
         const bool more = client->transferReceivedBody(bytes, length);
         received += static_cast<int64_t>(length);
-        reportProgress();
+        receivedUnreported = true;
         if (!more) backpressured = true;
         return more;
     }
@@ -450,8 +461,11 @@ public:
 
     Worker() : multi_(curl_multi_init()), pollFd_(::epoll_create1(EPOLL_CLOEXEC)), wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
         if (pollFd_ < 0 || wakeFd_ < 0) throw std::system_error(errno, std::generic_category(), "HTTP worker wake-up");
+        // Edge-triggered: every write wakes the set once, so the counter is
+        // never read back (one system call less per wake-up; it would take
+        // 2^64 of them to fill it).
         epoll_event readable{};
-        readable.events = EPOLLIN;
+        readable.events = EPOLLIN | EPOLLET;
         readable.data.fd = wakeFd_;
         ::epoll_ctl(pollFd_, EPOLL_CTL_ADD, wakeFd_, &readable);
         instance() = this;
@@ -661,13 +675,16 @@ private:
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headerList);
 
         if (!request.downloadFile.empty()) {
-            const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (request.downloadOffset > 0 ? 0 : O_TRUNC);
-            transfer.downloadFd = ::open(request.downloadFile.c_str(), flags, 0600);
+            // No O_TRUNC: the file is new and empty as a rule, and a file
+            // truncated on opening is written back by the file system as it
+            // is closed (it takes it for a file being replaced), on this
+            // thread; only a file that holds more than is kept is cut.
+            transfer.downloadFd = ::open(request.downloadFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
             if (transfer.downloadFd < 0) return false;
-            if (request.downloadOffset > 0 && (::ftruncate(transfer.downloadFd, request.downloadOffset) != 0 ||
-                                               ::lseek(transfer.downloadFd, 0, SEEK_END) != request.downloadOffset)) {
-                return false;
-            }
+            struct stat file {};
+            if (::fstat(transfer.downloadFd, &file) != 0) return false;
+            if (file.st_size != request.downloadOffset && ::ftruncate(transfer.downloadFd, request.downloadOffset) != 0) return false;
+            if (::lseek(transfer.downloadFd, 0, SEEK_END) != request.downloadOffset) return false;
         }
         return true;
     }
@@ -707,6 +724,7 @@ private:
 
         // Bytes the decoder kept through a pause belong to the body.
         if (code == CURLE_OK) transfer->drainDecoder(true);
+        transfer->reportReceived();
 
         TransferOutcome outcome;
         outcome.curlCode = code;
@@ -843,6 +861,7 @@ private:
             if (due != 0) break;
             curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
         }
+        for (const auto& [id, transfer] : transfers_) transfer->reportReceived();
         int queued = 0;
         while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
             if (message->msg == CURLMSG_DONE) finish(message->easy_handle, message->data.result);
@@ -892,14 +911,8 @@ private:
         const int count = ::epoll_wait(pollFd_, ready.data(), int(ready.size()), wait);
         sleeping_.store(false, std::memory_order_relaxed);
         ready.resize(size_t(std::max(count, 0)));
-        // The wake-up descriptor among the ready ones: read, so that it is
-        // not ready again, and left out.
-        std::erase_if(ready, [this](const epoll_event& event) {
-            if (event.data.u64 != uint64_t(wakeFd_)) return false;
-            uint64_t count = 0;
-            [[maybe_unused]] const ssize_t read = ::read(wakeFd_, &count, sizeof count);
-            return true;
-        });
+        // The wake-up descriptor among the ready ones is left out.
+        std::erase_if(ready, [this](const epoll_event& event) { return event.data.u64 == uint64_t(wakeFd_); });
         return ready;
     }
 

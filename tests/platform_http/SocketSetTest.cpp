@@ -42,6 +42,20 @@ protected:
         return fds;
     }
 
+    // What the kernel's set is armed for on the descriptor (0: not in the set).
+    uint32_t armedFor(int fd) const {
+        std::ifstream info("/proc/self/fdinfo/" + std::to_string(pollFd_));
+        for (std::string word; info >> word;) {
+            int found = -1;
+            if (word != "tfd:" || !(info >> found) || found != fd) continue;
+            std::string label;
+            uint32_t events = 0;
+            info >> label >> std::hex >> events;
+            return events & (EPOLLIN | EPOLLOUT);
+        }
+        return 0;
+    }
+
     // Makes the registered end readable and collects its event.
     epoll_event readyEvent() {
         EXPECT_EQ(::write(pair_[1], "x", 1), 1);
@@ -103,6 +117,32 @@ TEST_F(SocketSetTest, AnEventOfAnEarlierRegistrationIsDroppedWhenTheNumberIsReus
 
     EXPECT_FALSE(sockets_.take(old));
     EXPECT_EQ(sockets_.take(readyEvent()), number);
+}
+
+// A kept connection watched again is armed for what is asked now, whether
+// that is what it was armed for (no call is made) or something else.
+TEST_F(SocketSetTest, AKeptConnectionWatchedAgainIsArmedForWhatIsAsked) {
+    struct Case {
+        uint32_t before;
+        uint32_t after;
+    };
+    const int socket = pair_[0];
+    sockets_.opened(socket);
+    for (const Case& row : {Case{EPOLLIN, EPOLLIN}, Case{EPOLLIN, EPOLLIN | EPOLLOUT}, Case{EPOLLIN | EPOLLOUT, EPOLLIN},
+                            Case{EPOLLOUT, EPOLLOUT}}) {
+        SCOPED_TRACE(std::to_string(row.before) + " then " + std::to_string(row.after));
+        sockets_.watch(socket, row.before);
+        EXPECT_EQ(armedFor(socket), row.before);
+        sockets_.unwatch(socket);
+        ASSERT_TRUE(sockets_.isKept(socket));
+        sockets_.watch(socket, row.after);
+        EXPECT_FALSE(sockets_.isKept(socket));
+        EXPECT_EQ(armedFor(socket), row.after);
+    }
+    // Armed as asked: its answer wakes the set.
+    sockets_.watch(socket, EPOLLIN);
+    EXPECT_EQ(sockets_.take(readyEvent()), socket);
+    EXPECT_EQ(sockets_.counts().failedCalls, 0u);
 }
 
 TEST_F(SocketSetTest, OnlyKeptConnectionsStayInTheSetUnwatched) {

@@ -149,6 +149,28 @@ TEST_F(WCURLResponseSerializationTest, TheHTTPSerializerValidatesAndHandsTheBody
     EXPECT_FALSE(fetch(replyURL(server, 599, "x/y", platform::dataFromString("z")), serializer).error);
 }
 
+// A body carried as a value comes back as that value from the plain
+// serializer, its bytes shared and never copied, and validated all the same;
+// a serializer that decodes (every subclass) answers with what it decoded.
+TEST(WCHTTPResponseSerializerTest, ABodyValueIsHandedBackSharedOnlyByThePlainSerializer) {
+    const auto response = std::make_shared<const platform::HTTPURLResponse>(
+        "http://127.0.0.1/x", 200, platform::HTTPHeaders{{"Content-Type", "application/json"}});
+    const Value body(platform::dataFromString("[1]"));
+    ErrorPtr error;
+    const Value raw = WCHTTPResponseSerializer::serializer()->responseObjectForBody(response, body, &error);
+    EXPECT_FALSE(error);
+    ASSERT_TRUE(raw.asData());
+    EXPECT_EQ(raw.asData(), body.asData()); // the same buffer
+    const Value decoded = WCJSONResponseSerializer::serializer()->responseObjectForBody(response, body, &error);
+    EXPECT_FALSE(error);
+    EXPECT_EQ(decoded, Value::makeArray({1}));
+    const auto strict = WCHTTPResponseSerializer::serializer();
+    strict->setAcceptableStatusCodes(std::set<int>{201});
+    strict->responseObjectForBody(response, body, &error);
+    EXPECT_TRUE(error); // validated as the pointer form is
+    EXPECT_FALSE(WCHTTPResponseSerializer::serializer()->responseObjectForBody(response, Value(), &error).hasValue());
+}
+
 TEST(WCJSONResponseSerializerTest, NullRemovalKeepsNullsInsideArrays) {
     const auto serializer = WCJSONResponseSerializer::serializer();
     serializer->setRemovesKeysWithNullValues(true);

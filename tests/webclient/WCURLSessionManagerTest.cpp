@@ -77,6 +77,29 @@ TEST_F(ManagerTest, DataTaskCompletesOnTheMainQueueThenNotifies) {
     EXPECT_TRUE(runMainUntil([&] { return !m.manager->downloadProgressForTask(task); })); // the task delegate goes
 }
 
+// A raw body is held once: the completion's object, the notification's body
+// and its serialized response are one buffer, not copies of it.
+TEST_F(ManagerTest, ARawBodyIsOneBufferForTheCompletionAndTheNotification) {
+    ManagerUnderTest m;
+    m.manager->setResponseSerializer(WCHTTPResponseSerializer::serializer());
+    NotificationLog completed(TaskDidCompleteNotification);
+    std::optional<Completion> completion;
+    const Data* completedBytes = nullptr;
+    auto record = m.recordInto(completion);
+    auto task = m.manager->dataTaskWithRequest(URLRequest(url("/hello")), [&](auto response, Value object, ErrorPtr error) {
+        completedBytes = object.asData();
+        record(response, object, error);
+    });
+    const Completion result = m.run(task, completion);
+    EXPECT_EQ(result.error, nullptr);
+    EXPECT_EQ(result.object, Value(dataFromString("hello")));
+    ASSERT_TRUE(runMainUntil([&] { return completed.count() == 1; }));
+    const auto info = completed.posts().front().userInfo.asDictionary();
+    ASSERT_TRUE(completedBytes);
+    EXPECT_EQ(info->at(Value(TaskDidCompleteResponseDataKey)).asData(), completedBytes);
+    EXPECT_EQ(info->at(Value(TaskDidCompleteSerializedResponseKey)).asData(), completedBytes);
+}
+
 TEST_F(ManagerTest, ServerErrorsAndTransportErrorsReachTheCompletion) {
     ManagerUnderTest m;
     auto serializer = std::make_shared<TextSerializer>();
