@@ -127,14 +127,13 @@ void NetworkManager::updateConnections() {
     }
     for (const auto& name : scheduler_.due(now)) {
         if (!browser_) break; // a block below may have stopped everything
-        const auto& services = browser_->servers();
-        const auto service = std::find_if(services.begin(), services.end(), [&](const auto& s) { return s->name() == name; });
-        if (service == services.end() || remoteDict_.count(name)) {
+        const auto service = browser_->server(name);
+        if (!service || remoteDict_.count(name)) {
             scheduler_.failed(name, now);
             continue;
         }
         logDevice("connecting to: " + name);
-        auto peer = RemotePeer::createWithNetService(*service);
+        auto peer = RemotePeer::createWithNetService(service);
         remoteDict_[name] = peer;
         peer->setDelegate(weak_from_this());
         if (peer->start()) {
