@@ -255,8 +255,8 @@ TEST_F(NetworkManagerTest, ACrowdedNetworkIsLoggedOnceAndAttemptsAreCapped) {
 
 // The address that announced each device reaches the scheduler: with the
 // places held by hanging attempts to one host's fake devices and that host
-// announcing more after the friend, the friend's own host has the next free
-// place, a second later, when a hanging attempt makes room.
+// announcing more after the friend, the friend's own host, newly seen, has a
+// place at once: one of the flood's hanging attempts ends for it.
 TEST_F(NetworkManagerTest, AFriendAnnouncedByItsOwnHostGetsAPlaceAmongAFloodingHostsFakes) {
     struct VirtualTime {
         VirtualTime() { platform::Clock::useVirtual(); }
@@ -285,9 +285,9 @@ TEST_F(NetworkManagerTest, AFriendAnnouncedByItsOwnHostGetsAPlaceAmongAFloodingH
     found("Friend", {10, 0, 0, 7});
     for (int i = 1000; i < 1100; ++i) found("Fake" + std::to_string(i), floodingHost);
     deliver();
-    EXPECT_EQ(mesh->remotePeerDict().count("Friend"), 0u) << "no place is free yet";
-    platform::Clock::advance(ConnectionScheduler::kPreemptAfter);
+    EXPECT_EQ(mesh->remotePeerDict().count("Friend"), 1u) << "in the batch that listed it";
+    EXPECT_EQ(mesh->remotePeerDict().size(), ConnectionScheduler::kMaxInFlight);
+    EXPECT_EQ(mesh->scheduler().inFlight(), ConnectionScheduler::kMaxInFlight);
     loop->runUntil([] { return false; }, 0.02);
     EXPECT_EQ(mesh->remotePeerDict().count("Friend"), 1u);
-    EXPECT_LE(mesh->scheduler().inFlight(), ConnectionScheduler::kMaxInFlight);
 }
