@@ -228,7 +228,7 @@ TEST_F(NetworkManagerTest, ACrowdedNetworkIsLoggedOnceAndAttemptsAreCapped) {
                                         [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
         };
         const bool crowded = devices > quiet;
-        EXPECT_EQ(count("peer found in network: "), crowded ? 0u : devices);
+        EXPECT_EQ(count("peer found in network: "), crowded ? 1u : devices) << "crowded: the first device of the host";
         EXPECT_EQ(count("connecting to: "), crowded ? 0u : cap);
         EXPECT_EQ(log.count("no line per device from now on"), crowded ? 1 : 0);
         EXPECT_EQ(mesh->remotePeerDict().size(), cap);
@@ -265,6 +265,8 @@ TEST_F(NetworkManagerTest, AFriendAnnouncedByItsOwnHostGetsAPlaceAmongAFloodingH
     const platform::mdns::Ipv4 floodingHost{10, 0, 0, 9};
     auto netBrowser = platform::NetServiceBrowser::create();
     auto mesh = NetworkManager::create();
+    std::vector<std::string> logged;
+    mesh->OnNetworkLogMessage = [&](const std::string& line) { logged.push_back(line); };
     mesh->startServer();
     mesh->startBrowser();
     std::vector<std::shared_ptr<platform::NetService>> batch;
@@ -290,4 +292,37 @@ TEST_F(NetworkManagerTest, AFriendAnnouncedByItsOwnHostGetsAPlaceAmongAFloodingH
     EXPECT_EQ(mesh->scheduler().inFlight(), ConnectionScheduler::kMaxInFlight);
     loop->runUntil([] { return false; }, 0.02);
     EXPECT_EQ(mesh->remotePeerDict().count("Friend"), 1u);
+
+    // The crowd has no line per device, but the first device of each host has one.
+    const auto newHostLines = [&](const std::string& name) {
+        return std::count(logged.begin(), logged.end(), "peer found in network: " + name + " (the first device of a host not seen before)");
+    };
+    EXPECT_EQ(newHostLines("Friend"), 1);
+    EXPECT_EQ(newHostLines("Fake0"), 1) << "the flooding host's first device";
+    EXPECT_EQ(std::count_if(logged.begin(), logged.end(), [](const std::string& l) { return l.find("Fake") != std::string::npos; }), 1);
+}
+
+// While the network is crowded, the first device of each host has a line,
+// up to kQuietListSize of them (the crowd's own host among them): rows one
+// under, at and over.
+TEST_F(NetworkManagerTest, NewHostsOnACrowdedNetworkHaveBoundedLines) {
+    const size_t quiet = NetworkManager::kQuietListSize;
+    auto netBrowser = platform::NetServiceBrowser::create();
+    for (const size_t hosts : {quiet - 1, quiet, quiet + 1}) {
+        SCOPED_TRACE(hosts);
+        auto mesh = NetworkManager::create();
+        size_t lines = 0;
+        mesh->OnNetworkLogMessage = [&](const std::string& line) { lines += line.find("a host not seen before") != std::string::npos; };
+        mesh->startServer();
+        mesh->startBrowser();
+        std::vector<std::shared_ptr<platform::NetService>> crowd;
+        for (size_t i = 0; i <= quiet; ++i)
+            crowd.push_back(platform::NetService::createFound("local.", "_marlivenwt._tcp.", "Crowd" + std::to_string(i), {10, 0, 0, 9}));
+        for (size_t i = 0; i < crowd.size(); ++i)
+            mesh->browser()->netServiceBrowserDidFindService(*netBrowser, crowd[i], i + 1 < crowd.size());
+        for (size_t i = 0; i + 1 < hosts; ++i)
+            mesh->browser()->netServiceBrowserDidFindService(
+                *netBrowser, platform::NetService::createFound("local.", "_marlivenwt._tcp.", "Host" + std::to_string(i), {10, 0, 1, uint8_t(i + 1)}), false);
+        EXPECT_EQ(lines, std::min(hosts, quiet));
+    }
 }
