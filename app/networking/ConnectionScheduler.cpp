@@ -164,7 +164,7 @@ bool ConnectionScheduler::claims(const Turn& turn, bool bestAnswered) const {
     return turn.inFlight == 0 && (!turn.failing || bestAnswered);
 }
 
-ConnectionScheduler::Claimed ConnectionScheduler::claimed(size_t free) const {
+ConnectionScheduler::Claimed ConnectionScheduler::claimed(size_t free, int64_t timedOutFrom) const {
     Claimed result;
     std::map<Announcer, size_t> endedOf;
     // Turns in the order due() serves them: the free places go first, then
@@ -179,14 +179,14 @@ ConnectionScheduler::Claimed ConnectionScheduler::claimed(size_t free) const {
         if (!claims(turn, !unanswered)) break;
         std::optional<TimeKey> victim;
         size_t victimHeld = 0;
-        for (const auto& attempt : inFlight_) {
-            const Peer& peer = peers_.at(attempt.second);
+        for (auto attempt = inFlight_.lower_bound({timedOutFrom, {}}); attempt != inFlight_.end(); ++attempt) {
+            const Peer& peer = peers_.at(attempt->second);
             if (peer.answered || peer.announcer == key) continue;
             const Turn& holder = announcers_.at(peer.announcer);
             const size_t held = holder.inFlight - endedOf[peer.announcer];
-            const bool ended = std::find(result.ended.begin(), result.ended.end(), attempt) != result.ended.end();
+            const bool ended = std::find(result.ended.begin(), result.ended.end(), *attempt) != result.ended.end();
             if (ended || (held <= 1 && !holder.failing) || held <= victimHeld) continue;
-            victim = attempt;
+            victim = *attempt;
             victimHeld = held;
         }
         if (!victim) break;
@@ -235,7 +235,7 @@ std::vector<std::string> ConnectionScheduler::overdue(int64_t now) {
         return std::find(names.begin(), names.begin() + std::ptrdiff_t(timedOut), name) != names.begin() + std::ptrdiff_t(timedOut);
     };
     const size_t free = kMaxInFlight - (inFlight_.size() - timedOut);
-    const Claimed claims = claimed(free);
+    const Claimed claims = claimed(free, now - kAttemptTimeout + 1);
     for (const auto& [startedAt, name] : claims.ended)
         if (!isTimedOut(name)) names.push_back(name);
     for (const auto& [startedAt, name] : makingRoom(free, claims)) {
@@ -252,7 +252,8 @@ std::optional<int64_t> ConnectionScheduler::nextDeadline() const {
     };
     if (!waiting_.empty()) consider(waiting_.begin()->first);
     if (!inFlight_.empty()) consider(inFlight_.begin()->first + kAttemptTimeout);
-    const auto room = makingRoom(kMaxInFlight - inFlight_.size(), claimed(kMaxInFlight - inFlight_.size()));
+    const size_t free = kMaxInFlight - inFlight_.size();
+    const auto room = makingRoom(free, claimed(free, INT64_MIN));
     if (!room.empty()) consider(room.front().first + kPreemptAfter);
     return next;
 }

@@ -145,12 +145,14 @@ private:
     // ready device connected before, whose turn comes with no place free.
     bool claims(const Turn& turn, bool bestAnswered) const;
     // The attempts that end at once for such hosts, given the free places, in
-    // the order due() hands out places; and the devices they make room for.
+    // the order due() hands out places (attempts started before
+    // `timedOutFrom` end anyway, their places counted free); and the devices
+    // they make room for.
     struct Claimed {
         std::vector<TimeKey> ended;
         std::set<std::string> forDevices;
     };
-    Claimed claimed(size_t free) const;
+    Claimed claimed(size_t free, int64_t timedOutFrom) const;
     // The attempts that end to make room for untried devices, given the free
     // places, leaving aside what the claims already settled.
     std::vector<TimeKey> makingRoom(size_t free, const Claimed& claims) const;
