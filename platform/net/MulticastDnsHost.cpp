@@ -118,6 +118,11 @@ MulticastDnsHost::MulticastDnsHost() : loop_(RunLoop::current()) {
                         ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &one, sizeof one) == 0 &&
                         ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_ALL, &zero, sizeof zero) == 0 &&
                         ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &one, sizeof one) == 0;
+        // Room for a few seconds of a flood while the loop is busy elsewhere
+        // (the kernel caps it at its own limit): what waits here is read out
+        // whole and the inbox chooses what to drop, the kernel only the latest.
+        const int receiveBuffer = 1 << 20;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         if (!ok) {
             logError("multicast set-up", itf.name);
             ::close(fd);
