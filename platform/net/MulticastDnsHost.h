@@ -4,7 +4,8 @@
 // thread that first uses it (the main loop in the application), with one timer
 // for the responder's next deadline. A socket is read out whenever it has
 // something, into an inbox that hands the datagrams to the responder with
-// the senders taking turns (mdns::Inbox), a few dozen per turn of the loop.
+// the senders taking turns (mdns::Inbox), a few milliseconds' worth (at
+// most a few dozen) per turn of the loop.
 //
 // Interfaces: by default every interface that is up, multicast-capable and
 // has an IPv4 address. The environment variable WT_MDNS_INTERFACES narrows
@@ -60,7 +61,7 @@ private:
     void openSockets();
     // Reads out what waits on the socket, then hands some of its inbox on.
     void receive(size_t socket);
-    // Hands up to kHandledPerTurn datagrams to the responder; the rest on the next turn.
+    // Hands a turn's worth of datagrams to the responder; the rest on the next turn.
     void handleInbox(size_t socket);
     void scheduleTimer();
 
