@@ -63,6 +63,8 @@ public:
     // Starts the attempts due now and ends those that ran out of time.
     void updateConnections();
     const ConnectionScheduler& scheduler() const { return scheduler_; }
+    // More than kQuietListSize devices are listed: lines per device are left out.
+    bool crowded() const { return crowded_; }
     // Stops browsing and the local side and empties the audio buffer; outgoing connections stay.
     void stopAll();
     void log(const std::string& message);

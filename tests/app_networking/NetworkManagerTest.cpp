@@ -231,6 +231,7 @@ TEST_F(NetworkManagerTest, ACrowdedNetworkIsLoggedOnceAndAttemptsAreCapped) {
         EXPECT_EQ(count("peer found in network: "), crowded ? 1u : devices) << "crowded: the first device of the host";
         EXPECT_EQ(count("connecting to: "), crowded ? 0u : cap);
         EXPECT_EQ(log.count("no line per device from now on"), crowded ? 1 : 0);
+        EXPECT_EQ(mesh->crowded(), crowded);
         EXPECT_EQ(mesh->remotePeerDict().size(), cap);
 
         // Nobody answers: the resolves time out, and the next ones start.
@@ -249,6 +250,7 @@ TEST_F(NetworkManagerTest, ACrowdedNetworkIsLoggedOnceAndAttemptsAreCapped) {
         for (size_t i = 0; i < devices; ++i)
             mesh->browser()->netServiceBrowserDidRemoveService(*netBrowser, services[i], i + 1 < devices);
         EXPECT_EQ(log.count("devices again: one line per device"), crowded ? 1 : 0);
+        EXPECT_FALSE(mesh->crowded());
         EXPECT_EQ(mesh->scheduler().listedCount(), 0u);
     }
 }
