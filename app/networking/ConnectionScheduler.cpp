@@ -106,7 +106,7 @@ void ConnectionScheduler::forgetOldest() {
     peers_.erase(found);
 }
 
-std::vector<std::string> ConnectionScheduler::due(int64_t now) {
+void ConnectionScheduler::promote(int64_t now) {
     while (!waiting_.empty() && waiting_.begin()->first <= now) {
         const std::string name = waiting_.begin()->second;
         Peer& peer = peers_.at(name);
@@ -114,6 +114,10 @@ std::vector<std::string> ConnectionScheduler::due(int64_t now) {
         peer.ready = true;
         file(name, peer);
     }
+}
+
+std::vector<std::string> ConnectionScheduler::due(int64_t now) {
+    promote(now);
     std::vector<std::string> names;
     while (inFlight_.size() < kMaxInFlight && !rotation_.empty()) {
         const Announcer turn = std::get<2>(*rotation_.begin());
@@ -139,6 +143,7 @@ void ConnectionScheduler::connected(const std::string& name) {
     peer.phase = Phase::Connected;
     peer.answered = true;
     peer.failures = 0;
+    announcers_.at(peer.announcer).failing = false;
     file(name, peer);
 }
 
@@ -151,10 +156,48 @@ void ConnectionScheduler::failed(const std::string& name, int64_t now) {
     peer.failures = std::min(peer.failures + 1, kMaxQuickAttempts);
     peer.retryAt = now + retryDelay(peer.failures);
     peer.ready = false;
+    announcers_.at(peer.announcer).failing = true;
     file(name, peer);
 }
 
-std::vector<ConnectionScheduler::TimeKey> ConnectionScheduler::makingRoom(size_t free) const {
+bool ConnectionScheduler::claims(const Turn& turn, bool bestAnswered) const {
+    return turn.inFlight == 0 && (!turn.failing || bestAnswered);
+}
+
+ConnectionScheduler::Claimed ConnectionScheduler::claimed(size_t free, int64_t timedOutFrom) const {
+    Claimed result;
+    std::map<Announcer, size_t> endedOf;
+    // Turns in the order due() serves them: the free places go first, then
+    // each claiming turn ends one attempt; a turn that must wait stops the
+    // walk, since a place freed behind it would be its own.
+    for (const auto& [unanswered, lastServed, key] : rotation_) {
+        if (free > 0) {
+            --free;
+            continue;
+        }
+        const Turn& turn = announcers_.at(key);
+        if (!claims(turn, !unanswered)) break;
+        std::optional<TimeKey> victim;
+        size_t victimHeld = 0;
+        for (auto attempt = inFlight_.lower_bound({timedOutFrom, {}}); attempt != inFlight_.end(); ++attempt) {
+            const Peer& peer = peers_.at(attempt->second);
+            if (peer.answered || peer.announcer == key) continue;
+            const Turn& holder = announcers_.at(peer.announcer);
+            const size_t held = holder.inFlight - endedOf[peer.announcer];
+            const bool ended = std::find(result.ended.begin(), result.ended.end(), *attempt) != result.ended.end();
+            if (ended || (held <= 1 && !holder.failing) || held <= victimHeld) continue;
+            victim = *attempt;
+            victimHeld = held;
+        }
+        if (!victim) break;
+        result.ended.push_back(*victim);
+        ++endedOf[peers_.at(victim->second).announcer];
+        result.forDevices.insert(std::get<3>(*turn.ready.begin()));
+    }
+    return result;
+}
+
+std::vector<ConnectionScheduler::TimeKey> ConnectionScheduler::makingRoom(size_t free, const Claimed& claims) const {
     // The newest untried devices take the free places first; each one left
     // over may end the oldest attempt to a device seen before it that never
     // connected, of its own announcer or of one holding more than one place:
@@ -163,14 +206,16 @@ std::vector<ConnectionScheduler::TimeKey> ConnectionScheduler::makingRoom(size_t
     // kMaxInFlight of each to look at.
     std::vector<TimeKey> newest;
     for (auto it = untried_.rbegin(); it != untried_.rend() && newest.size() < kMaxInFlight; ++it)
-        newest.push_back(*it);
+        if (!claims.forDevices.count(it->second)) newest.push_back(*it);
     std::vector<TimeKey> ended;
     std::map<Announcer, size_t> endedOf;
+    for (const auto& attempt : claims.ended) ++endedOf[peers_.at(attempt.second).announcer];
     size_t served = free;
     for (const auto& attempt : inFlight_) {
         if (served >= newest.size()) break;
         const Peer& peer = peers_.at(attempt.second);
         if (peer.answered || !(TimeKey{peer.firstSeen, attempt.second} < newest[served])) continue;
+        if (std::find(claims.ended.begin(), claims.ended.end(), attempt) != claims.ended.end()) continue;
         const size_t held = announcers_.at(peer.announcer).inFlight - endedOf[peer.announcer];
         if (held <= 1 && peers_.at(newest[served].second).announcer != peer.announcer) continue;
         ended.push_back(attempt);
@@ -180,7 +225,8 @@ std::vector<ConnectionScheduler::TimeKey> ConnectionScheduler::makingRoom(size_t
     return ended;
 }
 
-std::vector<std::string> ConnectionScheduler::overdue(int64_t now) const {
+std::vector<std::string> ConnectionScheduler::overdue(int64_t now) {
+    promote(now);
     std::vector<std::string> names;
     for (auto attempt = inFlight_.begin(); attempt != inFlight_.end() && now - attempt->first >= kAttemptTimeout; ++attempt)
         names.push_back(attempt->second);
@@ -188,7 +234,11 @@ std::vector<std::string> ConnectionScheduler::overdue(int64_t now) const {
     const auto isTimedOut = [&](const std::string& name) {
         return std::find(names.begin(), names.begin() + std::ptrdiff_t(timedOut), name) != names.begin() + std::ptrdiff_t(timedOut);
     };
-    for (const auto& [startedAt, name] : makingRoom(kMaxInFlight - (inFlight_.size() - timedOut))) {
+    const size_t free = kMaxInFlight - (inFlight_.size() - timedOut);
+    const Claimed claims = claimed(free, now - kAttemptTimeout + 1);
+    for (const auto& [startedAt, name] : claims.ended)
+        if (!isTimedOut(name)) names.push_back(name);
+    for (const auto& [startedAt, name] : makingRoom(free, claims)) {
         if (now - startedAt < kPreemptAfter) break;
         if (!isTimedOut(name)) names.push_back(name);
     }
@@ -202,7 +252,8 @@ std::optional<int64_t> ConnectionScheduler::nextDeadline() const {
     };
     if (!waiting_.empty()) consider(waiting_.begin()->first);
     if (!inFlight_.empty()) consider(inFlight_.begin()->first + kAttemptTimeout);
-    const auto room = makingRoom(kMaxInFlight - inFlight_.size());
+    const size_t free = kMaxInFlight - inFlight_.size();
+    const auto room = makingRoom(free, claimed(free, INT64_MIN));
     if (!room.empty()) consider(room.front().first + kPreemptAfter);
     return next;
 }

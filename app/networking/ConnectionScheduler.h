@@ -22,7 +22,15 @@
 //    first seen before the newest untried one, ends as failed to make room;
 //    but not the only attempt of an announcer for another's device.
 //    Each device is new once, so this is bounded, and an attempt is never
-//    ended for a device older than its own.
+//    ended for a device older than its own;
+//  - a host newly seen, or one whose device connected before, does not wait
+//    for a place at all: when its turn comes and no place is free, an
+//    attempt ends at once to make room (to a device that never connected, of
+//    the host holding the most places, oldest first), if its host holds more
+//    than one place or has had an attempt fail since it last connected. So
+//    attempts to dead hosts cost nothing on the way of a new one, and the
+//    first attempts of a new host are never ended for another's. A host
+//    claims one place at a time, and only until one of its attempts fails.
 // At most kMaxAnnouncers announcers are told apart: past that, the devices of
 // any announcer not already known share the last turn, so that a host
 // answering from ever new addresses cannot take the turns from the rest.
@@ -75,11 +83,11 @@ public:
     void connected(const std::string& name);
     // The attempt failed, or the connection ended: a failure in a row.
     void failed(const std::string& name, int64_t now);
-    // Attempts to end now, oldest first: those in flight for kAttemptTimeout
-    // or longer, and those that make room for devices never tried (see
-    // above). They are still in flight: the caller ends them and reports
-    // them failed.
-    std::vector<std::string> overdue(int64_t now) const;
+    // Attempts to end now: those in flight for kAttemptTimeout or longer
+    // (oldest first), those that make room for a new or answering host, and
+    // those that make room for devices never tried (see above). They are
+    // still in flight: the caller ends them and reports them failed.
+    std::vector<std::string> overdue(int64_t now);
     // When due() or overdue() may next have something new; nullopt when nothing waits.
     std::optional<int64_t> nextDeadline() const;
 
@@ -113,6 +121,7 @@ private:
         uint64_t lastServed = 0;  // when it last had a place (0: never)
         size_t remembered = 0;    // its devices in peers_
         size_t inFlight = 0;      // its devices in inFlight_
+        bool failing = false;     // an attempt of it failed since one of it last connected
     };
     // Announcers with a ready device: one whose best connected before first,
     // then the one served longest ago.
@@ -130,8 +139,23 @@ private:
     void leaveTurn(Announcer turn);
     // Ready-set changes go through here, keeping rotation_ in step.
     void changeReady(Announcer turn, const std::function<void(Turn&)>& change);
-    // The attempts that end to make room for untried devices, given the free places.
-    std::vector<TimeKey> makingRoom(size_t free) const;
+    // Devices whose wait is over join their announcer's ready set.
+    void promote(int64_t now);
+    // A host with a ready device and no attempt, newly seen or whose best
+    // ready device connected before, whose turn comes with no place free.
+    bool claims(const Turn& turn, bool bestAnswered) const;
+    // The attempts that end at once for such hosts, given the free places, in
+    // the order due() hands out places (attempts started before
+    // `timedOutFrom` end anyway, their places counted free); and the devices
+    // they make room for.
+    struct Claimed {
+        std::vector<TimeKey> ended;
+        std::set<std::string> forDevices;
+    };
+    Claimed claimed(size_t free, int64_t timedOutFrom) const;
+    // The attempts that end to make room for untried devices, given the free
+    // places, leaving aside what the claims already settled.
+    std::vector<TimeKey> makingRoom(size_t free, const Claimed& claims) const;
 
     std::map<std::string, Peer> peers_;
     std::map<Announcer, Turn> announcers_;

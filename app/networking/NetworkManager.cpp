@@ -97,23 +97,32 @@ void NetworkManager::logDevice(const std::string& message) {
 void NetworkManager::listChanged() {
     // Only what the batch changed: a crowded list costs its changes, not a pass.
     const int64_t now = platform::Clock::monotonicNanos();
-    std::vector<std::string> added;
+    std::vector<std::string> added, firstOfAHost;
     for (const auto& [service, came] : browser_->lastBatch()) {
         const std::string& name = service->name();
         if (isOwnService(name)) continue;
+        const size_t hosts = scheduler_.announcerCount();
         if (!came) scheduler_.unlisted(name);
         else if (scheduler_.listed(name, announcerOf(*service), now)) added.push_back(name);
+        if (came && scheduler_.announcerCount() > hosts) firstOfAHost.push_back(name);
     }
     const size_t listed = scheduler_.listedCount();
     const bool crowded = listed > kQuietListSize;
     if (crowded != crowded_) {
         crowded_ = crowded;
+        hostLinesLeft_ = kQuietListSize;
         platform::Log::write(crowded ? std::to_string(listed) + " devices on the network, more than " +
                                            std::to_string(kQuietListSize) + ": no line per device from now on"
                                      : "the network lists " + std::to_string(listed) +
                                            " devices again: one line per device");
     }
     for (const auto& name : added) logDevice("peer found in network: " + name);
+    if (!crowded_) return;
+    for (const auto& name : firstOfAHost) {
+        if (hostLinesLeft_ == 0) break;
+        --hostLinesLeft_;
+        log("peer found in network: " + name + " (the first device of a host not seen before)");
+    }
 }
 
 void NetworkManager::updateConnections() {
@@ -127,14 +136,13 @@ void NetworkManager::updateConnections() {
     }
     for (const auto& name : scheduler_.due(now)) {
         if (!browser_) break; // a block below may have stopped everything
-        const auto& services = browser_->servers();
-        const auto service = std::find_if(services.begin(), services.end(), [&](const auto& s) { return s->name() == name; });
-        if (service == services.end() || remoteDict_.count(name)) {
+        const auto service = browser_->server(name);
+        if (!service || remoteDict_.count(name)) {
             scheduler_.failed(name, now);
             continue;
         }
         logDevice("connecting to: " + name);
-        auto peer = RemotePeer::createWithNetService(*service);
+        auto peer = RemotePeer::createWithNetService(service);
         remoteDict_[name] = peer;
         peer->setDelegate(weak_from_this());
         if (peer->start()) {

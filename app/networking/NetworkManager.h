@@ -41,7 +41,8 @@ public:
     static constexpr size_t kMaxBufferedAudioBytes = 60 * 4000 * 2;
     // With more devices listed than this, finding one and each attempt to
     // connect are no longer logged one by one: one line says so when the list
-    // grows past it and one when it is back under.
+    // grows past it and one when it is back under. Meanwhile the first device
+    // of each host not seen before still has its line, up to this many.
     static constexpr size_t kQuietListSize = 32;
 
     static std::shared_ptr<NetworkManager> create();
@@ -62,6 +63,8 @@ public:
     // Starts the attempts due now and ends those that ran out of time.
     void updateConnections();
     const ConnectionScheduler& scheduler() const { return scheduler_; }
+    // More than kQuietListSize devices are listed: lines per device are left out.
+    bool crowded() const { return crowded_; }
     // Stops browsing and the local side and empties the audio buffer; outgoing connections stay.
     void stopAll();
     void log(const std::string& message);
@@ -121,6 +124,7 @@ private:
     std::set<std::string> ownPublishedNames_;
     ConnectionScheduler scheduler_;
     bool crowded_ = false;              // more than kQuietListSize listed
+    size_t hostLinesLeft_ = 0;          // lines left for new hosts while crowded
     std::shared_ptr<platform::Timer> retryTimer_;
     bool updateQueued_ = false;
     WT_SEQUENCE_AFFINITY(sequence_);

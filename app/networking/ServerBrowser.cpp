@@ -39,6 +39,7 @@ void ServerBrowser::stop() {
     netServiceBrowser_->setDelegate({});
     netServiceBrowser_.reset();
     servers_.clear();
+    serversStale_ = false;
     byName_.clear();
     batch_.clear();
     lastBatch_.clear();
@@ -47,6 +48,22 @@ void ServerBrowser::stop() {
 void ServerBrowser::sortServers() {
     std::stable_sort(servers_.begin(), servers_.end(),
                      [](const auto& a, const auto& b) { return caseInsensitiveCompareByName(*a, *b) < 0; });
+}
+
+const std::vector<std::shared_ptr<platform::NetService>>& ServerBrowser::servers() const {
+    if (serversStale_) {
+        // In the map's order: by lower-cased name, as sortServers orders them.
+        servers_.clear();
+        servers_.reserve(byName_.size());
+        for (const auto& [key, service] : byName_) servers_.push_back(service);
+        serversStale_ = false;
+    }
+    return servers_;
+}
+
+std::shared_ptr<platform::NetService> ServerBrowser::server(const std::string& name) const {
+    const auto found = byName_.find(platform::dns::asciiLower(name));
+    return found == byName_.end() ? nullptr : found->second;
 }
 
 void ServerBrowser::netServiceBrowserDidFindService(platform::NetServiceBrowser&,
@@ -68,12 +85,7 @@ void ServerBrowser::netServiceBrowserDidRemoveService(platform::NetServiceBrowse
 
 void ServerBrowser::batchEnded(bool moreComing) {
     if (moreComing) return;
-    if (!batch_.empty()) {
-        // In the map's order: by lower-cased name, as sortServers orders them.
-        servers_.clear();
-        servers_.reserve(byName_.size());
-        for (const auto& [key, service] : byName_) servers_.push_back(service);
-    }
+    if (!batch_.empty()) serversStale_ = true;
     lastBatch_ = std::move(batch_);
     batch_.clear();
     auto self = shared_from_this();

@@ -2,7 +2,9 @@
 // The services of the other devices currently seen on the network, sorted by
 // name ignoring case, with a block called after each batch of changes. Kept
 // by name, so that a network listing thousands of services costs a tree step
-// per report and one pass per batch, not a pass and a sort per report.
+// per report: the sorted list is made again only when someone reads it after
+// a change, never once per batch (a flooded network reports a batch with
+// every packet, each changing a device or two among thousands).
 
 #include "platform/net/NetServiceBrowser.h"
 
@@ -28,7 +30,9 @@ public:
     void stop();
     void sortServers();
 
-    const std::vector<std::shared_ptr<platform::NetService>>& servers() const { return servers_; }
+    const std::vector<std::shared_ptr<platform::NetService>>& servers() const;
+    // The listed service of this name (ignoring case); nullptr when none is.
+    std::shared_ptr<platform::NetService> server(const std::string& name) const;
     // What the last batch changed, in order: a service (as it was listed) and whether it came (or went).
     struct Change {
         std::shared_ptr<platform::NetService> service;
@@ -55,7 +59,8 @@ public:
 private:
     void batchEnded(bool moreComing);
 
-    std::vector<std::shared_ptr<platform::NetService>> servers_;
+    mutable std::vector<std::shared_ptr<platform::NetService>> servers_; // byName_ in order, once read
+    mutable bool serversStale_ = false;
     std::map<std::string, std::shared_ptr<platform::NetService>> byName_; // by lower-cased name
     std::vector<Change> batch_, lastBatch_; // the changes of the batch under way, and of the last
     std::shared_ptr<platform::NetServiceBrowser> netServiceBrowser_;

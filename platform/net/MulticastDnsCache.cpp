@@ -104,7 +104,7 @@ RecordCache::Id RecordCache::insert(ResourceRecord rr, int64_t now, int rank, st
     bucket.byReceived.emplace(now, id);
     byExpiry_.emplace(entry.expiresAt, id);
     byRefresh_.emplace(entry.refreshAt(), id);
-    byEviction_.insert(evictionKey(id, entry));
+    hold(id, entry);
     entries_.emplace(id, std::move(slot));
     return id;
 }
@@ -122,7 +122,7 @@ ResourceRecord RecordCache::erase(Id id) {
     byExpiry_.erase({entry.expiresAt, id});
     if (entry.refreshStep < kRefreshSteps)
         byRefresh_.erase({entry.refreshAt(), id});
-    byEviction_.erase(evictionKey(id, entry));
+    release(id, entry);
     ResourceRecord rr = std::move(slot.entry.rr);
     entries_.erase(found);
     return rr;
@@ -136,13 +136,13 @@ void RecordCache::rekey(Id id, const std::function<void(Entry&)>& change) {
     byExpiry_.erase({entry.expiresAt, id});
     if (entry.refreshStep < kRefreshSteps)
         byRefresh_.erase({entry.refreshAt(), id});
-    byEviction_.erase(evictionKey(id, entry));
+    release(id, entry);
     change(entry);
     byReceived.emplace(entry.receivedAt, id);
     byExpiry_.emplace(entry.expiresAt, id);
     if (entry.refreshStep < kRefreshSteps)
         byRefresh_.emplace(entry.refreshAt(), id);
-    byEviction_.insert(evictionKey(id, entry));
+    hold(id, entry);
 }
 
 void RecordCache::heardAgain(Id id, uint32_t ttl, int64_t now) {
@@ -215,11 +215,58 @@ std::optional<int64_t> RecordCache::nextDeadline() const {
     return next;
 }
 
-std::optional<RecordCache::Id> RecordCache::oldest(int rank) const {
-    const auto first = byEviction_.lower_bound({rank, INT64_MIN, 0});
-    if (first == byEviction_.end() || std::get<0>(*first) != rank)
-        return std::nullopt;
-    return std::get<2>(*first);
+RecordCache::Announcer RecordCache::announcerKey(const std::array<uint8_t, 4>& a) {
+    return Announcer(a[0]) << 24 | Announcer(a[1]) << 16 | Announcer(a[2]) << 8 | Announcer(a[3]);
+}
+
+RecordCache::HolderKey RecordCache::holderKey(Announcer announcer, const Holding& holding, const std::set<TimeKey>& ofRank) {
+    return {-int64_t(holding.count), ofRank.begin()->first, announcer};
+}
+
+void RecordCache::changeHolding(Announcer announcer, const std::function<void(Holding&)>& change) {
+    Holding& holding = holdings_[announcer];
+    for (const auto& [rank, records] : holding.byRank) holders_[rank].erase(holderKey(announcer, holding, records));
+    change(holding);
+    std::erase_if(holding.byRank, [](const auto& rank) { return rank.second.empty(); });
+    if (holding.count == 0) {
+        holdings_.erase(announcer);
+        return;
+    }
+    for (const auto& [rank, records] : holding.byRank) holders_[rank].insert(holderKey(announcer, holding, records));
+}
+
+void RecordCache::hold(Id id, const Entry& entry) {
+    changeHolding(announcerKey(entry.announcer), [&](Holding& holding) {
+        ++holding.count;
+        holding.byRank[entry.rank].emplace(entry.receivedAt, id);
+    });
+}
+
+void RecordCache::release(Id id, const Entry& entry) {
+    changeHolding(announcerKey(entry.announcer), [&](Holding& holding) {
+        --holding.count;
+        holding.byRank[entry.rank].erase({entry.receivedAt, id});
+    });
+}
+
+size_t RecordCache::heldBy(std::array<uint8_t, 4> announcer) const {
+    const auto found = holdings_.find(announcerKey(announcer));
+    return found == holdings_.end() ? 0 : found->second.count;
+}
+
+std::optional<RecordCache::Id> RecordCache::evictionFor(int rank, std::array<uint8_t, 4> announcer) const {
+    // The host holding the most records among those holding one of this rank or lower.
+    const HolderKey* most = nullptr;
+    for (auto it = holders_.begin(); it != holders_.end() && it->first <= rank; ++it) {
+        if (!it->second.empty() && (!most || *it->second.begin() < *most)) most = &*it->second.begin();
+    }
+    if (!most) return std::nullopt;
+    // One holding no more than the newcomer's host keeps its records: that host gives up its own, if it can.
+    Announcer giving = std::get<2>(*most);
+    if (giving != announcerKey(announcer) && size_t(-std::get<0>(*most)) <= heldBy(announcer)) giving = announcerKey(announcer);
+    const auto holding = holdings_.find(giving);
+    if (holding == holdings_.end() || holding->second.byRank.begin()->first > rank) return std::nullopt;
+    return holding->second.byRank.begin()->second.begin()->second;
 }
 
 void RecordCache::rank(Id id, int rank) {
@@ -227,9 +274,9 @@ void RecordCache::rank(Id id, int rank) {
     Entry& entry = entries_.at(id).entry;
     if (entry.rank == rank)
         return;
-    byEviction_.erase(evictionKey(id, entry));
+    release(id, entry);
     entry.rank = rank;
-    byEviction_.insert(evictionKey(id, entry));
+    hold(id, entry);
 }
 
 } // namespace platform::mdns

@@ -4,10 +4,19 @@
 // steps instead of a pass over the whole cache (which made filling a cache of
 // a few thousand records quadratic): by the record itself (name, type, class
 // and data), by name and type (in the order the records came in), by expiry
-// time, by refresh time, and in eviction order (by rank: records nothing asks
-// for first, then those asked for least; each rank oldest first). A record's
-// rank changes one record at a time, so that what changes when a browse or
-// resolve starts or stops costs the records it concerns, never the cache.
+// time, by refresh time, and in eviction order. A record's rank changes one
+// record at a time, so that what changes when a browse or resolve starts or
+// stops costs the records it concerns, never the cache.
+//
+// Eviction goes by host: the records are grouped by the address that
+// brought them, and room is made from the host holding the most records
+// (ties: the one whose oldest record came first), its records nothing asks
+// for first, then those asked for least, each rank oldest first. A host
+// never pushes out a record of one holding as many records as itself or
+// fewer: it gives up its own, or stays out. So a host announcing thousands
+// of records fills the cache with its own, and the few records of each other
+// host stay (a friend's pointer, service and address, ready when it is
+// resolved).
 //
 // The indexes are ordered trees keyed by the records' own bytes, not hash
 // tables: a host choosing names and data cannot make a lookup slow by making
@@ -83,8 +92,11 @@ public:
     // The earliest expiry or refresh point.
     std::optional<int64_t> nextDeadline() const;
 
-    // The oldest record of this rank.
-    std::optional<Id> oldest(int rank) const;
+    // The record to forget to make room for one of rank `rank` heard from
+    // `announcer` (see above); nullopt when it must stay out.
+    std::optional<Id> evictionFor(int rank, std::array<uint8_t, 4> announcer) const;
+    // How many records the cache holds that `announcer` brought.
+    size_t heldBy(std::array<uint8_t, 4> announcer) const;
     // Gives a record a new rank.
     void rank(Id id, int rank);
     // How many times a record was given a rank since the cache was made: the
@@ -105,11 +117,24 @@ private:
         // Every record heard before this has had the cache-flush rule applied.
         int64_t flushedBefore = INT64_MIN;
     };
-    using EvictionKey = std::tuple<int, int64_t, Id>; // rank, received, arrival
+    using Announcer = uint32_t;
+    // The records one host brought, by rank and within it by arrival.
+    struct Holding {
+        size_t count = 0;
+        std::map<int, std::set<TimeKey>> byRank;
+    };
+    // A host among those holding records of one rank: most records first,
+    // then the one whose oldest record of that rank came first.
+    using HolderKey = std::tuple<int64_t, int64_t, Announcer>; // -count, oldest received, host
 
-    static EvictionKey evictionKey(Id id, const Entry& entry) { return {entry.rank, entry.receivedAt, id}; }
+    static Announcer announcerKey(const std::array<uint8_t, 4>& a);
+    static HolderKey holderKey(Announcer announcer, const Holding& holding, const std::set<TimeKey>& ofRank);
     // Runs `change` on the entry with its time keys taken out of the indexes, and puts them back.
     void rekey(Id id, const std::function<void(Entry&)>& change);
+    // Runs `change` on a host's records with the host taken out of holders_, and files it again.
+    void changeHolding(Announcer announcer, const std::function<void(Holding&)>& change);
+    void hold(Id id, const Entry& entry);
+    void release(Id id, const Entry& entry);
 
     Id nextId_ = 1;
     std::map<Id, Slot> entries_;
@@ -117,7 +142,8 @@ private:
     std::map<std::string, Bucket> byName_;
     std::set<TimeKey> byExpiry_;
     std::set<TimeKey> byRefresh_; // only records with refresh points left
-    std::set<EvictionKey> byEviction_;
+    std::map<Announcer, Holding> holdings_;
+    std::map<int, std::set<HolderKey>> holders_; // by rank: the hosts holding records of it
     uint64_t rankings_ = 0;
 };
 

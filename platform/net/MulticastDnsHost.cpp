@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -118,16 +119,23 @@ MulticastDnsHost::MulticastDnsHost() : loop_(RunLoop::current()) {
                         ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &one, sizeof one) == 0 &&
                         ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_ALL, &zero, sizeof zero) == 0 &&
                         ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &one, sizeof one) == 0;
+        // Room for a few seconds of a flood while the loop is busy elsewhere
+        // (the kernel caps it at its own limit): what waits here is read out
+        // whole and the inbox chooses what to drop, the kernel only the latest.
+        const int receiveBuffer = 1 << 20;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         if (!ok) {
             logError("multicast set-up", itf.name);
             ::close(fd);
             continue;
         }
-        Socket socket{fd, itf.index, nullptr};
-        const int index = itf.index;
-        socket.source = FileDescriptorSource::create(fd, FileDescriptorSource::Readable, [this, fd, index](unsigned) { receive(fd, index); });
+        Socket socket;
+        socket.fd = fd;
+        socket.interfaceIndex = itf.index;
+        const size_t at = sockets_.size();
+        socket.source = FileDescriptorSource::create(fd, FileDescriptorSource::Readable, [this, at](unsigned) { receive(at); });
         loop_->addSource(socket.source, RunLoop::kCommonModes);
-        sockets_.push_back(socket);
+        sockets_.push_back(std::move(socket));
         interfaces_.push_back(itf);
     }
     responder_ = std::make_unique<mdns::Responder>(*this, interfaces_, hostLabel());
@@ -145,9 +153,13 @@ void MulticastDnsHost::withdrawAll() {
     use([](mdns::Responder& responder, int64_t) { responder.withdrawAll(); });
 }
 
-void MulticastDnsHost::receive(int fd, int interfaceIndex) {
+void MulticastDnsHost::receive(size_t at) {
+    Socket& socket = sockets_[at];
     uint8_t buffer[dns::kMaxMessageSize + 1];
-    for (int budget = 64; budget > 0; --budget) {
+    // Reading is cheap next to handling: all that waits is read out (up to
+    // a few inboxes' worth per event), so the kernel never drops a datagram
+    // for want of room while the inbox can choose which to drop.
+    for (size_t budget = 4 * mdns::Inbox::kMaxDatagrams; budget > 0; --budget) {
         sockaddr_in from{};
         iovec vector{buffer, sizeof buffer};
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
@@ -158,8 +170,8 @@ void MulticastDnsHost::receive(int fd, int interfaceIndex) {
         message.msg_iovlen = 1;
         message.msg_control = control;
         message.msg_controllen = sizeof control;
-        const ssize_t n = ::recvmsg(fd, &message, MSG_DONTWAIT);
-        if (n < 0) return;
+        const ssize_t n = ::recvmsg(socket.fd, &message, MSG_DONTWAIT);
+        if (n < 0) break;
         int arrivedOn = -1;
         for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
             if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
@@ -168,12 +180,40 @@ void MulticastDnsHost::receive(int fd, int interfaceIndex) {
                 arrivedOn = info.ipi_ifindex;
             }
         }
-        if (arrivedOn != interfaceIndex || (message.msg_flags & MSG_TRUNC)) continue;
-        mdns::Endpoint source;
-        std::memcpy(source.address.data(), &from.sin_addr.s_addr, 4);
-        source.port = ntohs(from.sin_port);
-        use([&](mdns::Responder& responder, int64_t now) { responder.handlePacket(buffer, size_t(n), interfaceIndex, source, now); });
+        if (arrivedOn != socket.interfaceIndex || (message.msg_flags & MSG_TRUNC)) continue;
+        mdns::Inbox::Datagram datagram;
+        std::memcpy(datagram.source.address.data(), &from.sin_addr.s_addr, 4);
+        datagram.source.port = ntohs(from.sin_port);
+        datagram.bytes.assign(buffer, buffer + n);
+        socket.inbox.push(std::move(datagram));
     }
+    handleInbox(at);
+}
+
+void MulticastDnsHost::handleInbox(size_t at) {
+    // A turn ends after a few dozen datagrams or a few milliseconds of real
+    // time, whichever comes first: on a starved processor a flood's datagrams
+    // cost so much that a fixed count held the loop (the friend's connection,
+    // the timers) for seconds, while the inbox drops what it cannot take.
+    constexpr int kHandledPerTurn = 32;
+    constexpr auto kTurnTime = std::chrono::milliseconds(5);
+    const auto turnEnds = std::chrono::steady_clock::now() + kTurnTime;
+    Socket& socket = sockets_[at];
+    for (int budget = kHandledPerTurn; budget > 0 && std::chrono::steady_clock::now() < turnEnds; --budget) {
+        auto datagram = socket.inbox.pop();
+        if (!datagram) return;
+        const int interfaceIndex = socket.interfaceIndex;
+        use([&](mdns::Responder& responder, int64_t now) {
+            responder.handlePacket(datagram->bytes.data(), datagram->bytes.size(), interfaceIndex, datagram->source, now);
+        });
+    }
+    if (socket.inbox.empty() || socket.handlingQueued) return;
+    // The rest on the next turn of the loop, after its timers and other sockets.
+    socket.handlingQueued = true;
+    loop_->perform([this, at] {
+        sockets_[at].handlingQueued = false;
+        handleInbox(at);
+    });
 }
 
 void MulticastDnsHost::send(const dns::Bytes& packet, int interfaceIndex, const std::optional<mdns::Endpoint>& unicast) {

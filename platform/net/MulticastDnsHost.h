@@ -2,13 +2,17 @@
 // The process's multicast DNS responder on real sockets: one UDP socket per
 // chosen interface, joined to 224.0.0.251:5353, read on the run loop of the
 // thread that first uses it (the main loop in the application), with one timer
-// for the responder's next deadline.
+// for the responder's next deadline. A socket is read out whenever it has
+// something, into an inbox that hands the datagrams to the responder with
+// the senders taking turns (mdns::Inbox), a few milliseconds' worth (at
+// most a few dozen) per turn of the loop.
 //
 // Interfaces: by default every interface that is up, multicast-capable and
 // has an IPv4 address. The environment variable WT_MDNS_INTERFACES narrows
 // that to a comma-separated list of names ("lo"); "none" or an empty value
 // means no interface at all, so nothing is ever sent.
 
+#include "platform/net/MulticastDnsInbox.h"
 #include "platform/net/MulticastDnsResponder.h"
 
 #include <functional>
@@ -55,7 +59,10 @@ public:
 private:
     MulticastDnsHost();
     void openSockets();
-    void receive(int fd, int interfaceIndex);
+    // Reads out what waits on the socket, then hands some of its inbox on.
+    void receive(size_t socket);
+    // Hands a turn's worth of datagrams to the responder; the rest on the next turn.
+    void handleInbox(size_t socket);
     void scheduleTimer();
 
     std::shared_ptr<RunLoop> loop_;
@@ -64,6 +71,8 @@ private:
         int fd = -1;
         int interfaceIndex = 0;
         std::shared_ptr<FileDescriptorSource> source;
+        mdns::Inbox inbox;
+        bool handlingQueued = false; // a turn of handleInbox is queued on the loop
     };
     std::vector<Socket> sockets_;
     std::unique_ptr<mdns::Responder> responder_;

@@ -580,7 +580,7 @@ void Responder::addToCache(const ResourceRecord& rr, const Ipv4& announcer, int6
     }
     Rank rank = interest_.rank(rr);
     if (cache_.size() >= kMaxCacheEntries) {
-        if (!makeRoomFor(rank)) return;
+        if (!makeRoomFor(rank, announcer)) return;
         rank = interest_.rank(rr); // what made room may have been the SRV that asked for it
     }
     ResourceRecord stored = rr;
@@ -649,16 +649,11 @@ void Responder::recordGone(const ResourceRecord& rr) {
     dropInterest(interest_.hosts, srv->target, {dns::kTypeA});
 }
 
-bool Responder::makeRoomFor(Rank incoming) {
-    // The oldest record of the lowest rank goes first; a record may displace
-    // only records asked for no more than itself.
-    for (int rank = kNotAsked; rank <= incoming; ++rank) {
-        if (const auto victim = cache_.oldest(rank)) {
-            recordGone(cache_.erase(*victim));
-            return true;
-        }
-    }
-    return false;
+bool Responder::makeRoomFor(Rank incoming, const Ipv4& announcer) {
+    const auto victim = cache_.evictionFor(incoming, announcer);
+    if (!victim) return false;
+    recordGone(cache_.erase(*victim));
+    return true;
 }
 
 void Responder::browseEventsForPtr(const ResourceRecord& ptr, bool added, const Ipv4& announcer) {

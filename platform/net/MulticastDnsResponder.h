@@ -17,11 +17,13 @@
 //
 // What other hosts send is held in bounded memory: the cache keeps at most
 // kMaxCacheEntries records, each at most kMaxCachedTtl seconds. A full cache
-// makes room by forgetting the oldest record nothing asked for; the records a
-// browse or resolve in progress asks for always get in (displacing, when the
-// cache holds nothing else, the oldest of their own kind). What a resolve
-// waits for outranks what a browse lists: a host announcing thousands of
-// services never pushes out the records of the one being resolved.
+// makes room from the host holding the most records, forgetting the oldest
+// of its records nothing asked for; a record displaces only records asked
+// for no more than itself, and a host never pushes out the records of one
+// holding no more than itself (RecordCache). What a resolve waits for
+// outranks what a browse lists: a host announcing thousands of services
+// never pushes out the records of the one being resolved, nor those of any
+// other host.
 //
 // Callbacks run from inside handlePacket/handleTimers/browse, after the
 // engine's state is consistent; they may call back into the engine.
@@ -172,8 +174,9 @@ private:
     void checkConflicts(const dns::Message& response, int64_t now);
     void cacheRecords(const dns::Message& response, const Ipv4& announcer, int64_t now);
     void addToCache(const dns::ResourceRecord& rr, const Ipv4& announcer, int64_t now);
-    // Frees one place in the full cache for a record of this rank; false when it must stay out.
-    bool makeRoomFor(Rank incoming);
+    // Frees one place in the full cache for a record of this rank heard from
+    // `announcer`; false when it must stay out.
+    bool makeRoomFor(Rank incoming, const Ipv4& announcer);
     // One more or one less asker of a name: on the first and the last, the
     // cached records of that name and type are ranked anew (and nothing else).
     void addInterest(std::map<std::string, size_t>& names, const dns::Name& name, std::initializer_list<uint16_t> types);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -217,25 +218,15 @@ TEST(ConnectionScheduler, ADeviceListedAgainIsNotNew) {
 // Hosts flooding the network with fake devices, new ones every tenth of a
 // second, the attempts to them hanging until the scheduler ends them; a
 // friend announced by its own host half a minute in, the flood going on
-// after it. Places go round the announcers, so the friend's comes within the
-// first round after it is listed (at most one place per flooding host before
-// it), however many hosts flood: rows one under, at and over the places in
-// flight. While a flooding host holds more than one place, its new devices
-// end its own hanging attempts and the friend has the next place a second
-// later; with more hosts than places each holds one, none is ended for
-// another's device, and the friend waits at most for one to time out.
-TEST(ConnectionScheduler, AFriendOnItsOwnHostIsTriedWithinTheFirstRoundAmongFloodingHosts) {
+// after it. However many hosts flood (rows one under, at and over the places
+// in flight), their attempts have failed by then, so the friend's host,
+// newly seen, takes a place the moment it is listed: one of theirs ends.
+TEST(ConnectionScheduler, AFriendOnItsOwnHostIsTriedAtOnceAmongFloodingHosts) {
     using Announcer = ConnectionScheduler::Announcer;
     constexpr size_t kFakes = 10000;
     constexpr Announcer kFriendHost = 0x0A0000FE; // 10.0.0.254
     const size_t cap = ConnectionScheduler::kMaxInFlight;
-    const struct {
-        size_t hosts;
-        int64_t longestWait;
-    } rows[] = {{cap - 1, ConnectionScheduler::kPreemptAfter},
-                {cap, ConnectionScheduler::kPreemptAfter},
-                {cap + 1, ConnectionScheduler::kAttemptTimeout}};
-    for (const auto& [hosts, longestWait] : rows) {
+    for (const size_t hosts : {cap - 1, cap, cap + 1}) {
         SCOPED_TRACE(hosts);
         ConnectionScheduler scheduler;
         size_t nextFake = 0;
@@ -258,9 +249,138 @@ TEST(ConnectionScheduler, AFriendOnItsOwnHostIsTriedWithinTheFirstRoundAmongFloo
             }
         }
         EXPECT_GT(fakeAttempts, cap) << "the flood kept the places busy";
-        ASSERT_GE(friendTriedAt, friendListedAt);
-        EXPECT_LE(friendTriedAt - friendListedAt, longestWait);
-        EXPECT_LE(placesBeforeFriend, hosts);
+        EXPECT_EQ(friendTriedAt, friendListedAt);
+        EXPECT_EQ(placesBeforeFriend, 0u);
+    }
+}
+
+// A host newly seen does not wait for a place: with every place held by
+// hosts whose attempts failed before (rows: one host holding them all, one
+// under, at and over as many hosts as places), one attempt ends the moment
+// the friend's host is listed, of a host holding the most places, and the
+// place is the friend's. Its host claims one place at a time: a second
+// device of it listed meanwhile ends nothing.
+TEST(ConnectionScheduler, ANewHostTakesAPlaceAtOnceFromHostsThatFailed) {
+    using Announcer = ConnectionScheduler::Announcer;
+    constexpr Announcer kFriendHost = 0x0A0000FE;
+    constexpr size_t kFakes = 100;
+    const size_t cap = ConnectionScheduler::kMaxInFlight;
+    for (const size_t hosts : {size_t(1), cap - 1, cap, cap + 1}) {
+        SCOPED_TRACE(hosts);
+        ConnectionScheduler scheduler;
+        std::map<std::string, size_t> hostOf;
+        for (size_t i = 0; i < kFakes; ++i) {
+            scheduler.listed(fake(i), kOneHost + Announcer(i % hosts), 0);
+            hostOf[fake(i)] = i % hosts;
+        }
+        for (const auto& name : scheduler.due(0)) scheduler.failed(name, 0);
+        const auto hanging = scheduler.due(0);
+        ASSERT_EQ(hanging.size(), cap) << "every place held again, by hosts that failed";
+        std::map<size_t, size_t> placesOf;
+        for (const auto& name : hanging) ++placesOf[hostOf[name]];
+        size_t most = 0;
+        for (const auto& [host, places] : placesOf) most = std::max(most, places);
+
+        const int64_t t = kSecond / 2;
+        scheduler.listed("Friend", kFriendHost, t);
+        const auto ended = scheduler.overdue(t);
+        ASSERT_EQ(ended.size(), 1u) << "one place for one new host, at once";
+        EXPECT_EQ(std::count(hanging.begin(), hanging.end(), ended.front()), 1);
+        EXPECT_EQ(placesOf[hostOf[ended.front()]], most) << "of a host holding the most places";
+        scheduler.failed(ended.front(), t);
+        EXPECT_EQ(scheduler.due(t), Names{"Friend"});
+
+        scheduler.listed("Friend 2", kFriendHost, t);
+        EXPECT_TRUE(scheduler.overdue(t).empty()) << "its host holds a place already";
+        EXPECT_TRUE(scheduler.due(t).empty());
+    }
+
+    // The host holding the most places gives one up, though a host holding
+    // one that failed started its attempt as early (and comes first by name).
+    ConnectionScheduler scheduler;
+    constexpr Announcer kOtherHost = kOneHost + 1;
+    for (size_t i = 0; i < kFakes; ++i) scheduler.listed(fake(i), kOneHost, 0);
+    scheduler.listed("Aa", kOtherHost, 0);
+    scheduler.listed("Ab", kOtherHost, 0);
+    const auto first = scheduler.due(0);
+    ASSERT_EQ(std::count(first.begin(), first.end(), "Ab"), 1);
+    scheduler.failed("Ab", 0);
+    ASSERT_EQ(scheduler.due(0).size(), 1u); // the flood's third place
+    scheduler.listed("Friend", kFriendHost, 0);
+    const auto ended = scheduler.overdue(0);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended.front().rfind("Fake", 0), 0u) << ended.front();
+}
+
+// The only attempt of a host newly seen is never ended for another's (rows
+// one under and at as many such hosts as places): the friend's host takes a
+// place of a host holding two at once, or else the first place that frees,
+// ahead of the second devices of the hosts already served.
+TEST(ConnectionScheduler, ANewHostAmongNewHostsHasTheFirstPlaceThatFrees) {
+    using Announcer = ConnectionScheduler::Announcer;
+    const size_t cap = ConnectionScheduler::kMaxInFlight;
+    for (const size_t hosts : {cap - 1, cap}) {
+        SCOPED_TRACE(hosts);
+        ConnectionScheduler scheduler;
+        for (size_t i = 0; i < hosts; ++i) scheduler.listed(fake(i), kOneHost + Announcer(i), 0);
+        const auto first = scheduler.due(0);
+        ASSERT_EQ(first.size(), hosts) << "one place each";
+        for (size_t i = hosts; i < 2 * hosts; ++i) scheduler.listed(fake(i), kOneHost + Announcer(i % hosts), 0);
+        if (hosts < cap) {
+            ASSERT_EQ(scheduler.due(0).size(), 1u) << "the last place, to a second device";
+        }
+        const int64_t t = kSecond / 2;
+        scheduler.listed("Friend", 0x0A0000FE, t);
+        if (hosts < cap) {
+            // The host served first, holding two places, gives one up.
+            const auto ended = scheduler.overdue(t);
+            ASSERT_EQ(ended.size(), 1u);
+            EXPECT_TRUE(ended.front() == fake(0) || ended.front() == fake(hosts)) << ended.front();
+            scheduler.failed(ended.front(), t);
+            EXPECT_EQ(scheduler.due(t), Names{"Friend"});
+            continue;
+        }
+        EXPECT_TRUE(scheduler.overdue(t).empty()) << "nobody's first attempt ends";
+        EXPECT_TRUE(scheduler.due(t).empty());
+        scheduler.failed(first.back(), 2 * t);
+        EXPECT_EQ(scheduler.due(2 * t), Names{"Friend"}) << "the first place that frees";
+    }
+}
+
+// A host claims a place only until one of its attempts fails; a device of it
+// that connected before claims one again once its wait is over. The flood's
+// devices were all tried, so nothing untried makes room meanwhile.
+TEST(ConnectionScheduler, AHostThatFailedWaitsItsTurnOneThatAnsweredClaimsAgain) {
+    constexpr ConnectionScheduler::Announcer kFriendHost = 0x0A0000FE;
+    const size_t cap = ConnectionScheduler::kMaxInFlight;
+    for (const bool friendConnects : {false, true}) {
+        SCOPED_TRACE(friendConnects);
+        ConnectionScheduler scheduler;
+        for (size_t i = 0; i < 2 * cap; ++i) scheduler.listed(fake(i), kOneHost, 0);
+        for (int round = 0; round < 2; ++round)
+            for (const auto& name : scheduler.due(0)) scheduler.failed(name, 0);
+        ASSERT_EQ(scheduler.due(kSecond).size(), cap) << "tried once each, back again and hanging";
+        const int64_t t = kSecond + kSecond / 2;
+        scheduler.listed("Friend", kFriendHost, t);
+        const auto ended = scheduler.overdue(t);
+        ASSERT_EQ(ended.size(), 1u);
+        scheduler.failed(ended.front(), t);
+        ASSERT_EQ(scheduler.due(t), Names{"Friend"});
+        if (friendConnects) scheduler.connected("Friend");
+        scheduler.failed("Friend", t); // the attempt, or the connection, ended
+        ASSERT_EQ(scheduler.due(t).size(), 1u) << "the freed place goes round";
+        if (!friendConnects) {
+            scheduler.listed("Friend 2", kFriendHost, t);
+            EXPECT_TRUE(scheduler.overdue(t).empty()) << "its host failed: it waits its turn";
+            EXPECT_TRUE(scheduler.due(t).empty());
+            continue;
+        }
+        EXPECT_TRUE(scheduler.overdue(t + kSecond - 1).empty()) << "still backing off";
+        const auto again = scheduler.overdue(t + kSecond);
+        ASSERT_EQ(again.size(), 1u) << "it connected before: a place at once";
+        EXPECT_NE(again.front(), "Friend");
+        scheduler.failed(again.front(), t + kSecond);
+        EXPECT_EQ(scheduler.due(t + kSecond), Names{"Friend"});
     }
 }
 

@@ -228,9 +228,10 @@ TEST_F(NetworkManagerTest, ACrowdedNetworkIsLoggedOnceAndAttemptsAreCapped) {
                                         [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
         };
         const bool crowded = devices > quiet;
-        EXPECT_EQ(count("peer found in network: "), crowded ? 0u : devices);
+        EXPECT_EQ(count("peer found in network: "), crowded ? 1u : devices) << "crowded: the first device of the host";
         EXPECT_EQ(count("connecting to: "), crowded ? 0u : cap);
         EXPECT_EQ(log.count("no line per device from now on"), crowded ? 1 : 0);
+        EXPECT_EQ(mesh->crowded(), crowded);
         EXPECT_EQ(mesh->remotePeerDict().size(), cap);
 
         // Nobody answers: the resolves time out, and the next ones start.
@@ -249,14 +250,15 @@ TEST_F(NetworkManagerTest, ACrowdedNetworkIsLoggedOnceAndAttemptsAreCapped) {
         for (size_t i = 0; i < devices; ++i)
             mesh->browser()->netServiceBrowserDidRemoveService(*netBrowser, services[i], i + 1 < devices);
         EXPECT_EQ(log.count("devices again: one line per device"), crowded ? 1 : 0);
+        EXPECT_FALSE(mesh->crowded());
         EXPECT_EQ(mesh->scheduler().listedCount(), 0u);
     }
 }
 
 // The address that announced each device reaches the scheduler: with the
 // places held by hanging attempts to one host's fake devices and that host
-// announcing more after the friend, the friend's own host has the next free
-// place, a second later, when a hanging attempt makes room.
+// announcing more after the friend, the friend's own host, newly seen, has a
+// place at once: one of the flood's hanging attempts ends for it.
 TEST_F(NetworkManagerTest, AFriendAnnouncedByItsOwnHostGetsAPlaceAmongAFloodingHostsFakes) {
     struct VirtualTime {
         VirtualTime() { platform::Clock::useVirtual(); }
@@ -265,6 +267,8 @@ TEST_F(NetworkManagerTest, AFriendAnnouncedByItsOwnHostGetsAPlaceAmongAFloodingH
     const platform::mdns::Ipv4 floodingHost{10, 0, 0, 9};
     auto netBrowser = platform::NetServiceBrowser::create();
     auto mesh = NetworkManager::create();
+    std::vector<std::string> logged;
+    mesh->OnNetworkLogMessage = [&](const std::string& line) { logged.push_back(line); };
     mesh->startServer();
     mesh->startBrowser();
     std::vector<std::shared_ptr<platform::NetService>> batch;
@@ -285,9 +289,42 @@ TEST_F(NetworkManagerTest, AFriendAnnouncedByItsOwnHostGetsAPlaceAmongAFloodingH
     found("Friend", {10, 0, 0, 7});
     for (int i = 1000; i < 1100; ++i) found("Fake" + std::to_string(i), floodingHost);
     deliver();
-    EXPECT_EQ(mesh->remotePeerDict().count("Friend"), 0u) << "no place is free yet";
-    platform::Clock::advance(ConnectionScheduler::kPreemptAfter);
+    EXPECT_EQ(mesh->remotePeerDict().count("Friend"), 1u) << "in the batch that listed it";
+    EXPECT_EQ(mesh->remotePeerDict().size(), ConnectionScheduler::kMaxInFlight);
+    EXPECT_EQ(mesh->scheduler().inFlight(), ConnectionScheduler::kMaxInFlight);
     loop->runUntil([] { return false; }, 0.02);
     EXPECT_EQ(mesh->remotePeerDict().count("Friend"), 1u);
-    EXPECT_LE(mesh->scheduler().inFlight(), ConnectionScheduler::kMaxInFlight);
+
+    // The crowd has no line per device, but the first device of each host has one.
+    const auto newHostLines = [&](const std::string& name) {
+        return std::count(logged.begin(), logged.end(), "peer found in network: " + name + " (the first device of a host not seen before)");
+    };
+    EXPECT_EQ(newHostLines("Friend"), 1);
+    EXPECT_EQ(newHostLines("Fake0"), 1) << "the flooding host's first device";
+    EXPECT_EQ(std::count_if(logged.begin(), logged.end(), [](const std::string& l) { return l.find("Fake") != std::string::npos; }), 1);
+}
+
+// While the network is crowded, the first device of each host has a line,
+// up to kQuietListSize of them (the crowd's own host among them): rows one
+// under, at and over.
+TEST_F(NetworkManagerTest, NewHostsOnACrowdedNetworkHaveBoundedLines) {
+    const size_t quiet = NetworkManager::kQuietListSize;
+    auto netBrowser = platform::NetServiceBrowser::create();
+    for (const size_t hosts : {quiet - 1, quiet, quiet + 1}) {
+        SCOPED_TRACE(hosts);
+        auto mesh = NetworkManager::create();
+        size_t lines = 0;
+        mesh->OnNetworkLogMessage = [&](const std::string& line) { lines += line.find("a host not seen before") != std::string::npos; };
+        mesh->startServer();
+        mesh->startBrowser();
+        std::vector<std::shared_ptr<platform::NetService>> crowd;
+        for (size_t i = 0; i <= quiet; ++i)
+            crowd.push_back(platform::NetService::createFound("local.", "_marlivenwt._tcp.", "Crowd" + std::to_string(i), {10, 0, 0, 9}));
+        for (size_t i = 0; i < crowd.size(); ++i)
+            mesh->browser()->netServiceBrowserDidFindService(*netBrowser, crowd[i], i + 1 < crowd.size());
+        for (size_t i = 0; i + 1 < hosts; ++i)
+            mesh->browser()->netServiceBrowserDidFindService(
+                *netBrowser, platform::NetService::createFound("local.", "_marlivenwt._tcp.", "Host" + std::to_string(i), {10, 0, 1, uint8_t(i + 1)}), false);
+        EXPECT_EQ(lines, std::min(hosts, quiet));
+    }
 }

@@ -56,6 +56,12 @@ TEST(ServerBrowser, BatchesDeduplicatesAndSortsIgnoringCase) {
         EXPECT_EQ(names(*browser), step.listed) << step.name;
     }
     EXPECT_EQ(seenAtUpdate, (std::vector<std::string>{"alpha", "charlie", "delta"}));
+    // Looked up by name ignoring case, as listed; a removed or unknown name finds nothing.
+    ASSERT_TRUE(browser->server("ALPHA"));
+    EXPECT_EQ(browser->server("ALPHA")->name(), "alpha");
+    EXPECT_EQ(browser->server("Charlie"), browser->servers()[1]);
+    EXPECT_FALSE(browser->server("bravo"));
+    EXPECT_FALSE(browser->server("echo"));
     // The last batch's changes, as the service was listed: "absent" changed nothing.
     ASSERT_EQ(browser->lastBatch().size(), 1u);
     EXPECT_EQ(browser->lastBatch()[0].service->name(), "Bravo");

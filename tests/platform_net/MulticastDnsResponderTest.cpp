@@ -386,14 +386,14 @@ struct Listener : Transport {
     int64_t now = 5 * kSecond;
 
     // Records go out in packets of a few hundred, as a flooding host would send them.
-    void hear(const std::vector<dns::ResourceRecord>& records) {
+    void hear(const std::vector<dns::ResourceRecord>& records, Ipv4 from = {127, 0, 0, 2}) {
         for (size_t first = 0; first < records.size(); first += 200) {
             dns::Message m;
             m.flags = dns::Message::kFlagResponse | dns::Message::kFlagAuthoritative;
             m.answers.assign(records.begin() + std::ptrdiff_t(first),
                              records.begin() + std::ptrdiff_t(std::min(records.size(), first + 200)));
             const Bytes bytes = dns::encode(m);
-            responder.handlePacket(bytes.data(), bytes.size(), 1, Endpoint{{127, 0, 0, 2}, kPort}, now);
+            responder.handlePacket(bytes.data(), bytes.size(), 1, Endpoint{from, kPort}, now);
         }
     }
 };
@@ -735,4 +735,75 @@ TEST(MulticastDnsResponder, AFloodOfBrowsedPointersNeverPushesOutWhatAResolveWai
     for (size_t i = 0; i < 3; ++i) pointers.push_back(pointer("Late" + std::to_string(i)));
     listener.hear(pointers);
     EXPECT_FALSE(responder.addressForHost("friend.local.")) << "asked for by nothing once the resolve stopped";
+}
+
+// A host flooding the cache with fake friends (pointer, SRV, TXT, address)
+// and junk addresses, twice the cache over, never pushes out the records of
+// another host, heard before the flood or during it: the friend stays listed
+// and resolves from the cache. Rows: the flood one under, at and one over
+// filling the cache beside the friend's four records, and twice the cache.
+TEST(MulticastDnsResponder, AHostFloodingTheCacheNeverPushesOutAnotherHostsRecords) {
+    const size_t bound = Responder::kMaxCacheEntries;
+    const Ipv4 friendHost{127, 0, 0, 7};
+    for (const size_t flood : {bound - 5, bound - 4, bound - 3, 2 * bound}) {
+        for (const bool friendFirst : {true, false}) {
+            SCOPED_TRACE(std::to_string(flood) + (friendFirst ? " friend first" : " friend amid the flood"));
+            Listener listener;
+            auto& responder = listener.responder;
+            std::vector<std::string> removed;
+            responder.browse(kType, kDomain, [&](const BrowseEvent& e) {
+                if (!e.added) removed.push_back(e.instanceName);
+            }, listener.now);
+            std::vector<dns::ResourceRecord> records;
+            for (size_t i = 0; records.size() < flood; ++i) {
+                for (auto& rr : friendRecords("Fake" + std::to_string(i), "fake" + std::to_string(i) + ".local."))
+                    records.push_back(rr);
+                records.push_back(address("junk" + std::to_string(i) + ".local."));
+            }
+            records.resize(flood);
+            const auto half = records.begin() + std::ptrdiff_t(flood / 2);
+            if (friendFirst) listener.hear(friendRecords("Friend", "friend.local."), friendHost);
+            listener.hear({records.begin(), half});
+            if (!friendFirst) listener.hear(friendRecords("Friend", "friend.local."), friendHost);
+            listener.hear({half, records.end()});
+            listener.hear(junk(100)); // nothing the flood holds is junk now: the junk stays out
+
+            EXPECT_EQ(responder.cachedRecordCount(), std::min(flood + 4, bound));
+            EXPECT_EQ(std::count(removed.begin(), removed.end(), "Friend"), 0);
+            std::optional<ResolveResult> resolved;
+            responder.resolve("Friend", kType, kDomain, [&](const ResolveResult& r) { resolved = r; }, listener.now);
+            ASSERT_TRUE(resolved) << "resolved from the cache";
+            EXPECT_EQ(resolved->hostName, "friend.local.");
+        }
+    }
+}
+
+// A host never pushes out a record of one holding as many records as itself:
+// with the cache full of hosts holding four records each and one holding
+// three, four or five (rows one under, at and over the others), that host's
+// next record displaces another's oldest while it holds fewer, else its own.
+TEST(MulticastDnsResponder, AHostGivesUpItsOwnRecordsBeforeThoseOfAHostHoldingNoMore) {
+    const size_t bound = Responder::kMaxCacheEntries;
+    for (const size_t held : {size_t(3), size_t(4), size_t(5)}) {
+        SCOPED_TRACE(held);
+        Listener listener;
+        auto& responder = listener.responder;
+        const Ipv4 tested{127, 1, 0, 1};
+        std::vector<dns::ResourceRecord> own;
+        for (size_t i = 0; i < held; ++i) own.push_back(address("tested" + std::to_string(i) + ".local."));
+        size_t filled = 0;
+        for (size_t host = 0; filled + held < bound; ++host) {
+            std::vector<dns::ResourceRecord> records;
+            for (int i = 0; i < 4 && filled + held < bound; ++i, ++filled)
+                records.push_back(address("h" + std::to_string(host) + "r" + std::to_string(i) + ".local."));
+            listener.hear(records, {127, 2, uint8_t(host / 250), uint8_t(host % 250 + 1)});
+        }
+        listener.now += kSecond; // its records are not the oldest: another's go first when they may
+        listener.hear(own, tested);
+        ASSERT_EQ(responder.cachedRecordCount(), bound);
+        listener.hear({address("tested-next.local.")}, tested);
+        EXPECT_TRUE(responder.addressForHost("tested-next.local.")) << "it gets in";
+        EXPECT_EQ(bool(responder.addressForHost("tested0.local.")), held < 4) << "its own oldest gives way";
+        EXPECT_EQ(bool(responder.addressForHost("h0r0.local.")), held >= 4) << "the oldest of a host holding four";
+    }
 }

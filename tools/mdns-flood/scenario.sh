@@ -44,7 +44,11 @@ unshare -rnm sh -c '
   sleep "$friendAt"
   ip netns exec friend unshare -u sh -c "hostname friend && exec \"\$0\" \"\$@\"" \
     "$node" --interfaces vfriend --talk --seconds $((seconds - friendAt)) > "$out/friend.log" 2>&1 &
-  wait' scenario "$node" "$flood" "$fakes" "$seconds" "$friendAt" "$rate" "$out" || exit 1
+  wait
+  # Datagrams the kernel dropped for want of room in a socket (the multicast DNS ones above all).
+  for ns in node friend; do
+    ip netns exec $ns awk "/^Udp:/ && ++n == 2 { print \$6 }" /proc/net/snmp > "$out/$ns.drops"
+  done' scenario "$node" "$flood" "$fakes" "$seconds" "$friendAt" "$rate" "$out" || exit 1
 
 # The seconds of the first line holding $2 in log $1 ("-" when none).
 firstAt() { awk -v text="$2" 'index($0, text) { sub(/^\[[0-9]+ \+/, ""); sub(/s\].*/, ""); print; found = 1; exit }
@@ -54,8 +58,16 @@ if [ -n "$SCENARIO_LOGS" ]; then mkdir -p "$SCENARIO_LOGS" && cp "$out"/*.log "$
 nodeReady=$(awk -v at="$friendAt" '/\] connection ready$/ { t = $2; sub(/^\+/, "", t); sub(/s\]$/, "", t);
                                     if (t + 0 >= at) { printf "%.3f", t - at; found = 1; exit } }
                                     END { if (!found) print "-" }' "$out/node.log")
+# When a log first names the other side as found (its name as the other published it).
+nameOf() { sed -n 's/.*\] published as //p' "$1" | head -n 1; }
+foundAt() { name=$(nameOf "$2"); [ -n "$name" ] && firstAt "$1" "peer found in network: $name" || echo -; }
+nodeFound=$(foundAt "$out/node.log" "$out/friend.log")
+[ "$nodeFound" = - ] || nodeFound=$(echo "$nodeFound $friendAt" | awk '{ printf "%.3f", $1 - $2 }')
+echo "node found the friend: ${nodeFound} s after the friend started"
 echo "node found and connected to the friend: ${nodeReady} s after the friend started"
+echo "friend found the node: $(foundAt "$out/friend.log" "$out/node.log") s after it started"
 echo "friend found and connected to the node: $(firstAt "$out/friend.log" "] connection ready") s after it started"
+echo "datagrams dropped for want of socket room: node $(cat "$out/node.drops"), friend $(cat "$out/friend.drops")"
 echo "node: $(grep -c '' "$out/node.log") log lines, $(grep -c 'Fake friend' "$out/node.log") naming a fake friend"
 grep -h "cpu used" "$out/node.log" | sed 's/^\[[^]]*\] /node: /'
 echo "node: its last line at $(tail -n 1 "$out/node.log" | sed 's/^\[[0-9]* +\([0-9.]*\)s\].*/\1/') s (its limit: $seconds s)"

@@ -110,14 +110,20 @@ int main(int argc, char** argv) {
     auto manager = NetworkManager::create();
     std::weak_ptr<NetworkManager> weak = manager;
     manager->OnNetworkLogMessage = [](const std::string& message) { say(message); };
-    manager->OnRemotePeerConnectionWillStart = [](const std::string& name) { say("connection starting: " + name); };
+    // On a crowded network the attempts go by dozens a second: like the
+    // manager's own lines, they are left out while it is crowded.
+    manager->OnRemotePeerConnectionWillStart = [weak](const std::string& name) {
+        if (auto self = weak.lock(); self && !self->crowded()) say("connection starting: " + name);
+    };
     manager->OnRemotePeerConnectionDidStart = [weak] {
         say("connection ready");
         auto self = weak.lock();
         if (!self) return;
         self->broadcastCommand("CMD_HANDSHAKE", platform::Value::makeDictionary({{"channel", 1}}), peerNames(*self));
     };
-    manager->OnRemotePeerTerminated = [](const std::string& name) { say("connection ended: " + name); };
+    manager->OnRemotePeerTerminated = [weak](const std::string& name) {
+        if (auto self = weak.lock(); self && !self->crowded()) say("connection ended: " + name);
+    };
     manager->OnLocalPeerTerminated = [] { say("publishing failed; this node is not visible"); };
     manager->OnRemoteCommandReceived = [](const platform::Value& command) {
         say("command " + command[NetworkManager::kCommandKey].stringOr("?") + " from " +
