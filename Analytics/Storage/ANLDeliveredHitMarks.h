@@ -31,6 +31,8 @@
 //
 // One thread at a time (the analytics thread).
 
+#include "platform/foundation/OneThreadChecker.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -57,7 +59,10 @@ public:
 
     // The keys marked, in no order.
     std::vector<int64_t> keys() const;
-    bool isMarked(int64_t key) const { return slots_.count(key) != 0; }
+    bool isMarked(int64_t key) const {
+        WT_ASSERT_ONE_THREAD(thread_, "ANLDeliveredHitMarks");
+        return slots_.count(key) != 0;
+    }
     size_t slotCount() const { return slotCount_; }
     // The file's identifier, for its store to keep.
     const std::string& fileIdentifier() const { return fileIdentifier_; }
@@ -79,4 +84,5 @@ private:
     std::string fileIdentifier_;
     std::map<int64_t, size_t> slots_; // key to slot
     std::vector<size_t> free_;        // free slots
+    WT_ONE_THREAD_CHECKER(thread_);
 };

@@ -24,6 +24,7 @@
 #include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Object.h"
+#include "platform/foundation/OneThreadChecker.h"
 #include "platform/foundation/Value.h"
 
 #include <cstdint>
@@ -77,6 +78,9 @@ public:
     bool goodConnection();
     // True when open; otherwise logs "The Database ... is not open.".
     bool databaseExists();
+    // Its user lets go: the next caller, on any thread, owns it (the queue
+    // and the pool hand their connections over this way).
+    void handOver() { WT_DETACH_ONE_THREAD(thread_); }
 
     bool logsErrors() const { return logsErrors_; }
     void setLogsErrors(bool on) { logsErrors_ = on; }
@@ -281,6 +285,7 @@ private:
     std::vector<std::shared_ptr<FunctionBlock>> registeredFunctions_;
     std::shared_ptr<platform::DateFormatter> dateFormat_;
     sqlite3* db_ = nullptr;
+    WT_ONE_THREAD_CHECKER(thread_);
 };
 
 using CLDDatabasePtr = std::shared_ptr<CLDDatabase>;

@@ -102,6 +102,8 @@ CLDDatabasePtr CLDDatabasePool::db() {
     }
     checkedOut_.push_back(database);
     guard.unlock();
+    // Checked out to the calling thread, whoever had it before.
+    database->handOver();
 
     const auto giveBack = [this, &database] {
         platform::MutexLock again(lock_);

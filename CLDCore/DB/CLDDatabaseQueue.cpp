@@ -57,6 +57,9 @@ bool CLDDatabaseQueue::runOnQueue(const char* form, const std::function<void()>&
 }
 
 CLDDatabasePtr CLDDatabaseQueue::database() {
+    // The queue's work runs on whichever thread serves it: each piece takes the connection over.
+    if (database_)
+        database_->handOver();
     if (!database_) {
         auto database = CLDDatabase::databaseWithPath(path());
         if (!database->openWithFlags(openFlags_)) {

@@ -1,7 +1,7 @@
 #include "platform/runloop/Activity.h"
 
 #include "platform/foundation/Clock.h"
-#include "platform/runloop/CurrentThread.h"
+#include "platform/foundation/CurrentThread.h"
 #include "platform/runloop/WorkerPool.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/runloop/Activity.h"
-#include "platform/runloop/CurrentThread.h"
+#include "platform/foundation/CurrentThread.h"
 #include "platform/runloop/FileDescriptorSource.h"
 #include "platform/runloop/Misuse.h"
 #include "platform/runloop/Poller.h"

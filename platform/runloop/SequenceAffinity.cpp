@@ -2,7 +2,7 @@
 
 #if WT_SEQUENCE_CHECKS
 
-#include "platform/runloop/CurrentThread.h"
+#include "platform/foundation/CurrentThread.h"
 
 #include <cstdio>
 #include <cstdlib>

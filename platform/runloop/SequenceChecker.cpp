@@ -1,6 +1,6 @@
 #include "platform/runloop/SequenceChecker.h"
 
-#include "platform/runloop/CurrentThread.h"
+#include "platform/foundation/CurrentThread.h"
 #include "platform/runloop/DispatchQueue.h"
 #include "platform/runloop/Misuse.h"
 

@@ -2,7 +2,7 @@
 
 #include "platform/runloop/Activity.h"
 #include "platform/runloop/ClockWait.h"
-#include "platform/runloop/CurrentThread.h"
+#include "platform/foundation/CurrentThread.h"
 #include "platform/runloop/Misuse.h"
 #include "platform/runloop/RunLoop.h"
 

@@ -239,6 +239,8 @@ ObjectContext::ObjectContext(PersistentStorePtr store)
 }
 
 ObjectContext::~ObjectContext() {
+    // The last owner lets go wherever it is; the rollback is its last use.
+    connection_.handOver();
     if (connection_.inTransaction())
         connection_.execute("ROLLBACK", {}, nullptr);
     store_->detachContext();
@@ -310,6 +312,7 @@ bool ObjectContext::reload(ManagedObject& object) {
 }
 
 ManagedObjectPtr ObjectContext::existingObject(const ObjectID& id, ErrorPtr* error) {
+    WT_ASSERT_ONE_THREAD(thread_, "ObjectContext");
     const EntityDescription* entity = store_->model().entityNamed(id.entityName());
     if (!entity || id.storeIdentifier() != store_->identifier()) {
         if (error)
@@ -363,6 +366,7 @@ bool ObjectContext::nextPrimaryKey(const EntityDescription& entity, int64_t* key
 }
 
 ManagedObjectPtr ObjectContext::insertObject(const std::string& entityName, ErrorPtr* error) {
+    WT_ASSERT_ONE_THREAD(thread_, "ObjectContext");
     const EntityDescription* entity = store_->model().entityNamed(entityName);
     if (!entity) {
         invalidRequest(error, "no entity named \"" + entityName + "\"");
@@ -447,6 +451,7 @@ bool ObjectContext::writeRows(const EntityDescription& entity, std::span<const V
 
 std::optional<int64_t> ObjectContext::insertRows(const std::string& entityName, std::span<Value> attributes,
                                                  ErrorPtr* error, const std::function<void(int64_t firstKey)>& keyed) {
+    WT_ASSERT_ONE_THREAD(thread_, "ObjectContext");
     const EntityDescription* entity = store_->model().entityNamed(entityName);
     if (!entity) {
         refuseInsert(error, "no entity named \"" + entityName + "\"");
@@ -493,11 +498,13 @@ void ObjectContext::markChanged(ManagedObject& object) {
 }
 
 void ObjectContext::setAttributeValue(ManagedObject& object, size_t attribute, Value value) {
+    WT_ASSERT_ONE_THREAD(thread_, "ObjectContext");
     object.attributes_[attribute] = std::move(value);
     markChanged(object);
 }
 
 void ObjectContext::deleteObject(const ManagedObjectPtr& object) {
+    WT_ASSERT_ONE_THREAD(thread_, "ObjectContext");
     if (!object || object->isDeleted() || object->context_.lock().get() != this)
         return;
     const EntityDescription& entity = object->entity();
@@ -548,6 +555,7 @@ std::vector<int64_t>& ObjectContext::members(ManagedObject& object, size_t relat
 }
 
 Value ObjectContext::relationshipValue(const ManagedObject& constObject, size_t relationship) {
+    WT_ASSERT_ONE_THREAD(thread_, "ObjectContext");
     auto& object = const_cast<ManagedObject&>(constObject);
     const auto& description = object.entity().relationships[relationship];
     if (!description.toMany) {
@@ -610,6 +618,7 @@ void ObjectContext::unlink(ManagedObject& member, const RelationshipDescription&
 }
 
 void ObjectContext::setRelationshipValue(ManagedObject& object, size_t relationship, const Value& value) {
+    WT_ASSERT_ONE_THREAD(thread_, "ObjectContext");
     const auto& description = object.entity().relationships[relationship];
     const RelationshipDescription* inverse = description.inverse;
     if (!description.toMany) {
@@ -774,6 +783,7 @@ void ObjectContext::detach(ManagedObject& object) {
 }
 
 bool ObjectContext::save(ErrorPtr* error) {
+    WT_ASSERT_ONE_THREAD(thread_, "ObjectContext");
     noteLostRows();
     if (rowsLost_) {
         if (error)
@@ -809,6 +819,7 @@ bool ObjectContext::save(ErrorPtr* error) {
 }
 
 void ObjectContext::rollback() {
+    WT_ASSERT_ONE_THREAD(thread_, "ObjectContext");
     if (connection_.inTransaction())
         connection_.execute("ROLLBACK", {}, nullptr);
     unsavedRows_ = 0;
@@ -861,6 +872,7 @@ bool ObjectContext::selectSQL(const FetchRequest& request, const EntityDescripti
 
 std::optional<std::vector<ManagedObjectPtr>> ObjectContext::fetch(const FetchRequest& request,
                                                                   ErrorPtr* error) {
+    WT_ASSERT_ONE_THREAD(thread_, "ObjectContext");
     const EntityDescription* entity = nullptr;
     std::string sql;
     std::vector<Value> arguments;
@@ -893,6 +905,7 @@ std::optional<std::vector<ManagedObjectPtr>> ObjectContext::fetch(const FetchReq
 }
 
 std::optional<size_t> ObjectContext::count(const FetchRequest& request, ErrorPtr* error) {
+    WT_ASSERT_ONE_THREAD(thread_, "ObjectContext");
     const EntityDescription* entity = nullptr;
     std::string sql;
     std::vector<Value> arguments;

@@ -18,6 +18,7 @@
 // them. One thread at a time, one context per store.
 
 #include "platform/foundation/Error.h"
+#include "platform/foundation/OneThreadChecker.h"
 #include "platform/store/ManagedObject.h"
 #include "platform/store/PersistentStore.h"
 #include "platform/store/Predicate.h"
@@ -82,7 +83,10 @@ public:
                                       ErrorPtr* error = nullptr,
                                       const std::function<void(int64_t firstKey)>& keyed = {});
 
-    bool hasChanges() const { return !changed_.empty() || unsavedRows_ > 0 || rowsLost_; }
+    bool hasChanges() const {
+        WT_ASSERT_ONE_THREAD(thread_, "ObjectContext");
+        return !changed_.empty() || unsavedRows_ > 0 || rowsLost_;
+    }
     bool save(ErrorPtr* error = nullptr);
     void rollback();
 
@@ -157,6 +161,7 @@ private:
     bool rowsLost_ = false;
     // Stands in for a member list that could not be read.
     std::vector<int64_t> unreadableMembers_;
+    WT_ONE_THREAD_CHECKER(thread_);
 };
 
 using ObjectContextPtr = std::shared_ptr<ObjectContext>;

@@ -8,6 +8,7 @@
 
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/OneThreadChecker.h"
 #include "platform/foundation/Value.h"
 
 #include <cstdint>
@@ -79,6 +80,8 @@ public:
     // The error for an engine result code, with the connection's message.
     ErrorPtr errorFor(int resultCode) const;
     bool inTransaction() const;
+    // Its user lets go: the next caller, on any thread, owns it.
+    void handOver() { WT_DETACH_ONE_THREAD(thread_); }
 
 private:
     friend class StoreStatement;
@@ -88,6 +91,7 @@ private:
     sqlite3* handle_;
     std::string path_;
     std::multimap<std::string, sqlite3_stmt*> idle_;
+    WT_ONE_THREAD_CHECKER(thread_);
 };
 
 // Quotes a name checked by ObjectModel::isValidName (or a fixed internal name)

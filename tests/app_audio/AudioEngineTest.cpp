@@ -9,6 +9,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "support/LogCapture.h"
+#include "support/OtherThread.h"
 
 #include <csignal>
 #include <deque>
@@ -505,3 +506,12 @@ TEST_F(AudioEngineTest, ExportsTheDocumentsRecordingToMp3) {
     EXPECT_NE(capture.text().find("done"), std::string::npos);
     unsetenv(Directories::kHomeVariable);
 }
+
+#if WT_SEQUENCE_CHECKS
+TEST_F(AudioEngineTest, ACallFromAnotherThreadAbortsNamingTheEngine) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(testing_support::callFromWorker([&] { engine->setDelegate(delegate); }),
+                 "AudioEngine::setDelegate called on thread 'worker' \\(tid [0-9]+\\) but AudioEngine belongs to "
+                 "thread '[^']+' \\(tid [0-9]+, the main thread\\)");
+}
+#endif

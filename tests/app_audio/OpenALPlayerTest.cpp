@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <pthread.h>
 #include <thread>
 
 namespace {
@@ -195,5 +196,19 @@ TEST_F(OpenALPlayerTest, PlayersForBundledSoundsByName) {
     EXPECT_FALSE(AudioPlayerUtil::audioPlayerAtPath(""));
     EXPECT_TRUE(log.contains("Error playing sound at path: "));
 }
+
+#if WT_SEQUENCE_CHECKS
+TEST_F(OpenALPlayerTest, ACallFromAnotherThreadAbortsNamingThePlayer) {
+    OpenALPlayer player({clip});
+    EXPECT_DEATH(std::thread([&] {
+                     pthread_setname_np(pthread_self(), "worker");
+                     player.playBuffer(0, uint16_t(6));
+                 }).join(),
+                 "OpenALPlayer::playBuffer called on thread 'worker' \\(tid [0-9]+\\) but OpenALPlayer "
+                 "belongs to thread '[^']+' \\(tid [0-9]+, the main thread\\)");
+    player.playBuffer(0, uint16_t(6)); // its own thread goes through
+    EXPECT_TRUE(player.busyStateForSource(0));
+}
+#endif
 
 } // namespace

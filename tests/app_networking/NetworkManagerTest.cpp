@@ -13,6 +13,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/net/NetService.h"
 #include "support/LogCapture.h"
+#include "support/OtherThread.h"
 #include "platform/runloop/RunLoop.h"
 
 #include <gtest/gtest.h>
@@ -328,3 +329,15 @@ TEST_F(NetworkManagerTest, NewHostsOnACrowdedNetworkHaveBoundedLines) {
         EXPECT_EQ(lines, std::min(hosts, quiet));
     }
 }
+
+#if WT_SEQUENCE_CHECKS
+// Its entry points, and the packets its peers report, come on the main thread only.
+TEST_F(NetworkManagerTest, ACallFromAnotherThreadAbortsNamingTheManager) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(testing_support::callFromWorker([&] { manager->cleanBuffer(); }),
+                 "NetworkManager::cleanBuffer called on thread 'worker' \\(tid [0-9]+\\) but NetworkManager belongs "
+                 "to thread '[^']+' \\(tid [0-9]+, the main thread\\)");
+    EXPECT_DEATH(testing_support::callFromWorker([&] { receive(1, Data()); }),
+                 "NetworkManager::peerReceivedNetworkPacket called on thread 'worker'");
+}
+#endif

@@ -1,11 +1,14 @@
 #include "platform_audio/AudioTestSupport.h"
 
 #include "app/screens/BaseViewController.h"
+#include "app/screens/HomeViewController.h"
 #include "app/screens/IntroViewController.h"
 #include "app/screens/MultiPlayerView.h"
 #include "app/screens/SinglePlayerView.h"
 #include "app/screens/VoiceView.h"
 #include "app/screens/WalkieTalkieBaseView.h"
+#include "app/screens/WalkieTalkieObserverList.h"
+#include "app/screens/WalkieTalkieView.h"
 #include "app/screens/XPromoBrowser.h"
 #include "platform/foundation/Directories.h"
 #include "platform/runloop/Timer.h"
@@ -163,6 +166,21 @@ TEST(ScreenThreadChecksDeathTest, EntryPointsCalledFromAnotherThreadAbortNamingT
          [&] {
              auto view = std::make_shared<screens::VoiceView>();
              fromWorker([&] { view->setOnUpdateErrorView({}); });
+         }},
+        {"WalkieTalkieView::setClickPassingThroughRect called on thread 'worker'",
+         [&] {
+             auto view = screens::WalkieTalkieView::create();
+             fromWorker([&] { view->setClickPassingThroughRect({}); });
+         }},
+        {"HomeViewController::didReceiveMemoryWarning called on thread 'worker'",
+         [&] {
+             auto controller = std::make_shared<screens::HomeViewController>();
+             fromWorker([&] { controller->didReceiveMemoryWarning(); });
+         }},
+        {"WalkieTalkieObserverList::removeAllObservers called on thread 'worker'",
+         [&] {
+             screens::WalkieTalkieObserverList observers;
+             fromWorker([&] { observers.removeAllObservers(); });
          }},
         {"IntroViewController::setShowAppStore called on thread 'worker'",
          [&] {

@@ -1,6 +1,8 @@
 // The services promise the main thread: in debug builds a call from any other
 // thread aborts, naming the object and the method.
 #include "app/services/APIEngine.h"
+#include "app/services/LocalizationManager.h"
+#include "app/services/Reachability.h"
 #include "app/services/SoundManager.h"
 #include "app/services/VoiceMailManager.h"
 #include "app/services/VolumeManager.h"
@@ -35,6 +37,13 @@ TEST(ServiceThreadChecksDeathTest, EntryPointsCalledFromAnotherThreadAbortNaming
          }},
         {"SoundManager::setMuted called on thread 'worker'",
          [] { callFromWorker([] { SoundManager::shared().setMuted(true); }); }},
+        {"LocalizationManager::resetLocalization called on thread 'worker'",
+         [] { callFromWorker([] { LocalizationManager::sharedInstance().resetLocalization(); }); }},
+        {"Reachability::stopNotifier called on thread 'worker'",
+         [] {
+             auto reachability = Reachability::reachabilityForLocalWiFi();
+             callFromWorker([&] { reachability->stopNotifier(); });
+         }},
     });
     // On the main thread the same calls go through.
     VolumeManager volume;

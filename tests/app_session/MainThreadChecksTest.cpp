@@ -1,7 +1,9 @@
 // The multi-player classes promise the main thread: in debug builds a call
 // from any other thread aborts, naming the object and the method.
+#include "app/session/FriendsModeController.h"
 #include "app/session/NetworkManagerMesh.h"
 #include "app/session/NetworkVoice.h"
+#include "app/session/VoiceMessageController.h"
 #include "app/session/WalkieTalkieController.h"
 #include "app/session/WalkieTalkieSession.h"
 
@@ -31,6 +33,21 @@ TEST(MainThreadChecksDeathTest, EntryPointsCalledFromAnotherThreadAbortNamingThe
          [] {
              auto controller = session::WalkieTalkieController::create({}, session::WalkieTalkieSession::create());
              callFromWorker([&] { controller->pressTalk(); });
+         }},
+        {"WalkieTalkieController::releaseTalk called on thread 'worker'",
+         [] {
+             auto controller = session::WalkieTalkieController::create({}, session::WalkieTalkieSession::create());
+             callFromWorker([&] { controller->releaseTalk(); });
+         }},
+        {"FriendsModeController::setPresenter called on thread 'worker'",
+         [] {
+             auto controller = session::FriendsModeController::create({});
+             callFromWorker([&] { controller->setPresenter({}); });
+         }},
+        {"VoiceMessageController::setPresenter called on thread 'worker'",
+         [] {
+             auto controller = session::VoiceMessageController::create({});
+             callFromWorker([&] { controller->setPresenter({}); });
          }},
         {"WalkieTalkieSession::setVoice called on thread 'worker'",
          [] {

@@ -63,6 +63,10 @@ TEST(CLDCancellationToken, ObserversMayUseTheTokenAndTheirRegistration) {
 // The observer runs with the registration's lock let go: work it hands to
 // another thread that reads the registration, and waits for, goes ahead;
 // a dispose from another thread still returns only once the observer has.
+// Were the lock held across the observer, the reader would wait on it for
+// good: the observer then gives up on it after a generous bound and leaves
+// it behind (no future whose destructor would wait for it), so the test
+// fails in its own time instead of hanging until the suite's time-out.
 TEST(CLDCancellationToken, AnObserverMayWaitOnAThreadThatUsesItsRegistration) {
     CLDCancellationTokenSource source;
     CLDCancellationTokenRegistrationPtr registration;
@@ -71,8 +75,15 @@ TEST(CLDCancellationToken, AnObserverMayWaitOnAThreadThatUsesItsRegistration) {
     std::thread disposer;
     std::atomic<bool> disposeReturnedAfterObserver{false};
     registration = source.token()->registerCancellationObserverWithBlock([&] {
-        auto read = std::async(std::launch::async, [&] { return registration->isDisposed(); });
-        readElsewhere = read.wait_for(std::chrono::seconds(60)) == std::future_status::ready && !read.get();
+        auto answer = std::make_shared<std::promise<bool>>();
+        auto read = answer->get_future();
+        std::thread reader([answer, registration] { answer->set_value(registration->isDisposed()); });
+        const bool answered = read.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        if (answered)
+            reader.join();
+        else
+            reader.detach(); // stuck on the lock: left behind, holding only what it shares
+        readElsewhere = answered && !read.get();
         std::promise<void> started;
         disposer = std::thread([&] {
             started.set_value();

@@ -3,6 +3,7 @@
 #include "cldcore/ExternalTool.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/JSON.h"
+#include "support/OtherThread.h"
 
 #include <gtest/gtest.h>
 
@@ -186,4 +187,16 @@ TEST(CLDXMLWriter, DataInTheDeclaredCharacterSet) {
     CLDXMLWriter utf8;
     utf8.writeCharacters("\xE2\x82\xAC");
     EXPECT_EQ(utf8.toData(), platform::dataFromString("\xE2\x82\xAC"));
+}
+
+// A writer belongs to its first user, not its maker; a second thread aborts in
+// debug builds, naming the writer, the method and both threads.
+TEST(CLDXMLWriter, MadeHereWrittenByItsFirstUser) {
+    CLDXMLWriter writer;
+    testing_support::callFromWorker([&] { writer.writeStartElement("a"); });
+#if WT_SEQUENCE_CHECKS
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(writer.writeCharacters("b"), "CLDXMLWriter::writeCharacters called on thread '[^']+' \\(tid [0-9]+, "
+                                              "the main thread\\) but CLDXMLWriter belongs to thread");
+#endif
 }

@@ -10,11 +10,12 @@ sys.dont_write_bytecode = True  # leaves the source tree as it was
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import check_thread_promises as check  # noqa: E402
 
-PROMISING = "#pragma once\n// Plays sounds. Main thread only.\nclass Player {\npublic:\n    void play();\n};\n"
-DEFINED = "#include \"app/audio/Player.h\"\nvoid Player::play() {\n}\n"
-CHECKED = "#include \"app/audio/Player.h\"\nvoid Player::play() {\n    WT_ASSERT_ON_MAIN_THREAD(\"Player\");\n}\n"
-REFUSED = ["app/audio/Player.h promises \"Main thread only\" but neither it nor app/audio/Player.cpp checks it "
-           "with WT_ASSERT_ON_SEQUENCE or WT_ASSERT_ON_MAIN_THREAD"]
+HEADER = "#pragma once\nclass Player {\npublic:\n    void play();\nprivate:\n    WT_SEQUENCE_AFFINITY(sequence_);\n};\n"
+CHECKED = "#include \"app/audio/Player.h\"\nvoid Player::play() {\n    WT_ASSERT_ON_SEQUENCE(sequence_, \"Player\");\n}\n"
+DEATH_TEST = ("TEST(PlayerDeathTest, Aborts) {\n    EXPECT_DEATH(playFromWorker(),\n"
+              "                 \"Player::play called on thread 'worker'\");\n}\n")
+UNTESTED = ["app/audio/Player.cpp:3 promises Player's thread but no death test under tests/ expects "
+            "\"Player::<method> called on\""]
 
 
 def problems(files):
@@ -29,33 +30,47 @@ def problems(files):
 
 class ThreadPromiseTest(unittest.TestCase):
     def test_each_branch_of_the_check(self):
+        player = {"app/audio/Player.h": HEADER, "app/audio/Player.cpp": CHECKED}
         rows = [
-            ("a promise that no source checks is refused",
-             {"app/audio/Player.h": PROMISING, "app/audio/Player.cpp": DEFINED}, REFUSED),
-            ("a source of the class that checks it passes",
-             {"app/audio/Player.h": PROMISING, "app/audio/Player.cpp": CHECKED}, []),
-            ("a check in an inline body of the header passes",
-             {"app/audio/Player.h": PROMISING.replace(
-                 "void play();", "void play() {\n        WT_ASSERT_ON_SEQUENCE(sequence_, \"Player\");\n    }")},
+            ("a checked object without a death test is refused", player, UNTESTED),
+            ("a death test expecting its message passes",
+             dict(player, **{"tests/app_audio/PlayerTest.cpp": DEATH_TEST}), []),
+            ("a row of expectEachAborts is a death test too",
+             dict(player, **{"tests/app_audio/PlayerTest.cpp":
+                             "expectEachAborts({{\"Player::play called on thread 'worker'\", [] {}}});\n"}), []),
+            ("the message in a test that runs no death test does not count",
+             dict(player, **{"tests/app_audio/PlayerTest.cpp": "EXPECT_EQ(log, \"Player::play called on x\");\n"}),
+             UNTESTED),
+            ("a death test of another object does not count",
+             dict(player, **{"tests/app_audio/PlayerTest.cpp": DEATH_TEST.replace("Player::", "Recorder::")}),
+             UNTESTED),
+            ("an object named by a constant of its library is that name",
+             {"app/audio/Player.h": HEADER,
+              "app/audio/Names.h": "inline constexpr const char* kPlayerObject = \"Player\";\n",
+              "app/audio/Player.cpp": CHECKED.replace("\"Player\"", "kPlayerObject")},
+             UNTESTED),
+            ("a name that is no constant of the library is refused",
+             {"app/audio/Player.h": HEADER, "app/audio/Player.cpp": CHECKED.replace("\"Player\"", "name")},
+             ["app/audio/Player.cpp:3 names its object with name, which is no string constant of its library"]),
+            ("main-thread and one-thread checks are promises as well",
+             {"app/audio/Mixer.cpp": "void Mixer::mix() {\n    WT_ASSERT_ON_MAIN_THREAD(\"Mixer\");\n}\n",
+              "platform/store/Store.cpp": "void Store::save() {\n    WT_ASSERT_ONE_THREAD(thread_, \"Store\");\n}\n"},
+             ["app/audio/Mixer.cpp:2 promises Mixer's thread but no death test under tests/ expects "
+              "\"Mixer::<method> called on\"",
+              "platform/store/Store.cpp:2 promises Store's thread but no death test under tests/ expects "
+              "\"Store::<method> called on\""]),
+            ("a checker member that nothing in its library checks is refused",
+             {"platform/store/Store.h": "class Store {\n    WT_ONE_THREAD_CHECKER(thread_);\n};\n"},
+             ["platform/store/Store.h: Store declares the checker thread_ but nothing in platform/store checks it"]),
+            ("the header's words promise nothing any more",
+             {"app/audio/Sink.h": "// Main thread only (checked in debug builds).\nclass Sink {\n"
+                                  "public:\n    void take() {}\n};\n"},
              []),
-            ("a source that only calls the class is not its source",
-             {"app/audio/Player.h": PROMISING, "app/audio/Player.cpp": DEFINED,
-              "app/audio/Game.cpp": "void Game::start() {\n    WT_ASSERT_ON_MAIN_THREAD(\"Game\");\n"
-                                    "    if (Player::shared().idle()) {\n        return;\n    }\n}\n"},
-             REFUSED),
-            ("a promise broken over two comment lines counts",
-             {"app/audio/Player.h": PROMISING.replace("Main thread only.", "Main thread\n// only."),
-              "app/audio/Player.cpp": DEFINED},
-             REFUSED),
-            ("a header of interfaces only is left to its implementations",
-             {"app/audio/Sink.h": "// Main thread only.\nclass Sink {\npublic:\n    virtual void take() = 0;\n};\n"},
-             []),
-            ("a header that promises nothing is not judged",
-             {"app/audio/Player.h": PROMISING.replace(" Main thread only.", ""), "app/audio/Player.cpp": DEFINED},
-             []),
-            ("the file of the macros is not judged by the words that describe them",
-             {"platform/runloop/SequenceAffinity.h": "// Main thread only, as an example.\n"
-                                                     "#define WT_ASSERT_ON_SEQUENCE(a, o) ((void)0)\n"},
+            ("checks in comments and the macros' own definitions are not promises",
+             {"platform/runloop/SequenceAffinity.h":
+                  "// Use WT_ASSERT_ON_MAIN_THREAD(\"Object\") instead.\n"
+                  "#define WT_ASSERT_ON_SEQUENCE(affinity, object) (affinity).assertOnSequence((object), __func__)\n"
+                  "#define WT_SEQUENCE_AFFINITY(name) ::platform::SequenceAffinity name\n"},
              []),
         ]
         for name, files, expected in rows:

@@ -12,6 +12,7 @@
 #include "platform/ui/TextField.h"
 #include "platform/ui/detail/WindowHost.h"
 #include "platform_foundation/TempDirectory.h"
+#include "support/OtherThread.h"
 
 #include <SDL.h>
 
@@ -191,5 +192,16 @@ TEST_F(WindowHostEventsTest, ACaptureWritesTheScreenAsAPicture) {
     file.read(signature, sizeof signature);
     EXPECT_EQ(std::string(signature, 8), std::string("\x89PNG\r\n\x1a\n", 8));
 }
+
+#if WT_SEQUENCE_CHECKS
+// The host draws and reads events on the main thread only.
+TEST_F(WindowHostEventsTest, ACaptureFromAnotherThreadAbortsNamingTheHost) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    testsupport::TempDirectory directory;
+    EXPECT_DEATH(testing_support::callFromWorker([&] { host->capture(directory.file("shot.png")); }),
+                 "WindowHost::capture called on thread 'worker' \\(tid [0-9]+\\) but WindowHost belongs to "
+                 "thread '[^']+' \\(tid [0-9]+, the main thread\\)");
+}
+#endif
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "platform/runloop/CurrentThread.h"
+#include "platform/foundation/CurrentThread.h"
 
 #include <fstream>
 #include <sys/syscall.h>

@@ -1,5 +1,5 @@
 #pragma once
-// Internal: cheap identity of the calling thread.
+// Cheap identity of the calling thread, for the thread checks and their messages.
 
 #include <string>
 #include <sys/types.h>

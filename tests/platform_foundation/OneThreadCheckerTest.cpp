@@ -1,0 +1,107 @@
+// An object used one thread at a time belongs to its first user, moves only
+// where it is handed over, and aborts naming the object, the method and both
+// threads when a second thread reaches it.
+#include "platform/foundation/OneThreadChecker.h"
+
+#include "support/OtherThread.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <latch>
+#include <pthread.h>
+#include <thread>
+
+namespace {
+
+class Store {
+public:
+    void save() const { WT_ASSERT_ONE_THREAD(thread_, "Store"); }
+    void handOver() { WT_DETACH_ONE_THREAD(thread_); }
+
+private:
+    WT_ONE_THREAD_CHECKER(thread_);
+};
+
+// A named thread that does its work and then stays until the test ends, so
+// that a message can still name it as the owner.
+class ParkedThread {
+public:
+    ParkedThread(const char* name, std::function<void()> work)
+        : thread_([this, name, work = std::move(work)] {
+              pthread_setname_np(pthread_self(), name);
+              work();
+              worked_.count_down();
+              released_.wait();
+          }) {
+        worked_.wait();
+    }
+    ~ParkedThread() {
+        released_.count_down();
+        thread_.join();
+    }
+
+private:
+    std::latch worked_{1};
+    std::latch released_{1};
+    std::thread thread_;
+};
+
+void onThread(const char* name, const std::function<void()>& work) {
+    std::thread([&] {
+        pthread_setname_np(pthread_self(), name);
+        work();
+    }).join();
+}
+
+} // namespace
+
+#if WT_SEQUENCE_CHECKS
+
+TEST(OneThreadCheckerDeathTest, BelongsToItsFirstUserNotItsMaker) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Store store; // made here, on the main thread
+    ParkedThread firstUser("first user", [&] { store.save(); });
+    EXPECT_DEATH(store.save(), "Store::save called on thread '[^']+' \\(tid [0-9]+, the main thread\\) but "
+                               "Store belongs to thread 'first user' \\(tid [0-9]+\\)");
+}
+
+TEST(OneThreadCheckerDeathTest, SecondThreadAbortsNamingBothThreads) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Store store;
+    store.save();
+    EXPECT_DEATH(testing_support::callFromWorker([&] { store.save(); }),
+                 "Store::save called on thread 'worker' \\(tid [0-9]+\\) but Store belongs to "
+                 "thread '[^']+' \\(tid [0-9]+, the main thread\\)");
+}
+
+TEST(OneThreadCheckerDeathTest, DetachedObjectBelongsToItsNextCaller) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Store store;
+    store.save();
+    store.handOver();
+    ParkedThread next("next owner", [&] { store.save(); }); // bound to it now
+    EXPECT_DEATH(store.save(), "Store::save called on thread '[^']+' \\(tid [0-9]+, the main thread\\) but "
+                               "Store belongs to thread 'next owner'");
+    EXPECT_DEATH(onThread("third", [&] { store.save(); }),
+                 "Store::save called on thread 'third' \\(tid [0-9]+\\) but Store belongs to thread 'next owner'");
+}
+
+#endif
+
+TEST(OneThreadChecker, HandOversAndCopiesMoveTheObjectWithoutAborting) {
+    Store store;
+    store.save();
+    store.handOver();
+    onThread("worker", [&] { store.save(); });
+    store.handOver();
+    store.save(); // and back
+    Store copy = store; // a new object: unbound until its first use
+    onThread("copy's user", [&] { copy.save(); });
+    store.save(); // the original stays with its owner
+    Store moved = std::move(copy);
+    onThread("mover", [&] { moved.save(); });
+#if !WT_SEQUENCE_CHECKS
+    static_assert(sizeof(Store) == 1, "release builds carry no checker");
+#endif
+}
