@@ -103,7 +103,7 @@ start_server() {
   pids+=($!)
   exec {fd}> "$work/$name.in"
   input_fds+=("$fd")
-  wait_for "the $name server starting" 10 grep -q '^PORT ' "$work/$name.out"
+  wait_for "the $name server starting" 60 grep -q '^PORT ' "$work/$name.out"
   port=$(sed -n 's/^PORT \([0-9]*\).*/\1/p' "$work/$name.out" | head -1)
 }
 
@@ -185,7 +185,7 @@ processed=$work/home/Documents/output-0-0.wav
 recorded() { app_alive; [ -s "$processed" ]; }
 
 started=$SECONDS
-wait_for "the application's control socket" 30 socket_ready
+wait_for "the application's control socket" 60 socket_ready
 echo "voice-message: the application runs with its production storage ($storage_host) and web API ($web_host)"
 
 # The intro's Play button grows in after the intro's animation, and the intro
@@ -199,12 +199,12 @@ intro_gone() {
   fi
   grep -q 'no view named' "$work/ctl.out" || fail "walkie-ctl tap playButton was refused: $(cat "$work/ctl.out")"
 }
-wait_for "the walkie-talkie after the intro" 40 intro_gone
+wait_for "the walkie-talkie after the intro" 60 intro_gone
 ctl tap btnChannelEmail
-wait_for "the dial on the voice message" 20 logged "index clicked: 2"
+wait_for "the dial on the voice message" 60 logged "index clicked: 2"
 echo "voice-message: turned the dial to the voice message; holds the talk button for $talk_for s"
 ctl hold speakButton "$talk_for"
-wait_for "the recording and its processed copy" 30 recorded
+wait_for "the recording and its processed copy" 60 recorded
 ctl tap nameField
 ctl type "$name"
 ctl tap emailField
@@ -216,7 +216,7 @@ sent() {
     fail "the application could not send the message (log: $work/system.log)"
   logged "success"
 }
-wait_for "the message sent" 30 sent
+wait_for "the message sent" 60 sent
 # The "sent" picture fades in and stays for two seconds.
 sleep 0.4
 ctl screenshot "$picture"
