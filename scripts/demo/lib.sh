@@ -85,7 +85,7 @@ has_own_network_namespace() { [ "$(readlink "/proc/$1/ns/net")" != "$(readlink /
 new_network_namespace() {
   spawn "" /dev/null /dev/null unshare -n sleep "$limit"
   namespace=$spawned
-  wait_for "a new network namespace" 5 has_own_network_namespace "$namespace"
+  wait_for "a new network namespace" 60 has_own_network_namespace "$namespace"
   nsenter -t "$namespace" -n ip link set lo up
 }
 
@@ -101,7 +101,7 @@ start_server() {
   server_pids+=("$spawned")
   exec {fd}> "$dir/$name.in"
   server_fds+=("$fd")
-  wait_for "the $name server starting" 10 grep -q '^PORT ' "$dir/$name.out"
+  wait_for "the $name server starting" 60 grep -q '^PORT ' "$dir/$name.out"
   server_port=$(sed -n 's/^PORT \([0-9]*\).*/\1/p' "$dir/$name.out" | head -1)
 }
 
