@@ -57,7 +57,8 @@ ANLSqlStore::ANLSqlStore(std::string databaseName, std::string databasePath)
     : databaseName_(std::move(databaseName)), databasePath_(std::move(databasePath)), trouble_("Database " + databasePath_) {}
 
 bool ANLSqlStore::noteFailure(int resultCode, const std::string& what) {
-    if (!ANLStoreTrouble::isDiskResult(resultCode)) return false;
+    // While the disk is in trouble, whatever fails with it (a log index it cannot map) is part of it.
+    if (!trouble_.active() && !ANLStoreTrouble::isDiskResult(resultCode)) return false;
     trouble_.failed(what + ": " + sqlite3_errstr(resultCode), "hits go out without their hit numbers meanwhile");
     return true;
 }
