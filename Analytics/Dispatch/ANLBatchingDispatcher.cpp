@@ -219,11 +219,10 @@ void ANLBatchingDispatcher::drainInbox() {
     if (properties_) properties_->writeHeldHitNumbers();
     if (hits.empty()) return;
     store_->addHits(hits);
-    platform::ErrorPtr error;
-    if (store_->save(&error)) {
-        if (anl::wants(ANLLogLevel::Verbose)) ANL_LOG_VERBOSE("Saved hit(s): " + std::to_string(hits.size()));
-    } else {
-        ANL_LOG_ERROR("Failed to save hit: " + (error ? error->description() : std::string()));
+    // A failed save is the store's to report (a disk in trouble once, not at every pass); its hits
+    // are held in memory and sent from there.
+    if (store_->save(nullptr) && anl::wants(ANLLogLevel::Verbose)) {
+        ANL_LOG_VERBOSE("Saved hit(s): " + std::to_string(hits.size()));
     }
     setHasHits(true);
     for (const ANLHitRecord& hit : hits) checkIAdCampaignAttributionWithHitParameters(hit.parameters);
@@ -370,6 +369,11 @@ void ANLBatchingDispatcher::dispatchOnThread(const CompletionHandler& handler) {
     if (anl::wants(ANLLogLevel::Verbose)) {
         ANL_LOG_VERBOSE("Sending hit(s) " + request->httpMethod() + ": " + request->url());
     }
+    std::vector<Value> out;
+    out.reserve(hits.size());
+    for (const ANLHitRecord& hit : hits) out.push_back(hit.objectID);
+    // Until the answer is handled, the collector may have these: none is counted lost as the process ends.
+    store_->setHitsInFlight(out);
     std::weak_ptr<ANLBatchingDispatcher> weak = self();
     // The outcome goes to the handler of this dispatch, whatever dispatches follow.
     // The queue goes with the answer: the setting is read on the analytics thread only.
@@ -409,6 +413,7 @@ void ANLBatchingDispatcher::didSendHits(const ANLHitRecords& hits, const ANLConn
         auto decide = [&](ANLDispatchOutcome outcome) { report(handler, outcome, queue); };
         if (!alive) return decide(ANLDispatchOutcome::Error); // the dispatcher is gone, and its hits stay stored
         connection_.reset();
+        store_->setHitsInFlight({});
         const int status = response ? response->statusCode() : -1;
         const bool batch = hits.size() > 1 && !serverBatchingDisabled_;
         // A batch refused as a batch is kept for single requests, whatever else the status says (502).
@@ -454,9 +459,8 @@ void ANLBatchingDispatcher::deleteHits(const ANLHitRecords& hits) {
     ids.reserve(hits.size());
     for (const ANLHitRecord& hit : hits) ids.push_back(hit.objectID);
     store_->deleteHitsWithIds(ids, nullptr);
-    platform::ErrorPtr error;
-    if (!store_->save(&error) && error) ANL_LOG_ERROR("Unable to save after deleting hit(s): " + error->description());
-    else ANL_LOG_INFO("hit(s) Successfully deleted");
+    // A deletion the disk does not take is marked by the store, which reports its failure itself.
+    if (store_->save(nullptr)) ANL_LOG_INFO("hit(s) Successfully deleted");
     // Whether any hit is left: the oldest one tells, without counting them all.
     const std::optional<ANLHitRecords> left = store_->fetchHitsWithLimit(1, nullptr);
     setHasHits(left && !left->empty());

@@ -78,7 +78,8 @@ ANLAnalyticsPropertiesStore::~ANLAnalyticsPropertiesStore() {
 
 void ANLAnalyticsPropertiesStore::onOpenDatabase() {
     WT_ASSERT_ON_SEQUENCE(sequence_, "ANLAnalyticsPropertiesStore");
-    if (!createOrValidatePropertiesTable()) ANL_LOG_ERROR("Failed to create table");
+    // A disk in trouble says so itself, once.
+    if (!createOrValidatePropertiesTable() && !sqlStore_->hasDiskTrouble()) ANL_LOG_ERROR("Failed to create table");
 }
 
 bool ANLAnalyticsPropertiesStore::createOrValidatePropertiesTable() {
@@ -93,8 +94,14 @@ bool ANLAnalyticsPropertiesStore::createOrValidatePropertiesTable() {
 
 bool ANLAnalyticsPropertiesStore::createPropertiesTable() {
     WT_ASSERT_ON_SEQUENCE(sequence_, "ANLAnalyticsPropertiesStore");
-    if (sqlStore_->executeSql(buildPropertiesTableSchemaSql()) == ANLSqlStore::kResultDone) return true;
-    ANL_LOG_ERROR("Failed to create properties database");
+    const int created = sqlStore_->executeSql(buildPropertiesTableSchemaSql());
+    if (created == ANLSqlStore::kResultDone) {
+        sqlStore_->noteWritten();
+        return true;
+    }
+    if (!sqlStore_->noteFailure(created, "Failed to create properties database")) {
+        ANL_LOG_ERROR("Failed to create properties database");
+    }
     sqlStore_->closeDatabase();
     return false;
 }
@@ -195,8 +202,11 @@ bool ANLAnalyticsPropertiesStore::writeHeldHitNumbers() {
     for (auto& [trackingId, record] : heldRecords_) written = writeRecord(record, false) && written;
     if (grouped) written = sqlStore_->commitTransaction() && written;
     if (!written) {
-        ANL_LOG_ERROR("Hit numbers of " + std::to_string(heldRecords_.size()) +
-                      " tracking id(s) not written; kept in memory and tried again");
+        // A disk in trouble said so once; the numbers are tried again when it is.
+        if (!sqlStore_->hasDiskTrouble()) {
+            ANL_LOG_ERROR("Hit numbers of " + std::to_string(heldRecords_.size()) +
+                          " tracking id(s) not written; kept in memory and tried again");
+        }
         return false;
     }
     heldRecords_.clear();
@@ -215,10 +225,8 @@ bool ANLAnalyticsPropertiesStore::upsertPropertyRecord(ANLPropertyRecord& record
 
 bool ANLAnalyticsPropertiesStore::writeRecord(ANLPropertyRecord& record, bool mayBeNew) {
     WT_ASSERT_ON_SEQUENCE(sequence_, "ANLAnalyticsPropertiesStore");
-    if (!sqlStore_->ensureOpenDatabase()) {
-        ANL_LOG_ERROR("Failed to open database");
-        return false;
-    }
+    // A disk in trouble is not written before its next try.
+    if (!sqlStore_->mayWrite() || !sqlStore_->ensureOpenDatabase()) return false;
     // A full table keeps serving the tracking ids it has; only a new one is refused.
     if (mayBeNew && isPropertiesTableFull() && !propertyRecordForTrackingId(record.tid)) {
         ANL_LOG_WARNING("Reached properties storage limit");
@@ -247,9 +255,14 @@ bool ANLAnalyticsPropertiesStore::writeRecord(ANLPropertyRecord& record, bool ma
         sqlStore_->removeStatementForQuery(sql);
         return false;
     }
-    const bool done = sqlite3_step(statement) == SQLITE_DONE;
-    if (done) record.lastModifiedTimeSince1970 = now;
-    else ANL_LOG_ERROR("Failed to insert/update hit number: " + sqlStore_->errorMessage().value_or(""));
+    const int stepped = sqlite3_step(statement);
+    const bool done = stepped == SQLITE_DONE;
+    if (done) {
+        record.lastModifiedTimeSince1970 = now;
+        sqlStore_->noteWritten();
+    } else if (!sqlStore_->noteFailure(stepped, "Failed to insert/update hit number")) {
+        ANL_LOG_ERROR("Failed to insert/update hit number: " + sqlStore_->errorMessage().value_or(""));
+    }
     sqlite3_reset(statement);
     return done;
 }
@@ -261,10 +274,7 @@ std::optional<ANLPropertyRecord> ANLAnalyticsPropertiesStore::propertyRecordForT
         return std::nullopt;
     }
     if (auto held = heldRecords_.find(trackingId); held != heldRecords_.end()) return held->second;
-    if (!sqlStore_->ensureOpenDatabase()) {
-        ANL_LOG_ERROR("Failed to open database");
-        return std::nullopt;
-    }
+    if (!sqlStore_->ensureOpenDatabase()) return std::nullopt;
     sqlite3_stmt* statement = sqlStore_->statementForQuery(kSelectSql);
     if (!statement) {
         ANL_LOG_ERROR("Failed to construct 'select' sql statement");
@@ -308,10 +318,7 @@ bool ANLAnalyticsPropertiesStore::setCheckedIAdCampaignForTrackingId(const std::
 bool ANLAnalyticsPropertiesStore::clearPropertiesTable() {
     WT_ASSERT_ON_SEQUENCE(sequence_, "ANLAnalyticsPropertiesStore");
     heldRecords_.clear();
-    if (!sqlStore_->ensureOpenDatabase()) {
-        ANL_LOG_ERROR("Failed to open database");
-        return false;
-    }
+    if (!sqlStore_->ensureOpenDatabase()) return false;
     sqlite3_stmt* statement = sqlStore_->statementForQuery(kDeleteSql);
     if (!statement) {
         ANL_LOG_ERROR("Failed to construct 'delete' sql statement");

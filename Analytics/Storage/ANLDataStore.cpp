@@ -12,6 +12,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/Thread.h"
+#include "platform/runloop/Timer.h"
 #include "platform/store/StoreError.h"
 
 #include <algorithm>
@@ -106,40 +107,102 @@ std::shared_ptr<ANLDataStore> ANLDataStore::make(std::string directory) {
     return store;
 }
 
-ANLDataStore::ANLDataStore(std::string directory) : directory_(std::move(directory)) {
+ANLDataStore::ANLDataStore(std::string directory)
+    : directory_(std::move(directory)), trouble_("Hit store in " + directory_) {
     // Made on the caller's thread, used on the analytics thread: it belongs to its first (queued) set-up.
     WT_DETACH_SEQUENCE(analyticsSequence_);
 }
 
 ANLDataStore::~ANLDataStore() {
     platform::NotificationCenter::defaultCenter().removeObserver(this);
+    if (diskTry_) diskTry_->invalidate();
     // Nothing else holds the store any more: its held hits may be read here.
-    if (!heldReported_ && !held_.empty()) warnUnsentHeldHits(held_.size());
+    if (!heldReported_) warnUnsentHeldHits(unsentHeldHits());
 }
 
-void ANLDataStore::warnUnsentHeldHits(size_t count) {
-    ANL_LOG_WARNING("Hit store unavailable: " + std::to_string(count) +
-                    " unsent hit(s) held in memory are lost as the store closes");
+std::pair<size_t, size_t> ANLDataStore::unsentHeldHits() const {
+    const auto out = size_t(std::count_if(held_.begin(), held_.end(),
+                                          [&](const ANLHitRecord& hit) { return inFlight_.count(keyOf(hit.objectID)) != 0; }));
+    return {held_.size() - out, out};
+}
+
+void ANLDataStore::warnUnsentHeldHits(std::pair<size_t, size_t> lostAndOut) {
+    const auto [lost, out] = lostAndOut;
+    if (lost > 0) {
+        ANL_LOG_WARNING("Hit store unavailable: " + std::to_string(lost) +
+                        " unsent hit(s) held in memory are lost as the store closes");
+    }
+    // Their request was out: the collector may have taken them, so they are not counted as lost.
+    if (out > 0) {
+        ANL_LOG_WARNING("Hit store unavailable: " + std::to_string(out) +
+                        " hit(s) held in memory were being sent as the store closed; whether the collector took them is not known");
+    }
 }
 
 void ANLDataStore::reportUnsentHeldHits() {
-    size_t count = 0;
+    std::pair<size_t, size_t> unsent;
     perform(
         [&](ErrorPtr*) {
-            count = held_.size();
+            unsent = unsentHeldHits();
             heldReported_ = true;
         },
         nullptr, false);
-    if (count > 0) warnUnsentHeldHits(count);
+    warnUnsentHeldHits(unsent);
 }
 
-void ANLDataStore::perform(const Block& block, ErrorPtr* error, bool needsHitStore) {
+void ANLDataStore::setHitsInFlight(const std::vector<Value>& ids) {
+    perform(
+        [&](ErrorPtr*) {
+            inFlight_.clear();
+            for (const Value& id : ids) inFlight_.insert(keyOf(id));
+        },
+        nullptr, false);
+}
+
+bool ANLDataStore::waitsForDisk() const { return trouble_.active() && !trouble_.mayTry(); }
+
+void ANLDataStore::diskFailed(const ErrorPtr& error) {
+    WT_ASSERT_ON_SEQUENCE(analyticsSequence_, "ANLDataStore");
+    if (!trouble_.active()) troubleError_ = error;
+    trouble_.failed(error ? error->localizedDescription() : std::string("unknown error"),
+                    "new hits are held in memory (at most " + std::to_string(maxHitCount_.load()) +
+                        ") and sent from there, delivered ones marked");
+    scheduleDiskTry();
+}
+
+void ANLDataStore::scheduleDiskTry() {
+    if (diskTry_) diskTry_->invalidate();
+    std::weak_ptr<ANLDataStore> weak = weak_from_this();
+    diskTry_ = platform::Timer::createAt(platform::Deadline(trouble_.retryAt()), 0, false, [weak](platform::Timer&) {
+        // The next try: what is held is stored, what was delivered deleted; a failure brings the one after.
+        if (auto self = weak.lock(); self && self->trouble_.active()) self->save(nullptr);
+    });
+    anl::sharedThread()->runLoop()->addTimer(diskTry_, platform::RunLoop::kCommonModes);
+}
+
+bool ANLDataStore::hasDiskTrouble() {
+    bool result = false;
+    perform([&](ErrorPtr*) { result = trouble_.active(); }, nullptr, false);
+    return result;
+}
+
+unsigned ANLDataStore::failedDiskTries() {
+    unsigned result = 0;
+    perform([&](ErrorPtr*) { result = trouble_.failures(); }, nullptr, false);
+    return result;
+}
+
+bool ANLDataStore::perform(const Block& block, ErrorPtr* error, bool needsHitStore) {
     ErrorPtr local;
+    // A failure of a disk in trouble was said when the trouble started.
+    bool troubled = false;
     auto body = [&] {
         WT_ASSERT_ON_SEQUENCE(analyticsSequence_, "ANLDataStore");
         if (!needsHitStore && !oldContext_) oldContext_ = openContext(ANLCoreDataUtil::oldModel(), kOldStoreName);
         if (needsHitStore && !currentContext_ && !openStores()) {
-            local = platform::Error::withDescription("NSSQLiteErrorDomain", -1, "The hit store cannot be opened");
+            local = trouble_.active() ? troubleError_
+                                      : platform::Error::withDescription("NSSQLiteErrorDomain", -1, "The hit store cannot be opened");
+            troubled = trouble_.active();
             return;
         }
         try {
@@ -148,21 +211,27 @@ void ANLDataStore::perform(const Block& block, ErrorPtr* error, bool needsHitSto
             local = platform::Error::make("NSSQLiteErrorDomain", -1,
                                           Value::makeDictionary({{"exception", std::string(exception.what())}}));
         }
+        troubled = trouble_.active();
     };
     std::shared_ptr<platform::RunLoop> loop = anl::sharedThread()->runLoop();
     if (loop->isCurrent()) body();
     else loop->performAndWait(body);
     if (error) *error = local;
-    else if (local) ANL_LOG_ERROR("Datastore error: " + local->description());
+    else if (local && !troubled) ANL_LOG_ERROR("Datastore error: " + local->description());
+    return troubled;
 }
 
 ObjectContextPtr ANLDataStore::openContext(const platform::ObjectModelPtr& model, const std::string& fileName) {
-    if (!model) return nullptr;
+    // A disk in trouble is left alone until its next try.
+    if (!model || waitsForDisk()) return nullptr;
     const std::string path = directory_ + "/" + fileName;
     ErrorPtr error;
     platform::StoreOptions options;
     // A hit is saved as it comes and deleted as it goes: commits must not wait for the disk each time.
     options.writeAheadLog = true;
+    // The log stays when the store closes: opened again on a full disk, the store needs no new file
+    // to read its hits and send them.
+    options.keepWriteAheadLog = true;
     // A store held by someone else is reported soon and tried again at the next operation: every
     // caller of the analytics thread waits behind each of these waits.
     options.busyTimeoutMillis = kBusyWaitMillis;
@@ -171,7 +240,8 @@ ObjectContextPtr ANLDataStore::openContext(const platform::ObjectModelPtr& model
         const platform::StoreFailure failure = platform::storeFailureOf(error);
         // Only a file that can never open as this store is given up; a lock or a full disk passes.
         if (failure != platform::StoreFailure::Corrupt && failure != platform::StoreFailure::IncompatibleModel) {
-            ANL_LOG_ERROR("Error opening database with URL file://" + path + ": " + error->description());
+            if (ANLStoreTrouble::isDiskFailure(error)) diskFailed(error);
+            else ANL_LOG_ERROR("Error opening database with URL file://" + path + ": " + error->description());
             return nullptr;
         }
         const std::optional<int64_t> held = platform::PersistentStore::rowCountOf(path, kHitEntity);
@@ -181,7 +251,8 @@ ObjectContextPtr ANLDataStore::openContext(const platform::ObjectModelPtr& model
         platform::PersistentStore::removeStoreFiles(path);
         store = platform::PersistentStore::open(path, model, &error, options);
         if (!store) {
-            ANL_LOG_ERROR("Error creating database with URL file://" + path + ": " + error->description());
+            if (ANLStoreTrouble::isDiskFailure(error)) diskFailed(error);
+            else ANL_LOG_ERROR("Error creating database with URL file://" + path + ": " + error->description());
             return nullptr;
         }
     }
@@ -254,7 +325,8 @@ bool ANLDataStore::setUpCoreData() {
         if (changed.isNumber()) lastChangeTimeStamp_ = changed.doubleValue();
     }
     setUp_ = context_ && oldContext_;
-    if (!setUp_) ANL_LOG_ERROR("Can not setup Core Data stack");
+    // A disk in trouble has said why.
+    if (!setUp_ && !trouble_.active()) ANL_LOG_ERROR("Can not setup Core Data stack");
     return setUp_;
 }
 
@@ -300,7 +372,9 @@ bool ANLDataStore::removeStaleHits(const ObjectContextPtr& context, ErrorPtr* er
 void ANLDataStore::insertHits(std::span<const ANLHitRecord> hits) {
     WT_ASSERT_ON_SEQUENCE(analyticsSequence_, "ANLDataStore");
     if (hits.empty()) return;
-    const platform::EntityDescription* entity = context_ ? context_->store()->model().entityNamed(kHitEntity) : nullptr;
+    // While the disk waits for its next try, hits go straight to memory: nothing is written and undone.
+    const platform::EntityDescription* entity =
+        context_ && !waitsForDisk() ? context_->store()->model().entityNamed(kHitEntity) : nullptr;
     std::vector<Value> rows;
     const Date now = Date::now();
     if (entity) {
@@ -368,7 +442,7 @@ void ANLDataStore::hold(ANLHitRecord hit) {
 }
 
 void ANLDataStore::storeHeldHits() {
-    if (!context_ || held_.empty()) return;
+    if (!context_ || held_.empty() || waitsForDisk()) return;
     ANLHitRecords held = std::move(held_);
     held_.clear();
     insertHits(held);
@@ -411,7 +485,16 @@ bool ANLDataStore::saveContext(const ObjectContextPtr& context, ErrorPtr* error)
         }
         return true;
     }
-    // Nothing of the save is on disk: the context goes back to what the file holds, new hits are
+    if (error && ANLStoreTrouble::isDiskFailure(*error)) diskFailed(*error);
+    keepUnsaved(context);
+    return false;
+}
+
+void ANLDataStore::keepUnsaved(const ObjectContextPtr& context) {
+    if (!context || !context->hasChanges()) return;
+    const bool current = context == context_;
+    auto ofContext = [&](const Value& id) { return contextForId(id) == context; };
+    // Nothing of the changes is on disk: the context goes back to what the file holds, new hits are
     // held in memory again and delivered ones stay hidden until their deletion can be saved.
     context->rollback();
     size_t unmarked = 0;
@@ -435,7 +518,6 @@ bool ANLDataStore::saveContext(const ObjectContextPtr& context, ErrorPtr* error)
         unsavedInserts_.clear();
         for (const UnsavedHit& hit : inserted) hold(heldAgain(hit));
     }
-    return false;
 }
 
 void ANLDataStore::addHits(const ANLHitRecords& hits) {
@@ -474,9 +556,18 @@ bool ANLDataStore::deleteExcessHits(ErrorPtr* error) {
 
 bool ANLDataStore::save(ErrorPtr* error) {
     ErrorPtr failure;
-    perform(
+    const bool troubled = perform(
         [&](ErrorPtr* slot) {
+            if (waitsForDisk()) {
+                // Nothing touches the disk before its next try: the changes are kept in memory.
+                keepUnsaved(context_);
+                keepUnsaved(oldContext_);
+                keepFirst(slot, troubleError_);
+                return;
+            }
             // What an earlier save could not write is tried again.
+            const size_t heldBefore = held_.size();
+            const size_t deliveredBefore = delivered_.size();
             storeHeldHits();
             for (const auto& [key, id] : delivered_) {
                 ObjectContextPtr context = contextForId(id);
@@ -484,12 +575,32 @@ bool ANLDataStore::save(ErrorPtr* error) {
                 if (hit) deleteStoredHit(context, hit);
             }
             const bool changed = (context_ && context_->hasChanges()) || (oldContext_ && oldContext_->hasChanges());
-            if (!changed) return;
-            deleteExcessHits(slot);
-            ErrorPtr saveError;
-            if (!saveContext(context_, &saveError)) keepFirst(slot, saveError);
-            if (!saveContext(oldContext_, &saveError)) keepFirst(slot, saveError);
-            if (currentContext_ != context_ && count(oldContext_, nullptr) == 0) currentContext_ = context_;
+            bool saved = true;
+            if (changed) {
+                deleteExcessHits(slot);
+                for (const ObjectContextPtr& context : {context_, oldContext_}) {
+                    // One failed write is one failed try: the other file waits for the next one.
+                    if (waitsForDisk()) {
+                        keepUnsaved(context);
+                        continue;
+                    }
+                    ErrorPtr saveError;
+                    if (!saveContext(context, &saveError)) {
+                        keepFirst(slot, saveError);
+                        saved = false;
+                    }
+                }
+                if (currentContext_ != context_ && count(oldContext_, nullptr) == 0) currentContext_ = context_;
+            }
+            if (saved && trouble_.active()) {
+                trouble_.succeeded(std::to_string(heldBefore - std::min(heldBefore, held_.size())) +
+                                   " held hit(s) stored, " +
+                                   std::to_string(deliveredBefore - std::min(deliveredBefore, delivered_.size())) +
+                                   " delivered hit(s) deleted");
+                troubleError_.reset();
+                if (diskTry_) diskTry_->invalidate();
+                diskTry_.reset();
+            }
         },
         &failure);
     if (heldDropped_ > 0) {
@@ -498,7 +609,7 @@ bool ANLDataStore::save(ErrorPtr* error) {
         heldDropped_ = 0;
     }
     if (error) *error = failure;
-    else if (failure) ANL_LOG_ERROR("Datastore error: " + failure->description());
+    else if (failure && !troubled) ANL_LOG_ERROR("Datastore error: " + failure->description());
     return !failure;
 }
 
@@ -706,7 +817,8 @@ Value ANLDataStore::readProperty(const std::string& name, const char* column) {
 void ANLDataStore::setProperty(const std::string& name, const Value& value) {
     const char* column = value.isString() ? "string" : "number";
     auto write = [this, name, value, column](ErrorPtr* slot) {
-        if (!oldContext_) return;
+        // The cached value serves this process; a disk in trouble is not written before its next try.
+        if (!oldContext_ || waitsForDisk()) return;
         platform::ManagedObjectPtr row = propertyRow(name, nullptr);
         if (!row) {
             row = oldContext_->insertObject(kPropertyEntity, slot);
@@ -715,7 +827,7 @@ void ANLDataStore::setProperty(const std::string& name, const Value& value) {
             row->setValueForKey(Value(anl::kVersion), "anlVersion");
         }
         row->setValueForKey(value, column);
-        oldContext_->save(slot);
+        if (!oldContext_->save(slot) && ANLStoreTrouble::isDiskFailure(*slot)) diskFailed(*slot);
     };
     perform(write, nullptr, false);
 }

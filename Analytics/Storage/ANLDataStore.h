@@ -15,21 +15,28 @@
 // over, after the set-up that making the store queues first.
 //
 // A store file that is damaged, no database, or a store for another model is
-// deleted and made again (with a warning naming it); a passing failure (a
-// lock, a full disk, a directory that cannot be opened) never deletes
-// anything: the store is opened again at the next operation.
+// deleted and made again (with a warning naming it); a passing failure never
+// deletes anything. A lock held elsewhere is tried again at the next
+// operation. A disk that cannot take the store (full, read-only, failing) is
+// trouble of the disk (ANLStoreTrouble): one warning when it starts, one when
+// it ends, and meanwhile the disk is left alone until its next try, which a
+// timer on the analytics thread brings (after 5 s, then less often, up to
+// every 300 s); nothing is retried at every operation.
 //
 // What the disk does not take is held in memory, and the store never counts
 // it as stored: hits that cannot be stored (no store, a read-only file, a
 // save that fails) are held (at most maxHitCount()), fetched and deleted like
 // stored ones while the process lives, and stored at the next save that
-// succeeds. Stored hits whose deletion could not be saved (they were
+// succeeds (or the next try of the disk). Hits held are sent like stored
+// ones: a full disk costs no hit while the collector can be reached. Stored
+// hits whose deletion could not be saved (they were
 // delivered) are no longer fetched nor counted, and their deletion is tried
 // again at every save; they are marked in a small file made at full size
 // beside each store (see ANLDeliveredHitMarks), so that no later process sends
 // them again either. A save that fails reports its error and leaves the files
 // as they were. Held hits still unsent when the process ends (or the store
-// closes) are counted in one warning.
+// closes) are counted in one warning; those in the request out then may have
+// reached the collector, and are counted apart, never as lost.
 //
 // A stored hit whose parameters cannot be read (a damaged row) is dropped,
 // with an error line naming its row number, and never sent. A stored time no
@@ -40,6 +47,7 @@
 
 #include "platform/foundation/Mutex.h"
 #include "Analytics/Storage/ANLHitStore.h"
+#include "Analytics/Storage/ANLStoreTrouble.h"
 
 #include "platform/runloop/SequenceAffinity.h"
 #include "platform/store/ObjectContext.h"
@@ -48,6 +56,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <mutex>
 #include <span>
 #include <string>
@@ -55,6 +64,9 @@
 #include <vector>
 
 class ANLDeliveredHitMarks;
+namespace platform {
+class Timer;
+}
 
 class ANLDataStore : public ANLHitStore, public std::enable_shared_from_this<ANLDataStore> {
 public:
@@ -84,6 +96,10 @@ public:
     int64_t hitCount(platform::ErrorPtr* error) override;
     // The hits to be sent that are held in memory only.
     int64_t heldHitCount() override;
+    void setHitsInFlight(const std::vector<platform::Value>& ids) override;
+    // Whether the disk is in trouble (see ANLStoreTrouble), and how many tries failed since it started.
+    bool hasDiskTrouble();
+    unsigned failedDiskTries();
 
     // ANLIdentityStore: cached values, written through to the old store.
     std::string clientId() override;
@@ -112,9 +128,10 @@ private:
     using Block = std::function<void(platform::ErrorPtr* error)>;
     // The thread discipline: runs the block on the analytics thread (at once
     // when already there) once a current store exists; exceptions become
-    // errors; errors without a slot are logged. Property work needs only the
+    // errors; errors without a slot are logged (a disk in trouble says its own once). Property work needs only the
     // old store: `needsHitStore` false runs it without the current one.
-    void perform(const Block& block, platform::ErrorPtr* error, bool needsHitStore = true);
+    // True when the disk is in trouble after the work (whose failure it has said).
+    bool perform(const Block& block, platform::ErrorPtr* error, bool needsHitStore = true);
     bool setUpCoreData();
     bool openStores();
     platform::ObjectContextPtr openContext(const platform::ObjectModelPtr& model, const std::string& fileName);
@@ -131,12 +148,22 @@ private:
     void storeHeldHits();
     void deleteStoredHit(const platform::ObjectContextPtr& context, const platform::ManagedObjectPtr& hit);
     bool saveContext(const platform::ObjectContextPtr& context, platform::ErrorPtr* error);
+    // Gives up the context's unsaved changes, keeping them in memory: new hits
+    // held again, delivered ones marked (so that no restart sends them again).
+    void keepUnsaved(const platform::ObjectContextPtr& context);
+    // Whether the disk is in trouble and its next try has not come yet.
+    bool waitsForDisk() const;
+    // A failure of the disk: starts or prolongs the trouble and brings the next try.
+    void diskFailed(const platform::ErrorPtr& error);
+    void scheduleDiskTry();
+    // The held hits lost if the store closed now (those of the request out excepted), and those out.
+    std::pair<size_t, size_t> unsentHeldHits() const;
     // Delivered hits of the store marked in its file by an earlier process.
     void readDeliveredMarks(const platform::ObjectContextPtr& context);
     ANLDeliveredHitMarks* marksFor(const platform::Value& id) const;
     // Counts the held hits in one warning as the process ends.
     void reportUnsentHeldHits();
-    static void warnUnsentHeldHits(size_t count);
+    static void warnUnsentHeldHits(std::pair<size_t, size_t> lostAndOut);
     platform::ManagedObjectPtr propertyRow(const std::string& name, platform::ErrorPtr* error);
     void setProperty(const std::string& name, const platform::Value& value);
     platform::Value readProperty(const std::string& name, const char* column);
@@ -174,6 +201,12 @@ private:
     // Per store identifier: the file marking its delivered hits whose deletion is not saved.
     std::map<std::string, std::unique_ptr<ANLDeliveredHitMarks>> marks_;
     bool heldReported_ = false;
+    // The disk's trouble, the error that started it (what a save in the meantime answers) and its next try.
+    ANLStoreTrouble trouble_;
+    platform::ErrorPtr troubleError_;
+    std::shared_ptr<platform::Timer> diskTry_;
+    // Keys of the ids of the request out.
+    std::set<std::string> inFlight_;
 
     // The cached properties, readable from any thread.
     mutable platform::Mutex cacheMutex_;

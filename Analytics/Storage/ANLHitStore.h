@@ -30,4 +30,8 @@ public:
     virtual int64_t hitCount(platform::ErrorPtr* error) = 0;
     // The hits still to be sent that the store could not write, held in memory.
     virtual int64_t heldHitCount() = 0;
+    // The hits of the request out now (none: no request is out). Held hits
+    // among them may have reached the collector: at the end of the process
+    // they are not counted with the held hits that are lost.
+    virtual void setHitsInFlight(const std::vector<platform::Value>& ids) = 0;
 };

@@ -54,7 +54,20 @@ std::shared_ptr<ANLSqlStore> ANLSqlStore::make(const std::string& databaseName, 
 }
 
 ANLSqlStore::ANLSqlStore(std::string databaseName, std::string databasePath)
-    : databaseName_(std::move(databaseName)), databasePath_(std::move(databasePath)) {}
+    : databaseName_(std::move(databaseName)), databasePath_(std::move(databasePath)), trouble_("Database " + databasePath_) {}
+
+bool ANLSqlStore::noteFailure(int resultCode, const std::string& what) {
+    // While the disk is in trouble, whatever fails with it (a log index it cannot map) is part of it.
+    if (!trouble_.active() && !ANLStoreTrouble::isDiskResult(resultCode)) return false;
+    trouble_.failed(what + ": " + sqlite3_errstr(resultCode), "hits go out without their hit numbers meanwhile");
+    return true;
+}
+
+void ANLSqlStore::noteWritten() { trouble_.succeeded(); }
+
+void ANLSqlStore::failedWith(int resultCode, const std::string& what) {
+    if (!noteFailure(resultCode, what)) ANL_LOG_ERROR(what);
+}
 
 ANLSqlStore::~ANLSqlStore() { closeDatabase(); }
 
@@ -84,8 +97,9 @@ bool ANLSqlStore::ensureOpenDatabase() {
         // transaction it was looked at when the transaction began.
         if (inTransaction_ || fileExists(databasePath_)) return true;
         closeDatabase();
-        return openAndValidateDatabase() == OpenResult::Open;
     }
+    // A disk in trouble is left alone until its next try.
+    if (!trouble_.mayTry()) return false;
     switch (openAndValidateDatabase()) {
     case OpenResult::Open: return true;
     case OpenResult::Failed: return false; // a passing failure: the file stays for the next try
@@ -111,7 +125,7 @@ ANLSqlStore::OpenResult ANLSqlStore::openAndValidateDatabase() {
     const int opened = sqlite3_open_v2(databasePath_.c_str(), &database_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                                        nullptr);
     if (opened != SQLITE_OK) {
-        ANL_LOG_ERROR("Failed to open database");
+        failedWith(opened, "Failed to open database");
         closeDatabase();
         return isDamage(opened) ? OpenResult::Damaged : OpenResult::Failed;
     }
@@ -120,10 +134,14 @@ ANLSqlStore::OpenResult ANLSqlStore::openAndValidateDatabase() {
     sqlite3_busy_timeout(database_, 250);
     // Every hit writes its number: commits go to a write-ahead log rather than waiting for the disk.
     sqlite3_exec(database_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+    // The log and its index stay when the database closes: opened again on a full disk, it needs no
+    // new file to read the hit numbers.
+    int keep = 1;
+    sqlite3_file_control(database_, "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
     sqlite3_stmt* check = nullptr;
     const int prepared = sqlite3_prepare_v2(database_, "PRAGMA quick_check", -1, &check, nullptr);
     if (prepared != SQLITE_OK) {
-        ANL_LOG_ERROR("Failed to construct 'quick check' sql statement");
+        failedWith(prepared, "Failed to construct 'quick check' sql statement");
         sqlite3_finalize(check);
         closeDatabase();
         return isDamage(prepared) ? OpenResult::Damaged : OpenResult::Failed;
@@ -134,6 +152,7 @@ ANLSqlStore::OpenResult ANLSqlStore::openAndValidateDatabase() {
                     std::strcmp(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok") == 0;
     sqlite3_finalize(check);
     if (!ok) {
+        if (stepped != SQLITE_ROW) failedWith(stepped, "Failed to check the database");
         closeDatabase();
         // A row other than "ok" is the check's verdict on the file; busy, locked,
         // out of memory or a full disk are passing and leave the file alone.
@@ -141,7 +160,8 @@ ANLSqlStore::OpenResult ANLSqlStore::openAndValidateDatabase() {
     }
     platform::NotificationCenter::defaultCenter().post(kDidOpenDatabaseNotification,
                                                        std::static_pointer_cast<platform::Object>(shared_from_this()));
-    return OpenResult::Open;
+    // An observer that could not prepare the database (its tables) has closed it again.
+    return database_ ? OpenResult::Open : OpenResult::Failed;
 }
 
 std::optional<std::string> ANLSqlStore::closeDatabase() {
@@ -173,10 +193,7 @@ bool ANLSqlStore::closeAndDeleteDatabase() {
 
 bool ANLSqlStore::tableExists(const std::string& table) {
     if (table.empty()) return false;
-    if (!ensureOpenDatabase()) {
-        ANL_LOG_ERROR("Failed to open database");
-        return false;
-    }
+    if (!ensureOpenDatabase()) return false;
     sqlite3_stmt* statement = statementForQuery("SELECT name FROM sqlite_master WHERE type='table' AND name=?");
     if (!statement) {
         ANL_LOG_ERROR("Failed to construct 'table exists' sql statement");
@@ -197,10 +214,7 @@ bool ANLSqlStore::dropTableWithName(const std::string& table) {
         ANL_LOG_ERROR("Received empty table name");
         return false;
     }
-    if (!ensureOpenDatabase()) {
-        ANL_LOG_ERROR("Failed to open database");
-        return false;
-    }
+    if (!ensureOpenDatabase()) return false;
     if (!tableExists(table)) return true;
     // The name is one of the SDK's own table names, never outside text.
     const std::string sql = "DROP TABLE " + table;
@@ -220,10 +234,7 @@ uint64_t ANLSqlStore::rowCountForTableWithName(const std::string& table) {
         ANL_LOG_ERROR("Received empty table name");
         return 0;
     }
-    if (!ensureOpenDatabase()) {
-        ANL_LOG_ERROR("Failed to open database");
-        return 0;
-    }
+    if (!ensureOpenDatabase()) return 0;
     if (!tableExists(table)) {
         ANL_LOG_ERROR("Table does not exist: " + table);
         return 0;
@@ -245,10 +256,7 @@ uint64_t ANLSqlStore::rowCountForTableWithName(const std::string& table) {
 
 sqlite3_stmt* ANLSqlStore::statementForQuery(const std::string& sql) {
     if (auto cached = statementCache_.find(sql); cached != statementCache_.end()) return cached->second;
-    if (!ensureOpenDatabase()) {
-        ANL_LOG_ERROR("Failed to open database");
-        return nullptr;
-    }
+    if (!ensureOpenDatabase()) return nullptr;
     sqlite3_stmt* statement = prepareSql(sql);
     if (statement) statementCache_[sql] = statement;
     return statement;
@@ -307,8 +315,9 @@ bool ANLSqlStore::beginTransaction() {
 bool ANLSqlStore::commitTransaction() {
     if (!inTransaction_ || !database_) return false;
     inTransaction_ = false;
-    if (executeSql("COMMIT") == SQLITE_DONE) return true;
-    ANL_LOG_ERROR("Failed to commit: " + errorMessage().value_or(""));
+    const int committed = executeSql("COMMIT");
+    if (committed == SQLITE_DONE) return true;
+    if (!noteFailure(committed, "Failed to commit")) ANL_LOG_ERROR("Failed to commit: " + errorMessage().value_or(""));
     executeSql("ROLLBACK");
     return false;
 }

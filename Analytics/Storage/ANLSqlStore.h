@@ -9,6 +9,13 @@
 //
 // A store bound to a run loop refuses (with an error line) to be used from any
 // other thread: the shared store belongs to the analytics thread.
+//
+// A disk that cannot take the database (full, read-only, failing) is trouble
+// of the disk (ANLStoreTrouble): said once when it starts and once when it
+// ends; meanwhile the closed database is not opened again, and writes are not
+// tried, until the next try is due.
+
+#include "Analytics/Storage/ANLStoreTrouble.h"
 
 #include "platform/foundation/Object.h"
 
@@ -53,7 +60,18 @@ public:
     // True on the owning thread (or without an owner); otherwise an error line and false.
     bool onOwnerThread() const;
 
+    // False, with a line unless the disk's trouble says it, when the database cannot be opened.
     bool ensureOpenDatabase();
+
+    // A statement failed with the SQLite result code: true when it is trouble of
+    // the disk, which starts (one warning) or goes on.
+    bool noteFailure(int resultCode, const std::string& what);
+    // A write was taken: the disk's trouble, if any, ends (one warning).
+    void noteWritten();
+    // Whether the disk may be written now (no trouble, or its next try is due).
+    bool mayWrite() const { return trouble_.mayTry(); }
+    bool hasDiskTrouble() const { return trouble_.active(); }
+    unsigned failedDiskTries() const { return trouble_.failures(); }
     // The closing error's message, if any.
     std::optional<std::string> closeDatabase();
     bool closeAndDeleteDatabase();
@@ -81,6 +99,8 @@ private:
     ANLSqlStore(std::string databaseName, std::string databasePath);
     OpenResult openAndValidateDatabase();
     bool clearImmutableMark() const;
+    // An error line for the failure, unless it is trouble of the disk (said once).
+    void failedWith(int resultCode, const std::string& what);
 
     const std::string databaseName_;
     const std::string databasePath_;
@@ -88,4 +108,5 @@ private:
     sqlite3* database_ = nullptr;
     std::map<std::string, sqlite3_stmt*> statementCache_;
     bool inTransaction_ = false;
+    ANLStoreTrouble trouble_;
 };

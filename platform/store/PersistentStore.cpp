@@ -130,6 +130,8 @@ std::shared_ptr<PersistentStore> PersistentStore::open(const std::string& path, 
         Value mode;
         connection->queryValue("PRAGMA journal_mode=WAL", {}, &mode, nullptr);
         connection->execute("PRAGMA synchronous=NORMAL", {}, nullptr);
+        if (options.keepWriteAheadLog)
+            connection->keepWriteAheadLog();
     }
     std::string identifier;
     if (!connection->execute("BEGIN IMMEDIATE", {}, error))

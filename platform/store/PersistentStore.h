@@ -48,6 +48,11 @@ struct StoreOptions {
     // survives the process being killed, but the last ones may not survive
     // the machine losing power. For stores that commit very often.
     bool writeAheadLog = false;
+    // With the write-ahead log: the log and its index ("-wal", "-shm") stay
+    // beside the file when the store closes, instead of being deleted and made
+    // again at the next opening, which then needs no new room on the disk (a
+    // store written until its disk filled up still opens and reads).
+    bool keepWriteAheadLog = false;
 };
 
 class PersistentStore {

@@ -158,6 +158,11 @@ std::unique_ptr<StoreConnection> StoreConnection::open(const std::string& path, 
     return std::unique_ptr<StoreConnection>(new StoreConnection(handle, path));
 }
 
+void StoreConnection::keepWriteAheadLog() {
+    int keep = 1;
+    sqlite3_file_control(handle_, "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
+}
+
 StoreConnection::~StoreConnection() {
     for (auto& [sql, statement] : idle_)
         sqlite3_finalize(statement);

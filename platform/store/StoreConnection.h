@@ -77,6 +77,9 @@ public:
     bool queryValue(const std::string& sql, const std::vector<Value>& arguments, Value* result,
                     ErrorPtr* error);
 
+    // Keeps the write-ahead log and its index when the connection closes.
+    void keepWriteAheadLog();
+
     // The error for an engine result code, with the connection's message.
     ErrorPtr errorFor(int resultCode) const;
     bool inTransaction() const;

@@ -5,6 +5,7 @@
 #include "Analytics/Entry/ANL.h"
 
 #include "Analytics/Storage/ANLDeliveredHitMarks.h"
+#include "Analytics/Storage/ANLStoreTrouble.h"
 
 #include "analytics/DispatcherFixture.h"
 #include "analytics/FaultyDisk.h"
@@ -44,14 +45,22 @@ std::vector<std::string> actions(const std::optional<ANLHitRecords>& hits) {
 class ANLFailingDiskTest : public DispatcherFixture {
 protected:
     void SetUp() override {
-        // The stores open through the faulty disk from the start.
+        // The stores open through the faulty disk from the start; the disk's tries come as the test moves time.
+        platform::Clock::useVirtual(1'700'000'000.0);
         FaultyDisk::shared().heal();
         DispatcherFixture::SetUp();
     }
     void TearDown() override {
         FaultyDisk::shared().heal();
         DispatcherFixture::TearDown();
+        platform::Clock::useReal();
         EXPECT_EQ(::chdir(startDirectory_.c_str()), 0);
+    }
+
+    // A disk in trouble is tried again after a while (at most the longest wait): that while passes.
+    static void nextDiskTry() {
+        platform::Clock::advance(int64_t(ANLStoreTrouble::kLongestRetry * 1e9));
+        ANLBatchingDispatcher::waitForAnalyticsThread();
     }
 
     const std::string startDirectory_ = std::filesystem::current_path().string();
@@ -130,8 +139,9 @@ TEST_F(ANLFailingDiskTest, AFullDiskHoldsNewHitsCountsOnlyWhatIsStoredAndHidesDe
     EXPECT_EQ(actions(store->fetchHitsWithLimit(0, nullptr)), std::vector<std::string>{"held1"});
     EXPECT_EQ(actions(store->fetchHitsWithLimit(1, nullptr)), std::vector<std::string>{"held1"});
 
-    // Once the disk takes writes again, the file holds exactly what waits.
+    // Once the disk takes writes again (and its next try has come), the file holds exactly what waits.
     FaultyDisk::shared().heal();
+    nextDiskTry();
     EXPECT_TRUE(store->save(nullptr));
     EXPECT_EQ(sqliteShell(directory.file(ANLDataStore::kCurrentStoreName), "SELECT count(*) FROM ANLHit"), "1");
     EXPECT_EQ(store->hitCount(nullptr), 1);
@@ -147,6 +157,7 @@ TEST_F(ANLFailingDiskTest, HitsFetchedWhileHeldAreDeletedByTheirHeldIdsOnceStore
     std::optional<ANLHitRecords> inFlight = store->fetchHitsWithLimit(2, nullptr);
     EXPECT_EQ(actions(inFlight), (std::vector<std::string>{"first", "second"}));
     FaultyDisk::shared().heal();
+    nextDiskTry();
     ASSERT_TRUE(store->save(nullptr));
     EXPECT_EQ(shellCount(), "3");
     EXPECT_EQ(store->heldHitCount(), 0);
@@ -173,6 +184,7 @@ TEST_F(ANLFailingDiskTest, OnAFullDiskEveryHitArrivesOnceAndDeliveredOnesAreNotS
     EXPECT_EQ(shellCount(), "3");
     // The deletions reach the file with the next save the disk takes.
     FaultyDisk::shared().heal();
+    nextDiskTry();
     sendEvents(1, "after");
     EXPECT_EQ(shellCount(), "1");
     EXPECT_EQ(dispatchAll(), ANLDispatchOutcome::NoData);
@@ -272,6 +284,127 @@ TEST_F(ANLFailingDiskTest, HeldHitsLostAtTheEndAreCountedInOneWarning) {
     restart();
     EXPECT_EQ(lostHeldHits(*logger), 6);
     ANL::sharedInstance().setLogger(previous);
+}
+
+// A disk full from the first start: the stores cannot even be made. Every hit
+// still reaches the collector once (from memory); each store says its trouble
+// once, with no error line at all, and the disk is tried again only when its
+// time comes (one under, at and one over each wait), by a timer on the
+// virtual clock that stores what is held once the disk has room.
+TEST_F(ANLFailingDiskTest, AFullDiskIsSaidOnceTriedOnlyInItsTimeAndCostsNoHit) {
+    auto logger = std::make_shared<RecordingLogger>();
+    const std::shared_ptr<ANLLogger> previous = ANL::sharedInstance().logger();
+    ANL::sharedInstance().setLogger(logger);
+    auto said = [&](ANLLogLevel level, const std::string& text) {
+        int count = 0;
+        for (const auto& [l, line] : logger->lines()) count += l == level && line.find(text) != std::string::npos;
+        return count;
+    };
+    // Every line, for a failure to show.
+    auto all = [&] {
+        std::string out;
+        for (const auto& [l, line] : logger->lines()) {
+            if (l <= ANLLogLevel::Warning) out += line.substr(0, 300) + "\n";
+        }
+        return out;
+    };
+    // No store file yet: the fixture's stores go, with their files.
+    tracker.reset();
+    dispatcher.reset();
+    properties.reset();
+    sqlStore.reset();
+    store.reset();
+    ANLBatchingDispatcher::waitForAnalyticsThread();
+    std::filesystem::remove_all(directory.path());
+    std::filesystem::create_directory(directory.path());
+    FaultyDisk::shared().set(directory.path(), FaultyDisk::Mode::Full);
+    makeDispatcher();
+    for (int t = 0; t < 5; ++t) {
+        auto sender = ANLTrackerImpl::trackerWithDispatcher(dispatcher, "burst" + std::to_string(t));
+        sender->anlSet("&tid", std::string(kTrackingId));
+        for (int i = 0; i < 60; ++i) {
+            sender->send({{"&t", Value("event")}, {"&ea", Value("held" + std::to_string(t * 60 + i))}});
+        }
+    }
+    ANLBatchingDispatcher::waitForAnalyticsThread();
+    EXPECT_EQ(store->heldHitCount(), 300);
+    EXPECT_EQ(dispatchAll(), ANLDispatchOutcome::NoData);
+    std::map<std::string, int> expected;
+    for (int i = 0; i < 300; ++i) expected["held" + std::to_string(i)] = 1;
+    EXPECT_EQ(received(), expected);
+    EXPECT_EQ(store->heldHitCount(), 0);
+    EXPECT_EQ(said(ANLLogLevel::Warning, "Hit store in " + directory.path() + " cannot be written"), 1);
+    EXPECT_EQ(said(ANLLogLevel::Warning, "analytics-aux-v4.sql cannot be written"), 1);
+    EXPECT_EQ(said(ANLLogLevel::Error, ""), 0) << all();
+    // Time stood still: one try, whatever the operations since.
+    EXPECT_EQ(store->failedDiskTries(), 1u);
+
+    // The waits after the first, second and third failures: 5, 10 and 20 s from the failed try.
+    const int64_t waits[] = {5000, 10000, 20000};
+    for (size_t i = 0; i < std::size(waits); ++i) {
+        sendEvents(1, "try" + std::to_string(i) + "-");
+        const int64_t sinceTry = i == 0 ? 0 : 1;
+        platform::Clock::advance((waits[i] - 1 - sinceTry) * platform::Clock::kNanosPerMillisecond);
+        store->save(nullptr);
+        EXPECT_EQ(store->failedDiskTries(), 1u + i) << "one under wait " << i;
+        platform::Clock::advance(platform::Clock::kNanosPerMillisecond);
+        ANLBatchingDispatcher::waitForAnalyticsThread();
+        store->save(nullptr);
+        EXPECT_EQ(store->failedDiskTries(), 2u + i) << "at wait " << i;
+        platform::Clock::advance(platform::Clock::kNanosPerMillisecond);
+        store->save(nullptr);
+        EXPECT_EQ(store->failedDiskTries(), 2u + i) << "one over wait " << i;
+    }
+    EXPECT_EQ(store->heldHitCount(), 3);
+
+    // Room again: the timer's try stores the held hits, and that is said once.
+    FaultyDisk::shared().heal();
+    nextDiskTry();
+    ANLBatchingDispatcher::waitForAnalyticsThread();
+    EXPECT_FALSE(store->hasDiskTrouble());
+    EXPECT_EQ(store->heldHitCount(), 0);
+    EXPECT_EQ(shellCount(), "3");
+    EXPECT_EQ(said(ANLLogLevel::Warning, "Hit store in " + directory.path() + " can be written again"), 1);
+    EXPECT_EQ(said(ANLLogLevel::Warning, "cannot be written"), 2);
+    EXPECT_EQ(said(ANLLogLevel::Error, ""), 0);
+    ANL::sharedInstance().setLogger(previous);
+}
+
+// Hits of the request out when the store closes may have reached the
+// collector: the end warning counts only the held hits that did not go, and
+// names those out apart. One under, at and one over the hits held.
+TEST_F(ANLFailingDiskTest, HeldHitsOutWhenTheStoreClosesAreNotCountedLost) {
+    struct Silent : ANLConnection {
+        void cancel() override {}
+    };
+    for (unsigned perRequest : {4u, 5u, 6u}) {
+        auto logger = std::make_shared<RecordingLogger>();
+        const std::shared_ptr<ANLLogger> previous = ANL::sharedInstance().logger();
+        ANL::sharedInstance().setLogger(logger);
+        FaultyDisk::shared().set(directory.path(), FaultyDisk::Mode::Full);
+        restart();
+        // The request goes out and its answer never comes.
+        dispatcher->setConnectionFactory([](const platform::URLRequest&, std::shared_ptr<platform::DispatchQueue>,
+                                            ANLConnection::CompletionHandler) { return std::make_shared<Silent>(); });
+        dispatcher->setMaxHitsPerDispatch(perRequest);
+        sendEvents(5, "out" + std::to_string(perRequest) + "-");
+        ANLBatchingDispatcher::waitForAnalyticsThread();
+        ASSERT_EQ(store->heldHitCount(), 5);
+        dispatcher->dispatch();
+        ANLBatchingDispatcher::waitForAnalyticsThread();
+        platform::NotificationCenter::defaultCenter().post(ANLDataStore::kWillTerminateNotification);
+        const unsigned out = std::min(perRequest, 5u);
+        EXPECT_EQ(lostHeldHits(*logger), int(5 - out)) << perRequest;
+        int named = 0;
+        for (const auto& [level, line] : logger->lines()) {
+            named += level == ANLLogLevel::Warning &&
+                     line.find("Hit store unavailable: " + std::to_string(out) + " hit(s) held in memory were being sent") !=
+                         std::string::npos;
+        }
+        EXPECT_EQ(named, 1) << perRequest;
+        ANL::sharedInstance().setLogger(previous);
+        FaultyDisk::shared().heal();
+    }
 }
 
 // Rows whose parameters cannot be read, whatever the damage, reach no

@@ -1,27 +1,45 @@
-// A separate process for the crash tests: it stores hits and waits to be
-// killed, sends what an earlier process stored, or dies of an uncaught
+// A separate process for the tests across processes: it stores hits and
+// waits to be killed, sends what an earlier process stored, tracks a burst of
+// hits, sends them and ends as an application does, or dies of an uncaught
 // exception with exception reporting on.
 //   anl-crash-helper store HOME COLLECTOR N
 //   anl-crash-helper send HOME COLLECTOR
+//   anl-crash-helper burst HOME COLLECTOR N
+//   anl-crash-helper reopen HOME COLLECTOR N
+// "reopen" stores N hits while no collector answers, closes its stores, fills
+// the disk, then opens them again and sends: a clean exit and a restart on a
+// disk that filled up meanwhile, in one process (the disk may be a file system
+// only this process sees).
 //   anl-crash-helper throw HOME COLLECTOR
 //   anl-crash-helper throw-in-callback HOME COLLECTOR
 
 #include "Analytics/Dispatch/ANLBatchingDispatcher.h"
 #include "Analytics/Entry/ANL.h"
+#include "Analytics/Storage/ANLAnalyticsPropertiesStore.h"
+#include "Analytics/Storage/ANLDataStore.h"
+#include "Analytics/Storage/ANLSqlStore.h"
+#include "Analytics/Tracking/ANLTrackerImpl.h"
 #include "Analytics/Storage/ANLHitStore.h"
 #include "Analytics/Tracking/ANLTracker.h"
 
 #include "platform/foundation/Directories.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/runloop/DispatchQueue.h"
 #include "platform/runloop/RunLoop.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -37,6 +55,81 @@ int64_t storedHits() {
     ANLBatchingDispatcher::waitForAnalyticsThread();
     auto store = std::dynamic_pointer_cast<ANLHitStore>(ANL::sharedInstance().dispatcher()->dataStore());
     return store ? store->hitCount(nullptr) : -1;
+}
+
+// The CPU time the analytics thread has used, in milliseconds (-1 when it cannot be read).
+long long analyticsThreadMillis() {
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (!tasks) return -1;
+    long long millis = -1;
+    while (dirent* task = ::readdir(tasks)) {
+        const std::string base = std::string("/proc/self/task/") + task->d_name;
+        std::string name;
+        std::getline(std::ifstream(base + "/comm"), name);
+        if (name != "ANLThread") continue;
+        std::string stat;
+        std::getline(std::ifstream(base + "/stat"), stat);
+        // The fields after the name: state is the 3rd, utime the 14th and stime the 15th.
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        long long ticks = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i) {
+            if (i >= 14) ticks += std::stoll(field);
+        }
+        millis = ticks * 1000 / ::sysconf(_SC_CLK_TCK);
+    }
+    ::closedir(tasks);
+    return millis;
+}
+
+using Dispatch = std::function<void(std::function<void(ANLDispatchOutcome)>)>;
+
+// Dispatches (the entry point's dispatcher unless given one) until an outcome is not good; true when
+// the last outcome came within `seconds`.
+bool dispatchUntilDone(double seconds, Dispatch dispatch = [](std::function<void(ANLDispatchOutcome)> handler) {
+    ANL::sharedInstance().dispatchWithCompletionHandler(std::move(handler));
+}) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto step = std::make_shared<std::function<void()>>();
+    *step = [done, dispatch, weak = std::weak_ptr<std::function<void()>>(step)] {
+        dispatch([done, weak](ANLDispatchOutcome outcome) {
+            auto next = weak.lock();
+            if (outcome == ANLDispatchOutcome::Good && next) (*next)();
+            else *done = true;
+        });
+    };
+    (*step)();
+    platform::RunLoop::main()->runUntil([done] { return done->load(); }, seconds);
+    return done->load();
+}
+
+// Hits sent through fresh stores in the Library directory, made and closed with the returned dispatcher.
+std::shared_ptr<ANLBatchingDispatcher> storesAndDispatcher(const std::string& collector) {
+    const std::string library = platform::Directories::library();
+    auto properties = ANLAnalyticsPropertiesStore::make(ANLSqlStore::make("analytics-aux-v4.sql", library));
+    auto dispatcher = ANLBatchingDispatcher::make(ANLDataStore::make(library), properties,
+                                                  ANLBatchingDispatcher::Endpoints::withBases(collector, collector));
+    dispatcher->setCompletionQueue(platform::DispatchQueue::global());
+    dispatcher->setDispatchInterval(0);
+    return dispatcher;
+}
+
+// Writes a file beside the Library directory until the disk takes no more, or
+// 16 MB at most: a small file system fills up, a real disk is left alone. True
+// when the disk is full.
+bool fillDisk() {
+    constexpr size_t kMostBlocks = 4096;
+    const std::string path = platform::Directories::home() + "/filler";
+    FILE* filler = std::fopen(path.c_str(), "wb");
+    if (!filler) return false;
+    static const char block[4096] = {};
+    bool full = false;
+    for (size_t i = 0; i < kMostBlocks && !full; ++i) {
+        full = std::fwrite(block, 1, sizeof block, filler) != sizeof block || std::fflush(filler) != 0;
+    }
+    std::fclose(filler);
+    if (!full) std::remove(path.c_str());
+    return full;
 }
 
 [[noreturn]] void fail(const char* why) {
@@ -55,7 +148,7 @@ void throwFromDeepInside(int depth) {
 }
 
 int main(int argc, char** argv) {
-    if (argc < 4) fail("usage: store|send|throw|throw-in-callback HOME COLLECTOR [N]");
+    if (argc < 4) fail("usage: store|send|burst|reopen|throw|throw-in-callback HOME COLLECTOR [N]");
     const std::string mode = argv[1];
     std::shared_ptr<ANLTracker> tracker = setUp(argv[2], argv[3]);
     if (!tracker) fail("no tracker");
@@ -71,19 +164,71 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (mode == "send") {
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        auto step = std::make_shared<std::function<void()>>();
-        *step = [done, weak = std::weak_ptr<std::function<void()>>(step)] {
-            ANL::sharedInstance().dispatchWithCompletionHandler([done, weak](ANLDispatchOutcome outcome) {
-                auto next = weak.lock();
-                if (outcome == ANLDispatchOutcome::Good && next) (*next)();
-                else *done = true;
-            });
-        };
-        (*step)();
-        platform::RunLoop::main()->runUntil([done] { return done->load(); }, 20.0);
+        const bool done = dispatchUntilDone(20.0);
         std::printf("LEFT %lld\n", static_cast<long long>(storedHits()));
-        return done->load() ? 0 : 1;
+        return done ? 0 : 1;
+    }
+    if (mode == "reopen") {
+        const int count = argc > 4 ? std::atoi(argv[4]) : 20;
+        std::weak_ptr<ANLHitStore> closed;
+        {
+            // Stored while nothing answers (port 1 refuses every connection), then closed.
+            std::shared_ptr<ANLBatchingDispatcher> dispatcher = storesAndDispatcher("http://127.0.0.1:1");
+            std::vector<std::shared_ptr<ANLTrackerImpl>> trackers;
+            for (int i = 0; i < count; ++i) {
+                if (i % 60 == 0) {
+                    trackers.push_back(ANLTrackerImpl::trackerWithDispatcher(dispatcher, "reopen" + std::to_string(i / 60)));
+                    trackers.back()->anlSet("&tid", std::string("UA-CRASH-1"));
+                }
+                trackers.back()->send({{"&t", platform::Value("event")}, {"&ea", platform::Value("reopen" + std::to_string(i))}});
+            }
+            ANLBatchingDispatcher::waitForAnalyticsThread();
+            auto store = std::dynamic_pointer_cast<ANLHitStore>(dispatcher->dataStore());
+            std::printf("STORED %lld\n", static_cast<long long>(store->hitCount(nullptr)));
+            closed = store;
+        }
+        // Whatever still holds the dispatcher (the reachability checker's start on the main loop) lets it go.
+        platform::RunLoop::main()->runUntil([] { return false; }, 0.1);
+        ANLBatchingDispatcher::waitForAnalyticsThread();
+        std::printf("CLOSED %d\n", closed.expired() ? 1 : 0);
+        std::string files;
+        if (DIR* library = ::opendir(platform::Directories::library().c_str())) {
+            std::vector<std::string> names;
+            while (dirent* entry = ::readdir(library)) {
+                if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
+            }
+            ::closedir(library);
+            std::sort(names.begin(), names.end());
+            for (const std::string& name : names) files += " " + name;
+        }
+        std::printf("FILES%s\n", files.c_str());
+        std::printf("FULL %d\n", fillDisk() ? 1 : 0);
+        std::fflush(stdout);
+        std::shared_ptr<ANLBatchingDispatcher> dispatcher = storesAndDispatcher(argv[3]);
+        const bool done = dispatchUntilDone(30.0, [dispatcher](std::function<void(ANLDispatchOutcome)> handler) {
+            dispatcher->dispatchWithCompletionHandler(std::move(handler));
+        });
+        auto store = std::dynamic_pointer_cast<ANLHitStore>(dispatcher->dataStore());
+        std::printf("LEFT %lld\n", static_cast<long long>(store->hitCount(nullptr)));
+        return done ? 0 : 1;
+    }
+    if (mode == "burst") {
+        // A tracker sends 60 hits in a burst at most: one more tracker per 60 hits.
+        const int count = argc > 4 ? std::atoi(argv[4]) : 300;
+        std::vector<std::shared_ptr<ANLTracker>> trackers = {tracker};
+        for (int i = 0; i < count; ++i) {
+            if (i / 60 >= int(trackers.size())) {
+                trackers.push_back(ANL::sharedInstance().trackerWithName("burst" + std::to_string(i / 60), "UA-CRASH-1"));
+            }
+            trackers[size_t(i / 60)]->send({{"&t", platform::Value("event")}, {"&ea", platform::Value("burst" + std::to_string(i))}});
+        }
+        ANLBatchingDispatcher::waitForAnalyticsThread();
+        const bool done = dispatchUntilDone(60.0);
+        // The application ends as it does on a clean exit.
+        platform::NotificationCenter::defaultCenter().post(ANLDataStore::kWillTerminateNotification);
+        ANLBatchingDispatcher::waitForAnalyticsThread();
+        std::printf("LEFT %lld\nCPU %lld\n", static_cast<long long>(storedHits()), analyticsThreadMillis());
+        return done ? 0 : 1;
     }
     ANL::sharedInstance().setTrackUncaughtExceptions(true);
     if (mode == "throw") throwFromDeepInside(3);
