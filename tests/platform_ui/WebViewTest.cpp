@@ -606,7 +606,7 @@ TEST_F(WebViewTest, HostilePagesAreShownWithoutHarm) {
     }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
@@ -659,7 +659,7 @@ TEST_F(WebViewTest, APagePastAHardLimitOfItsProcessEndsWithItsReasonAndLeavesNot
         if (row.refusal) {
             ASSERT_TRUE(page->failure());
             EXPECT_EQ(page->failure()->domain(), WebView::kErrorDomain);
-            // Under the address sanitizer, its own bookkeeping may be what meets the memory limit.
+            // Under a sanitizer, its own bookkeeping may be what meets the memory limit.
             const bool sanitizerSpoke = kSanitized && *row.refusal == WebViewRefusal::TooMuchMemory &&
                                         page->failure()->code() == int(WebViewRefusal::Unreadable);
             if (!sanitizerSpoke) {
