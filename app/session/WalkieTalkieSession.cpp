@@ -146,11 +146,16 @@ void WalkieTalkieSession::meshPeerTerminated(const std::string& name) {
     WT_ASSERT_ON_SEQUENCE(sequence_, kSessionObject);
     if (!mesh_)
         return;
-    if (auto receiver = observer())
+    // Only a device greeted over the connection was reported as come. An
+    // attempt that ends before that (a retry to a device that has just left,
+    // still listed on the network) is no departure: told as one, a talker
+    // counted the same listener gone twice and stopped waiting for the others.
+    const bool greeted = contains(peersHandshake_, name);
+    if (auto receiver = greeted ? observer() : nullptr)
         receiver->onPeerDisconnected();
     if (mesh_ && mesh_->connectedPeers().empty()) {
         updateSpeakButtonState();
-        if (auto receiver = observer())
+        if (auto receiver = greeted ? observer() : nullptr)
             receiver->onAllPeersDisconnected();
     }
     forgetPeer(name);

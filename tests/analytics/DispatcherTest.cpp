@@ -176,7 +176,11 @@ TEST_F(ANLDispatcherTest, ADispatchWhileARequestIsInFlightSendsNothing) {
     auto first = std::make_shared<std::promise<ANLDispatchOutcome>>();
     dispatcher->dispatchWithCompletionHandler([first](ANLDispatchOutcome o) { first->set_value(o); });
     // The first request is on its way (or done) once the collector has seen it.
-    for (int i = 0; i < 200 && collector.requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The limit only ends a test whose request never comes.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (collector.requests().empty() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(collector.requests().empty());
     EXPECT_EQ(dispatchOnce(), ANLDispatchOutcome::NoData);
     EXPECT_EQ(first->get_future().get(), ANLDispatchOutcome::Good);
     EXPECT_EQ(collector.requests().size(), 1u);

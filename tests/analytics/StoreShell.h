@@ -30,9 +30,10 @@ public:
         std::fprintf(pipe_, "BEGIN EXCLUSIVE;\n.once '%s'\nSELECT 1;\n",
                      flag_.c_str());
         std::fflush(pipe_);
-        for (int i = 0; i < 500 && !std::filesystem::exists(flag_); ++i) {
+        // Until the shell holds the lock; the limit only ends a test whose shell never starts.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!std::filesystem::exists(flag_) && std::chrono::steady_clock::now() < limit)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
     }
     ~ShellLock() {
         std::fprintf(pipe_, "ROLLBACK;\n.quit\n");

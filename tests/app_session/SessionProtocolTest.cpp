@@ -344,6 +344,32 @@ TEST_F(SessionProtocolTest, DevicesThatLeaveLeaveTheTables) {
     EXPECT_EQ(session->numberOfPeersConnected(), 0);
 }
 
+TEST_F(SessionProtocolTest, AnAttemptThatEndsBeforeItsGreetingIsNoDeparture) {
+    // C leaves while it is still listed: the mesh tries it again and the
+    // attempt fails. Each device that came leaves once, however many
+    // attempts to reach it end, and the last one gone is told once.
+    meet({"B", "C"});
+    mesh->peers = {"B"};
+    session->meshPeerTerminated("C");
+    EXPECT_EQ(observer->events, std::vector<std::string>{"peerDisconnected"});
+    clear();
+    mesh->peers = {"B", "C"};
+    session->meshConnectionWillStart("C");
+    mesh->peers = {"B"};
+    session->meshPeerTerminated("C");
+    EXPECT_TRUE(observer->events.empty());
+    mesh->peers.clear();
+    session->meshPeerTerminated("B");
+    EXPECT_EQ(observer->events, (std::vector<std::string>{"peerDisconnected", "allPeersDisconnected"}));
+    clear();
+    mesh->peers = {"B"};
+    session->meshConnectionWillStart("B");
+    mesh->peers.clear();
+    session->meshPeerTerminated("B");
+    EXPECT_TRUE(observer->events.empty());
+    EXPECT_EQ(talkButton, false);
+}
+
 TEST_F(SessionProtocolTest, TheLifecycleIsFollowedOnlyWhileRunning) {
     mesh->buffer = Data(100, 1);
     post(WalkieTalkieSession::kDidEnterBackgroundNotification);

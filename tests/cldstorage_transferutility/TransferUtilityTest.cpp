@@ -22,9 +22,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 #include <thread>
 
@@ -105,11 +107,18 @@ std::string sha256(const Data& data) {
     return platform::hexString(platform::Digest::sha256(data));
 }
 
+// Polls until the condition holds. The limit only ends a test whose
+// condition never comes: a busy machine makes the wait longer, never a failure.
+bool eventually(const std::function<bool()>& condition) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return condition();
+}
+
 // The utility clears a task right after its completion handler returns.
 bool clearedEventually(const CLDStorageTransferUtilityTask& task) {
-    for (int i = 0; i < 400 && task.taskIdentifier() != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return task.taskIdentifier() == 0;
+    return eventually([&] { return task.taskIdentifier() == 0; });
 }
 
 class TransferUtilityTest : public StorageFixture {
@@ -474,8 +483,7 @@ TEST_F(TransferUtilityTest, CancelSuspendResumeTaskListsAndTheAllEventsSignal) {
     EXPECT_FALSE(reattached.error);
     EXPECT_EQ(reattached.data, object);
     EXPECT_EQ(reattached.totals.back(), 1'200'000);
-    for (int i = 0; i < 200 && eventsHandled == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(eventually([&] { return eventsHandled != 0; }));
     EXPECT_EQ(eventsHandled, 1);
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -164,6 +165,22 @@ struct SessionUnderTest {
         EXPECT_TRUE(delegate->waitForCompletions(before + 1));
         const auto error = task->error();
         return error ? error->code() : 0;
+    }
+
+    // Every event the delegate will ever hear, once its tasks have finished:
+    // the session is invalidated after them, and its invalidation is the last
+    // event it sends (it lets go of the delegate there).
+    std::vector<std::string> eventsUntilInvalid() {
+        // A task is finished with once its completion's turn on the delegate
+        // queue is over, and this listing takes the turn after it.
+        std::promise<bool> idle;
+        session->getTasks([&](platform::URLSession::TaskLists lists) {
+            idle.set_value(lists.dataTasks.empty() && lists.uploadTasks.empty() && lists.downloadTasks.empty());
+        });
+        EXPECT_TRUE(idle.get_future().get()) << "a task is still running";
+        session->finishTasksAndInvalidate();
+        EXPECT_TRUE(delegate->waitFor([&] { return delegate->invalidated; }));
+        return delegate->eventsCopy();
     }
 
     std::shared_ptr<RecordingDelegate> delegate;

@@ -322,8 +322,11 @@ TEST_F(URLSessionTest, NothingOfACancelledTaskReachesTheDelegateAfterItsCompleti
         // in when the cancel comes: then the task
         // completes as it was, and the cancel changes nothing.
         const int result = s.run(task);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // anything still queued shows up
-        const auto events = s.delegate->eventsCopy();
+        // Anything still queued for the delegate comes before its last event.
+        auto events = s.eventsUntilInvalid();
+        ASSERT_FALSE(events.empty()) << path;
+        EXPECT_EQ(events.back(), "invalid") << path;
+        events.pop_back();
         if (result == kURLErrorCancelled) {
             EXPECT_EQ(events, std::vector<std::string>{"complete " + std::to_string(kURLErrorCancelled)}) << path;
         } else {
@@ -607,7 +610,7 @@ TEST_F(URLSessionTest, ABackgroundSessionSaysWhenItsLastTaskHasCompleted) {
 
     SessionUnderTest plain;
     EXPECT_EQ(plain.run(plain.session->dataTask(URLRequest(url("/hello")))), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // nothing more comes
-    EXPECT_EQ(plain.delegate->eventsCopy().back(), "complete") << "only background sessions say it";
+    EXPECT_EQ(plain.eventsUntilInvalid(), (std::vector<std::string>{"response 200", "data", "complete", "invalid"}))
+        << "only background sessions say it";
     std::filesystem::remove(file);
 }

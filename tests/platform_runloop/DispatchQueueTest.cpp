@@ -1,4 +1,5 @@
 #include "Support.h"
+#include "support/ThreadState.h"
 
 #include "platform/runloop/DispatchGroup.h"
 #include "platform/runloop/DispatchOnce.h"
@@ -180,9 +181,13 @@ TEST(DispatchSemaphore, WaitTimesOutOnTheVirtualClockAndCountsSignals) {
     // The deadline is taken before the waiter starts: a waiter scheduled late
     // must not measure its five seconds from after the advance.
     const Deadline deadline = deadlineAfter(5);
-    std::thread waiter([&] { result = semaphore->wait(deadline) ? 1 : 0; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(result, -1) << "virtual time has not moved, so the wait goes on";
+    std::atomic<pid_t> waiting = 0;
+    std::thread waiter([&] {
+        waiting = ::gettid();
+        result = semaphore->wait(deadline) ? 1 : 0;
+    });
+    EXPECT_TRUE(testsupport::asleepBefore(waiting, [&] { return result != -1; }))
+        << "virtual time has not moved, so the wait goes on";
     Clock::advance(5 * kSecond);
     waiter.join();
     EXPECT_EQ(result, 0);

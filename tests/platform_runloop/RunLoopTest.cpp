@@ -1,4 +1,5 @@
 #include "Support.h"
+#include "support/ThreadState.h"
 
 #include "platform/runloop/FileDescriptorSource.h"
 #include "platform/runloop/DispatchSemaphore.h"
@@ -227,13 +228,14 @@ TEST(RunLoop, PerformsFromOtherThreadsWakeTheLoopInOrder) {
 TEST(RunLoop, PerformWakesAWorkerAsleepInItsLoop) {
     auto worker = Thread::startWithRunLoop("sleeper");
     auto loop = worker->runLoop();
+    std::atomic<pid_t> workerThread = 0;
     for (int round = 0; round < 5; ++round) {
-        ASSERT_TRUE(loop->performAndWait([] {}));
-        // Long enough for the worker to be back asleep, with nothing else to wake it.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(loop->performAndWait([&] { workerThread = ::gettid(); }));
+        // Back asleep, with nothing else to wake it.
+        ASSERT_TRUE(testsupport::asleepBefore(workerThread, [] { return false; }));
         DispatchSemaphore ran;
         loop->perform([&] { ran.signal(); });
-        EXPECT_TRUE(ran.wait(deadlineAfter(5))) << "round " << round;
+        EXPECT_TRUE(ran.wait(deadlineAfter(60))) << "round " << round;
     }
     worker->cancel();
     worker->join();

@@ -1,4 +1,5 @@
 #include "Support.h"
+#include "support/ThreadState.h"
 
 #include "platform/runloop/DispatchQueue.h"
 #include "platform/runloop/DispatchSemaphore.h"
@@ -89,13 +90,14 @@ TEST(Thread, MisuseIsRefused) {
 TEST(Thread, SleepAndConditionFollowVirtualTime) {
     VirtualClock clock;
     std::atomic<bool> woke{false};
+    std::atomic<pid_t> sleeping = 0;
     const Deadline wakeAt = deadlineAfter(3600);
     std::thread sleeper([&] {
+        sleeping = ::gettid();
         Thread::sleepUntil(wakeAt);
         woke = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_FALSE(woke);
+    EXPECT_TRUE(testsupport::asleepBefore(sleeping, [&] { return woke.load(); }));
     Clock::advance(3600 * kSecond);
     sleeper.join();
     EXPECT_TRUE(woke);

@@ -173,7 +173,7 @@ TEST_F(WebViewTest, LinksAreListedResolvedAndFollowedAsClicks) {
     delegate->allow = true;
     delegate->calls.clear();
     ASSERT_TRUE(web->followLink("/plain"));
-    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return !web->isLoading(); }, 20));
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return !web->isLoading(); }, 300));
     EXPECT_EQ(delegate->calls, (std::vector<std::string>{"link /plain", "start", "finish"}));
     EXPECT_EQ(web->pageText(), "Nothing to promote.");
 }
@@ -333,7 +333,7 @@ TEST_F(WebViewTest, APageThatCannotLoadSaysSoAndTriesAgainOnATap) {
     delegate->calls.clear();
     tapAt({sumX / blue, sumY / blue});
     EXPECT_TRUE(page->isLoading());
-    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return !page->isLoading(); }, 20));
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return !page->isLoading(); }, 300));
     EXPECT_EQ(delegate->calls, (std::vector<std::string>{"should /flaky", "start", "finish"}));
     EXPECT_EQ(page->pageText(), "Back again.");
     EXPECT_FALSE(page->failure());
@@ -492,7 +492,7 @@ TEST(WebViewLanguageTest, AGermanRunShowsTheFailureMessageInGerman) {
             settle(*refused);
             auto unreachable = View::make<WebView>(Rect(0, 0, 320, 400));
             unreachable->loadRequest(platform::URLRequest("http://127.0.0.1:1/"));
-            platform::RunLoop::main()->runUntil([&] { return unreachable->failure() != nullptr; }, 20);
+            platform::RunLoop::main()->runUntil([&] { return unreachable->failure() != nullptr; }, 300);
             std::fprintf(stderr, "shown: %s\nshown: %s\n", refused->shownText().c_str(),
                          unreachable->shownText().c_str());
             const bool german =
@@ -563,7 +563,7 @@ TEST_F(WebViewTest, TheFailureMessageAndTheDelegatesErrorSpeakTheStringsTheProgr
         web = View::make<WebView>(Rect(0, 0, 320, 400));
         web->setDelegate(delegate);
         web->loadRequest(platform::URLRequest("http://127.0.0.1:1/"));
-        ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return web->failure() != nullptr; }, 20));
+        ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return web->failure() != nullptr; }, 300));
         const platform::ErrorPtr heard = delegate->failure;
         ASSERT_TRUE(heard);
         EXPECT_EQ(heard, web->failure()) << "the delegate hears what failure() answers";
@@ -606,7 +606,7 @@ TEST_F(WebViewTest, HostilePagesAreShownWithoutHarm) {
     }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
@@ -659,7 +659,7 @@ TEST_F(WebViewTest, APagePastAHardLimitOfItsProcessEndsWithItsReasonAndLeavesNot
         if (row.refusal) {
             ASSERT_TRUE(page->failure());
             EXPECT_EQ(page->failure()->domain(), WebView::kErrorDomain);
-            // Under the address sanitizer, its own bookkeeping may be what meets the memory limit.
+            // Under a sanitizer, its own bookkeeping may be what meets the memory limit.
             const bool sanitizerSpoke = kSanitized && *row.refusal == WebViewRefusal::TooMuchMemory &&
                                         page->failure()->code() == int(WebViewRefusal::Unreadable);
             if (!sanitizerSpoke) {

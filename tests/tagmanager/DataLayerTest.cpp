@@ -2,6 +2,7 @@
 // pushes, lifetimes and the restore of saved values.
 
 #include "RecordingLogger.h"
+#include "support/ThreadState.h"
 #include "TagManager/DataLayer/TAGDataLayer.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/JSON.h"
@@ -17,6 +18,8 @@
 #include <numeric>
 #include <stdexcept>
 #include <thread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -339,12 +342,14 @@ TEST(DataLayerTest, PushesWaitForTheRestoreAndRestoredListenersDoNotDeadlock) {
         if (update.contains(Value("saved"))) dataLayer->push(jsonValue(R"({"seen":true})"));
     }));
     std::atomic<bool> pushed = false;
+    std::atomic<pid_t> pusher = 0;
     std::thread waiting([&] {
+        pusher = ::gettid();
         dataLayer->push(jsonValue(R"({"later":1})"));
         pushed = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(pushed); // blocked until the restore is done
+    // Blocked until the restore is done: seen asleep before the push returns.
+    EXPECT_TRUE(testsupport::asleepBefore(pusher, [&] { return pushed.load(); }));
     store->deliverOnThread({{"saved.a", Value(1)}, {"saved.b", Value("x")}}).join();
     waiting.join();
     EXPECT_TRUE(dataLayer->persistentStoreLoaded());
