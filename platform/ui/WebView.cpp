@@ -42,6 +42,7 @@ ErrorPtr refusal(WebViewRefusal why) {
         {WebViewRefusal::TooSlow, "The page takes too long to lay out to be shown"},
         {WebViewRefusal::TooMuchMemory, "The page needs more memory than the web view allows"},
         {WebViewRefusal::Unreadable, "The page could not be read"},
+        {WebViewRefusal::Forbidden, "The page tried to do something the web view does not allow"},
     };
     return Error::withDescription(WebView::kErrorDomain, int(why), detail::localized(kReasons.at(why)));
 }
@@ -272,7 +273,19 @@ void WebView::finished(const std::shared_ptr<URLSessionTask>& task, const Data& 
     if (!laying_) settled();
 }
 
+std::unique_ptr<detail::PageProcess> WebView::takeProcess() {
+    auto process = std::move(spare_);
+    if (process && !process->ended() && process->startedWith(detail::pageProcessSettings())) return process;
+    return detail::PageProcess::start();
+}
+
+void WebView::startSpare() {
+    if (spare_ && !spare_->ended() && spare_->startedWith(detail::pageProcessSettings())) return;
+    spare_ = detail::PageProcess::start();
+}
+
 void WebView::settled() {
+    startSpare();
     if (!std::exchange(tellDelegate_, false)) return;
     if (auto delegate = delegate_.lock()) {
         if (failure_) delegate->didFailLoad(*this, failure_);
@@ -330,7 +343,9 @@ void WebView::show(const std::string& page, std::string html, std::string text) 
     text_ = std::move(text);
     std::weak_ptr<View> weak = weak_from_this();
     auto self = [weak] { return std::static_pointer_cast<WebView>(weak.lock()); };
-    process_ = detail::PageProcess::start({
+    process_ = takeProcess();
+    if (!process_) return showFailure(refusal(WebViewRefusal::Unreadable));
+    process_->setEvents({
         [self](const detail::PageLayout& layout) {
             if (auto view = self()) view->laidOut(layout);
         },
@@ -341,7 +356,6 @@ void WebView::show(const std::string& page, std::string html, std::string text) 
             if (auto view = self()) view->pageEnded(why);
         },
     });
-    if (!process_) return showFailure(refusal(WebViewRefusal::Unreadable));
     process_->sendPage(request_.url(), page);
     laying_ = true;
     followBounds();

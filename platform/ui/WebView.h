@@ -22,7 +22,10 @@
 // bounds of its styled tree: how deeply its tables nest, how many boxes float
 // and how much layout work its boxes sized by their contents make. The view
 // keeps the painted page in bands and moves them as it scrolls; the main
-// thread never waits for the page. A page past any bound or limit, or whose
+// thread never waits for the page. Each view keeps one more page process
+// started ahead, for its next page, so a page does not wait for a program
+// to start; it is started once a page is shown or refused, and again
+// whenever one is taken. A page past any bound or limit, or whose
 // process crashes or stops answering, is not shown: the view shows its
 // failure message with the reason instead (failure(), code a WebViewRefusal),
 // and the process is ended. isLoading() holds from a load's start until the
@@ -79,10 +82,13 @@ enum class WebViewRefusal {
     TooMuchLayout = 8,
     TableTooLarge = 9,
     // The page process ended the page: past its time (processor or wall
-    // clock), past its memory, or crashed or said what could not be read.
+    // clock), past its memory, or crashed or said what could not be read,
+    // or it asked for what it may not have (a file to write, a socket, a
+    // process, a signal to another process) and was ended on the spot.
     TooSlow = 10,
     TooMuchMemory = 11,
     Unreadable = 12,
+    Forbidden = 13,
 };
 
 enum class WebNavigationType { LinkClicked, FormSubmitted, BackForward, Reload, FormResubmitted, Other };
@@ -196,6 +202,9 @@ private:
     // `html` and `text` are what html() and pageText() answer unless it is refused.
     void show(const std::string& page, std::string html, std::string text);
     void showFailure(const ErrorPtr& error);
+    // The spare page process when it is still good for a page, else a new one.
+    std::unique_ptr<detail::PageProcess> takeProcess();
+    void startSpare();
     // The page is shown or refused: the delegate hears how a load ended.
     void settled();
     void laidOut(const detail::PageLayout& layout);
@@ -220,8 +229,9 @@ private:
     ErrorPtr failure_;
     std::string message_; // the failure message's document while failure_ is set
     std::unique_ptr<detail::HtmlDocument> failureDocument_;
-    // The page shown: its process.
+    // The page shown: its process; and the one started ahead for the next page.
     std::unique_ptr<detail::PageProcess> process_;
+    std::unique_ptr<detail::PageProcess> spare_;
     bool laying_ = false; // a layout or its first bands are on their way
     bool relayout_ = false; // pictures arrived since the layout asked for
     std::unique_ptr<detail::PageLayout> layout_;

@@ -13,6 +13,8 @@
 #include "servers/ServerProcess.h"
 #include "support/ScopedEnvironment.h"
 
+#include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -614,33 +616,44 @@ constexpr bool kSanitized = false;
 
 // The page process's hard limits, each with a page or a planted fault past
 // it, and one just inside: the page ends as "cannot be shown" with its
-// reason, the process is ended and reaped, and the view carries on.
+// reason, the process is ended and reaped, and the view carries on. A fault
+// the process may not have ends it through its syscall filter; one it may
+// try is refused and the page is shown.
 TEST_F(WebViewTest, APagePastAHardLimitOfItsProcessEndsWithItsReasonAndLeavesNothingBehind) {
     const std::string faults = WT_PAGE_FAULTS_PROGRAM;
     const std::string ordinary = heavy_pages::article(3);
+    const std::filesystem::path written = pages / "written-by-the-page";
     const struct Row {
         const char* name;
         std::string program; // empty: the page process the view finds
         std::string fault;
         std::string page;
-        double cpuSeconds, deadlineSeconds;
+        double cpuSeconds, deadlineSeconds, graceSeconds;
         size_t addressSpaceMiB;
         std::optional<WebViewRefusal> refusal; // none: shown
     } rows[] = {
-        {"the deadline, a process that never answers", faults, "hang", ordinary, 300, 0.5, 8192,
+        {"the deadline, a process that never answers and its own clock ends", faults, "hang", ordinary, 300, 0.5, 300,
+         8192, WebViewRefusal::TooSlow},
+        {"the deadline, a process that stopped its own clock", faults, "hang-unalarmed", ordinary, 300, 0.5, 0.5, 8192,
          WebViewRefusal::TooSlow},
         {"processor time, selectors the engine tries over and over", {}, {},
-         "<style>s ~ b ~ b ~ b { color: red }</style><s></s>" + heavy_pages::repeated("<b>x</b>", 19000), 1, 300,
+         "<style>s ~ b ~ b ~ b { color: red }</style><s></s>" + heavy_pages::repeated("<b>x</b>", 19000), 1, 300, 0,
          8192, WebViewRefusal::TooSlow},
-        {"address space, a page far past it", {}, {}, heavy_pages::elements(WebView::kMaximumElements), 300, 300, 4,
+        {"address space, a page far past it", {}, {}, heavy_pages::elements(WebView::kMaximumElements), 300, 300, 0, 4,
          WebViewRefusal::TooMuchMemory},
-        {"a crash in the engine", faults, "abort", ordinary, 300, 300, 8192, WebViewRefusal::Unreadable},
-        {"no file, socket or process can be had", faults, "escape", ordinary, 300, 300, 8192, std::nullopt},
-        {"within every limit", faults, {}, ordinary, 300, 300, 8192, std::nullopt},
+        {"a crash in the engine", faults, "abort", ordinary, 300, 300, 0, 8192, WebViewRefusal::Unreadable},
+        {"a file opened to read is refused", faults, "read-file", ordinary, 300, 300, 0, 8192, std::nullopt},
+        {"a file made", faults, "write-file=" + written.string(), ordinary, 300, 300, 0, 8192,
+         WebViewRefusal::Forbidden},
+        {"a socket", faults, "socket", ordinary, 300, 300, 0, 8192, WebViewRefusal::Forbidden},
+        {"a process", faults, "process", ordinary, 300, 300, 0, 8192, WebViewRefusal::Forbidden},
+        {"a signal to the program that started it", faults, "signal-parent", ordinary, 300, 300, 0, 8192,
+         WebViewRefusal::Forbidden},
+        {"within every limit", faults, {}, ordinary, 300, 300, 0, 8192, std::nullopt},
     };
     // Processes of the views of earlier tests go as the loop reaps them.
     platform::RunLoop::main()->runUntil([] { return detail::livePageProcesses() == 0; }, 60);
-    const size_t others = detail::livePageProcesses();
+    const std::set<pid_t> others = detail::livePageProcessIds();
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         auto& settings = detail::pageProcessSettings();
@@ -648,13 +661,17 @@ TEST_F(WebViewTest, APagePastAHardLimitOfItsProcessEndsWithItsReasonAndLeavesNot
         settings.fault = row.fault;
         settings.cpuSeconds = row.cpuSeconds;
         settings.deadlineSeconds = row.deadlineSeconds;
+        settings.graceSeconds = row.graceSeconds;
         settings.addressSpaceMiB = row.addressSpaceMiB;
         auto window = makeWindow();
         auto page = View::make<WebView>(Rect(0, 0, 320, 400));
         window->addSubview(page);
         page->setDelegate(delegate);
         page->loadHTMLString(row.page, "http://127.0.0.1/");
-        EXPECT_EQ(detail::livePageProcesses(), others + 1);
+        std::set<pid_t> started = detail::livePageProcessIds();
+        for (pid_t other : others) started.erase(other);
+        ASSERT_EQ(started.size(), 1u);
+        const pid_t pid = *started.begin();
         settle(*page);
         if (row.refusal) {
             ASSERT_TRUE(page->failure());
@@ -670,14 +687,18 @@ TEST_F(WebViewTest, APagePastAHardLimitOfItsProcessEndsWithItsReasonAndLeavesNot
         } else {
             EXPECT_FALSE(page->failure()) << page->failure()->localizedDescription();
             EXPECT_EQ(page->pageText().substr(0, 11), "Walkie news");
-            EXPECT_EQ(detail::livePageProcesses(), others + 1) << "kept for the page's pictures and bands";
+            EXPECT_EQ(detail::livePageProcessIds().count(pid), 1u) << "kept for the page's pictures and bands";
         }
+        EXPECT_FALSE(std::filesystem::exists(written));
         EXPECT_TRUE(delegate->calls.empty()) << "a page handed in as a string is not the delegate's";
         page->removeFromSuperview();
         page.reset();
         window.reset();
-        ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return detail::livePageProcesses() == others; }, 60))
+        ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return detail::livePageProcessIds() == others; }, 60))
             << "the process is ended and reaped";
+        errno = 0;
+        EXPECT_EQ(kill(pid, 0), -1) << "a process not reaped still answers";
+        EXPECT_EQ(errno, ESRCH);
         // The application carries on: the next page is shown.
         detail::pageProcessSettings() = roomyLimits();
         auto next = View::make<WebView>(Rect(0, 0, 200, 200));
@@ -685,7 +706,7 @@ TEST_F(WebViewTest, APagePastAHardLimitOfItsProcessEndsWithItsReasonAndLeavesNot
         settle(*next);
         EXPECT_EQ(next->pageText(), "next");
         next.reset();
-        ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return detail::livePageProcesses() == others; }, 60));
+        ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return detail::livePageProcessIds() == others; }, 60));
     }
 }
 
