@@ -12,7 +12,8 @@
 // and the empty string for anything else.
 //
 // Every page, whether loaded from an address or handed in as data or a
-// string, is held to the same bounds: first, read from its text, its size,
+// string, is held to the same bounds: first, read from its text on a worker
+// thread while the screen keeps drawing, its size,
 // how deeply its elements nest, how many parts (elements, words, spaces) it
 // makes, its longest word, its style rules and the cells of its tables; a
 // page past any of them goes no further. Every other page is read, laid out
@@ -167,7 +168,7 @@ public:
 
     // The page's <title> once it is shown.
     const std::string& title() const { return title_; }
-    // The page as loaded, and its text (as soon as it is loaded; empty once it is refused).
+    // The page as loaded, and its text (once the text pass has read it; empty once it is refused).
     const std::string& html() const { return html_; }
     const std::string& pageText() const { return text_; }
     std::string stringByEvaluatingJavaScript(const std::string& script) const;
@@ -198,9 +199,14 @@ private:
     std::optional<std::string> resolve(const std::string& href) const;
     void finished(const std::shared_ptr<URLSessionTask>& task, const Data& body, const std::string& mimeType,
                   const std::string& encoding, const ErrorPtr& error);
-    // Hands `page` to a new page process unless its text is past a bound;
-    // `html` and `text` are what html() and pageText() answer unless it is refused.
-    void show(const std::string& page, std::string html, std::string text);
+    // Where pageText() comes from: none, the page's own text, or the text given.
+    enum class PageText { None, FromPage, Given };
+    // Hands `page` to a page process unless its text is past a bound; html()
+    // answers the page itself when its text is its own. Both are set once the
+    // text pass (on a worker) has read it, unless it is refused.
+    void show(std::string page, PageText pageText, std::string text);
+    // The text pass's verdict on `page`, on the main thread.
+    void read(std::optional<WebViewRefusal> why, std::string page, PageText pageText, std::string text);
     void showFailure(const ErrorPtr& error);
     // The spare page process when it is still good for a page, else a new one.
     std::unique_ptr<detail::PageProcess> takeProcess();

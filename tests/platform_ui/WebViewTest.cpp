@@ -13,7 +13,9 @@
 #include "servers/ServerProcess.h"
 #include "support/ScopedEnvironment.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -668,8 +670,15 @@ TEST_F(WebViewTest, APagePastAHardLimitOfItsProcessEndsWithItsReasonAndLeavesNot
         window->addSubview(page);
         page->setDelegate(delegate);
         page->loadHTMLString(row.page, "http://127.0.0.1/");
-        std::set<pid_t> started = detail::livePageProcessIds();
-        for (pid_t other : others) started.erase(other);
+        // The process is taken once a worker has read the page's text.
+        std::set<pid_t> started;
+        ASSERT_TRUE(platform::RunLoop::main()->runUntil(
+            [&] {
+                started = detail::livePageProcessIds();
+                for (pid_t other : others) started.erase(other);
+                return !started.empty();
+            },
+            60));
         ASSERT_EQ(started.size(), 1u);
         const pid_t pid = *started.begin();
         settle(*page);
@@ -708,6 +717,41 @@ TEST_F(WebViewTest, APagePastAHardLimitOfItsProcessEndsWithItsReasonAndLeavesNot
         next.reset();
         ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return detail::livePageProcessIds() == others; }, 60));
     }
+}
+
+// A view keeps one page process started ahead: its next page is handed to
+// it, and another is started once that page is shown; one started under
+// other settings is let go, and none outlives the view.
+TEST_F(WebViewTest, TheNextPageGoesToTheProcessStartedAheadOfIt) {
+    platform::RunLoop::main()->runUntil([] { return detail::livePageProcesses() == 0; }, 60);
+    const std::set<pid_t> others = detail::livePageProcessIds();
+    const auto ours = [&] {
+        std::set<pid_t> ids = detail::livePageProcessIds();
+        for (pid_t other : others) ids.erase(other);
+        return ids;
+    };
+    const auto show = [&](const std::string& text) {
+        web->loadHTMLString("<p>" + text + "</p>", "http://127.0.0.1/");
+        settle(*web);
+        EXPECT_EQ(web->pageText(), text);
+        // The processes let go are reaped as the loop runs: the page's and the spare remain.
+        EXPECT_TRUE(platform::RunLoop::main()->runUntil([&] { return ours().size() == 2; }, 60));
+        return ours();
+    };
+    const std::set<pid_t> first = show("first");
+    const std::set<pid_t> second = show("second");
+    std::vector<pid_t> kept;
+    std::set_intersection(first.begin(), first.end(), second.begin(), second.end(), std::back_inserter(kept));
+    EXPECT_EQ(kept.size(), 1u) << "the spare of the first page shows the second";
+
+    detail::pageProcessSettings().cpuSeconds = 301;
+    const std::set<pid_t> third = show("third");
+    kept.clear();
+    std::set_intersection(second.begin(), second.end(), third.begin(), third.end(), std::back_inserter(kept));
+    EXPECT_TRUE(kept.empty()) << "a spare started under other limits is let go";
+
+    web.reset();
+    EXPECT_TRUE(platform::RunLoop::main()->runUntil([&] { return ours().empty(); }, 60));
 }
 
 // A page loaded by address that its process cannot show is the delegate's failure, as any other.
