@@ -8,22 +8,33 @@
 // page), now refused. Each page is loaded as a string in a process of its
 // own, which reports the time and its resident peak before and after; the
 // yardstick is an ordinary article measured the same way in the same run.
-// Wall time is printed beside: on a loaded machine it says more of the
-// machine than of the page.
-// The first row is the cost of starting a page process: a page of one word.
-// Goal: every page shown or refused within 2 s of wall time, the main
-// thread free, the application's memory up by no more than 16 MiB.
+// While each page loads, a timer on the main run loop stands for the
+// screen's frames (the longest gap between two is printed), and a thread
+// asks the automation socket for the view tree over and over (the longest
+// wait for an answer is printed). The machine's load is printed beside: on a
+// loaded machine the wall times say more of the machine than of the page.
+// The first figure is the cost of starting a page process, from the spawn to
+// its answer for a page of one word, which a web view pays ahead of time for
+// its spare process.
+// Goal: every page shown or refused within 2 s of wall time, no frame later
+// than 100 ms after the one before, the automation socket answered within
+// 200 ms, the application's memory up by no more than 16 MiB.
 
+#include "platform/runloop/RunLoop.h"
+#include "platform/runloop/Timer.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/AutomationServer.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/WebView.h"
+#include "platform/ui/detail/PageProcess.h"
 #include "platform/ui/detail/PageProcessSettings.h"
-#include "platform/runloop/RunLoop.h"
 
 #include "HeavyPages.h"
 #include "common/ChildProcess.h"
 #include "common/SummaryTable.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +44,10 @@
 #include <map>
 #include <sys/resource.h>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace platform::ui;
@@ -62,6 +77,15 @@ const std::map<std::string, std::function<std::string(size_t)>> kPages = {
      }},
     {"sibling-selector",
      [](size_t count) { return "<style>s ~ b ~ b { color: red }</style><s></s>" + heavy_pages::repeated("<b>x</b>", count); }},
+    {"sibling-selector-3",
+     [](size_t count) {
+         return "<style>s ~ b ~ b ~ b { color: red }</style><s></s>" + heavy_pages::repeated("<b>x</b>", count);
+     }},
+    {"font-colours", [](size_t count) {
+         std::string page;
+         for (int i = 0; i < 250; ++i) page += "<font color=#" + std::to_string(100000 + i) + ">";
+         return page + heavy_pages::repeated("<p>x", count);
+     }},
     {"nth-child", [](size_t count) {
          std::string page = "<style>";
          for (int i = 0; i < 50; ++i) page += "b:nth-child(" + std::to_string(i + 2) + "n+1) { color: red }";
@@ -86,28 +110,136 @@ double threadCpuMs() {
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
-// In the child: loads one page and prints
-// "<CPU ms> <added KiB> <shown> <wall ms> <page process peak KiB>".
+using Clock = std::chrono::steady_clock;
+double millisecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Asks the automation socket at `path` for the view tree until stopped, and
+// keeps the longest wait for an answer.
+class AutomationPinger {
+public:
+    explicit AutomationPinger(const std::string& path) : thread_([this, path] { run(path); }) {}
+    ~AutomationPinger() {
+        stop_ = true;
+        thread_.join();
+    }
+    double longestMs() const { return longestMs_; }
+    long answers() const { return answers_; }
+
+private:
+    void run(const std::string& path) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            if (fd >= 0) close(fd);
+            longestMs_ = -1;
+            return;
+        }
+        const std::string request = "{\"command\": \"tree\"}\n";
+        while (!stop_) {
+            const auto asked = Clock::now();
+            if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size())) break;
+            char byte = 0;
+            ssize_t got = 0;
+            while ((got = read(fd, &byte, 1)) == 1 && byte != '\n') {}
+            if (got != 1) break;
+            longestMs_ = std::max(longestMs_.load(), millisecondsSince(asked));
+            ++answers_;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        close(fd);
+    }
+    std::atomic<bool> stop_{false};
+    std::atomic<double> longestMs_{0};
+    std::atomic<long> answers_{0};
+    std::thread thread_;
+};
+
+// A frame every 1/60 s on the main run loop; the longest gap between two.
+class FrameWatch {
+public:
+    FrameWatch() {
+        timer_ = platform::Timer::create(1.0 / 60, true, [this](platform::Timer&) {
+            const auto now = Clock::now();
+            longestMs_ = std::max(longestMs_, std::chrono::duration<double, std::milli>(now - last_).count());
+            last_ = now;
+        });
+        platform::RunLoop::main()->addTimer(timer_, platform::RunLoop::kCommonModes);
+    }
+    ~FrameWatch() { timer_->invalidate(); }
+    // Counts the gap up to now too: a loop still busy at the end shows.
+    double longestMs() const { return std::max(longestMs_, millisecondsSince(last_)); }
+
+private:
+    std::shared_ptr<platform::Timer> timer_;
+    Clock::time_point last_ = Clock::now();
+    double longestMs_ = 0;
+};
+
+// In the child: starts page processes one after the other, each answering a
+// page of one word, and prints the median from the spawn to the answer in ms.
+int startCost() {
+    Device::use(*DeviceProfile::named("phone-568"));
+    std::vector<double> costs;
+    for (int i = 0; i < 9; ++i) {
+        bool answered = false;
+        const auto start = Clock::now();
+        auto process = platform::ui::detail::PageProcess::start(
+            {[&](const platform::ui::detail::PageLayout&) { answered = true; }, {}, [&](WebViewRefusal) { answered = true; }});
+        if (!process) return 1;
+        process->sendPage("http://127.0.0.1/", "<p>x</p>");
+        process->requestLayout({320, 480}, 2);
+        platform::RunLoop::main()->runUntil([&] { return answered; }, 20);
+        costs.push_back(millisecondsSince(start));
+        process.reset();
+        platform::RunLoop::main()->runUntil([] { return platform::ui::detail::livePageProcesses() == 0; }, 20);
+    }
+    std::sort(costs.begin(), costs.end());
+    std::printf("%.1f %.1f %.1f\n", costs.front(), costs[costs.size() / 2], costs.back());
+    return 0;
+}
+
+// In the child: loads one page and prints "<CPU ms> <added KiB> <shown> <wall
+// ms> <page process peak KiB> <longest frame gap ms> <longest automation wait ms>".
 int layOutOne(const std::string& kind, size_t count) {
     Device::use(*DeviceProfile::named("phone-568"));
     const std::string page = kPages.at(kind)(count);
+    const std::string socketPath = "/tmp/bench-web-layout-" + std::to_string(getpid()) + ".sock";
+    auto automation = AutomationServer::start(socketPath);
     auto web = View::make<WebView>(Rect(0, 0, 320, 480));
     web->loadHTMLString("<p>warm</p>", "http://127.0.0.1/");
     platform::RunLoop::main()->runUntil([&] { return !web->isLoading(); }, 60);
+    // The spare page process is started as the first page is shown: the
+    // next page comes after a while, as a child reads a page before the next.
+    platform::RunLoop::main()->runUntil([] { return false; }, 3);
     const long before = bench::peakResidentKiB();
-    const auto start = std::chrono::steady_clock::now();
-    const double cpuStart = threadCpuMs();
-    web->loadHTMLString(page, "http://127.0.0.1/");
-    platform::RunLoop::main()->runUntil([&] { return !web->isLoading(); }, 60);
-    const double cpu = threadCpuMs() - cpuStart;
-    const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    double cpu = 0, wall = 0, frameGap = 0, automationWait = -1;
+    {
+        const AutomationPinger pinger(socketPath);
+        const FrameWatch frames;
+        platform::RunLoop::main()->runUntil([&] { return pinger.answers() > 0; }, 10);
+        const auto start = Clock::now();
+        const double cpuStart = threadCpuMs();
+        web->loadHTMLString(page, "http://127.0.0.1/");
+        platform::RunLoop::main()->runUntil([&] { return !web->isLoading(); }, 60);
+        cpu = threadCpuMs() - cpuStart;
+        wall = millisecondsSince(start);
+        frameGap = frames.longestMs();
+        automationWait = pinger.longestMs();
+        // The pinger's last question is answered before it is stopped.
+        platform::RunLoop::main()->runUntil([] { return false; }, 0.1);
+    }
     const bool shown = !web->failure();
     web.reset();
+    automation.reset();
     platform::RunLoop::main()->runUntil([] { return platform::ui::detail::livePageProcesses() == 0; }, 60);
     rusage children{};
     getrusage(RUSAGE_CHILDREN, &children);
-    std::printf("%.1f %ld %d %.1f %ld\n", cpu, bench::peakResidentKiB() - before, shown ? 1 : 0, wall,
-                long(children.ru_maxrss));
+    std::printf("%.1f %ld %d %.1f %ld %.1f %.1f\n", cpu, bench::peakResidentKiB() - before, shown ? 1 : 0, wall,
+                long(children.ru_maxrss), frameGap, automationWait);
     std::fflush(stdout);
     Application::shared().reset();
     return 0;
@@ -118,6 +250,7 @@ struct Cost {
     double wallMs = 0;
     long addedKiB = 0;
     long processKiB = 0; // the page process's peak
+    double frameGapMs = 0, automationMs = 0; // the longest of each
     bool shown = false;
     bool finished = false; // false: stopped at the time limit
 };
@@ -127,8 +260,8 @@ Cost measure(const char* self, const std::string& kind, size_t count, int limitS
     Cost cost;
     const std::string text = bench::runForOutput({self, "--page", kind, std::to_string(count)}, limitSeconds).text;
     int shown = 0;
-    if (std::sscanf(text.c_str(), "%lf %ld %d %lf %ld", &cost.ms, &cost.addedKiB, &shown, &cost.wallMs,
-                    &cost.processKiB) == 5) {
+    if (std::sscanf(text.c_str(), "%lf %ld %d %lf %ld %lf %lf", &cost.ms, &cost.addedKiB, &shown, &cost.wallMs,
+                    &cost.processKiB, &cost.frameGapMs, &cost.automationMs) == 7) {
         cost.shown = shown != 0;
         cost.finished = true;
     } else {
@@ -141,20 +274,23 @@ Cost measure(const char* self, const std::string& kind, size_t count, int limitS
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--page") == 0) return layOutOne(argv[2], std::stoul(argv[3]));
-    constexpr int kLimitSeconds = 20;
+    if (argc == 2 && std::strcmp(argv[1], "--start-cost") == 0) return startCost();
+    constexpr int kLimitSeconds = 60;
     const struct {
         const char* kind;
         size_t count;
         const char* what;
     } cases[] = {
-        {"one-word", 1, "starting a page process (one word)"},
+        {"one-word", 1, "one word (with the spare page process)"},
         // Inside every bound, costly to the engine: shown or refused by the page process.
         {"descendant-selector", 8, "one 8-compound selector over 40 nested divs"},
         {"descendant-selector", 12, "one 12-compound selector over 60 nested divs"},
         {"sibling-selector", 1000, "s ~ b ~ b over 1,000 <b>"},
         {"sibling-selector", 19000, "s ~ b ~ b over 19,000 <b>"},
+        {"sibling-selector-3", 2000, "s ~ b ~ b ~ b over 2,000 <b>"},
         {"nth-child", 19000, "50 :nth-child rules over 19,000 siblings"},
         {"reopened-formatting", 2000, "40 formatting tags reopened in 2,000 paragraphs"},
+        {"font-colours", 19000, "250 <font color> tags over 19,000 paragraphs"},
         {"roman-list", 1, "a list numbered from 2,000,000,000 in roman"},
         {"tiny-background", 1, "a 480 px box with a 1 px background size"},
         // At the bounds: shown.
@@ -188,20 +324,28 @@ int main(int argc, char** argv) {
         {"styled-wide-over-narrow", 4000, "the same styled as a table"},
         {"row-spans", 3000, "3,000 rows each spanning down past the last"},
     };
+    const auto started = bench::runForOutput({argv[0], "--start-cost"}, 300).text;
+    double fastest = 0, median = 0, slowest = 0;
+    if (std::sscanf(started.c_str(), "%lf %lf %lf", &fastest, &median, &slowest) == 3)
+        std::printf("starting a page process, spawn to its answer for one word: median %.1f ms (%.1f to %.1f) (%s)\n",
+                    median, fastest, slowest, bench::machineLoad().c_str());
     const Cost yardstick = measure(argv[0], "article", 200, kLimitSeconds);
     std::printf("yardstick: an article of 200 sections: %.1f ms CPU (%.1f ms wall), %ld KiB added (%s)\n",
                 yardstick.ms, yardstick.wallMs, yardstick.addedKiB, bench::machineLoad().c_str());
+    std::printf("%-48s  %8s %8s %8s %8s %8s %8s  %s\n", "page", "wall ms", "CPU ms", "frame ms", "socket ms",
+                "app KiB", "proc KiB", "result");
     for (const auto& c : cases) {
         const Cost cost = measure(argv[0], c.kind, c.count, kLimitSeconds);
-        std::printf("%-48s %s%8.1f ms CPU %8.1f ms wall %8ld KiB added %8ld KiB page process, %s\n", c.what,
-                    cost.finished ? " " : ">", cost.ms, cost.wallMs, cost.addedKiB, cost.processKiB,
-                    !cost.finished ? "stopped" : cost.shown ? "shown" : "refused");
+        std::printf("%-48s %s%8.1f %8.1f %8.1f %8.1f %8ld %8ld  %s (%s)\n", c.what, cost.finished ? " " : ">",
+                    cost.wallMs, cost.ms, cost.frameGapMs, cost.automationMs, cost.addedKiB, cost.processKiB,
+                    !cost.finished ? "stopped" : cost.shown ? "shown" : "refused", bench::shortLoad().c_str());
         bench::printRow({std::string("web view: ") + c.what + ", wall, main-thread CPU and peak added",
                          bench::formatted("%s%.0f ms wall, %.0f ms, %ld MiB", cost.finished ? "" : ">", cost.wallMs,
                                           cost.ms, cost.addedKiB / 1024),
                          bench::formatted("article of 200 sections %.0f ms, %ld MiB", yardstick.ms,
                                           yardstick.addedKiB / 1024),
-                         bench::ratioText(cost.ms / std::max(yardstick.ms, 0.1)), "<= 2 s wall and <= 16 MiB added",
+                         bench::ratioText(cost.ms / std::max(yardstick.ms, 0.1)),
+                         "<= 2 s wall, frames <= 100 ms apart, socket <= 200 ms, <= 16 MiB added",
                          bench::Compared::WholeProcesses});
     }
     return 0;

@@ -6,6 +6,7 @@
 
 #include "platform/http/URLError.h"
 #include "platform/http/URLSession.h"
+#include "platform/runloop/DispatchQueue.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/GraphicsContext.h"
@@ -42,6 +43,7 @@ ErrorPtr refusal(WebViewRefusal why) {
         {WebViewRefusal::TooSlow, "The page takes too long to lay out to be shown"},
         {WebViewRefusal::TooMuchMemory, "The page needs more memory than the web view allows"},
         {WebViewRefusal::Unreadable, "The page could not be read"},
+        {WebViewRefusal::Forbidden, "The page tried to do something the web view does not allow"},
     };
     return Error::withDescription(WebView::kErrorDomain, int(why), detail::localized(kReasons.at(why)));
 }
@@ -263,7 +265,7 @@ void WebView::finished(const std::shared_ptr<URLSessionTask>& task, const Data& 
     if (error) {
         html_.clear();
         text_.clear();
-        show({}, {}, {});
+        show({}, PageText::None, {});
         showFailure(error);
         return;
     }
@@ -272,7 +274,19 @@ void WebView::finished(const std::shared_ptr<URLSessionTask>& task, const Data& 
     if (!laying_) settled();
 }
 
+std::unique_ptr<detail::PageProcess> WebView::takeProcess() {
+    auto process = std::move(spare_);
+    if (process && !process->ended() && process->startedWith(detail::pageProcessSettings())) return process;
+    return detail::PageProcess::start();
+}
+
+void WebView::startSpare() {
+    if (spare_ && !spare_->ended() && spare_->startedWith(detail::pageProcessSettings())) return;
+    spare_ = detail::PageProcess::start();
+}
+
 void WebView::settled() {
+    startSpare();
     if (!std::exchange(tellDelegate_, false)) return;
     if (auto delegate = delegate_.lock()) {
         if (failure_) delegate->didFailLoad(*this, failure_);
@@ -294,19 +308,19 @@ void WebView::loadData(const Data& data, const std::string& mimeType, const std:
         decoded = TextEncoding::decode(data, textEncodingName);
     std::string content = decoded ? std::move(*decoded) : std::string(data.begin(), data.end());
     if (data.size() > kMaximumPageBytes || content.size() > kMaximumPageBytes) {
-        show({}, {}, {});
+        show({}, PageText::None, {});
         showFailure(refusal(WebViewRefusal::TooLarge));
     } else if (mimeType.empty() || mimeType == "text/html") {
-        std::string text = detail::visibleText(content);
-        show(content, content, std::move(text));
+        show(std::move(content), PageText::FromPage, {});
     } else if (mimeType.starts_with("text/")) {
-        show("<pre style=\"white-space: pre-wrap\">" + detail::escapeHtml(content) + "</pre>", {}, std::move(content));
+        std::string page = "<pre style=\"white-space: pre-wrap\">" + detail::escapeHtml(content) + "</pre>";
+        show(std::move(page), PageText::Given, std::move(content));
     } else {
-        show({}, {}, {});
+        show({}, PageText::None, {});
     }
 }
 
-void WebView::show(const std::string& page, std::string html, std::string text) {
+void WebView::show(std::string page, PageText pageText, std::string text) {
     stopPictures();
     ++generation_;
     process_.reset();
@@ -325,12 +339,31 @@ void WebView::show(const std::string& page, std::string html, std::string text) 
     laidOutScale_ = 0;
     setNeedsDisplay();
     if (page.empty()) return;
-    if (auto why = refusalOfText(page)) return showFailure(refusal(*why));
-    html_ = std::move(html);
+    // The text pass reads the whole page, up to its bound of 4 MiB: a worker
+    // reads it while the screen keeps drawing, and the page goes on from the
+    // main queue unless another has replaced it meanwhile.
+    laying_ = true;
+    std::weak_ptr<View> weak = weak_from_this();
+    DispatchQueue::global()->async([weak, generation = generation_, page = std::move(page), pageText,
+                                    text = std::move(text)]() mutable {
+        const std::optional<WebViewRefusal> why = refusalOfText(page);
+        if (!why && pageText == PageText::FromPage) text = detail::visibleText(page);
+        DispatchQueue::main()->async(
+            [weak, generation, why, page = std::move(page), pageText, text = std::move(text)]() mutable {
+                auto view = std::static_pointer_cast<WebView>(weak.lock());
+                if (view && view->generation_ == generation) view->read(why, std::move(page), pageText, std::move(text));
+            });
+    });
+}
+
+void WebView::read(std::optional<WebViewRefusal> why, std::string page, PageText pageText, std::string text) {
+    if (why) return showFailure(refusal(*why));
+    process_ = takeProcess();
+    if (!process_) return showFailure(refusal(WebViewRefusal::Unreadable));
     text_ = std::move(text);
     std::weak_ptr<View> weak = weak_from_this();
     auto self = [weak] { return std::static_pointer_cast<WebView>(weak.lock()); };
-    process_ = detail::PageProcess::start({
+    process_->setEvents({
         [self](const detail::PageLayout& layout) {
             if (auto view = self()) view->laidOut(layout);
         },
@@ -341,9 +374,8 @@ void WebView::show(const std::string& page, std::string html, std::string text) 
             if (auto view = self()) view->pageEnded(why);
         },
     });
-    if (!process_) return showFailure(refusal(WebViewRefusal::Unreadable));
     process_->sendPage(request_.url(), page);
-    laying_ = true;
+    if (pageText == PageText::FromPage) html_ = std::move(page);
     followBounds();
 }
 

@@ -12,7 +12,8 @@
 // and the empty string for anything else.
 //
 // Every page, whether loaded from an address or handed in as data or a
-// string, is held to the same bounds: first, read from its text, its size,
+// string, is held to the same bounds: first, read from its text on a worker
+// thread while the screen keeps drawing, its size,
 // how deeply its elements nest, how many parts (elements, words, spaces) it
 // makes, its longest word, its style rules and the cells of its tables; a
 // page past any of them goes no further. Every other page is read, laid out
@@ -22,7 +23,10 @@
 // bounds of its styled tree: how deeply its tables nest, how many boxes float
 // and how much layout work its boxes sized by their contents make. The view
 // keeps the painted page in bands and moves them as it scrolls; the main
-// thread never waits for the page. A page past any bound or limit, or whose
+// thread never waits for the page. Each view keeps one more page process
+// started ahead, for its next page, so a page does not wait for a program
+// to start; it is started once a page is shown or refused, and again
+// whenever one is taken. A page past any bound or limit, or whose
 // process crashes or stops answering, is not shown: the view shows its
 // failure message with the reason instead (failure(), code a WebViewRefusal),
 // and the process is ended. isLoading() holds from a load's start until the
@@ -79,10 +83,13 @@ enum class WebViewRefusal {
     TooMuchLayout = 8,
     TableTooLarge = 9,
     // The page process ended the page: past its time (processor or wall
-    // clock), past its memory, or crashed or said what could not be read.
+    // clock), past its memory, or crashed or said what could not be read,
+    // or it asked for what it may not have (a file to write, a socket, a
+    // process, a signal to another process) and was ended on the spot.
     TooSlow = 10,
     TooMuchMemory = 11,
     Unreadable = 12,
+    Forbidden = 13,
 };
 
 enum class WebNavigationType { LinkClicked, FormSubmitted, BackForward, Reload, FormResubmitted, Other };
@@ -161,7 +168,7 @@ public:
 
     // The page's <title> once it is shown.
     const std::string& title() const { return title_; }
-    // The page as loaded, and its text (as soon as it is loaded; empty once it is refused).
+    // The page as loaded, and its text (once the text pass has read it; empty once it is refused).
     const std::string& html() const { return html_; }
     const std::string& pageText() const { return text_; }
     std::string stringByEvaluatingJavaScript(const std::string& script) const;
@@ -192,10 +199,18 @@ private:
     std::optional<std::string> resolve(const std::string& href) const;
     void finished(const std::shared_ptr<URLSessionTask>& task, const Data& body, const std::string& mimeType,
                   const std::string& encoding, const ErrorPtr& error);
-    // Hands `page` to a new page process unless its text is past a bound;
-    // `html` and `text` are what html() and pageText() answer unless it is refused.
-    void show(const std::string& page, std::string html, std::string text);
+    // Where pageText() comes from: none, the page's own text, or the text given.
+    enum class PageText { None, FromPage, Given };
+    // Hands `page` to a page process unless its text is past a bound; html()
+    // answers the page itself when its text is its own. Both are set once the
+    // text pass (on a worker) has read it, unless it is refused.
+    void show(std::string page, PageText pageText, std::string text);
+    // The text pass's verdict on `page`, on the main thread.
+    void read(std::optional<WebViewRefusal> why, std::string page, PageText pageText, std::string text);
     void showFailure(const ErrorPtr& error);
+    // The spare page process when it is still good for a page, else a new one.
+    std::unique_ptr<detail::PageProcess> takeProcess();
+    void startSpare();
     // The page is shown or refused: the delegate hears how a load ended.
     void settled();
     void laidOut(const detail::PageLayout& layout);
@@ -220,8 +235,9 @@ private:
     ErrorPtr failure_;
     std::string message_; // the failure message's document while failure_ is set
     std::unique_ptr<detail::HtmlDocument> failureDocument_;
-    // The page shown: its process.
+    // The page shown: its process; and the one started ahead for the next page.
     std::unique_ptr<detail::PageProcess> process_;
+    std::unique_ptr<detail::PageProcess> spare_;
     bool laying_ = false; // a layout or its first bands are on their way
     bool relayout_ = false; // pictures arrived since the layout asked for
     std::unique_ptr<detail::PageLayout> layout_;

@@ -13,6 +13,10 @@
 #include "servers/ServerProcess.h"
 #include "support/ScopedEnvironment.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <iterator>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -614,33 +618,44 @@ constexpr bool kSanitized = false;
 
 // The page process's hard limits, each with a page or a planted fault past
 // it, and one just inside: the page ends as "cannot be shown" with its
-// reason, the process is ended and reaped, and the view carries on.
+// reason, the process is ended and reaped, and the view carries on. A fault
+// the process may not have ends it through its syscall filter; one it may
+// try is refused and the page is shown.
 TEST_F(WebViewTest, APagePastAHardLimitOfItsProcessEndsWithItsReasonAndLeavesNothingBehind) {
     const std::string faults = WT_PAGE_FAULTS_PROGRAM;
     const std::string ordinary = heavy_pages::article(3);
+    const std::filesystem::path written = pages / "written-by-the-page";
     const struct Row {
         const char* name;
         std::string program; // empty: the page process the view finds
         std::string fault;
         std::string page;
-        double cpuSeconds, deadlineSeconds;
+        double cpuSeconds, deadlineSeconds, graceSeconds;
         size_t addressSpaceMiB;
         std::optional<WebViewRefusal> refusal; // none: shown
     } rows[] = {
-        {"the deadline, a process that never answers", faults, "hang", ordinary, 300, 0.5, 8192,
+        {"the deadline, a process that never answers and its own clock ends", faults, "hang", ordinary, 300, 0.5, 300,
+         8192, WebViewRefusal::TooSlow},
+        {"the deadline, a process that stopped its own clock", faults, "hang-unalarmed", ordinary, 300, 0.5, 0.5, 8192,
          WebViewRefusal::TooSlow},
         {"processor time, selectors the engine tries over and over", {}, {},
-         "<style>s ~ b ~ b ~ b { color: red }</style><s></s>" + heavy_pages::repeated("<b>x</b>", 19000), 1, 300,
+         "<style>s ~ b ~ b ~ b { color: red }</style><s></s>" + heavy_pages::repeated("<b>x</b>", 19000), 1, 300, 0,
          8192, WebViewRefusal::TooSlow},
-        {"address space, a page far past it", {}, {}, heavy_pages::elements(WebView::kMaximumElements), 300, 300, 4,
+        {"address space, a page far past it", {}, {}, heavy_pages::elements(WebView::kMaximumElements), 300, 300, 0, 4,
          WebViewRefusal::TooMuchMemory},
-        {"a crash in the engine", faults, "abort", ordinary, 300, 300, 8192, WebViewRefusal::Unreadable},
-        {"no file, socket or process can be had", faults, "escape", ordinary, 300, 300, 8192, std::nullopt},
-        {"within every limit", faults, {}, ordinary, 300, 300, 8192, std::nullopt},
+        {"a crash in the engine", faults, "abort", ordinary, 300, 300, 0, 8192, WebViewRefusal::Unreadable},
+        {"a file opened to read is refused", faults, "read-file", ordinary, 300, 300, 0, 8192, std::nullopt},
+        {"a file made", faults, "write-file=" + written.string(), ordinary, 300, 300, 0, 8192,
+         WebViewRefusal::Forbidden},
+        {"a socket", faults, "socket", ordinary, 300, 300, 0, 8192, WebViewRefusal::Forbidden},
+        {"a process", faults, "process", ordinary, 300, 300, 0, 8192, WebViewRefusal::Forbidden},
+        {"a signal to the program that started it", faults, "signal-parent", ordinary, 300, 300, 0, 8192,
+         WebViewRefusal::Forbidden},
+        {"within every limit", faults, {}, ordinary, 300, 300, 0, 8192, std::nullopt},
     };
     // Processes of the views of earlier tests go as the loop reaps them.
     platform::RunLoop::main()->runUntil([] { return detail::livePageProcesses() == 0; }, 60);
-    const size_t others = detail::livePageProcesses();
+    const std::set<pid_t> others = detail::livePageProcessIds();
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         auto& settings = detail::pageProcessSettings();
@@ -648,13 +663,24 @@ TEST_F(WebViewTest, APagePastAHardLimitOfItsProcessEndsWithItsReasonAndLeavesNot
         settings.fault = row.fault;
         settings.cpuSeconds = row.cpuSeconds;
         settings.deadlineSeconds = row.deadlineSeconds;
+        settings.graceSeconds = row.graceSeconds;
         settings.addressSpaceMiB = row.addressSpaceMiB;
         auto window = makeWindow();
         auto page = View::make<WebView>(Rect(0, 0, 320, 400));
         window->addSubview(page);
         page->setDelegate(delegate);
         page->loadHTMLString(row.page, "http://127.0.0.1/");
-        EXPECT_EQ(detail::livePageProcesses(), others + 1);
+        // The process is taken once a worker has read the page's text.
+        std::set<pid_t> started;
+        ASSERT_TRUE(platform::RunLoop::main()->runUntil(
+            [&] {
+                started = detail::livePageProcessIds();
+                for (pid_t other : others) started.erase(other);
+                return !started.empty();
+            },
+            60));
+        ASSERT_EQ(started.size(), 1u);
+        const pid_t pid = *started.begin();
         settle(*page);
         if (row.refusal) {
             ASSERT_TRUE(page->failure());
@@ -670,14 +696,18 @@ TEST_F(WebViewTest, APagePastAHardLimitOfItsProcessEndsWithItsReasonAndLeavesNot
         } else {
             EXPECT_FALSE(page->failure()) << page->failure()->localizedDescription();
             EXPECT_EQ(page->pageText().substr(0, 11), "Walkie news");
-            EXPECT_EQ(detail::livePageProcesses(), others + 1) << "kept for the page's pictures and bands";
+            EXPECT_EQ(detail::livePageProcessIds().count(pid), 1u) << "kept for the page's pictures and bands";
         }
+        EXPECT_FALSE(std::filesystem::exists(written));
         EXPECT_TRUE(delegate->calls.empty()) << "a page handed in as a string is not the delegate's";
         page->removeFromSuperview();
         page.reset();
         window.reset();
-        ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return detail::livePageProcesses() == others; }, 60))
+        ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return detail::livePageProcessIds() == others; }, 60))
             << "the process is ended and reaped";
+        errno = 0;
+        EXPECT_EQ(kill(pid, 0), -1) << "a process not reaped still answers";
+        EXPECT_EQ(errno, ESRCH);
         // The application carries on: the next page is shown.
         detail::pageProcessSettings() = roomyLimits();
         auto next = View::make<WebView>(Rect(0, 0, 200, 200));
@@ -685,8 +715,43 @@ TEST_F(WebViewTest, APagePastAHardLimitOfItsProcessEndsWithItsReasonAndLeavesNot
         settle(*next);
         EXPECT_EQ(next->pageText(), "next");
         next.reset();
-        ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return detail::livePageProcesses() == others; }, 60));
+        ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return detail::livePageProcessIds() == others; }, 60));
     }
+}
+
+// A view keeps one page process started ahead: its next page is handed to
+// it, and another is started once that page is shown; one started under
+// other settings is let go, and none outlives the view.
+TEST_F(WebViewTest, TheNextPageGoesToTheProcessStartedAheadOfIt) {
+    platform::RunLoop::main()->runUntil([] { return detail::livePageProcesses() == 0; }, 60);
+    const std::set<pid_t> others = detail::livePageProcessIds();
+    const auto ours = [&] {
+        std::set<pid_t> ids = detail::livePageProcessIds();
+        for (pid_t other : others) ids.erase(other);
+        return ids;
+    };
+    const auto show = [&](const std::string& text) {
+        web->loadHTMLString("<p>" + text + "</p>", "http://127.0.0.1/");
+        settle(*web);
+        EXPECT_EQ(web->pageText(), text);
+        // The processes let go are reaped as the loop runs: the page's and the spare remain.
+        EXPECT_TRUE(platform::RunLoop::main()->runUntil([&] { return ours().size() == 2; }, 60));
+        return ours();
+    };
+    const std::set<pid_t> first = show("first");
+    const std::set<pid_t> second = show("second");
+    std::vector<pid_t> kept;
+    std::set_intersection(first.begin(), first.end(), second.begin(), second.end(), std::back_inserter(kept));
+    EXPECT_EQ(kept.size(), 1u) << "the spare of the first page shows the second";
+
+    detail::pageProcessSettings().cpuSeconds = 301;
+    const std::set<pid_t> third = show("third");
+    kept.clear();
+    std::set_intersection(second.begin(), second.end(), third.begin(), third.end(), std::back_inserter(kept));
+    EXPECT_TRUE(kept.empty()) << "a spare started under other limits is let go";
+
+    web.reset();
+    EXPECT_TRUE(platform::RunLoop::main()->runUntil([&] { return ours().empty(); }, 60));
 }
 
 // A page loaded by address that its process cannot show is the delegate's failure, as any other.

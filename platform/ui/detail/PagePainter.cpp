@@ -3,8 +3,12 @@
 #include "platform/ui/WebView.h"
 #include "platform/ui/detail/HtmlDocument.h"
 #include "platform/ui/detail/PageWire.h"
+#include "platform/ui/detail/SyscallFilter.h"
 
 #include <cairo.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +17,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <memory>
 #include <new>
@@ -20,6 +25,7 @@
 #include <string>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace platform::ui::detail {
@@ -31,6 +37,7 @@ struct Options {
     pid_t parent = 0;
     rlim_t cpuSeconds = 0;
     rlim_t addressSpaceMiB = 0;
+    unsigned deadlineMs = 0;
     std::string fault;
 };
 
@@ -51,12 +58,13 @@ std::optional<Options> parseOptions(int argc, char** argv) {
         else if (name == "--parent") ok = parseNumber(value, options.parent);
         else if (name == "--cpu-seconds") ok = parseNumber(value, options.cpuSeconds);
         else if (name == "--address-space-mb") ok = parseNumber(value, options.addressSpaceMiB);
+        else if (name == "--deadline-ms") ok = parseNumber(value, options.deadlineMs);
         else if (name == "--fault") options.fault = value;
         else ok = false;
         if (!ok) return std::nullopt;
     }
     if (argc % 2 == 0 || options.socket < 0 || options.parent <= 0 || options.cpuSeconds == 0 ||
-        options.addressSpaceMiB == 0)
+        options.addressSpaceMiB == 0 || options.deadlineMs == 0)
         return std::nullopt;
     return options;
 }
@@ -83,19 +91,57 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
+// A sanitizer's report lists the program's modules the first time it needs
+// them, in memory of its own: past the address-space limit, its report of
+// memory refused would fail inside itself and wait on its own lock for ever.
+// Listed once while memory can be had, the list is kept for the report.
+void listModulesForReports() {
+#if defined(__SANITIZE_ADDRESS__)
+    // A stack printed where nobody reads it.
+    const int diagnostics = dup(STDERR_FILENO), nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (diagnostics >= 0 && nowhere >= 0 && dup2(nowhere, STDERR_FILENO) >= 0) {
+        __sanitizer_print_stack_trace();
+        dup2(diagnostics, STDERR_FILENO);
+    }
+    if (diagnostics >= 0) close(diagnostics);
+    if (nowhere >= 0) close(nowhere);
+#endif
+}
+
 // Past these, the page is at the kernel's mercy: processor time ends it with
 // SIGXCPU (then SIGKILL a second later), memory refused ends it through the
-// new handler, and no descriptor, process, file byte or core can be had.
+// new handler, no descriptor, process, file byte or core can be had, and the
+// syscall filter ends it for asking for any (detail/SyscallFilter.h).
 bool lockDown(const Options& options) {
     const rlim_t inUse = addressSpaceInUse();
     // A sanitizer tells readable memory by writing it to a pipe of its own:
     // its builds leave room for that pipe.
     const int highest = std::max(options.socket, 2) + (kSanitized ? 2 : 0);
-    return inUse > 0 && limit(RLIMIT_AS, inUse + options.addressSpaceMiB * 1024 * 1024, inUse + options.addressSpaceMiB * 1024 * 1024) &&
+    const rlim_t addressSpace = inUse + options.addressSpaceMiB * 1024 * 1024;
+    return inUse > 0 && limit(RLIMIT_AS, addressSpace, addressSpace) &&
            limit(RLIMIT_CPU, options.cpuSeconds, options.cpuSeconds + 1) &&
            limit(RLIMIT_NOFILE, rlim_t(highest) + 1, rlim_t(highest) + 1) && limit(RLIMIT_FSIZE, 0, 0) &&
-           limit(RLIMIT_NPROC, 0, 0) && limit(RLIMIT_CORE, 0, 0) && prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
+           limit(RLIMIT_NPROC, 0, 0) && limit(RLIMIT_CORE, 0, 0) && prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           confineSyscalls();
 }
+
+// Each question has until the deadline to be answered, or SIGALRM ends the
+// process: the web view waits a little longer before it ends it itself.
+class AnswerDeadline {
+public:
+    explicit AnswerDeadline(unsigned milliseconds) { arm(milliseconds); }
+    ~AnswerDeadline() { arm(0); }
+    AnswerDeadline(const AnswerDeadline&) = delete;
+    AnswerDeadline& operator=(const AnswerDeadline&) = delete;
+
+private:
+    static void arm(unsigned milliseconds) {
+        itimerval timer{};
+        timer.it_value.tv_sec = time_t(milliseconds / 1000);
+        timer.it_value.tv_usec = suseconds_t(milliseconds % 1000) * 1000;
+        setitimer(ITIMER_REAL, &timer, nullptr);
+    }
+};
 
 // The fonts the engine's own styles name, in every weight and slant, and a
 // few scripts past Latin, opened while files can still be opened: the page
@@ -142,15 +188,17 @@ constexpr size_t kMaximumPagePixels = 16u << 20;
 
 class Painter {
 public:
-    explicit Painter(int socket) : socket_(socket) {}
+    Painter(int socket, unsigned deadlineMs) : socket_(socket), deadlineMs_(deadlineMs) {}
 
     // Answers frames until the socket closes or a frame is malformed.
     int run(const PageFault& fault, std::string_view faultName) {
         PageFrameReader reader(kMaximumPageFrame);
         char chunk[65536];
         for (;;) {
-            while (auto frame = reader.next())
+            while (auto frame = reader.next()) {
+                const AnswerDeadline deadline(deadlineMs_);
                 if (!handle(*frame, fault, faultName)) return 0;
+            }
             if (reader.malformed()) return 0;
             const ssize_t n = read(socket_, chunk, sizeof chunk);
             if (n < 0 && errno == EINTR) continue;
@@ -260,6 +308,7 @@ private:
     }
 
     int socket_;
+    unsigned deadlineMs_;
     std::unique_ptr<HtmlDocument> document_;
     std::optional<WebViewRefusal> refused_;
     std::vector<std::string> wanted_;
@@ -278,10 +327,12 @@ int pageProcessMain(int argc, char** argv, const PageFault& fault) {
     if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || getppid() != options->parent) return kPageExitBadArguments;
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGALRM, SIG_DFL);
     warmUp();
+    listModulesForReports();
     if (!lockDown(*options)) return kPageExitLimitsRefused;
     std::set_new_handler(outOfMemory);
-    Painter painter(options->socket);
+    Painter painter(options->socket, options->deadlineMs);
     painter.run(fault, options->fault);
     // Straight out: nothing of the page is worth tearing down.
     _exit(0);

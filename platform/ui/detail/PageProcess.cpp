@@ -77,6 +77,18 @@ constexpr size_t kMaximumLayoutFrame = 64 + kMaximumTitleBytes +
                                        kMaximumLinkAreas * (36 + kMaximumLinkBytes) +
                                        WebView::kMaximumPictures * (4 + kMaximumAddressBytes);
 
+// Past its processor time (SIGXCPU, then SIGKILL) or its deadline (SIGALRM),
+// or ended by its syscall filter (SIGSYS); any other signal is a crash.
+WebViewRefusal refusalOfSignal(int signal) {
+    switch (signal) {
+    case SIGXCPU:
+    case SIGKILL:
+    case SIGALRM: return WebViewRefusal::TooSlow;
+    case SIGSYS: return WebViewRefusal::Forbidden;
+    default: return WebViewRefusal::Unreadable;
+    }
+}
+
 void closeQuietly(int fd) {
     if (fd >= 0) close(fd);
 }
@@ -89,6 +101,7 @@ PageProcessSettings& pageProcessSettings() {
 }
 
 size_t livePageProcesses() { return reaper().live.size(); }
+std::set<pid_t> livePageProcessIds() { return reaper().live; }
 
 std::string pageProcessProgram() {
     if (const char* configured = std::getenv("WT_PAGE_PROCESS"); configured && *configured)
@@ -121,7 +134,9 @@ std::unique_ptr<PageProcess> PageProcess::start(Events events) {
                                        "--cpu-seconds",
                                        std::to_string(std::max<long>(1, std::lround(std::ceil(settings.cpuSeconds)))),
                                        "--address-space-mb",
-                                       std::to_string(std::max<size_t>(1, settings.addressSpaceMiB))};
+                                       std::to_string(std::max<size_t>(1, settings.addressSpaceMiB)),
+                                       "--deadline-ms",
+                                       std::to_string(std::max<long>(1, std::lround(settings.deadlineSeconds * 1000)))};
     if (!settings.fault.empty()) arguments.insert(arguments.end(), {"--fault", settings.fault});
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
@@ -155,11 +170,11 @@ std::unique_ptr<PageProcess> PageProcess::start(Events events) {
     reaper().live.insert(pid);
     const int pidfd = int(syscall(SYS_pidfd_open, pid, 0));
     fcntl(ends[0], F_SETFL, fcntl(ends[0], F_GETFL) | O_NONBLOCK);
-    return std::unique_ptr<PageProcess>(new PageProcess(pid, ends[0], pidfd, std::move(events)));
+    return std::unique_ptr<PageProcess>(new PageProcess(pid, ends[0], pidfd, std::move(events), settings));
 }
 
-PageProcess::PageProcess(pid_t pid, int socket, int pidfd, Events events)
-    : pid_(pid), socket_(socket), pidfd_(pidfd), events_(std::move(events)),
+PageProcess::PageProcess(pid_t pid, int socket, int pidfd, Events events, PageProcessSettings settings)
+    : pid_(pid), socket_(socket), pidfd_(pidfd), events_(std::move(events)), settings_(std::move(settings)),
       incoming_(std::make_unique<PageFrameReader>(kMaximumLayoutFrame)) {
     socketSource_ = FileDescriptorSource::create(socket_, FileDescriptorSource::Readable,
                                                  [this](unsigned events) { onSocket(events); });
@@ -248,7 +263,7 @@ void PageProcess::sendNext() {
         incoming_->setMaximumPayload(kMaximumLayoutFrame);
     write(next.frame);
     std::weak_ptr<bool> alive = alive_;
-    deadline_ = Timer::create(pageProcessSettings().deadlineSeconds, false, [this, alive](Timer&) {
+    deadline_ = Timer::create(settings_.deadlineSeconds + settings_.graceSeconds, false, [this, alive](Timer&) {
         if (alive.expired()) return;
         end(WebViewRefusal::TooSlow);
     });
@@ -394,8 +409,7 @@ void PageProcess::onExit() {
     pid_ = -1;
     WebViewRefusal why = WebViewRefusal::Unreadable;
     if (WIFEXITED(status) && WEXITSTATUS(status) == kPageExitTooLarge) why = WebViewRefusal::TooMuchMemory;
-    else if (WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGKILL))
-        why = WebViewRefusal::TooSlow;
+    else if (WIFSIGNALED(status)) why = refusalOfSignal(WTERMSIG(status));
     end(why);
 }
 

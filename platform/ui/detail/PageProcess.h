@@ -8,7 +8,9 @@
 // or unlike what was asked (a painted size other than the view's, a band of
 // other rows) ends it as unreadable. However it ends (refused, killed past
 // a limit, crashed, malformed), the owner hears it once, and the process is
-// ended and reaped; nothing of it outlives its owner. Main thread only.
+// ended and reaped; nothing of it outlives its owner. A process may be
+// started ahead of its page, with no one to tell, and handed its events when
+// the page comes. Main thread only.
 
 #include "platform/foundation/Data.h"
 #include "platform/ui/Geometry.h"
@@ -55,7 +57,13 @@ public:
     };
 
     // Null when the program cannot be started.
-    static std::unique_ptr<PageProcess> start(Events events);
+    static std::unique_ptr<PageProcess> start(Events events = {});
+    // Who hears the process from now on.
+    void setEvents(Events events) { events_ = std::move(events); }
+    // Ended already (killed, crashed, refused): it answers nothing more.
+    bool ended() const { return ended_; }
+    // Started under the settings as they are now.
+    bool startedWith(const PageProcessSettings& settings) const { return settings_ == settings; }
     ~PageProcess();
     PageProcess(const PageProcess&) = delete;
     PageProcess& operator=(const PageProcess&) = delete;
@@ -75,7 +83,7 @@ private:
         double scale = 1;
         uint32_t band = 0;
     };
-    PageProcess(pid_t pid, int socket, int pidfd, Events events);
+    PageProcess(pid_t pid, int socket, int pidfd, Events events, PageProcessSettings settings);
     void queue(Request request);
     void sendNext();
     void write(std::string frame);
@@ -92,6 +100,7 @@ private:
     int socket_;
     int pidfd_;
     Events events_;
+    PageProcessSettings settings_;
     std::shared_ptr<FileDescriptorSource> socketSource_, exitSource_;
     std::shared_ptr<Timer> deadline_;
     std::string outgoing_;

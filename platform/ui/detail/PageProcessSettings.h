@@ -4,7 +4,9 @@
 // drawing headers, beside the web views that use them.
 
 #include <cstddef>
+#include <set>
 #include <string>
+#include <sys/types.h>
 
 namespace platform::ui::detail {
 
@@ -14,8 +16,12 @@ struct PageProcessSettings {
     std::string program; // empty: found (pageProcessProgram())
     double cpuSeconds = 3;
     size_t addressSpaceMiB = 1024;
-    double deadlineSeconds = 1.5; // for each answer
-    std::string fault;            // handed on as --fault
+    // Each answer's: the process ends itself past it, and the view ends the
+    // process graceSeconds later if it has not (one that stopped its clock).
+    double deadlineSeconds = 1.5;
+    double graceSeconds = 0.25;
+    std::string fault; // handed on as --fault
+    bool operator==(const PageProcessSettings&) const = default;
 };
 PageProcessSettings& pageProcessSettings();
 
@@ -23,7 +29,8 @@ PageProcessSettings& pageProcessSettings();
 // this build made it, else where the package installs it. Empty when none is there.
 std::string pageProcessProgram();
 
-// Page processes started and not yet reaped.
+// Page processes started and not yet reaped: how many, and their ids.
 size_t livePageProcesses();
+std::set<pid_t> livePageProcessIds();
 
 } // namespace platform::ui::detail
