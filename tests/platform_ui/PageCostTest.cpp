@@ -3,6 +3,9 @@
 // a part of its own, scripts and style sheets included, generated text
 // counted for every element it may be put before and after.
 
+#include "HeavyPages.h"
+
+#include "platform/ui/WebView.h"
 #include "platform/ui/detail/PageCost.h"
 
 #include <gtest/gtest.h>
@@ -100,6 +103,16 @@ TEST(PageCostTest, CountsTheCellsOfTableGrids) {
         {"<table><tr><td><table><tr><td></td><td></td></tr></table></td><td></td></tr></table>", 4, true},
         // Rows spanning down push the cells below them to the right: 3 rows of 2, at least.
         {"<table><tr><td rowspan=3></td><td></td></tr><tr><td></td></tr><tr><td></td></tr></table>", 6, false},
+        // Each table is a grid of its own: a wide one beside a long one costs the two grids.
+        {"<table><tr>" + heavy_pages::repeated("<td></td>", 20) + "</tr></table><table>" +
+             heavy_pages::repeated("<tr><td></td></tr>", 5000) + "</table>",
+         20 + 5000, true},
+        // A cell spanning rows pushes the cells of its own grid only, across the table's row groups.
+        {"<table><tr><td rowspan=2></td></tr></table><table><tr><td></td><td></td></tr><tr><td></td><td></td></tr>"
+         "</table>",
+         1 * 2 + 2 * 2, true},
+        {"<table><tbody><tr><td rowspan=2></td></tr></tbody><tbody><tr><td></td><td></td></tr></tbody></table>",
+         2 * 3, false},
         // Tables made by style sheets and style attributes.
         {"<style>b{display:table-cell} i{display:table-row}</style><div style='display:table'><i><b></b><b></b>"
          "<b></b></i><i><b></b></i><i><b></b></i></div>",
@@ -137,6 +150,17 @@ TEST(PageCostTest, CountsTheCellsOfTableGrids) {
                      std::string("<tr><td rowspan=9999999999999999></td></tr>") + "</table>")
                   .tableCells,
               size_t(1) << 32);
+}
+
+// Rows spanning down widen their grid by a column each: the count of such
+// grids at the bound, one under it and one over it.
+TEST(PageCostTest, GridsWidenedByRowSpansAreCountedAtTheBound) {
+    for (const size_t cells : {platform::ui::WebView::kMaximumTableCells - 1, platform::ui::WebView::kMaximumTableCells,
+                               platform::ui::WebView::kMaximumTableCells + 1}) {
+        SCOPED_TRACE(cells);
+        EXPECT_EQ(costOf(heavy_pages::rowSpannedCells(cells)).tableCells, cells);
+    }
+    EXPECT_EQ(costOf(heavy_pages::rowSpans(300)).tableCells, 300u * 301) << "each row pushed by every span";
 }
 
 TEST(PageCostTest, TagsAreReadWhereABrowserReadsThem) {

@@ -407,6 +407,12 @@ std::string withPasses(size_t passes) {
 std::string nestedInlineTables(size_t depth) {
     return heavy_pages::repeated("<span style='display: inline-table'>", depth) + "x";
 }
+// Tables `depth` deep, inline ones made by a style sheet and tables in turn.
+std::string tablesAndInlineTables(size_t depth) {
+    std::string page = "<style>.t { display: inline-table }</style>";
+    for (size_t i = 0; i < depth; ++i) page += i % 2 ? "<table><tr><td>" : "<span class=t>";
+    return page + "x";
+}
 
 struct Bound {
     const char* name;
@@ -428,7 +434,11 @@ const Bound kBounds[] = {
     {"table nesting", WebView::kMaximumTableNesting, heavy_pages::nestedTables, WebViewRefusal::TablesNestedTooDeeply},
     {"floats", WebView::kMaximumFloats, heavy_pages::floatedBlocks, WebViewRefusal::TooManyFloats},
     {"table cells", WebView::kMaximumTableCells, heavy_pages::spannedCell, WebViewRefusal::TableTooLarge},
+    {"table cells of rows spanning down", WebView::kMaximumTableCells, heavy_pages::rowSpannedCells,
+     WebViewRefusal::TableTooLarge},
     {"inline table nesting", WebView::kMaximumTableNesting, nestedInlineTables,
+     WebViewRefusal::TablesNestedTooDeeply},
+    {"inline tables among tables", WebView::kMaximumTableNesting, tablesAndInlineTables,
      WebViewRefusal::TablesNestedTooDeeply},
     {"layout passes", WebView::kMaximumLayoutPasses, withPasses, WebViewRefusal::TooMuchLayout},
 };
