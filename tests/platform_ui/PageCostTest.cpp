@@ -135,6 +135,9 @@ TEST(PageCostTest, CountsTheCellsOfTableGrids) {
         {"<style>b{display:table-cell}</style><p><b></b>x<b></b></p>", 2, false},
         // Text styled before and after an element, a brace inside a string of the rule.
         {"<style>p::before{content:\"}\";display:table-cell}</style><p></p>", 1, false},
+        // Generated text made a table is a grid of its one cell, a row in a block an anonymous table's.
+        {"<style>p::before{content:\"x\";display:table}</style><p></p><p></p>", 2, false},
+        {"<style>p::after{content:\"x\";display:table-row}</style><p></p>", 1, false},
         // Names and properties written with escapes or references: taken to match.
         {"<style>.c\\65 ll{display:table-cell}</style><p><b class=cell></b><b class=cell></b></p>", 2, false},
         {"<style>.cell{display:table-cell}</style><p><b class='&#99;ell'></b><b class='&#99;ell'></b></p>", 2, false},
