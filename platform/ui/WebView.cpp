@@ -14,6 +14,7 @@
 #include "platform/ui/detail/HtmlDocument.h"
 #include "platform/ui/detail/PageCost.h"
 #include "platform/ui/detail/PageProcess.h"
+#include "platform/ui/detail/PageResources.h"
 #include "platform/ui/detail/PageWire.h"
 
 #include <cairo.h>
@@ -80,13 +81,15 @@ ErrorPtr describedAs(const ErrorPtr& error, const std::string& reason) {
     return Error::make(error->domain(), error->code(), userInfo);
 }
 
-// The first bound the text of a page passes, before anything is built of it.
-std::optional<WebViewRefusal> refusalOfText(const std::string& html) {
+// The first bound the text of a page passes, with the style sheets it was
+// handed, before anything is built of it.
+std::optional<WebViewRefusal> refusalOfText(const std::string& html, const std::vector<std::string>& sheets = {}) {
+    if (html.size() > WebView::kMaximumPageBytes) return WebViewRefusal::TooLarge;
     const detail::PageLimits limits{WebView::kMaximumNesting,    WebView::kMaximumParts,
                                     WebView::kMaximumElements,   WebView::kMaximumWordBytes,
                                     WebView::kMaximumStyleRules, WebView::kMaximumStyleMatches,
                                     WebView::kMaximumTableCells};
-    const detail::PageCost cost = detail::pageCost(html, limits);
+    const detail::PageCost cost = detail::pageCost(html, {sheets.begin(), sheets.end()}, limits);
     if (cost.nesting > limits.nesting) return WebViewRefusal::NestedTooDeeply;
     if (cost.parts > limits.parts || cost.elements > limits.elements) return WebViewRefusal::TooManyParts;
     if (cost.longestWord > limits.wordBytes) return WebViewRefusal::WordTooLong;
@@ -141,55 +144,9 @@ struct WebView::Loader : URLSessionDelegate {
     }
 };
 
-// Collects the pictures of one page, each up to kMaximumPictureBytes, and
-// hands each to the main thread (empty when it could not be had).
-struct WebView::PictureLoader : URLSessionDelegate {
-    bool answersServerTrust() const override { return false; } // the default evaluation, in the handshake
-    std::weak_ptr<View> view;
-    uint64_t generation = 0;
-    platform::Mutex lock;
-    std::map<uint64_t, Data> bodies;
-
-    void didReceiveData(const SessionPtr&, const TaskPtr& task, const Data& data) override {
-        platform::MutexLock guard(lock);
-        Data& body = bodies[task->taskIdentifier()];
-        if (body.size() + data.size() > kMaximumPictureBytes) {
-            body.clear();
-            task->cancel();
-            return;
-        }
-        body.insert(body.end(), data.begin(), data.end());
-    }
-
-    void didCompleteWithError(const SessionPtr&, const TaskPtr& task, const ErrorPtr& error) override {
-        Data picture;
-        {
-            platform::MutexLock guard(lock);
-            if (auto found = bodies.find(task->taskIdentifier()); found != bodies.end()) {
-                picture = std::move(found->second);
-                bodies.erase(found);
-            }
-        }
-        auto response = task->response();
-        if (error || !response || response->statusCode() >= 400) picture.clear();
-        RunLoop::main()->perform([weak = view, generation = generation, url = task->originalRequest().url(),
-                                  picture = std::move(picture)] {
-            if (auto self = std::static_pointer_cast<WebView>(weak.lock())) self->pictureArrived(generation, url, picture);
-        });
-    }
-};
-
 namespace {
 // The painted bands a view keeps: those around what it shows, up to this many bytes.
 constexpr size_t kMaximumBandBytes = 8u << 20;
-
-bool fetchable(const std::string& address) {
-    auto url = URL::parse(address);
-    if (!url || !url->scheme()) return false;
-    std::string scheme = *url->scheme();
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
-    return scheme == "http" || scheme == "https";
-}
 } // namespace
 
 void WebView::setStringLookup(StringLookup lookup) { detail::setStringLookup(std::move(lookup)); }
@@ -204,7 +161,6 @@ WebView::WebView(const Rect& frame) : View(frame) { setBackgroundColor(Color::wh
 WebView::~WebView() {
     if (task_) task_->cancel();
     if (session_) session_->finishTasksAndInvalidate();
-    stopPictures();
 }
 
 void WebView::loadRequest(const URLRequest& request) { load(request, WebNavigationType::Other); }
@@ -271,7 +227,15 @@ void WebView::finished(const std::shared_ptr<URLSessionTask>& task, const Data& 
     }
     loadData(body, mimeType, encoding, request_.url());
     tellDelegate_ = true; // loadData() is the program's own call otherwise
-    if (!laying_) settled();
+    settledIfLoaded();
+}
+
+bool WebView::isLoading() const {
+    return task_ != nullptr || laying_ || (resources_ && resources_->pending(detail::PageResource::StyleSheet) > 0);
+}
+
+void WebView::settledIfLoaded() {
+    if (!isLoading()) settled();
 }
 
 std::unique_ptr<detail::PageProcess> WebView::takeProcess() {
@@ -299,6 +263,8 @@ void WebView::loadHTMLString(const std::string& html, const std::string& baseURL
 }
 
 void WebView::loadData(const Data& data, const std::string& mimeType, const std::string& textEncodingName, const std::string& baseURL) {
+    // The page handed in replaces one on its way, which would otherwise replace it when it came.
+    stopLoading();
     tellDelegate_ = false;
     if (request_.url() != baseURL) request_ = URLRequest(baseURL);
     html_.clear();
@@ -313,6 +279,7 @@ void WebView::loadData(const Data& data, const std::string& mimeType, const std:
     } else if (mimeType.empty() || mimeType == "text/html") {
         show(std::move(content), PageText::FromPage, {});
     } else if (mimeType.starts_with("text/")) {
+        // Escaped before the text is handed on: arguments are evaluated in no set order.
         std::string page = "<pre style=\"white-space: pre-wrap\">" + detail::escapeHtml(content) + "</pre>";
         show(std::move(page), PageText::Given, std::move(content));
     } else {
@@ -321,7 +288,9 @@ void WebView::loadData(const Data& data, const std::string& mimeType, const std:
 }
 
 void WebView::show(std::string page, PageText pageText, std::string text) {
-    stopPictures();
+    resources_.reset();
+    page_.clear();
+    sheets_.clear();
     ++generation_;
     process_.reset();
     laying_ = false;
@@ -329,7 +298,6 @@ void WebView::show(std::string page, PageText pageText, std::string text) {
     layout_.reset();
     bands_.clear();
     bandsAsked_.clear();
-    picturesAsked_.clear();
     title_.clear();
     failure_.reset();
     message_.clear();
@@ -375,7 +343,12 @@ void WebView::read(std::optional<WebViewRefusal> why, std::string page, PageText
         },
     });
     process_->sendPage(request_.url(), page);
-    if (pageText == PageText::FromPage) html_ = std::move(page);
+    resources_ = std::make_unique<detail::PageResources>(
+        [self](detail::PageResource kind, const std::string& url, const Data& bytes) {
+            if (auto view = self()) view->resourceArrived(kind, url, bytes);
+        });
+    if (pageText == PageText::FromPage) html_ = page;
+    page_ = std::move(page);
     followBounds();
 }
 
@@ -397,8 +370,8 @@ void WebView::laidOut(const detail::PageLayout& layout) {
     title_ = layout_->title;
     bands_.clear();
     bandsAsked_.clear();
-    for (const auto& url : layout_->pictures)
-        if (picturesAsked_.insert(url).second) requestPicture(url);
+    for (const auto& url : layout_->pictures) resources_->fetch(detail::PageResource::Picture, url);
+    for (const auto& url : layout_->sheets) resources_->fetch(detail::PageResource::StyleSheet, url);
     setContentOffset(contentOffset_); // kept inside the page as laid out now
     followBounds();
     wantBands();
@@ -409,7 +382,7 @@ void WebView::wantBands() {
     if (!layout_ || !process_ || layout_->heightPixels == 0) {
         if (laying_ && process_ && !process_->layoutPending()) {
             laying_ = false;
-            settled();
+            settledIfLoaded();
         }
         return;
     }
@@ -434,7 +407,7 @@ void WebView::wantBands() {
         if (!bands_.count(index) && bandsAsked_.insert(index).second) process_->requestBand(index);
     if (laying_ && bandsAsked_.empty() && !process_->layoutPending()) {
         laying_ = false;
-        settled();
+        settledIfLoaded();
     }
 }
 
@@ -453,8 +426,9 @@ void WebView::pageEnded(WebViewRefusal why) {
 }
 
 void WebView::showFailure(const ErrorPtr& error) {
-    stopPictures();
-    ++generation_; // pictures the refused page asked for are no longer wanted
+    resources_.reset(); // what the refused page asked for is no longer wanted
+    page_.clear();
+    sheets_.clear();
     process_.reset();
     laying_ = false;
     layout_.reset();
@@ -471,30 +445,27 @@ void WebView::showFailure(const ErrorPtr& error) {
 
 std::string WebView::shownText() const { return failure_ ? detail::visibleText(message_) : text_; }
 
-void WebView::requestPicture(const std::string& url) {
-    if (picturesAsked_.size() > kMaximumPictures || !fetchable(url)) return;
-    if (!pictureSession_) {
-        pictureLoader_ = std::make_shared<PictureLoader>();
-        pictureLoader_->view = weak_from_this();
-        pictureLoader_->generation = generation_;
-        pictureSession_ = URLSession::create(URLSessionConfiguration::defaultConfiguration(), pictureLoader_);
+// The process decodes a picture, or builds the page again with a style
+// sheet, and lays the page out again: once for all that arrived while it was
+// busy. A sheet is handed on only while the page with it stays within the
+// bounds of its text.
+void WebView::resourceArrived(detail::PageResource kind, const std::string& url, const Data& bytes) {
+    auto keep = shared_from_this();
+    if (!process_) return;
+    if (!bytes.empty() && kind == detail::PageResource::Picture) {
+        process_->sendPicture(url, bytes);
+        relayout_ = true;
+    } else if (!bytes.empty()) {
+        sheets_.emplace_back(bytes.begin(), bytes.end());
+        if (refusalOfText(page_, sheets_)) {
+            sheets_.pop_back();
+        } else {
+            process_->sendStyleSheet(url, sheets_.back());
+            relayout_ = true;
+        }
     }
-    if (auto task = pictureSession_->dataTask(URLRequest(url))) task->resume();
-}
-
-// The process decodes the picture and lays the page out again with it, once
-// for every picture that arrived while it was busy.
-void WebView::pictureArrived(uint64_t generation, const std::string& url, const Data& bytes) {
-    if (generation != generation_ || !process_ || bytes.empty()) return;
-    process_->sendPicture(url, bytes);
-    relayout_ = true;
     followBounds();
-}
-
-void WebView::stopPictures() {
-    if (pictureSession_) pictureSession_->invalidateAndCancel();
-    pictureSession_.reset();
-    pictureLoader_.reset();
+    settledIfLoaded();
 }
 
 Size WebView::contentSize() {

@@ -1,7 +1,9 @@
 #pragma once
 // A web view: loads a page over the platform's HTTP layer and shows it laid
-// out with its styles (its own <style> elements and style attributes) and
-// its pictures (http and https only, fetched after the page). A drag
+// out with its styles (its own <style> elements and style attributes, and
+// the style sheets it names with <link rel="stylesheet"> and @import) and
+// its pictures (sheets and pictures from http and https only, fetched after
+// the page, each address once; the page is laid out again as they arrive). A drag
 // scrolls the page; a tap on a link follows it through followLink(), which
 // the delegate hears as a clicked link. The delegate may refuse a load, and
 // hears its start, its end and its failure; a page that cannot be loaded
@@ -30,9 +32,16 @@
 // process crashes or stops answering, is not shown: the view shows its
 // failure message with the reason instead (failure(), code a WebViewRefusal),
 // and the process is ended. isLoading() holds from a load's start until the
-// page is shown or refused.
+// page is shown with the style sheets it names (or without those that could
+// not be had) or refused.
 // Pictures are held up to kMaximumPictureBytes each and kMaximumPictures a
-// page (the rest stay empty).
+// page (the rest stay empty), style sheets up to kMaximumStyleSheetBytes each
+// and kMaximumStyleSheets a page; each may take kMaximumResourceSeconds. A sheet that
+// cannot be had in time or whole, or that would put the page past a bound
+// (its style rules and what they make of its elements counted with the
+// page's, or its styled tree laid out), is left out: the page is shown
+// without it. Laid out again, the page stays in the same process, under the
+// same limits.
 //
 // The failure message and its reasons come from the "WebView" string table,
 // read through the lookup the program hands to setStringLookup() (so they
@@ -68,6 +77,8 @@ class WebView;
 namespace detail {
 class HtmlDocument;
 class PageProcess;
+class PageResources;
+enum class PageResource;
 struct PageLayout;
 } // namespace detail
 
@@ -110,6 +121,9 @@ public:
     static constexpr size_t kMaximumLinks = 1000;
     static constexpr size_t kMaximumPictures = 64;
     static constexpr size_t kMaximumPictureBytes = 4 << 20;
+    static constexpr size_t kMaximumStyleSheets = 16;
+    static constexpr size_t kMaximumStyleSheetBytes = 1 << 20;
+    static constexpr double kMaximumResourceSeconds = 30;
     // The bounds of a page that is laid out. Laying out takes stack by the
     // depth of the tree and memory and time by its parts (an element several
     // times a word's); measuring a word takes memory by its length; every
@@ -163,7 +177,7 @@ public:
     void stopLoading();
     // Loads the current address again (the delegate hears it as a reload).
     bool reload();
-    bool isLoading() const { return task_ != nullptr || laying_; }
+    bool isLoading() const;
     const URLRequest& request() const { return request_; }
 
     // The page's <title> once it is shown.
@@ -193,7 +207,6 @@ public:
 
 private:
     struct Loader;
-    struct PictureLoader;
     struct Band;
     bool load(const URLRequest& request, WebNavigationType navigationType);
     std::optional<std::string> resolve(const std::string& href) const;
@@ -213,6 +226,8 @@ private:
     void startSpare();
     // The page is shown or refused: the delegate hears how a load ended.
     void settled();
+    // Settled once nothing of the load is on its way.
+    void settledIfLoaded();
     void laidOut(const detail::PageLayout& layout);
     void bandArrived(uint32_t index, const std::shared_ptr<_cairo_surface>& band);
     void pageEnded(WebViewRefusal why);
@@ -220,9 +235,7 @@ private:
     void followBounds();
     // Asks for the bands around the visible part, and lets go of the farthest.
     void wantBands();
-    void requestPicture(const std::string& url);
-    void pictureArrived(uint64_t generation, const std::string& url, const Data& bytes);
-    void stopPictures();
+    void resourceArrived(detail::PageResource kind, const std::string& url, const Data& bytes);
 
     std::weak_ptr<WebViewDelegate> delegate_;
     URLRequest request_;
@@ -239,17 +252,19 @@ private:
     std::unique_ptr<detail::PageProcess> process_;
     std::unique_ptr<detail::PageProcess> spare_;
     bool laying_ = false; // a layout or its first bands are on their way
-    bool relayout_ = false; // pictures arrived since the layout asked for
+    bool relayout_ = false; // pictures or style sheets arrived since the layout asked for
     std::unique_ptr<detail::PageLayout> layout_;
     Size laidOutFor_;
     double laidOutScale_ = 0;
     std::map<uint32_t, Band> bands_;
     std::set<uint32_t> bandsAsked_;
-    std::set<std::string> picturesAsked_;
     Point contentOffset_;
-    // Pictures of the page shown (generation_ tells late arrivals of an earlier page).
-    std::shared_ptr<URLSession> pictureSession_;
-    std::shared_ptr<PictureLoader> pictureLoader_;
+    // The page shown as its process has it, the style sheets it was handed
+    // (counted with it against the bounds), and the fetches of what it names.
+    std::string page_;
+    std::vector<std::string> sheets_;
+    std::unique_ptr<detail::PageResources> resources_;
+    // Pages handed to show(): the text pass of a page replaced meanwhile is dropped.
     uint64_t generation_ = 0;
     // The touch in progress: where it began and the offset then.
     Point touchStart_;

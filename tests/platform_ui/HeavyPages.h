@@ -60,6 +60,15 @@ inline std::string styledWideOverNarrow(size_t columns, size_t rows) {
 inline std::string rowSpans(size_t rows) {
     return "<table>" + repeated("<tr><td rowspan=" + std::to_string(rows + 1) + "></td></tr>", rows) + "</table>";
 }
+// Tables whose grids count `cells` cells together: as many rows spanning
+// down as fit (each row counted as pushed by every span of its table, at
+// least the grid the engine makes), and a table of one row beside them for the rest.
+inline std::string rowSpannedCells(size_t cells) {
+    size_t rows = 0;
+    while ((rows + 1) * (rows + 2) <= cells) ++rows;
+    const size_t rest = cells - rows * (rows + 1);
+    return rowSpans(rows) + (rest ? "<table><tr>" + repeated("<td></td>", rest) + "</tr></table>" : "");
+}
 
 // `count` parts: words and the spaces between them.
 inline std::string words(size_t count) {

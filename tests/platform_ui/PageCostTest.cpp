@@ -3,6 +3,9 @@
 // a part of its own, scripts and style sheets included, generated text
 // counted for every element it may be put before and after.
 
+#include "HeavyPages.h"
+
+#include "platform/ui/WebView.h"
 #include "platform/ui/detail/PageCost.h"
 
 #include <gtest/gtest.h>
@@ -100,6 +103,16 @@ TEST(PageCostTest, CountsTheCellsOfTableGrids) {
         {"<table><tr><td><table><tr><td></td><td></td></tr></table></td><td></td></tr></table>", 4, true},
         // Rows spanning down push the cells below them to the right: 3 rows of 2, at least.
         {"<table><tr><td rowspan=3></td><td></td></tr><tr><td></td></tr><tr><td></td></tr></table>", 6, false},
+        // Each table is a grid of its own: a wide one beside a long one costs the two grids.
+        {"<table><tr>" + heavy_pages::repeated("<td></td>", 20) + "</tr></table><table>" +
+             heavy_pages::repeated("<tr><td></td></tr>", 5000) + "</table>",
+         20 + 5000, true},
+        // A cell spanning rows pushes the cells of its own grid only, across the table's row groups.
+        {"<table><tr><td rowspan=2></td></tr></table><table><tr><td></td><td></td></tr><tr><td></td><td></td></tr>"
+         "</table>",
+         1 * 2 + 2 * 2, true},
+        {"<table><tbody><tr><td rowspan=2></td></tr></tbody><tbody><tr><td></td><td></td></tr></tbody></table>",
+         2 * 3, false},
         // Tables made by style sheets and style attributes.
         {"<style>b{display:table-cell} i{display:table-row}</style><div style='display:table'><i><b></b><b></b>"
          "<b></b></i><i><b></b></i><i><b></b></i></div>",
@@ -122,6 +135,9 @@ TEST(PageCostTest, CountsTheCellsOfTableGrids) {
         {"<style>b{display:table-cell}</style><p><b></b>x<b></b></p>", 2, false},
         // Text styled before and after an element, a brace inside a string of the rule.
         {"<style>p::before{content:\"}\";display:table-cell}</style><p></p>", 1, false},
+        // Generated text made a table is a grid of its one cell, a row in a block an anonymous table's.
+        {"<style>p::before{content:\"x\";display:table}</style><p></p><p></p>", 2, false},
+        {"<style>p::after{content:\"x\";display:table-row}</style><p></p>", 1, false},
         // Names and properties written with escapes or references: taken to match.
         {"<style>.c\\65 ll{display:table-cell}</style><p><b class=cell></b><b class=cell></b></p>", 2, false},
         {"<style>.cell{display:table-cell}</style><p><b class='&#99;ell'></b><b class='&#99;ell'></b></p>", 2, false},
@@ -137,6 +153,17 @@ TEST(PageCostTest, CountsTheCellsOfTableGrids) {
                      std::string("<tr><td rowspan=9999999999999999></td></tr>") + "</table>")
                   .tableCells,
               size_t(1) << 32);
+}
+
+// Rows spanning down widen their grid by a column each: the count of such
+// grids at the bound, one under it and one over it.
+TEST(PageCostTest, GridsWidenedByRowSpansAreCountedAtTheBound) {
+    for (const size_t cells : {platform::ui::WebView::kMaximumTableCells - 1, platform::ui::WebView::kMaximumTableCells,
+                               platform::ui::WebView::kMaximumTableCells + 1}) {
+        SCOPED_TRACE(cells);
+        EXPECT_EQ(costOf(heavy_pages::rowSpannedCells(cells)).tableCells, cells);
+    }
+    EXPECT_EQ(costOf(heavy_pages::rowSpans(300)).tableCells, 300u * 301) << "each row pushed by every span";
 }
 
 TEST(PageCostTest, TagsAreReadWhereABrowserReadsThem) {

@@ -51,7 +51,7 @@ TEST(PageWireTest, AFramePastItsBoundOrOfNoKindIsMalformed) {
         {"one over the bound", uint32_t(PageMessage::Shown), 101, true},
         {"a length near 4 GiB", uint32_t(PageMessage::BandPixels), 0xffffffffu, true},
         {"no kind", 0, 0, true},
-        {"a kind between the known ones", 5, 0, true},
+        {"a kind between the known ones", 6, 0, true},
         {"the last kind known", uint32_t(PageMessage::BandPixels), 0, false},
         {"one past it", uint32_t(PageMessage::BandPixels) + 1, 0, true},
     };

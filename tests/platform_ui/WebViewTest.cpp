@@ -10,6 +10,8 @@
 #include "platform/ui/WebView.h"
 #include "platform/ui/detail/HtmlDocument.h"
 #include "platform/ui/detail/PageProcess.h"
+#include "platform/ui/detail/PageResources.h"
+#include "servers/PlainGet.h"
 #include "servers/ServerProcess.h"
 #include "support/ScopedEnvironment.h"
 
@@ -69,6 +71,7 @@ protected:
     }
     void TearDown() override {
         detail::pageProcessSettings() = {};
+        detail::pageResourceSettings() = {};
         WebView::setStringLookup(nullptr);
         Application::shared().reset();
         std::filesystem::remove_all(pages);
@@ -86,6 +89,12 @@ protected:
     std::shared_ptr<RecordingWebDelegate> delegate = std::make_shared<RecordingWebDelegate>();
 
     std::string url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(server.port()) + path; }
+    // A file served as /pages/<name>, or as /held/<gate>/<name> once the gate is opened.
+    void write(const std::string& name, const std::string& text) {
+        std::ofstream(pages / name, std::ios::binary) << text;
+    }
+    int asked(const std::string& name) { return std::stoi("0" + testing_support::plainGet(server.port(), "/asked/" + name)); }
+    void open(const std::string& gate) { testing_support::plainGet(server.port(), "/open/" + gate); }
     bool load(const std::string& path) {
         web->setDelegate(delegate);
         const size_t before = delegate->calls.size();
@@ -411,6 +420,12 @@ std::string withPasses(size_t passes) {
 std::string nestedInlineTables(size_t depth) {
     return heavy_pages::repeated("<span style='display: inline-table'>", depth) + "x";
 }
+// Tables `depth` deep, inline ones made by a style sheet and tables in turn.
+std::string tablesAndInlineTables(size_t depth) {
+    std::string page = "<style>.t { display: inline-table }</style>";
+    for (size_t i = 0; i < depth; ++i) page += i % 2 ? "<table><tr><td>" : "<span class=t>";
+    return page + "x";
+}
 
 struct Bound {
     const char* name;
@@ -432,7 +447,11 @@ const Bound kBounds[] = {
     {"table nesting", WebView::kMaximumTableNesting, heavy_pages::nestedTables, WebViewRefusal::TablesNestedTooDeeply},
     {"floats", WebView::kMaximumFloats, heavy_pages::floatedBlocks, WebViewRefusal::TooManyFloats},
     {"table cells", WebView::kMaximumTableCells, heavy_pages::spannedCell, WebViewRefusal::TableTooLarge},
+    {"table cells of rows spanning down", WebView::kMaximumTableCells, heavy_pages::rowSpannedCells,
+     WebViewRefusal::TableTooLarge},
     {"inline table nesting", WebView::kMaximumTableNesting, nestedInlineTables,
+     WebViewRefusal::TablesNestedTooDeeply},
+    {"inline tables among tables", WebView::kMaximumTableNesting, tablesAndInlineTables,
      WebViewRefusal::TablesNestedTooDeeply},
     {"layout passes", WebView::kMaximumLayoutPasses, withPasses, WebViewRefusal::TooMuchLayout},
 };
@@ -766,5 +785,157 @@ TEST_F(WebViewTest, APageByAddressWhoseProcessCrashesIsTheDelegatesFailure) {
     EXPECT_FALSE(web->isLoading());
 }
 
-} // namespace
+// Style sheets a page names: fetched once each after the page, the page
+// laid out again with them; isLoading() holds until they are had or left out.
 
+const Color kSheetRed = Color::rgba(1, 0, 0);
+
+TEST_F(WebViewTest, TheStyleSheetsAPageNamesAreFetchedOnceAndItIsLaidOutWithThemHoweverItCame) {
+    // Each sheet imports the other, and the first names the page itself: each is fetched once.
+    write("linked.css", "@import url(imported.css);\nbody { margin: 0 } p { margin: 0; background: #ff0000 }");
+    write("imported.css", "@import url(linked.css); @import url(/pages/linked.html); .box { height: 50px; background: #0000ff }");
+    const std::string page = "<html><head><link rel=\"stylesheet\" href=\"/held/g/linked.css\"></head>"
+                             "<body><div class=box></div><p>styled</p></body></html>";
+    write("linked.html", page);
+    web = View::make<WebView>(Rect(0, 0, 200, 200));
+    web->setDelegate(delegate);
+    web->loadRequest(platform::URLRequest(url("/pages/linked.html")));
+    // Laid out without it, the page asks for its sheet and waits.
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return asked("linked.css") == 1; }, 300));
+    EXPECT_TRUE(web->isLoading());
+    EXPECT_EQ(delegate->calls.back(), "start");
+    open("g");
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return delegate->calls.back() == "finish"; }, 300));
+    EXPECT_FALSE(web->isLoading());
+    EXPECT_EQ(asked("linked.css"), 1);
+    EXPECT_EQ(asked("imported.css"), 1);
+    EXPECT_EQ(asked("linked.html"), 2) << "once as the page, once as a sheet";
+    const auto check = [&](WebView& view, const std::string& way) {
+        const auto pixels = Renderer::renderView(view, 1);
+        expectColor(pixels, 1, {100, 25}, kBlue, "the box the imported sheet styles, " + way);
+        expectColor(pixels, 1, {150, 60}, kSheetRed, "the paragraph the linked sheet styles, " + way);
+        EXPECT_EQ(view.pageText(), "styled");
+    };
+    check(*web, "by address");
+    // The same page as a string and as data goes the same way.
+    auto asString = View::make<WebView>(Rect(0, 0, 200, 200));
+    asString->loadHTMLString(page, url("/pages/linked.html"));
+    settle(*asString);
+    check(*asString, "as a string");
+    auto asData = View::make<WebView>(Rect(0, 0, 200, 200));
+    asData->loadData(platform::Data(page.begin(), page.end()), "text/html", "utf-8", url("/pages/linked.html"));
+    settle(*asData);
+    check(*asData, "as data");
+    EXPECT_EQ(asked("linked.css"), 3);
+}
+
+// A sheet of exactly `bytes` bytes that makes paragraphs red.
+std::string redSheetOfSize(size_t bytes) {
+    const std::string rule = "p{background:#ff0000}/*", end = "*/";
+    return rule + std::string(bytes - rule.size() - end.size(), 'c') + end;
+}
+
+// `rules` rules: one making paragraphs red, the rest of their own class.
+std::string redSheetWithRules(size_t rules) {
+    std::string sheet = "p{background:#ff0000}\n";
+    for (size_t i = 1; i < rules; ++i) sheet += ".s" + std::to_string(i) + "{color:blue}\n";
+    return sheet;
+}
+
+TEST_F(WebViewTest, AStyleSheetThatCannotBeHadWholeInTimeOrWithinTheBoundsIsLeftOut) {
+    detail::pageResourceSettings().timeoutSeconds = 1;
+    const size_t most = WebView::kMaximumStyleSheetBytes;
+    const std::string pageRules = sheet(WebView::kMaximumStyleRules - 10);
+    const struct Row {
+        const char* name;
+        std::string href;  // of the sheet, served from the sheet text when it is a name
+        std::string text;  // written as the file `href`
+        std::string page;  // what the page holds beside the link
+        bool applied;
+    } rows[] = {
+        {"one under its size", "a.css", redSheetOfSize(most - 1), "", true},
+        {"at its size", "b.css", redSheetOfSize(most), "", true},
+        {"one over its size", "c.css", redSheetOfSize(most + 1), "", false},
+        {"missing", "/pages/none.css", "", "", false},
+        {"no server", "http://127.0.0.1:1/x.css", "", "", false},
+        {"not on the web", "file:///etc/hostname", "", "", false},
+        {"held past its time", "/held/shut/d.css", "", "", false},
+        {"style rules one under the bound with the page's", "e.css", redSheetWithRules(9), pageRules, true},
+        {"style rules at the bound with the page's", "f.css", redSheetWithRules(10), pageRules, true},
+        {"style rules one over the bound with the page's", "g.css", redSheetWithRules(11), pageRules, false},
+        {"floats at the bound once styled", "h.css", "div { float: left } p { background: #ff0000 }",
+         heavy_pages::repeated("<div></div>", WebView::kMaximumFloats), true},
+        {"floats past the bound once styled", "i.css", "div { float: left } p { background: #ff0000 }",
+         heavy_pages::repeated("<div></div>", WebView::kMaximumFloats + 1), false},
+    };
+    write("d.css", redSheetOfSize(100));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (!row.text.empty()) write(row.href, row.text);
+        const std::string href = row.text.empty() ? row.href : "/pages/" + row.href;
+        auto page = View::make<WebView>(Rect(0, 0, 200, 200));
+        page->loadHTMLString("<link rel=stylesheet href='" + href + "'>" + row.page + "<p>shown</p>",
+                             url("/pages/index.html"));
+        settle(*page);
+        ASSERT_FALSE(page->failure()) << page->failure()->localizedDescription();
+        EXPECT_EQ(page->pageText().substr(0, 5), "shown");
+        expectColor(Renderer::renderView(*page, 1), 1, {150, 25}, row.applied ? kSheetRed : kWhite,
+                    row.applied ? "the paragraph the sheet styles" : "the paragraph without the sheet");
+    }
+    open("shut");
+}
+
+TEST_F(WebViewTest, APageHasAtMostItsBoundOfStyleSheets) {
+    for (const size_t count : {WebView::kMaximumStyleSheets - 1, WebView::kMaximumStyleSheets,
+                               WebView::kMaximumStyleSheets + 1}) {
+        SCOPED_TRACE(count);
+        std::string page;
+        const auto name = [&](size_t i) { return std::to_string(count) + "-" + std::to_string(i) + ".css"; };
+        for (size_t i = 0; i < count; ++i) {
+            write(name(i), "p { margin: " + std::to_string(i) + "px }");
+            page += "<link rel=stylesheet href='" + name(i) + "'>";
+        }
+        auto view = View::make<WebView>(Rect(0, 0, 200, 200));
+        view->loadHTMLString(page + "<p>linked</p>", url("/pages/index.html"));
+        settle(*view);
+        EXPECT_EQ(view->pageText(), "linked");
+        int fetched = 0;
+        for (size_t i = 0; i < count; ++i) fetched += asked(name(i));
+        EXPECT_EQ(size_t(fetched), std::min(count, WebView::kMaximumStyleSheets));
+    }
+}
+
+// Every page, by address, as data or as a string, goes through the same
+// checks to the same process; the last load asked for is the one shown.
+TEST_F(WebViewTest, EveryWayOfHandingInAPageIsHeldToTheSameChecks) {
+    // Text shown as such is escaped: past the page's size once escaped, it is too large however it came.
+    const std::string ampersands((WebView::kMaximumPageBytes / 5) + 1, '&');
+    write("amps.txt", ampersands);
+    ASSERT_TRUE(load("/pages/amps.txt"));
+    EXPECT_EQ(delegate->calls.back(), "fail " + std::to_string(int(WebViewRefusal::TooLarge)));
+    auto asData = View::make<WebView>(Rect(0, 0, 200, 200));
+    asData->loadData(platform::Data(ampersands.begin(), ampersands.end()), "text/plain", "utf-8", url("/"));
+    settle(*asData);
+    ASSERT_TRUE(asData->failure());
+    EXPECT_EQ(asData->failure()->code(), int(WebViewRefusal::TooLarge));
+
+    // Text shown as such is painted, not only read.
+    ASSERT_TRUE(load("/notes.txt"));
+    const auto pixels = Renderer::renderView(*web, 1);
+    int ink = 0;
+    for (int y = 0; y < pixels.height; ++y)
+        for (int x = 0; x < pixels.width; ++x) ink += Renderer::pixel(pixels, x, y).red < 0.5;
+    EXPECT_GT(ink, 20) << "the text's letters";
+
+    // A page handed in while one is on its way replaces it: the one on its way is stopped.
+    write("late.html", "<p>late</p>");
+    web->setDelegate(delegate);
+    web->loadRequest(platform::URLRequest(url("/held/late/late.html")));
+    ASSERT_TRUE(web->isLoading());
+    web->loadHTMLString("<p>handed in</p>", url("/"));
+    settle(*web);
+    EXPECT_EQ(web->pageText(), "handed in");
+    open("late");
+}
+
+} // namespace

@@ -10,7 +10,13 @@ input closes. Pages:
   /pictured  an HTML page with a picture (/green.png) in a styled frame
   /green.png a green PNG picture, 40 x 20 pixels
   /flaky     answers 503 the first time it is asked, then a small page
-  /pages/<name>  the file <name> of the directory given as "--pages DIR", as text/html
+  /pages/<name>  the file <name> of the directory given as "--pages DIR": text/css
+                 when it ends in .css, text/plain in .txt, else text/html; never
+                 to be cached
+  /held/<key>/<name>  the same file, once /open/<key> has been asked (before or
+                 after); one held longer than a minute is answered 504
+  /open/<key>    opens the gate <key> for good; 200 "open"
+  /asked/<name>  how many times the file <name> was asked for, either way
   anything else: 404
 """
 import os
@@ -53,16 +59,25 @@ PICTURED = (b"<html><head><style>body { margin: 0 } div { padding: 10px; backgro
 FLAKY = b"<html><body><p>Back again.</p></body></html>"
 flaky_asked = threading.Event()
 PAGES_DIRECTORY = sys.argv[sys.argv.index("--pages") + 1] if "--pages" in sys.argv else None
+KINDS = {".css": "text/css", ".txt": "text/plain"}
+HOLD_SECONDS = 60
+lock = threading.Lock()
+gates = {}
+asked = {}
 
 
-def page_file(path):
+def gate(key):
+    with lock:
+        return gates.setdefault(key, threading.Event())
+
+
+def page_file(name):
     """A file of the pages directory by its plain name, or None."""
-    name = path[len("/pages/"):]
     if not PAGES_DIRECTORY or not name or "/" in name or name.startswith("."):
         return None
     try:
         with open(os.path.join(PAGES_DIRECTORY, name), "rb") as f:
-            return ("text/html", f.read())
+            return (KINDS.get(os.path.splitext(name)[1], "text/html"), f.read())
     except OSError:
         return None
 
@@ -81,8 +96,23 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_GET(self):
         page = PAGES.get(self.path)
-        if self.path.startswith("/pages/"):
-            page = page_file(self.path)
+        parts = self.path.split("/")[1:]
+        if parts[0] in ("pages", "held") and len(parts) in (2, 3):
+            with lock:
+                asked[parts[-1]] = asked.get(parts[-1], 0) + 1
+        if parts[0] == "pages" and len(parts) == 2:
+            page = page_file(parts[1])
+        elif parts[0] == "held" and len(parts) == 3:
+            if not gate(parts[1]).wait(HOLD_SECONDS):
+                self.reply(504, b"")
+                return
+            page = page_file(parts[2])
+        elif parts[0] == "open" and len(parts) == 2:
+            gate(parts[1]).set()
+            page = ("text/plain", b"open")
+        elif parts[0] == "asked" and len(parts) == 2:
+            with lock:
+                page = ("text/plain", str(asked.get(parts[1], 0)).encode())
         if self.path == "/flaky":
             if flaky_asked.is_set():
                 page = ("text/html", FLAKY)
@@ -93,14 +123,15 @@ class Handler(BaseHTTPRequestHandler):
                 self.end_headers()
                 return
         if page is None:
-            self.send_response(404)
-            self.send_header("Content-Length", "0")
-            self.end_headers()
+            self.reply(404, b"")
             return
-        kind, body = page
-        self.send_response(200)
+        self.reply(200, page[1], page[0])
+
+    def reply(self, status, body, kind="text/plain"):
+        self.send_response(status)
         self.send_header("Content-Type", kind)
         self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "no-store")
         self.end_headers()
         try:
             self.wfile.write(body)

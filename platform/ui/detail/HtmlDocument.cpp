@@ -144,8 +144,8 @@ bool drawn(const litehtml::border& side) {
 
 class HtmlDocument::Container final : public litehtml::document_container {
 public:
-    Container(const std::string& baseURL, PictureRequest requestPicture)
-        : baseURL_(baseURL), requestPicture_(std::move(requestPicture)) {}
+    Container(const std::string& baseURL, PictureRequest requestPicture, StyleSheetSource styleSheets)
+        : baseURL_(baseURL), requestPicture_(std::move(requestPicture)), styleSheets_(std::move(styleSheets)) {}
     // The document hands its fonts back as it goes: it must go first.
     ~Container() { document_.reset(); }
 
@@ -428,8 +428,18 @@ public:
         text = changed;
         g_free(changed);
     }
-    // Stylesheets of other addresses are not fetched: a page brings its styles with it.
-    void import_css(litehtml::tstring& text, const litehtml::tstring&, litehtml::tstring&) override { text.clear(); }
+    // A sheet the page names, by its address resolved against the sheet
+    // naming it (or the page); the sheet's own address is what its addresses
+    // resolve against in turn.
+    void import_css(litehtml::tstring& text, const litehtml::tstring& href, litehtml::tstring& baseurl) override {
+        text.clear();
+        const auto url = resolve(href.c_str(), baseurl.c_str());
+        if (!url || !styleSheets_ || !sheetsAsked_.insert(*url).second) return;
+        if (auto sheet = styleSheets_(*url)) {
+            text = std::move(*sheet);
+            baseurl = *url;
+        }
+    }
     void set_clip(const litehtml::position& pos, const litehtml::border_radiuses& radius, bool, bool) override {
         if (!drawing_) return;
         cairo_save(drawing_);
@@ -528,6 +538,8 @@ private:
 
     std::string baseURL_;
     PictureRequest requestPicture_;
+    StyleSheetSource styleSheets_;
+    std::set<std::string> sheetsAsked_;
     litehtml::context context_;
     litehtml::document::ptr document_;
     std::vector<std::unique_ptr<HtmlPageFont>> fonts_;
@@ -541,8 +553,9 @@ private:
     Size viewport_;
 };
 
-HtmlDocument::HtmlDocument(const std::string& html, const std::string& baseURL, PictureRequest requestPicture)
-    : container_(std::make_unique<Container>(baseURL, std::move(requestPicture))) {
+HtmlDocument::HtmlDocument(const std::string& html, const std::string& baseURL, PictureRequest requestPicture,
+                           StyleSheetSource styleSheets)
+    : container_(std::make_unique<Container>(baseURL, std::move(requestPicture), std::move(styleSheets))) {
     container_->open(html);
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 // One web page laid out by the HTML and CSS engine and drawn with Cairo and
-// Pango: styles (from <style> elements and style attributes), pictures,
-// borders and backgrounds. Coordinates are the page's own, in points, from
-// its top left corner. Pictures arrive later: the document names each one it
-// needs, resolved against the page's address, and lays itself out again when
-// one is handed in.
+// Pango: styles (from <style> elements, style attributes and the style sheets
+// it names), pictures, borders and backgrounds. Coordinates are the page's
+// own, in points, from its top left corner. Pictures arrive later: the
+// document names each one it needs, resolved against the page's address, and
+// lays itself out again when one is handed in. Style sheets are read as the
+// document is built: it asks for each one it names (<link rel="stylesheet">,
+// @import) by its address, and a sheet had later takes a new document.
 
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Image.h"
@@ -39,8 +41,13 @@ class HtmlDocument {
 public:
     // Hears the absolute address of every picture the page asks for, once each.
     using PictureRequest = std::function<void(const std::string& url)>;
+    // The text of the style sheet at an absolute address, or none when it is
+    // not had. Asked once for each sheet a document names, however often it
+    // is named (so a sheet importing itself, or two importing each other, end there).
+    using StyleSheetSource = std::function<std::optional<std::string>(const std::string& url)>;
 
-    HtmlDocument(const std::string& html, const std::string& baseURL, PictureRequest requestPicture);
+    HtmlDocument(const std::string& html, const std::string& baseURL, PictureRequest requestPicture,
+                 StyleSheetSource styleSheets = nullptr);
     ~HtmlDocument();
     HtmlDocument(const HtmlDocument&) = delete;
     HtmlDocument& operator=(const HtmlDocument&) = delete;

@@ -209,7 +209,7 @@ SheetCount countSheet(std::string_view css) {
 
 } // namespace
 
-PageCost pageCost(const std::string& html, const PageLimits& limits) {
+PageCost pageCost(const std::string& html, const std::vector<std::string_view>& named, const PageLimits& limits) {
     PageCost cost;
     struct Open {
         std::string name;
@@ -220,8 +220,17 @@ PageCost pageCost(const std::string& html, const PageLimits& limits) {
     TextCount largestAttribute;
     SheetCount generated; // the most any one sheet adds
     std::vector<TableElement> tree;
-    std::vector<std::string_view> sheets;
     std::vector<bool> textLast; // of each element in `tree`: text came after its last child
+    std::vector<std::string_view> sheets; // the page's own and those it names
+    auto addSheet = [&](std::string_view text) {
+        sheets.push_back(text);
+        const SheetCount sheet = countSheet(text);
+        cost.styleRules += sheet.selectors;
+        generated.contentParts = std::max(generated.contentParts, sheet.contentParts);
+        generated.contentWord = std::max(generated.contentWord, sheet.contentWord);
+        generated.contentAttributes = std::max(generated.contentAttributes, sheet.contentAttributes);
+    };
+    for (const std::string_view sheet : named) addSheet(sheet);
     auto addText = [&](std::string_view text) {
         const TextCount count = countText(text);
         textParts += count.parts;
@@ -325,14 +334,7 @@ PageCost pageCost(const std::string& html, const PageLimits& limits) {
                                        [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
         const std::string_view contents(html.data() + i, size_t(close - html.begin()) - i);
         addText(contents);
-        if (tag.name == "style") {
-            sheets.push_back(contents);
-            const SheetCount sheet = countSheet(contents);
-            cost.styleRules += sheet.selectors;
-            generated.contentParts = std::max(generated.contentParts, sheet.contentParts);
-            generated.contentWord = std::max(generated.contentWord, sheet.contentWord);
-            generated.contentAttributes = std::max(generated.contentAttributes, sheet.contentAttributes);
-        }
+        if (tag.name == "style") addSheet(contents);
         cost.nesting = std::max(cost.nesting, open.size());
         open.pop_back();
         const size_t gt = html.find('>', size_t(close - html.begin()));

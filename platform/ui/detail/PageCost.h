@@ -7,11 +7,14 @@
 // sheets against every element, and measures each word whole. Every figure
 // here is at least what the engine will make, never less: a character
 // reference counts as a part of its own, since it may stand for a space or an
-// ideograph. It builds a grid for every table (TableCells.h). Counting stops
-// once any figure passes its limit.
+// ideograph. It builds a grid for every table (TableCells.h). Style sheets
+// the page names count as its <style> elements do, but for their text, of
+// which the engine makes nothing. Counting stops once any figure passes its limit.
 
 #include <cstddef>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace platform::ui::detail {
 
@@ -41,6 +44,8 @@ struct PageCost {
     }
 };
 
-PageCost pageCost(const std::string& html, const PageLimits& limits);
+// The page with the style sheets it names that it was handed.
+PageCost pageCost(const std::string& html, const std::vector<std::string_view>& sheets, const PageLimits& limits);
+inline PageCost pageCost(const std::string& html, const PageLimits& limits) { return pageCost(html, {}, limits); }
 
 } // namespace platform::ui::detail

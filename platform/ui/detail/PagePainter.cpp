@@ -208,20 +208,20 @@ public:
     }
 
 private:
-    // A page at its largest, or a picture at its largest, with room for their addresses.
+    // A page, a picture or a style sheet at its largest, with room for their addresses.
     static constexpr size_t kMaximumPageFrame =
-        std::max(WebView::kMaximumPageBytes, WebView::kMaximumPictureBytes) + 2 * kMaximumAddressBytes + 64;
+        std::max({WebView::kMaximumPageBytes, WebView::kMaximumPictureBytes, WebView::kMaximumStyleSheetBytes}) +
+        2 * kMaximumAddressBytes + 64;
 
     bool handle(const PageFrame& frame, const PageFault& fault, std::string_view faultName) {
         PageReader in(frame.payload);
         switch (frame.kind) {
         case PageMessage::Page: {
-            const std::string base = in.text(kMaximumAddressBytes), html = in.text(WebView::kMaximumPageBytes);
+            std::string base = in.text(kMaximumAddressBytes), html = in.text(WebView::kMaximumPageBytes);
             if (!in.finished() || document_) return false;
-            document_ = std::make_unique<HtmlDocument>(html, base, [this](const std::string& url) {
-                if (wanted_.size() < WebView::kMaximumPictures && url.size() <= kMaximumAddressBytes)
-                    wanted_.push_back(url);
-            });
+            html_ = std::move(html);
+            base_ = std::move(base);
+            document_ = build();
             if (fault) fault(faultName);
             refused_ = refusalOfLayout(*document_);
             return true;
@@ -232,6 +232,15 @@ private:
             setPicture(url, bytes);
             return true;
         }
+        case PageMessage::StyleSheet: {
+            const std::string url = in.text(kMaximumAddressBytes), text = in.text(WebView::kMaximumStyleSheetBytes);
+            if (!in.finished() || !document_) return false;
+            // Only a sheet the page asked for, once: the page is built again with it before its next layout.
+            if (std::find(wantedSheets_.begin(), wantedSheets_.end(), url) != wantedSheets_.end() &&
+                sheets_.emplace(url, text).second)
+                fresh_.push_back(url);
+            return true;
+        }
         case PageMessage::Layout: {
             const uint32_t width = in.number(), height = in.number();
             const double scale = in.real();
@@ -239,6 +248,7 @@ private:
                 !(scale >= kSmallestScale && scale <= kLargestScale))
                 return false;
             if (refused_) return writeAll(socket_, PageWriter().number(uint32_t(*refused_)).frame(PageMessage::Refused));
+            if (!fresh_.empty()) rebuild();
             return layOut(width, height, scale);
         }
         case PageMessage::Band: {
@@ -250,13 +260,48 @@ private:
         }
     }
 
+    // The page's document with the style sheets had so far; the pictures and
+    // sheets it asks for are added to those wanted (up to their bounds).
+    std::unique_ptr<HtmlDocument> build() {
+        auto wantOnce = [](std::vector<std::string>& wanted, size_t most, const std::string& url) {
+            if (wanted.size() < most && url.size() <= kMaximumAddressBytes &&
+                std::find(wanted.begin(), wanted.end(), url) == wanted.end())
+                wanted.push_back(url);
+        };
+        return std::make_unique<HtmlDocument>(
+            html_, base_, [this, wantOnce](const std::string& url) { wantOnce(wanted_, WebView::kMaximumPictures, url); },
+            [this, wantOnce](const std::string& url) -> std::optional<std::string> {
+                if (auto found = sheets_.find(url); found != sheets_.end()) return found->second;
+                wantOnce(wantedSheets_, WebView::kMaximumStyleSheets, url);
+                return std::nullopt;
+            });
+    }
+
+    // The page built again with the sheets that arrived since it was last
+    // built, and the pictures it has. Sheets that put its styled tree past a
+    // bound are left out: the page stays as it was.
+    void rebuild() {
+        const auto wantedPictures = wanted_.size(), wantedSheets = wantedSheets_.size();
+        auto next = build();
+        if (refusalOfLayout(*next)) {
+            for (const auto& url : fresh_) sheets_[url].clear();
+            wanted_.resize(wantedPictures);
+            wantedSheets_.resize(wantedSheets);
+        } else {
+            for (const auto& [url, picture] : pictures_) next->setPicture(url, picture);
+            document_ = std::move(next);
+        }
+        fresh_.clear();
+    }
+
     void setPicture(const std::string& url, const std::string& bytes) {
-        if (std::find(wanted_.begin(), wanted_.end(), url) == wanted_.end()) return;
+        if (std::find(wanted_.begin(), wanted_.end(), url) == wanted_.end() || pictures_.contains(url)) return;
         auto picture = Image::fromEncoded(std::vector<uint8_t>(bytes.begin(), bytes.end()));
         if (!picture || !picture->pixels()) return;
         const size_t pixels = size_t(picture->pixels()->width) * size_t(picture->pixels()->height);
         if (pixels > kMaximumPagePixels - pixelsAccepted_) return;
         pixelsAccepted_ += pixels;
+        pictures_.emplace(url, picture);
         document_->setPicture(url, picture);
     }
 
@@ -275,8 +320,10 @@ private:
         for (const auto& link : links)
             out.real(link.area.minX()).real(link.area.minY()).real(link.area.width()).real(link.area.height())
                 .text(link.href.substr(0, kMaximumLinkBytes));
-        out.number(uint32_t(wanted_.size()));
-        for (const auto& url : wanted_) out.text(url);
+        for (const auto* wanted : {&wanted_, &wantedSheets_}) {
+            out.number(uint32_t(wanted->size()));
+            for (const auto& url : *wanted) out.text(url);
+        }
         return writeAll(socket_, out.frame(PageMessage::Shown));
     }
 
@@ -309,9 +356,14 @@ private:
 
     int socket_;
     unsigned deadlineMs_;
+    std::string html_, base_;
     std::unique_ptr<HtmlDocument> document_;
     std::optional<WebViewRefusal> refused_;
-    std::vector<std::string> wanted_;
+    std::vector<std::string> wanted_;       // pictures
+    std::map<std::string, ImagePtr> pictures_;
+    std::vector<std::string> wantedSheets_;
+    std::map<std::string, std::string> sheets_; // had, or left out (empty)
+    std::vector<std::string> fresh_;            // had since the page was last built
     size_t pixelsAccepted_ = 0;
     bool laidOut_ = false;
     double scale_ = 1;

@@ -72,10 +72,11 @@ void reapLater(pid_t pid, int pidfd) {
     RunLoop::main()->addSource(source, RunLoop::kCommonModes);
 }
 
-// A layout's answer holds its link areas and picture addresses at their bounds.
+// A layout's answer holds its link areas, picture and style sheet addresses at their bounds.
 constexpr size_t kMaximumLayoutFrame = 64 + kMaximumTitleBytes +
                                        kMaximumLinkAreas * (36 + kMaximumLinkBytes) +
-                                       WebView::kMaximumPictures * (4 + kMaximumAddressBytes);
+                                       (WebView::kMaximumPictures + WebView::kMaximumStyleSheets) *
+                                           (4 + kMaximumAddressBytes);
 
 // Past its processor time (SIGXCPU, then SIGKILL) or its deadline (SIGALRM),
 // or ended by its syscall filter (SIGSYS); any other signal is a crash.
@@ -226,6 +227,10 @@ void PageProcess::sendPicture(const std::string& url, const Data& bytes) {
               .frame(PageMessage::Picture));
 }
 
+void PageProcess::sendStyleSheet(const std::string& url, const std::string& text) {
+    write(PageWriter().text(url).text(text).frame(PageMessage::StyleSheet));
+}
+
 void PageProcess::requestLayout(Size viewport, double scale) {
     Request request{Request::Kind::Layout, {}};
     request.widthPoints = uint32_t(std::clamp(std::floor(viewport.width), 1.0, double(kMaximumViewPoints)));
@@ -357,9 +362,12 @@ bool PageProcess::handle(const PageFrame& frame) {
             const double x = in.real(), y = in.real(), w = in.real(), h = in.real();
             layout.links.push_back({{x, y, w, h}, in.text(kMaximumLinkBytes)});
         }
-        const uint32_t pictures = in.number();
-        if (!in.ok() || pictures > WebView::kMaximumPictures) return false;
-        for (uint32_t i = 0; i < pictures && in.ok(); ++i) layout.pictures.push_back(in.text(kMaximumAddressBytes));
+        for (auto [addresses, most] : {std::pair{&layout.pictures, WebView::kMaximumPictures},
+                                       std::pair{&layout.sheets, WebView::kMaximumStyleSheets}}) {
+            const uint32_t count = in.number();
+            if (!in.ok() || count > most) return false;
+            for (uint32_t i = 0; i < count && in.ok(); ++i) addresses->push_back(in.text(kMaximumAddressBytes));
+        }
         // The painted page is the view's width at the scale asked, no longer than the page.
         const double paintedPoints = std::min(layout.content.height, double(kMaximumPaintedPoints));
         if (!in.finished() || layout.content.width < 0 || layout.content.height < 0 ||

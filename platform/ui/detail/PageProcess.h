@@ -43,6 +43,7 @@ struct PageLayout {
     std::string title;
     std::vector<LinkArea> links;
     std::vector<std::string> pictures; // every address the page asked for
+    std::vector<std::string> sheets;   // every style sheet it asked for
 };
 
 using SurfacePtr = std::shared_ptr<cairo_surface_t>;
@@ -70,6 +71,8 @@ public:
 
     void sendPage(const std::string& baseURL, const std::string& html);
     void sendPicture(const std::string& url, const Data& bytes);
+    // The page is built again with the sheet before its next layout.
+    void sendStyleSheet(const std::string& url, const std::string& text);
     void requestLayout(Size viewport, double scale);
     void requestBand(uint32_t index);
     // A layout asked for and not yet answered.

@@ -22,6 +22,7 @@ bool isPageMessage(uint32_t kind) {
     case PageMessage::Picture:
     case PageMessage::Layout:
     case PageMessage::Band:
+    case PageMessage::StyleSheet:
     case PageMessage::Shown:
     case PageMessage::Refused:
     case PageMessage::BandPixels: return true;

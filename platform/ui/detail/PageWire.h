@@ -20,8 +20,9 @@ enum class PageMessage : uint32_t {
     Picture = 2, // address, encoded bytes; answered by nothing
     Layout = 3,  // width and viewport height in points, pixels per point; answered by Shown or Refused
     Band = 4,    // a band's index; answered by BandPixels
+    StyleSheet = 5, // address, the sheet's text; answered by nothing (the next layout is made with it)
     // From it.
-    Shown = 101,      // the page's size, painted size, title, link areas, pictures it asks for
+    Shown = 101,      // the page's size, painted size, title, link areas, pictures and style sheets it asks for
     Refused = 102,    // a WebViewRefusal code
     BandPixels = 103, // a band's index, its rows, its pixels
 };

@@ -288,21 +288,33 @@ uint64_t tableCells(const std::vector<TableElement>& elements, const std::vector
         roles[i] = own | (replacesTag ? 0 : roleOfTag(element.tag));
     }
 
+    // The grid an element's rows go to: a table gathers the rows of its row
+    // groups, so an element that may be a table or a row group belongs to the
+    // grid of such an element around it; any other element holds a grid of its
+    // own for the rows made around its cells. Gathering more rows into one grid
+    // than the engine does only counts more.
+    std::vector<size_t> grid(count + 1, count);
+    for (size_t i = 0; i < count; ++i) {
+        const size_t parent = elements[i].parent < count ? elements[i].parent : count;
+        grid[i] = (roles[i] & kTable) && parent < count && (roles[parent] & kTable) ? grid[parent] : i;
+    }
+
     // A row is as wide as what it holds; any other element's cells (or what a
     // table holds that is no row) are made into rows as wide as they are. The
-    // rows: those of their own, and one for every run of such children.
-    std::vector<uint64_t> width(count + 1, 0);
+    // rows of each grid: those of their own, and one for every run of such children.
+    std::vector<uint64_t> width(count + 1, 0), rows(count + 1, 0), widest(count + 1, 0), rowSpans(count + 1, 0);
     std::vector<bool> holdsCells(count + 1, false);
     std::vector<unsigned> lastChild(count + 1, 0); // roles of the child before, 0 for none
-    uint64_t rows = 0, rowSpans = 0;
+    uint64_t generatedTables = 0;
     const auto rowOnly = [](unsigned r) { return r == kRow; };
     const auto child = [&](size_t parent, unsigned role, uint64_t span, bool textBefore) {
         const bool parentRow = roles[parent] & kRow;
         if (parentRow || !rowOnly(role)) width[parent] = capped(width[parent] + span);
-        if (role & kRow) ++rows;
+        if (role & kRow) ++rows[grid[parent]];
         const unsigned before = textBefore ? kOther : lastChild[parent];
-        if ((role & kCell) && !parentRow && before != kCell) ++rows;  // a run of cells begins
-        if ((roles[parent] & kTable) && !rowOnly(role) && (before == 0 || rowOnly(before))) ++rows; // a run of other parts
+        if ((role & kCell) && !parentRow && before != kCell) ++rows[grid[parent]]; // a run of cells begins
+        if ((roles[parent] & kTable) && !rowOnly(role) && (before == 0 || rowOnly(before)))
+            ++rows[grid[parent]]; // a run of other parts
         if (role & kCell) holdsCells[parent] = true;
         lastChild[parent] = role;
     };
@@ -310,23 +322,42 @@ uint64_t tableCells(const std::vector<TableElement>& elements, const std::vector
         const TableElement& element = elements[i];
         const size_t parent = element.parent < count ? element.parent : count;
         child(parent, roles[i], element.span, element.textBefore);
-        if (element.spansRows) ++rowSpans;
+        // A cell spanning rows pushes the cells of the rows below it in its
+        // grid one column to the right: the grid of its row, or of the rows
+        // made around it.
+        if (element.spansRows && (roles[i] & kCell)) {
+            ++rowSpans[grid[parent]];
+            if (parent < count && (roles[parent] & kRow)) {
+                const size_t rowParent = elements[parent].parent < count ? elements[parent].parent : count;
+                if (grid[rowParent] != grid[parent]) ++rowSpans[grid[rowParent]];
+            }
+        }
         if (generated[i]) {
-            // Before and after what it holds: each its own run.
+            // Before and after what it holds: each its own run, its text a cell
+            // of it; as a table, each a grid of that one cell.
             child(i, generated[i], 1, true);
             child(i, generated[i], 1, true);
+            if (generated[i] & kRow) widest[grid[i]] = std::max<uint64_t>(widest[grid[i]], 1);
+            if (generated[i] & kTable) generatedTables += 2;
         }
     }
-    uint64_t widest = 0;
     for (size_t i = 0; i < count; ++i) {
-        const uint64_t textRuns = elements[i].textRuns;
-        if ((roles[i] & kTable) && textRuns > 0) rows += textRuns;
-        if ((roles[i] & (kRow | kTable)) || holdsCells[i]) widest = std::max(widest, capped(width[i] + textRuns));
+        const uint64_t textRuns = elements[i].textRuns, rowWidth = capped(width[i] + textRuns);
+        if ((roles[i] & kTable) && textRuns > 0) rows[grid[i]] += textRuns;
+        const size_t parent = elements[i].parent < count ? elements[i].parent : count;
+        if (roles[i] & kRow) widest[grid[parent]] = std::max(widest[grid[parent]], rowWidth);
+        if ((roles[i] & kTable) || holdsCells[i]) widest[grid[i]] = std::max(widest[grid[i]], rowWidth);
     }
-    if (holdsCells[count]) widest = std::max(widest, width[count]);
-    // Rows spanning down push the cells of the rows below them to the right.
-    const uint64_t columns = capped(widest + rowSpans);
-    return rows == 0 ? 0 : capped(rows) > kHuge / std::max<uint64_t>(columns, 1) ? kHuge : rows * columns;
+    if (holdsCells[count]) widest[count] = std::max(widest[count], width[count]);
+    // Each grid: its rows by its widest row, pushed right by the cells spanning down in it.
+    uint64_t cells = generatedTables;
+    for (size_t g = 0; g <= count; ++g) {
+        if (rows[g] == 0) continue;
+        const uint64_t columns = capped(widest[g] + rowSpans[g]);
+        if (capped(rows[g]) > kHuge / std::max<uint64_t>(columns, 1)) return kHuge;
+        cells = capped(cells + rows[g] * columns);
+    }
+    return cells;
 }
 
 } // namespace platform::ui::detail

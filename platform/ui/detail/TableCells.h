@@ -10,6 +10,8 @@
 // table get one made around them. The figure is at least what the engine
 // makes, never less: an element counts as a row or a cell when any style
 // rule could make it one, whatever else its selector asks of its ancestors.
+// Each table is counted as its own grid (with the rows of its row groups), a
+// cell spanning rows as a column more for every row of its grid.
 
 #include <cstddef>
 #include <cstdint>
