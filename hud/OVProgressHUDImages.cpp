@@ -95,7 +95,7 @@ namespace OVProgressHUDImages {
 
 ImagePtr named(const std::string& name) {
     static platform::Mutex lock;
-    static std::map<std::string, ImagePtr> made;
+    static std::map<std::string, ImagePtr> made WT_GUARDED_BY(lock);
     platform::MutexLock guard(lock);
     if (const auto found = made.find(name); found != made.end()) return found->second;
     ImagePtr image = fromBundle(name);

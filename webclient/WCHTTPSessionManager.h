@@ -84,5 +84,5 @@ private:
 
     std::optional<platform::URL> baseURL_;
     mutable platform::Mutex serializerMutex_;
-    std::shared_ptr<WCHTTPRequestSerializer> requestSerializer_;
+    std::shared_ptr<WCHTTPRequestSerializer> requestSerializer_ WT_GUARDED_BY(serializerMutex_);
 };

@@ -70,5 +70,5 @@ private:
     const std::shared_ptr<platform::Reachability> reachability_;
     std::atomic<NetworkReachabilityStatus> status_{NetworkReachabilityStatusUnknown};
     platform::Mutex mutex_;
-    StatusBlock block_;
+    StatusBlock block_ WT_GUARDED_BY(mutex_);
 };

@@ -236,15 +236,15 @@ private:
     bool attemptsToRecreateUploadTasks_ = false;
 
     mutable platform::Mutex settingsMutex_;
-    std::shared_ptr<WCURLResponseSerialization> responseSerializer_;
-    std::shared_ptr<WCSecurityPolicy> securityPolicy_;
-    std::shared_ptr<WCNetworkReachabilityManager> reachabilityManager_;
-    std::shared_ptr<platform::DispatchQueue> completionQueue_;
-    std::shared_ptr<platform::DispatchGroup> completionGroup_;
+    std::shared_ptr<WCURLResponseSerialization> responseSerializer_ WT_GUARDED_BY(settingsMutex_);
+    std::shared_ptr<WCSecurityPolicy> securityPolicy_ WT_GUARDED_BY(settingsMutex_);
+    std::shared_ptr<WCNetworkReachabilityManager> reachabilityManager_ WT_GUARDED_BY(settingsMutex_);
+    std::shared_ptr<platform::DispatchQueue> completionQueue_ WT_GUARDED_BY(settingsMutex_);
+    std::shared_ptr<platform::DispatchGroup> completionGroup_ WT_GUARDED_BY(settingsMutex_);
 
     // The task-delegate table; never locked twice by one thread.
     mutable platform::Mutex lock_;
-    std::map<uint64_t, TaskDelegatePtr> mutableTaskDelegatesKeyedByTaskIdentifier_;
+    std::map<uint64_t, TaskDelegatePtr> mutableTaskDelegatesKeyedByTaskIdentifier_ WT_GUARDED_BY(lock_);
 
     SessionDidBecomeInvalidBlock sessionDidBecomeInvalid_;
     SessionDidReceiveAuthenticationChallengeBlock sessionDidReceiveChallenge_;

@@ -79,8 +79,8 @@ private:
     CompletionHandler completionHandler_;
 
     platform::Mutex blocksMutex_;
-    ProgressBlock uploadProgressBlock_;
-    ProgressBlock downloadProgressBlock_;
+    ProgressBlock uploadProgressBlock_ WT_GUARDED_BY(blocksMutex_);
+    ProgressBlock downloadProgressBlock_ WT_GUARDED_BY(blocksMutex_);
 
     int counterObserver_ = 0;
     int uploadFractionObserver_ = 0;

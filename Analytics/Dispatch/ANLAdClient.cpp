@@ -6,7 +6,7 @@
 namespace {
 
 platform::Mutex gMutex;
-std::shared_ptr<ANLAdClient> gClient;
+std::shared_ptr<ANLAdClient> gClient WT_GUARDED_BY(gMutex);
 
 } // namespace
 

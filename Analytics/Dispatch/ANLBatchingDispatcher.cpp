@@ -31,7 +31,7 @@ constexpr size_t kGetPayloadLimit = 2000;
 constexpr size_t kHitsPerDrain = 256;
 
 platform::Mutex gEndpointsMutex;
-ANLBatchingDispatcher::Endpoints gEndpoints = ANLBatchingDispatcher::Endpoints::withBases(
+ANLBatchingDispatcher::Endpoints gEndpoints WT_GUARDED_BY(gEndpointsMutex) = ANLBatchingDispatcher::Endpoints::withBases(
     std::string("http://") + ANLBatchingDispatcher::kDefaultCollectionHost,
     std::string("https://") + ANLBatchingDispatcher::kDefaultCollectionHost);
 

@@ -201,10 +201,10 @@ private:
     std::shared_ptr<platform::DispatchQueue> completionQueue_;
 
     platform::Mutex inboxMutex_;
-    std::deque<Inbox> inbox_;
+    std::deque<Inbox> inbox_ WT_GUARDED_BY(inboxMutex_);
 
     platform::Mutex hasHitsMutex_;
-    bool hasHits_ = true;
+    bool hasHits_ WT_GUARDED_BY(hasHitsMutex_) = true;
     std::atomic<bool> optOut_{false};
     std::atomic<double> dispatchInterval_{120.0};
 

@@ -68,7 +68,7 @@ private:
 
     std::shared_ptr<platform::URLSession> session_;
     platform::Mutex mutex_;
-    std::map<uint64_t, std::shared_ptr<ANLURLConnection>> connections_;
+    std::map<uint64_t, std::shared_ptr<ANLURLConnection>> connections_ WT_GUARDED_BY(mutex_);
 };
 
 } // namespace

@@ -62,14 +62,14 @@ private:
     ANLURLConnection(const platform::URLRequest& request, std::shared_ptr<platform::DispatchQueue> queue,
                      CompletionHandler handler);
     void run();
-    void finish(Response response, platform::Data data, platform::ErrorPtr error);
+    void finish(Response response, platform::Data data, platform::ErrorPtr error) WT_EXCLUDES(mutex_);
 
     const platform::URLRequest request_;
     const std::shared_ptr<platform::DispatchQueue> completionQueue_;
     platform::Mutex mutex_;
-    CompletionHandler handler_;
-    Response response_;
-    platform::Data data_;
-    uint64_t taskIdentifier_ = 0;
-    bool finished_ = false;
+    CompletionHandler handler_ WT_GUARDED_BY(mutex_);
+    Response response_ WT_GUARDED_BY(mutex_);
+    platform::Data data_ WT_GUARDED_BY(mutex_);
+    uint64_t taskIdentifier_ WT_GUARDED_BY(mutex_) = 0;
+    bool finished_ WT_GUARDED_BY(mutex_) = false;
 };

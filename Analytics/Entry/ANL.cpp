@@ -25,25 +25,11 @@
 namespace {
 
 platform::Mutex gFactoryMutex;
-ANL::DispatcherFactory gDispatcherFactory = ANL::defaultDispatcherFactory();
+ANL::DispatcherFactory gDispatcherFactory WT_GUARDED_BY(gFactoryMutex) = ANL::defaultDispatcherFactory();
 
 ANL::DispatcherFactory dispatcherFactory() {
     platform::MutexLock lock(gFactoryMutex);
     return gDispatcherFactory;
-}
-
-// The shared flags' accessors: guarded by the instance's lock and counted
-// under the accessor's action name.
-bool readFlag(platform::Mutex& mutex, const char* action, const bool& flag) {
-    platform::MutexLock lock(mutex);
-    ANLUsageTracker::trackAction(action);
-    return flag;
-}
-
-void writeFlag(platform::Mutex& mutex, const char* action, bool& flag, bool value) {
-    platform::MutexLock lock(mutex);
-    ANLUsageTracker::trackAction(action);
-    flag = value;
 }
 
 // How long a reset waits for the work queued on the analytics thread.
@@ -217,7 +203,9 @@ void ANL::dispatchWithCompletionHandler(std::function<void(ANLDispatchOutcome)> 
 }
 
 bool ANL::trackUncaughtExceptions() {
-    return readFlag(mutex_, "trackUncaughtExceptions", trackUncaughtExceptions_);
+    platform::MutexLock lock(mutex_);
+    ANLUsageTracker::trackAction("trackUncaughtExceptions");
+    return trackUncaughtExceptions_;
 }
 
 void ANL::setTrackUncaughtExceptions(bool track) {
@@ -229,16 +217,24 @@ void ANL::setTrackUncaughtExceptions(bool track) {
 }
 
 bool ANL::dryRun() {
-    return readFlag(mutex_, "dryRun", dryRun_);
+    platform::MutexLock lock(mutex_);
+    ANLUsageTracker::trackAction("dryRun");
+    return dryRun_;
 }
 
 void ANL::setDryRun(bool dryRun) {
-    writeFlag(mutex_, "setDryRun:", dryRun_, dryRun);
+    {
+        platform::MutexLock lock(mutex_);
+        ANLUsageTracker::trackAction("setDryRun:");
+        dryRun_ = dryRun;
+    }
     ANLURLConnection::setDryRun(dryRun);
 }
 
 bool ANL::optOut() {
-    return readFlag(mutex_, "optOut", optOut_);
+    platform::MutexLock lock(mutex_);
+    ANLUsageTracker::trackAction("optOut");
+    return optOut_;
 }
 
 void ANL::setOptOut(bool optOut) {

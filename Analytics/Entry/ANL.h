@@ -56,20 +56,20 @@ public:
     std::map<std::string, std::shared_ptr<ANLTracker>> trackers();
 
     // The dispatcher, made on first need; null (with an error line) when it cannot be made.
-    std::shared_ptr<ANLDispatchSender> dispatcher();
+    std::shared_ptr<ANLDispatchSender> dispatcher() WT_EXCLUDES(mutex_);
     // Forwarded to the dispatcher (no effect, and "" or 0, without one).
-    std::string clientId();
-    double dispatchInterval();
-    void setDispatchInterval(double seconds);
-    void dispatch();
-    void dispatchWithCompletionHandler(std::function<void(ANLDispatchOutcome)> handler);
+    std::string clientId() WT_EXCLUDES(mutex_);
+    double dispatchInterval() WT_EXCLUDES(mutex_);
+    void setDispatchInterval(double seconds) WT_EXCLUDES(mutex_);
+    void dispatch() WT_EXCLUDES(mutex_);
+    void dispatchWithCompletionHandler(std::function<void(ANLDispatchOutcome)> handler) WT_EXCLUDES(mutex_);
 
     bool trackUncaughtExceptions();
     void setTrackUncaughtExceptions(bool track);
     bool dryRun();
     void setDryRun(bool dryRun);
     bool optOut();
-    void setOptOut(bool optOut);
+    void setOptOut(bool optOut) WT_EXCLUDES(mutex_);
 
     std::shared_ptr<ANLLogger> logger();
     // Replaces the logger (a null logger silences the SDK).
@@ -80,21 +80,21 @@ public:
     // thread has run, then deletes the hit store files ("analytics-v2.sql",
     // "analytics-v3.sql" in the Library directory). The logger and the
     // switches keep their values.
-    void reset();
+    void reset() WT_EXCLUDES(mutex_);
 
 private:
     ANL();
 
     // The dispatcher, made (outside the lock) if there is none yet.
-    std::shared_ptr<ANLDispatchSender> makeDispatcher();
+    std::shared_ptr<ANLDispatchSender> makeDispatcher() WT_EXCLUDES(mutex_);
     // Tells the dispatcher the opt-out switch, outside the lock.
-    void tellOptOut(const std::shared_ptr<ANLDispatchSender>& sender, bool optOut);
+    void tellOptOut(const std::shared_ptr<ANLDispatchSender>& sender, bool optOut) WT_EXCLUDES(mutex_);
 
     platform::Mutex mutex_;
-    bool trackUncaughtExceptions_ = false;
-    bool dryRun_ = false;
-    bool optOut_ = false;
-    std::shared_ptr<ANLDispatchSender> dispatcher_;
-    std::map<std::string, std::shared_ptr<ANLTracker>> trackers_;
-    std::weak_ptr<ANLTracker> defaultTracker_;
+    bool trackUncaughtExceptions_ WT_GUARDED_BY(mutex_) = false;
+    bool dryRun_ WT_GUARDED_BY(mutex_) = false;
+    bool optOut_ WT_GUARDED_BY(mutex_) = false;
+    std::shared_ptr<ANLDispatchSender> dispatcher_ WT_GUARDED_BY(mutex_);
+    std::map<std::string, std::shared_ptr<ANLTracker>> trackers_ WT_GUARDED_BY(mutex_);
+    std::weak_ptr<ANLTracker> defaultTracker_ WT_GUARDED_BY(mutex_);
 };

@@ -19,8 +19,8 @@ namespace {
 
 std::atomic<int> gReported{0};
 platform::Mutex gInstallMutex;
-std::terminate_handler gPreviousTerminate = nullptr;
-bool gCallbackHookInstalled = false;
+std::terminate_handler gPreviousTerminate WT_GUARDED_BY(gInstallMutex) = nullptr;
+bool gCallbackHookInstalled WT_GUARDED_BY(gInstallMutex) = false;
 
 [[noreturn]] void onTerminate() {
     ANLExceptionInfo info{ANLExceptionParser::currentExceptionName(), ANLExceptionParser::currentCallStack(1)};

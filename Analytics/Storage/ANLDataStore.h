@@ -210,8 +210,8 @@ private:
 
     // The cached properties, readable from any thread.
     mutable platform::Mutex cacheMutex_;
-    std::string clientId_;
-    std::optional<std::string> hashedIdfa_;
-    int64_t idfaChangeCount_ = 0;
-    std::optional<double> lastChangeTimeStamp_;
+    std::string clientId_ WT_GUARDED_BY(cacheMutex_);
+    std::optional<std::string> hashedIdfa_ WT_GUARDED_BY(cacheMutex_);
+    int64_t idfaChangeCount_ WT_GUARDED_BY(cacheMutex_) = 0;
+    std::optional<double> lastChangeTimeStamp_ WT_GUARDED_BY(cacheMutex_);
 };

@@ -5,7 +5,7 @@
 
 namespace {
 platform::Mutex gMutex;
-std::shared_ptr<ANLAdIdAccess> gAccess;
+std::shared_ptr<ANLAdIdAccess> gAccess WT_GUARDED_BY(gMutex);
 } // namespace
 
 std::shared_ptr<ANLAdIdAccess> ANLAdIdAccess::registered() {

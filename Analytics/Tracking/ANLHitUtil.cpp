@@ -46,7 +46,7 @@ const char* firstSetEnvironment(std::initializer_list<const char*> names) {
 
 platform::Mutex gScreenMutex;
 // The headless display's screen until the display layer reports a real one.
-ANLScreenMetrics gMainScreen{320, 568, 640, 1136};
+ANLScreenMetrics gMainScreen WT_GUARDED_BY(gScreenMutex){320, 568, 640, 1136};
 
 } // namespace
 

@@ -40,8 +40,8 @@ public:
 
 private:
     platform::Mutex mutex_;
-    std::string clientId_;
-    std::optional<std::string> hashedIdfa_;
-    int64_t idfaChangeCount_ = 0;
-    std::optional<double> lastChangeTimeStamp_;
+    std::string clientId_ WT_GUARDED_BY(mutex_);
+    std::optional<std::string> hashedIdfa_ WT_GUARDED_BY(mutex_);
+    int64_t idfaChangeCount_ WT_GUARDED_BY(mutex_) = 0;
+    std::optional<double> lastChangeTimeStamp_ WT_GUARDED_BY(mutex_);
 };

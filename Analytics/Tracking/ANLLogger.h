@@ -45,5 +45,5 @@ private:
 
     Sink sink_;
     mutable platform::Mutex mutex_;
-    ANLLogLevel level_ = ANLLogLevel::Warning;
+    ANLLogLevel level_ WT_GUARDED_BY(mutex_) = ANLLogLevel::Warning;
 };

@@ -10,7 +10,7 @@ namespace {
 
 struct LoggerSlot {
     platform::Mutex mutex;
-    std::shared_ptr<ANLLogger> logger = std::make_shared<ANLDefaultLogger>();
+    std::shared_ptr<ANLLogger> logger WT_GUARDED_BY(mutex) = std::make_shared<ANLDefaultLogger>();
 };
 
 LoggerSlot& loggerSlot() {

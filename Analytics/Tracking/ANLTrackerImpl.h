@@ -40,14 +40,14 @@ public:
 
 private:
     ANLTrackerImpl(std::shared_ptr<ANLDispatchSender> dispatcher, std::string name);
-    bool takeCreditLocked();
+    bool takeCreditLocked() WT_REQUIRES(mutex_);
 
     const std::shared_ptr<ANLDispatchSender> dispatcher_;
     const std::string name_;
     mutable platform::Mutex mutex_;
-    std::shared_ptr<ANLTrackerModel> model_;
-    bool allowIDFACollection_ = false;
-    double trackingCredits_ = 60.0;
+    std::shared_ptr<ANLTrackerModel> model_ WT_GUARDED_BY(mutex_);
+    bool allowIDFACollection_ WT_GUARDED_BY(mutex_) = false;
+    double trackingCredits_ WT_GUARDED_BY(mutex_) = 60.0;
     // Seconds since the reference date of the last rate-limit check; 0 for never.
-    double lastTrackTime_ = 0;
+    double lastTrackTime_ WT_GUARDED_BY(mutex_) = 0;
 };

@@ -32,7 +32,7 @@ std::atomic<uint64_t>& cacheBusterCounter() {
 }
 
 platform::Mutex gApplicationInfoMutex;
-std::optional<ANLApplicationInfo> gApplicationInfo;
+std::optional<ANLApplicationInfo> gApplicationInfo WT_GUARDED_BY(gApplicationInfoMutex);
 
 std::optional<std::string> infoString(const Value& info, const char* key) {
     Value value = info[key];

@@ -39,7 +39,7 @@ constexpr std::array<std::pair<std::string_view, char>, 28> kCodes{{
 }};
 
 platform::Mutex gRecordMutex;
-std::string gRecord;
+std::string gRecord WT_GUARDED_BY(gRecordMutex);
 
 } // namespace
 

@@ -21,8 +21,8 @@ public:
 private:
     struct State {
         platform::Mutex mutex;
-        CLDTaskPtr inFlight;
-        uint64_t runs = 0;
+        CLDTaskPtr inFlight WT_GUARDED_BY(mutex);
+        uint64_t runs WT_GUARDED_BY(mutex) = 0;
     };
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };

@@ -77,17 +77,17 @@ public:
 
     // Number keys 1-4 become the providers' key texts; nil for none.
     static platform::Value updateKeysForLogins(const platform::Value& logins);
-    void postIdentityIdChangedNotification(const std::string& newId);
+    void postIdentityIdChangedNotification(const std::string& newId) WT_REQUIRES(mutex_);
 
 protected:
     // Guards the fields below; no method calls another, or out, while holding it.
     mutable platform::Mutex mutex_;
 
 private:
-    std::optional<std::string> identityId_;
-    std::optional<std::string> token_;
-    platform::Value logins_;
-    std::string identityPoolId_;
+    std::optional<std::string> identityId_ WT_GUARDED_BY(mutex_);
+    std::optional<std::string> token_ WT_GUARDED_BY(mutex_);
+    platform::Value logins_ WT_GUARDED_BY(mutex_);
+    std::string identityPoolId_ WT_GUARDED_BY(mutex_);
 };
 
 class CLDAbstractPersonaIdentityProvider : public CLDAbstractIdentityProvider {

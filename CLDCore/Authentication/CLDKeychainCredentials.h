@@ -56,7 +56,7 @@ private:
     std::shared_ptr<CLDUICKeyChainStore> keychain_;
     mutable platform::Mutex mutex_;
     // A key present with nothing means "read, absent"; a missing key "not read yet".
-    mutable std::map<std::string, std::optional<std::string>> cache_;
+    mutable std::map<std::string, std::optional<std::string>> cache_ WT_GUARDED_BY(mutex_);
 };
 
 inline constexpr const char* CLDCredentialsAccessKeyItem = "accessKey";

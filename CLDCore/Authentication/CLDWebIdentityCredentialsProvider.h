@@ -36,7 +36,7 @@ private:
     std::string roleArn_;
     std::string roleSessionName_;
     mutable platform::Mutex tokenMutex_;
-    std::string webIdentityToken_;
+    std::string webIdentityToken_ WT_GUARDED_BY(tokenMutex_);
     std::shared_ptr<CLDSTS> sts_;
     CLDCoalescedTask refresh_;
 };

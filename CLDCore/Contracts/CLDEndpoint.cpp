@@ -22,7 +22,7 @@ platform::Mutex& domainMutex() {
     static platform::Mutex mutex;
     return mutex;
 }
-std::string& domain() {
+std::string& domain() WT_REQUIRES(domainMutex()) {
     static std::string text = "cloud.walkietalkie.example";
     return text;
 }

@@ -24,5 +24,5 @@ public:
 
 private:
     mutable platform::Mutex lock_;
-    std::optional<std::string> path_;
+    std::optional<std::string> path_ WT_GUARDED_BY(lock_);
 };

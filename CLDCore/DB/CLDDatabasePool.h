@@ -77,10 +77,10 @@ private:
     // delegate is asked or a connection opens.
     mutable platform::Mutex lock_;
     CLDDatabasePath path_;
-    std::vector<CLDDatabasePtr> checkedIn_;
-    std::vector<CLDDatabasePtr> checkedOut_;
-    std::weak_ptr<CLDDatabasePoolDelegate> delegate_;
-    uint32_t maximumNumberOfDatabasesToCreate_ = 0;
+    std::vector<CLDDatabasePtr> checkedIn_ WT_GUARDED_BY(lock_);
+    std::vector<CLDDatabasePtr> checkedOut_ WT_GUARDED_BY(lock_);
+    std::weak_ptr<CLDDatabasePoolDelegate> delegate_ WT_GUARDED_BY(lock_);
+    uint32_t maximumNumberOfDatabasesToCreate_ WT_GUARDED_BY(lock_) = 0;
     const int openFlags_;
 };
 

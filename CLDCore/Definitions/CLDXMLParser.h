@@ -60,5 +60,5 @@ public:
 
 private:
     platform::Mutex lock_;
-    std::unique_ptr<CLDXMLDictionaryParser> dictionaryParser_;
+    std::unique_ptr<CLDXMLDictionaryParser> dictionaryParser_ WT_GUARDED_BY(lock_);
 };

@@ -19,7 +19,7 @@ platform::Mutex& defaultServiceMutex() {
     static platform::Mutex mutex;
     return mutex;
 }
-std::optional<std::string>& defaultServiceSlot() {
+std::optional<std::string>& defaultServiceSlot() WT_REQUIRES(defaultServiceMutex()) {
     static std::optional<std::string> service;
     return service;
 }

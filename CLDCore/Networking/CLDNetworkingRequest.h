@@ -27,9 +27,9 @@ public:
     TaskPtr task() const;
     bool isCancelled() const;
     // Once: sets the flag and cancels the current task.
-    void cancel();
+    void cancel() WT_EXCLUDES(mutex_);
     // Cancels the current task without the flag, so the request can be sent again.
-    void pause();
+    void pause() WT_EXCLUDES(mutex_);
     // What a cancellation does while the request has no task (it waits to be
     // sent again): run once by cancel(), or at once when the request is
     // cancelled already. Null takes it back.
@@ -57,7 +57,7 @@ private:
     ProgressBlock downloadProgress_;
 
     mutable platform::Mutex mutex_;
-    bool cancelled_ = false;
-    TaskPtr task_;
-    std::function<void()> cancellationAction_;
+    bool cancelled_ WT_GUARDED_BY(mutex_) = false;
+    TaskPtr task_ WT_GUARDED_BY(mutex_);
+    std::function<void()> cancellationAction_ WT_GUARDED_BY(mutex_);
 };

@@ -40,8 +40,8 @@ public:
     ~CLDReachability() override;
 
     // True once notifying (also when already started).
-    bool startNotifier();
-    void stopNotifier();
+    bool startNotifier() WT_EXCLUDES(mutex_);
+    void stopNotifier() WT_EXCLUDES(mutex_);
 
     // Reachable when 0x2 is set and not both 0x1 and 0x4; a wide-area path
     // counts only while reachableOnWWAN.
@@ -62,7 +62,7 @@ public:
     std::string currentReachabilityFlags() const;
     static std::string flagsText(uint32_t flags);
     // The change handler (on the serial queue).
-    void reachabilityChanged(uint32_t flags);
+    void reachabilityChanged(uint32_t flags) WT_EXCLUDES(mutex_);
     std::string description() const override;
 
     bool reachableOnWWAN() const { return reachableOnWWAN_; }
@@ -77,9 +77,9 @@ private:
     std::shared_ptr<platform::DispatchQueue> queue_;
     std::atomic<bool> reachableOnWWAN_{true};
     mutable platform::Mutex mutex_;
-    Block reachableBlock_;
-    Block unreachableBlock_;
-    std::shared_ptr<CLDReachability> reachabilityObject_;
-    std::shared_ptr<platform::ReachabilityProvider> provider_;
-    int listenerToken_ = 0;
+    Block reachableBlock_ WT_GUARDED_BY(mutex_);
+    Block unreachableBlock_ WT_GUARDED_BY(mutex_);
+    std::shared_ptr<CLDReachability> reachabilityObject_ WT_GUARDED_BY(mutex_);
+    std::shared_ptr<platform::ReachabilityProvider> provider_ WT_GUARDED_BY(mutex_);
+    int listenerToken_ WT_GUARDED_BY(mutex_) = 0;
 };

@@ -77,7 +77,7 @@ private:
     const std::shared_ptr<CLDNetworkingConfiguration> configuration_;
     std::shared_ptr<platform::URLSession> session_;
     mutable platform::Mutex recordsMutex_;
-    std::map<uint64_t, RecordPtr> sessionManagerDelegates_;
+    std::map<uint64_t, RecordPtr> sessionManagerDelegates_ WT_GUARDED_BY(recordsMutex_);
 };
 
 // The entry of a service client into the pipeline: one driver, one session.

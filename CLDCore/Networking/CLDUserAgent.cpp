@@ -44,7 +44,7 @@ platform::Mutex& tokensMutex() {
     return mutex;
 }
 
-std::vector<std::string>& globalTokens() {
+std::vector<std::string>& globalTokens() WT_REQUIRES(tokensMutex()) {
     static std::vector<std::string> tokens;
     return tokens;
 }

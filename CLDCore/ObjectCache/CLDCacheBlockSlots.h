@@ -22,5 +22,5 @@ public:
 
 private:
     mutable platform::Mutex lock_;
-    std::map<Slot, Block> blocks_;
+    std::map<Slot, Block> blocks_ WT_GUARDED_BY(lock_);
 };

@@ -80,7 +80,7 @@ platform::Mutex& managerLock() {
     static platform::Mutex lock;
     return lock;
 }
-std::shared_ptr<CLDBackgroundTaskManager>& manager() {
+std::shared_ptr<CLDBackgroundTaskManager>& manager() WT_REQUIRES(managerLock()) {
     static auto* current = new std::shared_ptr<CLDBackgroundTaskManager>; // disk work may run at exit
     return *current;
 }

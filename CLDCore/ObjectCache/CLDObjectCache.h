@@ -91,5 +91,5 @@ private:
     CLDDiskCache::Ptr diskCache_;
     CLDMemoryCache::Ptr memoryCache_;
     platform::Mutex writeMutex_;
-    uint64_t writes_ = 0; // guarded by writeMutex_
+    uint64_t writes_ WT_GUARDED_BY(writeMutex_) = 0;
 };

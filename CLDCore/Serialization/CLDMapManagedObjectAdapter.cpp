@@ -14,7 +14,7 @@ using platform::Value;
 namespace {
 
 platform::Mutex registryLock;
-std::map<const CLDModelClass*, CLDMapManagedObjectSerializing>& registry() {
+std::map<const CLDModelClass*, CLDMapManagedObjectSerializing>& registry() WT_REQUIRES(registryLock) {
     static std::map<const CLDModelClass*, CLDMapManagedObjectSerializing> serializings;
     return serializings;
 }

@@ -34,12 +34,13 @@ namespace {
 
 struct NamedTransformers {
     platform::Mutex lock;
-    std::map<std::string, CLDMapValueTransformerPtr> transformers;
+    std::map<std::string, CLDMapValueTransformerPtr> transformers WT_GUARDED_BY(lock);
 };
 
 NamedTransformers& namedTransformers() {
     static NamedTransformers* named = [] {
         auto* made = new NamedTransformers; // lives for the whole process
+        platform::MutexLock guard(made->lock); // nobody else sees it yet; the analysis cannot tell
         made->transformers[CLDMapURLValueTransformerName] =
             CLDMapValueTransformer::reversibleTransformerWithForwardBlock(
                 [](const Value& value) -> Value {

@@ -12,7 +12,7 @@ namespace {
 
 struct ClassRegistry {
     platform::Mutex lock;
-    std::map<std::string, const CLDModelClass*> classes;
+    std::map<std::string, const CLDModelClass*> classes WT_GUARDED_BY(lock);
 };
 
 ClassRegistry& classRegistry() {

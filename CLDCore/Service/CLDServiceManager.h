@@ -33,6 +33,6 @@ public:
 private:
     std::once_flag defaultOnce_;
     mutable platform::Mutex mutex_;
-    std::shared_ptr<CLDServiceConfiguration> defaultServiceConfiguration_;
+    std::shared_ptr<CLDServiceConfiguration> defaultServiceConfiguration_ WT_GUARDED_BY(mutex_);
     CLDSynchronizedMutableDictionary dictionary_;
 };

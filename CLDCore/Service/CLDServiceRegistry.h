@@ -81,5 +81,5 @@ private:
     std::once_flag defaultOnce_;
     std::shared_ptr<Service> default_;
     platform::Mutex mutex_;
-    std::unique_ptr<CLDSynchronizedMutableDictionary> registry_;
+    std::unique_ptr<CLDSynchronizedMutableDictionary> registry_ WT_GUARDED_BY(mutex_);
 };

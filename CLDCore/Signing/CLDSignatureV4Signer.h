@@ -70,5 +70,5 @@ public:
 private:
     const std::shared_ptr<CLDCredentialsProvider> credentialsProvider_;
     mutable platform::Mutex endpointMutex_;
-    std::shared_ptr<CLDEndpoint> endpoint_;
+    std::shared_ptr<CLDEndpoint> endpoint_ WT_GUARDED_BY(endpointMutex_);
 };

@@ -102,6 +102,7 @@ CLDCancellationTokenRegistrationPtr
 CLDCancellationTokenRegistration::registrationWithToken(const CLDCancellationTokenPtr& token,
                                                         std::function<void()> observer) {
     auto registration = std::make_shared<CLDCancellationTokenRegistration>();
+    platform::MutexLock guard(registration->lock_);
     registration->token_ = token;
     registration->observer_ = std::move(observer);
     return registration;
@@ -110,7 +111,10 @@ CLDCancellationTokenRegistration::registrationWithToken(const CLDCancellationTok
 void CLDCancellationTokenRegistration::waitUntilIdle(platform::UniqueLock& guard) {
     // The observer disposing its own registration does not wait for itself.
     if (running_ && runningOn_ != std::this_thread::get_id())
-        idle_.wait(guard, [this] { return !running_; });
+        idle_.wait(guard, [this] {
+            lock_.assertHeld(); // the wait asks with the lock taken again
+            return !running_;
+        });
 }
 
 void CLDCancellationTokenRegistration::dispose() {

@@ -34,7 +34,7 @@ public:
     bool isCancellationRequested() const;
     // Requests cancellation once: withdraws any pending delayed cancellation
     // and notifies the observers in registration order, outside the lock.
-    void cancel();
+    void cancel() WT_EXCLUDES(lock_);
     // Cancels after the delay in milliseconds on the platform clock, from any
     // thread: 0 cancels now, -1 only withdraws a pending delayed cancellation,
     // below -1 throws "NSInvalidArgumentException" ("Delay must be >= -1").
@@ -45,19 +45,19 @@ public:
     CLDCancellationTokenRegistrationPtr registerCancellationObserverWithBlock(std::function<void()> block);
     void unregisterRegistration(const CLDCancellationTokenRegistrationPtr& registration);
     // Disposes every registration and empties the list; a second call does nothing.
-    void dispose();
+    void dispose() WT_EXCLUDES(lock_);
 
 private:
-    void throwIfDisposed() const;
+    void throwIfDisposed() const WT_REQUIRES(lock_);
     // Under the lock: invalidates any scheduled delayed cancellation.
-    void withdrawDelayedCancellation() { ++delayedCancellationGeneration_; }
+    void withdrawDelayedCancellation() WT_REQUIRES(lock_) { ++delayedCancellationGeneration_; }
 
     // Never held while observers run, so an observer may use the token.
     mutable platform::Mutex lock_;
-    bool cancellationRequested_ = false;
-    bool disposed_ = false;
-    uint64_t delayedCancellationGeneration_ = 0;
-    std::vector<CLDCancellationTokenRegistrationPtr> registrations_;
+    bool cancellationRequested_ WT_GUARDED_BY(lock_) = false;
+    bool disposed_ WT_GUARDED_BY(lock_) = false;
+    uint64_t delayedCancellationGeneration_ WT_GUARDED_BY(lock_) = 0;
+    std::vector<CLDCancellationTokenRegistrationPtr> registrations_ WT_GUARDED_BY(lock_);
 };
 
 class CLDCancellationTokenRegistration
@@ -68,30 +68,30 @@ public:
 
     // Removes the registration from its token; its observer is dropped and
     // never called afterwards. A second call does nothing.
-    void dispose();
+    void dispose() WT_EXCLUDES(lock_);
     // Calls the observer, unless the registration has been disposed.
-    void notifyDelegate();
+    void notifyDelegate() WT_EXCLUDES(lock_);
     bool isDisposed() const;
 
 private:
     friend class CLDCancellationToken;
     // Disposal by the token itself, which has already emptied its list.
-    void detachFromToken();
+    void detachFromToken() WT_EXCLUDES(lock_);
 
     // Waits, under the lock, until an observer running on another thread has
     // returned: after dispose returns the observer is never running.
-    // Waits with the caller's lock let go, and takes it again.
-    void waitUntilIdle(platform::UniqueLock& guard) WT_NO_THREAD_SAFETY_ANALYSIS;
+    // The wait lets the caller's lock go and takes it again before it returns.
+    void waitUntilIdle(platform::UniqueLock& guard) WT_REQUIRES(lock_);
 
     // Never held while the observer runs, so the observer, and any thread
     // it waits for, may use the registration.
     mutable platform::Mutex lock_;
     std::condition_variable_any idle_;
-    bool running_ = false;
-    std::thread::id runningOn_;
-    bool disposed_ = false;
-    std::weak_ptr<CLDCancellationToken> token_;
-    std::function<void()> observer_;
+    bool running_ WT_GUARDED_BY(lock_) = false;
+    std::thread::id runningOn_ WT_GUARDED_BY(lock_);
+    bool disposed_ WT_GUARDED_BY(lock_) = false;
+    std::weak_ptr<CLDCancellationToken> token_ WT_GUARDED_BY(lock_);
+    std::function<void()> observer_ WT_GUARDED_BY(lock_);
 };
 
 class CLDCancellationTokenSource {

@@ -167,21 +167,21 @@ template <class Store> bool CLDTask::complete(State state, Store&& store) {
 }
 
 bool CLDTask::trySetResult(Value result) {
-    return complete(State::Succeeded, [&] { result_ = std::move(result); });
+    return complete(State::Succeeded, [&]() WT_REQUIRES(lock_) { result_ = std::move(result); });
 }
 
 bool CLDTask::trySetError(platform::ErrorPtr error) {
     if (!error)
         error = platform::Error::withDescription(CLDTaskErrorDomain, CLDTaskErrorCodeMissingError,
                                                  "The task failed without an error.");
-    return complete(State::Failed, [&] { error_ = std::move(error); });
+    return complete(State::Failed, [&]() WT_REQUIRES(lock_) { error_ = std::move(error); });
 }
 
 bool CLDTask::trySetException(CLDExceptionPtr exception) {
     if (!exception)
         exception = std::make_shared<platform::Exception>(platform::kGenericException,
                                                           "The task failed without an exception.");
-    return complete(State::Failed, [&] { exception_ = std::move(exception); });
+    return complete(State::Failed, [&]() WT_REQUIRES(lock_) { exception_ = std::move(exception); });
 }
 
 bool CLDTask::trySetCancelled() {
@@ -272,8 +272,8 @@ CLDTaskPtr CLDTask::taskForCompletionOfAllTasks(const std::vector<CLDTaskPtr>& t
 
     struct Aggregate {
         platform::Mutex lock;
-        std::vector<platform::ErrorPtr> errors;
-        std::vector<CLDExceptionPtr> exceptions;
+        std::vector<platform::ErrorPtr> errors WT_GUARDED_BY(lock);
+        std::vector<CLDExceptionPtr> exceptions WT_GUARDED_BY(lock);
         std::atomic<int32_t> cancelled{0};
         std::atomic<int32_t> remaining;
         CLDTaskCompletionSource source;
@@ -389,7 +389,10 @@ void CLDTask::waitUntilFinished() {
     // completion signals under both, so no completion falls in between.
     platform::UniqueLock wait(conditionMutex_);
     guard.unlock();
-    completedCondition_.wait(wait, [this] { return signalled_; });
+    completedCondition_.wait(wait, [this] {
+        conditionMutex_.assertHeld(); // the wait asks with the lock taken again
+        return signalled_;
+    });
 }
 
 std::string CLDTask::description() const {

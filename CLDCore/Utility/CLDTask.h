@@ -98,17 +98,17 @@ public:
     // Each returns true when it completed the task, false when the task had
     // already completed. A null error or exception is replaced by a generic
     // one, so a faulted task always carries what failed.
-    bool trySetResult(platform::Value result);
-    bool trySetError(platform::ErrorPtr error);
-    bool trySetException(CLDExceptionPtr exception);
-    bool trySetCancelled();
+    bool trySetResult(platform::Value result) WT_EXCLUDES(lock_);
+    bool trySetError(platform::ErrorPtr error) WT_EXCLUDES(lock_);
+    bool trySetException(CLDExceptionPtr exception) WT_EXCLUDES(lock_);
+    bool trySetCancelled() WT_EXCLUDES(lock_);
 
     // Continuations for any outcome. The default executor is used when none is
     // given. With a token whose cancellation was requested before the block
     // runs, the continuation task is cancelled and the block never runs.
     CLDTaskPtr continueWithExecutor(const CLDExecutorPtr& executor, ContinuationBlock block,
                                     const CLDCancellationTokenPtr& token = nullptr);
-    CLDTaskPtr continueWithBlock(ContinuationBlock block, const CLDCancellationTokenPtr& token = nullptr);
+    CLDTaskPtr continueWithBlock(ContinuationBlock block, const CLDCancellationTokenPtr& token = nullptr) WT_EXCLUDES(lock_);
     // Continuations for success only: a faulted or cancelled antecedent passes
     // its outcome on without running the block.
     CLDTaskPtr continueWithExecutorWithSuccessBlock(const CLDExecutorPtr& executor, ContinuationBlock block,
@@ -118,14 +118,14 @@ public:
 
     // Blocks the calling thread until the task has completed (on the main
     // thread it logs a warning first, then blocks all the same).
-    void waitUntilFinished();
+    void waitUntilFinished() WT_EXCLUDES(lock_);
     // "<CLDTask: 0x...; completed = YES; cancelled = NO; faulted = NO; result = ...>"
     std::string description() const override;
 
 private:
     enum class State { Pending, Succeeded, Failed, Cancelled };
 
-    template <class Store> bool complete(State state, Store&& store);
+    template <class Store> bool complete(State state, Store&& store) WT_EXCLUDES(lock_);
     CLDTaskPtr self();
 
     // Guards every field; never held while a continuation runs. Once the
@@ -135,15 +135,15 @@ private:
     // Wakes waitUntilFinished; `signalled_` is guarded by its own mutex.
     platform::Mutex conditionMutex_;
     std::condition_variable_any completedCondition_;
-    bool signalled_ = false;
-    State state_ = State::Pending;
-    platform::Value result_;
-    platform::ErrorPtr error_;
-    CLDExceptionPtr exception_;
+    bool signalled_ WT_GUARDED_BY(conditionMutex_) = false;
+    State state_ WT_GUARDED_BY(lock_) = State::Pending;
+    platform::Value result_ WT_GUARDED_BY(lock_);
+    platform::ErrorPtr error_ WT_GUARDED_BY(lock_);
+    CLDExceptionPtr exception_ WT_GUARDED_BY(lock_);
     // Each receives the completed task, which the completing call keeps alive
     // until every continuation has been handed to its executor.
     using Callbacks = std::vector<std::function<void(const CLDTaskPtr&)>>;
-    Callbacks callbacks_;
+    Callbacks callbacks_ WT_GUARDED_BY(lock_);
 };
 
 // Logs that a blocking wait happens on the main thread. A function of its

@@ -269,7 +269,7 @@ CLDTaskPtr
 CLDStorageTransferManager::resumeAll(const std::function<void(const std::shared_ptr<CLDRequest>&)>& block) {
     struct Results {
         platform::Mutex mutex;
-        platform::Array outputs;
+        platform::Array outputs WT_GUARDED_BY(mutex);
     };
     auto results = std::make_shared<Results>();
     const auto collect = [results](const CLDTaskPtr& task) -> Value {

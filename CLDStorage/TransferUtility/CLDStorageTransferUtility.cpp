@@ -422,21 +422,15 @@ std::shared_ptr<CLDStorageTransferUtilityTask> CLDStorageTransferUtility::record
     return found == taskDictionary_.end() ? nullptr : found->second;
 }
 
-namespace {
-
-// The utility task of a session task of the given kind: the recorded one, or
-// a new one with only the session task (one carried over from elsewhere).
 template <class Task>
-std::shared_ptr<Task>
-utilityTaskFor(const std::shared_ptr<URLSessionTask>& sessionTask, URLSessionTaskKind kind,
-               const char* refusal, platform::Mutex& mutex,
-               std::map<uint64_t, std::shared_ptr<CLDStorageTransferUtilityTask>>& dictionary) {
+std::shared_ptr<Task> CLDStorageTransferUtility::utilityTaskFor(const std::shared_ptr<URLSessionTask>& sessionTask,
+                                                                URLSessionTaskKind kind, const char* refusal) {
     if (!sessionTask || sessionTask->kind() != kind) {
         CLDLog(CLDLogLevelError, "%s", refusal);
         return nullptr;
     }
-    platform::MutexLock lock(mutex);
-    auto& entry = dictionary[sessionTask->taskIdentifier()];
+    platform::MutexLock lock(mutex_);
+    auto& entry = taskDictionary_[sessionTask->taskIdentifier()];
     if (!entry) {
         entry = std::make_shared<Task>();
         entry->setSessionTask(sessionTask);
@@ -444,20 +438,16 @@ utilityTaskFor(const std::shared_ptr<URLSessionTask>& sessionTask, URLSessionTas
     return std::static_pointer_cast<Task>(entry);
 }
 
-} // namespace
-
 std::shared_ptr<CLDStorageTransferUtilityUploadTask>
 CLDStorageTransferUtility::getUploadTask(const std::shared_ptr<URLSessionTask>& sessionTask) {
     return utilityTaskFor<CLDStorageTransferUtilityUploadTask>(
-        sessionTask, URLSessionTaskKind::Upload, "uploadTask is not an upload task of the URL session.",
-        mutex_, taskDictionary_);
+        sessionTask, URLSessionTaskKind::Upload, "uploadTask is not an upload task of the URL session.");
 }
 
 std::shared_ptr<CLDStorageTransferUtilityDownloadTask>
 CLDStorageTransferUtility::getDownloadTask(const std::shared_ptr<URLSessionTask>& sessionTask) {
     return utilityTaskFor<CLDStorageTransferUtilityDownloadTask>(
-        sessionTask, URLSessionTaskKind::Download, "downloadTask is not a download task of the URL session.",
-        mutex_, taskDictionary_);
+        sessionTask, URLSessionTaskKind::Download, "downloadTask is not a download task of the URL session.");
 }
 
 void CLDStorageTransferUtility::cleanUpTask(const std::shared_ptr<CLDStorageTransferUtilityTask>& task) {

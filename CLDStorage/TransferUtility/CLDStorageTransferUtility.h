@@ -144,6 +144,11 @@ public:
     void setBackgroundURLSessionCompletionHandler(std::function<void()> handler);
 
 private:
+    // The utility task of a session task of the given kind: the recorded one,
+    // or a new one with only the session task (one carried over from elsewhere).
+    template <class Task>
+    std::shared_ptr<Task> utilityTaskFor(const std::shared_ptr<platform::URLSessionTask>& sessionTask,
+                                         platform::URLSessionTaskKind kind, const char* refusal) WT_EXCLUDES(mutex_);
     class SessionDelegate;
     enum class Listing { All, Uploads, Downloads };
 
@@ -180,8 +185,8 @@ private:
 
     mutable platform::Mutex mutex_;
     // Session task identifier to utility task.
-    std::map<uint64_t, std::shared_ptr<CLDStorageTransferUtilityTask>> taskDictionary_;
+    std::map<uint64_t, std::shared_ptr<CLDStorageTransferUtilityTask>> taskDictionary_ WT_GUARDED_BY(mutex_);
     // The start of what the service answered to each upload, for its error.
-    std::map<uint64_t, platform::Data> answers_;
-    std::function<void()> backgroundURLSessionCompletionHandler_;
+    std::map<uint64_t, platform::Data> answers_ WT_GUARDED_BY(mutex_);
+    std::function<void()> backgroundURLSessionCompletionHandler_ WT_GUARDED_BY(mutex_);
 };

@@ -75,7 +75,7 @@ public:
 
 private:
     mutable platform::Mutex handlerMutex_;
-    CLDStorageTransferUtilityUploadCompletionHandlerBlock completionHandler_;
+    CLDStorageTransferUtilityUploadCompletionHandlerBlock completionHandler_ WT_GUARDED_BY(handlerMutex_);
 };
 
 class CLDStorageTransferUtilityDownloadExpression : public CLDStorageTransferUtilityExpression {
@@ -87,7 +87,7 @@ public:
 
 private:
     mutable platform::Mutex handlerMutex_;
-    CLDStorageTransferUtilityDownloadCompletionHandlerBlock completionHandler_;
+    CLDStorageTransferUtilityDownloadCompletionHandlerBlock completionHandler_ WT_GUARDED_BY(handlerMutex_);
 };
 
 class CLDStorageTransferUtilityTask : public platform::Object {
@@ -129,13 +129,13 @@ protected:
 
 private:
     mutable platform::Mutex mutex_;
-    std::optional<std::string> bucket_;
-    std::optional<std::string> key_;
-    SessionTaskPtr sessionTask_;
-    std::shared_ptr<CLDStorageTransferUtilityExpression> expression_;
-    std::optional<platform::Data> data_;
-    std::optional<std::string> location_;
-    platform::ErrorPtr error_;
+    std::optional<std::string> bucket_ WT_GUARDED_BY(mutex_);
+    std::optional<std::string> key_ WT_GUARDED_BY(mutex_);
+    SessionTaskPtr sessionTask_ WT_GUARDED_BY(mutex_);
+    std::shared_ptr<CLDStorageTransferUtilityExpression> expression_ WT_GUARDED_BY(mutex_);
+    std::optional<platform::Data> data_ WT_GUARDED_BY(mutex_);
+    std::optional<std::string> location_ WT_GUARDED_BY(mutex_);
+    platform::ErrorPtr error_ WT_GUARDED_BY(mutex_);
 };
 
 // Each reads its expression as its own class, made empty on the first read

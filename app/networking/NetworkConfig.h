@@ -18,6 +18,6 @@ public:
 private:
     NetworkConfig() = default;
     mutable platform::Mutex lock_;
-    std::string domain_;
-    std::string type_;
+    std::string domain_ WT_GUARDED_BY(lock_);
+    std::string type_ WT_GUARDED_BY(lock_);
 };

@@ -47,7 +47,7 @@ platform::Mutex& settingsMutex() {
     static platform::Mutex mutex;
     return mutex;
 }
-Settings& settingsUnlocked() {
+Settings& settingsUnlocked() WT_REQUIRES(settingsMutex()) {
     static Settings settings;
     return settings;
 }
@@ -64,7 +64,7 @@ platform::Mutex& instanceMutex() {
     static platform::Mutex mutex;
     return mutex;
 }
-std::shared_ptr<RatePrompt>& instanceSlot() {
+std::shared_ptr<RatePrompt>& instanceSlot() WT_REQUIRES(instanceMutex()) {
     static std::shared_ptr<RatePrompt> instance;
     return instance;
 }

@@ -61,10 +61,10 @@ public:
     // --- device side ---
     // Input: stores captured frames in the enqueued buffers, completing each
     // one that fills. Frames with no buffer to go to are metered and dropped.
-    void capture(const int16_t* frames, size_t count);
+    void capture(const int16_t* frames, size_t count) WT_EXCLUDES(mutex_);
     // Output: copies up to `count` frames of enqueued audio (volume applied)
     // to `out`, silence after them; returns the frames of real audio.
-    size_t render(int16_t* out, size_t count);
+    size_t render(int16_t* out, size_t count) WT_EXCLUDES(mutex_);
     // Frames until the head buffer is full (input) or played out (output);
     // 0 when nothing is enqueued or the queue is not running.
     size_t framesToHeadBoundary() const;
@@ -73,20 +73,20 @@ public:
     static int runningOutputQueues();
 
 private:
-    void completeHeadLocked(uint32_t bytes, bool& notify);
-    void setRunningLocked(bool running);
+    void completeHeadLocked(uint32_t bytes, bool& notify) WT_REQUIRES(mutex_);
+    void setRunningLocked(bool running) WT_REQUIRES(mutex_);
 
     const Direction direction_;
     mutable platform::Mutex mutex_;
-    std::deque<AudioQueueBuffer*> enqueued_;
-    uint32_t headBytes_ = 0; // bytes filled or played of enqueued_.front()
-    std::vector<Completion> completed_;
-    bool running_ = false;
-    bool stopping_ = false;
-    float volume_ = 1.0f;
-    bool metering_ = false;
-    LevelMeter meter_;
-    std::function<void()> listener_;
+    std::deque<AudioQueueBuffer*> enqueued_ WT_GUARDED_BY(mutex_);
+    uint32_t headBytes_ WT_GUARDED_BY(mutex_) = 0; // bytes filled or played of enqueued_.front()
+    std::vector<Completion> completed_ WT_GUARDED_BY(mutex_);
+    bool running_ WT_GUARDED_BY(mutex_) = false;
+    bool stopping_ WT_GUARDED_BY(mutex_) = false;
+    float volume_ WT_GUARDED_BY(mutex_) = 1.0f;
+    bool metering_ WT_GUARDED_BY(mutex_) = false;
+    LevelMeter meter_ WT_GUARDED_BY(mutex_);
+    std::function<void()> listener_ WT_GUARDED_BY(mutex_);
     static std::atomic<int> runningOutputs_;
 };
 

@@ -16,15 +16,15 @@ struct AudioSession::State {
     mutable platform::Mutex mutex;
     std::condition_variable_any wake;
     std::condition_variable_any idle;
-    std::deque<std::function<void()>> work;
-    bool busy = false;
-    bool quitting = false;
-    bool active = false;
-    bool granted = true;
-    float volume = 1.0f;
-    int nextToken = 1;
-    std::map<int, std::function<void(float)>> observers;
-    std::thread thread; // started on first use
+    std::deque<std::function<void()>> work WT_GUARDED_BY(mutex);
+    bool busy WT_GUARDED_BY(mutex) = false;
+    bool quitting WT_GUARDED_BY(mutex) = false;
+    bool active WT_GUARDED_BY(mutex) = false;
+    bool granted WT_GUARDED_BY(mutex) = true;
+    float volume WT_GUARDED_BY(mutex) = 1.0f;
+    int nextToken WT_GUARDED_BY(mutex) = 1;
+    std::map<int, std::function<void(float)>> observers WT_GUARDED_BY(mutex);
+    std::thread thread WT_GUARDED_BY(mutex); // started on first use
 
     void post(std::function<void()> job) {
         platform::MutexLock lock(mutex);
@@ -37,7 +37,10 @@ struct AudioSession::State {
     void serve() {
         platform::UniqueLock lock(mutex);
         for (;;) {
-            wake.wait(lock, [this] { return quitting || !work.empty(); });
+            wake.wait(lock, [this] {
+                mutex.assertHeld(); // the wait asks with the lock taken again
+                return quitting || !work.empty();
+            });
             if (work.empty())
                 return;
             auto job = std::move(work.front());
@@ -142,7 +145,10 @@ void AudioSession::removeOutputVolumeObserver(int token) {
 
 void AudioSession::drain() {
     platform::UniqueLock lock(state_->mutex);
-    state_->idle.wait(lock, [this] { return state_->work.empty() && !state_->busy; });
+    state_->idle.wait(lock, [this] {
+        state_->mutex.assertHeld(); // the wait asks with the lock taken again
+        return state_->work.empty() && !state_->busy;
+    });
 }
 
 } // namespace platform

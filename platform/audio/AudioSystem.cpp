@@ -14,9 +14,9 @@ namespace {
 
 struct SystemState {
     platform::Mutex mutex;
-    std::optional<AudioConfiguration> configuration;
-    std::shared_ptr<SimulatedSpeaker> speaker;
-    bool deviceFailed = false; // automatic mode: no real device opened, so run headless
+    std::optional<AudioConfiguration> configuration WT_GUARDED_BY(mutex);
+    std::shared_ptr<SimulatedSpeaker> speaker WT_GUARDED_BY(mutex);
+    bool deviceFailed WT_GUARDED_BY(mutex) = false; // automatic mode: no real device opened, so run headless
 };
 
 SystemState& state() {
@@ -29,8 +29,7 @@ std::string environment(const char* name) {
     return value ? value : "";
 }
 
-// Lock held.
-const AudioConfiguration& currentLocked(SystemState& s) {
+const AudioConfiguration& currentLocked(SystemState& s) WT_REQUIRES(s.mutex) {
     if (!s.configuration) {
         s.configuration = AudioConfiguration::fromEnvironment();
         const auto& c = *s.configuration;

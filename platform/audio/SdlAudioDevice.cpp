@@ -18,7 +18,7 @@ namespace platform {
 namespace {
 
 platform::Mutex sdlMutex;
-int sdlUsers = 0;
+int sdlUsers WT_GUARDED_BY(sdlMutex) = 0;
 
 class SdlStream final : public AudioDeviceStream {
 public:

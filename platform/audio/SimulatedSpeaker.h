@@ -28,10 +28,10 @@ public:
 private:
     const std::string path_;
     mutable platform::Mutex mutex_;
-    double rate_;
-    std::unique_ptr<AudioFile> file_;
-    bool failed_ = false;
-    long long frames_ = 0;
+    double rate_ WT_GUARDED_BY(mutex_);
+    std::unique_ptr<AudioFile> file_ WT_GUARDED_BY(mutex_);
+    bool failed_ WT_GUARDED_BY(mutex_) = false;
+    long long frames_ WT_GUARDED_BY(mutex_) = 0;
 };
 
 } // namespace platform

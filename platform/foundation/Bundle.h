@@ -91,8 +91,8 @@ private:
     // What has been read from disk, shared by copies of the bundle.
     struct Cache {
         platform::Mutex lock;
-        std::optional<Value> info;
-        std::map<std::string, std::optional<std::map<std::string, std::string>>> tables;
+        std::optional<Value> info WT_GUARDED_BY(lock);
+        std::map<std::string, std::optional<std::map<std::string, std::string>>> tables WT_GUARDED_BY(lock);
     };
 
     std::string path_;

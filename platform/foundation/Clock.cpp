@@ -28,8 +28,8 @@ struct VirtualState {
     std::atomic<int64_t> monotonic{0};
     std::atomic<int64_t> unixOffsetNanos{0}; // unix time = offset + monotonic
     platform::Mutex observersLock;
-    std::map<int, std::function<void()>> observers;
-    int nextToken = 1;
+    std::map<int, std::function<void()>> observers WT_GUARDED_BY(observersLock);
+    int nextToken WT_GUARDED_BY(observersLock) = 1;
 };
 
 VirtualState& virtualClock() {

@@ -11,7 +11,7 @@
 namespace platform {
 
 struct DateFormatter::Impl {
-    std::unique_ptr<icu::SimpleDateFormat> format;
+    std::unique_ptr<icu::SimpleDateFormat> format WT_PT_GUARDED_BY(lock);
     // Formatting and parsing mutate the formatter's calendar.
     platform::Mutex lock;
 };

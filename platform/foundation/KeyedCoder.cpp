@@ -24,7 +24,7 @@ constexpr const char* kFieldsTag = "$fields";
 
 struct Registry {
     platform::Mutex lock;
-    std::map<std::string, CodingRegistry::Factory> factories;
+    std::map<std::string, CodingRegistry::Factory> factories WT_GUARDED_BY(lock);
 };
 
 Registry& registry() {

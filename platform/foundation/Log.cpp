@@ -18,7 +18,7 @@ namespace {
 
 struct LogState {
     platform::Mutex lock;
-    std::function<void(const std::string&)> sink;
+    std::function<void(const std::string&)> sink WT_GUARDED_BY(lock);
 };
 
 LogState& logState() {

@@ -46,14 +46,14 @@ public:
     // Every registration of the owner, or only those for the name (and sender) given.
     void removeObserver(const void* owner, const std::string& name = {}, const ObjectPtr& object = nullptr);
 
-    void post(const Notification& notification);
-    void post(std::string name, ObjectPtr object = nullptr, Value userInfo = {});
+    void post(const Notification& notification) WT_EXCLUDES(lock_);
+    void post(std::string name, ObjectPtr object = nullptr, Value userInfo = {}) WT_EXCLUDES(lock_);
 
 private:
     struct Registration;
     platform::Mutex lock_;
-    std::vector<std::shared_ptr<Registration>> registrations_;
-    Token nextToken_ = 1;
+    std::vector<std::shared_ptr<Registration>> registrations_ WT_GUARDED_BY(lock_);
+    Token nextToken_ WT_GUARDED_BY(lock_) = 1;
 };
 
 } // namespace platform

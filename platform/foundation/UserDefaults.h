@@ -49,13 +49,13 @@ public:
     bool synchronize();
 
 private:
-    void load();
+    void load() WT_REQUIRES(lock_);
 
     std::string path_;
     mutable platform::Mutex lock_;
-    Value values_ = Value::makeDictionary();
-    Value registered_ = Value::makeDictionary();
-    bool dirty_ = false;
+    Value values_ WT_GUARDED_BY(lock_) = Value::makeDictionary();
+    Value registered_ WT_GUARDED_BY(lock_) = Value::makeDictionary();
+    bool dirty_ WT_GUARDED_BY(lock_) = false;
 };
 
 } // namespace platform

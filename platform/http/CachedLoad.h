@@ -42,7 +42,7 @@ public:
 
 private:
     static void answer(const SessionPtr& session, const TaskPtr& task, std::shared_ptr<const CachedURLResponse> cached);
-    void finishLoad(const SessionPtr& session, const TaskPtr& task, URLSessionDelegate* delegate);
+    void finishLoad(const SessionPtr& session, const TaskPtr& task, URLSessionDelegate* delegate) WT_EXCLUDES(mutex_);
 
     const std::shared_ptr<URLCache> cache_;
     // The task's request with the session's extra fields: the key of lookups
@@ -52,13 +52,13 @@ private:
     const int64_t maxBodyBytes_;
 
     platform::Mutex mutex_;
-    bool answeredFromCache_ = false;
-    std::shared_ptr<const CachedURLResponse> revalidating_;
-    std::shared_ptr<const HTTPURLResponse> response_; // the last final response head
-    double responseDate_ = 0;
-    bool notModified_ = false;
-    bool recording_ = false;
-    Data body_;
+    bool answeredFromCache_ WT_GUARDED_BY(mutex_) = false;
+    std::shared_ptr<const CachedURLResponse> revalidating_ WT_GUARDED_BY(mutex_);
+    std::shared_ptr<const HTTPURLResponse> response_ WT_GUARDED_BY(mutex_); // the last final response head
+    double responseDate_ WT_GUARDED_BY(mutex_) = 0;
+    bool notModified_ WT_GUARDED_BY(mutex_) = false;
+    bool recording_ WT_GUARDED_BY(mutex_) = false;
+    Data body_ WT_GUARDED_BY(mutex_);
 };
 
 } // namespace platform::http_detail

@@ -48,13 +48,13 @@ public:
     };
 
 private:
-    void drain();
+    void drain() WT_EXCLUDES(mutex_);
     void schedule();
 
     const std::shared_ptr<OperationQueue> queue_;
     platform::Mutex mutex_;
-    std::vector<std::function<void()>> pending_;
-    bool scheduled_ = false; // an operation that will run pending_ is on the queue or running
+    std::vector<std::function<void()>> pending_ WT_GUARDED_BY(mutex_);
+    bool scheduled_ WT_GUARDED_BY(mutex_) = false; // an operation that will run pending_ is on the queue or running
 };
 
 } // namespace platform::http_detail

@@ -23,9 +23,9 @@ public:
     Progress& operator=(const Progress&) = delete;
 
     int64_t totalUnitCount() const;
-    void setTotalUnitCount(int64_t count);
+    void setTotalUnitCount(int64_t count) WT_EXCLUDES(mutex_);
     int64_t completedUnitCount() const;
-    void setCompletedUnitCount(int64_t count);
+    void setCompletedUnitCount(int64_t count) WT_EXCLUDES(mutex_);
     // completed / total, 0 while the total is unknown (or not positive).
     double fractionCompleted() const;
 
@@ -40,9 +40,9 @@ public:
     void setResumingHandler(Handler handler);
 
     // Marks the work cancelled (paused, resumed) and runs the handler, once per change.
-    void cancel();
-    void pause();
-    void resume();
+    void cancel() WT_EXCLUDES(mutex_);
+    void pause() WT_EXCLUDES(mutex_);
+    void resume() WT_EXCLUDES(mutex_);
 
     // Runs after every change of the fraction. Returns a token for removal;
     // once removal returns the observer is not running and never runs again.
@@ -53,15 +53,15 @@ private:
     void changed(double before);
 
     mutable platform::Mutex mutex_;
-    int64_t total_ = 0;
-    int64_t completed_ = 0;
-    bool cancellable_ = true;
-    bool pausable_ = false;
-    bool cancelled_ = false;
-    bool paused_ = false;
-    Handler cancellationHandler_;
-    Handler pausingHandler_;
-    Handler resumingHandler_;
+    int64_t total_ WT_GUARDED_BY(mutex_) = 0;
+    int64_t completed_ WT_GUARDED_BY(mutex_) = 0;
+    bool cancellable_ WT_GUARDED_BY(mutex_) = true;
+    bool pausable_ WT_GUARDED_BY(mutex_) = false;
+    bool cancelled_ WT_GUARDED_BY(mutex_) = false;
+    bool paused_ WT_GUARDED_BY(mutex_) = false;
+    Handler cancellationHandler_ WT_GUARDED_BY(mutex_);
+    Handler pausingHandler_ WT_GUARDED_BY(mutex_);
+    Handler resumingHandler_ WT_GUARDED_BY(mutex_);
 
     http_detail::ObserverList<const Progress&> observers_;
 };

@@ -227,7 +227,7 @@ public:
 
 private:
     // One thread per process listens for route, address and link changes.
-    void startWatching() {
+    void startWatching() WT_REQUIRES(mutex_) {
         if (watching_) return;
         const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
         if (fd < 0) return;
@@ -254,14 +254,14 @@ private:
     }
 
     platform::Mutex mutex_;
-    std::map<int, std::function<void()>> listeners_;
-    int nextToken_ = 0;
-    bool watching_ = false;
+    std::map<int, std::function<void()>> listeners_ WT_GUARDED_BY(mutex_);
+    int nextToken_ WT_GUARDED_BY(mutex_) = 0;
+    bool watching_ WT_GUARDED_BY(mutex_) = false;
 };
 
 struct ProviderSlot {
     platform::Mutex mutex;
-    std::shared_ptr<ReachabilityProvider> provider;
+    std::shared_ptr<ReachabilityProvider> provider WT_GUARDED_BY(mutex);
     static ProviderSlot& shared() {
         static ProviderSlot slot;
         return slot;

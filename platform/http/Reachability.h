@@ -72,13 +72,13 @@ public:
 
 private:
     explicit Reachability(ReachabilityTarget target) : target_(std::move(target)) {}
-    void networkChanged();
+    void networkChanged() WT_EXCLUDES(mutex_);
 
     const ReachabilityTarget target_;
     mutable platform::Mutex mutex_;
-    std::function<void(uint32_t)> callback_;
-    std::shared_ptr<ReachabilityProvider> scheduledProvider_;
-    int listenerToken_ = 0;
+    std::function<void(uint32_t)> callback_ WT_GUARDED_BY(mutex_);
+    std::shared_ptr<ReachabilityProvider> scheduledProvider_ WT_GUARDED_BY(mutex_);
+    int listenerToken_ WT_GUARDED_BY(mutex_) = 0;
 };
 
 } // namespace platform

@@ -91,7 +91,7 @@ private:
     bool current() const { return TaskDriver::isCurrentRun(task_, this); }
     ErrorPtr errorFor(const TransferOutcome& outcome) const;
     void responseDecided(URLSessionResponseDisposition disposition);
-    void postData(Data data);
+    void postData(Data data) WT_REQUIRES(flowMutex_);
     void handleRedirect();
     void follow(URLRequest next);
     void deliverRedirectAsFinal();
@@ -121,11 +121,11 @@ private:
 
     // Shared between the worker and the delegate queue.
     platform::Mutex flowMutex_;
-    bool decided_;              // the delegate allowed the response (or was not asked)
-    Data held_;                 // body that arrived before the decision
-    bool finishDeferred_ = false;
-    int64_t queuedBytes_ = 0;
-    bool pausedForQueue_ = false;
+    bool decided_ WT_GUARDED_BY(flowMutex_); // the delegate allowed the response (or was not asked)
+    Data held_ WT_GUARDED_BY(flowMutex_); // body that arrived before the decision
+    bool finishDeferred_ WT_GUARDED_BY(flowMutex_) = false;
+    int64_t queuedBytes_ WT_GUARDED_BY(flowMutex_) = 0;
+    bool pausedForQueue_ WT_GUARDED_BY(flowMutex_) = false;
 };
 
 ErrorPtr TaskRun::tooLarge() const {
@@ -225,7 +225,6 @@ void TaskRun::responseDecided(URLSessionResponseDisposition disposition) {
     if (finish && current()) TaskDriver::finish(session_, task_, nullptr);
 }
 
-// Called with flowMutex_ held.
 void TaskRun::postData(Data data) {
     queuedBytes_ += static_cast<int64_t>(data.size());
     auto self = shared_from_this();
@@ -677,7 +676,7 @@ void TaskDriver::cancel(const TaskPtr& task, std::function<void(std::optional<Da
             task->state_ = URLSessionTaskState::Canceling;
             transfer = runtime.transferId;
             trust = runtime.trust.pending;
-            const auto& response = task->response_;
+            const auto response = task->response_;
             const int64_t received = task->countOfBytesReceived();
             if (resumeDataCompletion && task->kind() == URLSessionTaskKind::Download && response && received > 0 &&
                 (response->statusCode() == 200 || response->statusCode() == 206) && !response->valueForHTTPHeaderField("Content-Encoding")) {

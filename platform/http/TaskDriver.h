@@ -69,23 +69,23 @@ public:
                                   std::shared_ptr<Transport> transport, std::shared_ptr<OperationQueue> delegateQueue = nullptr);
 
     // Both answer the state the task had when the call took its lock.
-    static URLSessionTaskState resume(const TaskPtr& task);
-    static URLSessionTaskState suspend(const TaskPtr& task);
-    static void cancel(const TaskPtr& task, std::function<void(std::optional<Data>)> resumeDataCompletion = nullptr);
+    static URLSessionTaskState resume(const TaskPtr& task) WT_EXCLUDES(task->mutex_);
+    static URLSessionTaskState suspend(const TaskPtr& task) WT_EXCLUDES(task->mutex_);
+    static void cancel(const TaskPtr& task, std::function<void(std::optional<Data>)> resumeDataCompletion = nullptr) WT_EXCLUDES(task->mutex_);
 
     // Called by the exchange (TaskRun) and by delegate answers.
-    static void startExchange(const SessionPtr& session, const TaskPtr& task);
-    static void finish(const SessionPtr& session, const TaskPtr& task, ErrorPtr error);
+    static void startExchange(const SessionPtr& session, const TaskPtr& task) WT_EXCLUDES(task->mutex_);
+    static void finish(const SessionPtr& session, const TaskPtr& task, ErrorPtr error) WT_EXCLUDES(task->mutex_);
     static void post(const SessionPtr& session, std::function<void(URLSessionDelegate*)> work);
-    static bool isCurrentRun(const TaskPtr& task, const TaskRun* run);
+    static bool isCurrentRun(const TaskPtr& task, const TaskRun* run) WT_EXCLUDES(task->mutex_);
     // The value is current at once; its observers hear of it on the delegate queue.
-    static void setCounter(const TaskPtr& task, TaskCounter counter, int64_t value);
-    static void setResponse(const TaskPtr& task, std::shared_ptr<const HTTPURLResponse> response);
-    static void setCurrentRequest(const TaskPtr& task, URLRequest request);
-    static TaskRuntime& runtime(const TaskPtr& task) { return *task->runtime_; }
-    static platform::Mutex& mutex(const TaskPtr& task) { return task->mutex_; }
+    static void setCounter(const TaskPtr& task, TaskCounter counter, int64_t value) WT_EXCLUDES(task->mutex_);
+    static void setResponse(const TaskPtr& task, std::shared_ptr<const HTTPURLResponse> response) WT_EXCLUDES(task->mutex_);
+    static void setCurrentRequest(const TaskPtr& task, URLRequest request) WT_EXCLUDES(task->mutex_);
+    static TaskRuntime& runtime(const TaskPtr& task) WT_REQUIRES(task->mutex_) { return *task->runtime_; }
+    static platform::Mutex& mutex(const TaskPtr& task) WT_RETURN_CAPABILITY(task->mutex_) { return task->mutex_; }
     static Transport& transport(const SessionPtr& session) { return *session->transport_; }
-    static TransferEngine::TransferId transferId(const TaskPtr& task);
+    static TransferEngine::TransferId transferId(const TaskPtr& task) WT_EXCLUDES(task->mutex_);
     static void makeDownloadFile(TaskRuntime& runtime);
 };
 

@@ -919,7 +919,7 @@ private:
 private:
     CURLM* multi_;
     platform::Mutex mutex_;
-    std::vector<std::function<void()>> commands_;
+    std::vector<std::function<void()>> commands_ WT_GUARDED_BY(mutex_);
     std::atomic<bool> hasCommands_{false};
     const int pollFd_;
     // Written to wake the worker from epoll; raised while it sleeps there.

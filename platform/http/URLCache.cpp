@@ -20,8 +20,8 @@ std::string resolvedDiskPath(const std::string& path) {
 
 struct SharedCache {
     platform::Mutex mutex;
-    bool made = false;
-    std::shared_ptr<URLCache> cache;
+    bool made WT_GUARDED_BY(mutex) = false;
+    std::shared_ptr<URLCache> cache WT_GUARDED_BY(mutex);
 };
 
 SharedCache& sharedCache() {

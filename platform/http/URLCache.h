@@ -69,8 +69,8 @@ public:
 private:
     const std::string diskPath_;
     mutable platform::Mutex mutex_;
-    std::unique_ptr<http_detail::URLCacheMemoryStore> memory_;
-    std::unique_ptr<http_detail::URLCacheDiskStore> disk_;
+    std::unique_ptr<http_detail::URLCacheMemoryStore> memory_ WT_GUARDED_BY(mutex_);
+    std::unique_ptr<http_detail::URLCacheDiskStore> disk_ WT_GUARDED_BY(mutex_);
 };
 
 } // namespace platform

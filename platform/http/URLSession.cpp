@@ -49,7 +49,10 @@ URLSession::TaskPtr URLSession::makeTask(URLSessionTaskKind kind, URLRequest req
     if (invalidated_) return nullptr;
     auto session = std::static_pointer_cast<URLSession>(shared_from_this());
     TaskPtr task(new URLSessionTask(kind, ++lastIdentifier_, std::move(request), session));
-    task->runtime_->uploadBody = std::move(uploadBody);
+    {
+        platform::MutexLock taskLock(task->mutex_); // the session's lock comes before its tasks'
+        task->runtime_->uploadBody = std::move(uploadBody);
+    }
     task->setMaximumResponseBodyBytes(configuration_.maximumResponseBodyBytes());
     task->setMaximumDownloadFileBytes(configuration_.maximumDownloadFileBytes());
     tasks_.emplace(task->taskIdentifier(), task);
@@ -115,6 +118,7 @@ URLSession::TaskPtr URLSession::downloadTaskWithResumeData(const Data& resumeDat
     const auto parsed = parseResumeData(resumeData);
     auto task = makeTask(URLSessionTaskKind::Download, URLRequest(parsed ? parsed->url : std::string()), nullptr);
     if (!task) return nullptr;
+    platform::MutexLock lock(task->mutex_);
     auto& runtime = *task->runtime_;
     if (!parsed) {
         runtime.download.invalidResumeData = true;
@@ -147,9 +151,13 @@ void URLSession::getTasks(std::function<void(TaskLists)> completion) {
 }
 
 void URLSession::finishTasksAndInvalidate() {
-    platform::UniqueLock lock(mutex_);
-    invalidated_ = true;
-    completeInvalidationIfIdle(lock);
+    bool due = false;
+    {
+        platform::MutexLock lock(mutex_);
+        invalidated_ = true;
+        due = takeDueInvalidation();
+    }
+    if (due) postInvalidation();
 }
 
 void URLSession::invalidateAndCancel() {
@@ -160,7 +168,9 @@ void URLSession::invalidateAndCancel() {
     lock.unlock();
     for (const auto& task : running) task->cancel();
     lock.lock();
-    completeInvalidationIfIdle(lock);
+    const bool due = takeDueInvalidation();
+    lock.unlock();
+    if (due) postInvalidation();
 }
 
 void URLSession::taskFinished(const TaskPtr& task) {
@@ -169,19 +179,23 @@ void URLSession::taskFinished(const TaskPtr& task) {
     // A background session has delivered all its events once its last task
     // has completed: the delegate hears it after that task's completion.
     const bool allEventsDelivered = configuration_.identifier() && tasks_.empty() && !invalidated_;
-    completeInvalidationIfIdle(lock);
-    if (!allEventsDelivered) return;
+    const bool due = takeDueInvalidation();
     lock.unlock();
+    if (due) postInvalidation();
+    if (!allEventsDelivered) return;
     auto session = std::static_pointer_cast<URLSession>(shared_from_this());
     events_->post([session] {
         if (const auto delegate = session->delegate()) delegate->didFinishEventsForBackgroundSession(session);
     });
 }
 
-void URLSession::completeInvalidationIfIdle(platform::UniqueLock& lock) {
-    if (!invalidated_ || invalidationPosted_ || !tasks_.empty()) return;
+bool URLSession::takeDueInvalidation() {
+    if (!invalidated_ || invalidationPosted_ || !tasks_.empty()) return false;
     invalidationPosted_ = true;
-    lock.unlock();
+    return true;
+}
+
+void URLSession::postInvalidation() {
     auto session = std::static_pointer_cast<URLSession>(shared_from_this());
     events_->post([session] {
         std::shared_ptr<URLSessionDelegate> delegate;
@@ -191,7 +205,6 @@ void URLSession::completeInvalidationIfIdle(platform::UniqueLock& lock) {
         }
         if (delegate) delegate->didBecomeInvalid(session, nullptr);
     });
-    lock.lock();
 }
 
 std::string URLSession::description() const {

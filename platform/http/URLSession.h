@@ -74,9 +74,9 @@ public:
     TaskLists currentTasks() const;
 
     // Lets running tasks finish, then invalidates.
-    void finishTasksAndInvalidate();
+    void finishTasksAndInvalidate() WT_EXCLUDES(mutex_);
     // Cancels every task, then invalidates.
-    void invalidateAndCancel();
+    void invalidateAndCancel() WT_EXCLUDES(mutex_);
 
     std::string description() const override;
 
@@ -86,9 +86,11 @@ private:
                std::shared_ptr<OperationQueue> delegateQueue, std::shared_ptr<http_detail::Transport> transport);
 
     TaskPtr makeTask(URLSessionTaskKind kind, URLRequest request, std::shared_ptr<BodyStream> uploadBody);
-    void taskFinished(const TaskPtr& task);
-    // May let the caller's lock go to call out, and takes it again.
-    void completeInvalidationIfIdle(platform::UniqueLock& lock) WT_NO_THREAD_SAFETY_ANALYSIS;
+    void taskFinished(const TaskPtr& task) WT_EXCLUDES(mutex_);
+    // Whether the session is invalidated with no task left and its delegate
+    // not yet told; marks it told. The caller posts it with the lock let go.
+    bool takeDueInvalidation() WT_REQUIRES(mutex_);
+    void postInvalidation() WT_EXCLUDES(mutex_);
 
     const URLSessionConfiguration configuration_;
     const std::shared_ptr<OperationQueue> delegateQueue_;
@@ -100,12 +102,12 @@ private:
     const bool delegateAnswersServerTrust_;
 
     mutable platform::Mutex mutex_;
-    std::shared_ptr<URLSessionDelegate> delegate_;
-    std::string description_;
-    std::map<uint64_t, TaskPtr> tasks_;
-    uint64_t lastIdentifier_ = 0;
-    bool invalidated_ = false;
-    bool invalidationPosted_ = false;
+    std::shared_ptr<URLSessionDelegate> delegate_ WT_GUARDED_BY(mutex_);
+    std::string description_ WT_GUARDED_BY(mutex_);
+    std::map<uint64_t, TaskPtr> tasks_ WT_GUARDED_BY(mutex_);
+    uint64_t lastIdentifier_ WT_GUARDED_BY(mutex_) = 0;
+    bool invalidated_ WT_GUARDED_BY(mutex_) = false;
+    bool invalidationPosted_ WT_GUARDED_BY(mutex_) = false;
 };
 
 } // namespace platform

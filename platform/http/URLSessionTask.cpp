@@ -11,8 +11,8 @@ namespace {
 
 struct LifecycleRegistry {
     platform::Mutex mutex;
-    std::map<int, URLSessionTask::LifecycleObserver> observers;
-    int nextToken = 0;
+    std::map<int, URLSessionTask::LifecycleObserver> observers WT_GUARDED_BY(mutex);
+    int nextToken WT_GUARDED_BY(mutex) = 0;
 
     static LifecycleRegistry& shared() {
         static LifecycleRegistry registry;

@@ -80,13 +80,13 @@ public:
     int64_t maximumDownloadFileBytes() const { return maximumDownloadFileBytes_.load(); }
     void setMaximumDownloadFileBytes(int64_t bytes) { maximumDownloadFileBytes_.store(bytes); }
 
-    void resume();
-    void suspend();
+    void resume() WT_EXCLUDES(mutex_);
+    void suspend() WT_EXCLUDES(mutex_);
     // Ends the task; it completes with the URL-loading domain's cancelled error.
-    void cancel();
+    void cancel() WT_EXCLUDES(mutex_);
     // For a download that can be continued later: cancels and hands over resume
     // data (nothing when the server does not allow continuing) on the delegate queue.
-    void cancelByProducingResumeData(std::function<void(std::optional<Data>)> completion);
+    void cancelByProducingResumeData(std::function<void(std::optional<Data>)> completion) WT_EXCLUDES(mutex_);
 
     int addCounterObserver(CounterObserver observer);
     void removeCounterObserver(int token);
@@ -103,7 +103,7 @@ private:
 
     // False when the counter already had the value.
     bool storeCounter(TaskCounter counter, int64_t value);
-    void notifyCounter(TaskCounter counter, int64_t value) { counterObservers_.notify(counter, value); }
+    void notifyCounter(TaskCounter counter, int64_t value) WT_EXCLUDES(mutex_) { counterObservers_.notify(counter, value); }
 
     const URLSessionTaskKind kind_;
     const uint64_t identifier_;
@@ -115,12 +115,12 @@ private:
     std::atomic<int64_t> maximumDownloadFileBytes_{0};
 
     mutable platform::Mutex mutex_;
-    std::string description_;
-    URLRequest currentRequest_;
-    std::shared_ptr<const HTTPURLResponse> response_;
-    ErrorPtr error_;
+    std::string description_ WT_GUARDED_BY(mutex_);
+    URLRequest currentRequest_ WT_GUARDED_BY(mutex_);
+    std::shared_ptr<const HTTPURLResponse> response_ WT_GUARDED_BY(mutex_);
+    ErrorPtr error_ WT_GUARDED_BY(mutex_);
 
-    std::unique_ptr<http_detail::TaskRuntime> runtime_; // guarded by mutex_
+    const std::unique_ptr<http_detail::TaskRuntime> runtime_ WT_PT_GUARDED_BY(mutex_);
 
     http_detail::ObserverList<TaskCounter, int64_t> counterObservers_;
 };

@@ -30,7 +30,7 @@ platform::Mutex& pathMutex() {
     static platform::Mutex mutex;
     return mutex;
 }
-std::optional<std::string>& pathOverride() {
+std::optional<std::string>& pathOverride() WT_REQUIRES(pathMutex()) {
     static std::optional<std::string> path;
     return path;
 }

@@ -43,7 +43,7 @@ public:
     }
 
 private:
-    StorePtr build() const {
+    StorePtr build() const WT_REQUIRES(mutex_) {
         StorePtr store = newStore();
         X509_STORE_set_default_paths(store.get());
         for (const Certificate& anchor : installed_) X509_STORE_add_cert(store.get(), anchor.parsed().x509);
@@ -51,8 +51,8 @@ private:
     }
 
     platform::Mutex mutex_;
-    StorePtr store_;
-    std::vector<Certificate> installed_;
+    StorePtr store_ WT_GUARDED_BY(mutex_);
+    std::vector<Certificate> installed_ WT_GUARDED_BY(mutex_);
 };
 
 bool isIPAddressLiteral(const std::string& host) {

@@ -27,7 +27,7 @@ platform::Mutex& profileLock() {
     static platform::Mutex lock;
     return lock;
 }
-std::optional<DeviceProfile>& chosen() {
+std::optional<DeviceProfile>& chosen() WT_REQUIRES(profileLock()) {
     static std::optional<DeviceProfile> profile;
     return profile;
 }

@@ -18,7 +18,7 @@ namespace platform::ui {
 namespace {
 struct NamedCache {
     platform::Mutex lock;
-    std::map<std::string, ImagePtr> images; // misses are not cached: a file may appear later
+    std::map<std::string, ImagePtr> images WT_GUARDED_BY(lock); // misses are not cached: a file may appear later
 };
 NamedCache& namedCache() {
     static NamedCache cache;
@@ -27,7 +27,7 @@ NamedCache& namedCache() {
 
 struct KeptDecodings {
     platform::Mutex lock;
-    std::shared_ptr<const detail::DecodedPictureCache> cache; // none: every picture is decoded
+    std::shared_ptr<const detail::DecodedPictureCache> cache WT_GUARDED_BY(lock); // none: every picture is decoded
 };
 KeptDecodings& keptDecodings() {
     static KeptDecodings kept;

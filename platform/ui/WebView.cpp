@@ -106,19 +106,21 @@ struct WebView::Loader : URLSessionDelegate {
     bool answersServerTrust() const override { return false; } // the default evaluation, in the handshake
     std::weak_ptr<View> view;
     platform::Mutex lock;
-    Data body;
-    bool tooLarge = false;
+    Data body WT_GUARDED_BY(lock);
+    bool tooLarge WT_GUARDED_BY(lock) = false;
 
     void didReceiveData(const SessionPtr&, const TaskPtr& task, const Data& data) override {
-        platform::MutexLock guard(lock);
-        if (tooLarge) return;
-        if (body.size() + data.size() > kMaximumPageBytes) {
+        {
+            platform::MutexLock guard(lock);
+            if (tooLarge) return;
+            if (body.size() + data.size() <= kMaximumPageBytes) {
+                body.insert(body.end(), data.begin(), data.end());
+                return;
+            }
             tooLarge = true;
             body.clear();
-            task->cancel();
-            return;
         }
-        body.insert(body.end(), data.begin(), data.end());
+        task->cancel(); // with the loader's lock let go: the task takes its own
     }
 
     // The failure is worded on the main thread, where the program's strings are read.

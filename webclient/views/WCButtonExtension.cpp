@@ -11,7 +11,7 @@ using platform::ui::ImagePtr;
 namespace {
 
 platform::Mutex buttonDownloaderLock;
-std::shared_ptr<WCImageDownloader>& buttonDownloader() {
+std::shared_ptr<WCImageDownloader>& buttonDownloader() WT_REQUIRES(buttonDownloaderLock) {
     static std::shared_ptr<WCImageDownloader> downloader;
     return downloader;
 }

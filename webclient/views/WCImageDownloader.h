@@ -115,10 +115,10 @@ private:
                        const std::shared_ptr<const platform::HTTPURLResponse>& response, const platform::Value& object,
                        platform::ErrorPtr error);
     // Lock held for all below.
-    void startMergedTask(const MergedTaskPtr& merged);
-    void enqueueMergedTask(const MergedTaskPtr& merged);
-    void startNextTaskIfNecessary();
-    bool isActiveRequestCountBelowMaximumLimit() const { return activeRequestCount_ < maximumActiveDownloads_; }
+    void startMergedTask(const MergedTaskPtr& merged) WT_REQUIRES(lock_);
+    void enqueueMergedTask(const MergedTaskPtr& merged) WT_REQUIRES(lock_);
+    void startNextTaskIfNecessary() WT_REQUIRES(lock_);
+    bool isActiveRequestCountBelowMaximumLimit() const WT_REQUIRES(lock_) { return activeRequestCount_ < maximumActiveDownloads_; }
 
     std::shared_ptr<WCHTTPSessionManager> sessionManager_;
     WCImageDownloadPrioritization prioritization_;
@@ -126,7 +126,7 @@ private:
     std::shared_ptr<WCImageRequestCache> imageCache_;
 
     mutable platform::Mutex lock_;
-    int32_t activeRequestCount_ = 0;
-    std::deque<MergedTaskPtr> queuedMergedTasks_;
-    std::map<std::string, MergedTaskPtr> mergedTasks_;
+    int32_t activeRequestCount_ WT_GUARDED_BY(lock_) = 0;
+    std::deque<MergedTaskPtr> queuedMergedTasks_ WT_GUARDED_BY(lock_);
+    std::map<std::string, MergedTaskPtr> mergedTasks_ WT_GUARDED_BY(lock_);
 };

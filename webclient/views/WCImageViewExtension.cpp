@@ -10,7 +10,7 @@ using platform::ui::ImageView;
 
 namespace {
 platform::Mutex imageViewDownloaderLock;
-std::shared_ptr<WCImageDownloader>& imageViewDownloader() {
+std::shared_ptr<WCImageDownloader>& imageViewDownloader() WT_REQUIRES(imageViewDownloaderLock) {
     static std::shared_ptr<WCImageDownloader> downloader;
     return downloader;
 }

@@ -35,6 +35,7 @@ bool WCNetworkActivityIndicatorManager::isEnabled() const {
 
 void WCNetworkActivityIndicatorManager::setEnabled(bool enabled) {
     transition([&]() -> std::optional<State> {
+        lock_.assertHeld(); // transition asks with the lock held
         enabled_ = enabled;
         if (!enabled) return State::NotActive;
         return std::nullopt;
@@ -154,6 +155,7 @@ void WCNetworkActivityIndicatorManager::scheduleUpdate() {
 
 void WCNetworkActivityIndicatorManager::updateCurrentStateForNetworkActivityChange() {
     transition([this]() -> std::optional<State> {
+        lock_.assertHeld(); // transition asks with the lock held
         if (!enabled_) return std::nullopt;
         const bool occurring = activityCount_ > 0;
         switch (state_) {
@@ -215,7 +217,10 @@ void WCNetworkActivityIndicatorManager::setNetworkActivityIndicatorVisible(bool 
 void WCNetworkActivityIndicatorManager::startActivationDelayTimer() {
     if (activationDelayTimer_) activationDelayTimer_->invalidate();
     activationDelayTimer_ = platform::Timer::create(activationDelay_, false, [this](platform::Timer&) {
-        transition([this] { return activityCount_ > 0 ? State::Active : State::NotActive; });
+        transition([this] {
+            lock_.assertHeld(); // transition asks with the lock held
+            return activityCount_ > 0 ? State::Active : State::NotActive;
+        });
     });
     platform::RunLoop::main()->addTimer(activationDelayTimer_, platform::RunLoop::kCommonModes);
 }

@@ -44,10 +44,22 @@ public:
     bool isNetworkActivityOccurring() const;
     int32_t activityCount() const;
     State currentState() const;
-    double activationDelay() const { return activationDelay_; }
-    void setActivationDelay(double seconds) { activationDelay_ = seconds; }
-    double completionDelay() const { return completionDelay_; }
-    void setCompletionDelay(double seconds) { completionDelay_ = seconds; }
+    double activationDelay() const {
+        platform::MutexLock lock(lock_);
+        return activationDelay_;
+    }
+    void setActivationDelay(double seconds) {
+        platform::MutexLock lock(lock_);
+        activationDelay_ = seconds;
+    }
+    double completionDelay() const {
+        platform::MutexLock lock(lock_);
+        return completionDelay_;
+    }
+    void setCompletionDelay(double seconds) {
+        platform::MutexLock lock(lock_);
+        completionDelay_ = seconds;
+    }
 
     void setNetworkingActivityActionWithBlock(ActionBlock block);
     void setPropertyObserver(PropertyObserver observer);
@@ -73,28 +85,28 @@ private:
     void updateCurrentStateForNetworkActivityChange();
     // Under the lock, moves to the state `next` picks (nothing: stays where it
     // is); then tells of the changes with the lock let go.
-    void transition(const std::function<std::optional<State>()>& next);
+    void transition(const std::function<std::optional<State>()>& next) WT_EXCLUDES(lock_);
     // The lock is held for the ones taking Announcements.
-    void setCurrentState(State state, Announcements& out);
-    void setNetworkActivityIndicatorVisible(bool visible, Announcements& out);
-    void announce(const std::string& key, Announcements& out) const;
-    void startActivationDelayTimer();
-    void startCompletionDelayTimer();
-    void cancelTimers();
+    void setCurrentState(State state, Announcements& out) WT_REQUIRES(lock_);
+    void setNetworkActivityIndicatorVisible(bool visible, Announcements& out) WT_REQUIRES(lock_);
+    void announce(const std::string& key, Announcements& out) const WT_REQUIRES(lock_);
+    void startActivationDelayTimer() WT_REQUIRES(lock_);
+    void startCompletionDelayTimer() WT_REQUIRES(lock_);
+    void cancelTimers() WT_REQUIRES(lock_);
     static void deliver(const Announcements& announcements);
 
     mutable platform::Mutex lock_;
-    bool enabled_ = false;
-    bool visible_ = false;
-    int32_t activityCount_ = 0;
-    State state_ = State::NotActive;
-    double activationDelay_ = 1.0;
-    double completionDelay_ = 0.17;
-    ActionBlock actionBlock_;
-    PropertyObserver propertyObserver_;
-    std::set<const void*> tasksInFlight_;
-    std::shared_ptr<platform::Timer> activationDelayTimer_;
-    std::shared_ptr<platform::Timer> completionDelayTimer_;
+    bool enabled_ WT_GUARDED_BY(lock_) = false;
+    bool visible_ WT_GUARDED_BY(lock_) = false;
+    int32_t activityCount_ WT_GUARDED_BY(lock_) = 0;
+    State state_ WT_GUARDED_BY(lock_) = State::NotActive;
+    double activationDelay_ WT_GUARDED_BY(lock_) = 1.0;
+    double completionDelay_ WT_GUARDED_BY(lock_) = 0.17;
+    ActionBlock actionBlock_ WT_GUARDED_BY(lock_);
+    PropertyObserver propertyObserver_ WT_GUARDED_BY(lock_);
+    std::set<const void*> tasksInFlight_ WT_GUARDED_BY(lock_);
+    std::shared_ptr<platform::Timer> activationDelayTimer_ WT_GUARDED_BY(lock_);
+    std::shared_ptr<platform::Timer> completionDelayTimer_ WT_GUARDED_BY(lock_);
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::vector<platform::NotificationCenter::Token> tokens_;
 };

@@ -98,7 +98,7 @@ struct Reader {
     }
     void reportMissingPicture(const std::string& name, const std::string& path) const {
         static platform::Mutex lock;
-        static std::set<std::string> reported;
+        static std::set<std::string> reported WT_GUARDED_BY(lock);
         platform::MutexLock guard(lock);
         if (reported.insert(name).second)
             Log::writeFormat("%s: %s: no picture named \"%s\" in the bundle", fileName.c_str(), path.c_str(),

@@ -163,7 +163,7 @@ platform::Mutex& textLanguageLock() {
     static platform::Mutex lock;
     return lock;
 }
-std::string& textLanguageUnlocked() {
+std::string& textLanguageUnlocked() WT_REQUIRES(textLanguageLock()) {
     static std::string language;
     return language;
 }
