@@ -227,7 +227,13 @@ void WebView::finished(const std::shared_ptr<URLSessionTask>& task, const Data& 
         showFailure(error);
         return;
     }
-    loadData(body, mimeType, encoding, request_.url());
+    loadFetchedData(body, mimeType, encoding, request_.url());
+}
+
+void WebView::loadFetchedData(const Data& data, const std::string& mimeType, const std::string& textEncodingName,
+                              const std::string& baseURL) {
+    auto keep = shared_from_this();
+    loadData(data, mimeType, textEncodingName, baseURL);
     tellDelegate_ = true; // loadData() is the program's own call otherwise
     settledIfLoaded();
 }

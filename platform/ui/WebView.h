@@ -174,6 +174,11 @@ public:
     // read in the named text encoding (UTF-8 when none is named or it is unknown).
     void loadData(const Data& data, const std::string& mimeType, const std::string& textEncodingName,
                   const std::string& baseURL);
+    // loadData() for a page the program fetched itself: the delegate hears
+    // the load end (finished or failed) once the page is shown or refused, as
+    // for a page the view loads.
+    void loadFetchedData(const Data& data, const std::string& mimeType, const std::string& textEncodingName,
+                         const std::string& baseURL);
     void stopLoading();
     // Loads the current address again (the delegate hears it as a reload).
     bool reload();

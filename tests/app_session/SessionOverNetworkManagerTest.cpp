@@ -260,9 +260,11 @@ TEST_F(SessionOverNetworkManagerTest, TalkerThatVanishesBeforeTheEndEndsTheTalk)
     manager->OnRemotePeerTerminated("TALKER");
     EXPECT_TRUE(playing());
     ASSERT_TRUE(audiotest::runVirtualUntil([&] { return !playing(); }, 5));
+    // The talker's commands came in here without a connection this device
+    // greeted, so its going is no departure the observer hears: it never heard
+    // it come.
     EXPECT_EQ(observer->events,
-              (std::vector<std::string>{"receivingWillStart", "peerDisconnected", "allPeersDisconnected",
-                                        "receivingDidStart", "receivingDidFinish"}));
+              (std::vector<std::string>{"receivingWillStart", "receivingDidStart", "receivingDidFinish"}));
 }
 
 TEST_F(SessionOverNetworkManagerTest, BackgroundStopsTheServerAndEmptiesTheBuffer) {

@@ -41,8 +41,9 @@ void load(const std::shared_ptr<WebView>& view, const platform::URLRequest& requ
             if (!view) return;
             const Data* body = object.asData();
             auto [shown, encoding] = transform(task->response(), body ? *body : Data());
-            view->loadData(shown, MIMEType, encoding.empty() ? textEncodingName : encoding, task->currentRequest().url());
-            if (auto delegate = view->delegate()) delegate->didFinishLoad(*view);
+            // The delegate hears the end once the page is shown (or refused).
+            view->loadFetchedData(shown, MIMEType, encoding.empty() ? textEncodingName : encoding,
+                                  task->currentRequest().url());
         },
         [failure](const WCHTTPSessionManager::TaskPtr&, const platform::ErrorPtr& error) {
             if (failure) failure(error);
