@@ -11,7 +11,7 @@ using platform::Value;
 namespace {
 std::atomic<uint32_t> gEventMask{0};
 platform::Mutex gDataLayerLock;
-std::shared_ptr<TAGDataLayer> gDataLayer;
+std::shared_ptr<TAGDataLayer> gDataLayer WT_GUARDED_BY(gDataLayerLock);
 
 void pushIfEnabled(uint32_t bit, const TAGScreenInfo& screen, const char* event) {
     if ((gEventMask.load() & bit) == 0) return;

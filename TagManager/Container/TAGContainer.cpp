@@ -58,11 +58,12 @@ public:
     }
     using TAGLoadCallback::onSuccess;
     void onSuccess(tagp::TAGPRecordWithEncodedResource& loaded) override {
-        const bool alive = underMonitor([&](TAGContainer& container) {
-            if (container.isDefault()) container.applySavedLocked(loaded);
-            return true;
-        });
-        if (!alive) return;
+        std::shared_ptr<TAGContainer> container = targets().first;
+        if (!container) return;
+        {
+            platform::MutexLock monitor(container->lock_);
+            if (container->isDefault()) container->applySavedLocked(loaded);
+        }
         report([](TAGContainerCallback& callback, TAGContainer& container) {
             callback.containerRefreshSuccess(container, kTAGRefreshTypeSaved);
         });
@@ -71,24 +72,16 @@ public:
         report([failure](TAGContainerCallback& callback, TAGContainer& container) {
             callback.containerRefreshFailure(container, failureToRefreshFailure(failure), kTAGRefreshTypeSaved);
         });
-        underMonitor([](TAGContainer& container) {
-            if (container.isDefault()) container.loadAfterDelayLocked(0);
-            return true;
-        });
+        if (std::shared_ptr<TAGContainer> container = targets().first) {
+            platform::MutexLock monitor(container->lock_);
+            if (container->isDefault()) container->loadAfterDelayLocked(0);
+        }
     }
 
 protected:
     std::pair<std::shared_ptr<TAGContainer>, std::shared_ptr<TAGContainerCallback>> targets() {
         platform::MutexLock guard(lock_);
         return {container_.lock(), callback_};
-    }
-    // Runs the container's part under its monitor; false when the container is
-    // gone or the work says there is nothing to report.
-    template <class Work> bool underMonitor(Work work) {
-        std::shared_ptr<TAGContainer> container = targets().first;
-        if (!container) return false;
-        platform::MutexLock monitor(container->lock_);
-        return work(*container);
     }
     // Tells the application's callback, with no lock of the library held.
     template <class Tell> void report(Tell tell) {
@@ -97,8 +90,8 @@ protected:
     }
 
     platform::Mutex lock_;
-    std::shared_ptr<TAGContainerCallback> callback_;
-    std::weak_ptr<TAGContainer> container_;
+    std::shared_ptr<TAGContainerCallback> callback_ WT_GUARDED_BY(lock_);
+    std::weak_ptr<TAGContainer> container_ WT_GUARDED_BY(lock_);
 };
 
 class TAGContainer::NetworkLoadCallback : public TAGContainer::DiskLoadCallback {
@@ -121,28 +114,30 @@ public:
     }
     using DiskLoadCallback::onSuccess;
     void onSuccess(tagp::TAGPSupplementedEncodedResource& fetched) override {
-        bool gone = true;
-        const bool applied = underMonitor([&](TAGContainer& container) {
-            gone = false;
-            if (!container.applyFetchedLocked(fetched)) return false;
-            container.loadAfterDelayLocked(kRefreshPeriodOnSuccess);
-            return true;
-        });
+        std::shared_ptr<TAGContainer> container = targets().first;
+        if (!container) return;
+        bool applied = false;
+        {
+            platform::MutexLock monitor(container->lock_);
+            applied = container->applyFetchedLocked(fetched);
+            if (applied) container->loadAfterDelayLocked(kRefreshPeriodOnSuccess);
+        }
         if (applied) {
             report([](TAGContainerCallback& callback, TAGContainer& container) {
                 callback.containerRefreshSuccess(container, kTAGRefreshTypeNetwork);
             });
-        } else if (!gone) {
+        } else {
             // Nothing usable came: a server failure, retried in an hour.
             onFailure(kTAGLoadFailureServerError);
         }
     }
     void onFailure(int32_t failure) override {
-        const bool alive = underMonitor([](TAGContainer& container) {
-            container.loadAfterDelayLocked(kRefreshPeriodOnFailure);
-            return true;
-        });
-        if (!alive) return;
+        std::shared_ptr<TAGContainer> container = targets().first;
+        if (!container) return;
+        {
+            platform::MutexLock monitor(container->lock_);
+            container->loadAfterDelayLocked(kRefreshPeriodOnFailure);
+        }
         report([failure](TAGContainerCallback& callback, TAGContainer& container) {
             callback.containerRefreshFailure(container, failureToRefreshFailure(failure), kTAGRefreshTypeNetwork);
         });

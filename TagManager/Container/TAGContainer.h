@@ -90,11 +90,11 @@ public:
 
     // On the loading thread (the one that made the container): the fetch is
     // scheduled on the calling thread's run loop.
-    void refresh();
-    void close();
+    void refresh() WT_EXCLUDES(lock_);
+    void close() WT_EXCLUDES(lock_);
     bool isDefault() const { return lastRefreshTime_.load() == 0; }
     bool isClosed() const;
-    void evaluateTags(const std::string& eventName);
+    void evaluateTags(const std::string& eventName) WT_EXCLUDES(lock_);
 
     void registerFunctionCallTagHandler(std::shared_ptr<TAGFunctionCallTagHandler> handler, const std::string& tag);
     void registerFunctionCallMacroHandler(std::shared_ptr<TAGFunctionCallMacroHandler> handler,
@@ -140,28 +140,30 @@ private:
     // The ...Locked members run with the monitor held (it is not recursive);
     // none of them calls the application's callbacks or handlers, or takes the
     // manager's lock.
-    void createInitialContainerLocked();
-    bool isDefaultContainerRefreshModeLocked() const;
+    void createInitialContainerLocked() WT_REQUIRES(lock_);
+    bool isDefaultContainerRefreshModeLocked() const WT_REQUIRES(lock_);
     // Sets up both load callbacks and the scheduler; the storage to load from,
     // or null in the default-container mode.
-    std::shared_ptr<TAGResourceStorage> startLoadingLocked(std::shared_ptr<TAGContainerCallback> callback,
-                                                           std::shared_ptr<TAGResourceLoaderScheduler> scheduler);
+    std::shared_ptr<TAGResourceStorage>
+    startLoadingLocked(std::shared_ptr<TAGContainerCallback> callback,
+                       std::shared_ptr<TAGResourceLoaderScheduler> scheduler) WT_REQUIRES(lock_);
     // False (logged, runtime kept) when the resource does not expand. The
     // expanded resource keeps the encoding it is read from.
-    bool setupEvaluatorsWithResourceLocked(const std::shared_ptr<const std::string>& encoding);
-    void setupEvaluatorsWithExpandedResourceLocked(TAGExpandedResourcePtr resource);
-    void setSupplementalsLocked(const std::vector<tagp::TAGPSupplemental>& supplementals);
-    void loadAfterDelayLocked(double delayMillis);
+    bool setupEvaluatorsWithResourceLocked(const std::shared_ptr<const std::string>& encoding)
+        WT_REQUIRES(lock_);
+    void setupEvaluatorsWithExpandedResourceLocked(TAGExpandedResourcePtr resource) WT_REQUIRES(lock_);
+    void setSupplementalsLocked(const std::vector<tagp::TAGPSupplemental>& supplementals) WT_REQUIRES(lock_);
+    void loadAfterDelayLocked(double delayMillis) WT_REQUIRES(lock_);
     // A saved copy that does not expand is logged and leaves the container
     // default (the disk load is still reported as a success). Takes the
     // record's resource bytes.
-    void applySavedLocked(tagp::TAGPRecordWithEncodedResource& record);
+    void applySavedLocked(tagp::TAGPRecordWithEncodedResource& record) WT_REQUIRES(lock_);
     // False when the answer brings nothing usable (an invalid resource, or no
     // resource while the container holds none): nothing is applied or saved.
     // Takes the answer's resource bytes.
-    bool applyFetchedLocked(tagp::TAGPSupplementedEncodedResource& fetched);
+    bool applyFetchedLocked(tagp::TAGPSupplementedEncodedResource& fetched) WT_REQUIRES(lock_);
     // Saves the last loaded copy with lastRefreshTime as its time stamp.
-    void saveResourceToDiskLocked();
+    void saveResourceToDiskLocked() WT_REQUIRES(lock_);
     template <class Result> Result evaluate(const std::string& key, const char* getter, Result fallback);
 
     const std::string containerId_;
@@ -169,26 +171,26 @@ private:
     WT_SEQUENCE_AFFINITY(loadingSequence_);
     mutable platform::Mutex lock_; // the container's monitor
     // The manager owns its open containers; the container only refers to it.
-    std::weak_ptr<TAGManager> manager_;
+    std::weak_ptr<TAGManager> manager_ WT_GUARDED_BY(lock_);
     // The manager's data layer and hit sender, which the container's runtimes use.
     const std::shared_ptr<TAGDataLayer> dataLayer_;
     const std::shared_ptr<TAGHitSender> hitSender_;
-    std::shared_ptr<TAGResourceStorage> storage_;
-    std::shared_ptr<TAGResourceLoaderScheduler> scheduler_;
-    std::shared_ptr<DiskLoadCallback> diskLoadCallback_;
-    std::shared_ptr<NetworkLoadCallback> networkLoadCallback_;
-    std::shared_ptr<TAGRuntime> runtime_;
+    std::shared_ptr<TAGResourceStorage> storage_ WT_GUARDED_BY(lock_);
+    std::shared_ptr<TAGResourceLoaderScheduler> scheduler_ WT_GUARDED_BY(lock_);
+    std::shared_ptr<DiskLoadCallback> diskLoadCallback_ WT_GUARDED_BY(lock_);
+    std::shared_ptr<NetworkLoadCallback> networkLoadCallback_ WT_GUARDED_BY(lock_);
+    std::shared_ptr<TAGRuntime> runtime_ WT_GUARDED_BY(lock_);
     // The copy last applied: its supplementals and fingerprint, and apart,
     // the encoding of its resource (what is saved; kept as bytes, since the
     // messages of a parsed resource take many times its size, and shared
     // with the expanded resource that reads from it).
-    std::unique_ptr<tagp::TAGPSupplementedResource> lastLoaded_;
-    std::shared_ptr<const std::string> lastLoadedResource_;
-    std::map<std::string, std::shared_ptr<TAGFunctionCallTagHandler>> tagHandlers_;
-    std::map<std::string, std::shared_ptr<TAGFunctionCallMacroHandler>> macroHandlers_;
-    std::optional<std::string> serverAddress_;
-    std::optional<std::string> pathAndQuery_;
-    std::string resourceVersion_;
+    std::unique_ptr<tagp::TAGPSupplementedResource> lastLoaded_ WT_GUARDED_BY(lock_);
+    std::shared_ptr<const std::string> lastLoadedResource_ WT_GUARDED_BY(lock_);
+    std::map<std::string, std::shared_ptr<TAGFunctionCallTagHandler>> tagHandlers_ WT_GUARDED_BY(lock_);
+    std::map<std::string, std::shared_ptr<TAGFunctionCallMacroHandler>> macroHandlers_ WT_GUARDED_BY(lock_);
+    std::optional<std::string> serverAddress_ WT_GUARDED_BY(lock_);
+    std::optional<std::string> pathAndQuery_ WT_GUARDED_BY(lock_);
+    std::string resourceVersion_ WT_GUARDED_BY(lock_);
     std::atomic<uint32_t> numTokens_{kMaximumTokenCount};
     std::atomic<double> lastRefreshTime_{0};
     std::atomic<double> lastRefreshMethodCalledTime_{0};

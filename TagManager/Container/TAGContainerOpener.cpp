@@ -20,7 +20,7 @@ platform::Mutex& waitingLock() {
     static platform::Mutex lock;
     return lock;
 }
-std::map<std::string, NotifierList>& waiting() {
+std::map<std::string, NotifierList>& waiting() WT_REQUIRES(waitingLock()) {
     static std::map<std::string, NotifierList> lists;
     return lists;
 }
@@ -43,7 +43,7 @@ public:
 
 private:
     mutable platform::Mutex lock_;
-    std::shared_ptr<TAGContainer> container_;
+    std::shared_ptr<TAGContainer> container_ WT_GUARDED_BY(lock_);
     std::atomic<bool> done_{false};
 };
 
@@ -125,7 +125,7 @@ void TAGContainerOpener::openWithRefreshType(int32_t refreshType) {
     const double start = platform::Clock::unixNow();
     // Asked before the waiting list's lock is taken: the manager's and the
     // containers' locks are never taken while holding it.
-    container_ = manager_->getContainerById(containerId_);
+    std::shared_ptr<TAGContainer> existing = manager_->getContainerById(containerId_);
     {
         platform::MutexLock guard(waitingLock());
         if (auto list = waiting().find(containerId_); list != waiting().end()) {
@@ -133,10 +133,14 @@ void TAGContainerOpener::openWithRefreshType(int32_t refreshType) {
             list->second.push_back(std::move(notifier_));
             return;
         }
-        if (!container_) waiting()[containerId_] = {notifier_};
+        if (!existing) waiting()[containerId_] = {notifier_};
     }
-    if (container_) {
-        notifier_->containerAvailable(container_);
+    if (existing) {
+        {
+            platform::MutexLock guard(lock_);
+            container_ = existing;
+        }
+        notifier_->containerAvailable(existing);
         notifier_.reset();
         return;
     }

@@ -46,7 +46,7 @@ public:
                                     std::shared_ptr<TAGContainerOpenerNotifier> notifier);
 
     // Notifies, once, everyone waiting for this opener's id.
-    void callNotifiers(const std::shared_ptr<TAGContainer>& container);
+    void callNotifiers(const std::shared_ptr<TAGContainer>& container) WT_EXCLUDES(lock_);
     double timeout() const { return timeout_; }
 
 private:
@@ -55,13 +55,13 @@ private:
 
     TAGContainerOpener(std::string containerId, std::shared_ptr<TAGManager> manager, std::optional<double> timeout,
                        std::shared_ptr<TAGContainerOpenerNotifier> notifier);
-    void openWithRefreshType(int32_t refreshType);
+    void openWithRefreshType(int32_t refreshType) WT_EXCLUDES(lock_);
 
     const std::string containerId_;
     const std::shared_ptr<TAGManager> manager_;
     double timeout_;
     std::shared_ptr<TAGContainerOpenerNotifier> notifier_;
-    std::shared_ptr<TAGContainer> container_;
+    std::shared_ptr<TAGContainer> container_ WT_GUARDED_BY(lock_);
     platform::Mutex lock_;
-    bool haveNotified_ = false;
+    bool haveNotified_ WT_GUARDED_BY(lock_) = false;
 };

@@ -21,7 +21,7 @@ platform::Mutex& sharedLock() {
     return lock;
 }
 
-std::shared_ptr<TAGManager>& shared() {
+std::shared_ptr<TAGManager>& shared() WT_REQUIRES(sharedLock()) {
     static std::shared_ptr<TAGManager> manager;
     return manager;
 }

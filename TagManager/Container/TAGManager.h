@@ -44,17 +44,18 @@ public:
     // Null (logged) when the id is open already. The container loads on the
     // calling thread's run loop.
     std::shared_ptr<TAGContainer> openContainerById(const std::string& containerId,
-                                                    std::shared_ptr<TAGContainerCallback> callback);
+                                                    std::shared_ptr<TAGContainerCallback> callback)
+        WT_EXCLUDES(lock_);
     std::shared_ptr<TAGContainer> getContainerById(const std::string& containerId) const;
     void removeContainerById(const std::string& containerId);
     bool previewWithUrl(const std::string& url);
-    void refreshTagsInAllContainers(const std::string& eventName);
+    void refreshTagsInAllContainers(const std::string& eventName) WT_EXCLUDES(lock_);
 
-    void dispatch();
+    void dispatch() WT_EXCLUDES(lock_);
     // Analytics first; the tag manager's own queue only when analytics had
     // nothing to send (or has no dispatcher). The handler is told once, on a
     // later turn of the main queue, whichever of the two answered.
-    void dispatchWithCompletionHandler(std::function<void(ANLDispatchOutcome)> handler);
+    void dispatchWithCompletionHandler(std::function<void(ANLDispatchOutcome)> handler) WT_EXCLUDES(lock_);
     double dispatchInterval() const;
     void setDispatchInterval(double seconds);
 
@@ -83,7 +84,7 @@ private:
     std::atomic<int32_t> refreshMode_{kRefreshModeStandard};
     std::shared_ptr<TAGDataLayer> dataLayer_;
     std::shared_ptr<TAGDispatcher> dispatcher_; // set before the manager is shared
-    std::map<std::string, std::shared_ptr<TAGContainer>> containers_;
-    std::optional<std::string> serverAddress_;
+    std::map<std::string, std::shared_ptr<TAGContainer>> containers_ WT_GUARDED_BY(lock_);
+    std::optional<std::string> serverAddress_ WT_GUARDED_BY(lock_);
     AnalyticsDispatch analyticsDispatch_;
 };

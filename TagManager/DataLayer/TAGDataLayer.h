@@ -62,8 +62,9 @@ public:
 
     // Waits until the saved values are restored, then merges the update (a
     // dictionary). A push deeper than kMaximumPushDepth is dropped (logged).
-    void push(const platform::Value& update);
-    void pushValue(const platform::Value& value, const std::string& key);
+    void push(const platform::Value& update) WT_EXCLUDES(listenersLock_, modelLock_, queueLock_);
+    void pushValue(const platform::Value& value, const std::string& key)
+        WT_EXCLUDES(listenersLock_, modelLock_, queueLock_);
     // A copy of the value under the dotted key; nil when absent, null when a
     // null lies on the way.
     platform::Value get(const std::string& key) const;
@@ -77,7 +78,7 @@ public:
     // listener), else in push order, on this thread when no turn is in
     // progress, on the thread of the turn (after this returns) when one is. The
     // block owns what it uses.
-    void runWhilePushing(std::function<void()> block);
+    void runWhilePushing(std::function<void()> block) WT_EXCLUDES(listenersLock_, modelLock_, queueLock_);
 
     // As a list element of an update: leave the model's element at this index alone.
     static const platform::Value& objectNotPresent();
@@ -92,8 +93,10 @@ public:
 private:
     explicit TAGDataLayer(std::shared_ptr<TAGDataLayerPersistentStore> store);
     void loadSavedMaps();
-    void onKeyValuesLoaded(const std::vector<TAGKeyValue>& keyValues);
-    void pushWithoutWaitingForSaved(const platform::Value& update);
+    void onKeyValuesLoaded(const std::vector<TAGKeyValue>& keyValues)
+        WT_EXCLUDES(listenersLock_, modelLock_, queueLock_);
+    void pushWithoutWaitingForSaved(const platform::Value& update)
+        WT_EXCLUDES(listenersLock_, modelLock_, queueLock_);
     void waitForRestore();
     // An update (or a block, with the update nil) waiting for the turn.
     struct Work {
@@ -102,20 +105,20 @@ private:
         // How many pushes, each heard in the turn, led to this one.
         int depth = 0;
     };
-    void perform(Work work);
-    void runTurn();
-    void processUpdate(const platform::Value& update);
-    void notifyListeners(const platform::Value& update);
+    void perform(Work work) WT_EXCLUDES(listenersLock_, modelLock_, queueLock_);
+    void runTurn() WT_EXCLUDES(listenersLock_, modelLock_, queueLock_);
+    void processUpdate(const platform::Value& update) WT_EXCLUDES(listenersLock_, modelLock_, queueLock_);
+    void notifyListeners(const platform::Value& update) WT_EXCLUDES(listenersLock_, modelLock_, queueLock_);
     void savePersistentlyIfNeeded(const platform::Value& update);
 
     mutable platform::Mutex listenersLock_;
-    std::vector<std::shared_ptr<TAGDataLayerListener>> listeners_;
+    std::vector<std::shared_ptr<TAGDataLayerListener>> listeners_ WT_GUARDED_BY(listenersLock_);
     mutable platform::Mutex modelLock_;
-    platform::Value model_;
+    platform::Value model_ WT_GUARDED_BY(modelLock_);
     platform::Mutex queueLock_;
-    std::deque<Work> queue_;                // under queueLock_
-    std::thread::id turnThread_;            // under queueLock_; none between turns
-    int turnDepth_ = 0;                     // under queueLock_; the depth of the work the turn runs
+    std::deque<Work> queue_ WT_GUARDED_BY(queueLock_);
+    std::thread::id turnThread_ WT_GUARDED_BY(queueLock_); // none between turns
+    int turnDepth_ WT_GUARDED_BY(queueLock_) = 0;          // the depth of the work the turn runs
     std::shared_ptr<TAGDataLayerPersistentStore> store_;
     platform::Mutex loadedLock_;
     std::condition_variable_any loadedCondition_;

@@ -32,11 +32,16 @@ std::shared_ptr<TAGDataProvider> TAGDataProvider::create(std::string path) {
     std::shared_ptr<TAGDataProvider> provider(
         new TAGDataProvider(path.empty() ? TAGDispatchUtil::databaseFullPath("TM.sql") : std::move(path)));
     std::weak_ptr<TAGDataProvider> weak = provider;
+    std::vector<uint64_t> exitObservers;
     for (const char* name : {kTAGApplicationWillResignActiveNotification, kTAGApplicationWillTerminateNotification}) {
-        provider->exitObservers_.push_back(platform::NotificationCenter::defaultCenter().addObserver(
+        exitObservers.push_back(platform::NotificationCenter::defaultCenter().addObserver(
             name, nullptr, [weak](const platform::Notification&) {
                 if (auto strong = weak.lock()) strong->onExit();
             }));
+    }
+    {
+        platform::MutexLock guard(provider->observerLock_);
+        provider->exitObservers_ = std::move(exitObservers);
     }
     provider->onWorker([](TAGDataProvider& self) { self.open(); });
     return provider;

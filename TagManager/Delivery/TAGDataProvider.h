@@ -85,7 +85,7 @@ private:
     void save();
     bool deleteExcessHits();
     std::optional<size_t> hitCount();
-    void setHasHits(bool value);
+    void setHasHits(bool value) WT_EXCLUDES(observerLock_);
     void fetch(uint32_t limit, std::optional<platform::Date> lastDispatchedBefore,
                std::function<void(std::optional<TAGHitList>)> completion);
     // Runs the body on the worker thread with this provider alive, dropping whatever it throws.
@@ -98,6 +98,6 @@ private:
     std::atomic<uint32_t> maxHitCount_{kDefaultMaxHitCount};
     std::atomic<double> maxHitAge_{kDefaultMaxHitAge};
     platform::Mutex observerLock_;
-    std::function<void(bool)> hasHitsObserver_;
-    std::vector<uint64_t> exitObservers_;
+    std::function<void(bool)> hasHitsObserver_ WT_GUARDED_BY(observerLock_);
+    std::vector<uint64_t> exitObservers_ WT_GUARDED_BY(observerLock_);
 };

@@ -64,7 +64,7 @@ public:
     // attempt did not count), 1 a hit left the queue, 2 a request failed. The
     // answer comes on a later turn of the main queue, never inside this call
     // nor on the worker thread, so the callback may wait for work that needs it.
-    void dispatchWithCallback(Callback callback);
+    void dispatchWithCallback(Callback callback) WT_EXCLUDES(lock_);
 
     bool canDispatch() const;
     bool canScheduleDispatch() const;
@@ -90,8 +90,9 @@ private:
     void startTimer();
     void cancelTimer();
     void timerFired();
-    void sendHits(const TAGHitList& hits, const Callback& callback);
-    void hitAnswered(const TAGHit& hit, TAGNetOperation& operation, const Callback& callback);
+    void sendHits(const TAGHitList& hits, const Callback& callback) WT_EXCLUDES(lock_);
+    void hitAnswered(const TAGHit& hit, TAGNetOperation& operation, const Callback& callback)
+        WT_EXCLUDES(lock_);
 
     const std::shared_ptr<TAGDataProvider> store_;
     const std::shared_ptr<TAGNetworking> network_;
@@ -100,9 +101,9 @@ private:
     std::atomic<uint32_t> maxRequestsPerDispatch_{kDefaultMaxRequestsPerDispatch};
     std::atomic<bool> lastCanScheduleDispatch_{false};
     mutable platform::Mutex lock_; // wrapper and logger
-    std::string wrapperUrl_;
-    std::string wrapperQueryParameter_;
-    std::weak_ptr<TAGLogger> logger_;
+    std::string wrapperUrl_ WT_GUARDED_BY(lock_);
+    std::string wrapperQueryParameter_ WT_GUARDED_BY(lock_);
+    std::weak_ptr<TAGLogger> logger_ WT_GUARDED_BY(lock_);
     // Worker thread only.
     WT_SEQUENCE_AFFINITY(workerSequence_);
     std::set<std::shared_ptr<TAGNetOperation>> operations_;

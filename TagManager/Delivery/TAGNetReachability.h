@@ -29,7 +29,7 @@ public:
     void setStatusChange(std::function<void(int32_t)> statusChange);
     int32_t reachabilityStatus() const { return status_.load(); }
     // Stores the status and tells the status block when it differs from the last one.
-    void setReachabilityStatus(int32_t status);
+    void setReachabilityStatus(int32_t status) WT_EXCLUDES(lock_);
 
     static int32_t statusFromFlags(uint32_t flags);
 
@@ -38,7 +38,7 @@ private:
 
     const std::string host_;
     platform::Mutex lock_;
-    std::shared_ptr<platform::Reachability> reachability_;
-    std::function<void(int32_t)> statusChange_;
+    std::shared_ptr<platform::Reachability> reachability_ WT_GUARDED_BY(lock_);
+    std::function<void(int32_t)> statusChange_ WT_GUARDED_BY(lock_);
     std::atomic<int32_t> status_{kUnknown};
 };

@@ -42,12 +42,12 @@ public:
     int statusCode() const;
     bool wasCancelled() const { return requestCancelled_.load(); }
     // Ends the request on the worker thread: no response, cancelled, finished.
-    void cancelRequest();
+    void cancelRequest() WT_EXCLUDES(lock_);
 
     // From the loading layer, on the worker thread.
     void didReceiveResponse(const platform::HTTPURLResponse& response);
     void didReceiveData(const platform::Data& data);
-    void didComplete(const platform::ErrorPtr& error);
+    void didComplete(const platform::ErrorPtr& error) WT_EXCLUDES(lock_);
 
 protected:
     void main() override;
@@ -55,17 +55,17 @@ protected:
 
 private:
     TAGNetOperation(const platform::URLRequest& request, Completion completion);
-    void finishRequest();
+    void finishRequest() WT_EXCLUDES(lock_);
 
     const std::unique_ptr<platform::URLRequest> request_;
     mutable platform::Mutex lock_;
-    std::shared_ptr<const platform::HTTPURLResponse> response_;
-    platform::Data data_;
-    platform::ErrorPtr error_;
-    uint64_t taskIdentifier_ = 0;
-    bool ended_ = false;
+    std::shared_ptr<const platform::HTTPURLResponse> response_ WT_GUARDED_BY(lock_);
+    platform::Data data_ WT_GUARDED_BY(lock_);
+    platform::ErrorPtr error_ WT_GUARDED_BY(lock_);
+    uint64_t taskIdentifier_ WT_GUARDED_BY(lock_) = 0;
+    bool ended_ WT_GUARDED_BY(lock_) = false;
     std::atomic<bool> requestCancelled_{false};
-    Completion completion_;
+    Completion completion_ WT_GUARDED_BY(lock_);
 };
 
 class TAGNetworking : public std::enable_shared_from_this<TAGNetworking> {
@@ -82,7 +82,7 @@ public:
 
     // Reachable until the probe first reports otherwise.
     bool isReachable() const { return isReachable_.load(); }
-    void setIsReachable(bool reachable);
+    void setIsReachable(bool reachable) WT_EXCLUDES(observerLock_);
     // Heard whenever isReachable changes, on the thread that changed it.
     void setReachabilityObserver(std::function<void(bool)> observer);
     const std::shared_ptr<TAGNetReachability>& reachability() const { return reachability_; }
@@ -95,5 +95,5 @@ private:
     std::shared_ptr<TAGNetReachability> reachability_;
     std::atomic<bool> isReachable_{true};
     platform::Mutex observerLock_;
-    std::function<void(bool)> observer_;
+    std::function<void(bool)> observer_ WT_GUARDED_BY(observerLock_);
 };

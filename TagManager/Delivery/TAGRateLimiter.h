@@ -23,6 +23,6 @@ private:
     const double maxTokens_;
     const double secondsPerToken_;
     platform::Mutex lock_;
-    double tokens_ = 0;
-    double lastTrackTime_ = 0; // seconds since the reference date
+    double tokens_ WT_GUARDED_BY(lock_) = 0;
+    double lastTrackTime_ WT_GUARDED_BY(lock_) = 0; // seconds since the reference date
 };

@@ -79,7 +79,7 @@ private:
 
     std::shared_ptr<platform::URLSession> session_;
     platform::Mutex lock_;
-    std::map<uint64_t, std::shared_ptr<Route>> routes_;
+    std::map<uint64_t, std::shared_ptr<Route>> routes_ WT_GUARDED_BY(lock_);
 };
 
 } // namespace

@@ -47,6 +47,7 @@ void TAGEncodedCalls::checkCalls() {
 }
 
 void TAGEncodedCalls::fileMacros() {
+    platform::MutexLock guard(lock_); // the expander is only used under it, here too
     // Names are kept once per value that gives them; the empty name is slot 0.
     std::unordered_map<int32_t, uint32_t> slotOfValue;
     nameEnds_.push_back(0);

@@ -45,7 +45,7 @@ private:
     void checkCalls();
     void fileMacros();
     std::string_view name(uint32_t slot) const;
-    TAGExpandedFunctionCallPtr expandCall(CallKind kind, size_t index) const;
+    TAGExpandedFunctionCallPtr expandCall(CallKind kind, size_t index) const WT_REQUIRES(lock_);
 
     const std::shared_ptr<const TAGResourceIndex> index_;
     // Names one after another; slot i spans [nameEnds_[i - 1], nameEnds_[i]).
@@ -54,7 +54,7 @@ private:
     std::vector<NamedMacro> macros_; // by name, then container order
 
     mutable platform::Mutex lock_;
-    mutable TAGValueExpander expander_;
-    mutable std::map<std::pair<CallKind, size_t>, TAGExpandedFunctionCallPtr> calls_;
-    mutable std::map<std::string, TAGFunctionCallList, std::less<>> lists_;
+    mutable TAGValueExpander expander_ WT_GUARDED_BY(lock_);
+    mutable std::map<std::pair<CallKind, size_t>, TAGExpandedFunctionCallPtr> calls_ WT_GUARDED_BY(lock_);
+    mutable std::map<std::string, TAGFunctionCallList, std::less<>> lists_ WT_GUARDED_BY(lock_);
 };

@@ -43,8 +43,8 @@ public:
 
 private:
     mutable platform::Mutex lock_;
-    TAGPropertiesMap properties_;
-    TAGPValuePtr pushAfterEvaluate_;
+    TAGPropertiesMap properties_ WT_GUARDED_BY(lock_);
+    TAGPValuePtr pushAfterEvaluate_ WT_GUARDED_BY(lock_);
 };
 
 using TAGExpandedFunctionCallPtr = std::shared_ptr<TAGExpandedFunctionCall>;

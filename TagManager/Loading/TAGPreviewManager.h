@@ -29,7 +29,7 @@ private:
     TAGPreviewManager() = default;
 
     mutable platform::Mutex lock_;
-    int32_t previewMode_ = 0;
-    std::optional<std::string> ctfeUrlPath_;
-    std::optional<std::string> containerId_;
+    int32_t previewMode_ WT_GUARDED_BY(lock_) = 0;
+    std::optional<std::string> ctfeUrlPath_ WT_GUARDED_BY(lock_);
+    std::optional<std::string> containerId_ WT_GUARDED_BY(lock_);
 };

@@ -69,13 +69,13 @@ public:
     void close();
 
 private:
-    void requestResource();
+    void requestResource() WT_EXCLUDES(lock_);
 
     const std::string containerId_;
     mutable platform::Mutex lock_;
-    std::shared_ptr<TAGLoadCallback> loadCallback_;
-    std::optional<std::string> serverAddress_;
-    std::optional<std::string> pathAndQuery_;
-    std::optional<std::string> previousVersion_;
-    std::shared_ptr<platform::Timer> timer_;
+    std::shared_ptr<TAGLoadCallback> loadCallback_ WT_GUARDED_BY(lock_);
+    std::optional<std::string> serverAddress_ WT_GUARDED_BY(lock_);
+    std::optional<std::string> pathAndQuery_ WT_GUARDED_BY(lock_);
+    std::optional<std::string> previousVersion_ WT_GUARDED_BY(lock_);
+    std::shared_ptr<platform::Timer> timer_ WT_GUARDED_BY(lock_);
 };

@@ -48,14 +48,14 @@ public:
 
     static std::shared_ptr<TAGResourceStorageImpl> create(std::string containerId);
 
-    void loadResourceFromDiskInBackground() override;
+    void loadResourceFromDiskInBackground() WT_EXCLUDES(lock_) override;
     void saveResourceToDiskInBackground(std::string record, std::function<void(bool)> resultBlock = nullptr) override;
     std::shared_ptr<tagp::TAGPResource> loadResourceFromContainerFile(const std::string& name) override;
     TAGExpandedResourcePtr loadExpandedResourceFromJsonFile(const std::string& name) override;
     TAGExpandedResourcePtr loadExpandedResourceFromPlistFile(const std::string& name) override;
     void setLoadCallback(std::shared_ptr<TAGLoadCallback> callback) override;
 
-    TAGTypeOrFailure loadResourceFromDisk();
+    TAGTypeOrFailure loadResourceFromDisk() WT_EXCLUDES(lock_);
     // Written whole to a temporary file (readable by the user only, whatever
     // the umask) and renamed over the cache file, so a reader never sees half
     // a copy. The writer holds an exclusive flock on its temporary file for
@@ -77,5 +77,5 @@ private:
 
     const std::string containerId_;
     mutable platform::Mutex lock_;
-    std::shared_ptr<TAGLoadCallback> loadCallback_;
+    std::shared_ptr<TAGLoadCallback> loadCallback_ WT_GUARDED_BY(lock_);
 };

@@ -78,10 +78,14 @@ std::optional<Value> TAGAnalyticsHitTag::numberFromObject(const Value& object) {
 }
 
 void TAGAnalyticsHitTag::setLoggerIfNecessary() const {
-    platform::MutexLock guard(loggerLock_);
-    if (logger_) return;
-    logger_ = std::make_shared<ANLLoggerImpl>();
-    ANL::sharedInstance().setLogger(logger_);
+    std::shared_ptr<ANLLoggerImpl> logger;
+    {
+        platform::MutexLock guard(loggerLock_);
+        if (logger_) return;
+        logger = logger_ = std::make_shared<ANLLoggerImpl>();
+    }
+    // Analytics takes its own locks: it is told with none of this tag's held.
+    ANL::sharedInstance().setLogger(logger);
 }
 
 std::optional<std::string> TAGAnalyticsHitTag::dataLayerString(const std::string& key) const {

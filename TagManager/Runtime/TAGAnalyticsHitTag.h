@@ -34,12 +34,12 @@ public:
     static std::optional<platform::Value> numberFromObject(const platform::Value& object);
 
 protected:
-    void evaluateTrackingTag(const TAGParameters& parameters) const override;
+    void evaluateTrackingTag(const TAGParameters& parameters) const WT_EXCLUDES(loggerLock_) override;
 
 private:
     using TextMap = std::map<std::string, std::string>;
 
-    void setLoggerIfNecessary() const;
+    void setLoggerIfNecessary() const WT_EXCLUDES(loggerLock_);
     ANLParameters analyticsFields(const TAGParameters& parameters) const;
     std::optional<std::string> dataLayerString(const std::string& key) const;
     void sendTransaction(const TAGParameters& parameters, ANLTracker& tracker) const;
@@ -51,5 +51,5 @@ private:
 
     std::shared_ptr<TAGDataLayer> dataLayer_;
     mutable platform::Mutex loggerLock_;
-    mutable std::shared_ptr<ANLLoggerImpl> logger_;
+    mutable std::shared_ptr<ANLLoggerImpl> logger_ WT_GUARDED_BY(loggerLock_);
 };

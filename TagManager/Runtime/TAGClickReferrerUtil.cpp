@@ -11,7 +11,7 @@ using platform::Value;
 
 namespace {
 platform::Mutex gLock;
-Value gCache; // nil until first needed
+Value gCache WT_GUARDED_BY(gLock); // nil until first needed
 
 Value readFile() {
     Value stored = TAGPropertyListUtil::readPropertyList(TAGClickReferrerUtil::kFileName);

@@ -26,12 +26,12 @@ public:
 
     // Application code may answer differently every time.
     bool isCacheable() const override { return false; }
-    TAGPValuePtr evaluate(const TAGParameters& parameters) const override;
+    TAGPValuePtr evaluate(const TAGParameters& parameters) const WT_EXCLUDES(lock_) override;
 
     std::shared_ptr<TAGCustomEvaluator> functionCallEvaluator() const;
     void setFunctionCallEvaluator(std::shared_ptr<TAGCustomEvaluator> evaluator);
 
 private:
     mutable platform::Mutex lock_;
-    std::shared_ptr<TAGCustomEvaluator> evaluator_;
+    std::shared_ptr<TAGCustomEvaluator> evaluator_ WT_GUARDED_BY(lock_);
 };

@@ -77,9 +77,9 @@ public:
 private:
     const size_t limit_;
     mutable platform::Mutex lock_;
-    std::map<Key, std::pair<Entry, size_t>> entries_;
-    std::deque<Key> order_;
-    size_t total_ = 0;
+    std::map<Key, std::pair<Entry, size_t>> entries_ WT_GUARDED_BY(lock_);
+    std::deque<Key> order_ WT_GUARDED_BY(lock_);
+    size_t total_ WT_GUARDED_BY(lock_) = 0;
 };
 
 struct CachedMacro {

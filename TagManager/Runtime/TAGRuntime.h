@@ -126,7 +126,7 @@ private:
     std::map<std::string, TAGMacroInfo> macroLookup_;
     std::unique_ptr<Caches> caches_;
     mutable platform::Mutex eventNameLock_;
-    std::optional<std::string> currentEventName_;
+    std::optional<std::string> currentEventName_ WT_GUARDED_BY(eventNameLock_);
     TAGEvaluationBudget budget_ = TAGEvaluationBudget::standard();
     std::optional<int64_t> runDeadline_; // of the outermost tag run, touched in the data layer's turn only
 };

@@ -22,7 +22,7 @@ platform::Mutex& sentIdsLock() {
 }
 
 // Ids sent (or found in the file) since the process started: id -> "true".
-platform::Value& sentIds() {
+platform::Value& sentIds() WT_REQUIRES(sentIdsLock()) {
     static platform::Value ids = platform::Value::makeDictionary();
     return ids;
 }

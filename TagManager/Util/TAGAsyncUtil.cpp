@@ -11,7 +11,7 @@ namespace {
 
 platform::Mutex gLock;
 std::condition_variable_any gIdle;
-size_t gRunning = 0;
+size_t gRunning WT_GUARDED_BY(gLock) = 0;
 
 } // namespace
 
@@ -27,7 +27,7 @@ void TAGAsyncUtil::workEnded() {
 
 void TAGAsyncUtil::waitUntilIdle() {
     platform::UniqueLock lock(gLock);
-    gIdle.wait(lock, [] { return gRunning == 0; });
+    while (gRunning != 0) gIdle.wait(lock);
 }
 
 bool TAGAsyncUtil::runCatching(const std::function<void()>& work) {

@@ -11,7 +11,7 @@ namespace {
 
 platform::Mutex gLoggerLock;
 
-std::shared_ptr<TAGLogger>& currentLogger() {
+std::shared_ptr<TAGLogger>& currentLogger() WT_REQUIRES(gLoggerLock) {
     static std::shared_ptr<TAGLogger> logger = std::make_shared<TAGDefaultLogger>();
     return logger;
 }
