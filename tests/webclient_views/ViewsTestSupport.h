@@ -27,8 +27,10 @@ private:
     testing_support::ServerProcess process_;
 };
 
-// Runs the main loop until the predicate holds (20 s of clock time at most).
-inline bool runMainUntil(const std::function<bool()>& predicate) { return platform::RunLoop::main()->runUntil(predicate, 20); }
+// Runs the main loop until the predicate holds (300 s of clock time at most).
+// The bound only ends a test whose event never comes: a page is read and
+// painted by a process of its own, slow on a loaded machine under sanitizers.
+inline bool runMainUntil(const std::function<bool()>& predicate) { return platform::RunLoop::main()->runUntil(predicate, 300); }
 inline void runMainFor(double seconds) { platform::RunLoop::main()->runUntil(platform::deadlineAfter(seconds)); }
 // For state that other threads change without waking the main loop: polls every millisecond, 10 s at most.
 inline bool eventually(const std::function<bool()>& predicate) {
