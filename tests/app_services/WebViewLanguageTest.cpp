@@ -10,7 +10,6 @@
 #include "platform/runloop/RunLoop.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/WebView.h"
-#include "platform/ui/detail/PageProcessSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -35,9 +34,6 @@ protected:
     // the web view's table at all.
     void SetUp() override {
         platform::ui::Device::use(*platform::ui::DeviceProfile::named("phone-568"));
-        // The refused page is refused by its page process, on no machine too slowly.
-        platform::ui::detail::pageProcessSettings().deadlineSeconds = 300;
-        platform::ui::detail::pageProcessSettings().cpuSeconds = 300;
         const fs::path source = fs::path(std::getenv("WT_SOURCE_DIR")) / "resources" / "bundle";
         for (const char* language : {"de", "ja", "en", "ko", "pt"})
             fs::create_directories(bundle / (std::string(language) + ".lproj"));
@@ -53,7 +49,6 @@ protected:
         }
     }
     void TearDown() override {
-        platform::ui::detail::pageProcessSettings() = {};
         WebView::setStringLookup(nullptr);
         fs::remove_all(bundle);
     }
