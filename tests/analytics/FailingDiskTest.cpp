@@ -201,24 +201,32 @@ TEST_F(ANLFailingDiskTest, AReadOnlyStoreStillSendsNewHitsFromMemoryWithinTheLim
     const std::shared_ptr<ANLLogger> previous = ANL::sharedInstance().logger();
     ANL::sharedInstance().setLogger(logger);
     store->setMaxHitCount(10);
-    sendEvents(13, "after");
-    ANLBatchingDispatcher::waitForAnalyticsThread();
-    EXPECT_EQ(store->heldHitCount(), 10);
-    // However the hits came in, the warnings count the three dropped.
-    int dropped = 0;
-    for (const auto& [level, line] : logger->lines()) {
-        const size_t at = line.find("dropped the ");
-        if (level == ANLLogLevel::Warning && at != std::string::npos && line.find("held in memory") != std::string::npos) {
-            dropped += std::stoi(line.substr(at + 12));
-        }
-    }
-    EXPECT_EQ(dropped, 3);
-    EXPECT_EQ(dispatchAll(), ANLDispatchOutcome::NoData);
+    // One under, at and one over the bound of hits held; the oldest go first.
     std::map<std::string, int> expected = {{"before0", 1}, {"before1", 1}};
-    for (int i = 3; i < 13; ++i) expected["after" + std::to_string(i)] = 1;
-    EXPECT_EQ(received(), expected);
-    EXPECT_EQ(store->heldHitCount(), 0);
-    EXPECT_EQ(storedHits(), 0);
+    for (const int count : {9, 10, 11}) {
+        SCOPED_TRACE(count);
+        const std::string label = "after" + std::to_string(count) + "-";
+        const size_t linesBefore = logger->lines().size();
+        sendEvents(count, label);
+        ANLBatchingDispatcher::waitForAnalyticsThread();
+        EXPECT_EQ(store->heldHitCount(), std::min(count, 10));
+        // However the hits came in, the warnings count those dropped.
+        int dropped = 0;
+        const auto lines = logger->lines();
+        for (size_t i = linesBefore; i < lines.size(); ++i) {
+            const auto& [level, line] = lines[i];
+            const size_t at = line.find("dropped the ");
+            if (level == ANLLogLevel::Warning && at != std::string::npos && line.find("held in memory") != std::string::npos) {
+                dropped += std::stoi(line.substr(at + 12));
+            }
+        }
+        EXPECT_EQ(dropped, std::max(0, count - 10));
+        EXPECT_EQ(dispatchAll(), ANLDispatchOutcome::NoData);
+        for (int i = std::max(0, count - 10); i < count; ++i) expected[label + std::to_string(i)] = 1;
+        EXPECT_EQ(received(), expected);
+        EXPECT_EQ(store->heldHitCount(), 0);
+        EXPECT_EQ(storedHits(), 0);
+    }
     ANL::sharedInstance().setLogger(previous);
 }
 
