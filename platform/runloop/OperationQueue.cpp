@@ -74,22 +74,6 @@ void OperationQueue::addOperation(std::function<void()> block) {
     addOperation(BlockOperation::create(std::move(block)));
 }
 
-bool OperationQueue::runHereIfIdle(const std::function<void()>& block) {
-    if (isMain_)
-        return false;
-    {
-        platform::MutexLock guard(lock_);
-        if (!pending_.empty() || !mayStartAnother())
-            return false;
-        ++running_;
-    }
-    auto operation = BlockOperation::create(block);
-    operation->claim();
-    // On the pool's queue, as the operations that go through the pool run.
-    runsOn_->sync([&] { run(std::move(operation)); });
-    return true;
-}
-
 void OperationQueue::cancelAllOperations() {
     platform::MutexLock guard(lock_);
     for (auto& operation : pending_)

@@ -35,13 +35,6 @@ public:
 
     void addOperation(const std::shared_ptr<Operation>& operation);
     void addOperation(std::function<void()> block);
-    // Runs the block on the calling thread as one of the queue's operations
-    // (the queue is current there, and a serial queue runs nothing else
-    // meanwhile), when the queue would start it at once anyway: not the main
-    // queue, not suspended, nothing waiting and a slot free. False, and
-    // nothing ran, otherwise. A thread that has just made an operation's
-    // input spares the pool's wake-up this way.
-    bool runHereIfIdle(const std::function<void()>& block);
     void cancelAllOperations();
     // Operations not yet finished (waiting or running).
     size_t operationCount() const;

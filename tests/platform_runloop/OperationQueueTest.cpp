@@ -83,10 +83,6 @@ TEST(OperationQueue, OperationsOneUnderAtAndOneOverTheMaximumRunAsManyAsItAllows
                 ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(60), [&] { return inside == running; }));
             }
             EXPECT_EQ(queue->operationCount(), size_t(added));
-            // A slot is free exactly when fewer than the maximum were added.
-            bool ranHere = false;
-            EXPECT_EQ(queue->runHereIfIdle([&] { ranHere = true; }), added < maximum);
-            EXPECT_EQ(ranHere, added < maximum);
             {
                 std::lock_guard guard(lock);
                 EXPECT_EQ(inside, running); // the one over the maximum waits
@@ -236,37 +232,3 @@ TEST(OperationQueue, OperationsPostedFromOperationsRunInOrderAroundAnAsynchronou
     EXPECT_EQ(queue->operationCount(), 0u);
 }
 
-// Run on the calling thread only when the queue would start the block at
-// once: then as one of its operations (current there, holding the slot);
-// otherwise refused with nothing run, so the caller can add it instead.
-TEST(OperationQueue, RunsABlockHereOnlyWhenIdle) {
-    auto serial = OperationQueue::create("serial");
-    serial->setMaxConcurrentOperationCount(1);
-    std::shared_ptr<OperationQueue> seen;
-    size_t countInside = 0;
-    const std::thread::id caller = std::this_thread::get_id();
-    EXPECT_TRUE(serial->runHereIfIdle([&] {
-        seen = OperationQueue::currentQueue();
-        countInside = serial->operationCount();
-        EXPECT_EQ(std::this_thread::get_id(), caller);
-        // Its own queue is busy now: nothing nested runs here.
-        EXPECT_FALSE(serial->runHereIfIdle([] { ADD_FAILURE() << "ran inside a busy serial queue"; }));
-    }));
-    EXPECT_EQ(seen, serial);
-    EXPECT_EQ(countInside, 1u);
-    EXPECT_EQ(serial->operationCount(), 0u);
-    EXPECT_EQ(OperationQueue::currentQueue(), nullptr);
-
-    // Suspended, or an operation waiting: refused, and the waiting one runs
-    // first once the queue goes on.
-    std::vector<std::string> order;
-    serial->setSuspended(true);
-    serial->addOperation([&] { order.push_back("added"); });
-    EXPECT_FALSE(serial->runHereIfIdle([&] { order.push_back("here"); }));
-    serial->setSuspended(false);
-    serial->waitUntilAllOperationsAreFinished();
-    EXPECT_EQ(order, std::vector<std::string>{"added"});
-
-    // The main queue's operations belong to the main thread.
-    EXPECT_FALSE(OperationQueue::mainQueue()->runHereIfIdle([] { ADD_FAILURE() << "main queue ran off the run loop"; }));
-}
