@@ -458,13 +458,16 @@ const Bound kBounds[] = {
 
 TEST_F(WebViewTest, EveryBoundRefusesThePageJustPastItAsAStringAndByAddress) {
     ASSERT_EQ(layoutPasses(layered(1, 1)), layoutPasses(layered(0, 0)) + 1 + 32) << "what withPasses() counts on";
+    // One view for each path: each load after the first goes to the process
+    // its view started ahead, and a view goes on after a page it refused.
+    auto page = View::make<WebView>(Rect(0, 0, 200, 200));
+    web = View::make<WebView>(Rect(0, 0, 200, 200));
     for (const Bound& bound : kBounds) {
         for (const size_t amount : {bound.limit - 1, bound.limit, bound.limit + 1}) {
             const bool shown = amount <= bound.limit;
             SCOPED_TRACE(std::string(bound.name) + " at " + std::to_string(amount) + " of " + std::to_string(bound.limit));
             const std::string html = bound.page(amount);
 
-            auto page = View::make<WebView>(Rect(0, 0, 200, 200));
             page->loadHTMLString(html, "http://127.0.0.1/");
             settle(*page);
             // Within the counted bounds the page goes on to its process, whose own limits may still end it.
@@ -484,7 +487,6 @@ TEST_F(WebViewTest, EveryBoundRefusesThePageJustPastItAsAStringAndByAddress) {
             std::string name = bound.name;
             std::replace(name.begin(), name.end(), ' ', '-');
             std::ofstream(pages / name, std::ios::binary) << html;
-            web = View::make<WebView>(Rect(0, 0, 200, 200));
             ASSERT_TRUE(load("/pages/" + name));
             const std::string heard = delegate->calls.back();
             const bool heardProcessEnd = heard == "fail 10" || heard == "fail 11" || heard == "fail 12";
