@@ -19,6 +19,8 @@
 #include "common/SummaryTable.h"
 #include "common/ThreadSwitches.h"
 #include "platform/http/URLSession.h"
+#include "platform/runloop/OperationQueue.h"
+#include "platform/runloop/RunLoop.h"
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -29,6 +31,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <vector>
 
 using namespace platform;
 
@@ -89,6 +92,10 @@ public:
         std::unique_lock lock(mutex);
         done.wait(lock, [&] { return completed >= count; });
     }
+    bool hasCompleted(int count) {
+        std::lock_guard lock(mutex);
+        return completed >= count;
+    }
 
     std::mutex mutex;
     std::condition_variable done;
@@ -107,9 +114,11 @@ URLSessionConfiguration uncachedConfiguration() {
 }
 
 struct Session {
-    std::shared_ptr<CountingDelegate> delegate = std::make_shared<CountingDelegate>();
-    std::shared_ptr<URLSession> session = URLSession::create(uncachedConfiguration(), delegate);
+    explicit Session(std::shared_ptr<OperationQueue> delegateQueue = nullptr)
+        : session(URLSession::create(uncachedConfiguration(), delegate, std::move(delegateQueue))) {}
     ~Session() { session->invalidateAndCancel(); }
+    std::shared_ptr<CountingDelegate> delegate = std::make_shared<CountingDelegate>();
+    std::shared_ptr<URLSession> session;
 };
 
 // The yardstick: one easy handle reused, the body counted as it comes.
@@ -190,10 +199,14 @@ void BM_LibcurlSmallGets(benchmark::State& state) {
     costs.report(state, double(kSmallGets * state.iterations()), "us_per_request", 1e6);
 }
 
-void BM_SessionSmallGets(benchmark::State& state) {
+// The session's side of the small GETs: one request at a time, the caller
+// waiting for its completion in the given way; wall, CPU and context
+// switches of the whole process, and the switches thread by thread.
+template <typename Wait>
+void sessionSmallGets(benchmark::State& state, std::shared_ptr<OperationQueue> delegateQueue, Wait waitFor) {
     if (!serverReady(state))
         return;
-    Session s;
+    Session s(std::move(delegateQueue));
     const std::string url = fixture().server.url("/hello");
     int expected = 0;
     Costs costs;
@@ -203,7 +216,7 @@ void BM_SessionSmallGets(benchmark::State& state) {
         costs.start();
         for (int i = 0; i < kSmallGets; ++i) {
             s.session->dataTask(URLRequest(url))->resume();
-            s.delegate->waitFor(++expected);
+            waitFor(*s.delegate, ++expected);
         }
         costs.stop();
         for (const auto& [name, count] : bench::switchesByName(before, bench::ownThreadSwitches(), 1)) {
@@ -221,6 +234,24 @@ void BM_SessionSmallGets(benchmark::State& state) {
         state.counters[name + "_waits"] = count.voluntary / requests;
         state.counters[name + "_preempted"] = count.involuntary / requests;
     }
+}
+
+// The delegate on a queue of its own (the session's default): a pool worker
+// runs the events and wakes the caller, who waits on a condition.
+void BM_SessionSmallGets(benchmark::State& state) {
+    sessionSmallGets(state, nullptr, [](CountingDelegate& delegate, int count) { delegate.waitFor(count); });
+}
+
+// The caller as the delegate queue's own thread, as an application's main
+// thread is: the session tells the main operation queue, and the caller runs
+// the main run loop until the completion has run there. The hop to a pool
+// worker and its hop back are gone; the events still run on their queue,
+// never on the transfer thread.
+void BM_SessionSmallGetsOnMainQueue(benchmark::State& state) {
+    const auto mainLoop = RunLoop::main();
+    sessionSmallGets(state, OperationQueue::mainQueue(), [&mainLoop](CountingDelegate& delegate, int count) {
+        mainLoop->runUntil([&] { return delegate.hasCompleted(count); }, 60);
+    });
 }
 
 void BM_CurlToolSmallGets(benchmark::State& state) {
@@ -338,6 +369,7 @@ void BM_CurlToolLargeDownload(benchmark::State& state) {
 #define WT_MEDIAN_OF_RUNS ->Repetitions(kRepetitions)->ReportAggregatesOnly(true)
 BENCHMARK(BM_LibcurlSmallGets)->Unit(benchmark::kMillisecond)->UseRealTime() WT_MEDIAN_OF_RUNS;
 BENCHMARK(BM_SessionSmallGets)->Unit(benchmark::kMillisecond)->UseRealTime() WT_MEDIAN_OF_RUNS;
+BENCHMARK(BM_SessionSmallGetsOnMainQueue)->Unit(benchmark::kMillisecond)->UseRealTime() WT_MEDIAN_OF_RUNS;
 BENCHMARK(BM_FetchCommandSmallGets)->Unit(benchmark::kMillisecond)->UseManualTime() WT_MEDIAN_OF_RUNS;
 BENCHMARK(BM_CurlToolSmallGets)->Unit(benchmark::kMillisecond)->UseManualTime() WT_MEDIAN_OF_RUNS;
 BENCHMARK(BM_LibcurlLargeBody)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1) WT_MEDIAN_OF_RUNS;
@@ -352,24 +384,38 @@ int main(int argc, char** argv) {
     bench::RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     struct Comparison {
-        const char* name;
-        const char* yardstick;
-        const char* counter;
-        const char* unit;
-        const char* work;
-        const char* peer;
-        const char* goal;
+        std::string name;
+        std::string yardstick;
+        std::string counter;
+        std::string unit;
+        std::string work;
+        std::string peer;
+        std::string goal;
         bench::Compared compared;
     };
-    const Comparison comparisons[] = {
-        {"BM_SessionSmallGets", "BM_LibcurlSmallGets", "wall_us_per_request", "us", "small GET, wall per request",
-         "libcurl loop", "<= 1.5x", bench::Compared::InProcessLoops},
-        {"BM_SessionSmallGets", "BM_LibcurlSmallGets", "cpu_us_per_request", "us", "small GET, CPU per request",
-         "libcurl loop", "", bench::Compared::InProcessLoops},
-        {"BM_SessionSmallGets", "BM_LibcurlSmallGets", "switches_per_unit", "", "small GET, context switches per request",
-         "libcurl loop", "<= 3 per request", bench::Compared::InProcessLoops},
-        {"BM_SessionSmallGets", "BM_LibcurlSmallGets", "voluntary_switches_per_unit", "",
-         "small GET, threads blocking per request", "libcurl loop", "", bench::Compared::InProcessLoops},
+    // The small GETs for each way of taking the delegate's events, against
+    // the same libcurl loop.
+    struct SessionKind {
+        const char* name;
+        const char* label;
+    };
+    const SessionKind sessionKinds[] = {
+        {"BM_SessionSmallGets", "small GET"},
+        {"BM_SessionSmallGetsOnMainQueue", "small GET, caller's main queue"},
+    };
+    std::vector<Comparison> comparisons;
+    for (const SessionKind& kind : sessionKinds) {
+        const std::string label = kind.label;
+        const auto row = [&](const char* counter, const char* unit, const char* what, const char* goal) {
+            comparisons.push_back({kind.name, "BM_LibcurlSmallGets", counter, unit, label + ", " + what, "libcurl loop", goal,
+                                   bench::Compared::InProcessLoops});
+        };
+        row("wall_us_per_request", "us", "wall per request", "<= 1.5x");
+        row("cpu_us_per_request", "us", "CPU per request", "<= 1.3x");
+        row("switches_per_unit", "", "context switches per request", "<= 3 per request");
+        row("voluntary_switches_per_unit", "", "threads blocking per request", "");
+    }
+    comparisons.insert(comparisons.end(), {
         {"BM_FetchCommandSmallGets", "BM_CurlToolSmallGets", "wall_us_per_request", "us",
          "small GET, wall per request (http_fetch)", "curl -K", "", bench::Compared::WholeProcesses},
         {"BM_FetchCommandSmallGets", "BM_CurlToolSmallGets", "cpu_us_per_request", "us",
@@ -377,8 +423,8 @@ int main(int argc, char** argv) {
         {"BM_SessionLargeBodyInMemory", "BM_LibcurlLargeBody", "cpu_ns_per_byte", "ns", "100 MB into memory, CPU per byte",
          "libcurl loop", "", bench::Compared::InProcessLoops},
         {"BM_FetchCommandDownload", "BM_CurlToolLargeDownload", "cpu_ns_per_byte", "ns",
-         "100 MB to a file, CPU per byte (http_fetch)", "curl -o", "<= 1.5x", bench::Compared::WholeProcesses},
-    };
+         "100 MB to a file, CPU per byte (http_fetch)", "curl -o", "<= 1.15x", bench::Compared::WholeProcesses},
+    });
     std::printf("\nMedians of %d repetitions, ratios within this run; %s at the end:\n", kRepetitions,
                 bench::machineLoad().c_str());
     for (const Comparison& comparison : comparisons) {
@@ -386,22 +432,25 @@ int main(int argc, char** argv) {
         const double base = reporter.counter(comparison.yardstick, comparison.counter);
         if (value <= 0 || base <= 0)
             continue;
-        std::printf("  %-44s %9.3f vs %s %9.3f = %5.2fx %s\n", comparison.work, value, comparison.peer, base, value / base,
-                    comparison.goal);
-        bench::printRow({std::string("HTTP: ") + comparison.work, bench::formatted("%.3g %s", value, comparison.unit),
-                         bench::formatted("%s %.3g %s", comparison.peer, base, comparison.unit),
+        std::printf("  %-52s %9.3f vs %s %9.3f = %5.2fx %s\n", comparison.work.c_str(), value, comparison.peer.c_str(),
+                    base, value / base, comparison.goal.c_str());
+        bench::printRow({"HTTP: " + comparison.work, bench::formatted("%.3g %s", value, comparison.unit.c_str()),
+                         bench::formatted("%s %.3g %s", comparison.peer.c_str(), base, comparison.unit.c_str()),
                          bench::ratioText(value / base), comparison.goal, comparison.compared});
     }
     // The session's switches thread by thread: the caller's wait, the
     // transfer thread's (woken for the request and for its answer) and the
-    // delegate queue's pool worker's.
-    std::printf("  small GET, context switches per request by thread (waits + preemptions):");
-    for (const char* thread : {"caller", "http-worker", "dispatch-worker"}) {
-        const double waits = reporter.counter("BM_SessionSmallGets", std::string(thread) + "_waits");
-        const double preempted = reporter.counter("BM_SessionSmallGets", std::string(thread) + "_preempted");
-        std::printf(" %s %.2f + %.2f;", thread, waits, preempted);
+    // delegate queue's pool worker's (none when the caller's main queue
+    // takes the events).
+    for (const SessionKind& kind : sessionKinds) {
+        std::printf("  %s, context switches per request by thread (waits + preemptions):", kind.label);
+        for (const char* thread : {"caller", "http-worker", "dispatch-worker"}) {
+            const double waits = reporter.counter(kind.name, std::string(thread) + "_waits");
+            const double preempted = reporter.counter(kind.name, std::string(thread) + "_preempted");
+            std::printf(" %s %.2f + %.2f;", thread, waits, preempted);
+        }
+        std::printf("\n");
     }
-    std::printf("\n");
     benchmark::Shutdown();
     curl_global_cleanup();
     return 0;

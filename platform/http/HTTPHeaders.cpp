@@ -1,7 +1,6 @@
 #include "platform/http/HTTPHeaders.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace platform {
 
@@ -9,32 +8,55 @@ HTTPHeaders::HTTPHeaders(std::initializer_list<Field> fields) {
     for (const auto& [name, value] : fields) set(name, value);
 }
 
+namespace {
+
+constexpr unsigned char asciiLower(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c | 0x20) : c; }
+
+constexpr bool isFieldSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+} // namespace
+
+HTTPHeaders HTTPHeaders::received(const std::vector<Field>& fields) {
+    HTTPHeaders headers;
+    headers.fields_.reserve(fields.size());
+    for (const auto& [name, value] : fields) headers.add(name, value);
+    return headers;
+}
+
 bool HTTPHeaders::namesEqual(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (asciiLower(static_cast<unsigned char>(a[i])) != asciiLower(static_cast<unsigned char>(b[i]))) return false;
+    }
+    return true;
 }
 
 std::string_view HTTPHeaders::trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
+    size_t first = 0;
+    size_t end = text.size();
+    while (first < end && isFieldSpace(text[first])) ++first;
+    while (end > first && isFieldSpace(text[end - 1])) --end;
+    return text.substr(first, end - first);
 }
 
-std::vector<HTTPHeaders::Field>::iterator HTTPHeaders::find(std::string_view name) {
+std::vector<HTTPHeaders::Field>::iterator HTTPHeaders::findField(std::string_view name) {
     return std::find_if(fields_.begin(), fields_.end(), [&](const Field& field) { return namesEqual(field.first, name); });
 }
 
-std::optional<std::string> HTTPHeaders::value(std::string_view name) const {
+const std::string* HTTPHeaders::find(std::string_view name) const {
     for (const auto& field : fields_) {
-        if (namesEqual(field.first, name)) return field.second;
+        if (namesEqual(field.first, name)) return &field.second;
     }
+    return nullptr;
+}
+
+std::optional<std::string> HTTPHeaders::value(std::string_view name) const {
+    if (const std::string* found = find(name)) return *found;
     return std::nullopt;
 }
 
 void HTTPHeaders::set(std::string_view name, std::string value) {
-    if (auto found = find(name); found != fields_.end()) {
+    if (auto found = findField(name); found != fields_.end()) {
         found->second = std::move(value);
     } else {
         fields_.emplace_back(std::string(name), std::move(value));
@@ -42,7 +64,7 @@ void HTTPHeaders::set(std::string_view name, std::string value) {
 }
 
 void HTTPHeaders::add(std::string_view name, std::string_view value) {
-    if (auto found = find(name); found != fields_.end()) {
+    if (auto found = findField(name); found != fields_.end()) {
         found->second += ", ";
         found->second += value;
     } else {

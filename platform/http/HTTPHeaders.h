@@ -16,9 +16,15 @@ public:
 
     HTTPHeaders() = default;
     HTTPHeaders(std::initializer_list<Field> fields);
+    // The fields as received, in order: a name that comes again has its
+    // value appended to the first one's with ", " (as add does).
+    static HTTPHeaders received(const std::vector<Field>& fields);
 
     std::optional<std::string> value(std::string_view name) const;
-    bool contains(std::string_view name) const { return value(name).has_value(); }
+    // The value as held, without a copy; null without such a field. Valid
+    // until the headers change.
+    const std::string* find(std::string_view name) const;
+    bool contains(std::string_view name) const { return find(name) != nullptr; }
     // Replaces any field of that name.
     void set(std::string_view name, std::string value);
     // Appends to an existing field with ", " (as the platform's addValue does).
@@ -29,12 +35,14 @@ public:
     size_t size() const { return fields_.size(); }
     bool empty() const { return fields_.empty(); }
 
+    // Field names are ASCII tokens: compared byte by byte, the case of
+    // ASCII letters folded, without the locale.
     static bool namesEqual(std::string_view a, std::string_view b);
     // A field's name or value without the spaces, tabs and line ends around it.
     static std::string_view trimmed(std::string_view text);
 
 private:
-    std::vector<Field>::iterator find(std::string_view name);
+    std::vector<Field>::iterator findField(std::string_view name);
     std::vector<Field> fields_;
 };
 

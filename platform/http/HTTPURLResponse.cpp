@@ -26,7 +26,8 @@ std::string loweredToken(std::string_view text) {
 
 HTTPURLResponse::HTTPURLResponse(std::string url, int statusCode, HTTPHeaders headers, bool bodyAsSent)
     : url_(std::move(url)), statusCode_(statusCode), headers_(std::move(headers)) {
-    if (const auto contentType = headers_.value("Content-Type")) {
+    // Read in place: the fields are looked at, never copied.
+    if (const std::string* contentType = headers_.find("Content-Type")) {
         std::string_view rest(*contentType);
         const auto semicolon = rest.find(';');
         const std::string_view type = trim(rest.substr(0, semicolon));
@@ -44,8 +45,8 @@ HTTPURLResponse::HTTPURLResponse(std::string url, int statusCode, HTTPHeaders he
             break;
         }
     }
-    const auto length = headers_.value("Content-Length");
-    const auto encoding = headers_.value("Content-Encoding");
+    const std::string* length = headers_.find("Content-Length");
+    const std::string* encoding = headers_.find("Content-Encoding");
     const bool encoded = !bodyAsSent && encoding && loweredToken(trim(*encoding)) != "identity";
     if (length && !encoded) {
         const std::string_view text = trim(*length);

@@ -154,9 +154,7 @@ bool TaskRun::refusedByItsLength(const HTTPURLResponse& response, int64_t length
 
 void TaskRun::transferReceivedHead(const TransferHead& head) {
     if (!current()) return;
-    HTTPHeaders headers;
-    for (const auto& [name, value] : head.headers) headers.add(name, value);
-    auto response = std::make_shared<const HTTPURLResponse>(head.url, static_cast<int>(head.status), std::move(headers),
+    auto response = std::make_shared<const HTTPURLResponse>(head.url, static_cast<int>(head.status), HTTPHeaders::received(head.headers),
                                                             !session_->configuration().decodesContentEncoding());
     if (isRedirectStatus(response->statusCode()) && response->valueForHTTPHeaderField("Location")) {
         redirectResponse_ = response;

@@ -646,7 +646,10 @@ private:
             const std::string line = HTTPHeaders::trimmed(value).empty() ? name + ";" : name + ": " + value;
             transfer.headerList = curl_slist_append(transfer.headerList, line.c_str());
         }
-        transfer.headerList = curl_slist_append(transfer.headerList, "Expect:");
+        // The library asks to continue only before a body; a request without
+        // one has no such line to strip, and an empty one costs every request
+        // a pass over the list.
+        if (request.body) transfer.headerList = curl_slist_append(transfer.headerList, "Expect:");
         if (!acceptEncodingGiven && request.decodeContent) transfer.headerList = curl_slist_append(transfer.headerList, "Accept-Encoding: gzip, deflate");
 
         if (request.method == "HEAD") {

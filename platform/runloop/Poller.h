@@ -36,7 +36,6 @@ public:
 private:
     int epollFd_ = -1;
     int wakeFd_ = -1;
-    int timerFd_ = -1;
 };
 
 } // namespace platform

@@ -2,13 +2,16 @@
 
 #include "platform/runloop/FileDescriptorSource.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 #include <string>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
-#include <sys/timerfd.h>
 #include <unistd.h>
 
 namespace platform {
@@ -42,10 +45,28 @@ unsigned fromEpoll(uint32_t mask) {
     return events;
 }
 
-void drain(int fd) {
-    uint64_t value = 0;
-    while (::read(fd, &value, sizeof value) > 0) {
+int64_t realMonotonicNow() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// Kernels before 5.11 have no epoll_pwait2: the wait then takes whole
+// milliseconds, rounded up so that it never ends before the deadline.
+std::atomic<bool> nanosecondWaits{true};
+
+int waitFor(int epollFd, epoll_event* ready, int capacity, int64_t timeoutNanos) {
+    if (timeoutNanos < 0)
+        return epoll_wait(epollFd, ready, capacity, -1);
+    if (nanosecondWaits.load(std::memory_order_relaxed)) {
+        const timespec timeout{time_t(timeoutNanos / 1'000'000'000), long(timeoutNanos % 1'000'000'000)};
+        const int count = epoll_pwait2(epollFd, ready, capacity, &timeout, nullptr);
+        if (count >= 0 || errno != ENOSYS)
+            return count;
+        nanosecondWaits.store(false, std::memory_order_relaxed);
     }
+    const int64_t millis = std::min<int64_t>((timeoutNanos + 999'999) / 1'000'000, INT32_MAX);
+    return epoll_wait(epollFd, ready, capacity, int(millis));
 }
 
 } // namespace
@@ -55,20 +76,20 @@ Poller::Poller() {
     if (epollFd_ < 0)
         fail("epoll_create1");
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    timerFd_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-    if (wakeFd_ < 0 || timerFd_ < 0)
-        fail("eventfd/timerfd");
-    for (int fd : {wakeFd_, timerFd_}) {
-        epoll_event ev{};
-        ev.events = EPOLLIN;
-        ev.data.fd = fd;
-        if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev) != 0)
-            fail("epoll_ctl");
-    }
+    if (wakeFd_ < 0)
+        fail("eventfd");
+    // Edge-triggered: every write reports the descriptor once, so its
+    // counter is never read back (a system call less per wake-up; it would
+    // take 2^64 wake-ups to fill it).
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLET;
+    ev.data.fd = wakeFd_;
+    if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &ev) != 0)
+        fail("epoll_ctl");
 }
 
 Poller::~Poller() {
-    for (int fd : {timerFd_, wakeFd_, epollFd_})
+    for (int fd : {wakeFd_, epollFd_})
         if (fd >= 0)
             ::close(fd);
 }
@@ -90,38 +111,24 @@ bool Poller::setInterest(int fd, unsigned events) {
 }
 
 std::vector<Poller::Event> Poller::wait(int64_t realDeadline) {
-    int timeoutMs = -1;
-    if (realDeadline == 0) {
-        timeoutMs = 0;
-    } else if (realDeadline > 0) {
-        // A positive deadline is never all zeros, which would disarm the timer.
-        itimerspec expiry{};
-        expiry.it_value.tv_sec = time_t(realDeadline / 1'000'000'000);
-        expiry.it_value.tv_nsec = long(realDeadline % 1'000'000'000);
-        timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &expiry, nullptr);
-    }
-
+    // The deadline goes to the wait itself, to the nanosecond: a timer
+    // descriptor armed and disarmed around every wait cost two system calls
+    // more, and a read when it fired.
     epoll_event ready[64];
     int count = -1;
     do {
-        count = epoll_wait(epollFd_, ready, 64, timeoutMs);
+        const int64_t timeout = realDeadline < 0 ? -1 : std::max<int64_t>(0, realDeadline - realMonotonicNow());
+        count = waitFor(epollFd_, ready, 64, timeout);
     } while (count < 0 && errno == EINTR);
     if (count < 0)
         fail("epoll_wait");
-
-    if (realDeadline > 0) {
-        const itimerspec disarm{};
-        timerfd_settime(timerFd_, 0, &disarm, nullptr);
-    }
 
     std::vector<Event> events;
     events.reserve(size_t(count));
     for (int i = 0; i < count; ++i) {
         const int fd = ready[i].data.fd;
-        if (fd == wakeFd_ || fd == timerFd_) {
-            drain(fd);
+        if (fd == wakeFd_)
             continue;
-        }
         events.push_back({fd, fromEpoll(ready[i].events)});
     }
     return events;

@@ -55,3 +55,39 @@ TEST(HTTPURLResponse, StatusTextsAndHeaderLookup) {
     request.setHTTPBody(platform::Bytes{3});
     EXPECT_FALSE(request.httpBodyStream());
 }
+
+// Field names fold case for ASCII letters only: the bytes just above and
+// below the letters, and other bytes, stay themselves.
+TEST(HTTPHeaders, NamesFoldOnlyASCIILettersAndValuesTrimOnlyFieldSpace) {
+    struct NameCase {
+        const char* a;
+        const char* b;
+        bool equal;
+    };
+    const NameCase names[] = {
+        {"Content-Length", "content-LENGTH", true}, {"Content-Length", "Content-Lengt", false},
+        {"A", "a", true},   {"Z", "z", true},     {"@", "`", false},  {"[", "{", false},
+        {"\xC3\x84", "\xC3\xA4", false}, {"", "", true},
+    };
+    for (const NameCase& c : names) {
+        EXPECT_EQ(HTTPHeaders::namesEqual(c.a, c.b), c.equal) << c.a << " / " << c.b;
+        EXPECT_EQ(HTTPHeaders::namesEqual(c.b, c.a), c.equal) << c.b << " / " << c.a;
+    }
+    const std::pair<const char*, const char*> trims[] = {
+        {"  a b \t\r\n", "a b"}, {"", ""}, {" \t\r\n", ""}, {"x", "x"}, {"\va\v", "\va\v"},
+    };
+    for (const auto& [text, trimmed] : trims) EXPECT_EQ(HTTPHeaders::trimmed(text), trimmed) << text;
+}
+
+TEST(HTTPHeaders, ReceivedFieldsKeepTheirOrderAndJoinARepeatedName) {
+    const HTTPHeaders headers = HTTPHeaders::received(
+        {{"Set-Cookie", "a"}, {"Content-Type", "text/plain"}, {"set-cookie", "b"}, {"SET-COOKIE", "c"}, {"X-Empty", ""}});
+    ASSERT_EQ(headers.size(), 3u);
+    EXPECT_EQ(headers.fields()[0], (HTTPHeaders::Field{"Set-Cookie", "a, b, c"}));
+    EXPECT_EQ(headers.fields()[1], (HTTPHeaders::Field{"Content-Type", "text/plain"}));
+    EXPECT_EQ(headers.fields()[2], (HTTPHeaders::Field{"X-Empty", ""}));
+    ASSERT_NE(headers.find("content-type"), nullptr);
+    EXPECT_EQ(*headers.find("content-type"), "text/plain");
+    EXPECT_EQ(headers.find("Content-Typ"), nullptr);
+    EXPECT_TRUE(HTTPHeaders::received({}).empty());
+}

@@ -164,6 +164,9 @@ TEST_F(URLSessionTest, UploadsSendTheirBodyWithProgress) {
         const std::string echoed = s.delegate->bodyText();
         EXPECT_NE(echoed.find(R"("method": "PUT")"), std::string::npos);
         EXPECT_EQ(echoed.find("transfer-encoding") != std::string::npos, c.chunked);
+        // No body waits for a go-ahead: a body of unknown length would
+        // otherwise wait on every server that never answers "100 Continue".
+        EXPECT_EQ(echoed.find(R"("expect")"), std::string::npos);
         EXPECT_EQ(task->countOfBytesSent(), c.chunked ? task->countOfBytesSent() : 300'000);
         ASSERT_FALSE(s.delegate->sentTotals.empty());
         EXPECT_TRUE(std::is_sorted(s.delegate->sentTotals.begin(), s.delegate->sentTotals.end()));
