@@ -862,8 +862,11 @@ private:
             sleeping_.store(false, std::memory_order_relaxed);
             return;
         }
+        // curl_multi_wait, not curl_multi_poll: the wake-up descriptor is
+        // always there to sleep on, and curl's own wake-up pair, which
+        // curl_multi_poll would add to every poll, is never written.
         curl_waitfd wake{wakeFd_, CURL_WAIT_POLLIN, 0};
-        const CURLMcode polled = curl_multi_poll(multi_, &wake, 1, wait, nullptr);
+        const CURLMcode polled = curl_multi_wait(multi_, &wake, 1, wait, nullptr);
         if (polled != CURLM_OK) {
             // Not a sleep curl could make (out of memory): the wake-up alone,
             // briefly, so that the worker neither spins nor holds the
