@@ -7,7 +7,6 @@
 #include "platform/http/DelegateEvents.h"
 #include "platform/http/HTTPHeaders.h"
 #include "platform/http/RequestResend.h"
-#include "platform/http/SocketSet.h"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -22,7 +21,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
-#include <sys/epoll.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <system_error>
 #include <unistd.h>
@@ -459,19 +458,10 @@ public:
         return worker;
     }
 
-    Worker() : multi_(curl_multi_init()), pollFd_(::epoll_create1(EPOLL_CLOEXEC)), wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-        if (pollFd_ < 0 || wakeFd_ < 0) throw std::system_error(errno, std::generic_category(), "HTTP worker wake-up");
-        // Edge-triggered: every write wakes the set once, so the counter is
-        // never read back (one system call less per wake-up; it would take
-        // 2^64 of them to fill it).
-        epoll_event readable{};
-        readable.events = EPOLLIN | EPOLLET;
-        readable.data.fd = wakeFd_;
-        ::epoll_ctl(pollFd_, EPOLL_CTL_ADD, wakeFd_, &readable);
+    Worker() : multi_(curl_multi_init()), wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+        if (wakeFd_ < 0) throw std::system_error(errno, std::generic_category(), "HTTP worker wake-up");
         instance() = this;
         curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, 6L);
-        curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, onSocket);
-        curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
         std::thread([this] {
             pthread_setname_np(pthread_self(), kThreadName);
             run();
@@ -486,7 +476,7 @@ public:
             commands_.push_back(std::move(command));
             hasCommands_.store(true, std::memory_order_seq_cst);
         }
-        // Only a worker asleep in epoll needs the wake-up call: a busy one
+        // Only a worker asleep in its poll needs the wake-up call: a busy one
         // sees the flag by itself before it sleeps.
         if (sleeping_.exchange(false, std::memory_order_seq_cst)) {
             const uint64_t one = 1;
@@ -495,7 +485,6 @@ public:
     }
 
     TransferId nextId() { return ++lastId_; }
-    SocketSet::Counts socketCounts() const { return sockets_.counts(); }
     void start(std::unique_ptr<Transfer> transfer) {
         if (!configure(*transfer)) {
             TransferOutcome outcome;
@@ -594,9 +583,6 @@ private:
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorBuffer);
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
-        curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
-        curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, onCloseSocket);
-        curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
         // Large uploads cost per read of the body (one pass of the transfer
         // loop, one progress report each): half a megabyte per read keeps that
         // small next to the bytes themselves.
@@ -806,14 +792,13 @@ private:
         }
     }
 
-    int waitMillis() {
-        long curlWait = -1;
-        curl_multi_timeout(multi_, &curlWait);
-        // With nothing in flight and nothing scheduled only a command ends
-        // the sleep: it must wake the worker, and a lost wake-up shows as a
-        // stalled exchange instead of hiding behind a short sleep.
-        if (transfers_.empty() && timers_.empty() && curlWait < 0) return kIdleSleepMillis;
-        int64_t wait = curlWait < 0 ? kIdleSleepMillis : curlWait;
+    // The engine's own bound on the sleep: its next timer or idle time-out.
+    // Curl shortens it to its own next timer by itself. With nothing in
+    // flight and nothing scheduled only a command ends the sleep: it must
+    // wake the worker, and a lost wake-up shows as a stalled exchange
+    // instead of hiding behind a short sleep.
+    int waitMillis() const {
+        int64_t wait = kIdleSleepMillis;
         const int64_t now = Clock::realMonotonicNanos();
         if (!timers_.empty()) wait = std::min<int64_t>(wait, std::max<int64_t>(0, (timers_.begin()->first - now) / 1'000'000 + 1));
         for (const auto& [id, transfer] : transfers_) {
@@ -825,21 +810,22 @@ private:
     }
 
     void run() {
-        std::vector<epoll_event> ready;
         for (;;) {
             {
                 // What a pass tells the sessions' delegates reaches each
                 // delegate queue in one operation, once the pass is over.
                 DelegateEvents::Batch events;
-                pass(ready);
+                pass();
             }
-            ready = sleepUntilWoken();
+            sleepUntilWoken();
         }
     }
 
-    // One pass over the commands, the sockets that are ready, curl's due
-    // timers, the transfers and the engine's timers.
-    void pass(const std::vector<epoll_event>& ready) {
+    // One pass over the commands, the transfers (curl reads and writes what
+    // its sockets allow and runs its due timers), and the engine's timers.
+    // A transfer started or unpaused by a command moves in the same pass: a
+    // request is sent in the pass that starts it.
+    void pass() {
         std::vector<std::function<void()>> commands;
         {
             platform::MutexLock lock(mutex_);
@@ -848,22 +834,7 @@ private:
         }
         for (auto& command : commands) command();
         int running = 0;
-        for (const epoll_event& event : ready) {
-            const auto socket = sockets_.take(event);
-            if (!socket) continue;
-            const int flags = (event.events & EPOLLIN ? CURL_CSELECT_IN : 0) | (event.events & EPOLLOUT ? CURL_CSELECT_OUT : 0) |
-                              (event.events & (EPOLLERR | EPOLLHUP) ? CURL_CSELECT_ERR : 0);
-            curl_multi_socket_action(multi_, *socket, flags, &running);
-        }
-        // New transfers and lifted pauses are due at once: a request is sent
-        // in the pass that starts it. A few rounds at most; what is due after
-        // that waits for a sleep of no time.
-        for (int round = 0; round < kTimeoutRounds; ++round) {
-            long due = -1;
-            curl_multi_timeout(multi_, &due);
-            if (due != 0) break;
-            curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
-        }
+        curl_multi_perform(multi_, &running);
         for (const auto& [id, transfer] : transfers_) transfer->reportReceived();
         int queued = 0;
         while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
@@ -873,50 +844,45 @@ private:
         runDueTimers();
     }
 
-    // Curl tells which sockets to watch for what; the epoll set follows it.
-    static int onSocket(CURL*, curl_socket_t socket, int what, void* self, void*) {
-        auto& sockets = static_cast<Worker*>(self)->sockets_;
-        if (what == CURL_POLL_REMOVE) {
-            sockets.unwatch(socket);
-        } else {
-            sockets.watch(socket, (what & CURL_POLL_IN ? EPOLLIN : 0u) | (what & CURL_POLL_OUT ? EPOLLOUT : 0u));
-        }
-        return 0;
+    // Connection sockets are made close-on-exec (curl makes them without),
+    // so that a process this one starts never holds a connection open.
+    static curl_socket_t onOpenSocket(void*, curlsocktype, curl_sockaddr* address) {
+        return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     }
 
-    // Connection sockets are opened and closed here, on the worker, so that
-    // the set learns of every close before the number is free for anyone
-    // else (the set also finds out the attempts curl gives up and closes
-    // without this callback).
-    static curl_socket_t onOpenSocket(void* self, curlsocktype, curl_sockaddr* address) {
-        const curl_socket_t socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-        if (socket != CURL_SOCKET_BAD) static_cast<Worker*>(self)->sockets_.opened(socket);
-        return socket;
-    }
-
-    static int onCloseSocket(void* self, curl_socket_t socket) {
-        static_cast<Worker*>(self)->sockets_.closing(socket);
-        return ::close(socket);
-    }
-
-    // Waits in epoll for the transfers' sockets, the next timer or a command.
+    // Waits for the transfers' sockets, the next timer or a command. Curl
+    // polls the sockets its transfers have open at this moment, asked anew
+    // for every sleep: the worker keeps no list of descriptor numbers, so a
+    // socket curl has closed (with or without a word) is never watched in
+    // place of a new one given its number, and nothing is left to go stale.
     // The flag is raised before commands are looked at one last time, and a
     // poster looks at the flag after adding its command: one of the two sees
     // the other, so no command waits out the sleep.
-    std::vector<epoll_event> sleepUntilWoken() {
+    void sleepUntilWoken() {
         const int wait = waitMillis();
         sleeping_.store(true, std::memory_order_seq_cst);
         if (hasCommands_.load(std::memory_order_seq_cst)) {
             sleeping_.store(false, std::memory_order_relaxed);
-            return {};
+            return;
         }
-        std::vector<epoll_event> ready(kReadyEvents);
-        const int count = ::epoll_wait(pollFd_, ready.data(), int(ready.size()), wait);
+        // curl_multi_wait, not curl_multi_poll: the wake-up descriptor is
+        // always there to sleep on, and curl's own wake-up pair, which
+        // curl_multi_poll would add to every poll, is never written.
+        curl_waitfd wake{wakeFd_, CURL_WAIT_POLLIN, 0};
+        const CURLMcode polled = curl_multi_wait(multi_, &wake, 1, wait, nullptr);
+        if (polled != CURLM_OK) {
+            // Not a sleep curl could make (out of memory): the wake-up alone,
+            // briefly, so that the worker neither spins nor holds the
+            // transfers up for long.
+            pollfd alone{wakeFd_, POLLIN, 0};
+            wake.revents = ::poll(&alone, 1, std::min(wait, kFailedPollMillis)) > 0 ? CURL_WAIT_POLLIN : 0;
+        }
         sleeping_.store(false, std::memory_order_relaxed);
-        ready.resize(size_t(std::max(count, 0)));
-        // The wake-up descriptor among the ready ones is left out.
-        std::erase_if(ready, [this](const epoll_event& event) { return event.data.u64 == uint64_t(wakeFd_); });
-        return ready;
+        // Read back, or the descriptor would end every sleep from now on.
+        if (wake.revents & CURL_WAIT_POLLIN) {
+            uint64_t count = 0;
+            [[maybe_unused]] const ssize_t read = ::read(wakeFd_, &count, sizeof count);
+        }
     }
 
 private:
@@ -924,18 +890,14 @@ private:
     platform::Mutex mutex_;
     std::vector<std::function<void()>> commands_ WT_GUARDED_BY(mutex_);
     std::atomic<bool> hasCommands_{false};
-    const int pollFd_;
-    // Written to wake the worker from epoll; raised while it sleeps there.
+    // Written to wake the worker from its poll; raised while it sleeps there.
     const int wakeFd_;
     std::atomic<bool> sleeping_{false};
     static constexpr int kIdleSleepMillis = 60'000;
-    static constexpr int kTimeoutRounds = 4;
-    static constexpr size_t kReadyEvents = 64;
+    static constexpr int kFailedPollMillis = 10;
     std::atomic<TransferId> lastId_{0};
     // Every member below is the worker thread's alone.
     std::unordered_map<TransferId, std::unique_ptr<Transfer>> transfers_;
-    // The transfers' sockets in pollFd_.
-    SocketSet sockets_{pollFd_};
     static constexpr size_t kIdleHandles = 8;
     std::vector<CURL*> idleHandles_[2]; // without, with cookies
     std::multimap<int64_t, std::function<void()>> timers_;
@@ -955,10 +917,10 @@ TransferEngine& TransferEngine::shared() {
     return *engine;
 }
 
-// A pool's kept connections are closed where they are watched: on the worker.
-// Closed beside it, a socket's number could be taken by a new connection
-// while the worker still acts on the old one in its epoll set. Posted even
-// from the worker itself, so that no pool goes inside one of curl's calls.
+// A pool's kept connections are closed on the worker, the one thread that
+// touches curl's handles and sockets (the share has no lock callbacks).
+// Posted even from the worker itself, so that no pool goes inside one of
+// curl's calls.
 std::shared_ptr<ConnectionPool> TransferEngine::makePool() {
     return std::shared_ptr<ConnectionPool>(new ConnectionPool(), [this](ConnectionPool* pool) { worker_->post([pool] { delete pool; }); });
 }
@@ -981,8 +943,6 @@ void TransferEngine::setSuspended(TransferId id, bool suspended) {
     worker_->post([this, id, suspended] { worker_->setSuspended(id, suspended); });
 }
 void TransferEngine::resumeReceiving(TransferId id) { worker_->post([this, id] { worker_->resumeReceiving(id); }); }
-
-SocketSet::Counts TransferEngine::socketCounts() const { return worker_->socketCounts(); }
 
 void TransferEngine::after(double seconds, std::function<void()> work) {
     worker_->post([this, seconds, work = std::move(work)]() mutable { worker_->after(seconds, std::move(work)); });

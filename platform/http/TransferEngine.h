@@ -4,16 +4,15 @@
 // redirects, delegate decisions and task state live a level up (URLSession).
 //
 // The worker owns the multi handle, every easy handle while it runs, every
-// connection pool and every transfer socket: it opens and closes them
-// through libcurl's socket callbacks and takes a socket out of its epoll set
-// before the close. Nothing else in the process touches them: callers,
-// cancels and delegate answers post commands to it, and what it tells the
-// clients they post on to their own queues. A descriptor number is then
-// only ever known to one thread.
+// connection pool and every transfer socket: libcurl opens, polls and closes
+// them inside the worker's calls, and the worker keeps no list of them of its
+// own (each sleep polls the sockets libcurl has open then), so no number it
+// acts on can name a socket closed since. Nothing else in the process touches
+// them: callers, cancels and delegate answers post commands to it, and what
+// it tells the clients they post on to their own queues.
 // Internal to platform/http.
 
 #include "platform/http/BodyStream.h"
-#include "platform/http/SocketSet.h"
 
 #include <cstdint>
 #include <functional>
@@ -166,9 +165,6 @@ public:
     void setSuspended(TransferId id, bool suspended) override;
     void resumeReceiving(TransferId id) override;
     void after(double seconds, std::function<void()> work) override;
-    // The worker's socket set as it stands (any thread): the tests' way to
-    // see that no epoll call failed and no registration outlived its socket.
-    SocketSet::Counts socketCounts() const;
 
     class Worker;
 

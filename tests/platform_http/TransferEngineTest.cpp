@@ -191,19 +191,19 @@ pid_t workerThread() {
     return 0;
 }
 
-// Whether the thread is waiting for events in epoll right now.
+// Whether the thread is waiting in poll right now.
 bool asleepInPoll(pid_t thread) {
     std::ifstream file("/proc/self/task/" + std::to_string(thread) + "/syscall");
     long number = -1;
     file >> number;
-#ifdef SYS_epoll_wait
-    if (number == SYS_epoll_wait) return true;
+#ifdef SYS_poll
+    if (number == SYS_poll) return true;
 #endif
-    return number == SYS_epoll_pwait || number == SYS_epoll_pwait2;
+    return number == SYS_ppoll;
 }
 
 TEST(TransferEngine, CommandsReachAWorkerAsleepInPoll) {
-    // With nothing in flight the worker sleeps in epoll until a command wakes
+    // With nothing in flight the worker sleeps in poll until a command wakes
     // it (the sleep has no short bound): each exchange below starts while the
     // worker is seen asleep there, and finishes only if its command woke it.
     TestServer server;
@@ -240,10 +240,9 @@ bool peerClosedConnectionTo(int port) {
 
 TEST(TransferEngine, AKeptConnectionClosedByTheServerLeavesTheWorkerAsleep) {
     // A connection is kept for the next request once an exchange ends, and
-    // the worker leaves its socket in the epoll set, unwatched. When the
-    // server closes it meanwhile the socket turns readable for good: the
-    // worker must take it out of the set and sleep again, not wake for it
-    // over and over. The next exchange, on a new connection (often given the
+    // nobody watches it meanwhile. When the server closes it the socket turns
+    // readable for good: the worker must go on sleeping, not wake for it over
+    // and over. The next exchange, on a new connection (often given the
     // closed one's descriptor number), must still be watched and answered.
     TestServer server;
     const auto pool = TransferEngine::shared().makePool();
@@ -259,7 +258,7 @@ TEST(TransferEngine, AKeptConnectionClosedByTheServerLeavesTheWorkerAsleep) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_TRUE(peerClosedConnectionTo(server.port()));
         // Seen asleep many times running: a worker woken by the close over
-        // and over is almost never seen in epoll, and never that often in a row.
+        // and over is almost never seen in poll, and never that often in a row.
         int asleepInARow = 0;
         while (asleepInARow < 20 && std::chrono::steady_clock::now() < limit) {
             asleepInARow = asleepInPoll(worker) ? asleepInARow + 1 : 0;
