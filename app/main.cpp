@@ -413,7 +413,8 @@ private:
     void installLogSink() {
         if (!options_.logFile.empty())
             logFile_ = std::make_shared<std::ofstream>(options_.logFile, std::ios::app);
-        platform::Log::setSink([this, story = story_, logFile = logFile_](const std::string& line) {
+        // The file, the announced name and the story take one line at a time.
+        platform::Log::setSink(platform::Log::oneAtATime([this, story = story_, logFile = logFile_](const std::string& line) {
             if (logFile)
                 (*logFile << line << '\n').flush();
             else
@@ -421,7 +422,7 @@ private:
             announceName();
             const auto start = line.find("] ");
             story->logLine(start == std::string::npos ? line : line.substr(start + 2));
-        });
+        }));
     }
 
     // The talk button, pressed and let go through its control events.

@@ -65,6 +65,8 @@ CLDClientContext::CLDClientContext() {
     setDeviceLocale(cld_user_agent::localeIdentifier());
     customAttributes_ = Value::makeDictionary();
     serviceDetails_ = Value::makeDictionary();
+    // Its own set-up binds nothing: the context belongs to its first user.
+    WT_DETACH_ONE_THREAD(thread_);
 }
 
 std::string CLDClientContext::deviceModelVersionCode() {
@@ -72,10 +74,12 @@ std::string CLDClientContext::deviceModelVersionCode() {
 }
 
 void CLDClientContext::setCustomAttributes(Value attributes) {
+    WT_ASSERT_ONE_THREAD(thread_, "CLDClientContext");
     customAttributes_ = attributes.isDictionary() ? std::move(attributes) : Value::makeDictionary();
 }
 
 void CLDClientContext::setDetails(const Value& details, const std::string& service) {
+    WT_ASSERT_ONE_THREAD(thread_, "CLDClientContext");
     if (service.empty()) {
         CLDLog(CLDLogLevelError, "'service' cannot be nil.");
         return;
@@ -84,6 +88,7 @@ void CLDClientContext::setDetails(const Value& details, const std::string& servi
 }
 
 Value CLDClientContext::dictionaryRepresentation() const {
+    WT_ASSERT_ONE_THREAD(thread_, "CLDClientContext");
     return Value::makeDictionary({
         {"version", "1.0"},
         {"client",

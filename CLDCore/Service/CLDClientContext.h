@@ -8,8 +8,11 @@
 // plain or base64 (the "x-cld-Client-Context" header).
 //
 // Every text field is "Unknown" when its source gives nothing; setting one
-// to nothing stores "Unknown". Not synchronised: one context, one thread.
+// to nothing stores "Unknown". Not synchronised: a context belongs to the
+// first thread that reads or changes it (making it binds nothing), and in
+// debug builds another thread aborts naming the context and both threads.
 
+#include "platform/foundation/OneThreadChecker.h"
 #include "platform/foundation/Value.h"
 
 #include <optional>
@@ -35,7 +38,10 @@ public:
     const std::optional<std::string>& installationId() const { return installationId_; }
 #define CLD_CLIENT_CONTEXT_FIELD(name, setter)                                                                               \
     const std::string& name() const { return name##_; }                                                                      \
-    void setter(const std::optional<std::string>& value) { name##_ = value && !value->empty() ? *value : "Unknown"; }
+    void setter(const std::optional<std::string>& value) {                                                                   \
+        WT_ASSERT_ONE_THREAD(thread_, "CLDClientContext");                                                                   \
+        name##_ = value && !value->empty() ? *value : "Unknown";                                                             \
+    }
     CLD_CLIENT_CONTEXT_FIELD(appPackageName, setAppPackageName)
     CLD_CLIENT_CONTEXT_FIELD(appBuild, setAppBuild)
     CLD_CLIENT_CONTEXT_FIELD(appVersion, setAppVersion)
@@ -62,4 +68,5 @@ private:
     std::string deviceModel_, deviceModelVersion_, deviceManufacturer_, devicePlatform_, devicePlatformVersion_, deviceLocale_;
     platform::Value customAttributes_;
     platform::Value serviceDetails_;
+    WT_ONE_THREAD_CHECKER(thread_);
 };

@@ -6,12 +6,16 @@
 // and a final empty chunk closes the body. One read of the source makes one
 // chunk, sized so that a full chunk fills the reader's buffer exactly.
 //
-// The stream is made by the signer for one send and read by one thread. A
-// source read error ends the body with that error: never a shorter body that
-// looks complete.
+// The stream is made by the signer for one send and read by one thread: it
+// belongs to the first thread that opens, reads, rewinds or closes it (the
+// URL-loading worker; making it binds nothing), and in debug builds another
+// thread aborts naming the stream and both threads. The count of framing
+// bytes sent is read by progress reports on any thread. A source read error
+// ends the body with that error: never a shorter body that looks complete.
 
 #include "CLDCore/Contracts/CLDNetworkingProtocols.h"
 #include "CLDCore/Signing/CLDSignatureSignerUtility.h"
+#include "platform/foundation/OneThreadChecker.h"
 
 #include <atomic>
 #include <memory>
@@ -68,4 +72,5 @@ private:
     bool endOfStream_ = false;
     bool failed_ = false;
     std::atomic<int64_t> totalLengthOfChunkSignatureSent_{0};
+    WT_ONE_THREAD_CHECKER(thread_);
 };

@@ -48,6 +48,7 @@ void TAGEncodedCalls::checkCalls() {
 
 void TAGEncodedCalls::fileMacros() {
     platform::MutexLock guard(lock_); // the expander is only used under it, here too
+    expander_.handOver();
     // Names are kept once per value that gives them; the empty name is slot 0.
     std::unordered_map<int32_t, uint32_t> slotOfValue;
     nameEnds_.push_back(0);
@@ -87,6 +88,7 @@ std::string_view TAGEncodedCalls::name(uint32_t slot) const {
 TAGExpandedFunctionCallPtr TAGEncodedCalls::call(CallKind kind, int64_t index) const {
     checkBounds(index, index_->calls(kind).size(), listName(kind));
     platform::MutexLock guard(lock_);
+    expander_.handOver();
     return expandCall(kind, static_cast<size_t>(index));
 }
 
@@ -118,6 +120,7 @@ const TAGFunctionCallList* TAGEncodedCalls::macrosByName(std::string_view wanted
         });
     if (first == last) return nullptr;
     platform::MutexLock guard(lock_);
+    expander_.handOver();
     if (auto found = lists_.find(wanted); found != lists_.end()) return &found->second;
     TAGFunctionCallList list;
     for (auto macro = first; macro != last; ++macro) list.push_back(expandCall(CallKind::Macro, macro->call));

@@ -54,6 +54,7 @@ private:
     std::vector<NamedMacro> macros_; // by name, then container order
 
     mutable platform::Mutex lock_;
+    // Lent to whichever thread holds the lock: each holder takes it over.
     mutable TAGValueExpander expander_ WT_GUARDED_BY(lock_);
     mutable std::map<std::pair<CallKind, size_t>, TAGExpandedFunctionCallPtr> calls_ WT_GUARDED_BY(lock_);
     mutable std::map<std::string, TAGFunctionCallList, std::less<>> lists_ WT_GUARDED_BY(lock_);

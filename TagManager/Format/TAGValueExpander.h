@@ -10,10 +10,16 @@
 // a value named many times multiplies), and raises the invalid-resource
 // exception for any of them. It keeps only each value's expanded size.
 // expand() then builds a value when a call that holds it is first used, once
-// per value; a checked resource cannot fail there. Not thread-safe.
+// per value; a checked resource cannot fail there.
+//
+// Not thread-safe: an expander belongs to the first thread that checks or
+// expands with it, and in debug builds another thread aborts naming it and
+// both threads. An owner that lends it to whichever thread holds the owner's
+// lock hands it over (handOver) as each holder takes it.
 
 #include "TagManager/Format/TAGPValueFwd.h"
 #include "TagManager/Format/TAGResourceIndex.h"
+#include "platform/foundation/OneThreadChecker.h"
 
 #include <cstdint>
 #include <map>
@@ -33,6 +39,8 @@ public:
     TAGPValuePtr expand(int64_t index);
     // The sizes kept by checkAll are needed no more.
     void releaseChecks();
+    // The next thread that checks or expands owns the expander.
+    void handOver() { WT_DETACH_ONE_THREAD(thread_); }
 
 private:
     size_t check(int64_t index);
@@ -45,4 +53,5 @@ private:
     std::set<int64_t> pending_;
     size_t totalBytes_ = 0;
     std::map<int64_t, TAGPValuePtr> expanded_;
+    WT_ONE_THREAD_CHECKER(thread_);
 };

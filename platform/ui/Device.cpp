@@ -33,7 +33,7 @@ std::optional<DeviceProfile>& chosen() WT_REQUIRES(profileLock()) {
 }
 } // namespace
 
-const DeviceProfile& Device::current() {
+DeviceProfile Device::current() {
     platform::MutexLock lock(profileLock());
     if (!chosen()) {
         const char* name = std::getenv(kProfileVariable);

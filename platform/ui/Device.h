@@ -28,10 +28,12 @@ struct DeviceProfile {
 class Device {
 public:
     static constexpr const char* kProfileVariable = "WT_DEVICE";
-    static const DeviceProfile& current();
+    // A copy: another thread may choose a new profile at any time, and a
+    // profile read must stay what it was.
+    static DeviceProfile current();
     static void use(const DeviceProfile& profile);
     static UserInterfaceIdiom idiom() { return current().idiom; }
-    static const std::string& systemVersion() { return current().systemVersion; }
+    static std::string systemVersion() { return current().systemVersion; }
 };
 
 class Screen {

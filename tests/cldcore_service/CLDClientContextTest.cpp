@@ -9,6 +9,8 @@
 #include "platform/security/Base64.h"
 #include "platform/security/KeychainItemStore.h"
 
+#include "support/AbortingCalls.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -86,3 +88,34 @@ TEST_F(ClientContext, SettersAndServiceDetails) {
     context.setCustomAttributes(Value());
     EXPECT_TRUE(context.dictionaryRepresentation()["custom"].isDictionary());
 }
+
+// A context is made on one thread and used on another: it belongs to the
+// thread that first reads or changes it, not to its maker.
+TEST_F(ClientContext, BelongsToItsFirstUserNotItsMaker) {
+    CLDClientContext context;
+    testing_support::callFromWorker([&] {
+        context.setAppName("worker's");
+        EXPECT_EQ(context.dictionaryRepresentation()["client"]["app_title"], Value("worker's"));
+    });
+}
+
+#if WT_SEQUENCE_CHECKS
+
+TEST_F(ClientContext, SecondThreadAbortsNamingTheContextAndItsOwner) {
+    CLDClientContext context;
+    context.setAppName("main's");
+    using testing_support::callFromWorker;
+    testing_support::expectEachAborts({
+        {"CLDClientContext::dictionaryRepresentation called on thread 'worker' \\(tid [0-9]+\\) but "
+         "CLDClientContext belongs to thread '[^']+' \\(tid [0-9]+, the main thread\\)",
+         [&] { callFromWorker([&] { context.JSONString(); }); }},
+        {"CLDClientContext::setAppVersion called on thread 'worker'",
+         [&] { callFromWorker([&] { context.setAppVersion("2"); }); }},
+        {"CLDClientContext::setDetails called on thread 'worker'",
+         [&] { callFromWorker([&] { context.setDetails(Value::makeDictionary(), "mobileanalytics"); }); }},
+        {"CLDClientContext::setCustomAttributes called on thread 'worker'",
+         [&] { callFromWorker([&] { context.setCustomAttributes(Value()); }); }},
+    });
+}
+
+#endif

@@ -6,6 +6,8 @@
 #include "CLDCore/Signing/CLDStaticCredentialsProvider.h"
 #include "CLDCore/Signing/CLDStorageChunkedEncodingInputStream.h"
 
+#include "support/AbortingCalls.h"
+
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -198,3 +200,61 @@ TEST(ChunkedEncodingStreamTest, SignerWrapsAStreamBodyAndSetsTheStreamHeaders) {
 }
 
 } // namespace
+
+// The signer makes the stream on the caller's thread; the URL-loading worker
+// opens and reads it, and owns it from then on. Progress reports read the
+// framing count from anywhere.
+TEST(ChunkedEncodingStreamThreadTest, BelongsToItsReaderNotItsMaker) {
+    auto stream = chunked(platform::BodyStream::withData(body(5000)));
+    std::optional<std::string> framed;
+    testing_support::callFromWorker([&] { framed = drain(*stream, 32768); });
+    ASSERT_TRUE(framed);
+    EXPECT_EQ(stream->totalLengthOfChunkSignatureSent(), 2 * 91);
+}
+
+#if WT_SEQUENCE_CHECKS
+
+TEST(ChunkedEncodingStreamThreadDeathTest, AnotherThreadAbortsNamingTheStreamAndItsReader) {
+    using testing_support::callFromWorker;
+    auto opened = [] {
+        auto stream = chunked(platform::BodyStream::withData(body(5000)));
+        EXPECT_TRUE(stream->open());
+        return stream;
+    };
+    testing_support::expectEachAborts({
+        {"CLDStorageChunkedEncodingInputStream::read called on thread 'worker' \\(tid [0-9]+\\) but "
+         "CLDStorageChunkedEncodingInputStream belongs to thread '[^']+' \\(tid [0-9]+, the main thread\\)",
+         [&] {
+             auto stream = opened();
+             callFromWorker([&] {
+                 uint8_t buffer[4096];
+                 stream->read(buffer, sizeof buffer);
+             });
+         }},
+        {"CLDStorageChunkedEncodingInputStream::rewind called on thread 'worker'",
+         [&] {
+             auto stream = opened();
+             callFromWorker([&] { stream->rewind(); });
+         }},
+        {"CLDStorageChunkedEncodingInputStream::close called on thread 'worker'",
+         [&] {
+             auto stream = opened();
+             callFromWorker([&] { stream->close(); });
+         }},
+        {"CLDStorageChunkedEncodingInputStream::error called on thread 'worker'",
+         [&] {
+             auto stream = opened();
+             callFromWorker([&] { (void)stream->error(); });
+         }},
+        // The worker that read it first has ended; it still owns the stream.
+        {"CLDStorageChunkedEncodingInputStream::open called on thread '[^']+' \\(tid [0-9]+, the main thread\\) but "
+         "CLDStorageChunkedEncodingInputStream belongs to thread",
+         [&] {
+             auto stream = chunked(platform::BodyStream::withData(body(5000)));
+             callFromWorker([&] { EXPECT_TRUE(stream->open()); });
+             stream->open();
+         }},
+    });
+}
+
+#endif

@@ -7,6 +7,8 @@ its own folder and of every folder reachable downwards from it, and nothing
 else of the folders listed here. A subfolder counts as its parent unless it is
 listed itself. Every folder of a checked top-level directory that holds
 sources must belong to a listed one, so that a new folder is not left out.
+A header may be listed on its own, as a folder of one file: a library that
+builds on nothing else of that header's folder may then include it.
 
 Usage: check_include_order.py REPOSITORY_ROOT
 """
@@ -17,8 +19,12 @@ import sys
 
 # folder -> the folders right below it.
 BUILDS_ON = {
+    # The lock contracts and the mutex that carries them: headers only, the
+    # target platform_locks (platform/foundation/CMakeLists.txt).
+    "platform/foundation/ThreadSafety.h": [],
+    "platform/foundation/Mutex.h": ["platform/foundation/ThreadSafety.h"],
     # The platform layer, one library per folder (platform/CMakeLists.txt).
-    "platform/foundation": [],
+    "platform/foundation": ["platform/foundation/Mutex.h"],
     "platform/runloop": ["platform/foundation"],
     "platform/security": ["platform/foundation"],
     "platform/xml": ["platform/foundation"],
@@ -27,8 +33,9 @@ BUILDS_ON = {
     "platform/audio": ["platform/runloop"],
     "platform/http": ["platform/runloop", "platform/security"],
     "platform/ui": ["platform/http"],
-    # The voice-effect engine stands alone; the web client and the overlay stand on the platform.
-    "vfx": [],
+    # The voice-effect engine stands alone but for the lock contracts; the web
+    # client and the overlay stand on the platform.
+    "vfx": ["platform/foundation/Mutex.h"],
     "webclient": ["platform/http", "platform/xml"],
     "webclient/views": ["webclient", "platform/ui"],
     "hud": ["platform/ui"],
@@ -182,7 +189,7 @@ def source_files(root, top):
 def tree_problems(root, table):
     """Listed folders that are missing, and source folders that no listed folder holds."""
     problems = ["%s is listed but not there" % folder
-                for folder in sorted(table) if not os.path.isdir(os.path.join(root, folder))]
+                for folder in sorted(table) if not os.path.exists(os.path.join(root, folder))]
     unlisted = set()
     for top in sorted({folder.split("/")[0] for folder in table}):
         for path in source_files(root, top):

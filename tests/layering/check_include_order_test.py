@@ -184,6 +184,21 @@ class TreeTest(unittest.TestCase):
         # A folder of other files only is not a folder of the libraries.
         self.assertEqual(self.problems({"lib/low/L.h": [], "lib/high/H.h": []}, folders=["lib/notes"]), [])
 
+    def test_a_header_listed_on_its_own_is_open_to_its_users_alone(self):
+        table = {"lib/low/Locks.h": [], "lib/low": ["lib/low/Locks.h"], "lib/high": ["lib/low/Locks.h"]}
+        rows = [
+            ("the header, from a folder built on it", {"lib/low/Locks.h": [], "lib/low/L.h": [],
+                                                       "lib/high/H.h": ["lib/low/Locks.h"]}, []),
+            ("the rest of its folder, from there", {"lib/low/Locks.h": [], "lib/low/L.h": [],
+                                                    "lib/high/H.h": ["lib/low/L.h"]},
+             ["lib/high/H.h:2 includes lib/low/L.h, from lib/low, which it does not build on"]),
+            ("the header gone", {"lib/low/L.h": [], "lib/high/H.h": []}, ["lib/low/Locks.h is listed but not there"]),
+        ]
+        for name, files, expected in rows:
+            with self.subTest(name), tempfile.TemporaryDirectory() as root:
+                make_tree(root, files)
+                self.assertEqual(check.problems(root, table), expected)
+
     def test_a_listed_folder_that_is_gone_is_reported(self):
         self.assertEqual(self.problems({"lib/low/L.h": []}), ["lib/high is listed but not there"])
 

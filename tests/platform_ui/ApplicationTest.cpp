@@ -7,8 +7,10 @@
 #include "platform/ui/ApplicationHost.h"
 #include "support/LogCapture.h"
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 using namespace platform::ui;
 
@@ -99,6 +101,30 @@ TEST_F(ApplicationTest, DeviceProfilesFixTheScreenAndIdiom) {
         EXPECT_EQ(Window().bounds().size, row.size) << "a new window fills the screen";
     }
     EXPECT_EQ(DeviceProfile::named("watch"), nullptr);
+}
+
+// A profile read is a copy: choosing another, here or on another thread,
+// leaves it as it was.
+TEST_F(ApplicationTest, AProfileReadStaysWhatItWasWhenAnotherIsChosen) {
+    Device::use(*DeviceProfile::named("phone-568"));
+    const auto& held = Device::current();
+    std::thread([] { Device::use(*DeviceProfile::named("pad")); }).join();
+    EXPECT_EQ(held.name, "phone-568");
+    EXPECT_EQ(held.screenSize, (Size{320, 568}));
+    EXPECT_EQ(Device::current().name, "pad");
+
+    // Readers and a chooser at once: each read is one whole profile.
+    std::atomic<bool> torn = false;
+    std::thread chooser([] {
+        for (int i = 0; i < 2000; ++i) Device::use(*DeviceProfile::named(i % 2 ? "pad" : "phone-480"));
+    });
+    for (int i = 0; i < 2000; ++i) {
+        const DeviceProfile read = Device::current();
+        const DeviceProfile* known = DeviceProfile::named(read.name);
+        if (!known || known->screenSize != read.screenSize || known->idiom != read.idiom) torn = true;
+    }
+    chooser.join();
+    EXPECT_FALSE(torn);
 }
 
 TEST_F(ApplicationTest, TheSafeAreaKeepsClearOfTheStatusBarWhileItShows) {

@@ -6,8 +6,10 @@
 #include "ResourceBuilder.h"
 #include "TagManager/Format/TAGResourceIndex.h"
 #include "TagManager/Format/TAGResourceUtil.h"
+#include "TagManager/Format/TAGValueExpander.h"
 #include "ValueBuilders.h"
 #include "platform/foundation/Exception.h"
+#include "support/AbortingCalls.h"
 #include "support/ProtoFixture.h"
 
 #include "serving.pb.h"
@@ -274,6 +276,52 @@ TEST(ResourceExpansionTest, MacrosExpandedOnDemandAreTheSameForEveryCaller) {
     EXPECT_EQ(TAGTypes::valueToString(last->at(0)->propertyForKey("value")), "value 199");
     EXPECT_EQ(resource->macrosByName("m200"), nullptr);
 }
+
+namespace {
+
+// An expander over a resource of one macro whose value is a template of two
+// texts, checked on the calling thread.
+std::unique_ptr<TAGValueExpander> checkedExpander(int32_t* templateIndex) {
+    ResourceBuilder builder;
+    *templateIndex = builder.templateOf({builder.string("Hello, "), builder.string("world")});
+    builder.macro("greeting", "_c", {{"value", *templateIndex}});
+    auto expander = std::make_unique<TAGValueExpander>(
+        std::make_shared<const TAGResourceIndex>(std::make_shared<const std::string>(builder.resource().SerializeAsString())));
+    expander->checkAll();
+    return expander;
+}
+
+} // namespace
+
+// The expander is used one thread at a time: the table lends it to whichever
+// thread holds its lock, and a hand-over lets the next thread take it.
+TEST(ResourceExpansionTest, AnExpanderHandedOverServesItsNextThread) {
+    int32_t greeting = 0;
+    auto expander = checkedExpander(&greeting);
+    expander->handOver();
+    testing_support::callFromWorker([&] { EXPECT_EQ(TAGTypes::valueToString(expander->expand(greeting)), "Hello, world"); });
+    expander->handOver();
+    EXPECT_EQ(expander->nameOf(greeting), "Hello, world");
+}
+
+#if WT_SEQUENCE_CHECKS
+
+TEST(ResourceExpansionDeathTest, AnExpanderAbortsOnASecondThreadNamingItsOwner) {
+    using testing_support::callFromWorker;
+    int32_t greeting = 0;
+    auto expander = checkedExpander(&greeting);
+    testing_support::expectEachAborts({
+        {"TAGValueExpander::expand called on thread 'worker' \\(tid [0-9]+\\) but TAGValueExpander belongs to "
+         "thread '[^']+' \\(tid [0-9]+, the main thread\\)",
+         [&] { callFromWorker([&] { expander->expand(greeting); }); }},
+        {"TAGValueExpander::nameOf called on thread 'worker'", [&] { callFromWorker([&] { expander->nameOf(greeting); }); }},
+        {"TAGValueExpander::checkAll called on thread 'worker'", [&] { callFromWorker([&] { expander->checkAll(); }); }},
+        {"TAGValueExpander::releaseChecks called on thread 'worker'",
+         [&] { callFromWorker([&] { expander->releaseChecks(); }); }},
+    });
+}
+
+#endif
 
 TEST(ResourceExpansionTest, TagReferenceWarnsBeforeItFails) {
     LogRecording log;

@@ -6,13 +6,14 @@
 #include "vfx/spectral/engine/StandaloneModuleProcessor.h"
 #include "vfx/utility/Log.h"
 
+#include "platform/foundation/Mutex.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <vector>
 
@@ -25,8 +26,8 @@ constexpr unsigned overlapFactor = 4;
 constexpr unsigned hopSize = fftSize / overlapFactor;
 constexpr unsigned latency = fftSize - hopSize;
 
-std::mutex documentsMutex;
-std::string documentsOverride;
+platform::Mutex documentsMutex;
+std::string documentsOverride WT_GUARDED_BY(documentsMutex);
 
 // The recording streams through the engine in blocks of whole hops, which
 // gives the same samples as one call over the whole recording (the engine
@@ -38,14 +39,14 @@ constexpr std::size_t blockFrames = 32 * hopSize;
 
 void Distorter::setDocumentsDirectory(const std::string& directory)
 {
-    std::lock_guard lock(documentsMutex);
+    platform::MutexLock lock(documentsMutex);
     documentsOverride = directory;
 }
 
 std::string Distorter::documentsDirectory()
 {
     {
-        std::lock_guard lock(documentsMutex);
+        platform::MutexLock lock(documentsMutex);
         if (!documentsOverride.empty())
             return documentsOverride;
     }

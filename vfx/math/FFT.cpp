@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <mutex>
 #include <tuple>
 #include <utility>
 
@@ -28,13 +27,12 @@ constexpr unsigned maximumLog2 = 13;
 
 // The FFTW planner is not thread-safe; executing a finished plan is. Plans live
 // for the whole process and are shared by every transform of their size.
-std::mutex planMutex;
-std::array<Detail::FFTPlans*, maximumLog2 + 1> planTable{};
+std::array<Detail::FFTPlans*, maximumLog2 + 1> planTable WT_GUARDED_BY(Detail::plannerMutex){};
 
 const Detail::FFTPlans* plansFor(unsigned size)
 {
     const unsigned index = log2(size);
-    std::lock_guard lock(planMutex);
+    platform::MutexLock lock(Detail::plannerMutex);
     if (planTable[index] != nullptr)
         return planTable[index];
     Detail::loadFFTWisdom();

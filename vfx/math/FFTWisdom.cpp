@@ -9,20 +9,22 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <unistd.h>
 
 namespace VFX::Math {
+
+platform::Mutex Detail::plannerMutex;
+
 namespace {
 
 // Wisdom for every size the engine plans is a few kilobytes.
 constexpr std::uintmax_t maximumWisdomBytes = 1u << 20;
 
-std::mutex pathMutex;
-std::optional<std::string> pathOverride;
-std::optional<std::string> loadedPath; // planner lock
+platform::Mutex pathMutex;
+std::optional<std::string> pathOverride WT_GUARDED_BY(pathMutex);
+std::optional<std::string> loadedPath WT_GUARDED_BY(Detail::plannerMutex);
 
 std::string defaultWisdomFile()
 {
@@ -43,13 +45,13 @@ struct FreeString {
 
 void setFFTWisdomFile(std::string path)
 {
-    std::lock_guard lock(pathMutex);
+    platform::MutexLock lock(pathMutex);
     pathOverride = std::move(path);
 }
 
 std::string fftWisdomFile()
 {
-    std::lock_guard lock(pathMutex);
+    platform::MutexLock lock(pathMutex);
     return pathOverride ? *pathOverride : defaultWisdomFile();
 }
 

@@ -9,6 +9,8 @@
 // malformed file only costs a new measurement; the file is rewritten whole
 // (written aside, then renamed) whenever a size was measured.
 
+#include "platform/foundation/Mutex.h"
+
 #include <string>
 
 namespace VFX::Math {
@@ -18,11 +20,13 @@ void setFFTWisdomFile(std::string path);
 std::string fftWisdomFile();
 
 namespace Detail {
-// Both run with the planner's lock held (the planner is not thread-safe).
+// The FFTW planner, and the wisdom it keeps, are not thread-safe: everything
+// that plans, loads or saves holds this lock.
+extern platform::Mutex plannerMutex;
 // Loads the file once per path; returns false when there was nothing usable.
-bool loadFFTWisdom();
+bool loadFFTWisdom() WT_REQUIRES(plannerMutex);
 // Writes what the planner knows now; false (logged) when it cannot.
-bool saveFFTWisdom();
+bool saveFFTWisdom() WT_REQUIRES(plannerMutex);
 } // namespace Detail
 
 } // namespace VFX::Math
