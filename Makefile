@@ -20,8 +20,9 @@ build/asan/build.ninja:
 
 # Clang's lock analysis (platform/foundation/ThreadSafety.h) over every
 # library and program, as errors; `make test` builds it beside the suites.
+# Front end only (WT_CHECK_ONLY): the analysis needs no code or links.
 build/locks/build.ninja:
-	CC=clang CXX=clang++ cmake -S . -B build/locks $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DWT_TESTS=OFF -DWT_UNITY_BUILD=ON
+	CC=clang CXX=clang++ cmake -S . -B build/locks $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DWT_TESTS=OFF -DWT_UNITY_BUILD=ON -DWT_CHECK_ONLY=ON
 
 build/debug/build.ninja:
 	cmake -S . -B build/debug $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWT_TESTS=OFF

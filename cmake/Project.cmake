@@ -5,6 +5,20 @@ set(WT_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   list(APPEND WT_WARNINGS -Wthread-safety)
 endif()
+# The lock analysis and the warnings come from the compiler's front end: a
+# tree built only for them stops there, and its libraries and programs are
+# empty stamps (about half the time of a full build, and no links).
+if(WT_CHECK_ONLY)
+  add_compile_options(-fsyntax-only)
+  foreach(lang C CXX)
+    set(CMAKE_${lang}_CREATE_SHARED_LIBRARY "<CMAKE_COMMAND> -E touch <TARGET>")
+    set(CMAKE_${lang}_CREATE_SHARED_MODULE "<CMAKE_COMMAND> -E touch <TARGET>")
+    set(CMAKE_${lang}_LINK_EXECUTABLE "<CMAKE_COMMAND> -E touch <TARGET>")
+    set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_COMMAND> -E touch <TARGET>")
+    set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_COMMAND> -E touch <TARGET>")
+    set(CMAKE_${lang}_ARCHIVE_FINISH "")
+  endforeach()
+endif()
 # GCC 12 reports, in optimised builds only, impossible overlaps inside
 # std::string (its bug 105329), truncation of snprintf calls sized by a first
 # snprintf, uninitialised reads inside std::variant copies, and out-of-bounds
