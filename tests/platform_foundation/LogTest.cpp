@@ -39,33 +39,12 @@ TEST(Log, TimeComesFromThePlatformClock) {
     EXPECT_TRUE(line.starts_with("1994-11-06 08:49:37.250 ")) << line;
 }
 
-namespace {
-
-// Lines a test's own sink keeps, from any thread, without the prefix.
-class Kept {
-public:
-    void take(const std::string& line) {
-        std::lock_guard guard(lock_);
-        messages_.push_back(line.substr(line.find("] ") + 2));
-    }
-    std::vector<std::string> messages() const {
-        std::lock_guard guard(lock_);
-        return messages_;
-    }
-
-private:
-    mutable std::mutex lock_;
-    std::vector<std::string> messages_;
-};
-
-} // namespace
-
 // The log holds none of its locks while its sink runs: a sink may wait for
 // another thread that logs, or for a lock that a logging thread holds. Were
 // the sink called under the log's lock, the other thread's line would wait
 // for it, and the bounded wait below would run out.
 TEST(LogSink, ASinkMayWaitForAnotherThreadThatLogs) {
-    Kept capture;
+    testsupport::CollectedLines capture;
     std::atomic<bool> finished = false;
     testing_support::OtherThread other;
     Log::setSink([&](const std::string& line) {
@@ -80,7 +59,7 @@ TEST(LogSink, ASinkMayWaitForAnotherThreadThatLogs) {
 }
 
 TEST(LogSink, ASinkMayTakeALockThatALoggingThreadHolds) {
-    Kept capture;
+    testsupport::CollectedLines capture;
     std::mutex story; // the sink owner's lock, held by a thread that logs
     std::latch sinkWaits(1);
     Log::setSink([&](const std::string& line) {

@@ -11,17 +11,14 @@
 
 namespace testsupport {
 
-class LogCapture {
+// Whole log lines kept as a sink hands them over, from any thread; for tests
+// whose sink does more than keep the line.
+class CollectedLines {
 public:
-    LogCapture() {
-        platform::Log::setSink([this](const std::string& line) {
-            std::lock_guard guard(lock_);
-            lines_.push_back(line);
-        });
+    void take(const std::string& line) {
+        std::lock_guard guard(lock_);
+        lines_.push_back(line);
     }
-    ~LogCapture() { platform::Log::setSink(nullptr); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
 
     std::vector<std::string> lines() const {
         std::lock_guard guard(lock_);
@@ -68,6 +65,16 @@ public:
 private:
     mutable std::mutex lock_;
     std::vector<std::string> lines_;
+};
+
+class LogCapture : public CollectedLines {
+public:
+    LogCapture() {
+        platform::Log::setSink([this](const std::string& line) { take(line); });
+    }
+    ~LogCapture() { platform::Log::setSink(nullptr); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
 };
 
 } // namespace testsupport
