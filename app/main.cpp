@@ -26,6 +26,7 @@
 #include "platform/runloop/DispatchQueue.h"
 #include "platform/runloop/FileDescriptorSource.h"
 #include "platform/runloop/RunLoop.h"
+#include "platform/runloop/Thread.h"
 #include "platform/ui/ApplicationHost.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Image.h"
@@ -400,7 +401,9 @@ private:
         return std::dynamic_pointer_cast<screens::HomeViewController>(root);
     }
 
-    // Tells the device's name as soon as it is known, before anything it logs afterwards.
+    // Tells the device's name as soon as it is known, before anything the main
+    // thread logs afterwards. Main thread only: the view and the mesh are the
+    // main thread's, and lines logged elsewhere leave the telling to it.
     void announceName() {
         const auto mesh = view_ ? view_->session()->mesh() : nullptr;
         const auto name = mesh ? mesh->ownName().value_or("") : "";
@@ -419,7 +422,8 @@ private:
                 (*logFile << line << '\n').flush();
             else
                 std::fprintf(stderr, "%s\n", line.c_str());
-            announceName();
+            if (platform::isMainThread())
+                announceName();
             const auto start = line.find("] ");
             story->logLine(start == std::string::npos ? line : line.substr(start + 2));
         }));
