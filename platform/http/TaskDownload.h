@@ -41,7 +41,8 @@ struct ResumeData {
     std::string validator;
 
     Data encoded() const;
-    // Nothing when the data is malformed, or its file no longer holds the bytes it names.
+    // Nothing when the data is malformed, names a file other than one of
+    // this user's download files, or its file no longer holds the bytes it names.
     static std::optional<ResumeData> parse(const Data& data);
 };
 
