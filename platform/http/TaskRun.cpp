@@ -202,6 +202,15 @@ void TaskRun::transferProgress(int64_t sent, int64_t received) {
     }
 }
 
+// The server's range does not continue the kept part of the file.
+void TaskRun::loadTheWholeFile() {
+    {
+        platform::MutexLock lock(TaskDriver::mutex(task_));
+        startOver(TaskDriver::runtime(task_).download);
+    }
+    TaskDriver::startExchange(session_, task_);
+}
+
 ErrorPtr TaskRun::errorFor(const TransferOutcome& outcome) const {
     const std::string url = task_->currentRequest().url();
     ErrorPtr underlying = outcome.osErrno ? Error::fromErrno(outcome.osErrno) : nullptr;
@@ -227,13 +236,7 @@ void TaskRun::transferFinished(const TransferOutcome& outcome) {
     if (!current()) return;
     switch (outcome.failure) {
     case TransferOutcome::Failure::TrustDecisionNeeded: askForTrust(shared_from_this(), outcome.serverChain, outcome.host); return;
-    case TransferOutcome::Failure::RangeMismatch:
-        {
-            platform::MutexLock lock(TaskDriver::mutex(task_));
-            startOver(TaskDriver::runtime(task_).download);
-        }
-        TaskDriver::startExchange(session_, task_);
-        return;
+    case TransferOutcome::Failure::RangeMismatch: loadTheWholeFile(); return;
     case TransferOutcome::Failure::None:
         // The redirect answer leaves the transfer thread: the delegate's answer goes on with it.
         if (redirect_) return handleRedirect(shared_from_this(), std::move(redirect_));

@@ -71,6 +71,7 @@ private:
     ErrorPtr tooLarge() const;
     bool refusedByItsLength(const HTTPURLResponse& response, int64_t length);
     void refuse(ErrorPtr error);
+    void loadTheWholeFile();
 
     const SessionPtr session_;
     const TaskPtr task_;
