@@ -444,6 +444,23 @@ TEST_F(URLSessionTest, RedirectsAreFollowedUnlessTheDelegateSaysNo) {
     }
 }
 
+// A task follows at most 16 redirects: the 17th in a row fails it.
+TEST_F(URLSessionTest, ATaskFollowsRedirectsUpToItsBound) {
+    struct Case {
+        int hops;
+        int64_t error;
+    };
+    const Case cases[] = {{15, 0}, {16, 0}, {17, kURLErrorHTTPTooManyRedirects}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hops);
+        SessionUnderTest s;
+        EXPECT_EQ(s.run(s.session->dataTask(URLRequest(url("/hops?n=" + std::to_string(c.hops))))), c.error);
+        if (c.error == 0) {
+            EXPECT_EQ(s.delegate->bodyText(), "arrived");
+        }
+    }
+}
+
 TEST_F(URLSessionTest, ARedirectToAnotherOriginDropsEveryCredentialHeaderAndTheOldHost) {
     TestServer other;
     const auto hostOf = [](const std::string& address) { return address.substr(7, address.find('/', 7) - 7); };
