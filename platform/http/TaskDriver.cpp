@@ -214,6 +214,10 @@ void TaskDriver::finish(const SessionPtr& session, const TaskPtr& task, ErrorPtr
         task->error_ = error;
         downloadPath = runtime.download.path;
         keepFile = runtime.download.keepFile;
+        // The completion owns the file from here: it hands it over and
+        // removes what is left. The task, let go later, must not remove a
+        // name that may be another download's by then.
+        if (!keepFile) runtime.download.path.clear();
     }
     post(session, [session, task, error, downloadPath, keepFile](URLSessionDelegate* delegate) {
         if (task->kind() == URLSessionTaskKind::Download && !downloadPath.empty()) {
