@@ -16,13 +16,13 @@ constexpr const char* kCredentialHeaders[] = {"Authorization", "Proxy-Authorizat
 bool isRedirectStatus(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
 
 // Counts one more redirect followed; false once past the bound.
-bool countFollowed(const std::shared_ptr<URLSessionTask>& task) {
+bool countFollowed(const std::shared_ptr<URLSessionTask>& task) WT_EXCLUDES(TaskDriver::mutex(task)) {
     platform::MutexLock lock(TaskDriver::mutex(task));
     return ++TaskDriver::runtime(task).redirects.followed <= RedirectState::kMaxFollowed;
 }
 
 // The redirect is not followed: the redirect answer is the task's response.
-void deliverAsFinal(const std::shared_ptr<TaskRun>& run, const RedirectAnswer& answer) {
+void deliverAsFinal(const std::shared_ptr<TaskRun>& run, const RedirectAnswer& answer) WT_EXCLUDES(TaskDriver::mutex(run->task())) {
     if (answer.truncated()) {
         run->failWith(kURLErrorBadServerResponse);
         return;
@@ -40,7 +40,7 @@ void deliverAsFinal(const std::shared_ptr<TaskRun>& run, const RedirectAnswer& a
 }
 
 // The new exchange, once the request body (if any) can be sent again.
-void follow(const std::shared_ptr<TaskRun>& run, URLRequest next) {
+void follow(const std::shared_ptr<TaskRun>& run, URLRequest next) WT_EXCLUDES(TaskDriver::mutex(run->task())) {
     const auto& task = run->task();
     const bool upload = task->kind() == URLSessionTaskKind::Upload;
     const bool sendsBody = next.httpMethod() != "GET" && next.httpMethod() != "HEAD";

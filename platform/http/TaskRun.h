@@ -16,6 +16,7 @@
 // Internal to platform/http.
 
 #include "platform/http/ResponseFlow.h"
+#include "platform/http/TaskDriver.h"
 #include "platform/http/TransferEngine.h"
 #include "platform/http/URLSession.h"
 
@@ -54,9 +55,9 @@ public:
     const TaskPtr& task() const { return task_; }
     double idleTimeout() const { return setup_.idleTimeout; }
     // Whether this is still the task's exchange and the task has not finished.
-    bool current() const;
-    void finish(ErrorPtr error) const;
-    void failWith(int64_t code, const std::string& description = {}) const;
+    bool current() const WT_EXCLUDES(TaskDriver::mutex(task_));
+    void finish(ErrorPtr error) const WT_EXCLUDES(TaskDriver::mutex(task_));
+    void failWith(int64_t code, const std::string& description = {}) const WT_EXCLUDES(TaskDriver::mutex(task_));
     void post(std::function<void(URLSessionDelegate*)> work) const;
 
     // Hands the response to the delegate; the body the flow holds reaches it
@@ -66,12 +67,12 @@ public:
 
 private:
     ErrorPtr errorFor(const TransferOutcome& outcome) const;
-    void responseDecided(URLSessionResponseDisposition disposition);
+    void responseDecided(URLSessionResponseDisposition disposition) WT_EXCLUDES(TaskDriver::mutex(task_));
     void postData(Data data);
     ErrorPtr tooLarge() const;
-    bool refusedByItsLength(const HTTPURLResponse& response, int64_t length);
-    void refuse(ErrorPtr error);
-    void loadTheWholeFile();
+    bool refusedByItsLength(const HTTPURLResponse& response, int64_t length) WT_EXCLUDES(TaskDriver::mutex(task_));
+    void refuse(ErrorPtr error) WT_EXCLUDES(TaskDriver::mutex(task_));
+    void loadTheWholeFile() WT_EXCLUDES(TaskDriver::mutex(task_));
 
     const SessionPtr session_;
     const TaskPtr task_;

@@ -11,7 +11,8 @@ namespace {
 
 // The delegate answered first: an accepted chain is the task's, and its exchange runs again.
 void trustDecided(const std::shared_ptr<TaskRun>& run, const std::vector<Bytes>& chain, const std::string& host,
-                  AuthChallengeDisposition disposition, const std::shared_ptr<URLCredential>& credential) {
+                  AuthChallengeDisposition disposition, const std::shared_ptr<URLCredential>& credential)
+    WT_EXCLUDES(TaskDriver::mutex(run->task())) {
     if (!run->current()) return;
     const auto& session = run->session();
     if (const auto refusal = trustRefusal(disposition, credential, chain, host, session->configuration().additionalTrustedCAFile())) {
