@@ -8,9 +8,9 @@
 //
 // Everything is under mutex_, which nothing outside this class takes. The
 // one call made with it held is the caller's Post, which only queues a
-// piece for the delegate queue: pieces then reach the queue in the order
-// they arrived, and before a completion the transfer's end posts once the
-// response is allowed. Invariants:
+// piece for the delegate queue: the pieces then reach the queue in the
+// order they arrived, the held ones first, and all of them before the
+// completion that the transfer's end posts. Invariants:
 // - held_ is empty once decided_;
 // - finishDeferred_ is set only while !decided_, and reported once by allowed();
 // - queuedBytes_ is the sum of the pieces handed out to post and not yet released();

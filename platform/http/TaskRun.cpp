@@ -103,7 +103,8 @@ void TaskRun::transferReceivedHead(const TransferHead& head) {
     std::shared_ptr<const HTTPURLResponse> response = std::make_shared<const HTTPURLResponse>(
         head.url, static_cast<int>(head.status), HTTPHeaders::received(head.headers), !session_->configuration().decodesContentEncoding());
     if ((redirect_ = RedirectAnswer::of(response))) return;
-    std::optional<Data> keptBody = setup_.cache ? setup_.cache->responseArrived(task_, response) : std::nullopt;
+    bodyCache_ = setup_.cache.get();
+    std::optional<Data> keptBody = bodyCache_ ? bodyCache_->responseArrived(task_, response) : std::nullopt;
     TaskDriver::setResponse(task_, response);
     int64_t expected = response->expectedContentLength();
     if (task_->kind() == URLSessionTaskKind::Download) {
@@ -166,7 +167,7 @@ bool TaskRun::transferReceivedBody(const uint8_t* bytes, size_t length) {
         return true;
     }
     if (overLimit_) return false;
-    if (setup_.cache) setup_.cache->bodyArrived(bytes, length);
+    if (bodyCache_) bodyCache_->bodyArrived(bytes, length);
     bodyBytes_ += static_cast<int64_t>(length);
     if (setup_.bodyLimit > 0 && bodyBytes_ > setup_.bodyLimit) {
         // Whoever collects this body would hold more than the session allows

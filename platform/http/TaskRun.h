@@ -80,6 +80,7 @@ private:
 
     // Transfer thread.
     std::shared_ptr<RedirectAnswer> redirect_; // the head was a redirect: its answer, until the transfer ends
+    CachedLoad* bodyCache_ = nullptr;          // the cache has seen this exchange's final head (setup_ holds it)
     int64_t bodyBytes_ = 0;
     bool overLimit_ = false;
     int64_t lastSent_ = 0;
