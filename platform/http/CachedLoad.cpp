@@ -1,12 +1,12 @@
 #include "platform/http/CachedLoad.h"
 
 #include "platform/foundation/Clock.h"
+#include "platform/http/AnswerOnce.h"
 #include "platform/http/HTTPCacheRules.h"
 #include "platform/http/TaskDriver.h"
 #include "platform/http/URLError.h"
 
 #include <algorithm>
-#include <atomic>
 
 namespace platform::http_detail {
 
@@ -116,9 +116,7 @@ void CachedLoad::answer(const SessionPtr& session, const TaskPtr& task, std::sha
     TaskDriver::setCounter(task, TaskCounter::BytesReceived, size);
     TaskDriver::post(session, [session, task, cached, response](URLSessionDelegate* delegate) {
         if (task->state() == URLSessionTaskState::Canceling) return;
-        auto answered = std::make_shared<std::atomic<bool>>(false);
-        auto completion = [session, task, cached, answered](URLSessionResponseDisposition disposition) {
-            if (answered->exchange(true)) return;
+        auto completion = answerOnce([session, task, cached](URLSessionResponseDisposition disposition) {
             if (disposition != URLSessionResponseDisposition::Allow) {
                 task->cancel();
                 return;
@@ -129,7 +127,7 @@ void CachedLoad::answer(const SessionPtr& session, const TaskPtr& task, std::sha
                 });
             }
             TaskDriver::finish(session, task, nullptr);
-        };
+        });
         if (!delegate || !delegate->didReceiveResponse(session, task, *response, completion)) {
             completion(URLSessionResponseDisposition::Allow);
         }
@@ -201,10 +199,7 @@ void CachedLoad::finishLoad(const SessionPtr& session, const TaskPtr& task, URLS
         if (chosen) cache->storeCachedResponse(*chosen, request);
     };
     if (delegate) {
-        auto answered = std::make_shared<std::atomic<bool>>(false);
-        auto completion = [store, answered](std::optional<CachedURLResponse> chosen) {
-            if (!answered->exchange(true)) store(chosen);
-        };
+        auto completion = answerOnce([store](std::optional<CachedURLResponse> chosen) { store(chosen); });
         if (delegate->willCacheResponse(session, task, *proposed, completion)) return;
     }
     store(proposed);

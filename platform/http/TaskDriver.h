@@ -1,13 +1,17 @@
 #pragma once
-// Drives one task through its loads: starts exchanges on the worker, carries
-// their events to the delegate queue, follows redirects, answers trust
-// challenges and completes the task once. Internal to platform/http.
+// The course of one task: resumed, suspended, cancelled; one exchange
+// (TaskRun) at a time started on the transport; completed once. What each
+// exchange meets on the way has a unit of its own (TaskRun.h names them);
+// their state is in the task's runtime, under the task's lock.
+// Internal to platform/http.
 
 #include "platform/foundation/Mutex.h"
+#include "platform/http/TaskDownload.h"
+#include "platform/http/TaskRedirects.h"
+#include "platform/http/TaskTrust.h"
 #include "platform/http/TransferEngine.h"
 #include "platform/http/URLSession.h"
 
-#include <atomic>
 #include <optional>
 
 namespace platform::http_detail {
@@ -15,35 +19,9 @@ namespace platform::http_detail {
 class TaskRun;
 class CachedLoad;
 
-// A pending server-trust decision: settled once, by the delegate's answer,
-// its time-out or the task's cancellation, whichever comes first.
-struct TrustDecision {
-    std::atomic<bool> settled{false};
-    bool settle() { return !settled.exchange(true); }
-};
-
-// A download task's file, and what continues it when resume data started it.
-struct DownloadState {
-    std::string path;               // the temporary file
-    bool keepFile = false;          // kept for resume data
-    int64_t offset = 0;             // bytes of the file a continued download keeps
-    std::string validator;          // their ETag or Last-Modified
-    bool invalidResumeData = false; // the task fails before sending
-};
-
-// The server chain the task accepted, and a decision pending on a new one.
-struct TrustState {
-    std::shared_ptr<TrustDecision> pending;
-    std::vector<Bytes> acceptedChain;
-    std::string acceptedHost;
-};
-
-struct RedirectState {
-    int followed = 0;
-};
-
 // A task's state beyond what its public face shows, under the task's lock;
-// each concern apart, so that each can be read alone.
+// each concern apart, so that each can be read alone. What an exchange keeps
+// for itself on the transfer thread is the TaskRun's, not here.
 struct TaskRuntime {
     // The task's course: started once, finished (completion posted) once,
     // one exchange at a time.
@@ -86,7 +64,6 @@ public:
     static platform::Mutex& mutex(const TaskPtr& task) WT_RETURN_CAPABILITY(task->mutex_) { return task->mutex_; }
     static Transport& transport(const SessionPtr& session) { return *session->transport_; }
     static TransferEngine::TransferId transferId(const TaskPtr& task) WT_EXCLUDES(task->mutex_);
-    static void makeDownloadFile(TaskRuntime& runtime);
 };
 
 } // namespace platform::http_detail

@@ -5,7 +5,6 @@
 #include "platform/http/URLError.h"
 #include "platform/runloop/OperationQueue.h"
 
-#include <cstdio>
 #include <sstream>
 
 namespace platform {
@@ -78,44 +77,8 @@ URLSession::TaskPtr URLSession::downloadTask(URLRequest request) {
     return makeTask(URLSessionTaskKind::Download, std::move(request), nullptr);
 }
 
-namespace {
-
-constexpr const char* kResumeDataMagic = "platform-http-resume 1";
-
-struct ResumeData {
-    std::string url;
-    std::string path;
-    int64_t offset = 0;
-    std::string validator;
-};
-
-std::optional<ResumeData> parseResumeData(const Data& data) {
-    if (data.size() > 64 * 1024) return std::nullopt;
-    std::istringstream in(std::string(data.begin(), data.end()));
-    std::string magic, offset;
-    ResumeData parsed;
-    if (!std::getline(in, magic) || magic != kResumeDataMagic || !std::getline(in, parsed.url) ||
-        !std::getline(in, parsed.path) || !std::getline(in, offset) || !std::getline(in, parsed.validator)) {
-        return std::nullopt;
-    }
-    try {
-        parsed.offset = std::stoll(offset);
-    } catch (...) {
-        return std::nullopt;
-    }
-    std::FILE* file = std::fopen(parsed.path.c_str(), "rb");
-    if (!file) return std::nullopt;
-    std::fseek(file, 0, SEEK_END);
-    const long size = std::ftell(file);
-    std::fclose(file);
-    if (parsed.offset <= 0 || size < parsed.offset) return std::nullopt;
-    return parsed;
-}
-
-} // namespace
-
 URLSession::TaskPtr URLSession::downloadTaskWithResumeData(const Data& resumeData) {
-    const auto parsed = parseResumeData(resumeData);
+    const auto parsed = http_detail::ResumeData::parse(resumeData);
     auto task = makeTask(URLSessionTaskKind::Download, URLRequest(parsed ? parsed->url : std::string()), nullptr);
     if (!task) return nullptr;
     platform::MutexLock lock(task->mutex_);

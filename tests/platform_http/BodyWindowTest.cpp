@@ -6,6 +6,7 @@
 // row lands on its byte exactly, with no timing at all.
 
 #include "platform/http/TaskDriver.h"
+#include "HandTransport.h"
 
 #include <gtest/gtest.h>
 
@@ -17,45 +18,13 @@
 
 using namespace platform;
 using namespace platform::http_detail;
+using testing_support::HandTransport;
 
 namespace {
 
 constexpr size_t kKiB = 1 << 10;
 constexpr size_t kWindow = 1024 * kKiB;    // the most that may wait with the exchange still reading
 constexpr size_t kReadAgainBelow = 256 * kKiB;
-
-// Hands the task's exchange to the test, which plays the transfer thread
-// (and holds the exchange: the exchange holds its session, which holds this).
-class HandTransport : public Transport {
-public:
-    std::shared_ptr<ConnectionPool> makePool() override { return nullptr; }
-    TransferId start(TransferRequest, std::shared_ptr<TransferClient> client, std::shared_ptr<ConnectionPool>) override {
-        std::lock_guard lock(mutex_);
-        client_ = std::move(client);
-        return 1;
-    }
-    void cancel(TransferId) override {}
-    void setSuspended(TransferId, bool) override {}
-    void resumeReceiving(TransferId) override {
-        std::lock_guard lock(mutex_);
-        ++resumes_;
-    }
-    void after(double, std::function<void()>) override {}
-
-    std::shared_ptr<TransferClient> client() {
-        std::lock_guard lock(mutex_);
-        return client_.lock();
-    }
-    int resumes() {
-        std::lock_guard lock(mutex_);
-        return resumes_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::weak_ptr<TransferClient> client_;
-    int resumes_ = 0;
-};
 
 // Allows the response at once or when the test says so, and keeps each
 // piece of body (and so its bytes in the window) until the test lets it go.

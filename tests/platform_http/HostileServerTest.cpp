@@ -3,6 +3,7 @@
 // redirects that lead credentials elsewhere, ranges that do not continue a
 // download. Each case names what the client must do.
 
+#include "platform/http/TaskDownload.h"
 #include "platform/http/URLSession.h"
 #include "servers/HostileServer.h"
 #include "SessionFixture.h"
@@ -44,23 +45,22 @@ HostileServer* HostileServerTest::tls_ = nullptr;
 
 constexpr int64_t kLimit = 1 << 20;
 
-// A file holding the first `have` bytes of the pattern object at `url`, and
-// the client's own resume data that continues it there.
+// A download file holding the first `have` bytes of the pattern object at
+// `url`, and the client's own resume data that continues it there.
 struct PartialDownload {
     PartialDownload(const std::string& url, size_t have) {
-        const int fd = ::mkstemp(path);
-        EXPECT_GE(fd, 0);
-        if (fd >= 0) ::close(fd);
+        platform::http_detail::DownloadState file;
+        EXPECT_TRUE(platform::http_detail::makeDownloadFile(file));
+        path = file.path;
         const Data kept = pattern(have);
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(kept.data()), static_cast<std::streamsize>(kept.size()));
-        const std::string text = "platform-http-resume 1\n" + url + "\n" + path + "\n" + std::to_string(have) + "\n\"object-1\"\n";
-        resumeData.assign(text.begin(), text.end());
+        resumeData = platform::http_detail::ResumeData{url, path, static_cast<int64_t>(have), "\"object-1\""}.encoded();
     }
-    ~PartialDownload() { std::remove(path); }
+    ~PartialDownload() { std::remove(path.c_str()); }
     PartialDownload(const PartialDownload&) = delete;
     PartialDownload& operator=(const PartialDownload&) = delete;
 
-    char path[23] = "/tmp/wt-partial-XXXXXX";
+    std::string path;
     Data resumeData;
 };
 

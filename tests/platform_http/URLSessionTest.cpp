@@ -1,4 +1,5 @@
 #include "platform/foundation/JSON.h"
+#include "platform/http/TaskDownload.h"
 #include "platform/http/URLError.h"
 #include "platform/http/URLSession.h"
 #include "platform/runloop/OperationQueue.h"
@@ -443,6 +444,23 @@ TEST_F(URLSessionTest, RedirectsAreFollowedUnlessTheDelegateSaysNo) {
     }
 }
 
+// A task follows at most 16 redirects: the 17th in a row fails it.
+TEST_F(URLSessionTest, ATaskFollowsRedirectsUpToItsBound) {
+    struct Case {
+        int hops;
+        int64_t error;
+    };
+    const Case cases[] = {{15, 0}, {16, 0}, {17, kURLErrorHTTPTooManyRedirects}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hops);
+        SessionUnderTest s;
+        EXPECT_EQ(s.run(s.session->dataTask(URLRequest(url("/hops?n=" + std::to_string(c.hops))))), c.error);
+        if (c.error == 0) {
+            EXPECT_EQ(s.delegate->bodyText(), "arrived");
+        }
+    }
+}
+
 TEST_F(URLSessionTest, ARedirectToAnotherOriginDropsEveryCredentialHeaderAndTheOldHost) {
     TestServer other;
     const auto hostOf = [](const std::string& address) { return address.substr(7, address.find('/', 7) - 7); };
@@ -582,6 +600,49 @@ TEST_F(URLSessionTest, DownloadContinuesFromResumeData) {
 
     auto bogus = s.session->downloadTaskWithResumeData(Data{'n', 'o'});
     EXPECT_EQ(s.run(bogus), kURLErrorCannotResumeDownload);
+}
+
+// Resume data is kept by the app, on disk: whatever file it names, a task
+// continues (writes into, then removes) only one of this user's own
+// download files. Any other name fails the task before it sends, and the
+// file named is left as it was.
+TEST_F(URLSessionTest, ResumeDataContinuesOnlyTheUsersOwnDownloadFiles) {
+    namespace fs = std::filesystem;
+    const Data kept = pattern(100'000);
+    const auto write = [&](const fs::path& file) {
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(kept.data()), static_cast<std::streamsize>(kept.size()));
+    };
+    const fs::path outside = fs::temp_directory_path() / ("wt-not-a-download-" + std::to_string(::getpid()));
+    write(outside);
+    http_detail::DownloadState own;
+    ASSERT_TRUE(http_detail::makeDownloadFile(own));
+    const fs::path directory = fs::path(own.path).parent_path();
+    const fs::path link = directory / ("download-link-" + std::to_string(::getpid()));
+    fs::remove(link);
+    fs::create_symlink(outside, link);
+    struct Case {
+        const char* name;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"a file elsewhere", outside.string()},
+        {"a link among the download files", link.string()},
+        {"a way out of the download directory", (directory / ".." / outside.filename()).string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionUnderTest s;
+        const auto data = http_detail::ResumeData{url("/bytes?n=400000"), c.path, 50'000, "\"etag\""}.encoded();
+        auto task = s.session->downloadTaskWithResumeData(data);
+        ASSERT_TRUE(task);
+        EXPECT_EQ(s.run(task), kURLErrorCannotResumeDownload);
+        std::ifstream in(outside, std::ios::binary);
+        const Data after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(after, kept);
+    }
+    fs::remove(link);
+    fs::remove(outside);
+    fs::remove(own.path);
 }
 
 TEST_F(URLSessionTest, ABackgroundSessionSaysWhenItsLastTaskHasCompleted) {

@@ -17,6 +17,7 @@ bounded. Paths:
   /echo                  JSON of method, path, headers and body (any method)
   /redirect?to=P&code=C  redirect to P with status C
   /loop                  redirects to itself
+  /hops?n=N              N redirects in a row (to /hops?n=N-1), then 200 "arrived"
   /status?code=C         empty answer with that status
   /stall                 headers, then silence for a while
   /silent                reads the request, never answers
@@ -239,6 +240,12 @@ class Handler(BaseHTTPRequestHandler):
             self.reply(200, b"set", "text/plain", [("Set-Cookie", "%s; Path=/" % url.query)])
         elif path == "/loop":
             self.reply(302, b"", None, [("Location", "/loop")])
+        elif path == "/hops":
+            left = int(query.get("n", "0"))
+            if left > 0:
+                self.reply(302, b"", None, [("Location", "/hops?n=%d" % (left - 1))])
+            else:
+                self.reply(200, b"arrived", "text/plain")
         elif path == "/status":
             self.reply(int(query.get("code", "200")))
         elif path == "/stall":

@@ -1,0 +1,63 @@
+#pragma once
+// A download task's file, and continuing a download another task began.
+//
+// The file is made in a directory of the user's own when the first exchange
+// starts; the task's completion hands it to the delegate and removes it,
+// unless resume data was made for it (the task that continues it then owns
+// it). Resume data names the URL, the file, the bytes of it kept and their
+// validator (ETag or Last-Modified); a task continuing from it asks for the
+// rest with a range the validator conditions, and starts over when the
+// server answers with a range that does not continue the file.
+//
+// DownloadState lives in the task's runtime, under the task's lock.
+// Internal to platform/http.
+
+#include "platform/foundation/Data.h"
+#include "platform/http/HTTPHeaders.h"
+#include "platform/http/HTTPURLResponse.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace platform::http_detail {
+
+struct DownloadState {
+    std::string path;               // the temporary file
+    bool keepFile = false;          // kept for resume data
+    int64_t offset = 0;             // bytes of the file a continued download keeps
+    std::string validator;          // their ETag or Last-Modified
+    bool invalidResumeData = false; // the task fails before sending
+};
+
+struct ResumeData {
+    // Resume data past this size is not ours.
+    static constexpr size_t kMaxBytes = 64 * 1024;
+
+    std::string url;
+    std::string path;
+    int64_t offset = 0;
+    std::string validator;
+
+    Data encoded() const;
+    // Nothing when the data is malformed, names a file other than one of
+    // this user's download files, or its file no longer holds the bytes it names.
+    static std::optional<ResumeData> parse(const Data& data);
+};
+
+// Makes the task's file; false when it cannot be made.
+bool makeDownloadFile(DownloadState& download);
+
+// The task is continuing a download: the range it asks for, on the condition of the validator.
+void askForTheRest(const DownloadState& download, HTTPHeaders& headers);
+
+// The server does not continue the kept part: the next exchange loads it all.
+void startOver(DownloadState& download);
+
+// Resume data for a download cancelled after `received` bytes of `response`,
+// when the server allows continuing it; the file is then kept for it.
+std::optional<Data> resumeDataOnCancel(DownloadState& download, const std::string& url,
+                                       const std::shared_ptr<const HTTPURLResponse>& response, int64_t received);
+
+} // namespace platform::http_detail

@@ -1,0 +1,95 @@
+#pragma once
+// One exchange of a task with the server: the transfer thread tells it of
+// the response head, body, progress and end, and it carries them on to the
+// delegate queue. Each concern it meets has a unit of its own: the body's
+// way to the delegate (ResponseFlow), redirects (TaskRedirects), server trust
+// (TaskTrust), continued downloads (TaskDownload) and the cache (CachedLoad).
+// The task's course (which exchange is current, its completion) is the
+// TaskDriver's.
+//
+// Threads: the TransferClient calls come on the transfer thread, one at a
+// time, and the members marked "transfer thread" are touched there only.
+// Delegate answers come on any thread; what they share with the transfer
+// thread is the ResponseFlow's, behind its own lock. The task's lock is
+// taken only inside TaskDriver calls and the concern units, never held
+// across a call out of the library.
+// Internal to platform/http.
+
+#include "platform/http/ResponseFlow.h"
+#include "platform/http/TaskDriver.h"
+#include "platform/http/TransferEngine.h"
+#include "platform/http/URLSession.h"
+
+#include <memory>
+
+namespace platform::http_detail {
+
+class CachedLoad;
+class RedirectAnswer;
+
+class TaskRun : public TransferClient, public std::enable_shared_from_this<TaskRun> {
+public:
+    using SessionPtr = std::shared_ptr<URLSession>;
+    using TaskPtr = std::shared_ptr<URLSessionTask>;
+
+    // What the exchange knows from the moment it starts (read under the task's lock).
+    struct Setup {
+        double idleTimeout = 0;
+        // The most body a data or upload task may take in, or a download task
+        // may write to its file; 0 for no limit.
+        int64_t bodyLimit = 0;
+        // The bytes of the file a continued download keeps.
+        int64_t downloadOffset = 0;
+        std::shared_ptr<CachedLoad> cache; // null when the session keeps no cache for the task
+    };
+
+    TaskRun(SessionPtr session, TaskPtr task, Setup setup);
+    ~TaskRun() override;
+
+    void transferReceivedHead(const TransferHead& head) override;
+    bool transferReceivedBody(const uint8_t* bytes, size_t length) override;
+    void transferProgress(int64_t sent, int64_t received) override;
+    void transferFinished(const TransferOutcome& outcome) override;
+
+    const SessionPtr& session() const { return session_; }
+    const TaskPtr& task() const { return task_; }
+    double idleTimeout() const { return setup_.idleTimeout; }
+    // Whether this is still the task's exchange and the task has not finished.
+    bool current() const WT_EXCLUDES(TaskDriver::mutex(task_));
+    void finish(ErrorPtr error) const WT_EXCLUDES(TaskDriver::mutex(task_));
+    void failWith(int64_t code, const std::string& description = {}) const WT_EXCLUDES(TaskDriver::mutex(task_));
+    void post(std::function<void(URLSessionDelegate*)> work) const;
+
+    // Hands the response to the delegate; the body the flow holds reaches it
+    // once the delegate allows the response.
+    void askForResponse(std::shared_ptr<const HTTPURLResponse> response);
+    ResponseFlow& flow() { return flow_; }
+
+private:
+    ErrorPtr errorFor(const TransferOutcome& outcome) const;
+    void responseDecided(URLSessionResponseDisposition disposition) WT_EXCLUDES(TaskDriver::mutex(task_));
+    void postData(Data data);
+    ErrorPtr tooLarge() const;
+    bool refusedByItsLength(const HTTPURLResponse& response, int64_t length) WT_EXCLUDES(TaskDriver::mutex(task_));
+    void refuse(ErrorPtr error) WT_EXCLUDES(TaskDriver::mutex(task_));
+    void loadTheWholeFile() WT_EXCLUDES(TaskDriver::mutex(task_));
+
+    const SessionPtr session_;
+    const TaskPtr task_;
+    const Setup setup_;
+
+    // Transfer thread.
+    std::shared_ptr<RedirectAnswer> redirect_; // the head was a redirect: its answer, until the transfer ends
+    CachedLoad* bodyCache_ = nullptr;          // the cache has seen this exchange's final head (setup_ holds it)
+    int64_t bodyBytes_ = 0;
+    bool overLimit_ = false;
+    int64_t lastSent_ = 0;
+    int64_t lastReceived_ = 0;
+    int64_t receivedBase_ = 0; // the kept part of a continued download, once the server continues it
+
+    // Between the transfer thread and the delegate's answers.
+    ResponseFlow flow_;
+    const ResponseFlow::Post poster_ = [this](Data data) { postData(std::move(data)); };
+};
+
+} // namespace platform::http_detail

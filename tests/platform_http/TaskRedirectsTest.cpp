@@ -1,0 +1,133 @@
+// The request a redirect answer leads to, and what a delegate's answer to a
+// server-trust challenge comes to: both decided apart from any exchange,
+// row by row.
+
+#include "platform/http/TaskRedirects.h"
+#include "platform/http/TaskTrust.h"
+#include "platform/http/URLError.h"
+#include "platform/security/Trust.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace platform;
+using namespace platform::http_detail;
+
+namespace {
+
+HTTPURLResponse redirectAnswer(const std::string& from, int status, const std::string& location) {
+    return HTTPURLResponse(from, status, HTTPHeaders{{"Location", location}});
+}
+
+} // namespace
+
+// 301 and 302 turn only a POST into a GET, 303 anything but GET and HEAD;
+// 307 and 308 keep the method and its body.
+TEST(RedirectedRequest, TheStatusDecidesTheMethodAndTheBody) {
+    struct Case {
+        int status;
+        const char* method;
+        const char* nextMethod;
+        bool keepsBody;
+    };
+    const Case cases[] = {
+        {301, "POST", "GET", false}, {301, "PUT", "PUT", true},   {302, "POST", "GET", false},
+        {302, "GET", "GET", true},   {303, "PUT", "GET", false},  {303, "HEAD", "HEAD", true},
+        {307, "POST", "POST", true}, {308, "POST", "POST", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + " " + c.method);
+        URLRequest request("http://127.0.0.1:1/form");
+        request.setHTTPMethod(c.method);
+        request.setHTTPBody(Bytes{'x'});
+        request.setValue("text/plain", "Content-Type");
+        const auto next = redirectedRequest(request, redirectAnswer(request.url(), c.status, "/done"));
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->url(), "http://127.0.0.1:1/done");
+        EXPECT_EQ(next->httpMethod(), c.nextMethod);
+        EXPECT_EQ(next->httpBody().has_value(), c.keepsBody);
+        EXPECT_EQ(next->valueForHTTPHeaderField("Content-Type").has_value(), c.keepsBody);
+    }
+}
+
+// Credentials (the usual fields and those the caller marked) and a Host the
+// caller set go to the origin they were given for only: another port,
+// another host, or https down to http is another origin.
+TEST(RedirectedRequest, CredentialsStayWithTheirOrigin) {
+    struct Case {
+        const char* location;
+        bool sameOrigin;
+    };
+    const Case cases[] = {
+        {"/elsewhere", true},
+        {"https://127.0.0.1:8443/elsewhere", true},
+        {"https://127.0.0.1:8444/elsewhere", false},
+        {"https://localhost:8443/elsewhere", false},
+        {"http://127.0.0.1:8443/elsewhere", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location);
+        URLRequest request("https://127.0.0.1:8443/start");
+        for (const char* field : {"Authorization", "Proxy-Authorization", "Cookie", "Host", "X-Signature", "Accept"}) {
+            request.setValue("value", field);
+        }
+        request.markHTTPHeaderFieldAsCredential("X-Signature");
+        const auto next = redirectedRequest(request, redirectAnswer(request.url(), 302, c.location));
+        ASSERT_TRUE(next);
+        for (const char* field : {"Authorization", "Proxy-Authorization", "Cookie", "Host", "X-Signature"}) {
+            EXPECT_EQ(next->valueForHTTPHeaderField(field).has_value(), c.sameOrigin) << field;
+        }
+        EXPECT_TRUE(next->valueForHTTPHeaderField("Accept"));
+    }
+}
+
+// A Location that cannot be loaded is no way on: the answer is the task's response.
+TEST(RedirectedRequest, ALocationThatCannotBeLoadedLeadsNowhere) {
+    const URLRequest request("http://127.0.0.1:1/start");
+    for (const char* location : {"ftp://127.0.0.1/file", "http://", "http://[::1/"}) {
+        SCOPED_TRACE(location);
+        EXPECT_FALSE(redirectedRequest(request, redirectAnswer(request.url(), 302, location)));
+    }
+}
+
+// A redirect body is kept up to its bound; one byte more marks it cut.
+TEST(RedirectAnswer, ItsBodyIsKeptUpToTheBound) {
+    const auto response = std::make_shared<const HTTPURLResponse>(redirectAnswer("http://127.0.0.1:1/", 302, "/next"));
+    for (const size_t length : {RedirectAnswer::kMaxBody - 1, RedirectAnswer::kMaxBody, RedirectAnswer::kMaxBody + 1}) {
+        SCOPED_TRACE(length);
+        const auto answer = RedirectAnswer::of(response);
+        ASSERT_TRUE(answer);
+        const Data half(length / 2, 'a'), rest(length - length / 2, 'b');
+        answer->bodyArrived(half.data(), half.size());
+        answer->bodyArrived(rest.data(), rest.size());
+        EXPECT_EQ(answer->body().size(), std::min(length, RedirectAnswer::kMaxBody));
+        EXPECT_EQ(answer->truncated(), length > RedirectAnswer::kMaxBody);
+    }
+    EXPECT_FALSE(RedirectAnswer::of(std::make_shared<const HTTPURLResponse>("http://127.0.0.1:1/", 302, HTTPHeaders{})));
+    EXPECT_FALSE(RedirectAnswer::of(std::make_shared<const HTTPURLResponse>(redirectAnswer("http://127.0.0.1:1/", 304, "/next"))));
+}
+
+// The delegate's answer to a server-trust challenge, for a chain the
+// default evaluation refuses (none at all): only a credential accepts it.
+TEST(TrustRefusal, OnlyACredentialAcceptsAChainTheDefaultRefuses) {
+    const auto credential = URLCredential::forTrust(std::make_shared<Trust>(std::vector<Certificate>{}, TrustPolicy::sslServer("127.0.0.1")));
+    ASSERT_TRUE(credential);
+    struct Case {
+        const char* name;
+        AuthChallengeDisposition disposition;
+        std::shared_ptr<URLCredential> credential;
+        std::optional<int64_t> refusal;
+    };
+    const Case cases[] = {
+        {"a credential", AuthChallengeDisposition::UseCredential, credential, std::nullopt},
+        {"use a credential, none given", AuthChallengeDisposition::UseCredential, nullptr, kURLErrorServerCertificateUntrusted},
+        {"the default evaluation", AuthChallengeDisposition::PerformDefaultHandling, nullptr, kURLErrorServerCertificateUntrusted},
+        {"cancelled", AuthChallengeDisposition::CancelAuthenticationChallenge, nullptr, kURLErrorCancelled},
+        {"rejected", AuthChallengeDisposition::RejectProtectionSpace, credential, kURLErrorServerCertificateUntrusted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(trustRefusal(c.disposition, c.credential, {}, "127.0.0.1", ""), c.refusal);
+    }
+}
