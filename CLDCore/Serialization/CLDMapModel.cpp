@@ -9,6 +9,11 @@
 
 using platform::Value;
 
+namespace {
+// What an overlapping call names; every model class shares the base's check.
+constexpr const char* kModelObject = "CLDMapModel";
+} // namespace
+
 platform::ErrorPtr cldmap_modelErrorWithException(const platform::Exception& exception) {
     auto thrown = std::make_shared<platform::Exception>(exception);
     return platform::Error::make(CLDMapModelErrorDomain, CLDMapModelErrorExceptionThrown,
@@ -42,6 +47,7 @@ std::shared_ptr<CLDMapModel> CLDMapModel::modelWithDictionary(const CLDModelClas
 }
 
 bool CLDMapModel::initWithDictionary(const Value& dictionary, platform::ErrorPtr* error) {
+    WT_WRITING(use_, kModelObject);
     auto entries = dictionary.asDictionary();
     if (!entries)
         return true;
@@ -55,6 +61,7 @@ bool CLDMapModel::initWithDictionary(const Value& dictionary, platform::ErrorPtr
 
 bool CLDMapModel::validateAndSetValue(const std::string& key, Value value, bool forceUpdate,
                                       platform::ErrorPtr* error) {
+    WT_WRITING(use_, kModelObject);
     try {
         const Value original = value;
         if (const auto* validate = classObject().validateHook(key)) {
@@ -88,6 +95,7 @@ namespace {
 } // namespace
 
 Value CLDMapModel::valueForKey(const std::string& key) const {
+    WT_READING(use_, kModelObject);
     const auto* property = classObject().propertyNamed(key);
     if (!property || !property->getter)
         raiseUnknownKey(classObject(), key);
@@ -95,6 +103,7 @@ Value CLDMapModel::valueForKey(const std::string& key) const {
 }
 
 void CLDMapModel::setValueForKey(const Value& value, const std::string& key) {
+    WT_WRITING(use_, kModelObject);
     const auto* property = classObject().propertyNamed(key);
     if (!property || !property->setter)
         raiseUnknownKey(classObject(), key);
@@ -102,6 +111,7 @@ void CLDMapModel::setValueForKey(const Value& value, const std::string& key) {
 }
 
 Value CLDMapModel::dictionaryValue() const {
+    WT_READING(use_, kModelObject);
     Value dictionary = Value::makeDictionary();
     for (const auto& key : classObject().propertyKeys()) {
         const Value value = valueForKey(key);
@@ -111,6 +121,7 @@ Value CLDMapModel::dictionaryValue() const {
 }
 
 Value CLDModel::dictionaryValue() const {
+    WT_READING(use_, kModelObject);
     Value dictionary = Value::makeDictionary();
     for (const auto& key : classObject().propertyKeys()) {
         const Value value = valueForKey(key);
@@ -121,6 +132,7 @@ Value CLDModel::dictionaryValue() const {
 }
 
 void CLDMapModel::mergeValueForKey(const std::string& key, const CLDMapModel* model) {
+    WT_WRITING(use_, kModelObject);
     if (const auto* merge = classObject().mergeHook(key)) {
         (*merge)(*this, model);
         return;
@@ -130,6 +142,7 @@ void CLDMapModel::mergeValueForKey(const std::string& key, const CLDMapModel* mo
 }
 
 void CLDMapModel::mergeValuesForKeysFromModel(const CLDMapModel* model) {
+    WT_WRITING(use_, kModelObject);
     if (!model)
         return;
     const auto& theirs = model->classObject().propertyKeys();
@@ -139,6 +152,7 @@ void CLDMapModel::mergeValuesForKeysFromModel(const CLDMapModel* model) {
 }
 
 bool CLDMapModel::validate(platform::ErrorPtr* error) {
+    WT_WRITING(use_, kModelObject);
     for (const auto& key : classObject().propertyKeys())
         if (!validateAndSetValue(key, valueForKey(key), false, error))
             return false;
@@ -146,16 +160,19 @@ bool CLDMapModel::validate(platform::ErrorPtr* error) {
 }
 
 std::shared_ptr<CLDMapModel> CLDMapModel::copy() const {
+    WT_READING(use_, kModelObject);
     return modelWithDictionary(classObject(), dictionaryValue());
 }
 
 std::string CLDMapModel::description() const {
+    WT_READING(use_, kModelObject);
     char address[32];
     std::snprintf(address, sizeof address, "%p", static_cast<const void*>(this));
     return "<" + classObject().name() + ": " + address + "> " + dictionaryValue().description();
 }
 
 size_t CLDMapModel::hash() const {
+    WT_READING(use_, kModelObject);
     size_t value = 0;
     for (const auto& key : classObject().propertyKeys())
         value ^= cld_valueHash(valueForKey(key));
@@ -163,6 +180,7 @@ size_t CLDMapModel::hash() const {
 }
 
 bool CLDMapModel::isEqual(const platform::Object& other) const {
+    WT_READING(use_, kModelObject);
     if (this == &other)
         return true;
     const auto* model = dynamic_cast<const CLDMapModel*>(&other);
@@ -180,6 +198,7 @@ bool CLDMapModel::isEqual(const platform::Object& other) const {
 }
 
 void CLDMapModel::encodeWithCoder(platform::KeyedEncoder& coder) const {
+    WT_READING(use_, kModelObject);
     const auto& modelClass = classObject();
     if (coder.requiresSecureCoding())
         modelClass.verifyAllowedSecureCodingClasses();
@@ -209,6 +228,7 @@ void CLDMapModel::encodeWithCoder(platform::KeyedEncoder& coder) const {
 
 Value CLDMapModel::decodeValueForKey(const std::string& key, platform::KeyedDecoder& coder,
                                      uint32_t modelVersion) {
+    WT_WRITING(use_, kModelObject);
     if (const auto* decode = classObject().decodeHook(key))
         return (*decode)(*this, coder, modelVersion);
     try {
