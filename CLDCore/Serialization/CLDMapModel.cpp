@@ -96,6 +96,10 @@ namespace {
 
 Value CLDMapModel::valueForKey(const std::string& key) const {
     WT_READING(use_, kModelObject);
+    return ownValueForKey(key);
+}
+
+Value CLDMapModel::ownValueForKey(const std::string& key) const {
     const auto* property = classObject().propertyNamed(key);
     if (!property || !property->getter)
         raiseUnknownKey(classObject(), key);
@@ -114,7 +118,7 @@ Value CLDMapModel::dictionaryValue() const {
     WT_READING(use_, kModelObject);
     Value dictionary = Value::makeDictionary();
     for (const auto& key : classObject().propertyKeys()) {
-        const Value value = valueForKey(key);
+        const Value value = ownValueForKey(key);
         dictionary.set(key, value.isNil() ? Value::null() : value);
     }
     return dictionary;
@@ -124,7 +128,7 @@ Value CLDModel::dictionaryValue() const {
     WT_READING(use_, kModelObject);
     Value dictionary = Value::makeDictionary();
     for (const auto& key : classObject().propertyKeys()) {
-        const Value value = valueForKey(key);
+        const Value value = ownValueForKey(key);
         if (value.hasValue())
             dictionary.set(key, value);
     }
@@ -154,7 +158,7 @@ void CLDMapModel::mergeValuesForKeysFromModel(const CLDMapModel* model) {
 bool CLDMapModel::validate(platform::ErrorPtr* error) {
     WT_WRITING(use_, kModelObject);
     for (const auto& key : classObject().propertyKeys())
-        if (!validateAndSetValue(key, valueForKey(key), false, error))
+        if (!validateAndSetValue(key, ownValueForKey(key), false, error))
             return false;
     return true;
 }
@@ -175,7 +179,7 @@ size_t CLDMapModel::hash() const {
     WT_READING(use_, kModelObject);
     size_t value = 0;
     for (const auto& key : classObject().propertyKeys())
-        value ^= cld_valueHash(valueForKey(key));
+        value ^= cld_valueHash(ownValueForKey(key));
     return value;
 }
 
@@ -187,7 +191,7 @@ bool CLDMapModel::isEqual(const platform::Object& other) const {
     if (!model || &model->classObject() != &classObject())
         return false;
     for (const auto& key : classObject().propertyKeys()) {
-        const Value mine = valueForKey(key);
+        const Value mine = ownValueForKey(key);
         const Value theirs = model->valueForKey(key);
         if (mine.isNil() && theirs.isNil())
             continue;

@@ -106,6 +106,11 @@ protected:
     bool validateAndSetValue(const std::string& key, platform::Value value, bool forceUpdate,
                              platform::ErrorPtr* error);
 
+    // valueForKey for the base's own loops over its keys, which entered the
+    // check once for the whole loop: a read of every model, often, pays for
+    // one check instead of one per key.
+    platform::Value ownValueForKey(const std::string& key) const;
+
     // Entered by every read and write above, for as long as it runs.
     WT_OVERLAP_CHECKER(use_);
 };
