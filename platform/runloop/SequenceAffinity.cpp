@@ -4,14 +4,46 @@
 
 #include "platform/foundation/CurrentThread.h"
 #include "platform/foundation/ThreadCheckAbort.h"
+#include "platform/runloop/DispatchQueue.h"
 
 #include <unistd.h>
 
 namespace platform {
 
+SequenceAffinity::SequenceAffinity() {
+    platform::MutexLock guard(lock_);
+    bindToCaller();
+}
+
+void SequenceAffinity::bindToCaller() const {
+    bound_ = true;
+    thread_ = currentThreadId();
+    auto current = DispatchQueue::current();
+    queue_ = current && current->isSerial() && !current->isMain() ? current : nullptr;
+}
+
 void SequenceAffinity::assertOnSequence(const char* object, const char* method) const {
-    if (!checker_.isValid())
-        abortThreadCheck(object, method, "belongs to", checker_.describeOwner());
+    std::string owner;
+    {
+        platform::MutexLock guard(lock_);
+        if (!bound_)
+            bindToCaller();
+        if (auto queue = queue_.lock()) {
+            if (queue->isCurrent())
+                return;
+            owner = "queue '" + queue->label() + "'";
+        } else {
+            if (thread_ == currentThreadId())
+                return;
+            owner = describeThread(thread_);
+        }
+    }
+    abortThreadCheck(object, method, "belongs to", owner);
+}
+
+void SequenceAffinity::detach() {
+    platform::MutexLock guard(lock_);
+    bound_ = false;
 }
 
 void assertOnMainThread(const char* object, const char* method) {
