@@ -10,8 +10,9 @@
 using platform::Value;
 
 namespace {
-// What an overlapping call names; every model class shares the base's check.
-constexpr const char* kModelObject = "CLDMapModel";
+// What an overlapping call names; every model class shares the base's check
+// (release builds check nothing and leave it unused).
+[[maybe_unused]] constexpr const char* kModelObject = "CLDMapModel";
 } // namespace
 
 platform::ErrorPtr cldmap_modelErrorWithException(const platform::Exception& exception) {

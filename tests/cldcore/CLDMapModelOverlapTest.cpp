@@ -116,15 +116,17 @@ std::vector<Call> writingCalls() {
     };
 }
 
+} // namespace
+
+#if WT_SEQUENCE_CHECKS
+
+namespace {
 std::string overlapMessage(const char* method) {
     return std::string("CLDMapModel::") + method +
            " called on thread '[^']+' \\(tid [0-9]+, the main thread\\) but CLDMapModel is in use on "
            "thread 'holder' \\(tid [0-9]+\\)";
 }
-
 } // namespace
-
-#if WT_SEQUENCE_CHECKS
 
 TEST(CLDMapModelDeathTest, EveryEntryPointAbortsWhenItMeetsAnotherThreadsWrite) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
