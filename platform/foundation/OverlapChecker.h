@@ -75,8 +75,9 @@ private:
 };
 
 #define WT_OVERLAP_SCOPE_NAME_(line) wtOverlapScope##line
-#define WT_OVERLAP_SCOPE_(checker, object, writes, line)                                                      \
-    const ::platform::OverlapChecker::Scope WT_OVERLAP_SCOPE_NAME_(line)((checker), (object), __func__, (writes))
+#define WT_OVERLAP_SCOPE_(checker, object, writes, line)                                                     \
+    const ::platform::OverlapChecker::Scope WT_OVERLAP_SCOPE_NAME_(line)((checker), (object), __func__,      \
+                                                                         (writes))
 #define WT_READING(checker, object) WT_OVERLAP_SCOPE_(checker, object, false, __LINE__)
 #define WT_WRITING(checker, object) WT_OVERLAP_SCOPE_(checker, object, true, __LINE__)
 

@@ -109,9 +109,12 @@ std::vector<Call> writingCalls() {
     return {
         {"setValueForKey", [](GatedModel& m) { m.setValueForKey("new", "text"); }},
         {"initWithDictionary",
-         [](GatedModel& m) { (void)m.initWithDictionary(Value::makeDictionary({{"text", "new"}}), nullptr); }},
+         [](GatedModel& m) {
+             (void)m.initWithDictionary(Value::makeDictionary({{"text", "new"}}), nullptr);
+         }},
         {"mergeValueForKey", [](GatedModel& m) { m.mergeValueForKey("text", gatedModel().get()); }},
-        {"mergeValuesForKeysFromModel", [](GatedModel& m) { m.mergeValuesForKeysFromModel(gatedModel().get()); }},
+        {"mergeValuesForKeysFromModel",
+         [](GatedModel& m) { m.mergeValuesForKeysFromModel(gatedModel().get()); }},
         {"validate", [](GatedModel& m) { (void)m.validate(nullptr); }},
     };
 }

@@ -35,7 +35,8 @@ private:
 
 enum class Use { Read, Write };
 
-void use(Board& board, Use how, const Inside& inside = [] {}) {
+void use(
+    Board& board, Use how, const Inside& inside = [] {}) {
     how == Use::Read ? board.read(inside) : board.write(inside);
 }
 
@@ -89,9 +90,10 @@ TEST(OverlapCheckerDeathTest, AnyUseOverlappingAnotherThreadsWriteAborts) {
 TEST(OverlapCheckerDeathTest, AWriteInsideItsOwnThreadsReadAborts) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     Board board;
-    EXPECT_DEATH(board.read([&] { board.write(); }),
-                 "Board::write called on thread '[^']+' \\(tid [0-9]+, the main thread\\) but Board is in use on "
-                 "thread '[^']+' \\(tid [0-9]+, the main thread\\)");
+    EXPECT_DEATH(
+        board.read([&] { board.write(); }),
+        "Board::write called on thread '[^']+' \\(tid [0-9]+, the main thread\\) but Board is in use on "
+        "thread '[^']+' \\(tid [0-9]+, the main thread\\)");
 }
 
 TEST(OverlapCheckerDeathTest, TheWriterStaysInsideUntilItsOutermostCallLeaves) {
