@@ -9,6 +9,12 @@
 
 using platform::Value;
 
+namespace {
+// What an overlapping call names; every model class shares the base's check
+// (release builds check nothing and leave it unused).
+[[maybe_unused]] constexpr const char* kModelObject = "CLDMapModel";
+} // namespace
+
 platform::ErrorPtr cldmap_modelErrorWithException(const platform::Exception& exception) {
     auto thrown = std::make_shared<platform::Exception>(exception);
     return platform::Error::make(CLDMapModelErrorDomain, CLDMapModelErrorExceptionThrown,
@@ -42,6 +48,7 @@ std::shared_ptr<CLDMapModel> CLDMapModel::modelWithDictionary(const CLDModelClas
 }
 
 bool CLDMapModel::initWithDictionary(const Value& dictionary, platform::ErrorPtr* error) {
+    WT_WRITING(use_, kModelObject);
     auto entries = dictionary.asDictionary();
     if (!entries)
         return true;
@@ -55,6 +62,7 @@ bool CLDMapModel::initWithDictionary(const Value& dictionary, platform::ErrorPtr
 
 bool CLDMapModel::validateAndSetValue(const std::string& key, Value value, bool forceUpdate,
                                       platform::ErrorPtr* error) {
+    WT_WRITING(use_, kModelObject);
     try {
         const Value original = value;
         if (const auto* validate = classObject().validateHook(key)) {
@@ -88,6 +96,11 @@ namespace {
 } // namespace
 
 Value CLDMapModel::valueForKey(const std::string& key) const {
+    WT_READING(use_, kModelObject);
+    return ownValueForKey(key);
+}
+
+Value CLDMapModel::ownValueForKey(const std::string& key) const {
     const auto* property = classObject().propertyNamed(key);
     if (!property || !property->getter)
         raiseUnknownKey(classObject(), key);
@@ -95,6 +108,7 @@ Value CLDMapModel::valueForKey(const std::string& key) const {
 }
 
 void CLDMapModel::setValueForKey(const Value& value, const std::string& key) {
+    WT_WRITING(use_, kModelObject);
     const auto* property = classObject().propertyNamed(key);
     if (!property || !property->setter)
         raiseUnknownKey(classObject(), key);
@@ -102,18 +116,20 @@ void CLDMapModel::setValueForKey(const Value& value, const std::string& key) {
 }
 
 Value CLDMapModel::dictionaryValue() const {
+    WT_READING(use_, kModelObject);
     Value dictionary = Value::makeDictionary();
     for (const auto& key : classObject().propertyKeys()) {
-        const Value value = valueForKey(key);
+        const Value value = ownValueForKey(key);
         dictionary.set(key, value.isNil() ? Value::null() : value);
     }
     return dictionary;
 }
 
 Value CLDModel::dictionaryValue() const {
+    WT_READING(use_, kModelObject);
     Value dictionary = Value::makeDictionary();
     for (const auto& key : classObject().propertyKeys()) {
-        const Value value = valueForKey(key);
+        const Value value = ownValueForKey(key);
         if (value.hasValue())
             dictionary.set(key, value);
     }
@@ -121,6 +137,7 @@ Value CLDModel::dictionaryValue() const {
 }
 
 void CLDMapModel::mergeValueForKey(const std::string& key, const CLDMapModel* model) {
+    WT_WRITING(use_, kModelObject);
     if (const auto* merge = classObject().mergeHook(key)) {
         (*merge)(*this, model);
         return;
@@ -130,6 +147,7 @@ void CLDMapModel::mergeValueForKey(const std::string& key, const CLDMapModel* mo
 }
 
 void CLDMapModel::mergeValuesForKeysFromModel(const CLDMapModel* model) {
+    WT_WRITING(use_, kModelObject);
     if (!model)
         return;
     const auto& theirs = model->classObject().propertyKeys();
@@ -139,37 +157,42 @@ void CLDMapModel::mergeValuesForKeysFromModel(const CLDMapModel* model) {
 }
 
 bool CLDMapModel::validate(platform::ErrorPtr* error) {
+    WT_WRITING(use_, kModelObject);
     for (const auto& key : classObject().propertyKeys())
-        if (!validateAndSetValue(key, valueForKey(key), false, error))
+        if (!validateAndSetValue(key, ownValueForKey(key), false, error))
             return false;
     return true;
 }
 
 std::shared_ptr<CLDMapModel> CLDMapModel::copy() const {
+    WT_READING(use_, kModelObject);
     return modelWithDictionary(classObject(), dictionaryValue());
 }
 
 std::string CLDMapModel::description() const {
+    WT_READING(use_, kModelObject);
     char address[32];
     std::snprintf(address, sizeof address, "%p", static_cast<const void*>(this));
     return "<" + classObject().name() + ": " + address + "> " + dictionaryValue().description();
 }
 
 size_t CLDMapModel::hash() const {
+    WT_READING(use_, kModelObject);
     size_t value = 0;
     for (const auto& key : classObject().propertyKeys())
-        value ^= cld_valueHash(valueForKey(key));
+        value ^= cld_valueHash(ownValueForKey(key));
     return value;
 }
 
 bool CLDMapModel::isEqual(const platform::Object& other) const {
+    WT_READING(use_, kModelObject);
     if (this == &other)
         return true;
     const auto* model = dynamic_cast<const CLDMapModel*>(&other);
     if (!model || &model->classObject() != &classObject())
         return false;
     for (const auto& key : classObject().propertyKeys()) {
-        const Value mine = valueForKey(key);
+        const Value mine = ownValueForKey(key);
         const Value theirs = model->valueForKey(key);
         if (mine.isNil() && theirs.isNil())
             continue;
@@ -180,6 +203,7 @@ bool CLDMapModel::isEqual(const platform::Object& other) const {
 }
 
 void CLDMapModel::encodeWithCoder(platform::KeyedEncoder& coder) const {
+    WT_READING(use_, kModelObject);
     const auto& modelClass = classObject();
     if (coder.requiresSecureCoding())
         modelClass.verifyAllowedSecureCodingClasses();
@@ -209,6 +233,7 @@ void CLDMapModel::encodeWithCoder(platform::KeyedEncoder& coder) const {
 
 Value CLDMapModel::decodeValueForKey(const std::string& key, platform::KeyedDecoder& coder,
                                      uint32_t modelVersion) {
+    WT_WRITING(use_, kModelObject);
     if (const auto* decode = classObject().decodeHook(key))
         return (*decode)(*this, coder, modelVersion);
     try {

@@ -11,13 +11,20 @@
 // wire through CLDMapJSONAdapter and leaves null properties out of its
 // dictionaryValue.
 //
-// Models have no locks; a model is used by one thread at a time.
+// Models have no locks. A model moves between threads (an upload's steps run
+// on whichever thread finished the previous request) and may be read by
+// several at once, but a write never overlaps any other use of it: debug
+// builds check this at every entry point of the base below and abort when a
+// call meets another thread's write, or a write meets a reader (see
+// platform/foundation/OverlapChecker.h). Properties that other threads read
+// while the model is written (an upload's progress) are atomics of their own.
 
 #include "CLDCore/Serialization/CLDModelClass.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/KeyedCoder.h"
 #include "platform/foundation/Object.h"
+#include "platform/foundation/OverlapChecker.h"
 #include "platform/foundation/Value.h"
 
 #include <cstddef>
@@ -98,6 +105,14 @@ protected:
     // The validate-and-set step of one key.
     bool validateAndSetValue(const std::string& key, platform::Value value, bool forceUpdate,
                              platform::ErrorPtr* error);
+
+    // valueForKey for the base's own loops over its keys, which entered the
+    // check once for the whole loop: a read of every model, often, pays for
+    // one check instead of one per key.
+    platform::Value ownValueForKey(const std::string& key) const;
+
+    // Entered by every read and write above, for as long as it runs.
+    WT_OVERLAP_CHECKER(use_);
 };
 
 class CLDModel : public CLDMapModel {

@@ -3,9 +3,7 @@
 #if WT_SEQUENCE_CHECKS
 
 #include "platform/foundation/CurrentThread.h"
-
-#include <cstdio>
-#include <cstdlib>
+#include "platform/foundation/ThreadCheckAbort.h"
 
 namespace platform {
 
@@ -15,10 +13,7 @@ void OneThreadChecker::assertOnOwner(const char* object, const char* method) con
     // Binding and checking are one step: two first users racing cannot both win.
     if (owner_.compare_exchange_strong(owner, caller, std::memory_order_acq_rel) || owner == caller)
         return;
-    std::fprintf(stderr, "%s::%s called on %s but %s belongs to %s\n", object, method,
-                 describeCallingThread().c_str(), object, describeThread(owner).c_str());
-    std::fflush(stderr);
-    std::abort();
+    abortThreadCheck(object, method, "belongs to", describeThread(owner));
 }
 
 } // namespace platform

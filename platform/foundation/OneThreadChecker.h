@@ -3,7 +3,8 @@
 // store, a database connection, a model, a writer): the object belongs to
 // the first thread that uses it, and a call from any other thread aborts,
 // writing "<object>::<method> called on <caller> but <object> belongs to
-// <owner>" to standard error, as the sequence checks of the run loop do.
+// <owner>" to standard error, as the sequence checks of the run loop do
+// (ThreadCheckAbort.h writes it for every check).
 // Where an object legitimately moves (a pool hands a connection out, a queue
 // runs its work on whichever thread serves it, a maker hands its store to a
 // worker), the side that hands it over calls WT_DETACH_ONE_THREAD; the object

@@ -3,32 +3,52 @@
 #if WT_SEQUENCE_CHECKS
 
 #include "platform/foundation/CurrentThread.h"
+#include "platform/foundation/ThreadCheckAbort.h"
+#include "platform/runloop/DispatchQueue.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <string>
 #include <unistd.h>
 
 namespace platform {
-namespace {
 
-[[noreturn]] void abortOffSequence(const char* object, const char* method, const std::string& owner) {
-    std::fprintf(stderr, "%s::%s called on %s but %s belongs to %s\n", object, method,
-                 describeCallingThread().c_str(), object, owner.c_str());
-    std::fflush(stderr);
-    std::abort();
+SequenceAffinity::SequenceAffinity() {
+    platform::MutexLock guard(lock_);
+    bindToCaller();
 }
 
-} // namespace
+void SequenceAffinity::bindToCaller() const {
+    bound_ = true;
+    thread_ = currentThreadId();
+    auto current = DispatchQueue::current();
+    queue_ = current && current->isSerial() && !current->isMain() ? current : nullptr;
+}
 
 void SequenceAffinity::assertOnSequence(const char* object, const char* method) const {
-    if (!checker_.isValid())
-        abortOffSequence(object, method, checker_.describeOwner());
+    std::string owner;
+    {
+        platform::MutexLock guard(lock_);
+        if (!bound_)
+            bindToCaller();
+        if (auto queue = queue_.lock()) {
+            if (queue->isCurrent())
+                return;
+            owner = "queue '" + queue->label() + "'";
+        } else {
+            if (thread_ == currentThreadId())
+                return;
+            owner = describeThread(thread_);
+        }
+    }
+    abortThreadCheck(object, method, "belongs to", owner);
+}
+
+void SequenceAffinity::detach() {
+    platform::MutexLock guard(lock_);
+    bound_ = false;
 }
 
 void assertOnMainThread(const char* object, const char* method) {
     if (!isInitialThread())
-        abortOffSequence(object, method, describeThread(::getpid()));
+        abortThreadCheck(object, method, "belongs to", describeThread(::getpid()));
 }
 
 } // namespace platform

@@ -22,34 +22,52 @@
 // The object belongs to the sequence that creates it (the serial queue whose
 // block is running, else the thread). An object legitimately handed to
 // another thread calls WT_DETACH_SEQUENCE at the hand-over; it then belongs
-// to its next checked caller.
+// to its next checked caller. Objects that belong to no one until first used
+// take WT_ONE_THREAD_CHECKER (platform/foundation/OneThreadChecker.h), those
+// read by several threads but never written during another's use take
+// WT_OVERLAP_CHECKER (OverlapChecker.h); all of them abort with one message.
 
 #ifndef WT_SEQUENCE_CHECKS
 #error "WT_SEQUENCE_CHECKS comes with the project's libraries (WalkieTalkie::build_mode): link one"
 #endif
 
 #if WT_SEQUENCE_CHECKS
-#include "platform/runloop/SequenceChecker.h"
+#include "platform/foundation/Mutex.h"
+#include <memory>
+#include <string>
+#include <sys/types.h>
 #endif
 
 namespace platform {
 
 #if WT_SEQUENCE_CHECKS
 
+class DispatchQueue;
+
 class SequenceAffinity {
 public:
-    SequenceAffinity() = default;
+    // Bound to the calling sequence: the serial queue whose block is running
+    // (not the main queue: the main thread also serves run-loop callbacks),
+    // else the calling thread.
+    SequenceAffinity();
     // A copy is a new object: it belongs to the sequence that makes it.
-    SequenceAffinity(const SequenceAffinity&) {}
+    SequenceAffinity(const SequenceAffinity&) : SequenceAffinity() {}
     SequenceAffinity& operator=(const SequenceAffinity&) { return *this; }
 
     // Aborts, after writing "<object>::<method> called on <caller> but <object>
-    // belongs to <owner>" to standard error, when called off the sequence.
+    // belongs to <owner>" to standard error, when called off the sequence;
+    // the owner is "queue '<label>'" or a thread's description.
     void assertOnSequence(const char* object, const char* method) const;
-    void detach() { checker_.detach(); }
+    // Lets the object move: its next checked caller's sequence owns it.
+    void detach();
 
 private:
-    SequenceChecker checker_;
+    void bindToCaller() const WT_REQUIRES(lock_);
+
+    mutable platform::Mutex lock_;
+    mutable bool bound_ WT_GUARDED_BY(lock_) = false;
+    mutable pid_t thread_ WT_GUARDED_BY(lock_) = 0;
+    mutable std::weak_ptr<DispatchQueue> queue_ WT_GUARDED_BY(lock_);
 };
 
 // The same abort, for a call off the process's main thread.

@@ -6,7 +6,6 @@
 #include "platform/runloop/DispatchQueue.h"
 
 #include <future>
-#include <thread>
 
 using platform::Date;
 using platform::Value;
@@ -84,7 +83,11 @@ TEST_F(ObjectCacheTest, ALookupRacingAWriteNeverBringsBackTheOldValue) {
         CLDDiskCache::sharedQueue()->async([gate] { gate.wait(); }); // holds the disk level
         Latch looked, written;
         cache->objectForKey("k", [&looked](auto&&...) { looked.countDown(); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(100)); // lets the disk read queue up
+        // The lookup passes the cache's queue, where it notes the writes so
+        // far, then the memory level's, which queues the disk read behind the
+        // gate: once both have drained, the write below comes after it.
+        cache->queue()->syncBarrier([] {});
+        cache->memoryCache()->queue()->syncBarrier([] {});
         c.write(cache, written);
         open.set_value();
         ASSERT_TRUE(looked.wait());

@@ -47,13 +47,6 @@ private:
     std::thread thread_;
 };
 
-void onThread(const char* name, const std::function<void()>& work) {
-    std::thread([&] {
-        pthread_setname_np(pthread_self(), name);
-        work();
-    }).join();
-}
-
 } // namespace
 
 #if WT_SEQUENCE_CHECKS
@@ -83,7 +76,7 @@ TEST(OneThreadCheckerDeathTest, DetachedObjectBelongsToItsNextCaller) {
     ParkedThread next("next owner", [&] { store.save(); }); // bound to it now
     EXPECT_DEATH(store.save(), "Store::save called on thread '[^']+' \\(tid [0-9]+, the main thread\\) but "
                                "Store belongs to thread 'next owner'");
-    EXPECT_DEATH(onThread("third", [&] { store.save(); }),
+    EXPECT_DEATH(testing_support::callFromThread("third", [&] { store.save(); }),
                  "Store::save called on thread 'third' \\(tid [0-9]+\\) but Store belongs to thread 'next owner'");
 }
 
@@ -93,14 +86,14 @@ TEST(OneThreadChecker, HandOversAndCopiesMoveTheObjectWithoutAborting) {
     Store store;
     store.save();
     store.handOver();
-    onThread("worker", [&] { store.save(); });
+    testing_support::callFromThread("worker", [&] { store.save(); });
     store.handOver();
     store.save(); // and back
     Store copy = store; // a new object: unbound until its first use
-    onThread("copy's user", [&] { copy.save(); });
+    testing_support::callFromThread("copy's user", [&] { copy.save(); });
     store.save(); // the original stays with its owner
     Store moved = std::move(copy);
-    onThread("mover", [&] { moved.save(); });
+    testing_support::callFromThread("mover", [&] { moved.save(); });
 #if !WT_SEQUENCE_CHECKS
     static_assert(sizeof(Store) == 1, "release builds carry no checker");
 #endif

@@ -1,11 +1,9 @@
 #include "Support.h"
 #include "support/ThreadState.h"
 
-#include "platform/runloop/DispatchQueue.h"
 #include "platform/runloop/DispatchSemaphore.h"
 #include "platform/runloop/Locks.h"
 #include "platform/runloop/RunLoop.h"
-#include "platform/runloop/SequenceChecker.h"
 #include "platform/runloop/Thread.h"
 #include "platform/runloop/Timer.h"
 
@@ -133,26 +131,4 @@ TEST(Thread, PerformAndWaitRunsOnTheLoopThreadAndNeverHangsOnAnEndedOne) {
     bool ran = false;
     EXPECT_FALSE(loop->performAndWait([&] { ran = true; }));
     EXPECT_FALSE(ran);
-}
-
-TEST(SequenceChecker, AcceptsItsThreadOrSerialQueueOnly) {
-    MisuseLog log;
-    SequenceChecker onMain;
-    EXPECT_TRUE(onMain.check("main-thread method"));
-    bool validElsewhere = true;
-    std::thread([&] { validElsewhere = onMain.check("main-thread method"); }).join();
-    EXPECT_FALSE(validElsewhere);
-    EXPECT_TRUE(log.contains("main-thread method called off its sequence"));
-
-    auto queue = DispatchQueue::createSerial("checked");
-    std::unique_ptr<SequenceChecker> onQueue;
-    queue->sync([&] { onQueue = std::make_unique<SequenceChecker>(); });
-    bool validOnQueue = false;
-    queue->async([&] { validOnQueue = onQueue->isValid(); }); // any worker thread, same queue
-    queue->sync([] {});
-    EXPECT_TRUE(validOnQueue);
-    EXPECT_FALSE(onQueue->isValid());
-
-    onQueue->detach();
-    EXPECT_TRUE(onQueue->isValid()) << "a detached checker binds to its next caller";
 }

@@ -25,13 +25,17 @@ private:
     std::future<void> done_;
 };
 
-// Runs `call` on a thread named "worker" and waits for it: what a check of
+// Runs `call` on a thread named `name` and waits for it: what a check of
 // the calling thread names in its message.
-inline void callFromWorker(const std::function<void()>& call) {
+inline void callFromThread(const char* name, const std::function<void()>& call) {
     std::thread([&] {
-        pthread_setname_np(pthread_self(), "worker");
+        pthread_setname_np(pthread_self(), name);
         call();
     }).join();
+}
+
+inline void callFromWorker(const std::function<void()>& call) {
+    callFromThread("worker", call);
 }
 
 } // namespace testing_support

@@ -43,6 +43,13 @@ protected:
         std::filesystem::remove_all(directory_, ignored);
     }
     static void advance(double seconds) { platform::Clock::advance(int64_t(seconds * 1e9)); }
+    // Each pass of the worker's run loop runs the blocks queued before it
+    // began, then fires the timers due: of two blocks queued one after the
+    // other once the clock has moved, the second returns only after a pass
+    // that looked at the timers.
+    static void runWorkerPasses(int passes) {
+        for (int pass = 0; pass < passes; ++pass) TAGDispatchUtil::background([] {}, true);
+    }
 
     // Answers come on the main queue, which the test's thread runs while it waits.
     static bool runUntilHeard(const std::optional<ANLDispatchOutcome>& heard) {
@@ -206,7 +213,11 @@ TEST_F(HitDispatcherTest, TheTimerRunsWhileHitsWaitAndFollowsTheInterval) {
     dispatcher_->setDispatchInterval(120);
     EXPECT_TRUE(tagtest::waitUntil([&] { return dispatcher_->timerInterval() == 120.0; }));
     advance(119);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // A timer due by now has fired before the worker's second pass ends, and
+    // its dispatch has sent the hit from inside that firing: the request is
+    // still in flight, or the server has logged it before answering.
+    runWorkerPasses(2);
+    EXPECT_EQ(dispatcher_->operationsInFlight(), 0u);
     EXPECT_EQ(server.paths().size(), 2u);
     advance(1);
     EXPECT_TRUE(tagtest::waitUntil([&] { return server.paths().size() == 3; }));
