@@ -79,7 +79,7 @@ int portOf(const std::string& url) {
     int port = 0;
     CURLU* parsed = curl_url();
     char* text = nullptr;
-    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS) == CURLUE_OK &&
         curl_url_get(parsed, CURLUPART_PORT, &text, CURLU_DEFAULT_PORT) == CURLUE_OK) {
         port = std::atoi(text);
     }
@@ -91,17 +91,20 @@ int portOf(const std::string& url) {
 URLFacts examineURL(const std::string& url) {
     URLFacts facts;
     if (url.empty()) return facts;
-    CURLU* parsed = curl_url();
+    ParsedURL parsed(curl_url(), curl_url_cleanup);
     char* scheme = nullptr;
     char* host = nullptr;
     char* port = nullptr;
-    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-        curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
-        if (curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+    // Parsed as the worker would parse the request's URL (its path sent as
+    // the URL holds it: CURLOPT_PATH_AS_IS), so that the parse can go with
+    // the request in place of the text.
+    if (parsed && curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS) == CURLUE_OK &&
+        curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
+        if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK) {
             facts.host = host;
             if (facts.host.size() > 2 && facts.host.front() == '[' && facts.host.back() == ']')
                 facts.host = facts.host.substr(1, facts.host.size() - 2);
-            if (curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+            if (curl_url_get(parsed.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
                 facts.origin = std::string(scheme) + "://" + host + ":" + port;
                 std::transform(facts.origin.begin(), facts.origin.end(), facts.origin.begin(),
                                [](unsigned char c) { return std::tolower(c); });
@@ -113,7 +116,7 @@ URLFacts examineURL(const std::string& url) {
     curl_free(scheme);
     curl_free(host);
     curl_free(port);
-    curl_url_cleanup(parsed);
+    if (facts.check == URLCheck::Valid) facts.parsed = std::move(parsed);
     return facts;
 }
 
@@ -573,7 +576,13 @@ private:
         const TransferRequest& request = transfer.request;
         CURL* easy = transfer.easy = takeHandle(request.cookies);
         transfer.host = request.host.empty() ? examineURL(request.url).host : request.host;
-        curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+        // A URL the caller parsed already to check it goes to libcurl parsed:
+        // its own parse of the text would cost as much again.
+        if (request.parsedURL) {
+            curl_easy_setopt(easy, CURLOPT_CURLU, request.parsedURL.get());
+        } else {
+            curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+        }
         // The path goes out as the URL holds it: a URL built from a relative
         // reference has had its dot segments resolved already, and any left
         // are part of a name (a storage key) that must not become another.

@@ -181,6 +181,52 @@ TEST(TransferEngine, AnExchangeKeepsNothingOfTheOneBeforeIt) {
     std::filesystem::remove(file);
 }
 
+TEST(TransferEngine, APathGoesOutAsWrittenWhetherTheURLComesParsedOrAsText) {
+    // A request checked by its session comes with the URL parsed already;
+    // the parse must keep the path as the text would have gone out: dot
+    // segments and their encoded forms are part of a name (a storage key),
+    // never resolved into another one.
+    TestServer server;
+    const auto pool = TransferEngine::shared().makePool();
+    for (const std::string path : {"/echo/a/../b", "/echo/./c", "/echo/%2e%2e/d", "/echo/e/..", "/echo/f?g=/../h"}) {
+        const std::string url = server.url(path);
+        for (const bool parsed : {false, true}) {
+            SCOPED_TRACE(url + (parsed ? " parsed" : " as text"));
+            TransferRequest request = getRequest(url);
+            if (parsed) {
+                URLFacts facts = examineURL(url);
+                ASSERT_EQ(facts.check, URLCheck::Valid);
+                ASSERT_TRUE(facts.parsed);
+                request.parsedURL = std::move(facts.parsed);
+            }
+            auto client = std::make_shared<RecordingClient>();
+            const auto outcome = run(request, client, pool);
+            ASSERT_EQ(outcome.failure, TransferOutcome::Failure::None) << outcome.message;
+            EXPECT_EQ(client->head_.status, 200);
+            EXPECT_EQ(client->head_.url, url);
+            EXPECT_NE(text(client->body_).find("\"path\": \"" + path + "\""), std::string::npos) << text(client->body_);
+        }
+    }
+}
+
+TEST(TransferEngine, OnlyAValidURLComesWithItsParse) {
+    const struct {
+        const char* url;
+        URLCheck check;
+    } cases[] = {
+        {"http://127.0.0.1:1/x", URLCheck::Valid},
+        {"https://example.invalid/", URLCheck::Valid},
+        {"ftp://127.0.0.1/x", URLCheck::Unsupported},
+        {"http://", URLCheck::Malformed},
+        {"", URLCheck::Malformed},
+    };
+    for (const auto& c : cases) {
+        const URLFacts facts = examineURL(c.url);
+        EXPECT_EQ(facts.check, c.check) << c.url;
+        EXPECT_EQ(bool(facts.parsed), c.check == URLCheck::Valid) << c.url;
+    }
+}
+
 // The transfer worker's thread id, found by its name.
 pid_t workerThread() {
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
