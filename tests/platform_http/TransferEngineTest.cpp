@@ -142,6 +142,11 @@ TEST(TransferEngine, AnExchangeKeepsNothingOfTheOneBeforeIt) {
     download.downloadFile = file.string();
     TransferRequest limited = getRequest(server.url("/bytes?n=100000&chunk=1000&delay=0.05"));
     limited.resourceTimeout = 0.2;
+    TransferRequest remove = getRequest(server.url("/echo"));
+    remove.method = "DELETE";
+    // Sent to a closed port in place of the server's: only this one fails.
+    TransferRequest diverted = getRequest(server.url("/hello"));
+    diverted.connectTo = {"127.0.0.1:" + std::to_string(server.port()) + ":127.0.0.1:1"};
     const struct {
         TransferRequest request;
         TransferOutcome::Failure failure;
@@ -155,6 +160,10 @@ TEST(TransferEngine, AnExchangeKeepsNothingOfTheOneBeforeIt) {
         {getRequest(server.url("/hello")), TransferOutcome::Failure::None, "hello"},
         {limited, TransferOutcome::Failure::Transport, ""},
         {getRequest(server.url("/bytes?n=30000&chunk=10000&delay=0.1")), TransferOutcome::Failure::None, ""},
+        {remove, TransferOutcome::Failure::None, "\"method\": \"DELETE\""},
+        {getRequest(server.url("/echo")), TransferOutcome::Failure::None, "\"method\": \"GET\""},
+        {diverted, TransferOutcome::Failure::Transport, ""},
+        {getRequest(server.url("/hello")), TransferOutcome::Failure::None, "hello"},
     };
     for (const auto& [request, failure, bodyHas] : cases) {
         SCOPED_TRACE(request.method + " " + request.url);
@@ -188,9 +197,17 @@ TEST(TransferEngine, APathGoesOutAsWrittenWhetherTheURLComesParsedOrAsText) {
     // never resolved into another one.
     TestServer server;
     const auto pool = TransferEngine::shared().makePool();
-    for (const std::string path : {"/echo/a/../b", "/echo/./c", "/echo/%2e%2e/d", "/echo/e/..", "/echo/f?g=/../h"}) {
-        const std::string url = server.url(path);
-        for (const bool parsed : {false, true}) {
+    const std::string paths[] = {"/echo/a/../b", "/echo/./c", "/echo/%2e%2e/d", "/echo/e/..", "/echo/f?g=/../h"};
+    // On one pool one after another, each path once parsed and once as text,
+    // so that a parsed URL follows a parsed one and one as text, and the
+    // other way round: each exchange goes to its own URL, whatever URL the
+    // one before it had.
+    const bool parsedInTurn[] = {true, true, false, false, true};
+    for (const bool flipped : {false, true}) {
+        for (size_t i = 0; i < std::size(paths); ++i) {
+            const std::string& path = paths[i];
+            const std::string url = server.url(path);
+            const bool parsed = parsedInTurn[i] != flipped;
             SCOPED_TRACE(url + (parsed ? " parsed" : " as text"));
             TransferRequest request = getRequest(url);
             if (parsed) {
