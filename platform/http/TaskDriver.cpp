@@ -80,7 +80,7 @@ public:
         : session_(std::move(session)), task_(std::move(task)), idleTimeout_(idleTimeout), bodyLimit_(bodyLimit),
           decided_(decided) {}
 
-    void transferReceivedHead(const TransferHead& head) override;
+    void transferReceivedHead(TransferHead head) override;
     bool transferReceivedBody(const uint8_t* bytes, size_t length) override;
     void transferProgress(int64_t sent, int64_t received) override;
     void transferFinished(const TransferOutcome& outcome) override;
@@ -152,9 +152,9 @@ bool TaskRun::refusedByItsLength(const HTTPURLResponse& response, int64_t length
     return true;
 }
 
-void TaskRun::transferReceivedHead(const TransferHead& head) {
+void TaskRun::transferReceivedHead(TransferHead head) {
     if (!current()) return;
-    auto response = std::make_shared<const HTTPURLResponse>(head.url, static_cast<int>(head.status), HTTPHeaders::received(head.headers),
+    auto response = std::make_shared<const HTTPURLResponse>(std::move(head.url), static_cast<int>(head.status), HTTPHeaders::received(std::move(head.headers)),
                                                             !session_->configuration().decodesContentEncoding());
     if (isRedirectStatus(response->statusCode()) && response->valueForHTTPHeaderField("Location")) {
         redirectResponse_ = response;

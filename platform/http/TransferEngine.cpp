@@ -337,7 +337,7 @@ size_t onHeader(char* buffer, size_t size, size_t count, void* context) {
             char* effective = nullptr;
             curl_easy_getinfo(transfer->easy, CURLINFO_EFFECTIVE_URL, &effective);
             head.url = effective ? effective : transfer->request.url;
-            transfer->client->transferReceivedHead(head);
+            transfer->client->transferReceivedHead(std::move(head));
         }
         return length;
     }

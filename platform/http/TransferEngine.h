@@ -113,8 +113,8 @@ struct TransferOutcome {
 class TransferClient {
 public:
     virtual ~TransferClient() = default;
-    // A final (not 1xx) response head.
-    virtual void transferReceivedHead(const TransferHead& head) = 0;
+    // A final (not 1xx) response head, the client's to keep.
+    virtual void transferReceivedHead(TransferHead head) = 0;
     // Decoded body bytes in memory mode; the client takes them all and
     // answers false to pause the exchange until resumeReceiving.
     virtual bool transferReceivedBody(const uint8_t* bytes, size_t length) = 0;

@@ -22,9 +22,9 @@ namespace {
 // Records what the worker reports and lets the test wait for the end.
 class RecordingClient : public TransferClient {
 public:
-    void transferReceivedHead(const TransferHead& head) override {
+    void transferReceivedHead(TransferHead head) override {
         std::lock_guard lock(mutex_);
-        head_ = head;
+        head_ = std::move(head);
         ++heads_;
     }
     bool transferReceivedBody(const uint8_t* bytes, size_t length) override {
