@@ -163,7 +163,8 @@ struct Transfer {
     // Sent once more on a new connection after its kept one broke.
     bool resent = false;
     // The exchange set an option of its own beyond those every exchange
-    // sets (setOwnOption): its handle is reset before it is used again.
+    // sets (setOwnOption): its handle is reset before it is used again. A
+    // pause is not such a setting: libcurl starts every exchange unpaused.
     bool handleNeedsReset = false;
 
     // The chain of a new connection that waits for the task's decision.
@@ -627,8 +628,6 @@ private:
 
     void updatePause(Transfer& transfer) {
         transfer.touch();
-        // The handle's pause state is not the next exchange's.
-        transfer.handleNeedsReset = true;
         curl_easy_pause(transfer.easy, transfer.suspended || transfer.backpressured ? CURLPAUSE_ALL : CURLPAUSE_CONT);
     }
 

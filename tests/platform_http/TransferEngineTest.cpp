@@ -28,8 +28,11 @@ public:
         ++heads_;
     }
     bool transferReceivedBody(const uint8_t* bytes, size_t length) override {
-        std::lock_guard lock(mutex_);
-        body_.insert(body_.end(), bytes, bytes + length);
+        {
+            std::lock_guard lock(mutex_);
+            body_.insert(body_.end(), bytes, bytes + length);
+        }
+        done_.notify_all();
         return true;
     }
     void transferProgress(int64_t, int64_t) override {}
@@ -188,6 +191,30 @@ TEST(TransferEngine, AnExchangeKeepsNothingOfTheOneBeforeIt) {
     std::ifstream written(file);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "hello");
     std::filesystem::remove(file);
+}
+
+TEST(TransferEngine, AnExchangePausedAndCancelledLeavesItsHandleFree) {
+    // The worker hands a kept handle to the next exchange; one paused (a
+    // suspended task) and cancelled must not pass its pause on to it.
+    TestServer server;
+    auto& engine = TransferEngine::shared();
+    const auto pool = engine.makePool();
+    for (const bool suspended : {false, true}) {
+        SCOPED_TRACE(suspended ? "suspended first" : "cancelled only");
+        auto first = std::make_shared<RecordingClient>();
+        const auto id = engine.start(getRequest(server.url("/bytes?n=100000&chunk=1000&delay=0.01")), first, pool);
+        {
+            // Paused with the body under way, as a task suspended mid-load is.
+            std::unique_lock lock(first->mutex_);
+            ASSERT_TRUE(first->done_.wait_for(lock, std::chrono::seconds(20), [&] { return first->body_.size() >= 1000; }));
+        }
+        if (suspended) engine.setSuspended(id, true);
+        engine.cancel(id);
+        auto next = std::make_shared<RecordingClient>();
+        const auto outcome = run(getRequest(server.url("/hello")), next, pool);
+        EXPECT_EQ(outcome.failure, TransferOutcome::Failure::None) << outcome.message;
+        EXPECT_EQ(text(next->body_), "hello");
+    }
 }
 
 TEST(TransferEngine, APathGoesOutAsWrittenWhetherTheURLComesParsedOrAsText) {
