@@ -79,7 +79,7 @@ int portOf(const std::string& url) {
     int port = 0;
     CURLU* parsed = curl_url();
     char* text = nullptr;
-    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS) == CURLUE_OK &&
+    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
         curl_url_get(parsed, CURLUPART_PORT, &text, CURLU_DEFAULT_PORT) == CURLUE_OK) {
         port = std::atoi(text);
     }
@@ -636,8 +636,8 @@ private:
         CURL* easy = transfer.easy = takeHandle(request.cookies);
         transfer.host = request.host.empty() ? examineURL(request.url).host : request.host;
         // A URL the caller parsed already to check it goes to libcurl parsed:
-        // its own parse of the text would cost as much again.
-        // The text is cleared when the parse is given: the handle would go on
+        // its own parse of the text would cost as much again. The text is
+        // cleared when the parse is given, or a kept handle would go on
         // taking the previous exchange's URL for the one it reaches.
         curl_easy_setopt(easy, CURLOPT_CURLU, request.parsedURL.get());
         curl_easy_setopt(easy, CURLOPT_URL, request.parsedURL ? nullptr : request.url.c_str());
