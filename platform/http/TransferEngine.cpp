@@ -591,7 +591,6 @@ private:
         // end of the compressed stream can be checked.
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
-        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L); // verification is done in verifyPeer
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
@@ -646,7 +645,6 @@ private:
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorBuffer);
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
-        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, reinterpret_cast<void*>(static_cast<uintptr_t>(transfer.id)));
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.idleTimeout * 1000));
         // Set on every exchange (0: none): a session gives its own limit to every request.
@@ -690,6 +688,11 @@ private:
             setOwnOption(transfer, CURLOPT_READDATA, &transfer);
             setOwnOption(transfer, CURLOPT_SEEKFUNCTION, onSeekBody);
             setOwnOption(transfer, CURLOPT_SEEKDATA, &transfer);
+            // The progress callback reports bytes sent, so only an exchange
+            // with a body has it called: libcurl's progress upkeep costs a
+            // small GET more than the callback would do for it.
+            setOwnOption(transfer, CURLOPT_XFERINFODATA, &transfer);
+            setOwnOption(transfer, CURLOPT_NOPROGRESS, 0L);
             if (length) {
                 setOwnOption(transfer, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(*length));
             } else if (!declaredTransferEncoding) {
