@@ -105,9 +105,16 @@ URLFacts examineURL(const std::string& url) {
             if (facts.host.size() > 2 && facts.host.front() == '[' && facts.host.back() == ']')
                 facts.host = facts.host.substr(1, facts.host.size() - 2);
             if (curl_url_get(parsed.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-                facts.origin = std::string(scheme) + "://" + host + ":" + port;
-                std::transform(facts.origin.begin(), facts.origin.end(), facts.origin.begin(),
-                               [](unsigned char c) { return std::tolower(c); });
+                // Built in one piece and lowered by ASCII rule: a request's
+                // check runs on the caller's thread, often an app's main one.
+                const std::string_view parts[] = {scheme, "://", host, ":", port};
+                size_t length = 0;
+                for (const std::string_view part : parts) length += part.size();
+                facts.origin.reserve(length);
+                for (const std::string_view part : parts) facts.origin.append(part);
+                for (char& c : facts.origin) {
+                    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+                }
             }
         }
         const std::string_view name(scheme);

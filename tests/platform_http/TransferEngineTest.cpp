@@ -254,20 +254,31 @@ TEST(TransferEngine, APathGoesOutAsWrittenWhetherTheURLComesParsedOrAsText) {
 }
 
 TEST(TransferEngine, OnlyAValidURLComesWithItsParse) {
+    // The host as dialled (no brackets) and the origin in lower case with
+    // the scheme's port filled in, from the same parse.
     const struct {
         const char* url;
         URLCheck check;
+        const char* host;
+        const char* origin;
     } cases[] = {
-        {"http://127.0.0.1:1/x", URLCheck::Valid},
-        {"https://example.invalid/", URLCheck::Valid},
-        {"ftp://127.0.0.1/x", URLCheck::Unsupported},
-        {"http://", URLCheck::Malformed},
-        {"", URLCheck::Malformed},
+        {"http://127.0.0.1:1/x", URLCheck::Valid, "127.0.0.1", "http://127.0.0.1:1"},
+        {"https://Example.INVALID/", URLCheck::Valid, "Example.INVALID", "https://example.invalid:443"},
+        {"HTTP://[::1]/a/../b", URLCheck::Valid, "::1", "http://[::1]:80"},
+        {"ftp://127.0.0.1/x", URLCheck::Unsupported, nullptr, nullptr},
+        {"http://", URLCheck::Malformed, nullptr, nullptr},
+        {"", URLCheck::Malformed, nullptr, nullptr},
     };
     for (const auto& c : cases) {
         const URLFacts facts = examineURL(c.url);
         EXPECT_EQ(facts.check, c.check) << c.url;
         EXPECT_EQ(bool(facts.parsed), c.check == URLCheck::Valid) << c.url;
+        if (c.host) {
+            EXPECT_EQ(facts.host, c.host) << c.url;
+        }
+        if (c.origin) {
+            EXPECT_EQ(facts.origin, c.origin) << c.url;
+        }
     }
 }
 
