@@ -16,10 +16,23 @@ constexpr bool isFieldSpace(char c) { return c == ' ' || c == '\t' || c == '\r' 
 
 } // namespace
 
-HTTPHeaders HTTPHeaders::received(const std::vector<Field>& fields) {
+HTTPHeaders HTTPHeaders::received(std::vector<Field> fields) {
+    // Joined in place: each field either goes onto the first one of its
+    // name or moves down to the end of the fields kept so far.
+    size_t kept = 0;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const auto first = std::find_if(fields.begin(), fields.begin() + static_cast<ptrdiff_t>(kept),
+                                        [&](const Field& field) { return namesEqual(field.first, fields[i].first); });
+        if (first != fields.begin() + static_cast<ptrdiff_t>(kept)) {
+            first->second.append(", ").append(fields[i].second);
+        } else {
+            if (kept != i) fields[kept] = std::move(fields[i]);
+            ++kept;
+        }
+    }
+    fields.resize(kept);
     HTTPHeaders headers;
-    headers.fields_.reserve(fields.size());
-    for (const auto& [name, value] : fields) headers.add(name, value);
+    headers.fields_ = std::move(fields);
     return headers;
 }
 

@@ -17,8 +17,9 @@ public:
     HTTPHeaders() = default;
     HTTPHeaders(std::initializer_list<Field> fields);
     // The fields as received, in order: a name that comes again has its
-    // value appended to the first one's with ", " (as add does).
-    static HTTPHeaders received(const std::vector<Field>& fields);
+    // value appended to the first one's with ", " (as add does). Given
+    // the list to keep, it takes the fields over without copying them.
+    static HTTPHeaders received(std::vector<Field> fields);
 
     std::optional<std::string> value(std::string_view name) const;
     // The value as held, without a copy; null without such a field. Valid

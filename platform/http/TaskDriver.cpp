@@ -139,6 +139,7 @@ void TaskDriver::startExchange(const SessionPtr& session, const TaskPtr& task) {
     TransferRequest transfer;
     transfer.url = request.url();
     transfer.host = std::move(facts.host);
+    transfer.parsedURL = std::move(facts.parsed);
     transfer.method = request.httpMethod();
     HTTPHeaders headers = configuration.httpAdditionalHeaders();
     const std::string& original = task->originalRequest_.url();

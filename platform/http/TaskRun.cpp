@@ -98,10 +98,11 @@ bool TaskRun::refusedByItsLength(const HTTPURLResponse& response, int64_t length
     return true;
 }
 
-void TaskRun::transferReceivedHead(const TransferHead& head) {
+void TaskRun::transferReceivedHead(TransferHead head) {
     if (!current()) return;
     std::shared_ptr<const HTTPURLResponse> response = std::make_shared<const HTTPURLResponse>(
-        head.url, static_cast<int>(head.status), HTTPHeaders::received(head.headers), !session_->configuration().decodesContentEncoding());
+        std::move(head.url), static_cast<int>(head.status), HTTPHeaders::received(std::move(head.headers)),
+        !session_->configuration().decodesContentEncoding());
     if ((redirect_ = RedirectAnswer::of(response))) return;
     bodyCache_ = setup_.cache.get();
     std::optional<Data> keptBody = bodyCache_ ? bodyCache_->responseArrived(task_, response) : std::nullopt;

@@ -46,7 +46,7 @@ public:
     TaskRun(SessionPtr session, TaskPtr task, Setup setup);
     ~TaskRun() override;
 
-    void transferReceivedHead(const TransferHead& head) override;
+    void transferReceivedHead(TransferHead head) override;
     bool transferReceivedBody(const uint8_t* bytes, size_t length) override;
     void transferProgress(int64_t sent, int64_t received) override;
     void transferFinished(const TransferOutcome& outcome) override;

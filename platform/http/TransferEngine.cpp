@@ -91,20 +91,30 @@ int portOf(const std::string& url) {
 URLFacts examineURL(const std::string& url) {
     URLFacts facts;
     if (url.empty()) return facts;
-    CURLU* parsed = curl_url();
+    ParsedURL parsed(curl_url(), curl_url_cleanup);
     char* scheme = nullptr;
     char* host = nullptr;
     char* port = nullptr;
-    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-        curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
-        if (curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+    // Parsed as the worker would parse the request's URL (its path sent as
+    // the URL holds it: CURLOPT_PATH_AS_IS), so that the parse can go with
+    // the request in place of the text.
+    if (parsed && curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS) == CURLUE_OK &&
+        curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
+        if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK) {
             facts.host = host;
             if (facts.host.size() > 2 && facts.host.front() == '[' && facts.host.back() == ']')
                 facts.host = facts.host.substr(1, facts.host.size() - 2);
-            if (curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-                facts.origin = std::string(scheme) + "://" + host + ":" + port;
-                std::transform(facts.origin.begin(), facts.origin.end(), facts.origin.begin(),
-                               [](unsigned char c) { return std::tolower(c); });
+            if (curl_url_get(parsed.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+                // Built in one piece and lowered by ASCII rule: a request's
+                // check runs on the caller's thread, often an app's main one.
+                const std::string_view parts[] = {scheme, "://", host, ":", port};
+                size_t length = 0;
+                for (const std::string_view part : parts) length += part.size();
+                facts.origin.reserve(length);
+                for (const std::string_view part : parts) facts.origin.append(part);
+                for (char& c : facts.origin) {
+                    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+                }
             }
         }
         const std::string_view name(scheme);
@@ -113,7 +123,7 @@ URLFacts examineURL(const std::string& url) {
     curl_free(scheme);
     curl_free(host);
     curl_free(port);
-    curl_url_cleanup(parsed);
+    if (facts.check == URLCheck::Valid) facts.parsed = std::move(parsed);
     return facts;
 }
 
@@ -159,6 +169,10 @@ struct Transfer {
     bool answerStarted = false;
     // Sent once more on a new connection after its kept one broke.
     bool resent = false;
+    // The exchange set an option of its own beyond those every exchange
+    // sets (setOwnOption): its handle is reset before it is used again. A
+    // pause is not such a setting: libcurl starts every exchange unpaused.
+    bool handleNeedsReset = false;
 
     // The chain of a new connection that waits for the task's decision.
     bool trustPending = false;
@@ -255,6 +269,15 @@ struct Transfer {
 
 namespace {
 
+// An option that only some exchanges set (a method, a body, a limit): the
+// handle is reset once the exchange is over, so that no later exchange on
+// it inherits the option.
+template <typename Value>
+void setOwnOption(Transfer& transfer, CURLoption option, Value value) {
+    curl_easy_setopt(transfer.easy, option, value);
+    transfer.handleNeedsReset = true;
+}
+
 // "bytes first-last/total": the first byte's offset.
 std::optional<int64_t> contentRangeStart(const HeaderList& headers) {
     for (const auto& [name, value] : headers) {
@@ -322,7 +345,7 @@ size_t onHeader(char* buffer, size_t size, size_t count, void* context) {
             char* effective = nullptr;
             curl_easy_getinfo(transfer->easy, CURLINFO_EFFECTIVE_URL, &effective);
             head.url = effective ? effective : transfer->request.url;
-            transfer->client->transferReceivedHead(head);
+            transfer->client->transferReceivedHead(std::move(head));
         }
         return length;
     }
@@ -534,53 +557,32 @@ public:
 
 private:
     // Easy handles are kept for the next transfers (out of any multi and
-    // share, options reset): making one costs more than a small request's
-    // own work on the worker. A handle that has had its cookie engine on
-    // keeps it through a reset, so handles with and without cookies are
-    // kept apart.
+    // share): making one costs more than a small request's own work on the
+    // worker. Every handle carries the options that are the same for every
+    // exchange from its making on (applyCommonOptions); an exchange sets
+    // those that differ from one to the next (configure), and a handle is
+    // reset only after an exchange that set options some exchanges leave
+    // alone (setOwnOption): resetting and setting up again every handle cost
+    // a small request as much as its own headers. A handle that has had its
+    // cookie engine on keeps it through a reset, so handles with and without
+    // cookies are kept apart.
     CURL* takeHandle(bool cookies) {
         auto& idle = idleHandles_[cookies];
-        if (idle.empty()) return curl_easy_init();
+        if (idle.empty()) {
+            CURL* easy = curl_easy_init();
+            if (easy) applyCommonOptions(easy);
+            return easy;
+        }
         CURL* easy = idle.back();
         idle.pop_back();
         return easy;
     }
 
-    // The transfer's handle is out of the multi handle when this runs.
-    void recycle(Transfer& transfer) {
-        if (!transfer.easy) return;
-        // The list of cookie files goes first (a reset forgets it without
-        // freeing it), then the share: a pool is only cleaned up once no
-        // handle uses it.
-        curl_easy_setopt(transfer.easy, CURLOPT_COOKIEFILE, nullptr);
-        curl_easy_setopt(transfer.easy, CURLOPT_SHARE, nullptr);
-        curl_easy_reset(transfer.easy);
-        auto& idle = idleHandles_[transfer.request.cookies];
-        if (idle.size() < kIdleHandles) {
-            idle.push_back(transfer.easy);
-        } else {
-            curl_easy_cleanup(transfer.easy);
-        }
-        transfer.easy = nullptr;
-    }
-
-    void updatePause(Transfer& transfer) {
-        transfer.touch();
-        curl_easy_pause(transfer.easy, transfer.suspended || transfer.backpressured ? CURLPAUSE_ALL : CURLPAUSE_CONT);
-    }
-
-    bool configure(Transfer& transfer) {
-        const TransferRequest& request = transfer.request;
-        CURL* easy = transfer.easy = takeHandle(request.cookies);
-        transfer.host = request.host.empty() ? examineURL(request.url).host : request.host;
-        curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    static void applyCommonOptions(CURL* easy) {
         // The path goes out as the URL holds it: a URL built from a relative
         // reference has had its dot segments resolved already, and any left
         // are part of a name (a storage key) that must not become another.
         curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
-        curl_easy_setopt(easy, CURLOPT_PRIVATE, &transfer);
-        curl_easy_setopt(easy, CURLOPT_SHARE, transfer.pool->share());
-        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorBuffer);
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
         // Large uploads cost per read of the body (one pass of the transfer
@@ -595,22 +597,68 @@ private:
         // Compressed bodies are decoded here (ContentDecoder), so that the
         // end of the compressed stream can be checked.
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
-        curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
-        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
-        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L); // verification is done in verifyPeer
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
         curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L); // every new connection meets the trust check
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, onSSLContext);
+    }
+
+    // The transfer's handle is out of the multi handle when this runs.
+    void recycle(Transfer& transfer) {
+        CURL* easy = transfer.easy;
+        if (!easy) return;
+        transfer.easy = nullptr;
+        // The list of cookie files goes first (a reset forgets it without
+        // freeing it, and every exchange with cookies adds to it), then the
+        // share: a pool is only cleaned up once no handle uses it.
+        curl_easy_setopt(easy, CURLOPT_COOKIEFILE, nullptr);
+        curl_easy_setopt(easy, CURLOPT_SHARE, nullptr);
+        if (transfer.handleNeedsReset) {
+            curl_easy_reset(easy);
+            applyCommonOptions(easy);
+        } else {
+            // Nothing the handle keeps points into the transfer's memory:
+            // the parsed URL and the error buffer go with the transfer.
+            curl_easy_setopt(easy, CURLOPT_CURLU, nullptr);
+            curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+        }
+        auto& idle = idleHandles_[transfer.request.cookies];
+        if (idle.size() < kIdleHandles) {
+            idle.push_back(easy);
+        } else {
+            curl_easy_cleanup(easy);
+        }
+    }
+
+    void updatePause(Transfer& transfer) {
+        transfer.touch();
+        curl_easy_pause(transfer.easy, transfer.suspended || transfer.backpressured ? CURLPAUSE_ALL : CURLPAUSE_CONT);
+    }
+
+    bool configure(Transfer& transfer) {
+        const TransferRequest& request = transfer.request;
+        CURL* easy = transfer.easy = takeHandle(request.cookies);
+        transfer.host = request.host.empty() ? examineURL(request.url).host : request.host;
+        // A URL the caller parsed already to check it goes to libcurl parsed:
+        // its own parse of the text would cost as much again. The text is
+        // cleared when the parse is given, or a kept handle would go on
+        // taking the previous exchange's URL for the one it reaches.
+        curl_easy_setopt(easy, CURLOPT_CURLU, request.parsedURL.get());
+        curl_easy_setopt(easy, CURLOPT_URL, request.parsedURL ? nullptr : request.url.c_str());
+        curl_easy_setopt(easy, CURLOPT_PRIVATE, &transfer);
+        curl_easy_setopt(easy, CURLOPT_SHARE, transfer.pool->share());
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorBuffer);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, reinterpret_cast<void*>(static_cast<uintptr_t>(transfer.id)));
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.idleTimeout * 1000));
-        if (request.resourceTimeout > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.resourceTimeout * 1000));
+        // Set on every exchange (0: none): a session gives its own limit to every request.
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, request.resourceTimeout > 0 ? static_cast<long>(request.resourceTimeout * 1000) : 0L);
         if (request.cookies) curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
         for (const auto& entry : request.connectTo) transfer.connectToList = curl_slist_append(transfer.connectToList, entry.c_str());
-        if (transfer.connectToList) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, transfer.connectToList);
+        if (transfer.connectToList) setOwnOption(transfer, CURLOPT_CONNECT_TO, transfer.connectToList);
 
         std::optional<int64_t> declaredLength;
         bool declaredTransferEncoding = false;
@@ -639,28 +687,33 @@ private:
         if (!acceptEncodingGiven && request.decodeContent) transfer.headerList = curl_slist_append(transfer.headerList, "Accept-Encoding: gzip, deflate");
 
         if (request.method == "HEAD") {
-            curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+            setOwnOption(transfer, CURLOPT_NOBODY, 1L);
         } else if (request.body) {
             const std::optional<int64_t> length = declaredLength ? declaredLength : request.body->length();
-            curl_easy_setopt(easy, CURLOPT_POST, 1L);
-            curl_easy_setopt(easy, CURLOPT_READFUNCTION, onReadBody);
-            curl_easy_setopt(easy, CURLOPT_READDATA, &transfer);
-            curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, onSeekBody);
-            curl_easy_setopt(easy, CURLOPT_SEEKDATA, &transfer);
+            setOwnOption(transfer, CURLOPT_POST, 1L);
+            setOwnOption(transfer, CURLOPT_READFUNCTION, onReadBody);
+            setOwnOption(transfer, CURLOPT_READDATA, &transfer);
+            setOwnOption(transfer, CURLOPT_SEEKFUNCTION, onSeekBody);
+            setOwnOption(transfer, CURLOPT_SEEKDATA, &transfer);
+            // The progress callback reports bytes sent, so only an exchange
+            // with a body has it called: libcurl's progress upkeep costs a
+            // small GET more than the callback would do for it.
+            setOwnOption(transfer, CURLOPT_XFERINFODATA, &transfer);
+            setOwnOption(transfer, CURLOPT_NOPROGRESS, 0L);
             if (length) {
-                curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(*length));
+                setOwnOption(transfer, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(*length));
             } else if (!declaredTransferEncoding) {
                 transfer.headerList = curl_slist_append(transfer.headerList, "Transfer-Encoding: chunked");
             }
-            if (request.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+            if (request.method != "POST") setOwnOption(transfer, CURLOPT_CUSTOMREQUEST, request.method.c_str());
         } else if (request.method != "GET") {
-            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+            setOwnOption(transfer, CURLOPT_CUSTOMREQUEST, request.method.c_str());
         }
         // The library sends a request again by itself when a kept connection
         // dies before any answer, asking for the body to start over only if
         // some of it went out: a request with no body that is not idempotent
         // goes on a connection of its own, where that never happens.
-        if (!request.body && !isIdempotentMethod(request.method)) curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+        if (!request.body && !isIdempotentMethod(request.method)) setOwnOption(transfer, CURLOPT_FRESH_CONNECT, 1L);
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headerList);
 
         if (!request.downloadFile.empty()) {
@@ -696,7 +749,7 @@ private:
             transfer.bodyNotRewindable = true;
             return false;
         }
-        curl_easy_setopt(transfer.easy, CURLOPT_FRESH_CONNECT, 1L);
+        setOwnOption(transfer, CURLOPT_FRESH_CONNECT, 1L);
         transfer.touch();
         curl_multi_add_handle(multi_, transfer.easy);
         return true;

@@ -21,12 +21,22 @@
 #include <utility>
 #include <vector>
 
+struct Curl_URL; // libcurl's parsed URL (CURLU)
+
 namespace platform::http_detail {
+
+// A URL as libcurl parsed it, its path kept as written. Read only on the
+// worker once handed over with a request.
+using ParsedURL = std::shared_ptr<Curl_URL>;
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct TransferRequest {
     std::string url;
+    // The same URL parsed, when the caller has parsed it already to check
+    // it (examineURL): the worker hands it to libcurl as it is instead of
+    // having the URL parsed a second time. Null: url is parsed there.
+    ParsedURL parsedURL;
     // The URL's host when the caller has it already (else it is parsed).
     std::string host;
     std::string method = "GET";
@@ -103,8 +113,8 @@ struct TransferOutcome {
 class TransferClient {
 public:
     virtual ~TransferClient() = default;
-    // A final (not 1xx) response head.
-    virtual void transferReceivedHead(const TransferHead& head) = 0;
+    // A final (not 1xx) response head, the client's to keep.
+    virtual void transferReceivedHead(TransferHead head) = 0;
     // Decoded body bytes in memory mode; the client takes them all and
     // answers false to pause the exchange until resumeReceiving.
     virtual bool transferReceivedBody(const uint8_t* bytes, size_t length) = 0;
@@ -120,12 +130,14 @@ int portOf(const std::string& url);
 enum class URLCheck { Valid, Malformed, Unsupported };
 URLCheck checkURL(const std::string& url);
 // What loading needs of a URL, from one parse: the check, the host (without
-// brackets) and the origin ("scheme://host:port" in lower case, the scheme's
-// default port filled in; empty when the URL has none).
+// brackets), the origin ("scheme://host:port" in lower case, the scheme's
+// default port filled in; empty when the URL has none) and, for a valid URL,
+// the parse itself to go with its request (TransferRequest::parsedURL).
 struct URLFacts {
     URLCheck check = URLCheck::Malformed;
     std::string host;
     std::string origin;
+    ParsedURL parsed;
 };
 URLFacts examineURL(const std::string& url);
 // Whether both URLs have the same scheme, host and port (default ports filled in).

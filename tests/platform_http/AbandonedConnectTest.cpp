@@ -26,7 +26,7 @@ namespace {
 
 class WaitingClient : public TransferClient {
 public:
-    void transferReceivedHead(const TransferHead&) override {}
+    void transferReceivedHead(TransferHead) override {}
     bool transferReceivedBody(const uint8_t*, size_t) override { return true; }
     void transferProgress(int64_t, int64_t) override {}
     void transferFinished(const TransferOutcome& outcome) override {

@@ -22,14 +22,17 @@ namespace {
 // Records what the worker reports and lets the test wait for the end.
 class RecordingClient : public TransferClient {
 public:
-    void transferReceivedHead(const TransferHead& head) override {
+    void transferReceivedHead(TransferHead head) override {
         std::lock_guard lock(mutex_);
-        head_ = head;
+        head_ = std::move(head);
         ++heads_;
     }
     bool transferReceivedBody(const uint8_t* bytes, size_t length) override {
-        std::lock_guard lock(mutex_);
-        body_.insert(body_.end(), bytes, bytes + length);
+        {
+            std::lock_guard lock(mutex_);
+            body_.insert(body_.end(), bytes, bytes + length);
+        }
+        done_.notify_all();
         return true;
     }
     void transferProgress(int64_t, int64_t) override {}
@@ -142,6 +145,11 @@ TEST(TransferEngine, AnExchangeKeepsNothingOfTheOneBeforeIt) {
     download.downloadFile = file.string();
     TransferRequest limited = getRequest(server.url("/bytes?n=100000&chunk=1000&delay=0.05"));
     limited.resourceTimeout = 0.2;
+    TransferRequest remove = getRequest(server.url("/echo"));
+    remove.method = "DELETE";
+    // Sent to a closed port in place of the server's: only this one fails.
+    TransferRequest diverted = getRequest(server.url("/hello"));
+    diverted.connectTo = {"127.0.0.1:" + std::to_string(server.port()) + ":127.0.0.1:1"};
     const struct {
         TransferRequest request;
         TransferOutcome::Failure failure;
@@ -155,6 +163,10 @@ TEST(TransferEngine, AnExchangeKeepsNothingOfTheOneBeforeIt) {
         {getRequest(server.url("/hello")), TransferOutcome::Failure::None, "hello"},
         {limited, TransferOutcome::Failure::Transport, ""},
         {getRequest(server.url("/bytes?n=30000&chunk=10000&delay=0.1")), TransferOutcome::Failure::None, ""},
+        {remove, TransferOutcome::Failure::None, "\"method\": \"DELETE\""},
+        {getRequest(server.url("/echo")), TransferOutcome::Failure::None, "\"method\": \"GET\""},
+        {diverted, TransferOutcome::Failure::Transport, ""},
+        {getRequest(server.url("/hello")), TransferOutcome::Failure::None, "hello"},
     };
     for (const auto& [request, failure, bodyHas] : cases) {
         SCOPED_TRACE(request.method + " " + request.url);
@@ -179,6 +191,95 @@ TEST(TransferEngine, AnExchangeKeepsNothingOfTheOneBeforeIt) {
     std::ifstream written(file);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "hello");
     std::filesystem::remove(file);
+}
+
+TEST(TransferEngine, AnExchangePausedAndCancelledLeavesItsHandleFree) {
+    // The worker hands a kept handle to the next exchange; one paused (a
+    // suspended task) and cancelled must not pass its pause on to it.
+    TestServer server;
+    auto& engine = TransferEngine::shared();
+    const auto pool = engine.makePool();
+    for (const bool suspended : {false, true}) {
+        SCOPED_TRACE(suspended ? "suspended first" : "cancelled only");
+        auto first = std::make_shared<RecordingClient>();
+        const auto id = engine.start(getRequest(server.url("/bytes?n=100000&chunk=1000&delay=0.01")), first, pool);
+        {
+            // Paused with the body under way, as a task suspended mid-load is.
+            std::unique_lock lock(first->mutex_);
+            ASSERT_TRUE(first->done_.wait_for(lock, std::chrono::seconds(20), [&] { return first->body_.size() >= 1000; }));
+        }
+        if (suspended) engine.setSuspended(id, true);
+        engine.cancel(id);
+        auto next = std::make_shared<RecordingClient>();
+        const auto outcome = run(getRequest(server.url("/hello")), next, pool);
+        EXPECT_EQ(outcome.failure, TransferOutcome::Failure::None) << outcome.message;
+        EXPECT_EQ(text(next->body_), "hello");
+    }
+}
+
+TEST(TransferEngine, APathGoesOutAsWrittenWhetherTheURLComesParsedOrAsText) {
+    // A request checked by its session comes with the URL parsed already;
+    // the parse must keep the path as the text would have gone out: dot
+    // segments and their encoded forms are part of a name (a storage key),
+    // never resolved into another one.
+    TestServer server;
+    const auto pool = TransferEngine::shared().makePool();
+    const std::string paths[] = {"/echo/a/../b", "/echo/./c", "/echo/%2e%2e/d", "/echo/e/..", "/echo/f?g=/../h"};
+    // On one pool one after another, each path once parsed and once as text,
+    // so that a parsed URL follows a parsed one and one as text, and the
+    // other way round: each exchange goes to its own URL, whatever URL the
+    // one before it had.
+    const bool parsedInTurn[] = {true, true, false, false, true};
+    for (const bool flipped : {false, true}) {
+        for (size_t i = 0; i < std::size(paths); ++i) {
+            const std::string& path = paths[i];
+            const std::string url = server.url(path);
+            const bool parsed = parsedInTurn[i] != flipped;
+            SCOPED_TRACE(url + (parsed ? " parsed" : " as text"));
+            TransferRequest request = getRequest(url);
+            if (parsed) {
+                URLFacts facts = examineURL(url);
+                ASSERT_EQ(facts.check, URLCheck::Valid);
+                ASSERT_TRUE(facts.parsed);
+                request.parsedURL = std::move(facts.parsed);
+            }
+            auto client = std::make_shared<RecordingClient>();
+            const auto outcome = run(request, client, pool);
+            ASSERT_EQ(outcome.failure, TransferOutcome::Failure::None) << outcome.message;
+            EXPECT_EQ(client->head_.status, 200);
+            EXPECT_EQ(client->head_.url, url);
+            EXPECT_NE(text(client->body_).find("\"path\": \"" + path + "\""), std::string::npos) << text(client->body_);
+        }
+    }
+}
+
+TEST(TransferEngine, OnlyAValidURLComesWithItsParse) {
+    // The host as dialled (no brackets) and the origin in lower case with
+    // the scheme's port filled in, from the same parse.
+    const struct {
+        const char* url;
+        URLCheck check;
+        const char* host;
+        const char* origin;
+    } cases[] = {
+        {"http://127.0.0.1:1/x", URLCheck::Valid, "127.0.0.1", "http://127.0.0.1:1"},
+        {"https://Example.INVALID/", URLCheck::Valid, "Example.INVALID", "https://example.invalid:443"},
+        {"HTTP://[::1]/a/../b", URLCheck::Valid, "::1", "http://[::1]:80"},
+        {"ftp://127.0.0.1/x", URLCheck::Unsupported, nullptr, nullptr},
+        {"http://", URLCheck::Malformed, nullptr, nullptr},
+        {"", URLCheck::Malformed, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        const URLFacts facts = examineURL(c.url);
+        EXPECT_EQ(facts.check, c.check) << c.url;
+        EXPECT_EQ(bool(facts.parsed), c.check == URLCheck::Valid) << c.url;
+        if (c.host) {
+            EXPECT_EQ(facts.host, c.host) << c.url;
+        }
+        if (c.origin) {
+            EXPECT_EQ(facts.origin, c.origin) << c.url;
+        }
+    }
 }
 
 // The transfer worker's thread id, found by its name.

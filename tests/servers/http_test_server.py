@@ -228,7 +228,7 @@ class Handler(BaseHTTPRequestHandler):
             self.reply(200, str(count).encode())
         elif path == "/tls-handshakes":
             self.reply(200, json.dumps(self.server.handshakes()).encode(), "application/json")
-        elif path == "/echo":
+        elif path == "/echo" or path.startswith("/echo/"):
             answer = {"method": self.command, "path": self.path,
                       "headers": {k.lower(): v for k, v in self.headers.items()},
                       "body": request_body.decode("latin-1")}
