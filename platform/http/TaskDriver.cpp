@@ -61,8 +61,20 @@ TaskDriver::SessionPtr TaskDriver::makeSession(URLSessionConfiguration configura
     return SessionPtr(new URLSession(std::move(configuration), std::move(delegate), std::move(delegateQueue), std::move(transport)));
 }
 
+URLSessionTaskState TaskDriver::endWithoutSession(const TaskPtr& task) {
+    platform::MutexLock lock(task->mutex_);
+    const URLSessionTaskState before = task->state();
+    auto& runtime = *task->runtime_;
+    if (runtime.finished || before == URLSessionTaskState::Completed) return before;
+    runtime.finished = true;
+    task->error_ = makeURLError(kURLErrorCancelled, task->currentRequest_.url());
+    task->state_ = URLSessionTaskState::Completed;
+    return before;
+}
+
 URLSessionTaskState TaskDriver::resume(const TaskPtr& task) {
     const auto session = task->session_.lock();
+    if (!session) return endWithoutSession(task);
     platform::UniqueLock lock(task->mutex_);
     const URLSessionTaskState before = task->state();
     if (before != URLSessionTaskState::Suspended) return before;
@@ -71,8 +83,8 @@ URLSessionTaskState TaskDriver::resume(const TaskPtr& task) {
     if (!runtime.started) {
         runtime.started = true;
         lock.unlock();
-        if (session && !CachedLoad::start(session, task)) startExchange(session, task);
-    } else if (runtime.transferId && session) {
+        if (!CachedLoad::start(session, task)) startExchange(session, task);
+    } else if (runtime.transferId) {
         transport(session).setSuspended(runtime.transferId, false);
     }
     return before;
@@ -90,6 +102,11 @@ URLSessionTaskState TaskDriver::suspend(const TaskPtr& task) {
 
 void TaskDriver::cancel(const TaskPtr& task, std::function<void(std::optional<Data>)> resumeDataCompletion) {
     const auto session = task->session_.lock();
+    if (!session) {
+        endWithoutSession(task);
+        if (resumeDataCompletion) resumeDataCompletion(std::nullopt); // nothing was loaded to continue from
+        return;
+    }
     std::optional<Data> resumeData;
     TransferEngine::TransferId transfer = 0;
     std::shared_ptr<TrustDecision> trust;
@@ -108,9 +125,8 @@ void TaskDriver::cancel(const TaskPtr& task, std::function<void(std::optional<Da
             }
         }
     }
-    if (transfer && session) transport(session).cancel(transfer);
+    if (transfer) transport(session).cancel(transfer);
     if (trust) trust->take();
-    if (!session) return;
     if (resumeDataCompletion) {
         post(session, [resumeDataCompletion, resumeData](URLSessionDelegate*) { resumeDataCompletion(resumeData); });
     }
