@@ -110,6 +110,7 @@ void TaskDriver::cancel(const TaskPtr& task, std::function<void(std::optional<Da
     std::optional<Data> resumeData;
     TransferEngine::TransferId transfer = 0;
     std::shared_ptr<TrustDecision> trust;
+    std::shared_ptr<DownloadFileClaim> keptFile;
     bool cancelling = false;
     {
         platform::MutexLock lock(task->mutex_);
@@ -122,10 +123,15 @@ void TaskDriver::cancel(const TaskPtr& task, std::function<void(std::optional<Da
             trust = runtime.trust.pending;
             if (resumeDataCompletion && task->kind() == URLSessionTaskKind::Download) {
                 resumeData = resumeDataOnCancel(runtime.download, task->currentRequest_.url(), task->response_, task->countOfBytesReceived());
+                if (runtime.download.keepFile) keptFile = std::move(runtime.download.claim);
             }
         }
     }
     if (transfer) transport(session).cancel(transfer);
+    // The kept file is the resume data's now. The transport cancels this
+    // transfer before it starts one that continues the file, so nothing
+    // writes into it for this task afterwards.
+    keptFile.reset();
     if (trust) trust->take();
     if (resumeDataCompletion) {
         post(session, [resumeDataCompletion, resumeData](URLSessionDelegate*) { resumeDataCompletion(resumeData); });
@@ -187,7 +193,11 @@ void TaskDriver::startExchange(const SessionPtr& session, const TaskPtr& task) {
     }
 
     if (task->kind() == URLSessionTaskKind::Download) {
-        if (runtime.download.path.empty() && !makeDownloadFile(runtime.download)) return fail(kURLErrorCannotCreateFile);
+        if (runtime.download.path.empty()) {
+            if (!makeDownloadFile(runtime.download)) return fail(kURLErrorCannotCreateFile);
+        } else if (!runtime.download.claim && !claimContinuedFile(runtime.download)) {
+            return fail(kURLErrorCannotResumeDownload); // another task has the file, or had it and is done with it
+        }
         transfer.downloadFile = runtime.download.path;
         transfer.downloadOffset = runtime.download.offset;
         askForTheRest(runtime.download, headers);
@@ -219,6 +229,7 @@ void TaskDriver::startExchange(const SessionPtr& session, const TaskPtr& task) {
 
 void TaskDriver::finish(const SessionPtr& session, const TaskPtr& task, ErrorPtr error) {
     std::string downloadPath;
+    std::shared_ptr<DownloadFileClaim> claim;
     bool keepFile = false;
     {
         platform::MutexLock lock(task->mutex_);
@@ -233,13 +244,16 @@ void TaskDriver::finish(const SessionPtr& session, const TaskPtr& task, ErrorPtr
         // The completion owns the file from here: it hands it over and
         // removes what is left. The task, let go later, must not remove a
         // name that may be another download's by then.
+        // The name stays claimed until the file is removed.
         if (!keepFile) runtime.download.path.clear();
+        claim = std::move(runtime.download.claim);
     }
-    post(session, [session, task, error, downloadPath, keepFile](URLSessionDelegate* delegate) {
+    post(session, [session, task, error, downloadPath, keepFile, claim](URLSessionDelegate* delegate) mutable {
         if (task->kind() == URLSessionTaskKind::Download && !downloadPath.empty()) {
             if (!error && delegate) delegate->didFinishDownloading(session, task, downloadPath);
             if (!keepFile) std::remove(downloadPath.c_str());
         }
+        claim.reset(); // the name may be another download's from here
         CachedLoad::completed(session, task, error, delegate);
         {
             // Under the task's lock, so that a resume or suspend racing with
