@@ -19,6 +19,7 @@ namespace {
 struct OrphanCase {
     const char* name;
     std::function<void(URLSessionTask&, std::vector<std::optional<Data>>& resumeData)> act;
+    size_t resumeDataAnswers = 0;
 };
 
 const OrphanCase kOrphanCases[] = {
@@ -27,7 +28,8 @@ const OrphanCase kOrphanCases[] = {
     {"cancel for resume data",
      [](URLSessionTask& task, auto& resumeData) {
          task.cancelByProducingResumeData([&](std::optional<Data> data) { resumeData.push_back(std::move(data)); });
-     }},
+     },
+     1},
     {"resume, then cancel",
      [](URLSessionTask& task, auto&) {
          task.resume();
@@ -66,18 +68,15 @@ TEST(TaskEnd, ATaskWhoseSessionIsGoneCompletesOnceWithTheCancelledError) {
             EXPECT_EQ(task->error()->code(), kURLErrorCancelled);
             EXPECT_EQ(transport->starts(), 0);
             // A resume-data completion is answered, with nothing to continue from.
-            if (std::string(orphan.name) == "cancel for resume data") {
-                ASSERT_EQ(resumeData.size(), 1u);
-                EXPECT_FALSE(resumeData[0]);
-            } else {
-                EXPECT_TRUE(resumeData.empty());
-            }
+            ASSERT_EQ(resumeData.size(), orphan.resumeDataAnswers);
+            for (const auto& answer : resumeData) EXPECT_FALSE(answer);
 
             // Ended once: later calls change nothing.
             const auto error = task->error();
             task->resume();
             task->cancel();
             task->cancelByProducingResumeData([&](std::optional<Data> data) { resumeData.push_back(std::move(data)); });
+            EXPECT_EQ(resumeData.size(), orphan.resumeDataAnswers + 1); // answered still, with nothing
             EXPECT_EQ(task->state(), URLSessionTaskState::Completed);
             EXPECT_EQ(task->error(), error);
             EXPECT_EQ(transport->starts(), 0);
