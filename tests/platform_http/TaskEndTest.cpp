@@ -45,19 +45,23 @@ const OrphanCase kOrphanCases[] = {
 } // namespace
 
 // The session is let go before its task starts (the task holds it weakly,
-// so that a session and the tasks nobody resumed go together): the task then
+// so that a session and the tasks nobody resumed go together), invalidated
+// first or not: the task then
 // has no delegate and no queue left to run on, and completes at once with
 // the cancelled error, sending nothing.
 TEST(TaskEnd, ATaskWhoseSessionIsGoneCompletesOnceWithTheCancelledError) {
     for (const auto& orphan : kOrphanCases) {
         SCOPED_TRACE(orphan.name);
-        for (const auto kind : {URLSessionTaskKind::Data, URLSessionTaskKind::Download}) {
+        for (const auto& [kind, invalidated] : {std::pair{URLSessionTaskKind::Data, false}, {URLSessionTaskKind::Download, false},
+                                               {URLSessionTaskKind::Data, true}}) {
+            SCOPED_TRACE(invalidated ? "invalidated, then let go" : "let go");
             auto transport = std::make_shared<HandTransport>();
             auto delegate = std::make_shared<RecordingDelegate>();
             auto session = TaskDriver::makeSession(URLSessionConfiguration::ephemeralConfiguration(), delegate, transport);
             const URLRequest request("http://127.0.0.1:1/object");
             auto task = kind == URLSessionTaskKind::Data ? session->dataTask(request) : session->downloadTask(request);
             const std::weak_ptr<URLSession> watched = session;
+            if (invalidated) session->finishTasksAndInvalidate(); // waits for the task, which holds it not
             session.reset();
             ASSERT_TRUE(watched.expired());
 
