@@ -1,7 +1,10 @@
 #include "platform/http/TaskDownload.h"
 
+#include "platform/foundation/Mutex.h"
+
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +15,20 @@ namespace {
 
 constexpr const char* kResumeDataMagic = "platform-http-resume 1";
 constexpr const char* kFilePrefix = "download-";
+// Names mkstemp may give that a finishing task still holds, tried in turn.
+constexpr int kFileNameTries = 8;
+
+struct ClaimedFiles {
+    platform::Mutex mutex;
+    std::set<std::string> names WT_GUARDED_BY(mutex);
+
+    // Never destroyed: a completion on a delegate queue may let go of its
+    // claim while the process exits.
+    static ClaimedFiles& shared() {
+        static auto* const claimed = new ClaimedFiles;
+        return *claimed;
+    }
+};
 
 // A directory of this user's own (mode 0700), made when missing: in a shared
 // temporary directory nobody else may swap or read a download before it is
@@ -74,14 +91,47 @@ std::optional<ResumeData> ResumeData::parse(const Data& data) {
     return parsed;
 }
 
+std::unique_ptr<DownloadFileClaim> DownloadFileClaim::take(const std::string& path) {
+    std::string name = std::filesystem::path(path).lexically_normal().string();
+    auto& claimed = ClaimedFiles::shared();
+    platform::MutexLock lock(claimed.mutex);
+    if (!claimed.names.insert(name).second) return nullptr;
+    return std::unique_ptr<DownloadFileClaim>(new DownloadFileClaim(std::move(name)));
+}
+
+DownloadFileClaim::~DownloadFileClaim() {
+    auto& claimed = ClaimedFiles::shared();
+    platform::MutexLock lock(claimed.mutex);
+    claimed.names.erase(path_);
+}
+
 bool makeDownloadFile(DownloadState& download) {
     const auto directory = ownDownloadDirectory();
     if (!directory) return false;
-    std::string pattern = (*directory / (std::string(kFilePrefix) + "XXXXXX")).string();
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) return false;
-    ::close(fd);
-    download.path = pattern;
+    for (int attempt = 0; attempt < kFileNameTries; ++attempt) {
+        std::string pattern = (*directory / (std::string(kFilePrefix) + "XXXXXX")).string();
+        const int fd = ::mkstemp(pattern.data());
+        if (fd < 0) return false;
+        ::close(fd);
+        // A finishing task may still hold the name, its file handed over a
+        // moment ago: the file made here is its to remove, not ours to use.
+        auto claim = DownloadFileClaim::take(pattern);
+        if (!claim) continue;
+        download.path = pattern;
+        download.claim = std::move(claim);
+        return true;
+    }
+    return false;
+}
+
+bool claimContinuedFile(DownloadState& download) {
+    auto claim = DownloadFileClaim::take(download.path);
+    const auto size = claim ? ownDownloadFileSize(download.path) : std::nullopt;
+    if (!size || *size < download.offset) {
+        download.path.clear();
+        return false;
+    }
+    download.claim = std::move(claim);
     return true;
 }
 

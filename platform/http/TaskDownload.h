@@ -23,8 +23,28 @@
 
 namespace platform::http_detail {
 
+// While a claim lives, the download file of its name is its holder's alone:
+// no other task writes into it, continues it or removes it. Two tasks
+// continued from the same resume data would otherwise both append to one
+// file. A claim is let go once its holder is done with the file: the task's
+// completion has handed it over and removed it, or the file was kept for
+// resume data (for the task that continues it).
+class DownloadFileClaim {
+public:
+    // Nothing when another task holds the file of that name.
+    static std::unique_ptr<DownloadFileClaim> take(const std::string& path);
+    ~DownloadFileClaim();
+    DownloadFileClaim(const DownloadFileClaim&) = delete;
+    DownloadFileClaim& operator=(const DownloadFileClaim&) = delete;
+
+private:
+    explicit DownloadFileClaim(std::string path) : path_(std::move(path)) {}
+    const std::string path_;
+};
+
 struct DownloadState {
     std::string path;               // the temporary file
+    std::shared_ptr<DownloadFileClaim> claim; // held while this task owns the file
     bool keepFile = false;          // kept for resume data
     int64_t offset = 0;             // bytes of the file a continued download keeps
     std::string validator;          // their ETag or Last-Modified
@@ -46,8 +66,14 @@ struct ResumeData {
     static std::optional<ResumeData> parse(const Data& data);
 };
 
-// Makes the task's file; false when it cannot be made.
+// Makes the task's file, and claims it; false when it cannot be made.
 bool makeDownloadFile(DownloadState& download);
+
+// Claims the file a continued download names, which must still hold the
+// bytes it keeps; false when another task holds it or it no longer does
+// (the task that had it finished and handed it over). The task then lets go
+// of the name: it is not its own to remove.
+bool claimContinuedFile(DownloadState& download);
 
 // The task is continuing a download: the range it asks for, on the condition of the validator.
 void askForTheRest(const DownloadState& download, HTTPHeaders& headers);
@@ -56,7 +82,9 @@ void askForTheRest(const DownloadState& download, HTTPHeaders& headers);
 void startOver(DownloadState& download);
 
 // Resume data for a download cancelled after `received` bytes of `response`,
-// when the server allows continuing it; the file is then kept for it.
+// when the server allows continuing it; the file is then kept for it, and
+// the caller lets go of the claim once the transfer writing into it is
+// cancelled.
 std::optional<Data> resumeDataOnCancel(DownloadState& download, const std::string& url,
                                        const std::shared_ptr<const HTTPURLResponse>& response, int64_t received);
 

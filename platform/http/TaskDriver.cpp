@@ -61,8 +61,20 @@ TaskDriver::SessionPtr TaskDriver::makeSession(URLSessionConfiguration configura
     return SessionPtr(new URLSession(std::move(configuration), std::move(delegate), std::move(delegateQueue), std::move(transport)));
 }
 
+URLSessionTaskState TaskDriver::endWithoutSession(const TaskPtr& task) {
+    platform::MutexLock lock(task->mutex_);
+    const URLSessionTaskState before = task->state();
+    auto& runtime = *task->runtime_;
+    if (runtime.finished || before == URLSessionTaskState::Completed) return before;
+    runtime.finished = true;
+    task->error_ = makeURLError(kURLErrorCancelled, task->currentRequest_.url());
+    task->state_ = URLSessionTaskState::Completed;
+    return before;
+}
+
 URLSessionTaskState TaskDriver::resume(const TaskPtr& task) {
     const auto session = task->session_.lock();
+    if (!session) return endWithoutSession(task);
     platform::UniqueLock lock(task->mutex_);
     const URLSessionTaskState before = task->state();
     if (before != URLSessionTaskState::Suspended) return before;
@@ -71,8 +83,8 @@ URLSessionTaskState TaskDriver::resume(const TaskPtr& task) {
     if (!runtime.started) {
         runtime.started = true;
         lock.unlock();
-        if (session && !CachedLoad::start(session, task)) startExchange(session, task);
-    } else if (runtime.transferId && session) {
+        if (!CachedLoad::start(session, task)) startExchange(session, task);
+    } else if (runtime.transferId) {
         transport(session).setSuspended(runtime.transferId, false);
     }
     return before;
@@ -90,9 +102,15 @@ URLSessionTaskState TaskDriver::suspend(const TaskPtr& task) {
 
 void TaskDriver::cancel(const TaskPtr& task, std::function<void(std::optional<Data>)> resumeDataCompletion) {
     const auto session = task->session_.lock();
+    if (!session) {
+        endWithoutSession(task);
+        if (resumeDataCompletion) resumeDataCompletion(std::nullopt); // nothing was loaded to continue from
+        return;
+    }
     std::optional<Data> resumeData;
     TransferEngine::TransferId transfer = 0;
     std::shared_ptr<TrustDecision> trust;
+    std::shared_ptr<DownloadFileClaim> keptFile;
     bool cancelling = false;
     {
         platform::MutexLock lock(task->mutex_);
@@ -105,12 +123,16 @@ void TaskDriver::cancel(const TaskPtr& task, std::function<void(std::optional<Da
             trust = runtime.trust.pending;
             if (resumeDataCompletion && task->kind() == URLSessionTaskKind::Download) {
                 resumeData = resumeDataOnCancel(runtime.download, task->currentRequest_.url(), task->response_, task->countOfBytesReceived());
+                if (runtime.download.keepFile) keptFile = std::move(runtime.download.claim);
             }
         }
     }
-    if (transfer && session) transport(session).cancel(transfer);
+    if (transfer) transport(session).cancel(transfer);
+    // The kept file is the resume data's now. The transport cancels this
+    // transfer before it starts one that continues the file, so nothing
+    // writes into it for this task afterwards.
+    keptFile.reset();
     if (trust) trust->take();
-    if (!session) return;
     if (resumeDataCompletion) {
         post(session, [resumeDataCompletion, resumeData](URLSessionDelegate*) { resumeDataCompletion(resumeData); });
     }
@@ -172,7 +194,11 @@ void TaskDriver::startExchange(const SessionPtr& session, const TaskPtr& task) {
     }
 
     if (task->kind() == URLSessionTaskKind::Download) {
-        if (runtime.download.path.empty() && !makeDownloadFile(runtime.download)) return fail(kURLErrorCannotCreateFile);
+        if (runtime.download.path.empty()) {
+            if (!makeDownloadFile(runtime.download)) return fail(kURLErrorCannotCreateFile);
+        } else if (!runtime.download.claim && !claimContinuedFile(runtime.download)) {
+            return fail(kURLErrorCannotResumeDownload); // another task has the file, or had it and is done with it
+        }
         transfer.downloadFile = runtime.download.path;
         transfer.downloadOffset = runtime.download.offset;
         askForTheRest(runtime.download, headers);
@@ -204,6 +230,7 @@ void TaskDriver::startExchange(const SessionPtr& session, const TaskPtr& task) {
 
 void TaskDriver::finish(const SessionPtr& session, const TaskPtr& task, ErrorPtr error) {
     std::string downloadPath;
+    std::shared_ptr<DownloadFileClaim> claim;
     bool keepFile = false;
     {
         platform::MutexLock lock(task->mutex_);
@@ -218,13 +245,16 @@ void TaskDriver::finish(const SessionPtr& session, const TaskPtr& task, ErrorPtr
         // The completion owns the file from here: it hands it over and
         // removes what is left. The task, let go later, must not remove a
         // name that may be another download's by then.
+        // The name stays claimed until the file is removed.
         if (!keepFile) runtime.download.path.clear();
+        claim = std::move(runtime.download.claim);
     }
-    post(session, [session, task, error, downloadPath, keepFile](URLSessionDelegate* delegate) {
+    post(session, [session, task, error, downloadPath, keepFile, claim](URLSessionDelegate* delegate) mutable {
         if (task->kind() == URLSessionTaskKind::Download && !downloadPath.empty()) {
             if (!error && delegate) delegate->didFinishDownloading(session, task, downloadPath);
             if (!keepFile) std::remove(downloadPath.c_str());
         }
+        claim.reset(); // the name may be another download's from here
         CachedLoad::completed(session, task, error, delegate);
         {
             // Under the task's lock, so that a resume or suspend racing with

@@ -50,6 +50,12 @@ public:
     static URLSessionTaskState resume(const TaskPtr& task) WT_EXCLUDES(task->mutex_);
     static URLSessionTaskState suspend(const TaskPtr& task) WT_EXCLUDES(task->mutex_);
     static void cancel(const TaskPtr& task, std::function<void(std::optional<Data>)> resumeDataCompletion = nullptr) WT_EXCLUDES(task->mutex_);
+    // A task holds its session weakly (a session and the tasks nobody started
+    // go together), and an exchange holds it strongly: so a task whose session
+    // is gone never began. Nothing is left to tell nor a queue to tell it on:
+    // the task ends here, once, with the cancelled error. Answers the state
+    // it had.
+    static URLSessionTaskState endWithoutSession(const TaskPtr& task) WT_EXCLUDES(task->mutex_);
 
     // Called by the exchange (TaskRun) and by delegate answers.
     static void startExchange(const SessionPtr& session, const TaskPtr& task) WT_EXCLUDES(task->mutex_);

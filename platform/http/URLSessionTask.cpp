@@ -38,8 +38,9 @@ URLSessionTask::URLSessionTask(URLSessionTaskKind kind, uint64_t identifier, URL
       currentRequest_(std::move(request)), runtime_(std::make_unique<http_detail::TaskRuntime>()) {}
 
 URLSessionTask::~URLSessionTask() {
-    // A download nobody finished leaves no temporary file behind.
-    if (!runtime_->download.path.empty() && !runtime_->download.keepFile) std::remove(runtime_->download.path.c_str());
+    // A download nobody finished leaves no temporary file behind; a file it
+    // never claimed (resume data it did not get to continue) is not its own.
+    if (runtime_->download.claim && !runtime_->download.keepFile) std::remove(runtime_->download.path.c_str());
 }
 
 std::string URLSessionTask::taskDescription() const {

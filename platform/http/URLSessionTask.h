@@ -1,6 +1,10 @@
 #pragma once
 // One load of a URL session: a data, upload or download task. Tasks start
 // suspended; resume starts them. Every method may be called from any thread.
+// Every task ends once. A task that has begun keeps its session (and its
+// delegate) until it completes; one whose session was let go before it began
+// has no delegate left to tell: resuming or cancelling it ends it at once, on
+// the calling thread, with the cancelled error.
 //
 // The byte counters can be observed: observers run on the session's
 // delegate queue, in the order of the changes and of the delegate's events,

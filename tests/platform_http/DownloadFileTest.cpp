@@ -59,3 +59,179 @@ TEST(DownloadFile, ATaskLetGoAfterItsCompletionRemovesNoFile) {
     fs::remove(location);
     session->invalidateAndCancel();
 }
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kObject = "http://127.0.0.1:1/object";
+const std::string kKept(1000, 'k');
+
+// A download file holding kKept, as a cancelled task leaves it, and the
+// resume data that continues it.
+struct KeptDownload {
+    KeptDownload() {
+        DownloadState made;
+        EXPECT_TRUE(makeDownloadFile(made)); // let go at once: the file is the resume data's
+        path = made.path;
+        std::ofstream(path, std::ios::binary) << kKept;
+        resumeData = ResumeData{kObject, path, static_cast<int64_t>(kKept.size()), "\"v1\""}.encoded();
+    }
+    ~KeptDownload() { fs::remove(path); }
+    KeptDownload(const KeptDownload&) = delete;
+    KeptDownload& operator=(const KeptDownload&) = delete;
+
+    std::string contents() const {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    std::string path;
+    Data resumeData;
+};
+
+struct HandSession {
+    std::shared_ptr<HandTransport> transport = std::make_shared<HandTransport>();
+    std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
+    std::shared_ptr<URLSession> session =
+        TaskDriver::makeSession(URLSessionConfiguration::ephemeralConfiguration(), delegate, transport);
+    ~HandSession() {
+        session->invalidateAndCancel();
+        EXPECT_TRUE(delegate->waitFor([&] { return delegate->invalidated; }));
+    }
+
+    // Waits for `count` completions, and for the delegate queue to let go of what they held.
+    void settle(size_t count) {
+        ASSERT_TRUE(delegate->waitForCompletions(count));
+        std::promise<void> drained;
+        session->getTasks([&](URLSession::TaskLists) { drained.set_value(); });
+        drained.get_future().wait();
+    }
+    // The errors of the tasks completed so far, in order; the delegate lets go of those tasks.
+    std::vector<int64_t> takeErrors() {
+        std::lock_guard lock(delegate->mutex);
+        std::vector<int64_t> codes;
+        for (const auto& task : delegate->completed) codes.push_back(task->error() ? task->error()->code() : 0);
+        delegate->completed.clear();
+        return codes;
+    }
+};
+
+} // namespace
+
+// Two tasks continued from one resume data would both append to its file.
+// Whichever is resumed first owns the file; the other is refused before it
+// sends, and neither its refusal nor its end touches the file.
+TEST(DownloadFile, OfTwoContinuationsOfOneFileTheSecondToStartIsRefused) {
+    for (const bool laterMadeStartsFirst : {false, true}) {
+        SCOPED_TRACE(laterMadeStartsFirst ? "the later made starts first" : "the earlier made starts first");
+        const KeptDownload kept;
+        HandSession hand;
+        auto made = std::vector{hand.session->downloadTaskWithResumeData(kept.resumeData),
+                                hand.session->downloadTaskWithResumeData(kept.resumeData)};
+        if (laterMadeStartsFirst) std::swap(made[0], made[1]);
+        auto owner = made[0];
+        auto refused = made[1];
+
+        owner->resume();
+        ASSERT_EQ(hand.transport->starts(), 1);
+        refused->resume();
+        hand.settle(1);
+        EXPECT_EQ(hand.takeErrors(), std::vector<int64_t>{kURLErrorCannotResumeDownload});
+        EXPECT_EQ(hand.transport->starts(), 1);
+        const std::weak_ptr<URLSessionTask> watched = refused;
+        made.clear();
+        refused.reset();
+        ASSERT_TRUE(watched.expired());
+        EXPECT_EQ(kept.contents(), kKept);
+        EXPECT_EQ(owner->state(), URLSessionTaskState::Running);
+
+        // The owner's own end removes it: it was the owner's.
+        owner->cancel();
+        hand.settle(1);
+        EXPECT_EQ(hand.takeErrors(), std::vector<int64_t>{kURLErrorCancelled});
+        EXPECT_FALSE(fs::exists(kept.path));
+    }
+}
+
+// What the file's last owner did with it decides whether another task may
+// continue it from the same (older) resume data.
+TEST(DownloadFile, AContinuationAfterTheFilesOwnerEndedFollowsWhatTheOwnerLeft) {
+    struct Case {
+        const char* name;
+        std::function<void(URLSessionTask& owner, HandSession& hand)> end;
+        int64_t laterError; // the continuation's, 0 when it may start
+    };
+    const Case cases[] = {
+        {"the owner finished and its file was handed over",
+         [](URLSessionTask&, HandSession& hand) {
+             auto client = hand.transport->client();
+             TransferHead head;
+             head.status = 200;
+             head.url = kObject;
+             client->transferReceivedHead(head);
+             client->transferFinished(TransferOutcome{});
+         },
+         kURLErrorCannotResumeDownload},
+        {"the owner was cancelled", [](URLSessionTask& owner, HandSession&) { owner.cancel(); }, kURLErrorCannotResumeDownload},
+        {"the owner was cancelled for resume data",
+         [](URLSessionTask& owner, HandSession& hand) {
+             // It had received a part the server lets it continue.
+             const auto task = std::static_pointer_cast<URLSessionTask>(owner.shared_from_this());
+             HTTPHeaders headers;
+             headers.set("ETag", "\"v1\"");
+             TaskDriver::setResponse(task, std::make_shared<HTTPURLResponse>(kObject, 206, headers));
+             TaskDriver::setCounter(task, TaskCounter::BytesReceived, static_cast<int64_t>(kKept.size()) + 10);
+             std::optional<Data> resumeData;
+             owner.cancelByProducingResumeData([&](std::optional<Data> data) { resumeData = std::move(data); });
+             ASSERT_TRUE(hand.delegate->waitFor([&] { return !hand.delegate->completed.empty(); }));
+             EXPECT_TRUE(resumeData);
+         },
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const KeptDownload kept;
+        HandSession hand;
+        auto owner = hand.session->downloadTaskWithResumeData(kept.resumeData);
+        auto later = hand.session->downloadTaskWithResumeData(kept.resumeData);
+        owner->resume();
+        c.end(*owner, hand);
+        hand.settle(1);
+        hand.takeErrors();
+        later->resume();
+        EXPECT_EQ(hand.transport->starts(), c.laterError ? 1 : 2);
+        if (c.laterError) {
+            hand.settle(1);
+            EXPECT_EQ(hand.takeErrors(), std::vector<int64_t>{c.laterError});
+        } else {
+            EXPECT_EQ(later->state(), URLSessionTaskState::Running);
+            EXPECT_EQ(kept.contents(), kKept);
+        }
+    }
+}
+
+// A new download whose file gets the name a continuation's resume data
+// names (the first owner's file was handed over and removed) holds it: the
+// continuation is refused, and the new download's file is left alone.
+TEST(DownloadFile, AContinuationNeverTakesANewDownloadsFile) {
+    HandSession hand;
+    auto fresh = hand.session->downloadTask(URLRequest(kObject));
+    fresh->resume();
+    ASSERT_EQ(hand.transport->starts(), 1);
+    std::string path;
+    {
+        std::lock_guard lock(TaskDriver::mutex(fresh));
+        path = TaskDriver::runtime(fresh).download.path;
+    }
+    ASSERT_FALSE(path.empty());
+    std::ofstream(path, std::ios::binary) << kKept;
+    auto continuation = hand.session->downloadTaskWithResumeData(ResumeData{kObject, path, 10, "\"v1\""}.encoded());
+    continuation->resume();
+    hand.settle(1);
+    EXPECT_EQ(hand.takeErrors(), std::vector<int64_t>{kURLErrorCannotResumeDownload});
+    EXPECT_EQ(hand.transport->starts(), 1);
+    continuation.reset();
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), kKept);
+}

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -77,5 +78,35 @@ TEST(ResumeData, MalformedOrOverreachingDataIsRefused) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ResumeData::parse(c.data).has_value(), c.accepted);
+    }
+}
+
+// One holder per file name, however the name is spelt; free again once let go.
+TEST(DownloadFileClaim, ANameIsHeldByOneClaimAtATime) {
+    const OwnDownloadFile file;
+    const std::filesystem::path path(file.path);
+    const std::string spelt = (path.parent_path() / "." / path.filename()).string();
+    auto first = DownloadFileClaim::take(file.path);
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(DownloadFileClaim::take(file.path));
+    EXPECT_FALSE(DownloadFileClaim::take(spelt));
+    first.reset();
+    auto second = DownloadFileClaim::take(spelt);
+    EXPECT_TRUE(second);
+    EXPECT_FALSE(DownloadFileClaim::take(file.path));
+}
+
+// A continued download claims its file only while the file still holds the
+// bytes it keeps: one under, at and one over the file's size.
+TEST(DownloadFileClaim, AContinuationClaimsOnlyAFileHoldingWhatItKeeps) {
+    const OwnDownloadFile file;
+    for (const auto& [offset, claimed] : {std::pair{kFileSize - 1, true}, {kFileSize, true}, {kFileSize + 1, false}}) {
+        SCOPED_TRACE(offset);
+        DownloadState download;
+        download.path = file.path;
+        download.offset = offset;
+        EXPECT_EQ(claimContinuedFile(download), claimed);
+        EXPECT_EQ(static_cast<bool>(download.claim), claimed);
+        EXPECT_EQ(download.path.empty(), !claimed); // a file it did not claim is not its to remove
     }
 }
