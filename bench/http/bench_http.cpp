@@ -136,8 +136,31 @@ struct PlainCurl {
     bool get(const std::string& url) {
         curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
         long status = 0;
-        return curl_easy_perform(easy) == CURLE_OK && curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
+        return perform() == CURLE_OK && curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
                status == 200;
+    }
+    virtual CURLcode perform() { return curl_easy_perform(easy); }
+};
+
+// The same handle driven through a multi handle, as the session's transfer
+// thread drives its exchanges: added, performed and polled until it is done,
+// then taken off (its connection stays in the multi handle's cache).
+struct PlainCurlMulti : PlainCurl {
+    CURLM* multi = curl_multi_init();
+    ~PlainCurlMulti() { curl_multi_cleanup(multi); }
+    CURLcode perform() override {
+        curl_multi_add_handle(multi, easy);
+        int running = 1;
+        while (running > 0 && curl_multi_perform(multi, &running) == CURLM_OK)
+            if (running > 0)
+                curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        CURLcode result = CURLE_FAILED_INIT;
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &queued))
+            if (message->msg == CURLMSG_DONE)
+                result = message->data.result;
+        curl_multi_remove_handle(multi, easy);
+        return result;
     }
 };
 
@@ -181,10 +204,11 @@ private:
     bool measuredSwitches_ = false;
 };
 
-void BM_LibcurlSmallGets(benchmark::State& state) {
+template <typename Loop>
+void libcurlSmallGets(benchmark::State& state) {
     if (!serverReady(state))
         return;
-    PlainCurl curl;
+    Loop curl;
     const std::string url = fixture().server.url("/hello");
     Costs costs;
     for (auto _ : state) {
@@ -198,6 +222,9 @@ void BM_LibcurlSmallGets(benchmark::State& state) {
         state.SkipWithError("the bodies did not arrive whole");
     costs.report(state, double(kSmallGets * state.iterations()), "us_per_request", 1e6);
 }
+
+void BM_LibcurlSmallGets(benchmark::State& state) { libcurlSmallGets<PlainCurl>(state); }
+void BM_LibcurlMultiSmallGets(benchmark::State& state) { libcurlSmallGets<PlainCurlMulti>(state); }
 
 // The session's side of the small GETs: one request at a time, the caller
 // waiting for its completion in the given way; wall, CPU and context
@@ -368,6 +395,7 @@ void BM_CurlToolLargeDownload(benchmark::State& state) {
 
 #define WT_MEDIAN_OF_RUNS ->Repetitions(kRepetitions)->ReportAggregatesOnly(true)
 BENCHMARK(BM_LibcurlSmallGets)->Unit(benchmark::kMillisecond)->UseRealTime() WT_MEDIAN_OF_RUNS;
+BENCHMARK(BM_LibcurlMultiSmallGets)->Unit(benchmark::kMillisecond)->UseRealTime() WT_MEDIAN_OF_RUNS;
 BENCHMARK(BM_SessionSmallGets)->Unit(benchmark::kMillisecond)->UseRealTime() WT_MEDIAN_OF_RUNS;
 BENCHMARK(BM_SessionSmallGetsOnMainQueue)->Unit(benchmark::kMillisecond)->UseRealTime() WT_MEDIAN_OF_RUNS;
 BENCHMARK(BM_FetchCommandSmallGets)->Unit(benchmark::kMillisecond)->UseManualTime() WT_MEDIAN_OF_RUNS;
@@ -394,7 +422,8 @@ int main(int argc, char** argv) {
         bench::Compared compared;
     };
     // The small GETs for each way of taking the delegate's events, against
-    // the same libcurl loop.
+    // the same libcurl loops: the multi loop is the like of the session's
+    // engine (and carries the goals), the easy loop is shown beside it.
     struct SessionKind {
         const char* name;
         const char* label;
@@ -407,13 +436,15 @@ int main(int argc, char** argv) {
     for (const SessionKind& kind : sessionKinds) {
         const std::string label = kind.label;
         const auto row = [&](const char* counter, const char* unit, const char* what, const char* goal) {
-            comparisons.push_back({kind.name, "BM_LibcurlSmallGets", counter, unit, label + ", " + what, "libcurl loop", goal,
-                                   bench::Compared::InProcessLoops});
+            comparisons.push_back({kind.name, "BM_LibcurlMultiSmallGets", counter, unit, label + ", " + what,
+                                   "libcurl multi loop", goal, bench::Compared::InProcessLoops});
         };
         row("wall_us_per_request", "us", "wall per request", "<= 1.5x");
         row("cpu_us_per_request", "us", "CPU per request", "<= 1.3x");
         row("switches_per_unit", "", "context switches per request", "<= 3 per request");
         row("voluntary_switches_per_unit", "", "threads blocking per request", "");
+        comparisons.push_back({kind.name, "BM_LibcurlSmallGets", "cpu_us_per_request", "us", label + ", CPU per request",
+                               "libcurl easy loop", "", bench::Compared::InProcessLoops});
     }
     comparisons.insert(comparisons.end(), {
         {"BM_FetchCommandSmallGets", "BM_CurlToolSmallGets", "wall_us_per_request", "us",
