@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <unistd.h>
 
 using namespace platform;
 using namespace platform::http_detail;
@@ -234,4 +235,44 @@ TEST(DownloadFile, AContinuationNeverTakesANewDownloadsFile) {
     continuation.reset();
     std::ifstream in(path, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), kKept);
+}
+
+// While a finishing task hands its file over and removes what is left, the
+// name stays its own: a new download drawing that name passes it over, so
+// the removal never takes the new download's file. Once the completion is
+// done the name is free.
+TEST(DownloadFile, ANewDownloadPassesOverTheNameOfAFileBeingHandedOver) {
+    HandSession hand;
+    DownloadState fresh;
+    std::string location;
+    std::vector<std::string> asked;
+    hand.delegate->onDownloaded = [&](const std::string& handed) {
+        location = handed;
+        fs::rename(handed, handed + ".moved");
+        const std::string freshName = "download-fresh-" + std::to_string(::getpid());
+        EXPECT_TRUE(makeDownloadFile(fresh, [&] {
+            asked.push_back(asked.empty() ? fs::path(handed).filename().string() : freshName);
+            return asked.back();
+        }));
+    };
+    auto task = hand.session->downloadTask(URLRequest(kObject));
+    task->resume();
+    auto client = hand.transport->client();
+    ASSERT_TRUE(client);
+    TransferHead head;
+    head.status = 200;
+    head.url = kObject;
+    client->transferReceivedHead(head);
+    client->transferFinished(TransferOutcome{});
+    hand.settle(1);
+    EXPECT_EQ(hand.takeErrors(), std::vector<int64_t>{0});
+
+    ASSERT_FALSE(location.empty());
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(fresh.path, (fs::path(location).parent_path() / asked[1]).string());
+    EXPECT_TRUE(fs::exists(fresh.path));
+    EXPECT_FALSE(fs::exists(location));
+    EXPECT_TRUE(DownloadFileClaim::take(location));
+    fs::remove(location + ".moved");
+    fs::remove(fresh.path);
 }
