@@ -276,3 +276,48 @@ TEST(DownloadFile, ANewDownloadPassesOverTheNameOfAFileBeingHandedOver) {
     fs::remove(location + ".moved");
     fs::remove(fresh.path);
 }
+
+// A continuation ended before it was ever resumed never claimed its file:
+// its end leaves the file to the task continuing it, or to the resume data
+// that names it.
+TEST(DownloadFile, AContinuationEndedBeforeItStartedLeavesItsFile) {
+    using Answer = std::optional<std::optional<Data>>; // a resume-data answer, when one was asked for
+    struct Case {
+        const char* name;
+        bool owned; // another task is continuing the file
+        std::function<void(URLSessionTask& later, HandSession& hand, Answer& answer)> end;
+        size_t completions;
+    };
+    const auto cancel = [](URLSessionTask& later, HandSession&, Answer&) { later.cancel(); };
+    const Case cases[] = {
+        {"cancelled while another task has the file", true, cancel, 1},
+        {"cancelled for resume data while another task has the file", true,
+         [](URLSessionTask& later, HandSession&, Answer& answer) {
+             later.cancelByProducingResumeData([&answer](std::optional<Data> data) { answer = std::move(data); });
+         },
+         1},
+        {"cancelled while the file is the resume data's", false, cancel, 1},
+        {"its session invalidated while the file is the resume data's", false,
+         [](URLSessionTask&, HandSession& hand, Answer&) { hand.session->invalidateAndCancel(); }, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const KeptDownload kept;
+        Answer answer;
+        HandSession hand;
+        auto owner = hand.session->downloadTaskWithResumeData(kept.resumeData);
+        auto later = hand.session->downloadTaskWithResumeData(kept.resumeData);
+        if (c.owned) owner->resume();
+        c.end(*later, hand, answer);
+        hand.settle(c.completions);
+        hand.takeErrors();
+        if (answer) {
+            EXPECT_FALSE(*answer); // nothing was loaded to continue from
+        }
+        EXPECT_EQ(kept.contents(), kKept);
+        if (c.owned) {
+            EXPECT_EQ(owner->state(), URLSessionTaskState::Running);
+            EXPECT_FALSE(DownloadFileClaim::take(kept.path));
+        }
+    }
+}
