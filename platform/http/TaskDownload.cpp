@@ -3,6 +3,9 @@
 #include "platform/foundation/Mutex.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -15,7 +18,8 @@ namespace {
 
 constexpr const char* kResumeDataMagic = "platform-http-resume 1";
 constexpr const char* kFilePrefix = "download-";
-// Names mkstemp may give that a finishing task still holds, tried in turn.
+// Names tried in turn for a new file: one a finishing task still holds, or
+// a file kept for resume data has, is passed over.
 constexpr int kFileNameTries = 8;
 
 struct ClaimedFiles {
@@ -56,6 +60,14 @@ std::optional<int64_t> ownDownloadFileSize(const std::string& path) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) return std::nullopt;
     return static_cast<int64_t>(info.st_size);
+}
+
+// Random enough that a name a file already has is as good as never drawn.
+std::string randomDownloadFileName() {
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string name = kFilePrefix;
+    for (int i = 0; i < 12; ++i) name += kLetters[::arc4random_uniform(sizeof kLetters - 1)];
+    return name;
 }
 
 } // namespace
@@ -105,19 +117,27 @@ DownloadFileClaim::~DownloadFileClaim() {
     claimed.names.erase(path_);
 }
 
-bool makeDownloadFile(DownloadState& download) {
+bool makeDownloadFile(DownloadState& download) { return makeDownloadFile(download, randomDownloadFileName); }
+
+bool makeDownloadFile(DownloadState& download, const std::function<std::string()>& nextName) {
     const auto directory = ownDownloadDirectory();
     if (!directory) return false;
     for (int attempt = 0; attempt < kFileNameTries; ++attempt) {
-        std::string pattern = (*directory / (std::string(kFilePrefix) + "XXXXXX")).string();
-        const int fd = ::mkstemp(pattern.data());
-        if (fd < 0) return false;
-        ::close(fd);
-        // A finishing task may still hold the name, its file handed over a
-        // moment ago: the file made here is its to remove, not ours to use.
-        auto claim = DownloadFileClaim::take(pattern);
+        const std::string path = (*directory / nextName()).string();
+        // The name is claimed before the file is made: a finishing task may
+        // still hold it, its file handed over a moment ago, and removes its
+        // name's file before it lets go. A file made first would be nobody's
+        // (the holder may remove it, and removing it ourselves could remove
+        // the file of a download given the name since).
+        auto claim = DownloadFileClaim::take(path);
         if (!claim) continue;
-        download.path = pattern;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue; // a file kept for resume data: not ours
+            return false;
+        }
+        ::close(fd);
+        download.path = path;
         download.claim = std::move(claim);
         return true;
     }

@@ -17,6 +17,7 @@
 #include "platform/http/HTTPURLResponse.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,8 +67,12 @@ struct ResumeData {
     static std::optional<ResumeData> parse(const Data& data);
 };
 
-// Makes the task's file, and claims it; false when it cannot be made.
+// Makes the task's file, and claims it; false when it cannot be made, or
+// when none of the 8 names it tries is free.
 bool makeDownloadFile(DownloadState& download);
+// The same, trying the file names (in the download directory) `nextName`
+// gives in place of random ones.
+bool makeDownloadFile(DownloadState& download, const std::function<std::string()>& nextName);
 
 // Claims the file a continued download names, which must still hold the
 // bytes it keeps; false when another task holds it or it no longer does

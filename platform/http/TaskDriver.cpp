@@ -252,7 +252,8 @@ void TaskDriver::finish(const SessionPtr& session, const TaskPtr& task, ErrorPtr
     post(session, [session, task, error, downloadPath, keepFile, claim](URLSessionDelegate* delegate) mutable {
         if (task->kind() == URLSessionTaskKind::Download && !downloadPath.empty()) {
             if (!error && delegate) delegate->didFinishDownloading(session, task, downloadPath);
-            if (!keepFile) std::remove(downloadPath.c_str());
+            // A file it never claimed is the resume data's, or another task's.
+            if (claim && !keepFile) std::remove(downloadPath.c_str());
         }
         claim.reset(); // the name may be another download's from here
         CachedLoad::completed(session, task, error, delegate);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <unistd.h>
 
 using namespace platform;
 using namespace platform::http_detail;
@@ -234,4 +235,89 @@ TEST(DownloadFile, AContinuationNeverTakesANewDownloadsFile) {
     continuation.reset();
     std::ifstream in(path, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), kKept);
+}
+
+// While a finishing task hands its file over and removes what is left, the
+// name stays its own: a new download drawing that name passes it over, so
+// the removal never takes the new download's file. Once the completion is
+// done the name is free.
+TEST(DownloadFile, ANewDownloadPassesOverTheNameOfAFileBeingHandedOver) {
+    HandSession hand;
+    DownloadState fresh;
+    std::string location;
+    std::vector<std::string> asked;
+    hand.delegate->onDownloaded = [&](const std::string& handed) {
+        location = handed;
+        fs::rename(handed, handed + ".moved");
+        const std::string freshName = "download-fresh-" + std::to_string(::getpid());
+        EXPECT_TRUE(makeDownloadFile(fresh, [&] {
+            asked.push_back(asked.empty() ? fs::path(handed).filename().string() : freshName);
+            return asked.back();
+        }));
+    };
+    auto task = hand.session->downloadTask(URLRequest(kObject));
+    task->resume();
+    auto client = hand.transport->client();
+    ASSERT_TRUE(client);
+    TransferHead head;
+    head.status = 200;
+    head.url = kObject;
+    client->transferReceivedHead(head);
+    client->transferFinished(TransferOutcome{});
+    hand.settle(1);
+    EXPECT_EQ(hand.takeErrors(), std::vector<int64_t>{0});
+
+    ASSERT_FALSE(location.empty());
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(fresh.path, (fs::path(location).parent_path() / asked[1]).string());
+    EXPECT_TRUE(fs::exists(fresh.path));
+    EXPECT_FALSE(fs::exists(location));
+    EXPECT_TRUE(DownloadFileClaim::take(location));
+    fs::remove(location + ".moved");
+    fs::remove(fresh.path);
+}
+
+// A continuation ended before it was ever resumed never claimed its file:
+// its end leaves the file to the task continuing it, or to the resume data
+// that names it.
+TEST(DownloadFile, AContinuationEndedBeforeItStartedLeavesItsFile) {
+    using Answer = std::optional<std::optional<Data>>; // a resume-data answer, when one was asked for
+    struct Case {
+        const char* name;
+        bool owned; // another task is continuing the file
+        std::function<void(URLSessionTask& later, HandSession& hand, Answer& answer)> end;
+        size_t completions;
+    };
+    const auto cancel = [](URLSessionTask& later, HandSession&, Answer&) { later.cancel(); };
+    const Case cases[] = {
+        {"cancelled while another task has the file", true, cancel, 1},
+        {"cancelled for resume data while another task has the file", true,
+         [](URLSessionTask& later, HandSession&, Answer& answer) {
+             later.cancelByProducingResumeData([&answer](std::optional<Data> data) { answer = std::move(data); });
+         },
+         1},
+        {"cancelled while the file is the resume data's", false, cancel, 1},
+        {"its session invalidated while the file is the resume data's", false,
+         [](URLSessionTask&, HandSession& hand, Answer&) { hand.session->invalidateAndCancel(); }, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const KeptDownload kept;
+        Answer answer;
+        HandSession hand;
+        auto owner = hand.session->downloadTaskWithResumeData(kept.resumeData);
+        auto later = hand.session->downloadTaskWithResumeData(kept.resumeData);
+        if (c.owned) owner->resume();
+        c.end(*later, hand, answer);
+        hand.settle(c.completions);
+        hand.takeErrors();
+        if (answer) {
+            EXPECT_FALSE(*answer); // nothing was loaded to continue from
+        }
+        EXPECT_EQ(kept.contents(), kKept);
+        if (c.owned) {
+            EXPECT_EQ(owner->state(), URLSessionTaskState::Running);
+            EXPECT_FALSE(DownloadFileClaim::take(kept.path));
+        }
+    }
 }

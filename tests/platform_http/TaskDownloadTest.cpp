@@ -1,5 +1,6 @@
 // Resume data as outside input: what a task continuing a download accepts
-// of it, row by row, with the download file it names made as a task makes one.
+// of it, row by row, with the download file it names made as a task makes
+// one; and the names a new download file is made under.
 
 #include "platform/http/TaskDownload.h"
 
@@ -8,7 +9,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 using namespace platform;
 using namespace platform::http_detail;
@@ -108,5 +113,96 @@ TEST(DownloadFileClaim, AContinuationClaimsOnlyAFileHoldingWhatItKeeps) {
         EXPECT_EQ(claimContinuedFile(download), claimed);
         EXPECT_EQ(static_cast<bool>(download.claim), claimed);
         EXPECT_EQ(download.path.empty(), !claimed); // a file it did not claim is not its to remove
+    }
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The directory this user's download files are made in.
+fs::path downloadDirectory() {
+    DownloadState made;
+    EXPECT_TRUE(makeDownloadFile(made));
+    std::remove(made.path.c_str());
+    return fs::path(made.path).parent_path();
+}
+
+std::string contents(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+} // namespace
+
+// A new file's name is claimed before the file is made. A name another task
+// holds is passed over, and so is one a file kept for resume data has, up to
+// eight names; then the file cannot be made. Nothing is made under a name
+// passed over (a finishing task removes its name's file before letting go
+// of it, which would take a file made there), and a call that fails holds
+// no name.
+TEST(DownloadFileName, NamesTakenArePassedOverUpToEight) {
+    const fs::path directory = downloadDirectory();
+    struct Case {
+        const char* name;
+        std::string taken;       // per name in turn: 'h' held by another task, 'k' a kept file's
+        std::optional<int> used; // the name the file is made under
+        int asked;
+    };
+    const Case cases[] = {
+        {"no name taken", "", 0, 1},
+        {"seven names held: the eighth is used", "hhhhhhh", 7, 8},
+        {"eight names held: none is left to try", "hhhhhhhh", std::nullopt, 8},
+        {"nine names held: the ninth is never tried", "hhhhhhhhh", std::nullopt, 8},
+        {"a kept file's name: the next is used", "k", 1, 2},
+        {"seven names held, the eighth a kept file's", "hhhhhhhk", std::nullopt, 8},
+    };
+    for (size_t row = 0; row < std::size(cases); ++row) {
+        const Case& c = cases[row];
+        SCOPED_TRACE(c.name);
+        // Names of this process alone: other suites make files in the same directory.
+        const auto nameOf = [&](int index) {
+            return "download-bound-" + std::to_string(::getpid()) + "-" + std::to_string(row) + "-" + std::to_string(index);
+        };
+        const auto pathOf = [&](int index) { return (directory / nameOf(index)).string(); };
+        const int named = static_cast<int>(c.taken.size()) + 2;
+        std::vector<std::unique_ptr<DownloadFileClaim>> held;
+        for (int i = 0; i < static_cast<int>(c.taken.size()); ++i) {
+            if (c.taken[i] == 'h') {
+                held.push_back(DownloadFileClaim::take(pathOf(i)));
+                EXPECT_TRUE(held.back());
+            }
+            if (c.taken[i] == 'k') std::ofstream(pathOf(i), std::ios::binary) << "kept";
+        }
+
+        int asked = 0;
+        DownloadState download;
+        const bool made = makeDownloadFile(download, [&] { return nameOf(asked++); });
+
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(made, c.used.has_value());
+        EXPECT_EQ(static_cast<bool>(download.claim), made);
+        if (c.used) {
+            EXPECT_EQ(download.path, pathOf(*c.used));
+            std::error_code missing;
+            EXPECT_EQ(fs::file_size(download.path, missing), 0u);
+        } else {
+            EXPECT_TRUE(download.path.empty());
+        }
+        for (int i = 0; i < named; ++i) {
+            SCOPED_TRACE(i);
+            const char taken = i < static_cast<int>(c.taken.size()) ? c.taken[i] : ' ';
+            const bool used = c.used == i;
+            if (taken == 'k') {
+                EXPECT_EQ(contents(pathOf(i)), "kept");
+            } else {
+                EXPECT_EQ(fs::exists(pathOf(i)), used);
+            }
+            // Of the names not held before, the one used is held now, and no other.
+            if (taken != 'h') {
+                EXPECT_EQ(static_cast<bool>(DownloadFileClaim::take(pathOf(i))), !used);
+            }
+        }
+        for (int i = 0; i < named; ++i) std::remove(pathOf(i).c_str());
     }
 }
