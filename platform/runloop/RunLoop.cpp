@@ -129,6 +129,12 @@ bool RunLoop::matches(const std::set<std::string>& modes, const std::string& run
     return modes.count(kCommonModes) && commonModes_.count(running);
 }
 
+bool RunLoop::matches(const PerformRequest& request, const std::string& running) const {
+    if (std::find(request.otherModes.begin(), request.otherModes.end(), running) != request.otherModes.end())
+        return true;
+    return request.inCommonModes && commonModes_.count(running);
+}
+
 void RunLoop::addCommonMode(const std::string& mode) {
     platform::MutexLock guard(lock_);
     commonModes_.insert(mode);
@@ -154,20 +160,32 @@ void RunLoop::wakeUp() {
 // ---- perform requests ----
 
 void RunLoop::perform(std::function<void()> block, const std::string& mode) {
+    if (mode == kCommonModes)
+        return schedulePerform({std::move(block), true, {}});
     perform(std::move(block), std::vector<std::string>{mode});
 }
 
 void RunLoop::perform(std::function<void()> block, std::vector<std::string> modes) {
+    PerformRequest request{std::move(block), false, {}};
+    for (auto& mode : modes) {
+        if (mode == kCommonModes)
+            request.inCommonModes = true;
+        else if (std::find(request.otherModes.begin(), request.otherModes.end(), mode) == request.otherModes.end())
+            request.otherModes.push_back(std::move(mode));
+    }
+    schedulePerform(std::move(request));
+}
+
+void RunLoop::schedulePerform(PerformRequest request) {
     {
         platform::MutexLock guard(lock_);
         if (dead_) {
             reportMisuse("perform request on the run loop of a thread that has ended was dropped");
             return;
         }
-        for (auto& mode : modes)
-            if (mode != kCommonModes)
-                knownModes_.insert(mode);
-        performs_.push_back({std::move(block), {modes.begin(), modes.end()}});
+        for (auto& mode : request.otherModes)
+            knownModes_.insert(mode);
+        performs_.push_back(std::move(request));
     }
     if (!isCurrent())
         wakeUp();
@@ -214,11 +232,11 @@ bool RunLoop::performAndWait(std::function<void()> block, const std::string& mod
 }
 
 bool RunLoop::runPerforms(const std::string& mode) {
-    std::vector<std::function<void()>> ready;
+    std::vector<std::function<void()>> ready = std::move(readyPerforms_);
     {
         platform::MutexLock guard(lock_);
         for (auto it = performs_.begin(); it != performs_.end();) {
-            if (matches(it->modes, mode)) {
+            if (matches(*it, mode)) {
                 ready.push_back(std::move(it->block));
                 it = performs_.erase(it);
             } else {
@@ -226,9 +244,14 @@ bool RunLoop::runPerforms(const std::string& mode) {
             }
         }
     }
-    for (auto& block : ready)
+    for (auto& block : ready) {
         runGuarded("a run-loop perform request", block);
-    return !ready.empty();
+        block = nullptr; // what it captured goes before the next one runs
+    }
+    const bool ran = !ready.empty();
+    ready.clear();
+    readyPerforms_ = std::move(ready);
+    return ran;
 }
 
 // ---- timers ----

@@ -105,9 +105,12 @@ private:
     friend class FileDescriptorSource;
     friend struct RunLoopDeath;
     friend class Thread;
+    // Most requests are for the common modes alone (every queue's are):
+    // those keep no list of modes, so a request costs no memory of its own.
     struct PerformRequest {
         std::function<void()> block;
-        std::set<std::string> modes;
+        bool inCommonModes = false;
+        std::vector<std::string> otherModes;
     };
     struct TimerKey {
         Deadline deadline;
@@ -127,7 +130,9 @@ private:
     static std::shared_ptr<RunLoop> make(pid_t thread);
 
     bool matches(const std::set<std::string>& modes, const std::string& running) const; // lock held
+    bool matches(const PerformRequest& request, const std::string& running) const;       // lock held
     bool takeStop();
+    void schedulePerform(PerformRequest request);
     bool runPerforms(const std::string& mode);
     bool fireTimers(const std::string& mode);
     Deadline nextTimerDeadline(const std::string& mode);
@@ -158,6 +163,9 @@ private:
     std::set<std::string> commonModes_;
     std::set<std::string> knownModes_;
     std::vector<std::string> modeStack_; // touched only on the loop's thread
+    // The requests a pass runs, kept between passes for its capacity; the
+    // loop's thread only (a nested run finds it empty and makes its own).
+    std::vector<std::function<void()>> readyPerforms_;
 };
 
 } // namespace platform

@@ -336,3 +336,32 @@ TEST(RunLoop, SourceRemovedFromOneModeStaysInItsOthers) {
     loop->removeSource(source);
     EXPECT_FALSE(source->isScheduled());
 }
+
+// A request for several modes runs once, in the first of them the loop runs;
+// the common modes among them stand for every mode of the common set.
+TEST(RunLoop, ARequestForSeveralModesRunsOnceInAnyOfThem) {
+    struct Row {
+        std::vector<std::string> modes;
+        std::string runIn;
+        bool runs;
+    };
+    const Row rows[] = {
+        {{"modal", RunLoop::kCommonModes}, "modal", true},
+        {{"modal", RunLoop::kCommonModes}, RunLoop::kDefaultMode, true},
+        {{"modal", "modal"}, "modal", true},
+        {{"modal", "tracking"}, "tracking", true},
+        {{"modal", "tracking"}, RunLoop::kDefaultMode, false},
+        {{RunLoop::kCommonModes}, "modal", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "run in " << row.runIn << ", request for " << row.modes.size() << " modes");
+        std::thread([&] {
+            auto loop = RunLoop::current();
+            int ran = 0;
+            loop->perform([&] { ++ran; }, row.modes);
+            loop->runUntil(deadlineNow(), row.runIn);
+            loop->runUntil(deadlineNow(), row.runIn);
+            EXPECT_EQ(ran, row.runs ? 1 : 0);
+        }).join();
+    }
+}
