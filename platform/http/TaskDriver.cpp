@@ -46,10 +46,7 @@ void TaskDriver::setCurrentRequest(const TaskPtr& task, URLRequest request) {
 }
 
 void TaskDriver::post(const SessionPtr& session, std::function<void(URLSessionDelegate*)> work) {
-    session->events_->post([session, work = std::move(work)] {
-        const auto delegate = session->delegate();
-        work(delegate.get());
-    });
+    session->events_->post(std::move(work));
 }
 
 TaskDriver::SessionPtr TaskDriver::makeSession(URLSessionConfiguration configuration, std::shared_ptr<URLSessionDelegate> delegate,
@@ -58,7 +55,9 @@ TaskDriver::SessionPtr TaskDriver::makeSession(URLSessionConfiguration configura
         delegateQueue = OperationQueue::create("URLSession delegate queue");
         delegateQueue->setMaxConcurrentOperationCount(1);
     }
-    return SessionPtr(new URLSession(std::move(configuration), std::move(delegate), std::move(delegateQueue), std::move(transport)));
+    SessionPtr session(new URLSession(std::move(configuration), std::move(delegate), std::move(delegateQueue), std::move(transport)));
+    session->events_->setSession(session);
+    return session;
 }
 
 URLSessionTaskState TaskDriver::endWithoutSession(const TaskPtr& task) {
