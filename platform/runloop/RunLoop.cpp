@@ -572,17 +572,11 @@ bool RunLoop::dispatchSources(const std::string& mode, const std::vector<PollEve
 // ---- running ----
 
 bool RunLoop::takeStop() {
-    platform::MutexLock guard(lock_);
-    const bool stop = stopRequested_;
-    stopRequested_ = false;
-    return stop;
+    return stopRequested_.load() && stopRequested_.exchange(false);
 }
 
 void RunLoop::stop() {
-    {
-        platform::MutexLock guard(lock_);
-        stopRequested_ = true;
-    }
+    stopRequested_.store(true);
     wakeUp();
 }
 
@@ -590,23 +584,35 @@ RunLoop::RunResult RunLoop::runOnce(const std::string& mode, Deadline deadline) 
     return runPass(mode, deadline, -1);
 }
 
+class RunLoop::ModeScope {
+public:
+    ModeScope(RunLoop& loop, const std::string& mode) : loop_(loop) {
+        {
+            platform::MutexLock guard(loop.lock_);
+            if (mode != kCommonModes)
+                loop.knownModes_.insert(mode);
+        }
+        loop.modeStack_.push_back(mode);
+    }
+    ~ModeScope() { loop_.modeStack_.pop_back(); }
+    ModeScope(const ModeScope&) = delete;
+    ModeScope& operator=(const ModeScope&) = delete;
+
+private:
+    RunLoop& loop_;
+    Activity::Participation participating_;
+};
+
 RunLoop::RunResult RunLoop::runPass(const std::string& mode, Deadline deadline, int64_t realLimit) {
     if (!isCurrent()) {
         reportMisuse("a run loop can only be run on its own thread; refused");
         return RunResult::Stopped;
     }
-    {
-        platform::MutexLock guard(lock_);
-        if (mode != kCommonModes)
-            knownModes_.insert(mode);
-    }
-    Activity::Participation participating;
-    modeStack_.push_back(mode);
-    struct PopMode {
-        std::vector<std::string>& stack;
-        ~PopMode() { stack.pop_back(); }
-    } popMode{modeStack_};
+    ModeScope inMode(*this, mode);
+    return runPassInMode(mode, deadline, realLimit);
+}
 
+RunLoop::RunResult RunLoop::runPassInMode(const std::string& mode, Deadline deadline, int64_t realLimit) {
     for (;;) {
         // Cleared before looking at the stop flag, requests and timers: a wake-up
         // after this point belongs to something this pass may not see.
@@ -645,10 +651,17 @@ bool RunLoop::runUntil(Deadline deadline, const std::string& mode) {
 
 bool RunLoop::runUntil(const std::function<bool()>& predicate, double timeoutSeconds,
                        const std::string& mode) {
+    if (!isCurrent()) {
+        if (predicate())
+            return true;
+        reportMisuse("a run loop can only be run on its own thread; refused");
+        return predicate();
+    }
     const int64_t timeout = secondsToNanos(timeoutSeconds);
     const Deadline deadline = deadlineAfterNanos(timeout);
     const int64_t realLimit =
         Clock::realMonotonicNanos() + (Clock::isVirtual() ? std::min(timeout, kVirtualRealCap) : timeout);
+    ModeScope inMode(*this, mode);
     for (;;) {
         if (predicate())
             return true;
@@ -657,7 +670,7 @@ bool RunLoop::runUntil(const std::function<bool()>& predicate, double timeoutSec
         // Other threads change what the predicate reads without waking the
         // loop, so it is looked at again at least every millisecond.
         const int64_t slice = std::min(realLimit, Clock::realMonotonicNanos() + kPredicatePoll);
-        if (runPass(mode, deadline, slice) == RunResult::Stopped)
+        if (runPassInMode(mode, deadline, slice) == RunResult::Stopped)
             return predicate();
     }
 }

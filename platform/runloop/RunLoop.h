@@ -16,6 +16,7 @@
 #include "platform/foundation/Mutex.h"
 #include "platform/runloop/Deadline.h"
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -136,7 +137,13 @@ private:
     bool runPerforms(const std::string& mode);
     bool fireTimers(const std::string& mode);
     Deadline nextTimerDeadline(const std::string& mode);
+    // A run in a mode, from its start to its end: the mode is known and on
+    // the stack, and the thread takes part in the clock's activity.
+    class ModeScope;
     RunResult runPass(const std::string& mode, Deadline deadline, int64_t realLimit);
+    // The same inside a run already in that mode: a wait for a predicate
+    // enters its mode once, not for every pass.
+    RunResult runPassInMode(const std::string& mode, Deadline deadline, int64_t realLimit);
     bool pollSources(const std::string& mode, Deadline waitUntil, int64_t realLimit);
     bool dispatchSources(const std::string& mode, const std::vector<PollEvent>& events);
     void syncInterest(const std::string& mode);
@@ -155,7 +162,8 @@ private:
 
     mutable platform::Mutex lock_;
     bool dead_ = false;
-    bool stopRequested_ = false;
+    // Read twice in every pass: a flag of its own, not under lock_.
+    std::atomic<bool> stopRequested_{false};
     uint64_t nextSequence_ = 1;
     std::deque<PerformRequest> performs_;
     std::map<TimerKey, std::shared_ptr<Timer>> timers_;

@@ -365,3 +365,32 @@ TEST(RunLoop, ARequestForSeveralModesRunsOnceInAnyOfThem) {
         }).join();
     }
 }
+
+// A stop asked while the loop is not running ends the next run at once,
+// before it runs anything, and is used up by it: the run after that goes on
+// as usual and runs what waits.
+TEST(RunLoop, AStopAskedBeforeARunEndsOnlyTheNextOne) {
+    struct Row {
+        const char* name;
+        std::function<void(RunLoop&, const bool& ran)> run;
+    };
+    const Row rows[] = {
+        {"one pass", [](RunLoop& loop, const bool&) { loop.runOnce(RunLoop::kDefaultMode, deadlineNow()); }},
+        {"until a deadline", [](RunLoop& loop, const bool&) { loop.runUntil(deadlineNow()); }},
+        {"until a predicate", [](RunLoop& loop, const bool& ran) { loop.runUntil([&] { return ran; }, 60); }},
+    };
+    for (const Row& row : rows) {
+        std::thread([&] {
+            SCOPED_TRACE(row.name);
+            VirtualClock clock;
+            auto loop = RunLoop::current();
+            bool ran = false;
+            loop->perform([&] { ran = true; });
+            loop->stop();
+            row.run(*loop, ran);
+            EXPECT_FALSE(ran) << "the stopped run ran nothing";
+            row.run(*loop, ran);
+            EXPECT_TRUE(ran) << "the stop was used up";
+        }).join();
+    }
+}
