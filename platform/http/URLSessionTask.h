@@ -103,7 +103,15 @@ public:
 private:
     friend class URLSession;
     friend class http_detail::TaskDriver;
-    URLSessionTask(URLSessionTaskKind kind, uint64_t identifier, URLRequest request, std::weak_ptr<URLSession> session);
+    // Only the session makes tasks; made in one block with their shared count.
+    struct Key {
+        explicit Key() = default;
+    };
+
+public:
+    URLSessionTask(Key, URLSessionTaskKind kind, uint64_t identifier, URLRequest request, std::weak_ptr<URLSession> session);
+
+private:
 
     // False when the counter already had the value.
     bool storeCounter(TaskCounter counter, int64_t value);
