@@ -1,5 +1,6 @@
 #include "platform/http/DelegateEvents.h"
 
+#include "platform/http/URLSession.h"
 #include "platform/runloop/OperationQueue.h"
 
 namespace platform::http_detail {
@@ -23,12 +24,22 @@ void DelegateEvents::Batch::close() {
     for (const auto& events : held) events->schedule();
 }
 
-void DelegateEvents::post(std::function<void()> event) {
+void DelegateEvents::setSession(std::weak_ptr<URLSession> session) {
+    platform::MutexLock lock(mutex_);
+    session_ = std::move(session);
+}
+
+void DelegateEvents::post(std::function<void()> event) { add({std::move(event), nullptr}); }
+
+void DelegateEvents::post(DelegateEvent event) { add({nullptr, std::move(event)}); }
+
+void DelegateEvents::add(Event event) {
     {
         platform::MutexLock lock(mutex_);
         pending_.push_back(std::move(event));
         if (scheduled_) return;
         scheduled_ = true;
+        self_ = shared_from_this();
     }
     if (openBatch) {
         openBatch->held_.push_back(shared_from_this());
@@ -38,27 +49,36 @@ void DelegateEvents::post(std::function<void()> event) {
 }
 
 void DelegateEvents::schedule() {
-    queue_->addOperation([self = shared_from_this()] { self->drain(); });
+    queue_->addOperation([this] { drain(); });
 }
 
 void DelegateEvents::drain() {
-    std::vector<std::function<void()>> batch;
+    std::shared_ptr<DelegateEvents> self; // dropped last: it may be the last owner
+    std::shared_ptr<URLSession> session;
     for (int round = 0; round < kBatchesPerOperation; ++round) {
         {
             platform::MutexLock lock(mutex_);
             if (pending_.empty()) {
                 scheduled_ = false;
+                self = std::move(self_);
                 return;
             }
-            batch.swap(pending_);
+            running_.swap(pending_);
+            if (!session) session = session_.lock();
         }
         // Events may post more (a delegate's answer releases held body bytes):
         // those join pending_ and run in a later batch, after these.
-        for (auto& event : batch) {
-            event();
-            event = nullptr; // what it held (body bytes) goes before the next one runs
+        for (auto& event : running_) {
+            if (event.plain) {
+                event.plain();
+            } else {
+                // Read for each event: one of them may be the session letting go of it.
+                const auto delegate = session ? session->delegate() : nullptr;
+                event.toDelegate(delegate.get());
+            }
+            event = {}; // what it held (body bytes) goes before the next one runs
         }
-        batch.clear();
+        running_.clear();
     }
     schedule();
 }

@@ -13,16 +13,27 @@
 
 namespace platform {
 class OperationQueue;
+class URLSession;
+class URLSessionDelegate;
 }
 
 namespace platform::http_detail {
 
 class DelegateEvents : public std::enable_shared_from_this<DelegateEvents> {
 public:
+    // Told the delegate of the session at the moment it runs (null once the
+    // session has let go of it, or without a session).
+    using DelegateEvent = std::function<void(URLSessionDelegate* delegate)>;
+
     explicit DelegateEvents(std::shared_ptr<OperationQueue> queue) : queue_(std::move(queue)) {}
 
+    // The session whose delegate the events are told; set once it is made.
+    // Held weakly: every event that needs the session holds it itself.
+    void setSession(std::weak_ptr<URLSession> session) WT_EXCLUDES(mutex_);
+
     // Any thread; the event runs on the queue after every event posted before it.
-    void post(std::function<void()> event);
+    void post(std::function<void()> event) WT_EXCLUDES(mutex_);
+    void post(DelegateEvent event) WT_EXCLUDES(mutex_);
 
     // While one lives on a thread, what that thread posts waits, and each
     // session's events go to its queue as one operation when it ends. The
@@ -48,13 +59,29 @@ public:
     };
 
 private:
+    // One of the two kinds of event; the other is empty.
+    struct Event {
+        std::function<void()> plain;
+        DelegateEvent toDelegate;
+    };
+
+    void add(Event event) WT_EXCLUDES(mutex_);
     void drain() WT_EXCLUDES(mutex_);
     void schedule();
 
     const std::shared_ptr<OperationQueue> queue_;
     platform::Mutex mutex_;
-    std::vector<std::function<void()>> pending_ WT_GUARDED_BY(mutex_);
+    std::weak_ptr<URLSession> session_ WT_GUARDED_BY(mutex_);
+    std::vector<Event> pending_ WT_GUARDED_BY(mutex_);
     bool scheduled_ WT_GUARDED_BY(mutex_) = false; // an operation that will run pending_ is on the queue or running
+    // While scheduled the events hold themselves, so that the operation on
+    // the queue refers to them plainly (a shared pointer in it would cost a
+    // block of memory per operation).
+    std::shared_ptr<DelegateEvents> self_ WT_GUARDED_BY(mutex_);
+    // The batch drain() runs, kept for its capacity: pending_ and it trade
+    // their storage, so a steady flow of events allocates no lists. Only the
+    // one operation that is scheduled at a time touches it.
+    std::vector<Event> running_;
 };
 
 } // namespace platform::http_detail

@@ -1,6 +1,5 @@
 #include "platform/http/HTTPURLResponse.h"
 
-#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <string_view>
@@ -16,9 +15,12 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
+// MIME types are ASCII tokens: lowered by the ASCII rule, not the locale's.
 std::string loweredToken(std::string_view text) {
     std::string result(text);
-    std::transform(result.begin(), result.end(), result.begin(), [](unsigned char c) { return std::tolower(c); });
+    for (char& c : result) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
     return result;
 }
 
@@ -26,8 +28,21 @@ std::string loweredToken(std::string_view text) {
 
 HTTPURLResponse::HTTPURLResponse(std::string url, int statusCode, HTTPHeaders headers, bool bodyAsSent)
     : url_(std::move(url)), statusCode_(statusCode), headers_(std::move(headers)) {
-    // Read in place: the fields are looked at, never copied.
-    if (const std::string* contentType = headers_.find("Content-Type")) {
+    // Read in place, in one look over the fields (the first of a name
+    // counts): every response head of the transfer thread comes through here.
+    const std::string* contentType = nullptr;
+    const std::string* length = nullptr;
+    const std::string* encoding = nullptr;
+    for (const auto& [name, value] : headers_.fields()) {
+        if (!contentType && HTTPHeaders::namesEqual(name, "Content-Type")) {
+            contentType = &value;
+        } else if (!length && HTTPHeaders::namesEqual(name, "Content-Length")) {
+            length = &value;
+        } else if (!encoding && HTTPHeaders::namesEqual(name, "Content-Encoding")) {
+            encoding = &value;
+        }
+    }
+    if (contentType) {
         std::string_view rest(*contentType);
         const auto semicolon = rest.find(';');
         const std::string_view type = trim(rest.substr(0, semicolon));
@@ -38,16 +53,14 @@ HTTPURLResponse::HTTPURLResponse(std::string url, int statusCode, HTTPHeaders he
             rest.remove_prefix(next + 1);
             const std::string_view parameter = trim(rest.substr(0, rest.find(';')));
             const auto equals = parameter.find('=');
-            if (equals == std::string_view::npos || loweredToken(trim(parameter.substr(0, equals))) != "charset") continue;
+            if (equals == std::string_view::npos || !HTTPHeaders::namesEqual(trim(parameter.substr(0, equals)), "charset")) continue;
             std::string_view value = trim(parameter.substr(equals + 1));
             if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
             if (!value.empty()) textEncodingName_ = std::string(value);
             break;
         }
     }
-    const std::string* length = headers_.find("Content-Length");
-    const std::string* encoding = headers_.find("Content-Encoding");
-    const bool encoded = !bodyAsSent && encoding && loweredToken(trim(*encoding)) != "identity";
+    const bool encoded = !bodyAsSent && encoding && !HTTPHeaders::namesEqual(trim(*encoding), "identity");
     if (length && !encoded) {
         const std::string_view text = trim(*length);
         int64_t value = 0;

@@ -42,14 +42,11 @@ void TaskDriver::setResponse(const TaskPtr& task, std::shared_ptr<const HTTPURLR
 
 void TaskDriver::setCurrentRequest(const TaskPtr& task, URLRequest request) {
     platform::MutexLock lock(task->mutex_);
-    task->currentRequest_ = std::move(request);
+    task->redirectedRequest_ = std::move(request);
 }
 
 void TaskDriver::post(const SessionPtr& session, std::function<void(URLSessionDelegate*)> work) {
-    session->events_->post([session, work = std::move(work)] {
-        const auto delegate = session->delegate();
-        work(delegate.get());
-    });
+    session->events_->post(std::move(work));
 }
 
 TaskDriver::SessionPtr TaskDriver::makeSession(URLSessionConfiguration configuration, std::shared_ptr<URLSessionDelegate> delegate,
@@ -58,7 +55,9 @@ TaskDriver::SessionPtr TaskDriver::makeSession(URLSessionConfiguration configura
         delegateQueue = OperationQueue::create("URLSession delegate queue");
         delegateQueue->setMaxConcurrentOperationCount(1);
     }
-    return SessionPtr(new URLSession(std::move(configuration), std::move(delegate), std::move(delegateQueue), std::move(transport)));
+    SessionPtr session(new URLSession(std::move(configuration), std::move(delegate), std::move(delegateQueue), std::move(transport)));
+    session->events_->setSession(session);
+    return session;
 }
 
 URLSessionTaskState TaskDriver::endWithoutSession(const TaskPtr& task) {
@@ -67,7 +66,7 @@ URLSessionTaskState TaskDriver::endWithoutSession(const TaskPtr& task) {
     auto& runtime = *task->runtime_;
     if (runtime.finished || before == URLSessionTaskState::Completed) return before;
     runtime.finished = true;
-    task->error_ = makeURLError(kURLErrorCancelled, task->currentRequest_.url());
+    task->error_ = makeURLError(kURLErrorCancelled, task->currentRequestLocked().url());
     task->state_ = URLSessionTaskState::Completed;
     return before;
 }
@@ -122,7 +121,7 @@ void TaskDriver::cancel(const TaskPtr& task, std::function<void(std::optional<Da
             transfer = runtime.transferId;
             trust = runtime.trust.pending;
             if (resumeDataCompletion && task->kind() == URLSessionTaskKind::Download) {
-                resumeData = resumeDataOnCancel(runtime.download, task->currentRequest_.url(), task->response_, task->countOfBytesReceived());
+                resumeData = resumeDataOnCancel(runtime.download, task->currentRequestLocked().url(), task->response_, task->countOfBytesReceived());
                 if (runtime.download.keepFile) keptFile = std::move(runtime.download.claim);
             }
         }
@@ -143,11 +142,13 @@ void TaskDriver::startExchange(const SessionPtr& session, const TaskPtr& task) {
     platform::UniqueLock lock(task->mutex_);
     auto& runtime = *task->runtime_;
     if (runtime.finished) return;
-    const URLRequest request = task->currentRequest_;
+    // Read in place: the task's lock is held until the exchange is set up.
+    const URLRequest& request = task->currentRequestLocked();
     // The lock analysis sees a lambda apart from its caller, which holds the lock.
     const auto fail = [&](int64_t code) WT_NO_THREAD_SAFETY_ANALYSIS {
+        std::string url = request.url();
         lock.unlock();
-        finish(session, task, makeURLError(code, request.url()));
+        finish(session, task, makeURLError(code, url));
     };
     if (runtime.download.invalidResumeData) return fail(kURLErrorCannotResumeDownload);
     URLFacts facts = examineURL(request.url());

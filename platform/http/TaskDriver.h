@@ -60,6 +60,9 @@ public:
     // Called by the exchange (TaskRun) and by delegate answers.
     static void startExchange(const SessionPtr& session, const TaskPtr& task) WT_EXCLUDES(task->mutex_);
     static void finish(const SessionPtr& session, const TaskPtr& task, ErrorPtr error) WT_EXCLUDES(task->mutex_);
+    // The work runs on the delegate queue, given the session's delegate of
+    // that moment; it holds whatever it needs (the session's events hold the
+    // session only weakly).
     static void post(const SessionPtr& session, std::function<void(URLSessionDelegate*)> work);
     static bool isCurrentRun(const TaskPtr& task, const TaskRun* run) WT_EXCLUDES(task->mutex_);
     // The value is current at once; its observers hear of it on the delegate queue.

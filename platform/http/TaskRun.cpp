@@ -90,10 +90,11 @@ void TaskRun::refuse(ErrorPtr error) {
 // reaches the delegate as it is: its status tells what went wrong, and the
 // bound still holds as its body arrives.
 bool TaskRun::refusedByItsLength(const HTTPURLResponse& response, int64_t length) {
+    if (setup_.bodyLimit <= 0 || length <= setup_.bodyLimit) return false; // the usual answer: no copy of the request
     const int status = response.statusCode();
     const bool wantedBody =
         task_->currentRequest().httpMethod() != "HEAD" && status >= 200 && status < 300 && status != 204;
-    if (setup_.bodyLimit <= 0 || length <= setup_.bodyLimit || !wantedBody) return false;
+    if (!wantedBody) return false;
     refuse(tooLarge());
     return true;
 }

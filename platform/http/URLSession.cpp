@@ -47,7 +47,7 @@ URLSession::TaskPtr URLSession::makeTask(URLSessionTaskKind kind, URLRequest req
     platform::MutexLock lock(mutex_);
     if (invalidated_) return nullptr;
     auto session = std::static_pointer_cast<URLSession>(shared_from_this());
-    TaskPtr task(new URLSessionTask(kind, ++lastIdentifier_, std::move(request), session));
+    auto task = std::make_shared<URLSessionTask>(URLSessionTask::Key{}, kind, ++lastIdentifier_, std::move(request), session);
     {
         platform::MutexLock taskLock(task->mutex_); // the session's lock comes before its tasks'
         task->runtime_->uploadBody = std::move(uploadBody);

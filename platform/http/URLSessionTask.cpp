@@ -33,9 +33,9 @@ std::shared_ptr<URLSessionTask> self(URLSessionTask* task) {
 
 } // namespace
 
-URLSessionTask::URLSessionTask(URLSessionTaskKind kind, uint64_t identifier, URLRequest request, std::weak_ptr<URLSession> session)
-    : kind_(kind), identifier_(identifier), originalRequest_(request), session_(std::move(session)),
-      currentRequest_(std::move(request)), runtime_(std::make_unique<http_detail::TaskRuntime>()) {}
+URLSessionTask::URLSessionTask(Key, URLSessionTaskKind kind, uint64_t identifier, URLRequest request, std::weak_ptr<URLSession> session)
+    : kind_(kind), identifier_(identifier), originalRequest_(std::move(request)), session_(std::move(session)),
+      runtime_(std::make_unique<http_detail::TaskRuntime>()) {}
 
 URLSessionTask::~URLSessionTask() {
     // A download nobody finished leaves no temporary file behind; a file it
@@ -55,7 +55,7 @@ void URLSessionTask::setTaskDescription(std::string description) {
 
 URLRequest URLSessionTask::currentRequest() const {
     platform::MutexLock lock(mutex_);
-    return currentRequest_;
+    return currentRequestLocked();
 }
 
 std::shared_ptr<const HTTPURLResponse> URLSessionTask::response() const {

@@ -103,7 +103,15 @@ public:
 private:
     friend class URLSession;
     friend class http_detail::TaskDriver;
-    URLSessionTask(URLSessionTaskKind kind, uint64_t identifier, URLRequest request, std::weak_ptr<URLSession> session);
+    // Only the session makes tasks; made in one block with their shared count.
+    struct Key {
+        explicit Key() = default;
+    };
+
+public:
+    URLSessionTask(Key, URLSessionTaskKind kind, uint64_t identifier, URLRequest request, std::weak_ptr<URLSession> session);
+
+private:
 
     // False when the counter already had the value.
     bool storeCounter(TaskCounter counter, int64_t value);
@@ -120,7 +128,12 @@ private:
 
     mutable platform::Mutex mutex_;
     std::string description_ WT_GUARDED_BY(mutex_);
-    URLRequest currentRequest_ WT_GUARDED_BY(mutex_);
+    // Set once a redirect moves the task on; until then it is the original
+    // (one copy of the request less for every task that is not redirected).
+    std::optional<URLRequest> redirectedRequest_ WT_GUARDED_BY(mutex_);
+    const URLRequest& currentRequestLocked() const WT_REQUIRES(mutex_) {
+        return redirectedRequest_ ? *redirectedRequest_ : originalRequest_;
+    }
     std::shared_ptr<const HTTPURLResponse> response_ WT_GUARDED_BY(mutex_);
     ErrorPtr error_ WT_GUARDED_BY(mutex_);
 

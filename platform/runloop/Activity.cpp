@@ -63,12 +63,27 @@ void Activity::beginWait(Waiter& waiter, Deadline deadline, const void* conditio
     waiter.everWaited = true;
     waiter.deadline = deadline;
     waiter.onMain = isInitialThread();
-    waiting_.insert(&waiter);
+    if (waiter.listed)
+        return;
+    waiter.listed = true;
+    waiter.previousWaiting = nullptr;
+    waiter.nextWaiting = firstWaiting_;
+    if (firstWaiting_)
+        firstWaiting_->previousWaiting = &waiter;
+    firstWaiting_ = &waiter;
+    ++waitingCount_;
 }
 
 void Activity::endWait(Waiter& waiter) {
     platform::MutexLock guard(lock_);
-    waiting_.erase(&waiter);
+    if (!waiter.listed)
+        return;
+    waiter.listed = false;
+    (waiter.previousWaiting ? waiter.previousWaiting->nextWaiting : firstWaiting_) = waiter.nextWaiting;
+    if (waiter.nextWaiting)
+        waiter.nextWaiting->previousWaiting = waiter.previousWaiting;
+    waiter.previousWaiting = waiter.nextWaiting = nullptr;
+    --waitingCount_;
 }
 
 void Activity::wake(Waiter& waiter) {
@@ -93,7 +108,7 @@ void Activity::wakeWaitersOn(const void* condition) {
     if (!timeMovesByItself())
         return;
     platform::MutexLock guard(lock_);
-    for (Waiter* waiter : waiting_)
+    for (Waiter* waiter = firstWaiting_; waiter; waiter = waiter->nextWaiting)
         if (waiter->condition == condition)
             waiter->woken = true;
     ++generation_;
@@ -107,12 +122,12 @@ void Activity::noteWork() {
 }
 
 bool Activity::quiescent(Deadline& earliest) const {
-    if (starting_ > 0 || participants_ != waiting_.size() || WorkerPool::shared().pending() > 0)
+    if (starting_ > 0 || participants_ != waitingCount_ || WorkerPool::shared().pending() > 0)
         return false;
     const Deadline now = Clock::monotonicNanos();
     bool mainWaits = false;
     earliest = kDistantFuture;
-    for (const Waiter* waiter : waiting_) {
+    for (const Waiter* waiter = firstWaiting_; waiter; waiter = waiter->nextWaiting) {
         if (waiter->woken || waiter->deadline <= now)
             return false;
         mainWaits = mainWaits || waiter->onMain;
@@ -125,10 +140,10 @@ std::string Activity::describe() const {
     platform::MutexLock guard(lock_);
     const Deadline now = Clock::monotonicNanos();
     std::string text = "participants " + std::to_string(participants_) + ", starting " +
-                       std::to_string(starting_) + ", waiting " + std::to_string(waiting_.size()) +
+                       std::to_string(starting_) + ", waiting " + std::to_string(waitingCount_) +
                        ", pool pending " + std::to_string(WorkerPool::shared().pending()) + ", generation " +
                        std::to_string(generation_) + ";";
-    for (const Waiter* waiter : waiting_) {
+    for (const Waiter* waiter = firstWaiting_; waiter; waiter = waiter->nextWaiting) {
         text += waiter->deadline == kDistantFuture ? " [forever"
                                                    : " [in " + std::to_string(waiter->deadline - now) + "ns";
         text += std::string(waiter->woken ? " woken" : "") + (waiter->onMain ? " main" : "") + "]";

@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <mutex>
-#include <set>
 #include <string>
 
 namespace platform {
@@ -22,6 +21,11 @@ struct ActivityWaiter {
     bool onMain = false;
     bool everWaited = false;
     const void* condition = nullptr; // what the waiter waits on, if anything
+    // The activity's list of waiters, under its lock: a wait costs no
+    // memory of its own (a loop waits for each request that reaches it).
+    ActivityWaiter* previousWaiting = nullptr;
+    ActivityWaiter* nextWaiting = nullptr;
+    bool listed = false;
 };
 
 class Activity {
@@ -67,7 +71,8 @@ private:
     mutable platform::Mutex lock_;
     size_t participants_ WT_GUARDED_BY(lock_) = 0;
     size_t starting_ WT_GUARDED_BY(lock_) = 0;
-    std::set<Waiter*> waiting_ WT_GUARDED_BY(lock_);
+    Waiter* firstWaiting_ WT_GUARDED_BY(lock_) = nullptr;
+    size_t waitingCount_ WT_GUARDED_BY(lock_) = 0;
     uint64_t generation_ WT_GUARDED_BY(lock_) = 0;
     uint64_t stableGeneration_ WT_GUARDED_BY(lock_) = UINT64_MAX;
     int64_t stableSince_ WT_GUARDED_BY(lock_) = 0;

@@ -260,11 +260,13 @@ void DispatchQueue::startSerial() {
         auto handoff = std::move(takeSerial()->sync);
         return grant(handoff);
     }
-    auto self = shared_from_this();
     if (kind_ == Kind::Main) {
-        RunLoop::main()->perform([self] { self->runOneSerial(); }, RunLoop::kCommonModes);
+        // The main queue lives as long as the process: the request refers to
+        // it plainly (a shared pointer in it would cost a block of memory).
+        RunLoop::main()->perform([this] { runOneSerial(); }, RunLoop::kCommonModes);
         return;
     }
+    auto self = shared_from_this();
     std::shared_ptr<DispatchQueue> target;
     unsigned targetChanges = 0;
     {

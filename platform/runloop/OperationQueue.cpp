@@ -8,6 +8,7 @@
 #include "platform/runloop/WorkerPool.h"
 
 #include <atomic>
+#include <exception>
 #include <vector>
 
 namespace platform {
@@ -65,24 +66,41 @@ void OperationQueue::addOperation(const std::shared_ptr<Operation>& operation) {
     }
     {
         platform::MutexLock guard(lock_);
-        pending_.push_back(operation);
+        pending_.push_back({operation, nullptr});
     }
     pump();
 }
 
+// A block waits as it is: no operation object, no list of blocks, nothing
+// copied when it runs.
 void OperationQueue::addOperation(std::function<void()> block) {
-    addOperation(BlockOperation::create(std::move(block)));
+    if (!block)
+        return;
+    {
+        platform::MutexLock guard(lock_);
+        pending_.push_back({nullptr, std::move(block)});
+    }
+    pump();
 }
 
 void OperationQueue::cancelAllOperations() {
-    platform::MutexLock guard(lock_);
-    for (auto& operation : pending_)
+    std::vector<std::shared_ptr<Operation>> operations;
+    {
+        platform::MutexLock guard(lock_);
+        for (auto& item : pending_) {
+            item.cancelled = true;
+            if (item.operation)
+                operations.push_back(item.operation);
+        }
+    }
+    // An operation tells its observers as it is cancelled: not under the queue's lock.
+    for (auto& operation : operations)
         operation->cancel();
 }
 
 size_t OperationQueue::operationCount() const {
     platform::MutexLock guard(lock_);
-    return pending_.size() + running_;
+    return pending_.size() + running_ - postedSlots_;
 }
 
 void OperationQueue::setSuspended(bool suspended) {
@@ -98,66 +116,112 @@ bool OperationQueue::isSuspended() const {
     return suspended_;
 }
 
+// Takes a slot for each item the queue may start now and posts it; a slot
+// takes the item at the front when it runs, so the items start in order.
 void OperationQueue::pump() {
-    std::vector<std::shared_ptr<Operation>> ready;
+    size_t slots = 0;
     {
         platform::MutexLock guard(lock_);
-        while (!pending_.empty() && mayStartAnother()) {
-            ready.push_back(std::move(pending_.front()));
-            pending_.pop_front();
+        while (itemWithoutSlot() && mayStartAnother()) {
             ++running_;
+            ++postedSlots_;
+            ++slots;
         }
+        if (slots > 0 && !self_)
+            self_ = shared_from_this();
     }
-    auto self = shared_from_this();
-    for (auto& operation : ready)
-        runsOn_->async([self, operation] { self->run(operation); });
+    for (; slots > 0; --slots)
+        runsOn_->async([this] { runSlot(); });
 }
 
-// An operation that finishes within its start (every synchronous one) hands
-// its slot straight to the next pending operation on this worker, for up to
-// a batch of them, instead of sending each one through the pool: the usual
-// case of a serial delegate queue whose operations post the next ones.
-void OperationQueue::run(std::shared_ptr<Operation> operation) {
+std::shared_ptr<OperationQueue> OperationQueue::slotGivenBack() {
+    --running_;
+    return running_ == 0 ? std::move(self_) : nullptr;
+}
+
+// An operation that finishes within its start (every block, every
+// synchronous operation) hands its slot straight to the next pending item
+// on this worker, for up to a batch of them, instead of sending each one
+// through the pool: the usual case of a serial delegate queue whose
+// operations post the next ones.
+void OperationQueue::runSlot() {
     constexpr int kInlineBatch = 16;
-    auto self = shared_from_this();
-    for (int ran = 1; operation; ++ran) {
-        // 0 running, 1 finished within start, 2 left running (it reports later).
-        auto outcome = std::make_shared<std::atomic<int>>(0);
-        operation->queueDone_ = [self, outcome] {
-            int running = 0;
-            if (!outcome->compare_exchange_strong(running, 1))
-                self->operationFinished();
-        };
-        currentQueues.push_back(this);
-        operation->start();
-        currentQueues.pop_back();
-        int running = 0;
-        if (outcome->compare_exchange_strong(running, 2))
+    std::shared_ptr<OperationQueue> self; // dropped last: it may be the queue's last owner
+    Pending item;
+    {
+        platform::MutexLock guard(lock_);
+        item = std::move(pending_.front());
+        pending_.pop_front();
+        --postedSlots_;
+    }
+    for (int ran = 1;; ++ran) {
+        if (!runOne(item))
             return;
-        operation = nullptr;
+        bool more = false;
         bool idle = false;
         {
             platform::MutexLock guard(lock_);
-            --running_;
-            if (ran < kInlineBatch && !pending_.empty() && mayStartAnother()) {
-                operation = std::move(pending_.front());
+            // This slot is still counted in running_.
+            const bool slotStillAllowed = maxConcurrent_ < 0 || running_ <= size_t(maxConcurrent_);
+            if (ran < kInlineBatch && itemWithoutSlot() && !suspended_ && slotStillAllowed) {
+                item = std::move(pending_.front()); // the slot stays taken
                 pending_.pop_front();
-                ++running_;
+                more = true;
+            } else {
+                self = slotGivenBack();
             }
             idle = running_ == 0 && pending_.empty();
         }
         if (idle)
             notifyWaiters(idle_);
-        if (!operation)
+        if (!more) {
             pump();
+            return;
+        }
     }
 }
 
+bool OperationQueue::runOne(Pending& item) {
+    currentQueues.push_back(this);
+    struct Leave {
+        ~Leave() { currentQueues.pop_back(); }
+    } leave;
+    if (!item.operation) {
+        if (!item.cancelled) {
+            try {
+                item.block();
+            } catch (const std::exception& e) {
+                reportUncaughtException("uncaught exception in an operation of queue '" + name_ + "': " + e.what());
+            } catch (...) {
+                reportUncaughtException("uncaught exception in an operation of queue '" + name_ + "'");
+            }
+        }
+        item.block = nullptr; // what it captured goes before the next one runs
+        return true;
+    }
+    // cancelAllOperations cancels it too, after letting go of the lock: it
+    // may have been taken here in between, and must not start uncancelled.
+    if (item.cancelled)
+        item.operation->cancel();
+    // 0 running, 1 finished within start, 2 left running (it reports later).
+    auto outcome = std::make_shared<std::atomic<int>>(0);
+    item.operation->queueDone_ = [self = shared_from_this(), outcome] {
+        int running = 0;
+        if (!outcome->compare_exchange_strong(running, 1))
+            self->operationFinished();
+    };
+    item.operation->start();
+    item.operation = nullptr;
+    int running = 0;
+    return !outcome->compare_exchange_strong(running, 2);
+}
+
 void OperationQueue::operationFinished() {
+    std::shared_ptr<OperationQueue> self; // dropped last: it may be the queue's last owner
     bool idle = false;
     {
         platform::MutexLock guard(lock_);
-        --running_;
+        self = slotGivenBack();
         idle = running_ == 0 && pending_.empty();
     }
     if (idle)

@@ -51,13 +51,30 @@ public:
     OperationQueue(Key, std::string name, std::shared_ptr<DispatchQueue> runsOn, bool isMain);
 
 private:
+    // What waits in the queue: an operation, or a block added as it is (it
+    // needs no object of its own; cancelling it before it starts skips it).
+    struct Pending {
+        std::shared_ptr<Operation> operation;
+        std::function<void()> block;
+        bool cancelled = false;
+    };
+
     void pump() WT_EXCLUDES(lock_);
-    void run(std::shared_ptr<Operation> operation);
-    void operationFinished();
+    // A slot taken by pump(), on the queue it runs on: runs the front item
+    // and the ones after it while the queue allows.
+    void runSlot() WT_EXCLUDES(lock_);
+    // False when an asynchronous operation keeps the slot until it finishes.
+    bool runOne(Pending& item);
+    void operationFinished() WT_EXCLUDES(lock_);
     // Under lock_: not suspended, and a slot free for one more operation.
     bool mayStartAnother() const WT_REQUIRES(lock_) {
         return !suspended_ && (maxConcurrent_ < 0 || running_ < size_t(maxConcurrent_));
     }
+    // Under lock_: an item no posted slot will take.
+    bool itemWithoutSlot() const WT_REQUIRES(lock_) { return pending_.size() > postedSlots_; }
+    // Under lock_: a slot is given back; once none is taken the queue's hold
+    // on itself goes to the caller, who drops it after its last use of the queue.
+    std::shared_ptr<OperationQueue> slotGivenBack() WT_REQUIRES(lock_);
 
     const std::string name_;
     const std::shared_ptr<DispatchQueue> runsOn_;
@@ -65,8 +82,13 @@ private:
 
     mutable platform::Mutex lock_;
     std::condition_variable_any idle_;
-    std::deque<std::shared_ptr<Operation>> pending_ WT_GUARDED_BY(lock_);
-    size_t running_ WT_GUARDED_BY(lock_) = 0;
+    std::deque<Pending> pending_ WT_GUARDED_BY(lock_);
+    size_t running_ WT_GUARDED_BY(lock_) = 0;     // slots taken: posted, or running an item
+    size_t postedSlots_ WT_GUARDED_BY(lock_) = 0; // posted slots that have not taken their item yet
+    // While any slot is taken the queue holds itself, so that a posted slot
+    // refers to it plainly (a shared pointer in each would cost a block of
+    // memory per slot).
+    std::shared_ptr<OperationQueue> self_ WT_GUARDED_BY(lock_);
     int maxConcurrent_ WT_GUARDED_BY(lock_);
     bool suspended_ WT_GUARDED_BY(lock_) = false;
 };

@@ -123,8 +123,8 @@ std::vector<Poller::Event> Poller::wait(int64_t realDeadline) {
     if (count < 0)
         fail("epoll_wait");
 
+    // Most waits end by a wake-up alone, which is not reported: no list is made for it.
     std::vector<Event> events;
-    events.reserve(size_t(count));
     for (int i = 0; i < count; ++i) {
         const int fd = ready[i].data.fd;
         if (fd == wakeFd_)

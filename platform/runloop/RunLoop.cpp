@@ -129,6 +129,12 @@ bool RunLoop::matches(const std::set<std::string>& modes, const std::string& run
     return modes.count(kCommonModes) && commonModes_.count(running);
 }
 
+bool RunLoop::matches(const PerformRequest& request, const std::string& running) const {
+    if (std::find(request.otherModes.begin(), request.otherModes.end(), running) != request.otherModes.end())
+        return true;
+    return request.inCommonModes && commonModes_.count(running);
+}
+
 void RunLoop::addCommonMode(const std::string& mode) {
     platform::MutexLock guard(lock_);
     commonModes_.insert(mode);
@@ -154,20 +160,32 @@ void RunLoop::wakeUp() {
 // ---- perform requests ----
 
 void RunLoop::perform(std::function<void()> block, const std::string& mode) {
+    if (mode == kCommonModes)
+        return schedulePerform({std::move(block), true, {}});
     perform(std::move(block), std::vector<std::string>{mode});
 }
 
 void RunLoop::perform(std::function<void()> block, std::vector<std::string> modes) {
+    PerformRequest request{std::move(block), false, {}};
+    for (auto& mode : modes) {
+        if (mode == kCommonModes)
+            request.inCommonModes = true;
+        else if (std::find(request.otherModes.begin(), request.otherModes.end(), mode) == request.otherModes.end())
+            request.otherModes.push_back(std::move(mode));
+    }
+    schedulePerform(std::move(request));
+}
+
+void RunLoop::schedulePerform(PerformRequest request) {
     {
         platform::MutexLock guard(lock_);
         if (dead_) {
             reportMisuse("perform request on the run loop of a thread that has ended was dropped");
             return;
         }
-        for (auto& mode : modes)
-            if (mode != kCommonModes)
-                knownModes_.insert(mode);
-        performs_.push_back({std::move(block), {modes.begin(), modes.end()}});
+        for (auto& mode : request.otherModes)
+            knownModes_.insert(mode);
+        performs_.push_back(std::move(request));
     }
     if (!isCurrent())
         wakeUp();
@@ -214,11 +232,11 @@ bool RunLoop::performAndWait(std::function<void()> block, const std::string& mod
 }
 
 bool RunLoop::runPerforms(const std::string& mode) {
-    std::vector<std::function<void()>> ready;
+    std::vector<std::function<void()>> ready = std::move(readyPerforms_);
     {
         platform::MutexLock guard(lock_);
         for (auto it = performs_.begin(); it != performs_.end();) {
-            if (matches(it->modes, mode)) {
+            if (matches(*it, mode)) {
                 ready.push_back(std::move(it->block));
                 it = performs_.erase(it);
             } else {
@@ -226,9 +244,14 @@ bool RunLoop::runPerforms(const std::string& mode) {
             }
         }
     }
-    for (auto& block : ready)
+    for (auto& block : ready) {
         runGuarded("a run-loop perform request", block);
-    return !ready.empty();
+        block = nullptr; // what it captured goes before the next one runs
+    }
+    const bool ran = !ready.empty();
+    ready.clear();
+    readyPerforms_ = std::move(ready);
+    return ran;
 }
 
 // ---- timers ----
@@ -549,17 +572,11 @@ bool RunLoop::dispatchSources(const std::string& mode, const std::vector<PollEve
 // ---- running ----
 
 bool RunLoop::takeStop() {
-    platform::MutexLock guard(lock_);
-    const bool stop = stopRequested_;
-    stopRequested_ = false;
-    return stop;
+    return stopRequested_.load() && stopRequested_.exchange(false);
 }
 
 void RunLoop::stop() {
-    {
-        platform::MutexLock guard(lock_);
-        stopRequested_ = true;
-    }
+    stopRequested_.store(true);
     wakeUp();
 }
 
@@ -567,23 +584,35 @@ RunLoop::RunResult RunLoop::runOnce(const std::string& mode, Deadline deadline) 
     return runPass(mode, deadline, -1);
 }
 
+class RunLoop::ModeScope {
+public:
+    ModeScope(RunLoop& loop, const std::string& mode) : loop_(loop) {
+        {
+            platform::MutexLock guard(loop.lock_);
+            if (mode != kCommonModes)
+                loop.knownModes_.insert(mode);
+        }
+        loop.modeStack_.push_back(mode);
+    }
+    ~ModeScope() { loop_.modeStack_.pop_back(); }
+    ModeScope(const ModeScope&) = delete;
+    ModeScope& operator=(const ModeScope&) = delete;
+
+private:
+    RunLoop& loop_;
+    Activity::Participation participating_;
+};
+
 RunLoop::RunResult RunLoop::runPass(const std::string& mode, Deadline deadline, int64_t realLimit) {
     if (!isCurrent()) {
         reportMisuse("a run loop can only be run on its own thread; refused");
         return RunResult::Stopped;
     }
-    {
-        platform::MutexLock guard(lock_);
-        if (mode != kCommonModes)
-            knownModes_.insert(mode);
-    }
-    Activity::Participation participating;
-    modeStack_.push_back(mode);
-    struct PopMode {
-        std::vector<std::string>& stack;
-        ~PopMode() { stack.pop_back(); }
-    } popMode{modeStack_};
+    ModeScope inMode(*this, mode);
+    return runPassInMode(mode, deadline, realLimit);
+}
 
+RunLoop::RunResult RunLoop::runPassInMode(const std::string& mode, Deadline deadline, int64_t realLimit) {
     for (;;) {
         // Cleared before looking at the stop flag, requests and timers: a wake-up
         // after this point belongs to something this pass may not see.
@@ -622,10 +651,17 @@ bool RunLoop::runUntil(Deadline deadline, const std::string& mode) {
 
 bool RunLoop::runUntil(const std::function<bool()>& predicate, double timeoutSeconds,
                        const std::string& mode) {
+    if (!isCurrent()) {
+        if (predicate())
+            return true;
+        reportMisuse("a run loop can only be run on its own thread; refused");
+        return predicate();
+    }
     const int64_t timeout = secondsToNanos(timeoutSeconds);
     const Deadline deadline = deadlineAfterNanos(timeout);
     const int64_t realLimit =
         Clock::realMonotonicNanos() + (Clock::isVirtual() ? std::min(timeout, kVirtualRealCap) : timeout);
+    ModeScope inMode(*this, mode);
     for (;;) {
         if (predicate())
             return true;
@@ -634,7 +670,7 @@ bool RunLoop::runUntil(const std::function<bool()>& predicate, double timeoutSec
         // Other threads change what the predicate reads without waking the
         // loop, so it is looked at again at least every millisecond.
         const int64_t slice = std::min(realLimit, Clock::realMonotonicNanos() + kPredicatePoll);
-        if (runPass(mode, deadline, slice) == RunResult::Stopped)
+        if (runPassInMode(mode, deadline, slice) == RunResult::Stopped)
             return predicate();
     }
 }

@@ -16,6 +16,7 @@
 #include "platform/foundation/Mutex.h"
 #include "platform/runloop/Deadline.h"
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -105,9 +106,12 @@ private:
     friend class FileDescriptorSource;
     friend struct RunLoopDeath;
     friend class Thread;
+    // Most requests are for the common modes alone (every queue's are):
+    // those keep no list of modes, so a request costs no memory of its own.
     struct PerformRequest {
         std::function<void()> block;
-        std::set<std::string> modes;
+        bool inCommonModes = false;
+        std::vector<std::string> otherModes;
     };
     struct TimerKey {
         Deadline deadline;
@@ -127,11 +131,19 @@ private:
     static std::shared_ptr<RunLoop> make(pid_t thread);
 
     bool matches(const std::set<std::string>& modes, const std::string& running) const; // lock held
+    bool matches(const PerformRequest& request, const std::string& running) const;       // lock held
     bool takeStop();
+    void schedulePerform(PerformRequest request);
     bool runPerforms(const std::string& mode);
     bool fireTimers(const std::string& mode);
     Deadline nextTimerDeadline(const std::string& mode);
+    // A run in a mode, from its start to its end: the mode is known and on
+    // the stack, and the thread takes part in the clock's activity.
+    class ModeScope;
     RunResult runPass(const std::string& mode, Deadline deadline, int64_t realLimit);
+    // The same inside a run already in that mode: a wait for a predicate
+    // enters its mode once, not for every pass.
+    RunResult runPassInMode(const std::string& mode, Deadline deadline, int64_t realLimit);
     bool pollSources(const std::string& mode, Deadline waitUntil, int64_t realLimit);
     bool dispatchSources(const std::string& mode, const std::vector<PollEvent>& events);
     void syncInterest(const std::string& mode);
@@ -150,7 +162,8 @@ private:
 
     mutable platform::Mutex lock_;
     bool dead_ = false;
-    bool stopRequested_ = false;
+    // Read twice in every pass: a flag of its own, not under lock_.
+    std::atomic<bool> stopRequested_{false};
     uint64_t nextSequence_ = 1;
     std::deque<PerformRequest> performs_;
     std::map<TimerKey, std::shared_ptr<Timer>> timers_;
@@ -158,6 +171,9 @@ private:
     std::set<std::string> commonModes_;
     std::set<std::string> knownModes_;
     std::vector<std::string> modeStack_; // touched only on the loop's thread
+    // The requests a pass runs, kept between passes for its capacity; the
+    // loop's thread only (a nested run finds it empty and makes its own).
+    std::vector<std::function<void()>> readyPerforms_;
 };
 
 } // namespace platform

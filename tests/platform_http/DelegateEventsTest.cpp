@@ -1,5 +1,8 @@
 #include "platform/http/DelegateEvents.h"
+#include "platform/http/TaskDriver.h"
 #include "platform/runloop/OperationQueue.h"
+#include "HandTransport.h"
+#include "SessionFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -179,5 +182,45 @@ TEST(DelegateEvents, EventsThatKeepComingLetTheQueuesOtherWorkInAfterEightBatche
         raise(1);
         queue->waitUntilAllOperationsAreFinished();
         EXPECT_EQ(recorder.snapshot(), c.order);
+    }
+}
+
+// Each event is told the session's delegate as it is when the event runs:
+// after the event in which the session lets its delegate go (invalidation)
+// the next ones are told none. The events hold their session weakly: one
+// whose session is gone by then is told none, and nothing breaks.
+TEST(DelegateEvents, EachEventIsToldTheDelegateOfItsMoment) {
+    using platform::URLSessionDelegate;
+    struct Row {
+        const char* name;
+        bool invalidateBetween;
+        bool letSessionGo;
+        std::vector<bool> toldTheDelegate;
+    };
+    const Row rows[] = {
+        {"both while the session keeps its delegate", false, false, {true, true}},
+        {"invalidated between the two", true, false, {true, false}},
+        {"the session let go before they run", false, true, {false, false}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto transport = std::make_shared<testing_support::HandTransport>();
+        auto delegate = std::make_shared<testing_support::RecordingDelegate>();
+        auto queue = serialQueue("delegate");
+        auto session = platform::http_detail::TaskDriver::makeSession(
+            platform::URLSessionConfiguration::ephemeralConfiguration(), delegate, transport, queue);
+        std::vector<bool> told; // on the queue only, read once it is idle
+        const auto record = [&](URLSessionDelegate* given) {
+            EXPECT_TRUE(given == nullptr || given == delegate.get());
+            told.push_back(given != nullptr);
+        };
+        queue->setSuspended(true); // everything waits until the session is as the row has it
+        platform::http_detail::TaskDriver::post(session, record);
+        if (row.invalidateBetween) session->finishTasksAndInvalidate(); // no task: it lets go at once, in turn
+        platform::http_detail::TaskDriver::post(session, record);
+        if (row.letSessionGo) session.reset();
+        queue->setSuspended(false);
+        queue->waitUntilAllOperationsAreFinished();
+        EXPECT_EQ(told, row.toldTheDelegate);
     }
 }

@@ -22,6 +22,9 @@ TEST(HTTPURLResponse, ContentTypeAndLengthTable) {
         {{{"Content-Length", "99999999999999999999999"}}, std::nullopt, std::nullopt, -1},
         {{{"Content-Length", "7"}, {"Content-Encoding", "gzip"}}, std::nullopt, std::nullopt, -1},
         {{{"Content-Length", " 7 "}, {"Content-Encoding", "identity"}}, std::nullopt, std::nullopt, 7},
+        {{{"content-encoding", " IDENTITY"}, {"CONTENT-LENGTH", "3"}, {"CONTENT-TYPE", "IMAGE/PNG"}}, "image/png", std::nullopt, 3},
+        {{{"Content-Encoding", "br"}, {"Content-Type", "Text/\xC3\x84; CHARSET = x"}, {"Content-Length", "3"}},
+         "text/\xC3\x84", "x", -1},
         {{}, std::nullopt, std::nullopt, -1},
     };
     for (const Case& c : cases) {

@@ -16,6 +16,7 @@
 #include <future>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <type_traits>
 #include <unistd.h>
 #include <thread>
 
@@ -678,3 +679,7 @@ TEST_F(URLSessionTest, ABackgroundSessionSaysWhenItsLastTaskHasCompleted) {
         << "only background sessions say it";
     std::filesystem::remove(file);
 }
+
+// Tasks are made by their session only (it numbers them and keeps them).
+static_assert(!std::is_constructible_v<platform::URLSessionTask, platform::URLSessionTaskKind, uint64_t, platform::URLRequest,
+                                       std::weak_ptr<platform::URLSession>>);

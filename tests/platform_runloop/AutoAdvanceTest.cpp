@@ -108,3 +108,30 @@ TEST(AutoAdvance, BlockingWaitsOfQueuesAndThreadsLetTimeMove) {
     sleeper->join();
     EXPECT_EQ(deadlineNow() - start, 6060 * kSecond);
 }
+
+// The activity keeps the waiting threads in a list of their own: waits that
+// end in any order leave exactly the others counted, and a wait begun twice
+// counts once.
+TEST(AutoAdvance, WaitsEndingInAnyOrderLeaveTheOthersCounted) {
+    const std::vector<std::vector<int>> endOrders = {{0, 1, 2}, {2, 1, 0}, {1, 0, 2}, {1, 2, 0}};
+    for (const auto& order : endOrders) {
+        SCOPED_TRACE(testing::Message() << "ending " << order[0] << order[1] << order[2]);
+        auto& activity = Activity::shared();
+        const auto waiting = [&] {
+            const std::string text = activity.describe();
+            const auto at = text.find("waiting ");
+            return at == std::string::npos ? -1 : std::stoi(text.substr(at + 8));
+        };
+        const int before = waiting();
+        Activity::Waiter waiters[3];
+        for (auto& waiter : waiters)
+            activity.beginWait(waiter, kDistantFuture);
+        activity.beginWait(waiters[1], kDistantFuture);
+        EXPECT_EQ(waiting(), before + 3);
+        for (size_t ended = 0; ended < order.size(); ++ended) {
+            activity.endWait(waiters[order[ended]]);
+            activity.endWait(waiters[order[ended]]);
+            EXPECT_EQ(waiting(), before + 2 - int(ended));
+        }
+    }
+}

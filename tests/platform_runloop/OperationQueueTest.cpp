@@ -13,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 using namespace platform;
@@ -232,3 +233,81 @@ TEST(OperationQueue, OperationsPostedFromOperationsRunInOrderAroundAnAsynchronou
     EXPECT_EQ(queue->operationCount(), 0u);
 }
 
+
+// Blocks added as they are wait without an operation object: cancelling the
+// queue's waiting work skips them as it skips operations, and the count of
+// what is left goes down as each is passed over.
+TEST(OperationQueue, CancelledBlocksAndOperationsSkipTheirWorkInOrder) {
+    Trace trace;
+    auto queue = OperationQueue::create("cancel blocks");
+    queue->setMaxConcurrentOperationCount(1);
+    queue->setSuspended(true);
+    queue->addOperation([&] { trace.add("block before"); });
+    auto operation = BlockOperation::create([&] { trace.add("operation"); });
+    operation->setCompletionBlock([&] { trace.add("operation completed"); });
+    queue->addOperation(operation);
+    queue->addOperation([&] { trace.add("block after"); });
+    EXPECT_EQ(queue->operationCount(), 3u);
+    queue->cancelAllOperations();
+    queue->addOperation([&] { trace.add("added after the cancel"); });
+    queue->setSuspended(false);
+    queue->waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(trace.events(), (std::vector<std::string>{"operation completed", "added after the cancel"}));
+    EXPECT_TRUE(operation->isCancelled() && operation->isFinished());
+    EXPECT_EQ(queue->operationCount(), 0u);
+}
+
+// A block that throws is reported and its slot goes to the next one: the
+// queue neither stalls nor loses what follows.
+TEST(OperationQueue, ABlockThatThrowsIsReportedAndTheQueueGoesOn) {
+    MisuseLog log;
+    Trace trace;
+    auto queue = OperationQueue::create("throwing");
+    queue->setMaxConcurrentOperationCount(1);
+    queue->addOperation([] { throw std::runtime_error("broken block"); });
+    queue->addOperation([&] { trace.add("next"); });
+    queue->waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(trace.events(), (std::vector<std::string>{"next"}));
+    EXPECT_TRUE(log.contains("broken block"));
+    EXPECT_EQ(queue->operationCount(), 0u);
+}
+
+// The queue's owner may let it go with work still waiting: the work runs all
+// the same (the queue holds itself while any of it is taken), and the queue
+// goes once it is done.
+TEST(OperationQueue, AQueueLetGoWithWorkWaitingRunsItAllThenGoes) {
+    for (const int maximum : {1, 3}) {
+        SCOPED_TRACE(testing::Message() << "at most " << maximum << " at a time");
+        std::mutex lock;
+        std::condition_variable changed;
+        bool open = false;
+        int ran = 0;
+        std::weak_ptr<OperationQueue> weak;
+        {
+            auto queue = OperationQueue::create("let go");
+            queue->setMaxConcurrentOperationCount(maximum);
+            weak = queue;
+            for (int i = 0; i < 10; ++i) {
+                queue->addOperation([&] {
+                    std::unique_lock guard(lock);
+                    changed.wait(guard, [&] { return open; });
+                    ++ran;
+                    changed.notify_all();
+                });
+            }
+        }
+        {
+            std::lock_guard guard(lock);
+            open = true;
+        }
+        changed.notify_all();
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(60), [&] { return ran == 10; }));
+        guard.unlock();
+        // The last slot drops the queue right after its block: waited for, up to a minute.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!weak.expired() && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::yield();
+        EXPECT_TRUE(weak.expired());
+    }
+}

@@ -336,3 +336,61 @@ TEST(RunLoop, SourceRemovedFromOneModeStaysInItsOthers) {
     loop->removeSource(source);
     EXPECT_FALSE(source->isScheduled());
 }
+
+// A request for several modes runs once, in the first of them the loop runs;
+// the common modes among them stand for every mode of the common set.
+TEST(RunLoop, ARequestForSeveralModesRunsOnceInAnyOfThem) {
+    struct Row {
+        std::vector<std::string> modes;
+        std::string runIn;
+        bool runs;
+    };
+    const Row rows[] = {
+        {{"modal", RunLoop::kCommonModes}, "modal", true},
+        {{"modal", RunLoop::kCommonModes}, RunLoop::kDefaultMode, true},
+        {{"modal", "modal"}, "modal", true},
+        {{"modal", "tracking"}, "tracking", true},
+        {{"modal", "tracking"}, RunLoop::kDefaultMode, false},
+        {{RunLoop::kCommonModes}, "modal", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "run in " << row.runIn << ", request for " << row.modes.size() << " modes");
+        std::thread([&] {
+            auto loop = RunLoop::current();
+            int ran = 0;
+            loop->perform([&] { ++ran; }, row.modes);
+            loop->runUntil(deadlineNow(), row.runIn);
+            loop->runUntil(deadlineNow(), row.runIn);
+            EXPECT_EQ(ran, row.runs ? 1 : 0);
+        }).join();
+    }
+}
+
+// A stop asked while the loop is not running ends the next run at once,
+// before it runs anything, and is used up by it: the run after that goes on
+// as usual and runs what waits.
+TEST(RunLoop, AStopAskedBeforeARunEndsOnlyTheNextOne) {
+    struct Row {
+        const char* name;
+        std::function<void(RunLoop&, const bool& ran)> run;
+    };
+    const Row rows[] = {
+        {"one pass", [](RunLoop& loop, const bool&) { loop.runOnce(RunLoop::kDefaultMode, deadlineNow()); }},
+        {"until a deadline", [](RunLoop& loop, const bool&) { loop.runUntil(deadlineNow()); }},
+        {"until a predicate", [](RunLoop& loop, const bool& ran) { loop.runUntil([&] { return ran; }, 60); }},
+    };
+    for (const Row& row : rows) {
+        std::thread([&] {
+            SCOPED_TRACE(row.name);
+            VirtualClock clock;
+            auto loop = RunLoop::current();
+            bool ran = false;
+            loop->perform([&] { ran = true; });
+            loop->stop();
+            row.run(*loop, ran);
+            EXPECT_FALSE(ran) << "the stopped run ran nothing";
+            row.run(*loop, ran);
+            EXPECT_TRUE(ran) << "the stop was used up";
+        }).join();
+    }
+}
