@@ -1,6 +1,7 @@
 #include "platform/http/ExchangeOptions.h"
 
 #include "platform/http/ConnectionPool.h"
+#include "platform/http/Deadlines.h"
 #include "platform/http/EasyHandlePool.h"
 #include "platform/http/HTTPHeaders.h"
 #include "platform/http/PeerVerification.h"
@@ -92,9 +93,9 @@ bool configureExchange(Transfer& transfer, EasyHandlePool& handles) {
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, sslContextArgument(transfer.id));
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.idleTimeout * 1000));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, millisFor(request.idleTimeout));
     // Set on every exchange (0: none): a session gives its own limit to every request.
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, request.resourceTimeout > 0 ? static_cast<long>(request.resourceTimeout * 1000) : 0L);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, millisFor(request.resourceTimeout));
     if (request.cookies) curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
     for (const auto& entry : request.connectTo) transfer.connectToList = curl_slist_append(transfer.connectToList, entry.c_str());
     if (transfer.connectToList) setOwnOption(transfer, CURLOPT_CONNECT_TO, transfer.connectToList);

@@ -1,6 +1,7 @@
 #include "platform/http/Transfer.h"
 
 #include "platform/foundation/Clock.h"
+#include "platform/http/Deadlines.h"
 #include "platform/http/EasyHandlePool.h"
 #include "platform/http/HTTPHeaders.h"
 #include "platform/http/RequestResend.h"
@@ -53,7 +54,7 @@ Transfer::~Transfer() {
 
 void Transfer::touch() { lastActivity = Clock::realMonotonicNanos(); }
 
-int64_t Transfer::idleDeadline() const { return lastActivity + static_cast<int64_t>(request.idleTimeout * 1e9); }
+int64_t Transfer::idleDeadline() const { return deadlineAfter(lastActivity, request.idleTimeout); }
 
 void Transfer::applyPause() {
     touch();

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/http/ConnectionPool.h"
+#include "platform/http/Deadlines.h"
 #include "platform/http/DelegateEvents.h"
 #include "platform/http/EasyHandlePool.h"
 #include "platform/http/ExchangeOptions.h"
@@ -86,7 +87,7 @@ public:
     }
 
     void after(double seconds, std::function<void()> work) {
-        timers_.add(Clock::realMonotonicNanos() + static_cast<int64_t>(seconds * 1e9), std::move(work));
+        timers_.add(deadlineAfter(Clock::realMonotonicNanos(), seconds), std::move(work));
     }
 
     Transfer* find(TransferId id) {
