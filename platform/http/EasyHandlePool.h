@@ -13,7 +13,8 @@
 // engine on keeps it through a reset, so handles with and without cookies
 // are kept apart.
 //
-// Every member is the worker thread's alone.
+// Every member is the worker thread's alone (WorkerThread.h); the pool is
+// destroyed with the worker, or on the thread that made it when never used.
 // Internal to platform/http.
 
 #include "platform/http/Transfer.h"
@@ -28,7 +29,7 @@ namespace platform::http_detail {
 // An option that only some exchanges set: the handle is reset once the
 // exchange is over, so that no later exchange on it inherits the option.
 template <typename Value>
-void setOwnOption(Transfer& transfer, CURLoption option, Value value) {
+void setOwnOption(Transfer& transfer, CURLoption option, Value value) WT_REQUIRES(workerThread) {
     curl_easy_setopt(transfer.easy, option, value);
     transfer.handleNeedsReset = true;
 }
@@ -41,15 +42,15 @@ public:
     EasyHandlePool& operator=(const EasyHandlePool&) = delete;
 
     // A handle with the common options set; null when none can be made.
-    CURL* take(bool cookies);
+    CURL* take(bool cookies) WT_REQUIRES(workerThread);
     // Takes the transfer's handle back, out of the multi handle by now.
-    void recycle(Transfer& transfer);
+    void recycle(Transfer& transfer) WT_REQUIRES(workerThread);
 
 private:
     static void applyCommonOptions(CURL* easy);
 
     static constexpr size_t kIdleHandles = 8;
-    std::vector<CURL*> idle_[2]; // without, with cookies
+    std::vector<CURL*> idle_[2] WT_GUARDED_BY(workerThread); // without, with cookies
 };
 
 } // namespace platform::http_detail

@@ -16,7 +16,7 @@ namespace {
 
 // The method, the body and the header lines: the caller's, and those the
 // library is to add or leave out.
-void setMethodHeadersAndBody(Transfer& transfer) {
+void setMethodHeadersAndBody(Transfer& transfer) WT_REQUIRES(workerThread) {
     const TransferRequest& request = transfer.request;
     std::optional<int64_t> declaredLength;
     bool declaredTransferEncoding = false;

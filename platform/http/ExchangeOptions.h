@@ -6,6 +6,8 @@
 // Runs on the worker, which owns the transfer by then.
 // Internal to platform/http.
 
+#include "platform/http/WorkerThread.h"
+
 namespace platform::http_detail {
 
 class EasyHandlePool;
@@ -13,6 +15,6 @@ struct Transfer;
 
 // False when the exchange cannot start (its download file cannot be made
 // ready); the transfer's handle is to go back to the pool then.
-bool configureExchange(Transfer& transfer, EasyHandlePool& handles);
+bool configureExchange(Transfer& transfer, EasyHandlePool& handles) WT_REQUIRES(workerThread);
 
 } // namespace platform::http_detail

@@ -29,7 +29,7 @@ std::vector<Bytes> presentedChain(X509_STORE_CTX* context) {
     return chain;
 }
 
-int verifyPeer(X509_STORE_CTX* context, void* argument) {
+int verifyPeer(X509_STORE_CTX* context, void* argument) WT_REQUIRES(workerThread) {
     Transfer* transfer = findRunningTransfer(static_cast<Transport::TransferId>(reinterpret_cast<uintptr_t>(argument)));
     std::vector<Bytes> chain = presentedChain(context);
     if (transfer && transfer->request.trustInHandshake) {

@@ -13,6 +13,7 @@
 // Internal to platform/http.
 
 #include "platform/http/TransferEngine.h"
+#include "platform/http/WorkerThread.h"
 
 #include <curl/curl.h>
 
@@ -24,10 +25,10 @@ struct Transfer;
 
 // The running exchange with this id, or null; the worker's own
 // (TransferEngine.cpp). Worker thread only.
-Transfer* findRunningTransfer(Transport::TransferId id);
+Transfer* findRunningTransfer(Transport::TransferId id) WT_REQUIRES(workerThread);
 
 // CURLOPT_SSL_CTX_FUNCTION: every connection's peer is verified here.
-CURLcode onSSLContext(CURL* easy, void* sslContext, void* argument);
+CURLcode onSSLContext(CURL* easy, void* sslContext, void* argument) WT_REQUIRES(workerThread);
 // CURLOPT_SSL_CTX_DATA for the exchange with this id.
 inline void* sslContextArgument(Transport::TransferId id) { return reinterpret_cast<void*>(static_cast<uintptr_t>(id)); }
 

@@ -44,6 +44,10 @@ std::optional<std::string> headerValue(const HeaderList& headers, std::string_vi
 
 } // namespace
 
+Transfer::Transfer(TransferEngine::TransferId id, TransferRequest request, std::shared_ptr<TransferClient> client,
+                   std::shared_ptr<ConnectionPool> pool)
+    : id(id), request(std::move(request)), client(std::move(client)), pool(std::move(pool)) {}
+
 Transfer::~Transfer() {
     if (easy) curl_easy_cleanup(easy);
     curl_slist_free_all(headerList);
@@ -111,7 +115,7 @@ bool Transfer::deliver(const uint8_t* bytes, size_t length) {
 }
 
 bool Transfer::receive(const uint8_t* bytes, size_t length) {
-    const auto sink = [this](const uint8_t* piece, size_t size) { return deliver(piece, size); };
+    const auto sink = [this](const uint8_t* piece, size_t size) WT_REQUIRES(workerThread) { return deliver(piece, size); };
     if (!decoder) {
         sink(bytes, length);
     } else if (decoder->decode({bytes, length}, sink) == ContentDecoder::Status::Failed) {
@@ -122,7 +126,7 @@ bool Transfer::receive(const uint8_t* bytes, size_t length) {
 
 bool Transfer::drainDecoder(bool force) {
     if (!decoder || !decoder->hasPending()) return true;
-    const auto sink = [this, force](const uint8_t* piece, size_t size) { return deliver(piece, size) || force; };
+    const auto sink = [this, force](const uint8_t* piece, size_t size) WT_REQUIRES(workerThread) { return deliver(piece, size) || force; };
     while (decoder->hasPending()) {
         const auto status = decoder->resume(sink);
         if (status == ContentDecoder::Status::Failed) {

@@ -23,7 +23,9 @@ namespace platform::http_detail {
 // The worker's loop: a pass over the commands, the exchanges and the timers,
 // then a sleep until a socket, a timer or a command wants it. The thread
 // lives as long as the process. Every member but the command queue (safe
-// from any thread) and the id counter (atomic) is the worker thread's alone.
+// from any thread) and the id counter (atomic) is the worker thread's alone
+// (WorkerThread.h): the engine's entry points reach them only by posting a
+// command.
 class TransferEngine::Worker {
 public:
     // The worker's name among the process's threads (debuggers, /proc).
@@ -39,6 +41,7 @@ public:
         curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, 6L);
         std::thread([this] {
             pthread_setname_np(pthread_self(), kThreadName);
+            workerThread.runsHere();
             run();
         }).detach(); // lives as long as the process
     }
@@ -48,13 +51,12 @@ public:
     // Any thread.
     TransferId nextId() { return ++lastId_; }
 
-    void start(std::unique_ptr<Transfer> transfer) {
+    void start(std::unique_ptr<Transfer> transfer) WT_REQUIRES(workerThread) {
         if (!configureExchange(*transfer, handles_)) {
             TransferOutcome outcome;
             outcome.failure = TransferOutcome::Failure::FileWrite;
             outcome.message = "cannot create the download file";
-            handles_.recycle(*transfer);
-            transfer->client->transferFinished(outcome);
+            end(std::move(transfer), outcome);
             return;
         }
         transfer->touch();
@@ -62,7 +64,7 @@ public:
         transfers_.emplace(transfer->id, std::move(transfer));
     }
 
-    void cancel(TransferId id) {
+    void cancel(TransferId id) WT_REQUIRES(workerThread) {
         auto found = transfers_.find(id);
         if (found == transfers_.end()) return;
         curl_multi_remove_handle(multi_, found->second->easy);
@@ -70,14 +72,14 @@ public:
         transfers_.erase(found);
     }
 
-    void setSuspended(TransferId id, bool suspended) {
+    void setSuspended(TransferId id, bool suspended) WT_REQUIRES(workerThread) {
         if (Transfer* transfer = find(id)) {
             transfer->suspended = suspended;
             transfer->applyPause();
         }
     }
 
-    void resumeReceiving(TransferId id) {
+    void resumeReceiving(TransferId id) WT_REQUIRES(workerThread) {
         if (Transfer* transfer = find(id)) {
             transfer->backpressured = false;
             // What the decoder kept from before the pause comes first.
@@ -86,17 +88,17 @@ public:
         }
     }
 
-    void after(double seconds, std::function<void()> work) {
+    void after(double seconds, std::function<void()> work) WT_REQUIRES(workerThread) {
         timers_.add(deadlineAfter(Clock::realMonotonicNanos(), seconds), std::move(work));
     }
 
-    Transfer* find(TransferId id) {
+    Transfer* find(TransferId id) WT_REQUIRES(workerThread) {
         auto found = transfers_.find(id);
         return found == transfers_.end() ? nullptr : found->second.get();
     }
 
 private:
-    void finish(CURL* easy, CURLcode code) {
+    void finish(CURL* easy, CURLcode code) WT_REQUIRES(workerThread) {
         Transfer* pointer = nullptr;
         curl_easy_getinfo(easy, CURLINFO_PRIVATE, &pointer);
         curl_multi_remove_handle(multi_, easy);
@@ -113,14 +115,14 @@ private:
 
     // The exchange is out of the multi handle and of the running ones: its
     // handle goes back to the pool, and its client is told last.
-    void end(std::unique_ptr<Transfer> transfer, const TransferOutcome& outcome) {
+    void end(std::unique_ptr<Transfer> transfer, const TransferOutcome& outcome) WT_REQUIRES(workerThread) {
         handles_.recycle(*transfer);
         auto client = transfer->client;
         transfer.reset();
         client->transferFinished(outcome);
     }
 
-    void expireIdleTransfers() {
+    void expireIdleTransfers() WT_REQUIRES(workerThread) {
         const int64_t now = Clock::realMonotonicNanos();
         std::vector<TransferId> expired;
         for (const auto& [id, transfer] : transfers_) {
@@ -143,7 +145,7 @@ private:
     // flight and nothing scheduled only a command ends the sleep: it must
     // wake the worker, and a lost wake-up shows as a stalled exchange
     // instead of hiding behind a short sleep.
-    int waitMillis() const {
+    int waitMillis() const WT_REQUIRES(workerThread) {
         const int64_t now = Clock::realMonotonicNanos();
         int64_t wait = timers_.millisUntilNext(now, kIdleSleepMillis);
         for (const auto& [id, transfer] : transfers_) {
@@ -153,7 +155,7 @@ private:
         return static_cast<int>(std::clamp<int64_t>(wait, 0, kIdleSleepMillis));
     }
 
-    void run() {
+    [[noreturn]] void run() WT_REQUIRES(workerThread) {
         for (;;) {
             {
                 // What a pass tells the sessions' delegates reaches each
@@ -169,7 +171,7 @@ private:
     // its sockets allow and runs its due timers), and the engine's timers.
     // A transfer started or unpaused by a command moves in the same pass: a
     // request is sent in the pass that starts it.
-    void pass() {
+    void pass() WT_REQUIRES(workerThread) {
         for (auto& command : commands_.take()) command();
         int running = 0;
         curl_multi_perform(multi_, &running);
@@ -184,13 +186,12 @@ private:
 
     static constexpr int kIdleSleepMillis = 60'000;
 
-    CURLM* multi_;
+    CURLM* const multi_; // the worker's alone from its making on
     CommandQueue commands_;
     std::atomic<TransferId> lastId_{0};
-    // Every member below is the worker thread's alone.
-    std::unordered_map<TransferId, std::unique_ptr<Transfer>> transfers_;
-    EasyHandlePool handles_;
-    TimerQueue timers_;
+    std::unordered_map<TransferId, std::unique_ptr<Transfer>> transfers_ WT_GUARDED_BY(workerThread);
+    EasyHandlePool handles_ WT_GUARDED_BY(workerThread);
+    TimerQueue timers_ WT_GUARDED_BY(workerThread);
 };
 
 Transfer* findRunningTransfer(Transport::TransferId id) { return TransferEngine::Worker::instance()->find(id); }
@@ -215,25 +216,25 @@ std::shared_ptr<ConnectionPool> TransferEngine::makePool() {
 
 TransferEngine::TransferId TransferEngine::start(TransferRequest request, std::shared_ptr<TransferClient> client,
                                                  std::shared_ptr<ConnectionPool> pool) {
-    auto transfer = std::make_unique<Transfer>();
-    transfer->id = worker_->nextId();
-    transfer->request = std::move(request);
-    transfer->client = std::move(client);
-    transfer->pool = std::move(pool);
-    const TransferId id = transfer->id;
-    auto box = std::make_shared<std::unique_ptr<Transfer>>(std::move(transfer));
-    worker_->post([this, box] { worker_->start(std::move(*box)); });
+    const TransferId id = worker_->nextId();
+    auto box = std::make_shared<std::unique_ptr<Transfer>>(
+        std::make_unique<Transfer>(id, std::move(request), std::move(client), std::move(pool)));
+    worker_->post([this, box]() WT_REQUIRES(workerThread) { worker_->start(std::move(*box)); });
     return id;
 }
 
-void TransferEngine::cancel(TransferId id) { worker_->post([this, id] { worker_->cancel(id); }); }
-void TransferEngine::setSuspended(TransferId id, bool suspended) {
-    worker_->post([this, id, suspended] { worker_->setSuspended(id, suspended); });
+void TransferEngine::cancel(TransferId id) {
+    worker_->post([this, id]() WT_REQUIRES(workerThread) { worker_->cancel(id); });
 }
-void TransferEngine::resumeReceiving(TransferId id) { worker_->post([this, id] { worker_->resumeReceiving(id); }); }
+void TransferEngine::setSuspended(TransferId id, bool suspended) {
+    worker_->post([this, id, suspended]() WT_REQUIRES(workerThread) { worker_->setSuspended(id, suspended); });
+}
+void TransferEngine::resumeReceiving(TransferId id) {
+    worker_->post([this, id]() WT_REQUIRES(workerThread) { worker_->resumeReceiving(id); });
+}
 
 void TransferEngine::after(double seconds, std::function<void()> work) {
-    worker_->post([this, seconds, work = std::move(work)]() mutable { worker_->after(seconds, std::move(work)); });
+    worker_->post([this, seconds, work = std::move(work)]() WT_REQUIRES(workerThread) mutable { worker_->after(seconds, std::move(work)); });
 }
 
 } // namespace platform::http_detail

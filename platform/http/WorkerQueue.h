@@ -10,10 +10,12 @@
 // in one total order), so one of the two sees the other and no command
 // waits out a sleep. Only a worker asleep in its poll is written a wake-up.
 //
-// TimerQueue: the worker's alone (work is scheduled there by a command).
+// TimerQueue: the worker's alone (work is scheduled there by a command;
+// WorkerThread.h).
 // Internal to platform/http.
 
 #include "platform/foundation/Mutex.h"
+#include "platform/http/WorkerThread.h"
 
 #include <curl/curl.h>
 
@@ -37,14 +39,14 @@ public:
     // Any thread: the command runs on the worker, in the order posted.
     void post(Command command) WT_EXCLUDES(mutex_);
     // Worker: every command posted so far, in order.
-    std::vector<Command> take() WT_EXCLUDES(mutex_);
+    std::vector<Command> take() WT_EXCLUDES(mutex_) WT_REQUIRES(workerThread);
     // Worker: waits for the sockets libcurl has open on the multi handle,
     // at most waitMillis, or until a command is posted. Curl polls the
     // sockets its transfers have open at this moment, asked anew for every
     // sleep: the worker keeps no list of descriptor numbers, so a socket
     // curl has closed (with or without a word) is never watched in place
     // of a new one given its number, and nothing is left to go stale.
-    void sleep(CURLM* multi, int waitMillis);
+    void sleep(CURLM* multi, int waitMillis) WT_REQUIRES(workerThread);
 
 private:
     static constexpr int kFailedPollMillis = 10;
@@ -60,14 +62,14 @@ private:
 class TimerQueue {
 public:
     // The work runs in the worker's first pass at or after the deadline (realMonotonicNanos).
-    void add(int64_t deadline, std::function<void()> work);
+    void add(int64_t deadline, std::function<void()> work) WT_REQUIRES(workerThread);
     // Runs the work whose time has come, soonest first.
-    void runDue();
+    void runDue() WT_REQUIRES(workerThread);
     // Milliseconds until the next work is due (rounded up), at most `limit`.
-    int64_t millisUntilNext(int64_t now, int64_t limit) const;
+    int64_t millisUntilNext(int64_t now, int64_t limit) const WT_REQUIRES(workerThread);
 
 private:
-    std::multimap<int64_t, std::function<void()>> timers_;
+    std::multimap<int64_t, std::function<void()>> timers_ WT_GUARDED_BY(workerThread);
 };
 
 } // namespace platform::http_detail
