@@ -18,8 +18,6 @@ namespace platform::http_detail {
 
 namespace {
 
-constexpr size_t kMaxHeaderLines = 1000;
-
 // "bytes first-last/total": the first byte's offset.
 std::optional<int64_t> contentRangeStart(const HeaderList& headers) {
     for (const auto& [name, value] : headers) {
@@ -140,32 +138,31 @@ bool Transfer::drainDecoder(bool force) {
 }
 
 bool Transfer::headEnded() {
-    if (pendingStatus < 200) return true;
     headDelivered = true;
-    if (downloadFd >= 0 && request.downloadOffset > 0 && pendingStatus != 206) {
+    if (downloadFd >= 0 && request.downloadOffset > 0 && head.status() != 206) {
         // The server sends the whole body again: start the file over.
         if (::ftruncate(downloadFd, 0) != 0 || ::lseek(downloadFd, 0, SEEK_SET) != 0) {
             fileWriteFailed = true;
             return false;
         }
     }
-    if (downloadFd >= 0 && request.downloadOffset > 0 && pendingStatus == 206 &&
-        contentRangeStart(pendingHeaders) != request.downloadOffset) {
+    if (downloadFd >= 0 && request.downloadOffset > 0 && head.status() == 206 &&
+        contentRangeStart(head.fields()) != request.downloadOffset) {
         // A part that does not continue the file would be appended at
         // the wrong place: the download starts over instead.
         rangeMismatch = true;
         return false;
     }
-    if (const auto encoding = request.decodeContent ? headerValue(pendingHeaders, "Content-Encoding") : std::nullopt) {
+    if (const auto encoding = request.decodeContent ? headerValue(head.fields(), "Content-Encoding") : std::nullopt) {
         if (const auto coding = ContentDecoder::codingFor(*encoding)) decoder = std::make_unique<ContentDecoder>(*coding);
     }
-    TransferHead head;
-    head.status = pendingStatus;
-    head.headers = std::move(pendingHeaders);
+    TransferHead final;
+    final.status = head.status();
+    final.headers = head.takeFields();
     char* effective = nullptr;
     curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
-    head.url = effective ? effective : request.url;
-    client->transferReceivedHead(std::move(head));
+    final.url = effective ? effective : request.url;
+    client->transferReceivedHead(std::move(final));
     return true;
 }
 
@@ -174,32 +171,17 @@ size_t Transfer::onHeader(char* buffer, size_t size, size_t count, void* context
     const size_t length = size * count;
     transfer->touch();
     if (transfer->headDelivered) return length; // trailers
-    const std::string_view line(buffer, length);
     transfer->answerStarted = true;
-    if (line.starts_with("HTTP/")) {
-        transfer->pendingHeaders.clear();
-        transfer->pendingStatus = 0;
-        const auto space = line.find(' ');
-        if (space != std::string_view::npos) {
-            const auto code = line.substr(space + 1, 3);
-            std::from_chars(code.data(), code.data() + code.size(), transfer->pendingStatus);
-        }
+    switch (transfer->head.add({buffer, length})) {
+    case HeadLines::Step::More:
         return length;
-    }
-    const std::string_view text = HTTPHeaders::trimmed(line);
-    if (text.empty()) return transfer->headEnded() ? length : 0;
-    if (transfer->pendingHeaders.size() >= kMaxHeaderLines) {
+    case HeadLines::Step::Ended:
+        return transfer->headEnded() ? length : 0;
+    case HeadLines::Step::Refused:
         transfer->headerOverflow = true;
         return 0; // aborts the exchange
     }
-    if ((line.front() == ' ' || line.front() == '\t') && !transfer->pendingHeaders.empty()) {
-        transfer->pendingHeaders.back().second.append(" ").append(text); // folded continuation line
-        return length;
-    }
-    const auto colon = text.find(':');
-    if (colon == std::string::npos || colon == 0) return length; // not a header; ignored
-    transfer->pendingHeaders.emplace_back(HTTPHeaders::trimmed(text.substr(0, colon)), HTTPHeaders::trimmed(text.substr(colon + 1)));
-    return length;
+    return 0;
 }
 
 size_t Transfer::onBody(char* buffer, size_t size, size_t count, void* context) {

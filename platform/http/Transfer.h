@@ -17,6 +17,7 @@
 // Internal to platform/http.
 
 #include "platform/http/ContentDecoder.h"
+#include "platform/http/HeadLines.h"
 #include "platform/http/TransferEngine.h"
 #include "platform/http/WorkerThread.h"
 
@@ -43,8 +44,8 @@ struct Transfer {
     std::string host WT_GUARDED_BY(workerThread);
     char errorBuffer[CURL_ERROR_SIZE] WT_GUARDED_BY(workerThread) = {};
 
-    long pendingStatus WT_GUARDED_BY(workerThread) = 0;
-    HeaderList pendingHeaders WT_GUARDED_BY(workerThread);
+    // The head being read; the final one goes to the client once it ends.
+    HeadLines head WT_GUARDED_BY(workerThread);
     bool headDelivered WT_GUARDED_BY(workerThread) = false;
     bool headerOverflow WT_GUARDED_BY(workerThread) = false;
     bool rangeMismatch WT_GUARDED_BY(workerThread) = false;
@@ -128,14 +129,14 @@ struct Transfer {
 private:
     // What the download file holds: the kept part of a continued download
     // (unless the server sends the whole body again), then what came.
-    int64_t fileBytes() const WT_REQUIRES(workerThread) { return (pendingStatus == 206 ? request.downloadOffset : 0) + received; }
+    int64_t fileBytes() const WT_REQUIRES(workerThread) { return (head.status() == 206 ? request.downloadOffset : 0) + received; }
     void reportProgress() WT_REQUIRES(workerThread);
     // Hands decoded bytes on: to the file, or to the client (which takes them
     // all and may ask for a pause). False to stop decoding for now.
     bool deliver(const uint8_t* bytes, size_t length) WT_REQUIRES(workerThread);
     // Decodes (or passes on) a piece of the body; false aborts the exchange.
     bool receive(const uint8_t* bytes, size_t length) WT_REQUIRES(workerThread);
-    // A blank line ended a head: a final one goes to the client. False aborts the exchange.
+    // A final head has ended: it goes to the client. False aborts the exchange.
     bool headEnded() WT_REQUIRES(workerThread);
 };
 
