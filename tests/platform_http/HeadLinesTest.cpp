@@ -61,24 +61,42 @@ TEST(HeadLines, ReadsStatusFieldsAndFoldsAsTheServerWroteThem) {
     }
 }
 
-TEST(HeadLines, AHeadOfMoreFieldsThanTheBoundIsRefused) {
+TEST(HeadLines, AHeadOfMoreLinesOrBytesThanTheBoundsIsRefused) {
+    // Folded lines count as lines and bytes as fields do: a fold grows the
+    // field before it, so a head of one field and endless folds would
+    // otherwise be held whole.
+    const std::string half(HeadLines::kMaxBytes / 2, 'v');
     const struct {
+        const char* name;
         size_t fields;
+        size_t folds;           // folded lines after the first field
+        std::string lastValue;  // one more field with this value ("A: ..."), when not empty; before the folds
         Step last;
     } cases[] = {
-        {HeadLines::kMaxFields - 1, Step::Ended},
-        {HeadLines::kMaxFields, Step::Ended},
-        {HeadLines::kMaxFields + 1, Step::Refused},
+        {"fields: one under the line bound", HeadLines::kMaxLines - 1, 0, "", Step::Ended},
+        {"fields: at the line bound", HeadLines::kMaxLines, 0, "", Step::Ended},
+        {"fields: one over the line bound", HeadLines::kMaxLines + 1, 0, "", Step::Refused},
+        {"folds: one under the line bound", 1, HeadLines::kMaxLines - 2, "", Step::Ended},
+        {"folds: at the line bound", 1, HeadLines::kMaxLines - 1, "", Step::Ended},
+        {"folds: one over the line bound", 1, HeadLines::kMaxLines, "", Step::Refused},
+        // The first field ("X-Field-0: 0") holds 10 bytes, "A" one more.
+        {"bytes: one under the bound", 1, 0, half + half.substr(0, half.size() - 12), Step::Ended},
+        {"bytes: at the bound", 1, 0, half + half.substr(0, half.size() - 11), Step::Ended},
+        {"bytes: one over the bound", 1, 0, half + half.substr(0, half.size() - 10), Step::Refused},
+        {"bytes: a fold one over the bound", 1, 1, half + half.substr(0, half.size() - 12), Step::Refused},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.fields);
+        SCOPED_TRACE(c.name);
         std::vector<std::string> lines = {"HTTP/1.1 200 OK\r\n"};
         const auto fields = fieldLines(c.fields);
         lines.insert(lines.end(), fields.begin(), fields.end());
+        if (!c.lastValue.empty()) lines.push_back("A: " + c.lastValue + "\r\n");
+        // A fold holds a space and its text: "+" here.
+        lines.insert(lines.end(), c.folds, " +\r\n");
         lines.push_back("\r\n");
         HeadLines head;
         const auto steps = feed(head, lines);
         EXPECT_EQ(steps.back(), c.last);
-        EXPECT_EQ(head.fields().size(), std::min(c.fields, HeadLines::kMaxFields));
+        EXPECT_EQ(steps.size(), c.last == Step::Ended ? lines.size() : lines.size() - 1);
     }
 }

@@ -91,7 +91,7 @@ TEST(TransferEngine, ParsesHeadAndDecodesCompressedBodies) {
 
 TEST(TransferEngine, MalformedRepliesFailCleanly) {
     TestServer server;
-    for (const char* path : {"/garbage", "/many-headers"}) {
+    for (const char* path : {"/garbage", "/many-headers", "/endless-folds"}) {
         auto client = std::make_shared<RecordingClient>();
         const auto outcome = run(getRequest(server.url(path)), client);
         EXPECT_EQ(outcome.failure, TransferOutcome::Failure::Transport) << path;
