@@ -36,10 +36,4 @@ HeadLines::Step HeadLines::add(std::string_view line) {
     return Step::More;
 }
 
-bool HeadLines::hold(size_t bytes) {
-    if (bytes > kMaxBytes - bytes_) return false;
-    bytes_ += bytes;
-    return true;
-}
-
 } // namespace platform::http_detail

@@ -38,7 +38,11 @@ public:
 
 private:
     // Counts bytes about to be held; false when they would pass the bound.
-    bool hold(size_t bytes);
+    bool hold(size_t bytes) {
+        if (bytes > kMaxBytes - bytes_) return false;
+        bytes_ += bytes;
+        return true;
+    }
 
     long status_ = 0;
     HeaderList fields_;

@@ -1,7 +1,5 @@
 #include "platform/http/Transfer.h"
 
-#include "platform/foundation/Clock.h"
-#include "platform/http/Deadlines.h"
 #include "platform/http/EasyHandlePool.h"
 #include "platform/http/HTTPHeaders.h"
 #include "platform/http/RequestResend.h"
@@ -53,10 +51,6 @@ Transfer::~Transfer() {
     if (downloadFd >= 0) ::close(downloadFd);
     if (request.body && bodyOpened) request.body->close();
 }
-
-void Transfer::touch() { lastActivity = Clock::realMonotonicNanos(); }
-
-int64_t Transfer::idleDeadline() const { return deadlineAfter(lastActivity, request.idleTimeout); }
 
 void Transfer::applyPause() {
     touch();
@@ -161,7 +155,13 @@ bool Transfer::headEnded() {
     final.headers = head.takeFields();
     char* effective = nullptr;
     curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
-    final.url = effective ? effective : request.url;
+    // Not a conditional expression: with the request const, its type would
+    // be a const string, copied into the head where it is moved now.
+    if (effective) {
+        final.url = effective;
+    } else {
+        final.url = request.url;
+    }
     client->transferReceivedHead(std::move(final));
     return true;
 }

@@ -16,7 +16,9 @@
 // true once, and nothing of a body reaches the client or file before it.
 // Internal to platform/http.
 
+#include "platform/foundation/Clock.h"
 #include "platform/http/ContentDecoder.h"
+#include "platform/http/Deadlines.h"
 #include "platform/http/HeadLines.h"
 #include "platform/http/TransferEngine.h"
 #include "platform/http/WorkerThread.h"
@@ -89,11 +91,11 @@ struct Transfer {
     Transfer& operator=(const Transfer&) = delete;
     ~Transfer();
 
-    void touch() WT_REQUIRES(workerThread);
+    void touch() WT_REQUIRES(workerThread) { lastActivity = Clock::realMonotonicNanos(); }
     // Whether the idle time-out runs: not while the task or its client holds the exchange.
     bool idleWatched() const WT_REQUIRES(workerThread) { return !suspended && !backpressured; }
     // When the exchange times out for want of progress (realMonotonicNanos).
-    int64_t idleDeadline() const WT_REQUIRES(workerThread);
+    int64_t idleDeadline() const WT_REQUIRES(workerThread) { return deadlineAfter(lastActivity, request.idleTimeout); }
     // Pauses or resumes the handle as the task (suspended) and the client
     // (backpressured) want it.
     void applyPause() WT_REQUIRES(workerThread);
