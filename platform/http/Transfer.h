@@ -13,7 +13,7 @@
 // (EasyHandlePool::recycle), and in the worker's multi handle only while the
 // worker lists the Transfer as running; downloadFd, headerList and
 // connectToList are the Transfer's own and go with it; headDelivered turns
-// true once, and nothing of a body reaches the client or file before it.
+// true once, with the final head handed to the client.
 // Internal to platform/http.
 
 #include "platform/foundation/Clock.h"
