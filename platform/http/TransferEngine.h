@@ -13,6 +13,7 @@
 // Internal to platform/http.
 
 #include "platform/http/BodyStream.h"
+#include "platform/http/URLFacts.h"
 
 #include <cstdint>
 #include <functional>
@@ -21,13 +22,7 @@
 #include <utility>
 #include <vector>
 
-struct Curl_URL; // libcurl's parsed URL (CURLU)
-
 namespace platform::http_detail {
-
-// A URL as libcurl parsed it, its path kept as written. Read only on the
-// worker once handed over with a request.
-using ParsedURL = std::shared_ptr<Curl_URL>;
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -122,28 +117,8 @@ public:
     virtual void transferFinished(const TransferOutcome& outcome) = 0;
 };
 
-// The reference resolved against the base (RFC 3986); empty when either does not parse.
-std::string resolveURL(const std::string& base, const std::string& reference);
-// The URL's port, or the scheme's default; 0 when it does not parse.
-int portOf(const std::string& url);
-// Whether the URL parses; whether its scheme is http or https with a host.
-enum class URLCheck { Valid, Malformed, Unsupported };
-URLCheck checkURL(const std::string& url);
-// What loading needs of a URL, from one parse: the check, the host (without
-// brackets), the origin ("scheme://host:port" in lower case, the scheme's
-// default port filled in; empty when the URL has none) and, for a valid URL,
-// the parse itself to go with its request (TransferRequest::parsedURL).
-struct URLFacts {
-    URLCheck check = URLCheck::Malformed;
-    std::string host;
-    std::string origin;
-    ParsedURL parsed;
-};
-URLFacts examineURL(const std::string& url);
-// Whether both URLs have the same scheme, host and port (default ports filled in).
-bool sameOrigin(const std::string& a, const std::string& b);
-
-// The connections (and cookies) one URL session keeps; sessions never share them.
+// The connections (and cookies) one URL session keeps; sessions never share
+// them (ConnectionPool.h).
 class ConnectionPool;
 
 // What a session's exchanges run on: the transfer engine below, or a stand-in

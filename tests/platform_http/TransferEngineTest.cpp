@@ -12,6 +12,8 @@
 #include <thread>
 #include <condition_variable>
 #include <sys/syscall.h>
+#include <future>
+#include <limits>
 #include <mutex>
 
 using namespace platform::http_detail;
@@ -89,7 +91,7 @@ TEST(TransferEngine, ParsesHeadAndDecodesCompressedBodies) {
 
 TEST(TransferEngine, MalformedRepliesFailCleanly) {
     TestServer server;
-    for (const char* path : {"/garbage", "/many-headers"}) {
+    for (const char* path : {"/garbage", "/many-headers", "/endless-folds"}) {
         auto client = std::make_shared<RecordingClient>();
         const auto outcome = run(getRequest(server.url(path)), client);
         EXPECT_EQ(outcome.failure, TransferOutcome::Failure::Transport) << path;
@@ -518,4 +520,67 @@ TEST(TransferEngine, ARequestWhoseKeptConnectionDiesUnansweredGoesOutAgainOnlyIf
         EXPECT_EQ(text(hits->body_), std::to_string(c.hits));
     }
     std::filesystem::remove(file);
+}
+
+namespace {
+
+constexpr double kForever = std::numeric_limits<double>::infinity();
+
+} // namespace
+
+TEST(TransferEngine, ATimeOutBeyondTheClocksRangeNeverEndsAnExchangeEarly) {
+    // A caller may give a time-out of centuries, or an infinite one, for
+    // none. Each row runs on one pool after an exchange that had a short
+    // limit of its own on the same kept handle: a time-out held at the
+    // clock's end must neither end the exchange in the worker's first pass
+    // nor leave it the limit of the exchange before. The slow body takes
+    // longer than that limit.
+    TestServer server;
+    const auto pool = TransferEngine::shared().makePool();
+    const std::string slow = server.url("/bytes?n=30000&chunk=10000&delay=0.15");
+    const struct {
+        const char* name;
+        double idleTimeout;
+        double resourceTimeout;
+    } cases[] = {
+        {"idle: under the clock's range", 9.2e9, 0},
+        {"idle: at the clock's range", 0x1p63 / 1e9, 0},
+        {"idle: over the clock's range", 1e10, 0},
+        {"idle: infinite", kForever, 0},
+        {"whole exchange: under the library's range", 0, 1e15},
+        {"whole exchange: over the library's range", 0, 1e17},
+        {"whole exchange: infinite", 0, kForever},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TransferRequest limited = getRequest(slow);
+        limited.resourceTimeout = 0.1;
+        ASSERT_EQ(run(limited, std::make_shared<RecordingClient>(), pool).failure, TransferOutcome::Failure::Transport);
+
+        TransferRequest request = getRequest(slow);
+        if (c.idleTimeout > 0) request.idleTimeout = c.idleTimeout;
+        request.resourceTimeout = c.resourceTimeout;
+        auto client = std::make_shared<RecordingClient>();
+        const auto outcome = run(request, client, pool);
+        EXPECT_EQ(outcome.failure, TransferOutcome::Failure::None) << outcome.message;
+        EXPECT_EQ(client->body_.size(), 30000u);
+    }
+}
+
+TEST(TransferEngine, WorkDueBeyondTheClocksRangeWaitsForIt) {
+    // Work scheduled on the worker far off (a trust decision's time-out
+    // follows the idle time-out) must not come due at once: work due now,
+    // scheduled after it, runs first and finds it not run.
+    const double delays[] = {9.2e9, 0x1p63 / 1e9, 1e10, kForever};
+    auto& engine = TransferEngine::shared();
+    for (const double delay : delays) {
+        SCOPED_TRACE(delay);
+        auto farRan = std::make_shared<std::atomic<bool>>(false);
+        engine.after(delay, [farRan] { farRan->store(true); });
+        std::promise<bool> nowRan;
+        engine.after(0, [&nowRan, farRan] { nowRan.set_value(farRan->load()); });
+        auto answer = nowRan.get_future();
+        ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_FALSE(answer.get());
+    }
 }

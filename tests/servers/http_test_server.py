@@ -23,6 +23,7 @@ bounded. Paths:
   /silent                reads the request, never answers
   /garbage               bytes that are not HTTP
   /many-headers          more header lines than any client should accept
+  /endless-folds         one header field folded over more lines than any client should accept
   /held?gate=K           200 "released" once /open?gate=K was asked (before or
                          after), 504 when it stays shut; each opening frees one
   /open?gate=K           opens the gate K; 200 "open"
@@ -268,6 +269,16 @@ class Handler(BaseHTTPRequestHandler):
         elif path == "/garbage":
             self.wfile.write(b"\x00\x01 this is not a reply\r\n\r\n")
             self.close_connection = True
+        elif path == "/endless-folds":
+            # Folded (obsolete line folding): each line starting with a space
+            # continues the field before it.
+            self.send_response(200)
+            self.send_header("X-Folded", "start")
+            self.flush_headers()
+            for _ in range(3000):
+                self.wfile.write(b" more\r\n")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
         elif path == "/many-headers":
             self.send_response(200)
             for i in range(3000):

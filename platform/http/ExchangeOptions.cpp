@@ -1,0 +1,106 @@
+#include "platform/http/ExchangeOptions.h"
+
+#include "platform/http/ConnectionPool.h"
+#include "platform/http/Deadlines.h"
+#include "platform/http/EasyHandlePool.h"
+#include "platform/http/HTTPHeaders.h"
+#include "platform/http/PeerVerification.h"
+#include "platform/http/RequestResend.h"
+
+#include <charconv>
+#include <optional>
+
+namespace platform::http_detail {
+
+namespace {
+
+// The method, the body and the header lines: the caller's, and those the
+// library is to add or leave out.
+void setMethodHeadersAndBody(Transfer& transfer) WT_REQUIRES(workerThread) {
+    const TransferRequest& request = transfer.request;
+    std::optional<int64_t> declaredLength;
+    bool declaredTransferEncoding = false;
+    bool acceptEncodingGiven = false;
+    for (const auto& [name, value] : request.headers) {
+        // A caller's own Transfer-Encoding makes the library frame the body
+        // itself; adding the library's line would send the field twice.
+        if (HTTPHeaders::namesEqual(name, "Transfer-Encoding")) declaredTransferEncoding = true;
+        if (HTTPHeaders::namesEqual(name, "Accept-Encoding")) acceptEncodingGiven = true;
+        if (HTTPHeaders::namesEqual(name, "Content-Length")) {
+            int64_t length = -1;
+            const auto result = std::from_chars(value.data(), value.data() + value.size(), length);
+            if (result.ec == std::errc() && length >= 0) declaredLength = length;
+            continue; // the library writes its own from the length given below
+        }
+        // A blank value goes out as an empty field (the library's "name;"
+        // form): "name:" with only spaces after it would remove the field
+        // instead, and a field that was signed must reach the server.
+        const std::string line = HTTPHeaders::trimmed(value).empty() ? name + ";" : name + ": " + value;
+        transfer.headerList = curl_slist_append(transfer.headerList, line.c_str());
+    }
+    // The library asks to continue only before a body; a request without
+    // one has no such line to strip, and an empty one costs every request
+    // a pass over the list.
+    if (request.body) transfer.headerList = curl_slist_append(transfer.headerList, "Expect:");
+    if (!acceptEncodingGiven && request.decodeContent) transfer.headerList = curl_slist_append(transfer.headerList, "Accept-Encoding: gzip, deflate");
+
+    if (request.method == "HEAD") {
+        setOwnOption(transfer, CURLOPT_NOBODY, 1L);
+    } else if (request.body) {
+        const std::optional<int64_t> length = declaredLength ? declaredLength : request.body->length();
+        setOwnOption(transfer, CURLOPT_POST, 1L);
+        setOwnOption(transfer, CURLOPT_READFUNCTION, Transfer::onReadBody);
+        setOwnOption(transfer, CURLOPT_READDATA, &transfer);
+        setOwnOption(transfer, CURLOPT_SEEKFUNCTION, Transfer::onSeekBody);
+        setOwnOption(transfer, CURLOPT_SEEKDATA, &transfer);
+        // The progress callback reports bytes sent, so only an exchange
+        // with a body has it called: libcurl's progress upkeep costs a
+        // small GET more than the callback would do for it.
+        setOwnOption(transfer, CURLOPT_XFERINFODATA, &transfer);
+        setOwnOption(transfer, CURLOPT_NOPROGRESS, 0L);
+        if (length) {
+            setOwnOption(transfer, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(*length));
+        } else if (!declaredTransferEncoding) {
+            transfer.headerList = curl_slist_append(transfer.headerList, "Transfer-Encoding: chunked");
+        }
+        if (request.method != "POST") setOwnOption(transfer, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    } else if (request.method != "GET") {
+        setOwnOption(transfer, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    // The library sends a request again by itself when a kept connection
+    // dies before any answer, asking for the body to start over only if
+    // some of it went out: a request with no body that is not idempotent
+    // goes on a connection of its own, where that never happens.
+    if (!request.body && !isIdempotentMethod(request.method)) setOwnOption(transfer, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(transfer.easy, CURLOPT_HTTPHEADER, transfer.headerList);
+}
+
+} // namespace
+
+bool configureExchange(Transfer& transfer, EasyHandlePool& handles) {
+    const TransferRequest& request = transfer.request;
+    CURL* easy = transfer.easy = handles.take(request.cookies);
+    transfer.host = request.host.empty() ? examineURL(request.url).host : request.host;
+    // A URL the caller parsed already to check it goes to libcurl parsed:
+    // its own parse of the text would cost as much again. The text is
+    // cleared when the parse is given, or a kept handle would go on
+    // taking the previous exchange's URL for the one it reaches.
+    curl_easy_setopt(easy, CURLOPT_CURLU, request.parsedURL.get());
+    curl_easy_setopt(easy, CURLOPT_URL, request.parsedURL ? nullptr : request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, &transfer);
+    curl_easy_setopt(easy, CURLOPT_SHARE, transfer.pool->share());
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorBuffer);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, sslContextArgument(transfer.id));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, millisFor(request.idleTimeout));
+    // Set on every exchange (0: none): a session gives its own limit to every request.
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, millisFor(request.resourceTimeout));
+    if (request.cookies) curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+    for (const auto& entry : request.connectTo) transfer.connectToList = curl_slist_append(transfer.connectToList, entry.c_str());
+    if (transfer.connectToList) setOwnOption(transfer, CURLOPT_CONNECT_TO, transfer.connectToList);
+    setMethodHeadersAndBody(transfer);
+    return request.downloadFile.empty() || transfer.openDownloadFile();
+}
+
+} // namespace platform::http_detail

@@ -1,0 +1,311 @@
+#include "platform/http/Transfer.h"
+
+#include "platform/http/EasyHandlePool.h"
+#include "platform/http/HTTPHeaders.h"
+#include "platform/http/RequestResend.h"
+
+#include <cerrno>
+#include <charconv>
+#include <fcntl.h>
+#include <optional>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform::http_detail {
+
+namespace {
+
+// "bytes first-last/total": the first byte's offset.
+std::optional<int64_t> contentRangeStart(const HeaderList& headers) {
+    for (const auto& [name, value] : headers) {
+        if (!HTTPHeaders::namesEqual(name, "Content-Range")) continue;
+        std::string_view text(value);
+        if (!text.starts_with("bytes ")) return std::nullopt;
+        text.remove_prefix(6);
+        int64_t first = -1;
+        const auto parsed = std::from_chars(text.data(), text.data() + text.size(), first);
+        if (parsed.ec != std::errc() || parsed.ptr == text.data() + text.size() || *parsed.ptr != '-') return std::nullopt;
+        return first;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> headerValue(const HeaderList& headers, std::string_view wanted) {
+    for (const auto& [name, value] : headers) {
+        if (HTTPHeaders::namesEqual(name, wanted)) return value;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+Transfer::Transfer(TransferEngine::TransferId id, TransferRequest request, std::shared_ptr<TransferClient> client,
+                   std::shared_ptr<ConnectionPool> pool)
+    : id(id), request(std::move(request)), client(std::move(client)), pool(std::move(pool)) {}
+
+Transfer::~Transfer() {
+    if (easy) curl_easy_cleanup(easy);
+    curl_slist_free_all(headerList);
+    curl_slist_free_all(connectToList);
+    if (downloadFd >= 0) ::close(downloadFd);
+    if (request.body && bodyOpened) request.body->close();
+}
+
+void Transfer::applyPause() {
+    touch();
+    curl_easy_pause(easy, suspended || backpressured ? CURLPAUSE_ALL : CURLPAUSE_CONT);
+}
+
+bool Transfer::openDownloadFile() {
+    // No O_TRUNC: the file is new and empty as a rule, and a file
+    // truncated on opening is written back by the file system as it
+    // is closed (it takes it for a file being replaced), on this
+    // thread; only a file that holds more than is kept is cut.
+    downloadFd = ::open(request.downloadFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (downloadFd < 0) return false;
+    struct stat file {};
+    if (::fstat(downloadFd, &file) != 0) return false;
+    if (file.st_size != request.downloadOffset && ::ftruncate(downloadFd, request.downloadOffset) != 0) return false;
+    return ::lseek(downloadFd, 0, SEEK_END) == request.downloadOffset;
+}
+
+void Transfer::reportProgress() {
+    receivedUnreported = false;
+    client->transferProgress(sent, received);
+}
+
+void Transfer::reportReceived() {
+    if (receivedUnreported) reportProgress();
+}
+
+bool Transfer::deliver(const uint8_t* bytes, size_t length) {
+    if (downloadFd >= 0) {
+        if (request.downloadLimit > 0 && fileBytes() + static_cast<int64_t>(length) > request.downloadLimit) {
+            downloadTooLarge = true;
+            return false;
+        }
+        size_t written = 0;
+        while (written < length) {
+            const ssize_t result = ::write(downloadFd, bytes + written, length - written);
+            if (result < 0 && errno == EINTR) continue;
+            if (result <= 0) {
+                fileWriteFailed = true;
+                return false;
+            }
+            written += static_cast<size_t>(result);
+        }
+        received += static_cast<int64_t>(length);
+        receivedUnreported = true;
+        return true;
+    }
+    const bool more = client->transferReceivedBody(bytes, length);
+    received += static_cast<int64_t>(length);
+    receivedUnreported = true;
+    if (!more) backpressured = true;
+    return more;
+}
+
+bool Transfer::receive(const uint8_t* bytes, size_t length) {
+    const auto sink = [this](const uint8_t* piece, size_t size) WT_REQUIRES(workerThread) { return deliver(piece, size); };
+    if (!decoder) {
+        sink(bytes, length);
+    } else if (decoder->decode({bytes, length}, sink) == ContentDecoder::Status::Failed) {
+        decodingFailed = true;
+    }
+    return !decodingFailed && !fileWriteFailed && !downloadTooLarge;
+}
+
+bool Transfer::drainDecoder(bool force) {
+    if (!decoder || !decoder->hasPending()) return true;
+    const auto sink = [this, force](const uint8_t* piece, size_t size) WT_REQUIRES(workerThread) { return deliver(piece, size) || force; };
+    while (decoder->hasPending()) {
+        const auto status = decoder->resume(sink);
+        if (status == ContentDecoder::Status::Failed) {
+            decodingFailed = true;
+            return true;
+        }
+        if (status == ContentDecoder::Status::Stopped && !force) return false;
+        if (fileWriteFailed || downloadTooLarge) return true;
+    }
+    return true;
+}
+
+bool Transfer::headEnded() {
+    headDelivered = true;
+    if (downloadFd >= 0 && request.downloadOffset > 0 && head.status() != 206) {
+        // The server sends the whole body again: start the file over.
+        if (::ftruncate(downloadFd, 0) != 0 || ::lseek(downloadFd, 0, SEEK_SET) != 0) {
+            fileWriteFailed = true;
+            return false;
+        }
+    }
+    if (downloadFd >= 0 && request.downloadOffset > 0 && head.status() == 206 &&
+        contentRangeStart(head.fields()) != request.downloadOffset) {
+        // A part that does not continue the file would be appended at
+        // the wrong place: the download starts over instead.
+        rangeMismatch = true;
+        return false;
+    }
+    if (const auto encoding = request.decodeContent ? headerValue(head.fields(), "Content-Encoding") : std::nullopt) {
+        if (const auto coding = ContentDecoder::codingFor(*encoding)) decoder = std::make_unique<ContentDecoder>(*coding);
+    }
+    TransferHead final;
+    final.status = head.status();
+    final.headers = head.takeFields();
+    char* effective = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+    // Not a conditional expression: with the request const, its type would
+    // be a const string, copied into the head where it is moved now.
+    if (effective) {
+        final.url = effective;
+    } else {
+        final.url = request.url;
+    }
+    client->transferReceivedHead(std::move(final));
+    return true;
+}
+
+size_t Transfer::onHeader(char* buffer, size_t size, size_t count, void* context) {
+    auto* transfer = static_cast<Transfer*>(context);
+    const size_t length = size * count;
+    transfer->touch();
+    if (transfer->headDelivered) return length; // trailers
+    transfer->answerStarted = true;
+    switch (transfer->head.add({buffer, length})) {
+    case HeadLines::Step::More:
+        return length;
+    case HeadLines::Step::Ended:
+        return transfer->headEnded() ? length : 0;
+    case HeadLines::Step::Refused:
+        transfer->headerOverflow = true;
+        return 0; // aborts the exchange
+    }
+    return 0;
+}
+
+size_t Transfer::onBody(char* buffer, size_t size, size_t count, void* context) {
+    auto* transfer = static_cast<Transfer*>(context);
+    const size_t length = size * count;
+    transfer->touch();
+    // A paused client has taken what it was given; these bytes wait in the
+    // library until the pause ends.
+    if (transfer->backpressured) return CURL_WRITEFUNC_PAUSE;
+    return transfer->receive(reinterpret_cast<const uint8_t*>(buffer), length) ? length : 0;
+}
+
+size_t Transfer::onReadBody(char* buffer, size_t size, size_t count, void* context) {
+    auto* transfer = static_cast<Transfer*>(context);
+    // Opened at the first read: an exchange that ends before sending (a
+    // connection waiting for a trust decision) leaves the stream untouched.
+    if (!transfer->bodyOpened) {
+        transfer->bodyOpened = true;
+        if (!transfer->request.body->open()) {
+            transfer->bodyFailed = true;
+            return CURL_READFUNC_ABORT;
+        }
+    }
+    const ptrdiff_t result = transfer->request.body->read(reinterpret_cast<uint8_t*>(buffer), size * count);
+    transfer->touch();
+    if (result < 0) {
+        transfer->bodyFailed = true;
+        return CURL_READFUNC_ABORT;
+    }
+    return static_cast<size_t>(result);
+}
+
+// The transport sends a request again on a new connection when the kept one
+// it went out on turns out closed before any answer: the body starts over.
+int Transfer::onSeekBody(void* context, curl_off_t offset, int origin) {
+    auto* transfer = static_cast<Transfer*>(context);
+    if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+    if (!transfer->bodyOpened) return CURL_SEEKFUNC_OK;
+    // Body bytes went out: a request that is not idempotent may have been carried out.
+    if (!isIdempotentMethod(transfer->request.method)) {
+        transfer->answerLost = true;
+        return CURL_SEEKFUNC_CANTSEEK;
+    }
+    if (transfer->request.body->rewind()) return CURL_SEEKFUNC_OK;
+    transfer->bodyNotRewindable = true;
+    return CURL_SEEKFUNC_CANTSEEK;
+}
+
+int Transfer::onProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
+    auto* transfer = static_cast<Transfer*>(context);
+    // A request sent again is counted from 0 again: the bytes sent stay as
+    // they were until the new count passes them, so none counts twice.
+    if (uploaded > transfer->sent) {
+        transfer->sent = uploaded;
+        transfer->touch();
+        transfer->reportProgress();
+    }
+    return 0;
+}
+
+bool Transfer::prepareResend(CURLcode code) {
+    if ((code != CURLE_SEND_ERROR && code != CURLE_RECV_ERROR) || answerStarted || resent) return false;
+    long connects = 0;
+    curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects);
+    if (connects != 0) return false;
+    resent = true;
+    if (bodyOpened && !isIdempotentMethod(request.method)) {
+        answerLost = true;
+        return false;
+    }
+    if (bodyOpened && !request.body->rewind()) {
+        bodyNotRewindable = true;
+        return false;
+    }
+    setOwnOption(*this, CURLOPT_FRESH_CONNECT, 1L);
+    touch();
+    return true;
+}
+
+TransferOutcome Transfer::conclude(CURLcode code) {
+    // Bytes the decoder kept through a pause belong to the body.
+    if (code == CURLE_OK) drainDecoder(true);
+    reportReceived();
+
+    TransferOutcome outcome;
+    outcome.curlCode = code;
+    long osErrno = 0;
+    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
+    outcome.osErrno = static_cast<int>(osErrno);
+    outcome.message = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
+    if (trustPending) {
+        outcome.failure = TransferOutcome::Failure::TrustDecisionNeeded;
+        outcome.serverChain = std::move(presentedChain);
+        outcome.host = host;
+    } else if (answerLost) {
+        outcome.failure = TransferOutcome::Failure::AnswerLost;
+        outcome.message = "the connection closed before any answer to a request that is not sent twice";
+    } else if (bodyNotRewindable) {
+        outcome.failure = TransferOutcome::Failure::BodyNotRewindable;
+        outcome.message = "the connection closed before any answer, and the request body cannot be sent again";
+    } else if (bodyFailed) {
+        outcome.failure = TransferOutcome::Failure::BodyStream;
+        outcome.message = request.body->error();
+    } else if (rangeMismatch) {
+        outcome.failure = TransferOutcome::Failure::RangeMismatch;
+    } else if (decodingFailed || (code == CURLE_OK && decoder && !decoder->isComplete())) {
+        outcome.failure = TransferOutcome::Failure::ContentDecoding;
+        outcome.message = "the compressed body is corrupt or cut short";
+    } else if (downloadTooLarge) {
+        outcome.failure = TransferOutcome::Failure::DownloadTooLarge;
+    } else if (fileWriteFailed) {
+        outcome.failure = TransferOutcome::Failure::FileWrite;
+    } else if (code == CURLE_OK && !headDelivered) {
+        outcome.failure = TransferOutcome::Failure::Transport;
+        outcome.curlCode = CURLE_WEIRD_SERVER_REPLY;
+    } else if (code != CURLE_OK || headerOverflow) {
+        outcome.failure = TransferOutcome::Failure::Transport;
+        if (headerOverflow) outcome.curlCode = CURLE_WEIRD_SERVER_REPLY;
+    }
+    if (downloadFd >= 0 && ::close(downloadFd) != 0 && outcome.failure == TransferOutcome::Failure::None) {
+        outcome.failure = TransferOutcome::Failure::FileWrite;
+    }
+    downloadFd = -1;
+    return outcome;
+}
+
+} // namespace platform::http_detail

@@ -1,0 +1,25 @@
+#pragma once
+// The HTTP worker thread as a capability of the lock analysis
+// (platform/foundation/ThreadSafety.h). What only the worker may touch is
+// WT_GUARDED_BY(workerThread), what runs only there WT_REQUIRES(workerThread):
+// the worker's pass, the commands posted to it (lambdas so marked) and
+// libcurl's callbacks, which it calls inside the worker's calls. Code on any
+// other thread that reaches for the worker's state then fails to build under
+// the analysis, instead of racing it. Nothing is locked: the capability is a
+// name for the analysis and costs nothing at run time.
+// Internal to platform/http.
+
+#include "platform/foundation/ThreadSafety.h"
+
+namespace platform::http_detail {
+
+class WT_CAPABILITY("thread") WorkerThread {
+public:
+    // Said once, where the worker thread starts: it holds the capability
+    // for its whole life.
+    void runsHere() const WT_ASSERT_CAPABILITY(this) {}
+};
+
+inline constexpr WorkerThread workerThread;
+
+} // namespace platform::http_detail
