@@ -95,16 +95,16 @@ constexpr bool kSanitized = false;
 // them, in memory of its own: past the address-space limit, its report of
 // memory refused would fail inside itself and wait on its own lock for ever.
 // Listed once while memory can be had, the list is kept for the report.
+// Asking which module holds this function lists them all and reads no
+// debugging information: printing a stack here did the same, but read and
+// decompressed the line tables of every module on it, a third of a page
+// process's start in a sanitizer build.
 void listModulesForReports() {
 #if defined(__SANITIZE_ADDRESS__)
-    // A stack printed where nobody reads it.
-    const int diagnostics = dup(STDERR_FILENO), nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (diagnostics >= 0 && nowhere >= 0 && dup2(nowhere, STDERR_FILENO) >= 0) {
-        __sanitizer_print_stack_trace();
-        dup2(diagnostics, STDERR_FILENO);
-    }
-    if (diagnostics >= 0) close(diagnostics);
-    if (nowhere >= 0) close(nowhere);
+    char module[512];
+    void* offset = nullptr;
+    __sanitizer_get_module_and_offset_for_pc(reinterpret_cast<void*>(&listModulesForReports), module, sizeof module,
+                                             &offset);
 #endif
 }
 
