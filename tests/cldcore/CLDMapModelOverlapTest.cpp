@@ -131,27 +131,28 @@ std::string overlapMessage(const char* method) {
 }
 } // namespace
 
-TEST(CLDMapModelDeathTest, EveryEntryPointAbortsWhenItMeetsAnotherThreadsWrite) {
+// Each call, made while another thread holds the model in the given use,
+// aborts naming its method.
+template <typename Calls>
+void expectEachAbortsBeside(const Calls& calls, Use held) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    auto calls = readingCalls();
-    for (auto& call : writingCalls())
-        calls.push_back(call);
     for (const auto& call : calls) {
         SCOPED_TRACE(call.method);
         auto model = gatedModel();
-        Holder holder(model, Use::Write);
+        Holder holder(model, held);
         EXPECT_DEATH(call.call(*model), overlapMessage(call.method));
     }
 }
 
+TEST(CLDMapModelDeathTest, EveryEntryPointAbortsWhenItMeetsAnotherThreadsWrite) {
+    auto calls = readingCalls();
+    for (auto& call : writingCalls())
+        calls.push_back(call);
+    expectEachAbortsBeside(calls, Use::Write);
+}
+
 TEST(CLDMapModelDeathTest, EveryWriteAbortsWhenItMeetsAnotherThreadsRead) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    for (const auto& call : writingCalls()) {
-        SCOPED_TRACE(call.method);
-        auto model = gatedModel();
-        Holder holder(model, Use::Read);
-        EXPECT_DEATH(call.call(*model), overlapMessage(call.method));
-    }
+    expectEachAbortsBeside(writingCalls(), Use::Read);
 }
 
 TEST(CLDMapModelDeathTest, MergingFromAModelBeingWrittenAbortsAtItsRead) {
