@@ -168,20 +168,30 @@ struct PlainCurlMulti : PlainCurl {
 // The multi loop with the hand-offs the session's design makes: a thread of
 // its own owns the multi handle and sleeps in its poll; the caller hands it
 // each request (a command under a lock, then a wake-up of the poll) and
-// sleeps until that thread tells it the exchange is done. Three sleeps per
-// request, as the session's on the caller's main queue: the caller's, and
-// the transfer thread's for the command and for the answer.
+// sleeps until it is told the exchange is done. Three sleeps per request, as
+// the session's on the caller's main queue: the caller's, and the transfer
+// thread's for the command and for the answer. Relayed, the transfer thread
+// tells a third thread, which tells the caller, as a session's delegate queue
+// of its own does (a pool worker runs the events and wakes the caller): four
+// sleeps per request.
+template <bool Relayed>
 class ThreadedCurlMulti : PlainCurl {
 public:
     using PlainCurl::bytes;
-    ThreadedCurlMulti() : thread_([this] { run(); }) {}
+    ThreadedCurlMulti() : thread_([this] { run(); }) {
+        if (Relayed)
+            relay_ = std::thread([this] { relay(); });
+    }
     ~ThreadedCurlMulti() override {
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
         }
         curl_multi_wakeup(multi_);
+        relayCalled_.notify_one();
         thread_.join();
+        if (relay_.joinable())
+            relay_.join();
         curl_multi_cleanup(multi_);
     }
     bool get(const std::string& url) {
@@ -197,7 +207,7 @@ public:
     }
 
 private:
-    enum class State { Idle, Asked, Running, Done };
+    enum class State { Idle, Asked, Running, Finished, Done };
     void run() {
         for (;;) {
             {
@@ -223,22 +233,34 @@ private:
                     std::lock_guard lock(mutex_);
                     result_ = message->data.result;
                     status_ = status;
-                    state_ = State::Done;
+                    state_ = Relayed ? State::Finished : State::Done;
                 }
-                done_.notify_one();
+                (Relayed ? relayCalled_ : done_).notify_one();
             }
             curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+        }
+    }
+    void relay() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            relayCalled_.wait(lock, [&] { return stopping_ || state_ == State::Finished; });
+            if (stopping_)
+                return;
+            state_ = State::Done;
+            done_.notify_one();
         }
     }
 
     CURLM* multi_ = curl_multi_init();
     std::mutex mutex_;
     std::condition_variable done_;
+    std::condition_variable relayCalled_;
     std::string url_;
     State state_ = State::Idle;
     CURLcode result_ = CURLE_OK;
     long status_ = 0;
     bool stopping_ = false;
+    std::thread relay_;
     std::thread thread_; // last: it starts once every member above is made
 };
 
@@ -303,7 +325,8 @@ void libcurlSmallGets(benchmark::State& state) {
 
 void BM_LibcurlSmallGets(benchmark::State& state) { libcurlSmallGets<PlainCurl>(state); }
 void BM_LibcurlMultiSmallGets(benchmark::State& state) { libcurlSmallGets<PlainCurlMulti>(state); }
-void BM_LibcurlThreadedMultiSmallGets(benchmark::State& state) { libcurlSmallGets<ThreadedCurlMulti>(state); }
+void BM_LibcurlThreadedMultiSmallGets(benchmark::State& state) { libcurlSmallGets<ThreadedCurlMulti<false>>(state); }
+void BM_LibcurlRelayedMultiSmallGets(benchmark::State& state) { libcurlSmallGets<ThreadedCurlMulti<true>>(state); }
 
 // The session's side of the small GETs: one request at a time, the caller
 // waiting for its completion in the given way; wall, CPU and context
@@ -476,6 +499,7 @@ void BM_CurlToolLargeDownload(benchmark::State& state) {
 BENCHMARK(BM_LibcurlSmallGets)->Unit(benchmark::kMillisecond)->UseRealTime() WT_MEDIAN_OF_RUNS;
 BENCHMARK(BM_LibcurlMultiSmallGets)->Unit(benchmark::kMillisecond)->UseRealTime() WT_MEDIAN_OF_RUNS;
 BENCHMARK(BM_LibcurlThreadedMultiSmallGets)->Unit(benchmark::kMillisecond)->UseRealTime() WT_MEDIAN_OF_RUNS;
+BENCHMARK(BM_LibcurlRelayedMultiSmallGets)->Unit(benchmark::kMillisecond)->UseRealTime() WT_MEDIAN_OF_RUNS;
 BENCHMARK(BM_SessionSmallGets)->Unit(benchmark::kMillisecond)->UseRealTime() WT_MEDIAN_OF_RUNS;
 BENCHMARK(BM_SessionSmallGetsOnMainQueue)->Unit(benchmark::kMillisecond)->UseRealTime() WT_MEDIAN_OF_RUNS;
 BENCHMARK(BM_FetchCommandSmallGets)->Unit(benchmark::kMillisecond)->UseManualTime() WT_MEDIAN_OF_RUNS;
@@ -486,7 +510,15 @@ BENCHMARK(BM_FetchCommandDownload)->Unit(benchmark::kMillisecond)->UseManualTime
 BENCHMARK(BM_CurlToolLargeDownload)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1) WT_MEDIAN_OF_RUNS;
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    // Repetitions in a random order across the benchmarks: a change of the
+    // machine's load falls on the session and on its yardstick alike. A
+    // flag given on the command line comes after, and wins.
+    std::vector<char*> arguments(argv, argv + argc);
+    char interleaved[] = "--benchmark_enable_random_interleaving=true";
+    arguments.insert(arguments.begin() + 1, interleaved);
+    int count = int(arguments.size());
+    arguments.push_back(nullptr);
+    benchmark::Initialize(&count, arguments.data());
     curl_global_init(CURL_GLOBAL_DEFAULT);
     std::printf("%s at the start\n", bench::machineLoad().c_str());
     bench::RecordingReporter reporter;
@@ -502,28 +534,32 @@ int main(int argc, char** argv) {
         bench::Compared compared;
     };
     // The small GETs for each way of taking the delegate's events, against
-    // libcurl loops doing the same requests. The equal loop for CPU is the
-    // multi loop on a thread of its own that the caller hands each request
-    // to: the session's design (one thread owns every socket, callers post
-    // to it and sleep until told) costs every request the same three sleeps
-    // and wake-ups, which no design with that rule can save. The one-thread
-    // loops (multi, easy) are shown beside; the wall and switch goals are
-    // read against the one-thread multi loop, as before.
-    struct SessionKind {
-        const char* name;
-        const char* label;
-    };
-    const SessionKind sessionKinds[] = {
-        {"BM_SessionSmallGets", "small GET"},
-        {"BM_SessionSmallGetsOnMainQueue", "small GET, caller's main queue"},
-    };
+    // libcurl loops doing the same requests. The equal loop for CPU makes the
+    // same hand-offs as the session's design, which no design with that rule
+    // can save (one thread owns every socket; callers post to it and sleep
+    // until told; delegate events run on their queue): the multi loop on a
+    // thread of its own, three sleeps per request, for the caller's main
+    // queue; the same loop telling the caller through a third thread, four
+    // sleeps, for a delegate queue of its own. The one-thread loops (multi,
+    // easy) are shown beside; the wall and switch goals are read against the
+    // one-thread multi loop, as before.
     struct Yardstick {
         const char* name;
         const char* label;
     };
     const Yardstick multiLoop{"BM_LibcurlMultiSmallGets", "libcurl multi loop"};
     const Yardstick threadedLoop{"BM_LibcurlThreadedMultiSmallGets", "libcurl multi loop on a thread"};
+    const Yardstick relayedLoop{"BM_LibcurlRelayedMultiSmallGets", "libcurl multi loop on a thread, relayed"};
     const Yardstick easyLoop{"BM_LibcurlSmallGets", "libcurl easy loop"};
+    struct SessionKind {
+        const char* name;
+        const char* label;
+        Yardstick equalLoop;
+    };
+    const SessionKind sessionKinds[] = {
+        {"BM_SessionSmallGets", "small GET", relayedLoop},
+        {"BM_SessionSmallGetsOnMainQueue", "small GET, caller's main queue", threadedLoop},
+    };
     std::vector<Comparison> comparisons;
     for (const SessionKind& kind : sessionKinds) {
         const std::string label = kind.label;
@@ -533,11 +569,12 @@ int main(int argc, char** argv) {
                                    bench::Compared::InProcessLoops});
         };
         row(multiLoop, "wall_us_per_request", "us", "wall per request", "<= 1.5x");
-        row(threadedLoop, "cpu_us_per_request", "us", "CPU per request", "<= 1.3x");
+        row(kind.equalLoop, "wall_us_per_request", "us", "wall per request", "");
+        row(kind.equalLoop, "cpu_us_per_request", "us", "CPU per request", "<= 1.3x");
         row(multiLoop, "cpu_us_per_request", "us", "CPU per request", "");
         row(easyLoop, "cpu_us_per_request", "us", "CPU per request", "");
         row(multiLoop, "switches_per_unit", "", "context switches per request", "<= 3 per request");
-        row(threadedLoop, "switches_per_unit", "", "context switches per request", "");
+        row(kind.equalLoop, "switches_per_unit", "", "context switches per request", "");
         row(multiLoop, "voluntary_switches_per_unit", "", "threads blocking per request", "");
     }
     comparisons.insert(comparisons.end(), {
