@@ -136,7 +136,12 @@ void OperationQueue::pump() {
 
 std::shared_ptr<OperationQueue> OperationQueue::slotGivenBack() {
     --running_;
-    return running_ == 0 ? std::move(self_) : nullptr;
+    // The caller goes on using the queue once the lock is let go (the idle
+    // wake-up, the next pump) while another slot may end and drop the
+    // queue's hold on itself: every caller holds the queue until then. The
+    // slot given back last takes that hold; the others share it, which
+    // costs a count, not a block of memory.
+    return running_ == 0 ? std::move(self_) : shared_from_this();
 }
 
 // An operation that finishes within its start (every block, every

@@ -72,8 +72,9 @@ private:
     }
     // Under lock_: an item no posted slot will take.
     bool itemWithoutSlot() const WT_REQUIRES(lock_) { return pending_.size() > postedSlots_; }
-    // Under lock_: a slot is given back; once none is taken the queue's hold
-    // on itself goes to the caller, who drops it after its last use of the queue.
+    // Under lock_: a slot is given back. The caller gets a hold on the queue
+    // (once none is taken, the queue's hold on itself) and drops it after its
+    // last use of the queue.
     std::shared_ptr<OperationQueue> slotGivenBack() WT_REQUIRES(lock_);
 
     const std::string name_;

@@ -311,3 +311,31 @@ TEST(OperationQueue, AQueueLetGoWithWorkWaitingRunsItAllThenGoes) {
         EXPECT_TRUE(weak.expired());
     }
 }
+
+// Slots end on several workers at once while nothing else holds the queue:
+// a slot that gave its place back must not touch the queue after another
+// slot, ending last, has let it go. Many rounds, so that under the address
+// sanitizer a use after the queue is freed shows.
+TEST(OperationQueue, SlotsEndingTogetherOnAQueueLetGoUseItOnlyWhileItLives) {
+    for (const int maximum : {OperationQueue::kDefaultMaxConcurrentOperationCount, 2, 8}) {
+        SCOPED_TRACE(testing::Message() << "at most " << maximum << " at a time");
+        for (int round = 0; round < 200; ++round) {
+            std::atomic<int> ran{0};
+            std::weak_ptr<OperationQueue> weak;
+            {
+                auto queue = OperationQueue::create("ending together");
+                queue->setMaxConcurrentOperationCount(maximum);
+                weak = queue;
+                queue->setSuspended(true);
+                for (int i = 0; i < 16; ++i)
+                    queue->addOperation([&] { ++ran; });
+                queue->setSuspended(false);
+            }
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while ((ran < 16 || !weak.expired()) && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::yield();
+            ASSERT_EQ(ran, 16);
+            ASSERT_TRUE(weak.expired());
+        }
+    }
+}
