@@ -474,8 +474,9 @@ void RunLoop::sourceEventsChanged() {
         wakeUp();
 }
 
-void RunLoop::syncInterest(const std::string& mode) {
+bool RunLoop::syncInterest(const std::string& mode) {
     std::vector<int> broken;
+    bool watching = false;
     {
         platform::MutexLock guard(lock_);
         for (auto it = descriptors_.begin(); it != descriptors_.end();) {
@@ -492,6 +493,7 @@ void RunLoop::syncInterest(const std::string& mode) {
                     broken.push_back(it->first);
                 }
             }
+            watching = watching || watched.registered != 0;
             if (watched.sources.empty() && watched.registered == 0)
                 it = descriptors_.erase(it);
             else
@@ -500,12 +502,16 @@ void RunLoop::syncInterest(const std::string& mode) {
     }
     for (int fd : broken)
         reportMisuse("file descriptor " + std::to_string(fd) + " was closed while still scheduled; ignored");
+    return watching;
 }
 
 bool RunLoop::pollSources(const std::string& mode, Deadline waitUntil, int64_t realLimit) {
-    syncInterest(mode);
+    const bool watching = syncInterest(mode);
+    // A look that does not wait serves descriptor sources alone: with none
+    // watched it is skipped (a pass that ran work pays no system call for
+    // it), and a wake-up it would have taken makes the next wait return.
     if (waitUntil <= Clock::monotonicNanos())
-        return dispatchSources(mode, poller_->wait(0));
+        return watching && dispatchSources(mode, poller_->wait(0));
 
     auto& activity = Activity::shared();
     activity.beginWait(*waiter_, waitUntil);

@@ -146,7 +146,8 @@ private:
     RunResult runPassInMode(const std::string& mode, Deadline deadline, int64_t realLimit);
     bool pollSources(const std::string& mode, Deadline waitUntil, int64_t realLimit);
     bool dispatchSources(const std::string& mode, const std::vector<PollEvent>& events);
-    void syncInterest(const std::string& mode);
+    // True when some descriptor is watched in the mode.
+    bool syncInterest(const std::string& mode);
     void queueTimer(Timer& timer); // lock held
     void removeTimer(Timer& timer);
     void rescheduleTimer(Timer& timer, Deadline date);

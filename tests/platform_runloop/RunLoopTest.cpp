@@ -202,6 +202,33 @@ TEST(RunLoop, SourceReportsReadableAndWritableOnItsThread) {
     writer.reset(); // the callback captured this variable by reference, not the source
 }
 
+// A pass that ran work still looks, without waiting, at the descriptors it
+// watches; with none watched it makes no such look, and work posted after it
+// still wakes the loop.
+TEST(RunLoop, APassThatRanWorkServesReadyDescriptorsInTheSamePass) {
+    auto loop = RunLoop::current();
+    Pipe pipe;
+    int performed = 0, readable = 0;
+    auto reader = FileDescriptorSource::create(pipe.read, FileDescriptorSource::Readable, [&](unsigned) {
+        ++readable;
+        char byte;
+        EXPECT_EQ(::read(pipe.read, &byte, 1), 1);
+    });
+    loop->addSource(reader);
+    pipe.put();
+    loop->perform([&] { ++performed; });
+    EXPECT_EQ(loop->runOnce(RunLoop::kDefaultMode, deadlineAfter(60)), RunLoop::RunResult::HandledSource);
+    EXPECT_EQ(performed, 1);
+    EXPECT_EQ(readable, 1);
+    reader->invalidate();
+
+    loop->perform([&] { ++performed; });
+    EXPECT_EQ(loop->runOnce(RunLoop::kDefaultMode, deadlineAfter(60)), RunLoop::RunResult::HandledSource);
+    std::thread poster([&] { loop->perform([&] { ++performed; }); });
+    EXPECT_TRUE(loop->runUntil([&] { return performed == 3; }, 60));
+    poster.join();
+}
+
 TEST(RunLoop, PerformsFromOtherThreadsWakeTheLoopInOrder) {
     auto loop = RunLoop::current();
     constexpr int kThreads = 4, kEach = 200;
