@@ -17,7 +17,7 @@ struct AudioSession::State {
     std::condition_variable_any wake;
     std::condition_variable_any idle;
     std::deque<std::function<void()>> work WT_GUARDED_BY(mutex);
-    bool busy WT_GUARDED_BY(mutex) = false;
+    int running WT_GUARDED_BY(mutex) = 0; // jobs in progress: one, and those a drain runs inside it
     bool quitting WT_GUARDED_BY(mutex) = false;
     bool active WT_GUARDED_BY(mutex) = false;
     bool granted WT_GUARDED_BY(mutex) = true;
@@ -43,17 +43,26 @@ struct AudioSession::State {
             });
             if (work.empty())
                 return;
-            auto job = std::move(work.front());
-            work.pop_front();
-            busy = true;
-            lock.unlock();
-            job();
-            lock.lock();
-            busy = false;
-            if (work.empty())
-                idle.notify_all();
+            runQueued();
         }
     }
+
+    // Runs the queued jobs in order, each with the lock let go.
+    void runQueued() WT_REQUIRES(mutex) {
+        while (!work.empty()) {
+            auto job = std::move(work.front());
+            work.pop_front();
+            ++running;
+            mutex.unlock();
+            job();
+            mutex.lock();
+            --running;
+        }
+        if (running == 0)
+            idle.notify_all();
+    }
+
+    bool onOwnThread() const WT_REQUIRES(mutex) { return thread.get_id() == std::this_thread::get_id(); }
 };
 
 AudioSession& AudioSession::shared() {
@@ -145,9 +154,15 @@ void AudioSession::removeOutputVolumeObserver(int token) {
 
 void AudioSession::drain() {
     platform::UniqueLock lock(state_->mutex);
+    if (state_->onOwnThread()) {
+        // Called from an answer or an observer: what it waits for is queued
+        // behind the caller, so it is delivered here and now, in order.
+        state_->runQueued();
+        return;
+    }
     state_->idle.wait(lock, [this] {
         state_->mutex.assertHeld(); // the wait asks with the lock taken again
-        return state_->work.empty() && !state_->busy;
+        return state_->work.empty() && state_->running == 0;
     });
 }
 

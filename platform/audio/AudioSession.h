@@ -34,7 +34,9 @@ public:
     void removeOutputVolumeObserver(int token);
 
     // Waits until every answer and notification already asked for has been
-    // delivered (for tests and orderly shut-down).
+    // delivered (for tests and orderly shut-down). Called from an answer or an
+    // observer (on the session's thread), it delivers the ones queued behind
+    // the caller there and then, in order, instead of waiting for itself.
     void drain();
 
     ~AudioSession();

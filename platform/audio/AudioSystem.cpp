@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -110,10 +111,14 @@ std::unique_ptr<AudioDeviceStream> AudioSystem::openStream(const AudioDeviceRequ
                 *status = opened;
             return nullptr;
         }
-        platform::MutexLock lock(s.mutex);
-        if (!s.deviceFailed)
+        bool firstFailure;
+        {
+            platform::MutexLock lock(s.mutex);
+            firstFailure = !std::exchange(s.deviceFailed, true);
+        }
+        // Told with the lock let go: the log's sink may ask for the configuration.
+        if (firstFailure)
             audioLog("no audio device opened; running headless with the simulated device");
-        s.deviceFailed = true;
     }
     return openSimulatedStream(request, configuration.microphoneFile, speaker, status);
 }

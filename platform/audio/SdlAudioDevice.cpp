@@ -13,6 +13,8 @@
 #include <SDL.h>
 
 #include <mutex>
+#include <optional>
+#include <string>
 
 namespace platform {
 namespace {
@@ -88,17 +90,21 @@ private:
 } // namespace
 
 bool sdlAudioAcquire() {
-    platform::MutexLock lock(sdlMutex);
-    if (sdlUsers == 0 && !sdlLibrary().available()) {
-        audioLog("no audio driver: %s", sdlLibrary().error().c_str());
-        return false;
+    std::optional<std::string> failure;
+    {
+        platform::MutexLock lock(sdlMutex);
+        if (sdlUsers == 0 && !sdlLibrary().available())
+            failure = sdlLibrary().error();
+        else if (sdlUsers == 0 && WT_SDL(SDL_InitSubSystem)(SDL_INIT_AUDIO) != 0)
+            failure = WT_SDL(SDL_GetError)();
+        else
+            ++sdlUsers;
     }
-    if (sdlUsers == 0 && WT_SDL(SDL_InitSubSystem)(SDL_INIT_AUDIO) != 0) {
-        audioLog("no audio driver: %s", WT_SDL(SDL_GetError)());
-        return false;
-    }
-    ++sdlUsers;
-    return true;
+    // Told with the lock let go: the log's sink may open audio itself.
+    if (!failure)
+        return true;
+    audioLog("no audio driver: %s", failure->c_str());
+    return false;
 }
 
 void sdlAudioRelease() {

@@ -18,26 +18,25 @@ double SimulatedSpeaker::rateFor(double queueRate) {
 }
 
 void SimulatedSpeaker::write(const int16_t* samples, size_t count) {
-    platform::MutexLock lock(mutex_);
-    if (failed_ || count == 0)
-        return;
-    if (!file_) {
-        AudioStatus status = AudioStatus::Ok;
-        file_ = AudioFile::create(path_, AudioStreamDescription::pcm16(rate_), &status);
-        if (!file_) {
-            failed_ = true;
-            audioLog("cannot create the speaker file %s: %s", path_.c_str(), describeAudioStatus(status));
+    AudioStatus created = AudioStatus::Ok, written = AudioStatus::Ok;
+    {
+        platform::MutexLock lock(mutex_);
+        if (failed_ || count == 0)
             return;
-        }
+        if (!file_)
+            file_ = AudioFile::create(path_, AudioStreamDescription::pcm16(rate_), &created);
+        if (file_)
+            written = file_->writePackets(file_->packetCount(), uint32_t(count), samples);
+        failed_ = !file_ || written != AudioStatus::Ok;
+        if (!failed_)
+            frames_ += (long long)count;
     }
-    if (const AudioStatus s = file_->writePackets(file_->packetCount(), uint32_t(count), samples);
-        s != AudioStatus::Ok) {
-        failed_ = true;
+    // Told with the speaker's lock let go: the log's sink may ask for its frames.
+    if (created != AudioStatus::Ok)
+        audioLog("cannot create the speaker file %s: %s", path_.c_str(), describeAudioStatus(created));
+    else if (written != AudioStatus::Ok)
         audioLog("cannot write the speaker file %s: %s; the speaker falls silent", path_.c_str(),
-                 describeAudioStatus(s));
-        return;
-    }
-    frames_ += (long long)count;
+                 describeAudioStatus(written));
 }
 
 long long SimulatedSpeaker::framesWritten() const {

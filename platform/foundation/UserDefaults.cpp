@@ -20,23 +20,29 @@ UserDefaults& UserDefaults::standard() {
 }
 
 UserDefaults::UserDefaults(std::string path) : path_(std::move(path)) {
-    load();
+    std::optional<std::string> problem;
+    {
+        platform::MutexLock guard(lock_);
+        problem = load();
+    }
+    if (problem)
+        Log::write(*problem);
 }
 
-void UserDefaults::load() {
+std::optional<std::string> UserDefaults::load() {
     if (!FileManager::fileExists(path_))
-        return;
+        return std::nullopt;
     ErrorPtr error;
     auto data = FileManager::contents(path_, &error);
     Value loaded = data ? PropertyList::read(*data, nullptr, &error) : Value();
     if (loaded.isDictionary()) {
         values_ = loaded;
-        return;
+        return std::nullopt;
     }
-    Log::write("UserDefaults: cannot read " + path_ + (error ? ": " + error->localizedDescription() : "") +
-               "; keeping it as " + path_ + ".corrupt");
     FileManager::removeItem(path_ + ".corrupt");
     FileManager::moveItem(path_, path_ + ".corrupt");
+    return "UserDefaults: cannot read " + path_ + (error ? ": " + error->localizedDescription() : "") +
+           "; keeping it as " + path_ + ".corrupt";
 }
 
 Value UserDefaults::object(const std::string& key) const {
@@ -90,23 +96,31 @@ Value UserDefaults::dictionaryRepresentation() const {
 }
 
 bool UserDefaults::synchronize() {
-    platform::MutexLock guard(lock_);
-    if (!dirty_) {
-        load();
-        return true;
+    std::optional<std::string> readProblem, writeProblem;
+    {
+        platform::MutexLock guard(lock_);
+        if (dirty_)
+            writeProblem = save();
+        else
+            readProblem = load();
     }
+    if (readProblem)
+        Log::write(*readProblem);
+    if (writeProblem)
+        Log::write(*writeProblem);
+    return !writeProblem;
+}
+
+std::optional<std::string> UserDefaults::save() {
     auto data = PropertyList::write(values_, PropertyList::Format::XML);
     const size_t slash = path_.rfind('/');
     if (slash != std::string::npos && slash > 0)
         FileManager::createDirectory(path_.substr(0, slash), true);
     ErrorPtr error;
-    if (!data || !FileManager::writeAtomically(path_, *data, &error, 0600)) {
-        Log::write("UserDefaults: cannot write " + path_ +
-                   (error ? ": " + error->localizedDescription() : ""));
-        return false;
-    }
+    if (!data || !FileManager::writeAtomically(path_, *data, &error, 0600))
+        return "UserDefaults: cannot write " + path_ + (error ? ": " + error->localizedDescription() : "");
     dirty_ = false;
-    return true;
+    return std::nullopt;
 }
 
 } // namespace platform

@@ -10,6 +10,7 @@
 #include "platform/foundation/Value.h"
 
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -45,11 +46,17 @@ public:
     Value dictionaryRepresentation() const;
 
     // Writes pending changes atomically; with none pending, reads the file
-    // again to pick up changes made by other processes. False on failure.
+    // again to pick up changes made by other processes. False on failure,
+    // which is logged with none of the defaults' locks held.
     bool synchronize();
 
 private:
-    void load() WT_REQUIRES(lock_);
+    // Reads the file again. A file that cannot be read is set aside, and the
+    // line telling so is returned for the caller to log once it has let go of
+    // the lock: the log's sink may read the defaults.
+    std::optional<std::string> load() WT_REQUIRES(lock_);
+    // Writes pending changes; the line to log (with the lock let go) on failure.
+    std::optional<std::string> save() WT_REQUIRES(lock_);
 
     std::string path_;
     mutable platform::Mutex lock_;

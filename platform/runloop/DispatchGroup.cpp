@@ -14,9 +14,10 @@ void DispatchGroup::enter() {
 void DispatchGroup::leave() {
     decltype(notifications_) ready;
     {
+        DeferredMisuse misuse;
         platform::MutexLock guard(lock_);
         if (count_ == 0) {
-            reportMisuse("dispatch group left more often than entered; ignored");
+            misuse.set("dispatch group left more often than entered; ignored");
             return;
         }
         if (--count_ > 0)

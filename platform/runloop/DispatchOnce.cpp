@@ -10,9 +10,10 @@ namespace platform {
 void DispatchOnce::operator()(const std::function<void()>& block) {
     if (done())
         return;
+    DeferredMisuse misuse;
     platform::UniqueLock guard(lock_);
     if (runner_ == currentThreadId()) {
-        reportMisuse("once-only block asked for itself while running; refused");
+        misuse.set("once-only block asked for itself while running; refused");
         return;
     }
     waitUntilDeadline(guard, finished_, kDistantFuture, [&] {

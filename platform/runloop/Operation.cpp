@@ -43,9 +43,10 @@ void Operation::notifyStateChange() {
 void Operation::start() {
     auto self = shared_from_this();
     {
+        DeferredMisuse misuse;
         platform::MutexLock guard(lock_);
         if (state_ != State::Ready) {
-            reportMisuse("operation started twice; refused");
+            misuse.set("operation started twice; refused");
             return;
         }
         state_ = State::Executing;

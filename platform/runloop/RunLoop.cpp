@@ -178,9 +178,10 @@ void RunLoop::perform(std::function<void()> block, std::vector<std::string> mode
 
 void RunLoop::schedulePerform(PerformRequest request) {
     {
+        DeferredMisuse misuse;
         platform::MutexLock guard(lock_);
         if (dead_) {
-            reportMisuse("perform request on the run loop of a thread that has ended was dropped");
+            misuse.set("perform request on the run loop of a thread that has ended was dropped");
             return;
         }
         for (auto& mode : request.otherModes)
@@ -260,9 +261,10 @@ void RunLoop::addTimer(const std::shared_ptr<Timer>& timer, const std::string& m
     if (!timer)
         return;
     {
+        DeferredMisuse misuse;
         platform::MutexLock guard(lock_);
         if (dead_) {
-            reportMisuse("timer added to the run loop of a thread that has ended was refused");
+            misuse.set("timer added to the run loop of a thread that has ended was refused");
             return;
         }
         if (!timer->isValid())
@@ -271,7 +273,7 @@ void RunLoop::addTimer(const std::shared_ptr<Timer>& timer, const std::string& m
             platform::MutexLock timerGuard(timer->loopLock_);
             auto owner = timer->loop_.lock();
             if (owner && owner.get() != this) {
-                reportMisuse("a timer can be scheduled on one run loop only; refused");
+                misuse.set("a timer can be scheduled on one run loop only; refused");
                 return;
             }
             timer->loop_ = weak_from_this();
@@ -390,14 +392,15 @@ void RunLoop::addSource(const std::shared_ptr<FileDescriptorSource>& source, con
     if (!source)
         return;
     {
+        DeferredMisuse misuse;
         platform::MutexLock guard(lock_);
         if (dead_) {
-            reportMisuse("source added to the run loop of a thread that has ended was refused");
+            misuse.set("source added to the run loop of a thread that has ended was refused");
             return;
         }
         auto owner = source->owner();
         if (owner && owner.get() != this) {
-            reportMisuse("a source can be scheduled on one run loop only; refused");
+            misuse.set("a source can be scheduled on one run loop only; refused");
             return;
         }
         source->setOwner(weak_from_this());

@@ -62,9 +62,10 @@ bool Thread::isMain() const {
 }
 
 void Thread::setStackSize(size_t bytes) {
+    DeferredMisuse misuse;
     platform::MutexLock guard(lock_);
     if (state_ != State::Created) {
-        reportMisuse("stack size of thread '" + name_ + "' set after it started; ignored");
+        misuse.set("stack size of thread '" + name_ + "' set after it started; ignored");
         return;
     }
     stackSize_ = bytes;
@@ -86,9 +87,10 @@ bool Thread::isFinished() const {
 }
 
 void Thread::start() {
+    DeferredMisuse misuse;
     platform::UniqueLock guard(lock_);
     if (state_ != State::Created || started_) {
-        reportMisuse("thread '" + name_ + "' started twice; refused");
+        misuse.set("thread '" + name_ + "' started twice; refused");
         return;
     }
     pthread_attr_t attributes;
@@ -163,22 +165,24 @@ void Thread::cancel() {
 }
 
 void Thread::join() {
+    DeferredMisuse misuse;
     platform::UniqueLock guard(lock_);
     if (tid_ == currentThreadId()) {
-        reportMisuse("thread '" + name_ + "' cannot wait for itself; refused");
+        misuse.set("thread '" + name_ + "' cannot wait for itself; refused");
         return;
     }
     if (!started_) {
-        reportMisuse("thread '" + name_ + "' was not started by start(); join refused");
+        misuse.set("thread '" + name_ + "' was not started by start(); join refused");
         return;
     }
     waitUntilDeadline(guard, changed_, kDistantFuture, [&] { return state_ == State::Finished; });
 }
 
 std::shared_ptr<RunLoop> Thread::runLoop() {
+    DeferredMisuse misuse;
     platform::UniqueLock guard(lock_);
     if (!runLoop_ && !started_) {
-        reportMisuse("run loop of thread '" + name_ + "' asked for before it started");
+        misuse.set("run loop of thread '" + name_ + "' asked for before it started");
         return nullptr;
     }
     waitUntilDeadline(guard, changed_, kDistantFuture, [&] { return runLoop_ != nullptr; });

@@ -5,6 +5,7 @@
 #include "platform/foundation/Log.h"
 
 #include "TempDirectory.h"
+#include "support/ReenteringSink.h"
 
 #include <gtest/gtest.h>
 
@@ -89,6 +90,36 @@ TEST(UserDefaults, ACorruptFileIsKeptAside) {
     EXPECT_EQ(testsupport::readFileText(path + ".corrupt"), "<plist><dict><key>x</key>");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("cannot read"), std::string::npos);
+}
+
+// A failure is logged with the defaults' lock let go: the log's sink may
+// read the defaults.
+TEST(UserDefaults, FailuresAreLoggedWithTheLockLetGo) {
+    struct Row {
+        const char* expected;
+        bool dirty;          // a change is pending, so synchronize writes
+        bool synchronizes;   // what synchronize returns
+    };
+    const Row rows[] = {
+        {"cannot read", false, true},
+        {"cannot write", true, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.expected);
+        testsupport::TempDirectory dir;
+        const std::string path = dir.file("d.plist");
+        UserDefaults defaults(path);
+        if (row.dirty) {
+            defaults.set("x", 1);
+            FileManager::createDirectory(path, true); // the file's name is taken by a directory
+        } else {
+            testsupport::writeFileText(path, "<plist><dict><key>x</key>");
+        }
+        testing_support::ReenteringSink sink(row.expected, [&] { defaults.object("x"); });
+        EXPECT_EQ(defaults.synchronize(), row.synchronizes);
+        EXPECT_TRUE(sink.logged());
+        EXPECT_TRUE(sink.reentered()) << "the line was logged with the defaults' lock held";
+    }
 }
 
 TEST(UserDefaults, ConcurrentUse) {
