@@ -1,5 +1,6 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/BinaryPropertyList.h"
+#include "platform/foundation/XmlPropertyList.h"
 
 #include "Shell.h"
 #include "TempDirectory.h"
@@ -260,6 +261,24 @@ TEST(PropertyList, BinaryReaderBoundsTheBytesBuiltFromSharedStrings) {
     EXPECT_TRUE(BinaryPropertyList::read(sharedObjectList(0x5, 60000, 10000), &error).isNil());
     ASSERT_TRUE(error);
     EXPECT_NE(error->localizedDescription().find("too much text and data"), std::string::npos);
+}
+
+TEST(PropertyList, XmlReaderBoundsTheKeysAndValuesItBuilds) {
+    // A dictionary with one key, holding an array of `values - 3` booleans:
+    // `values` keys and values in all.
+    const auto document = [](size_t values) {
+        std::string xml = "<plist><dict><key>k</key><array>";
+        for (size_t i = 3; i < values; ++i)
+            xml += "<true/>";
+        return dataFromString(xml + "</array></dict></plist>");
+    };
+    for (const size_t values : {99, 100, 101}) {
+        SCOPED_TRACE(testing::Message() << values << " keys and values");
+        ErrorPtr error;
+        const Value read = XmlPropertyList::read(document(values), PropertyList::kMaximumDepth, 100, &error);
+        EXPECT_EQ(read["k"].count(), values <= 100 ? values - 3 : 0u);
+        EXPECT_EQ(bool(error), values > 100);
+    }
 }
 
 TEST(PropertyList, XmlFormReadsWhatOthersWrite) {
