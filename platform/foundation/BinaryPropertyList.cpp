@@ -125,6 +125,17 @@ private:
         return true;
     }
 
+    // A string or data object's bytes, present in the object area and within
+    // what may still be built.
+    bool build(size_t pos, uint64_t bytes) {
+        if (!need(pos, bytes))
+            return false;
+        if (bytes > limits_.maximumBuiltBytes - builtBytes_)
+            return fail("too much text and data");
+        builtBytes_ += size_t(bytes);
+        return true;
+    }
+
     Value parse(uint64_t index, size_t depth) {
         size_t pos = 0;
         if (!objectOffset(index, pos))
@@ -178,13 +189,13 @@ private:
         }
         case 0x4: {
             uint64_t count = 0;
-            if (!readCount(pos, marker, count) || !need(pos, count))
+            if (!readCount(pos, marker, count) || !build(pos, count))
                 return {};
             return Value(Data(data_.begin() + long(pos), data_.begin() + long(pos + count)));
         }
         case 0x5: {
             uint64_t count = 0;
-            if (!readCount(pos, marker, count) || !need(pos, count))
+            if (!readCount(pos, marker, count) || !build(pos, count))
                 return {};
             std::string text;
             text.reserve(size_t(count));
@@ -202,7 +213,7 @@ private:
         }
         case 0x6: {
             uint64_t count = 0;
-            if (!readCount(pos, marker, count) || count > tableOffset_ || !need(pos, count * 2))
+            if (!readCount(pos, marker, count) || count > tableOffset_ || !build(pos, count * 2))
                 return {};
             std::u16string units(size_t(count), u'\0');
             for (size_t i = 0; i < count; ++i)
@@ -270,6 +281,7 @@ private:
     std::vector<bool> onPath_;
     size_t nodes_ = 0;
     size_t nodeBudget_ = 0;
+    size_t builtBytes_ = 0;
     std::string failure_;
 };
 

@@ -20,6 +20,11 @@ public:
         // Decoded nodes in total, bounding lists that reference one object
         // many times; never more than eight per byte of input either.
         size_t maximumNodes = 1u << 22;
+        // Bytes of strings and data built in total, counted again for every
+        // reference to one object: a short list can reference a long string
+        // many times. As much as the largest list read at all could hold
+        // written out without sharing.
+        size_t maximumBuiltBytes = 64u << 20;
     };
 
     static bool hasMagic(const Data& data);

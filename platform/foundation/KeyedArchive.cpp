@@ -255,7 +255,7 @@ private:
         case Value::Type::String:
             if (*stored.asString() == kNullObject)
                 return fail("$null used as a value");
-            return stored;
+            return copiedText(stored);
         case Value::Type::Dictionary:
             break;
         default:
@@ -273,7 +273,7 @@ private:
             const Value text = stored["NS.string"];
             if (!text.isString() || stored.count() != 2)
                 return fail("malformed string object");
-            return text;
+            return copiedText(text);
         }
         case ClassKind::Data: {
             const Value bytes = stored["NS.bytes"];
@@ -286,6 +286,15 @@ private:
             return container(stored, archiveClass->kind, index, depth);
         }
         return {};
+    }
+
+    // Every decoded string is a copy of its own: count what the copies take.
+    Value copiedText(const Value& text) {
+        const size_t bytes = text.asString()->size();
+        if (bytes > KeyedArchive::kMaximumTextBytes - textBytes_)
+            return fail("too much text");
+        textBytes_ += bytes;
+        return text;
     }
 
     const ArchiveClass* classOf(const Value& stored) {
@@ -339,6 +348,7 @@ private:
     std::vector<bool> onPath_;
     size_t nodes_ = 0;
     size_t nodeBudget_ = 0;
+    size_t textBytes_ = 0;
     std::string failure_;
 };
 

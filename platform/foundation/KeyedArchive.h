@@ -24,6 +24,10 @@ public:
     static constexpr size_t kMaximumDepth = 16;
     // Largest archive decoded.
     static constexpr size_t kMaximumSize = 16u << 20;
+    // Most bytes of strings decoded in total, counted again for every
+    // reference to one string (data is shared, not copied): as much as the
+    // largest archive could hold written out without sharing.
+    static constexpr size_t kMaximumTextBytes = kMaximumSize;
 
     // Archives the root value (strings, numbers, data, the null placeholder,
     // arrays and dictionaries). Anything else, a cycle or deeper nesting

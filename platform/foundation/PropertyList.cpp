@@ -38,7 +38,8 @@ Value PropertyList::read(const Data& data, Format* format, ErrorPtr* error) {
     }
     if (format)
         *format = Format::XML;
-    return XmlPropertyList::read(data, kMaximumDepth, error);
+    // As many keys and values as the binary form decodes.
+    return XmlPropertyList::read(data, kMaximumDepth, BinaryPropertyList::Limits().maximumNodes, error);
 }
 
 std::optional<Data> PropertyList::write(const Value& value, Format format, ErrorPtr* error) {

@@ -125,7 +125,8 @@ std::optional<double> parseReal(std::string_view text) {
 
 class Reader {
 public:
-    explicit Reader(size_t maximumDepth) : maximumDepth_(maximumDepth) {}
+    Reader(size_t maximumDepth, size_t maximumValues)
+        : maximumDepth_(maximumDepth), maximumValues_(maximumValues) {}
 
     Value read(const Data& data, ErrorPtr* error) {
         XML_Parser parser = XML_ParserCreate("UTF-8");
@@ -188,6 +189,8 @@ private:
             stack_.push_back({Kind::Plist, std::string(name), {}, {}, {}});
             return;
         }
+        if (++values_ > maximumValues_)
+            return fail("more than " + std::to_string(maximumValues_) + " keys and values");
         Frame& parent = stack_.back();
         if (parent.kind == Kind::Scalar || parent.kind == Kind::Key)
             return fail("an element inside a scalar");
@@ -299,6 +302,8 @@ private:
     }
 
     size_t maximumDepth_;
+    size_t maximumValues_;
+    size_t values_ = 0;
     XML_Parser parser_ = nullptr;
     std::vector<Frame> stack_;
     Value result_;
@@ -453,13 +458,13 @@ bool XmlPropertyList::looksLikeXml(const Data& data) {
     return i < data.size() && data[i] == '<';
 }
 
-Value XmlPropertyList::read(const Data& data, size_t maximumDepth, ErrorPtr* error) {
+Value XmlPropertyList::read(const Data& data, size_t maximumDepth, size_t maximumValues, ErrorPtr* error) {
     if (data.size() > size_t(std::numeric_limits<int>::max())) {
         if (error)
             *error = corrupt("too large");
         return {};
     }
-    return Reader(maximumDepth).read(data, error);
+    return Reader(maximumDepth, maximumValues).read(data, error);
 }
 
 std::optional<Data> XmlPropertyList::write(const Value& value, size_t maximumDepth, ErrorPtr* error) {

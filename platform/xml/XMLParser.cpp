@@ -11,6 +11,7 @@
 
 #include <climits>
 #include <memory>
+#include <string>
 
 namespace platform {
 namespace {
@@ -86,9 +87,36 @@ struct XMLParserEvents {
     XMLParser& owner;
     bool inCDATA = false;
     Data cdata;
+    size_t nodes = 0;
+    size_t textBytes = 0;
+    ErrorPtr tooLarge;
+
+    // Counts what the document makes; past a bound the parse stops with an
+    // error saying which.
+    bool withinBounds(size_t moreNodes, size_t moreText) {
+        if (tooLarge)
+            return false;
+        if (moreNodes > XMLParser::kMaximumNodes - nodes) {
+            tooLarge =
+                parserFailure(kXMLParserDocumentTooLargeError, "The XML document holds more than " +
+                                                                   std::to_string(XMLParser::kMaximumNodes) +
+                                                                   " elements and attributes.");
+        } else if (moreText > owner.maximumTextSize() - textBytes) {
+            tooLarge = parserFailure(kXMLParserDocumentTooLargeError,
+                                     "The XML document's text runs past " +
+                                         std::to_string(owner.maximumTextSize()) + " bytes.");
+        }
+        if (tooLarge) {
+            XML_StopParser(expat, XML_FALSE);
+            return false;
+        }
+        nodes += moreNodes;
+        textBytes += moreText;
+        return true;
+    }
 
     bool live() {
-        if (owner.aborted_) {
+        if (owner.aborted_ || tooLarge) {
             XML_StopParser(expat, XML_FALSE);
             return false;
         }
@@ -99,7 +127,10 @@ struct XMLParserEvents {
 
     static void XMLCALL start(void* user, const XML_Char* name, const XML_Char** attributes) {
         auto& self = of(user);
-        if (!self.live())
+        size_t attributeCount = 0;
+        while (attributes[2 * attributeCount])
+            ++attributeCount;
+        if (!self.withinBounds(1 + attributeCount, 0) || !self.live())
             return;
         Value map = Value::makeDictionary();
         for (size_t i = 0; attributes[i] && attributes[i + 1]; i += 2)
@@ -116,6 +147,8 @@ struct XMLParserEvents {
     }
     static void XMLCALL characters(void* user, const XML_Char* text, int length) {
         auto& self = of(user);
+        if (!self.withinBounds(0, static_cast<size_t>(length)))
+            return;
         if (self.inCDATA) {
             self.cdata.insert(self.cdata.end(), text, text + length);
             return;
@@ -127,7 +160,7 @@ struct XMLParserEvents {
     }
     static void XMLCALL comment(void* user, const XML_Char* text) {
         auto& self = of(user);
-        if (!self.live())
+        if (!self.withinBounds(0, std::char_traits<XML_Char>::length(text)) || !self.live())
             return;
         self.owner.delegate_->foundComment(text);
         self.live();
@@ -178,6 +211,10 @@ bool XMLParser::parse() {
 
     const auto status = XML_Parse(expat.get(), reinterpret_cast<const char*>(data_.data()),
                                   static_cast<int>(data_.size()), XML_TRUE);
+    if (events.tooLarge) {
+        error_ = events.tooLarge;
+        return false;
+    }
     if (aborted_) {
         error_ = parserFailure(kXMLParserAbortedError, "The XML parse was stopped.");
         return false;

@@ -156,6 +156,70 @@ TEST(CLDXMLDictionaryParser, BrokenDocumentsAreFailuresNotPartialTrees) {
     EXPECT_EQ(error->code(), platform::kXMLParserInputTooLargeError);
 }
 
+// A root with one attribute and `nodes - 2` empty children: `nodes` elements
+// and attributes in all.
+std::string elementsAndAttributes(size_t nodes) {
+    std::string xml = "<R a=\"1\">";
+    for (size_t i = 2; i < nodes; ++i)
+        xml += "<b/>";
+    return xml + "</R>";
+}
+
+// `references` expansions of a `length`-byte entity, then `more` bytes
+// split between a CDATA block and a comment.
+std::string expandedText(size_t length, size_t references, size_t more) {
+    std::string xml = "<!DOCTYPE R [<!ENTITY a \"" + std::string(length, 'x') + "\">]><R>";
+    for (size_t i = 0; i < references; ++i)
+        xml += "&a;";
+    return xml + "<![CDATA[" + std::string(more / 2, 'c') + "]]><!--" + std::string(more - more / 2, 'd') +
+           "--></R>";
+}
+
+int64_t errorCode(const platform::ErrorPtr& error) {
+    return error ? error->code() : 0;
+}
+
+TEST(CLDXMLDictionaryParser, WhatADocumentMakesIsBoundedNotOnlyItsBytes) {
+    const size_t maximumNodes = platform::XMLParser::kMaximumNodes;
+    for (const size_t nodes : {maximumNodes - 1, maximumNodes, maximumNodes + 1}) {
+        SCOPED_TRACE(testing::Message() << nodes << " elements and attributes");
+        platform::XMLParser parser(platform::dataFromString(elementsAndAttributes(nodes)));
+        EXPECT_EQ(parser.parse(), nodes <= maximumNodes);
+        EXPECT_EQ(errorCode(parser.parserError()),
+                  nodes <= maximumNodes ? 0 : int64_t(platform::kXMLParserDocumentTooLargeError));
+    }
+    // Text, CDATA and comments count together, entities expanded, against
+    // three times the input size limit: what the document's own characters
+    // may grow to in UTF-8.
+    constexpr size_t kInputLimit = 4096;
+    const size_t textLimit = kInputLimit * platform::XMLParser::kMaximumTextGrowth;
+    for (const size_t text : {textLimit - 1, textLimit, textLimit + 1}) {
+        SCOPED_TRACE(testing::Message() << text << " bytes of text");
+        platform::XMLParser parser(platform::dataFromString(expandedText(100, 120, text - 12'000)));
+        parser.setMaximumInputSize(kInputLimit);
+        EXPECT_EQ(parser.parse(), text <= textLimit);
+        EXPECT_EQ(errorCode(parser.parserError()),
+                  text <= textLimit ? 0 : int64_t(platform::kXMLParserDocumentTooLargeError));
+    }
+    // A document at the input limit whose every character grows to three
+    // bytes is read whole.
+    std::string euros = "<?xml version=\"1.0\" encoding=\"windows-1252\"?><R></R>";
+    euros.insert(euros.size() - 4, kInputLimit - euros.size(), '\x80');
+    platform::XMLParser grown(platform::dataFromString(euros));
+    grown.setMaximumInputSize(kInputLimit);
+    EXPECT_TRUE(grown.parse());
+
+    // Hostile documents well inside the input limit: a million empty
+    // elements (4 MB), and 1.2 MB of references to a 290-byte entity, which
+    // the entity guard lets expand to 116 MB of text.
+    auto dictionaryParser = pipelineParser();
+    for (const std::string& hostile : {elementsAndAttributes(1'000'000), expandedText(290, 400'000, 0)}) {
+        platform::ErrorPtr error;
+        EXPECT_TRUE(dictionaryParser.dictionaryWithString(hostile, &error).isNil());
+        EXPECT_EQ(errorCode(error), platform::kXMLParserDocumentTooLargeError);
+    }
+}
+
 std::string nested(size_t depth) {
     std::string xml;
     for (size_t i = 0; i < depth; ++i)

@@ -209,6 +209,35 @@ TEST(KeyedArchive, DecoderRejectsEverythingOutsideTheSubset) {
     EXPECT_FALSE(error) << error->description();
 }
 
+TEST(KeyedArchive, DecoderBoundsTheTextBuiltFromSharedStrings) {
+    // An array referencing one string `references` times, then another string
+    // once; each string is written once, so the archive stays small whatever
+    // is built from it.
+    const auto sharedText = [](size_t length, size_t references, size_t lastLength) {
+        const Value arrayClass = Value::makeDictionary(
+            {{"$classname", "NSArray"}, {"$classes", Value::makeArray({"NSArray", "NSObject"})}});
+        Array members(references, uid(2));
+        members.push_back(uid(3));
+        return archiveOf({Value::makeDictionary(
+                              {{"NS.objects", Value::makeArray(std::move(members))}, {"$class", uid(4)}}),
+                          std::string(length, 'x'), std::string(lastLength, 'y'), arrayClass});
+    };
+    const size_t limit = KeyedArchive::kMaximumTextBytes;
+    for (const size_t total : {limit - 1, limit, limit + 1}) {
+        SCOPED_TRACE(testing::Message() << total << " bytes of text");
+        ErrorPtr error;
+        const Value decoded = KeyedArchive::decode(sharedText(4096, 4095, total - 4096 * 4095), &error);
+        EXPECT_EQ(decoded.count(), total <= limit ? 4096u : 0u);
+        EXPECT_EQ(bool(error), total > limit);
+    }
+
+    // 60 KB read 10,000 times over: 600 MB built from a 70 KB archive.
+    ErrorPtr error;
+    EXPECT_TRUE(KeyedArchive::decode(sharedText(60000, 10000, 1), &error).isNil());
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->localizedDescription().find("too much text"), std::string::npos);
+}
+
 TEST(KeyedArchive, EveryTruncationAndRandomDamageIsAnErrorNotACrash) {
     const Data good = *KeyedArchive::encode(commandDictionary());
     for (size_t length = 0; length < good.size(); ++length) {

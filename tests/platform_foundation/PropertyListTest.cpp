@@ -1,5 +1,6 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/BinaryPropertyList.h"
+#include "platform/foundation/XmlPropertyList.h"
 
 #include "Shell.h"
 #include "TempDirectory.h"
@@ -197,6 +198,87 @@ TEST(PropertyList, BinaryReaderRejectsCyclesAndHugeExpansion) {
     EXPECT_TRUE(BinaryPropertyList::read(bomb, &error).isNil());
     ASSERT_TRUE(error);
     EXPECT_NE(error->localizedDescription().find("too many"), std::string::npos);
+}
+
+namespace {
+
+// A binary list of one array referencing one string or data object
+// `references` times: a reader that copies the object for every reference
+// builds its bytes times references from a file of about their sum. `kind` is
+// the object's marker nibble, `length` its count (UTF-16 units are two bytes).
+Data sharedObjectList(uint8_t kind, size_t length, size_t references) {
+    Data out = {'b', 'p', 'l', 'i', 's', 't', '0', '0'};
+    const auto appendBigEndian = [&out](uint64_t value, int bytes) {
+        for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
+            out.push_back(uint8_t(value >> shift));
+    };
+    const uint64_t arrayOffset = out.size();
+    out.insert(out.end(), {0xAF, 0x12}); // an array, its count in a four-byte integer
+    appendBigEndian(references, 4);
+    out.insert(out.end(), references, 0x01);
+    const uint64_t objectOffset = out.size();
+    out.insert(out.end(), {uint8_t(kind << 4 | 0x0F), 0x12}); // its length likewise
+    appendBigEndian(length, 4);
+    for (size_t i = 0; i < length; ++i) {
+        if (kind == 0x6)
+            out.push_back(0);
+        out.push_back('x');
+    }
+    const uint64_t table = out.size();
+    appendBigEndian(arrayOffset, 4);
+    appendBigEndian(objectOffset, 4);
+    out.insert(out.end(), {0, 0, 0, 0, 0, 0, 4, 1});
+    for (const uint64_t field : {uint64_t(2), uint64_t(0), table})
+        appendBigEndian(field, 8);
+    return out;
+}
+
+} // namespace
+
+TEST(PropertyList, BinaryReaderBoundsTheBytesBuiltFromSharedStrings) {
+    // A thousand bytes built each time, read under a bound one byte short, at
+    // and one byte past them.
+    const struct {
+        const char* kind;
+        uint8_t marker;
+        size_t length;
+    } kinds[] = {{"data", 0x4, 10}, {"ASCII string", 0x5, 10}, {"UTF-16 string", 0x6, 5}};
+    for (const auto& kind : kinds) {
+        for (const size_t limit : {999, 1000, 1001}) {
+            SCOPED_TRACE(testing::Message() << kind.kind << " under a bound of " << limit);
+            BinaryPropertyList::Limits limits;
+            limits.maximumBuiltBytes = limit;
+            ErrorPtr error;
+            const Value read =
+                BinaryPropertyList::read(sharedObjectList(kind.marker, kind.length, 100), &error, limits);
+            EXPECT_EQ(read.count(), limit >= 1000 ? 100u : 0u);
+            EXPECT_EQ(bool(error), limit < 1000);
+        }
+    }
+
+    // 60 KB read 10,000 times over: 600 MB built from a 70 KB file.
+    ErrorPtr error;
+    EXPECT_TRUE(BinaryPropertyList::read(sharedObjectList(0x5, 60000, 10000), &error).isNil());
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->localizedDescription().find("too much text and data"), std::string::npos);
+}
+
+TEST(PropertyList, XmlReaderBoundsTheKeysAndValuesItBuilds) {
+    // A dictionary with one key, holding an array of `values - 3` booleans:
+    // `values` keys and values in all.
+    const auto document = [](size_t values) {
+        std::string xml = "<plist><dict><key>k</key><array>";
+        for (size_t i = 3; i < values; ++i)
+            xml += "<true/>";
+        return dataFromString(xml + "</array></dict></plist>");
+    };
+    for (const size_t values : {99, 100, 101}) {
+        SCOPED_TRACE(testing::Message() << values << " keys and values");
+        ErrorPtr error;
+        const Value read = XmlPropertyList::read(document(values), PropertyList::kMaximumDepth, 100, &error);
+        EXPECT_EQ(read["k"].count(), values <= 100 ? values - 3 : 0u);
+        EXPECT_EQ(bool(error), values > 100);
+    }
 }
 
 TEST(PropertyList, XmlFormReadsWhatOthersWrite) {
