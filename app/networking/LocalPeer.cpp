@@ -8,6 +8,23 @@
 #include "platform/runloop/Timer.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace {
+
+// The IPv4 address a connected socket's peer has; 0 when it has none.
+uint32_t peerHost(int socket) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (socket < 0 || ::getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        address.ss_family != AF_INET)
+        return 0;
+    return ntohl(reinterpret_cast<const sockaddr_in&>(address).sin_addr.s_addr);
+}
+
+} // namespace
 
 std::shared_ptr<LocalPeer> LocalPeer::create() { return std::make_shared<LocalPeer>(Key{}); }
 
@@ -37,6 +54,7 @@ void LocalPeer::stop() {
     clients_.clear();
     for (auto& [connection, timer] : silentClients_) timer->invalidate();
     silentClients_.clear();
+    clientHosts_.clear();
     for (const auto& connection : connections) connection->close();
 }
 
@@ -47,6 +65,7 @@ void LocalPeer::sendPacket(const platform::Data& payload, int32_t packetType) {
 
 void LocalPeer::removeClient(const std::shared_ptr<Connection>& connection) {
     clients_.erase(std::remove(clients_.begin(), clients_.end(), connection), clients_.end());
+    clientHosts_.erase(connection.get());
     const auto silent = silentClients_.find(connection.get());
     if (silent != silentClients_.end()) {
         silent->second->invalidate();
@@ -79,9 +98,19 @@ void LocalPeer::handleNewConnection(const std::shared_ptr<Connection>& connectio
         connection->close();
         return;
     }
+    const uint32_t host = peerHost(connection->connectedSocketHandle());
+    const auto fromHost = std::count_if(clientHosts_.begin(), clientHosts_.end(),
+                                        [host](const auto& client) { return client.second == host; });
+    if (size_t(fromHost) >= kMaxClientsPerHost) {
+        platform::Log::write("refusing an incoming connection: " + std::to_string(kMaxClientsPerHost) +
+                             " are open from its host already");
+        connection->close();
+        return;
+    }
     auto self = sharedAs<LocalPeer>();
     connection->setDelegate(std::weak_ptr<ConnectionDelegate>(self));
     clients_.push_back(connection);
+    clientHosts_[connection.get()] = host;
     std::weak_ptr<LocalPeer> weakSelf = self;
     std::weak_ptr<Connection> weakConnection = connection;
     auto timer = platform::Timer::create(kGreetingTimeout, false, [weakSelf, weakConnection](platform::Timer&) {

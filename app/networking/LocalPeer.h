@@ -1,7 +1,9 @@
 #pragma once
 // The device's own server side: the server with its publication, and the
 // connections other devices opened to this one. What strangers can make it
-// hold is bounded: at most kMaxClients incoming connections, and one that has
+// hold is bounded: at most kMaxClients incoming connections, at most
+// kMaxClientsPerHost of them from one IPv4 address (so that one host cannot
+// take every place from the friends that come after it), and one that has
 // not sent a valid packet (a command dictionary or whole audio samples)
 // kGreetingTimeout seconds after it was accepted is closed.
 
@@ -21,6 +23,7 @@ class Timer;
 class LocalPeer : public Peer, public ServerDelegate {
 public:
     static constexpr size_t kMaxClients = 64;
+    static constexpr size_t kMaxClientsPerHost = 16;
     static constexpr double kGreetingTimeout = 10.0;
 
     static std::shared_ptr<LocalPeer> create();
@@ -67,4 +70,6 @@ private:
     // Accepted connections that have not yet sent a valid packet, with the
     // timer that closes each one.
     std::map<const Connection*, std::shared_ptr<platform::Timer>> silentClients_;
+    // The IPv4 address each incoming connection came from (0 for another kind of socket).
+    std::map<const Connection*, uint32_t> clientHosts_;
 };
