@@ -3,6 +3,7 @@
 #include "app/networking/CommandArchive.h"
 #include "app/networking/Connection.h"
 #include "app/networking/Server.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/Timer.h"
@@ -107,6 +108,19 @@ void LocalPeer::handleNewConnection(const std::shared_ptr<Connection>& connectio
         connection->close();
         return;
     }
+    const int64_t now = platform::Clock::monotonicNanos();
+    while (!recentAccepts_.empty() && now - recentAccepts_.front().first >= platform::Clock::kNanosPerSecond)
+        recentAccepts_.pop_front();
+    const auto recentFromHost = std::count_if(recentAccepts_.begin(), recentAccepts_.end(),
+                                              [host](const auto& accepted) { return accepted.second == host; });
+    if (size_t(recentFromHost) >= kMaxNewClientsPerHostPerSecond) {
+        platform::Log::write("refusing an incoming connection: its host opened " +
+                             std::to_string(kMaxNewClientsPerHostPerSecond) + " within the last second");
+        connection->close();
+        return;
+    }
+    if (recentAccepts_.size() >= kRecentAcceptsKept) recentAccepts_.pop_front();
+    recentAccepts_.emplace_back(now, host);
     auto self = sharedAs<LocalPeer>();
     connection->setDelegate(std::weak_ptr<ConnectionDelegate>(self));
     clients_.push_back(connection);

@@ -3,13 +3,17 @@
 // connections other devices opened to this one. What strangers can make it
 // hold is bounded: at most kMaxClients incoming connections, at most
 // kMaxClientsPerHost of them from one IPv4 address (so that one host cannot
-// take every place from the friends that come after it), and one that has
+// take every place from the friends that come after it), at most
+// kMaxNewClientsPerHostPerSecond accepted from one address within a second
+// of the platform clock (a host closed for flooding cannot come straight
+// back for more: the work one host causes stays bounded), and one that has
 // not sent a valid packet (a command dictionary or whole audio samples)
 // kGreetingTimeout seconds after it was accepted is closed.
 
 #include "app/networking/Peer.h"
 #include "app/networking/ServerDelegate.h"
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,6 +28,7 @@ class LocalPeer : public Peer, public ServerDelegate {
 public:
     static constexpr size_t kMaxClients = 64;
     static constexpr size_t kMaxClientsPerHost = 16;
+    static constexpr size_t kMaxNewClientsPerHostPerSecond = 8;
     static constexpr double kGreetingTimeout = 10.0;
 
     static std::shared_ptr<LocalPeer> create();
@@ -72,4 +77,9 @@ private:
     std::map<const Connection*, std::shared_ptr<platform::Timer>> silentClients_;
     // The IPv4 address each incoming connection came from (0 for another kind of socket).
     std::map<const Connection*, uint32_t> clientHosts_;
+    // When the connections of the last second were accepted, and from which
+    // address, oldest first; at most kRecentAcceptsKept (past that the oldest
+    // is forgotten, which only lets a host in sooner).
+    static constexpr size_t kRecentAcceptsKept = 1024;
+    std::deque<std::pair<int64_t, uint32_t>> recentAccepts_;
 };

@@ -116,7 +116,7 @@ TEST_F(LocalPeerTest, IncomingConnectionsAreCapped) {
     EXPECT_TRUE(log.contains("refusing an incoming connection: 64 are open already"));
     // A slot freed is a slot available again.
     local->connectionTerminated(local->clients().front());
-    EXPECT_FALSE(accept()->isClosed());
+    EXPECT_FALSE(accept(10)->isClosed());
 }
 
 // One host holds at most its share of the incoming connections (rows one
@@ -127,7 +127,10 @@ TEST_F(LocalPeerTest, IncomingConnectionsFromOneHostAreCappedAtItsShare) {
     for (const size_t attempts : {share - 1, share, share + 1}) {
         SCOPED_TRACE(attempts);
         std::vector<std::shared_ptr<Connection>> fromHost;
-        for (size_t i = 0; i < attempts; ++i) fromHost.push_back(accept(7));
+        for (size_t i = 0; i < attempts; ++i) {
+            platform::Clock::advance(platform::Clock::kNanosPerSecond); // slower than the host's rate bound
+            fromHost.push_back(accept(7));
+        }
         EXPECT_EQ(size_t(local->numberOfClients()), std::min(attempts, share));
         EXPECT_EQ(fromHost.back()->isClosed(), attempts > share);
         EXPECT_FALSE(accept(8)->isClosed()) << "another host is accepted";
@@ -136,6 +139,33 @@ TEST_F(LocalPeerTest, IncomingConnectionsFromOneHostAreCappedAtItsShare) {
         local->stop();
     }
     EXPECT_TRUE(log.contains("refusing an incoming connection: 16 are open from its host already"));
+}
+
+// New connections from one host within a second (rows one under, at and one
+// over the bound, each closed by its host at once, as one that floods and
+// comes back does): those past the bound are refused until a second has
+// passed since the first, while another host is accepted meanwhile.
+TEST_F(LocalPeerTest, NewConnectionsFromOneHostAreBoundedPerSecond) {
+    const size_t bound = LocalPeer::kMaxNewClientsPerHostPerSecond;
+    for (const size_t attempts : {bound - 1, bound, bound + 1}) {
+        SCOPED_TRACE(attempts);
+        platform::Clock::advance(2 * platform::Clock::kNanosPerSecond);
+        size_t accepted = 0;
+        for (size_t i = 0; i < attempts; ++i) {
+            const auto connection = accept(7);
+            if (!connection->isClosed()) ++accepted;
+            local->connectionTerminated(connection);
+        }
+        EXPECT_EQ(accepted, std::min(attempts, bound));
+        EXPECT_EQ(local->numberOfClients(), 0);
+        EXPECT_FALSE(accept(8)->isClosed()) << "another host is accepted";
+        platform::Clock::advance(platform::Clock::kNanosPerSecond - 1);
+        EXPECT_EQ(accept(7)->isClosed(), attempts >= bound) << "a nanosecond before the second is over";
+        platform::Clock::advance(1);
+        EXPECT_FALSE(accept(7)->isClosed()) << "once it is over";
+        local->stop();
+    }
+    EXPECT_TRUE(log.contains("refusing an incoming connection: its host opened 8 within the last second"));
 }
 
 TEST(LocalPeer, OnlySharedPointersOwnTheMeshObjects) {
