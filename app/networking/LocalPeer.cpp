@@ -92,33 +92,32 @@ void LocalPeer::serverFailed(const std::shared_ptr<Server>&, const std::string& 
     reportTerminated(reason);
 }
 
-void LocalPeer::handleNewConnection(const std::shared_ptr<Connection>& connection) {
-    if (std::find(clients_.begin(), clients_.end(), connection) != clients_.end()) return;
-    if (clients_.size() >= kMaxClients) {
-        platform::Log::write("refusing an incoming connection: " + std::to_string(kMaxClients) + " are open already");
-        connection->close();
-        return;
-    }
-    const uint32_t host = peerHost(connection->connectedSocketHandle());
+std::optional<std::string> LocalPeer::refusalOf(uint32_t host, int64_t now) {
+    if (clients_.size() >= kMaxClients) return std::to_string(kMaxClients) + " are open already";
     const auto fromHost = std::count_if(clientHosts_.begin(), clientHosts_.end(),
                                         [host](const auto& client) { return client.second == host; });
-    if (size_t(fromHost) >= kMaxClientsPerHost) {
-        platform::Log::write("refusing an incoming connection: " + std::to_string(kMaxClientsPerHost) +
-                             " are open from its host already");
-        connection->close();
-        return;
-    }
-    const int64_t now = platform::Clock::monotonicNanos();
+    if (size_t(fromHost) >= kMaxClientsPerHost)
+        return std::to_string(kMaxClientsPerHost) + " are open from its host already";
     while (!recentAccepts_.empty() && now - recentAccepts_.front().first >= platform::Clock::kNanosPerSecond)
         recentAccepts_.pop_front();
     const auto recentFromHost = std::count_if(recentAccepts_.begin(), recentAccepts_.end(),
                                               [host](const auto& accepted) { return accepted.second == host; });
-    if (size_t(recentFromHost) >= kMaxNewClientsPerHostPerSecond) {
-        platform::Log::write("refusing an incoming connection: its host opened " +
-                             std::to_string(kMaxNewClientsPerHostPerSecond) + " within the last second");
+    if (size_t(recentFromHost) >= kMaxNewClientsPerHostPerSecond)
+        return "its host opened " + std::to_string(kMaxNewClientsPerHostPerSecond) + " within the last second";
+    return std::nullopt;
+}
+
+void LocalPeer::handleNewConnection(const std::shared_ptr<Connection>& connection) {
+    if (std::find(clients_.begin(), clients_.end(), connection) != clients_.end()) return;
+    const uint32_t host = peerHost(connection->connectedSocketHandle());
+    const int64_t now = platform::Clock::monotonicNanos();
+    if (const auto refusal = refusalOf(host, now)) {
+        if (!refusing_) platform::Log::write("refusing an incoming connection: " + *refusal + " (and any more until one is accepted)");
+        refusing_ = true;
         connection->close();
         return;
     }
+    refusing_ = false;
     if (recentAccepts_.size() >= kRecentAcceptsKept) recentAccepts_.pop_front();
     recentAccepts_.emplace_back(now, host);
     auto self = sharedAs<LocalPeer>();

@@ -17,6 +17,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 class Server;
@@ -69,6 +71,8 @@ private:
     void sendPacket(const platform::Data& payload, int32_t packetType) override;
     void removeClient(const std::shared_ptr<Connection>& connection);
     void closeSilentClient(const std::shared_ptr<Connection>& connection);
+    // Why a new connection from `host` is refused now; nothing when it is accepted.
+    std::optional<std::string> refusalOf(uint32_t host, int64_t now);
 
     std::shared_ptr<Server> server_;
     std::vector<std::shared_ptr<Connection>> clients_;
@@ -82,4 +86,7 @@ private:
     // is forgotten, which only lets a host in sooner).
     static constexpr size_t kRecentAcceptsKept = 1024;
     std::deque<std::pair<int64_t, uint32_t>> recentAccepts_;
+    // Refusals since the last accepted connection: only the first is logged,
+    // or a host connecting without pause would add a line per attempt.
+    bool refusing_ = false;
 };

@@ -114,6 +114,8 @@ TEST_F(LocalPeerTest, IncomingConnectionsAreCapped) {
     EXPECT_EQ(size_t(local->numberOfClients()), LocalPeer::kMaxClients);
     EXPECT_TRUE(extra->isClosed());
     EXPECT_TRUE(log.contains("refusing an incoming connection: 64 are open already"));
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(accept(9)->isClosed());
+    EXPECT_EQ(log.count("refusing an incoming connection"), 1) << "one line until a connection is accepted";
     // A slot freed is a slot available again.
     local->connectionTerminated(local->clients().front());
     EXPECT_FALSE(accept(10)->isClosed());
