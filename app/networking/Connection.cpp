@@ -167,10 +167,13 @@ void Connection::sendNetworkPacket(const platform::Data& payload, PacketHeader h
         return;
     }
     if (outgoingDataBuffer_.size() + PacketHeader::kWireSize + payload.size() > kMaxQueuedBytes) {
-        platform::Log::write("outgoing queue holds " + std::to_string(outgoingDataBuffer_.size()) +
-                             " bytes; packet of " + std::to_string(payload.size()) + " bytes dropped");
+        if (!droppingOutgoing_)
+            platform::Log::write("outgoing queue holds " + std::to_string(outgoingDataBuffer_.size()) + " bytes; packet of " +
+                                 std::to_string(payload.size()) + " bytes dropped, and those after it until one fits");
+        droppingOutgoing_ = true;
         return;
     }
+    droppingOutgoing_ = false;
     header.length = uint32_t(payload.size());
     const auto bytes = header.encode();
     outgoingDataBuffer_.insert(outgoingDataBuffer_.end(), bytes.begin(), bytes.end());

@@ -22,7 +22,10 @@ public:
     static constexpr double kResolveTimeout = 5.0;
     // Bytes waiting to be written (framed packets, before the connection is
     // ready or while the peer reads slowly) are held up to this bound; a packet
-    // that does not fit is dropped with a log line. Four of the largest packets.
+    // that does not fit is dropped. Four of the largest packets. A log line
+    // tells when drops begin; those that follow are not logged until a packet
+    // fits again (a peer that never reads would otherwise add a line for
+    // every packet this device sends).
     static constexpr size_t kMaxQueuedBytes = 4 * (PacketAssembler::kMaxPayloadLength + PacketHeader::kWireSize);
     // Received bytes are read a slice at a time and whole packets handed to
     // the delegate between slices, so however fast a peer sends, what waits
@@ -115,6 +118,7 @@ private:
     std::weak_ptr<platform::RunLoop> streamsLoop_; // where the streams are scheduled
     platform::Data outgoingDataBuffer_;
     bool closed_ = false; // packets sent after close() are dropped
+    bool droppingOutgoing_ = false; // the last packet sent did not fit
     bool didCallConnectionReadyForSendAndReceive_ = false;
     int64_t commandWindowStart_ = 0;
     int commandsInWindow_ = 0;

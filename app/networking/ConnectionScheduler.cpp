@@ -11,7 +11,11 @@ int64_t ConnectionScheduler::retryDelay(int failures) {
 void ConnectionScheduler::unfile(const std::string& name, const Peer& peer) {
     if (peer.phase == Phase::InFlight) {
         inFlight_.erase({peer.startedAt, name});
-        --announcers_.at(peer.announcer).inFlight;
+        changeReady(peer.announcer, [](Turn& turn) { --turn.inFlight; });
+    }
+    if (peer.phase == Phase::Connected) {
+        --connected_;
+        changeReady(peer.announcer, [](Turn& turn) { --turn.connected; });
     }
     if (peer.phase != Phase::Idle) return;
     forgettable_.erase({peer.firstSeen, name});
@@ -24,7 +28,11 @@ void ConnectionScheduler::unfile(const std::string& name, const Peer& peer) {
 void ConnectionScheduler::file(const std::string& name, const Peer& peer) {
     if (peer.phase == Phase::InFlight) {
         inFlight_.emplace(peer.startedAt, name);
-        ++announcers_.at(peer.announcer).inFlight;
+        changeReady(peer.announcer, [](Turn& turn) { ++turn.inFlight; });
+    }
+    if (peer.phase == Phase::Connected) {
+        ++connected_;
+        changeReady(peer.announcer, [](Turn& turn) { ++turn.connected; });
     }
     if (peer.phase != Phase::Idle) return;
     forgettable_.emplace(peer.firstSeen, name);
@@ -34,12 +42,22 @@ void ConnectionScheduler::file(const std::string& name, const Peer& peer) {
     else waiting_.emplace(peer.retryAt, name);
 }
 
+bool ConnectionScheduler::holdsItsShare(const Turn& turn) {
+    return turn.inFlight + turn.connected >= kMaxPeersPerAnnouncer;
+}
+
+size_t ConnectionScheduler::freePlaces(size_t inFlight) const {
+    const size_t held = connected_ + inFlight;
+    return std::min(kMaxInFlight - std::min(inFlight, kMaxInFlight), kMaxPeers - std::min(held, kMaxPeers));
+}
+
 void ConnectionScheduler::changeReady(Announcer turn, const std::function<void(Turn&)>& change) {
     Turn& t = announcers_.at(turn);
+    const auto inRotation = [&] { return !t.ready.empty() && !holdsItsShare(t); };
     const auto key = [&] { return RotationKey{std::get<0>(*t.ready.begin()), t.lastServed, turn}; };
-    if (!t.ready.empty()) rotation_.erase(key());
+    if (inRotation()) rotation_.erase(key());
     change(t);
-    if (!t.ready.empty()) rotation_.insert(key());
+    if (inRotation()) rotation_.insert(key());
 }
 
 ConnectionScheduler::Announcer ConnectionScheduler::turnFor(Announcer announcer) {
@@ -119,7 +137,7 @@ void ConnectionScheduler::promote(int64_t now) {
 std::vector<std::string> ConnectionScheduler::due(int64_t now) {
     promote(now);
     std::vector<std::string> names;
-    while (inFlight_.size() < kMaxInFlight && !rotation_.empty()) {
+    while (freePlaces(inFlight_.size()) > 0 && !rotation_.empty()) {
         const Announcer turn = std::get<2>(*rotation_.begin());
         const std::string name = std::get<3>(*announcers_.at(turn).ready.begin());
         Peer& peer = peers_.at(name);
@@ -206,7 +224,8 @@ std::vector<ConnectionScheduler::TimeKey> ConnectionScheduler::makingRoom(size_t
     // kMaxInFlight of each to look at.
     std::vector<TimeKey> newest;
     for (auto it = untried_.rbegin(); it != untried_.rend() && newest.size() < kMaxInFlight; ++it)
-        if (!claims.forDevices.count(it->second)) newest.push_back(*it);
+        if (!claims.forDevices.count(it->second) && !holdsItsShare(announcers_.at(peers_.at(it->second).announcer)))
+            newest.push_back(*it);
     std::vector<TimeKey> ended;
     std::map<Announcer, size_t> endedOf;
     for (const auto& attempt : claims.ended) ++endedOf[peers_.at(attempt.second).announcer];
@@ -234,7 +253,7 @@ std::vector<std::string> ConnectionScheduler::overdue(int64_t now) {
     const auto isTimedOut = [&](const std::string& name) {
         return std::find(names.begin(), names.begin() + std::ptrdiff_t(timedOut), name) != names.begin() + std::ptrdiff_t(timedOut);
     };
-    const size_t free = kMaxInFlight - (inFlight_.size() - timedOut);
+    const size_t free = freePlaces(inFlight_.size() - timedOut);
     const Claimed claims = claimed(free, now - kAttemptTimeout + 1);
     for (const auto& [startedAt, name] : claims.ended)
         if (!isTimedOut(name)) names.push_back(name);
@@ -252,7 +271,7 @@ std::optional<int64_t> ConnectionScheduler::nextDeadline() const {
     };
     if (!waiting_.empty()) consider(waiting_.begin()->first);
     if (!inFlight_.empty()) consider(inFlight_.begin()->first + kAttemptTimeout);
-    const size_t free = kMaxInFlight - inFlight_.size();
+    const size_t free = freePlaces(inFlight_.size());
     const auto room = makingRoom(free, claimed(free, INT64_MIN));
     if (!room.empty()) consider(room.front().first + kPreemptAfter);
     return next;

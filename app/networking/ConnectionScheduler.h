@@ -31,6 +31,14 @@
 //    attempts to dead hosts cost nothing on the way of a new one, and the
 //    first attempts of a new host are never ended for another's. A host
 //    claims one place at a time, and only until one of its attempts fails.
+// Every device connected holds its socket, its buffers and a share of what
+// this one sends, for as long as the other side keeps the connection: a host
+// announcing thousands of devices that all answer would otherwise be
+// connected to until the descriptors ran out. So at most kMaxPeers devices
+// are connected or being connected to at once, and at most
+// kMaxPeersPerAnnouncer of them announced by one announcer: a host cannot
+// take every place from the friends that come after it. An announcer holding
+// its share waits for one of its places to be given up.
 // At most kMaxAnnouncers announcers are told apart: past that, the devices of
 // any announcer not already known share the last turn, so that a host
 // answering from ever new addresses cannot take the turns from the rest.
@@ -65,6 +73,8 @@ public:
     static constexpr int64_t kPreemptAfter = kSecond;
     static constexpr size_t kMaxRemembered = 16384;
     static constexpr size_t kMaxAnnouncers = 64;
+    static constexpr size_t kMaxPeers = 64;
+    static constexpr size_t kMaxPeersPerAnnouncer = 16;
     // An IPv4 address as a number; 0 when unknown (such devices share a turn).
     using Announcer = uint32_t;
 
@@ -92,6 +102,7 @@ public:
     std::optional<int64_t> nextDeadline() const;
 
     size_t inFlight() const { return inFlight_.size(); }
+    size_t connectedCount() const { return connected_; }
     size_t listedCount() const { return listedCount_; }
     size_t rememberedCount() const { return peers_.size(); }
     // The announcers told apart now, the shared turn counted as one.
@@ -121,6 +132,7 @@ private:
         uint64_t lastServed = 0;  // when it last had a place (0: never)
         size_t remembered = 0;    // its devices in peers_
         size_t inFlight = 0;      // its devices in inFlight_
+        size_t connected = 0;     // its devices connected
         bool failing = false;     // an attempt of it failed since one of it last connected
     };
     // Announcers with a ready device: one whose best connected before first,
@@ -137,7 +149,12 @@ private:
     // The turn a new device of `announcer` joins, made when missing.
     Announcer turnFor(Announcer announcer);
     void leaveTurn(Announcer turn);
-    // Ready-set changes go through here, keeping rotation_ in step.
+    // Whether a turn holds its share of places (in flight and connected).
+    static bool holdsItsShare(const Turn& turn);
+    // The places an attempt may start in, with `inFlight` attempts under way.
+    size_t freePlaces(size_t inFlight) const;
+    // Changes of a turn's ready set and of the places it holds go through
+    // here, keeping rotation_ in step.
     void changeReady(Announcer turn, const std::function<void(Turn&)>& change);
     // Devices whose wait is over join their announcer's ready set.
     void promote(int64_t now);
@@ -159,11 +176,12 @@ private:
 
     std::map<std::string, Peer> peers_;
     std::map<Announcer, Turn> announcers_;
-    std::set<RotationKey> rotation_; // announcers with a ready device
+    std::set<RotationKey> rotation_; // announcers with a ready device, short of their share
     uint64_t served_ = 0;            // places handed out so far
     std::set<TimeKey> waiting_;     // listed, idle, by retryAt
     std::set<TimeKey> inFlight_;    // by startedAt
     std::set<TimeKey> forgettable_; // idle, by firstSeen
     std::set<TimeKey> untried_;     // listed, idle, never attempted, by firstSeen
     size_t listedCount_ = 0;
+    size_t connected_ = 0;
 };

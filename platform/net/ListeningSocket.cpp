@@ -61,7 +61,7 @@ void ListeningSocket::invalidate() {
 
 void ListeningSocket::acceptPending() {
     auto self = shared_from_this(); // the callback may invalidate and release this socket
-    while (fd_ >= 0) {
+    for (int accepts = 0; accepts < kMaxAcceptsPerEvent && fd_ >= 0; ++accepts) {
         const int client = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (client < 0) return;
         if (onAccept_) onAccept_(client);

@@ -16,6 +16,10 @@ class FileDescriptorSource;
 class ListeningSocket : public std::enable_shared_from_this<ListeningSocket> {
 public:
     using AcceptCallback = std::function<void(int nativeSocket)>;
+    // Connections accepted per readiness report; those still waiting are
+    // reported again on the loop's next pass, after its other sources. A host
+    // that connects as fast as it is accepted thus cannot hold the loop.
+    static constexpr int kMaxAcceptsPerEvent = 16;
 
     // Null when no socket can be made.
     static std::shared_ptr<ListeningSocket> create(AcceptCallback onAccept);

@@ -10,7 +10,8 @@ namespace platform {
 
 struct PollEvent {
     int fd;
-    unsigned events; // FileDescriptorSource::Event bits
+    uint32_t registration; // the tag fd was watched under when the event was collected
+    unsigned events;       // FileDescriptorSource::Event bits
 };
 
 class Poller {
@@ -22,9 +23,10 @@ public:
     Poller(const Poller&) = delete;
     Poller& operator=(const Poller&) = delete;
 
-    // Sets the events watched on fd; 0 stops watching it. Returns false when
-    // the descriptor is not usable (closed while still watched).
-    bool setInterest(int fd, unsigned events);
+    // Sets the events watched on fd, and the registration tag its events
+    // carry; 0 stops watching it. Returns false when the descriptor is not
+    // usable (closed while still watched).
+    bool setInterest(int fd, uint32_t registration, unsigned events);
 
     // Waits until an event, a wake-up or the deadline (a real CLOCK_MONOTONIC
     // reading; negative waits without a deadline, 0 does not wait at all).

@@ -45,6 +45,12 @@ unsigned fromEpoll(uint32_t mask) {
     return events;
 }
 
+// An event carries its descriptor and the registration it was watched under:
+// the number alone may name another file by the time the event is handled.
+uint64_t eventData(int fd, uint32_t registration) {
+    return uint64_t(registration) << 32 | uint32_t(fd);
+}
+
 int64_t realMonotonicNow() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -83,7 +89,7 @@ Poller::Poller() {
     // take 2^64 wake-ups to fill it).
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLET;
-    ev.data.fd = wakeFd_;
+    ev.data.u64 = eventData(wakeFd_, 0);
     if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &ev) != 0)
         fail("epoll_ctl");
 }
@@ -94,7 +100,7 @@ Poller::~Poller() {
             ::close(fd);
 }
 
-bool Poller::setInterest(int fd, unsigned events) {
+bool Poller::setInterest(int fd, uint32_t registration, unsigned events) {
     if (events == 0) {
         // The descriptor may already be closed, which removed it from the set.
         epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
@@ -102,7 +108,7 @@ bool Poller::setInterest(int fd, unsigned events) {
     }
     epoll_event ev{};
     ev.events = toEpoll(events);
-    ev.data.fd = fd;
+    ev.data.u64 = eventData(fd, registration);
     if (epoll_ctl(epollFd_, EPOLL_CTL_MOD, fd, &ev) == 0)
         return true;
     if (errno == ENOENT && epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev) == 0)
@@ -126,10 +132,10 @@ std::vector<Poller::Event> Poller::wait(int64_t realDeadline) {
     // Most waits end by a wake-up alone, which is not reported: no list is made for it.
     std::vector<Event> events;
     for (int i = 0; i < count; ++i) {
-        const int fd = ready[i].data.fd;
+        const int fd = int(uint32_t(ready[i].data.u64));
         if (fd == wakeFd_)
             continue;
-        events.push_back({fd, fromEpoll(ready[i].events)});
+        events.push_back({fd, uint32_t(ready[i].data.u64 >> 32), fromEpoll(ready[i].events)});
     }
     return events;
 }

@@ -407,7 +407,10 @@ void RunLoop::addSource(const std::shared_ptr<FileDescriptorSource>& source, con
         if (mode != kCommonModes)
             knownModes_.insert(mode);
         source->modes_.insert(mode);
-        auto& watched = descriptors_[source->fd()];
+        auto [entry, isNew] = descriptors_.try_emplace(source->fd());
+        auto& watched = entry->second;
+        if (isNew)
+            watched.registration = ++nextRegistration_;
         if (std::find(watched.sources.begin(), watched.sources.end(), source) == watched.sources.end()) {
             watched.sources.push_back(source);
             watched.registered = WatchedDescriptor::kUnknown; // the number may name a new file
@@ -428,7 +431,7 @@ void RunLoop::detachSource(const std::shared_ptr<FileDescriptorSource>& source) 
     if (sources.empty()) {
         // Forget the descriptor now: it may be closed and its number reused
         // by a new file before the loop next looks.
-        poller_->setInterest(it->first, 0);
+        poller_->setInterest(it->first, it->second.registration, 0);
         descriptors_.erase(it);
     }
 }
@@ -489,7 +492,7 @@ bool RunLoop::syncInterest(const std::string& mode) {
                 if (!source->inCallback_ && matches(source->modes_, mode))
                     wanted |= source->events();
             if (wanted != watched.registered) {
-                if (poller_->setInterest(it->first, wanted)) {
+                if (poller_->setInterest(it->first, watched.registration, wanted)) {
                     watched.registered = wanted;
                 } else if (!watched.reportedBroken) {
                     watched.reportedBroken = true;
@@ -545,22 +548,28 @@ bool RunLoop::pollSources(const std::string& mode, Deadline waitUntil, int64_t r
     return dispatchSources(mode, events);
 }
 
+bool RunLoop::isCurrentRegistration(const PollEvent& event) const {
+    const auto it = descriptors_.find(event.fd);
+    return it != descriptors_.end() && it->second.registration == event.registration;
+}
+
 bool RunLoop::dispatchSources(const std::string& mode, const std::vector<PollEvent>& events) {
     bool handled = false;
     for (const auto& event : events) {
         std::vector<std::shared_ptr<FileDescriptorSource>> candidates;
         {
             platform::MutexLock guard(lock_);
-            auto it = descriptors_.find(event.fd);
-            if (it != descriptors_.end())
-                candidates = it->second.sources;
+            if (isCurrentRegistration(event))
+                candidates = descriptors_.find(event.fd)->second.sources;
         }
         for (auto& source : candidates) {
             unsigned delivered = 0;
             {
                 platform::MutexLock guard(lock_);
-                // Re-checked per source: an earlier callback may have removed it.
-                if (source->owner().get() != this || source->inCallback_ || !matches(source->modes_, mode))
+                // Re-checked per source: an earlier callback may have removed
+                // it, or given up the number and watched it again.
+                if (source->owner().get() != this || !isCurrentRegistration(event) || source->inCallback_ ||
+                    !matches(source->modes_, mode))
                     continue;
                 delivered = event.events &
                             (source->events() | FileDescriptorSource::Error | FileDescriptorSource::HangUp);

@@ -120,8 +120,14 @@ private:
             return deadline != other.deadline ? deadline < other.deadline : sequence < other.sequence;
         }
     };
+    // A descriptor number while sources watch it. Each time the number comes
+    // to be watched anew it gets a new registration tag, which its events
+    // carry: an event collected before the number was given up (and perhaps
+    // reused by a new file) is dropped rather than handed to a newcomer. The
+    // tag wraps after 2^32 registrations, long after any event of it is gone.
     struct WatchedDescriptor {
         static constexpr unsigned kUnknown = ~0u; // forces the next sync to register again
+        uint32_t registration = 0;
         unsigned registered = 0;
         bool reportedBroken = false;
         std::vector<std::shared_ptr<FileDescriptorSource>> sources;
@@ -146,6 +152,8 @@ private:
     RunResult runPassInMode(const std::string& mode, Deadline deadline, int64_t realLimit);
     bool pollSources(const std::string& mode, Deadline waitUntil, int64_t realLimit);
     bool dispatchSources(const std::string& mode, const std::vector<PollEvent>& events);
+    // Whether the event's descriptor is still watched under the registration it came from.
+    bool isCurrentRegistration(const PollEvent& event) const; // lock held
     // True when some descriptor is watched in the mode.
     bool syncInterest(const std::string& mode);
     void queueTimer(Timer& timer); // lock held
@@ -166,6 +174,7 @@ private:
     // Read twice in every pass: a flag of its own, not under lock_.
     std::atomic<bool> stopRequested_{false};
     uint64_t nextSequence_ = 1;
+    uint32_t nextRegistration_ = 0;
     std::deque<PerformRequest> performs_;
     std::map<TimerKey, std::shared_ptr<Timer>> timers_;
     std::map<int, WatchedDescriptor> descriptors_;

@@ -462,3 +462,54 @@ TEST(ConnectionScheduler, AFloodNeverEndsTheOnlyAttemptOfAnotherHost) {
     const auto atTimeout = scheduler.overdue(timeout);
     EXPECT_EQ(std::count(atTimeout.begin(), atTimeout.end(), "Friend"), 1);
 }
+
+namespace {
+
+// Lets every attempt due connect, pass after pass, until nothing more is due.
+size_t connectEverythingDue(ConnectionScheduler& scheduler, int64_t now) {
+    size_t connected = 0;
+    for (auto due = scheduler.due(now); !due.empty(); due = scheduler.due(now))
+        for (const auto& name : due) scheduler.connected(name), ++connected;
+    return connected;
+}
+
+} // namespace
+
+// Devices that all answer are connected to up to kMaxPeers at once (rows one
+// under, at and one over the bound, spread over hosts so that no host holds
+// its share); a connection that ends frees its place for the next device.
+TEST(ConnectionScheduler, ConnectedDevicesAreBounded) {
+    using Announcer = ConnectionScheduler::Announcer;
+    const size_t bound = ConnectionScheduler::kMaxPeers;
+    const size_t perHost = ConnectionScheduler::kMaxPeersPerAnnouncer / 2;
+    for (const size_t devices : {bound - 1, bound, bound + 1}) {
+        SCOPED_TRACE(devices);
+        ConnectionScheduler scheduler;
+        for (size_t i = 0; i < devices; ++i) scheduler.listed(fake(i), kOneHost + Announcer(i / perHost), 0);
+        EXPECT_EQ(connectEverythingDue(scheduler, 0), std::min(devices, bound));
+        EXPECT_EQ(scheduler.connectedCount(), std::min(devices, bound));
+        EXPECT_EQ(scheduler.inFlight(), 0u);
+        EXPECT_FALSE(scheduler.nextDeadline()) << "nothing to wait for while every place is held";
+        scheduler.failed(fake(0), kSecond);
+        EXPECT_EQ(scheduler.due(kSecond).size(), devices > bound ? 1u : 0u) << "the freed place goes to the one left";
+    }
+}
+
+// A host announcing many devices that all answer holds at most its share of
+// places (rows one under, at and one over it); a friend on another host that
+// comes after is still connected to, and a place the host gives up is its again.
+TEST(ConnectionScheduler, OneHostHoldsAtMostItsShareOfPlaces) {
+    const size_t share = ConnectionScheduler::kMaxPeersPerAnnouncer;
+    for (const size_t devices : {share - 1, share, share + 1}) {
+        SCOPED_TRACE(devices);
+        ConnectionScheduler scheduler;
+        for (size_t i = 0; i < devices; ++i) scheduler.listed(fake(i), kOneHost, 0);
+        EXPECT_EQ(connectEverythingDue(scheduler, 0), std::min(devices, share));
+        scheduler.listed("Friend", kOneHost + 1, kSecond);
+        EXPECT_EQ(scheduler.due(kSecond), Names{"Friend"});
+        scheduler.connected("Friend");
+        EXPECT_TRUE(scheduler.overdue(kSecond).empty()) << "no connection is ended to make room";
+        scheduler.failed(fake(0), 2 * kSecond);
+        EXPECT_EQ(scheduler.due(2 * kSecond).size(), devices > share ? 1u : 0u);
+    }
+}

@@ -364,8 +364,38 @@ TEST_F(ConnectionResolve, PacketsWaitingForTheServiceAreBounded) {
     EXPECT_TRUE(log.contains("packet of 1048576 bytes dropped"));
     connection->sendNetworkPacket(bytes("x"), PacketHeader{});
     EXPECT_EQ(connection->queuedBytes(), Connection::kMaxQueuedBytes);
+    EXPECT_EQ(log.count(" dropped"), 1) << "one line for a run of drops";
     connection->close();
     EXPECT_EQ(connection->queuedBytes(), 0u);
+}
+
+// A peer that never reads makes every packet sent to it a drop: one line
+// tells when a run of drops begins, the next one only after a packet fit.
+TEST_F(ConnectionResolve, ARunOfDroppedPacketsIsLoggedOnce) {
+    auto connection = Connection::createWithNetService(platform::NetService::create("local.", "_marlivenwt._tcp.", "NOBODY-THERE"));
+    testsupport::LogCapture log;
+    ASSERT_TRUE(connection->connect());
+    const platform::Data largest(PacketAssembler::kMaxPayloadLength, 0x55);
+    for (int i = 0; i < 3; ++i) connection->sendNetworkPacket(largest, PacketHeader{0, 1});
+    // Room is left for the header of one more packet and 100 bytes under the largest payload.
+    connection->sendNetworkPacket(platform::Data(PacketAssembler::kMaxPayloadLength - 100, 0x55), PacketHeader{0, 1});
+    const struct {
+        size_t payload;
+        bool fits;
+        int lines;
+    } rows[] = {{PacketAssembler::kMaxPayloadLength, false, 1}, // the run begins
+                {100 - PacketHeader::kWireSize + 1, false, 1},  // one byte over the room left
+                {100 - PacketHeader::kWireSize, true, 1},       // exactly the room left: the run ends
+                {1, false, 2},                                  // a new run
+                {0, false, 2}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.payload);
+        const size_t before = connection->queuedBytes();
+        connection->sendNetworkPacket(platform::Data(row.payload, 0x55), PacketHeader{0, 1});
+        EXPECT_EQ(connection->queuedBytes(), row.fits ? before + PacketHeader::kWireSize + row.payload : before);
+        EXPECT_EQ(log.count(" dropped"), row.lines);
+    }
+    connection->close();
 }
 
 TEST_F(ConnectionResolve, UnresolvableServiceFailsAfterFiveSeconds) {

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -82,6 +86,49 @@ TEST(ListeningSocket, SystemChoosesDistinctPorts) {
     a.socket->invalidate();
     EXPECT_FALSE(a.socket->isValid());
     EXPECT_EQ(a.socket->port(), 0);
+}
+
+// A host that connects as fast as it is accepted (here: once more for every
+// connection accepted, up to a thousand) gets a bounded number accepted per
+// pass of the loop; the rest wait for the next pass, behind other sources.
+// Rows one under, at and over the bound of pending connections.
+TEST(ListeningSocket, AcceptsABoundedNumberPerPassOfTheLoop) {
+    constexpr int kBound = ListeningSocket::kMaxAcceptsPerEvent;
+    const auto connectTo = [](uint16_t port) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        return fd;
+    };
+    const auto runOnePass = [] { RunLoop::current()->runOnce(RunLoop::kDefaultMode, deadlineAfter(kWait)); };
+    struct Row {
+        int pending;
+        bool reconnects;
+    };
+    for (const Row row : {Row{kBound - 1, false}, Row{kBound, false}, Row{kBound + 1, false}, Row{0, true}}) {
+        SCOPED_TRACE(testing::Message() << row.pending << (row.reconnects ? " reconnecting" : ""));
+        std::vector<int> clients;
+        int accepted = 0;
+        std::shared_ptr<ListeningSocket> listener;
+        listener = ListeningSocket::create([&](int fd) {
+            ::close(fd);
+            ++accepted;
+            if (row.reconnects && clients.size() < 1000) clients.push_back(connectTo(listener->port()));
+        });
+        ASSERT_TRUE(listener && listener->bindAny(0));
+        listener->scheduleInRunLoop(RunLoop::current(), RunLoop::kCommonModes);
+        for (int i = 0; i < (row.reconnects ? 1 : row.pending); ++i) clients.push_back(connectTo(listener->port()));
+        runOnePass();
+        EXPECT_EQ(accepted, row.reconnects ? kBound : std::min(row.pending, kBound));
+        if (!row.reconnects) {
+            EXPECT_TRUE(runStreamsUntil([&] { return accepted == row.pending; })) << "what waited is accepted later";
+        }
+        listener->invalidate();
+        for (int fd : clients) ::close(fd);
+    }
 }
 
 TEST(Stream, PairsConnectExchangeBytesAndSeeTheEnd) {

@@ -71,7 +71,7 @@ TEST(Poller, WaitNeverEndsBeforeItsDeadline) {
 TEST(Poller, DeadlineNowOrPastLooksWithoutWaiting) {
     Poller poller;
     PollerPipe pipe;
-    ASSERT_TRUE(poller.setInterest(pipe.ends[0], FileDescriptorSource::Readable));
+    ASSERT_TRUE(poller.setInterest(pipe.ends[0], 7, FileDescriptorSource::Readable));
     EXPECT_TRUE(poller.wait(0).empty());
     EXPECT_TRUE(poller.wait(monotonicNow() - 1).empty());
     ASSERT_EQ(::write(pipe.ends[1], "x", 1), 1);
@@ -79,6 +79,7 @@ TEST(Poller, DeadlineNowOrPastLooksWithoutWaiting) {
         const auto events = poller.wait(deadline);
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0].fd, pipe.ends[0]);
+        EXPECT_EQ(events[0].registration, 7u);
         EXPECT_TRUE(events[0].events & FileDescriptorSource::Readable);
     }
 }
@@ -88,13 +89,14 @@ TEST(Poller, DeadlineNowOrPastLooksWithoutWaiting) {
 TEST(Poller, WakeUpIsNeverReportedAsAnEvent) {
     Poller poller;
     PollerPipe pipe;
-    ASSERT_TRUE(poller.setInterest(pipe.ends[0], FileDescriptorSource::Readable));
+    ASSERT_TRUE(poller.setInterest(pipe.ends[0], 7, FileDescriptorSource::Readable));
     ASSERT_EQ(::write(pipe.ends[1], "x", 1), 1);
     poller.wake();
     const auto events = poller.wait(-1);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].fd, pipe.ends[0]);
-    ASSERT_TRUE(poller.setInterest(pipe.ends[0], 0));
+    EXPECT_EQ(events[0].registration, 7u);
+    ASSERT_TRUE(poller.setInterest(pipe.ends[0], 7, 0));
     const int64_t deadline = monotonicNow() + 100 * kPollerMicrosecond;
     EXPECT_TRUE(poller.wait(deadline).empty());
     EXPECT_GE(monotonicNow(), deadline);

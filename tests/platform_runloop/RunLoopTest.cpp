@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -342,6 +343,75 @@ TEST(RunLoop, DescriptorNumberReusedAfterRemovalIsWatchedAgain) {
         EXPECT_TRUE(loop->runUntil([&] { return fires == round + 1; }, 5)) << round;
         loop->removeSource(source);
     }
+}
+
+// One wait collects the hang-ups of two connections. Whichever callback runs
+// first ends the other connection (unscheduled, then closed, as its owner
+// should) and a new connection takes the freed number at once, as a server
+// accepting while it tidies up does. The hang-up collected for the closed
+// connection belongs to it alone: handed to the newcomer, it would end a
+// connection whose peer is still there.
+TEST(RunLoop, AnEventOfAClosedDescriptorNeverReachesTheOneReusingItsNumber) {
+    auto loop = RunLoop::current();
+    struct Connection {
+        int ours = -1, theirs = -1;
+        std::shared_ptr<FileDescriptorSource> source;
+    };
+    auto connect = [](Connection& connection) {
+        int ends[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends), 0);
+        connection.ours = ends[0];
+        connection.theirs = ends[1];
+    };
+    Connection first, second, successor;
+    connect(first);
+    connect(second);
+    unsigned successorEvents = 0;
+    int successorFires = 0;
+    Strings ended;
+    auto endTheOther = [&](Connection& self, Connection& other, const char* name) {
+        return [&, name](unsigned events) {
+            EXPECT_TRUE(events & FileDescriptorSource::HangUp);
+            ended.push_back(name);
+            loop->removeSource(self.source);
+            if (!other.source->isScheduled())
+                return;
+            loop->removeSource(other.source);
+            connect(successor); // while the number is taken, so that neither end gets it
+            const int freed = other.ours;
+            ::close(other.ours);
+            other.ours = -1;
+            ASSERT_EQ(::dup3(successor.ours, freed, O_CLOEXEC), freed);
+            ::close(successor.ours);
+            successor.ours = freed;
+            successor.source = FileDescriptorSource::create(freed, FileDescriptorSource::Readable, [&](unsigned events) {
+                successorEvents |= events;
+                ++successorFires;
+                char byte;
+                EXPECT_EQ(::read(successor.ours, &byte, 1), 1);
+            });
+            loop->addSource(successor.source);
+        };
+    };
+    first.source = FileDescriptorSource::create(first.ours, FileDescriptorSource::Readable,
+                                                endTheOther(first, second, "first"));
+    second.source = FileDescriptorSource::create(second.ours, FileDescriptorSource::Readable,
+                                                 endTheOther(second, first, "second"));
+    loop->addSource(first.source);
+    loop->addSource(second.source);
+    ::close(first.theirs);
+    ::close(second.theirs);
+    ASSERT_EQ(loop->runOnce(RunLoop::kDefaultMode, deadlineAfter(5)), RunLoop::RunResult::HandledSource);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(successorFires, 0) << "the newcomer got events " << successorEvents << " of the closed connection";
+    // The newcomer is watched all the same: its own data is reported.
+    ASSERT_EQ(::write(successor.theirs, "x", 1), 1);
+    EXPECT_TRUE(loop->runUntil([&] { return successorFires == 1; }, 5));
+    EXPECT_EQ(successorEvents, unsigned(FileDescriptorSource::Readable));
+    successor.source->invalidate();
+    for (int fd : {first.ours, second.ours, successor.ours, successor.theirs})
+        if (fd >= 0)
+            ::close(fd);
 }
 
 TEST(RunLoop, SourceRemovedFromOneModeStaysInItsOthers) {
