@@ -4,7 +4,7 @@
 // under the lock, the call waits for the lock, the observer's wait runs out
 // and the row fails instead of hanging.
 
-#include "support/OtherThread.h"
+#include "support/ReenteringSink.h"
 
 #include "platform/runloop/DispatchGroup.h"
 #include "platform/runloop/FileDescriptorSource.h"
@@ -28,32 +28,16 @@ using namespace platform;
 
 namespace {
 
-// While it lives, the first refusal reported whose message holds `expected`
-// makes the observer run `reenter` on another thread and wait for it.
-class ReenteringObserver {
+// The hook as the misuse observer while it lives.
+class ReenteringObserver : public testing_support::ReenteringHook {
 public:
     ReenteringObserver(std::string expected, std::function<void()> reenter)
-        : expected_(std::move(expected)), reenter_(std::move(reenter)) {
-        setMisuseObserver([this](const std::string& message) {
-            if (message.find(expected_) == std::string::npos || reported_.exchange(true))
-                return;
-            reentered_ = other_.runAndWait(reenter_);
-        });
+        : ReenteringHook(std::move(expected), std::move(reenter)) {
+        setMisuseObserver([this](const std::string& message) { heard(message); });
     }
     ~ReenteringObserver() { setMisuseObserver({}); }
-    ReenteringObserver(const ReenteringObserver&) = delete;
-    ReenteringObserver& operator=(const ReenteringObserver&) = delete;
 
-    bool reported() const { return reported_; }
-    bool reentered() const { return reentered_; }
-
-private:
-    const std::string expected_;
-    const std::function<void()> reenter_;
-    std::atomic<bool> reported_{false};
-    std::atomic<bool> reentered_{false};
-    // Joined as this goes, after the call that logged has let go of its lock.
-    testing_support::OtherThread other_;
+    bool reported() const { return seen(); }
 };
 
 std::shared_ptr<RunLoop> loopOfEndedThread() {
