@@ -58,6 +58,9 @@ void EasyHandlePool::applyCommonOptions(CURL* easy) {
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, Transfer::onHeader);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, Transfer::onBody);
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, Transfer::onProgress);
+    // Every send of a request passes here first: the one place that sees a
+    // second send of it, whatever made it (see Transfer::onSendStarting).
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, Transfer::onSendStarting);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L); // verification is done in onSSLContext's
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
     curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L); // every new connection meets the trust check

@@ -5,7 +5,6 @@
 #include "platform/http/EasyHandlePool.h"
 #include "platform/http/HTTPHeaders.h"
 #include "platform/http/PeerVerification.h"
-#include "platform/http/RequestResend.h"
 
 #include <charconv>
 #include <optional>
@@ -67,11 +66,6 @@ void setMethodHeadersAndBody(Transfer& transfer) WT_REQUIRES(workerThread) {
     } else if (request.method != "GET") {
         setOwnOption(transfer, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
-    // The library sends a request again by itself when a kept connection
-    // dies before any answer, asking for the body to start over only if
-    // some of it went out: a request with no body that is not idempotent
-    // goes on a connection of its own, where that never happens.
-    if (!request.body && !isIdempotentMethod(request.method)) setOwnOption(transfer, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(transfer.easy, CURLOPT_HTTPHEADER, transfer.headerList);
 }
 
@@ -91,6 +85,7 @@ bool configureExchange(Transfer& transfer, EasyHandlePool& handles) {
     curl_easy_setopt(easy, CURLOPT_SHARE, transfer.pool->share());
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorBuffer);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, sslContextArgument(transfer.id));
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, millisFor(request.idleTimeout));

@@ -220,7 +220,8 @@ int Transfer::onSeekBody(void* context, curl_off_t offset, int origin) {
     auto* transfer = static_cast<Transfer*>(context);
     if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
     if (!transfer->bodyOpened) return CURL_SEEKFUNC_OK;
-    // Body bytes went out: a request that is not idempotent may have been carried out.
+    // Body bytes went out: a request that is not idempotent may have been
+    // carried out (onSendStarting refuses its next send too).
     if (!isIdempotentMethod(transfer->request.method)) {
         transfer->answerLost = true;
         return CURL_SEEKFUNC_CANTSEEK;
@@ -242,13 +243,36 @@ int Transfer::onProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl
     return 0;
 }
 
+bool Transfer::noteWhatWentOut() {
+    // The library counts the head bytes it wrote for every send of this
+    // exchange (its own sends again included), from the first byte the
+    // network took; the count starts over when the handle is added again,
+    // so it is kept here too. A body read for sending was preceded by its
+    // head.
+    long written = 0;
+    curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &written);
+    if (written > 0 || bodyOpened) requestWritten = true;
+    return requestWritten;
+}
+
+int Transfer::onSendStarting(void* context, char*, char*, int, int) {
+    auto* transfer = static_cast<Transfer*>(context);
+    // The first send, or one after nothing of the request reached the
+    // network (its connection was found closed before it was written).
+    if (++transfer->sendsStarted == 1 || isIdempotentMethod(transfer->request.method) || !transfer->noteWhatWentOut()) {
+        return CURL_PREREQFUNC_OK;
+    }
+    transfer->answerLost = true;
+    return CURL_PREREQFUNC_ABORT;
+}
+
 bool Transfer::prepareResend(CURLcode code) {
     if ((code != CURLE_SEND_ERROR && code != CURLE_RECV_ERROR) || answerStarted || resent) return false;
     long connects = 0;
     curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects);
     if (connects != 0) return false;
     resent = true;
-    if (bodyOpened && !isIdempotentMethod(request.method)) {
+    if (noteWhatWentOut() && !isIdempotentMethod(request.method)) {
         answerLost = true;
         return false;
     }

@@ -69,6 +69,12 @@ struct Transfer {
     bool answerStarted WT_GUARDED_BY(workerThread) = false;
     // Sent once more on a new connection after its kept one broke.
     bool resent WT_GUARDED_BY(workerThread) = false;
+    // Times the request has been about to go out (the library's own sends
+    // again included), and whether bytes of it reached the network on an
+    // earlier one: what decides whether a request that is not idempotent
+    // may go out again.
+    int sendsStarted WT_GUARDED_BY(workerThread) = 0;
+    bool requestWritten WT_GUARDED_BY(workerThread) = false;
     // The exchange set an option of its own beyond those every exchange
     // sets (setOwnOption): its handle is reset before it is used again. A
     // pause is not such a setting: libcurl starts every exchange unpaused.
@@ -127,8 +133,16 @@ struct Transfer {
     static size_t onReadBody(char* buffer, size_t size, size_t count, void* context) WT_REQUIRES(workerThread);
     static int onSeekBody(void* context, curl_off_t offset, int origin) WT_REQUIRES(workerThread);
     static int onProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) WT_REQUIRES(workerThread);
+    // Called before each send of the request, on a new or a kept connection;
+    // refuses a second send of a request that is not idempotent once any of
+    // it was written.
+    static int onSendStarting(void* context, char*, char*, int, int) WT_REQUIRES(workerThread);
 
 private:
+    // Notes whether bytes of the request went out so far: the head bytes the
+    // library wrote (its count of this exchange's requests) or any of the
+    // body read for sending. True once they did.
+    bool noteWhatWentOut() WT_REQUIRES(workerThread);
     // What the download file holds: the kept part of a continued download
     // (unless the server sends the whole body again), then what came.
     int64_t fileBytes() const WT_REQUIRES(workerThread) { return (head.status() == 206 ? request.downloadOffset : 0) + received; }

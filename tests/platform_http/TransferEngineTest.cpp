@@ -452,17 +452,20 @@ TEST(TransferEngine, ARequestWhoseKeptConnectionDiesUnansweredGoesOutAgainOnlyIf
     // idempotent request whose body can start over goes out again, whole, on
     // a new connection, and its bytes sent are counted once; one whose body
     // cannot fails with an error of its own. A request that is not
-    // idempotent and has gone out is never sent again: the server may have
-    // carried it out. Without a body it goes on a connection of its own,
-    // where no kept connection can die under it. The new connection is
-    // tried once: dropped again, the request fails.
+    // idempotent is written to the network at most once, whatever its body
+    // (none, empty, bytes, a file, a stream that cannot start over): the
+    // server may have carried it out. Only when the kept connection was
+    // found closed before anything of the request was written ("close":
+    // the server closed it right after its answer) does it go out on a new
+    // connection, and then it succeeds. The new connection is tried once:
+    // dropped again, the request fails.
     platform::Bytes payload(100'000);
     for (size_t i = 0; i < payload.size(); ++i) payload[i] = uint8_t(i * 7 % 251);
     const auto file = std::filesystem::temp_directory_path() / ("engine-resend-" + std::to_string(::getpid()));
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(payload.data()), std::streamsize(payload.size()));
     const std::string digest = platform::Digest::hex(platform::Digest::sha256(payload));
 
-    enum class Body { None, Data, File, OneShot };
+    enum class Body { None, Empty, Data, File, OneShot };
     struct Case {
         const char* method;
         const char* drop;       // how the server drops the request on the kept connection
@@ -478,14 +481,29 @@ TEST(TransferEngine, ARequestWhoseKeptConnectionDiesUnansweredGoesOutAgainOnlyIf
         {"PUT", "reset", Body::Data, false, Failure::None, 2},
         {"PUT", "eof", Body::File, false, Failure::None, 2},
         {"PUT", "reset", Body::File, false, Failure::None, 2},
+        {"PUT", "eof", Body::Empty, false, Failure::None, 2},
         {"DELETE", "eof", Body::None, false, Failure::None, 2},
+        {"DELETE", "reset", Body::Data, false, Failure::None, 2},
         {"PUT", "eof", Body::OneShot, false, Failure::BodyNotRewindable, 1},
         {"PUT", "reset", Body::OneShot, false, Failure::BodyNotRewindable, 1},
         {"POST", "eof", Body::Data, false, Failure::AnswerLost, 1},
         {"POST", "reset", Body::Data, false, Failure::AnswerLost, 1},
         {"POST", "eof", Body::File, false, Failure::AnswerLost, 1},
+        {"POST", "reset", Body::OneShot, false, Failure::AnswerLost, 1},
+        {"POST", "eof", Body::Empty, false, Failure::AnswerLost, 1},
+        {"POST", "reset", Body::Empty, false, Failure::AnswerLost, 1},
+        {"POST", "eof", Body::None, false, Failure::AnswerLost, 1},
+        {"POST", "reset", Body::None, false, Failure::AnswerLost, 1},
         {"PATCH", "eof", Body::Data, false, Failure::AnswerLost, 1},
-        {"POST", "eof", Body::None, false, Failure::None, 1},
+        {"PATCH", "reset", Body::Data, false, Failure::AnswerLost, 1},
+        {"PATCH", "reset", Body::File, false, Failure::AnswerLost, 1},
+        {"PATCH", "eof", Body::Empty, false, Failure::AnswerLost, 1},
+        {"PATCH", "eof", Body::None, false, Failure::AnswerLost, 1},
+        {"POST", "close", Body::None, false, Failure::None, 1},
+        {"POST", "close", Body::Empty, false, Failure::None, 1},
+        {"POST", "close", Body::Data, false, Failure::None, 1},
+        {"POST", "close", Body::OneShot, false, Failure::None, 1},
+        {"PATCH", "close", Body::Data, false, Failure::None, 1},
         {"PUT", "eof", Body::Data, true, Failure::Transport, 2},
         {"PUT", "reset", Body::Data, true, Failure::Transport, 2},
     };
@@ -495,19 +513,31 @@ TEST(TransferEngine, ARequestWhoseKeptConnectionDiesUnansweredGoesOutAgainOnlyIf
         const std::string key = "resend" + std::to_string(++row);
         SCOPED_TRACE(key + " " + c.method + " " + c.drop);
         const auto pool = TransferEngine::shared().makePool();
-        const std::string first = *c.drop ? std::string("/digest?drop-next=") + c.drop : "/digest";
+        const std::string first = *c.drop ? std::string("/digest?key=first-") + key + "&drop-next=" + c.drop : "/digest";
         ASSERT_EQ(run(getRequest(server.url(first)), std::make_shared<RecordingClient>(), pool).failure, TransferOutcome::Failure::None);
+        if (std::string_view(c.drop) == "close") {
+            // The request goes out only once the server has closed the kept connection.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            std::string closed;
+            while (closed != "1" && std::chrono::steady_clock::now() < deadline) {
+                auto count = std::make_shared<RecordingClient>();
+                run(getRequest(server.url("/hits?of=closed-first-" + key)), count);
+                closed = text(count->body_);
+            }
+            ASSERT_EQ(closed, "1");
+        }
 
         TransferRequest upload = getRequest(server.url("/digest?key=" + key + (c.droppedAgain ? "&drop=reset" : "")));
         upload.method = c.method;
-        upload.body = c.body == Body::Data   ? platform::BodyStream::withData(payload)
-                      : c.body == Body::File ? platform::BodyStream::withFile(file.string())
-                      : c.body == Body::None ? nullptr
-                                             : std::make_shared<OneShotStream>(payload);
+        upload.body = c.body == Body::Data    ? platform::BodyStream::withData(payload)
+                      : c.body == Body::Empty ? platform::BodyStream::withData(platform::Bytes())
+                      : c.body == Body::File  ? platform::BodyStream::withFile(file.string())
+                      : c.body == Body::None  ? nullptr
+                                              : std::make_shared<OneShotStream>(payload);
         auto client = std::make_shared<ProgressClient>();
         const auto outcome = run(upload, client, pool);
         EXPECT_EQ(outcome.failure, c.failure) << outcome.message;
-        if (c.failure == TransferOutcome::Failure::None && c.body != Body::None) {
+        if (c.failure == TransferOutcome::Failure::None && c.body != Body::None && c.body != Body::Empty) {
             EXPECT_NE(text(client->body_).find("\"length\": 100000"), std::string::npos) << text(client->body_);
             EXPECT_NE(text(client->body_).find(digest), std::string::npos) << text(client->body_);
             std::lock_guard lock(client->mutex_);
@@ -520,6 +550,33 @@ TEST(TransferEngine, ARequestWhoseKeptConnectionDiesUnansweredGoesOutAgainOnlyIf
         EXPECT_EQ(text(hits->body_), std::to_string(c.hits));
     }
     std::filesystem::remove(file);
+}
+
+// Twenty times over, each body a request may have: an answer lost after a
+// request that is not idempotent was read never brings it to the server twice.
+TEST(TransferEngine, APostIsReceivedAtMostOnceWhateverItsBody) {
+    enum class Body { None, Empty, Data, Stream };
+    TestServer server;
+    for (const Body body : {Body::None, Body::Empty, Body::Data, Body::Stream}) {
+        for (int round = 0; round < 20; ++round) {
+            const std::string key = "once-" + std::to_string(int(body)) + "-" + std::to_string(round);
+            SCOPED_TRACE(key);
+            const auto pool = TransferEngine::shared().makePool();
+            ASSERT_EQ(run(getRequest(server.url("/digest?drop-next=eof")), std::make_shared<RecordingClient>(), pool).failure,
+                      TransferOutcome::Failure::None);
+            TransferRequest post = getRequest(server.url("/digest?key=" + key));
+            post.method = "POST";
+            const platform::Bytes bytes(1000, 0x5a);
+            post.body = body == Body::None    ? nullptr
+                        : body == Body::Empty ? platform::BodyStream::withData(platform::Bytes())
+                        : body == Body::Data  ? platform::BodyStream::withData(bytes)
+                                              : std::make_shared<OneShotStream>(bytes);
+            EXPECT_EQ(run(post, std::make_shared<RecordingClient>(), pool).failure, TransferOutcome::Failure::AnswerLost);
+            auto hits = std::make_shared<RecordingClient>();
+            run(getRequest(server.url("/hits?of=" + key)), hits);
+            EXPECT_EQ(text(hits->body_), "1");
+        }
+    }
 }
 
 namespace {

@@ -38,7 +38,10 @@ as usual, the answer saying nothing of a close; the next request on its
 connection is then dropped unanswered, as by a server whose idle time-out
 fires just as the request comes: eof reads the whole request and closes,
 reset reads its head (and the first byte of its body) and resets the
-connection. drop=reset drops the
+connection. drop-next=close instead closes the connection as soon as the
+answer is written, and counts the close in /hits?of=closed-K for the
+request's key=K, so that a client can wait until it is done before it sends
+the next request on that connection. drop=reset drops the
 request itself that way, on whichever connection it comes.
 """
 import gzip, hashlib, io, json, socket, struct, sys, threading, time, zlib
@@ -95,6 +98,8 @@ class Handler(BaseHTTPRequestHandler):
         how = self.drop_next
         if how is None:
             super().handle_one_request()
+            if self.drop_next == "close":
+                self.close_after_answer()
             return
         self.raw_requestline = self.rfile.readline(65537)
         if self.raw_requestline and self.parse_request():
@@ -107,6 +112,21 @@ class Handler(BaseHTTPRequestHandler):
         if key is not None:
             with GATES_LOCK:
                 HITS[key] = HITS.get(key, 0) + 1
+
+    def close_after_answer(self):
+        """Closes the connection the answer went out on, as a server whose
+        idle time-out fires at once, and counts the close under
+        "closed-<key>" once it is done."""
+        try:
+            self.wfile.flush()
+            self.connection.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.close_connection = True
+        key = parse_qs(urlparse(self.path).query).get("key", [None])[0]
+        if key is not None:
+            with GATES_LOCK:
+                HITS["closed-" + key] = HITS.get("closed-" + key, 0) + 1
 
     def drop(self, how):
         """Ends the connection without an answer: after the whole request
