@@ -436,7 +436,7 @@ TEST(Connection, OwnerMayDropTheConnectionInsideAnyCallback) {
 
 // A device that floods commands is cut off: up to kMaxCommandsPerSecond
 // within a second are handed out, one more closes the connection (a
-// termination, with a log line) before it is handed out. Rows one under, at
+// termination, with its cause for the owner to log) before it is handed out. Rows one under, at
 // and one over the bound in one burst, and a command one nanosecond before
 // and exactly at the end of the second after a full one. Audio does not count.
 TEST(Connection, APeerSendingTooManyCommandsWithinASecondIsCutOff) {
@@ -460,7 +460,6 @@ TEST(Connection, APeerSendingTooManyCommandsWithinASecondIsCutOff) {
                 {bound, platform::Clock::kNanosPerSecond, false}};
     for (const auto& row : rows) {
         SCOPED_TRACE(std::to_string(row.burst) + " then +" + std::to_string(row.laterAfter));
-        testsupport::LogCapture log;
         int pair[2];
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair), 0);
         auto receiver = Connection::createWithNativeSocketHandle(pair[1]);
@@ -481,7 +480,8 @@ TEST(Connection, APeerSendingTooManyCommandsWithinASecondIsCutOff) {
         spin();
         EXPECT_EQ(delegate->has("terminated"), row.cut);
         EXPECT_EQ(delegate->packets.size(), expected + (row.laterAfter > 0 && !row.cut ? 1 : 0));
-        EXPECT_EQ(log.count("commands within a second"), row.cut ? 1 : 0);
+        EXPECT_EQ(receiver->endCause(), row.cut ? "more than 50 commands within a second" : "")
+            << "the owner logs the cause";
         receiver->close();
         ::close(pair[0]);
     }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,10 @@ struct Device {
         manager->OnRemotePeerTerminated = [this](const std::string& name) { terminated.push_back(name); };
     }
     std::string name() const { return manager->ownRegisteredName().value_or(""); }
-    bool connectedTo(const Device& other) const { return manager->remotePeerDict().count(other.name()) == 1; }
+    bool connectedTo(const Device& other) const {
+        const auto greeted = manager->greetedPeers();
+        return std::count(greeted.begin(), greeted.end(), other.name()) == 1;
+    }
     int incoming() const { return manager->local() ? manager->local()->numberOfClients() : 0; }
 };
 
@@ -45,10 +49,9 @@ bool runMeshUntil(const std::function<bool()>& condition, double seconds = 10.0)
 TEST(NamespaceMesh, TwoDevicesConnectExchangeCommandsAndAudioAndNoticeDepartures) {
     if (!testing_support::inPrivateNetworkNamespace()) GTEST_SKIP();
     Device a, b;
-    // A greets B as soon as its connection starts, while B's service is still being resolved.
-    a.manager->OnRemotePeerConnectionWillStart = [&](const std::string& name) {
-        a.started.push_back(name);
-        a.manager->broadcastCommand("CMD_HANDSHAKE", Value::makeDictionary({{"channel", 1}}), {name});
+    // A greets B as soon as B has greeted back as itself over A's connection.
+    a.manager->OnRemotePeerConnectionDidStart = [&] {
+        a.manager->broadcastCommand("CMD_HANDSHAKE", Value::makeDictionary({{"channel", 1}}), a.manager->greetedPeers());
     };
     a.manager->startServer();
     b.manager->startServer();
@@ -59,7 +62,7 @@ TEST(NamespaceMesh, TwoDevicesConnectExchangeCommandsAndAudioAndNoticeDepartures
     EXPECT_NE(a.manager->local()->server()->port(), b.manager->local()->server()->port());
 
     ASSERT_TRUE(runMeshUntil([&] { return a.connectedTo(b) && b.connectedTo(a) && a.incoming() == 1 && b.incoming() == 1; }));
-    ASSERT_TRUE(runMeshUntil([&] { return b.commands.size() == 1; })) << "the early greeting waited for the connection";
+    ASSERT_TRUE(runMeshUntil([&] { return b.commands.size() == 1; })) << "the session's greeting, once A's connection is made";
     b.commands.clear();
     EXPECT_EQ(a.started, std::vector<std::string>{b.name()}) << "one connection, never to itself";
     EXPECT_EQ(b.started, std::vector<std::string>{a.name()});

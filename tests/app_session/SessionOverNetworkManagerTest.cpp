@@ -10,6 +10,8 @@
 #include "app/audio/AudioEngine.h"
 #include "app/audio/AudioEngineDelegate.h"
 #include "app/networking/CommandArchive.h"
+#include "app/networking/MeshGreeting.h"
+#include "app/networking/RemotePeer.h"
 #include "app/networking/NetworkManager.h"
 #include "app/networking/ServerBrowser.h"
 #include "app/session/NetworkManagerMesh.h"
@@ -164,7 +166,12 @@ TEST_F(SessionOverNetworkManagerTest, AGreetingFromADeviceNotFoundYetIsAnsweredO
     manager->browser()->netServiceBrowserDidFindService(
         *netBrowser, platform::NetService::create("local.", NetworkManager::kServiceType, "PEER"), false);
     ASSERT_EQ(manager->remotePeerDict().count("PEER"), 1u);
-    manager->OnRemotePeerConnectionDidStart();
+    EXPECT_TRUE(session->mesh()->connectedPeers().empty()) << "not connected before it greets back";
+    // PEER greets back over the connection as itself: the connection is made.
+    const auto peer = manager->remotePeerDict().at("PEER");
+    peer->receivedNetworkPacket(*networking::greetingPacket({"PEER", "this device"}),
+                                PacketHeader{0, PacketHeader::kCommand}, peer->connection());
+    EXPECT_EQ(session->mesh()->connectedPeers(), std::vector<std::string>{"PEER"});
     EXPECT_EQ(log.count("sending handshake ping to peer"), 1);
     EXPECT_EQ(log.count("answering an earlier handshake of PEER"), 1);
     EXPECT_EQ(log.count("not ready for broadcasting yet"), 2) << "the greeting and the answer (dropped here: no name)";
@@ -196,10 +203,14 @@ TEST_F(SessionOverNetworkManagerTest, MalformedCommandsAreIgnored) {
                                         *networking::archiveCommand(Value("text"))};
     for (const auto& data : archives)
         manager->peerReceivedNetworkPacket(data, PacketHeader{uint32_t(data.size()), PacketHeader::kCommand},
-                                           nullptr);
+                                           "PEER");
     const Data good = *networking::archiveCommand(command(cmd::kHandshakeAck, "PEER", cmd::channelPayload()));
+    // Signed with another name than its connection greeted as, it is dropped too.
     manager->peerReceivedNetworkPacket(good, PacketHeader{uint32_t(good.size()), PacketHeader::kCommand},
-                                       nullptr);
+                                       "SOMEONE ELSE");
+    EXPECT_TRUE(session->peerChannelDict().empty());
+    manager->peerReceivedNetworkPacket(good, PacketHeader{uint32_t(good.size()), PacketHeader::kCommand},
+                                       "PEER");
     EXPECT_EQ(session->peerChannelDict().count("PEER"), 1u);
     EXPECT_EQ(log.count("OnRemoteCommandReceived commandDict: "), 7);
 }
