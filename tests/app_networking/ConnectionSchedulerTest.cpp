@@ -520,3 +520,69 @@ TEST(ConnectionScheduler, OneHostHoldsAtMostItsShareOfPlaces) {
         EXPECT_EQ(scheduler.due(2 * kSecond).size(), devices > share ? 1u : 0u);
     }
 }
+
+namespace {
+
+// One hostile host on the virtual clock: ten thousand fake devices announced
+// from its addresses, each attempt to them behaving alike, and a real friend
+// on its own address listed late, which answers and greets at once. The
+// attempts are driven as the network manager drives them: ended attempts
+// fail, due ones start, every tenth of a second.
+enum class Fakes {
+    AcceptQuietly, // the port accepts, the greeting never comes
+    NeverAnswer,   // nothing answers: the attempt hangs until its time-out
+};
+
+struct HostileNetwork {
+    size_t addresses;
+    Fakes fakes;
+    int64_t friendListedAt;
+};
+
+// When the friend's connection was made, counted from its listing; -1 if never within a minute.
+int64_t friendConnectedAfter(const HostileNetwork& network) {
+    using Announcer = ConnectionScheduler::Announcer;
+    constexpr size_t kFakes = 10000;
+    constexpr Announcer kHostile = 0x0A000100; // 10.0.1.0 onwards
+    constexpr Announcer kFriendHost = 0x0A000002;
+    ConnectionScheduler scheduler;
+    for (size_t i = 0; i < kFakes; ++i) scheduler.listed(fake(i), kHostile + Announcer(i % network.addresses), 0);
+    for (int64_t now = 0; now <= network.friendListedAt + 60 * kSecond; now += kSecond / 10) {
+        if (now == network.friendListedAt) scheduler.listed("Friend", kFriendHost, now);
+        for (const auto& name : scheduler.overdue(now)) scheduler.failed(name, now);
+        for (const auto& name : scheduler.due(now)) {
+            if (name == "Friend") {
+                scheduler.reached(name, now);
+                scheduler.connected(name);
+                return now - network.friendListedAt;
+            }
+            if (network.fakes == Fakes::AcceptQuietly) scheduler.reached(name, now);
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
+// Whatever one hostile host with up to 100 addresses does with ten thousand
+// fakes, a friend listed late is connected to within 10 seconds: ports that
+// accept and never greet (from 4, 64 and 100 addresses), addresses that never
+// answer (80 and 100), the friend listed 5, 10 and 30 seconds into the flood.
+// Each attempt to a fake costs one place for a few seconds at most, and
+// hosts whose attempts failed yield their places to one that has not.
+TEST(ConnectionScheduler, AFriendIsConnectedWithinTenSecondsWhateverOneHostileHostDoes) {
+    const struct {
+        size_t addresses;
+        Fakes fakes;
+    } hosts[] = {{4, Fakes::AcceptQuietly},  {64, Fakes::AcceptQuietly}, {100, Fakes::AcceptQuietly},
+                 {80, Fakes::NeverAnswer},   {100, Fakes::NeverAnswer},  {4, Fakes::NeverAnswer}};
+    for (const auto& host : hosts) {
+        for (const int64_t listedAt : {5 * kSecond, 10 * kSecond, 30 * kSecond}) {
+            SCOPED_TRACE(std::to_string(host.addresses) + (host.fakes == Fakes::AcceptQuietly ? " quiet" : " dead") +
+                         ", friend at " + std::to_string(listedAt / kSecond) + " s");
+            const int64_t after = friendConnectedAfter({host.addresses, host.fakes, listedAt});
+            EXPECT_GE(after, 0) << "never connected";
+            EXPECT_LE(after, 10 * kSecond);
+        }
+    }
+}

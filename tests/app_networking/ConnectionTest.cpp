@@ -486,3 +486,35 @@ TEST(Connection, APeerSendingTooManyCommandsWithinASecondIsCutOff) {
         ::close(pair[0]);
     }
 }
+
+// A peer that never reads: once packets have found its queue full for
+// kMaxBlockedNanos (a nanosecond under it still open, at it ended), the
+// connection ends as a terminated one, with the cause for its owner. While
+// the queue is full for less, packets are only dropped.
+TEST_F(ConnectionResolve, APeerThatStopsReadingIsDroppedAfterItsQueueStaysFull) {
+    for (const int64_t blockedFor : {Connection::kMaxBlockedNanos - 1, Connection::kMaxBlockedNanos}) {
+        SCOPED_TRACE(blockedFor);
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair), 0);
+        auto sender = Connection::createWithNativeSocketHandle(pair[1]);
+        auto delegate = std::make_shared<RecordingDelegate>();
+        sender->setDelegate(delegate);
+        ASSERT_TRUE(sender->connect());
+        ASSERT_TRUE(runConnectionUntil([&] { return delegate->has("ready"); }));
+        const platform::Data largest(PacketAssembler::kMaxPayloadLength, 0x55);
+        size_t sent = 0;
+        while (sender->queuedBytes() + PacketHeader::kWireSize + largest.size() <= Connection::kMaxQueuedBytes) {
+            sender->sendNetworkPacket(largest, PacketHeader{0, 1});
+            ASSERT_LT(++sent, 64u) << "the socket takes everything";
+        }
+        sender->sendNetworkPacket(largest, PacketHeader{0, 1}); // the first drop: the run begins
+        platform::Clock::advance(blockedFor);
+        sender->sendNetworkPacket(largest, PacketHeader{0, 1});
+        const bool ends = blockedFor >= Connection::kMaxBlockedNanos;
+        EXPECT_EQ(sender->isClosed(), ends);
+        EXPECT_EQ(delegate->has("terminated"), ends);
+        EXPECT_EQ(sender->endCause(), ends ? "the peer stopped reading: its queue was full for 5 seconds" : "");
+        sender->close();
+        ::close(pair[0]);
+    }
+}

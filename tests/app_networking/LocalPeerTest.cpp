@@ -177,6 +177,65 @@ TEST_F(LocalPeerTest, WithEveryPlaceTakenANewcomerTakesOneFromTheHostHoldingMost
     }
 }
 
+// One host with four addresses opens its share from each (sixteen), greets
+// validly and never reads: every place is taken. A friend joining later is
+// still accepted and greeted, taking a place of the host; the host coming
+// back from any of its addresses is refused, and the friend stays.
+TEST_F(LocalPeerTest, AHostWithFourAddressesHoldingEveryPlaceCannotKeepAFriendOut) {
+    local->setOwnName("SELF");
+    const size_t addresses = 4, share = LocalPeer::kMaxClientsPerHost;
+    ASSERT_EQ(addresses * share, LocalPeer::kMaxClients);
+    const auto greet = [&](const std::string& from) {
+        send(remoteEnds.back(), PacketHeader::kCommand, *networking::greetingPacket({from, "SELF"}));
+    };
+    for (size_t i = 0; i < addresses * share; ++i) {
+        if (i % LocalPeer::kMaxNewClientsPerHostPerSecond == 0) advance(1.0); // greetings read, then a second on
+        accept(uint8_t(10 + i / share));
+        greet("Hostile" + std::to_string(i));
+    }
+    spin();
+    ASSERT_EQ(local->greetedClients().size(), LocalPeer::kMaxClients);
+
+    advance(10);
+    const auto friendConnection = accept(2);
+    greet("FRIEND");
+    spin();
+    EXPECT_FALSE(friendConnection->isClosed());
+    const auto greeted = local->greetedClients();
+    EXPECT_EQ(std::count(greeted.begin(), greeted.end(), "FRIEND"), 1);
+    for (size_t address = 0; address < addresses; ++address) {
+        platform::Clock::advance(platform::Clock::kNanosPerSecond);
+        EXPECT_TRUE(accept(uint8_t(10 + address))->isClosed()) << address;
+    }
+    EXPECT_FALSE(friendConnection->isClosed());
+    EXPECT_EQ(size_t(local->numberOfClients()), LocalPeer::kMaxClients);
+}
+
+// A host's share of incoming places halves with each failure it had lately
+// (a connection of it closed for not greeting in time), down to one place:
+// rows for none to one over the failures that bring it to one. Its failures
+// are forgotten kHostFailureMemory after the last one (a nanosecond under it
+// still counted).
+TEST_F(LocalPeerTest, AHostsShareHalvesWithEachFailureAndRecovers) {
+    local->setOwnName("SELF");
+    constexpr uint32_t kHost = (INADDR_LOOPBACK & 0xFFFFFF00u) | 7;
+    for (const int failures : {0, 1, 2, 3, 4, 5}) {
+        SCOPED_TRACE(failures);
+        for (int i = 0; i < failures; ++i) {
+            platform::Clock::advance(platform::Clock::kNanosPerSecond);
+            accept(7);
+        }
+        advance(networking::kGreetingTimeout);
+        EXPECT_EQ(local->numberOfClients(), 0) << "every one closed for not greeting";
+        const int64_t lastFailure = platform::Clock::monotonicNanos();
+        EXPECT_EQ(local->shareOf(kHost, lastFailure), LocalPeer::kMaxClientsPerHost >> std::min(failures, 4));
+        EXPECT_EQ(local->shareOf(kHost, lastFailure + LocalPeer::kHostFailureMemory - 1),
+                  LocalPeer::kMaxClientsPerHost >> std::min(failures, 4));
+        EXPECT_EQ(local->shareOf(kHost, lastFailure + LocalPeer::kHostFailureMemory), LocalPeer::kMaxClientsPerHost);
+        platform::Clock::advance(LocalPeer::kHostFailureMemory);
+    }
+}
+
 // One host holds at most its share of the incoming connections (rows one
 // under, at and one over it); another host is still accepted, and a place
 // the host gives up is its again.
