@@ -13,6 +13,7 @@
 #include "app/networking/MeshGreeting.h"
 #include "app/networking/RemotePeer.h"
 #include "app/networking/NetworkManager.h"
+#include "app/networking/ReasonLog.h"
 #include "app/networking/ServerBrowser.h"
 #include "app/session/NetworkManagerMesh.h"
 #include "app/session/NetworkVoice.h"
@@ -81,6 +82,7 @@ protected:
     void restart() {
         session->stop();
         session->start();
+        platform::Clock::advance(ReasonLog::kInterval); // each case's log lines are its own
         forgetEvents();
     }
 
@@ -123,19 +125,19 @@ TEST_F(SessionOverNetworkManagerTest, CommandTable) {
         {cmd::kPeerWillFinishAudio, sender, false, nullptr, {"receivingDidFinish"}},
         {cmd::kPeerWillFinishAudio, empty, false, nullptr, {"receivingDidFinish"}},
         // Not naming this device (it has no name here): logged, nothing reported.
-        {cmd::kRemoteStartAudio, channel, false, "and sender: (null)", {}},
-        {cmd::kRemoteStartAudio, sender, false, "and sender: TALKER", {}},
-        {cmd::kRemoteStartAudio, empty, false, "and sender: (null)", {}},
+        {cmd::kRemoteStartAudio, channel, false, "remote did start playing audio: sender: (null)", {}},
+        {cmd::kRemoteStartAudio, sender, false, "remote did start playing audio: sender: TALKER", {}},
+        {cmd::kRemoteStartAudio, empty, false, "remote did start playing audio: sender: (null)", {}},
         {cmd::kRemoteFinishAudio, channel, false, nullptr, {}},
         {cmd::kRemoteFinishAudio, sender, false, nullptr, {}},
         {cmd::kRemoteFinishAudio, empty, false, nullptr, {}},
-        {"CMD_SOMETHING_ELSE", channel, false, "ignoring unknown command CMD_SOMETHING_ELSE", {}},
+        {"CMD_SOMETHING_ELSE", channel, false, "ignoring unknown command: CMD_SOMETHING_ELSE", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + c.payload.description());
         restart();
         receive(c.name, "PEER", c.payload);
-        EXPECT_EQ(log.count("OnRemoteCommandReceived commandDict: "), 1);
+        EXPECT_EQ(log.count("OnRemoteCommandReceived "), 1);
         EXPECT_EQ(log.count(std::string("commandKey = ") + c.name + ";"), 1)
             << "the whole dictionary is logged";
         EXPECT_EQ(session->peerChannelDict().count("PEER"), c.entersChannel ? 1u : 0u);
@@ -194,8 +196,15 @@ TEST_F(SessionOverNetworkManagerTest, MalformedCommandsAreIgnored) {
     for (const auto& bad : malformed)
         session->handleRemoteCommand(bad);
     EXPECT_TRUE(session->peerChannelDict().empty());
-    EXPECT_EQ(log.count("ignoring a malformed command"), 5);
+    EXPECT_EQ(log.count("ignoring a malformed command"), 1) << "one line per reason and interval";
     EXPECT_EQ(log.count("without a channel"), 1);
+    platform::Clock::advance(ReasonLog::kInterval - 1);
+    session->handleRemoteCommand(Value());
+    EXPECT_EQ(log.count("ignoring a malformed command"), 1) << "a nanosecond under the interval";
+    platform::Clock::advance(1);
+    session->handleRemoteCommand(Value());
+    EXPECT_EQ(log.count("ignoring a malformed command"), 2);
+    EXPECT_EQ(log.count("(and 5 more since the last such line)"), 1) << "the next interval's line counts those held back";
 
     // Archives that do not hold a command dictionary never reach the session; a good one after them does.
     auto manager = mesh->manager();
@@ -212,7 +221,7 @@ TEST_F(SessionOverNetworkManagerTest, MalformedCommandsAreIgnored) {
     manager->peerReceivedNetworkPacket(good, PacketHeader{uint32_t(good.size()), PacketHeader::kCommand},
                                        "PEER");
     EXPECT_EQ(session->peerChannelDict().count("PEER"), 1u);
-    EXPECT_EQ(log.count("OnRemoteCommandReceived commandDict: "), 7);
+    EXPECT_EQ(log.count("OnRemoteCommandReceived "), 2) << "the one without a channel and the good one";
 }
 
 // A talk shorter than the playback threshold: all of it has arrived when its end is announced.
