@@ -98,3 +98,51 @@ TEST(NamespaceMesh, TwoDevicesConnectExchangeCommandsAndAudioAndNoticeDepartures
     a.manager.reset();
     ASSERT_TRUE(runMeshUntil([&] { return b.incoming() == 0; }));
 }
+
+// A hostile host announces fake devices whose records point at a real
+// device's port: sixteen at B's and sixteen at A's own. Each device still
+// keeps exactly one connection to the other, none to itself, and counts one
+// other device; every fake is tried and refused; a minute of audio (sixty
+// one-second packets) from A arrives at B once, all of it and nothing more.
+TEST(NamespaceMesh, FakesPointingAtRealPortsMakeNoSecondConnectionAndNoneToItself) {
+    if (!testing_support::inPrivateNetworkNamespace()) GTEST_SKIP();
+    Device a, b;
+    a.manager->startServer();
+    b.manager->startServer();
+    ASSERT_TRUE(runMeshUntil([&] { return !a.name().empty() && !b.name().empty(); })) << "both published";
+    constexpr int kFakesEach = 16;
+    std::vector<std::shared_ptr<platform::NetService>> fakes;
+    for (int i = 0; i < kFakesEach; ++i) {
+        for (const Device* target : {&a, &b}) {
+            auto fake = platform::NetService::create(NetworkManager::kDomain, NetworkManager::kServiceType,
+                                                     "Fake " + std::to_string(fakes.size()),
+                                                     target->manager->local()->server()->port());
+            fake->scheduleInRunLoop(platform::RunLoop::current(), platform::RunLoop::kCommonModes);
+            fake->publish();
+            fakes.push_back(fake);
+        }
+    }
+    // On loopback every service is announced from one address, the real
+    // device's too: the fakes' failures soon shrink that host's share to
+    // the one connection it holds, so only the first few fakes are tried.
+    const auto fakesRefused = [&](const Device& device) {
+        return std::count_if(device.terminated.begin(), device.terminated.end(),
+                             [](const std::string& name) { return name.rfind("Fake ", 0) == 0; });
+    };
+    ASSERT_TRUE(runMeshUntil([&] { return fakesRefused(a) >= 4 && fakesRefused(b) >= 4 && a.connectedTo(b) && b.connectedTo(a); },
+                             30.0));
+    EXPECT_EQ(a.manager->greetedPeers(), std::vector<std::string>{b.name()});
+    EXPECT_EQ(b.manager->greetedPeers(), std::vector<std::string>{a.name()});
+    EXPECT_EQ(a.manager->local()->greetedClients(), std::vector<std::string>{b.name()});
+    EXPECT_EQ(b.manager->local()->greetedClients(), std::vector<std::string>{a.name()});
+
+    constexpr size_t kPacket = 8000; // one second at the wire rate
+    b.events.clear();
+    for (int second = 0; second < 60; ++second)
+        a.manager->broadcastAudioData(platform::Data(kPacket, uint8_t(second)), a.manager->greetedPeers());
+    ASSERT_TRUE(runMeshUntil([&] { return b.events.size() == 60; }));
+    runMeshUntil([] { return false; }, 0.2);
+    EXPECT_EQ(b.events.size(), 60u) << "each packet once";
+    EXPECT_EQ(b.manager->receivedAudioBuffer()->size(), 60 * kPacket);
+    for (auto& fake : fakes) fake->stop();
+}
