@@ -159,6 +159,11 @@ void Connection::terminate() {
     if (auto delegate = delegate_.lock()) delegate->connectionTerminated(shared_from_this());
 }
 
+void Connection::endForCause(std::string cause) {
+    endCause_ = std::move(cause);
+    terminate();
+}
+
 void Connection::sendNetworkPacket(const platform::Data& payload, PacketHeader header) {
     if (closed_) return;
     if (payload.size() > PacketAssembler::kMaxPayloadLength) {
@@ -167,9 +172,15 @@ void Connection::sendNetworkPacket(const platform::Data& payload, PacketHeader h
         return;
     }
     if (outgoingDataBuffer_.size() + PacketHeader::kWireSize + payload.size() > kMaxQueuedBytes) {
-        if (!droppingOutgoing_)
+        const int64_t now = platform::Clock::monotonicNanos();
+        if (!droppingOutgoing_) {
             platform::Log::write("outgoing queue holds " + std::to_string(outgoingDataBuffer_.size()) + " bytes; packet of " +
                                  std::to_string(payload.size()) + " bytes dropped, and those after it until one fits");
+            blockedSince_ = now;
+        } else if (now - blockedSince_ >= kMaxBlockedNanos && readStreamOpen_ && writeStreamOpen_) {
+            return endForCause("the peer stopped reading: its queue was full for " +
+                               std::to_string(kMaxBlockedNanos / platform::Clock::kNanosPerSecond) + " seconds");
+        }
         droppingOutgoing_ = true;
         return;
     }
@@ -209,19 +220,14 @@ void Connection::readFromStreamIntoIncomingBuffer() {
         while (!closed_) {
             auto packet = incoming_.next();
             if (!packet) break;
-            if (packet->header.packetType == PacketHeader::kCommand && !admitCommand()) {
-                platform::Log::write("closing connection: more than " + std::to_string(kMaxCommandsPerSecond) +
-                                     " commands within a second");
-                return terminate();
-            }
+            if (packet->header.packetType == PacketHeader::kCommand && !admitCommand())
+                return endForCause("more than " + std::to_string(kMaxCommandsPerSecond) + " commands within a second");
             if (auto delegate = delegate_.lock()) delegate->receivedNetworkPacket(packet->payload, packet->header, self);
         }
         if (closed_) return;
-        if (incoming_.broken()) {
-            platform::Log::write("closing connection: a packet announced more than " +
-                                  std::to_string(PacketAssembler::kMaxPayloadLength) + " bytes");
-            return terminate();
-        }
+        if (incoming_.broken())
+            return endForCause("a packet announced more than " + std::to_string(PacketAssembler::kMaxPayloadLength) +
+                               " bytes");
         if (ended) return terminate();
     }
     // Bytes still waiting are reported again by the stream on the next pass.

@@ -27,6 +27,11 @@ public:
     // fits again (a peer that never reads would otherwise add a line for
     // every packet this device sends).
     static constexpr size_t kMaxQueuedBytes = 4 * (PacketAssembler::kMaxPayloadLength + PacketHeader::kWireSize);
+    // A peer that does not read holds its place and a share of what this
+    // device sends: once packets have found its queue full for this long (on
+    // the platform clock, from the first one dropped to a later one), the
+    // connection ends, as a terminated one, for that cause.
+    static constexpr int64_t kMaxBlockedNanos = 5'000'000'000;
     // Received bytes are read a slice at a time and whole packets handed to
     // the delegate between slices, so however fast a peer sends, what waits
     // here is at most one partial packet and one slice. After a few slices
@@ -36,7 +41,7 @@ public:
     // A device sends a few commands per talk. One that sends more than this
     // many within a second (on the platform clock, counted from the first of
     // them) floods this one, whatever names it signs them with: its
-    // connection is closed, with a log line, as a terminated one.
+    // connection is closed, for that cause, as a terminated one.
     static constexpr int kMaxCommandsPerSecond = 50;
 
     static std::shared_ptr<Connection> createWithHostAddress(std::string host, int port);
@@ -56,6 +61,11 @@ public:
     // leave the run loop they were scheduled on, whichever thread closes.
     void close();
     bool isClosed() const { return closed_; }
+    // Why this side ended the connection (a flood, an oversized packet, a peer
+    // that stopped reading); empty while it runs and when the other side
+    // ended it. The owner logs it: a connection writes no line of its own
+    // about it, so the owner can bound the lines of many connections.
+    const std::string& endCause() const { return endCause_; }
     // Framed bytes not yet handed to the socket.
     size_t queuedBytes() const { return outgoingDataBuffer_.size(); }
     // Received bytes not yet handed out as whole packets.
@@ -101,6 +111,8 @@ private:
     void readFromStreamIntoIncomingBuffer();
     void writeOutgoingBufferToStream();
     void terminate();
+    // Ends the connection for a cause of this side's (see endCause()).
+    void endForCause(std::string cause);
     // Counts a received command; false when it is one too many for its second.
     bool admitCommand();
 
@@ -119,6 +131,8 @@ private:
     platform::Data outgoingDataBuffer_;
     bool closed_ = false; // packets sent after close() are dropped
     bool droppingOutgoing_ = false; // the last packet sent did not fit
+    int64_t blockedSince_ = 0;      // when the run of drops began
+    std::string endCause_;
     bool didCallConnectionReadyForSendAndReceive_ = false;
     int64_t commandWindowStart_ = 0;
     int commandsInWindow_ = 0;

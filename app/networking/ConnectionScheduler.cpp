@@ -8,9 +8,19 @@ int64_t ConnectionScheduler::retryDelay(int failures) {
     return kFirstRetryDelay << (failures - 1);
 }
 
+int64_t ConnectionScheduler::deadlineOf(const Peer& peer) {
+    return peer.reached ? peer.reachedAt + kGreetingTimeout : peer.startedAt + kAttemptTimeout;
+}
+
+size_t ConnectionScheduler::shareOf(const Turn& turn) {
+    // A few failures in a row are any network's; past them each one halves the share.
+    return std::max<size_t>(1, kMaxPeersPerAnnouncer >> std::max(0, turn.failures - kMaxQuickAttempts));
+}
+
 void ConnectionScheduler::unfile(const std::string& name, const Peer& peer) {
     if (peer.phase == Phase::InFlight) {
         inFlight_.erase({peer.startedAt, name});
+        deadlines_.erase({deadlineOf(peer), name});
         changeReady(peer.announcer, [](Turn& turn) { --turn.inFlight; });
     }
     if (peer.phase == Phase::Connected) {
@@ -28,6 +38,7 @@ void ConnectionScheduler::unfile(const std::string& name, const Peer& peer) {
 void ConnectionScheduler::file(const std::string& name, const Peer& peer) {
     if (peer.phase == Phase::InFlight) {
         inFlight_.emplace(peer.startedAt, name);
+        deadlines_.emplace(deadlineOf(peer), name);
         changeReady(peer.announcer, [](Turn& turn) { ++turn.inFlight; });
     }
     if (peer.phase == Phase::Connected) {
@@ -43,7 +54,7 @@ void ConnectionScheduler::file(const std::string& name, const Peer& peer) {
 }
 
 bool ConnectionScheduler::holdsItsShare(const Turn& turn) {
-    return turn.inFlight + turn.connected >= kMaxPeersPerAnnouncer;
+    return turn.inFlight + turn.connected >= shareOf(turn);
 }
 
 size_t ConnectionScheduler::freePlaces(size_t inFlight) const {
@@ -54,19 +65,22 @@ size_t ConnectionScheduler::freePlaces(size_t inFlight) const {
 void ConnectionScheduler::changeReady(Announcer turn, const std::function<void(Turn&)>& change) {
     Turn& t = announcers_.at(turn);
     const auto inRotation = [&] { return !t.ready.empty() && !holdsItsShare(t); };
-    const auto key = [&] { return RotationKey{std::get<0>(*t.ready.begin()), t.lastServed, turn}; };
+    const auto key = [&] {
+        return RotationKey{std::get<0>(*t.ready.begin()), t.failures, t.lastServed, -t.firstSeen, turn};
+    };
     if (inRotation()) rotation_.erase(key());
     change(t);
     if (inRotation()) rotation_.insert(key());
 }
 
-ConnectionScheduler::Announcer ConnectionScheduler::turnFor(Announcer announcer) {
+ConnectionScheduler::Announcer ConnectionScheduler::turnFor(Announcer announcer, int64_t now) {
     // The shared turn is counted among the bound, so it keeps the last place.
     const bool known = announcers_.count(announcer) != 0;
     const Announcer turn = known || announcers_.size() + 1 < kMaxAnnouncers || announcer == kSharedTurn
                                ? announcer
                                : kSharedTurn;
-    ++announcers_[turn].remembered;
+    Turn& t = announcers_[turn];
+    if (t.remembered++ == 0) t.firstSeen = now;
     return turn;
 }
 
@@ -82,14 +96,14 @@ bool ConnectionScheduler::listed(const std::string& name, Announcer announcer, i
         found = peers_.emplace(name, Peer{}).first;
         found->second.retryAt = now;
         found->second.firstSeen = now;
-        found->second.announcer = turnFor(announcer);
+        found->second.announcer = turnFor(announcer, now);
     } else if (found->second.listed) {
         return false;
     } else {
         unfile(name, found->second);
         if (found->second.announcer != announcer) {
             leaveTurn(found->second.announcer);
-            found->second.announcer = turnFor(announcer);
+            found->second.announcer = turnFor(announcer, now);
         }
     }
     Peer& peer = found->second;
@@ -138,7 +152,7 @@ std::vector<std::string> ConnectionScheduler::due(int64_t now) {
     promote(now);
     std::vector<std::string> names;
     while (freePlaces(inFlight_.size()) > 0 && !rotation_.empty()) {
-        const Announcer turn = std::get<2>(*rotation_.begin());
+        const Announcer turn = std::get<Announcer>(*rotation_.begin());
         const std::string name = std::get<3>(*announcers_.at(turn).ready.begin());
         Peer& peer = peers_.at(name);
         unfile(name, peer);
@@ -146,11 +160,21 @@ std::vector<std::string> ConnectionScheduler::due(int64_t now) {
         peer.ready = false;
         peer.phase = Phase::InFlight;
         peer.startedAt = now;
+        peer.reached = false;
         ++peer.attempts;
         file(name, peer);
         names.push_back(name);
     }
     return names;
+}
+
+void ConnectionScheduler::reached(const std::string& name, int64_t now) {
+    const auto found = peers_.find(name);
+    if (found == peers_.end() || found->second.phase != Phase::InFlight || found->second.reached) return;
+    unfile(name, found->second);
+    found->second.reached = true;
+    found->second.reachedAt = now;
+    file(name, found->second);
 }
 
 void ConnectionScheduler::connected(const std::string& name) {
@@ -161,7 +185,7 @@ void ConnectionScheduler::connected(const std::string& name) {
     peer.phase = Phase::Connected;
     peer.answered = true;
     peer.failures = 0;
-    announcers_.at(peer.announcer).failing = false;
+    changeReady(peer.announcer, [](Turn& turn) { turn.failures = 0; });
     file(name, peer);
 }
 
@@ -174,38 +198,42 @@ void ConnectionScheduler::failed(const std::string& name, int64_t now) {
     peer.failures = std::min(peer.failures + 1, kMaxQuickAttempts);
     peer.retryAt = now + retryDelay(peer.failures);
     peer.ready = false;
-    announcers_.at(peer.announcer).failing = true;
+    changeReady(peer.announcer, [](Turn& turn) { turn.failures = std::min(turn.failures + 1, kMaxCountedFailures); });
     file(name, peer);
 }
 
-bool ConnectionScheduler::claims(const Turn& turn, bool bestAnswered) const {
-    return turn.inFlight == 0 && (!turn.failing || bestAnswered);
+bool ConnectionScheduler::yields(const Turn& holder, size_t held, const Turn& claimer, bool bestAnswered) {
+    const int claimerFailures = bestAnswered ? 0 : claimer.failures;
+    return holder.failures > claimerFailures || (held > 1 && holder.failures == claimerFailures);
 }
 
-ConnectionScheduler::Claimed ConnectionScheduler::claimed(size_t free, int64_t timedOutFrom) const {
+ConnectionScheduler::Claimed ConnectionScheduler::claimed(size_t free, const std::set<std::string>& timedOut) const {
     Claimed result;
     std::map<Announcer, size_t> endedOf;
     // Turns in the order due() serves them: the free places go first, then
     // each claiming turn ends one attempt; a turn that must wait stops the
     // walk, since a place freed behind it would be its own.
-    for (const auto& [unanswered, lastServed, key] : rotation_) {
+    for (const auto& entry : rotation_) {
         if (free > 0) {
             --free;
             continue;
         }
+        const Announcer key = std::get<Announcer>(entry);
+        const bool bestAnswered = !std::get<0>(entry);
         const Turn& turn = announcers_.at(key);
-        if (!claims(turn, !unanswered)) break;
+        if (turn.inFlight > 0) break;
         std::optional<TimeKey> victim;
-        size_t victimHeld = 0;
-        for (auto attempt = inFlight_.lower_bound({timedOutFrom, {}}); attempt != inFlight_.end(); ++attempt) {
-            const Peer& peer = peers_.at(attempt->second);
-            if (peer.answered || peer.announcer == key) continue;
+        std::pair<int, size_t> victimRank{-1, 0}; // its holder's failures, then places
+        for (const auto& attempt : inFlight_) {
+            const Peer& peer = peers_.at(attempt.second);
+            if (peer.answered || peer.announcer == key || timedOut.count(attempt.second)) continue;
             const Turn& holder = announcers_.at(peer.announcer);
             const size_t held = holder.inFlight - endedOf[peer.announcer];
-            const bool ended = std::find(result.ended.begin(), result.ended.end(), *attempt) != result.ended.end();
-            if (ended || (held <= 1 && !holder.failing) || held <= victimHeld) continue;
-            victim = *attempt;
-            victimHeld = held;
+            const bool ended = std::find(result.ended.begin(), result.ended.end(), attempt) != result.ended.end();
+            const std::pair<int, size_t> rank{holder.failures, held};
+            if (ended || !yields(holder, held, turn, bestAnswered) || rank <= victimRank) continue;
+            victim = attempt;
+            victimRank = rank;
         }
         if (!victim) break;
         result.ended.push_back(*victim);
@@ -247,19 +275,15 @@ std::vector<ConnectionScheduler::TimeKey> ConnectionScheduler::makingRoom(size_t
 std::vector<std::string> ConnectionScheduler::overdue(int64_t now) {
     promote(now);
     std::vector<std::string> names;
-    for (auto attempt = inFlight_.begin(); attempt != inFlight_.end() && now - attempt->first >= kAttemptTimeout; ++attempt)
+    for (auto attempt = deadlines_.begin(); attempt != deadlines_.end() && attempt->first <= now; ++attempt)
         names.push_back(attempt->second);
-    const size_t timedOut = names.size();
-    const auto isTimedOut = [&](const std::string& name) {
-        return std::find(names.begin(), names.begin() + std::ptrdiff_t(timedOut), name) != names.begin() + std::ptrdiff_t(timedOut);
-    };
-    const size_t free = freePlaces(inFlight_.size() - timedOut);
-    const Claimed claims = claimed(free, now - kAttemptTimeout + 1);
-    for (const auto& [startedAt, name] : claims.ended)
-        if (!isTimedOut(name)) names.push_back(name);
+    const std::set<std::string> timedOut(names.begin(), names.end());
+    const size_t free = freePlaces(inFlight_.size() - timedOut.size());
+    const Claimed claims = claimed(free, timedOut);
+    for (const auto& [startedAt, name] : claims.ended) names.push_back(name);
     for (const auto& [startedAt, name] : makingRoom(free, claims)) {
         if (now - startedAt < kPreemptAfter) break;
-        if (!isTimedOut(name)) names.push_back(name);
+        if (!timedOut.count(name)) names.push_back(name);
     }
     return names;
 }
@@ -270,9 +294,9 @@ std::optional<int64_t> ConnectionScheduler::nextDeadline() const {
         if (!next || at < *next) next = at;
     };
     if (!waiting_.empty()) consider(waiting_.begin()->first);
-    if (!inFlight_.empty()) consider(inFlight_.begin()->first + kAttemptTimeout);
+    if (!deadlines_.empty()) consider(deadlines_.begin()->first);
     const size_t free = freePlaces(inFlight_.size());
-    const auto room = makingRoom(free, claimed(free, INT64_MIN));
+    const auto room = makingRoom(free, claimed(free, {}));
     if (!room.empty()) consider(room.front().first + kPreemptAfter);
     return next;
 }
@@ -280,4 +304,14 @@ std::optional<int64_t> ConnectionScheduler::nextDeadline() const {
 int ConnectionScheduler::failures(const std::string& name) const {
     const auto found = peers_.find(name);
     return found == peers_.end() ? 0 : found->second.failures;
+}
+
+int ConnectionScheduler::announcerFailures(const std::string& name) const {
+    const auto found = peers_.find(name);
+    return found == peers_.end() ? 0 : announcers_.at(found->second.announcer).failures;
+}
+
+size_t ConnectionScheduler::announcerShare(const std::string& name) const {
+    const auto found = peers_.find(name);
+    return found == peers_.end() ? kMaxPeersPerAnnouncer : shareOf(announcers_.at(found->second.announcer));
 }

@@ -1,7 +1,7 @@
 #include "app/networking/LocalPeer.h"
 
-#include "app/networking/CommandArchive.h"
 #include "app/networking/Connection.h"
+#include "app/networking/MeshGreeting.h"
 #include "app/networking/Server.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
@@ -25,6 +25,8 @@ uint32_t peerHost(int socket) {
     return ntohl(reinterpret_cast<const sockaddr_in&>(address).sin_addr.s_addr);
 }
 
+constexpr int kMaxCountedFailures = 4; // the share halves down to one place
+
 } // namespace
 
 std::shared_ptr<LocalPeer> LocalPeer::create() { return std::make_shared<LocalPeer>(Key{}); }
@@ -32,12 +34,14 @@ std::shared_ptr<LocalPeer> LocalPeer::create() { return std::make_shared<LocalPe
 LocalPeer::~LocalPeer() {
     platform::Log::write("dealloc: LocalPeer");
     if (server_) server_->stop();
-    for (auto& [connection, timer] : silentClients_) timer->invalidate();
+    for (auto& [connection, client] : clientState_)
+        if (client.greetingTimer) client.greetingTimer->invalidate();
     for (auto& connection : clients_) connection->close();
 }
 
 bool LocalPeer::start() {
     auto self = sharedAs<LocalPeer>();
+    ownName_.reset();
     server_ = Server::create();
     server_->setDelegate(std::weak_ptr<ServerDelegate>(self));
     if (!server_->start()) {
@@ -50,39 +54,82 @@ bool LocalPeer::start() {
 void LocalPeer::stop() {
     if (server_) server_->stop();
     server_.reset();
+    ownName_.reset();
     // Closed connections are of no further use; they are forgotten as well.
     const auto connections = std::move(clients_);
     clients_.clear();
-    for (auto& [connection, timer] : silentClients_) timer->invalidate();
-    silentClients_.clear();
-    clientHosts_.clear();
+    for (auto& [connection, client] : clientState_)
+        if (client.greetingTimer) client.greetingTimer->invalidate();
+    clientState_.clear();
     for (const auto& connection : connections) connection->close();
+}
+
+std::vector<std::string> LocalPeer::greetedClients() const {
+    std::vector<std::string> devices;
+    for (const auto& connection : clients_) {
+        const auto& device = clientState_.at(connection.get()).device;
+        if (device) devices.push_back(*device);
+    }
+    return devices;
 }
 
 void LocalPeer::sendPacket(const platform::Data& payload, int32_t packetType) {
     const auto snapshot = clients_; // a failing write removes its connection from clients_
-    for (const auto& connection : snapshot) connection->sendNetworkPacket(payload, PacketHeader{0, packetType});
+    for (const auto& connection : snapshot) {
+        const auto found = clientState_.find(connection.get());
+        if (found != clientState_.end() && found->second.device)
+            connection->sendNetworkPacket(payload, PacketHeader{0, packetType});
+    }
 }
 
 void LocalPeer::removeClient(const std::shared_ptr<Connection>& connection) {
     clients_.erase(std::remove(clients_.begin(), clients_.end(), connection), clients_.end());
-    clientHosts_.erase(connection.get());
-    const auto silent = silentClients_.find(connection.get());
-    if (silent != silentClients_.end()) {
-        silent->second->invalidate();
-        silentClients_.erase(silent);
-    }
+    const auto found = clientState_.find(connection.get());
+    if (found == clientState_.end()) return;
+    if (found->second.greetingTimer) found->second.greetingTimer->invalidate();
+    clientState_.erase(found);
 }
 
-void LocalPeer::closeSilentClient(const std::shared_ptr<Connection>& connection) {
-    platform::Log::write("closing an incoming connection that sent nothing valid in " +
-                         std::to_string(int(kGreetingTimeout)) + " seconds");
+void LocalPeer::dropClient(const std::shared_ptr<Connection>& connection, const std::string& reason) {
+    const auto found = clientState_.find(connection.get());
+    if (found != clientState_.end()) countFailure(found->second.host, platform::Clock::monotonicNanos());
+    reasons_.write("closing an incoming connection", reason);
     connection->close();
     removeClient(connection);
 }
 
+void LocalPeer::countFailure(uint32_t host, int64_t now) {
+    auto found = hostFailures_.find(host);
+    if (found == hostFailures_.end()) {
+        if (hostFailures_.size() >= kMaxHostsRemembered) {
+            const auto oldest = std::min_element(hostFailures_.begin(), hostFailures_.end(),
+                                                 [](const auto& a, const auto& b) { return a.second.last < b.second.last; });
+            hostFailures_.erase(oldest);
+        }
+        found = hostFailures_.emplace(host, HostFailures{}).first;
+    }
+    HostFailures& failures = found->second;
+    if (now - failures.last >= kHostFailureMemory) failures.count = 0;
+    failures.count = std::min(failures.count + 1, kMaxCountedFailures);
+    failures.last = now;
+}
+
+int LocalPeer::failuresOf(uint32_t host, int64_t now) const {
+    const auto found = hostFailures_.find(host);
+    if (found == hostFailures_.end() || now - found->second.last >= kHostFailureMemory) return 0;
+    return found->second.count;
+}
+
+size_t LocalPeer::shareOf(uint32_t host, int64_t now) const { return kMaxClientsPerHost >> failuresOf(host, now); }
+
+size_t LocalPeer::heldBy(uint32_t host) const {
+    return size_t(std::count_if(clientState_.begin(), clientState_.end(),
+                                [host](const auto& client) { return client.second.host == host; }));
+}
+
 void LocalPeer::serverDidPublish() {
     auto keep = shared_from_this();
+    if (server_ && server_->registeredName()) ownName_ = *server_->registeredName();
     if (auto block = localConnectionPublishedBlock) block();
 }
 
@@ -93,18 +140,43 @@ void LocalPeer::serverFailed(const std::shared_ptr<Server>&, const std::string& 
 }
 
 std::optional<std::string> LocalPeer::refusalOf(uint32_t host, int64_t now) {
-    if (clients_.size() >= kMaxClients) return std::to_string(kMaxClients) + " are open already";
-    const auto fromHost = std::count_if(clientHosts_.begin(), clientHosts_.end(),
-                                        [host](const auto& client) { return client.second == host; });
-    if (size_t(fromHost) >= kMaxClientsPerHost)
-        return std::to_string(kMaxClientsPerHost) + " are open from its host already";
+    if (heldBy(host) >= shareOf(host, now)) return "its host holds its share already";
     while (!recentAccepts_.empty() && now - recentAccepts_.front().first >= platform::Clock::kNanosPerSecond)
         recentAccepts_.pop_front();
     const auto recentFromHost = std::count_if(recentAccepts_.begin(), recentAccepts_.end(),
                                               [host](const auto& accepted) { return accepted.second == host; });
     if (size_t(recentFromHost) >= kMaxNewClientsPerHostPerSecond)
         return "its host opened " + std::to_string(kMaxNewClientsPerHostPerSecond) + " within the last second";
+    if (clients_.size() >= kMaxClients && !placeFor(host, now))
+        return std::to_string(kMaxClients) + " are open already";
     return std::nullopt;
+}
+
+std::shared_ptr<Connection> LocalPeer::placeFor(uint32_t host, int64_t now) const {
+    // The host failing most, then holding most, gives up a place: one that has
+    // not greeted yet, else its oldest.
+    std::map<uint32_t, size_t> held;
+    for (const auto& [connection, client] : clientState_) ++held[client.host];
+    const size_t newcomerHolds = held[host];
+    const int newcomerFailures = failuresOf(host, now);
+    std::optional<std::pair<int, size_t>> worst;
+    uint32_t worstHost = 0;
+    for (const auto& [candidate, count] : held) {
+        const int failures = failuresOf(candidate, now);
+        const bool yields = failures > newcomerFailures || (failures == newcomerFailures && count > newcomerHolds + 1);
+        if (candidate == host || !yields) continue;
+        const std::pair<int, size_t> rank{failures, count};
+        if (!worst || rank > *worst) worst = rank, worstHost = candidate;
+    }
+    if (!worst) return nullptr;
+    std::shared_ptr<Connection> oldest;
+    for (const auto& connection : clients_) {
+        const Client& client = clientState_.at(connection.get());
+        if (client.host != worstHost) continue;
+        if (!client.device) return connection;
+        if (!oldest) oldest = connection;
+    }
+    return oldest;
 }
 
 void LocalPeer::handleNewConnection(const std::shared_ptr<Connection>& connection) {
@@ -112,52 +184,75 @@ void LocalPeer::handleNewConnection(const std::shared_ptr<Connection>& connectio
     const uint32_t host = peerHost(connection->connectedSocketHandle());
     const int64_t now = platform::Clock::monotonicNanos();
     if (const auto refusal = refusalOf(host, now)) {
-        if (!refusing_) platform::Log::write("refusing an incoming connection: " + *refusal + " (and any more until one is accepted)");
-        refusing_ = true;
+        reasons_.write("refusing an incoming connection", *refusal);
         connection->close();
         return;
     }
-    refusing_ = false;
+    if (clients_.size() >= kMaxClients) {
+        const auto place = placeFor(host, now);
+        reasons_.write("closing an incoming connection", "its host holds more places than a newcomer's");
+        place->close();
+        removeClient(place);
+    }
     if (recentAccepts_.size() >= kRecentAcceptsKept) recentAccepts_.pop_front();
     recentAccepts_.emplace_back(now, host);
     auto self = sharedAs<LocalPeer>();
     connection->setDelegate(std::weak_ptr<ConnectionDelegate>(self));
     clients_.push_back(connection);
-    clientHosts_[connection.get()] = host;
     std::weak_ptr<LocalPeer> weakSelf = self;
     std::weak_ptr<Connection> weakConnection = connection;
-    auto timer = platform::Timer::create(kGreetingTimeout, false, [weakSelf, weakConnection](platform::Timer&) {
+    auto timer = platform::Timer::create(networking::kGreetingTimeout, false, [weakSelf, weakConnection](platform::Timer&) {
         const auto peer = weakSelf.lock();
         const auto silent = weakConnection.lock();
-        if (peer && silent) peer->closeSilentClient(silent);
+        if (peer && silent) peer->dropClient(silent, "it did not greet in time");
     });
     platform::RunLoop::current()->addTimer(timer, platform::RunLoop::kCommonModes);
-    silentClients_[connection.get()] = timer;
+    clientState_[connection.get()] = Client{host, std::nullopt, timer};
 }
 
 void LocalPeer::connectionAttemptFailed(const std::shared_ptr<Connection>& connection) {
-    platform::Log::write("connectionAttemptFailed");
+    reasons_.write("an incoming connection failed to open");
     removeClient(connection);
 }
 
-void LocalPeer::connectionTerminated(const std::shared_ptr<Connection>& connection) { removeClient(connection); }
+void LocalPeer::connectionTerminated(const std::shared_ptr<Connection>& connection) {
+    // A connection this device ended (a flood, a peer that stopped reading)
+    // counts against its host; one its greeted device closed does not.
+    if (!connection->endCause().empty()) return dropClient(connection, connection->endCause());
+    removeClient(connection);
+}
 
-void LocalPeer::connectionReadyForSendAndReceive(const std::shared_ptr<Connection>&) {
-    platform::Log::write("local peer -> connection ready");
+void LocalPeer::connectionReadyForSendAndReceive(const std::shared_ptr<Connection>&) {}
+
+void LocalPeer::acceptGreeting(const std::shared_ptr<Connection>& connection, const platform::Data& payload,
+                               PacketHeader header) {
+    const auto greeting = networking::readGreeting(payload, header);
+    if (!greeting) return dropClient(connection, "it sent something else before greeting");
+    if (!ownName_ || greeting->to != *ownName_)
+        return dropClient(connection, "it dialed another device than this one");
+    if (greeting->from == *ownName_) return dropClient(connection, "it is this device");
+    const auto reply = networking::greetingPacket({*ownName_, greeting->from});
+    if (!reply) return dropClient(connection, "its name cannot be answered");
+    // The device's older connection is stale: the dialer holds one to each name.
+    for (const auto& other : std::vector<std::shared_ptr<Connection>>(clients_)) {
+        if (other != connection && clientState_.at(other.get()).device == greeting->from) {
+            other->close();
+            removeClient(other);
+        }
+    }
+    Client& client = clientState_.at(connection.get());
+    client.greetingTimer->invalidate();
+    client.greetingTimer.reset();
+    client.device = greeting->from;
+    connection->sendNetworkPacket(*reply, PacketHeader{0, PacketHeader::kCommand});
 }
 
 void LocalPeer::receivedNetworkPacket(const platform::Data& payload, PacketHeader header,
                                       const std::shared_ptr<Connection>& connection) {
     auto keep = shared_from_this();
-    const auto silent = silentClients_.find(connection.get());
-    if (silent != silentClients_.end()) {
-        const bool valid = header.packetType == PacketHeader::kCommand
-                               ? networking::unarchiveCommand(payload).isDictionary()
-                               : header.packetType == PacketHeader::kAudio && payload.size() % 2 == 0;
-        if (valid) {
-            silent->second->invalidate();
-            silentClients_.erase(silent);
-        }
-    }
-    Peer::receivedNetworkPacket(payload, header, connection);
+    const auto found = clientState_.find(connection.get());
+    if (found == clientState_.end()) return;
+    if (!found->second.device) return acceptGreeting(connection, payload, header);
+    const std::string sender = *found->second.device; // a copy: the delegate may close the connection
+    forward(payload, header, sender);
 }

@@ -1,16 +1,25 @@
 #pragma once
 // The device's own server side: the server with its publication, and the
-// connections other devices opened to this one. What strangers can make it
-// hold is bounded: at most kMaxClients incoming connections, at most
-// kMaxClientsPerHost of them from one IPv4 address (so that one host cannot
-// take every place from the friends that come after it), at most
-// kMaxNewClientsPerHostPerSecond accepted from one address within a second
-// of the platform clock (a host closed for flooding cannot come straight
-// back for more: the work one host causes stays bounded), and one that has
-// not sent a valid packet (a command dictionary or whole audio samples)
-// kGreetingTimeout seconds after it was accepted is closed.
+// connections other devices opened to this one. Each incoming connection must
+// greet first (MeshGreeting.h): as a device other than this one, dialing this
+// device's own name. One that sends anything else first, or nothing within
+// the greeting time-out, is closed; a greeting from a device already
+// connected replaces its older connection (the dialer holds one connection to
+// each name, so the older one is stale). Only greeted connections are handed
+// on and sent to.
+//
+// What strangers can make it hold is bounded: at most kMaxClients incoming
+// connections; at most a host's share from one IPv4 address, kMaxClientsPerHost
+// halved with each failure the host had lately (a connection of it that did
+// not greet in time, spoke out of turn, flooded or stopped reading), down to
+// one; at most kMaxNewClientsPerHostPerSecond accepted from one address within
+// a second of the platform clock. When every place is taken, a host holding
+// fewer places (or failing less) than the one holding the most takes one of
+// that host's places: however many addresses a host uses, it cannot keep a
+// newcomer out while it holds more places than the newcomer's host.
 
 #include "app/networking/Peer.h"
+#include "app/networking/ReasonLog.h"
 #include "app/networking/ServerDelegate.h"
 
 #include <deque>
@@ -31,7 +40,10 @@ public:
     static constexpr size_t kMaxClients = 64;
     static constexpr size_t kMaxClientsPerHost = 16;
     static constexpr size_t kMaxNewClientsPerHostPerSecond = 8;
-    static constexpr double kGreetingTimeout = 10.0;
+    // A host's failures are forgotten this long after its last one.
+    static constexpr int64_t kHostFailureMemory = 60'000'000'000;
+    // The hosts whose failures are remembered; past that the one that failed longest ago is forgotten.
+    static constexpr size_t kMaxHostsRemembered = 256;
 
     static std::shared_ptr<LocalPeer> create();
     ~LocalPeer() override;
@@ -41,10 +53,17 @@ public:
     void stop() override;
 
     std::shared_ptr<Server> server() const { return server_; }
+    // The name this device greets as and incoming greetings must dial: set at each publication.
+    const std::optional<std::string>& ownName() const { return ownName_; }
+    void setOwnName(std::string name) { ownName_ = std::move(name); }
     // Called each time the server has published.
     std::function<void()> localConnectionPublishedBlock;
     const std::vector<std::shared_ptr<Connection>>& clients() const { return clients_; }
     int numberOfClients() const { return int(clients_.size()); }
+    // The devices greeted over incoming connections.
+    std::vector<std::string> greetedClients() const;
+    // The places a host may hold now (its share after its failures).
+    size_t shareOf(uint32_t host, int64_t now) const;
 
     // ServerDelegate
     void serverDidPublish() override;
@@ -55,7 +74,7 @@ public:
     void connectionAttemptFailed(const std::shared_ptr<Connection>& connection) override;
     void connectionTerminated(const std::shared_ptr<Connection>& connection) override;
     void connectionReadyForSendAndReceive(const std::shared_ptr<Connection>& connection) override;
-    // A valid packet also ends the wait for the connection's first one.
+    // A connection's first packet must be its greeting; later ones go on to the delegate.
     void receivedNetworkPacket(const platform::Data& payload, PacketHeader header,
                                const std::shared_ptr<Connection>& connection) override;
 
@@ -68,25 +87,38 @@ public:
     explicit LocalPeer(Key) {}
 
 private:
+    struct Client {
+        uint32_t host = 0;                            // its IPv4 address (0 for another kind of socket)
+        std::optional<std::string> device;            // who it greeted as
+        std::shared_ptr<platform::Timer> greetingTimer; // until it greets
+    };
+    struct HostFailures {
+        int count = 0;
+        int64_t last = 0;
+    };
+
     void sendPacket(const platform::Data& payload, int32_t packetType) override;
     void removeClient(const std::shared_ptr<Connection>& connection);
-    void closeSilentClient(const std::shared_ptr<Connection>& connection);
+    // Closes an incoming connection for `reason`, counting a failure of its host.
+    void dropClient(const std::shared_ptr<Connection>& connection, const std::string& reason);
+    void acceptGreeting(const std::shared_ptr<Connection>& connection, const platform::Data& payload, PacketHeader header);
+    void countFailure(uint32_t host, int64_t now);
+    int failuresOf(uint32_t host, int64_t now) const;
+    size_t heldBy(uint32_t host) const;
     // Why a new connection from `host` is refused now; nothing when it is accepted.
     std::optional<std::string> refusalOf(uint32_t host, int64_t now);
+    // With every place taken: a connection to close for a newcomer from `host`, if its host holds more.
+    std::shared_ptr<Connection> placeFor(uint32_t host, int64_t now) const;
 
     std::shared_ptr<Server> server_;
-    std::vector<std::shared_ptr<Connection>> clients_;
-    // Accepted connections that have not yet sent a valid packet, with the
-    // timer that closes each one.
-    std::map<const Connection*, std::shared_ptr<platform::Timer>> silentClients_;
-    // The IPv4 address each incoming connection came from (0 for another kind of socket).
-    std::map<const Connection*, uint32_t> clientHosts_;
+    std::optional<std::string> ownName_;
+    std::vector<std::shared_ptr<Connection>> clients_; // oldest first
+    std::map<const Connection*, Client> clientState_;
+    std::map<uint32_t, HostFailures> hostFailures_;
     // When the connections of the last second were accepted, and from which
     // address, oldest first; at most kRecentAcceptsKept (past that the oldest
     // is forgotten, which only lets a host in sooner).
     static constexpr size_t kRecentAcceptsKept = 1024;
     std::deque<std::pair<int64_t, uint32_t>> recentAccepts_;
-    // Refusals since the last accepted connection: only the first is logged,
-    // or a host connecting without pause would add a line per attempt.
-    bool refusing_ = false;
+    ReasonLog reasons_;
 };

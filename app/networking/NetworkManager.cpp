@@ -47,12 +47,18 @@ std::optional<std::string> NetworkManager::ownRegisteredName() const {
     return local_->server()->registeredName();
 }
 
-bool NetworkManager::isOwnService(const std::string& name) const {
-    if (ownRegisteredName() == name || ownPublishedNames_.count(name)) return true;
-    // A publication still under way is this device too, though its name is not confirmed yet.
+std::optional<std::string> NetworkManager::greetingName() const {
+    if (auto registered = ownRegisteredName()) return registered;
+    // A publication under way: its name is the one others will dial.
     const auto server = local_ ? local_->server() : nullptr;
     const auto service = server ? server->netService() : nullptr;
-    return service && service->name() == name;
+    if (service) return service->name();
+    return std::nullopt;
+}
+
+bool NetworkManager::isOwnService(const std::string& name) const {
+    // A publication still under way is this device too, though its name is not confirmed yet.
+    return ownPublishedNames_.count(name) || greetingName() == name;
 }
 
 void NetworkManager::log(const std::string& message) {
@@ -134,7 +140,10 @@ void NetworkManager::updateConnections() {
         logDevice("giving up on connecting to " + name + " for now");
         endRemote(name);
     }
-    for (const auto& name : scheduler_.due(now)) {
+    // Without a name of its own (between leaving and publishing again) this
+    // device has nobody to greet as: attempts wait for the next publication.
+    const auto own = greetingName();
+    for (const auto& name : own ? scheduler_.due(now) : std::vector<std::string>{}) {
         if (!browser_) break; // a block below may have stopped everything
         const auto service = browser_->server(name);
         if (!service || remoteDict_.count(name)) {
@@ -145,6 +154,7 @@ void NetworkManager::updateConnections() {
         auto peer = RemotePeer::createWithNetService(service);
         remoteDict_[name] = peer;
         peer->setDelegate(weak_from_this());
+        peer->greet(*own, name);
         if (peer->start()) {
             if (auto block = OnRemotePeerConnectionWillStart) block(name);
         } else {
@@ -257,17 +267,17 @@ void NetworkManager::cleanBuffer() {
 }
 
 void NetworkManager::peerReceivedNetworkPacket(const platform::Data& payload, PacketHeader header,
-                                               const std::shared_ptr<Connection>&) {
+                                               const std::string& sender) {
     WT_ASSERT_ON_SEQUENCE(sequence_, "NetworkManager");
     auto self = shared_from_this(); // a block may release the manager
     if (header.packetType == PacketHeader::kAudio) receivedAudio(payload);
-    else if (header.packetType == PacketHeader::kCommand) receivedCommand(payload);
+    else if (header.packetType == PacketHeader::kCommand) receivedCommand(payload, sender);
 }
 
 void NetworkManager::receivedAudio(const platform::Data& payload) {
     if (payload.size() % 2 != 0) {
         // Not whole 16-bit samples: appending it would shift every later sample.
-        platform::Log::write("dropping audio packet of odd length " + std::to_string(payload.size()));
+        reasons_.write("dropping audio packets of odd length", std::to_string(payload.size()) + " bytes");
         return;
     }
     if (!receivedAudioBuffer_) receivedAudioBuffer_.emplace();
@@ -290,16 +300,20 @@ void NetworkManager::receivedAudio(const platform::Data& payload) {
     droppingAudio_ = excess > 0;
 }
 
-void NetworkManager::receivedCommand(const platform::Data& payload) {
+void NetworkManager::receivedCommand(const platform::Data& payload, const std::string& sender) {
     const platform::Value command = networking::unarchiveCommand(payload);
     if (!command.isDictionary() || !command[kCommandKey].isString() || !command[kFromKey].isString()) {
-        platform::Log::write("ignoring a command that is not a command dictionary (" + std::to_string(payload.size()) + " bytes)");
+        reasons_.write("ignoring a command that is not a command dictionary", std::to_string(payload.size()) + " bytes");
+        return;
+    }
+    if (command[kFromKey].stringOr("") != sender) {
+        reasons_.write("ignoring a command signed with another name than its connection greeted as", sender);
         return;
     }
     if (auto block = OnRemoteCommandReceived) block(command);
 }
 
-void NetworkManager::peerTerminated(const std::shared_ptr<Peer>& peer, const std::string&) {
+void NetworkManager::peerTerminated(const std::shared_ptr<Peer>& peer, const std::string& reason) {
     WT_ASSERT_ON_SEQUENCE(sequence_, "NetworkManager");
     auto self = shared_from_this();
     if (peer == local_) {
@@ -308,12 +322,32 @@ void NetworkManager::peerTerminated(const std::shared_ptr<Peer>& peer, const std
         platform::Log::write("local peer terminated");
         return;
     }
-    std::vector<std::string> names;
-    for (const auto& [name, remote] : remoteDict_) {
-        if (remote == peer) names.push_back(name);
-    }
-    for (const auto& name : names) endRemote(name);
+    if (reason != RemotePeer::kConnectFailedReason && reason != RemotePeer::kConnectionClosedReason)
+        reasons_.write("ending an outgoing connection", reason);
+    const std::string name = nameOf(peer);
+    if (!name.empty()) endRemote(name);
     updateConnectionsSoon(); // a place is free
+}
+
+std::string NetworkManager::nameOf(const std::shared_ptr<Peer>& peer) const {
+    for (const auto& [name, remote] : remoteDict_)
+        if (remote == peer) return name;
+    return {};
+}
+
+std::vector<std::string> NetworkManager::greetedPeers() const {
+    std::vector<std::string> names;
+    for (const auto& [name, remote] : remoteDict_)
+        if (remote->isGreeted()) names.push_back(name);
+    return names;
+}
+
+void NetworkManager::peerReachedAwaitingGreeting(const std::shared_ptr<Peer>& peer) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "NetworkManager");
+    const std::string name = nameOf(peer);
+    if (name.empty()) return;
+    scheduler_.reached(name, platform::Clock::monotonicNanos());
+    armRetryTimer();
 }
 
 void NetworkManager::endRemote(const std::string& name) {
@@ -330,10 +364,8 @@ void NetworkManager::endRemote(const std::string& name) {
 void NetworkManager::newPeerConnectedAndReadyForSendAndReceive() {
     WT_ASSERT_ON_SEQUENCE(sequence_, "NetworkManager");
     auto self = shared_from_this();
-    for (const auto& [name, remote] : remoteDict_) {
-        const auto connection = remote->connection();
-        if (connection && connection->didCallConnectionReadyForSendAndReceive()) scheduler_.connected(name);
-    }
+    for (const auto& [name, remote] : remoteDict_)
+        if (remote->isGreeted()) scheduler_.connected(name);
     updateConnectionsSoon(); // a place is free
     if (auto block = OnRemotePeerConnectionDidStart) block();
 }

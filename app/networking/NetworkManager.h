@@ -4,11 +4,16 @@
 // published, connects to the other devices it sees (a few at a time, backing
 // off from those that fail: ConnectionScheduler), routes received packets
 // by type (0 command, 1 audio), buffers received audio, and reports through
-// its callback blocks. Main thread only (its entry points and the peers'
+// its callback blocks. A device is who its greeting says it is
+// (MeshGreeting.h): a connection counts, and is reported as started, once the
+// device dialed has greeted back as itself; a command signed with another
+// name than its connection greeted as is dropped. Main thread only (its entry points and the peers'
 // reports check their thread in debug builds).
 
+#include "app/networking/CommandArchive.h"
 #include "app/networking/ConnectionScheduler.h"
 #include "app/networking/Peer.h"
+#include "app/networking/ReasonLog.h"
 #include "platform/runloop/SequenceAffinity.h"
 
 #include <functional>
@@ -31,9 +36,9 @@ class NetworkManager : public PeerDelegate, public std::enable_shared_from_this<
 public:
     static constexpr const char* kDomain = "local.";
     static constexpr const char* kServiceType = "_marlivenwt._tcp.";
-    static constexpr const char* kCommandKey = "commandKey";
-    static constexpr const char* kFromKey = "fromKey";
-    static constexpr const char* kPayloadKey = "payloadKey";
+    static constexpr const char* kCommandKey = networking::kCommandKey;
+    static constexpr const char* kFromKey = networking::kFromKey;
+    static constexpr const char* kPayloadKey = networking::kPayloadKey;
     // Received audio above this many bytes is enough to start playing.
     static constexpr size_t kPlaybackThreshold = 4000;
     // Received audio is held up to one minute at the wire rate (4,000 Hz,
@@ -82,15 +87,19 @@ public:
 
     std::shared_ptr<LocalPeer> local() const { return local_; }
     std::shared_ptr<ServerBrowser> browser() const { return browser_; }
+    // Every outgoing connection, made or being made, by the name dialed.
     std::map<std::string, std::shared_ptr<RemotePeer>> remotePeerDict() const { return remoteDict_; }
+    // The devices whose outgoing connection is made (they greeted back as themselves), in name order.
+    std::vector<std::string> greetedPeers() const;
     const std::optional<platform::Data>& receivedAudioBuffer() const { return receivedAudioBuffer_; }
     // The device's name on the network: the local server's registered name, while there is a server.
     std::optional<std::string> ownRegisteredName() const;
 
     // PeerDelegate
     void peerReceivedNetworkPacket(const platform::Data& payload, PacketHeader header,
-                                   const std::shared_ptr<Connection>& connection) override;
+                                   const std::string& sender) override;
     void peerTerminated(const std::shared_ptr<Peer>& peer, const std::string& reason) override;
+    void peerReachedAwaitingGreeting(const std::shared_ptr<Peer>& peer) override;
     void newPeerConnectedAndReadyForSendAndReceive() override;
 
 private:
@@ -104,8 +113,12 @@ public:
 private:
     std::optional<platform::Value> commandDictionary(const std::string& command, const platform::Value& payload) const;
     bool isOwnService(const std::string& name) const;
+    // The name this device greets as: the registered one, or the one being published.
+    std::optional<std::string> greetingName() const;
     void receivedAudio(const platform::Data& payload);
-    void receivedCommand(const platform::Data& payload);
+    void receivedCommand(const platform::Data& payload, const std::string& sender);
+    // The name an outgoing connection was dialed for; empty for another peer.
+    std::string nameOf(const std::shared_ptr<Peer>& peer) const;
     // Follows the browser's list into the scheduler.
     void listChanged();
     // A line about one device, left out while the list is crowded.
@@ -127,5 +140,6 @@ private:
     size_t hostLinesLeft_ = 0;          // lines left for new hosts while crowded
     std::shared_ptr<platform::Timer> retryTimer_;
     bool updateQueued_ = false;
+    ReasonLog reasons_;
     WT_SEQUENCE_AFFINITY(sequence_);
 };

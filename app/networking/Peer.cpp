@@ -14,10 +14,9 @@ void Peer::broadcastCommand(const platform::Value& command) {
 
 void Peer::broadcastAudioData(const platform::Data& audio) { sendPacket(audio, PacketHeader::kAudio); }
 
-void Peer::receivedNetworkPacket(const platform::Data& payload, PacketHeader header,
-                                 const std::shared_ptr<Connection>& connection) {
+void Peer::forward(const platform::Data& payload, PacketHeader header, const std::string& sender) {
     auto keep = shared_from_this();
-    if (auto delegate = delegate_.lock()) delegate->peerReceivedNetworkPacket(payload, header, connection);
+    if (auto delegate = delegate_.lock()) delegate->peerReceivedNetworkPacket(payload, header, sender);
 }
 
 void Peer::reportTerminated(const std::string& reason) {

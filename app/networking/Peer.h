@@ -3,8 +3,8 @@
 // server (LocalPeer) or one outgoing connection (RemotePeer). What both sides
 // do alike lives here: turning a command into a packet, sending audio, and
 // handing received packets and the end of the side to the delegate; each
-// side says only how a packet leaves (sendPacket) and what its connections'
-// other reports mean.
+// side says how a packet leaves (sendPacket), who its connections are (their
+// greetings, MeshGreeting.h) and what their other reports mean.
 
 #include "app/networking/ConnectionDelegate.h"
 #include "app/networking/PacketHeader.h"
@@ -20,9 +20,13 @@ class Peer;
 class PeerDelegate {
 public:
     virtual ~PeerDelegate() = default;
+    // A packet from a connection whose other side greeted as `sender`.
     virtual void peerReceivedNetworkPacket(const platform::Data& payload, PacketHeader header,
-                                           const std::shared_ptr<Connection>& connection) = 0;
+                                           const std::string& sender) = 0;
     virtual void peerTerminated(const std::shared_ptr<Peer>& peer, const std::string& reason) = 0;
+    // An outgoing connection opened; the other side has yet to greet.
+    virtual void peerReachedAwaitingGreeting(const std::shared_ptr<Peer>& peer) = 0;
+    // An outgoing connection's other side greeted as the device dialed.
     virtual void newPeerConnectedAndReadyForSendAndReceive() = 0;
 };
 
@@ -41,14 +45,12 @@ public:
     std::shared_ptr<PeerDelegate> delegate() const { return delegate_.lock(); }
     void setDelegate(std::weak_ptr<PeerDelegate> delegate) { delegate_ = std::move(delegate); }
 
-    // ConnectionDelegate: a whole packet goes on to the delegate.
-    void receivedNetworkPacket(const platform::Data& payload, PacketHeader header,
-                               const std::shared_ptr<Connection>& connection) override;
-
 protected:
     Peer() = default;
     // Sends one packet over this side's connections.
     virtual void sendPacket(const platform::Data& payload, int32_t packetType) = 0;
+    // Hands a packet of a greeted connection on to the delegate.
+    void forward(const platform::Data& payload, PacketHeader header, const std::string& sender);
     // Tells the delegate that this side ended; the side lives until the call returns.
     void reportTerminated(const std::string& reason);
     // This side as its own class, for handing to its connections.

@@ -1,5 +1,9 @@
 #pragma once
-// One outgoing connection, to one other device's published service.
+// One outgoing connection, to one other device's published service. Its first
+// packet is this device's greeting naming the device it dialed; the
+// connection counts as made only once the other side has greeted back as
+// that very device (see MeshGreeting.h). Until then nothing else is sent or
+// handed on; an answer from anyone else ends it.
 
 #include "app/networking/Peer.h"
 
@@ -14,20 +18,29 @@ class RemotePeer : public Peer {
 public:
     static constexpr const char* kConnectFailedReason = "Wasn't able to connect to server";
     static constexpr const char* kConnectionClosedReason = "Connection to server closed";
+    static constexpr const char* kNotTheDialedDeviceReason = "The device reached is not the one dialed";
 
     static std::shared_ptr<RemotePeer> createWithNetService(std::shared_ptr<platform::NetService> service);
     static std::shared_ptr<RemotePeer> createWithHost(std::string host, int port);
     ~RemotePeer() override;
 
+    // Queues this device's greeting (as `ownName`) to the device named
+    // `dialedName`, ahead of everything else; call before start().
+    void greet(const std::string& ownName, const std::string& dialedName);
     bool start() override;
     void stop() override;
 
     std::shared_ptr<Connection> connection() const { return connection_; }
+    // The other side greeted back as the device dialed.
+    bool isGreeted() const { return greeted_; }
+    const std::string& dialedName() const { return dialedName_; }
 
     // ConnectionDelegate
     void connectionAttemptFailed(const std::shared_ptr<Connection>& connection) override;
     void connectionTerminated(const std::shared_ptr<Connection>& connection) override;
     void connectionReadyForSendAndReceive(const std::shared_ptr<Connection>& connection) override;
+    void receivedNetworkPacket(const platform::Data& payload, PacketHeader header,
+                               const std::shared_ptr<Connection>& connection) override;
 
 private:
     struct Key {
@@ -39,6 +52,12 @@ public:
 
 private:
     void sendPacket(const platform::Data& payload, int32_t packetType) override;
+    // Ends the connection over an answer that is no greeting from the device
+    // dialed; the reason given to the delegate starts with kNotTheDialedDeviceReason.
+    void refuse(const std::string& why);
 
     std::shared_ptr<Connection> connection_;
+    std::string ownName_;
+    std::string dialedName_;
+    bool greeted_ = false;
 };

@@ -54,10 +54,7 @@ std::optional<std::string> NetworkManagerMesh::ownName() const {
 
 std::vector<std::string> NetworkManagerMesh::connectedPeers() const {
     WT_ASSERT_ON_SEQUENCE(sequence_, "NetworkManagerMesh");
-    std::vector<std::string> names;
-    for (const auto& [name, peer] : manager_->remotePeerDict())
-        names.push_back(name);
-    return names;
+    return manager_->greetedPeers();
 }
 
 void NetworkManagerMesh::sendToListeners(const std::string& command, const platform::Value& payload) {

@@ -19,14 +19,6 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// The connected devices as the log shows them: {name = RemotePeer; ...}.
-std::string describePeers(const PeerMesh& mesh) {
-    platform::Dictionary table;
-    for (const auto& name : mesh.connectedPeers())
-        table[platform::Value(name)] = platform::Value("RemotePeer");
-    return platform::Value::makeDictionary(std::move(table)).description();
-}
-
 } // namespace
 
 std::shared_ptr<WalkieTalkieSession> WalkieTalkieSession::create(MeshFactory meshes) {
@@ -186,9 +178,9 @@ void WalkieTalkieSession::updatePeersInMyChannel() {
     std::set_difference(peersInMyChannel_.begin(), peersInMyChannel_.end(), now.begin(), now.end(),
                         std::back_inserter(left));
     for (const auto& name : joined)
-        platform::Log::write("updated peers in my channel: " + name + " joined");
+        reasons_.write("updated peers in my channel", name + " joined");
     for (const auto& name : left)
-        platform::Log::write("updated peers in my channel: " + name + " left");
+        reasons_.write("updated peers in my channel", name + " left");
     peersInMyChannel_ = std::move(now);
     updateSpeakButtonState();
 }
@@ -212,7 +204,7 @@ void WalkieTalkieSession::recordChannel(const std::string& name, int64_t channel
             const auto oldest = std::find_if(channelArrivals_.begin(), channelArrivals_.end(),
                                              [&](const std::string& known) { return !contains(connected, known); });
             const std::string forgotten = *oldest; // a copy: forgetPeer reorders the list it lives in
-            platform::Log::write("forgetting the channel of " + forgotten + ": too many devices without a connection");
+            reasons_.write("forgetting the channel of a device: too many devices without a connection", forgotten);
             forgetPeer(forgotten);
         }
         return;
@@ -229,13 +221,17 @@ void WalkieTalkieSession::forgetPeer(const std::string& name) {
 
 void WalkieTalkieSession::handleRemoteCommand(const platform::Value& command) {
     WT_ASSERT_ON_SEQUENCE(sequence_, kSessionObject);
-    platform::Log::write("OnRemoteCommandReceived commandDict: " + command.description());
+    // What peers send is logged by kind and time, not command by command: a
+    // host opening connection after connection cannot fill the log.
     std::string why;
     const auto received = peer_command::read(command, &why);
     if (!received) {
-        platform::Log::write("ignoring a malformed command: " + why);
+        reasons_.write("ignoring a malformed command", why);
         return;
     }
+    reasons_.write(std::string("OnRemoteCommandReceived ") +
+                       (received->kind == peer_command::Kind::Unknown ? "(unknown)" : received->name),
+                   "commandDict: " + command.description());
     using peer_command::Kind;
     switch (received->kind) {
     case Kind::Handshake:
@@ -243,7 +239,7 @@ void WalkieTalkieSession::handleRemoteCommand(const platform::Value& command) {
     case Kind::PeerChannelUpdated: {
         const auto channel = received->channel();
         if (!channel) {
-            platform::Log::write("ignoring " + received->name + " without a channel");
+            reasons_.write("ignoring a command without a channel", received->name);
             return;
         }
         recordChannel(received->from, *channel);
@@ -256,11 +252,11 @@ void WalkieTalkieSession::handleRemoteCommand(const platform::Value& command) {
                 mesh_->sendToPeers(peer_command::kHandshakeAck, peer_command::channelPayload(), {received->from});
             else if (owedHandshakeAcks_.size() < LocalPeer::kMaxClients)
                 owedHandshakeAcks_.insert(received->from);
-            platform::Log::write("got handshake from remote, sending ACK");
+            reasons_.write("got handshake from remote, sending ACK");
         } else if (received->kind == Kind::HandshakeAck) {
-            platform::Log::write("got handshake ACK, we are all set :)");
+            reasons_.write("got handshake ACK, we are all set :)");
         } else {
-            platform::Log::write("remote channel updated");
+            reasons_.write("remote channel updated");
         }
         break;
     }
@@ -283,10 +279,9 @@ void WalkieTalkieSession::handleRemoteCommand(const platform::Value& command) {
     case Kind::RemoteStartAudio: {
         const auto sender = received->sender();
         if (mesh_)
-            platform::Log::write("remote did start playing audio: " + describePeers(*mesh_) +
-                                 " and sender: " + sender.value_or("(null)"));
+            reasons_.write("remote did start playing audio", "sender: " + sender.value_or("(null)"));
         if (sender && mesh_ && sender == mesh_->ownName()) {
-            platform::Log::write("I 'M THE SENDER!!!");
+            reasons_.write("I 'M THE SENDER!!!");
             if (auto receiver = observer())
                 receiver->onNetworkSendingDidStartRemotePeerDidReceived();
         }
@@ -301,7 +296,7 @@ void WalkieTalkieSession::handleRemoteCommand(const platform::Value& command) {
         break;
     }
     case Kind::Unknown:
-        platform::Log::write("ignoring unknown command " + received->name);
+        reasons_.write("ignoring unknown command", received->name);
         break;
     }
 }

@@ -15,6 +15,7 @@
 // check in debug builds).
 
 #include "app/networking/LocalPeer.h"
+#include "app/networking/ReasonLog.h"
 #include "app/session/PeerMesh.h"
 #include "app/session/SessionObserver.h"
 #include "platform/foundation/Value.h"
@@ -147,6 +148,7 @@ private:
     bool followingLifecycle_ = false;
     bool startingPlayback_ = false;
     bool finishedWhileStarting_ = false;
+    ReasonLog reasons_; // the lines about what peers send
     WT_SEQUENCE_AFFINITY(sequence_);
 };
 

@@ -185,8 +185,8 @@ TEST(ConnectionScheduler, ANewDeviceEndsTheOldestHangingAttemptAfterASecond) {
     EXPECT_EQ(scheduler.due(at), Names{"Friend"});
     EXPECT_TRUE(scheduler.overdue(at + kSecond).empty()) << "nobody untried waits any more";
     // The device that made room is not new any more: it waits its turn.
-    EXPECT_TRUE(scheduler.due(at + 2 * kSecond).empty());
-    EXPECT_TRUE(scheduler.overdue(at + 2 * kSecond).empty());
+    EXPECT_TRUE(scheduler.due(at + 3 * kSecond / 2).empty());
+    EXPECT_TRUE(scheduler.overdue(at + 3 * kSecond / 2).empty());
 }
 
 // Newest means first seen last: a device the browser lost and lists again
@@ -201,14 +201,15 @@ TEST(ConnectionScheduler, ADeviceListedAgainIsNotNew) {
     ASSERT_EQ(scheduler.due(kSecond + kSecond / 2).size(), cap);
     EXPECT_TRUE(scheduler.listed("Old", kOneHost, 3 * kSecond)) << "listed again";
     EXPECT_TRUE(scheduler.due(3 * kSecond).empty()) << "no place is free";
-    EXPECT_TRUE(scheduler.overdue(6 * kSecond).empty()) << "never tried, but the others were seen after it";
+    const int64_t t = kSecond + ConnectionScheduler::kAttemptTimeout; // under the attempts' time-out
+    EXPECT_TRUE(scheduler.overdue(t).empty()) << "never tried, but the others were seen after it";
     EXPECT_EQ(scheduler.nextDeadline(), kSecond + kSecond / 2 + ConnectionScheduler::kAttemptTimeout);
-    scheduler.listed("New", kOneHost, 6 * kSecond);
-    EXPECT_EQ(scheduler.overdue(6 * kSecond).size(), 1u) << "a device seen for the first time makes room";
-    scheduler.failed(scheduler.overdue(6 * kSecond).front(), 6 * kSecond);
-    EXPECT_EQ(scheduler.due(6 * kSecond), Names{"New"});
-    scheduler.failed("New", 6 * kSecond);
-    EXPECT_EQ(scheduler.due(6 * kSecond), Names{"Old"});
+    scheduler.listed("New", kOneHost, t);
+    EXPECT_EQ(scheduler.overdue(t).size(), 1u) << "a device seen for the first time makes room";
+    scheduler.failed(scheduler.overdue(t).front(), t);
+    EXPECT_EQ(scheduler.due(t), Names{"New"});
+    scheduler.failed("New", t);
+    EXPECT_EQ(scheduler.due(t), Names{"Old"});
     // A browser that starts over lists anew: nothing listed waits any more.
     scheduler.unlistAll();
     EXPECT_EQ(scheduler.listedCount(), 0u);
@@ -295,8 +296,8 @@ TEST(ConnectionScheduler, ANewHostTakesAPlaceAtOnceFromHostsThatFailed) {
         EXPECT_TRUE(scheduler.due(t).empty());
     }
 
-    // The host holding the most places gives one up, though a host holding
-    // one that failed started its attempt as early (and comes first by name).
+    // A host whose attempt failed gives up its place before one holding more
+    // places that never failed: failures count before places.
     ConnectionScheduler scheduler;
     constexpr Announcer kOtherHost = kOneHost + 1;
     for (size_t i = 0; i < kFakes; ++i) scheduler.listed(fake(i), kOneHost, 0);
@@ -309,7 +310,7 @@ TEST(ConnectionScheduler, ANewHostTakesAPlaceAtOnceFromHostsThatFailed) {
     scheduler.listed("Friend", kFriendHost, 0);
     const auto ended = scheduler.overdue(0);
     ASSERT_EQ(ended.size(), 1u);
-    EXPECT_EQ(ended.front().rfind("Fake", 0), 0u) << ended.front();
+    EXPECT_EQ(ended.front(), "Aa");
 }
 
 // The only attempt of a host newly seen is never ended for another's (rows
@@ -347,19 +348,24 @@ TEST(ConnectionScheduler, ANewHostAmongNewHostsHasTheFirstPlaceThatFrees) {
     }
 }
 
-// A host claims a place only until one of its attempts fails; a device of it
-// that connected before claims one again once its wait is over. The flood's
-// devices were all tried, so nothing untried makes room meanwhile.
-TEST(ConnectionScheduler, AHostThatFailedWaitsItsTurnOneThatAnsweredClaimsAgain) {
-    constexpr ConnectionScheduler::Announcer kFriendHost = 0x0A0000FE;
+// A host claims a place from hosts that failed more than it: the friend's
+// host, after one failure of its own, still claims one from hosts whose
+// attempts failed twice or more; one that fails as often as they do waits
+// its turn; a device of it that connected before claims one again once its
+// wait is over. The flood's devices were all tried, so nothing untried makes
+// room meanwhile.
+TEST(ConnectionScheduler, AHostClaimsFromHostsThatFailedMoreOneThatAnsweredClaimsAgain) {
+    using Announcer = ConnectionScheduler::Announcer;
+    constexpr Announcer kFriendHost = 0x0A0000FE;
     const size_t cap = ConnectionScheduler::kMaxInFlight;
     for (const bool friendConnects : {false, true}) {
         SCOPED_TRACE(friendConnects);
         ConnectionScheduler scheduler;
-        for (size_t i = 0; i < 2 * cap; ++i) scheduler.listed(fake(i), kOneHost, 0);
+        for (size_t i = 0; i < 2 * cap; ++i) scheduler.listed(fake(i), kOneHost + Announcer(i % cap), 0);
         for (int round = 0; round < 2; ++round)
             for (const auto& name : scheduler.due(0)) scheduler.failed(name, 0);
         ASSERT_EQ(scheduler.due(kSecond).size(), cap) << "tried once each, back again and hanging";
+        ASSERT_EQ(scheduler.announcerFailures(fake(0)), 2);
         const int64_t t = kSecond + kSecond / 2;
         scheduler.listed("Friend", kFriendHost, t);
         const auto ended = scheduler.overdue(t);
@@ -371,7 +377,15 @@ TEST(ConnectionScheduler, AHostThatFailedWaitsItsTurnOneThatAnsweredClaimsAgain)
         ASSERT_EQ(scheduler.due(t).size(), 1u) << "the freed place goes round";
         if (!friendConnects) {
             scheduler.listed("Friend 2", kFriendHost, t);
-            EXPECT_TRUE(scheduler.overdue(t).empty()) << "its host failed: it waits its turn";
+            const auto claimed = scheduler.overdue(t);
+            ASSERT_EQ(claimed.size(), 1u) << "one failure against their two or more: a place at once";
+            scheduler.failed(claimed.front(), t);
+            ASSERT_EQ(scheduler.due(t), Names{"Friend 2"});
+            scheduler.failed("Friend 2", t);
+            ASSERT_EQ(scheduler.due(t).size(), 1u);
+            EXPECT_EQ(scheduler.announcerFailures("Friend 2"), 2);
+            scheduler.listed("Friend 3", kFriendHost, t);
+            EXPECT_TRUE(scheduler.overdue(t).empty()) << "failed as often as some of them: it waits its turn";
             EXPECT_TRUE(scheduler.due(t).empty());
             continue;
         }
@@ -409,27 +423,20 @@ TEST(ConnectionScheduler, AnnouncersAreBoundedAndForgottenWithTheirLastDevice) {
 }
 
 // A host answering from ever new addresses, past the bound, shares one turn:
-// with the friend's own host listed before the flood, a round of places gives
-// the sharing addresses one, not one each.
+// with bound - 2 hosts listed first and the friend's host taking the last own
+// turn, a round of places gives the many spoofed addresses one, not one each
+// (turns never served go newest first: the friend's, then the shared one).
 TEST(ConnectionScheduler, AnnouncersPastTheBoundShareOneTurn) {
     using Announcer = ConnectionScheduler::Announcer;
     const size_t bound = ConnectionScheduler::kMaxAnnouncers;
     ConnectionScheduler scheduler;
-    // bound - 2 hosts with their own turn, served once already.
     for (size_t i = 0; i + 2 < bound; ++i) scheduler.listed(fake(i), kOneHost + Announcer(i), 0);
-    size_t served = 0;
-    while (served + 2 < bound) {
-        const auto due = scheduler.due(0);
-        ASSERT_FALSE(due.empty());
-        for (const auto& name : due) scheduler.failed(name, 0), ++served;
-    }
-    // Then the friend's host, the last own turn, and many spoofed addresses.
-    scheduler.listed("Friend", 0x0A0000FE, kSecond);
-    for (size_t i = 0; i < 100; ++i) scheduler.listed("Spoofed" + std::to_string(i), 0x0B000000 + Announcer(i), kSecond);
+    scheduler.listed("Friend", 0x0C000001, kSecond);
+    for (size_t i = 0; i < 100; ++i) scheduler.listed("Spoofed" + std::to_string(i), 0x0D000000 + Announcer(i), kSecond);
     EXPECT_EQ(scheduler.announcerCount(), bound);
     const auto round = scheduler.due(kSecond);
     ASSERT_EQ(round.size(), ConnectionScheduler::kMaxInFlight);
-    EXPECT_EQ(std::count(round.begin(), round.begin() + 2, "Friend"), 1) << "its turn, never served, is among the first two";
+    EXPECT_EQ(round.front(), "Friend") << "its turn, never served, is the newest";
     EXPECT_EQ(std::count_if(round.begin(), round.end(), [](const std::string& name) { return name.rfind("Spoofed", 0) == 0; }), 1)
         << "the spoofed addresses share one turn";
 }
@@ -511,5 +518,71 @@ TEST(ConnectionScheduler, OneHostHoldsAtMostItsShareOfPlaces) {
         EXPECT_TRUE(scheduler.overdue(kSecond).empty()) << "no connection is ended to make room";
         scheduler.failed(fake(0), 2 * kSecond);
         EXPECT_EQ(scheduler.due(2 * kSecond).size(), devices > share ? 1u : 0u);
+    }
+}
+
+namespace {
+
+// One hostile host on the virtual clock: ten thousand fake devices announced
+// from its addresses, each attempt to them behaving alike, and a real friend
+// on its own address listed late, which answers and greets at once. The
+// attempts are driven as the network manager drives them: ended attempts
+// fail, due ones start, every tenth of a second.
+enum class Fakes {
+    AcceptQuietly, // the port accepts, the greeting never comes
+    NeverAnswer,   // nothing answers: the attempt hangs until its time-out
+};
+
+struct HostileNetwork {
+    size_t addresses;
+    Fakes fakes;
+    int64_t friendListedAt;
+};
+
+// When the friend's connection was made, counted from its listing; -1 if never within a minute.
+int64_t friendConnectedAfter(const HostileNetwork& network) {
+    using Announcer = ConnectionScheduler::Announcer;
+    constexpr size_t kFakes = 10000;
+    constexpr Announcer kHostile = 0x0A000100; // 10.0.1.0 onwards
+    constexpr Announcer kFriendHost = 0x0A000002;
+    ConnectionScheduler scheduler;
+    for (size_t i = 0; i < kFakes; ++i) scheduler.listed(fake(i), kHostile + Announcer(i % network.addresses), 0);
+    for (int64_t now = 0; now <= network.friendListedAt + 60 * kSecond; now += kSecond / 10) {
+        if (now == network.friendListedAt) scheduler.listed("Friend", kFriendHost, now);
+        for (const auto& name : scheduler.overdue(now)) scheduler.failed(name, now);
+        for (const auto& name : scheduler.due(now)) {
+            if (name == "Friend") {
+                scheduler.reached(name, now);
+                scheduler.connected(name);
+                return now - network.friendListedAt;
+            }
+            if (network.fakes == Fakes::AcceptQuietly) scheduler.reached(name, now);
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
+// Whatever one hostile host with up to 100 addresses does with ten thousand
+// fakes, a friend listed late is connected to within 10 seconds: ports that
+// accept and never greet (from 4, 64 and 100 addresses), addresses that never
+// answer (80 and 100), the friend listed 5, 10 and 30 seconds into the flood.
+// Each attempt to a fake costs one place for a few seconds at most, and
+// hosts whose attempts failed yield their places to one that has not.
+TEST(ConnectionScheduler, AFriendIsConnectedWithinTenSecondsWhateverOneHostileHostDoes) {
+    const struct {
+        size_t addresses;
+        Fakes fakes;
+    } hosts[] = {{4, Fakes::AcceptQuietly},  {64, Fakes::AcceptQuietly}, {100, Fakes::AcceptQuietly},
+                 {80, Fakes::NeverAnswer},   {100, Fakes::NeverAnswer},  {4, Fakes::NeverAnswer}};
+    for (const auto& host : hosts) {
+        for (const int64_t listedAt : {5 * kSecond, 10 * kSecond, 30 * kSecond}) {
+            SCOPED_TRACE(std::to_string(host.addresses) + (host.fakes == Fakes::AcceptQuietly ? " quiet" : " dead") +
+                         ", friend at " + std::to_string(listedAt / kSecond) + " s");
+            const int64_t after = friendConnectedAfter({host.addresses, host.fakes, listedAt});
+            EXPECT_GE(after, 0) << "never connected";
+            EXPECT_LE(after, 10 * kSecond);
+        }
     }
 }

@@ -436,7 +436,7 @@ TEST(Connection, OwnerMayDropTheConnectionInsideAnyCallback) {
 
 // A device that floods commands is cut off: up to kMaxCommandsPerSecond
 // within a second are handed out, one more closes the connection (a
-// termination, with a log line) before it is handed out. Rows one under, at
+// termination, with its cause for the owner to log) before it is handed out. Rows one under, at
 // and one over the bound in one burst, and a command one nanosecond before
 // and exactly at the end of the second after a full one. Audio does not count.
 TEST(Connection, APeerSendingTooManyCommandsWithinASecondIsCutOff) {
@@ -460,7 +460,6 @@ TEST(Connection, APeerSendingTooManyCommandsWithinASecondIsCutOff) {
                 {bound, platform::Clock::kNanosPerSecond, false}};
     for (const auto& row : rows) {
         SCOPED_TRACE(std::to_string(row.burst) + " then +" + std::to_string(row.laterAfter));
-        testsupport::LogCapture log;
         int pair[2];
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair), 0);
         auto receiver = Connection::createWithNativeSocketHandle(pair[1]);
@@ -481,8 +480,41 @@ TEST(Connection, APeerSendingTooManyCommandsWithinASecondIsCutOff) {
         spin();
         EXPECT_EQ(delegate->has("terminated"), row.cut);
         EXPECT_EQ(delegate->packets.size(), expected + (row.laterAfter > 0 && !row.cut ? 1 : 0));
-        EXPECT_EQ(log.count("commands within a second"), row.cut ? 1 : 0);
+        EXPECT_EQ(receiver->endCause(), row.cut ? "more than 50 commands within a second" : "")
+            << "the owner logs the cause";
         receiver->close();
+        ::close(pair[0]);
+    }
+}
+
+// A peer that never reads: once packets have found its queue full for
+// kMaxBlockedNanos (a nanosecond under it still open, at it ended), the
+// connection ends as a terminated one, with the cause for its owner. While
+// the queue is full for less, packets are only dropped.
+TEST_F(ConnectionResolve, APeerThatStopsReadingIsDroppedAfterItsQueueStaysFull) {
+    for (const int64_t blockedFor : {Connection::kMaxBlockedNanos - 1, Connection::kMaxBlockedNanos}) {
+        SCOPED_TRACE(blockedFor);
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair), 0);
+        auto sender = Connection::createWithNativeSocketHandle(pair[1]);
+        auto delegate = std::make_shared<RecordingDelegate>();
+        sender->setDelegate(delegate);
+        ASSERT_TRUE(sender->connect());
+        ASSERT_TRUE(runConnectionUntil([&] { return delegate->has("ready"); }));
+        const platform::Data largest(PacketAssembler::kMaxPayloadLength, 0x55);
+        size_t sent = 0;
+        while (sender->queuedBytes() + PacketHeader::kWireSize + largest.size() <= Connection::kMaxQueuedBytes) {
+            sender->sendNetworkPacket(largest, PacketHeader{0, 1});
+            ASSERT_LT(++sent, 64u) << "the socket takes everything";
+        }
+        sender->sendNetworkPacket(largest, PacketHeader{0, 1}); // the first drop: the run begins
+        platform::Clock::advance(blockedFor);
+        sender->sendNetworkPacket(largest, PacketHeader{0, 1});
+        const bool ends = blockedFor >= Connection::kMaxBlockedNanos;
+        EXPECT_EQ(sender->isClosed(), ends);
+        EXPECT_EQ(delegate->has("terminated"), ends);
+        EXPECT_EQ(sender->endCause(), ends ? "the peer stopped reading: its queue was full for 5 seconds" : "");
+        sender->close();
         ::close(pair[0]);
     }
 }

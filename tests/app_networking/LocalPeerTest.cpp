@@ -3,6 +3,7 @@
 #include "app/networking/CommandArchive.h"
 #include "app/networking/Connection.h"
 #include "app/networking/LocalPeer.h"
+#include "app/networking/MeshGreeting.h"
 #include "app/networking/NetworkManager.h"
 #include "app/networking/RemotePeer.h"
 #include "app/networking/Server.h"
@@ -82,43 +83,157 @@ protected:
 
 } // namespace
 
-TEST_F(LocalPeerTest, ConnectionsThatSendNothingValidAreClosedAfterTheGreetingTimeout) {
-    const auto silent = accept();
-    const auto garbage = accept();
-    const auto greeter = accept();
-    const auto talker = accept();
+// What an incoming connection sends first decides whether it stays: only a
+// greeting from another device that dialed this one (by its own name) does;
+// anything else closes it at once, nothing at all at the greeting time-out
+// (a nanosecond under it still open, at it closed). A greeted connection is
+// answered with this device's greeting and stays however quiet it is after.
+TEST_F(LocalPeerTest, AnIncomingConnectionMustGreetAsAnotherDeviceDialingThisOne) {
+    const struct {
+        const char* name;
+        std::optional<platform::Data> first; // nothing: it stays silent
+        bool closedAtOnce;
+        bool kept;
+    } rows[] = {
+        {"silent", std::nullopt, false, false},
+        {"junk", platform::Data{'n', 'o', 'p', 'e'}, true, false},
+        {"a session command", *networking::archiveCommand(platform::Value::makeDictionary(
+                                  {{"commandKey", "CMD_HANDSHAKE"}, {"fromKey", "FRIEND"}})), true, false},
+        {"greeting for another device", *networking::greetingPacket({"FRIEND", "SOMEONE-ELSE"}), true, false},
+        {"greeting from this device", *networking::greetingPacket({"SELF", "SELF"}), true, false},
+        {"greeting", *networking::greetingPacket({"FRIEND", "SELF"}), false, true},
+    };
+    local->setOwnName("SELF");
+    std::vector<std::shared_ptr<Connection>> connections;
+    for (const auto& row : rows) {
+        connections.push_back(accept());
+        if (row.first) send(remoteEnds.back(), PacketHeader::kCommand, *row.first);
+    }
     spin();
-    send(remoteEnds[1], PacketHeader::kCommand, platform::Data{'n', 'o', 'p', 'e'});
-    send(remoteEnds[1], PacketHeader::kAudio, platform::Data{1, 2, 3}); // not whole samples
-    send(remoteEnds[2], PacketHeader::kCommand,
-         *networking::archiveCommand(platform::Value::makeDictionary({{"commandKey", "CMD_HANDSHAKE"}, {"fromKey", "B"}})));
-    send(remoteEnds[3], PacketHeader::kAudio, platform::Data(8000, 0));
+    for (size_t i = 0; i < std::size(rows); ++i) EXPECT_EQ(connections[i]->isClosed(), rows[i].closedAtOnce) << rows[i].name;
+    platform::Clock::advance(int64_t(networking::kGreetingTimeout * 1e9) - 1);
     spin();
-    advance(LocalPeer::kGreetingTimeout - 0.5);
-    EXPECT_EQ(local->numberOfClients(), 4);
-    advance(1.0);
-    EXPECT_EQ(local->clients(), (std::vector<std::shared_ptr<Connection>>{greeter, talker}));
-    EXPECT_TRUE(silent->isClosed());
-    EXPECT_TRUE(garbage->isClosed());
-    EXPECT_FALSE(greeter->isClosed());
-    EXPECT_TRUE(log.contains("closing an incoming connection that sent nothing valid in 10 seconds"));
-    // Those that greeted stay, however long they are quiet afterwards.
+    EXPECT_FALSE(connections[0]->isClosed()) << "a nanosecond under the time-out";
+    advance(1e-9);
+    for (size_t i = 0; i < std::size(rows); ++i) EXPECT_EQ(connections[i]->isClosed(), !rows[i].kept) << rows[i].name;
+    EXPECT_EQ(local->greetedClients(), std::vector<std::string>{"FRIEND"});
+    EXPECT_TRUE(log.contains("closing an incoming connection: it sent something else before greeting"));
+    EXPECT_EQ(log.count("closing an incoming connection"), 1) << "one line per reason and interval";
+
+    // The greeting was answered over the same connection, as this device, to the dialer.
+    uint8_t reply[512];
+    const ssize_t n = ::recv(remoteEnds.back(), reply, sizeof reply, MSG_DONTWAIT);
+    ASSERT_GT(n, ssize_t(PacketHeader::kWireSize));
+    const auto header = PacketHeader::decode(reply);
+    const platform::Data payload(reply + PacketHeader::kWireSize, reply + n);
+    const auto answer = networking::readGreeting(payload, header);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->from, "SELF");
+    EXPECT_EQ(answer->to, "FRIEND");
     advance(3600);
-    EXPECT_EQ(local->numberOfClients(), 2);
+    EXPECT_EQ(local->numberOfClients(), 1);
+
+    // The same device greeting over a new connection replaces its old one,
+    // which the dialer no longer holds: one connection per device.
+    const auto again = accept(2);
+    send(remoteEnds.back(), PacketHeader::kCommand, *networking::greetingPacket({"FRIEND", "SELF"}));
+    spin();
+    EXPECT_FALSE(again->isClosed());
+    EXPECT_TRUE(connections.back()->isClosed());
+    EXPECT_EQ(local->clients(), std::vector<std::shared_ptr<Connection>>{again});
 }
 
-TEST_F(LocalPeerTest, IncomingConnectionsAreCapped) {
-    // Spread over hosts, none of them at its own share.
-    for (size_t i = 0; i < LocalPeer::kMaxClients; ++i) accept(uint8_t(1 + i % 8));
-    const auto extra = accept(9);
+// With every place taken, a newcomer from a host holding fewer places than
+// the one holding the most takes one of its places (one not greeted yet, else
+// its oldest); from a host holding as many, it is refused. Rows: the
+// newcomer's host holding none, one under, and as many as the others.
+TEST_F(LocalPeerTest, WithEveryPlaceTakenANewcomerTakesOneFromTheHostHoldingMost) {
+    const size_t hosts = 8, each = LocalPeer::kMaxClients / hosts;
+    for (const size_t newcomerHolds : {size_t(0), each - 2, each - 1}) {
+        SCOPED_TRACE(newcomerHolds);
+        platform::Clock::advance(ReasonLog::kInterval); // each row has its own log lines
+        log.clear();
+        std::vector<std::shared_ptr<Connection>> taken;
+        for (size_t i = 0; i < LocalPeer::kMaxClients; ++i) {
+            if (i % LocalPeer::kMaxNewClientsPerHostPerSecond == 0) platform::Clock::advance(platform::Clock::kNanosPerSecond);
+            // Hosts 1 to 8 hold `each` places; of the last host's, all but
+            // `newcomerHolds` are held by host 20 instead.
+            const size_t host = 1 + i / each;
+            taken.push_back(accept(uint8_t(host == hosts && i % each >= newcomerHolds ? 20 : host)));
+        }
+        ASSERT_EQ(size_t(local->numberOfClients()), LocalPeer::kMaxClients);
+        platform::Clock::advance(platform::Clock::kNanosPerSecond);
+        const auto newcomer = accept(uint8_t(hosts));
+        const bool yields = newcomerHolds + 1 < each;
+        EXPECT_EQ(newcomer->isClosed(), !yields);
+        EXPECT_EQ(size_t(local->numberOfClients()), LocalPeer::kMaxClients);
+        if (yields) {
+            EXPECT_TRUE(taken.front()->isClosed()) << "the oldest place of the first host holding the most";
+            EXPECT_TRUE(log.contains("its host holds more places than a newcomer's"));
+        } else {
+            EXPECT_TRUE(log.contains("refusing an incoming connection: 64 are open already"));
+        }
+        local->stop();
+    }
+}
+
+// One host with four addresses opens its share from each (sixteen), greets
+// validly and never reads: every place is taken. A friend joining later is
+// still accepted and greeted, taking a place of the host; the host coming
+// back from any of its addresses is refused, and the friend stays.
+TEST_F(LocalPeerTest, AHostWithFourAddressesHoldingEveryPlaceCannotKeepAFriendOut) {
+    local->setOwnName("SELF");
+    const size_t addresses = 4, share = LocalPeer::kMaxClientsPerHost;
+    ASSERT_EQ(addresses * share, LocalPeer::kMaxClients);
+    const auto greet = [&](const std::string& from) {
+        send(remoteEnds.back(), PacketHeader::kCommand, *networking::greetingPacket({from, "SELF"}));
+    };
+    for (size_t i = 0; i < addresses * share; ++i) {
+        if (i % LocalPeer::kMaxNewClientsPerHostPerSecond == 0) advance(1.0); // greetings read, then a second on
+        accept(uint8_t(10 + i / share));
+        greet("Hostile" + std::to_string(i));
+    }
+    spin();
+    ASSERT_EQ(local->greetedClients().size(), LocalPeer::kMaxClients);
+
+    advance(10);
+    const auto friendConnection = accept(2);
+    greet("FRIEND");
+    spin();
+    EXPECT_FALSE(friendConnection->isClosed());
+    const auto greeted = local->greetedClients();
+    EXPECT_EQ(std::count(greeted.begin(), greeted.end(), "FRIEND"), 1);
+    for (size_t address = 0; address < addresses; ++address) {
+        platform::Clock::advance(platform::Clock::kNanosPerSecond);
+        EXPECT_TRUE(accept(uint8_t(10 + address))->isClosed()) << address;
+    }
+    EXPECT_FALSE(friendConnection->isClosed());
     EXPECT_EQ(size_t(local->numberOfClients()), LocalPeer::kMaxClients);
-    EXPECT_TRUE(extra->isClosed());
-    EXPECT_TRUE(log.contains("refusing an incoming connection: 64 are open already"));
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(accept(9)->isClosed());
-    EXPECT_EQ(log.count("refusing an incoming connection"), 1) << "one line until a connection is accepted";
-    // A slot freed is a slot available again.
-    local->connectionTerminated(local->clients().front());
-    EXPECT_FALSE(accept(10)->isClosed());
+}
+
+// A host's share of incoming places halves with each failure it had lately
+// (a connection of it closed for not greeting in time), down to one place:
+// rows for none to one over the failures that bring it to one. Its failures
+// are forgotten kHostFailureMemory after the last one (a nanosecond under it
+// still counted).
+TEST_F(LocalPeerTest, AHostsShareHalvesWithEachFailureAndRecovers) {
+    local->setOwnName("SELF");
+    constexpr uint32_t kHost = (INADDR_LOOPBACK & 0xFFFFFF00u) | 7;
+    for (const int failures : {0, 1, 2, 3, 4, 5}) {
+        SCOPED_TRACE(failures);
+        for (int i = 0; i < failures; ++i) {
+            platform::Clock::advance(platform::Clock::kNanosPerSecond);
+            accept(7);
+        }
+        advance(networking::kGreetingTimeout);
+        EXPECT_EQ(local->numberOfClients(), 0) << "every one closed for not greeting";
+        const int64_t lastFailure = platform::Clock::monotonicNanos();
+        EXPECT_EQ(local->shareOf(kHost, lastFailure), LocalPeer::kMaxClientsPerHost >> std::min(failures, 4));
+        EXPECT_EQ(local->shareOf(kHost, lastFailure + LocalPeer::kHostFailureMemory - 1),
+                  LocalPeer::kMaxClientsPerHost >> std::min(failures, 4));
+        EXPECT_EQ(local->shareOf(kHost, lastFailure + LocalPeer::kHostFailureMemory), LocalPeer::kMaxClientsPerHost);
+        platform::Clock::advance(LocalPeer::kHostFailureMemory);
+    }
 }
 
 // One host holds at most its share of the incoming connections (rows one
@@ -140,7 +255,7 @@ TEST_F(LocalPeerTest, IncomingConnectionsFromOneHostAreCappedAtItsShare) {
         EXPECT_FALSE(accept(7)->isClosed()) << "a place given up is the host's again";
         local->stop();
     }
-    EXPECT_TRUE(log.contains("refusing an incoming connection: 16 are open from its host already"));
+    EXPECT_TRUE(log.contains("refusing an incoming connection: its host holds its share already"));
 }
 
 // New connections from one host within a second (rows one under, at and one

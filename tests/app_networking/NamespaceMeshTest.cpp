@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,10 @@ struct Device {
         manager->OnRemotePeerTerminated = [this](const std::string& name) { terminated.push_back(name); };
     }
     std::string name() const { return manager->ownRegisteredName().value_or(""); }
-    bool connectedTo(const Device& other) const { return manager->remotePeerDict().count(other.name()) == 1; }
+    bool connectedTo(const Device& other) const {
+        const auto greeted = manager->greetedPeers();
+        return std::count(greeted.begin(), greeted.end(), other.name()) == 1;
+    }
     int incoming() const { return manager->local() ? manager->local()->numberOfClients() : 0; }
 };
 
@@ -45,10 +49,9 @@ bool runMeshUntil(const std::function<bool()>& condition, double seconds = 10.0)
 TEST(NamespaceMesh, TwoDevicesConnectExchangeCommandsAndAudioAndNoticeDepartures) {
     if (!testing_support::inPrivateNetworkNamespace()) GTEST_SKIP();
     Device a, b;
-    // A greets B as soon as its connection starts, while B's service is still being resolved.
-    a.manager->OnRemotePeerConnectionWillStart = [&](const std::string& name) {
-        a.started.push_back(name);
-        a.manager->broadcastCommand("CMD_HANDSHAKE", Value::makeDictionary({{"channel", 1}}), {name});
+    // A greets B as soon as B has greeted back as itself over A's connection.
+    a.manager->OnRemotePeerConnectionDidStart = [&] {
+        a.manager->broadcastCommand("CMD_HANDSHAKE", Value::makeDictionary({{"channel", 1}}), a.manager->greetedPeers());
     };
     a.manager->startServer();
     b.manager->startServer();
@@ -59,7 +62,7 @@ TEST(NamespaceMesh, TwoDevicesConnectExchangeCommandsAndAudioAndNoticeDepartures
     EXPECT_NE(a.manager->local()->server()->port(), b.manager->local()->server()->port());
 
     ASSERT_TRUE(runMeshUntil([&] { return a.connectedTo(b) && b.connectedTo(a) && a.incoming() == 1 && b.incoming() == 1; }));
-    ASSERT_TRUE(runMeshUntil([&] { return b.commands.size() == 1; })) << "the early greeting waited for the connection";
+    ASSERT_TRUE(runMeshUntil([&] { return b.commands.size() == 1; })) << "the session's greeting, once A's connection is made";
     b.commands.clear();
     EXPECT_EQ(a.started, std::vector<std::string>{b.name()}) << "one connection, never to itself";
     EXPECT_EQ(b.started, std::vector<std::string>{a.name()});
@@ -94,4 +97,52 @@ TEST(NamespaceMesh, TwoDevicesConnectExchangeCommandsAndAudioAndNoticeDepartures
     ASSERT_EQ(b.incoming(), 1);
     a.manager.reset();
     ASSERT_TRUE(runMeshUntil([&] { return b.incoming() == 0; }));
+}
+
+// A hostile host announces fake devices whose records point at a real
+// device's port: sixteen at B's and sixteen at A's own. Each device still
+// keeps exactly one connection to the other, none to itself, and counts one
+// other device; every fake is tried and refused; a minute of audio (sixty
+// one-second packets) from A arrives at B once, all of it and nothing more.
+TEST(NamespaceMesh, FakesPointingAtRealPortsMakeNoSecondConnectionAndNoneToItself) {
+    if (!testing_support::inPrivateNetworkNamespace()) GTEST_SKIP();
+    Device a, b;
+    a.manager->startServer();
+    b.manager->startServer();
+    ASSERT_TRUE(runMeshUntil([&] { return !a.name().empty() && !b.name().empty(); })) << "both published";
+    constexpr int kFakesEach = 16;
+    std::vector<std::shared_ptr<platform::NetService>> fakes;
+    for (int i = 0; i < kFakesEach; ++i) {
+        for (const Device* target : {&a, &b}) {
+            auto fake = platform::NetService::create(NetworkManager::kDomain, NetworkManager::kServiceType,
+                                                     "Fake " + std::to_string(fakes.size()),
+                                                     target->manager->local()->server()->port());
+            fake->scheduleInRunLoop(platform::RunLoop::current(), platform::RunLoop::kCommonModes);
+            fake->publish();
+            fakes.push_back(fake);
+        }
+    }
+    // On loopback every service is announced from one address, the real
+    // device's too: the fakes' failures soon shrink that host's share to
+    // the one connection it holds, so only the first few fakes are tried.
+    const auto fakesRefused = [&](const Device& device) {
+        return std::count_if(device.terminated.begin(), device.terminated.end(),
+                             [](const std::string& name) { return name.rfind("Fake ", 0) == 0; });
+    };
+    ASSERT_TRUE(runMeshUntil([&] { return fakesRefused(a) >= 4 && fakesRefused(b) >= 4 && a.connectedTo(b) && b.connectedTo(a); },
+                             30.0));
+    EXPECT_EQ(a.manager->greetedPeers(), std::vector<std::string>{b.name()});
+    EXPECT_EQ(b.manager->greetedPeers(), std::vector<std::string>{a.name()});
+    EXPECT_EQ(a.manager->local()->greetedClients(), std::vector<std::string>{b.name()});
+    EXPECT_EQ(b.manager->local()->greetedClients(), std::vector<std::string>{a.name()});
+
+    constexpr size_t kPacket = 8000; // one second at the wire rate
+    b.events.clear();
+    for (int second = 0; second < 60; ++second)
+        a.manager->broadcastAudioData(platform::Data(kPacket, uint8_t(second)), a.manager->greetedPeers());
+    ASSERT_TRUE(runMeshUntil([&] { return b.events.size() == 60; }));
+    runMeshUntil([] { return false; }, 0.2);
+    EXPECT_EQ(b.events.size(), 60u) << "each packet once";
+    EXPECT_EQ(b.manager->receivedAudioBuffer()->size(), 60 * kPacket);
+    for (auto& fake : fakes) fake->stop();
 }

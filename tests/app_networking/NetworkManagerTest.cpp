@@ -36,8 +36,9 @@ protected:
         manager->OnRemoteCommandReceived = [this](const Value& command) { commands.push_back(command); };
         manager->OnRemotePeerTerminated = [this](const std::string& name) { events.push_back("terminated " + name); };
     }
-    void receive(int32_t type, const Data& payload) {
-        manager->peerReceivedNetworkPacket(payload, PacketHeader{uint32_t(payload.size()), type}, nullptr);
+    // A packet from a connection whose device greeted as `sender`.
+    void receive(int32_t type, const Data& payload, const std::string& sender = "A-NAME") {
+        manager->peerReceivedNetworkPacket(payload, PacketHeader{uint32_t(payload.size()), type}, sender);
     }
 
     testsupport::LogCapture log;
@@ -72,7 +73,7 @@ TEST_F(NetworkManagerTest, AudioThresholdIsDecidedBeforeTheAppend) {
         else EXPECT_TRUE(events.empty()) << c.size;
         EXPECT_EQ(manager->receivedAudioBuffer()->size(), c.bufferedAfter) << c.size;
     }
-    EXPECT_TRUE(log.contains("dropping audio packet of odd length 3"));
+    EXPECT_TRUE(log.contains("dropping audio packets of odd length: 3 bytes"));
 }
 
 TEST_F(NetworkManagerTest, UnbuffersInSlicesAndReportsEmptiness) {
@@ -143,6 +144,12 @@ TEST_F(NetworkManagerTest, CommandsReachTheBlockAndBadPayloadsAreDropped) {
     EXPECT_EQ(commands.size(), 1u);
     EXPECT_TRUE(log.contains("ignoring a command"));
 
+    // A device is who its greeting says: a command signed with another name
+    // than its connection greeted as is dropped.
+    receive(0, *networking::archiveCommand(good), "B-NAME");
+    EXPECT_EQ(commands.size(), 1u);
+    EXPECT_TRUE(log.contains("ignoring a command signed with another name than its connection greeted as: B-NAME"));
+
     receive(2, Data{1, 2, 3, 4}); // unknown type: ignored
     EXPECT_TRUE(events.empty());
     EXPECT_EQ(commands.size(), 1u);
@@ -181,20 +188,26 @@ TEST_F(NetworkManagerTest, ConnectsOncePerOtherDeviceAndForgetsItWhenTheConnecti
     EXPECT_EQ(std::count(logged.begin(), logged.end(), "connecting to: PEER-B"), 1);
     EXPECT_EQ(std::count(logged.begin(), logged.end(), "peer found in network: PEER-B"), 1) << "once, when it is new";
 
-    // Nobody answers for PEER-B: after 5 seconds its connection fails and the name is released.
+    // Nobody answers for PEER-B: after the attempt's time-out it ends and the name is released.
     auto loop = platform::RunLoop::current();
     loop->runUntil([] { return false; }, 0.05);
-    platform::Clock::advance(5'100'000'000);
+    platform::Clock::advance(ConnectionScheduler::kAttemptTimeout - 1);
+    loop->runUntil([] { return false; }, 0.05);
+    EXPECT_EQ(events.size(), 1u) << "a nanosecond under the time-out";
+    platform::Clock::advance(1);
     loop->runUntil([&] { return events.size() == 2; }, 2.0);
     EXPECT_EQ(events, (std::vector<std::string>{"will start PEER-B", "terminated PEER-B"}));
     EXPECT_TRUE(manager->remotePeerDict().empty());
     EXPECT_TRUE(log.contains("remote peer terminated"));
 
     // The owner may release the manager from inside one of its blocks.
+    manager = NetworkManager::create();
+    manager->startServer();
+    manager->startBrowser();
     manager->OnRemotePeerTerminated = [&](const std::string&) { manager.reset(); };
     found("PEER-C", false);
     loop->runUntil([] { return false; }, 0.05);
-    platform::Clock::advance(5'100'000'000);
+    platform::Clock::advance(ConnectionScheduler::kAttemptTimeout);
     EXPECT_TRUE(loop->runUntil([&] { return !manager; }, 2.0));
 }
 
@@ -235,17 +248,17 @@ TEST_F(NetworkManagerTest, ACrowdedNetworkIsLoggedOnceAndAttemptsAreCapped) {
         EXPECT_EQ(mesh->crowded(), crowded);
         EXPECT_EQ(mesh->remotePeerDict().size(), cap);
 
-        // Nobody answers: the resolves time out, and the next ones start.
+        // Nobody answers: the attempts time out, each with a line only while
+        // the network is not crowded. (Without a network here this device's
+        // publication fails meanwhile: with no name to greet as, it starts no
+        // more attempts.)
         auto loop = platform::RunLoop::current();
-        for (int round = 0; round < 3; ++round) {
-            loop->runUntil([] { return false; }, 0.02);
-            platform::Clock::advance(int64_t(Connection::kResolveTimeout * 1e9) + 100'000'000);
-            loop->runUntil([] { return false; }, 0.02);
-            EXPECT_LE(mesh->remotePeerDict().size(), cap);
-            EXPECT_LE(mesh->scheduler().inFlight(), cap);
-        }
-        EXPECT_EQ(count("connecting to: "), crowded ? 0u : 4 * cap);
-        EXPECT_EQ(log.count("remote peer terminated"), crowded ? 0 : int(3 * cap));
+        loop->runUntil([] { return false; }, 0.02);
+        platform::Clock::advance(ConnectionScheduler::kAttemptTimeout);
+        loop->runUntil([] { return false; }, 0.02);
+        EXPECT_EQ(mesh->scheduler().inFlight(), 0u);
+        EXPECT_EQ(count("giving up on connecting to "), crowded ? 0u : cap);
+        EXPECT_EQ(log.count("remote peer terminated"), crowded ? 0 : int(cap));
 
         // The crowd leaves: one line says so.
         for (size_t i = 0; i < devices; ++i)

@@ -86,7 +86,7 @@ protected:
     // Voice as it arrives over a peer's connection.
     void receiveAudio(const platform::Data& audio) {
         manager()->peerReceivedNetworkPacket(audio, PacketHeader{uint32_t(audio.size()), PacketHeader::kAudio},
-                                             nullptr);
+                                             "TALKER");
     }
     bool playing() const { return engineUnderTest().isPlaying(); }
     // What has been said and logged so far is forgotten.

@@ -10,7 +10,10 @@
 #include "app/audio/AudioEngine.h"
 #include "app/audio/AudioEngineDelegate.h"
 #include "app/networking/CommandArchive.h"
+#include "app/networking/MeshGreeting.h"
+#include "app/networking/RemotePeer.h"
 #include "app/networking/NetworkManager.h"
+#include "app/networking/ReasonLog.h"
 #include "app/networking/ServerBrowser.h"
 #include "app/session/NetworkManagerMesh.h"
 #include "app/session/NetworkVoice.h"
@@ -79,6 +82,7 @@ protected:
     void restart() {
         session->stop();
         session->start();
+        platform::Clock::advance(ReasonLog::kInterval); // each case's log lines are its own
         forgetEvents();
     }
 
@@ -121,19 +125,19 @@ TEST_F(SessionOverNetworkManagerTest, CommandTable) {
         {cmd::kPeerWillFinishAudio, sender, false, nullptr, {"receivingDidFinish"}},
         {cmd::kPeerWillFinishAudio, empty, false, nullptr, {"receivingDidFinish"}},
         // Not naming this device (it has no name here): logged, nothing reported.
-        {cmd::kRemoteStartAudio, channel, false, "and sender: (null)", {}},
-        {cmd::kRemoteStartAudio, sender, false, "and sender: TALKER", {}},
-        {cmd::kRemoteStartAudio, empty, false, "and sender: (null)", {}},
+        {cmd::kRemoteStartAudio, channel, false, "remote did start playing audio: sender: (null)", {}},
+        {cmd::kRemoteStartAudio, sender, false, "remote did start playing audio: sender: TALKER", {}},
+        {cmd::kRemoteStartAudio, empty, false, "remote did start playing audio: sender: (null)", {}},
         {cmd::kRemoteFinishAudio, channel, false, nullptr, {}},
         {cmd::kRemoteFinishAudio, sender, false, nullptr, {}},
         {cmd::kRemoteFinishAudio, empty, false, nullptr, {}},
-        {"CMD_SOMETHING_ELSE", channel, false, "ignoring unknown command CMD_SOMETHING_ELSE", {}},
+        {"CMD_SOMETHING_ELSE", channel, false, "ignoring unknown command: CMD_SOMETHING_ELSE", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + c.payload.description());
         restart();
         receive(c.name, "PEER", c.payload);
-        EXPECT_EQ(log.count("OnRemoteCommandReceived commandDict: "), 1);
+        EXPECT_EQ(log.count("OnRemoteCommandReceived "), 1);
         EXPECT_EQ(log.count(std::string("commandKey = ") + c.name + ";"), 1)
             << "the whole dictionary is logged";
         EXPECT_EQ(session->peerChannelDict().count("PEER"), c.entersChannel ? 1u : 0u);
@@ -164,7 +168,12 @@ TEST_F(SessionOverNetworkManagerTest, AGreetingFromADeviceNotFoundYetIsAnsweredO
     manager->browser()->netServiceBrowserDidFindService(
         *netBrowser, platform::NetService::create("local.", NetworkManager::kServiceType, "PEER"), false);
     ASSERT_EQ(manager->remotePeerDict().count("PEER"), 1u);
-    manager->OnRemotePeerConnectionDidStart();
+    EXPECT_TRUE(session->mesh()->connectedPeers().empty()) << "not connected before it greets back";
+    // PEER greets back over the connection as itself: the connection is made.
+    const auto peer = manager->remotePeerDict().at("PEER");
+    peer->receivedNetworkPacket(*networking::greetingPacket({"PEER", "this device"}),
+                                PacketHeader{0, PacketHeader::kCommand}, peer->connection());
+    EXPECT_EQ(session->mesh()->connectedPeers(), std::vector<std::string>{"PEER"});
     EXPECT_EQ(log.count("sending handshake ping to peer"), 1);
     EXPECT_EQ(log.count("answering an earlier handshake of PEER"), 1);
     EXPECT_EQ(log.count("not ready for broadcasting yet"), 2) << "the greeting and the answer (dropped here: no name)";
@@ -187,8 +196,15 @@ TEST_F(SessionOverNetworkManagerTest, MalformedCommandsAreIgnored) {
     for (const auto& bad : malformed)
         session->handleRemoteCommand(bad);
     EXPECT_TRUE(session->peerChannelDict().empty());
-    EXPECT_EQ(log.count("ignoring a malformed command"), 5);
+    EXPECT_EQ(log.count("ignoring a malformed command"), 1) << "one line per reason and interval";
     EXPECT_EQ(log.count("without a channel"), 1);
+    platform::Clock::advance(ReasonLog::kInterval - 1);
+    session->handleRemoteCommand(Value());
+    EXPECT_EQ(log.count("ignoring a malformed command"), 1) << "a nanosecond under the interval";
+    platform::Clock::advance(1);
+    session->handleRemoteCommand(Value());
+    EXPECT_EQ(log.count("ignoring a malformed command"), 2);
+    EXPECT_EQ(log.count("(and 5 more since the last such line)"), 1) << "the next interval's line counts those held back";
 
     // Archives that do not hold a command dictionary never reach the session; a good one after them does.
     auto manager = mesh->manager();
@@ -196,12 +212,16 @@ TEST_F(SessionOverNetworkManagerTest, MalformedCommandsAreIgnored) {
                                         *networking::archiveCommand(Value("text"))};
     for (const auto& data : archives)
         manager->peerReceivedNetworkPacket(data, PacketHeader{uint32_t(data.size()), PacketHeader::kCommand},
-                                           nullptr);
+                                           "PEER");
     const Data good = *networking::archiveCommand(command(cmd::kHandshakeAck, "PEER", cmd::channelPayload()));
+    // Signed with another name than its connection greeted as, it is dropped too.
     manager->peerReceivedNetworkPacket(good, PacketHeader{uint32_t(good.size()), PacketHeader::kCommand},
-                                       nullptr);
+                                       "SOMEONE ELSE");
+    EXPECT_TRUE(session->peerChannelDict().empty());
+    manager->peerReceivedNetworkPacket(good, PacketHeader{uint32_t(good.size()), PacketHeader::kCommand},
+                                       "PEER");
     EXPECT_EQ(session->peerChannelDict().count("PEER"), 1u);
-    EXPECT_EQ(log.count("OnRemoteCommandReceived commandDict: "), 7);
+    EXPECT_EQ(log.count("OnRemoteCommandReceived "), 2) << "the one without a channel and the good one";
 }
 
 // A talk shorter than the playback threshold: all of it has arrived when its end is announced.

@@ -10,6 +10,8 @@
 #include "app/session/PeerCommand.h"
 #include "app/session/PeerMesh.h"
 #include "app/session/WalkieTalkieSession.h"
+#include "app/networking/ReasonLog.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "support/LogCapture.h"
 
@@ -430,11 +432,16 @@ TEST_F(SessionProtocolTest, ChannelsOfUnconnectedNamesAreBoundedAndConnectedOnes
     }
 }
 
-// Every command updates the channel table; only what changed is logged. A
-// flood of commands under spoofed names used to log every peer of the channel
-// on each one: now a thousand commands from names already known log nothing,
-// and each new name one line (plus one for the name it pushes out).
-TEST_F(SessionProtocolTest, ChannelChangesAreLoggedOncePerChangeNotPerCommand) {
+// Every command updates the channel table; only what changed is logged, and
+// that bounded by time. A flood of commands under spoofed names used to log
+// every peer of the channel on each one: now a thousand commands from names
+// already known log nothing, and a flood of new names one line per interval,
+// the next one counting those held back.
+TEST_F(SessionProtocolTest, ChannelChangesAreLoggedOncePerChangeAndInterval) {
+    struct VirtualTime {
+        VirtualTime() { platform::Clock::useVirtual(); }
+        ~VirtualTime() { platform::Clock::useReal(); }
+    } virtualTime;
     const size_t bound = WalkieTalkieSession::kMaxUnconnectedPeers;
     testsupport::LogCapture log;
     meet({"B"});
@@ -444,9 +451,10 @@ TEST_F(SessionProtocolTest, ChannelChangesAreLoggedOncePerChangeNotPerCommand) {
     EXPECT_EQ(log.count("updated peers in my channel: "), 1) << "nothing changed";
     for (size_t i = 0; i < bound + 1; ++i)
         receive(cmd::kPeerChannelUpdated, "S" + std::to_string(1000 + i), cmd::channelPayload());
-    EXPECT_EQ(log.count(" joined"), int(1 + bound + 1));
-    EXPECT_EQ(log.count("updated peers in my channel: S1000 left"), 1) << "the oldest spoofed name pushed out";
-    for (int repeat = 0; repeat < 1000; ++repeat)
-        receive(cmd::kPeerChannelUpdated, "S" + std::to_string(1000 + bound), cmd::channelPayload());
-    EXPECT_EQ(log.count("updated peers in my channel: "), int(1 + bound + 1 + 1));
+    EXPECT_EQ(log.count("updated peers in my channel: "), 1) << "within the interval of B's line";
+    platform::Clock::advance(ReasonLog::kInterval);
+    receive(cmd::kPeerChannelUpdated, "S" + std::to_string(1000 + bound + 1), cmd::channelPayload());
+    EXPECT_EQ(log.count("updated peers in my channel: "), 2);
+    // Each new name joined, and one pushed the oldest spoofed name out.
+    EXPECT_EQ(log.count("(and " + std::to_string(bound + 1 + 1) + " more since the last such line)"), 1);
 }

@@ -84,12 +84,6 @@ platform::Data testAudio() {
     return audio;
 }
 
-std::vector<std::string> peerNames(const NetworkManager& manager) {
-    std::vector<std::string> names;
-    for (const auto& [name, peer] : manager.remotePeerDict()) names.push_back(name);
-    return names;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -119,7 +113,7 @@ int main(int argc, char** argv) {
         say("connection ready");
         auto self = weak.lock();
         if (!self) return;
-        self->broadcastCommand("CMD_HANDSHAKE", platform::Value::makeDictionary({{"channel", 1}}), peerNames(*self));
+        self->broadcastCommand("CMD_HANDSHAKE", platform::Value::makeDictionary({{"channel", 1}}), self->greetedPeers());
     };
     manager->OnRemotePeerTerminated = [weak](const std::string& name) {
         if (auto self = weak.lock(); self && !self->crowded()) say("connection ended: " + name);
@@ -153,7 +147,7 @@ int main(int argc, char** argv) {
             announcedName = name;
             say("published as " + name);
         }
-        if (options.talk && !manager->remotePeerDict().empty()) manager->broadcastAudioData(audio, peerNames(*manager));
+        if (options.talk && !manager->greetedPeers().empty()) manager->broadcastAudioData(audio, manager->greetedPeers());
     });
     loop->addTimer(heartbeat, platform::RunLoop::kCommonModes);
 

@@ -1,0 +1,24 @@
+#include "app/networking/MeshGreeting.h"
+
+#include "app/networking/CommandArchive.h"
+#include "platform/foundation/Value.h"
+
+namespace networking {
+
+std::optional<platform::Data> greetingPacket(const Greeting& greeting) {
+    return archiveCommand(platform::Value::makeDictionary(
+        {{kCommandKey, kGreetingCommand},
+         {kFromKey, greeting.from},
+         {kPayloadKey, platform::Value::makeDictionary({{kGreetingToKey, greeting.to}})}}));
+}
+
+std::optional<Greeting> readGreeting(const platform::Data& payload, PacketHeader header) {
+    if (header.packetType != PacketHeader::kCommand) return std::nullopt;
+    const platform::Value command = unarchiveCommand(payload);
+    if (command[kCommandKey].stringOr("") != kGreetingCommand) return std::nullopt;
+    Greeting greeting{command[kFromKey].stringOr(""), command[kPayloadKey][kGreetingToKey].stringOr("")};
+    if (greeting.from.empty() || greeting.to.empty()) return std::nullopt;
+    return greeting;
+}
+
+} // namespace networking
