@@ -238,6 +238,10 @@ ObjectContextPtr ANLDataStore::openContext(const platform::ObjectModelPtr& model
     platform::PersistentStorePtr store = platform::PersistentStore::open(path, model, &error, options);
     if (!store) {
         const platform::StoreFailure failure = platform::storeFailureOf(error);
+        if (failure == platform::StoreFailure::InUse) {
+            reportInUse(error);
+            return nullptr;
+        }
         // Only a file that can never open as this store is given up; a lock or a full disk passes.
         if (failure != platform::StoreFailure::Corrupt && failure != platform::StoreFailure::IncompatibleModel) {
             if (ANLStoreTrouble::isDiskFailure(error)) diskFailed(error);
@@ -261,13 +265,24 @@ ObjectContextPtr ANLDataStore::openContext(const platform::ObjectModelPtr& model
     return context;
 }
 
+void ANLDataStore::reportInUse(const ErrorPtr& error) {
+    // Tried again at every operation (a lock that cannot be had costs no wait): once the owner has
+    // ended, this process takes the store over with what it holds.
+    if (inUseReported_) return;
+    inUseReported_ = true;
+    ANL_LOG_WARNING(error->localizedDescription() + ": its hits are that process's to send. Hits of this process are held " +
+                    "in memory (at most " + std::to_string(maxHitCount_.load()) + ") and sent from there");
+}
+
 void ANLDataStore::readDeliveredMarks(const ObjectContextPtr& context) {
     const platform::PersistentStorePtr& store = context->store();
     // The store names its marks file, so that one deleted, cut or replaced is told from a new one.
     const std::optional<std::string> named = store->metadataText(kMarksFileKey);
-    std::unique_ptr<ANLDeliveredHitMarks> marks = ANLDeliveredHitMarks::open(store->path(), store->identifier(), named);
+    std::string why;
+    std::unique_ptr<ANLDeliveredHitMarks> marks =
+        ANLDeliveredHitMarks::open(store->path(), store->identifier(), named, ANLDeliveredHitMarks::kDefaultSlotCount, &why);
     if (!marks) {
-        ANL_LOG_WARNING("Hits delivered while " + store->path() + " cannot be written may be sent again after a restart");
+        warnUnmarked("Delivered-hit marks cannot be kept (" + why + ")");
         return;
     }
     ErrorPtr naming;
@@ -280,6 +295,14 @@ void ANLDataStore::readDeliveredMarks(const ObjectContextPtr& context) {
         else marks->clear(key);
     }
     marks_[store->identifier()] = std::move(marks);
+}
+
+void ANLDataStore::warnUnmarked(const std::string& what) {
+    // Once per start: every save and every opening would say it again.
+    if (unmarkedReported_) return;
+    unmarkedReported_ = true;
+    ANL_LOG_WARNING(what + ": delivered hits the store cannot delete yet are kept in memory from being sent " +
+                    "again in this run, and may be sent once more after a restart");
 }
 
 ANLDeliveredHitMarks* ANLDataStore::marksFor(const Value& id) const {
@@ -509,10 +532,7 @@ void ANLDataStore::keepUnsaved(const ObjectContextPtr& context) {
         delivered_.insert(*it);
         it = unsavedDeletes_.erase(it);
     }
-    if (unmarked > 0) {
-        ANL_LOG_WARNING(std::to_string(unmarked) + " delivered hit(s) whose deletion cannot be saved could not be marked either: " +
-                        "they are sent again after a restart");
-    }
+    if (unmarked > 0) warnUnmarked("Delivered hits whose deletion cannot be saved cannot be marked either");
     if (current) {
         const std::vector<UnsavedHit> inserted = std::move(unsavedInserts_);
         unsavedInserts_.clear();
