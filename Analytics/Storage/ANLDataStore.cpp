@@ -120,6 +120,15 @@ ANLDataStore::~ANLDataStore() {
     if (!heldReported_) warnUnsentHeldHits(unsentHeldHits());
 }
 
+std::set<std::string> ANLDataStore::inFlightKeys() const {
+    std::set<std::string> keys = inFlight_;
+    // A hit sent while held and stored since is in the file under another identifier.
+    for (const auto& [heldKey, stored] : storedHeld_) {
+        if (inFlight_.count(heldKey)) keys.insert(keyOf(stored));
+    }
+    return keys;
+}
+
 std::pair<size_t, size_t> ANLDataStore::unsentHeldHits() const {
     const auto out = size_t(std::count_if(held_.begin(), held_.end(),
                                           [&](const ANLHitRecord& hit) { return inFlight_.count(keyOf(hit.objectID)) != 0; }));
@@ -458,9 +467,16 @@ void ANLDataStore::hold(ANLHitRecord hit) {
                                   [](const ANLHitRecord& a, const ANLHitRecord& b) { return a.timestamp < b.timestamp; });
     held_.insert(later, std::move(hit));
     if (maxHitCount_ && held_.size() > maxHitCount_) {
-        const size_t excess = held_.size() - maxHitCount_;
-        held_.erase(held_.begin(), held_.begin() + std::ptrdiff_t(excess));
-        heldDropped_ += excess;
+        // The oldest go, those of the request out excepted: the collector may be taking them, and a
+        // hit counted as dropped must never arrive. The request out bounds what is kept beyond the limit.
+        size_t excess = held_.size() - maxHitCount_;
+        const auto end = std::remove_if(held_.begin(), held_.end(), [&](const ANLHitRecord& held) {
+            if (excess == 0 || inFlight_.count(keyOf(held.objectID))) return false;
+            --excess;
+            ++heldDropped_;
+            return true;
+        });
+        held_.erase(end, held_.end());
     }
 }
 
@@ -492,13 +508,14 @@ bool ANLDataStore::saveContext(const ObjectContextPtr& context, ErrorPtr* error)
                 ++it;
                 continue;
             }
-            delivered_.erase(it->first);
+            if (delivered_.erase(it->first) && trouble_.active()) ++caughtUp_.deliveredDeleted;
             if (ANLDeliveredHitMarks* marks = marksFor(it->second)) marks->clear(it->second.as<platform::ObjectID>()->primaryKey());
             it = unsavedDeletes_.erase(it);
         }
         if (current) {
             for (const UnsavedHit& hit : unsavedInserts_) {
                 if (!hit.heldId.hasValue()) continue;
+                if (trouble_.active()) ++caughtUp_.heldStored;
                 storedHeld_[keyOf(hit.heldId)] =
                     Value(std::make_shared<platform::ObjectID>(context->store()->identifier(), kHitEntity, hit.primaryKey));
             }
@@ -560,10 +577,16 @@ bool ANLDataStore::deleteExcessHits(ErrorPtr* error) {
         return !local;
     }
     ANL_LOG_VERBOSE("Deleting excess hits.");
-    std::optional<ANLHitRecords> oldest = fetchHitsWithLimit(size_t(hits - maxHitCount_), &local);
+    const auto excess = size_t(hits - maxHitCount_);
+    // The hits of the request out stay: the collector may be taking them, and a hit counted as dropped
+    // must never arrive. The oldest others go in their place.
+    const std::set<std::string> out = inFlightKeys();
+    std::optional<ANLHitRecords> oldest = fetchHitsWithLimit(excess + out.size(), &local);
     if (oldest) {
         std::vector<Value> ids;
-        for (const ANLHitRecord& hit : *oldest) ids.push_back(hit.objectID);
+        for (const ANLHitRecord& hit : *oldest) {
+            if (ids.size() < excess && !out.count(keyOf(hit.objectID))) ids.push_back(hit.objectID);
+        }
         if (deleteHitsWithIds(ids, &local) && !ids.empty()) {
             // Unsent hits are lost here: say so where the application's log shows it.
             ANL_LOG_WARNING("Hit count limit reached: dropped the " + std::to_string(ids.size()) + " oldest unsent hit(s) to keep " +
@@ -586,8 +609,6 @@ bool ANLDataStore::save(ErrorPtr* error) {
                 return;
             }
             // What an earlier save could not write is tried again.
-            const size_t heldBefore = held_.size();
-            const size_t deliveredBefore = delivered_.size();
             storeHeldHits();
             for (const auto& [key, id] : delivered_) {
                 ObjectContextPtr context = contextForId(id);
@@ -613,10 +634,10 @@ bool ANLDataStore::save(ErrorPtr* error) {
                 if (currentContext_ != context_ && count(oldContext_, nullptr) == 0) currentContext_ = context_;
             }
             if (saved && trouble_.active()) {
-                trouble_.succeeded(std::to_string(heldBefore - std::min(heldBefore, held_.size())) +
-                                   " held hit(s) stored, " +
-                                   std::to_string(deliveredBefore - std::min(deliveredBefore, delivered_.size())) +
-                                   " delivered hit(s) deleted");
+                // What the saves during the trouble caught up, whichever of them wrote it.
+                trouble_.succeeded(std::to_string(caughtUp_.heldStored) + " held hit(s) stored, " +
+                                   std::to_string(caughtUp_.deliveredDeleted) + " delivered hit(s) deleted");
+                caughtUp_ = {};
                 troubleError_.reset();
                 if (diskTry_) diskTry_->invalidate();
                 diskTry_.reset();

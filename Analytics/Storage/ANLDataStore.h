@@ -219,6 +219,14 @@ private:
     std::shared_ptr<platform::Timer> diskTry_;
     // Keys of the ids of the request out.
     std::set<std::string> inFlight_;
+    // The keys of the request out, with the stored identifiers of its hits that were held when sent.
+    std::set<std::string> inFlightKeys() const;
+    // What the saves wrote while the disk was in trouble, said when it ends.
+    struct CaughtUp {
+        size_t heldStored = 0;
+        size_t deliveredDeleted = 0;
+    };
+    CaughtUp caughtUp_;
 
     // The cached properties, readable from any thread.
     mutable platform::Mutex cacheMutex_;
