@@ -210,8 +210,10 @@ bool ANLDataStore::perform(const Block& block, ErrorPtr* error, bool needsHitSto
         if (!needsHitStore && !oldContext_) oldContext_ = openContext(ANLCoreDataUtil::oldModel(), kOldStoreName);
         if (needsHitStore && !currentContext_ && !openStores()) {
             local = trouble_.active() ? troubleError_
+                    : inUseError_     ? inUseError_
                                       : platform::Error::withDescription("NSSQLiteErrorDomain", -1, "The hit store cannot be opened");
-            troubled = trouble_.active();
+            // A disk in trouble or a store another process owns has said why, once.
+            troubled = trouble_.active() || inUseError_;
             return;
         }
         try {
@@ -270,6 +272,7 @@ ObjectContextPtr ANLDataStore::openContext(const platform::ObjectModelPtr& model
         }
     }
     ObjectContextPtr context = platform::ObjectContext::make(store);
+    inUseError_.reset();
     readDeliveredMarks(context);
     return context;
 }
@@ -277,6 +280,7 @@ ObjectContextPtr ANLDataStore::openContext(const platform::ObjectModelPtr& model
 void ANLDataStore::reportInUse(const ErrorPtr& error) {
     // Tried again at every operation (a lock that cannot be had costs no wait): once the owner has
     // ended, this process takes the store over with what it holds.
+    inUseError_ = error;
     if (inUseReported_) return;
     inUseReported_ = true;
     ANL_LOG_WARNING(error->localizedDescription() + ": its hits are that process's to send. Hits of this process are held " +
@@ -358,7 +362,7 @@ bool ANLDataStore::setUpCoreData() {
     }
     setUp_ = context_ && oldContext_;
     // A disk in trouble has said why.
-    if (!setUp_ && !trouble_.active()) ANL_LOG_ERROR("Can not setup Core Data stack");
+    if (!setUp_ && !trouble_.active() && !inUseError_) ANL_LOG_ERROR("Can not setup Core Data stack");
     return setUp_;
 }
 
@@ -810,6 +814,14 @@ int64_t ANLDataStore::hitCount(ErrorPtr* error) {
     int64_t result = -1;
     perform(
         [&](ErrorPtr* slot) {
+            if (!currentContext_ && !openStores()) {
+                // A store another process owns holds none of this process's hits.
+                if (inUseError_) result = 0;
+                else keepFirst(slot, trouble_.active() ? troubleError_
+                                                       : platform::Error::withDescription("NSSQLiteErrorDomain", -1,
+                                                                                          "The hit store cannot be opened"));
+                return;
+            }
             int64_t hits = count(context_, slot);
             if (hits >= 0 && currentContext_ != context_) {
                 const int64_t old = count(currentContext_, slot);
@@ -821,7 +833,7 @@ int64_t ANLDataStore::hitCount(ErrorPtr* error) {
                                               [&](const auto& entry) { return !unsavedDeletes_.count(entry.first); });
             result = hits < 0 ? -1 : std::max<int64_t>(0, hits - int64_t(hidden));
         },
-        error);
+        error, false);
     return result;
 }
 

@@ -212,6 +212,8 @@ private:
     std::map<std::string, std::unique_ptr<ANLDeliveredHitMarks>> marks_;
     bool heldReported_ = false;
     bool inUseReported_ = false;
+    // Why the stores cannot be opened while another process owns them; null once they open.
+    platform::ErrorPtr inUseError_;
     bool unmarkedReported_ = false;
     // The disk's trouble, the error that started it (what a save in the meantime answers) and its next try.
     ANLStoreTrouble trouble_;

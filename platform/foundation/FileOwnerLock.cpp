@@ -75,8 +75,9 @@ FileOwnerLock::Result FileOwnerLock::acquire(const std::string& path, bool recor
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     }
     if (fd < 0) {
-        result.reason = errno == ELOOP ? "the lock file " + path + " is a symbolic link"
-                                       : "cannot open the lock file " + path + ": " + std::strerror(errno);
+        result.link = errno == ELOOP;
+        result.reason = result.link ? "the lock file " + path + " is a symbolic link: refused, left as it is"
+                                    : "cannot open the lock file " + path + ": " + std::strerror(errno);
         return result;
     }
     int locked = 0;

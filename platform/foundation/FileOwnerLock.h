@@ -32,6 +32,7 @@ public:
         std::shared_ptr<FileOwnerLock> lock; // set when Owned
         pid_t holder = 0;                    // the owner when HeldElsewhere, if it said (0 otherwise)
         std::string reason;                  // why, when not Owned
+        bool link = false;                   // Unavailable because a symbolic link is at the path
     };
 
     // Takes the lock on `path` (made 0600 when missing). With `recordHolder`
