@@ -21,6 +21,7 @@
 #include "platform/audio/AudioSystem.h"
 #include "platform/foundation/Directories.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/FileOwnerLock.h"
 #include "platform/foundation/Log.h"
 #include "platform/net/MulticastDnsHost.h"
 #include "platform/runloop/DispatchQueue.h"
@@ -557,6 +558,10 @@ private:
 
 } // namespace
 
+// The application's own lock in its home's Library, and the status of a start refused by it.
+constexpr const char* kInstanceLockName = "walkie-talkie.lock";
+constexpr int kAlreadyRunningStatus = 3;
+
 int main(int argc, char** argv) {
     // Everything the application writes (its stores, preferences, logs, recordings) is its user's
     // alone, whatever the umask it was started with; set before any thread runs.
@@ -601,6 +606,19 @@ int main(int argc, char** argv) {
             audio.speakerSampleRate = kNetworkSampleRate;
         platform::AudioSystem::configure(audio);
     }
+    // One application per home: a second start would share its stores, preferences and recordings
+    // with the first. It says so and leaves with its own status; the first goes on undisturbed.
+    std::filesystem::create_directories(platform::Directories::library());
+    const platform::FileOwnerLock::Result instance =
+        platform::FileOwnerLock::acquire(platform::Directories::library() + "/" + kInstanceLockName);
+    if (instance.outcome == platform::FileOwnerLock::Outcome::HeldElsewhere) {
+        std::fprintf(stderr, "walkie-talkie: already running with the home %s (%s); leaving\n",
+                     platform::Directories::home().c_str(), instance.reason.c_str());
+        return kAlreadyRunningStatus;
+    }
+    // A home that takes no lock (read-only) still runs: each store there keeps its own owner.
+    if (instance.outcome == platform::FileOwnerLock::Outcome::Unavailable)
+        std::fprintf(stderr, "walkie-talkie: %s\n", instance.reason.c_str());
     SoundManager::shared().setMuted(options.muteSounds);
     std::filesystem::create_directories(platform::Directories::documents());
     // Later starts map the pictures the first one decoded.

@@ -120,6 +120,15 @@ ANLDataStore::~ANLDataStore() {
     if (!heldReported_) warnUnsentHeldHits(unsentHeldHits());
 }
 
+std::set<std::string> ANLDataStore::inFlightKeys() const {
+    std::set<std::string> keys = inFlight_;
+    // A hit sent while held and stored since is in the file under another identifier.
+    for (const auto& [heldKey, stored] : storedHeld_) {
+        if (inFlight_.count(heldKey)) keys.insert(keyOf(stored));
+    }
+    return keys;
+}
+
 std::pair<size_t, size_t> ANLDataStore::unsentHeldHits() const {
     const auto out = size_t(std::count_if(held_.begin(), held_.end(),
                                           [&](const ANLHitRecord& hit) { return inFlight_.count(keyOf(hit.objectID)) != 0; }));
@@ -201,8 +210,10 @@ bool ANLDataStore::perform(const Block& block, ErrorPtr* error, bool needsHitSto
         if (!needsHitStore && !oldContext_) oldContext_ = openContext(ANLCoreDataUtil::oldModel(), kOldStoreName);
         if (needsHitStore && !currentContext_ && !openStores()) {
             local = trouble_.active() ? troubleError_
+                    : inUseError_     ? inUseError_
                                       : platform::Error::withDescription("NSSQLiteErrorDomain", -1, "The hit store cannot be opened");
-            troubled = trouble_.active();
+            // A disk in trouble or a store another process owns has said why, once.
+            troubled = trouble_.active() || inUseError_;
             return;
         }
         try {
@@ -238,6 +249,10 @@ ObjectContextPtr ANLDataStore::openContext(const platform::ObjectModelPtr& model
     platform::PersistentStorePtr store = platform::PersistentStore::open(path, model, &error, options);
     if (!store) {
         const platform::StoreFailure failure = platform::storeFailureOf(error);
+        if (failure == platform::StoreFailure::InUse) {
+            reportInUse(error);
+            return nullptr;
+        }
         // Only a file that can never open as this store is given up; a lock or a full disk passes.
         if (failure != platform::StoreFailure::Corrupt && failure != platform::StoreFailure::IncompatibleModel) {
             if (ANLStoreTrouble::isDiskFailure(error)) diskFailed(error);
@@ -257,17 +272,30 @@ ObjectContextPtr ANLDataStore::openContext(const platform::ObjectModelPtr& model
         }
     }
     ObjectContextPtr context = platform::ObjectContext::make(store);
+    inUseError_.reset();
     readDeliveredMarks(context);
     return context;
+}
+
+void ANLDataStore::reportInUse(const ErrorPtr& error) {
+    // Tried again at every operation (a lock that cannot be had costs no wait): once the owner has
+    // ended, this process takes the store over with what it holds.
+    inUseError_ = error;
+    if (inUseReported_) return;
+    inUseReported_ = true;
+    ANL_LOG_WARNING(error->localizedDescription() + ": its hits are that process's to send. Hits of this process are held " +
+                    "in memory (at most " + std::to_string(maxHitCount_.load()) + ") and sent from there");
 }
 
 void ANLDataStore::readDeliveredMarks(const ObjectContextPtr& context) {
     const platform::PersistentStorePtr& store = context->store();
     // The store names its marks file, so that one deleted, cut or replaced is told from a new one.
     const std::optional<std::string> named = store->metadataText(kMarksFileKey);
-    std::unique_ptr<ANLDeliveredHitMarks> marks = ANLDeliveredHitMarks::open(store->path(), store->identifier(), named);
+    std::string why;
+    std::unique_ptr<ANLDeliveredHitMarks> marks =
+        ANLDeliveredHitMarks::open(store->path(), store->identifier(), named, ANLDeliveredHitMarks::kDefaultSlotCount, &why);
     if (!marks) {
-        ANL_LOG_WARNING("Hits delivered while " + store->path() + " cannot be written may be sent again after a restart");
+        warnUnmarked("Delivered-hit marks cannot be kept (" + why + ")");
         return;
     }
     ErrorPtr naming;
@@ -280,6 +308,14 @@ void ANLDataStore::readDeliveredMarks(const ObjectContextPtr& context) {
         else marks->clear(key);
     }
     marks_[store->identifier()] = std::move(marks);
+}
+
+void ANLDataStore::warnUnmarked(const std::string& what) {
+    // Once per start: every save and every opening would say it again.
+    if (unmarkedReported_) return;
+    unmarkedReported_ = true;
+    ANL_LOG_WARNING(what + ": delivered hits the store cannot delete yet are kept in memory from being sent " +
+                    "again in this run, and may be sent once more after a restart");
 }
 
 ANLDeliveredHitMarks* ANLDataStore::marksFor(const Value& id) const {
@@ -326,7 +362,7 @@ bool ANLDataStore::setUpCoreData() {
     }
     setUp_ = context_ && oldContext_;
     // A disk in trouble has said why.
-    if (!setUp_ && !trouble_.active()) ANL_LOG_ERROR("Can not setup Core Data stack");
+    if (!setUp_ && !trouble_.active() && !inUseError_) ANL_LOG_ERROR("Can not setup Core Data stack");
     return setUp_;
 }
 
@@ -435,9 +471,16 @@ void ANLDataStore::hold(ANLHitRecord hit) {
                                   [](const ANLHitRecord& a, const ANLHitRecord& b) { return a.timestamp < b.timestamp; });
     held_.insert(later, std::move(hit));
     if (maxHitCount_ && held_.size() > maxHitCount_) {
-        const size_t excess = held_.size() - maxHitCount_;
-        held_.erase(held_.begin(), held_.begin() + std::ptrdiff_t(excess));
-        heldDropped_ += excess;
+        // The oldest go, those of the request out excepted: the collector may be taking them, and a
+        // hit counted as dropped must never arrive. The request out bounds what is kept beyond the limit.
+        size_t excess = held_.size() - maxHitCount_;
+        const auto end = std::remove_if(held_.begin(), held_.end(), [&](const ANLHitRecord& held) {
+            if (excess == 0 || inFlight_.count(keyOf(held.objectID))) return false;
+            --excess;
+            ++heldDropped_;
+            return true;
+        });
+        held_.erase(end, held_.end());
     }
 }
 
@@ -469,13 +512,14 @@ bool ANLDataStore::saveContext(const ObjectContextPtr& context, ErrorPtr* error)
                 ++it;
                 continue;
             }
-            delivered_.erase(it->first);
+            if (delivered_.erase(it->first) && trouble_.active()) ++caughtUp_.deliveredDeleted;
             if (ANLDeliveredHitMarks* marks = marksFor(it->second)) marks->clear(it->second.as<platform::ObjectID>()->primaryKey());
             it = unsavedDeletes_.erase(it);
         }
         if (current) {
             for (const UnsavedHit& hit : unsavedInserts_) {
                 if (!hit.heldId.hasValue()) continue;
+                if (trouble_.active()) ++caughtUp_.heldStored;
                 storedHeld_[keyOf(hit.heldId)] =
                     Value(std::make_shared<platform::ObjectID>(context->store()->identifier(), kHitEntity, hit.primaryKey));
             }
@@ -509,10 +553,7 @@ void ANLDataStore::keepUnsaved(const ObjectContextPtr& context) {
         delivered_.insert(*it);
         it = unsavedDeletes_.erase(it);
     }
-    if (unmarked > 0) {
-        ANL_LOG_WARNING(std::to_string(unmarked) + " delivered hit(s) whose deletion cannot be saved could not be marked either: " +
-                        "they are sent again after a restart");
-    }
+    if (unmarked > 0) warnUnmarked("Delivered hits whose deletion cannot be saved cannot be marked either");
     if (current) {
         const std::vector<UnsavedHit> inserted = std::move(unsavedInserts_);
         unsavedInserts_.clear();
@@ -540,10 +581,16 @@ bool ANLDataStore::deleteExcessHits(ErrorPtr* error) {
         return !local;
     }
     ANL_LOG_VERBOSE("Deleting excess hits.");
-    std::optional<ANLHitRecords> oldest = fetchHitsWithLimit(size_t(hits - maxHitCount_), &local);
+    const auto excess = size_t(hits - maxHitCount_);
+    // The hits of the request out stay: the collector may be taking them, and a hit counted as dropped
+    // must never arrive. The oldest others go in their place.
+    const std::set<std::string> out = inFlightKeys();
+    std::optional<ANLHitRecords> oldest = fetchHitsWithLimit(excess + out.size(), &local);
     if (oldest) {
         std::vector<Value> ids;
-        for (const ANLHitRecord& hit : *oldest) ids.push_back(hit.objectID);
+        for (const ANLHitRecord& hit : *oldest) {
+            if (ids.size() < excess && !out.count(keyOf(hit.objectID))) ids.push_back(hit.objectID);
+        }
         if (deleteHitsWithIds(ids, &local) && !ids.empty()) {
             // Unsent hits are lost here: say so where the application's log shows it.
             ANL_LOG_WARNING("Hit count limit reached: dropped the " + std::to_string(ids.size()) + " oldest unsent hit(s) to keep " +
@@ -566,8 +613,6 @@ bool ANLDataStore::save(ErrorPtr* error) {
                 return;
             }
             // What an earlier save could not write is tried again.
-            const size_t heldBefore = held_.size();
-            const size_t deliveredBefore = delivered_.size();
             storeHeldHits();
             for (const auto& [key, id] : delivered_) {
                 ObjectContextPtr context = contextForId(id);
@@ -593,10 +638,10 @@ bool ANLDataStore::save(ErrorPtr* error) {
                 if (currentContext_ != context_ && count(oldContext_, nullptr) == 0) currentContext_ = context_;
             }
             if (saved && trouble_.active()) {
-                trouble_.succeeded(std::to_string(heldBefore - std::min(heldBefore, held_.size())) +
-                                   " held hit(s) stored, " +
-                                   std::to_string(deliveredBefore - std::min(deliveredBefore, delivered_.size())) +
-                                   " delivered hit(s) deleted");
+                // What the saves during the trouble caught up, whichever of them wrote it.
+                trouble_.succeeded(std::to_string(caughtUp_.heldStored) + " held hit(s) stored, " +
+                                   std::to_string(caughtUp_.deliveredDeleted) + " delivered hit(s) deleted");
+                caughtUp_ = {};
                 troubleError_.reset();
                 if (diskTry_) diskTry_->invalidate();
                 diskTry_.reset();
@@ -769,6 +814,14 @@ int64_t ANLDataStore::hitCount(ErrorPtr* error) {
     int64_t result = -1;
     perform(
         [&](ErrorPtr* slot) {
+            if (!currentContext_ && !openStores()) {
+                // A store another process owns holds none of this process's hits.
+                if (inUseError_) result = 0;
+                else keepFirst(slot, trouble_.active() ? troubleError_
+                                                       : platform::Error::withDescription("NSSQLiteErrorDomain", -1,
+                                                                                          "The hit store cannot be opened"));
+                return;
+            }
             int64_t hits = count(context_, slot);
             if (hits >= 0 && currentContext_ != context_) {
                 const int64_t old = count(currentContext_, slot);
@@ -780,7 +833,7 @@ int64_t ANLDataStore::hitCount(ErrorPtr* error) {
                                               [&](const auto& entry) { return !unsavedDeletes_.count(entry.first); });
             result = hits < 0 ? -1 : std::max<int64_t>(0, hits - int64_t(hidden));
         },
-        error);
+        error, false);
     return result;
 }
 

@@ -44,6 +44,12 @@
 // clock) loses nothing: the hit is sent as of now, with no queue time, and
 // named in a warning by its row number, once (the row takes the new time). A store file
 // discarded as damaged is named in a warning with the hits it held.
+//
+// One process owns the stores (an exclusive lock beside each file, see
+// PersistentStore): another process with the same Library never reads, sends
+// nor deletes their hits. It says once which process owns them, holds its own
+// hits in memory and sends them from there, and takes the stores over at its
+// next operation after their owner has ended.
 
 #include "platform/foundation/Mutex.h"
 #include "Analytics/Storage/ANLHitStore.h"
@@ -158,9 +164,13 @@ private:
     void scheduleDiskTry();
     // The held hits lost if the store closed now (those of the request out excepted), and those out.
     std::pair<size_t, size_t> unsentHeldHits() const;
+    // A store another process owns: said once, its hits held in memory meanwhile.
+    void reportInUse(const platform::ErrorPtr& error);
     // Delivered hits of the store marked in its file by an earlier process.
     void readDeliveredMarks(const platform::ObjectContextPtr& context);
     ANLDeliveredHitMarks* marksFor(const platform::Value& id) const;
+    // Delivered hits that no file marks (none can be kept, or every slot is taken): said once per start.
+    void warnUnmarked(const std::string& what);
     // Counts the held hits in one warning as the process ends.
     void reportUnsentHeldHits();
     static void warnUnsentHeldHits(std::pair<size_t, size_t> lostAndOut);
@@ -201,12 +211,24 @@ private:
     // Per store identifier: the file marking its delivered hits whose deletion is not saved.
     std::map<std::string, std::unique_ptr<ANLDeliveredHitMarks>> marks_;
     bool heldReported_ = false;
+    bool inUseReported_ = false;
+    // Why the stores cannot be opened while another process owns them; null once they open.
+    platform::ErrorPtr inUseError_;
+    bool unmarkedReported_ = false;
     // The disk's trouble, the error that started it (what a save in the meantime answers) and its next try.
     ANLStoreTrouble trouble_;
     platform::ErrorPtr troubleError_;
     std::shared_ptr<platform::Timer> diskTry_;
     // Keys of the ids of the request out.
     std::set<std::string> inFlight_;
+    // The keys of the request out, with the stored identifiers of its hits that were held when sent.
+    std::set<std::string> inFlightKeys() const;
+    // What the saves wrote while the disk was in trouble, said when it ends.
+    struct CaughtUp {
+        size_t heldStored = 0;
+        size_t deliveredDeleted = 0;
+    };
+    CaughtUp caughtUp_;
 
     // The cached properties, readable from any thread.
     mutable platform::Mutex cacheMutex_;

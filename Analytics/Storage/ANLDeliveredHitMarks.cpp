@@ -78,24 +78,91 @@ std::string reason() { return std::strerror(errno); }
 
 } // namespace
 
+namespace {
+
+// The marks file as found: its descriptor (-1 when there is none or it cannot be used) and whether
+// it can be written. A symbolic link or anything but a plain file is refused, never followed.
+struct Found {
+    int fd = -1;
+    bool writable = false;
+    std::string refused;
+};
+
+Found openExisting(const std::string& path) {
+    Found found;
+    for (const int mode : {O_RDWR, O_RDONLY}) {
+        found.fd = ::open(path.c_str(), mode | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (found.fd >= 0) {
+            found.writable = mode == O_RDWR;
+            break;
+        }
+        // A read-only disk or file: the marks are still read, and kept in memory from then on.
+        if (errno != EROFS && errno != EACCES) break;
+    }
+    if (found.fd < 0) {
+        if (errno == ELOOP) found.refused = path + " is a symbolic link: refused, left as it is";
+        else if (errno != ENOENT) found.refused = "cannot open " + path + ": " + reason();
+        return found;
+    }
+    struct stat status {};
+    if (::fstat(found.fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        found.refused = path + " is not a plain file: refused, left as it is";
+        ::close(found.fd);
+        found.fd = -1;
+    }
+    return found;
+}
+
+// Writes `bytes` as a new file renamed into place at `path` (the store's one owner is the only
+// writer, so the temporary name beside it is its own); the new file's descriptor, or -1 with `why`.
+int makeFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string* why) {
+    const size_t slash = path.rfind('/');
+    const std::string temporary = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "." +
+                                  path.substr(slash == std::string::npos ? 0 : slash + 1) + ".new";
+    // A copy a kill left behind (or a link put there) goes first: unlinking a link leaves its target alone.
+    ::unlink(temporary.c_str());
+    const int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        *why = "cannot make " + temporary + ": " + reason();
+        return -1;
+    }
+    const int reserved = ::posix_fallocate(fd, 0, off_t(bytes.size()));
+    int failure = reserved;
+    if (failure == 0 && !writeAll(fd, bytes.data(), bytes.size(), 0)) failure = errno ? errno : EIO;
+    if (failure == 0 && ::fsync(fd) != 0) failure = errno;
+    if (failure == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) failure = errno;
+    if (failure != 0) {
+        *why = "cannot make " + path + ": " + std::strerror(failure);
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
 std::unique_ptr<ANLDeliveredHitMarks> ANLDeliveredHitMarks::open(const std::string& storePath,
                                                                  const std::string& storeIdentifier,
                                                                  const std::optional<std::string>& expectedFile,
-                                                                 size_t slotCount) {
+                                                                 size_t slotCount, std::string* why) {
     const std::string path = storePath + kFileSuffix;
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        ANL_LOG_ERROR("Cannot open " + path + ": " + reason());
+    std::string ignored;
+    if (!why) why = &ignored;
+    const Found found = openExisting(path);
+    if (!found.refused.empty()) {
+        *why = found.refused;
         return nullptr;
     }
-    std::unique_ptr<ANLDeliveredHitMarks> marks(new ANLDeliveredHitMarks(fd, slotCount, storeIdentifier));
+    std::unique_ptr<ANLDeliveredHitMarks> marks(new ANLDeliveredHitMarks(found.fd, slotCount, storeIdentifier));
+    marks->writable_ = found.writable;
     const size_t size = kHeaderSize + slotCount * kSlotSize;
     std::vector<uint8_t> bytes(size, 0);
     const std::vector<uint8_t> expected = header(storeIdentifier, slotCount);
     struct stat status {};
-    const bool found = ::fstat(fd, &status) == 0 && status.st_size > 0;
-    const bool sized = found && uint64_t(status.st_size) == size;
-    const bool read = sized && readAll(fd, bytes.data(), size, 0);
+    const bool present = found.fd >= 0 && ::fstat(found.fd, &status) == 0 && status.st_size > 0;
+    const bool sized = present && uint64_t(status.st_size) == size;
+    const bool read = sized && readAll(found.fd, bytes.data(), size, 0);
     const bool ours = read && std::equal(expected.begin(), expected.end(), bytes.begin());
     // Why the marks found cannot be trusted; nothing when they can, or when there are none to trust.
     std::string distrust;
@@ -103,7 +170,7 @@ std::unique_ptr<ANLDeliveredHitMarks> ANLDeliveredHitMarks::open(const std::stri
         marks->fileIdentifier_.assign(bytes.begin() + kFileIdentifierOffset, bytes.begin() + kHeaderSize);
         if (expectedFile && *expectedFile != marks->fileIdentifier_) distrust = "not the file its store names";
     } else if (expectedFile) {
-        distrust = found ? "damaged" : "missing";
+        distrust = present ? "damaged" : "missing";
     }
     for (size_t slot = 0; ours && distrust.empty() && slot < slotCount; ++slot) {
         const uint8_t* at = bytes.data() + kHeaderSize + slot * kSlotSize;
@@ -130,11 +197,10 @@ std::unique_ptr<ANLDeliveredHitMarks> ANLDeliveredHitMarks::open(const std::stri
         std::fill(bytes.begin(), bytes.end(), 0);
         std::copy(expected.begin(), expected.end(), bytes.begin());
         std::copy(marks->fileIdentifier_.begin(), marks->fileIdentifier_.end(), bytes.begin() + kFileIdentifierOffset);
-        const int reserved = ::posix_fallocate(fd, 0, off_t(size));
-        if (reserved != 0 || ::ftruncate(fd, off_t(size)) != 0 || !writeAll(fd, bytes.data(), size, 0)) {
-            ANL_LOG_ERROR("Cannot make " + path + ": " + std::strerror(reserved != 0 ? reserved : errno));
-            return nullptr;
-        }
+        if (marks->fd_ >= 0) ::close(marks->fd_);
+        marks->fd_ = makeFile(path, bytes, why);
+        if (marks->fd_ < 0) return nullptr;
+        marks->writable_ = true;
     }
     std::vector<bool> taken(slotCount, false);
     for (const auto& [key, slot] : marks->slots_) taken[slot] = true;
@@ -154,7 +220,9 @@ uint32_t ANLDeliveredHitMarks::slotCheck(size_t slot, int64_t key) const {
     return uint32_t(::crc32_z(sum, numbers, sizeof numbers));
 }
 
-ANLDeliveredHitMarks::~ANLDeliveredHitMarks() { ::close(fd_); }
+ANLDeliveredHitMarks::~ANLDeliveredHitMarks() {
+    if (fd_ >= 0) ::close(fd_);
+}
 
 std::vector<int64_t> ANLDeliveredHitMarks::keys() const {
     WT_ASSERT_ONE_THREAD(thread_, "ANLDeliveredHitMarks");
@@ -165,6 +233,8 @@ std::vector<int64_t> ANLDeliveredHitMarks::keys() const {
 }
 
 bool ANLDeliveredHitMarks::writeSlot(size_t slot, int64_t key) {
+    // A file that cannot be written keeps its marks; the store keeps the new ones in memory.
+    if (!writable_) return false;
     // One write of 16 aligned bytes: a slot is whole or, torn, fails its check.
     uint8_t bytes[kSlotSize] = {};
     putLittleEndian(bytes, uint64_t(key));

@@ -29,6 +29,13 @@
 // by a process that ended between the two names no other hit (and is dropped
 // at the next opening, its row being gone).
 //
+// The file is never followed through a symbolic link: a link (or anything
+// but a plain file) at its path is refused and left as it is, and no marks are
+// kept in a file then. A file made (or made again) is written whole under a
+// temporary name in the same directory and renamed into place. A file that can
+// be read but not written (a read-only disk) still gives its marks; new ones
+// then fail (the store keeps them in memory).
+//
 // One thread at a time (the analytics thread).
 
 #include "platform/foundation/OneThreadChecker.h"
@@ -48,11 +55,11 @@ public:
 
     // Opens, or makes at full size, the file for the store at `storePath`;
     // `expectedFile` is the file identifier the store keeps (none for a store
-    // that never had a file). Null with an error line when it can be neither
-    // opened nor made.
+    // that never had a file). Null, with the reason in `why` (for the store to
+    // say once), when it can be neither opened nor made.
     static std::unique_ptr<ANLDeliveredHitMarks> open(const std::string& storePath, const std::string& storeIdentifier,
                                                       const std::optional<std::string>& expectedFile,
-                                                      size_t slotCount = kDefaultSlotCount);
+                                                      size_t slotCount = kDefaultSlotCount, std::string* why = nullptr);
     ~ANLDeliveredHitMarks();
     ANLDeliveredHitMarks(const ANLDeliveredHitMarks&) = delete;
     ANLDeliveredHitMarks& operator=(const ANLDeliveredHitMarks&) = delete;
@@ -67,7 +74,7 @@ public:
     // The file's identifier, for its store to keep.
     const std::string& fileIdentifier() const { return fileIdentifier_; }
     // True when the key is marked in the file (or was already); false when
-    // every slot is taken or the write fails.
+    // every slot is taken, the file cannot be written, or the write fails.
     bool mark(int64_t key);
     // Frees the key's slot, if it has one.
     void clear(int64_t key);
@@ -79,6 +86,7 @@ private:
     uint32_t slotCheck(size_t slot, int64_t key) const;
 
     int fd_;
+    bool writable_ = false;
     size_t slotCount_;
     std::string storeIdentifier_;
     std::string fileIdentifier_;

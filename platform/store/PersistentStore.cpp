@@ -1,6 +1,7 @@
 #include "platform/store/PersistentStore.h"
 
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/FileOwnerLock.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/UUID.h"
 #include "platform/store/StoreConnection.h"
@@ -95,6 +96,32 @@ bool prepareSchema(StoreConnection& connection, const ObjectModel& model, std::s
            writeMetadata(connection, "model", modelText, error);
 }
 
+// This process's ownership of the store at `path`; null, with the error, when another process owns it.
+bool takeOwnership(const std::string& path, std::shared_ptr<FileOwnerLock>* owner, ErrorPtr* error) {
+    FileOwnerLock::Result taken = FileOwnerLock::acquire(PersistentStore::ownerLockPath(path));
+    if (taken.link) {
+        if (error)
+            *error = Error::make(kObjectStoreSQLiteErrorDomain, 14,
+                                 Value::makeDictionary({{kLocalizedDescriptionKey, "The store cannot be owned: " + taken.reason},
+                                                        {kFilePathErrorKey, path}}));
+        return false;
+    }
+    // A directory that takes no lock file (read-only): the store file itself carries the lock.
+    if (taken.outcome == FileOwnerLock::Outcome::Unavailable && FileManager::fileExists(path))
+        taken = FileOwnerLock::acquire(path, false);
+    if (taken.outcome == FileOwnerLock::Outcome::HeldElsewhere) {
+        if (error)
+            *error = Error::make(kObjectStoreErrorDomain, kObjectStoreInUseError,
+                                 Value::makeDictionary({{kLocalizedDescriptionKey,
+                                                         "The store is " + taken.reason + ": " + path},
+                                                        {kFilePathErrorKey, path}}));
+        return false;
+    }
+    // Neither file can be locked: no store can be made there either, and the engine says why.
+    *owner = std::move(taken.lock);
+    return true;
+}
+
 } // namespace
 
 PersistentStore::~PersistentStore() = default;
@@ -120,6 +147,9 @@ bool PersistentStore::setMetadataText(const std::string& key, const std::string&
 
 std::shared_ptr<PersistentStore> PersistentStore::open(const std::string& path, ObjectModelPtr model,
                                                        ErrorPtr* error, StoreOptions options) {
+    std::shared_ptr<FileOwnerLock> owner;
+    if (options.singleOwner && !takeOwnership(path, &owner, error))
+        return nullptr;
     auto connection = StoreConnection::open(path, options.busyTimeoutMillis, error);
     if (!connection)
         return nullptr;
@@ -143,6 +173,7 @@ std::shared_ptr<PersistentStore> PersistentStore::open(const std::string& path, 
         return nullptr;
     }
     std::shared_ptr<PersistentStore> store(new PersistentStore());
+    store->owner_ = std::move(owner);
     store->path_ = path;
     store->model_ = std::move(model);
     store->identifier_ = std::move(identifier);

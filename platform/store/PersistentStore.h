@@ -11,7 +11,8 @@
 //   storeFailureOf): a file that is no database or is damaged reports
 //   StoreFailure::Corrupt, one locked by another connection for longer than
 //   the busy timeout reports StoreFailure::Busy, a database for another model
-//   reports StoreFailure::IncompatibleModel. The store never deletes a file
+//   reports StoreFailure::IncompatibleModel, a store another process owns
+//   reports StoreFailure::InUse. The store never deletes a file
 //   by itself; removeStoreFiles() does, when the caller decides to.
 //
 // Layout (readable with the sqlite3 shell): one table per entity, named like
@@ -21,6 +22,10 @@
 // relationship holding the destination's "_pk"; one table "_<Entity>_<name>"
 // ("owner", "member", "position") per to-many relationship; and "_metadata"
 // with the model's description and the store's identifier.
+//
+// One process owns a store (see StoreOptions::singleOwner): two processes
+// each holding their own context over one file would each read rows the other
+// is working on, send or delete them twice, and lose each other's changes.
 //
 // A store is used by one context (ObjectContext) and one thread at a time.
 
@@ -35,6 +40,7 @@
 
 namespace platform {
 
+class FileOwnerLock;
 class StoreConnection;
 
 struct StoreOptions {
@@ -53,6 +59,12 @@ struct StoreOptions {
     // again at the next opening, which then needs no new room on the disk (a
     // store written until its disk filled up still opens and reads).
     bool keepWriteAheadLog = false;
+    // The store is owned by this process while it is open: an exclusive lock
+    // on "<file>-lock" beside it (see FileOwnerLock), shared by every opening
+    // within the process. Another process's opening fails at once with
+    // StoreFailure::InUse and never touches the file. Where no lock file can
+    // be made (a read-only directory) the store file itself is locked.
+    bool singleOwner = true;
 };
 
 class PersistentStore {
@@ -81,8 +93,12 @@ public:
     // written for another model): nothing when the table cannot be counted.
     static std::optional<int64_t> rowCountOf(const std::string& path, const std::string& entityName);
 
+    // The lock file that marks a store's owner.
+    static std::string ownerLockPath(const std::string& path) { return path + "-lock"; }
+
     // Deletes a store file and the engine's side files ("-journal", "-wal",
-    // "-shm"); a file that does not exist is no error.
+    // "-shm"); a file that does not exist is no error. The owner's lock file
+    // stays: another file in its place would be a second lock.
     static bool removeStoreFiles(const std::string& path, ErrorPtr* error = nullptr);
 
     // For ObjectContext: the connection, and the one context it serves.
@@ -93,6 +109,8 @@ public:
 private:
     PersistentStore() = default;
 
+    // Declared first, let go of last: the connection closes while the store is still owned.
+    std::shared_ptr<FileOwnerLock> owner_;
     std::string path_;
     ObjectModelPtr model_;
     std::string identifier_;

@@ -28,6 +28,8 @@ StoreFailure storeFailureOf(const ErrorPtr& error) {
         case kObjectStoreIncompatibleVersionError:
         case kObjectStoreNotAStoreError:
             return StoreFailure::IncompatibleModel;
+        case kObjectStoreInUseError:
+            return StoreFailure::InUse;
         case kObjectStoreValidationValueError:
         case kObjectStoreMissingMandatoryPropertyError:
         case kObjectStoreNumberTooLargeError:

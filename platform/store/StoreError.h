@@ -31,6 +31,7 @@ enum ObjectStoreErrorCode : int64_t {
     kObjectStoreIncompatibleVersionError = 134100, // a file written for a model this one cannot migrate from
     kObjectStoreNotAStoreError = 134110,           // a database file that is not an object store
     kObjectStoreUnsavedRowsLostError = 134120,     // rows written in bulk were undone before their save
+    kObjectStoreInUseError = 134130,               // a store another process owns
 };
 
 enum class StoreFailure {
@@ -40,6 +41,7 @@ enum class StoreFailure {
     Full,              // out of disk space
     CannotOpen,        // the file or its directory cannot be opened (permissions, missing directory)
     IncompatibleModel, // a store for another model, or a database that is no store
+    InUse,             // another process owns the store: it is that process's to read and write
     Invalid,           // a request or value the store refused
     Other,
 };

@@ -6,6 +6,7 @@
 #include "analytics/DispatcherFixture.h"
 
 #include <csignal>
+#include <map>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -103,3 +104,39 @@ TEST(ANLCrashTest, AnUncaughtExceptionIsReportedAsOneFatalHitBeforeTheProcessEnd
 }
 
 } // namespace
+
+// The application started twice with one home: the first owns the stores,
+// the second sends none of the first's stored hits and holds its own in
+// memory, saying once which process owns them. Each process's hits reach the
+// collector exactly once, while the other waits and after.
+TEST(ANLCrashTest, TwoProcessesOnOneHomeSendEveryHitExactlyOnce) {
+    constexpr int kHits = 500;
+    Collector collector;
+    ScratchDirectory home;
+    Helper first({"twin", home.path(), collector.base(), std::to_string(kHits), "first", "wait"});
+    EXPECT_EQ(first.line(), "STORED " + std::to_string(kHits) + " HELD 0\n");
+    {
+        // The second runs from start to end while the first owns the store and waits.
+        Helper second({"twin", home.path(), collector.base(), std::to_string(kHits), "second"});
+        EXPECT_EQ(second.line(), "STORED 0 HELD " + std::to_string(kHits) + "\n");
+        EXPECT_EQ(second.line(), "LEFT 0 HELD 0\n");
+        EXPECT_EQ(second.line(), "INUSE 1 DROPPED 0 LOST 0\n");
+        const int status = second.wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::map<std::string, int> received;
+    for (const Collector::Hit& hit : collector.hits()) ++received[Collector::value(hit, "ea")];
+    std::map<std::string, int> expected;
+    for (int i = 0; i < kHits; ++i) expected["second" + std::to_string(i)] = 1;
+    EXPECT_EQ(received, expected);
+
+    first.kill(SIGUSR1);
+    EXPECT_EQ(first.line(), "LEFT 0 HELD 0\n");
+    EXPECT_EQ(first.line(), "INUSE 0 DROPPED 0 LOST 0\n");
+    const int status = first.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    received.clear();
+    for (const Collector::Hit& hit : collector.hits()) ++received[Collector::value(hit, "ea")];
+    for (int i = 0; i < kHits; ++i) expected["first" + std::to_string(i)] = 1;
+    EXPECT_EQ(received, expected);
+}

@@ -12,10 +12,14 @@
 #include "analytics/RecordingSender.h"
 #include "analytics/StoreShell.h"
 
+#include "Analytics/Dispatch/ANLURLConnection.h"
+
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
 
 #include <deque>
+#include <future>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -609,6 +613,232 @@ TEST_F(ANLFailingDiskTest, MarksThatCannotBeTrustedCostNoHitAndAreReported) {
     for (int i = 0; i < 6; ++i) twice["waiting" + std::to_string(i)] = 2;
     EXPECT_EQ(received(), twice);
     ANL::sharedInstance().setLogger(previous);
+}
+
+// The numbers after "dropped the " in the warnings that contain `kind`, added up.
+int droppedIn(RecordingLogger& logger, const std::string& kind) {
+    int dropped = 0;
+    for (const auto& [level, line] : logger.lines()) {
+        const size_t at = line.find("dropped the ");
+        if (level == ANLLogLevel::Warning && at != std::string::npos && line.find(kind) != std::string::npos) {
+            dropped += std::stoi(line.substr(at + 12));
+        }
+    }
+    return dropped;
+}
+
+// Requests held back until released, then sent for real: a request "out" for as long as a test needs.
+class GatedConnections {
+public:
+    ANLConnection::Factory factory() {
+        return [this](const platform::URLRequest& request, std::shared_ptr<platform::DispatchQueue> queue,
+                      ANLConnection::CompletionHandler handler) -> std::shared_ptr<ANLConnection> {
+            std::lock_guard lock(mutex_);
+            if (!gated_) return ANLURLConnection::factory()(request, std::move(queue), std::move(handler));
+            waiting_.push_back({request, std::move(queue), std::move(handler)});
+            return std::make_shared<Held>();
+        };
+    }
+    // Sends every request held back, opens the gate, and waits for their answers to be handled.
+    void release() {
+        std::vector<Waiting> waiting;
+        {
+            std::lock_guard lock(mutex_);
+            gated_ = false;
+            waiting.swap(waiting_);
+        }
+        for (Waiting& request : waiting) {
+            auto answered = std::make_shared<std::promise<void>>();
+            std::future<void> done = answered->get_future();
+            auto handler = [inner = request.handler, answered](const ANLConnection::Response& response,
+                                                              const platform::Data& body, const platform::ErrorPtr& error) {
+                inner(response, body, error);
+                answered->set_value();
+            };
+            sent_.push_back(ANLURLConnection::factory()(request.request, request.queue, handler));
+            ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        }
+        ANLBatchingDispatcher::waitForAnalyticsThread();
+    }
+    size_t waiting() {
+        std::lock_guard lock(mutex_);
+        return waiting_.size();
+    }
+
+private:
+    struct Held : ANLConnection {
+        void cancel() override {}
+    };
+    struct Waiting {
+        platform::URLRequest request;
+        std::shared_ptr<platform::DispatchQueue> queue;
+        ANLConnection::CompletionHandler handler;
+    };
+    std::mutex mutex_;
+    bool gated_ = true;
+    std::vector<Waiting> waiting_;
+    std::vector<std::shared_ptr<ANLConnection>> sent_;
+};
+
+// Hits of the request out may reach the collector: none is dropped for the
+// count limit while out, so the hits said dropped are exactly those the
+// collector never receives. Hits held in memory (a full disk) and stored ones
+// (room on the disk); one under, at and one over the limit while a request is out.
+TEST_F(ANLFailingDiskTest, HitsOfTheRequestOutAreNeverCountedDroppedAndThenArrive) {
+    constexpr int kLimit = 10;
+    constexpr unsigned kPerRequest = 4;
+    for (const bool full : {true, false}) {
+        for (const int total : {kLimit - 1, kLimit, kLimit + 1}) {
+            SCOPED_TRACE((full ? "full disk, " : "room, ") + std::to_string(total) + " hits");
+            auto logger = std::make_shared<RecordingLogger>();
+            const std::shared_ptr<ANLLogger> previous = ANL::sharedInstance().logger();
+            ANL::sharedInstance().setLogger(logger);
+            if (full) FaultyDisk::shared().set(directory.path(), FaultyDisk::Mode::Full);
+            restart();
+            GatedConnections gate;
+            dispatcher->setConnectionFactory(gate.factory());
+            dispatcher->setMaxHitsPerDispatch(kPerRequest);
+            store->setMaxHitCount(kLimit);
+            const std::string label = std::string(full ? "held" : "stored") + std::to_string(total) + "-";
+            sendEvents(6, label);
+            ANLBatchingDispatcher::waitForAnalyticsThread();
+            // The oldest four go out, and stay out while more hits come than the limit keeps (with a
+            // handler of its own: no dispatch follows it by itself).
+            dispatcher->dispatchWithCompletionHandler([](ANLDispatchOutcome) {});
+            ANLBatchingDispatcher::waitForAnalyticsThread();
+            ASSERT_EQ(gate.waiting(), 1u);
+            for (int i = 6; i < total; ++i) {
+                tracker->send({{"&t", Value("event")}, {"&ec", Value("c")}, {"&ea", Value(label + std::to_string(i))}});
+            }
+            ANLBatchingDispatcher::waitForAnalyticsThread();
+            store->save(nullptr);
+            gate.release();
+            EXPECT_EQ(dispatchAll(), ANLDispatchOutcome::NoData);
+
+            const int dropped = droppedIn(*logger, full ? "held in memory" : "Hit count limit reached");
+            EXPECT_EQ(dropped, std::max(0, total - kLimit));
+            std::map<std::string, int> arrived;
+            for (const auto& [action, times] : received()) {
+                if (action.rfind(label, 0) == 0) arrived[action] = times;
+            }
+            // Every hit once, but those said dropped: none of the request out is among them.
+            EXPECT_EQ(int(arrived.size()), total - dropped);
+            for (int i = 0; i < int(kPerRequest); ++i) EXPECT_EQ(arrived[label + std::to_string(i)], 1) << i;
+            for (const auto& [action, times] : arrived) EXPECT_EQ(times, 1) << action;
+            ANL::sharedInstance().setLogger(previous);
+            FaultyDisk::shared().heal();
+        }
+    }
+}
+
+// The end of a disk's trouble says what it caught up: the held hits stored
+// and the delivered hits deleted, as the file then shows. A disk full from the
+// first start (the stores are made at the try that ends it) and a disk that
+// fills up after hits were stored; none, one and several of each.
+TEST_F(ANLFailingDiskTest, TheEndOfTroubleCountsTheHeldHitsStoredAndTheDeliveredDeleted) {
+    struct Case {
+        bool fromFirstStart;
+        int stored;    // stored before the disk fills up, then delivered
+        int held;      // tracked while it is full, not delivered
+    };
+    const Case cases[] = {{true, 0, 0}, {true, 0, 1}, {true, 0, 5}, {false, 1, 0}, {false, 3, 2}, {false, 0, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.fromFirstStart) + " " + std::to_string(c.stored) + " " + std::to_string(c.held));
+        auto logger = std::make_shared<RecordingLogger>();
+        const std::shared_ptr<ANLLogger> previous = ANL::sharedInstance().logger();
+        ANL::sharedInstance().setLogger(logger);
+        tracker.reset();
+        dispatcher.reset();
+        properties.reset();
+        sqlStore.reset();
+        store.reset();
+        ANLBatchingDispatcher::waitForAnalyticsThread();
+        std::filesystem::remove_all(directory.path());
+        std::filesystem::create_directory(directory.path());
+        if (c.fromFirstStart) FaultyDisk::shared().set(directory.path(), FaultyDisk::Mode::Full);
+        makeDispatcher();
+        ANLBatchingDispatcher::waitForAnalyticsThread();
+        const int receivedBefore = totalReceived();
+        sendEvents(c.stored, "delivered");
+        ANLBatchingDispatcher::waitForAnalyticsThread();
+        FaultyDisk::shared().set(directory.path(), FaultyDisk::Mode::Full);
+        // The stored ones are delivered while the disk is full: their deletion waits.
+        if (c.stored > 0) {
+            EXPECT_EQ(dispatchAll(), ANLDispatchOutcome::NoData);
+        }
+        EXPECT_EQ(totalReceived() - receivedBefore, c.stored);
+        sendEvents(c.held, "held");
+        ANLBatchingDispatcher::waitForAnalyticsThread();
+        // Something failed on the disk for every case but the empty one started with room.
+        if (!c.fromFirstStart && c.stored == 0 && c.held == 0) continue;
+        if (!c.fromFirstStart && c.stored == 0) store->save(nullptr);
+        EXPECT_TRUE(store->hasDiskTrouble());
+        FaultyDisk::shared().heal();
+        nextDiskTry();
+        EXPECT_FALSE(store->hasDiskTrouble());
+        int said = 0;
+        const std::string expected = std::to_string(c.held) + " held hit(s) stored, " + std::to_string(c.stored) +
+                                     " delivered hit(s) deleted";
+        for (const auto& [level, line] : logger->lines()) said += line.find(expected) != std::string::npos;
+        EXPECT_EQ(said, 1) << expected;
+        EXPECT_EQ(shellCount(), std::to_string(c.held));
+        EXPECT_EQ(dispatchAll(), ANLDispatchOutcome::NoData);
+        EXPECT_EQ(totalReceived() - receivedBefore, c.stored + c.held);
+        ANL::sharedInstance().setLogger(previous);
+    }
+}
+
+// A link at the marks path, to a file elsewhere or to none: it is refused and
+// named once, its target keeps its bytes (and a missing one is not made), and
+// no hit is sent twice within the run for want of marks.
+TEST_F(ANLFailingDiskTest, ALinkAtTheMarksPathIsRefusedNamedAndLeftAlone) {
+    ScratchDirectory outside;
+    const std::string target = outside.file("precious");
+    for (const bool dangling : {false, true}) {
+        SCOPED_TRACE(dangling ? "dangling" : "to a file");
+        std::filesystem::remove(target);
+        if (!dangling) std::ofstream(target) << "nineteen bytes here";
+        auto logger = std::make_shared<RecordingLogger>();
+        const std::shared_ptr<ANLLogger> previous = ANL::sharedInstance().logger();
+        ANL::sharedInstance().setLogger(logger);
+        const std::string marks = directory.file(ANLDataStore::kCurrentStoreName) + ANLDeliveredHitMarks::kFileSuffix;
+        tracker.reset();
+        dispatcher.reset();
+        properties.reset();
+        sqlStore.reset();
+        store.reset();
+        ANLBatchingDispatcher::waitForAnalyticsThread();
+        std::filesystem::remove(marks);
+        std::filesystem::create_symlink(target, marks);
+        makeDispatcher();
+        const std::string label = dangling ? "dangling" : "linked";
+        sendEvents(5, label);
+        ANLBatchingDispatcher::waitForAnalyticsThread();
+        // Delivered on a full disk: their deletion waits, and no file marks them.
+        FaultyDisk::shared().set(directory.path(), FaultyDisk::Mode::Full);
+        EXPECT_EQ(dispatchAll(), ANLDispatchOutcome::NoData);
+        EXPECT_EQ(dispatchAll(), ANLDispatchOutcome::NoData);
+        FaultyDisk::shared().heal();
+        int named = 0;
+        for (const auto& [level, line] : logger->lines()) {
+            named += level == ANLLogLevel::Warning && line.find(marks + " is a symbolic link") != std::string::npos;
+        }
+        EXPECT_EQ(named, 1);
+        EXPECT_TRUE(std::filesystem::is_symlink(marks));
+        if (dangling) {
+            EXPECT_FALSE(std::filesystem::exists(target));
+        } else {
+            std::ifstream in(target);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "nineteen bytes here");
+        }
+        std::map<std::string, int> arrived;
+        for (const auto& [action, times] : received()) {
+            if (action.rfind(label, 0) == 0) arrived[action] = times;
+        }
+        EXPECT_EQ(arrived.size(), 5u);
+        for (const auto& [action, times] : arrived) EXPECT_EQ(times, 1) << action;
+        ANL::sharedInstance().setLogger(previous);
+    }
 }
 
 } // namespace

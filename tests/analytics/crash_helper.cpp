@@ -12,6 +12,11 @@
 // only this process sees).
 //   anl-crash-helper throw HOME COLLECTOR
 //   anl-crash-helper throw-in-callback HOME COLLECTOR
+//   anl-crash-helper twin HOME COLLECTOR N LABEL [wait]
+// "twin" tracks N hits named LABEL0.., says how many it stored and holds,
+// with "wait" waits for SIGUSR1, then sends until done and ends as an
+// application does; its last lines count the warnings that another process
+// owns the store, and the lines that count hits dropped or lost.
 
 #include "Analytics/Dispatch/ANLBatchingDispatcher.h"
 #include "Analytics/Entry/ANL.h"
@@ -27,8 +32,12 @@
 #include "platform/runloop/DispatchQueue.h"
 #include "platform/runloop/RunLoop.h"
 
+#include "Analytics/Tracking/ANLLogger.h"
+
 #include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <mutex>
 #include <cstdio>
 #include <dirent.h>
 #include <fstream>
@@ -132,6 +141,32 @@ bool fillDisk() {
     return full;
 }
 
+// Counts the warnings containing each of a few texts (and passes every line on to standard error).
+class CountingLogger : public ANLLogger {
+public:
+    explicit CountingLogger(std::vector<std::string> texts) : texts_(std::move(texts)), counts_(texts_.size(), 0) {}
+    void verbose(const std::string&) override {}
+    void info(const std::string&) override {}
+    void warning(const std::string& m) override { record("WARNING: " + m); }
+    void error(const std::string& m) override { record("ERROR: " + m); }
+    ANLLogLevel logLevel() const override { return ANLLogLevel::Warning; }
+    void setLogLevel(ANLLogLevel) override {}
+    int count(size_t text) const {
+        std::lock_guard lock(mutex_);
+        return counts_[text];
+    }
+
+private:
+    void record(const std::string& line) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+        std::lock_guard lock(mutex_);
+        for (size_t i = 0; i < texts_.size(); ++i) counts_[i] += line.find(texts_[i]) != std::string::npos;
+    }
+    const std::vector<std::string> texts_;
+    mutable std::mutex mutex_;
+    std::vector<int> counts_;
+};
+
 [[noreturn]] void fail(const char* why) {
     std::fprintf(stderr, "anl-crash-helper: %s\n", why);
     std::exit(2);
@@ -210,6 +245,40 @@ int main(int argc, char** argv) {
         });
         auto store = std::dynamic_pointer_cast<ANLHitStore>(dispatcher->dataStore());
         std::printf("LEFT %lld\n", static_cast<long long>(store->hitCount(nullptr)));
+        return done ? 0 : 1;
+    }
+    if (mode == "twin") {
+        if (argc < 6) fail("usage: twin HOME COLLECTOR N LABEL [wait]");
+        const bool wait = argc > 6 && std::string(argv[6]) == "wait";
+        sigset_t usr1;
+        sigemptyset(&usr1);
+        sigaddset(&usr1, SIGUSR1);
+        // Blocked before any thread starts, so that every thread leaves it to sigwait.
+        pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
+        auto logger = std::make_shared<CountingLogger>(std::vector<std::string>{"in use by process", "dropped", "lost"});
+        ANL::sharedInstance().setLogger(logger);
+        const int count = std::atoi(argv[4]);
+        const std::string label = argv[5];
+        std::vector<std::shared_ptr<ANLTracker>> trackers = {tracker};
+        for (int i = 0; i < count; ++i) {
+            if (i / 60 >= int(trackers.size())) {
+                trackers.push_back(ANL::sharedInstance().trackerWithName(label + std::to_string(i / 60), "UA-CRASH-1"));
+            }
+            trackers[size_t(i / 60)]->send({{"&t", platform::Value("event")}, {"&ea", platform::Value(label + std::to_string(i))}});
+        }
+        ANLBatchingDispatcher::waitForAnalyticsThread();
+        auto store = std::dynamic_pointer_cast<ANLHitStore>(ANL::sharedInstance().dispatcher()->dataStore());
+        std::printf("STORED %lld HELD %lld\n", static_cast<long long>(store->hitCount(nullptr)),
+                    static_cast<long long>(store->heldHitCount()));
+        std::fflush(stdout);
+        int signal = 0;
+        if (wait) sigwait(&usr1, &signal);
+        const bool done = dispatchUntilDone(60.0);
+        platform::NotificationCenter::defaultCenter().post(ANLDataStore::kWillTerminateNotification);
+        ANLBatchingDispatcher::waitForAnalyticsThread();
+        std::printf("LEFT %lld HELD %lld\nINUSE %d DROPPED %d LOST %d\n", static_cast<long long>(store->hitCount(nullptr)),
+                    static_cast<long long>(store->heldHitCount()), logger->count(0), logger->count(1), logger->count(2));
+        std::fflush(stdout);
         return done ? 0 : 1;
     }
     if (mode == "burst") {

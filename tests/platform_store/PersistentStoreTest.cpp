@@ -3,7 +3,11 @@
 
 #include "StoreFixture.h"
 
+#include <csignal>
+#include <filesystem>
 #include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace storetest {
 namespace {
@@ -283,6 +287,76 @@ TEST_F(StoreTest, AFileLockedByAnotherWriterIsReportedAsBusy) {
 
     ASSERT_TRUE(holder->save());
     EXPECT_TRUE(PersistentStore::open(path(), libraryModel(), &error, quick));
+}
+
+// One process owns a store: another process's opening fails at once as
+// InUse, naming the owner, under any spelling of the path, and touches
+// nothing; openings within the owner share its lock; the owner's end, by a
+// kill too, lets the next process in. The lock file outlives the store files.
+TEST_F(StoreTest, AStoreHasOneOwnerProcess) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t owner = fork();
+    ASSERT_GE(owner, 0);
+    if (owner == 0) {
+        ::close(ready[0]);
+        auto store = PersistentStore::open(path(), libraryModel());
+        auto again = PersistentStore::open(path(), libraryModel());
+        const char answer = store && again ? 'y' : 'n';
+        if (::write(ready[1], &answer, 1) != 1)
+            _exit(1);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char answer = 0;
+    ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(answer, 'y');
+
+    const std::string directory = path().substr(0, path().rfind('/'));
+    for (const std::string& spelling : {path(), directory + "/./library.sql", directory + "/../" +
+                                            std::filesystem::path(directory).filename().string() + "/library.sql"}) {
+        SCOPED_TRACE(spelling);
+        ErrorPtr error;
+        EXPECT_FALSE(PersistentStore::open(spelling, libraryModel(), &error));
+        EXPECT_EQ(storeFailureOf(error), StoreFailure::InUse);
+        ASSERT_TRUE(error);
+        EXPECT_NE(error->localizedDescription().find("in use by process " + std::to_string(owner)), std::string::npos)
+            << error->localizedDescription();
+    }
+    // Nothing was written by the refused openings: the owner's file is as it made it.
+    EXPECT_EQ(shell(path(), "SELECT count(*) FROM Author"), "0\n");
+
+    ::kill(owner, SIGKILL);
+    ASSERT_EQ(::waitpid(owner, nullptr, 0), owner);
+    ErrorPtr error;
+    auto store = PersistentStore::open(path(), libraryModel(), &error);
+    ASSERT_TRUE(store) << error->description();
+    auto shared = PersistentStore::open(path(), libraryModel(), &error);
+    EXPECT_TRUE(shared);
+    shared.reset();
+    store.reset();
+    EXPECT_TRUE(PersistentStore::removeStoreFiles(path()));
+    EXPECT_TRUE(std::filesystem::exists(PersistentStore::ownerLockPath(path())));
+    EXPECT_FALSE(std::filesystem::exists(path()));
+}
+
+// A link at the owner's lock path is not followed: the store is not opened
+// there, and the link's target is left alone.
+TEST_F(StoreTest, ALinkAtTheLockPathIsNotFollowed) {
+    const std::string target = path("elsewhere.txt");
+    { std::ofstream(target) << "untouched"; }
+    std::filesystem::create_symlink(target, PersistentStore::ownerLockPath(path()));
+    ErrorPtr error;
+    auto store = PersistentStore::open(path(), libraryModel(), &error);
+    std::ifstream in(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "untouched");
+    // Refused as a lock and named, the store is not opened either (it could not be owned).
+    EXPECT_FALSE(store);
+    EXPECT_EQ(storeFailureOf(error), StoreFailure::CannotOpen);
+    EXPECT_NE(error->localizedDescription().find(PersistentStore::ownerLockPath(path()) + " is a symbolic link"),
+              std::string::npos);
 }
 
 } // namespace
