@@ -1,9 +1,10 @@
 # Shared build settings and helpers for every library, test and benchmark.
 
 set(WT_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
-# Clang checks the lock contracts written in the code (platform/foundation/ThreadSafety.h).
+# Clang checks the lock contracts written in the code (platform/foundation/ThreadSafety.h);
+# the beta part of the analysis checks the lock order they declare.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-  list(APPEND WT_WARNINGS -Wthread-safety)
+  list(APPEND WT_WARNINGS -Wthread-safety -Wthread-safety-beta)
 endif()
 # The lock analysis and the warnings come from the compiler's front end: a
 # tree built only for them stops there, and its libraries and programs are

@@ -7,6 +7,7 @@
 #include "platform/foundation/ThreadSafety.h"
 
 #include <mutex>
+#include <shared_mutex>
 
 namespace platform {
 
@@ -66,6 +67,48 @@ public:
 private:
     Mutex& mutex_;
     bool owns_ = false;
+};
+
+// A mutex that many readers may hold at once, or one writer alone: members
+// it guards are read with it held either way (ReaderLock) and written only
+// with it held alone (WriterLock).
+class WT_CAPABILITY("mutex") SharedMutex {
+public:
+    SharedMutex() = default;
+    SharedMutex(const SharedMutex&) = delete;
+    SharedMutex& operator=(const SharedMutex&) = delete;
+
+    void lock() WT_ACQUIRE() { mutex_.lock(); }
+    void unlock() WT_RELEASE() { mutex_.unlock(); }
+    void lockShared() WT_ACQUIRE_SHARED() { mutex_.lock_shared(); }
+    void unlockShared() WT_RELEASE_SHARED() { mutex_.unlock_shared(); }
+
+private:
+    std::shared_mutex mutex_;
+};
+
+// Holds a SharedMutex alone for its scope.
+class WT_SCOPED_CAPABILITY WriterLock {
+public:
+    explicit WriterLock(SharedMutex& mutex) WT_ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
+    ~WriterLock() WT_RELEASE() { mutex_.unlock(); }
+    WriterLock(const WriterLock&) = delete;
+    WriterLock& operator=(const WriterLock&) = delete;
+
+private:
+    SharedMutex& mutex_;
+};
+
+// Holds a SharedMutex beside other readers for its scope.
+class WT_SCOPED_CAPABILITY ReaderLock {
+public:
+    explicit ReaderLock(SharedMutex& mutex) WT_ACQUIRE_SHARED(mutex) : mutex_(mutex) { mutex_.lockShared(); }
+    ~ReaderLock() WT_RELEASE() { mutex_.unlockShared(); }
+    ReaderLock(const ReaderLock&) = delete;
+    ReaderLock& operator=(const ReaderLock&) = delete;
+
+private:
+    SharedMutex& mutex_;
 };
 
 } // namespace platform

@@ -8,7 +8,7 @@
 // TaskDriver's.
 //
 // Threads: the TransferClient calls come on the transfer thread, one at a
-// time, and the members marked "transfer thread" are touched there only.
+// time, and the members guarded by workerThread are touched there only.
 // Delegate answers come on any thread; what they share with the transfer
 // thread is the ResponseFlow's, behind its own lock. The task's lock is
 // taken only inside TaskDriver calls and the concern units, never held
@@ -46,10 +46,10 @@ public:
     TaskRun(SessionPtr session, TaskPtr task, Setup setup);
     ~TaskRun() override;
 
-    void transferReceivedHead(TransferHead head) override;
-    bool transferReceivedBody(const uint8_t* bytes, size_t length) override;
-    void transferProgress(int64_t sent, int64_t received) override;
-    void transferFinished(const TransferOutcome& outcome) override;
+    void transferReceivedHead(TransferHead head) WT_REQUIRES(workerThread) override;
+    bool transferReceivedBody(const uint8_t* bytes, size_t length) WT_REQUIRES(workerThread) override;
+    void transferProgress(int64_t sent, int64_t received) WT_REQUIRES(workerThread) override;
+    void transferFinished(const TransferOutcome& outcome) WT_REQUIRES(workerThread) override;
 
     const SessionPtr& session() const { return session_; }
     const TaskPtr& task() const { return task_; }
@@ -70,22 +70,25 @@ private:
     void responseDecided(URLSessionResponseDisposition disposition) WT_EXCLUDES(TaskDriver::mutex(task_));
     void postData(Data data);
     ErrorPtr tooLarge() const;
-    bool refusedByItsLength(const HTTPURLResponse& response, int64_t length) WT_EXCLUDES(TaskDriver::mutex(task_));
-    void refuse(ErrorPtr error) WT_EXCLUDES(TaskDriver::mutex(task_));
+    bool refusedByItsLength(const HTTPURLResponse& response, int64_t length) WT_REQUIRES(workerThread)
+        WT_EXCLUDES(TaskDriver::mutex(task_));
+    void refuse(ErrorPtr error) WT_REQUIRES(workerThread) WT_EXCLUDES(TaskDriver::mutex(task_));
     void loadTheWholeFile() WT_EXCLUDES(TaskDriver::mutex(task_));
 
     const SessionPtr session_;
     const TaskPtr task_;
     const Setup setup_;
 
-    // Transfer thread.
-    std::shared_ptr<RedirectAnswer> redirect_; // the head was a redirect: its answer, until the transfer ends
-    CachedLoad* bodyCache_ = nullptr;          // the cache has seen this exchange's final head (setup_ holds it)
-    int64_t bodyBytes_ = 0;
-    bool overLimit_ = false;
-    int64_t lastSent_ = 0;
-    int64_t lastReceived_ = 0;
-    int64_t receivedBase_ = 0; // the kept part of a continued download, once the server continues it
+    // The head was a redirect: its answer, until the transfer ends.
+    std::shared_ptr<RedirectAnswer> redirect_ WT_GUARDED_BY(workerThread);
+    // The cache has seen this exchange's final head (setup_ holds it).
+    CachedLoad* bodyCache_ WT_GUARDED_BY(workerThread) = nullptr;
+    int64_t bodyBytes_ WT_GUARDED_BY(workerThread) = 0;
+    bool overLimit_ WT_GUARDED_BY(workerThread) = false;
+    int64_t lastSent_ WT_GUARDED_BY(workerThread) = 0;
+    int64_t lastReceived_ WT_GUARDED_BY(workerThread) = 0;
+    // The kept part of a continued download, once the server continues it.
+    int64_t receivedBase_ WT_GUARDED_BY(workerThread) = 0;
 
     // Between the transfer thread and the delegate's answers.
     ResponseFlow flow_;

@@ -14,6 +14,7 @@
 
 #include "platform/http/BodyStream.h"
 #include "platform/http/URLFacts.h"
+#include "platform/http/WorkerThread.h"
 
 #include <cstdint>
 #include <functional>
@@ -109,12 +110,13 @@ class TransferClient {
 public:
     virtual ~TransferClient() = default;
     // A final (not 1xx) response head, the client's to keep.
-    virtual void transferReceivedHead(TransferHead head) = 0;
+    // Each is called on the worker thread.
+    virtual void transferReceivedHead(TransferHead head) WT_REQUIRES(workerThread) = 0;
     // Decoded body bytes in memory mode; the client takes them all and
     // answers false to pause the exchange until resumeReceiving.
-    virtual bool transferReceivedBody(const uint8_t* bytes, size_t length) = 0;
-    virtual void transferProgress(int64_t sent, int64_t received) = 0;
-    virtual void transferFinished(const TransferOutcome& outcome) = 0;
+    virtual bool transferReceivedBody(const uint8_t* bytes, size_t length) WT_REQUIRES(workerThread) = 0;
+    virtual void transferProgress(int64_t sent, int64_t received) WT_REQUIRES(workerThread) = 0;
+    virtual void transferFinished(const TransferOutcome& outcome) WT_REQUIRES(workerThread) = 0;
 };
 
 // The connections (and cookies) one URL session keeps; sessions never share

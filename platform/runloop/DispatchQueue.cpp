@@ -54,7 +54,7 @@ struct DispatchQueue::SyncHandoff {
 
     platform::Mutex lock;
     std::condition_variable_any changed;
-    enum class State { Waiting, Granted, Done } state = State::Waiting;
+    enum class State { Waiting, Granted, Done } state WT_GUARDED_BY(lock) = State::Waiting;
 
     void moveTo(State next) {
         {
@@ -490,8 +490,10 @@ void DispatchQueue::runSync(const std::function<void()>& block, bool barrier) {
     SyncHandoff::State state;
     {
         platform::UniqueLock guard(handoff->lock);
-        waitUntilDeadline(guard, handoff->changed, kDistantFuture,
-                          [&] { return handoff->state != SyncHandoff::State::Waiting; });
+        waitUntilDeadline(guard, handoff->changed, kDistantFuture, [&] {
+            handoff->lock.assertHeld(); // the wait asks with the lock taken again
+            return handoff->state != SyncHandoff::State::Waiting;
+        });
         state = handoff->state;
     }
     if (state == SyncHandoff::State::Granted)

@@ -136,18 +136,18 @@ private:
     const int priority_;
 
     mutable platform::Mutex lock_;
-    std::shared_ptr<DispatchQueue> target_;
+    std::shared_ptr<DispatchQueue> target_ WT_GUARDED_BY(lock_);
     std::atomic<unsigned> targetChanges_{0}; // written under lock_, read while draining
-    std::map<const void*, std::shared_ptr<void>> specifics_;
+    std::map<const void*, std::shared_ptr<void>> specifics_ WT_GUARDED_BY(lock_);
 
     // A serial queue's blocks; the list's owner drains them.
     PendingList serialPending_;
     AdaptiveSpin drainSpin_{std::chrono::microseconds(20)};
 
     // A concurrent queue's blocks, under lock_.
-    std::deque<WorkItem> pending_;
-    int running_ = 0;
-    bool barrierRunning_ = false;
+    std::deque<WorkItem> pending_ WT_GUARDED_BY(lock_);
+    int running_ WT_GUARDED_BY(lock_) = 0;
+    bool barrierRunning_ WT_GUARDED_BY(lock_) = false;
 };
 
 } // namespace platform

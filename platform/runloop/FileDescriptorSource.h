@@ -6,6 +6,9 @@
 // has already collected.
 
 #include "platform/foundation/Mutex.h"
+#include "platform/runloop/OwnerLock.h"
+#include "platform/runloop/RunLoop.h"
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -15,7 +18,11 @@
 
 namespace platform {
 
-class RunLoop;
+// What the loop a source is scheduled on keeps in it, under that loop's lock.
+struct SourceState {
+    std::set<std::string> modes;
+    bool inCallback = false;
+};
 
 class FileDescriptorSource {
 public:
@@ -47,16 +54,15 @@ public:
 
 private:
     friend class RunLoop;
-    std::shared_ptr<RunLoop> owner() const;
-    void setOwner(std::weak_ptr<RunLoop> loop);
+    std::shared_ptr<RunLoop> owner() const WT_EXCLUDES(loopLock_);
+    void setOwner(std::weak_ptr<RunLoop> loop) WT_EXCLUDES(loopLock_);
 
     const int fd_;
     std::atomic<unsigned> events_;
-    mutable platform::Mutex loopLock_; // guards loop_ (taken after the loop's own lock)
-    std::weak_ptr<RunLoop> loop_;
-    // Guarded by the owning loop's lock.
-    std::set<std::string> modes_;
-    bool inCallback_ = false;
+    mutable platform::Mutex loopLock_ WT_ACQUIRED_AFTER(RunLoop::lock_);
+    std::weak_ptr<RunLoop> loop_ WT_GUARDED_BY(loopLock_);
+    OwnerLock ownerLock_;
+    SourceState loopState_ WT_GUARDED_BY(ownerLock_);
 };
 
 } // namespace platform

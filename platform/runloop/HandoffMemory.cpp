@@ -95,7 +95,7 @@ struct Cache {
 // blocks out in other threads' hands still name them.
 struct Orphans {
     platform::Mutex lock;
-    std::vector<Cache*> caches;
+    std::vector<Cache*> caches WT_GUARDED_BY(lock);
 };
 Orphans& orphans() {
     static auto* all = new Orphans;

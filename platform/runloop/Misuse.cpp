@@ -10,8 +10,8 @@ namespace {
 
 struct MisuseState {
     platform::Mutex lock;
-    std::function<void(const std::string&)> observer;
-    std::function<void(const std::string&)> exceptionObserver;
+    std::function<void(const std::string&)> observer WT_GUARDED_BY(lock);
+    std::function<void(const std::string&)> exceptionObserver WT_GUARDED_BY(lock);
 };
 
 MisuseState& misuseState() {

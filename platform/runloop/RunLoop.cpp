@@ -111,16 +111,26 @@ void RunLoop::markDead() {
         timers.swap(timers_);
         descriptors.swap(descriptors_);
         for (auto& [key, timer] : timers)
-            timer->queued_ = false;
+            stateOf(*timer).queued = false;
         for (auto& [fd, watched] : descriptors)
             for (auto& source : watched.sources) {
-                source->modes_.clear();
+                stateOf(*source).modes.clear();
                 source->setOwner({});
             }
     }
     for (auto& [key, timer] : timers)
         timer->invalidate();
     // Blocks and callbacks are destroyed here, outside the lock.
+}
+
+TimerState& RunLoop::stateOf(Timer& timer) const WT_NO_THREAD_SAFETY_ANALYSIS {
+    // The loop's lock guards it: the analysis cannot follow that lock into the timer.
+    return timer.loopState_;
+}
+
+SourceState& RunLoop::stateOf(FileDescriptorSource& source) const WT_NO_THREAD_SAFETY_ANALYSIS {
+    // The loop's lock guards it: the analysis cannot follow that lock into the source.
+    return source.loopState_;
 }
 
 bool RunLoop::matches(const std::set<std::string>& modes, const std::string& running) const {
@@ -147,7 +157,10 @@ std::vector<std::string> RunLoop::allModes() const {
 }
 
 std::optional<std::string> RunLoop::currentMode() const {
-    if (!isCurrent() || modeStack_.empty())
+    if (!isCurrent())
+        return std::nullopt;
+    ownThread_.runsHere();
+    if (modeStack_.empty())
         return std::nullopt;
     return modeStack_.back();
 }
@@ -200,8 +213,8 @@ bool RunLoop::performAndWait(std::function<void()> block, const std::string& mod
     struct Outcome {
         platform::Mutex lock;
         std::condition_variable_any settled;
-        bool done = false;
-        bool ran = false;
+        bool done WT_GUARDED_BY(lock) = false;
+        bool ran WT_GUARDED_BY(lock) = false;
     };
     // Settles the outcome when the request is destroyed, whether it ran or
     // was dropped with the loop of an ended thread.
@@ -228,7 +241,10 @@ bool RunLoop::performAndWait(std::function<void()> block, const std::string& mod
         mode);
     settle.reset();
     platform::UniqueLock guard(outcome->lock);
-    waitUntilDeadline(guard, outcome->settled, kDistantFuture, [&] { return outcome->done; });
+    waitUntilDeadline(guard, outcome->settled, kDistantFuture, [&] {
+        outcome->lock.assertHeld(); // the wait asks with the lock taken again
+        return outcome->done;
+    });
     return outcome->ran;
 }
 
@@ -280,8 +296,9 @@ void RunLoop::addTimer(const std::shared_ptr<Timer>& timer, const std::string& m
         }
         if (mode != kCommonModes)
             knownModes_.insert(mode);
-        timer->modes_.insert(mode);
-        if (!timer->queued_ && !timer->firing_)
+        auto& state = stateOf(*timer);
+        state.modes.insert(mode);
+        if (!state.queued && !state.firing)
             queueTimer(*timer);
     }
     if (!isCurrent())
@@ -289,24 +306,26 @@ void RunLoop::addTimer(const std::shared_ptr<Timer>& timer, const std::string& m
 }
 
 void RunLoop::queueTimer(Timer& timer) {
-    timer.sequence_ = nextSequence_++;
-    timer.queued_ = true;
-    timers_.emplace(TimerKey{timer.fireDate(), timer.sequence_}, timer.shared_from_this());
+    auto& state = stateOf(timer);
+    state.sequence = nextSequence_++;
+    state.queued = true;
+    timers_.emplace(TimerKey{timer.fireDate(), state.sequence}, timer.shared_from_this());
 }
 
 void RunLoop::removeTimer(Timer& timer) {
     std::shared_ptr<Timer> keepAlive;
     {
         platform::MutexLock guard(lock_);
-        if (timer.queued_) {
-            auto it = timers_.find(TimerKey{timer.fireDate(), timer.sequence_});
+        auto& state = stateOf(timer);
+        if (state.queued) {
+            auto it = timers_.find(TimerKey{timer.fireDate(), state.sequence});
             if (it != timers_.end()) {
                 keepAlive = std::move(it->second);
                 timers_.erase(it);
             }
-            timer.queued_ = false;
+            state.queued = false;
         }
-        timer.modes_.clear();
+        state.modes.clear();
     }
     if (!isCurrent())
         wakeUp();
@@ -315,16 +334,17 @@ void RunLoop::removeTimer(Timer& timer) {
 void RunLoop::rescheduleTimer(Timer& timer, Deadline date) {
     {
         platform::MutexLock guard(lock_);
-        if (timer.queued_) {
-            auto it = timers_.find(TimerKey{timer.fireDate(), timer.sequence_});
+        auto& state = stateOf(timer);
+        if (state.queued) {
+            auto it = timers_.find(TimerKey{timer.fireDate(), state.sequence});
             auto keep = it->second;
             timers_.erase(it);
             timer.fireDate_ = date;
             queueTimer(timer);
         } else {
             timer.fireDate_ = date;
-            if (timer.firing_)
-                timer.fireDateChangedWhileFiring_ = true;
+            if (state.firing)
+                state.fireDateChangedWhileFiring = true;
         }
     }
     if (!isCurrent())
@@ -334,7 +354,7 @@ void RunLoop::rescheduleTimer(Timer& timer, Deadline date) {
 Deadline RunLoop::nextTimerDeadline(const std::string& mode) {
     platform::MutexLock guard(lock_);
     for (auto& [key, timer] : timers_)
-        if (matches(timer->modes_, mode))
+        if (matches(stateOf(*timer).modes, mode))
             return key.deadline;
     return kDistantFuture;
 }
@@ -347,13 +367,14 @@ bool RunLoop::fireTimers(const std::string& mode) {
         {
             platform::MutexLock guard(lock_);
             for (auto it = timers_.begin(); it != timers_.end() && it->first.deadline <= now; ++it) {
-                if (!matches(it->second->modes_, mode))
+                auto& state = stateOf(*it->second);
+                if (!matches(state.modes, mode))
                     continue;
                 timer = std::move(it->second);
                 timers_.erase(it);
-                timer->queued_ = false;
-                timer->firing_ = true;
-                timer->fireDateChangedWhileFiring_ = false;
+                state.queued = false;
+                state.firing = true;
+                state.fireDateChangedWhileFiring = false;
                 break;
             }
         }
@@ -365,15 +386,16 @@ bool RunLoop::fireTimers(const std::string& mode) {
             runGuarded("a timer callback", [&] { timer->callback_(*timer); });
 
         platform::MutexLock guard(lock_);
-        timer->firing_ = false;
-        if (!timer->isValid() || timer->modes_.empty())
+        auto& state = stateOf(*timer);
+        state.firing = false;
+        if (!timer->isValid() || state.modes.empty())
             continue;
         if (!timer->repeats_) {
             timer->valid_ = false;
-            timer->modes_.clear();
+            state.modes.clear();
             continue;
         }
-        if (!timer->fireDateChangedWhileFiring_) {
+        if (!state.fireDateChangedWhileFiring) {
             // Keep the cadence; skip beats that were missed while late.
             const int64_t interval = timer->interval_;
             const Deadline current = Clock::monotonicNanos();
@@ -406,7 +428,7 @@ void RunLoop::addSource(const std::shared_ptr<FileDescriptorSource>& source, con
         source->setOwner(weak_from_this());
         if (mode != kCommonModes)
             knownModes_.insert(mode);
-        source->modes_.insert(mode);
+        stateOf(*source).modes.insert(mode);
         auto [entry, isNew] = descriptors_.try_emplace(source->fd());
         auto& watched = entry->second;
         if (isNew)
@@ -421,7 +443,7 @@ void RunLoop::addSource(const std::shared_ptr<FileDescriptorSource>& source, con
 }
 
 void RunLoop::detachSource(const std::shared_ptr<FileDescriptorSource>& source) {
-    source->modes_.clear();
+    stateOf(*source).modes.clear();
     source->setOwner({});
     auto it = descriptors_.find(source->fd());
     if (it == descriptors_.end())
@@ -444,8 +466,9 @@ void RunLoop::removeSource(const std::shared_ptr<FileDescriptorSource>& source, 
         platform::MutexLock guard(lock_);
         if (source->owner().get() != this)
             return;
-        source->modes_.erase(mode);
-        if (source->modes_.empty())
+        auto& modes = stateOf(*source).modes;
+        modes.erase(mode);
+        if (modes.empty())
             detachSource(source);
     }
     if (!isCurrent())
@@ -488,9 +511,11 @@ bool RunLoop::syncInterest(const std::string& mode) {
         for (auto it = descriptors_.begin(); it != descriptors_.end();) {
             auto& watched = it->second;
             unsigned wanted = 0;
-            for (auto& source : watched.sources)
-                if (!source->inCallback_ && matches(source->modes_, mode))
+            for (auto& source : watched.sources) {
+                const auto& state = stateOf(*source);
+                if (!state.inCallback && matches(state.modes, mode))
                     wanted |= source->events();
+            }
             if (wanted != watched.registered) {
                 if (poller_->setInterest(it->first, watched.registration, wanted)) {
                     watched.registered = wanted;
@@ -568,20 +593,21 @@ bool RunLoop::dispatchSources(const std::string& mode, const std::vector<PollEve
                 platform::MutexLock guard(lock_);
                 // Re-checked per source: an earlier callback may have removed
                 // it, or given up the number and watched it again.
-                if (source->owner().get() != this || !isCurrentRegistration(event) || source->inCallback_ ||
-                    !matches(source->modes_, mode))
+                auto& state = stateOf(*source);
+                if (source->owner().get() != this || !isCurrentRegistration(event) || state.inCallback ||
+                    !matches(state.modes, mode))
                     continue;
                 delivered = event.events &
                             (source->events() | FileDescriptorSource::Error | FileDescriptorSource::HangUp);
                 if (delivered == 0)
                     continue;
-                source->inCallback_ = true;
+                state.inCallback = true;
             }
             handled = true;
             if (source->onEvent)
                 runGuarded("a file-descriptor source callback", [&] { source->onEvent(delivered); });
             platform::MutexLock guard(lock_);
-            source->inCallback_ = false;
+            stateOf(*source).inCallback = false;
         }
     }
     return handled;
@@ -604,7 +630,7 @@ RunLoop::RunResult RunLoop::runOnce(const std::string& mode, Deadline deadline) 
 
 class RunLoop::ModeScope {
 public:
-    ModeScope(RunLoop& loop, const std::string& mode) : loop_(loop) {
+    ModeScope(RunLoop& loop, const std::string& mode) WT_REQUIRES(loop.ownThread_) : loop_(loop) {
         {
             platform::MutexLock guard(loop.lock_);
             if (mode != kCommonModes)
@@ -612,7 +638,11 @@ public:
         }
         loop.modeStack_.push_back(mode);
     }
-    ~ModeScope() { loop_.modeStack_.pop_back(); }
+    // Made by the loop's own thread (above), so it ends there too.
+    ~ModeScope() {
+        loop_.ownThread_.runsHere();
+        loop_.modeStack_.pop_back();
+    }
     ModeScope(const ModeScope&) = delete;
     ModeScope& operator=(const ModeScope&) = delete;
 
@@ -626,6 +656,7 @@ RunLoop::RunResult RunLoop::runPass(const std::string& mode, Deadline deadline, 
         reportMisuse("a run loop can only be run on its own thread; refused");
         return RunResult::Stopped;
     }
+    ownThread_.runsHere();
     ModeScope inMode(*this, mode);
     return runPassInMode(mode, deadline, realLimit);
 }
@@ -675,6 +706,7 @@ bool RunLoop::runUntil(const std::function<bool()>& predicate, double timeoutSec
         reportMisuse("a run loop can only be run on its own thread; refused");
         return predicate();
     }
+    ownThread_.runsHere();
     const int64_t timeout = secondsToNanos(timeoutSeconds);
     const Deadline deadline = deadlineAfterNanos(timeout);
     const int64_t realLimit =

@@ -35,6 +35,8 @@ struct PollEvent;
 class Poller;
 class FileDescriptorSource;
 class Timer;
+struct TimerState;
+struct SourceState;
 
 class RunLoop : public std::enable_shared_from_this<RunLoop> {
 public:
@@ -136,11 +138,11 @@ private:
     explicit RunLoop(pid_t thread);
     static std::shared_ptr<RunLoop> make(pid_t thread);
 
-    bool matches(const std::set<std::string>& modes, const std::string& running) const; // lock held
-    bool matches(const PerformRequest& request, const std::string& running) const;       // lock held
+    bool matches(const std::set<std::string>& modes, const std::string& running) const WT_REQUIRES(lock_);
+    bool matches(const PerformRequest& request, const std::string& running) const WT_REQUIRES(lock_);
     bool takeStop();
     void schedulePerform(PerformRequest request);
-    bool runPerforms(const std::string& mode);
+    bool runPerforms(const std::string& mode) WT_REQUIRES(ownThread_);
     bool fireTimers(const std::string& mode);
     Deadline nextTimerDeadline(const std::string& mode);
     // A run in a mode, from its start to its end: the mode is known and on
@@ -149,41 +151,49 @@ private:
     RunResult runPass(const std::string& mode, Deadline deadline, int64_t realLimit);
     // The same inside a run already in that mode: a wait for a predicate
     // enters its mode once, not for every pass.
-    RunResult runPassInMode(const std::string& mode, Deadline deadline, int64_t realLimit);
+    RunResult runPassInMode(const std::string& mode, Deadline deadline, int64_t realLimit) WT_REQUIRES(ownThread_);
     bool pollSources(const std::string& mode, Deadline waitUntil, int64_t realLimit);
     bool dispatchSources(const std::string& mode, const std::vector<PollEvent>& events);
     // Whether the event's descriptor is still watched under the registration it came from.
-    bool isCurrentRegistration(const PollEvent& event) const; // lock held
+    bool isCurrentRegistration(const PollEvent& event) const WT_REQUIRES(lock_);
     // True when some descriptor is watched in the mode.
     bool syncInterest(const std::string& mode);
-    void queueTimer(Timer& timer); // lock held
+    void queueTimer(Timer& timer) WT_REQUIRES(lock_);
     void removeTimer(Timer& timer);
     void rescheduleTimer(Timer& timer, Deadline date);
-    void detachSource(const std::shared_ptr<FileDescriptorSource>& source); // lock held
+    void detachSource(const std::shared_ptr<FileDescriptorSource>& source) WT_REQUIRES(lock_);
     void removeSourceEverywhere(FileDescriptorSource& source);
     void sourceEventsChanged();
     void markDead();
+    // What a scheduled timer or source keeps for this loop, under its lock
+    // (see OwnerLock.h).
+    TimerState& stateOf(Timer& timer) const WT_REQUIRES(lock_);
+    SourceState& stateOf(FileDescriptorSource& source) const WT_REQUIRES(lock_);
 
     const pid_t thread_;
     std::unique_ptr<Poller> poller_;
     std::unique_ptr<ActivityWaiter> waiter_;
     int clockObserver_ = 0;
 
+    // Taken before the lock of a timer's or a source's owner (their
+    // loopLock_), never after it.
     mutable platform::Mutex lock_;
-    bool dead_ = false;
+    bool dead_ WT_GUARDED_BY(lock_) = false;
     // Read twice in every pass: a flag of its own, not under lock_.
     std::atomic<bool> stopRequested_{false};
-    uint64_t nextSequence_ = 1;
-    uint32_t nextRegistration_ = 0;
-    std::deque<PerformRequest> performs_;
-    std::map<TimerKey, std::shared_ptr<Timer>> timers_;
-    std::map<int, WatchedDescriptor> descriptors_;
-    std::set<std::string> commonModes_;
-    std::set<std::string> knownModes_;
-    std::vector<std::string> modeStack_; // touched only on the loop's thread
+    uint64_t nextSequence_ WT_GUARDED_BY(lock_) = 1;
+    uint32_t nextRegistration_ WT_GUARDED_BY(lock_) = 0;
+    std::deque<PerformRequest> performs_ WT_GUARDED_BY(lock_);
+    std::map<TimerKey, std::shared_ptr<Timer>> timers_ WT_GUARDED_BY(lock_);
+    std::map<int, WatchedDescriptor> descriptors_ WT_GUARDED_BY(lock_);
+    std::set<std::string> commonModes_ WT_GUARDED_BY(lock_);
+    std::set<std::string> knownModes_ WT_GUARDED_BY(lock_);
+    // The loop's own thread: runs check at run time that they are on it.
+    ThreadRole ownThread_;
+    std::vector<std::string> modeStack_ WT_GUARDED_BY(ownThread_);
     // The requests a pass runs, kept between passes for its capacity; the
     // loop's thread only (a nested run finds it empty and makes its own).
-    std::vector<std::function<void()>> readyPerforms_;
+    std::vector<std::function<void()>> readyPerforms_ WT_GUARDED_BY(ownThread_);
 };
 
 } // namespace platform

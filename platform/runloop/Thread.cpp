@@ -23,7 +23,7 @@ bool isMainThread() {
 }
 
 Thread::Thread(Key, std::function<void()> entry, std::string name, pid_t existing)
-    : entry_(std::move(entry)), name_(std::move(name)) {
+    : name_(std::move(name)), entry_(std::move(entry)) {
     if (existing != 0) {
         // A description of a thread that already runs.
         state_ = State::Running;
@@ -39,13 +39,7 @@ std::shared_ptr<Thread> Thread::create(std::function<void()> entry, std::string 
 }
 
 std::shared_ptr<Thread> Thread::mainThread() {
-    static auto* main = new std::shared_ptr<Thread>([] {
-        auto thread = std::make_shared<Thread>(Key(), nullptr, "main", 0);
-        thread->state_ = State::Running;
-        thread->tid_ = ::getpid();
-        thread->runLoop_ = RunLoop::main();
-        return thread;
-    }());
+    static auto* main = new std::shared_ptr<Thread>(std::make_shared<Thread>(Key(), nullptr, "main", ::getpid()));
     return *main;
 }
 
@@ -128,27 +122,31 @@ void Thread::main() {
     // Busy from the start: virtual time must not move before the entry runs.
     Activity::Participation participating;
     Activity::shared().threadStarted();
+    std::function<void()> entry;
+    const auto loop = RunLoop::current();
     {
         platform::MutexLock guard(lock_);
         tid_ = currentThreadId();
-        runLoop_ = RunLoop::current();
+        runLoop_ = loop;
         state_ = State::Running;
+        entry = std::move(entry_);
     }
     notifyWaiters(changed_);
     try {
-        if (entry_)
-            entry_();
+        if (entry)
+            entry();
     } catch (const std::exception& e) {
         reportMisuse("uncaught exception on thread '" + name_ + "': " + e.what());
     } catch (...) {
         reportMisuse("uncaught exception on thread '" + name_ + "'");
     }
-    // The loop refuses work from now on, before anyone learns the thread finished.
-    runLoop_->markDead();
+    // The loop refuses work from now on, before anyone learns the thread
+    // finished; what the entry holds goes after it, before that too.
+    loop->markDead();
+    entry = nullptr;
     {
         platform::MutexLock guard(lock_);
         state_ = State::Finished;
-        entry_ = nullptr;
     }
     notifyWaiters(changed_);
 }
@@ -175,7 +173,10 @@ void Thread::join() {
         misuse.set("thread '" + name_ + "' was not started by start(); join refused");
         return;
     }
-    waitUntilDeadline(guard, changed_, kDistantFuture, [&] { return state_ == State::Finished; });
+    waitUntilDeadline(guard, changed_, kDistantFuture, [&] {
+        lock_.assertHeld(); // the wait asks with the lock taken again
+        return state_ == State::Finished;
+    });
 }
 
 std::shared_ptr<RunLoop> Thread::runLoop() {
@@ -185,7 +186,10 @@ std::shared_ptr<RunLoop> Thread::runLoop() {
         misuse.set("run loop of thread '" + name_ + "' asked for before it started");
         return nullptr;
     }
-    waitUntilDeadline(guard, changed_, kDistantFuture, [&] { return runLoop_ != nullptr; });
+    waitUntilDeadline(guard, changed_, kDistantFuture, [&] {
+        lock_.assertHeld(); // the wait asks with the lock taken again
+        return runLoop_ != nullptr;
+    });
     return runLoop_;
 }
 

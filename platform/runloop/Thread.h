@@ -76,17 +76,18 @@ private:
     static void* trampoline(void* self);
     void main();
 
-    std::function<void()> entry_;
     const std::string name_;
-    size_t stackSize_ = 0;
     std::atomic<bool> cancelled_{false};
 
     mutable platform::Mutex lock_;
     std::condition_variable_any changed_;
-    enum class State { Created, Running, Finished } state_ = State::Created;
-    bool started_ = false;
-    pid_t tid_ = 0;
-    std::shared_ptr<RunLoop> runLoop_;
+    // Taken out by the thread as it starts.
+    std::function<void()> entry_ WT_GUARDED_BY(lock_);
+    size_t stackSize_ WT_GUARDED_BY(lock_) = 0;
+    enum class State { Created, Running, Finished } state_ WT_GUARDED_BY(lock_) = State::Created;
+    bool started_ WT_GUARDED_BY(lock_) = false;
+    pid_t tid_ WT_GUARDED_BY(lock_) = 0;
+    std::shared_ptr<RunLoop> runLoop_ WT_GUARDED_BY(lock_);
 };
 
 } // namespace platform

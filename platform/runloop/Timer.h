@@ -8,6 +8,8 @@
 
 #include "platform/foundation/Mutex.h"
 #include "platform/runloop/Deadline.h"
+#include "platform/runloop/OwnerLock.h"
+#include "platform/runloop/RunLoop.h"
 
 #include <atomic>
 #include <cstdint>
@@ -19,7 +21,14 @@
 
 namespace platform {
 
-class RunLoop;
+// What the loop a timer is scheduled on keeps in it, under that loop's lock.
+struct TimerState {
+    std::set<std::string> modes;
+    bool queued = false;
+    bool firing = false;
+    bool fireDateChangedWhileFiring = false;
+    uint64_t sequence = 0;
+};
 
 class Timer : public std::enable_shared_from_this<Timer> {
 public:
@@ -61,14 +70,10 @@ private:
     std::atomic<bool> valid_{true};
     std::atomic<Deadline> fireDate_;
 
-    mutable platform::Mutex loopLock_; // guards loop_ (taken after the loop's own lock)
-    std::weak_ptr<RunLoop> loop_;
-    // Guarded by the owning loop's lock.
-    std::set<std::string> modes_;
-    bool queued_ = false;
-    bool firing_ = false;
-    bool fireDateChangedWhileFiring_ = false;
-    uint64_t sequence_ = 0;
+    mutable platform::Mutex loopLock_ WT_ACQUIRED_AFTER(RunLoop::lock_);
+    std::weak_ptr<RunLoop> loop_ WT_GUARDED_BY(loopLock_);
+    OwnerLock ownerLock_;
+    TimerState loopState_ WT_GUARDED_BY(ownerLock_);
 };
 
 } // namespace platform

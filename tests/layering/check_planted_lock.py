@@ -1,14 +1,21 @@
 #!/usr/bin/env python3
-"""Fails unless Clang's lock analysis refuses a lock held across a call out.
+"""Fails unless Clang's lock analysis refuses each lock fault planted below.
 
-For each plant below it compiles the source as it is (it must pass) and as a
-planted copy that holds the named lock around a call out of the library (it
-must fail with the analysis's own error). The analysis, not a test run, is
-then what stops such a change:
+For each plant it compiles the source as it is (it must pass) and as a
+planted copy with one fault (it must fail with the analysis's own error).
+The analysis, not a test run, is then what stops such a change:
 
-- the HTTP observer list, whose notification calls observers with no lock held;
-- the HTTP session, which posts its delegate's invalidation with its lock let go;
-- the analytics instance, which tells the dispatcher the opt-out switch unlocked.
+- a lock held across a call out: the HTTP observer list, whose notification
+  calls observers with no lock held; the HTTP session, which posts its
+  delegate's invalidation with its lock let go; the analytics instance,
+  which tells the dispatcher the opt-out switch unlocked;
+- a member of the run loop, a timer, a source, a dispatch queue or a thread
+  read without the lock that guards it, or the loop's own-thread state read
+  off that thread;
+- an exchange's transfer-thread state touched from the delegate's queue;
+- the image cache read without its shared lock, or written under it shared;
+- the run loop's lock taken while a timer's owner lock is held (the order is
+  the loop's lock first).
 
 Usage: check_planted_lock.py CLANG_CXX REPOSITORY_ROOT
 """
@@ -46,11 +53,56 @@ PLANTS = [
           "    if (sender) tellOptOut(sender, optOut);\n",
           "    platform::MutexLock planted(mutex_);\n",
           defines=("WT_SEQUENCE_CHECKS=0",)),
+    Plant("an unlocked read of whether the run loop's thread ended",
+          "platform/runloop/RunLoop.cpp",
+          "    platform::MutexLock guard(lock_);\n    return dead_;\n",
+          "    if (dead_)\n        return true;\n"),
+    Plant("an unlocked read of a timer's place in its loop",
+          "platform/runloop/RunLoop.cpp",
+          "    std::shared_ptr<Timer> keepAlive;\n",
+          "    if (timer.loopState_.queued)\n        return;\n"),
+    Plant("a read of the loop's modes off its own thread",
+          "platform/runloop/RunLoop.cpp",
+          "    Activity::shared().wake(*waiter_);\n",
+          "    (void)modeStack_.size();\n"),
+    Plant("an unlocked read of a source's loop",
+          "platform/runloop/FileDescriptorSource.cpp",
+          "    return owner() != nullptr;\n",
+          "    (void)loop_.expired();\n"),
+    Plant("an unlocked read of a dispatch queue's target",
+          "platform/runloop/DispatchQueue.cpp",
+          "    platform::MutexLock guard(lock_);\n    return target_;\n",
+          "    if (!target_)\n        return nullptr;\n"),
+    Plant("an unlocked read of a thread's state",
+          "platform/runloop/Thread.cpp",
+          "    cancelled_ = true;\n",
+          "    if (state_ == State::Finished)\n        return;\n"),
+    Plant("an exchange's transfer-thread count touched on the delegate's queue",
+          "platform/http/TaskRun.cpp",
+          "        if (!stillReporting(self->task_)) return;\n        auto completion",
+          "        self->bodyBytes_ = 0;\n"),
+    Plant("an unlocked read of the image cache's usage",
+          "webclient/views/WCAutoPurgingImageCache.cpp",
+          "    platform::ReaderLock lock(lock_);\n    return currentMemoryUsage_;\n",
+          "    if (currentMemoryUsage_ == 0)\n        return 0;\n",
+          defines=("WT_SEQUENCE_CHECKS=1",)),
+    Plant("a write to the image cache under its shared lock",
+          "webclient/views/WCAutoPurgingImageCache.cpp",
+          "    const auto found = cachedImages_.find(identifier);\n    return found == cachedImages_.end()",
+          "    currentMemoryUsage_ = 0;\n",
+          defines=("WT_SEQUENCE_CHECKS=1",)),
+    Plant("the run loop's lock taken under a timer's owner lock",
+          "platform/runloop/Timer.cpp",
+          "    if (auto loop = runLoop())\n        loop->rescheduleTimer(*this, date);\n",
+          "    if (auto loop = runLoop()) {\n"
+          "        platform::MutexLock planted(loopLock_);\n"
+          "        platform::MutexLock inverted(loop->lock_);\n"
+          "    }\n"),
 ]
 
 
 def compile_unit(compiler, plant, include_dirs):
-    flags = ["-std=c++20", "-fsyntax-only", "-Wthread-safety", "-Werror"]
+    flags = ["-std=c++20", "-fsyntax-only", "-Wthread-safety", "-Wthread-safety-beta", "-Werror"]
     flags += [f"-D{d}" for d in plant.defines]
     flags += [f"-I{d}" for d in include_dirs]
     if not plant.unit:
@@ -75,7 +127,7 @@ def check(compiler, root, plant):
     with open(os.path.join(root, plant.source), encoding="utf-8") as source:
         text = source.read()
     if text.count(plant.anchor) != 1:
-        print(f"{plant.source} no longer has the one call out this check plants a lock around ({plant.name})")
+        print(f"{plant.source} no longer has the one place this check plants {plant.name} at")
         return False
     with tempfile.TemporaryDirectory() as planted_root:
         planted = os.path.join(planted_root, plant.source)
@@ -84,9 +136,9 @@ def check(compiler, root, plant):
             copy.write(text.replace(plant.anchor, plant.plant + plant.anchor, 1))
         code, errors = compile_unit(compiler, plant, [planted_root, root])
     if code == 0 or "-Wthread-safety" not in errors:
-        print(f"a lock planted across {plant.name} was not refused by the analysis:\n{errors}")
+        print(f"{plant.name} was not refused by the analysis:\n{errors}")
         return False
-    print(f"the lock planted across {plant.name} is refused:",
+    print(f"{plant.name} is refused:",
           next(l for l in errors.splitlines() if "error:" in l))
     return True
 

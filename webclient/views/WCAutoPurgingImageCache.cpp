@@ -50,14 +50,14 @@ WCAutoPurgingImageCache::WCAutoPurgingImageCache(uint64_t memoryCapacity, uint64
 WCAutoPurgingImageCache::~WCAutoPurgingImageCache() { platform::NotificationCenter::defaultCenter().removeObserver(memoryWarningToken_); }
 
 uint64_t WCAutoPurgingImageCache::memoryUsage() const {
-    std::shared_lock lock(lock_);
+    platform::ReaderLock lock(lock_);
     return currentMemoryUsage_;
 }
 
 void WCAutoPurgingImageCache::addImage(const ImagePtr& image, const std::string& identifier) {
     if (!image) return;
     auto entry = std::make_unique<WCCachedImage>(image, identifier);
-    std::unique_lock lock(lock_);
+    platform::WriterLock lock(lock_);
     auto& slot = cachedImages_[identifier];
     if (slot) currentMemoryUsage_ -= slot->totalBytes();
     currentMemoryUsage_ += entry->totalBytes();
@@ -86,7 +86,7 @@ void WCAutoPurgingImageCache::purgeLocked() {
 }
 
 bool WCAutoPurgingImageCache::removeImageWithIdentifier(const std::string& identifier) {
-    std::unique_lock lock(lock_);
+    platform::WriterLock lock(lock_);
     const auto found = cachedImages_.find(identifier);
     if (found == cachedImages_.end()) return false;
     currentMemoryUsage_ -= found->second->totalBytes();
@@ -95,7 +95,7 @@ bool WCAutoPurgingImageCache::removeImageWithIdentifier(const std::string& ident
 }
 
 bool WCAutoPurgingImageCache::removeAllImages() {
-    std::unique_lock lock(lock_);
+    platform::WriterLock lock(lock_);
     if (cachedImages_.empty()) return false;
     cachedImages_.clear();
     currentMemoryUsage_ = 0;
@@ -103,7 +103,7 @@ bool WCAutoPurgingImageCache::removeAllImages() {
 }
 
 ImagePtr WCAutoPurgingImageCache::imageWithIdentifier(const std::string& identifier) {
-    std::shared_lock lock(lock_);
+    platform::ReaderLock lock(lock_);
     const auto found = cachedImages_.find(identifier);
     return found == cachedImages_.end() ? nullptr : found->second->accessImage();
 }

@@ -4,6 +4,7 @@
 // pictures go until it is down to preferredMemoryUsageAfterPurge. A memory
 // warning of the application empties the cache. Safe from any thread.
 
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/http/URLRequest.h"
 #include "platform/ui/Image.h"
@@ -12,7 +13,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 
 class WCImageCache {
@@ -91,13 +91,13 @@ public:
     static std::string imageCacheKey(const platform::URLRequest& request, const std::optional<std::string>& additionalIdentifier);
 
 private:
-    // Removes the least recently read entries down to the preferred usage (lock held).
-    void purgeLocked();
+    // Removes the least recently read entries down to the preferred usage.
+    void purgeLocked() WT_REQUIRES(lock_);
 
     std::atomic<uint64_t> memoryCapacity_;
     std::atomic<uint64_t> preferredMemoryUsageAfterPurge_;
-    mutable std::shared_mutex lock_;
-    std::map<std::string, std::unique_ptr<WCCachedImage>> cachedImages_;
-    uint64_t currentMemoryUsage_ = 0;
+    mutable platform::SharedMutex lock_;
+    std::map<std::string, std::unique_ptr<WCCachedImage>> cachedImages_ WT_GUARDED_BY(lock_);
+    uint64_t currentMemoryUsage_ WT_GUARDED_BY(lock_) = 0;
     platform::NotificationCenter::Token memoryWarningToken_ = 0;
 };
