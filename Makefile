@@ -2,13 +2,13 @@
 JOBS ?= $(shell nproc)
 CMAKE_COMMON = -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 # Unity builds (cmake/Project.cmake) compile each target's sources in
-# batches, about half the compile time of a clean build. The test tree is one
-# (TEST_UNITY=OFF builds it file by file); UNITY=ON makes the benchmark, tsan
-# and fuzz trees one too. build/debug and build/coverage always compile file
-# by file: that keeps every file compiling on its own includes, and the
-# coverage report reads its counters per source file.
-TEST_UNITY ?= ON
-UNITY ?= OFF
+# batches, about half the compile time of a clean build. UNITY chooses it for
+# every tree that allows it (the test, lock-analysis, benchmark, tsan and fuzz
+# trees); UNITY=OFF builds them file by file. build/debug and build/coverage
+# always compile file by file: that keeps every file compiling on its own
+# includes, and the coverage report reads its counters per source file. The
+# choice is made when a tree is configured: remove the tree to change it.
+UNITY ?= ON
 
 .PHONY: deps test run install pictures bench tsan coverage fuzz fuzz-run format clean
 
@@ -16,13 +16,13 @@ deps:
 	@bash scripts/install-deps.sh
 
 build/asan/build.ninja:
-	cmake -S . -B build/asan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DWT_SANITIZE=ON -DWT_UNITY_BUILD=$(TEST_UNITY)
+	cmake -S . -B build/asan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DWT_SANITIZE=ON -DWT_UNITY_BUILD=$(UNITY)
 
 # Clang's lock analysis (platform/foundation/ThreadSafety.h) over every
 # library and program, as errors; `make test` builds it beside the suites.
 # Front end only (WT_CHECK_ONLY): the analysis needs no code or links.
 build/locks/build.ninja:
-	CC=clang CXX=clang++ cmake -S . -B build/locks $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DWT_TESTS=OFF -DWT_UNITY_BUILD=ON -DWT_CHECK_ONLY=ON
+	CC=clang CXX=clang++ cmake -S . -B build/locks $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DWT_TESTS=OFF -DWT_UNITY_BUILD=$(UNITY) -DWT_CHECK_ONLY=ON
 
 build/debug/build.ninja:
 	cmake -S . -B build/debug $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWT_TESTS=OFF

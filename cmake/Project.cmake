@@ -8,10 +8,13 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
 endif()
 # The lock analysis and the warnings come from the compiler's front end: a
 # tree built only for them stops there, and its libraries and programs are
-# empty stamps (about half the time of a full build, and no links).
+# empty stamps (about half the time of a full build, and no links). Each
+# source's check leaves an empty object as its stamp once it passed, so that
+# a tree that did not change checks nothing again.
 if(WT_CHECK_ONLY)
-  add_compile_options(-fsyntax-only)
   foreach(lang C CXX)
+    set(CMAKE_${lang}_COMPILE_OBJECT
+        "<CMAKE_${lang}_COMPILER> <DEFINES> <INCLUDES> <FLAGS> -fsyntax-only <SOURCE> && <CMAKE_COMMAND> -E touch <OBJECT>")
     set(CMAKE_${lang}_CREATE_SHARED_LIBRARY "<CMAKE_COMMAND> -E touch <TARGET>")
     set(CMAKE_${lang}_CREATE_SHARED_MODULE "<CMAKE_COMMAND> -E touch <TARGET>")
     set(CMAKE_${lang}_LINK_EXECUTABLE "<CMAKE_COMMAND> -E touch <TARGET>")
@@ -79,7 +82,7 @@ add_library(wt_options INTERFACE)
 target_compile_options(wt_options INTERFACE ${WT_WARNINGS})
 target_link_libraries(wt_options INTERFACE wt_build_mode)
 
-# A unity build (WT_UNITY_BUILD; the Makefile's UNITY=ON, for its trees but
+# A unity build (WT_UNITY_BUILD; the Makefile's UNITY, on by default for its trees but
 # build/debug and build/coverage) compiles a target's sources a batch at a time, parsing the
 # headers they share once per batch: a clean build then takes a fraction of
 # the time. Every target made after this point is built so: libraries,
