@@ -70,8 +70,12 @@ platform::ErrorPtr CLDKeychainCredentials::takeIssued(const std::optional<std::s
                                                      const std::optional<platform::Date>& expiration) {
     platform::ErrorPtr error;
     // Issued credentials are temporary: the services refuse their keys
-    // without the session token, so one missing is as unusable as a missing key.
-    const auto missing = [](const std::optional<std::string>& item) { return !item || item->empty(); };
+    // without the session token, so one missing is as unusable as a missing
+    // key. An item of only blanks is missing too: it signs nothing a service
+    // takes.
+    const auto missing = [](const std::optional<std::string>& item) {
+        return !item || item->find_first_not_of(" \t\r\n") == std::string::npos;
+    };
     if (missing(accessKey) || missing(secretKey) || missing(sessionKey)) {
         error = platform::Error::withDescription(CLDIssuedCredentialsErrorDomain, CLDIssuedCredentialsIncomplete,
                                                  "The issued credentials lack an access key, a secret key or a session token.");

@@ -156,7 +156,10 @@ bool CLDXMLRequestSerializer::constructURIandHeadersAndBody(platform::URLRequest
             if (uri.find(plain) != std::string::npos)
                 replaceAll(uri, plain, cld_stringWithURLEncoding(text));
             else if (uri.find(greedy) != std::string::npos)
-                replaceAll(uri, greedy, cld_stringWithURLEncodingPath(text));
+                // A greedy label is a name (an object key) taken as given:
+                // encoded once and never decoded first, or "a%41b" and "aAb"
+                // would name one object.
+                replaceAll(uri, greedy, cld_URLEncodedObjectKey(text));
         } else if (location == "querystring") {
             auto same = std::find_if(query.begin(), query.end(), [&](const auto& p) { return p.first == locationName; });
             if (same != query.end())

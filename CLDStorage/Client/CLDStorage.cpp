@@ -11,6 +11,7 @@
 #include "CLDStorage/Client/CLDStorageRequestRetryHandler.h"
 #include "CLDStorage/Client/CLDStorageResponseSerializer.h"
 #include "CLDStorage/Model/CLDStorageResources.h"
+#include "platform/foundation/PercentEncoding.h"
 
 using platform::Value;
 
@@ -104,8 +105,10 @@ CLDStorage::urlStringWithBucketName(const std::optional<std::string>& bucketName
                                     const std::optional<std::string>& subResource) const {
     if (!bucketName)
         return std::nullopt;
-    const std::string path =
-        objectName ? *bucketName + "/" + cld_stringWithURLEncoding(*objectName) : *bucketName;
+    // The key as given, percent signs too: encoded once, never decoded first.
+    const std::string path = objectName
+                                 ? *bucketName + "/" + platform::percentEncode(*objectName, platform::CharacterSet::unreserved())
+                                 : *bucketName;
     const std::string suffix = subResource ? "?" + *subResource : "";
     const std::string base = configuration_->endpoint() ? configuration_->endpoint()->URL() : "";
     return base + "/" + path + suffix;

@@ -55,7 +55,7 @@ public:
     const std::shared_ptr<CLDServiceConfiguration>& configuration() const { return configuration_; }
     const std::shared_ptr<CLDNetworking>& networking() const { return networking_; }
 
-    // "<endpoint URL>/<bucket>[/<object name, '/' encoded too>][?<sub-resource>]";
+    // "<endpoint URL>/<bucket>[/<object name as given, encoded once, '/' too>][?<sub-resource>]";
     // nothing without a bucket.
     std::optional<std::string> urlStringWithBucketName(const std::optional<std::string>& bucketName,
                                                        const std::optional<std::string>& objectName,

@@ -5,16 +5,17 @@
 #include "CLDCore/Service/CLDServiceRegistry.h"
 #include "CLDStorage/TransferManager/CLDStorageTransferManagerErrors.h"
 #include "CLDStorage/TransferManager/CLDStorageTransferSteps.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Directories.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/URL.h"
 #include "platform/foundation/UUID.h"
-#include "platform/security/Digest.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,6 +97,65 @@ template <class Output> std::shared_ptr<Output> outputCopiedFrom(const Value& re
     return output;
 }
 
+// The manager's own error for a transfer paused or cancelled by its caller;
+// nothing while it runs.
+std::optional<Value> stoppedByCaller(const UploadRequestPtr& request) {
+    const int32_t state = request->state.load();
+    if (state == CLDStorageTransferManagerRequestStateCanceling)
+        return cld_failWith(cld_transferManagerError(CLDStorageTransferManagerErrorCancelled,
+                                                     "The upload has been cancelled."));
+    if (state == CLDStorageTransferManagerRequestStatePaused)
+        return cld_failWith(cld_transferManagerError(CLDStorageTransferManagerErrorPaused,
+                                                     "The upload has been paused."));
+    return std::nullopt;
+}
+
+// Seconds on the platform clock since `since` (its monotonic nanoseconds).
+double secondsSince(int64_t since) {
+    return static_cast<double>(platform::Clock::monotonicNanos() - since) / platform::Clock::kNanosPerSecond;
+}
+
+// A wait on the platform clock before `next` runs (virtual in tests).
+CLDTaskPtr after(double seconds, CLDTask::ContinuationBlock next) {
+    return CLDTask::taskWithDelay(static_cast<int32_t>(seconds * 1000))->continueWithBlock(std::move(next));
+}
+
+// Whether the object the service holds is the one this upload makes: its
+// size and tag, and the representation the request asked for.
+bool holdsUpload(const CLDStorageHeadObjectOutput& stored, const CLDStorageTransferManagerUploadRequest& request,
+                 uint64_t size, const std::string& tag) {
+    if (tag.empty() || !stored.contentLength.isNumber() ||
+        static_cast<uint64_t>(stored.contentLength.integerValue()) != size || stored.ETag.stringOr() != tag)
+        return false;
+    const std::pair<const Value*, const Value*> fields[] = {
+        {&request.contentType, &stored.contentType},         {&request.contentEncoding, &stored.contentEncoding},
+        {&request.contentLanguage, &stored.contentLanguage}, {&request.contentDisposition, &stored.contentDisposition},
+        {&request.cacheControl, &stored.cacheControl},
+    };
+    for (const auto& [asked, held] : fields) {
+        if (asked->isString() && !asked->stringOr().empty() && held->stringOr() != asked->stringOr())
+            return false;
+    }
+    // User metadata names are matched whatever their case, as header names are.
+    const auto heldMetadata = [&stored](const std::string& name) -> std::optional<std::string> {
+        if (!stored.metadata.isDictionary())
+            return std::nullopt;
+        for (const auto& [heldName, value] : *stored.metadata.asDictionary()) {
+            const std::string text = heldName.stringOr();
+            if (text.size() == name.size() && strncasecmp(text.c_str(), name.c_str(), name.size()) == 0)
+                return value.stringOr();
+        }
+        return std::nullopt;
+    };
+    if (request.metadata.isDictionary()) {
+        for (const auto& [name, value] : *request.metadata.asDictionary()) {
+            if (heldMetadata(name.stringOr()) != value.stringOr())
+                return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 // What the steps of one multipart upload share.
@@ -110,6 +170,12 @@ struct CLDStorageTransferManager::PartChain {
     std::string expectedTag;
     // What the completion (or the confirmation that it happened) answered.
     std::shared_ptr<CLDStorageTransferManagerUploadOutput> output;
+    // The completion sent (again, while its answer is lost).
+    std::shared_ptr<CLDStorageCompletedMultipartUpload> completedUpload;
+    // The service no longer has the upload open: nothing can resume it.
+    bool uploadGone = false;
+    // The completion could not be settled in time: the upload is aborted.
+    bool givenUp = false;
 };
 
 const std::string& CLDStorageTransferManager::defaultCacheName() {
@@ -227,36 +293,49 @@ CLDTaskPtr CLDStorageTransferManager::upload(const UploadRequestPtr& request, co
 CLDTaskPtr CLDStorageTransferManager::putObject(const UploadRequestPtr& request, uint64_t fileSize,
                                                 const std::string& cacheKey) {
     request->contentLength = Value(static_cast<int64_t>(fileSize));
+    auto weak = weakSelf();
+    return sendObject(request, 0, platform::Clock::monotonicNanos())->continueWithBlock([weak, request, cacheKey](const CLDTaskPtr& task) -> Value {
+        auto self = weak.lock();
+        if (self && request->state.load() != CLDStorageTransferManagerRequestStatePaused)
+            self->cache_->removeObjectForKey(cacheKey);
+        return Value(task);
+    });
+}
+
+CLDTaskPtr CLDStorageTransferManager::sendObject(const UploadRequestPtr& request, uint32_t attempt, int64_t since) {
     auto put = std::make_shared<CLDStoragePutObjectRequest>();
     cld_copyPropertiesFromObject(*put, *request);
     // The upload request's own networking request carries the PutObject, so
     // its progress block sees the whole file and its pause and cancel reach it.
     put->setInternalRequest(request->internalRequest());
     auto weak = weakSelf();
-    return storage_->putObject(put)
-        ->continueWithBlock([weak, request, fileSize](const CLDTaskPtr& task) -> Value {
-            if (const auto stored = outputOf<CLDStoragePutObjectOutput>(task))
-                return Value(outputCopiedFrom<CLDStorageTransferManagerUploadOutput>(Value(stored)));
-            // The answer may have been lost after the service stored the
-            // object: what it holds decides, not the error.
-            auto self = weak.lock();
-            if (!self || !task->error() || request->state.load() != CLDStorageTransferManagerRequestStateRunning)
-                return Value(task);
-            const auto path = request->body.as<platform::URL>()->path();
-            const auto contents = platform::FileManager::contents(path);
-            const std::string tag =
-                contents ? "\"" + platform::Digest::hex(platform::Digest::md5(*contents)) + "\"" : std::string();
-            return Value(self->confirmStoredObject(request, fileSize, tag, task,
-                                                   [](const std::shared_ptr<CLDStorageTransferManagerUploadOutput>& output) {
-                                                       return Value(output);
-                                                   }));
-        })
-        ->continueWithBlock([weak, request, cacheKey](const CLDTaskPtr& task) -> Value {
-            auto self = weak.lock();
-            if (self && request->state.load() != CLDStorageTransferManagerRequestStatePaused)
-                self->cache_->removeObjectForKey(cacheKey);
+    return storage_->putObject(put)->continueWithBlock([weak, request, attempt, since](const CLDTaskPtr& task) -> Value {
+        if (const auto stored = outputOf<CLDStoragePutObjectOutput>(task))
+            return Value(outputCopiedFrom<CLDStorageTransferManagerUploadOutput>(Value(stored)));
+        if (!cld_answerMissing(task->error()))
             return Value(task);
-        });
+        // The answer was lost: the object may or may not be stored, and an
+        // object already at the key says nothing of this one. A PutObject
+        // can go again, its file read from the start.
+        const auto wait = cld_lostAnswerWait(attempt, secondsSince(since));
+        if (!wait) {
+            CLDLog(CLDLogLevelError, "The upload could not be confirmed: no answer came within %.0f s: %s",
+                   CLDStorageTransferManagerLostAnswerWaitLimit, task->error()->description().c_str());
+            return Value(task);
+        }
+        CLDLog(CLDLogLevelInfo, "The upload's answer was lost; it is sent again in %.1f s: %s", *wait,
+               task->error()->description().c_str());
+        return Value(after(*wait, [weak, request, attempt, since](const CLDTaskPtr&) -> Value {
+            auto self = weak.lock();
+            if (!self)
+                return cld_managerGone();
+            // Only a running upload goes again: one paused or cancelled
+            // meanwhile (or while its answer was on the way) ends here.
+            if (auto stopped = stoppedByCaller(request))
+                return *stopped;
+            return Value(self->sendObject(request, attempt + 1, since));
+        }));
+    });
 }
 
 CLDTaskPtr CLDStorageTransferManager::multipartUpload(const UploadRequestPtr& request, uint64_t fileSize,
@@ -354,55 +433,127 @@ CLDTaskPtr CLDStorageTransferManager::completeUpload(const std::shared_ptr<PartC
     });
     chain->expectedTag = cld_multipartObjectTag(ordered);
     platform::Array listed(ordered.begin(), ordered.end());
-    auto upload = std::make_shared<CLDStorageCompletedMultipartUpload>();
-    upload->parts = Value::makeArray(std::move(listed));
+    chain->completedUpload = std::make_shared<CLDStorageCompletedMultipartUpload>();
+    chain->completedUpload->parts = Value::makeArray(std::move(listed));
+    return sendCompletion(chain, 0, platform::Clock::monotonicNanos());
+}
+
+CLDTaskPtr CLDStorageTransferManager::sendCompletion(const std::shared_ptr<PartChain>& chain, uint32_t attempt,
+                                                     int64_t since) {
     auto complete = std::make_shared<CLDStorageCompleteMultipartUploadRequest>();
     cld_copyPropertiesFromObject(*complete, *chain->request);
     complete->setInternalRequest(std::make_shared<CLDNetworkingRequest>());
     complete->uploadId = chain->uploadId;
-    complete->multipartUpload = upload;
-
+    complete->multipartUpload = chain->completedUpload;
     auto weak = weakSelf();
-    return storage_->completeMultipartUpload(complete)->continueWithBlock([weak, chain](const CLDTaskPtr& task) -> Value {
+    return storage_->completeMultipartUpload(complete)->continueWithBlock([weak, chain, attempt, since](const CLDTaskPtr& task) -> Value {
         if (const auto completed = outputOf<CLDStorageCompleteMultipartUploadOutput>(task)) {
             chain->output = outputCopiedFrom<CLDStorageTransferManagerUploadOutput>(Value(completed));
             return {};
         }
-        // The answer may have been lost after the service completed the
-        // upload (a retry then finds the upload gone): what the service
-        // holds decides, not the error.
+        // The answer may have been lost while the service completed the
+        // upload, or before (a completion sent again then finds the upload
+        // gone): the upload's own state decides, not the error. Any other
+        // refusal is the service's answer to this completion.
         auto self = weak.lock();
-        const int32_t state = chain->request->state.load();
-        if (!self || !task->error() || state != CLDStorageTransferManagerRequestStateRunning)
+        if (!self || chain->request->state.load() != CLDStorageTransferManagerRequestStateRunning ||
+            !(cld_answerMissing(task->error()) || cld_uploadIsGone(task->error())))
             return Value(task);
-        return Value(self->confirmStoredObject(chain->request, chain->fileSize, chain->expectedTag, task,
-                                               [chain](const std::shared_ptr<CLDStorageTransferManagerUploadOutput>& output) {
-                                                   chain->output = output;
-                                                   return Value();
-                                               }));
+        return Value(self->settleCompletion(chain, task, attempt, since));
     });
 }
 
-CLDTaskPtr CLDStorageTransferManager::confirmStoredObject(const UploadRequestPtr& request, uint64_t size,
-                                                          const std::string& tag, const CLDTaskPtr& failed,
-                                                          const StoredObjectStep& onStored) {
+CLDTaskPtr CLDStorageTransferManager::settleCompletion(const std::shared_ptr<PartChain>& chain, const CLDTaskPtr& failed,
+                                                       uint32_t attempt, int64_t since) {
+    auto list = std::make_shared<CLDStorageListPartsRequest>();
+    list->bucket = chain->request->bucket;
+    list->key = chain->request->key;
+    list->uploadId = chain->uploadId;
+    list->maxParts = Value(int64_t{1});
+    auto weak = weakSelf();
+    return storage_->listParts(list)->continueWithBlock([weak, chain, failed, attempt, since](const CLDTaskPtr& task) -> Value {
+        auto self = weak.lock();
+        if (!self)
+            return cld_managerGone();
+        if (chain->request->state.load() != CLDStorageTransferManagerRequestStateRunning)
+            return Value(failed);
+        if (outputOf<CLDStorageListPartsOutput>(task)) {
+            // Still open: the completion has not taken effect (yet). It goes
+            // again after a wait; the service takes a completion of the same
+            // parts as often as it comes.
+            const auto wait = cld_lostAnswerWait(attempt, secondsSince(since));
+            if (!wait) {
+                CLDLog(CLDLogLevelError, "The upload was still open after %.0f s of sending its completion; it is aborted: %s",
+                       CLDStorageTransferManagerLostAnswerWaitLimit, failed->error()->description().c_str());
+                chain->givenUp = true;
+                return Value(failed);
+            }
+            return Value(after(*wait, [weak, chain, failed, attempt, since](const CLDTaskPtr&) -> Value {
+                auto self = weak.lock();
+                if (!self)
+                    return cld_managerGone();
+                if (chain->request->state.load() != CLDStorageTransferManagerRequestStateRunning)
+                    return Value(failed);
+                return Value(self->sendCompletion(chain, attempt + 1, since));
+            }));
+        }
+        if (cld_uploadIsGone(task->error())) {
+            chain->uploadGone = true;
+            return Value(self->confirmCompletedObject(chain, failed, attempt, since));
+        }
+        const std::string why = task->error() ? task->error()->description() : std::string("no answer");
+        return Value(self->settleLater(chain, failed, attempt, since, "the check of the upload got no answer: " + why));
+    });
+}
+
+CLDTaskPtr CLDStorageTransferManager::settleLater(const std::shared_ptr<PartChain>& chain, const CLDTaskPtr& failed,
+                                                  uint32_t attempt, int64_t since, const std::string& why) {
+    const auto wait = cld_lostAnswerWait(attempt, secondsSince(since));
+    if (!wait) {
+        CLDLog(CLDLogLevelError, "The upload's completion could not be confirmed within %.0f s (%s); it is aborted: %s",
+               CLDStorageTransferManagerLostAnswerWaitLimit, why.c_str(), failed->error()->description().c_str());
+        chain->givenUp = true;
+        return failed;
+    }
+    auto weak = weakSelf();
+    return after(*wait, [weak, chain, failed, attempt, since](const CLDTaskPtr&) -> Value {
+        auto self = weak.lock();
+        if (!self)
+            return cld_managerGone();
+        if (chain->request->state.load() != CLDStorageTransferManagerRequestStateRunning)
+            return Value(failed);
+        return Value(self->settleCompletion(chain, failed, attempt + 1, since));
+    });
+}
+
+CLDTaskPtr CLDStorageTransferManager::confirmCompletedObject(const std::shared_ptr<PartChain>& chain,
+                                                             const CLDTaskPtr& failed, uint32_t attempt, int64_t since) {
+    const auto& request = chain->request;
     auto head = std::make_shared<CLDStorageHeadObjectRequest>();
     head->bucket = request->bucket;
     head->key = request->key;
     head->SSECustomerAlgorithm = request->SSECustomerAlgorithm;
     head->SSECustomerKey = request->SSECustomerKey;
     head->SSECustomerKeyMD5 = request->SSECustomerKeyMD5;
-    return storage_->headObject(head)->continueWithBlock([size, tag, failed, onStored](const CLDTaskPtr& task) -> Value {
+    auto weak = weakSelf();
+    return storage_->headObject(head)->continueWithBlock([weak, chain, failed, attempt, since](const CLDTaskPtr& task) -> Value {
+        auto self = weak.lock();
+        if (!self)
+            return cld_managerGone();
         const auto stored = outputOf<CLDStorageHeadObjectOutput>(task);
-        const bool ours = !tag.empty() && stored && stored->contentLength.isNumber() &&
-                          static_cast<uint64_t>(stored->contentLength.integerValue()) == size && stored->ETag.stringOr() == tag;
-        if (!ours) {
-            CLDLog(CLDLogLevelError, "The upload failed and the service holds no object of it: %s",
-                   failed->error()->description().c_str());
+        if (!stored && cld_answerMissing(task->error()))
+            return Value(self->settleLater(chain, failed, attempt, since,
+                                           "the look at the object got no answer: " + task->error()->description()));
+        if (!stored || !holdsUpload(*stored, *chain->request, chain->fileSize, chain->expectedTag)) {
+            const std::string held = stored ? "an object tagged " + stored->ETag.stringOr() + " of " +
+                                                  std::to_string(stored->contentLength.integerValue()) + " bytes"
+                                            : std::string("no object");
+            CLDLog(CLDLogLevelError, "The upload is no longer open and the key holds %s, not the object of its parts (%s): %s",
+                   held.c_str(), chain->expectedTag.c_str(), failed->error()->description().c_str());
             return Value(failed);
         }
-        CLDLog(CLDLogLevelInfo, "The upload's answer was lost; the service holds its object (%s): %s", tag.c_str(),
-               failed->error()->description().c_str());
+        CLDLog(CLDLogLevelInfo, "The completion's answer was lost; the service holds the object of its parts (%s): %s",
+               chain->expectedTag.c_str(), failed->error()->description().c_str());
         auto output = std::make_shared<CLDStorageTransferManagerUploadOutput>();
         output->ETag = stored->ETag;
         output->versionId = stored->versionId;
@@ -411,7 +562,8 @@ CLDTaskPtr CLDStorageTransferManager::confirmStoredObject(const UploadRequestPtr
         output->SSEKMSKeyId = stored->SSEKMSKeyId;
         output->SSECustomerAlgorithm = stored->SSECustomerAlgorithm;
         output->SSECustomerKeyMD5 = stored->SSECustomerKeyMD5;
-        return onStored(output);
+        chain->output = output;
+        return {};
     });
 }
 
@@ -424,12 +576,15 @@ CLDTaskPtr CLDStorageTransferManager::finishMultipartUpload(const std::shared_pt
     // A paused transfer keeps its entry; so does one that failed with its
     // service-side upload open, so that it can be taken up again later,
     // unless its file changed: its parts can no longer be completed.
+    // An upload given up (its completion could not be settled) or gone from
+    // the service cannot be taken up again either.
     const bool resumable = state == CLDStorageTransferManagerRequestStatePaused ||
-                           (failed && !fileChanged && state == CLDStorageTransferManagerRequestStateRunning &&
-                            !request->uploadId.isNil());
+                           (failed && !fileChanged && !chain->givenUp && !chain->uploadGone &&
+                            state == CLDStorageTransferManagerRequestStateRunning && !request->uploadId.isNil());
     if (!resumable)
         cache_->removeObjectForKey(chain->cacheKey);
-    if ((state == CLDStorageTransferManagerRequestStateCanceling || fileChanged) && !request->uploadId.isNil())
+    if ((state == CLDStorageTransferManagerRequestStateCanceling || fileChanged || chain->givenUp) &&
+        !request->uploadId.isNil())
         abortMultipartUploadsForRequest(request);
     if (failed)
         return task;
@@ -439,16 +594,7 @@ CLDTaskPtr CLDStorageTransferManager::finishMultipartUpload(const std::shared_pt
 CLDTaskPtr CLDStorageTransferManager::uploadOnePart(const std::shared_ptr<PartChain>& chain,
                                                     uint32_t partNumber) {
     auto& request = chain->request;
-    const auto stopped = [&request]() -> std::optional<Value> {
-        const int32_t state = request->state.load();
-        if (state == CLDStorageTransferManagerRequestStateCanceling)
-            return cld_failWith(cld_transferManagerError(CLDStorageTransferManagerErrorCancelled,
-                                                         "Storage MultipartUpload has been cancelled."));
-        if (state == CLDStorageTransferManagerRequestStatePaused)
-            return cld_failWith(cld_transferManagerError(CLDStorageTransferManagerErrorPaused,
-                                                         "Storage MultipartUpload has been paused."));
-        return std::nullopt;
-    };
+    const auto stopped = [&request] { return stoppedByCaller(request); };
     if (auto failure = stopped())
         return failure->as<CLDTask>();
 

@@ -10,6 +10,17 @@
 // when it is complete and of the announced length; a paused download resumes
 // with a Range request for the missing bytes.
 //
+// An upload whose answer is lost on the way (a proxy closing a connection
+// that stays idle while the service works) is settled by what the service
+// tells of the upload itself, never by whatever object sits at the key: a
+// PutObject is sent again (it is idempotent, and its file can be read again);
+// for a CompleteMultipartUpload, an upload the service still lists
+// (ListParts) has not been completed yet, so the completion is sent again,
+// and once the upload is gone the object at the key counts only if it is the
+// one its parts make (size, tag) with the representation asked for. Either
+// waits for the service up to CLDStorageTransferManagerLostAnswerWaitLimit;
+// a multipart upload given up then is aborted, so that no parts stay open.
+//
 // Threads: an operation's checks and first request run on the caller's
 // thread; every later step runs where the storage client's tasks complete
 // (the session's delegate queue). Steps hold the manager weakly. Pause and
@@ -22,6 +33,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+
+// Seconds from the first send of a request whose answer is lost to its last
+// send: what a slow service may take to carry out a completion. The waits
+// between tries start at the first, double up to the longest, and the last
+// one ends at the limit.
+inline constexpr double CLDStorageTransferManagerLostAnswerWaitLimit = 60.0;
+inline constexpr double CLDStorageTransferManagerFirstLostAnswerWait = 0.5;
+inline constexpr double CLDStorageTransferManagerLongestLostAnswerWait = 8.0;
 
 class CLDStorageTransferManager : public CLDService {
 public:
@@ -85,16 +104,27 @@ private:
     // The parts not yet sent, one after the other.
     CLDTaskPtr uploadParts(const std::shared_ptr<PartChain>& chain);
     CLDTaskPtr uploadOnePart(const std::shared_ptr<PartChain>& chain, uint32_t partNumber);
-    // Completes the upload; a failed completion is confirmed against what the service holds.
+    // Completes the upload; a completion whose answer was lost is settled by
+    // the upload's own state (settleCompletion).
     CLDTaskPtr completeUpload(const std::shared_ptr<PartChain>& chain);
-    // After a failed upload whose answer may have been lost: when the
-    // service holds an object of `size` bytes tagged `tag` under the
-    // request's key, what `onStored` makes of the output; else the failed
-    // task as it was.
-    using StoredObjectStep =
-        std::function<platform::Value(const std::shared_ptr<CLDStorageTransferManagerUploadOutput>& output)>;
-    CLDTaskPtr confirmStoredObject(const std::shared_ptr<CLDStorageTransferManagerUploadRequest>& request, uint64_t size,
-                                   const std::string& tag, const CLDTaskPtr& failed, const StoredObjectStep& onStored);
+    // Sends the completion, try `attempt` of those sent since `since` (platform clock).
+    CLDTaskPtr sendCompletion(const std::shared_ptr<PartChain>& chain, uint32_t attempt, int64_t since);
+    // Asks the service whether the upload is still open: then the completion
+    // has not taken effect and goes again after a wait; once it is gone, the
+    // object at the key decides (confirmCompletedObject). `failed` is the
+    // completion's failure, what the upload ends with unless confirmed.
+    CLDTaskPtr settleCompletion(const std::shared_ptr<PartChain>& chain, const CLDTaskPtr& failed, uint32_t attempt,
+                                int64_t since);
+    // After a wait, settleCompletion again (nothing was learnt); the upload is
+    // given up once the wait limit is reached, `why` saying what is known.
+    CLDTaskPtr settleLater(const std::shared_ptr<PartChain>& chain, const CLDTaskPtr& failed, uint32_t attempt,
+                           int64_t since, const std::string& why);
+    // The upload is gone: a success only when the key holds the object its parts make.
+    CLDTaskPtr confirmCompletedObject(const std::shared_ptr<PartChain>& chain, const CLDTaskPtr& failed,
+                                      uint32_t attempt, int64_t since);
+    // Sends the PutObject, try `attempt` of those sent since `since` (platform clock).
+    CLDTaskPtr sendObject(const std::shared_ptr<CLDStorageTransferManagerUploadRequest>& request, uint32_t attempt,
+                          int64_t since);
     // Settles the resume cache and the service-side upload by the outcome.
     CLDTaskPtr finishMultipartUpload(const std::shared_ptr<PartChain>& chain, const CLDTaskPtr& task);
     // Stores a multipart upload's new resume point without waiting for the disk.

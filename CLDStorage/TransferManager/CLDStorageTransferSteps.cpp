@@ -1,12 +1,16 @@
 #include "CLDStorage/TransferManager/CLDStorageTransferSteps.h"
 
 #include "CLDCore/Networking/CLDNetworkingErrors.h"
+#include "CLDStorage/Client/CLDStorageErrors.h"
+#include "CLDStorage/TransferManager/CLDStorageTransferManager.h"
 #include "CLDStorage/TransferManager/CLDStorageTransferManagerErrors.h"
 #include "CLDStorage/TransferManager/CLDStorageTransferRequests.h"
 #include "CLDStorage/Model/CLDStorageModel.h"
 #include "platform/foundation/HexDigits.h"
 #include "platform/http/URLError.h"
 #include "platform/security/Digest.h"
+
+#include <algorithm>
 
 using platform::Value;
 
@@ -64,4 +68,22 @@ std::string cld_multipartObjectTag(const std::vector<std::shared_ptr<CLDStorageC
     if (parts.empty())
         return {};
     return "\"" + platform::Digest::hex(platform::Digest::md5(digests)) + "-" + std::to_string(parts.size()) + "\"";
+}
+
+bool cld_answerMissing(const platform::ErrorPtr& error) {
+    return error && error->domain() == platform::kURLErrorDomain && !isCancellation(error);
+}
+
+bool cld_uploadIsGone(const platform::ErrorPtr& error) {
+    return error && error->domain() == CLDStorageErrorDomain && error->code() == CLDStorageErrorNoSuchUpload;
+}
+
+std::optional<double> cld_lostAnswerWait(uint32_t attempt, double waited) {
+    const double left = CLDStorageTransferManagerLostAnswerWaitLimit - waited;
+    if (left <= 0)
+        return std::nullopt;
+    double wait = CLDStorageTransferManagerFirstLostAnswerWait;
+    for (uint32_t n = 0; n < attempt && wait < CLDStorageTransferManagerLongestLostAnswerWait; ++n)
+        wait *= 2;
+    return std::min({wait, CLDStorageTransferManagerLongestLostAnswerWait, left});
 }

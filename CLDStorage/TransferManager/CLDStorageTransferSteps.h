@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,3 +34,18 @@ platform::Value cld_managerGone();
 // the MD5 of their MD5s, a dash and their count, quoted. Empty when a part's
 // tag is not a quoted MD5, so that it matches no object.
 std::string cld_multipartObjectTag(const std::vector<std::shared_ptr<CLDStorageCompletedPart>>& parts);
+
+// Whether a request failed without any answer of the service (the transport
+// failed: the connection was lost, or none came): it may have been carried
+// out all the same. A request its caller cancelled is not one.
+bool cld_answerMissing(const platform::ErrorPtr& error);
+
+// Whether the service answered that the multipart upload is not open (it was
+// completed or aborted).
+bool cld_uploadIsGone(const platform::ErrorPtr& error);
+
+// The wait before try `attempt` + 1 after a lost answer, `waited` seconds
+// after the first send: the first wait, doubling up to the longest, and the
+// last one cut so that it ends at the limit; nothing once the limit is
+// reached (see CLDStorageTransferManager.h).
+std::optional<double> cld_lostAnswerWait(uint32_t attempt, double waited);

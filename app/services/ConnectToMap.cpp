@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 
 namespace {
 
@@ -45,18 +46,25 @@ bool isBracketedIPv6(const std::string& host) {
     return ::inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &address) == 1;
 }
 
-bool isPort(const std::string& text) {
-    if (text.empty() || text.size() > 5 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return false;
-    const int port = std::stoi(text);
-    return port >= 1 && port <= 65535;
+// The port a text of decimal digits names, leading zeros and all ("000443"
+// is 443); nothing when it is not one (0, past 65535, or a longer text than
+// a port is ever written with).
+std::optional<unsigned> portNumber(const std::string& text) {
+    if (text.empty() || text.size() > ConnectToMap::kMaximumPortText ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    unsigned port = 0;
+    const auto read = std::from_chars(text.data(), text.data() + text.size(), port);
+    if (read.ec != std::errc() || port < 1 || port > 65535)
+        return std::nullopt;
+    return port;
 }
 
 // "host:port" with the port as the number it is ("0443" is 443), as
 // connections read it: the map is looked up by the same text it dials.
 std::string withCanonicalPort(const std::string& hostAndPort) {
     const size_t colon = hostAndPort.rfind(':');
-    return hostAndPort.substr(0, colon + 1) + std::to_string(std::stoi(hostAndPort.substr(colon + 1)));
+    return hostAndPort.substr(0, colon + 1) + std::to_string(portNumber(hostAndPort.substr(colon + 1)).value_or(0));
 }
 
 // Adds one entry, its source in lower case as connections match it; false,
@@ -91,7 +99,7 @@ bool ConnectToMap::isHostAndPort(const std::string& text) {
     if (colon == std::string::npos)
         return false;
     const std::string host = text.substr(0, colon);
-    return (isHostName(host) || isBracketedIPv6(host)) && isPort(text.substr(colon + 1));
+    return (isHostName(host) || isBracketedIPv6(host)) && portNumber(text.substr(colon + 1)).has_value();
 }
 
 std::optional<ConnectToMap::Map> ConnectToMap::parse(const std::string& text, std::string& problem) {

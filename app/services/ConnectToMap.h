@@ -25,6 +25,9 @@ public:
     using Map = std::map<std::string, std::string>;
     // More entries than any deployment needs: a longer value is a mistake.
     static constexpr size_t kMaximumEntries = 64;
+    // The longest port text read (digits, leading zeros included): any
+    // port written with a few zeros before it, and no endless run of them.
+    static constexpr size_t kMaximumPortText = 16;
 
     // The map of a textual form; nothing, with the reason in `problem`, when it is malformed.
     static std::optional<Map> parse(const std::string& text, std::string& problem);

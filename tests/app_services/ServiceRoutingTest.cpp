@@ -39,6 +39,8 @@ TEST(ConnectToMapTest, ValidTextsGiveTheirMaps) {
         // Ports are the numbers connections read, whatever their leading zeros.
         {"storage.example:0443=127.0.0.1:08443", {{"storage.example:443", "127.0.0.1:8443"}}},
         {"storage.example:00001=127.0.0.1:1", {{"storage.example:1", "127.0.0.1:1"}}},
+        {"storage.example:000443=127.0.0.1:0008443", {{"storage.example:443", "127.0.0.1:8443"}}},
+        {"storage.example:0000065535=127.0.0.1:1", {{"storage.example:65535", "127.0.0.1:1"}}},
     };
     for (const ValidCase& c : cases) {
         SCOPED_TRACE(c.text);
@@ -86,6 +88,9 @@ TEST(ConnectToMapTest, MalformedTextsAreRefusedWithTheirReason) {
         {"a.example:443=127.0.0.1:1,A.Example:443=127.0.0.2:1", "mapped twice"},
         {"a.example:443=127.0.0.1:1,a.example:0443=127.0.0.2:1", "mapped twice"},
         {"a.example:0000=127.0.0.1:1", "a.example:0000"},
+        {"a.example:000000=127.0.0.1:1", "a.example:000000"},
+        {"a.example:0065536=127.0.0.1:1", "a.example:0065536"},
+        {"a.example:99999999999999999999=127.0.0.1:1", "a.example:99999999999999999999"},
         {tooMany, "more than 64 entries"},
     };
     for (const MalformedCase& c : cases) {
@@ -93,6 +98,24 @@ TEST(ConnectToMapTest, MalformedTextsAreRefusedWithTheirReason) {
         std::string problem;
         EXPECT_FALSE(ConnectToMap::parse(c.text, problem));
         EXPECT_NE(problem.find(c.named), std::string::npos) << problem;
+    }
+}
+
+// A port text of the longest length read, one under and one over.
+TEST(ConnectToMapTest, TheLongestPortTextIsRead) {
+    for (const size_t length : {ConnectToMap::kMaximumPortText - 1, ConnectToMap::kMaximumPortText,
+                                ConnectToMap::kMaximumPortText + 1}) {
+        SCOPED_TRACE(length);
+        const std::string port = std::string(length - 3, '0') + "443";
+        std::string problem;
+        const auto map = ConnectToMap::parse("a.example:" + port + "=127.0.0.1:" + port, problem);
+        if (length <= ConnectToMap::kMaximumPortText) {
+            ASSERT_TRUE(map) << problem;
+            EXPECT_EQ(*map, (ConnectToMap::Map{{"a.example:443", "127.0.0.1:443"}}));
+        } else {
+            EXPECT_FALSE(map);
+            EXPECT_NE(problem.find("is not host:port"), std::string::npos) << problem;
+        }
     }
 }
 

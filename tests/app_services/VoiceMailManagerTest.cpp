@@ -14,6 +14,7 @@
 #include "app/services/ConnectToMap.h"
 #include "app/services/VoiceMailManager.h"
 #include "platform/foundation/Directories.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UUID.h"
@@ -25,6 +26,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <optional>
 #include <thread>
@@ -112,7 +115,13 @@ protected:
             outcome->manager = by;
             ++outcome->calls;
         });
-        EXPECT_TRUE(platform::RunLoop::main()->runUntil([&] { return outcome->calls > 0; }, 30));
+        // In short slices, for at most half a minute of real time: on a
+        // virtual clock a wait's own deadline is where time would jump to
+        // while an exchange runs (the transfer thread is not counted).
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (outcome->calls == 0 && std::chrono::steady_clock::now() < limit)
+            platform::RunLoop::main()->runUntil([&] { return outcome->calls > 0; }, 0.05);
+        EXPECT_GT(outcome->calls, 0);
         platform::RunLoop::main()->runUntil([] { return false; }, 0.3);
         return *outcome;
     }
@@ -290,27 +299,73 @@ TEST_F(VoiceMailManagerTest, AFailedUploadSendsNoEmailRequest) {
     EXPECT_EQ(emailsNaming(manager->lastMessageIdentifier()).count(), 0u);
 }
 
+// Virtual time moving by itself whenever everything waits, from a whole
+// second (the storage server takes the client's signed seconds for its own
+// time in its slow-completion fault).
+struct WholeSecondClock {
+    WholeSecondClock() {
+        platform::Clock::useVirtual(std::floor(platform::Clock::unixNow()));
+        platform::Clock::setAutoAdvance(true);
+    }
+    ~WholeSecondClock() {
+        platform::Clock::setAutoAdvance(false);
+        platform::Clock::useReal();
+    }
+};
+
 // The storage service stores the message and its answer is lost on the way
-// (a proxy dropping a connection idle while the service works), once or at
-// every send: a message the service holds is never reported failed, and its
-// e-mail goes out once.
+// (a proxy dropping a connection idle while the service works), at fewer
+// sends than the storage client's own tries or more: the message goes again
+// until an answer comes, is reported sent, and its e-mail goes out once.
+// Lost at every send, it is reported failed and no e-mail goes out.
 TEST_F(VoiceMailManagerTest, AMessageStoredWhoseAnswerIsLostIsSentOnce) {
-    for (const int lost : {1, 100}) {
+    for (const int lost : {1, 6, 1000}) {
         SCOPED_TRACE(lost);
         servers->storage.reset();
         servers->storage.addFault(R"({"operation": "PutObject", "action": "lose-answer", "count": )" + std::to_string(lost) + "}");
         std::shared_ptr<VoiceMailManager> manager;
+        WholeSecondClock clock;
         const Outcome outcome = send(manager);
-        EXPECT_TRUE(outcome.success);
+        EXPECT_EQ(outcome.success, lost < 1000);
         EXPECT_EQ(outcome.calls, 1);
         const std::string identifier = manager->lastMessageIdentifier();
         const Value stored = servers->storage.object("zeblo", identifier + ".wav");
         ASSERT_TRUE(stored.isDictionary());
         EXPECT_EQ(stored["sha256"].stringOr(), platform::hexString(platform::Digest::sha256(recording())));
-        EXPECT_EQ(emailsNaming(identifier).count(), 1u);
+        EXPECT_EQ(emailsNaming(identifier).count(), lost < 1000 ? 1u : 0u);
         const Value log = storageEntriesFor(identifier);
         ASSERT_GE(log.count(), 1u);
         EXPECT_EQ(log.at(0)["answer"].stringOr(), "lost");
+    }
+}
+
+// A long message goes in parts; the service takes seconds to complete it,
+// and every completion sent meanwhile loses its answer. The message is
+// reported sent once the service has completed it, with one e-mail, and is
+// stored once.
+TEST_F(VoiceMailManagerTest, ALongMessageWhoseCompletionIsSlowIsSentOnce) {
+    const platform::Data longRecording = recording(3'000'000);
+    ASSERT_TRUE(platform::FileManager::writeAtomically(path_, longRecording));
+    for (const int seconds : {2, 3, 10}) {
+        SCOPED_TRACE(seconds);
+        servers->storage.reset();
+        servers->storage.addFault(R"({"operation": "CompleteMultipartUpload", "action": "slow-complete", "count": 1000, "seconds": )" +
+                                  std::to_string(seconds) + "}");
+        std::shared_ptr<VoiceMailManager> manager;
+        WholeSecondClock clock;
+        const Outcome outcome = send(manager);
+        EXPECT_TRUE(outcome.success);
+        EXPECT_EQ(outcome.calls, 1);
+        const std::string identifier = manager->lastMessageIdentifier();
+        EXPECT_EQ(servers->storage.object("zeblo", identifier + ".wav")["sha256"].stringOr(),
+                  platform::hexString(platform::Digest::sha256(longRecording)));
+        EXPECT_EQ(emailsNaming(identifier).count(), 1u);
+        size_t creates = 0;
+        const Value log = storageEntriesFor(identifier);
+        for (size_t i = 0; i < log.count(); ++i)
+            creates += log.at(i)["operation"].stringOr() == "CreateMultipartUpload";
+        EXPECT_EQ(creates, 1u) << "the message is stored once";
+        EXPECT_EQ(servers->storage.uploads().count(), 0u);
     }
 }
 

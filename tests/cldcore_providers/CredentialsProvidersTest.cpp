@@ -224,8 +224,9 @@ TEST_F(CredentialsProviders, CredentialsIssuedAlreadyExpiredFailTheRefreshAndNot
     server().setCredentialsExpiry(std::nullopt);
 }
 
-// Issued credentials lacking any of their three items are a failed refresh:
-// nothing is signed with keys every request would send in vain.
+// Issued credentials lacking any of their three items, or holding only
+// blanks in one, are a failed refresh: nothing is signed with keys every
+// request would send in vain.
 TEST_F(CredentialsProviders, IssuedCredentialsLackingAnItemFailTheRefreshAndNothingIsSent) {
     struct Issuer {
         const char* name;
@@ -240,12 +241,29 @@ TEST_F(CredentialsProviders, IssuedCredentialsLackingAnItemFailTheRefreshAndNoth
          [this](const std::string&) { return CLDPersonaCredentialsProvider::credentialsWithRegionType(CLDRegionUSEast1, kPool, {}, {}, session()); }},
     };
     for (const Issuer& issuer : issuers) {
-        for (const std::string& member : {std::string("SessionToken"), std::string("AccessKeyId"), std::string(issuer.secretMember), std::string()}) {
-            SCOPED_TRACE(std::string(issuer.name) + ", without " + (member.empty() ? "nothing" : member));
+        struct Change {
+            std::string member; // empty: the credentials as issued
+            const char* action;
+            const char* value;
+        };
+        const Change changes[] = {
+            {"SessionToken", "omit-credential", ""},
+            {"AccessKeyId", "omit-credential", ""},
+            {issuer.secretMember, "omit-credential", ""},
+            {"SessionToken", "blank-credential", "   "},
+            {"SessionToken", "blank-credential", " \\t "},
+            {"AccessKeyId", "blank-credential", " "},
+            {"", "", ""},
+        };
+        int row = 0;
+        for (const Change& change : changes) {
+            const std::string& member = change.member;
+            SCOPED_TRACE(std::string(issuer.name) + ", " + change.action + " " + (member.empty() ? "nothing" : member));
             if (!member.empty())
-                server().addFault(R"({"operation": ")" + std::string(issuer.operation) +
-                                  R"(", "action": "omit-credential", "member": ")" + member + R"(", "count": 1})");
-            const std::string key = std::string(issuer.operation) + "-" + (member.empty() ? "whole" : member) + ".wav";
+                server().addFault(R"({"operation": ")" + std::string(issuer.operation) + R"(", "action": ")" + change.action +
+                                  R"(", "member": ")" + member + R"(", "value": ")" + change.value + R"(", "count": 1})");
+            const std::string key =
+                std::string(issuer.operation) + "-" + std::to_string(++row) + "-" + (member.empty() ? "whole" : member) + ".wav";
             const auto provider = issuer.make(key);
             const auto error = putWith(provider, key);
             size_t puts = 0;

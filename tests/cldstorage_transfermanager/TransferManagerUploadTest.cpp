@@ -247,9 +247,10 @@ TEST_F(TransferManagerUploadTest, AnEmptyServerErrorOnCompleteIsAnErrorAndTheUpl
 }
 
 // The service completes the upload and its answer is lost on the way (a
-// proxy dropping a connection idle while the service works). What the
-// service holds decides: the upload is a success when the object the parts
-// make is there, and a failure when the key holds anything else or nothing.
+// proxy dropping a connection idle while the service works). Once the upload
+// is gone (ListParts), what the service holds decides: the upload is a
+// success when the object the parts make is there, and a failure when the
+// key holds anything else or nothing.
 TEST_F(TransferManagerUploadTest, ACompletionWhoseAnswerIsLostIsConfirmedByTheStoredObject) {
     const auto data = patternBytes(kPart + 1000);
     struct Case {
@@ -268,6 +269,8 @@ TEST_F(TransferManagerUploadTest, ACompletionWhoseAnswerIsLostIsConfirmedByTheSt
          R"({"operation": "CompleteMultipartUpload", "action": "status", "status": 404, "code": "NoSuchUpload", "count": 1})", true,
          false},
     };
+    // The service no longer lists the upload in the rows where it says it is gone.
+    const std::string listedGone = R"({"operation": "ListParts", "action": "status", "status": 404, "code": "NoSuchUpload", "count": 9})";
     int row = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -282,6 +285,8 @@ TEST_F(TransferManagerUploadTest, ACompletionWhoseAnswerIsLostIsConfirmedByTheSt
             ASSERT_FALSE(wait(manager().storage()->putObject(put))->error());
         }
         server().addFault(c.fault);
+        if (!c.stored)
+            server().addFault(listedGone);
         auto request = uploadRequest(key, writeFile(key, data));
         const CLDTaskPtr task = wait(manager().upload(request));
         const Value completions = entries("CompleteMultipartUpload");

@@ -93,6 +93,8 @@ public:
             if (all.at(i)["marker"].stringOr() == marker_) own.push_back(all.at(i));
         return platform::Value::makeArray(std::move(own));
     }
+    // The open multipart uploads: [{"uploadId", "bucket", "key", "parts"}].
+    platform::Value uploads() { return platform::JSON::read(call("GET", "uploads", "")); }
     // {"size", "sha256", "md5"} of a stored object; nil when absent.
     platform::Value object(const std::string& bucket, const std::string& key) {
         long status = 0;

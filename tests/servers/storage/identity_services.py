@@ -33,7 +33,8 @@ Security-token service: POST "/" with a form body (Action, Version
       and anything a fault names.
 
 A fault with "action": "omit-credential" and "member": name (either service)
-answers with the issued credentials lacking that member.
+answers with the issued credentials lacking that member; "blank-credential"
+answers that member as "value" (three spaces when not given) instead.
 
 Both check a signature when the request carries one (header form: the path
 is encoded once more as received), and accept unsigned calls only where
@@ -89,7 +90,17 @@ def issue_credentials(state, now, lifetime=CREDENTIAL_LIFETIME):
 
 # ---------------------------------------------------------------- identity service
 
-def identity_operation(state, operation, request, now, omit=None):
+def altered(credentials, fault):
+    """The issued credentials as a fault answers them (see the top)."""
+    action = fault.get("action") if fault else None
+    if action == "omit-credential":
+        credentials.pop(fault.get("member"), None)
+    elif action == "blank-credential" and fault.get("member") in credentials:
+        credentials[fault.get("member")] = fault.get("value", "   ")
+    return credentials
+
+
+def identity_operation(state, operation, request, now, fault=None):
     ids = state.identities
     if operation == "GetId":
         pool = request.get("IdentityPoolId")
@@ -137,8 +148,7 @@ def identity_operation(state, operation, request, now, omit=None):
                 ids.open_id_tokens[token] = identity
             return {"IdentityId": identity, "Token": token}
         access_key, secret, token, expires = issue_credentials(state, now)
-        credentials = {"AccessKeyId": access_key, "SecretKey": secret, "SessionToken": token, "Expiration": expires}
-        credentials.pop(omit, None)
+        credentials = altered({"AccessKeyId": access_key, "SecretKey": secret, "SessionToken": token, "Expiration": expires}, fault)
         return {"IdentityId": identity, "Credentials": credentials}
     raise ServiceError(400, "UnknownOperationException", "Unknown operation %s." % operation)
 
@@ -153,7 +163,7 @@ def check_logins(logins):
 
 # ---------------------------------------------------------------- token service
 
-def sts_operation(state, action, form, signed, now, xml_escape, omit=None):
+def sts_operation(state, action, form, signed, now, xml_escape, fault=None):
     def one(name, required=True):
         values = form.get(name)
         if not values:
@@ -185,9 +195,8 @@ def sts_operation(state, action, form, signed, now, xml_escape, omit=None):
         extra = {"AssumedRoleUser": {"Arn": role + "/" + session, "AssumedRoleId": "AROA" + uuid.uuid4().hex[:12].upper()},
                  "PackedPolicySize": "6"}
     access_key, secret, token, expires = issue_credentials(state, now, lifetime)
-    credentials = {"AccessKeyId": access_key, "SecretAccessKey": secret, "SessionToken": token,
-                   "Expiration": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(expires))}
-    credentials.pop(omit, None)
+    credentials = altered({"AccessKeyId": access_key, "SecretAccessKey": secret, "SessionToken": token,
+                           "Expiration": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(expires))}, fault)
     return result_document(action, dict(extra, Credentials=credentials), xml_escape)
 
 
@@ -231,7 +240,6 @@ def serve(handler, state, service, raw_path, raw_query, entry, Rejection, xml_es
                 raise ServiceError(400, "SerializationException", "The content type must be %s." % JSON_TYPE)
         entry["operation"] = operation
         fault = state.take_fault(operation)
-        omit = fault.get("member") if fault and fault.get("action") == "omit-credential" else None
         if fault:
             entry["fault"] = fault.get("action")
             if fault.get("action") == "delay":
@@ -246,7 +254,7 @@ def serve(handler, state, service, raw_path, raw_query, entry, Rejection, xml_es
             if operation not in (UNSIGNED_STS if is_sts else UNSIGNED_IDENTITY):
                 raise ServiceError(403, "MissingAuthenticationToken", "Request is missing Authentication Token.")
         if is_sts:
-            answer = sts_operation(state, operation, form, signed, state.now(), xml_escape, omit)
+            answer = sts_operation(state, operation, form, signed, state.now(), xml_escape, fault)
             entry["status"] = 200
             return handler.send(200, answer, "text/xml")
         if len(body) > MAX_JSON_BODY:
@@ -257,7 +265,7 @@ def serve(handler, state, service, raw_path, raw_query, entry, Rejection, xml_es
             raise ServiceError(400, "SerializationException", "The body is not JSON.")
         if not isinstance(request, dict):
             raise ServiceError(400, "SerializationException", "The body is not a JSON object.")
-        answer = identity_operation(state, operation, request, state.now(), omit)
+        answer = identity_operation(state, operation, request, state.now(), fault)
         entry["status"] = 200
         return handler.send(200, json.dumps(answer).encode(), JSON_TYPE)
     except Rejection as rejection:

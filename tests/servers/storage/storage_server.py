@@ -86,7 +86,16 @@ Admin (unsigned, any host), under /__admin/:
                 the request out (an object stored, an upload completed) and
                 closes the connection without a byte of its answer, as a proxy
                 that drops a connection idle while the service works; the log
-                entry's "answer" is "lost".
+                entry's "answer" is "lost". "slow-complete" (CompleteMultipartUpload)
+                takes a completion that the service works on for "seconds": the
+                first one of an open upload is read and begins; it and every
+                completion of that upload sent while it works lose their
+                answer (the connection closes at once, as a proxy closing
+                idle connections would). The service's time is the client's:
+                the work is done before the first request whose X-Cld-Date is
+                "seconds" or more past the first completion's (so a client on
+                a virtual clock sees the same service time), and is dropped if
+                the upload was aborted meanwhile.
   POST open     JSON {"gate": name}: opens the gate (it stays open until reset).
   GET  held     JSON {gate: how many requests have come to it}.
   POST clock    JSON {"offset": seconds}: the service clock runs ahead by that.
@@ -106,6 +115,8 @@ Admin (unsigned, any host), under /__admin/:
                 late it ends); the value of an "X-Test-Case" header is the
                 entry's "marker".
   GET  objects/<bucket>/<key>   JSON {"size", "sha256", "md5"} (404 when absent).
+  GET  uploads  JSON list of the open multipart uploads: {"uploadId", "bucket",
+                "key", "parts"} each.
 """
 import argparse, base64, calendar, hashlib, hmac, json, os, re, socket, ssl, sys, threading, time, uuid
 import xml.etree.ElementTree as ElementTree
@@ -286,6 +297,7 @@ class State:
         self.sessions = {}  # temporary access key -> {"token", "expires"}
         self.identities = identity_services.Identities()
         self.uploads = {}  # upload id -> {"bucket", "key", "parts": {number: (bytes, MD5 digest)}}
+        self.slow_completions = {}  # upload id -> {"due": seconds since 1970, "bucket", "key", "document"}
         for gate in getattr(self, "gates", {}).values():
             gate.set()  # requests still held go on
         self.gates = {}  # name -> threading.Event, for the "hold" fault
@@ -418,8 +430,12 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("x-cld-request-id", uuid.uuid4().hex[:16].upper())
         if body or status not in (204, 304):
             self.send_header("Content-Type", content_type)
-        self.send_header("Content-Length", str(len(body)))
+        # A HEAD answer (a scripted one too) may announce the length of a body it does not send.
+        if "Content-Length" not in (headers or {}) or self.command != "HEAD":
+            self.send_header("Content-Length", str(len(body)))
         for name, value in (headers or {}).items():
+            if name == "Content-Length" and self.command != "HEAD":
+                continue
             self.send_header(name, value)
         self.end_headers()
         if self.cut_after is not None:
@@ -530,10 +546,13 @@ class Handler(BaseHTTPRequestHandler):
             entry["partNumber"] = int(number) if number.isdigit() else number
         if self.headers.get("Range") is not None:
             entry["range"] = self.headers.get("Range")
+        self.finish_slow_completions()
         fault = STATE.take_fault(operation, received.get("partNumber", [None])[0])
         action = fault.get("action") if fault else None
         if fault:
             entry["fault"] = action
+        if action == "slow-complete" and self.begin_slow_completion(bucket, key, received, fault, entry):
+            return
         if action == "delay":
             time.sleep(min(float(fault.get("seconds", 0.5)), 30))
         body = self.read_body(slow_rate=float(fault.get("rate", 65536)) if action == "slow-body" else None,
@@ -619,6 +638,8 @@ class Handler(BaseHTTPRequestHandler):
         signed chunk framing is how the body travelled, not how it is
         stored: its "cld-chunked" coding is left out of Content-Encoding."""
         headers = {name: self.headers[name] for name in REPRESENTATION_HEADERS if self.headers.get(name) is not None}
+        # User metadata travels as x-cld-meta-* fields and comes back the same way.
+        headers.update({name.lower(): value for name, value in self.headers.items() if name.lower().startswith("x-cld-meta-")})
         if "Content-Encoding" in headers:
             codings = [coding.strip() for coding in headers["Content-Encoding"].split(",")]
             kept = [coding for coding in codings if coding and coding.lower() != "cld-chunked"]
@@ -735,7 +756,56 @@ class Handler(BaseHTTPRequestHandler):
         entry["status"], entry["partNumber"] = 200, int(number)
         self.send(200, headers={"ETag": '"%s"' % digest.hex()})
 
+    def client_time(self):
+        """When the client says it sent the request (its signed X-Cld-Date),
+        else the service's own time."""
+        try:
+            return calendar.timegm(time.strptime(self.headers.get("X-Cld-Date", ""), "%Y%m%dT%H%M%SZ"))
+        except ValueError:
+            return STATE.now()
+
+    def begin_slow_completion(self, bucket, key, received, fault, entry):
+        """The "slow-complete" fault: True when the request was taken and its
+        answer lost; False for a completion of an upload that is not open,
+        which is answered as usual."""
+        upload_id = received.get("uploadId", [""])[0]
+        with STATE.lock:
+            upload = STATE.uploads.get(upload_id)
+        if upload is None or (upload["bucket"], upload["key"]) != (bucket, key):
+            return False
+        document = self.read_body()
+        with STATE.lock:
+            STATE.slow_completions.setdefault(upload_id, {"due": self.client_time() + float(fault.get("seconds", 2)),
+                                                          "bucket": bucket, "key": key, "document": document})
+        entry["status"], entry["answer"] = 0, "lost"
+        self.commit_entry()
+        self.close_connection = True
+        return True
+
+    def finish_slow_completions(self):
+        """Carries out the slow completions that are due by this request's time."""
+        now = self.client_time()
+        with STATE.lock:
+            due = [(upload_id, work) for upload_id, work in STATE.slow_completions.items() if work["due"] <= now]
+            for upload_id, _ in due:
+                del STATE.slow_completions[upload_id]
+        for upload_id, work in due:
+            try:
+                self.carry_out_completion(work["bucket"], work["key"], {"uploadId": upload_id}, work["document"], {})
+            except Rejection:
+                pass  # aborted meanwhile, or a list of parts the service refuses: nothing is stored
+
     def complete_upload(self, bucket, key, query, payload, entry):
+        etag = self.carry_out_completion(bucket, key, query, payload, entry)
+        document = ('<?xml version="1.0" encoding="UTF-8"?>\n<CompleteMultipartUploadResult xmlns="%s">'
+                    "<Location>https://%s/%s/%s</Location><Bucket>%s</Bucket><Key>%s</Key><ETag>%s</ETag>"
+                    "</CompleteMultipartUploadResult>"
+                    % (xml_escape(NAMESPACE), xml_escape(self.headers.get("Host", "")), xml_escape(bucket), xml_escape(key),
+                       xml_escape(bucket), xml_escape(key), xml_escape(etag)))
+        self.send(200, document.encode())
+
+    def carry_out_completion(self, bucket, key, query, payload, entry):
+        """Makes the object of an upload's parts; its tag."""
         upload_id, upload = self.open_upload(query, bucket, key)
         try:
             root = ElementTree.fromstring(payload)
@@ -775,12 +845,7 @@ class Handler(BaseHTTPRequestHandler):
             STATE.object_headers[(bucket, key)] = dict(upload.get("headers", {}), ETag=etag)
             STATE.uploads.pop(upload_id, None)
         entry["status"], entry["parts"] = 200, [number for number, _ in listed]
-        document = ('<?xml version="1.0" encoding="UTF-8"?>\n<CompleteMultipartUploadResult xmlns="%s">'
-                    "<Location>https://%s/%s/%s</Location><Bucket>%s</Bucket><Key>%s</Key><ETag>%s</ETag>"
-                    "</CompleteMultipartUploadResult>"
-                    % (xml_escape(NAMESPACE), xml_escape(self.headers.get("Host", "")), xml_escape(bucket), xml_escape(key),
-                       xml_escape(bucket), xml_escape(key), xml_escape(etag)))
-        self.send(200, document.encode())
+        return etag
 
     def abort_upload(self, bucket, key, query, payload, entry):
         upload_id, _ = self.open_upload(query, bucket, key)
@@ -1048,6 +1113,11 @@ class Handler(BaseHTTPRequestHandler):
             with STATE.lock:
                 text = json.dumps(STATE.log).encode()
             return self.send(200, text, "application/json")
+        elif self.command == "GET" and command == "uploads":
+            with STATE.lock:
+                listed = [{"uploadId": upload_id, "bucket": upload["bucket"], "key": upload["key"], "parts": len(upload["parts"])}
+                          for upload_id, upload in STATE.uploads.items()]
+            return self.send(200, json.dumps(listed).encode(), "application/json")
         elif self.command == "GET" and command.startswith("objects/"):
             bucket, _, key = command[len("objects/"):].partition("/")
             with STATE.lock:

@@ -288,6 +288,40 @@ class MultipartTest(ServerTestCase):
             self.assertEqual((status, "<Code>%s</Code>" % code in text), (expected_status, True), text)
         self.assertEqual(self.complete(upload, small[:1])[0], 200)  # one small part is a whole object
 
+    def test_a_slow_completion_takes_effect_at_the_clients_time(self):
+        """"slow-complete": completions lose their answer until a request
+        signed "seconds" after the first one comes; the upload stays open
+        until then, and one aborted meanwhile is never completed."""
+        base = int(time.time())
+
+        def send(method, query, offset, body=b""):
+            date = time.strftime("%Y%m%dT%H%M%SZ", time.gmtime(base + offset))
+            headers, *_ = signed_headers(method, "/zeblo/voice.wav", body, {}, query=query, date=date)
+            try:
+                return self.request(method, "/zeblo/voice.wav?" + query, body, headers)[0]
+            except (http.client.HTTPException, OSError):
+                return None  # no answer
+
+        for aborted in (False, True):
+            self.request("POST", "/__admin/reset", b"{}", {})
+            upload = self.create()
+            etag = self.part(upload, 1, b"x").replace('"', "&quot;")
+            document = ('<CompleteMultipartUpload xmlns="%s"><Part><ETag>%s</ETag><PartNumber>1</PartNumber></Part>'
+                        "</CompleteMultipartUpload>" % (self.NAMESPACE, etag)).encode()
+            rule = {"operation": "CompleteMultipartUpload", "action": "slow-complete", "seconds": 3, "count": 10}
+            self.request("POST", "/__admin/faults", json.dumps(rule).encode(), {})
+            self.assertIsNone(send("POST", "uploadId=" + upload, 0, document))
+            self.assertIsNone(send("POST", "uploadId=" + upload, 2, document), "still at work: lost again")
+            self.assertEqual(send("GET", "uploadId=" + upload, 2), 200, "still open")
+            self.assertEqual(len(json.loads(self.request("GET", "/__admin/uploads", None, {})[1])), 1)
+            if aborted:
+                self.assertEqual(send("DELETE", "uploadId=" + upload, 2), 204)
+            self.assertEqual(send("GET", "uploadId=" + upload, 3), 404, "completed, or aborted")
+            self.assertEqual(send("POST", "uploadId=" + upload, 3, document), 404, "a completion of a gone upload is answered")
+            stored = self.request("GET", "/__admin/objects/zeblo/voice.wav", None, {})[0]
+            self.assertEqual(stored, 404 if aborted else 200)
+            self.assertEqual(json.loads(self.request("GET", "/__admin/uploads", None, {})[1]), [])
+
     def test_abort_discards_the_upload(self):
         upload = self.create()
         self.part(upload, 1, b"x")
@@ -363,12 +397,13 @@ class ObjectTest(ServerTestCase):
 
     def test_stored_representation_comes_back_as_stored(self):
         packed = __import__("gzip").compress(self.DATA)
-        headers = {"Content-Encoding": "gzip", "Content-Type": "text/plain"}
+        headers = {"Content-Encoding": "gzip", "Content-Type": "text/plain", "X-Cld-Meta-Speaker": "Anna"}
         self.assertEqual(self.raw("PUT", "/zeblo/g.txt", packed, headers)[0], 200)
         for method in ("GET", "HEAD"):
             status, answer, data, _ = self.raw(method, "/zeblo/g.txt")
             self.assertEqual((status, answer["Content-Encoding"], answer["Content-Type"], answer["Content-Length"]),
                              (200, "gzip", "text/plain", str(len(packed))), method)
+            self.assertEqual(answer.get("x-cld-meta-speaker"), "Anna", "user metadata comes back")
             self.assertEqual(data, packed if method == "GET" else b"")
         self.assertEqual(self.raw("PUT", "/zeblo/g.txt", packed, {"Content-Encoding": "gzip, cld-chunked"})[0], 200)
         self.assertEqual(self.raw("GET", "/zeblo/g.txt")[1]["Content-Encoding"], "gzip")

@@ -1,0 +1,292 @@
+// Uploads whose answer is lost on the way (a proxy closing a connection that
+// stays idle while the service works), settled by the upload's own state on
+// the virtual clock: a slow completion is waited for and reported once it
+// takes effect, a completion that never arrives is never taken for an older
+// object and leaves no upload open, a PutObject goes again instead of being
+// judged by whatever sits at the key, and a paused upload is never sent again.
+
+#include "TransferFixture.h"
+
+#include "CLDCore/Utility/CLDLogger.h"
+#include "CLDStorage/Client/CLDStorageErrors.h"
+#include "CLDStorage/TransferManager/CLDStorageTransferManagerErrors.h"
+#include "CLDStorage/TransferManager/CLDStorageTransferSteps.h"
+#include "platform/foundation/Clock.h"
+#include "platform/http/URLError.h"
+#include "support/LogCapture.h"
+
+#include <cmath>
+
+using namespace transfer_test;
+using storage_test::patternBytes;
+using storage_test::wait;
+
+namespace {
+
+constexpr double kLimit = CLDStorageTransferManagerLostAnswerWaitLimit;
+
+// Virtual time from a whole second, moving by itself whenever everything
+// waits. The storage server takes the client's signed time (whole seconds)
+// for its own in the "slow-complete" fault, so a whole-second start keeps the
+// service's seconds and the client's waits in step.
+struct WholeSecondClock {
+    WholeSecondClock() {
+        platform::Clock::useVirtual(std::floor(platform::Clock::unixNow()));
+        platform::Clock::setAutoAdvance(true);
+    }
+    ~WholeSecondClock() {
+        platform::Clock::setAutoAdvance(false);
+        platform::Clock::useReal();
+    }
+};
+
+double secondsSince(int64_t start) {
+    return static_cast<double>(platform::Clock::monotonicNanos() - start) / 1e9;
+}
+
+// The tag the service gives an object made of these parts of `data`.
+std::string multipartTag(const platform::Data& data) {
+    platform::Data digests;
+    size_t parts = 0;
+    for (size_t offset = 0; offset < data.size(); offset += kPart, ++parts) {
+        const platform::Data part(data.begin() + offset, data.begin() + std::min<size_t>(data.size(), offset + kPart));
+        const auto digest = platform::Digest::md5(part);
+        digests.insert(digests.end(), digest.begin(), digest.end());
+    }
+    return "\"" + platform::Digest::hex(platform::Digest::md5(digests)) + "-" + std::to_string(parts) + "\"";
+}
+
+class LostAnswerTest : public TransferFixture {
+protected:
+    static bool uploadOpenFor(const std::string& key) {
+        const Value open = server().uploads();
+        for (size_t i = 0; i < open.count(); ++i)
+            if (open.at(i)["key"].stringOr() == key)
+                return true;
+        return false;
+    }
+    static size_t count(const std::string& operation, const std::string& key) {
+        size_t n = 0;
+        for (const auto& name : operationsFor(key))
+            n += name == operation;
+        return n;
+    }
+    // Stores `data` under `key` as an earlier, complete upload of the same
+    // file would have, with the content type given.
+    void storeOlderObject(const std::string& key, const platform::Data& data, const std::string& contentType = "") {
+        auto older = uploadRequest(key, writeFile("older-" + key, data));
+        if (!contentType.empty())
+            older->contentType = Value(contentType);
+        const CLDTaskPtr stored = wait(makeManager()->upload(older));
+        ASSERT_FALSE(stored->error()) << stored->error()->description();
+    }
+};
+
+// The service takes a while to carry out the completion; every completion sent
+// meanwhile loses its answer. While the upload is listed it has not been
+// completed, and the completion goes again; once it is gone, the object its
+// parts make is at the key: a success. Rows a second under, at and over the
+// wait limit: over it, the upload is given up and aborted, and the late
+// completion finds nothing to complete.
+TEST_F(LostAnswerTest, ASlowCompletionIsReportedOnceItTakesEffect) {
+    const auto data = patternBytes(kPart + 1000);
+    struct Case {
+        double serviceSeconds;
+        bool stored;
+    };
+    const Case cases[] = {{2, true}, {3, true}, {10, true}, {kLimit - 1, true}, {kLimit, true}, {kLimit + 1, false}};
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.serviceSeconds);
+        server().reset();
+        const std::string key = "slow-complete-" + std::to_string(++row) + ".wav";
+        server().addFault(R"({"operation": "CompleteMultipartUpload", "action": "slow-complete", "count": 1000, "seconds": )" +
+                          std::to_string(c.serviceSeconds) + "}");
+        auto request = uploadRequest(key, writeFile(key, data));
+        WholeSecondClock clock;
+        const int64_t start = platform::Clock::monotonicNanos();
+        const CLDTaskPtr task = wait(manager().upload(request));
+        const double waited = secondsSince(start);
+        EXPECT_EQ(count("UploadPart", key), 2u) << "no part went out twice";
+        EXPECT_GE(count("CompleteMultipartUpload", key), 2u);
+        if (c.stored) {
+            ASSERT_FALSE(task->error()) << task->error()->description();
+            const auto output = task->result().as<CLDStorageTransferManagerUploadOutput>();
+            ASSERT_TRUE(output);
+            EXPECT_EQ(output->ETag.stringOr(), multipartTag(data));
+            EXPECT_EQ(request->state.load(), CLDStorageTransferManagerRequestStateCompleted);
+            EXPECT_EQ(server().object("zeblo", key)["sha256"].stringOr(), sha256(data));
+            EXPECT_GE(waited, c.serviceSeconds - 1) << "the service's time passed on the virtual clock";
+            EXPECT_LE(waited, c.serviceSeconds + CLDStorageTransferManagerLongestLostAnswerWait + 1);
+        } else {
+            ASSERT_TRUE(task->error()) << "a completion that never took effect is never a success";
+            EXPECT_TRUE(eventually([&] { return count("AbortMultipartUpload", key) == 1; }));
+            EXPECT_FALSE(uploadOpenFor(key)) << "no parts are left open";
+            EXPECT_TRUE(server().object("zeblo", key).isNil());
+            EXPECT_NEAR(waited, kLimit + 0.7, 0.5) << "the service was waited for up to the limit";
+        }
+        EXPECT_FALSE(uploadOpenFor(key));
+        EXPECT_TRUE(manager().cache()->objectForKey(request->cacheIdentifier.stringOr()).isNil());
+    }
+}
+
+// No completion reaches the service, or the upload is gone and the key holds
+// another object: whatever sits at the key, even the same bytes, is not this
+// upload's unless it is the object of its parts with the representation asked
+// for. A failure leaves no upload open.
+TEST_F(LostAnswerTest, AnObjectThatIsNotTheUploadsIsNeverItsSuccess) {
+    const auto data = patternBytes(kPart + 1000);
+    const std::string tag = multipartTag(data);
+    const std::string gone =
+        R"({"operation": "CompleteMultipartUpload", "action": "status", "status": 404, "code": "NoSuchUpload", "count": 1})";
+    const std::string listedGone = R"({"operation": "ListParts", "action": "status", "status": 404, "code": "NoSuchUpload", "count": 1000})";
+    // A HeadObject answer naming the upload's tag and `size` bytes.
+    const auto headAnswer = [&tag](size_t size) {
+        return R"({"operation": "HeadObject", "action": "respond", "status": 200, "count": 1000, "headers": {"ETag": "\")" +
+               tag.substr(1, tag.size() - 2) + R"(\"", "Content-Length": ")" + std::to_string(size) + R"("}})";
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> faults;
+        const char* olderContentType; // nullptr: no older object
+        const char* contentType;      // asked for by the upload
+        bool success;
+        bool uploadAborted;
+    };
+    const Case cases[] = {
+        {"the completion never arrives, an identical older object at the key",
+         {R"({"operation": "CompleteMultipartUpload", "action": "drop", "count": 1000})"}, "", "", false, true},
+        {"the completion never arrives, new metadata over an older identical object",
+         {R"({"operation": "CompleteMultipartUpload", "action": "drop", "count": 1000})"}, "text/plain", "audio/wav", false, true},
+        {"the upload is gone, another representation at the key", {gone, listedGone}, "text/plain", "audio/wav", false, false},
+        {"the upload is gone, nothing at the key", {gone, listedGone}, nullptr, "", false, false},
+        {"the upload is gone, the key answers the upload's tag with another size", {gone, listedGone, headAnswer(data.size() - 1)},
+         nullptr, "", false, false},
+        {"the upload is gone, the key answers the upload's tag and size", {gone, listedGone, headAnswer(data.size())}, nullptr, "",
+         true, false},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server().reset();
+        const std::string key = "not-ours-" + std::to_string(++row) + ".wav";
+        if (c.olderContentType)
+            storeOlderObject(key, data, c.olderContentType);
+        const Value before = server().object("zeblo", key);
+        for (const auto& fault : c.faults)
+            server().addFault(fault);
+        auto request = uploadRequest(key, writeFile(key, data));
+        if (*c.contentType)
+            request->contentType = Value(c.contentType);
+        WholeSecondClock clock;
+        const CLDTaskPtr task = wait(manager().upload(request));
+        if (c.success) {
+            ASSERT_FALSE(task->error()) << task->error()->description();
+            continue;
+        }
+        ASSERT_TRUE(task->error()) << "reported as this upload's success";
+        EXPECT_NE(request->state.load(), CLDStorageTransferManagerRequestStateCompleted);
+        EXPECT_EQ(server().object("zeblo", key), before) << "what was at the key stays";
+        if (c.uploadAborted) {
+            EXPECT_TRUE(eventually([&] { return count("AbortMultipartUpload", key) == 1; }));
+            EXPECT_EQ(count("HeadObject", key), 0u) << "an upload still open was not completed, whatever the key holds";
+        }
+        EXPECT_FALSE(uploadOpenFor(key) && c.uploadAborted) << "no parts are left open";
+        EXPECT_TRUE(manager().cache()->objectForKey(request->cacheIdentifier.stringOr()).isNil())
+            << "an upload that cannot be taken up again keeps no resume entry";
+    }
+}
+
+// A PutObject whose answer is lost goes again, its file read from the start,
+// until an answer comes; one that never arrives is a failure however like it
+// the object at the key is. The object at the key is never asked for.
+TEST_F(LostAnswerTest, APutObjectWhoseAnswerIsLostIsSentAgainAndNeverJudgedByAnOlderObject) {
+    const auto data = patternBytes(100000);
+    struct Case {
+        const char* fault;
+        bool olderObject;
+        bool stored;
+    };
+    const Case cases[] = {
+        {R"({"operation": "PutObject", "action": "lose-answer", "count": 1})", false, true},
+        {R"({"operation": "PutObject", "action": "lose-answer", "count": 12})", false, true},
+        {R"({"operation": "PutObject", "action": "drop", "count": 1000})", true, false},
+        {R"({"operation": "PutObject", "action": "drop", "count": 1000})", false, false},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        server().reset();
+        const std::string key = "put-lost-" + std::to_string(++row) + ".wav";
+        if (c.olderObject)
+            storeOlderObject(key, data);
+        server().addFault(c.fault);
+        auto request = uploadRequest(key, writeFile(key, data));
+        WholeSecondClock clock;
+        const int64_t start = platform::Clock::monotonicNanos();
+        const CLDTaskPtr task = wait(manager().upload(request));
+        EXPECT_EQ(count("HeadObject", key), 0u) << "what sits at the key decides nothing";
+        if (c.stored) {
+            ASSERT_FALSE(task->error()) << task->error()->description();
+            EXPECT_EQ(server().object("zeblo", key)["sha256"].stringOr(), sha256(data));
+        } else {
+            ASSERT_TRUE(task->error()) << "a PutObject that never arrived is never a success";
+            EXPECT_EQ(task->error()->domain(), platform::kURLErrorDomain);
+            EXPECT_NEAR(secondsSince(start), kLimit + 0.7, 0.5);
+        }
+    }
+}
+
+// The wait schedule: the first wait doubling up to the longest, the last one
+// cut to end at the limit; none once the limit is reached (a hundredth of a
+// second under, at and over it).
+TEST(LostAnswerWaitTest, WaitsDoubleUpToTheLongestAndEndAtTheLimit) {
+    double waited = 0;
+    std::vector<double> waits;
+    for (uint32_t attempt = 0; auto wait = cld_lostAnswerWait(attempt, waited); ++attempt) {
+        waits.push_back(*wait);
+        waited += *wait;
+        ASSERT_LT(attempt, 100u);
+    }
+    EXPECT_EQ(waits, (std::vector<double>{0.5, 1, 2, 4, 8, 8, 8, 8, 8, 8, 4.5}));
+    EXPECT_DOUBLE_EQ(waited, kLimit);
+    EXPECT_NEAR(cld_lostAnswerWait(50, kLimit - 0.01).value_or(-1), 0.01, 1e-9);
+    EXPECT_FALSE(cld_lostAnswerWait(50, kLimit));
+    EXPECT_FALSE(cld_lostAnswerWait(50, kLimit + 0.01));
+}
+
+// Paused while it waits to go again, an upload is not sent again: the pause
+// is reported and the service sees nothing more of it. The clock moves only
+// when the test moves it, so the pause comes inside the wait.
+TEST_F(LostAnswerTest, AnUploadPausedWhileItWaitsToGoAgainIsNotSentAgain) {
+    CLDLogger::defaultLogger()->setLogLevel(CLDLogLevelInfo);
+    testsupport::LogCapture log;
+    server().addFault(R"({"operation": "PutObject", "action": "lose-answer", "count": 1000})");
+    auto request = uploadRequest("paused-wait.wav", writeFile("paused-wait.wav", patternBytes(5000)));
+    platform::Clock::useVirtual(platform::Clock::unixNow());
+    const CLDTaskPtr task = manager().upload(request);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!log.contains("it is sent again in") && std::chrono::steady_clock::now() < limit) {
+        platform::Clock::advance(10 * platform::Clock::kNanosPerMillisecond);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(log.contains("it is sent again in"));
+    const size_t sent = count("PutObject", "paused-wait.wav");
+    EXPECT_FALSE(request->pause()->error());
+    // Past the wait, and on while anything still goes out (bounded: a fault
+    // that sends the upload again must fail the test, not hang it).
+    while (!task->isCompleted() && std::chrono::steady_clock::now() < limit) {
+        platform::Clock::advance(100 * platform::Clock::kNanosPerMillisecond);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    platform::Clock::useReal();
+    ASSERT_TRUE(task->isCompleted());
+    CLDLogger::defaultLogger()->setLogLevel(CLDLogLevelError);
+    ASSERT_TRUE(task->error()) << "a paused upload is never reported stored";
+    EXPECT_EQ(task->error()->domain(), CLDStorageTransferManagerErrorDomain);
+    EXPECT_EQ(task->error()->code(), CLDStorageTransferManagerErrorPaused);
+    EXPECT_EQ(count("PutObject", "paused-wait.wav"), sent) << "nothing went out after the pause";
+    EXPECT_EQ(count("HeadObject", "paused-wait.wav"), 0u);
+}
+
+} // namespace
