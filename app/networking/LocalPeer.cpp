@@ -93,7 +93,7 @@ void LocalPeer::removeClient(const std::shared_ptr<Connection>& connection) {
 void LocalPeer::dropClient(const std::shared_ptr<Connection>& connection, const std::string& reason) {
     const auto found = clientState_.find(connection.get());
     if (found != clientState_.end()) countFailure(found->second.host, platform::Clock::monotonicNanos());
-    reasons_.write("closing an incoming connection", reason);
+    reasons_.write("closing an incoming connection: " + reason);
     connection->close();
     removeClient(connection);
 }
@@ -184,13 +184,13 @@ void LocalPeer::handleNewConnection(const std::shared_ptr<Connection>& connectio
     const uint32_t host = peerHost(connection->connectedSocketHandle());
     const int64_t now = platform::Clock::monotonicNanos();
     if (const auto refusal = refusalOf(host, now)) {
-        reasons_.write("refusing an incoming connection", *refusal);
+        reasons_.write("refusing an incoming connection: " + *refusal);
         connection->close();
         return;
     }
     if (clients_.size() >= kMaxClients) {
         const auto place = placeFor(host, now);
-        reasons_.write("closing an incoming connection", "its host holds more places than a newcomer's");
+        reasons_.write("closing an incoming connection: its host holds more places than a newcomer's");
         place->close();
         removeClient(place);
     }
@@ -217,8 +217,12 @@ void LocalPeer::connectionAttemptFailed(const std::shared_ptr<Connection>& conne
 
 void LocalPeer::connectionTerminated(const std::shared_ptr<Connection>& connection) {
     // A connection this device ended (a flood, a peer that stopped reading)
-    // counts against its host; one its greeted device closed does not.
+    // counts against its host, as does one closed before it greeted; one its
+    // greeted device closed does not.
     if (!connection->endCause().empty()) return dropClient(connection, connection->endCause());
+    const auto found = clientState_.find(connection.get());
+    if (found != clientState_.end() && !found->second.device)
+        return dropClient(connection, "it ended before greeting");
     removeClient(connection);
 }
 

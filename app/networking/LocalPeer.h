@@ -11,8 +11,8 @@
 // What strangers can make it hold is bounded: at most kMaxClients incoming
 // connections; at most a host's share from one IPv4 address, kMaxClientsPerHost
 // halved with each failure the host had lately (a connection of it that did
-// not greet in time, spoke out of turn, flooded or stopped reading), down to
-// one; at most kMaxNewClientsPerHostPerSecond accepted from one address within
+// not greet in time, ended before greeting, spoke out of turn, flooded or
+// stopped reading), down to one; at most kMaxNewClientsPerHostPerSecond accepted from one address within
 // a second of the platform clock. When every place is taken, a host holding
 // fewer places (or failing less) than the one holding the most takes one of
 // that host's places: however many addresses a host uses, it cannot keep a

@@ -3,6 +3,7 @@
 #include "app/networking/CommandArchive.h"
 #include "app/networking/Connection.h"
 #include "app/networking/LocalPeer.h"
+#include "app/networking/MeshGreeting.h"
 #include "app/networking/NetworkConfig.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
@@ -17,6 +18,9 @@
 #include <algorithm>
 
 namespace {
+
+static_assert(ConnectionScheduler::kGreetingTimeout == int64_t(networking::kGreetingTimeout * 1e9),
+              "an outgoing connection waits for its greeting as long as an incoming one");
 
 // The address that announced a found service, as the scheduler tells announcers apart.
 ConnectionScheduler::Announcer announcerOf(const platform::NetService& service) {

@@ -118,7 +118,8 @@ TEST_F(LocalPeerTest, AnIncomingConnectionMustGreetAsAnotherDeviceDialingThisOne
     for (size_t i = 0; i < std::size(rows); ++i) EXPECT_EQ(connections[i]->isClosed(), !rows[i].kept) << rows[i].name;
     EXPECT_EQ(local->greetedClients(), std::vector<std::string>{"FRIEND"});
     EXPECT_TRUE(log.contains("closing an incoming connection: it sent something else before greeting"));
-    EXPECT_EQ(log.count("closing an incoming connection"), 1) << "one line per reason and interval";
+    EXPECT_EQ(log.count("closing an incoming connection: it sent something else before greeting"), 1)
+        << "one line per reason and interval, for the junk and the session command alike";
 
     // The greeting was answered over the same connection, as this device, to the dialer.
     uint8_t reply[512];
@@ -212,7 +213,8 @@ TEST_F(LocalPeerTest, AHostWithFourAddressesHoldingEveryPlaceCannotKeepAFriendOu
 }
 
 // A host's share of incoming places halves with each failure it had lately
-// (a connection of it closed for not greeting in time), down to one place:
+// (a connection of it closed for not greeting in time, or ended by it before
+// greeting), down to one place:
 // rows for none to one over the failures that bring it to one. Its failures
 // are forgotten kHostFailureMemory after the last one (a nanosecond under it
 // still counted).
@@ -234,6 +236,17 @@ TEST_F(LocalPeerTest, AHostsShareHalvesWithEachFailureAndRecovers) {
         EXPECT_EQ(local->shareOf(kHost, lastFailure + LocalPeer::kHostFailureMemory), LocalPeer::kMaxClientsPerHost);
         platform::Clock::advance(LocalPeer::kHostFailureMemory);
     }
+    // One that its host ends before it greeted counts as well; one that
+    // greeted and then went does not.
+    const auto ended = accept(7);
+    local->connectionTerminated(ended);
+    EXPECT_EQ(local->shareOf(kHost, platform::Clock::monotonicNanos()), LocalPeer::kMaxClientsPerHost / 2);
+    platform::Clock::advance(LocalPeer::kHostFailureMemory);
+    const auto greeted = accept(7);
+    send(remoteEnds.back(), PacketHeader::kCommand, *networking::greetingPacket({"FRIEND", "SELF"}));
+    spin();
+    local->connectionTerminated(greeted);
+    EXPECT_EQ(local->shareOf(kHost, platform::Clock::monotonicNanos()), LocalPeer::kMaxClientsPerHost);
 }
 
 // One host holds at most its share of the incoming connections (rows one
@@ -241,12 +254,18 @@ TEST_F(LocalPeerTest, AHostsShareHalvesWithEachFailureAndRecovers) {
 // the host gives up is its again.
 TEST_F(LocalPeerTest, IncomingConnectionsFromOneHostAreCappedAtItsShare) {
     const size_t share = LocalPeer::kMaxClientsPerHost;
+    local->setOwnName("SELF");
     for (const size_t attempts : {share - 1, share, share + 1}) {
         SCOPED_TRACE(attempts);
         std::vector<std::shared_ptr<Connection>> fromHost;
         for (size_t i = 0; i < attempts; ++i) {
             platform::Clock::advance(platform::Clock::kNanosPerSecond); // slower than the host's rate bound
             fromHost.push_back(accept(7));
+            // Each a device that greets: its going later is no failure of its host.
+            if (fromHost.back()->isClosed()) continue;
+            send(remoteEnds.back(), PacketHeader::kCommand,
+                 *networking::greetingPacket({"DEVICE" + std::to_string(i), "SELF"}));
+            spin();
         }
         EXPECT_EQ(size_t(local->numberOfClients()), std::min(attempts, share));
         EXPECT_EQ(fromHost.back()->isClosed(), attempts > share);
@@ -254,23 +273,31 @@ TEST_F(LocalPeerTest, IncomingConnectionsFromOneHostAreCappedAtItsShare) {
         local->connectionTerminated(fromHost.front());
         EXPECT_FALSE(accept(7)->isClosed()) << "a place given up is the host's again";
         local->stop();
+        local->setOwnName("SELF");
     }
     EXPECT_TRUE(log.contains("refusing an incoming connection: its host holds its share already"));
 }
 
 // New connections from one host within a second (rows one under, at and one
-// over the bound, each closed by its host at once, as one that floods and
-// comes back does): those past the bound are refused until a second has
-// passed since the first, while another host is accepted meanwhile.
+// over the bound, each greeting and then closed by its host at once, as one
+// that floods and comes back does): those past the bound are refused until a
+// second has passed since the first, while another host is accepted meanwhile.
 TEST_F(LocalPeerTest, NewConnectionsFromOneHostAreBoundedPerSecond) {
     const size_t bound = LocalPeer::kMaxNewClientsPerHostPerSecond;
     for (const size_t attempts : {bound - 1, bound, bound + 1}) {
         SCOPED_TRACE(attempts);
+        local->setOwnName("SELF");
         platform::Clock::advance(2 * platform::Clock::kNanosPerSecond);
         size_t accepted = 0;
         for (size_t i = 0; i < attempts; ++i) {
             const auto connection = accept(7);
-            if (!connection->isClosed()) ++accepted;
+            if (!connection->isClosed()) {
+                ++accepted;
+                // It greets, then goes: no failure of its host, only its haste counts.
+                send(remoteEnds.back(), PacketHeader::kCommand,
+                     *networking::greetingPacket({"DEVICE" + std::to_string(i), "SELF"}));
+                spin();
+            }
             local->connectionTerminated(connection);
         }
         EXPECT_EQ(accepted, std::min(attempts, bound));

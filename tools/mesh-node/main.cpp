@@ -12,6 +12,7 @@
 #include "app/networking/LocalPeer.h"
 #include "app/networking/NetworkManager.h"
 #include "app/networking/RemotePeer.h"
+#include "app/networking/Server.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 #include "platform/net/MulticastDnsHost.h"
@@ -146,6 +147,8 @@ int main(int argc, char** argv) {
         if (!name.empty() && name != announcedName) {
             announcedName = name;
             say("published as " + name);
+            if (auto server = manager->local() ? manager->local()->server() : nullptr)
+                say("listening on port " + std::to_string(server->port()));
         }
         if (options.talk && !manager->greetedPeers().empty()) manager->broadcastAudioData(audio, manager->greetedPeers());
     });
