@@ -53,6 +53,19 @@ std::shared_ptr<platform::ObjectContext> TAGModel::contextWithPath(const std::st
     if (!current) return nullptr;
     platform::ErrorPtr error;
     platform::PersistentStorePtr store = platform::PersistentStore::open(path, current, &error);
+    if (!store && platform::storeFailureOf(error) == platform::StoreFailure::InUse) {
+        // Another process (the application started twice with one home) owns the file and sends its
+        // hits: this process keeps its own in a store in memory, sent from there while it runs.
+        TAGLog::warning(error->localizedDescription() + ": this process keeps its hits in memory");
+        platform::StoreOptions inMemory;
+        inMemory.singleOwner = false;
+        error.reset();
+        store = platform::PersistentStore::open(":memory:", current, &error, inMemory);
+        if (!store) {
+            TAGLog::error("Cannot make a hit store in memory: " + (error ? error->description() : std::string()));
+            return nullptr;
+        }
+    }
     if (!store) {
         const platform::StoreFailure failure = platform::storeFailureOf(error);
         const bool startOver =

@@ -29,7 +29,8 @@ public:
     static platform::Value previousModelDescription();
     static platform::ObjectModelPtr model();
     static platform::ObjectModelPtr previousModel();
-    // A context over the store at the path, or null (logged) when it cannot be opened.
+    // A context over the store at the path, or null (logged) when it cannot be opened. A store
+    // another process owns is left to it: the context is over a store in memory (said once).
     static std::shared_ptr<platform::ObjectContext> contextWithPath(const std::string& path);
 
     // Every hit, oldest stored first, at most `limit` (0: all).

@@ -6,7 +6,13 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -32,6 +38,10 @@ UserDefaults::UserDefaults(std::string path) : path_(std::move(path)) {
 std::optional<std::string> UserDefaults::load() {
     if (!FileManager::fileExists(path_))
         return std::nullopt;
+    // Something else in the file's place (a directory) is not the defaults' to set aside.
+    struct stat status {};
+    if (::stat(path_.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+        return "UserDefaults: cannot read " + path_ + ": not a file";
     ErrorPtr error;
     auto data = FileManager::contents(path_, &error);
     Value loaded = data ? PropertyList::read(*data, nullptr, &error) : Value();
@@ -75,7 +85,8 @@ void UserDefaults::set(const std::string& key, const Value& value) {
     }
     platform::MutexLock guard(lock_);
     values_.set(key, value.deepCopy());
-    dirty_ = true;
+    // A removal is merged too: kept as an explicit null until the write.
+    changed_.set(key, value.isNil() ? Value::null() : value.deepCopy());
 }
 
 void UserDefaults::registerDefaults(const Value& dictionary) {
@@ -99,7 +110,7 @@ bool UserDefaults::synchronize() {
     std::optional<std::string> readProblem, writeProblem;
     {
         platform::MutexLock guard(lock_);
-        if (dirty_)
+        if (changed_.count() > 0)
             writeProblem = save();
         else
             readProblem = load();
@@ -111,16 +122,56 @@ bool UserDefaults::synchronize() {
     return !writeProblem;
 }
 
+namespace {
+
+// An exclusive lock on a file beside the defaults while one process merges its changes; waits for
+// another process's merge (a read and a write of a small file).
+class MergeLock {
+public:
+    explicit MergeLock(const std::string& path)
+        : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
+        if (fd_ < 0)
+            return;
+        int locked = 0;
+        do {
+            locked = ::flock(fd_, LOCK_EX);
+        } while (locked != 0 && errno == EINTR);
+        if (locked != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~MergeLock() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    MergeLock(const MergeLock&) = delete;
+    MergeLock& operator=(const MergeLock&) = delete;
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+} // namespace
+
 std::optional<std::string> UserDefaults::save() {
-    auto data = PropertyList::write(values_, PropertyList::Format::XML);
     const size_t slash = path_.rfind('/');
     if (slash != std::string::npos && slash > 0)
         FileManager::createDirectory(path_.substr(0, slash), true);
+    const MergeLock merge(path_ + ".lock");
+    if (!merge.held())
+        return "UserDefaults: cannot lock " + path_ + ".lock: " + std::strerror(errno);
+    // What other processes wrote since, with this process's changes on top.
+    std::optional<std::string> problem = load();
+    for (const auto& [key, value] : *changed_.asDictionary())
+        values_.set(key, value.isNull() ? Value() : value);
+    auto data = PropertyList::write(values_, PropertyList::Format::XML);
     ErrorPtr error;
     if (!data || !FileManager::writeAtomically(path_, *data, &error, 0600))
         return "UserDefaults: cannot write " + path_ + (error ? ": " + error->localizedDescription() : "");
-    dirty_ = false;
-    return std::nullopt;
+    changed_ = Value::makeDictionary();
+    return problem;
 }
 
 } // namespace platform

@@ -2,6 +2,13 @@
 // Persistent key-value settings (the chosen language, the rating prompt's
 // counters ...), kept as an XML property-list file. Thread-safe. Changes are
 // written by synchronize() and, for the standard defaults, at process exit.
+//
+// Several processes may keep defaults in one file: a write merges. Under an
+// exclusive lock on "<file>.lock" it reads the file again, applies only the
+// keys this process set or removed since its last write, and replaces the
+// file whole (renamed into place): no process loses another's keys, and a
+// reader never sees half a file. The values read are the file's as of the
+// last write or synchronize().
 // Values must be property-list values (strings, numbers, data, dates, arrays,
 // dictionaries with string keys); anything else is misuse and throws
 // Exception (kInvalidArgumentException).
@@ -62,7 +69,8 @@ private:
     mutable platform::Mutex lock_;
     Value values_ WT_GUARDED_BY(lock_) = Value::makeDictionary();
     Value registered_ WT_GUARDED_BY(lock_) = Value::makeDictionary();
-    bool dirty_ WT_GUARDED_BY(lock_) = false;
+    // The keys set (nil: removed) since the last write, to be merged into the file.
+    Value changed_ WT_GUARDED_BY(lock_) = Value::makeDictionary();
 };
 
 } // namespace platform

@@ -143,3 +143,41 @@ TEST(UserDefaults, ConcurrentUse) {
     for (int t = 0; t < 4; ++t)
         EXPECT_EQ(reread.integer("key" + std::to_string(t)), 49);
 }
+
+// Two processes keeping defaults in one file, each writing after every
+// change: every key of each survives (none lost to the other's whole-file
+// write), a key one removes stays removed, and the file is whole.
+TEST(UserDefaults, TwoProcessesWritingOneFileLoseNoKey) {
+    testsupport::TempDirectory dir;
+    const std::string path = dir.file("defaults.plist");
+    constexpr int kKeys = 60;
+    std::vector<pid_t> children;
+    for (const char* prefix : {"first", "second"}) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            UserDefaults defaults(path);
+            bool written = true;
+            for (int i = 0; i < kKeys; ++i) {
+                defaults.set(prefix + std::to_string(i), i);
+                written = defaults.synchronize() && written;
+            }
+            defaults.remove(std::string(prefix) + "0");
+            written = defaults.synchronize() && written;
+            _exit(written ? 0 : 1);
+        }
+        children.push_back(child);
+    }
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    UserDefaults merged(path);
+    for (const char* prefix : {"first", "second"}) {
+        EXPECT_TRUE(merged.object(std::string(prefix) + "0").isNil()) << prefix;
+        for (int i = 1; i < kKeys; ++i)
+            EXPECT_EQ(merged.integer(prefix + std::to_string(i)), i) << prefix << i;
+    }
+    EXPECT_EQ(merged.dictionaryRepresentation().count(), size_t(2 * (kKeys - 1)));
+}

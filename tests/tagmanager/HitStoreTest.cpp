@@ -13,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <future>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -158,6 +161,48 @@ TEST_F(HitStoreTest, ADamagedFileIsReplacedByAnEmptyStore) {
     EXPECT_TRUE(urls(*store).empty());
     store->addHitWithURLString("http://h/after");
     EXPECT_EQ(urls(*store), std::vector<std::string>{"http://h/after"});
+}
+
+// A store file another process owns (the application started twice with one
+// home): this process neither reads nor sends the owner's hits, keeps its own
+// in memory and sends them from there; the file holds the owner's alone.
+TEST_F(HitStoreTest, AStoreAnotherProcessOwnsIsLeftToIt) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t owner = fork();
+    ASSERT_GE(owner, 0);
+    if (owner == 0) {
+        ::close(ready[0]);
+        auto context = TAGModel::contextWithPath(path());
+        auto hit = context ? context->insertObject("TAGHit") : nullptr;
+        if (hit) {
+            hit->setValueForKey(Value("http://h/owner"), "dispatchURL");
+            hit->setValueForKey(Value(platform::Date::now()), "timestamp");
+        }
+        const char answer = hit && context->save() ? 'y' : 'n';
+        if (::write(ready[1], &answer, 1) != 1)
+            _exit(1);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char answer = 0;
+    ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(answer, 'y');
+    {
+        auto store = TAGDataProvider::create(path());
+        store->addHitWithURLString("http://h/mine");
+        store->waitUntilIdle();
+        EXPECT_EQ(urls(*store), std::vector<std::string>{"http://h/mine"});
+        EXPECT_EQ(tagtest::sqlite(path(), "SELECT dispatchURL FROM TAGHit;"), "http://h/owner\n");
+    }
+    ::kill(owner, SIGKILL);
+    ASSERT_EQ(::waitpid(owner, nullptr, 0), owner);
+    // Its owner gone, the next start takes the file and what it holds.
+    auto store = TAGDataProvider::create(path());
+    store->waitUntilIdle();
+    EXPECT_EQ(urls(*store), std::vector<std::string>{"http://h/owner"});
 }
 
 TEST(TAGDispatchUtilTest, UserAgentAndTheWorkerThread) {
