@@ -137,19 +137,22 @@ function(wt_library name)
   wt_install(${name})
 endfunction()
 
-# wt_test(NAME SOURCES... DEPS libs... [LABELS ...] [SHARDS n])
+# wt_test(NAME SOURCES... DEPS libs... [LABELS ...] [SHARDS n] [TEST_BOUND seconds])
 # One gtest executable per library, registered with CTest as a single test
 # so that ctest -j runs suites in parallel without per-case start-up cost.
 # A long suite is registered as n shards (NAME_shard0 ...), each running its
 # share of the cases in a process of its own: on a loaded machine no single
 # process then holds the run's tail or nears the per-test time limit.
+# Each test of the suite runs under a watchdog (tests/support/Watchdog.h)
+# that fails a test running past its bound, naming it; TEST_BOUND sets the
+# bound for every test of the suite.
 function(wt_test name)
-  cmake_parse_arguments(ARG "" "SHARDS" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SHARDS;TEST_BOUND" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT WT_TESTS)
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE wt_options ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE wt_options ${ARG_DEPS} wt_test_watchdog GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_compile_options(${name} PRIVATE ${WT_UNITY_TEST_OPTIONS})
   # gtest and gmock are parsed once for every suite (see tests/CMakeLists.txt).
@@ -162,6 +165,9 @@ function(wt_test name)
   foreach(index RANGE ${last})
     set(test ${name})
     set(environment "WT_SOURCE_DIR=${PROJECT_SOURCE_DIR};WT_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    if(ARG_TEST_BOUND)
+      list(APPEND environment WT_TEST_BOUND_SECONDS=${ARG_TEST_BOUND})
+    endif()
     if(shards GREATER 1)
       set(test ${name}_shard${index})
       list(APPEND environment GTEST_TOTAL_SHARDS=${shards} GTEST_SHARD_INDEX=${index})

@@ -32,6 +32,7 @@ PACKAGES=(
   openssl ca-certificates
   # tools the tests drive: sounds, network namespaces, reference clients
   espeak-ng sox libsox-fmt-all iproute2 util-linux python3 curl
+  gdb # the suites' watchdog prints a hung test's threads' stacks with it
   # the voice-message demo step reads the local servers' JSON records
   jq
   # reference pitch shifter the voice-effect benchmark compares against

@@ -51,6 +51,51 @@ void VoiceMessageController::setPresenter(std::weak_ptr<VoiceMessagePresenter> p
     presenter_ = std::move(presenter);
 }
 
+bool VoiceMessageController::voiceRecorded() const {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kVoiceObject);
+    return recorded_;
+}
+
+const std::optional<std::string>& VoiceMessageController::processedFile() const {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kVoiceObject);
+    return processedFile_;
+}
+
+const std::shared_ptr<platform::AudioPlayer>& VoiceMessageController::previewPlayer() const {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kVoiceObject);
+    return preview_;
+}
+
+bool VoiceMessageController::isSendEnabled() const {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kVoiceObject);
+    return formIsComplete();
+}
+
+bool VoiceMessageController::isSendAttempted() const {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kVoiceObject);
+    return sendAttempted_;
+}
+
+bool VoiceMessageController::internetConnected() const {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kVoiceObject);
+    return internetConnected_;
+}
+
+bool VoiceMessageController::volumeTooLow() const {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kVoiceObject);
+    return volumeTooLow_;
+}
+
+const std::shared_ptr<VoiceMailSend>& VoiceMessageController::currentSend() const {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kVoiceObject);
+    return current_;
+}
+
+const std::vector<std::shared_ptr<VoiceMailSend>>& VoiceMessageController::sendsUnderWay() const {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kVoiceObject);
+    return underWay_;
+}
+
 void VoiceMessageController::later(double seconds, std::function<void(VoiceMessageController&)> step) {
     std::weak_ptr<VoiceMessageController> weak = weak_from_this();
     afterDelayOnMainThread(seconds, [weak, step = std::move(step)] {
@@ -193,7 +238,10 @@ void VoiceMessageController::playPreview() {
     std::weak_ptr<VoiceMessageController> weak = weak_from_this();
     player->setFinished([weak](platform::AudioPlayer& finished, bool) {
         auto self = weak.lock();
-        if (!self || self->preview_.get() != &finished)
+        if (!self)
+            return;
+        WT_ASSERT_ON_SEQUENCE(self->sequence_, kVoiceObject);
+        if (self->preview_.get() != &finished)
             return;
         if (auto shown = self->presenter())
             shown->showPreviewPlaying(false);
@@ -247,6 +295,7 @@ void VoiceMessageController::showTip() {
     if (auto shown = presenter())
         shown->showHoldTip(true);
     later(kTipSeconds, [](VoiceMessageController& self) {
+        WT_ASSERT_ON_SEQUENCE(self.sequence_, kVoiceObject);
         self.tipShown_ = false;
         if (auto shown = self.presenter())
             shown->showHoldTip(false);
@@ -299,6 +348,7 @@ void VoiceMessageController::sendCompleted(bool success, const std::shared_ptr<V
     if (auto shown = presenter())
         shown->showSent();
     later(kSentFadeSeconds + kSentSeconds, [generation = formGeneration_](VoiceMessageController& self) {
+        WT_ASSERT_ON_SEQUENCE(self.sequence_, kVoiceObject);
         // A new recording or a reset has taken the form over meanwhile.
         if (self.formGeneration_ != generation)
             return;
@@ -332,6 +382,7 @@ void VoiceMessageController::volumeChanged(float volume) {
 void VoiceMessageController::networkChanged() {
     WT_ASSERT_ON_SEQUENCE(sequence_, kVoiceObject);
     later(kReachabilityDelay, [visit = visit_](VoiceMessageController& self) {
+        WT_ASSERT_ON_SEQUENCE(self.sequence_, kVoiceObject);
         // The mode has been left meanwhile: the banner is no longer this mode's.
         if (self.visit_ != visit || !self.watching_)
             return;

@@ -7,7 +7,9 @@
 // after a send was attempted, else a low output volume) with the network's
 // settling second. Every service it uses is handed in, so that a test drives
 // it without a window on the virtual clock; its presenter (the screen) is
-// told each change and draws it. Main thread only (checked in debug builds).
+// told each change and draws it. Main thread only: every entry point, the
+// getters too, checks its sequence in debug builds, and the state is the
+// sequence's for the lock analysis.
 
 #include "platform/runloop/SequenceAffinity.h"
 
@@ -105,16 +107,16 @@ public:
     // A text without its leading and trailing spaces and tabs.
     static std::string trimmed(const std::string& text);
 
-    bool voiceRecorded() const { return recorded_; }
-    const std::optional<std::string>& processedFile() const { return processedFile_; }
-    const std::shared_ptr<platform::AudioPlayer>& previewPlayer() const { return preview_; }
-    bool isSendEnabled() const { return formIsComplete(); }
-    bool isSendAttempted() const { return sendAttempted_; }
-    bool internetConnected() const { return internetConnected_; }
-    bool volumeTooLow() const { return volumeTooLow_; }
+    bool voiceRecorded() const;
+    const std::optional<std::string>& processedFile() const;
+    const std::shared_ptr<platform::AudioPlayer>& previewPlayer() const;
+    bool isSendEnabled() const;
+    bool isSendAttempted() const;
+    bool internetConnected() const;
+    bool volumeTooLow() const;
     // The send the screen shows, and every send not yet ended.
-    const std::shared_ptr<VoiceMailSend>& currentSend() const { return current_; }
-    const std::vector<std::shared_ptr<VoiceMailSend>>& sendsUnderWay() const { return underWay_; }
+    const std::shared_ptr<VoiceMailSend>& currentSend() const;
+    const std::vector<std::shared_ptr<VoiceMailSend>>& sendsUnderWay() const;
 
     // The mode chosen: an empty closed form, the banner, watching begins.
     void modeChosen();
@@ -138,45 +140,47 @@ public:
 
 private:
     explicit VoiceMessageController(Services services);
-    std::shared_ptr<VoiceMessagePresenter> presenter() const { return presenter_.lock(); }
+    std::shared_ptr<VoiceMessagePresenter> presenter() const WT_REQUIRES(sequence_) { return presenter_.lock(); }
     // Empties the form and forgets the send shown; the form's delayed return goes.
-    void resetForm();
-    void setRecorded(bool recorded);
-    bool formIsComplete() const;
-    void stopPreview();
-    void showTip();
-    void send();
+    void resetForm() WT_REQUIRES(sequence_);
+    void setRecorded(bool recorded) WT_REQUIRES(sequence_);
+    bool formIsComplete() const WT_REQUIRES(sequence_);
+    void stopPreview() WT_REQUIRES(sequence_);
+    void showTip() WT_REQUIRES(sequence_);
+    void send() WT_REQUIRES(sequence_);
     void sendCompleted(bool success, const std::shared_ptr<VoiceMailSend>& send);
-    void checkInternet();
-    void checkVolume();
+    void checkInternet() WT_REQUIRES(sequence_);
+    void checkVolume() WT_REQUIRES(sequence_);
     void volumeChanged(float volume);
     void networkChanged();
-    void showBanner();
+    void showBanner() WT_REQUIRES(sequence_);
+    // Runs the step on the main thread after the delay, with the sequence checked.
     void later(double seconds, std::function<void(VoiceMessageController&)> step);
 
+    WT_SEQUENCE_AFFINITY(sequence_);
     Services services_;
-    std::weak_ptr<VoiceMessagePresenter> presenter_;
-    bool recorded_ = false;
-    std::string recordingPath_;
-    std::optional<std::string> processedFile_;
-    std::shared_ptr<platform::AudioPlayer> preview_;
-    std::string name_, address_;
-    std::shared_ptr<VoiceMailSend> current_;
-    std::vector<std::shared_ptr<VoiceMailSend>> underWay_;
-    bool sendAttempted_ = false;
-    bool internetConnected_ = false;
-    bool volumeTooLow_ = false;
-    bool watching_ = false;
-    bool tipShown_ = false;
+    std::weak_ptr<VoiceMessagePresenter> presenter_ WT_GUARDED_BY(sequence_);
+    bool recorded_ WT_GUARDED_BY(sequence_) = false;
+    std::string recordingPath_ WT_GUARDED_BY(sequence_);
+    std::optional<std::string> processedFile_ WT_GUARDED_BY(sequence_);
+    std::shared_ptr<platform::AudioPlayer> preview_ WT_GUARDED_BY(sequence_);
+    std::string name_ WT_GUARDED_BY(sequence_);
+    std::string address_ WT_GUARDED_BY(sequence_);
+    std::shared_ptr<VoiceMailSend> current_ WT_GUARDED_BY(sequence_);
+    std::vector<std::shared_ptr<VoiceMailSend>> underWay_ WT_GUARDED_BY(sequence_);
+    bool sendAttempted_ WT_GUARDED_BY(sequence_) = false;
+    bool internetConnected_ WT_GUARDED_BY(sequence_) = false;
+    bool volumeTooLow_ WT_GUARDED_BY(sequence_) = false;
+    bool watching_ WT_GUARDED_BY(sequence_) = false;
+    bool tipShown_ WT_GUARDED_BY(sequence_) = false;
     // A hold that reached the limit is followed by the release's call with 0,
     // which belongs to the same hold.
-    bool holdAwaitingRelease_ = false;
+    bool holdAwaitingRelease_ WT_GUARDED_BY(sequence_) = false;
     // Counts the times the form was emptied: the delayed return of the form
     // after a sent message does nothing once the form has been taken over.
-    uint64_t formGeneration_ = 0;
+    uint64_t formGeneration_ WT_GUARDED_BY(sequence_) = 0;
     // Bumped when watching stops: a settling network check of a left mode does nothing.
-    uint64_t visit_ = 0;
-    WT_SEQUENCE_AFFINITY(sequence_);
+    uint64_t visit_ WT_GUARDED_BY(sequence_) = 0;
 };
 
 } // namespace session

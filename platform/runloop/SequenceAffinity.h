@@ -16,6 +16,22 @@
 //       WT_SEQUENCE_AFFINITY(sequence_);
 //   };
 //
+// The sequence is a capability of the lock analysis (ThreadSafety.h): state
+// only the sequence touches is WT_GUARDED_BY(sequence_), helpers that run
+// only there are WT_REQUIRES(sequence_), and an entry point holds it from its
+// WT_ASSERT_ON_SEQUENCE on. A helper called, or a member touched, from code
+// that checked no sequence (a block posted to another queue, an unchecked
+// getter) then fails to build under Clang, in every build mode.
+//
+//   class Player {
+//   public:
+//       void play() { WT_ASSERT_ON_SEQUENCE(sequence_, "Player"); start(); }
+//   private:
+//       void start() WT_REQUIRES(sequence_) { playing_ = true; }
+//       WT_SEQUENCE_AFFINITY(sequence_);
+//       bool playing_ WT_GUARDED_BY(sequence_) = false;
+//   };
+//
 // Singletons and static entry points that only the main thread may call use
 // WT_ASSERT_ON_MAIN_THREAD("Object") instead; it needs no member.
 //
@@ -31,6 +47,8 @@
 #error "WT_SEQUENCE_CHECKS comes with the project's libraries (WalkieTalkie::build_mode): link one"
 #endif
 
+#include "platform/foundation/ThreadSafety.h"
+
 #if WT_SEQUENCE_CHECKS
 #include "platform/foundation/Mutex.h"
 #include <memory>
@@ -44,7 +62,7 @@ namespace platform {
 
 class DispatchQueue;
 
-class SequenceAffinity {
+class WT_CAPABILITY("sequence") SequenceAffinity {
 public:
     // Bound to the calling sequence: the serial queue whose block is running
     // (not the main queue: the main thread also serves run-loop callbacks),
@@ -57,7 +75,8 @@ public:
     // Aborts, after writing "<object>::<method> called on <caller> but <object>
     // belongs to <owner>" to standard error, when called off the sequence;
     // the owner is "queue '<label>'" or a thread's description.
-    void assertOnSequence(const char* object, const char* method) const;
+    // To the lock analysis the caller holds the sequence from here on.
+    void assertOnSequence(const char* object, const char* method) const WT_ASSERT_CAPABILITY(this);
     // Lets the object move: its next checked caller's sequence owns it.
     void detach();
 
@@ -78,12 +97,14 @@ void assertOnMainThread(const char* object, const char* method);
 
 #else
 
-class SequenceAffinity {
+class WT_CAPABILITY("sequence") SequenceAffinity {
 public:
+    // Checks nothing here; the lock analysis still sees the sequence held.
+    void assertOnSequence(const char*, const char*) const WT_ASSERT_CAPABILITY(this) {}
     void detach() {}
 };
 
-#define WT_ASSERT_ON_SEQUENCE(affinity, object) ((void)0)
+#define WT_ASSERT_ON_SEQUENCE(affinity, object) (affinity).assertOnSequence((object), __func__)
 #define WT_ASSERT_ON_MAIN_THREAD(object) ((void)0)
 
 #endif

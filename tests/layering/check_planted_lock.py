@@ -15,7 +15,9 @@ The analysis, not a test run, is then what stops such a change:
 - an exchange's transfer-thread state touched from the delegate's queue;
 - the image cache read without its shared lock, or written under it shared;
 - the run loop's lock taken while a timer's owner lock is held (the order is
-  the loop's lock first).
+  the loop's lock first);
+- a sequence-bound step of the voice-message controller run from a block
+  posted to a pool thread, outside any checked entry point.
 
 Usage: check_planted_lock.py CLANG_CXX REPOSITORY_ROOT
 """
@@ -35,6 +37,7 @@ class Plant:
     plant: str
     unit: str = ""  # what is compiled; empty: the source itself
     defines: tuple = ()
+    prelude: str = ""  # put at the top of the planted source (an include the plant needs)
 
 
 PLANTS = [
@@ -91,6 +94,12 @@ PLANTS = [
           "    const auto found = cachedImages_.find(identifier);\n    return found == cachedImages_.end()",
           "    currentMemoryUsage_ = 0;\n",
           defines=("WT_SEQUENCE_CHECKS=1",)),
+    Plant("a sequence-bound step called from another thread",
+          "app/session/VoiceMessageController.cpp",
+          "    recordingPath_ = path;\n",
+          "    platform::DispatchQueue::global()->async([self = shared_from_this()] { self->setRecorded(true); });\n",
+          defines=("WT_SEQUENCE_CHECKS=1",),
+          prelude='#include "platform/runloop/DispatchQueue.h"\n'),
     Plant("the run loop's lock taken under a timer's owner lock",
           "platform/runloop/Timer.cpp",
           "    if (auto loop = runLoop())\n        loop->rescheduleTimer(*this, date);\n",
@@ -133,7 +142,7 @@ def check(compiler, root, plant):
         planted = os.path.join(planted_root, plant.source)
         os.makedirs(os.path.dirname(planted))
         with open(planted, "w", encoding="utf-8") as copy:
-            copy.write(text.replace(plant.anchor, plant.plant + plant.anchor, 1))
+            copy.write(plant.prelude + text.replace(plant.anchor, plant.plant + plant.anchor, 1))
         code, errors = compile_unit(compiler, plant, [planted_root, root])
     if code == 0 or "-Wthread-safety" not in errors:
         print(f"{plant.name} was not refused by the analysis:\n{errors}")

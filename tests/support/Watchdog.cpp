@@ -1,0 +1,202 @@
+// The watchdog every suite runs its tests under (see Watchdog.h). A gtest
+// listener arms it as each test starts and disarms it as the test ends; a
+// thread of its own waits for the bound on the real clock (virtual time in
+// a test moves no real time, and a hung test moves none of either). Past the
+// bound it writes the test's name and every thread's stack (gdb attached to
+// the process, in batch mode) to standard error and aborts, so the suite
+// fails within the bound and names the test that hung.
+
+#include "support/Watchdog.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <spawn.h>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace testsupport {
+namespace {
+
+using WatchClock = std::chrono::steady_clock;
+
+// Past this, a gdb that has not finished printing is ended: the abort must come.
+constexpr auto kStackDumpLimit = std::chrono::seconds(90);
+
+double configuredBound() {
+    if (const char* text = std::getenv("WT_TEST_BOUND_SECONDS")) {
+        char* end = nullptr;
+        const double seconds = std::strtod(text, &end);
+        if (end != text && *end == '\0' && seconds > 0)
+            return seconds;
+        std::fprintf(stderr, "WT_TEST_BOUND_SECONDS=%s is no number of seconds; the bound stays %g s\n", text,
+                     kDefaultTestBoundSeconds);
+    }
+    return kDefaultTestBoundSeconds;
+}
+
+WatchClock::duration toDuration(double seconds) {
+    return std::chrono::duration_cast<WatchClock::duration>(std::chrono::duration<double>(seconds));
+}
+
+void writeError(const std::string& text) {
+    size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t done = ::write(STDERR_FILENO, text.data() + written, text.size() - written);
+        if (done <= 0)
+            return;
+        written += static_cast<size_t>(done);
+    }
+}
+
+// Every thread's stack, written by gdb to standard error.
+void dumpAllStacks() {
+    const std::string pid = std::to_string(::getpid());
+    const char* argv[] = {"gdb", "-batch", "-nx", "-p", pid.c_str(), "-ex", "thread apply all bt", nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+    pid_t child = 0;
+    const int error = posix_spawnp(&child, "gdb", &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+        writeError("[ WATCHDOG ] no stacks: gdb could not be started (scripts/install-deps.sh installs it)\n");
+        return;
+    }
+    const auto limit = WatchClock::now() + kStackDumpLimit;
+    int status = 0;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (WatchClock::now() >= limit) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            writeError("[ WATCHDOG ] gdb took too long; stacks cut short\n");
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+// The watch itself, never destroyed: its thread waits in it until the
+// process ends, after gtest has deleted its listeners.
+class Watchdog {
+public:
+    static Watchdog& shared() {
+        static auto* watchdog = new Watchdog;
+        return *watchdog;
+    }
+
+    void extend(double seconds) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (!armed_)
+            return;
+        const auto wanted = WatchClock::now() + toDuration(seconds);
+        if (wanted > deadline_) {
+            deadline_ = wanted;
+            boundSeconds_ = std::chrono::duration<double>(deadline_ - started_).count();
+        }
+    }
+
+    void testStarted(const ::testing::TestInfo& test) {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            name_ = std::string(test.test_suite_name()) + "." + test.name();
+            started_ = WatchClock::now();
+            deadline_ = started_ + toDuration(bound_);
+            boundSeconds_ = bound_;
+            armed_ = true;
+            ++generation_;
+            if (!watching_) {
+                watching_ = true;
+                std::thread([this] { watch(); }).detach();
+            }
+        }
+        changed_.notify_one();
+    }
+
+    void testEnded() {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            armed_ = false;
+        }
+        changed_.notify_one();
+    }
+
+private:
+    Watchdog() : bound_(configuredBound()) {
+        // Lets gdb attach where the kernel asks a process to name its tracer.
+        ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
+    }
+
+    void watch() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            if (!armed_) {
+                changed_.wait(lock);
+                continue;
+            }
+            const auto deadline = deadline_;
+            const auto generation = generation_;
+            if (changed_.wait_until(lock, deadline) == std::cv_status::no_timeout)
+                continue;
+            if (!armed_ || generation != generation_ || WatchClock::now() < deadline_)
+                continue;
+            const std::string name = name_;
+            const double bound = boundSeconds_;
+            lock.unlock();
+            bite(name, bound);
+        }
+    }
+
+    [[noreturn]] static void bite(const std::string& name, double bound) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%g", bound);
+        writeError("\n[ WATCHDOG ] " + name + " ran past its bound of " + seconds +
+                   " s (a hang?); every thread's stack follows\n");
+        dumpAllStacks();
+        writeError("[ WATCHDOG ] " + name + " FAILED: ran past its bound of " + std::string(seconds) + " s\n");
+        std::abort();
+    }
+
+    const double bound_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool watching_ = false;
+    std::string name_;
+    WatchClock::time_point started_;
+    WatchClock::time_point deadline_;
+    double boundSeconds_ = 0;
+    bool armed_ = false;
+    uint64_t generation_ = 0;
+};
+
+// What gtest tells of each test, handed to the watch; gtest owns it.
+class WatchdogListener : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo& test) override { Watchdog::shared().testStarted(test); }
+    void OnTestEnd(const ::testing::TestInfo&) override { Watchdog::shared().testEnded(); }
+};
+
+// Joins the listeners before main runs; gtest keeps listeners appended
+// before it is initialised.
+const bool registered = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new WatchdogListener);
+    return true;
+}();
+
+} // namespace
+
+void extendTestBound(double seconds) {
+    Watchdog::shared().extend(seconds);
+}
+
+} // namespace testsupport
