@@ -6,10 +6,9 @@
 #include "app/screens/VoiceEffect.h"
 #include "app/services/AnalyticsManager.h"
 #include "app/services/VolumeManager.h"
-#include "platform/audio/AudioPlayer.h"
 #include "platform/foundation/Bundle.h"
-#include "platform/foundation/Directories.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/runloop/Timer.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/ClassRegistry.h"
@@ -17,9 +16,6 @@
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Storyboard.h"
 
-#include <algorithm>
-#include <cmath>
-#include <numeric>
 #include <random>
 
 namespace screens {
@@ -44,13 +40,45 @@ double cycleSeconds(const SinglePlayerView::NameList& names, float speed) {
     return double(names.size()) * kSecondsPerEntry / double(speed);
 }
 
-uint32_t randomNumber() {
-    static std::mt19937 generator{std::random_device{}()};
-    return uint32_t(generator());
-}
-
-std::string clipName(const std::string& prefix, int number) {
-    return prefix + std::to_string(number) + ".mp3";
+// The mode's services as the application gives them: the bundle's clips on
+// the speaker, the voice effect, the shared pitched player, the output
+// volume's notifications and the statistics.
+session::CharacterModeController::Services characterModeServices() {
+    session::CharacterModeController::Services services;
+    services.clipExists = [](const std::string& clip) {
+        const size_t dot = clip.find('.');
+        return platform::Bundle::main().pathForResource(clip.substr(0, dot), clip.substr(dot + 1)).has_value();
+    };
+    services.openPlayer = [](const std::string& clip) { return AudioPlayerUtil::audioPlayerAtPath(clip); };
+    services.processRecording = [](const std::string& recording, int semitones, int wetness, int gain) {
+        return processRecording(recording, semitones, wetness, gain);
+    };
+    services.startReplay = [](const std::string& file, int semitones, float startSeconds) {
+        RDDistortPlayer::playWithPath(file, semitones, startSeconds);
+    };
+    services.stopReplay = [] { RDDistortPlayer::teardown(); };
+    services.random = [] {
+        static std::mt19937 generator{std::random_device{}()};
+        return uint32_t(generator());
+    };
+    services.currentVolume = [] { return VolumeManager::shared().currentVolume(); };
+    auto observation = std::make_shared<platform::NotificationCenter::Token>(0);
+    services.startWatchingVolume = [observation](std::function<void(float)> changed) {
+        *observation = platform::NotificationCenter::defaultCenter().addObserver(
+            VolumeManager::kVolumeDidChangeNotification, nullptr,
+            [changed = std::move(changed)](const platform::Notification& notification) {
+                const platform::Value volume = notification.userInfo[VolumeManager::kVolumeKey];
+                if (volume.isNumber())
+                    changed(float(volume.doubleValue()));
+            });
+    };
+    services.stopWatchingVolume = [observation] {
+        if (*observation)
+            platform::NotificationCenter::defaultCenter().removeObserver(*observation);
+        *observation = 0;
+    };
+    services.characterPlayed = [](unsigned type) { AnalyticsManager::shared().characterWalkieTalkiePlayed(type); };
+    return services;
 }
 
 // Hears the end of the tune-in flicker for the view, which the animation must not keep alive.
@@ -87,16 +115,12 @@ std::shared_ptr<SinglePlayerView> SinglePlayerView::loadFromNib() {
     return view;
 }
 
-SinglePlayerView::SinglePlayerView(const platform::ui::Rect& frame) : WalkieTalkieBaseView(frame) {}
+SinglePlayerView::SinglePlayerView(const platform::ui::Rect& frame)
+    : WalkieTalkieBaseView(frame), controller_(Controller::create(characterModeServices())) {}
 
 SinglePlayerView::~SinglePlayerView() {
-    stopObservingVolume();
-    for (const auto& timer : {stopTimer_, phaseTimer_})
-        if (timer)
-            timer->invalidate();
-    stopPlayer(talkeToMePlayer_);
-    stopPlayer(player_);
-    stopReplay();
+    if (phaseTimer_)
+        phaseTimer_->invalidate();
     platform::Log::write("dealloc : SinglePlayerView");
 }
 
@@ -129,8 +153,8 @@ void SinglePlayerView::awakeFromNib() {
         }
     }
 
+    controller_->setPresenter(weakSelf());
     characterImgView_->setImage(nullptr);
-    lastCharacterType_ = 0;
     tuneinView_->setImage(nullptr);
     tuneinView_->setHidden(true);
     tuneinAnimationImages_.clear();
@@ -171,86 +195,63 @@ platform::ui::View* SinglePlayerView::hitTest(platform::ui::Point point, const p
     return hit == this || hit == photoViewContainer_.get() ? nullptr : hit;
 }
 
-void SinglePlayerView::setLastCharacterType(unsigned type) {
-    WT_ASSERT_ON_SEQUENCE(sequence_, "SinglePlayerView");
-    if (type > 1) {
-        platform::Log::writeFormat("character type %u not supported", type);
-        return;
-    }
-    lastCharacterType_ = type;
-}
-
 // ---- The character events ----
 
 void SinglePlayerView::onCharacterChannelSelectedWithType(unsigned type) {
     WT_ASSERT_ON_SEQUENCE(sequence_, "SinglePlayerView");
-    if (type > 1) {
-        platform::Log::writeFormat("character type %u not supported", type);
+    awakeFromNib();
+    if (!controller_->characterChosen(type))
         return;
-    }
-    observeVolume();
-    checkVolumeStatus();
-    updateErrorView();
     character().setAlpha(0);
-    lastCharacterType_ = type;
-    setSinglePlayerMode(kModeNone);
-    setSinglePlayerMode(kModeWaiting);
     displayCharacterView();
 }
 
 void SinglePlayerView::onPrepareToSpeakCharacter(unsigned) {
     WT_ASSERT_ON_SEQUENCE(sequence_, "SinglePlayerView");
-    if (singlePlayerMode_ == kModeListening || singlePlayerMode_ == kModeRepeating ||
-        singlePlayerMode_ == kModeReplying) {
-        reset();
-        platform::Log::write("ABORT! ABORT! NEW RECORDING STARTS RIGHT NOW!");
-    }
+    awakeFromNib();
+    controller_->talkWillStart();
 }
 
 void SinglePlayerView::onCharacterSpeakStarted(unsigned type) {
     WT_ASSERT_ON_SEQUENCE(sequence_, "SinglePlayerView");
-    setLastCharacterType(type);
-    setSinglePlayerMode(kModeListening);
-    AnalyticsManager::shared().characterWalkieTalkiePlayed(type);
+    awakeFromNib();
+    controller_->talkStarted(type);
 }
 
 void SinglePlayerView::onCharacterAudioDetected() {
     WT_ASSERT_ON_SEQUENCE(sequence_, "SinglePlayerView");
-    animateCharacter(resources_.waiting, kIdleSpeed);
+    awakeFromNib();
+    controller_->audioDetected();
 }
 
 void SinglePlayerView::onCharacterSpeakStoppedAndClipWasSilent(unsigned) {
     WT_ASSERT_ON_SEQUENCE(sequence_, "SinglePlayerView");
-    setSinglePlayerMode(kModeWaiting);
+    awakeFromNib();
+    controller_->talkEndedSilent();
 }
 
 void SinglePlayerView::onCharacterSpeakStopped(unsigned type) {
     WT_ASSERT_ON_SEQUENCE(sequence_, "SinglePlayerView");
-    setLastCharacterType(type);
-    setSinglePlayerMode(kModeRepeating);
+    awakeFromNib();
+    controller_->talkEnded(type, recordingPath(), startTime_, endTime_);
+}
+
+void SinglePlayerView::onPressCharacter() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "SinglePlayerView");
+    awakeFromNib();
+    controller_->characterTapped();
 }
 
 void SinglePlayerView::reset() {
     WT_ASSERT_ON_SEQUENCE(sequence_, "SinglePlayerView");
-    WalkieTalkieBaseView::reset();
-    stopObservingVolume();
-    stopPlayer(talkeToMePlayer_);
-    stopPlayer(player_);
-    stopReplay();
-    if (stopTimer_)
-        stopTimer_->invalidate();
-    if (onUpdateErrorView_)
-        onUpdateErrorView_(0.0f);
+    controller_->reset();
 }
 
-// ---- States ----
+// ---- What the controller shows ----
 
-void SinglePlayerView::setSinglePlayerMode(int m) {
+void SinglePlayerView::showMode(int mode) {
     WT_ASSERT_ON_SEQUENCE(sequence_, "SinglePlayerView");
-    if (m == singlePlayerMode_)
-        return;
-    singlePlayerMode_ = m;
-    switch (m) {
+    switch (mode) {
     case kModeWaiting:
         stopBackgroundAnimation();
         animateCharacter(resources_.waiting, kIdleSpeed);
@@ -262,26 +263,45 @@ void SinglePlayerView::setSinglePlayerMode(int m) {
         startBackgroundAnimation();
         setTapEnabled(false);
         animateCharacter(resources_.listening, kActSpeed);
-        stopPlayer(talkeToMePlayer_);
         stopIdleAnimation();
-        stopPlayer(player_);
         callIfSet(onShowGradientBackground());
         break;
     case kModeRepeating:
         stopBackgroundAnimation();
         setTapEnabled(false);
         animateCharacterTwoPhase(resources_.repeatingFirst, resources_.repeatingSecond, kRepeatSpeed);
-        playDistorted();
         callIfSet(onHideGradientBackground());
         break;
     case kModeReplying:
         setTapEnabled(false);
         animateCharacter(resources_.replying, kActSpeed);
-        animateBubbleOfType(lastCharacterType_);
         break;
     default:
         break;
     }
+}
+
+void SinglePlayerView::showPose(Pose pose) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "SinglePlayerView");
+    if (pose == Pose::kInviting)
+        animateCharacter(resources_.inviting, kActSpeed);
+    else if (pose == Pose::kWaiting)
+        animateCharacter(resources_.waiting, kIdleSpeed);
+}
+
+void SinglePlayerView::showLowVolume(bool tooLow) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "SinglePlayerView");
+    if (!onUpdateErrorView_)
+        return;
+    const float alpha = tooLow ? 1.0f : 0.0f;
+    View::animate(kErrorViewSeconds, [this, alpha] { onUpdateErrorView_(alpha); });
+}
+
+void SinglePlayerView::showStopped() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "SinglePlayerView");
+    WalkieTalkieBaseView::reset();
+    if (onUpdateErrorView_)
+        onUpdateErrorView_(0.0f);
 }
 
 // ---- Animations ----
@@ -289,14 +309,14 @@ void SinglePlayerView::setSinglePlayerMode(int m) {
 void SinglePlayerView::animateCharacter(const NameList& names, float speed) {
     WT_ASSERT_ON_SEQUENCE(sequence_, "SinglePlayerView");
     character().setHighlighted(false);
-    character().setImage(Image::animatedNamed(names[lastCharacterType_], cycleSeconds(names, speed)));
+    character().setImage(Image::animatedNamed(names[controller_->characterType()], cycleSeconds(names, speed)));
 }
 
 void SinglePlayerView::animateCharacterTwoPhase(const NameList& first, const NameList& second, float speed) {
     WT_ASSERT_ON_SEQUENCE(sequence_, "SinglePlayerView");
     character().setHighlightedImage(
-        Image::animatedNamed(first[lastCharacterType_], cycleSeconds(first, speed)));
-    character().setImage(Image::animatedNamed(second[lastCharacterType_], cycleSeconds(second, speed)));
+        Image::animatedNamed(first[controller_->characterType()], cycleSeconds(first, speed)));
+    character().setImage(Image::animatedNamed(second[controller_->characterType()], cycleSeconds(second, speed)));
     character().setHighlighted(true);
     // A second phase still due from an earlier clip would cut this one's first phase short.
     if (phaseTimer_)
@@ -380,153 +400,6 @@ void SinglePlayerView::slideInCharacterOfType(unsigned) {
         if (auto self = weak.lock())
             self->showCharacterView();
     });
-}
-
-// ---- Sounds ----
-
-void SinglePlayerView::onPressCharacter() {
-    WT_ASSERT_ON_SEQUENCE(sequence_, "SinglePlayerView");
-    animateCharacter(resources_.inviting, kActSpeed);
-    // Each invitation at most once, in a random order, until one exists: a
-    // character without any invitation stays quiet instead of drawing for ever.
-    std::array<int, kInvitationClips> order{};
-    std::iota(order.begin(), order.end(), 1);
-    std::swap(order[0], order[randomNumber() & 3]);
-    std::shuffle(order.begin() + 1, order.end(), std::mt19937(randomNumber()));
-    const std::string& prefix = resources_.invitationPrefix[lastCharacterType_];
-    for (int number : order) {
-        const std::string name = clipName(prefix, number);
-        platform::Log::writeFormat("trying filename %s", name.c_str());
-        const size_t dot = name.find('.');
-        if (!platform::Bundle::main().pathForResource(name.substr(0, dot), name.substr(dot + 1)))
-            continue;
-        platform::Log::writeFormat("selected random filename was %s", name.c_str());
-        stopPlayer(talkeToMePlayer_);
-        talkeToMePlayer_ = playClip(name);
-        if (!talkeToMePlayer_)
-            animateCharacter(resources_.waiting, kIdleSpeed);
-        return;
-    }
-    platform::Log::writeFormat("no invitation clip %s1 ... %s%d.mp3", prefix.c_str(), prefix.c_str(),
-                               kInvitationClips);
-    animateCharacter(resources_.waiting, kIdleSpeed);
-}
-
-void SinglePlayerView::playDistorted() {
-    WT_ASSERT_ON_SEQUENCE(sequence_, "SinglePlayerView");
-    if (auto processed = processRecording(recordingPath(), kEffectSemitones, kEffectWetness, kEffectGain)) {
-        // The replay starts at the clip's first loud moment: the stop timer
-        // counts the clip's length from there, so a clip played from its
-        // beginning would be cut off before the words of a child who waited
-        // before speaking.
-        const float start = std::isfinite(startTime_) ? std::max(0.0f, startTime_) : 0.0f;
-        RDDistortPlayer::playWithPath(*processed, lastCharacterType_ == 0 ? kBoySemitones : kGirlSemitones,
-                                      start);
-        playerDistorted_ = true;
-    }
-    if (stopTimer_)
-        stopTimer_->invalidate();
-    const double length = std::isfinite(endTime_) ? std::max(0.0, double(endTime_)) : 0.0;
-    std::weak_ptr<SinglePlayerView> weak = weakSelf();
-    stopTimer_ = platform::Timer::scheduled(length + kReplayTailSeconds, false, [weak](platform::Timer&) {
-        if (auto self = weak.lock())
-            self->stopDistortedAtEndOfClip();
-    });
-}
-
-void SinglePlayerView::stopDistortedAtEndOfClip() {
-    WT_ASSERT_ON_SEQUENCE(sequence_, "SinglePlayerView");
-    stopReplay();
-    // Only the replay it belongs to moves on to the reply.
-    if (singlePlayerMode_ == kModeRepeating)
-        setSinglePlayerMode(kModeReplying);
-}
-
-void SinglePlayerView::animateBubbleOfType(unsigned type) {
-    WT_ASSERT_ON_SEQUENCE(sequence_, "SinglePlayerView");
-    stopPlayer(player_);
-    const int number = int(randomNumber() % kGibberishClips) + 1;
-    player_ = playClip(clipName(resources_.gibberishPrefix[std::min(type, 1u)], number));
-    // No reply to hear means no end of it to wait for: the character waits again.
-    if (!player_)
-        setSinglePlayerMode(kModeWaiting);
-}
-
-std::shared_ptr<platform::AudioPlayer> SinglePlayerView::playClip(const std::string& fileName) {
-    auto clip = AudioPlayerUtil::audioPlayerAtPath(fileName);
-    if (!clip)
-        return nullptr;
-    std::weak_ptr<SinglePlayerView> weak = weakSelf();
-    clip->setFinished([weak](platform::AudioPlayer& finished, bool successfully) {
-        if (auto self = weak.lock())
-            self->audioPlayerDidFinishPlaying(finished, successfully);
-    });
-    if (!clip->play()) {
-        platform::Log::writeFormat("could not play %s", fileName.c_str());
-        return nullptr;
-    }
-    return clip;
-}
-
-void SinglePlayerView::audioPlayerDidFinishPlaying(platform::AudioPlayer& finished, bool) {
-    WT_ASSERT_ON_SEQUENCE(sequence_, "SinglePlayerView");
-    if (&finished == player_.get())
-        setSinglePlayerMode(kModeWaiting);
-    else if (&finished == talkeToMePlayer_.get())
-        animateCharacter(resources_.waiting, kIdleSpeed);
-}
-
-void SinglePlayerView::stopPlayer(const std::shared_ptr<platform::AudioPlayer>& player) {
-    if (player)
-        player->stop();
-}
-
-void SinglePlayerView::stopReplay() {
-    if (playerDistorted_)
-        RDDistortPlayer::teardown();
-    playerDistorted_ = false;
-}
-
-// ---- Volume ----
-
-void SinglePlayerView::observeVolume() {
-    stopObservingVolume();
-    std::weak_ptr<SinglePlayerView> weak = weakSelf();
-    volumeObservation_ = platform::NotificationCenter::defaultCenter().addObserver(
-        VolumeManager::kVolumeDidChangeNotification, nullptr,
-        [weak](const platform::Notification& notification) {
-            if (auto self = weak.lock())
-                self->deviceVolumeChanged(notification);
-        });
-}
-
-void SinglePlayerView::stopObservingVolume() {
-    if (volumeObservation_)
-        platform::NotificationCenter::defaultCenter().removeObserver(volumeObservation_);
-    volumeObservation_ = 0;
-}
-
-void SinglePlayerView::checkVolumeStatus() {
-    WT_ASSERT_ON_SEQUENCE(sequence_, "SinglePlayerView");
-    volumeTooLow_ = VolumeManager::shared().currentVolume() < kLowVolume;
-}
-
-void SinglePlayerView::deviceVolumeChanged(const platform::Notification& notification) {
-    WT_ASSERT_ON_SEQUENCE(sequence_, "SinglePlayerView");
-    const platform::Value volume = notification.userInfo[VolumeManager::kVolumeKey];
-    if (!volume.isNumber())
-        return;
-    platform::Log::writeFormat("changed volume in callbck: %f", volume.doubleValue());
-    volumeTooLow_ = float(volume.doubleValue()) < kLowVolume;
-    updateErrorView();
-}
-
-void SinglePlayerView::updateErrorView() {
-    WT_ASSERT_ON_SEQUENCE(sequence_, "SinglePlayerView");
-    if (!onUpdateErrorView_)
-        return;
-    const float alpha = volumeTooLow_ ? 1.0f : 0.0f;
-    View::animate(kErrorViewSeconds, [this, alpha] { onUpdateErrorView_(alpha); });
 }
 
 // ---- Helpers ----

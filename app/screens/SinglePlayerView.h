@@ -1,11 +1,11 @@
 #pragma once
-// The talk-to-me screen: the boy (character type 0) or the girl (type 1)
-// waits for the child, listens while the walkie-talkie's talk button is held,
-// repeats the child's words in a raised voice (the recording through the voice
-// effect, then played 6 or 11 semitones up over OpenAL) and answers with a
-// random clip of gibberish. A tap on the waiting character makes it invite the
-// child to talk. While the output volume is below 0.2 the root screen's
-// warning banner is shown through onUpdateErrorView.
+// The talk-to-me screen: draws the character mode (session::
+// CharacterModeController, which holds its workings: the clips, the voice
+// effect and the replay, the volume warning and the statistics). The boy
+// (character type 0) or the girl (type 1) tunes in and fades in, and its
+// animation follows the mode; a tap on the waiting character goes to the
+// controller. While the output volume is below 0.2 the root screen's warning
+// banner is shown through onUpdateErrorView.
 //
 // The view does not record: the walkie-talkie's character events reach it
 // through the root screen, which sets startTime and endTime before a clip that
@@ -15,7 +15,7 @@
 // names once it is awake). Only the character takes touches; the rest of the
 // view lets them through to what lies behind. Main thread only.
 #include "app/screens/WalkieTalkieBaseView.h"
-#include "platform/foundation/NotificationCenter.h"
+#include "app/session/CharacterModeController.h"
 #include "platform/ui/Image.h"
 
 #include <array>
@@ -25,7 +25,6 @@
 #include <vector>
 
 namespace platform {
-class AudioPlayer;
 class Timer;
 } // namespace platform
 namespace platform::ui {
@@ -36,20 +35,18 @@ class TapGestureRecognizer;
 
 namespace screens {
 
-class SinglePlayerView : public WalkieTalkieBaseView {
+class SinglePlayerView : public WalkieTalkieBaseView, public session::CharacterModePresenter {
 public:
-    // The view's states (singlePlayerMode).
-    enum Mode : int {
-        kModeNone = 0,
-        kModeWaiting = 1,
-        kModeListening = 2,
-        kModeRepeating = 3,
-        kModeReplying = 4
-    };
+    using Controller = session::CharacterModeController;
+    // The mode's states (singlePlayerMode).
+    static constexpr int kModeNone = Controller::kModeNone;
+    static constexpr int kModeWaiting = Controller::kModeWaiting;
+    static constexpr int kModeListening = Controller::kModeListening;
+    static constexpr int kModeRepeating = Controller::kModeRepeating;
+    static constexpr int kModeReplying = Controller::kModeReplying;
     // One name per character, indexed by lastCharacterType: [0] boy, [1] girl.
-    using NameList = std::array<std::string, 2>;
-    // The pictures and sounds the view loads. Animations are base names of
-    // numbered frames; a clip's file is "<prefix><n>.mp3".
+    using NameList = Controller::NameList;
+    // The pictures the view loads: base names of numbered frames.
     struct Resources {
         NameList waiting{"boy-idle-waiting", "girl-idle-waiting"};
         NameList inviting{"boy-idle-talking", "girl-idle-talking"};
@@ -57,23 +54,8 @@ public:
         NameList repeatingFirst{"boy-input-listening_A", "girl-input-listening_A"};
         NameList repeatingSecond{"boy-input-listening_B", "girl-input-listening_B"};
         NameList replying{"boy-reply", "girl-reply"};
-        NameList invitationPrefix{"boy_sound_talk_to_me", "girl_sound_talk_to_me"}; // n = 1 ... 4
-        NameList gibberishPrefix{"boy_gibberish_0", "female_gibberish_0"};          // n = 1 ... 5
     };
-    static constexpr int kInvitationClips = 4;
-    static constexpr int kGibberishClips = 5;
     static constexpr int kTuneinFrames = 8;
-    // The replay's pitch for the boy and for the girl.
-    static constexpr int kBoySemitones = 6;
-    static constexpr int kGirlSemitones = 11;
-    // The voice effect before the replay: no pitch change, all wet, 15 dB louder.
-    static constexpr int kEffectSemitones = 0;
-    static constexpr int kEffectWetness = 100;
-    static constexpr int kEffectGain = 15;
-    // The replay ends this long after the clip's length from its first loud moment.
-    static constexpr double kReplayTailSeconds = 0.5;
-    // Below this output volume the warning banner shows.
-    static constexpr float kLowVolume = 0.2f;
     static constexpr double kErrorViewSeconds = 0.3;
     static constexpr double kTuneinSeconds = 1.0;
     static constexpr double kFadeInSeconds = 0.3;
@@ -111,9 +93,10 @@ public:
         return characterIdleTapGesture_;
     }
 
-    int singlePlayerMode() const { return singlePlayerMode_; }
-    // Nothing when m is the current state; otherwise stores it and runs its entry actions.
-    void setSinglePlayerMode(int m);
+    // The mode's workings, made with the application's services.
+    const std::shared_ptr<Controller>& controller() const { return controller_; }
+    int singlePlayerMode() const { return controller_->mode(); }
+    unsigned lastCharacterType() const { return controller_->characterType(); }
 
     // The last clip's first loud moment and its length from there, in seconds.
     float startTime() const { return startTime_; }
@@ -140,24 +123,6 @@ public:
     void setOnUpdateErrorView(std::function<void(float alpha)> block) {
         WT_ASSERT_ON_SEQUENCE(sequence_, "SinglePlayerView");
         onUpdateErrorView_ = std::move(block);
-    }
-
-    // The invitation, the gibberish reply (null when none was made).
-    const std::shared_ptr<platform::AudioPlayer>& talkeToMePlayer() const { return talkeToMePlayer_; }
-    const std::shared_ptr<platform::AudioPlayer>& player() const { return player_; }
-    // Whether the pitched replay holds the process's shared OpenAL player.
-    bool playerDistorted() const { return playerDistorted_; }
-    const std::shared_ptr<platform::Timer>& stopTimer() const { return stopTimer_; }
-
-    unsigned lastCharacterType() const { return lastCharacterType_; }
-    // Types other than 0 and 1 are ignored.
-    void setLastCharacterType(unsigned type);
-    bool volumeTooLow() const { return volumeTooLow_; }
-
-    const Resources& resources() const { return resources_; }
-    void setResources(Resources resources) {
-        WT_ASSERT_ON_SEQUENCE(sequence_, "SinglePlayerView");
-        resources_ = std::move(resources);
     }
 
     // The character events (a press that begins while the character listens,
@@ -194,30 +159,21 @@ public:
 
     // The tap on the waiting character: the invitation.
     void onPressCharacter();
-    // The recording through the voice effect, replayed at the character's pitch until the stop timer.
-    void playDistorted();
-    void stopDistortedAtEndOfClip();
-    // A random gibberish clip of the character.
-    void animateBubbleOfType(unsigned type);
-    void audioPlayerDidFinishPlaying(platform::AudioPlayer& finished, bool successfully);
-
-    void deviceVolumeChanged(const platform::Notification& notification);
-    void checkVolumeStatus();
-    void updateErrorView();
     // The end of the tune-in flicker.
     void animationDidStop(const platform::ui::Animation& animation, bool finished);
+
+    // What the controller has the screen show.
+    void showMode(int mode) override;
+    void showPose(Pose pose) override;
+    void showLowVolume(bool tooLow) override;
+    void showStopped() override;
 
 private:
     std::weak_ptr<SinglePlayerView> weakSelf();
     // The parts, the view woken first if nobody did.
     platform::ui::ImageView& character();
     platform::ui::ImageView& tunein();
-    std::shared_ptr<platform::AudioPlayer> playClip(const std::string& fileName);
-    void stopPlayer(const std::shared_ptr<platform::AudioPlayer>& player);
     void setTapEnabled(bool enabled);
-    void observeVolume();
-    void stopObservingVolume();
-    void stopReplay();
     static void callIfSet(const Block& block);
 
     std::shared_ptr<platform::ui::View> photoViewContainer_;
@@ -227,21 +183,14 @@ private:
     std::shared_ptr<platform::ui::TapGestureRecognizer> characterIdleTapGesture_;
     bool awake_ = false;
 
-    int singlePlayerMode_ = kModeNone;
+    std::shared_ptr<Controller> controller_;
     float startTime_ = 0;
     float endTime_ = 0;
-    unsigned lastCharacterType_ = 0;
-    bool volumeTooLow_ = false;
     std::function<void(bool)> onUpdateSpeakEnabled_;
     std::function<void(float)> onUpdateErrorView_;
-    Resources resources_;
+    const Resources resources_;
 
-    std::shared_ptr<platform::AudioPlayer> talkeToMePlayer_;
-    std::shared_ptr<platform::AudioPlayer> player_;
-    bool playerDistorted_ = false;
-    std::shared_ptr<platform::Timer> stopTimer_;
     std::shared_ptr<platform::Timer> phaseTimer_; // the second phase of the repeating animation
-    platform::NotificationCenter::Token volumeObservation_ = 0;
     // Counts tune-in flickers, so that the end of one that was replaced is not taken for the current one's.
     int64_t flicker_ = 0;
 };

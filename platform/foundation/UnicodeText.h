@@ -25,7 +25,10 @@ struct TextPhrase {
 // The phrases of UTF-8 text written in `language` (a tag such as "ja" or
 // "ja-JP") where that language keeps a phrase on one line although the
 // general rules would break between any two of its characters: Japanese,
-// read with a dictionary ("ネットがなく" "送れません"). Empty for any other
+// read with the line breaker's phrase model ("ネットがなく" "送れません"),
+// with the pieces it leaves too small joined to their neighbours (a word
+// it splits, "気に" "入って", a prefix, "ご" "協力", a continuation, "評価し"
+// "ていただけ", a word in Latin letters, "Wi-" "Fi"). Empty for any other
 // language, for text that is not UTF-8, or when the rules are unavailable.
 std::vector<TextPhrase> linePhrases(std::string_view utf8, std::string_view language);
 

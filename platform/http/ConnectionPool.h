@@ -3,7 +3,8 @@
 // as a libcurl share its exchanges' handles join; sessions never share them.
 // Made on any thread, then used and destroyed on the worker alone (the share
 // has no lock callbacks): TransferEngine::makePool posts the destruction
-// there, and the last exchange using the pool has left it by then.
+// there, and the last exchange using the pool has left it by then. Debug
+// builds abort a destruction on any other thread.
 // Internal to platform/http.
 
 #include <curl/curl.h>

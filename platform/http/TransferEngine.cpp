@@ -20,6 +20,12 @@
 
 namespace platform::http_detail {
 
+namespace {
+thread_local bool isWorkerThread = false;
+} // namespace
+
+bool onWorkerThread() { return isWorkerThread; }
+
 // The worker's loop: a pass over the commands, the exchanges and the timers,
 // then a sleep until a socket, a timer or a command wants it. The thread
 // lives as long as the process. Every member but the command queue (safe
@@ -42,6 +48,7 @@ public:
         std::thread([this] {
             pthread_setname_np(pthread_self(), kThreadName);
             workerThread.runsHere();
+            isWorkerThread = true;
             run();
         }).detach(); // lives as long as the process
     }

@@ -20,6 +20,10 @@ public:
     void runsHere() const WT_ASSERT_CAPABILITY(this) {}
 };
 
+// True on the worker thread alone: for the run-time checks of what the
+// analysis cannot see (a destructor reached through a shared pointer).
+bool onWorkerThread();
+
 inline constexpr WorkerThread workerThread;
 
 } // namespace platform::http_detail

@@ -191,22 +191,13 @@ void MulticastDnsHost::receive(size_t at) {
 }
 
 void MulticastDnsHost::handleInbox(size_t at) {
-    // A turn ends after a few dozen datagrams or a few milliseconds of real
-    // time, whichever comes first: on a starved processor a flood's datagrams
-    // cost so much that a fixed count held the loop (the friend's connection,
-    // the timers) for seconds, while the inbox drops what it cannot take.
-    constexpr int kHandledPerTurn = 32;
-    constexpr auto kTurnTime = std::chrono::milliseconds(5);
-    const auto turnEnds = std::chrono::steady_clock::now() + kTurnTime;
     Socket& socket = sockets_[at];
-    for (int budget = kHandledPerTurn; budget > 0 && std::chrono::steady_clock::now() < turnEnds; --budget) {
-        auto datagram = socket.inbox.pop();
-        if (!datagram) return;
-        const int interfaceIndex = socket.interfaceIndex;
+    const int interfaceIndex = socket.interfaceIndex;
+    socket.inbox.handTurn([] { return std::chrono::steady_clock::now(); }, [&](mdns::Inbox::Datagram& datagram) {
         use([&](mdns::Responder& responder, int64_t now) {
-            responder.handlePacket(datagram->bytes.data(), datagram->bytes.size(), interfaceIndex, datagram->source, now);
+            responder.handlePacket(datagram.bytes.data(), datagram.bytes.size(), interfaceIndex, datagram.source, now);
         });
-    }
+    });
     if (socket.inbox.empty() || socket.handlingQueued) return;
     // The rest on the next turn of the loop, after its timers and other sockets.
     socket.handlingQueued = true;

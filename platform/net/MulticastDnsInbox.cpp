@@ -51,4 +51,15 @@ std::optional<Inbox::Datagram> Inbox::pop() {
     return datagram;
 }
 
+int Inbox::handTurn(const TurnClock& now, const std::function<void(Datagram&)>& handle) {
+    const auto turnEnds = now() + kTurnTime;
+    int handed = 0;
+    while (handed < kHandledPerTurn && !empty() && now() < turnEnds) {
+        auto datagram = pop();
+        ++handed;
+        handle(*datagram);
+    }
+    return handed;
+}
+
 } // namespace platform::mdns

@@ -11,13 +11,21 @@
 // Bounded: at most kMaxDatagrams wait; past that the oldest datagram of the
 // sender with the most waiting is dropped, so the flooder loses its own and
 // a quiet host's datagram always gets through.
+//
+// The responder is handed the datagrams a turn at a time (handTurn): at most
+// kHandledPerTurn, and none begun once kTurnTime has passed since the turn
+// began. On a starved processor a flood's datagrams cost so much that a
+// count alone held the loop (the friend's connection, the timers) for
+// seconds, while the inbox drops what it cannot take.
 
 #include "platform/net/DnsMessage.h"
 #include "platform/net/MulticastDnsResponder.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -42,6 +50,13 @@ public:
     bool empty() const { return size_ == 0; }
     // Datagrams dropped so far for want of room.
     uint64_t dropped() const { return dropped_; }
+
+    static constexpr int kHandledPerTurn = 32;
+    static constexpr std::chrono::steady_clock::duration kTurnTime = std::chrono::milliseconds(5);
+    using TurnClock = std::function<std::chrono::steady_clock::time_point()>;
+    // Hands datagrams to `handle` until the turn's bound (see above); the
+    // rest wait for the next turn. Returns how many were handed.
+    int handTurn(const TurnClock& now, const std::function<void(Datagram&)>& handle);
 
 private:
     using Sender = uint32_t;

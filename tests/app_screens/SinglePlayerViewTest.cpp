@@ -266,7 +266,7 @@ TEST_F(SinglePlayerViewTest, ATalkIsHeardRepeatedAtTheCharactersPitchAndAnswered
         const std::string processed = screens::fullPathUnderDocuments("output-0-100.wav");
         EXPECT_TRUE(std::filesystem::exists(processed));
         EXPECT_EQ(audiotest::soxi("-s", processed), "110250");
-        EXPECT_TRUE(view->playerDistorted());
+        EXPECT_TRUE(view->controller()->replaying());
         const auto busy = busySources();
         ASSERT_EQ(busy.size(), 1u);
         OpenALPlayer& openAL = RDDistortPlayer::sharedOpenALPlayerWithInitialPaths({});
@@ -283,13 +283,13 @@ TEST_F(SinglePlayerViewTest, ATalkIsHeardRepeatedAtTheCharactersPitchAndAnswered
         EXPECT_EQ(view->singlePlayerMode(), SinglePlayerView::kModeRepeating);
         runVirtual(0.1);
         EXPECT_EQ(view->singlePlayerMode(), SinglePlayerView::kModeReplying);
-        EXPECT_FALSE(view->playerDistorted());
+        EXPECT_FALSE(view->controller()->replaying());
         EXPECT_FALSE(openAL.openALIsActive());
         EXPECT_EQ(shownAnimation(), name + "-reply");
-        ASSERT_TRUE(view->player());
-        EXPECT_TRUE(std::regex_match(fileName(view->player()), std::regex(c.gibberish)))
-            << fileName(view->player());
-        EXPECT_TRUE(view->player()->isPlaying());
+        ASSERT_TRUE(view->controller()->replyPlayer());
+        EXPECT_TRUE(std::regex_match(fileName(view->controller()->replyPlayer()), std::regex(c.gibberish)))
+            << fileName(view->controller()->replyPlayer());
+        EXPECT_TRUE(view->controller()->replyPlayer()->isPlaying());
 
         // The reply over, the character waits again.
         ASSERT_TRUE(audiotest::runVirtualUntil(
@@ -309,8 +309,8 @@ TEST_F(SinglePlayerViewTest, ASilentClipGoesStraightBackToWaiting) {
     EXPECT_EQ(view->singlePlayerMode(), SinglePlayerView::kModeWaiting);
     runVirtual(3);
     EXPECT_FALSE(std::filesystem::exists(screens::fullPathUnderDocuments("output-0-100.wav")));
-    EXPECT_FALSE(view->playerDistorted());
-    EXPECT_EQ(view->player(), nullptr);
+    EXPECT_FALSE(view->controller()->replaying());
+    EXPECT_EQ(view->controller()->replyPlayer(), nullptr);
     EXPECT_EQ(view->singlePlayerMode(), SinglePlayerView::kModeWaiting);
 }
 
@@ -329,38 +329,38 @@ TEST_F(SinglePlayerViewTest, ATapOnTheWaitingCharacterInvitesTheChildToTalk) {
     tap();
     EXPECT_EQ(shownAnimation(), "boy-idle-talking");
     EXPECT_DOUBLE_EQ(shownCycle(), 1.0);
-    ASSERT_TRUE(view->talkeToMePlayer());
+    ASSERT_TRUE(view->controller()->invitationPlayer());
     EXPECT_TRUE(
-        std::regex_match(fileName(view->talkeToMePlayer()), std::regex("boy_sound_talk_to_me[1-4]\\.mp3")));
+        std::regex_match(fileName(view->controller()->invitationPlayer()), std::regex("boy_sound_talk_to_me[1-4]\\.mp3")));
     EXPECT_TRUE(log.contains("trying filename boy_sound_talk_to_me"));
-    EXPECT_TRUE(log.contains("selected random filename was " + fileName(view->talkeToMePlayer())));
-    EXPECT_TRUE(view->talkeToMePlayer()->isPlaying());
+    EXPECT_TRUE(log.contains("selected random filename was " + fileName(view->controller()->invitationPlayer())));
+    EXPECT_TRUE(view->controller()->invitationPlayer()->isPlaying());
 
     // A second tap replaces the invitation: the first one stops.
-    auto first = view->talkeToMePlayer();
+    auto first = view->controller()->invitationPlayer();
     tap();
     EXPECT_FALSE(first->isPlaying());
-    ASSERT_TRUE(audiotest::runVirtualUntil([&] { return !view->talkeToMePlayer()->isPlaying(); }, 4));
+    ASSERT_TRUE(audiotest::runVirtualUntil([&] { return !view->controller()->invitationPlayer()->isPlaying(); }, 4));
     EXPECT_EQ(shownAnimation(), "boy-idle-waiting");
 
     // Only the waiting character takes the tap.
     view->onCharacterSpeakStarted(0);
-    auto before = view->talkeToMePlayer();
+    auto before = view->controller()->invitationPlayer();
     tap();
-    EXPECT_EQ(view->talkeToMePlayer(), before);
+    EXPECT_EQ(view->controller()->invitationPlayer(), before);
     EXPECT_EQ(shownAnimation(), "boy-input-up");
 }
 
 TEST_F(SinglePlayerViewTest, MissingClipsLeaveTheCharacterWaitingNotStuck) {
-    SinglePlayerView::Resources missing;
+    session::CharacterModeController::Clips missing;
     missing.invitationPrefix = {"no_such_invitation", "no_such_invitation"};
     missing.gibberishPrefix = {"no_such_gibberish_0", "no_such_gibberish_0"};
-    view->setResources(missing);
+    view->controller()->setClips(missing);
     choose(1);
 
     // No invitation at all: each of the four is tried once, then the character waits.
     view->onPressCharacter();
-    EXPECT_EQ(view->talkeToMePlayer(), nullptr);
+    EXPECT_EQ(view->controller()->invitationPlayer(), nullptr);
     const auto lines = log.lines();
     EXPECT_EQ(std::count_if(
                   lines.begin(), lines.end(),
@@ -371,7 +371,7 @@ TEST_F(SinglePlayerViewTest, MissingClipsLeaveTheCharacterWaitingNotStuck) {
     // No reply to play: the character waits again instead of miming one for ever.
     talk(1, 0.5f, 0.5f);
     runVirtual(1.1);
-    EXPECT_EQ(view->player(), nullptr);
+    EXPECT_EQ(view->controller()->replyPlayer(), nullptr);
     EXPECT_EQ(view->singlePlayerMode(), SinglePlayerView::kModeWaiting);
     EXPECT_TRUE(view->characterIdleTapGesture()->isEnabled());
 }
@@ -379,15 +379,15 @@ TEST_F(SinglePlayerViewTest, MissingClipsLeaveTheCharacterWaitingNotStuck) {
 TEST_F(SinglePlayerViewTest, ResetStopsEverythingButKeepsTheState) {
     choose(0);
     talk(0, 0.5f, 2.0f);
-    ASSERT_TRUE(view->playerDistorted());
+    ASSERT_TRUE(view->controller()->replaying());
     view->reset();
-    EXPECT_FALSE(view->playerDistorted());
+    EXPECT_FALSE(view->controller()->replaying());
     EXPECT_TRUE(busySources().empty());
-    EXPECT_FALSE(view->stopTimer()->isValid());
+    EXPECT_FALSE(view->controller()->replayEndPending());
     EXPECT_EQ(bannerAlphas.back(), 0.0f);
     runVirtual(3);
     EXPECT_EQ(view->singlePlayerMode(), SinglePlayerView::kModeRepeating);
-    EXPECT_EQ(view->player(), nullptr);
+    EXPECT_EQ(view->controller()->replyPlayer(), nullptr);
 
     // A new recording (the root screen resets first) moves on from there.
     view->onCharacterSpeakStarted(0);
@@ -397,7 +397,7 @@ TEST_F(SinglePlayerViewTest, ResetStopsEverythingButKeepsTheState) {
     view->onCharacterSpeakStopped(0);
     runVirtual(2.6);
     ASSERT_EQ(view->singlePlayerMode(), SinglePlayerView::kModeReplying);
-    auto reply = view->player();
+    auto reply = view->controller()->replyPlayer();
     view->reset();
     EXPECT_FALSE(reply->isPlaying());
     runVirtual(3);
@@ -411,8 +411,8 @@ TEST_F(SinglePlayerViewTest, AReplayOverriddenByANewTalkDoesNotAnswerIntoIt) {
     view->onCharacterSpeakStarted(0);
     runVirtual(2);
     EXPECT_EQ(view->singlePlayerMode(), SinglePlayerView::kModeListening);
-    EXPECT_EQ(view->player(), nullptr);
-    EXPECT_FALSE(view->playerDistorted());
+    EXPECT_EQ(view->controller()->replyPlayer(), nullptr);
+    EXPECT_FALSE(view->controller()->replaying());
 }
 
 TEST_F(SinglePlayerViewTest, TheBannerWarnsWhileTheVolumeIsBelowOneFifth) {
@@ -421,7 +421,7 @@ TEST_F(SinglePlayerViewTest, TheBannerWarnsWhileTheVolumeIsBelowOneFifth) {
     choose(0);
     ASSERT_FALSE(bannerAlphas.empty());
     EXPECT_EQ(bannerAlphas.back(), 1.0f);
-    EXPECT_TRUE(view->volumeTooLow());
+    EXPECT_TRUE(view->controller()->volumeTooLow());
 
     const struct {
         float volume;
@@ -542,7 +542,7 @@ TEST_F(SinglePlayerViewTest, TheWalkieTalkiesRecordingIsRepeatedFromTheFirstWord
 
     EXPECT_NEAR(view->startTime(), 0.6, 0.1);
     EXPECT_GT(view->endTime(), 1.2f);
-    ASSERT_TRUE(view->playerDistorted());
+    ASSERT_TRUE(view->controller()->replaying());
     const auto busy = busySources();
     ASSERT_EQ(busy.size(), 1u);
     OpenALPlayer& openAL = RDDistortPlayer::sharedOpenALPlayerWithInitialPaths({});
@@ -551,7 +551,7 @@ TEST_F(SinglePlayerViewTest, TheWalkieTalkiesRecordingIsRepeatedFromTheFirstWord
 
     ASSERT_TRUE(audiotest::runVirtualUntil(
         [&] { return view->singlePlayerMode() == SinglePlayerView::kModeReplying; }, view->endTime() + 0.6));
-    ASSERT_TRUE(view->player());
+    ASSERT_TRUE(view->controller()->replyPlayer());
     ASSERT_TRUE(audiotest::runVirtualUntil(
         [&] { return view->singlePlayerMode() == SinglePlayerView::kModeWaiting; }, 3));
     routing->walkie.reset();

@@ -154,6 +154,40 @@ TEST(JSON, ReadingBoundsHoldOneUnderAtAndOneOver) {
     }
 }
 
+// The writer holds the reader's bound on nesting: what it writes can be read
+// back. Arrays and objects count alike, one under, at and one over.
+TEST(JSON, WritingNestsAtMostAsDeepAsReading) {
+    // `depth` containers, each holding the next; objects every other level when mixed.
+    const auto nested = [](size_t depth, bool mixed) {
+        Value value = Value::makeArray();
+        for (size_t level = 1; level < depth; ++level)
+            value = mixed && level % 2 ? Value::makeDictionary({{"a", value}}) : Value::makeArray({value});
+        return value;
+    };
+    const struct {
+        size_t depth;
+        bool written;
+    } rows[] = {{JSON::kMaximumDepth - 1, true}, {JSON::kMaximumDepth, true}, {JSON::kMaximumDepth + 1, false}};
+    for (const bool mixed : {false, true}) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::to_string(row.depth) + (mixed ? " mixed" : " arrays"));
+            const Value value = nested(row.depth, mixed);
+            ErrorPtr error;
+            const auto text = JSON::writeString(value, 0, &error);
+            EXPECT_EQ(text.has_value(), row.written);
+            EXPECT_EQ(JSON::isValidObject(value), row.written);
+            if (text) {
+                EXPECT_FALSE(JSON::read(*text).isNil()) << "what is written reads back";
+            } else {
+                ASSERT_TRUE(error);
+                EXPECT_EQ(error->code(), kPropertyListWriteInvalidError);
+                EXPECT_NE(error->localizedDescription().find("nesting too deep"), std::string::npos)
+                    << error->localizedDescription();
+            }
+        }
+    }
+}
+
 TEST(JSON, UnrepresentableValuesGiveAnError) {
     Value cyclic = Value::makeArray();
     cyclic.append(cyclic);

@@ -106,8 +106,17 @@ TEST(UnicodeText, JapaneseLinesKeepTheirPhrasesWhole) {
         {"ネットがなく送れません", "ja", {"ネットがなく", "送れません"}},
         {"ネットがなく送れません", "ja-JP", {"ネットがなく", "送れません"}},
         {"ネットがなく送れません", "ja_JP", {"ネットがなく", "送れません"}},
-        {"音量が小さすぎます", "ja", {"音量が", "小さ", "すぎます"}},
-        {"Wi-Fiがありません", "ja", {"Wi-", "Fiが", "ありません"}},
+        {"音量が小さすぎます", "ja", {"音量が", "小さすぎます"}},
+        {"Wi-Fiがありません", "ja", {"Wi-Fiが", "ありません"}},
+        // The rating question: no break inside a word, a prefix kept with its
+        // noun, a continuation with its verb.
+        {"Walkie-Talkieを気に入っていただけたら、少しだけ時間をとって評価していただけませんか？",
+         "ja",
+         {"Walkie-Talkieを", "気に入っていただけたら、", "少しだけ", "時間をとって", "評価していただけませんか？"}},
+        {"トランシーバーを気に入っていただけたら", "ja", {"トランシーバーを", "気に入っていただけたら"}},
+        {"1分もかかりません。ご協力ありがとうございます！", "ja",
+         {"1分も", "かかりません。", "ご協力", "ありがとうございます！"}},
+        {"時間がかかりすぎました", "ja", {"時間が", "かかりすぎました"}},
         {"", "ja", {}},
         // Languages whose lines break by their general rules have no phrases here.
         {"ネットがなく送れません", "zh-CN", {}},

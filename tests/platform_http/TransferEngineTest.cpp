@@ -641,3 +641,26 @@ TEST(TransferEngine, WorkDueBeyondTheClocksRangeWaitsForIt) {
         EXPECT_FALSE(answer.get());
     }
 }
+
+// The last holder of a connection pool may let go of it on any thread; its
+// connections are still closed on the worker, which uses them unlocked (a
+// debug build aborts a pool destroyed anywhere else). Run apart, so that
+// such an abort fails this test by name.
+TEST(TransferEngine, APoolLetGoOnAnotherThreadIsClosedOnTheWorker) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto letGoHere = [] {
+        TestServer server;
+        auto& engine = TransferEngine::shared();
+        auto pool = engine.makePool();
+        for (int exchange = 0; exchange < 2; ++exchange) {
+            const auto outcome = run(getRequest(server.url("/hello")), std::make_shared<RecordingClient>(), pool);
+            if (outcome.failure != TransferOutcome::Failure::None) return 2;
+        }
+        pool.reset(); // the test's thread held it last
+        std::promise<void> drained;
+        engine.after(0, [&drained] { drained.set_value(); });
+        drained.get_future().wait();
+        return 0;
+    };
+    EXPECT_EXIT(std::_Exit(letGoHere()), testing::ExitedWithCode(0), "");
+}

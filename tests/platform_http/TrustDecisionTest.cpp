@@ -5,6 +5,8 @@
 // the row says so.
 
 #include "platform/http/TaskDriver.h"
+#include "platform/http/CachedURLResponse.h"
+#include "platform/http/URLCache.h"
 #include "platform/http/URLError.h"
 #include "HandTransport.h"
 
@@ -129,6 +131,64 @@ TEST(TrustDecision, TheFirstToSettleItCountsAndNothingAfter) {
         session->getTasks([&](URLSession::TaskLists) { drained.set_value(); });
         drained.get_future().wait();
         EXPECT_EQ(delegate->codes(), c.codes);
+        session->invalidateAndCancel();
+    }
+}
+
+// The URL cache keeps the body of the exchange whose final head it saw, and
+// nothing of an exchange the task no longer follows: here the one the trust
+// decision replaced, whose transfer still delivers a head and a body (an
+// exchange that fed the cache from its start would put its bytes into the
+// kept body of the new one's response).
+TEST(TrustDecision, TheCacheKeepsNothingOfTheExchangeTheDecisionReplaced) {
+    const std::string url = "https://127.0.0.1:1/kept";
+    const auto head = [&] {
+        TransferHead h;
+        h.status = 200;
+        h.url = url;
+        h.headers = {{"Cache-Control", "max-age=600"}, {"Content-Type", "text/plain"}};
+        return h;
+    };
+    const auto feed = [](const std::shared_ptr<TransferClient>& client, const std::string& text) {
+        client->transferReceivedBody(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    };
+    const struct {
+        const char* name;
+        bool staleHead; // the replaced exchange's head comes before its body
+    } rows[] = {{"a stale head and body", true}, {"a stale body alone", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto transport = std::make_shared<HandTransport>();
+        auto delegate = std::make_shared<HeldTrustDelegate>();
+        auto cache = std::make_shared<URLCache>(1 << 20, 0, std::string());
+        auto configuration = URLSessionConfiguration::ephemeralConfiguration();
+        configuration.setURLCache(cache);
+        auto session = TaskDriver::makeSession(configuration, delegate, transport);
+        auto task = session->dataTask(URLRequest(url));
+        task->resume();
+        const auto replaced = transport->client();
+        ASSERT_TRUE(replaced);
+        TransferOutcome stopped;
+        stopped.failure = TransferOutcome::Failure::TrustDecisionNeeded;
+        stopped.host = "127.0.0.1";
+        replaced->transferFinished(stopped);
+        ASSERT_TRUE(delegate->waitForChallenge());
+        delegate->answer(AuthChallengeDisposition::UseCredential);
+        ASSERT_EQ(transport->starts(), 2);
+        const auto current = transport->client();
+
+        current->transferReceivedHead(head());
+        feed(current, "kept ");
+        if (row.staleHead) replaced->transferReceivedHead(head());
+        feed(replaced, "STALE");
+        feed(current, "body");
+        current->transferFinished(TransferOutcome{});
+        ASSERT_TRUE(delegate->waitForCompletions(1));
+        EXPECT_EQ(delegate->codes(), std::vector<int64_t>{0});
+
+        const auto kept = cache->cachedResponseForRequest(URLRequest(url));
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(std::string(kept->data().begin(), kept->data().end()), "kept body");
         session->invalidateAndCancel();
     }
 }

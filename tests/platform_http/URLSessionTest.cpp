@@ -496,6 +496,25 @@ TEST_F(URLSessionTest, ARedirectToAnotherOriginDropsEveryCredentialHeaderAndTheO
     }
 }
 
+// A field whose value is blank still reaches the server, as the empty value
+// (a signed field must arrive as it was signed). The transport would drop a
+// field written with only spaces after its colon.
+TEST_F(URLSessionTest, AFieldWithABlankValueIsSentAsTheEmptyValue) {
+    const struct {
+        std::string value, arrived;
+    } rows[] = {{"", ""}, {" ", ""}, {"   ", ""}, {"\t", ""}, {" \t ", ""}, {"a", "a"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE("[" + row.value + "]");
+        SessionUnderTest s;
+        URLRequest request(url("/echo"));
+        request.setValue(row.value, "X-Note");
+        EXPECT_EQ(s.run(s.session->dataTask(request)), 0);
+        const Value headers = platform::JSON::read(s.delegate->bodyText())["headers"];
+        ASSERT_TRUE(headers["x-note"].isString()) << s.delegate->bodyText();
+        EXPECT_EQ(headers["x-note"].stringOr(), row.arrived);
+    }
+}
+
 TEST_F(URLSessionTest, TransportFailuresMapToURLErrorCodes) {
     struct Case {
         std::string url;

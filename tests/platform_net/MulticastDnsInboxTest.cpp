@@ -77,3 +77,46 @@ TEST(MulticastDnsInbox, TheBusiestSenderLosesItsOldest) {
     EXPECT_EQ(out[1], "F1") << "F0 went";
     EXPECT_EQ(std::count(out.begin(), out.end(), "N-last"), 1);
 }
+
+// A turn hands on at most kHandledPerTurn datagrams and begins none once
+// kTurnTime has passed since it began, on the clock it is given: each
+// datagram here takes the row's time to handle. The rest wait, in turn order.
+TEST(MulticastDnsInbox, ATurnEndsAtItsCountOrItsTime) {
+    using std::chrono::nanoseconds;
+    // The bounds as the loop needs them, not as the header happens to say.
+    const nanoseconds bound = std::chrono::milliseconds(5);
+    const int most = 32;
+    EXPECT_EQ(Inbox::kTurnTime, bound);
+    EXPECT_EQ(Inbox::kHandledPerTurn, most);
+    const struct {
+        const char* name;
+        nanoseconds perDatagram;
+        int waiting, handed;
+    } rows[] = {
+        {"count one under", nanoseconds(0), most - 1, most - 1},
+        {"count at", nanoseconds(0), most, most},
+        {"count one over", nanoseconds(0), most + 1, most},
+        // The time: the k-th datagram begins at (k - 1) × cost, and none begins at the bound.
+        {"time just under after 5", (bound - nanoseconds(1)) / 4, most, 5},
+        {"time at after 4", bound / 4, most, 4},
+        {"time over after 4", bound / 4 + nanoseconds(1), most, 4},
+        {"one slow datagram", bound * 1000, most, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Inbox inbox;
+        for (int i = 0; i < row.waiting; ++i) inbox.push(datagram(i % 2 ? kFriend : kFlooder, std::to_string(i)));
+        auto clock = std::chrono::steady_clock::time_point(std::chrono::hours(1));
+        std::vector<std::string> handed;
+        const int count = inbox.handTurn([&] { return clock; }, [&](Inbox::Datagram& d) {
+            handed.push_back(text(d));
+            clock += row.perDatagram;
+        });
+        EXPECT_EQ(count, row.handed);
+        EXPECT_EQ(int(handed.size()), row.handed);
+        EXPECT_EQ(int(inbox.size()), row.waiting - row.handed);
+        if (!handed.empty()) {
+            EXPECT_EQ(handed.front(), "0");
+        }
+    }
+}

@@ -80,3 +80,33 @@ TEST(TextLanguage, ALabelSizesItsJapaneseTextByPhrase) {
 }
 
 } // namespace
+
+// The rating question as the alert lays it out, in its font and at its
+// width and narrower or wider: whichever lines it takes, none splits a word
+// ("気に入って", "協力"), a prefix from its noun ("ご協力") or a verb from
+// its continuation ("評価していただけ").
+TEST(TextLanguage, TheRatingQuestionBreaksOnlyBetweenItsPhrases) {
+    const ScopedTextLanguage language("ja-JP");
+    const std::string question = "Walkie-Talkieを気に入っていただけたら、少しだけ時間をとって評価していただけませんか？"
+                                 "1分もかかりません。ご協力ありがとうございます！";
+    const std::string wholes[] = {"Walkie-Talkie", "気に入って", "ご協力", "評価していただけ", "ありがとうございます"};
+    const Font messageFont = Font::system(13);
+    const double alertMessage = 270 - 32; // the alert's width less its margins
+    for (const double width : {alertMessage - 60, alertMessage - 20, alertMessage, alertMessage + 40}) {
+        SCOPED_TRACE(width);
+        const Lines lines = textLines(question, messageFont, width);
+        ASSERT_GE(lines.size(), 2u);
+        std::string joined;
+        for (const auto& line : lines) joined += line;
+        EXPECT_EQ(joined, question);
+        size_t at = 0;
+        for (size_t i = 0; i + 1 < lines.size(); ++i) {
+            at += lines[i].size();
+            for (const auto& whole : wholes) {
+                const size_t start = question.find(whole);
+                EXPECT_FALSE(at > start && at < start + whole.size())
+                    << "\"" << whole << "\" split after \"" << lines[i] << "\"";
+            }
+        }
+    }
+}
