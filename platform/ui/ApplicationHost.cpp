@@ -126,17 +126,24 @@ private:
     std::shared_ptr<FileDescriptorSource> source_;
 };
 
-void drawFirstFrame() {
+// Into the window when there is one (the frame a person sees), else off-screen.
+void drawFirstFrame(detail::WindowHost* window) {
     auto& application = Application::shared();
     if (application.terminationRequested()) return;
-    const PixelBuffer frame = Renderer::renderScreen(Screen::scale());
+    Size frame;
+    if (window) {
+        frame = window->showNow();
+    } else {
+        const PixelBuffer pixels = Renderer::renderScreen(Screen::scale());
+        frame = {double(pixels.width), double(pixels.height)};
+    }
     // The processor time of every thread so far, which the machine's load hardly changes.
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     const double seconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-    Log::writeFormat("First frame drawn (%dx%d pixels) after %.1f ms of processor time", frame.width, frame.height,
-                     seconds * 1e3);
+    Log::writeFormat("First frame drawn (%.0fx%.0f pixels) after %.1f ms of processor time", frame.width,
+                     frame.height, seconds * 1e3);
     application.sendLifecycleEvent(LifecycleEvent::WillTerminate);
 }
 
@@ -192,7 +199,7 @@ int ApplicationHost::run(std::shared_ptr<ApplicationDelegate> delegate, const Ho
     SignalEvents signals;
     application.launch(launchOptions);
     // The first pass of the run loop after the launch: what a window's first frame would show.
-    if (options.exitAfterFirstFrame) RunLoop::main()->perform([] { drawFirstFrame(); });
+    if (options.exitAfterFirstFrame) RunLoop::main()->perform([&window] { drawFirstFrame(window.get()); });
     int status = 0;
     if (!options.script.empty()) {
         status = runScript(options.script, window ? [&window](const std::string& path) { return window->capture(path); }

@@ -163,7 +163,7 @@ void warmUp() {
 
 [[noreturn]] void outOfMemory() { _exit(kPageExitTooLarge); }
 
-bool writeAll(int fd, const std::string& bytes) {
+bool writeAll(int fd, std::string_view bytes) {
     size_t written = 0;
     while (written < bytes.size()) {
         const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
@@ -327,13 +327,19 @@ private:
         return writeAll(socket_, out.frame(PageMessage::Shown));
     }
 
+    // Each band is painted into one surface kept for the page's width (fresh memory costs a fault a
+    // page, more than the painting on a virtual machine) and written out from it as it is.
     bool paintBand(uint32_t index) {
         const uint64_t top = uint64_t(index) * kBandRows;
         if (top >= heightPixels_) return false;
         const uint32_t rows = uint32_t(std::min<uint64_t>(kBandRows, heightPixels_ - top));
-        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(widthPixels_), int(rows));
-        if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) outOfMemory();
-        cairo_t* cr = cairo_create(surface);
+        if (!band_ || cairo_image_surface_get_width(band_.get()) != int(widthPixels_)) {
+            band_.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(widthPixels_), int(kBandRows)));
+            if (cairo_surface_status(band_.get()) != CAIRO_STATUS_SUCCESS) outOfMemory();
+        }
+        cairo_t* cr = cairo_create(band_.get());
+        cairo_rectangle(cr, 0, 0, widthPixels_, rows);
+        cairo_clip(cr);
         cairo_set_source_rgb(cr, 1, 1, 1);
         cairo_paint(cr);
         cairo_scale(cr, scale_, scale_);
@@ -343,15 +349,13 @@ private:
         const bool failed = cairo_status(cr) == CAIRO_STATUS_NO_MEMORY;
         cairo_destroy(cr);
         if (failed) outOfMemory();
-        cairo_surface_flush(surface);
-        const int stride = cairo_image_surface_get_stride(surface);
-        const unsigned char* data = cairo_image_surface_get_data(surface);
-        std::string pixels;
-        pixels.reserve(size_t(widthPixels_) * 4 * rows);
-        for (uint32_t row = 0; row < rows; ++row)
-            pixels.append(reinterpret_cast<const char*>(data) + size_t(row) * size_t(stride), size_t(widthPixels_) * 4);
-        cairo_surface_destroy(surface);
-        return writeAll(socket_, PageWriter().number(index).number(rows).text(pixels).frame(PageMessage::BandPixels));
+        cairo_surface_flush(band_.get());
+        // A band's rows lie one after the other: 32-bit pixels need no padding at the end of a row.
+        const size_t rowBytes = size_t(widthPixels_) * 4;
+        if (size_t(cairo_image_surface_get_stride(band_.get())) != rowBytes) return false;
+        const std::string head = PageWriter().number(index).number(rows).frameBefore(PageMessage::BandPixels, rowBytes * rows);
+        return writeAll(socket_, head) &&
+               writeAll(socket_, {reinterpret_cast<const char*>(cairo_image_surface_get_data(band_.get())), rowBytes * rows});
     }
 
     int socket_;
@@ -368,6 +372,7 @@ private:
     bool laidOut_ = false;
     double scale_ = 1;
     uint32_t widthPixels_ = 0, heightPixels_ = 0;
+    std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> band_{nullptr, cairo_surface_destroy};
 };
 
 } // namespace

@@ -54,7 +54,17 @@ std::string PageWriter::frame(PageMessage kind) const {
     out.reserve(kFrameHeaderBytes + payload_.size());
     putNumber(out, uint32_t(kind));
     putNumber(out, uint32_t(payload_.size()));
-    return out + payload_;
+    return out.append(payload_);
+}
+
+std::string PageWriter::frameBefore(PageMessage kind, size_t trailing) const {
+    std::string out;
+    out.reserve(kFrameHeaderBytes + payload_.size() + 4);
+    putNumber(out, uint32_t(kind));
+    putNumber(out, uint32_t(payload_.size() + 4 + trailing));
+    out.append(payload_);
+    putNumber(out, uint32_t(trailing));
+    return out;
 }
 
 bool PageReader::take(size_t bytes, const char*& where) {
@@ -82,14 +92,16 @@ double PageReader::real() {
     return value;
 }
 
-std::string PageReader::text(size_t limit) {
+std::string PageReader::text(size_t limit) { return std::string(bytes(limit)); }
+
+std::string_view PageReader::bytes(size_t limit) {
     const uint32_t length = number();
-    const char* bytes = nullptr;
-    if (!ok_ || length > limit || !take(length, bytes)) {
+    const char* at = nullptr;
+    if (!ok_ || length > limit || !take(length, at)) {
         ok_ = false;
         return {};
     }
-    return std::string(bytes, length);
+    return {at, length};
 }
 
 std::optional<PageFrame> PageFrameReader::next() {

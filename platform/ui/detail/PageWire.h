@@ -49,6 +49,9 @@ public:
     PageWriter& text(std::string_view value);
     // The frame of this kind around what was written so far.
     std::string frame(PageMessage kind) const;
+    // The same ending in a text of `trailing` bytes whose length is written here and whose bytes
+    // the caller sends right after, from where they are: a band's pixels go out uncopied.
+    std::string frameBefore(PageMessage kind, size_t trailing) const;
 
 private:
     std::string payload_;
@@ -61,6 +64,8 @@ public:
     double real(); // NaN and infinities read as a failure
     // A text of at most `limit` bytes.
     std::string text(size_t limit);
+    // The same, read in place: valid while the payload is.
+    std::string_view bytes(size_t limit);
     // Every read so far succeeded and the payload is used up.
     bool finished() const { return ok_ && at_ == payload_.size(); }
     bool ok() const { return ok_; }

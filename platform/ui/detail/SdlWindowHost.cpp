@@ -11,6 +11,7 @@
 #include "platform/runloop/Timer.h"
 
 #include <SDL.h>
+#include <algorithm>
 #include <cmath>
 
 namespace platform::ui::detail {
@@ -21,15 +22,12 @@ constexpr double kFrameInterval = 1.0 / 60.0;
 constexpr int kMouseTouch = 1;
 constexpr int kFingerTouchBase = 100;
 
+// Frames drawn by Cairo are copied into the window's own surface (shared
+// memory with the X server where it offers it) and shown from there: the
+// drawing needs no GPU, so no renderer, texture or graphics library is made.
 class SdlWindowHost : public WindowHost {
 public:
-    SdlWindowHost(SDL_Window* window, SDL_Renderer* renderer, double scale)
-        : window_(window), renderer_(renderer), scale_(scale) {
-        const Size size = Screen::bounds().size;
-        width_ = int(std::lround(size.width * scale));
-        height_ = int(std::lround(size.height * scale));
-        texture_ = WT_SDL(SDL_CreateTexture)(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, width_,
-                                             height_);
+    SdlWindowHost(SDL_Window* window, double scale) : window_(window), scale_(scale) {
         WT_SDL(SDL_StartTextInput)();
         timer_ = Timer::create(kFrameInterval, true, [this](Timer&) { tick(); });
         RunLoop::main()->addTimer(timer_, RunLoop::kCommonModes);
@@ -38,24 +36,28 @@ public:
     ~SdlWindowHost() override {
         timer_->invalidate();
         WT_SDL(SDL_StopTextInput)();
-        if (texture_) WT_SDL(SDL_DestroyTexture)(texture_);
-        WT_SDL(SDL_DestroyRenderer)(renderer_);
         WT_SDL(SDL_DestroyWindow)(window_);
         WT_SDL(SDL_QuitSubSystem)(SDL_INIT_VIDEO);
     }
 
+    Size showNow() override {
+        WT_ASSERT_ON_MAIN_THREAD("WindowHost");
+        return present() ? Size{double(frame_.width), double(frame_.height)} : Size{};
+    }
+
     bool capture(const std::string& path) override {
         WT_ASSERT_ON_MAIN_THREAD("WindowHost");
-        present();
+        if (!present()) return false;
+        // What the window shows, read back from its surface.
+        SDL_Surface* surface = WT_SDL(SDL_GetWindowSurface)(window_);
+        if (!surface) return false;
         PixelBuffer pixels;
-        int width = 0, height = 0;
-        if (WT_SDL(SDL_GetRendererOutputSize)(renderer_, &width, &height) != 0) return false;
-        pixels.width = width;
-        pixels.height = height;
-        pixels.stride = width * 4;
-        pixels.bytes.resize(size_t(pixels.stride) * height);
-        if (WT_SDL(SDL_RenderReadPixels)(renderer_, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.bytes.data(),
-                                         pixels.stride) != 0)
+        pixels.width = surface->w;
+        pixels.height = surface->h;
+        pixels.stride = surface->w * 4;
+        pixels.bytes.resize(size_t(pixels.stride) * size_t(surface->h));
+        if (WT_SDL(SDL_ConvertPixels)(surface->w, surface->h, surface->format->format, surface->pixels, surface->pitch,
+                                      SDL_PIXELFORMAT_ARGB8888, pixels.bytes.data(), pixels.stride) != 0)
             return false;
         return Renderer::writePNG(pixels, path);
     }
@@ -139,21 +141,21 @@ private:
         }
     }
 
-    void present() {
+    // The surface is asked for every frame: the window system may have made it again.
+    bool present() {
         drawnGeneration_ = Layer::renderGeneration();
         Renderer::renderScreen(scale_, frame_);
-        if (texture_ && frame_.width == width_ && frame_.height == height_)
-            WT_SDL(SDL_UpdateTexture)(texture_, nullptr, frame_.bytes.data(), frame_.stride);
-        WT_SDL(SDL_RenderClear)(renderer_);
-        WT_SDL(SDL_RenderCopy)(renderer_, texture_, nullptr, nullptr);
-        WT_SDL(SDL_RenderPresent)(renderer_);
+        SDL_Surface* surface = WT_SDL(SDL_GetWindowSurface)(window_);
+        if (!surface) return false;
+        const int width = std::min(surface->w, frame_.width), height = std::min(surface->h, frame_.height);
+        if (WT_SDL(SDL_ConvertPixels)(width, height, SDL_PIXELFORMAT_ARGB8888, frame_.bytes.data(), frame_.stride,
+                                      surface->format->format, surface->pixels, surface->pitch) != 0)
+            return false;
+        return WT_SDL(SDL_UpdateWindowSurface)(window_) == 0;
     }
 
     SDL_Window* window_;
-    SDL_Renderer* renderer_;
-    SDL_Texture* texture_ = nullptr;
     double scale_;
-    int width_ = 0, height_ = 0;
     uint64_t drawnGeneration_ = 0;
     PixelBuffer frame_; // reused from frame to frame
     std::shared_ptr<Timer> timer_;
@@ -167,6 +169,9 @@ std::unique_ptr<WindowHost> WindowHost::open(double windowScale, const std::stri
         Log::writeFormat("No window: %s", sdlLibrary().error().c_str());
         return nullptr;
     }
+    // Without this the window system's surface may be stood in for by a texture of an accelerated
+    // renderer, which loads a graphics library (a software one where there is no GPU) for nothing.
+    WT_SDL(SDL_SetHint)(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (WT_SDL(SDL_InitSubSystem)(SDL_INIT_VIDEO) != 0) {
         Log::writeFormat("No window: %s", WT_SDL(SDL_GetError)());
         return nullptr;
@@ -180,14 +185,13 @@ std::unique_ptr<WindowHost> WindowHost::open(double windowScale, const std::stri
         WT_SDL(SDL_QuitSubSystem)(SDL_INIT_VIDEO);
         return nullptr;
     }
-    SDL_Renderer* renderer = WT_SDL(SDL_CreateRenderer)(window, -1, SDL_RENDERER_SOFTWARE);
-    if (!renderer) {
-        Log::writeFormat("No renderer: %s", WT_SDL(SDL_GetError)());
+    if (!WT_SDL(SDL_GetWindowSurface)(window)) {
+        Log::writeFormat("No window surface: %s", WT_SDL(SDL_GetError)());
         WT_SDL(SDL_DestroyWindow)(window);
         WT_SDL(SDL_QuitSubSystem)(SDL_INIT_VIDEO);
         return nullptr;
     }
-    return std::make_unique<SdlWindowHost>(window, renderer, windowScale);
+    return std::make_unique<SdlWindowHost>(window, windowScale);
 }
 
 } // namespace platform::ui::detail

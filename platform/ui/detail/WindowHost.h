@@ -4,6 +4,8 @@
 // first responder, focus and minimising become lifecycle events, and closing
 // the window ends the application. Main thread only (checked in debug builds).
 
+#include "platform/ui/Geometry.h"
+
 #include <memory>
 #include <string>
 
@@ -14,6 +16,9 @@ public:
     // nullptr when no window can be opened (no display).
     static std::unique_ptr<WindowHost> open(double windowScale, const std::string& title);
     virtual ~WindowHost() = default;
+    // Draws what the screen shows into the window now; the frame's size in pixels, empty when the
+    // window could not take it.
+    virtual Size showNow() = 0;
     // Writes what the window shows now as a PNG.
     virtual bool capture(const std::string& path) = 0;
 };
