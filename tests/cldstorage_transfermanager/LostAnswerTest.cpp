@@ -197,6 +197,26 @@ TEST_F(LostAnswerTest, AnObjectThatIsNotTheUploadsIsNeverItsSuccess) {
     }
 }
 
+// Neither the completion nor any look at the upload gets an answer: nothing
+// is known, the log says so, and the upload is aborted at the limit.
+TEST_F(LostAnswerTest, AnUploadWhoseStateNeverAnswersIsLoggedUnconfirmedAndAborted) {
+    testsupport::LogCapture log;
+    server().addFault(R"({"operation": "CompleteMultipartUpload", "action": "drop", "count": 1000})");
+    server().addFault(R"({"operation": "ListParts", "action": "drop", "count": 1000})");
+    auto request = uploadRequest("unanswered.wav", writeFile("unanswered.wav", patternBytes(kPart + 10)));
+    CLDTaskPtr task;
+    {
+        WholeSecondClock clock;
+        task = wait(manager().upload(request));
+    }
+    ASSERT_TRUE(task->error());
+    EXPECT_TRUE(log.contains("could not be confirmed within 60 s (the check of the upload got no answer")) << log.text();
+    EXPECT_FALSE(log.contains("was still open")) << "nothing told it was";
+    EXPECT_TRUE(eventually([&] { return count("AbortMultipartUpload", "unanswered.wav") == 1; }));
+    EXPECT_FALSE(uploadOpenFor("unanswered.wav"));
+    EXPECT_TRUE(server().object("zeblo", "unanswered.wav").isNil());
+}
+
 // A PutObject whose answer is lost goes again, its file read from the start,
 // until an answer comes; one that never arrives is a failure however like it
 // the object at the key is. The object at the key is never asked for.
