@@ -327,7 +327,7 @@ void NetworkManager::peerTerminated(const std::shared_ptr<Peer>& peer, const std
         return;
     }
     if (reason != RemotePeer::kConnectFailedReason && reason != RemotePeer::kConnectionClosedReason)
-        reasons_.write("ending an outgoing connection", reason);
+        reasons_.write("ending an outgoing connection: " + reason);
     const std::string name = nameOf(peer);
     if (!name.empty()) endRemote(name);
     updateConnectionsSoon(); // a place is free

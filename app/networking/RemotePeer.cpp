@@ -2,7 +2,6 @@
 
 #include "app/networking/Connection.h"
 #include "app/networking/MeshGreeting.h"
-#include "platform/foundation/Log.h"
 
 std::shared_ptr<RemotePeer> RemotePeer::createWithNetService(std::shared_ptr<platform::NetService> service) {
     auto peer = std::make_shared<RemotePeer>(Key{});

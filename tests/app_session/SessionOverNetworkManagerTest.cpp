@@ -196,15 +196,17 @@ TEST_F(SessionOverNetworkManagerTest, MalformedCommandsAreIgnored) {
     for (const auto& bad : malformed)
         session->handleRemoteCommand(bad);
     EXPECT_TRUE(session->peerChannelDict().empty());
-    EXPECT_EQ(log.count("ignoring a malformed command"), 1) << "one line per reason and interval";
+    ASSERT_EQ(ReasonLog::kBurst, 5u);
+    EXPECT_EQ(log.count("ignoring a malformed command"), 5) << "up to the burst, each has its line";
     EXPECT_EQ(log.count("without a channel"), 1);
+    session->handleRemoteCommand(Value());
     platform::Clock::advance(ReasonLog::kInterval - 1);
     session->handleRemoteCommand(Value());
-    EXPECT_EQ(log.count("ignoring a malformed command"), 1) << "a nanosecond under the interval";
+    EXPECT_EQ(log.count("ignoring a malformed command"), 5) << "past the burst, until a nanosecond under the interval";
     platform::Clock::advance(1);
     session->handleRemoteCommand(Value());
-    EXPECT_EQ(log.count("ignoring a malformed command"), 2);
-    EXPECT_EQ(log.count("(and 5 more since the last such line)"), 1) << "the next interval's line counts those held back";
+    EXPECT_EQ(log.count("ignoring a malformed command"), 6);
+    EXPECT_EQ(log.count("(and 2 more since the last such line)"), 1) << "the next interval's line counts those held back";
 
     // Archives that do not hold a command dictionary never reach the session; a good one after them does.
     auto manager = mesh->manager();

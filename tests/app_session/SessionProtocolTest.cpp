@@ -435,8 +435,8 @@ TEST_F(SessionProtocolTest, ChannelsOfUnconnectedNamesAreBoundedAndConnectedOnes
 // Every command updates the channel table; only what changed is logged, and
 // that bounded by time. A flood of commands under spoofed names used to log
 // every peer of the channel on each one: now a thousand commands from names
-// already known log nothing, and a flood of new names one line per interval,
-// the next one counting those held back.
+// already known log nothing, and a flood of new names a burst of lines per
+// interval, the next one counting those held back.
 TEST_F(SessionProtocolTest, ChannelChangesAreLoggedOncePerChangeAndInterval) {
     struct VirtualTime {
         VirtualTime() { platform::Clock::useVirtual(); }
@@ -451,10 +451,11 @@ TEST_F(SessionProtocolTest, ChannelChangesAreLoggedOncePerChangeAndInterval) {
     EXPECT_EQ(log.count("updated peers in my channel: "), 1) << "nothing changed";
     for (size_t i = 0; i < bound + 1; ++i)
         receive(cmd::kPeerChannelUpdated, "S" + std::to_string(1000 + i), cmd::channelPayload());
-    EXPECT_EQ(log.count("updated peers in my channel: "), 1) << "within the interval of B's line";
+    const int burst = int(ReasonLog::kBurst);
+    EXPECT_EQ(log.count("updated peers in my channel: "), burst) << "within the interval of B's line";
     platform::Clock::advance(ReasonLog::kInterval);
     receive(cmd::kPeerChannelUpdated, "S" + std::to_string(1000 + bound + 1), cmd::channelPayload());
-    EXPECT_EQ(log.count("updated peers in my channel: "), 2);
-    // Each new name joined, and one pushed the oldest spoofed name out.
-    EXPECT_EQ(log.count("(and " + std::to_string(bound + 1 + 1) + " more since the last such line)"), 1);
+    EXPECT_EQ(log.count("updated peers in my channel: "), burst + 2) << "it joined, the oldest spoofed name left";
+    // Each new name joined, and one pushed the oldest spoofed name out: all but those written are counted.
+    EXPECT_EQ(log.count("(and " + std::to_string(bound + 1 + 1 - (burst - 1)) + " more since the last such line)"), 1);
 }
