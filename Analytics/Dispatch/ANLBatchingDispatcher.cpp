@@ -1,5 +1,7 @@
 #include "Analytics/Dispatch/ANLBatchingDispatcher.h"
 
+#include "Analytics/Dispatch/ANLCampaignAttribution.h"
+
 #include "Analytics/Storage/ANLAnalyticsPropertiesStore.h"
 #include "Analytics/Storage/ANLDataStore.h"
 #include "Analytics/Storage/ANLHitStore.h"
@@ -118,7 +120,8 @@ ANLBatchingDispatcher::ANLBatchingDispatcher(std::shared_ptr<ANLHitStore> store,
     : store_(std::move(store)), properties_(std::move(properties)), endpoints_(std::move(endpoints)),
       trackers_(std::move(trackers)),
       loop_(anl::sharedThread()->runLoop()), connectionFactory_(ANLURLConnection::factory()),
-      completionQueue_(platform::DispatchQueue::main()) {}
+      completionQueue_(platform::DispatchQueue::main()),
+      campaign_(trackers_ ? ANLCampaignAttribution::make(trackers_, properties_) : nullptr) {}
 
 ANLBatchingDispatcher::~ANLBatchingDispatcher() {
     if (timer_) timer_->invalidate();
@@ -225,7 +228,9 @@ void ANLBatchingDispatcher::drainInbox() {
         ANL_LOG_VERBOSE("Saved hit(s): " + std::to_string(hits.size()));
     }
     setHasHits(true);
-    for (const ANLHitRecord& hit : hits) checkIAdCampaignAttributionWithHitParameters(hit.parameters);
+    if (campaign_) {
+        for (const ANLHitRecord& hit : hits) campaign_->checkHit(hit.parameters);
+    }
 }
 
 std::optional<ANLHitRecord> ANLBatchingDispatcher::numberedHit(ANLParameters parameters) {

@@ -44,8 +44,8 @@
 #include <string>
 #include <variant>
 
-class ANLAdClient;
 class ANLAnalyticsPropertiesStore;
+class ANLCampaignAttribution;
 class ANLHitStore;
 
 namespace platform {
@@ -184,11 +184,6 @@ private:
     bool canScheduleDispatch();
     CompletionHandler defaultCompletionHandler();
 
-    // Campaign attribution.
-    bool checkIAdCampaignAttributionWithHitParameters(const ANLParameters& parameters);
-    void handleCampaignResult(bool attributed, const ANLParameters& campaignHit);
-    void sendIAdCampaignHit(const ANLParameters& campaignHit);
-    static std::optional<ANLParameters> buildIAdCampaignHitWithHitParameters(const ANLParameters& parameters);
 
     const std::shared_ptr<ANLHitStore> store_;
     const std::shared_ptr<ANLAnalyticsPropertiesStore> properties_;
@@ -226,5 +221,6 @@ private:
     std::shared_ptr<ANLConnection> connection_;
     std::shared_ptr<platform::Timer> timer_;
     std::shared_ptr<platform::Timer> initialTimer_;
-    std::set<std::string> iAdCampaignTrackerIdCache_;
+    // Asked about each hit stored; null without trackers.
+    const std::shared_ptr<ANLCampaignAttribution> campaign_;
 };

@@ -1,11 +1,4 @@
-// The dispatcher's campaign attribution: during the first day after the SDK's
-// first start, each queued hit asks the platform's ad client whether the
-// installation came from an ad campaign; when it did, one "data" hit per
-// tracking id (campaign source "iAd", dated at the first start) goes out
-// through that tracking id's tracker, which the dispatcher's maker gave it the
-// means to find.
-
-#include "Analytics/Dispatch/ANLBatchingDispatcher.h"
+#include "Analytics/Dispatch/ANLCampaignAttribution.h"
 
 #include "Analytics/Dispatch/ANLAdClient.h"
 #include "Analytics/Storage/ANLAnalyticsPropertiesStore.h"
@@ -15,6 +8,8 @@
 #include "Analytics/Tracking/ANLTracker.h"
 
 #include "platform/foundation/UserDefaults.h"
+#include "platform/runloop/RunLoop.h"
+#include "platform/runloop/Thread.h"
 
 #include <atomic>
 #include <cmath>
@@ -38,7 +33,12 @@ bool isString(const ANLParameters& parameters, const char* key, const char* expe
 
 } // namespace
 
-std::optional<ANLParameters> ANLBatchingDispatcher::buildIAdCampaignHitWithHitParameters(const ANLParameters& parameters) {
+std::shared_ptr<ANLCampaignAttribution> ANLCampaignAttribution::make(ANLTrackerSource trackers,
+                                                                     std::shared_ptr<ANLAnalyticsPropertiesStore> properties) {
+    return std::shared_ptr<ANLCampaignAttribution>(new ANLCampaignAttribution(std::move(trackers), std::move(properties)));
+}
+
+std::optional<ANLParameters> ANLCampaignAttribution::campaignHitFor(const ANLParameters& parameters) {
     auto present = [&](const char* key) {
         auto found = parameters.find(key);
         return found != parameters.end() && found->second.hasValue();
@@ -57,8 +57,8 @@ std::optional<ANLParameters> ANLBatchingDispatcher::buildIAdCampaignHitWithHitPa
     return hit;
 }
 
-bool ANLBatchingDispatcher::checkIAdCampaignAttributionWithHitParameters(const ANLParameters& parameters) {
-    if (!trackers_ || isString(parameters, ANLFieldCampaignSource, kCampaignSource)) return false;
+bool ANLCampaignAttribution::checkHit(const ANLParameters& parameters) {
+    if (isString(parameters, ANLFieldCampaignSource, kCampaignSource)) return false;
     std::shared_ptr<ANLAdClient> client = ANLAdClient::sharedClient();
     if (!client) {
         if (!gNotLinkedLogged.exchange(true) && anl::wants(ANLLogLevel::Verbose)) {
@@ -80,48 +80,49 @@ bool ANLBatchingDispatcher::checkIAdCampaignAttributionWithHitParameters(const A
         }
         return false;
     }
-    std::optional<ANLParameters> hit = buildIAdCampaignHitWithHitParameters(parameters);
+    std::optional<ANLParameters> hit = campaignHitFor(parameters);
     if (!hit) return false;
     (*hit)["timestamp"] = Value(*firstStart);
     const Value cached = defaults.object(kCampaignInfoKey);
     if (cached.isNumber()) {
-        if (cached.boolValue()) sendIAdCampaignHit(*hit);
+        if (cached.boolValue()) send(*hit);
         return false;
     }
-    std::weak_ptr<ANLBatchingDispatcher> weak = self();
+    std::weak_ptr<ANLCampaignAttribution> weak = weak_from_this();
     const ANLParameters campaignHit = *hit;
     if (client->lookupAdConversionDetails([weak, campaignHit](std::optional<platform::Date>,
                                                                 std::optional<platform::Date> impression) {
-            if (auto dispatcher = weak.lock()) dispatcher->handleCampaignResult(impression.has_value(), campaignHit);
+            if (auto self = weak.lock()) self->handleResult(impression.has_value(), campaignHit);
         })) {
         return true;
     }
     return client->determineAppInstallationAttribution([weak, campaignHit](bool attributed) {
-        if (auto dispatcher = weak.lock()) dispatcher->handleCampaignResult(attributed, campaignHit);
+        if (auto self = weak.lock()) self->handleResult(attributed, campaignHit);
     });
 }
 
-void ANLBatchingDispatcher::handleCampaignResult(bool attributed, const ANLParameters& campaignHit) {
+void ANLCampaignAttribution::handleResult(bool attributed, const ANLParameters& campaignHit) {
     platform::UserDefaults& defaults = platform::UserDefaults::standard();
     // The first answer stays for good.
     if (!defaults.object(kCampaignInfoKey).isNumber()) {
         defaults.set(kCampaignInfoKey, Value(attributed));
         defaults.synchronize();
     }
-    if (attributed) sendIAdCampaignHit(campaignHit);
+    if (attributed) send(campaignHit);
 }
 
-void ANLBatchingDispatcher::sendIAdCampaignHit(const ANLParameters& campaignHit) {
-    std::weak_ptr<ANLBatchingDispatcher> weak = self();
-    onThread([weak, campaignHit] {
-        auto dispatcher = weak.lock();
-        if (!dispatcher) return;
+void ANLCampaignAttribution::send(const ANLParameters& campaignHit) {
+    std::weak_ptr<ANLCampaignAttribution> weak = weak_from_this();
+    auto block = [weak, campaignHit] {
+        auto self = weak.lock();
+        if (!self) return;
         const std::string tid = campaignHit.at(ANLFieldTrackingId).stringOr();
-        if (!dispatcher->iAdCampaignTrackerIdCache_.insert(tid).second) return;
-        if (!dispatcher->properties_ || !dispatcher->properties_->setCheckedIAdCampaignForTrackingId(tid)) return;
+        if (!self->sentTrackingIds_.insert(tid).second) return;
+        if (!self->properties_ || !self->properties_->setCheckedIAdCampaignForTrackingId(tid)) return;
         ANL_LOG_VERBOSE("Sending iAd campaign attribution.");
-        if (std::shared_ptr<ANLTracker> tracker = dispatcher->trackers_(tid)) {
-            tracker->send(campaignHit);
-        }
-    });
+        if (std::shared_ptr<ANLTracker> tracker = self->trackers_(tid)) tracker->send(campaignHit);
+    };
+    std::shared_ptr<platform::RunLoop> loop = anl::sharedThread()->runLoop();
+    if (loop->isCurrent()) block();
+    else loop->perform(std::move(block));
 }

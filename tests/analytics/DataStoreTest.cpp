@@ -18,6 +18,8 @@
 using platform::Date;
 using platform::Value;
 
+#include <filesystem>
+
 namespace {
 
 ANLHitRecord hitAt(double unixTime, const std::string& action) {
@@ -48,6 +50,29 @@ TEST(ANLDataStoreTest, TheShellSeesTheHitAndPropertyTables) {
               "ClientId|" + store->clientId() + "|3.12");
     EXPECT_EQ(sqliteShell(old, "SELECT name FROM pragma_table_info('ANLHit') ORDER BY cid"),
               "_pk\ntimestamp\nparametersData\ndispatchUrl\nanlVersion");
+}
+
+// Both stores keep their write-ahead log and its index when they close:
+// opened again on a disk that filled up meanwhile, they need no new file to
+// read and send their hits.
+TEST(ANLDataStoreTest, TheWriteAheadLogStaysWhenTheStoresClose) {
+    ScratchDirectory directory;
+    std::weak_ptr<ANLDataStore> closed;
+    {
+        auto store = openStore(directory);
+        store->addHit(hitAt(1.7e9, "kept"));
+        ASSERT_TRUE(store->save(nullptr));
+        closed = store;
+    }
+    ANLBatchingDispatcher::waitForAnalyticsThread();
+    ASSERT_TRUE(closed.expired());
+    for (const char* name : {ANLDataStore::kCurrentStoreName, ANLDataStore::kOldStoreName}) {
+        for (const char* suffix : {"-wal", "-shm"}) {
+            EXPECT_TRUE(std::filesystem::exists(directory.file(name) + suffix)) << name << suffix;
+        }
+    }
+    auto again = openStore(directory);
+    EXPECT_EQ(again->hitCount(nullptr), 1);
 }
 
 TEST(ANLDataStoreTest, TheClientIdIsMadeOnceAndKept) {

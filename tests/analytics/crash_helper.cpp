@@ -28,11 +28,10 @@
 #include "Analytics/Tracking/ANLTracker.h"
 
 #include "platform/foundation/Directories.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/runloop/DispatchQueue.h"
 #include "platform/runloop/RunLoop.h"
-
-#include "Analytics/Tracking/ANLLogger.h"
 
 #include <algorithm>
 #include <atomic>
@@ -141,27 +140,23 @@ bool fillDisk() {
     return full;
 }
 
-// Counts the warnings containing each of a few texts (and passes every line on to standard error).
-class CountingLogger : public ANLLogger {
+// Counts the log lines containing each of a few texts, from the process's first line on (the SDK
+// logs as it starts), and passes every line on to standard error.
+class LineCounter {
 public:
-    explicit CountingLogger(std::vector<std::string> texts) : texts_(std::move(texts)), counts_(texts_.size(), 0) {}
-    void verbose(const std::string&) override {}
-    void info(const std::string&) override {}
-    void warning(const std::string& m) override { record("WARNING: " + m); }
-    void error(const std::string& m) override { record("ERROR: " + m); }
-    ANLLogLevel logLevel() const override { return ANLLogLevel::Warning; }
-    void setLogLevel(ANLLogLevel) override {}
+    explicit LineCounter(std::vector<std::string> texts) : texts_(std::move(texts)), counts_(texts_.size(), 0) {
+        platform::Log::setSink([this](const std::string& line) {
+            std::fprintf(stderr, "%s\n", line.c_str());
+            std::lock_guard lock(mutex_);
+            for (size_t i = 0; i < texts_.size(); ++i) counts_[i] += line.find(texts_[i]) != std::string::npos;
+        });
+    }
     int count(size_t text) const {
         std::lock_guard lock(mutex_);
         return counts_[text];
     }
 
 private:
-    void record(const std::string& line) {
-        std::fprintf(stderr, "%s\n", line.c_str());
-        std::lock_guard lock(mutex_);
-        for (size_t i = 0; i < texts_.size(); ++i) counts_[i] += line.find(texts_[i]) != std::string::npos;
-    }
     const std::vector<std::string> texts_;
     mutable std::mutex mutex_;
     std::vector<int> counts_;
@@ -185,6 +180,13 @@ void throwFromDeepInside(int depth) {
 int main(int argc, char** argv) {
     if (argc < 4) fail("usage: store|send|burst|reopen|throw|throw-in-callback HOME COLLECTOR [N]");
     const std::string mode = argv[1];
+    // Never destroyed: the SDK's threads may log until the process ends.
+    LineCounter* lines = mode == "twin" ? new LineCounter({"in use by process", "dropped", "lost"}) : nullptr;
+    // Blocked before any thread starts, so that every thread leaves it to the twin's sigwait.
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    if (mode == "twin") pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
     std::shared_ptr<ANLTracker> tracker = setUp(argv[2], argv[3]);
     if (!tracker) fail("no tracker");
     if (mode == "store") {
@@ -250,13 +252,6 @@ int main(int argc, char** argv) {
     if (mode == "twin") {
         if (argc < 6) fail("usage: twin HOME COLLECTOR N LABEL [wait]");
         const bool wait = argc > 6 && std::string(argv[6]) == "wait";
-        sigset_t usr1;
-        sigemptyset(&usr1);
-        sigaddset(&usr1, SIGUSR1);
-        // Blocked before any thread starts, so that every thread leaves it to sigwait.
-        pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
-        auto logger = std::make_shared<CountingLogger>(std::vector<std::string>{"in use by process", "dropped", "lost"});
-        ANL::sharedInstance().setLogger(logger);
         const int count = std::atoi(argv[4]);
         const std::string label = argv[5];
         std::vector<std::shared_ptr<ANLTracker>> trackers = {tracker};
@@ -277,7 +272,7 @@ int main(int argc, char** argv) {
         platform::NotificationCenter::defaultCenter().post(ANLDataStore::kWillTerminateNotification);
         ANLBatchingDispatcher::waitForAnalyticsThread();
         std::printf("LEFT %lld HELD %lld\nINUSE %d DROPPED %d LOST %d\n", static_cast<long long>(store->hitCount(nullptr)),
-                    static_cast<long long>(store->heldHitCount()), logger->count(0), logger->count(1), logger->count(2));
+                    static_cast<long long>(store->heldHitCount()), lines->count(0), lines->count(1), lines->count(2));
         std::fflush(stdout);
         return done ? 0 : 1;
     }

@@ -359,5 +359,30 @@ TEST_F(StoreTest, ALinkAtTheLockPathIsNotFollowed) {
               std::string::npos);
 }
 
+// With the write-ahead log kept, the log and its index stay beside the file
+// when the store closes; without it, or without the log, nothing stays.
+TEST_F(StoreTest, TheWriteAheadLogStaysOnlyWhenAsked) {
+    struct Row {
+        bool log, keep, stays;
+    };
+    for (const Row row : {Row{true, true, true}, Row{true, false, false}, Row{false, true, false}}) {
+        SCOPED_TRACE(std::to_string(row.log) + std::to_string(row.keep));
+        const std::string file = path("wal" + std::to_string(row.log) + std::to_string(row.keep) + ".sql");
+        {
+            StoreOptions options;
+            options.writeAheadLog = row.log;
+            options.keepWriteAheadLog = row.keep;
+            auto store = PersistentStore::open(file, libraryModel(), nullptr, options);
+            ASSERT_TRUE(store);
+            auto context = ObjectContext::make(store);
+            insert(*context, "Author", {{"name", "logged"}});
+            ASSERT_TRUE(context->save());
+        }
+        EXPECT_EQ(std::filesystem::exists(file + "-wal"), row.stays);
+        EXPECT_EQ(std::filesystem::exists(file + "-shm"), row.stays);
+        EXPECT_EQ(shell(file, "SELECT name FROM Author"), "logged\n");
+    }
+}
+
 } // namespace
 } // namespace storetest
