@@ -225,7 +225,7 @@ ANLDeliveredHitMarks::~ANLDeliveredHitMarks() {
 }
 
 std::vector<int64_t> ANLDeliveredHitMarks::keys() const {
-    WT_ASSERT_ONE_THREAD(thread_, "ANLDeliveredHitMarks");
+    WT_ASSERT_ON_SEQUENCE(thread_, "ANLDeliveredHitMarks");
     std::vector<int64_t> out;
     out.reserve(slots_.size());
     for (const auto& [key, slot] : slots_) out.push_back(key);
@@ -243,7 +243,7 @@ bool ANLDeliveredHitMarks::writeSlot(size_t slot, int64_t key) {
 }
 
 bool ANLDeliveredHitMarks::mark(int64_t key) {
-    WT_ASSERT_ONE_THREAD(thread_, "ANLDeliveredHitMarks");
+    WT_ASSERT_ON_SEQUENCE(thread_, "ANLDeliveredHitMarks");
     if (key == 0) return false;
     if (slots_.count(key)) return true;
     if (free_.empty()) return false;
@@ -255,7 +255,7 @@ bool ANLDeliveredHitMarks::mark(int64_t key) {
 }
 
 void ANLDeliveredHitMarks::clear(int64_t key) {
-    WT_ASSERT_ONE_THREAD(thread_, "ANLDeliveredHitMarks");
+    WT_ASSERT_ON_SEQUENCE(thread_, "ANLDeliveredHitMarks");
     const auto found = slots_.find(key);
     if (found == slots_.end()) return;
     // A slot that cannot be cleared keeps its mark: the row is gone, so it is dropped at the next opening.

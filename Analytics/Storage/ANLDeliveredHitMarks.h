@@ -38,7 +38,7 @@
 //
 // One thread at a time (the analytics thread).
 
-#include "platform/foundation/OneThreadChecker.h"
+#include "platform/runloop/SequenceAffinity.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -67,7 +67,7 @@ public:
     // The keys marked, in no order.
     std::vector<int64_t> keys() const;
     bool isMarked(int64_t key) const {
-        WT_ASSERT_ONE_THREAD(thread_, "ANLDeliveredHitMarks");
+        WT_ASSERT_ON_SEQUENCE(thread_, "ANLDeliveredHitMarks");
         return slots_.count(key) != 0;
     }
     size_t slotCount() const { return slotCount_; }
@@ -92,5 +92,5 @@ private:
     std::string fileIdentifier_;
     std::map<int64_t, size_t> slots_; // key to slot
     std::vector<size_t> free_;        // free slots
-    WT_ONE_THREAD_CHECKER(thread_);
+    WT_SEQUENCE_AFFINITY_AT_FIRST_USE(thread_);
 };

@@ -87,7 +87,7 @@ bool CLDDatabase::openWithFlags(int flags) {
 }
 
 bool CLDDatabase::openWithFlags(int flags, const std::optional<std::string>& vfsName) {
-    WT_ASSERT_ONE_THREAD(thread_, "CLDDatabase");
+    WT_ASSERT_ON_SEQUENCE(thread_, "CLDDatabase");
     if (db_)
         return true;
     const std::string path = databasePath_ ? *databasePath_ : ":memory:";
@@ -236,7 +236,7 @@ void CLDDatabase::warnInUse() {
 }
 
 int64_t CLDDatabase::lastInsertRowId() {
-    WT_ASSERT_ONE_THREAD(thread_, "CLDDatabase");
+    WT_ASSERT_ON_SEQUENCE(thread_, "CLDDatabase");
     if (isExecutingStatement_) {
         warnInUse();
         return 0;
@@ -245,7 +245,7 @@ int64_t CLDDatabase::lastInsertRowId() {
 }
 
 int CLDDatabase::changes() {
-    WT_ASSERT_ONE_THREAD(thread_, "CLDDatabase");
+    WT_ASSERT_ON_SEQUENCE(thread_, "CLDDatabase");
     if (isExecutingStatement_) {
         warnInUse();
         return 0;
@@ -500,7 +500,7 @@ std::optional<CLDDatabase::BoundStatement> CLDDatabase::beginStatement(const std
 
 CLDResultSetPtr CLDDatabase::executeQuery(const std::string& sql, const std::vector<Value>& arguments,
                                           const platform::Dictionary* parameters) {
-    WT_ASSERT_ONE_THREAD(thread_, "CLDDatabase");
+    WT_ASSERT_ON_SEQUENCE(thread_, "CLDDatabase");
     auto bound = beginStatement(sql, arguments, parameters, true, nullptr);
     if (!bound)
         return nullptr;
@@ -521,7 +521,7 @@ CLDResultSetPtr CLDDatabase::executeQuery(const std::string& sql, const std::vec
 
 bool CLDDatabase::executeUpdate(const std::string& sql, ErrorPtr* error, const std::vector<Value>& arguments,
                                 const platform::Dictionary* parameters) {
-    WT_ASSERT_ONE_THREAD(thread_, "CLDDatabase");
+    WT_ASSERT_ON_SEQUENCE(thread_, "CLDDatabase");
     auto bound = beginStatement(sql, arguments, parameters, false, error);
     if (!bound)
         return false;
@@ -564,7 +564,7 @@ bool CLDDatabase::executeUpdate(const std::string& sql, ErrorPtr* error, const s
 }
 
 bool CLDDatabase::executeStatements(const std::string& sql, const ResultRowBlock& block) {
-    WT_ASSERT_ONE_THREAD(thread_, "CLDDatabase");
+    WT_ASSERT_ON_SEQUENCE(thread_, "CLDDatabase");
     if (!databaseExists())
         return false;
     struct Context {
@@ -590,7 +590,7 @@ bool CLDDatabase::executeStatements(const std::string& sql, const ResultRowBlock
 // --- transactions and savepoints ------------------------------------------------
 
 bool CLDDatabase::executeTransactionStatement(const char* sql, bool opens) {
-    WT_ASSERT_ONE_THREAD(thread_, "CLDDatabase");
+    WT_ASSERT_ON_SEQUENCE(thread_, "CLDDatabase");
     const bool ok = executeUpdate(sql);
     if (ok)
         inTransaction_ = opens;
@@ -614,7 +614,7 @@ bool CLDDatabase::rollback() {
 }
 
 bool CLDDatabase::executeSavePointStatement(const std::string& sql, ErrorPtr* error) {
-    WT_ASSERT_ONE_THREAD(thread_, "CLDDatabase");
+    WT_ASSERT_ON_SEQUENCE(thread_, "CLDDatabase");
     const bool ok = executeUpdate(sql);
     if (!ok && error)
         *error = lastError();
@@ -662,7 +662,7 @@ std::optional<std::string> CLDDatabase::stringFromDate(platform::Date date) cons
 }
 
 void CLDDatabase::makeFunctionNamed(const std::string& name, int maximumArguments, FunctionBlock block) {
-    WT_ASSERT_ONE_THREAD(thread_, "CLDDatabase");
+    WT_ASSERT_ON_SEQUENCE(thread_, "CLDDatabase");
     if (!databaseExists())
         return;
     auto kept = std::make_shared<FunctionBlock>(std::move(block));

@@ -24,7 +24,7 @@
 #include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Object.h"
-#include "platform/foundation/OneThreadChecker.h"
+#include "platform/runloop/SequenceAffinity.h"
 #include "platform/foundation/Value.h"
 
 #include <cstdint>
@@ -80,7 +80,7 @@ public:
     bool databaseExists();
     // Its user lets go: the next caller, on any thread, owns it (the queue
     // and the pool hand their connections over this way).
-    void handOver() { WT_DETACH_ONE_THREAD(thread_); }
+    void handOver() { WT_DETACH_SEQUENCE(thread_); }
 
     bool logsErrors() const { return logsErrors_; }
     void setLogsErrors(bool on) { logsErrors_ = on; }
@@ -285,7 +285,7 @@ private:
     std::vector<std::shared_ptr<FunctionBlock>> registeredFunctions_;
     std::shared_ptr<platform::DateFormatter> dateFormat_;
     sqlite3* db_ = nullptr;
-    WT_ONE_THREAD_CHECKER(thread_);
+    WT_SEQUENCE_AFFINITY_AT_FIRST_USE(thread_);
 };
 
 using CLDDatabasePtr = std::shared_ptr<CLDDatabase>;

@@ -46,7 +46,7 @@ void CLDResultSet::close() {
 }
 
 bool CLDResultSet::nextWithError(platform::ErrorPtr* error) {
-    WT_ASSERT_ONE_THREAD(thread_, "CLDResultSet");
+    WT_ASSERT_ON_SEQUENCE(thread_, "CLDResultSet");
     if (!statement_ || !statement_->statement())
         return false;
     const int result = sqlite3_step(statement_->statement());
@@ -91,7 +91,7 @@ int CLDResultSet::columnCount() const {
 }
 
 const std::map<std::string, int>& CLDResultSet::columnNameToIndexMap() {
-    WT_ASSERT_ONE_THREAD(thread_, "CLDResultSet");
+    WT_ASSERT_ON_SEQUENCE(thread_, "CLDResultSet");
     if (!columnNameToIndexMap_) {
         columnNameToIndexMap_.emplace();
         for (int i = 0; i < columnCount(); ++i)
@@ -121,7 +121,7 @@ std::string CLDResultSet::columnNameForIndex(int columnIndex) const {
 #define CLD_COLUMN_READY (statement_ && statement_->statement() && columnIndex >= 0)
 
 int CLDResultSet::intForColumnIndex(int columnIndex) const {
-    WT_ASSERT_ONE_THREAD(thread_, "CLDResultSet");
+    WT_ASSERT_ON_SEQUENCE(thread_, "CLDResultSet");
     return CLD_COLUMN_READY ? sqlite3_column_int(statement_->statement(), columnIndex) : 0;
 }
 
@@ -130,12 +130,12 @@ long CLDResultSet::longForColumnIndex(int columnIndex) const {
 }
 
 int64_t CLDResultSet::longLongIntForColumnIndex(int columnIndex) const {
-    WT_ASSERT_ONE_THREAD(thread_, "CLDResultSet");
+    WT_ASSERT_ON_SEQUENCE(thread_, "CLDResultSet");
     return CLD_COLUMN_READY ? sqlite3_column_int64(statement_->statement(), columnIndex) : 0;
 }
 
 uint64_t CLDResultSet::unsignedLongLongIntForColumnIndex(int columnIndex) const {
-    WT_ASSERT_ONE_THREAD(thread_, "CLDResultSet");
+    WT_ASSERT_ON_SEQUENCE(thread_, "CLDResultSet");
     return static_cast<uint64_t>(longLongIntForColumnIndex(columnIndex));
 }
 
@@ -144,17 +144,17 @@ bool CLDResultSet::boolForColumnIndex(int columnIndex) const {
 }
 
 double CLDResultSet::doubleForColumnIndex(int columnIndex) const {
-    WT_ASSERT_ONE_THREAD(thread_, "CLDResultSet");
+    WT_ASSERT_ON_SEQUENCE(thread_, "CLDResultSet");
     return CLD_COLUMN_READY ? sqlite3_column_double(statement_->statement(), columnIndex) : 0.0;
 }
 
 bool CLDResultSet::columnIndexIsNull(int columnIndex) const {
-    WT_ASSERT_ONE_THREAD(thread_, "CLDResultSet");
+    WT_ASSERT_ON_SEQUENCE(thread_, "CLDResultSet");
     return !CLD_COLUMN_READY || sqlite3_column_type(statement_->statement(), columnIndex) == SQLITE_NULL;
 }
 
 std::optional<std::string> CLDResultSet::stringForColumnIndex(int columnIndex) const {
-    WT_ASSERT_ONE_THREAD(thread_, "CLDResultSet");
+    WT_ASSERT_ON_SEQUENCE(thread_, "CLDResultSet");
     if (columnIndexIsNull(columnIndex))
         return std::nullopt;
     const auto* text = sqlite3_column_text(statement_->statement(), columnIndex);
@@ -165,7 +165,7 @@ std::optional<std::string> CLDResultSet::stringForColumnIndex(int columnIndex) c
 }
 
 std::optional<platform::Date> CLDResultSet::dateForColumnIndex(int columnIndex) const {
-    WT_ASSERT_ONE_THREAD(thread_, "CLDResultSet");
+    WT_ASSERT_ON_SEQUENCE(thread_, "CLDResultSet");
     if (columnIndexIsNull(columnIndex))
         return std::nullopt;
     if (parentDB_ && parentDB_->hasDateFormatter()) {
@@ -176,7 +176,7 @@ std::optional<platform::Date> CLDResultSet::dateForColumnIndex(int columnIndex) 
 }
 
 std::optional<platform::Data> CLDResultSet::dataForColumnIndex(int columnIndex) const {
-    WT_ASSERT_ONE_THREAD(thread_, "CLDResultSet");
+    WT_ASSERT_ON_SEQUENCE(thread_, "CLDResultSet");
     if (columnIndexIsNull(columnIndex))
         return std::nullopt;
     const auto* bytes =
@@ -188,7 +188,7 @@ std::optional<platform::Data> CLDResultSet::dataForColumnIndex(int columnIndex) 
 }
 
 std::optional<std::span<const uint8_t>> CLDResultSet::dataNoCopyForColumnIndex(int columnIndex) const {
-    WT_ASSERT_ONE_THREAD(thread_, "CLDResultSet");
+    WT_ASSERT_ON_SEQUENCE(thread_, "CLDResultSet");
     if (columnIndexIsNull(columnIndex))
         return std::nullopt;
     const auto* bytes =
@@ -204,7 +204,7 @@ const char* CLDResultSet::UTF8StringForColumnIndex(int columnIndex) const {
 }
 
 Value CLDResultSet::objectForColumnIndex(int columnIndex) const {
-    WT_ASSERT_ONE_THREAD(thread_, "CLDResultSet");
+    WT_ASSERT_ON_SEQUENCE(thread_, "CLDResultSet");
     if (columnIndexIsNull(columnIndex))
         return Value::null();
     switch (sqlite3_column_type(statement_->statement(), columnIndex)) {
@@ -224,7 +224,7 @@ Value CLDResultSet::objectForColumnIndex(int columnIndex) const {
 #undef CLD_COLUMN_READY
 
 Value CLDResultSet::resultDictionary() const {
-    WT_ASSERT_ONE_THREAD(thread_, "CLDResultSet");
+    WT_ASSERT_ON_SEQUENCE(thread_, "CLDResultSet");
     const int count = statement_ && statement_->statement() ? sqlite3_data_count(statement_->statement()) : 0;
     if (count <= 0) {
         Log::write("Warning: There seem to be no columns in this set.");
@@ -249,7 +249,7 @@ Value CLDResultSet::resultDict() {
 }
 
 void CLDResultSet::kvcMagic(const std::function<void(const std::string&, const Value&)>& setter) const {
-    WT_ASSERT_ONE_THREAD(thread_, "CLDResultSet");
+    WT_ASSERT_ON_SEQUENCE(thread_, "CLDResultSet");
     for (int i = 0; i < columnCount(); ++i) {
         if (auto text = stringForColumnIndex(i))
             setter(columnNameForIndex(i), Value(*text));

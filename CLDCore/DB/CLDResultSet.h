@@ -11,7 +11,7 @@
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Object.h"
-#include "platform/foundation/OneThreadChecker.h"
+#include "platform/runloop/SequenceAffinity.h"
 #include "platform/foundation/Value.h"
 
 #include <cstdint>
@@ -130,7 +130,7 @@ private:
     std::shared_ptr<CLDStatement> statement_;
     std::string query_;
     std::optional<std::map<std::string, int>> columnNameToIndexMap_;
-    WT_ONE_THREAD_CHECKER(thread_);
+    WT_SEQUENCE_AFFINITY_AT_FIRST_USE(thread_);
 };
 
 using CLDResultSetPtr = std::shared_ptr<CLDResultSet>;

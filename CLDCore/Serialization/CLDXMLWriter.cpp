@@ -60,7 +60,7 @@ CLDXMLWriter::CLDXMLWriter() : namespaceCounts_{2} {
     setPrefix(std::string("xml"), std::string(kXMLNamespaceURI));
     setPrefix(std::string("xmlns"), std::string(kXMLNSNamespaceURI));
     // Its own set-up binds nothing: the writer belongs to its first user.
-    WT_DETACH_ONE_THREAD(thread_);
+    WT_DETACH_SEQUENCE(thread_);
 }
 
 void CLDXMLWriter::writeStartDocument() {
@@ -73,7 +73,7 @@ void CLDXMLWriter::writeStartDocumentWithVersion(const std::string& version) {
 
 void CLDXMLWriter::writeStartDocumentWithEncodingAndVersion(const std::optional<std::string>& encoding,
                                                             const std::optional<std::string>& version) {
-    WT_ASSERT_ONE_THREAD(thread_, "CLDXMLWriter");
+    WT_ASSERT_ON_SEQUENCE(thread_, "CLDXMLWriter");
     if (!writer_.empty())
         raise("Document has already been started");
     write("<?xml version=\"" + version.value_or("1.0") + "\"");
@@ -100,7 +100,7 @@ void CLDXMLWriter::writeStartElement(const std::string& localName) {
 
 void CLDXMLWriter::writeStartElementWithNamespace(const std::optional<std::string>& namespaceURI,
                                                   const std::string& localName) {
-    WT_ASSERT_ONE_THREAD(thread_, "CLDXMLWriter");
+    WT_ASSERT_ON_SEQUENCE(thread_, "CLDXMLWriter");
     writeTagOpening(namespaceURI);
     write(localName);
     pushElementStack(namespaceURI, localName);
@@ -115,7 +115,7 @@ void CLDXMLWriter::writeEndElement(const std::string& localName) {
 
 void CLDXMLWriter::writeEndElementWithNamespace(const std::optional<std::string>& namespaceURI,
                                                 const std::string& localName) {
-    WT_ASSERT_ONE_THREAD(thread_, "CLDXMLWriter");
+    WT_ASSERT_ON_SEQUENCE(thread_, "CLDXMLWriter");
     if (level_ <= 0)
         raise("Cannot write more end elements than start elements.");
     --level_;
@@ -135,7 +135,7 @@ void CLDXMLWriter::writeEndElementWithNamespace(const std::optional<std::string>
 }
 
 void CLDXMLWriter::writeEndElement() {
-    WT_ASSERT_ONE_THREAD(thread_, "CLDXMLWriter");
+    WT_ASSERT_ON_SEQUENCE(thread_, "CLDXMLWriter");
     if (openElement_ && automaticEmptyElements_) {
         writeCloseElement(true);
         popNamespaceStack();
@@ -156,7 +156,7 @@ void CLDXMLWriter::writeEmptyElement(const std::string& localName) {
 
 void CLDXMLWriter::writeEmptyElementWithNamespace(const std::optional<std::string>& namespaceURI,
                                                   const std::string& localName) {
-    WT_ASSERT_ONE_THREAD(thread_, "CLDXMLWriter");
+    WT_ASSERT_ON_SEQUENCE(thread_, "CLDXMLWriter");
     writeTagOpening(namespaceURI);
     write(localName + " />");
     emptyElement_ = true;
@@ -164,7 +164,7 @@ void CLDXMLWriter::writeEmptyElementWithNamespace(const std::optional<std::strin
 }
 
 void CLDXMLWriter::writeEndDocument() {
-    WT_ASSERT_ONE_THREAD(thread_, "CLDXMLWriter");
+    WT_ASSERT_ON_SEQUENCE(thread_, "CLDXMLWriter");
     while (level_ > 0)
         writeEndElement();
 }
@@ -175,7 +175,7 @@ void CLDXMLWriter::writeAttribute(const std::string& localName, const std::strin
 
 void CLDXMLWriter::writeAttributeWithNamespace(const std::optional<std::string>& namespaceURI,
                                                const std::string& localName, const std::string& value) {
-    WT_ASSERT_ONE_THREAD(thread_, "CLDXMLWriter");
+    WT_ASSERT_ON_SEQUENCE(thread_, "CLDXMLWriter");
     if (!openElement_)
         raise("No open start element");
     write(" ");
@@ -186,7 +186,7 @@ void CLDXMLWriter::writeAttributeWithNamespace(const std::optional<std::string>&
 }
 
 void CLDXMLWriter::writeCharacters(const std::string& text) {
-    WT_ASSERT_ONE_THREAD(thread_, "CLDXMLWriter");
+    WT_ASSERT_ON_SEQUENCE(thread_, "CLDXMLWriter");
     if (openElement_)
         writeCloseElement(false);
     writeEscape(text);
@@ -194,7 +194,7 @@ void CLDXMLWriter::writeCharacters(const std::string& text) {
 }
 
 void CLDXMLWriter::writeComment(const std::string& comment) {
-    WT_ASSERT_ONE_THREAD(thread_, "CLDXMLWriter");
+    WT_ASSERT_ON_SEQUENCE(thread_, "CLDXMLWriter");
     if (openElement_)
         writeCloseElement(false);
     write("<!--" + comment + "-->");
@@ -202,7 +202,7 @@ void CLDXMLWriter::writeComment(const std::string& comment) {
 }
 
 void CLDXMLWriter::writeProcessingInstruction(const std::string& target, const std::string& data) {
-    WT_ASSERT_ONE_THREAD(thread_, "CLDXMLWriter");
+    WT_ASSERT_ON_SEQUENCE(thread_, "CLDXMLWriter");
     if (openElement_)
         writeCloseElement(false);
     write("<?" + target + " " + data + "?>");
@@ -210,7 +210,7 @@ void CLDXMLWriter::writeProcessingInstruction(const std::string& target, const s
 }
 
 void CLDXMLWriter::writeCData(const std::string& cdata) {
-    WT_ASSERT_ONE_THREAD(thread_, "CLDXMLWriter");
+    WT_ASSERT_ON_SEQUENCE(thread_, "CLDXMLWriter");
     if (openElement_)
         writeCloseElement(false);
     write("<![CDATA[" + cdata + "]]>");
@@ -225,7 +225,7 @@ std::optional<platform::Data> CLDXMLWriter::toData() const {
 
 void CLDXMLWriter::setPrefix(const std::optional<std::string>& prefix,
                              const std::optional<std::string>& namespaceURI) {
-    WT_ASSERT_ONE_THREAD(thread_, "CLDXMLWriter");
+    WT_ASSERT_ON_SEQUENCE(thread_, "CLDXMLWriter");
     if (!namespaceURI)
         raise("Namespace cannot be NULL");
     if (!prefix)
@@ -250,19 +250,19 @@ void CLDXMLWriter::setPrefix(const std::optional<std::string>& prefix,
 
 void CLDXMLWriter::writeNamespace(const std::optional<std::string>& prefix,
                                   const std::optional<std::string>& namespaceURI) {
-    WT_ASSERT_ONE_THREAD(thread_, "CLDXMLWriter");
+    WT_ASSERT_ON_SEQUENCE(thread_, "CLDXMLWriter");
     if (!openElement_)
         raise("No open start element");
     setPrefix(prefix, namespaceURI);
 }
 
 void CLDXMLWriter::setDefaultNamespace(const std::optional<std::string>& namespaceURI) {
-    WT_ASSERT_ONE_THREAD(thread_, "CLDXMLWriter");
+    WT_ASSERT_ON_SEQUENCE(thread_, "CLDXMLWriter");
     setPrefix(std::string(), namespaceURI);
 }
 
 void CLDXMLWriter::writeDefaultNamespace(const std::optional<std::string>& namespaceURI) {
-    WT_ASSERT_ONE_THREAD(thread_, "CLDXMLWriter");
+    WT_ASSERT_ON_SEQUENCE(thread_, "CLDXMLWriter");
     writeNamespace(std::string(), namespaceURI);
 }
 
@@ -277,7 +277,7 @@ std::optional<std::string> CLDXMLWriter::getNamespaceURI(const std::string& pref
 }
 
 void CLDXMLWriter::writeCloseStartElement() {
-    WT_ASSERT_ONE_THREAD(thread_, "CLDXMLWriter");
+    WT_ASSERT_ON_SEQUENCE(thread_, "CLDXMLWriter");
     if (!openElement_)
         raise("No open start element");
     writeCloseElement(false);

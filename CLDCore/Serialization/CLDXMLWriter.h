@@ -12,7 +12,7 @@
 // rolled back. A writer belongs to one thread at a time.
 
 #include "CLDCore/Serialization/CLDXMLStreamWriter.h"
-#include "platform/foundation/OneThreadChecker.h"
+#include "platform/runloop/SequenceAffinity.h"
 
 #include <cstdint>
 #include <map>
@@ -107,5 +107,5 @@ private:
     std::optional<std::string> indentation_ = "\t";
     std::optional<std::string> lineBreak_ = "\n";
     bool automaticEmptyElements_ = true;
-    WT_ONE_THREAD_CHECKER(thread_);
+    WT_SEQUENCE_AFFINITY_AT_FIRST_USE(thread_);
 };

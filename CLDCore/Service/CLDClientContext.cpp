@@ -66,7 +66,7 @@ CLDClientContext::CLDClientContext() {
     customAttributes_ = Value::makeDictionary();
     serviceDetails_ = Value::makeDictionary();
     // Its own set-up binds nothing: the context belongs to its first user.
-    WT_DETACH_ONE_THREAD(thread_);
+    WT_DETACH_SEQUENCE(thread_);
 }
 
 std::string CLDClientContext::deviceModelVersionCode() {
@@ -74,12 +74,12 @@ std::string CLDClientContext::deviceModelVersionCode() {
 }
 
 void CLDClientContext::setCustomAttributes(Value attributes) {
-    WT_ASSERT_ONE_THREAD(thread_, "CLDClientContext");
+    WT_ASSERT_ON_SEQUENCE(thread_, "CLDClientContext");
     customAttributes_ = attributes.isDictionary() ? std::move(attributes) : Value::makeDictionary();
 }
 
 void CLDClientContext::setDetails(const Value& details, const std::string& service) {
-    WT_ASSERT_ONE_THREAD(thread_, "CLDClientContext");
+    WT_ASSERT_ON_SEQUENCE(thread_, "CLDClientContext");
     if (service.empty()) {
         CLDLog(CLDLogLevelError, "'service' cannot be nil.");
         return;
@@ -88,7 +88,7 @@ void CLDClientContext::setDetails(const Value& details, const std::string& servi
 }
 
 Value CLDClientContext::dictionaryRepresentation() const {
-    WT_ASSERT_ONE_THREAD(thread_, "CLDClientContext");
+    WT_ASSERT_ON_SEQUENCE(thread_, "CLDClientContext");
     return Value::makeDictionary({
         {"version", "1.0"},
         {"client",

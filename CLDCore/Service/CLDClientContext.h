@@ -12,7 +12,7 @@
 // first thread that reads or changes it (making it binds nothing), and in
 // debug builds another thread aborts naming the context and both threads.
 
-#include "platform/foundation/OneThreadChecker.h"
+#include "platform/runloop/SequenceAffinity.h"
 #include "platform/foundation/Value.h"
 
 #include <optional>
@@ -39,7 +39,7 @@ public:
 #define CLD_CLIENT_CONTEXT_FIELD(name, setter)                                                                               \
     const std::string& name() const { return name##_; }                                                                      \
     void setter(const std::optional<std::string>& value) {                                                                   \
-        WT_ASSERT_ONE_THREAD(thread_, "CLDClientContext");                                                                   \
+        WT_ASSERT_ON_SEQUENCE(thread_, "CLDClientContext");                                                                   \
         name##_ = value && !value->empty() ? *value : "Unknown";                                                             \
     }
     CLD_CLIENT_CONTEXT_FIELD(appPackageName, setAppPackageName)
@@ -68,5 +68,5 @@ private:
     std::string deviceModel_, deviceModelVersion_, deviceManufacturer_, devicePlatform_, devicePlatformVersion_, deviceLocale_;
     platform::Value customAttributes_;
     platform::Value serviceDetails_;
-    WT_ONE_THREAD_CHECKER(thread_);
+    WT_SEQUENCE_AFFINITY_AT_FIRST_USE(thread_);
 };

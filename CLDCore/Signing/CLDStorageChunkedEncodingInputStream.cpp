@@ -34,12 +34,12 @@ CLDStorageChunkedEncodingInputStream::CLDStorageChunkedEncodingInputStream(std::
       headerSignature_(std::move(headerSignature)), priorSha256_(headerSignature_) {}
 
 bool CLDStorageChunkedEncodingInputStream::open() {
-    WT_ASSERT_ONE_THREAD(thread_, "CLDStorageChunkedEncodingInputStream");
+    WT_ASSERT_ON_SEQUENCE(thread_, "CLDStorageChunkedEncodingInputStream");
     return source_->open();
 }
 
 bool CLDStorageChunkedEncodingInputStream::rewind() {
-    WT_ASSERT_ONE_THREAD(thread_, "CLDStorageChunkedEncodingInputStream");
+    WT_ASSERT_ON_SEQUENCE(thread_, "CLDStorageChunkedEncodingInputStream");
     if (failed_ || !source_->rewind()) return false;
     priorSha256_ = headerSignature_;
     chunkLength_ = 0;
@@ -50,12 +50,12 @@ bool CLDStorageChunkedEncodingInputStream::rewind() {
 }
 
 void CLDStorageChunkedEncodingInputStream::close() {
-    WT_ASSERT_ONE_THREAD(thread_, "CLDStorageChunkedEncodingInputStream");
+    WT_ASSERT_ON_SEQUENCE(thread_, "CLDStorageChunkedEncodingInputStream");
     source_->close();
 }
 
 std::string CLDStorageChunkedEncodingInputStream::error() const {
-    WT_ASSERT_ONE_THREAD(thread_, "CLDStorageChunkedEncodingInputStream");
+    WT_ASSERT_ON_SEQUENCE(thread_, "CLDStorageChunkedEncodingInputStream");
     const std::string sourceError = source_->error();
     if (!sourceError.empty() || !failed_) return sourceError;
     return "the upload's source stream could not be read";
@@ -73,7 +73,7 @@ int64_t CLDStorageChunkedEncodingInputStream::computeContentLengthForChunkedData
 }
 
 ptrdiff_t CLDStorageChunkedEncodingInputStream::read(uint8_t* buffer, size_t maxLength) {
-    WT_ASSERT_ONE_THREAD(thread_, "CLDStorageChunkedEncodingInputStream");
+    WT_ASSERT_ON_SEQUENCE(thread_, "CLDStorageChunkedEncodingInputStream");
     if (failed_) return -1;
     if (maxLength == 0) return 0;
     // Per stream: a full chunk fills this reader's buffer exactly.

@@ -15,7 +15,7 @@
 
 #include "CLDCore/Contracts/CLDNetworkingProtocols.h"
 #include "CLDCore/Signing/CLDSignatureSignerUtility.h"
-#include "platform/foundation/OneThreadChecker.h"
+#include "platform/runloop/SequenceAffinity.h"
 
 #include <atomic>
 #include <memory>
@@ -72,5 +72,5 @@ private:
     bool endOfStream_ = false;
     bool failed_ = false;
     std::atomic<int64_t> totalLengthOfChunkSignatureSent_{0};
-    WT_ONE_THREAD_CHECKER(thread_);
+    WT_SEQUENCE_AFFINITY_AT_FIRST_USE(thread_);
 };

@@ -61,7 +61,7 @@ TAGValueExpander::TAGValueExpander(std::shared_ptr<const TAGResourceIndex> index
     : index_(std::move(index)), checkedBytes_(index_->valueCount(), kUnchecked) {}
 
 void TAGValueExpander::checkAll() {
-    WT_ASSERT_ONE_THREAD(thread_, "TAGValueExpander");
+    WT_ASSERT_ON_SEQUENCE(thread_, "TAGValueExpander");
     for (size_t i = 0; i < index_->valueCount(); ++i) {
         pending_.clear();
         check(static_cast<int64_t>(i));
@@ -69,7 +69,7 @@ void TAGValueExpander::checkAll() {
 }
 
 void TAGValueExpander::releaseChecks() {
-    WT_ASSERT_ONE_THREAD(thread_, "TAGValueExpander");
+    WT_ASSERT_ON_SEQUENCE(thread_, "TAGValueExpander");
     checkedBytes_.clear();
     checkedBytes_.shrink_to_fit();
 }
@@ -143,14 +143,14 @@ void TAGValueExpander::reserve(size_t building, size_t more) const {
 }
 
 std::string TAGValueExpander::nameOf(int64_t index) {
-    WT_ASSERT_ONE_THREAD(thread_, "TAGValueExpander");
+    WT_ASSERT_ON_SEQUENCE(thread_, "TAGValueExpander");
     const TAGPValue source = index_->value(checkedIndex(index));
     if (source.type() == TAGPValue::String) return source.string();
     return TAGTypes::valueToString(expand(index)).value_or("");
 }
 
 TAGPValuePtr TAGValueExpander::expand(int64_t index) {
-    WT_ASSERT_ONE_THREAD(thread_, "TAGValueExpander");
+    WT_ASSERT_ON_SEQUENCE(thread_, "TAGValueExpander");
     if (auto found = expanded_.find(index); found != expanded_.end()) return found->second;
     TAGPValue source = index_->value(checkedIndex(index));
     TAGPValuePtr result;

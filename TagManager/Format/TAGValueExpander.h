@@ -19,7 +19,7 @@
 
 #include "TagManager/Format/TAGPValueFwd.h"
 #include "TagManager/Format/TAGResourceIndex.h"
-#include "platform/foundation/OneThreadChecker.h"
+#include "platform/runloop/SequenceAffinity.h"
 
 #include <cstdint>
 #include <map>
@@ -40,7 +40,7 @@ public:
     // The sizes kept by checkAll are needed no more.
     void releaseChecks();
     // The next thread that checks or expands owns the expander.
-    void handOver() { WT_DETACH_ONE_THREAD(thread_); }
+    void handOver() { WT_DETACH_SEQUENCE(thread_); }
 
 private:
     size_t check(int64_t index);
@@ -53,5 +53,5 @@ private:
     std::set<int64_t> pending_;
     size_t totalBytes_ = 0;
     std::map<int64_t, TAGPValuePtr> expanded_;
-    WT_ONE_THREAD_CHECKER(thread_);
+    WT_SEQUENCE_AFFINITY_AT_FIRST_USE(thread_);
 };

@@ -15,6 +15,13 @@ SequenceAffinity::SequenceAffinity() {
     bindToCaller();
 }
 
+SequenceAffinity::SequenceAffinity(const SequenceAffinity& other) : atFirstUse_(other.atFirstUse_) {
+    if (atFirstUse_)
+        return;
+    platform::MutexLock guard(lock_);
+    bindToCaller();
+}
+
 void SequenceAffinity::bindToCaller() const {
     bound_ = true;
     thread_ = currentThreadId();
@@ -41,7 +48,7 @@ void SequenceAffinity::assertOnSequence(const char* object, const char* method) 
     abortThreadCheck(object, method, "belongs to", owner);
 }
 
-void SequenceAffinity::detach() {
+void SequenceAffinity::detach() const {
     platform::MutexLock guard(lock_);
     bound_ = false;
 }

@@ -38,10 +38,17 @@
 // The object belongs to the sequence that creates it (the serial queue whose
 // block is running, else the thread). An object legitimately handed to
 // another thread calls WT_DETACH_SEQUENCE at the hand-over; it then belongs
-// to its next checked caller. Objects that belong to no one until first used
-// take WT_ONE_THREAD_CHECKER (platform/foundation/OneThreadChecker.h), those
-// read by several threads but never written during another's use take
-// WT_OVERLAP_CHECKER (OverlapChecker.h); all of them abort with one message.
+// to its next checked caller.
+//
+// Objects used one sequence at a time that move (a store opened on the main
+// thread and handed to its worker, a database connection a pool hands out,
+// a writer) belong to no one until first used: they declare
+// WT_SEQUENCE_AFFINITY_AT_FIRST_USE, and the side that hands them over calls
+// WT_DETACH_SEQUENCE. Destruction is not checked: the last owner may let go
+// of the object on any thread once it is done with it. Objects read by
+// several threads but never written during another's use take
+// WT_OVERLAP_CHECKER (platform/foundation/OverlapChecker.h); every check
+// aborts with one message (ThreadCheckAbort.h).
 
 #ifndef WT_SEQUENCE_CHECKS
 #error "WT_SEQUENCE_CHECKS comes with the project's libraries (WalkieTalkie::build_mode): link one"
@@ -68,8 +75,12 @@ public:
     // (not the main queue: the main thread also serves run-loop callbacks),
     // else the calling thread.
     SequenceAffinity();
-    // A copy is a new object: it belongs to the sequence that makes it.
-    SequenceAffinity(const SequenceAffinity&) : SequenceAffinity() {}
+    // Bound to no sequence until its first checked caller.
+    struct AtFirstUse {};
+    explicit SequenceAffinity(AtFirstUse) : atFirstUse_(true) {}
+    // A copy is a new object: it belongs to the sequence that makes it, or
+    // to its own first user.
+    SequenceAffinity(const SequenceAffinity& other);
     SequenceAffinity& operator=(const SequenceAffinity&) { return *this; }
 
     // Aborts, after writing "<object>::<method> called on <caller> but <object>
@@ -78,11 +89,12 @@ public:
     // To the lock analysis the caller holds the sequence from here on.
     void assertOnSequence(const char* object, const char* method) const WT_ASSERT_CAPABILITY(this);
     // Lets the object move: its next checked caller's sequence owns it.
-    void detach();
+    void detach() const;
 
 private:
     void bindToCaller() const WT_REQUIRES(lock_);
 
+    const bool atFirstUse_ = false;
     mutable platform::Mutex lock_;
     mutable bool bound_ WT_GUARDED_BY(lock_) = false;
     mutable pid_t thread_ WT_GUARDED_BY(lock_) = 0;
@@ -99,9 +111,12 @@ void assertOnMainThread(const char* object, const char* method);
 
 class WT_CAPABILITY("sequence") SequenceAffinity {
 public:
+    struct AtFirstUse {};
+    SequenceAffinity() = default;
+    explicit SequenceAffinity(AtFirstUse) {}
     // Checks nothing here; the lock analysis still sees the sequence held.
     void assertOnSequence(const char*, const char*) const WT_ASSERT_CAPABILITY(this) {}
-    void detach() {}
+    void detach() const {}
 };
 
 #define WT_ASSERT_ON_SEQUENCE(affinity, object) (affinity).assertOnSequence((object), __func__)
@@ -112,4 +127,6 @@ public:
 } // namespace platform
 
 #define WT_SEQUENCE_AFFINITY(name) [[no_unique_address]] ::platform::SequenceAffinity name
+#define WT_SEQUENCE_AFFINITY_AT_FIRST_USE(name)                                                              \
+    [[no_unique_address]] ::platform::SequenceAffinity name { ::platform::SequenceAffinity::AtFirstUse{} }
 #define WT_DETACH_SEQUENCE(affinity) (affinity).detach()

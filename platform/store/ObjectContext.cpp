@@ -312,7 +312,7 @@ bool ObjectContext::reload(ManagedObject& object) {
 }
 
 ManagedObjectPtr ObjectContext::existingObject(const ObjectID& id, ErrorPtr* error) {
-    WT_ASSERT_ONE_THREAD(thread_, "ObjectContext");
+    WT_ASSERT_ON_SEQUENCE(thread_, "ObjectContext");
     const EntityDescription* entity = store_->model().entityNamed(id.entityName());
     if (!entity || id.storeIdentifier() != store_->identifier()) {
         if (error)
@@ -366,7 +366,7 @@ bool ObjectContext::nextPrimaryKey(const EntityDescription& entity, int64_t* key
 }
 
 ManagedObjectPtr ObjectContext::insertObject(const std::string& entityName, ErrorPtr* error) {
-    WT_ASSERT_ONE_THREAD(thread_, "ObjectContext");
+    WT_ASSERT_ON_SEQUENCE(thread_, "ObjectContext");
     const EntityDescription* entity = store_->model().entityNamed(entityName);
     if (!entity) {
         invalidRequest(error, "no entity named \"" + entityName + "\"");
@@ -451,7 +451,7 @@ bool ObjectContext::writeRows(const EntityDescription& entity, std::span<const V
 
 std::optional<int64_t> ObjectContext::insertRows(const std::string& entityName, std::span<Value> attributes,
                                                  ErrorPtr* error, const std::function<void(int64_t firstKey)>& keyed) {
-    WT_ASSERT_ONE_THREAD(thread_, "ObjectContext");
+    WT_ASSERT_ON_SEQUENCE(thread_, "ObjectContext");
     const EntityDescription* entity = store_->model().entityNamed(entityName);
     if (!entity) {
         refuseInsert(error, "no entity named \"" + entityName + "\"");
@@ -498,13 +498,13 @@ void ObjectContext::markChanged(ManagedObject& object) {
 }
 
 void ObjectContext::setAttributeValue(ManagedObject& object, size_t attribute, Value value) {
-    WT_ASSERT_ONE_THREAD(thread_, "ObjectContext");
+    WT_ASSERT_ON_SEQUENCE(thread_, "ObjectContext");
     object.attributes_[attribute] = std::move(value);
     markChanged(object);
 }
 
 void ObjectContext::deleteObject(const ManagedObjectPtr& object) {
-    WT_ASSERT_ONE_THREAD(thread_, "ObjectContext");
+    WT_ASSERT_ON_SEQUENCE(thread_, "ObjectContext");
     if (!object || object->isDeleted() || object->context_.lock().get() != this)
         return;
     const EntityDescription& entity = object->entity();
@@ -555,7 +555,7 @@ std::vector<int64_t>& ObjectContext::members(ManagedObject& object, size_t relat
 }
 
 Value ObjectContext::relationshipValue(const ManagedObject& constObject, size_t relationship) {
-    WT_ASSERT_ONE_THREAD(thread_, "ObjectContext");
+    WT_ASSERT_ON_SEQUENCE(thread_, "ObjectContext");
     auto& object = const_cast<ManagedObject&>(constObject);
     const auto& description = object.entity().relationships[relationship];
     if (!description.toMany) {
@@ -618,7 +618,7 @@ void ObjectContext::unlink(ManagedObject& member, const RelationshipDescription&
 }
 
 void ObjectContext::setRelationshipValue(ManagedObject& object, size_t relationship, const Value& value) {
-    WT_ASSERT_ONE_THREAD(thread_, "ObjectContext");
+    WT_ASSERT_ON_SEQUENCE(thread_, "ObjectContext");
     const auto& description = object.entity().relationships[relationship];
     const RelationshipDescription* inverse = description.inverse;
     if (!description.toMany) {
@@ -783,7 +783,7 @@ void ObjectContext::detach(ManagedObject& object) {
 }
 
 bool ObjectContext::save(ErrorPtr* error) {
-    WT_ASSERT_ONE_THREAD(thread_, "ObjectContext");
+    WT_ASSERT_ON_SEQUENCE(thread_, "ObjectContext");
     noteLostRows();
     if (rowsLost_) {
         if (error)
@@ -819,7 +819,7 @@ bool ObjectContext::save(ErrorPtr* error) {
 }
 
 void ObjectContext::rollback() {
-    WT_ASSERT_ONE_THREAD(thread_, "ObjectContext");
+    WT_ASSERT_ON_SEQUENCE(thread_, "ObjectContext");
     if (connection_.inTransaction())
         connection_.execute("ROLLBACK", {}, nullptr);
     unsavedRows_ = 0;
@@ -872,7 +872,7 @@ bool ObjectContext::selectSQL(const FetchRequest& request, const EntityDescripti
 
 std::optional<std::vector<ManagedObjectPtr>> ObjectContext::fetch(const FetchRequest& request,
                                                                   ErrorPtr* error) {
-    WT_ASSERT_ONE_THREAD(thread_, "ObjectContext");
+    WT_ASSERT_ON_SEQUENCE(thread_, "ObjectContext");
     const EntityDescription* entity = nullptr;
     std::string sql;
     std::vector<Value> arguments;
@@ -905,7 +905,7 @@ std::optional<std::vector<ManagedObjectPtr>> ObjectContext::fetch(const FetchReq
 }
 
 std::optional<size_t> ObjectContext::count(const FetchRequest& request, ErrorPtr* error) {
-    WT_ASSERT_ONE_THREAD(thread_, "ObjectContext");
+    WT_ASSERT_ON_SEQUENCE(thread_, "ObjectContext");
     const EntityDescription* entity = nullptr;
     std::string sql;
     std::vector<Value> arguments;

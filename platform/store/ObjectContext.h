@@ -18,7 +18,7 @@
 // them. One thread at a time, one context per store.
 
 #include "platform/foundation/Error.h"
-#include "platform/foundation/OneThreadChecker.h"
+#include "platform/runloop/SequenceAffinity.h"
 #include "platform/store/ManagedObject.h"
 #include "platform/store/PersistentStore.h"
 #include "platform/store/Predicate.h"
@@ -84,7 +84,7 @@ public:
                                       const std::function<void(int64_t firstKey)>& keyed = {});
 
     bool hasChanges() const {
-        WT_ASSERT_ONE_THREAD(thread_, "ObjectContext");
+        WT_ASSERT_ON_SEQUENCE(thread_, "ObjectContext");
         return !changed_.empty() || unsavedRows_ > 0 || rowsLost_;
     }
     bool save(ErrorPtr* error = nullptr);
@@ -161,7 +161,7 @@ private:
     bool rowsLost_ = false;
     // Stands in for a member list that could not be read.
     std::vector<int64_t> unreadableMembers_;
-    WT_ONE_THREAD_CHECKER(thread_);
+    WT_SEQUENCE_AFFINITY_AT_FIRST_USE(thread_);
 };
 
 using ObjectContextPtr = std::shared_ptr<ObjectContext>;

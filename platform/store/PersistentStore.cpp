@@ -127,7 +127,7 @@ bool takeOwnership(const std::string& path, std::shared_ptr<FileOwnerLock>* owne
 PersistentStore::~PersistentStore() = default;
 
 std::optional<std::string> PersistentStore::metadataText(const std::string& key) {
-    WT_ASSERT_ONE_THREAD(thread_, "PersistentStore");
+    WT_ASSERT_ON_SEQUENCE(thread_, "PersistentStore");
     Value value;
     if (key == "model" || key == "identifier" || !readMetadata(*connection_, key, &value, nullptr))
         return std::nullopt;
@@ -136,7 +136,7 @@ std::optional<std::string> PersistentStore::metadataText(const std::string& key)
 }
 
 bool PersistentStore::setMetadataText(const std::string& key, const std::string& text, ErrorPtr* error) {
-    WT_ASSERT_ONE_THREAD(thread_, "PersistentStore");
+    WT_ASSERT_ON_SEQUENCE(thread_, "PersistentStore");
     if (key == "model" || key == "identifier") {
         if (error)
             *error = makeObjectStoreError(kObjectStoreInvalidRequestError, "The store's own metadata key: " + key);

@@ -30,7 +30,7 @@
 // A store is used by one context (ObjectContext) and one thread at a time.
 
 #include "platform/foundation/Error.h"
-#include "platform/foundation/OneThreadChecker.h"
+#include "platform/runloop/SequenceAffinity.h"
 #include "platform/store/ObjectModel.h"
 
 #include <cstdint>
@@ -116,7 +116,7 @@ private:
     std::string identifier_;
     std::unique_ptr<StoreConnection> connection_;
     bool hasContext_ = false;
-    WT_ONE_THREAD_CHECKER(thread_);
+    WT_SEQUENCE_AFFINITY_AT_FIRST_USE(thread_);
 };
 
 using PersistentStorePtr = std::shared_ptr<PersistentStore>;

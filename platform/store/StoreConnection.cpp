@@ -172,7 +172,7 @@ StoreConnection::~StoreConnection() {
 }
 
 std::unique_ptr<StoreStatement> StoreConnection::prepare(const std::string& sql, ErrorPtr* error) {
-    WT_ASSERT_ONE_THREAD(thread_, "StoreConnection");
+    WT_ASSERT_ON_SEQUENCE(thread_, "StoreConnection");
     auto found = idle_.find(sql);
     if (found != idle_.end()) {
         sqlite3_stmt* statement = found->second;
@@ -202,7 +202,7 @@ void StoreConnection::giveBack(std::string sql, sqlite3_stmt* statement) {
 }
 
 bool StoreConnection::execute(const std::string& sql, const std::vector<Value>& arguments, ErrorPtr* error) {
-    WT_ASSERT_ONE_THREAD(thread_, "StoreConnection");
+    WT_ASSERT_ON_SEQUENCE(thread_, "StoreConnection");
     auto statement = prepare(sql, error);
     if (!statement)
         return false;
@@ -215,7 +215,7 @@ bool StoreConnection::execute(const std::string& sql, const std::vector<Value>& 
 
 bool StoreConnection::queryValue(const std::string& sql, const std::vector<Value>& arguments, Value* result,
                                  ErrorPtr* error) {
-    WT_ASSERT_ONE_THREAD(thread_, "StoreConnection");
+    WT_ASSERT_ON_SEQUENCE(thread_, "StoreConnection");
     auto statement = prepare(sql, error);
     if (!statement)
         return false;

@@ -8,7 +8,7 @@
 
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Error.h"
-#include "platform/foundation/OneThreadChecker.h"
+#include "platform/runloop/SequenceAffinity.h"
 #include "platform/foundation/Value.h"
 
 #include <cstdint>
@@ -84,7 +84,7 @@ public:
     ErrorPtr errorFor(int resultCode) const;
     bool inTransaction() const;
     // Its user lets go: the next caller, on any thread, owns it.
-    void handOver() { WT_DETACH_ONE_THREAD(thread_); }
+    void handOver() { WT_DETACH_SEQUENCE(thread_); }
 
 private:
     friend class StoreStatement;
@@ -94,7 +94,7 @@ private:
     sqlite3* handle_;
     std::string path_;
     std::multimap<std::string, sqlite3_stmt*> idle_;
-    WT_ONE_THREAD_CHECKER(thread_);
+    WT_SEQUENCE_AFFINITY_AT_FIRST_USE(thread_);
 };
 
 // Quotes a name checked by ObjectModel::isValidName (or a fixed internal name)

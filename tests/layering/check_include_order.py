@@ -28,7 +28,7 @@ BUILDS_ON = {
     "platform/runloop": ["platform/foundation"],
     "platform/security": ["platform/foundation"],
     "platform/xml": ["platform/foundation"],
-    "platform/store": ["platform/foundation"],
+    "platform/store": ["platform/runloop"],
     "platform/net": ["platform/runloop"],
     "platform/audio": ["platform/runloop"],
     "platform/http": ["platform/runloop", "platform/security"],

@@ -26,7 +26,9 @@ import os
 import subprocess
 import sys
 import tempfile
+from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
+from functools import lru_cache
 
 
 @dataclass
@@ -128,8 +130,14 @@ def compile_unit(compiler, plant, include_dirs):
         os.unlink(unit.name)
 
 
+@lru_cache(maxsize=None)
+def compiles_as_it_is(compiler, root, source, unit, defines):
+    """Each source compiled once as it is, however many plants it holds."""
+    return compile_unit(compiler, Plant("", source, "", "", unit, defines), [root])
+
+
 def check(compiler, root, plant):
-    code, errors = compile_unit(compiler, plant, [root])
+    code, errors = compiles_as_it_is(compiler, root, plant.source, plant.unit, plant.defines)
     if code != 0:
         print(f"{plant.source} does not compile under the analysis:\n{errors}")
         return False
@@ -153,7 +161,9 @@ def check(compiler, root, plant):
 
 
 def main(compiler, root):
-    results = [check(compiler, root, plant) for plant in PLANTS]
+    # Two compilers at a time: the suites run beside this check.
+    with ThreadPoolExecutor(max_workers=2) as pool:
+        results = list(pool.map(lambda plant: check(compiler, root, plant), PLANTS))
     return 0 if all(results) else 1
 
 

@@ -54,7 +54,7 @@ class ThreadPromiseTest(unittest.TestCase):
              ["app/audio/Player.cpp:3 names its object with name, which is no string constant of its library"]),
             ("main-thread and one-thread checks are promises as well",
              {"app/audio/Mixer.cpp": "void Mixer::mix() {\n    WT_ASSERT_ON_MAIN_THREAD(\"Mixer\");\n}\n",
-              "platform/store/Store.cpp": "void Store::save() {\n    WT_ASSERT_ONE_THREAD(thread_, \"Store\");\n}\n"},
+              "platform/store/Store.cpp": "void Store::save() {\n    WT_ASSERT_ON_SEQUENCE(thread_, \"Store\");\n}\n"},
              ["app/audio/Mixer.cpp:2 promises Mixer's thread but no death test under tests/ expects "
               "\"Mixer::<method> called on\"",
               "platform/store/Store.cpp:2 promises Store's thread but no death test under tests/ expects "
@@ -70,7 +70,7 @@ class ThreadPromiseTest(unittest.TestCase):
              {"CLDCore/Models/Model.h": "class Model {\n    WT_OVERLAP_CHECKER(use_);\n};\n"},
              ["CLDCore/Models/Model.h: Model declares the checker use_ but nothing in CLDCore/Models checks it"]),
             ("a checker member that nothing in its library checks is refused",
-             {"platform/store/Store.h": "class Store {\n    WT_ONE_THREAD_CHECKER(thread_);\n};\n"},
+             {"platform/store/Store.h": "class Store {\n    WT_SEQUENCE_AFFINITY_AT_FIRST_USE(thread_);\n};\n"},
              ["platform/store/Store.h: Store declares the checker thread_ but nothing in platform/store checks it"]),
             ("the header's words promise nothing any more",
              {"app/audio/Sink.h": "// Main thread only (checked in debug builds).\nclass Sink {\n"

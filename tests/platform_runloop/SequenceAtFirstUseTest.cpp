@@ -1,7 +1,7 @@
-// An object used one thread at a time belongs to its first user, moves only
-// where it is handed over, and aborts naming the object, the method and both
-// threads when a second thread reaches it.
-#include "platform/foundation/OneThreadChecker.h"
+// An object whose sequence is bound at first use belongs to its first user,
+// moves only where it is handed over, and aborts naming the object, the
+// method and both threads when a second thread reaches it.
+#include "platform/runloop/SequenceAffinity.h"
 
 #include "support/OtherThread.h"
 
@@ -16,11 +16,11 @@ namespace {
 
 class Store {
 public:
-    void save() const { WT_ASSERT_ONE_THREAD(thread_, "Store"); }
-    void handOver() { WT_DETACH_ONE_THREAD(thread_); }
+    void save() const { WT_ASSERT_ON_SEQUENCE(thread_, "Store"); }
+    void handOver() { WT_DETACH_SEQUENCE(thread_); }
 
 private:
-    WT_ONE_THREAD_CHECKER(thread_);
+    WT_SEQUENCE_AFFINITY_AT_FIRST_USE(thread_);
 };
 
 // A named thread that does its work and then stays until the test ends, so
@@ -51,7 +51,7 @@ private:
 
 #if WT_SEQUENCE_CHECKS
 
-TEST(OneThreadCheckerDeathTest, BelongsToItsFirstUserNotItsMaker) {
+TEST(SequenceAtFirstUseDeathTest, BelongsToItsFirstUserNotItsMaker) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     Store store; // made here, on the main thread
     ParkedThread firstUser("first user", [&] { store.save(); });
@@ -59,7 +59,7 @@ TEST(OneThreadCheckerDeathTest, BelongsToItsFirstUserNotItsMaker) {
                                "Store belongs to thread 'first user' \\(tid [0-9]+\\)");
 }
 
-TEST(OneThreadCheckerDeathTest, SecondThreadAbortsNamingBothThreads) {
+TEST(SequenceAtFirstUseDeathTest, SecondThreadAbortsNamingBothThreads) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     Store store;
     store.save();
@@ -68,7 +68,7 @@ TEST(OneThreadCheckerDeathTest, SecondThreadAbortsNamingBothThreads) {
                  "thread '[^']+' \\(tid [0-9]+, the main thread\\)");
 }
 
-TEST(OneThreadCheckerDeathTest, DetachedObjectBelongsToItsNextCaller) {
+TEST(SequenceAtFirstUseDeathTest, DetachedObjectBelongsToItsNextCaller) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     Store store;
     store.save();
@@ -82,7 +82,7 @@ TEST(OneThreadCheckerDeathTest, DetachedObjectBelongsToItsNextCaller) {
 
 #endif
 
-TEST(OneThreadChecker, HandOversAndCopiesMoveTheObjectWithoutAborting) {
+TEST(SequenceAtFirstUse, HandOversAndCopiesMoveTheObjectWithoutAborting) {
     Store store;
     store.save();
     store.handOver();
