@@ -16,7 +16,6 @@ public:
     static constexpr const char* kConnectionClosedReason = "Connection to server closed";
 
     static std::shared_ptr<RemotePeer> createWithNetService(std::shared_ptr<platform::NetService> service);
-    static std::shared_ptr<RemotePeer> createWithHost(std::string host, int port);
     ~RemotePeer() override;
 
     bool start() override;
