@@ -292,11 +292,6 @@ void OpenALPlayer::setPosition(OpenALPoint point, int sourceIndex) {
     alSource3f(source(sourceIndex), AL_POSITION, point.x, kSourceHeight, point.y);
 }
 
-void OpenALPlayer::setListenerPos(OpenALPoint point) {
-    WT_ASSERT_ON_SEQUENCE(sequence_, "OpenALPlayer");
-    alListener3f(AL_POSITION, point.x, 0, point.y);
-}
-
 void OpenALPlayer::setListenerRotation(float radians) {
     WT_ASSERT_ON_SEQUENCE(sequence_, "OpenALPlayer");
     listenerRotation_ = radians;

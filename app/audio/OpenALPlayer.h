@@ -38,7 +38,6 @@ public:
     OpenALPlayer(const OpenALPlayer&) = delete;
     OpenALPlayer& operator=(const OpenALPlayer&) = delete;
 
-    void checkForMusic() {}
     void initOpenAL();
     void teardownOpenAL();
     // Loads the paths into buffers 0, 1, ... (at most kBuffers).
@@ -63,21 +62,10 @@ public:
     // How far a source is into its buffer, in seconds of the buffer's own time.
     float playbackPositionOfSource(int sourceIndex) const;
     void setPosition(OpenALPoint point, int sourceIndex);
-    void setListenerPos(OpenALPoint point);
     void setListenerRotation(float radians);
 
-    uint32_t iPodIsPlaying() const { return iPodIsPlaying_; }
-    void setIPodIsPlaying(uint32_t value) {
-        WT_ASSERT_ON_SEQUENCE(sequence_, "OpenALPlayer");
-        iPodIsPlaying_ = value;
-    }
     float listenerRotation() const { return listenerRotation_; }
     OpenALPoint sourcePos() const { return sourcePos_; }
-    void setSourcePos(OpenALPoint point) {
-        WT_ASSERT_ON_SEQUENCE(sequence_, "OpenALPlayer");
-        sourcePos_ = point;
-    }
-    OpenALPoint listenerPos() const { return listenerPos_; }
     bool openALIsActive() const { return openALIsActive_; }
     // Buffer and source names (0 where there is none).
     unsigned buffer(int index) const { return index >= 0 && index < kBuffers ? buffers_[size_t(index)] : 0; }
@@ -94,9 +82,7 @@ private:
     ALCdevice_struct* device_ = nullptr;
     ALCcontext_struct* context_ = nullptr;
     OpenALPoint sourcePos_;
-    OpenALPoint listenerPos_;
     float listenerRotation_ = 0;
-    uint32_t iPodIsPlaying_ = 0;
     bool openALIsActive_ = false;
     WT_SEQUENCE_AFFINITY(sequence_);
 };

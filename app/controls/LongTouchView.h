@@ -37,7 +37,6 @@ public:
     void setEnabled(bool enabled);
     void setDelegate(std::weak_ptr<LongTouchViewDelegate> delegate) { delegate_ = std::move(delegate); }
     double limit() const { return limit_; }
-    bool touchStarted() const { return touchStarted_; }
     const std::shared_ptr<platform::ui::ImageView>& imageView() const { return imageView_; }
 
     void touchesBegan(const platform::ui::TouchSet& touches, const platform::ui::Event& event) override;

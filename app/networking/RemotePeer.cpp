@@ -9,12 +9,6 @@ std::shared_ptr<RemotePeer> RemotePeer::createWithNetService(std::shared_ptr<pla
     return peer;
 }
 
-std::shared_ptr<RemotePeer> RemotePeer::createWithHost(std::string host, int port) {
-    auto peer = std::make_shared<RemotePeer>(Key{});
-    peer->connection_ = Connection::createWithHostAddress(std::move(host), port);
-    return peer;
-}
-
 RemotePeer::~RemotePeer() {
     if (connection_) connection_->close();
 }

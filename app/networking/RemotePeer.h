@@ -21,7 +21,6 @@ public:
     static constexpr const char* kNotTheDialedDeviceReason = "The device reached is not the one dialed";
 
     static std::shared_ptr<RemotePeer> createWithNetService(std::shared_ptr<platform::NetService> service);
-    static std::shared_ptr<RemotePeer> createWithHost(std::string host, int port);
     ~RemotePeer() override;
 
     // Queues this device's greeting (as `ownName`) to the device named

@@ -147,7 +147,6 @@ public:
     const std::string& audioRecordingPath() const { return audioRecordingPath_; }
     const std::shared_ptr<platform::ui::ImageView>& fingerImgView() const { return fingerImgView_; }
     double fingerTranslationY() const { return fingerTranslationY_; }
-    const platform::ui::ImagePtr& backgroundAnimatedImgs() const { return backgroundAnimatedImgs_; }
 
 private:
     std::weak_ptr<HomeViewController> weakSelf();

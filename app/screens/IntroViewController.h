@@ -60,12 +60,10 @@ public:
     void onShareAppInviting(platform::ui::View* sender);
 
     // Blocks for the root screen.
-    const Block& onBeforePlaySetup() const { return onBeforePlaySetup_; }
     void setOnBeforePlaySetup(Block block) {
         WT_ASSERT_ON_SEQUENCE(sequence_, "IntroViewController");
         onBeforePlaySetup_ = std::move(block);
     }
-    const Block& onAfterPlaySetup() const { return onAfterPlaySetup_; }
     void setOnAfterPlaySetup(Block block) {
         WT_ASSERT_ON_SEQUENCE(sequence_, "IntroViewController");
         onAfterPlaySetup_ = std::move(block);
@@ -75,12 +73,10 @@ public:
         WT_ASSERT_ON_SEQUENCE(sequence_, "IntroViewController");
         onIntroFinished_ = std::move(block);
     }
-    const Block& onGoToParent() const { return onGoToParent_; }
     void setOnGoToParent(Block block) {
         WT_ASSERT_ON_SEQUENCE(sequence_, "IntroViewController");
         onGoToParent_ = std::move(block);
     }
-    const Block& onOpenMoreAppStoreAction() const { return onOpenMoreAppStoreAction_; }
     void setOnOpenMoreAppStoreAction(Block block) {
         WT_ASSERT_ON_SEQUENCE(sequence_, "IntroViewController");
         onOpenMoreAppStoreAction_ = std::move(block);
@@ -91,11 +87,8 @@ public:
         WT_ASSERT_ON_SEQUENCE(sequence_, "IntroViewController");
         showAppStore_ = show;
     }
+
     bool isIntroAnimated() const { return introAnimated_; }
-    void setIntroAnimated(bool animated) {
-        WT_ASSERT_ON_SEQUENCE(sequence_, "IntroViewController");
-        introAnimated_ = animated;
-    }
 
     // The storyboard's views (held weakly) and the controller's own.
     std::shared_ptr<platform::ui::ImageView> doorLeftView() const { return doorLeftView_.lock(); }

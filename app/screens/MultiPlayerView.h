@@ -90,7 +90,6 @@ public:
     void setOnAbortAndBackToDefaultMode(Block block);
     void setOnOpenAppStoreAction(Block block);
     void setOnAbortSpeaking(Block block);
-    const EmailBlock& onSendEmailAction() const { return sendEmail_; }
     void setOnSendEmailAction(EmailBlock block);
 
     // Outlets.

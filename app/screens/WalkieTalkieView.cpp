@@ -181,7 +181,6 @@ void WalkieTalkieView::attachDialGestures() {
 
 void WalkieTalkieView::setClickPassingThroughRect(const platform::ui::Rect& rect) {
     WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
-    clickPassingThroughRect_ = rect;
     if (auto face = std::dynamic_pointer_cast<WalkieTalkieFace>(face_))
         face->setClickPassingThroughRect(rect);
 }
@@ -214,7 +213,6 @@ bool WalkieTalkieView::isSpeakButtonEnabled() const { return controller_->isTalk
 bool WalkieTalkieView::areOtherButtonsEnabled() const { return controller_->areOtherButtonsEnabled(); }
 bool WalkieTalkieView::isAntennaWaveShown() const { return controller_->isAntennaWaveShown(); }
 void WalkieTalkieView::updateSpeakEnabled(bool enabled) { controller_->setTalkEnabled(enabled); }
-void WalkieTalkieView::updateOtherButtonsEnabled(bool enabled) { controller_->setOtherButtonsEnabled(enabled); }
 
 void WalkieTalkieView::onSpeakButtonPushed() { controller_->pressTalk(); }
 void WalkieTalkieView::onSpeakButtonReleased() { controller_->releaseTalk(); }

@@ -99,7 +99,6 @@ public:
     void onChannelSelected(int channel);
     // Touches inside this rectangle of the face fall through it.
     void setClickPassingThroughRect(const platform::ui::Rect& rect);
-    const platform::ui::Rect& clickPassingThroughRect() const { return clickPassingThroughRect_; }
 
     // The talk button's animations.
     void pulseSpeakButton();
@@ -124,7 +123,6 @@ public:
     bool areOtherButtonsEnabled() const;
     bool isAntennaWaveShown() const;
     void updateSpeakEnabled(bool enabled);
-    void updateOtherButtonsEnabled(bool enabled);
 
     // The multi-player protocol, running while the mode is on.
     const std::shared_ptr<session::WalkieTalkieSession>& session() const;
@@ -159,7 +157,6 @@ private:
     std::shared_ptr<platform::ui::ImageView> antennaView_;
     std::shared_ptr<platform::ui::ImageView> antennaWaveView_;
     std::vector<std::shared_ptr<platform::ui::Button>> channelButtons_;
-    platform::ui::Rect clickPassingThroughRect_;
     std::shared_ptr<platform::AudioPlayer> dialSwitchTappedPlayer_;
     std::vector<std::shared_ptr<platform::ui::GestureRecognizer>> dialGestures_;
 

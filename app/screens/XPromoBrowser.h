@@ -100,7 +100,6 @@ public:
     const platform::URLRequest& bigURLRequest() const { return bigURLRequest_; }
     const std::shared_ptr<platform::ui::Button>& bigCloseButton() const { return bigCloseButton_; }
     std::shared_ptr<platform::ui::View> containerView() const { return containerView_.lock(); }
-    Rect containerViewFrame() const { return containerViewFrame_; }
     Rect miniFrameI() const { return miniFrameI_; }
     Rect miniFrameF() const { return miniFrameF_; }
     const std::shared_ptr<platform::Timer>& timer() const { return timer_; }
@@ -108,12 +107,9 @@ public:
         return holdSecondsImageView_;
     }
     bool isBigOpen() const { return isBigOpen_; }
-    CGMargin miniBMargin() const { return miniBMargin_; }
     Size miniBBGSize() const { return miniBBGSize_; }
-    bool miniBBG9Patch() const { return miniBBG9Patch_; }
     Size miniBSize() const { return miniBSize_; }
     CGPad miniBPadding() const { return miniBPadding_; }
-    bool showRibbon() const { return showRibbon_; }
     Size bigBSize() const { return bigBSize_; }
     AffineTransform holdForSecsTransform() const { return holdForSecsTransform_; }
 

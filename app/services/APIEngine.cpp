@@ -85,11 +85,6 @@ std::optional<platform::Value> APIEngine::failureOfReply(const platform::Value& 
     return reply["error"];
 }
 
-void APIEngine::setAf(std::shared_ptr<WCHTTPSessionManager> af) {
-    WT_ASSERT_ON_MAIN_THREAD("APIEngine");
-    af_ = std::move(af);
-}
-
 void APIEngine::emailSend(const platform::Value& payload, SuccessBlock success, ErrorBlock error) {
     WT_ASSERT_ON_MAIN_THREAD("APIEngine");
     char path[64];

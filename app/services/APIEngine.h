@@ -49,7 +49,6 @@ public:
     void emailSend(const platform::Value& payload, SuccessBlock success, ErrorBlock error);
 
     const std::shared_ptr<WCHTTPSessionManager>& af() const { return af_; }
-    void setAf(std::shared_ptr<WCHTTPSessionManager> af);
 
     // The reply's verdict: nothing for success, else the value handed to the error block.
     static std::optional<platform::Value> failureOfReply(const platform::Value& reply);

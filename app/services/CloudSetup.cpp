@@ -7,13 +7,11 @@
 #include "app/services/ServiceRouting.h"
 #include "platform/foundation/Log.h"
 
-#include <atomic>
 #include <mutex>
 
 namespace {
 
 std::once_flag configureOnce;
-std::atomic<bool> configured{false};
 
 } // namespace
 
@@ -39,10 +37,7 @@ bool CloudSetup::configure(platform::URLSessionConfiguration session) {
                              routing->describe(CLDEndpoint(CLDRegionUSEast1, CLDServiceStorage, false).URL()));
         serviceConfiguration->setSessionConfiguration(std::move(session));
         CLDServiceManager::defaultServiceManager().setDefaultServiceConfiguration(serviceConfiguration);
-        configured = true;
         madeNow = true;
     });
     return madeNow;
 }
-
-bool CloudSetup::isConfigured() { return configured; }

@@ -14,5 +14,4 @@ public:
     // every later call changes nothing and answers false. A malformed routing
     // is logged and leaves the SDK unconfigured (false).
     static bool configure(platform::URLSessionConfiguration session = platform::URLSessionConfiguration::defaultConfiguration());
-    static bool isConfigured();
 };

@@ -57,7 +57,6 @@ public:
     // While muted no interface sound is started (playing gives no player, as
     // for a missing sound); for runs that listen to the walkie-talkie alone.
     void setMuted(bool muted);
-    bool isMuted() const { return muted_; }
     const PlayerPtr& backgroundMusic() const { return backgroundMusic_; }
 
 private:

@@ -164,10 +164,11 @@ TEST(JSON, WritingNestsAtMostAsDeepAsReading) {
             value = mixed && level % 2 ? Value::makeDictionary({{"a", value}}) : Value::makeArray({value});
         return value;
     };
+    ASSERT_EQ(JSON::kMaximumDepth, 512u);
     const struct {
         size_t depth;
         bool written;
-    } rows[] = {{JSON::kMaximumDepth - 1, true}, {JSON::kMaximumDepth, true}, {JSON::kMaximumDepth + 1, false}};
+    } rows[] = {{511, true}, {512, true}, {513, false}};
     for (const bool mixed : {false, true}) {
         for (const auto& row : rows) {
             SCOPED_TRACE(std::to_string(row.depth) + (mixed ? " mixed" : " arrays"));

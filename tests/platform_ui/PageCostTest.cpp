@@ -113,6 +113,11 @@ TEST(PageCostTest, CountsTheCellsOfTableGrids) {
          1 * 2 + 2 * 2, true},
         {"<table><tbody><tr><td rowspan=2></td></tr></tbody><tbody><tr><td></td><td></td></tr></tbody></table>",
          2 * 3, false},
+        // Cells spanning rows that sit in no row widen the grid of the rows made
+        // around them all the same: the table's own (2 rows of 2, pushed to 3
+        // wide), or the table's across its row group (3 rows, 3 wide).
+        {"<table><td rowspan=3></td><td></td></table>", 6, true},
+        {"<table><tbody><td rowspan=2></td><td></td></tbody></table>", 9, true},
         // Tables made by style sheets and style attributes.
         {"<style>b{display:table-cell} i{display:table-row}</style><div style='display:table'><i><b></b><b></b>"
          "<b></b></i><i><b></b></i><i><b></b></i></div>",

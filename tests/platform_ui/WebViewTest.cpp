@@ -612,6 +612,22 @@ TEST_F(WebViewTest, TheFailureMessageAndTheDelegatesErrorSpeakTheStringsTheProgr
     }
 }
 
+// A reason is text, never markup: one that reads as tags and a reference
+// (a translation's, or a server's words in it) is shown as it is written.
+TEST_F(WebViewTest, TheFailureMessageShowsItsReasonAsWritten) {
+    const std::string reason = "<b>x</b>&amp;";
+    WebView::setStringLookup([&](const std::string& key, const std::string& english, const std::string&) {
+        return key == "The page nests its tables too deeply to be shown" ? reason : english;
+    });
+    auto refused = View::make<WebView>(Rect(0, 0, 320, 400));
+    refused->loadHTMLString(heavy_pages::nestedTables(WebView::kMaximumTableNesting + 1), "http://127.0.0.1/");
+    settle(*refused);
+    ASSERT_TRUE(refused->failure());
+    EXPECT_EQ(refused->failure()->localizedDescription(), reason);
+    EXPECT_EQ(refused->shownText(),
+              "This page cannot be shown\n" + reason + "\nCheck the connection, then try again.\nTry again");
+}
+
 TEST_F(WebViewTest, HostilePagesAreShownWithoutHarm) {
     const std::string pages[] = {
         "<style>" + std::string(100000, '{') + "</style><p>braces</p>",
