@@ -288,8 +288,8 @@ void measure(int hitCount) {
         std::printf("    yardstick: the same %zu rows by one prepared statement, one transaction per burst, WAL with "
                     "synchronous=NORMAL: %.2f us CPU per row, %8.0f rows/s\n",
                     yardstick.rows, yardstickCpuPerRow * 1e6, 1 / yardstickWallPerRow);
-        std::printf("    analytics thread CPU per hit / yardstick CPU per row: %.2fx (goal <= 3x)\n",
-                    threadCpuPerHit / yardstickCpuPerRow);
+        std::printf("    analytics thread CPU per hit / yardstick CPU per row: %.2fx%s\n",
+                    threadCpuPerHit / yardstickCpuPerRow, goals ? " (goal <= 3x)" : "");
     } else {
         std::printf("    yardstick failed: %zu of %lld rows inserted (%zu read back, %zu bursts)\n", yardstick.rows,
                     static_cast<long long>(stored), rows.rows(), burstSizes.size());
@@ -299,8 +299,8 @@ void measure(int hitCount) {
     std::printf("    yardstick: the same gzip batches straight through the URL session %8.0f hits/s -> ratio %.2fx\n",
                 rawRate, rawRate > 0 ? deliveredRate / rawRate : 0.0);
     const bool lost = distinct.size() != size_t(hitCount);
-    std::printf("  goal: >= 5000 hits/s stored: %s; no hit lost: %s; %s at the end\n",
-                storedRate >= 5000 ? "met" : "NOT met", lost ? "NOT met" : "met", bench::machineLoad().c_str());
+    if (goals) std::printf("  goal: >= 5000 hits/s stored: %s; ", storedRate >= 5000 ? "met" : "NOT met");
+    std::printf("  no hit lost: %s; %s at the end\n", lost ? "NOT met" : "met", bench::machineLoad().c_str());
     if (yardstick.rows == size_t(stored)) {
         bench::printRow({"analytics: hits stored, CPU per hit (analytics thread)" + size,
                          bench::formatted("%.1f us", threadCpuPerHit * 1e6),
