@@ -12,8 +12,12 @@
 //   stored -> delivered  the stored hits sent to the loopback collector in
 //                      gzip batches; against the same requests posted
 //                      straight through the URL session.
-// Goals: at least 5,000 hits/s stored, the analytics thread's CPU per hit
-// within 3x of the yardstick's per row, and every hit delivered.
+// Each at 1,000, 20,000 and 100,000 hits, a fresh store and collector for
+// each; what the collector received is read back page by page and every hit
+// looked for.
+// Goals (at 20,000 hits): at least 5,000 hits/s stored, the analytics
+// thread's CPU per hit within 3x of the yardstick's per row, and every hit
+// delivered (at every size).
 
 #include "Analytics/Dispatch/ANLBatchingDispatcher.h"
 #include "Analytics/Entry/ANL.h"
@@ -48,7 +52,10 @@
 
 namespace {
 
-constexpr int kHits = 20'000;
+// The goals are read at 20,000 hits; 1,000 shows what opening the store costs per hit, 100,000 that
+// nothing is lost at a size where the collector's record no longer fits in one answer.
+constexpr int kHitCounts[] = {1'000, 20'000, 100'000};
+constexpr int kGoalHits = 20'000;
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
@@ -205,9 +212,7 @@ double sessionRequestsPerSecond(const std::vector<platform::URLRequest>& request
     return double(requests.size()) / (now() - start);
 }
 
-} // namespace
-
-int main() {
+void measure(int hitCount) {
     // The dispatcher's line per stored burst is counted; nothing is written.
     auto bursts = std::make_shared<BurstCounter>();
     ANL::sharedInstance().setLogger(bursts);
@@ -220,21 +225,23 @@ int main() {
         store, properties, ANLBatchingDispatcher::Endpoints::withBases(collector.base(), collector.base()));
     dispatcher->setDispatchInterval(0);
     dispatcher->setCompletionQueue(platform::DispatchQueue::global());
-    std::printf("analytics: %d hits; %s at the start\n", kHits, bench::machineLoad().c_str());
+    std::printf("analytics: %d hits; %s at the start\n", hitCount, bench::machineLoad().c_str());
+    const std::string size = bench::formatted(" (%d hits)", hitCount);
+    const bool goals = hitCount == kGoalHits;
 
     // send -> stored
     auto model = std::make_shared<ANLTrackerModel>(store);
     model->set("&tid", platform::Value("UA-BENCH-1"));
     const double threadCpuBefore = analyticsThreadCpuSeconds();
     const double sendStart = now();
-    for (int i = 0; i < kHits; ++i) {
+    for (int i = 0; i < hitCount; ++i) {
         dispatcher->queueModel(model->copyWithOverride({{"&t", platform::Value("event")},
                                                         {"&ec", platform::Value("bench")},
                                                         {"&ea", platform::Value("hit" + std::to_string(i))}}));
     }
     // Stored once the dispatcher's lines account for every hit: the analytics thread is not asked
     // to count while it stores (a count is work of its own on that thread), only once afterwards.
-    while (bursts->hits() < kHits && now() - sendStart < 300) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (bursts->hits() < hitCount && now() - sendStart < 300) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const double storeSeconds = now() - sendStart;
     const double threadCpu = analyticsThreadCpuSeconds() - threadCpuBefore;
     const int64_t stored = store->hitCount(nullptr);
@@ -253,7 +260,7 @@ int main() {
     std::vector<platform::URLRequest> requests;
     if (sample && sample->size() == 20) {
         const std::string payload = dispatcher->buildPayload(*sample);
-        requests.assign(kHits / 20, dispatcher->requestBuilder().requestPostUrl(
+        requests.assign(hitCount / 20, dispatcher->requestBuilder().requestPostUrl(
                                         collector.base() + "/batch", payload, ANLRequestBuilder::Gzip));
     }
     const double deliverStart = now();
@@ -281,8 +288,8 @@ int main() {
         std::printf("    yardstick: the same %zu rows by one prepared statement, one transaction per burst, WAL with "
                     "synchronous=NORMAL: %.2f us CPU per row, %8.0f rows/s\n",
                     yardstick.rows, yardstickCpuPerRow * 1e6, 1 / yardstickWallPerRow);
-        std::printf("    analytics thread CPU per hit / yardstick CPU per row: %.2fx (goal <= 3x)\n",
-                    threadCpuPerHit / yardstickCpuPerRow);
+        std::printf("    analytics thread CPU per hit / yardstick CPU per row: %.2fx%s\n",
+                    threadCpuPerHit / yardstickCpuPerRow, goals ? " (goal <= 3x)" : "");
     } else {
         std::printf("    yardstick failed: %zu of %lld rows inserted (%zu read back, %zu bursts)\n", yardstick.rows,
                     static_cast<long long>(stored), rows.rows(), burstSizes.size());
@@ -291,26 +298,33 @@ int main() {
                 deliveredRate, received.size(), distinct.size(), static_cast<long long>(store->hitCount(nullptr)));
     std::printf("    yardstick: the same gzip batches straight through the URL session %8.0f hits/s -> ratio %.2fx\n",
                 rawRate, rawRate > 0 ? deliveredRate / rawRate : 0.0);
-    const bool lost = distinct.size() != size_t(kHits);
-    std::printf("  goal: >= 5000 hits/s stored: %s; no hit lost: %s; %s at the end\n",
-                storedRate >= 5000 ? "met" : "NOT met", lost ? "NOT met" : "met", bench::machineLoad().c_str());
+    const bool lost = distinct.size() != size_t(hitCount);
+    if (goals) std::printf("  goal: >= 5000 hits/s stored: %s; ", storedRate >= 5000 ? "met" : "NOT met");
+    std::printf("  no hit lost: %s; %s at the end\n", lost ? "NOT met" : "met", bench::machineLoad().c_str());
     if (yardstick.rows == size_t(stored)) {
-        bench::printRow({"analytics: hits stored, CPU per hit (analytics thread)",
+        bench::printRow({"analytics: hits stored, CPU per hit (analytics thread)" + size,
                          bench::formatted("%.1f us", threadCpuPerHit * 1e6),
                          bench::formatted("prepared statement, a transaction per burst %.1f us/row", yardstickCpuPerRow * 1e6),
-                         bench::ratioText(threadCpuPerHit / yardstickCpuPerRow), "<= 3x", bench::Compared::InProcessLoops});
-        bench::printRow({"analytics: hits stored, wall per hit",
+                         bench::ratioText(threadCpuPerHit / yardstickCpuPerRow), goals ? "<= 3x" : "",
+                         bench::Compared::InProcessLoops});
+        bench::printRow({"analytics: hits stored, wall per hit" + size,
                          bench::formatted("%.1f us (%.0f hits/s)", 1e6 / storedRate, storedRate),
                          bench::formatted("prepared statement %.1f us/row", yardstickWallPerRow * 1e6),
                          bench::ratioText(yardstickWallPerRow > 0 ? 1 / storedRate / yardstickWallPerRow : 0),
-                         ">= 5000 hits/s", bench::Compared::InProcessLoops});
+                         goals ? ">= 5000 hits/s" : "", bench::Compared::InProcessLoops});
     }
     if (deliveredRate > 0 && rawRate > 0)
-        bench::printRow({"analytics: stored hits delivered, wall per hit",
+        bench::printRow({"analytics: stored hits delivered, wall per hit" + size,
                          bench::formatted("%.1f us (%.0f hits/s)", 1e6 / deliveredRate, deliveredRate),
                          bench::formatted("same batches through the URL session %.1f us", 1e6 / rawRate),
                          bench::ratioText(rawRate / deliveredRate), lost ? "every hit (NOT met)" : "every hit (met)",
                          bench::Compared::InProcessLoops});
     std::filesystem::remove_all(directory);
+}
+
+} // namespace
+
+int main() {
+    for (const int hits : kHitCounts) measure(hits);
     return 0;
 }

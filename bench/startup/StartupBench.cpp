@@ -1,16 +1,23 @@
 // Start-up of the application to its first frame, whole process against
-// whole process: `walkie-talkie --headless --exit-after-first-frame` is
-// started again and again, and the time from spawning it to the moment its
-// log line "First frame drawn" arrives on the pipe of its standard error is
-// the figure (the process ends by itself right after), beside the processor
-// time the line reports (all threads, up to that frame), which a loaded
-// machine changes far less than the wall time. The floor is the same
-// program asked for `--help`: loaded, linked and gone before the application
-// starts. Every run shares one home directory, made by an untimed first run,
-// as a device starts with the stores and kept pictures of its earlier runs
-// (the first run's own figure is printed apart); all of it in a
-// private network namespace (`unshare -rn`), so nothing it starts reaches
-// past loopback. Goal: the first frame within 150 ms.
+// whole process: `walkie-talkie --exit-after-first-frame` is started again
+// and again, headless and then with a window on a virtual X server (Xvfb),
+// and the time from spawning it to the moment its log line "First frame
+// drawn" arrives on the pipe of its standard error is the figure (the
+// process ends by itself right after; with a window the line comes once the
+// frame is in the window), beside the processor time the line reports (all
+// threads, up to that frame), which a loaded machine changes far less than
+// the wall time. The floor is the same program asked for `--help`: loaded,
+// linked and gone before the application starts. Every run shares one home
+// directory, made by an untimed first run, as a device starts with the
+// stores and kept pictures of its earlier runs (the first run's own figure
+// is printed apart); all of it in a private network namespace (`unshare
+// -rn`), so nothing it starts reaches past loopback.
+// Then memory at rest: the application left on its home screen (the intro
+// taken away) with a window and headless, its resident size read from
+// /proc after it has settled, with what holds it (the heap and other
+// anonymous memory, files mapped, shared memory).
+// Goals: the first frame within 150 ms headless and 300 ms with a window;
+// under 80 MiB resident at rest on the home screen with a window.
 
 #include "common/ProcessTiming.h"
 #include "common/SummaryTable.h"
@@ -20,7 +27,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
 #include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <thread>
 #include <optional>
 #include <spawn.h>
 #include <string>
@@ -32,7 +43,10 @@
 namespace {
 
 constexpr int kRuns = 21;
-constexpr double kGoalMilliseconds = 150;
+constexpr double kHeadlessGoalMilliseconds = 150;
+constexpr double kWindowGoalMilliseconds = 300;
+constexpr double kRestingGoalMiB = 80;
+constexpr int kRestingSamples = 5;
 constexpr std::string_view kFirstFrameLine = "First frame drawn";
 
 constexpr size_t kMaximumKeptOutput = 1 << 16;
@@ -115,6 +129,142 @@ std::optional<double> reportedCpuSeconds(const std::string& output) {
     return milliseconds / 1e3;
 }
 
+// A virtual X server for the life of the object, on a display it picked itself.
+class VirtualDisplay {
+public:
+    VirtualDisplay() {
+        if (::access("/usr/bin/Xvfb", X_OK) != 0) return;
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+        ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        std::vector<std::string> arguments{"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1024x1280x24", "-nolisten", "tcp"};
+        std::vector<char*> argv = bench::spawnArguments(arguments);
+        const bool spawned = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        pollfd ready{fds[0], POLLIN, 0};
+        char text[16] = {};
+        if (spawned && ::poll(&ready, 1, 20000) == 1 && ::read(fds[0], text, sizeof text - 1) > 0)
+            display_ = ":" + std::to_string(std::atoi(text));
+        else if (!spawned)
+            pid_ = 0;
+        ::close(fds[0]);
+    }
+    ~VirtualDisplay() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+    // ":N", empty when no server could be started.
+    const std::string& display() const { return display_; }
+
+private:
+    pid_t pid_ = 0;
+    std::string display_;
+};
+
+struct StartUp {
+    std::vector<double> firstFrames, firstFrameCpus, exits, floors, floorCpus;
+    Launch first; // in the fresh home
+};
+
+// `kRuns` starts of `application` alternated with the floor's, after one untimed start; nothing when
+// the application did not report its first frame and end cleanly.
+std::optional<StartUp> measureStartUp(const std::vector<std::string>& application) {
+    const std::vector<std::string> floor{application.front(), "--help"};
+    StartUp result;
+    result.first = launch(application, kFirstFrameLine);
+    if (!result.first.firstFrameSeconds || !reportedCpuSeconds(result.first.output)) return std::nullopt;
+    for (int run = 0; run < kRuns; ++run) {
+        // Alternated, so that both sides see the same changes of load.
+        const Launch started = launch(application, kFirstFrameLine);
+        const Launch helped = launch(floor, {});
+        const auto cpu = reportedCpuSeconds(started.output);
+        if (!started.succeeded || !started.firstFrameSeconds || !cpu || !helped.succeeded) return std::nullopt;
+        result.firstFrames.push_back(*started.firstFrameSeconds);
+        result.firstFrameCpus.push_back(*cpu);
+        result.exits.push_back(started.exitSeconds);
+        result.floors.push_back(helped.exitSeconds);
+        result.floorCpus.push_back(helped.cpuSeconds);
+    }
+    return result;
+}
+
+void report(const StartUp& measured, const char* way, double goalMilliseconds) {
+    const double firstFrame = bench::median(measured.firstFrames) * 1e3;
+    const double firstFrameCpu = bench::median(measured.firstFrameCpus) * 1e3;
+    const double floorWall = bench::median(measured.floors) * 1e3, floorCpu = bench::median(measured.floorCpus) * 1e3;
+    std::printf("start-up to the first frame (%s, phone-568): wall median %.1f ms (min %.1f, max %.1f; %d runs), "
+                "processor time %.1f ms; process ended after %.1f ms; --help alone %.1f ms wall, %.1f ms processor; %s\n",
+                way, firstFrame, *std::min_element(measured.firstFrames.begin(), measured.firstFrames.end()) * 1e3,
+                *std::max_element(measured.firstFrames.begin(), measured.firstFrames.end()) * 1e3, kRuns, firstFrameCpu,
+                bench::median(measured.exits) * 1e3, floorWall, floorCpu, bench::machineLoad().c_str());
+    std::printf("  the first start in the fresh home (nothing kept yet, one run): %.1f ms wall, %.1f ms processor time\n",
+                *measured.first.firstFrameSeconds * 1e3, *reportedCpuSeconds(measured.first.output) * 1e3);
+    const std::string goal = bench::formatted("under %.0f ms", goalMilliseconds);
+    bench::printRow({bench::formatted("start-up to the first frame, wall (%s)", way), bench::formatted("%.1f ms", firstFrame),
+                     bench::formatted("the same program's --help %.1f ms", floorWall), bench::ratioText(firstFrame / floorWall),
+                     goal + (firstFrame < goalMilliseconds ? " (met)" : ""), bench::Compared::WholeProcesses});
+    bench::printRow({bench::formatted("start-up to the first frame, processor time (%s)", way),
+                     bench::formatted("%.1f ms", firstFrameCpu), bench::formatted("the same program's --help %.1f ms", floorCpu),
+                     bench::ratioText(firstFrameCpu / floorCpu), goal + (firstFrameCpu < goalMilliseconds ? " (met)" : ""),
+                     bench::Compared::WholeProcesses});
+}
+
+// What a process holds resident, from /proc/PID/smaps_rollup, in KiB.
+struct Resident {
+    long total = 0, anonymous = 0, shared = 0; // shared: shared memory and files others map too
+    long file() const { return total - anonymous; }
+};
+
+std::optional<Resident> resident(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    Resident found;
+    long sharedClean = 0, sharedDirty = 0;
+    for (std::string line; std::getline(in, line);) {
+        long* into = line.rfind("Rss:", 0) == 0              ? &found.total
+                     : line.rfind("Anonymous:", 0) == 0      ? &found.anonymous
+                     : line.rfind("Shared_Clean:", 0) == 0   ? &sharedClean
+                     : line.rfind("Shared_Dirty:", 0) == 0   ? &sharedDirty
+                                                             : nullptr;
+        if (into) *into = std::atol(line.c_str() + line.find(':') + 1);
+    }
+    found.shared = sharedClean + sharedDirty;
+    if (found.total == 0) return std::nullopt;
+    return found;
+}
+
+// The application left on its home screen: its resident size once settled, the median of a few looks
+// a second apart from 4 s after the spawn; it is then asked to end.
+std::optional<Resident> restingMemory(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv = bench::spawnArguments(arguments);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    const int spawned = ::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    std::vector<Resident> looks;
+    for (int i = 0; i < kRestingSamples; ++i) {
+        if (auto look = resident(child)) looks.push_back(*look);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    ::kill(child, SIGTERM);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (looks.size() != size_t(kRestingSamples)) return std::nullopt;
+    std::sort(looks.begin(), looks.end(), [](const Resident& a, const Resident& b) { return a.total < b.total; });
+    return looks[looks.size() / 2];
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -127,50 +277,48 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string program = WT_WALKIE_TALKIE_PATH;
-    const std::vector<std::string> application{program, "--headless", "--exit-after-first-frame", "--home", home};
-    const std::vector<std::string> floor{program, "--help"};
-    // The first run makes the home's stores, keeps the decoded pictures and warms the file cache; it is
-    // not counted, only printed.
-    const Launch first = launch(application, kFirstFrameLine);
-    const auto firstCpu = reportedCpuSeconds(first.output);
-    const bool prepared = first.firstFrameSeconds && firstCpu;
-    std::vector<double> firstFrames, firstFrameCpus, exits, floors, floorCpus;
-    bool ok = prepared;
-    for (int run = 0; run < kRuns && ok; ++run) {
-        // Alternated, so that both sides see the same changes of load.
-        const Launch started = launch(application, kFirstFrameLine);
-        const Launch helped = launch(floor, {});
-        const auto cpu = reportedCpuSeconds(started.output);
-        ok = started.succeeded && started.firstFrameSeconds && cpu && helped.succeeded;
-        if (!ok)
-            break;
-        firstFrames.push_back(*started.firstFrameSeconds);
-        firstFrameCpus.push_back(*cpu);
-        exits.push_back(started.exitSeconds);
-        floors.push_back(helped.exitSeconds);
-        floorCpus.push_back(helped.cpuSeconds);
-    }
-    std::system(("rm -rf '" + std::string(home) + "'").c_str());
-    if (!ok) {
+    // No sound card here: the application's sound goes nowhere, as it would on a machine without one.
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    const auto headless = measureStartUp({program, "--headless", "--exit-after-first-frame", "--home", home});
+    if (!headless) {
+        std::system(("rm -rf '" + std::string(home) + "'").c_str());
         std::puts("bench_startup: the application did not report its first frame and end cleanly");
         return 1;
     }
-    const double firstFrame = bench::median(firstFrames) * 1e3, firstFrameCpu = bench::median(firstFrameCpus) * 1e3;
-    const double floorWall = bench::median(floors) * 1e3, floorCpu = bench::median(floorCpus) * 1e3;
-    std::printf("start-up to the first frame (headless, phone-568): wall median %.1f ms (min %.1f, max %.1f; %d runs), "
-                "processor time %.1f ms; process ended after %.1f ms; --help alone %.1f ms wall, %.1f ms processor; %s\n",
-                firstFrame, *std::min_element(firstFrames.begin(), firstFrames.end()) * 1e3,
-                *std::max_element(firstFrames.begin(), firstFrames.end()) * 1e3, kRuns, firstFrameCpu,
-                bench::median(exits) * 1e3, floorWall, floorCpu, bench::machineLoad().c_str());
-    std::printf("the first start in the fresh home (nothing kept yet, one run): %.1f ms wall, %.1f ms processor time\n",
-                *first.firstFrameSeconds * 1e3, *firstCpu * 1e3);
-    const std::string goal = bench::formatted("under %.0f ms", kGoalMilliseconds);
-    bench::printRow({"start-up to the first frame, wall (headless)", bench::formatted("%.1f ms", firstFrame),
-                     bench::formatted("the same program's --help %.1f ms", floorWall), bench::ratioText(firstFrame / floorWall),
-                     goal + (firstFrame < kGoalMilliseconds ? " (met)" : ""), bench::Compared::WholeProcesses});
-    bench::printRow({"start-up to the first frame, processor time (headless)", bench::formatted("%.1f ms", firstFrameCpu),
-                     bench::formatted("the same program's --help %.1f ms", floorCpu),
-                     bench::ratioText(firstFrameCpu / floorCpu), goal + (firstFrameCpu < kGoalMilliseconds ? " (met)" : ""),
-                     bench::Compared::WholeProcesses});
+    report(*headless, "headless", kHeadlessGoalMilliseconds);
+    const auto restingHeadless = restingMemory({program, "--headless", "--skip-intro", "--exit-after", "30", "--home", home});
+
+    const VirtualDisplay display;
+    std::optional<StartUp> windowed;
+    std::optional<Resident> restingWindowed;
+    if (!display.display().empty()) {
+        ::setenv("DISPLAY", display.display().c_str(), 1);
+        windowed = measureStartUp({program, "--exit-after-first-frame", "--home", home});
+        restingWindowed = restingMemory({program, "--skip-intro", "--exit-after", "30", "--home", home});
+    }
+    std::system(("rm -rf '" + std::string(home) + "'").c_str());
+    if (display.display().empty())
+        std::puts("bench_startup: no virtual X server (Xvfb) could be started: nothing measured with a window");
+    else if (!windowed)
+        std::puts("bench_startup: with a window, the application did not report its first frame and end cleanly");
+    else
+        report(*windowed, "with a window, Xvfb", kWindowGoalMilliseconds);
+
+    if (restingHeadless && restingWindowed) {
+        auto mib = [](long kib) { return double(kib) / 1024; };
+        for (const auto& [way, rest] : {std::pair{"with a window", *restingWindowed}, std::pair{"headless", *restingHeadless}})
+            std::printf("resident at rest on the home screen (%s): %.1f MiB, of it anonymous (heap, stacks, pictures) "
+                        "%.1f MiB, files and shared memory %.1f MiB (shared with others %.1f MiB); %s\n",
+                        way, mib(rest.total), mib(rest.anonymous), mib(rest.file()), mib(rest.shared),
+                        bench::machineLoad().c_str());
+        const double windowMiB = mib(restingWindowed->total), headlessMiB = mib(restingHeadless->total);
+        bench::printRow({"memory at rest on the home screen, resident (with a window, Xvfb)",
+                         bench::formatted("%.1f MiB", windowMiB), bench::formatted("the same headless %.1f MiB", headlessMiB),
+                         bench::ratioText(windowMiB / headlessMiB),
+                         bench::formatted("under %.0f MiB", kRestingGoalMiB) + (windowMiB < kRestingGoalMiB ? " (met)" : ""),
+                         bench::Compared::WholeProcesses});
+    } else {
+        std::puts("bench_startup: memory at rest could not be read");
+    }
     return 0;
 }

@@ -18,7 +18,9 @@
 // its spare process.
 // Goal: every page shown or refused within 2 s of wall time, no frame later
 // than 100 ms after the one before, the automation socket answered within
-// 200 ms, the application's memory up by no more than 16 MiB.
+// 200 ms, the application's memory up by no more than 16 MiB; ordinary pages
+// (articles, a help page of headings, a form, a table of 1,000 rows) shown
+// within 0.5 s.
 
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/Timer.h"
@@ -60,6 +62,8 @@ const std::map<std::string, std::function<std::string(size_t)>> kPages = {
     {"rules", heavy_pages::styleRules},      {"ampersands", heavy_pages::ampersands},
     {"ideographs", heavy_pages::ideographs}, {"article", heavy_pages::article},
     {"words", heavy_pages::words},           {"elements", heavy_pages::elements},
+    {"help", heavy_pages::helpPage},         {"form", heavy_pages::form},
+    {"table-rows", heavy_pages::tableOfRows},
     {"nesting", [](size_t depth) { return heavy_pages::repeated("<div>", depth) + "x"; }},
     {"tables-holding", [](size_t count) { return heavy_pages::wordsInTables(WebView::kMaximumTableNesting, count); }},
     {"inline-blocks-holding", [](size_t count) { return heavy_pages::wordsInInlineBlocks(5, count); }},
@@ -276,12 +280,20 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--page") == 0) return layOutOne(argv[2], std::stoul(argv[3]));
     if (argc == 2 && std::strcmp(argv[1], "--start-cost") == 0) return startCost();
     constexpr int kLimitSeconds = 60;
+    constexpr double kOrdinaryGoalMs = 500;
     const struct {
         const char* kind;
         size_t count;
         const char* what;
+        bool ordinary = false; // shown within 0.5 s
     } cases[] = {
         {"one-word", 1, "one word (with the spare page process)"},
+        // Ordinary pages: each shown within 0.5 s.
+        {"article", 10, "an article of 10 sections", true},
+        {"article", 50, "an article of 50 sections", true},
+        {"help", 30, "a help page of 120 headings", true},
+        {"form", 40, "a form of 40 fields", true},
+        {"table-rows", 1000, "a table of 1,000 rows", true},
         // Inside every bound, costly to the engine: shown or refused by the page process.
         {"descendant-selector", 8, "one 8-compound selector over 40 nested divs"},
         {"descendant-selector", 12, "one 12-compound selector over 60 nested divs"},
@@ -345,7 +357,9 @@ int main(int argc, char** argv) {
                          bench::formatted("article of 200 sections %.0f ms, %ld MiB", yardstick.ms,
                                           yardstick.addedKiB / 1024),
                          bench::ratioText(cost.ms / std::max(yardstick.ms, 0.1)),
-                         "<= 2 s wall, frames <= 100 ms apart, socket <= 200 ms, <= 16 MiB added",
+                         c.ordinary ? (cost.finished && cost.shown && cost.wallMs <= kOrdinaryGoalMs ? "shown <= 0.5 s wall (met)"
+                                                                                                      : "shown <= 0.5 s wall")
+                                    : "<= 2 s wall, frames <= 100 ms apart, socket <= 200 ms, <= 16 MiB added",
                          bench::Compared::WholeProcesses});
     }
     return 0;

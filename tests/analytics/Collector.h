@@ -10,6 +10,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <stdexcept>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -44,23 +45,25 @@ public:
         exchange("POST", "/_refuse", name + "=" + value + " " + std::to_string(status) + "\n");
     }
 
+    // Sends a collection request as a client would, plainly; the body of the answer.
+    std::string post(const std::string& path, const std::string& body) const { return exchange("POST", path, body); }
+
+    // Every request received, in order, read page by page (a page stays within what the JSON reader
+    // takes, however many hits came). A record that cannot be read throws: a count of nothing
+    // received must mean that nothing came.
     std::vector<Request> requests() const {
         std::vector<Request> out;
-        const platform::Value list = platform::JSON::read(exchange("GET", "/_requests", ""));
-        for (size_t i = 0; i < list.count(); ++i) {
-            const platform::Value entry = list.at(i);
-            Request request{entry["method"].stringOr(), entry["path"].stringOr(), entry["encoding"].stringOr(),
-                            entry["answer"].stringOr(), entry["error"].stringOr(), {}};
-            const platform::Value hits = entry["hits"];
-            for (size_t h = 0; h < hits.count(); ++h) {
-                Hit hit;
-                const platform::Value pairs = hits.at(h);
-                for (size_t p = 0; p < pairs.count(); ++p) {
-                    hit.emplace_back(pairs.at(p).at(0).stringOr(), pairs.at(p).at(1).stringOr());
-                }
-                request.hits.push_back(std::move(hit));
-            }
-            out.push_back(std::move(request));
+        for (size_t next = 0, total = 1; next < total;) {
+            const platform::Value page =
+                platform::JSON::read(exchange("GET", "/_requests?from=" + std::to_string(next), ""));
+            const platform::Value list = page["records"];
+            const platform::Value after = page["next"], count = page["total"];
+            if (!list.isArray() || !after.isInteger() || !count.isInteger() || after.integerValue() < int64_t(next) ||
+                count.integerValue() < after.integerValue() || (list.count() == 0 && after.integerValue() < count.integerValue()))
+                throw std::runtime_error("the collector's record could not be read from request " + std::to_string(next));
+            for (size_t i = 0; i < list.count(); ++i) out.push_back(request(list.at(i)));
+            next = size_t(after.integerValue());
+            total = size_t(count.integerValue());
         }
         return out;
     }
@@ -80,6 +83,19 @@ public:
     }
 
 private:
+    static Request request(const platform::Value& entry) {
+        Request request{entry["method"].stringOr(), entry["path"].stringOr(), entry["encoding"].stringOr(),
+                        entry["answer"].stringOr(), entry["error"].stringOr(), {}};
+        const platform::Value hits = entry["hits"];
+        for (size_t h = 0; h < hits.count(); ++h) {
+            Hit hit;
+            const platform::Value pairs = hits.at(h);
+            for (size_t p = 0; p < pairs.count(); ++p) hit.emplace_back(pairs.at(p).at(0).stringOr(), pairs.at(p).at(1).stringOr());
+            request.hits.push_back(std::move(hit));
+        }
+        return request;
+    }
+
     // A plain HTTP/1.0 exchange over loopback; the body of the answer.
     std::string exchange(const std::string& method, const std::string& path, const std::string& body) const {
         int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -108,4 +108,44 @@ inline std::string article(size_t paragraphs) {
     return page + "</body></html>";
 }
 
+// A help page of headings: `sections` sections of three levels of headings, each over a short paragraph.
+inline std::string helpPage(size_t sections) {
+    std::string page = "<html><head><title>Help</title></head><body><h1>How to use the walkie-talkie</h1>\n";
+    for (size_t i = 0; i < sections; ++i) {
+        const std::string n = std::to_string(i + 1);
+        page += "<h2>" + n + ". Talking</h2>\n<p>Hold the big button and speak.</p>\n<h3>" + n +
+                ".1 Channels</h3>\n<p>Turn the dial to choose who hears you.</p>\n<h4>" + n +
+                ".1.1 Friends</h4>\n<p>Friends nearby show up on their own.</p>\n";
+    }
+    return page + "</body></html>";
+}
+
+// A form of `fields` labelled fields (text, choices, a box of text) and its buttons.
+inline std::string form(size_t fields) {
+    std::string page = "<html><body><h1>Send us a note</h1><form action=/send method=post>\n";
+    for (size_t i = 0; i < fields; ++i) {
+        const std::string n = std::to_string(i);
+        switch (i % 4) {
+        case 0: page += "<p><label for=f" + n + ">Name " + n + "</label> <input id=f" + n + " name=f" + n + " size=20></p>\n"; break;
+        case 1: page += "<p><label><input type=checkbox name=c" + n + "> Tell me about news</label></p>\n"; break;
+        case 2:
+            page += "<p><label>Colour <select name=s" + n +
+                    "><option>red</option><option>green</option><option>blue</option></select></label></p>\n";
+            break;
+        default: page += "<p><textarea name=t" + n + " rows=3 cols=30>Hello</textarea></p>\n"; break;
+        }
+    }
+    return page + "<p><input type=submit value=Send> <input type=reset value=Clear></p></form></body></html>";
+}
+
+// A table of `rows` rows of four cells, with a header row.
+inline std::string tableOfRows(size_t rows) {
+    std::string page = "<html><head><style>td, th { border: 1px solid #ccc; padding: 2px }</style></head><body>"
+                       "<table><tr><th>Number</th><th>Name</th><th>Channel</th><th>Heard</th></tr>\n";
+    for (size_t i = 0; i < rows; ++i)
+        page += "<tr><td>" + std::to_string(i) + "</td><td>Friend " + std::to_string(i) +
+                "</td><td>boy</td><td>yes</td></tr>\n";
+    return page + "</table></body></html>";
+}
+
 } // namespace heavy_pages

@@ -11,6 +11,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <set>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -122,6 +124,15 @@ TEST(HostProcessTest, ShowcaseWindowUnderXvfbAnswersTheControlSocket) {
     const auto after = shot("after.png");
     ASSERT_TRUE(after);
     EXPECT_GT(toggleColor(after).blue, toggleColor(after).green) << "selected, the toggle turns blue";
+
+    // Cairo draws every frame: the window shows them without a graphics library (a software one,
+    // with its compiler, where there is no GPU), whose loading and memory dwarf the drawing's.
+    std::ifstream maps("/proc/" + std::to_string(app.pid()) + "/maps");
+    std::set<std::string> graphics;
+    for (std::string line; std::getline(maps, line);)
+        for (const char* library : {"libGL", "libEGL", "libGLX", "_dri.so", "libLLVM", "libvulkan"})
+            if (line.find(library) != std::string::npos) graphics.insert(line.substr(line.rfind(' ') + 1));
+    EXPECT_TRUE(graphics.empty()) << "mapped: " << *graphics.begin();
 
     EXPECT_EQ(uitest::runWalkieCtl({"--socket", socket, "lifecycle", "terminate"}), 0);
     EXPECT_EQ(app.wait(30), 0);

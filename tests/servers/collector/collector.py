@@ -24,10 +24,14 @@ POST /_refuse with lines "<name>=<value> <status>" refuses for ever every
 collection request that carries a hit with that pair, with that status (before
 the script is consulted); such requests are recorded like the others.
 
-GET /_requests answers the record as JSON: a list of
-  {"method", "path", "encoding", "answer", "error", "hits": [[[name, value], ...], ...]}
-and, with LOG_FILE given, every record is also appended to that file as one
-JSON line.
+GET /_requests?from=N answers the record as JSON, a page at a time:
+  {"records": [{"method", "path", "encoding", "answer", "error",
+                "hits": [[[name, value], ...], ...]}, ...],
+   "next": the index of the first record not in the page, "total": records}
+A page starts at record N (0 when absent) and holds whole records, as many as
+fit in PAGE_HITS hits (at least one record), so that a reader with a bound on
+what it parses can take any number of hits page by page. With LOG_FILE given,
+every record is also appended to that file as one JSON line.
 """
 import json
 import os
@@ -46,6 +50,7 @@ from local_server import serve  # noqa: E402
 MAX_BODY = 1 << 20          # bytes on the wire
 MAX_INFLATED = 16 << 20     # bytes after decoding
 MAX_HITS_PER_BATCH = 1000
+PAGE_HITS = 2000            # hits in one page of /_requests
 LIFETIME = 600
 
 LOCK = threading.Lock()
@@ -148,7 +153,8 @@ class Handler(BaseHTTPRequestHandler):
                     text = body.decode("utf-8")
                 except UnicodeDecodeError:
                     raise BadRequest("body is not UTF-8")
-                texts = text.split("\n") if url.path == "/batch" else [text]
+                # Blank lines (a body ending in a newline) separate no hit.
+                texts = [t for t in text.split("\n") if t] if url.path == "/batch" else [text]
                 if len(texts) > MAX_HITS_PER_BATCH:
                     raise BadRequest("too many hits")
             entry["hits"] = [decode_hit(t) for t in texts if t]
@@ -184,11 +190,29 @@ class Handler(BaseHTTPRequestHandler):
             self.answer(status, b"GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00,\x00\x00\x00\x00"
                                 b"\x01\x00\x01\x00\x00\x02\x02D\x01\x00;", "image/gif")
 
+    def page_of_records(self, query):
+        try:
+            start = int(dict(parse_qsl(query)).get("from", "0"))
+        except ValueError:
+            raise BadRequest("bad page start")
+        if start < 0:
+            raise BadRequest("bad page start")
+        with LOCK:
+            end, hits = start, 0
+            while end < len(RECORDS) and (end == start or hits + len(RECORDS[end]["hits"]) <= PAGE_HITS):
+                hits += len(RECORDS[end]["hits"])
+                end += 1
+            return {"records": RECORDS[start:end], "next": end, "total": len(RECORDS)}
+
     def do_GET(self):
-        if urlsplit(self.path).path == "/_requests":
-            with LOCK:
-                body = json.dumps(RECORDS).encode()
-            self.answer(200, body, "application/json")
+        url = urlsplit(self.path)
+        if url.path == "/_requests":
+            try:
+                page = self.page_of_records(url.query)
+            except BadRequest as error:
+                self.answer(400, str(error).encode())
+                return
+            self.answer(200, json.dumps(page).encode(), "application/json")
         elif urlsplit(self.path).path == "/collect":
             self.collect()
         else:
