@@ -285,7 +285,7 @@ TEST(TransferEngine, OnlyAValidURLComesWithItsParse) {
 }
 
 // The transfer worker's thread id, found by its name.
-pid_t workerThread() {
+pid_t httpWorkerTid() {
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
         std::ifstream comm(task.path() / "comm");
         std::string name;
@@ -311,7 +311,7 @@ TEST(TransferEngine, CommandsReachAWorkerAsleepInPoll) {
     // worker is seen asleep there, and finishes only if its command woke it.
     TestServer server;
     run(getRequest(server.url("/hello")), std::make_shared<RecordingClient>());
-    const pid_t worker = workerThread();
+    const pid_t worker = httpWorkerTid();
     ASSERT_NE(worker, 0);
     for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE(i);
@@ -353,7 +353,7 @@ TEST(TransferEngine, AKeptConnectionClosedByTheServerLeavesTheWorkerAsleep) {
         SCOPED_TRACE(round);
         ASSERT_EQ(run(getRequest(server.url("/hello-then-close")), std::make_shared<RecordingClient>(), pool).failure,
                   TransferOutcome::Failure::None);
-        const pid_t worker = workerThread();
+        const pid_t worker = httpWorkerTid();
         ASSERT_NE(worker, 0);
         // The limits only end a test whose close never arrives or whose worker never sleeps.
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -394,7 +394,7 @@ TEST(TransferEngine, ARequestStartedWhileTheWorkerSleepsIsDueOnTime) {
     TestServer server;
     const auto pool = TransferEngine::shared().makePool();
     run(getRequest(server.url("/hello")), std::make_shared<RecordingClient>(), pool);
-    const pid_t worker = workerThread();
+    const pid_t worker = httpWorkerTid();
     ASSERT_NE(worker, 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
