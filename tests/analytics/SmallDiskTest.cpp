@@ -54,10 +54,13 @@ protected:
         return answers;
     }
 
-    int logLines(const std::string& text) const {
+    // Lines of the log holding `text` (and `alsoText`, when given).
+    int logLines(const std::string& text, const std::string& alsoText = {}) const {
         int count = 0;
         std::istringstream lines(log_);
-        for (std::string line; std::getline(lines, line);) count += line.find(text) != std::string::npos;
+        for (std::string line; std::getline(lines, line);) {
+            count += line.find(text) != std::string::npos && line.find(alsoText) != std::string::npos;
+        }
         return count;
     }
 
@@ -88,7 +91,11 @@ TEST_F(ANLSmallDiskTest, AFullDiskFromTheFirstStartSendsEveryHitOnceAndSaysSoOnc
     EXPECT_EQ(answers["EXIT"], "0") << log_;
     EXPECT_EQ(answers["LEFT"], "0") << log_;
     EXPECT_EQ(received(), each("burst", 300));
-    EXPECT_EQ(logLines("Hit store in "), 1) << log_;
+    // The trouble is said once; a retry the disk lets through (it can come
+    // while the hits go out, when they take longer than the first retry's
+    // wait) ends it with one line more, never with a second start.
+    EXPECT_EQ(logLines("Hit store in ", "cannot be written"), 1) << log_;
+    EXPECT_LE(logLines("Hit store in ", "can be written again"), 1) << log_;
     EXPECT_LE(logLines("cannot be written"), 2) << log_;
     EXPECT_EQ(logLines("ERROR: "), 0) << log_;
     EXPECT_EQ(logLines("are lost"), 0) << log_;
