@@ -74,7 +74,8 @@ public:
         const auto response = task->response();
         if (error || !response || response->statusCode() != 200) {
             if (!failed_)
-                firstFailure_ = error ? error->description() : "status " + std::to_string(response ? response->statusCode() : 0);
+                firstFailure_ = error ? std::to_string(error->code()) + " " + error->localizedDescription()
+                                      : "status " + std::to_string(response ? response->statusCode() : 0);
             failed_ = true;
         }
         ++completed_;
