@@ -14,13 +14,14 @@ namespace platform::http_detail {
 
 namespace {
 
-// A body this large is read and sent in large pieces: each piece costs a
-// pass of the transfer loop, a progress report and, coming in, a write to
-// the file or a hand-over to the client, which large pieces keep small next
-// to the bytes themselves. Smaller exchanges keep the library's sizes: a
-// buffer above the allocator's mapping threshold is mapped and unmapped (or
-// its heap grown and trimmed back) around every exchange, which cost several
-// requests at once more than their own work.
+// A body this large is sent in large pieces: each read of it costs a pass
+// of the transfer loop and a progress report, which large pieces keep small
+// next to the bytes themselves; a large download is read from its socket in
+// large pieces (the library hands them on 16 KiB at a time whatever its
+// buffer, so the reads are what it saves). Smaller exchanges keep the
+// library's sizes: a buffer above the allocator's mapping threshold is
+// mapped and unmapped (or its heap grown and trimmed back) around every
+// exchange, which cost several requests at once more than their own work.
 constexpr int64_t kLargeBodyBytes = 1 << 20;
 constexpr long kLargeUploadBufferSize = 512 * 1024;
 constexpr long kLargeReceiveBufferSize = 256 * 1024;
