@@ -534,15 +534,17 @@ int main(int argc, char** argv) {
         bench::Compared compared;
     };
     // The small GETs for each way of taking the delegate's events, against
-    // libcurl loops doing the same requests. The equal loop for CPU makes the
-    // same hand-offs as the session's design, which no design with that rule
-    // can save (one thread owns every socket; callers post to it and sleep
-    // until told; delegate events run on their queue): the multi loop on a
-    // thread of its own, three sleeps per request, for the caller's main
-    // queue; the same loop telling the caller through a third thread, four
-    // sleeps, for a delegate queue of its own. The one-thread loops (multi,
-    // easy) are shown beside; the wall and switch goals are read against the
-    // one-thread multi loop, as before.
+    // libcurl loops doing the same requests, two yardsticks side by side.
+    // The goals (CPU, wall, and the main queue's switches) are read against
+    // the plain one-thread multi loop: what a caller would pay without the
+    // session. Beside it, the equal loop with the session's own hand-offs
+    // (one thread owns every socket; callers post to it and sleep until
+    // told; delegate events run on their queue): the multi loop on a thread
+    // of its own, three sleeps per request, for the caller's main queue; the
+    // same loop telling the caller through a third thread, four sleeps, for a
+    // delegate queue of its own. That one doubles the loop's CPU and swings
+    // more with the load than the session does, so it carries no goal. The
+    // easy loop is shown too.
     struct Yardstick {
         const char* name;
         const char* label;
@@ -555,10 +557,13 @@ int main(int argc, char** argv) {
         const char* name;
         const char* label;
         Yardstick equalLoop;
+        const char* switchGoal;
     };
+    // The switch goal is the main queue's: a delegate queue of its own adds
+    // the pool worker's wait by design.
     const SessionKind sessionKinds[] = {
-        {"BM_SessionSmallGets", "small GET", relayedLoop},
-        {"BM_SessionSmallGetsOnMainQueue", "small GET, caller's main queue", threadedLoop},
+        {"BM_SessionSmallGets", "small GET", relayedLoop, ""},
+        {"BM_SessionSmallGetsOnMainQueue", "small GET, caller's main queue", threadedLoop, "<= 3 per request"},
     };
     std::vector<Comparison> comparisons;
     for (const SessionKind& kind : sessionKinds) {
@@ -570,10 +575,10 @@ int main(int argc, char** argv) {
         };
         row(multiLoop, "wall_us_per_request", "us", "wall per request", "<= 1.5x");
         row(kind.equalLoop, "wall_us_per_request", "us", "wall per request", "");
-        row(kind.equalLoop, "cpu_us_per_request", "us", "CPU per request", "<= 1.3x");
-        row(multiLoop, "cpu_us_per_request", "us", "CPU per request", "");
+        row(multiLoop, "cpu_us_per_request", "us", "CPU per request", "<= 1.5x");
+        row(kind.equalLoop, "cpu_us_per_request", "us", "CPU per request", "");
         row(easyLoop, "cpu_us_per_request", "us", "CPU per request", "");
-        row(multiLoop, "switches_per_unit", "", "context switches per request", "<= 3 per request");
+        row(multiLoop, "switches_per_unit", "", "context switches per request", kind.switchGoal);
         row(kind.equalLoop, "switches_per_unit", "", "context switches per request", "");
         row(multiLoop, "voluntary_switches_per_unit", "", "threads blocking per request", "");
     }

@@ -8,9 +8,6 @@ namespace platform::http_detail {
 
 namespace {
 
-constexpr long kUploadBufferSize = 512 * 1024;
-constexpr long kReceiveBufferSize = 256 * 1024;
-
 // Connection sockets are made close-on-exec (curl makes them without),
 // so that a process this one starts never holds a connection open.
 curl_socket_t onOpenSocket(void*, curlsocktype, curl_sockaddr* address) {
@@ -44,13 +41,9 @@ void EasyHandlePool::applyCommonOptions(CURL* easy) {
     curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
-    // Large uploads cost per read of the body (one pass of the transfer
-    // loop, one progress report each): half a megabyte per read keeps that
-    // small next to the bytes themselves.
-    curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize);
-    // The same holds for large bodies coming in (one write to the file or
-    // one hand-over to the delegate queue, one progress report per piece).
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+    // The buffers stay at the library's sizes (16 KiB to receive, 64 KiB
+    // to send), which the allocator hands out again from its free lists:
+    // only an exchange with a large body asks for more (configureExchange).
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     // Compressed bodies are decoded here (ContentDecoder), so that the

@@ -13,6 +13,30 @@ namespace platform::http_detail {
 
 namespace {
 
+// A body this large is sent in large pieces: each read of it costs a pass
+// of the transfer loop and a progress report, which large pieces keep small
+// next to the bytes themselves; a large download is read from its socket in
+// large pieces (the library hands them on 16 KiB at a time whatever its
+// buffer, so the reads are what it saves). Smaller exchanges keep the
+// library's sizes: a buffer above the allocator's mapping threshold is
+// mapped and unmapped (or its heap grown and trimmed back) around every
+// exchange, which cost several requests at once more than their own work.
+constexpr int64_t kLargeBodyBytes = 1 << 20;
+constexpr long kLargeUploadBufferSize = 512 * 1024;
+constexpr long kLargeReceiveBufferSize = 256 * 1024;
+
+// Downloads to a file are taken as large (their length is not known until
+// the answer comes, and the library's buffer cannot grow then); a body in
+// memory comes in the library's 16 KiB pieces. A body to send is large when
+// its length says so, or when it is streamed with none.
+void sizeBuffers(Transfer& transfer, std::optional<int64_t> bodyLength) WT_REQUIRES(workerThread) {
+    const TransferRequest& request = transfer.request;
+    if (!request.downloadFile.empty()) setOwnOption(transfer, CURLOPT_BUFFERSIZE, kLargeReceiveBufferSize);
+    if (request.body && (!bodyLength || *bodyLength >= kLargeBodyBytes)) {
+        setOwnOption(transfer, CURLOPT_UPLOAD_BUFFERSIZE, kLargeUploadBufferSize);
+    }
+}
+
 // The method, the body and the header lines: the caller's, and those the
 // library is to add or leave out.
 void setMethodHeadersAndBody(Transfer& transfer) WT_REQUIRES(workerThread) {
@@ -43,6 +67,7 @@ void setMethodHeadersAndBody(Transfer& transfer) WT_REQUIRES(workerThread) {
     if (request.body) transfer.headerList = curl_slist_append(transfer.headerList, "Expect:");
     if (!acceptEncodingGiven && request.decodeContent) transfer.headerList = curl_slist_append(transfer.headerList, "Accept-Encoding: gzip, deflate");
 
+    std::optional<int64_t> bodyLength;
     if (request.method == "HEAD") {
         setOwnOption(transfer, CURLOPT_NOBODY, 1L);
     } else if (request.body) {
@@ -57,6 +82,7 @@ void setMethodHeadersAndBody(Transfer& transfer) WT_REQUIRES(workerThread) {
         // small GET more than the callback would do for it.
         setOwnOption(transfer, CURLOPT_XFERINFODATA, &transfer);
         setOwnOption(transfer, CURLOPT_NOPROGRESS, 0L);
+        bodyLength = length;
         if (length) {
             setOwnOption(transfer, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(*length));
         } else if (!declaredTransferEncoding) {
@@ -66,6 +92,7 @@ void setMethodHeadersAndBody(Transfer& transfer) WT_REQUIRES(workerThread) {
     } else if (request.method != "GET") {
         setOwnOption(transfer, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
+    sizeBuffers(transfer, bodyLength);
     curl_easy_setopt(transfer.easy, CURLOPT_HTTPHEADER, transfer.headerList);
 }
 
