@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <ctime>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -78,16 +79,24 @@ constexpr size_t kMaximumLayoutFrame = 64 + kMaximumTitleBytes +
                                        (WebView::kMaximumPictures + WebView::kMaximumStyleSheets) *
                                            (4 + kMaximumAddressBytes);
 
-// Past its processor time (SIGXCPU, then SIGKILL) or its deadline (SIGALRM),
-// or ended by its syscall filter (SIGSYS); any other signal is a crash.
+// Past its processor time (SIGXCPU: an answer's budget or its lifetime's)
+// or its deadline (SIGALRM), or ended by its syscall filter (SIGSYS): its own
+// limits. SIGKILL it never sends itself (its processor limit ends it with
+// SIGXCPU first): something outside ended it, the kernel short of memory or
+// a person. Any other signal is a crash.
 WebViewRefusal refusalOfSignal(int signal) {
     switch (signal) {
     case SIGXCPU:
-    case SIGKILL:
     case SIGALRM: return WebViewRefusal::TooSlow;
     case SIGSYS: return WebViewRefusal::Forbidden;
+    case SIGKILL: return WebViewRefusal::Stopped;
     default: return WebViewRefusal::Unreadable;
     }
+}
+
+// The backstop leaves room for at least two answers at their budget.
+double lifetimeOf(const PageProcessSettings& settings) {
+    return std::max(settings.lifetimeCpuSeconds, 2 * settings.cpuSeconds);
 }
 
 void closeQuietly(int fd) {
@@ -127,17 +136,21 @@ std::unique_ptr<PageProcess> PageProcess::start(Events events) {
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return nullptr;
 
-    std::vector<std::string> arguments{program,
-                                       "--socket",
-                                       std::to_string(kPageSocket),
-                                       "--parent",
-                                       std::to_string(getpid()),
-                                       "--cpu-seconds",
-                                       std::to_string(std::max<long>(1, std::lround(std::ceil(settings.cpuSeconds)))),
-                                       "--address-space-mb",
-                                       std::to_string(std::max<size_t>(1, settings.addressSpaceMiB)),
-                                       "--deadline-ms",
-                                       std::to_string(std::max<long>(1, std::lround(settings.deadlineSeconds * 1000)))};
+    const auto milliseconds = [](double seconds) { return std::to_string(std::max<long>(1, std::lround(seconds * 1000))); };
+    std::vector<std::string> arguments{
+        program,
+        "--socket",
+        std::to_string(kPageSocket),
+        "--parent",
+        std::to_string(getpid()),
+        "--answer-cpu-ms",
+        milliseconds(settings.cpuSeconds),
+        "--lifetime-cpu-seconds",
+        std::to_string(std::max<long>(1, std::lround(std::ceil(lifetimeOf(settings))))),
+        "--address-space-mb",
+        std::to_string(std::max<size_t>(1, settings.addressSpaceMiB)),
+        "--deadline-ms",
+        milliseconds(settings.deadlineSeconds)};
     if (!settings.fault.empty()) arguments.insert(arguments.end(), {"--fault", settings.fault});
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
@@ -211,9 +224,25 @@ void PageProcess::kill() {
 void PageProcess::end(WebViewRefusal why) {
     if (ended_) return;
     ended_ = true;
+    const bool layingOut = layoutPending();
     requests_.clear();
     kill();
-    if (events_.ended) events_.ended(why);
+    if (events_.ended) events_.ended(why, layingOut);
+}
+
+void PageProcess::retire() {
+    ended_ = true;
+    requests_.clear();
+    kill();
+    if (events_.retired) events_.retired();
+    else if (events_.ended) events_.ended(WebViewRefusal::TooSlow, false);
+}
+
+double PageProcess::processorSeconds() const {
+    clockid_t clock;
+    timespec used{};
+    if (pid_ <= 0 || clock_getcpuclockid(pid_, &clock) != 0 || clock_gettime(clock, &used) != 0) return 0;
+    return double(used.tv_sec) + double(used.tv_nsec) / 1e9;
 }
 
 void PageProcess::sendPage(const std::string& baseURL, const std::string& html) {
@@ -260,6 +289,7 @@ void PageProcess::queue(Request request) {
 // One question out at a time, with its deadline: its answer is read against what it asked.
 void PageProcess::sendNext() {
     if (sent_ || requests_.empty() || ended_) return;
+    if (processorSeconds() + settings_.cpuSeconds >= lifetimeOf(settings_)) return retire();
     sent_ = true;
     const Request& next = requests_.front();
     if (next.kind == Request::Kind::Band)
