@@ -147,8 +147,12 @@ public:
     // against all the floats before it; a table's grid holds its rows by its
     // widest row, a cell spanning columns as many cells.
     static constexpr size_t kMaximumNesting = 256;
-    static constexpr size_t kMaximumParts = 50000;
-    static constexpr size_t kMaximumElements = 20000;
+    // The counts spare a process start for a page plainly too large: an
+    // ordinary page up to kMaximumPageBytes (about a part per three bytes,
+    // an element per twenty-five) is within them, and what it costs to lay
+    // out is left to its process's limits.
+    static constexpr size_t kMaximumParts = 2000000;
+    static constexpr size_t kMaximumElements = 400000;
     static constexpr size_t kMaximumWordBytes = 16384;
     static constexpr size_t kMaximumStyleRules = 1000;
     // Style rules times the elements they are tried on.
@@ -159,7 +163,7 @@ public:
     static constexpr size_t kMaximumTableCells = 100000;
     // Parts counted once for every layout they go through (each box sized by
     // its contents around a part lays it out twice).
-    static constexpr size_t kMaximumLayoutPasses = 200000;
+    static constexpr size_t kMaximumLayoutPasses = 8000000;
     // Farther than this from where it began, a touch scrolls instead of tapping.
     static constexpr double kTapSlop = 10;
 

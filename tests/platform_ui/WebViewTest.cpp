@@ -412,10 +412,11 @@ size_t layoutPasses(const std::string& html) {
     return document.layoutLoad(SIZE_MAX).passes;
 }
 
-// A page of exactly `passes` layout passes.
+// A page of exactly `passes` layout passes, most of them in the inline
+// blocks, so that its parts stay well within their own bound.
 std::string withPasses(size_t passes) {
     const size_t base = layoutPasses(layered(0, 0));
-    const size_t fitted = 6000;
+    const size_t fitted = passes / 40;
     return layered(passes - base - 32 * fitted, fitted);
 }
 
@@ -460,6 +461,10 @@ const Bound kBounds[] = {
 
 TEST_F(WebViewTest, EveryBoundRefusesThePageJustPastItAsAStringAndByAddress) {
     ASSERT_EQ(layoutPasses(layered(1, 1)), layoutPasses(layered(0, 0)) + 1 + 32) << "what withPasses() counts on";
+    // Within the counted bounds a page goes on to its process, whose ordinary
+    // budget is what the largest of these pages may cost there.
+    detail::pageProcessSettings().cpuSeconds = 3;
+    detail::pageProcessSettings().addressSpaceMiB = 1024;
     // One view for each path: each load after the first goes to the process
     // its view started ahead, and a view goes on after a page it refused.
     auto page = View::make<WebView>(Rect(0, 0, 200, 200));
@@ -495,6 +500,77 @@ TEST_F(WebViewTest, EveryBoundRefusesThePageJustPastItAsAStringAndByAddress) {
             EXPECT_EQ(heard, shown ? (heardProcessEnd ? heard : "finish") : "fail " + std::to_string(int(bound.refusal)));
         }
     }
+}
+
+// A page far taller than a band's worth of bands is painted down to its
+// end, and its links are followed there, where they are drawn.
+TEST_F(WebViewTest, AVeryTallPageIsDrawnAndFollowedDownToItsEnd) {
+    auto window = makeWindow();
+    auto page = View::make<WebView>(Rect(0, 0, 320, 400));
+    window->addSubview(page);
+    page->setDelegate(delegate);
+    delegate->allow = false; // the delegate hears the link; nothing loads
+    page->loadHTMLString("<body style='margin: 0'><div style='height: 50000px'></div>"
+                         "<div style='height: 200px; background: #0000ff'></div>"
+                         "<a href='/deep' style='display: block; height: 100px'>deep</a>"
+                         "<div style='height: 49700px'></div><div style='height: 400px; background: #0000ff'></div>",
+                         url("/pages/index.html"));
+    settle(*page);
+    EXPECT_EQ(page->contentSize().height, 100400);
+    for (const double y : {49900.0, 100000.0}) {
+        page->setContentOffset({0, y});
+        EXPECT_EQ(page->contentOffset().y, y);
+        ASSERT_TRUE(platform::RunLoop::main()->runUntil(
+            [&] {
+                const auto pixel = Renderer::pixel(Renderer::renderView(*page, 1), 160, 200);
+                return pixel.blue > 0.9 && pixel.red < 0.1;
+            },
+            120))
+            << "drawn at " << y;
+        expectColor(Renderer::renderView(*page, 1), 1, {160, 200}, kBlue, "the page far down");
+    }
+    page->setContentOffset({0, 49900});
+    tapAt({50, 350}); // the link, 50,250 points down
+    EXPECT_EQ(delegate->calls, std::vector<std::string>{"link /deep"});
+}
+
+// What a program handed in is what "Try again" shows again, not what its
+// base address would fetch; data of a kind that is no page says what it is.
+TEST_F(WebViewTest, APageHandedInIsTriedAgainAsItWasAndDataOfAnotherKindSaysWhatItIs) {
+    write("handed.html", "<p>fetched from the base</p>");
+    detail::pageProcessSettings().program = WT_PAGE_FAULTS_PROGRAM;
+    detail::pageProcessSettings().fault = "abort";
+    web->loadHTMLString("<p>handed in</p>", url("/pages/handed.html"));
+    settle(*web);
+    ASSERT_TRUE(web->failure());
+    detail::pageProcessSettings() = roomyLimits();
+    ASSERT_TRUE(web->reload());
+    settle(*web);
+    EXPECT_FALSE(web->failure());
+    EXPECT_EQ(web->pageText(), "handed in");
+    EXPECT_EQ(asked("handed.html"), 0);
+
+    const std::string bytes = "\x7f" "ELF not a page";
+    web->loadData(platform::Data(bytes.begin(), bytes.end()), "application/octet-stream", "", url("/pages/x.bin"));
+    settle(*web);
+    ASSERT_TRUE(web->failure());
+    EXPECT_EQ(web->failure()->code(), int(WebViewRefusal::NotAPage));
+    EXPECT_EQ(web->shownText(), "This page cannot be shown\nThis is a file of type application/octet-stream, not a "
+                                "page\nTry again");
+}
+
+// A long article, as a reader meets one, is no page too large: the counted
+// bounds leave it to its process, which shows it.
+TEST_F(WebViewTest, AnOrdinaryLongArticleIsShown) {
+    size_t paragraphs = 1000;
+    while (heavy_pages::article(paragraphs).size() < 711 * 1024) paragraphs += 100;
+    const std::string article = heavy_pages::article(paragraphs);
+    write("article.html", article);
+    ASSERT_TRUE(load("/pages/article.html"));
+    EXPECT_EQ(delegate->calls.back(), "finish");
+    ASSERT_FALSE(web->failure()) << web->failure()->localizedDescription();
+    EXPECT_EQ(web->pageText().substr(0, 11), "Walkie news");
+    EXPECT_GT(web->contentSize().height, 100000) << "the whole article, down to its end";
 }
 
 TEST(WebViewLanguageTest, AGermanRunShowsTheFailureMessageInGerman) {
@@ -668,7 +744,7 @@ TEST_F(WebViewTest, APagePastAHardLimitOfItsProcessEndsWithItsReasonAndLeavesNot
          8192, WebViewRefusal::TooSlow},
         {"address space, a page far past it", {}, {}, heavy_pages::elements(WebView::kMaximumElements), 300, 300, 0, 4,
          WebViewRefusal::TooMuchMemory},
-        {"processor time, one answer past its budget", faults, "spin-layout=1", ordinary, 0.3, 300, 0, 8192,
+        {"processor time, one answer past its budget", faults, "spin-layout=1", ordinary, 1, 300, 0, 8192,
          WebViewRefusal::TooSlow},
         {"address space, an ordinary page with a budget on top of what the process uses", faults, {}, ordinary, 300,
          300, 0, 64, std::nullopt},
@@ -818,8 +894,8 @@ TEST_F(WebViewTest, APageShownStaysShownWhateverItsProcessGoesThroughAfterwards)
         bool replaced;        // a fresh process takes the page over at least once
         const char* logged;
     } rows[] = {
-        {"bands each within the budget, together far past it", "spin-band=60", 0.3, 300, false, false, nullptr},
-        {"the lifetime backstop reached while scrolling", "spin-band=150", 0.6, 3, false, true,
+        {"bands each within the budget, together far past it", "spin-band=100", 1, 300, false, false, nullptr},
+        {"the lifetime backstop reached while scrolling", "spin-band=150", 1, 4, false, true,
          "neared its processor backstop"},
         {"a crash painting a band once the page is shown", "abort-band=6", 300, 300, false, true, "process ended"},
         {"ended from outside once the page is shown", {}, 300, 300, true, true, "process ended"},
@@ -894,7 +970,7 @@ TEST_F(WebViewTest, ALayoutMadeAgainPastItsBudgetKeepsThePageAsShown) {
     auto& settings = detail::pageProcessSettings();
     settings.program = WT_PAGE_FAULTS_PROGRAM;
     settings.fault = "spin-layout=2";
-    settings.cpuSeconds = 0.3;
+    settings.cpuSeconds = 1;
     auto page = View::make<WebView>(Rect(0, 0, 200, 100));
     web = page;
     ASSERT_TRUE(load("/pictured"));

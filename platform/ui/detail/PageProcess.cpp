@@ -26,6 +26,10 @@
 
 extern char** environ;
 
+// A program built against the installed package is handed the page process's
+// path by it (cmake/WalkieTalkieConfig.cmake.in): named here, defined there.
+extern "C" __attribute__((weak)) const char* walkie_talkie_page_process();
+
 namespace platform::ui::detail {
 
 namespace {
@@ -117,6 +121,7 @@ std::string pageProcessProgram() {
     if (const char* configured = std::getenv("WT_PAGE_PROCESS"); configured && *configured)
         return runnable(configured) ? configured : std::string();
     std::vector<std::filesystem::path> candidates{directoryOf("/proc/self/exe") / kProgramName};
+    if (walkie_talkie_page_process) candidates.emplace_back(walkie_talkie_page_process());
     // A shared library of an installed package finds the program beside its own folder.
     Dl_info library{};
     if (dladdr(reinterpret_cast<void*>(&pageProcessProgram), &library) && library.dli_fname)
@@ -249,11 +254,14 @@ void PageProcess::sendPage(const std::string& baseURL, const std::string& html) 
     write(PageWriter().text(baseURL.substr(0, kMaximumAddressBytes)).text(html).frame(PageMessage::Page));
 }
 
+// The picture's bytes are copied once, into what goes out, and let go of as
+// the process takes them: the view holds no other copy.
 void PageProcess::sendPicture(const std::string& url, const Data& bytes) {
-    write(PageWriter()
-              .text(url)
-              .text(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))
-              .frame(PageMessage::Picture));
+    if (ended_) return;
+    prepareOutgoing();
+    outgoing_ += PageWriter().text(url).frameBefore(PageMessage::Picture, bytes.size());
+    outgoing_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    flush();
 }
 
 void PageProcess::sendStyleSheet(const std::string& url, const std::string& text) {
@@ -307,12 +315,23 @@ void PageProcess::sendNext() {
 
 void PageProcess::write(std::string frame) {
     if (ended_) return;
-    if (outgoingAt_ == outgoing_.size()) {
-        outgoing_.clear();
-        outgoingAt_ = 0;
-    }
+    prepareOutgoing();
     outgoing_ += frame;
     flush();
+}
+
+// What was sent is dropped before more is added; a buffer grown large for
+// pictures is let go of once it is all sent.
+void PageProcess::prepareOutgoing() {
+    constexpr size_t kKeptCapacity = 1 << 20;
+    if (outgoingAt_ == outgoing_.size()) {
+        if (outgoing_.capacity() > kKeptCapacity) std::string().swap(outgoing_);
+        outgoing_.clear();
+        outgoingAt_ = 0;
+    } else if (outgoingAt_ > kKeptCapacity) {
+        outgoing_.erase(0, outgoingAt_);
+        outgoingAt_ = 0;
+    }
 }
 
 void PageProcess::flush() {
@@ -322,7 +341,7 @@ void PageProcess::flush() {
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         if (n <= 0) {
             // The process is gone or going: its exit says why.
-            outgoing_.clear();
+            std::string().swap(outgoing_);
             outgoingAt_ = 0;
             break;
         }

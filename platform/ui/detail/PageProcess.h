@@ -98,6 +98,7 @@ private:
     void queue(Request request);
     void sendNext();
     void write(std::string frame);
+    void prepareOutgoing();
     void flush();
     void onSocket(unsigned events);
     bool handle(const PageFrame& frame);

@@ -34,7 +34,9 @@ struct PageProcessSettings {
 PageProcessSettings& pageProcessSettings();
 
 // The program: $WT_PAGE_PROCESS, else beside the running program, else where
-// this build made it, else where the package installs it. Empty when none is there.
+// the installed package that the program was built against has it, else
+// where this build made it, else where the package installs it. Empty when
+// none is there.
 std::string pageProcessProgram();
 
 // Page processes started and not yet reaped: how many, and their ids.

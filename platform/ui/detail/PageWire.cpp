@@ -57,6 +57,16 @@ std::string PageWriter::frame(PageMessage kind) const {
     return out + payload_;
 }
 
+std::string PageWriter::frameBefore(PageMessage kind, size_t following) const {
+    std::string out;
+    out.reserve(kFrameHeaderBytes + payload_.size() + 4);
+    putNumber(out, uint32_t(kind));
+    putNumber(out, uint32_t(payload_.size() + 4 + following));
+    out += payload_;
+    putNumber(out, uint32_t(following));
+    return out;
+}
+
 bool PageReader::take(size_t bytes, const char*& where) {
     if (!ok_ || payload_.size() - at_ < bytes) return ok_ = false;
     where = payload_.data() + at_;

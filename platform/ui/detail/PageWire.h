@@ -50,6 +50,10 @@ public:
     PageWriter& text(std::string_view value);
     // The frame of this kind around what was written so far.
     std::string frame(PageMessage kind) const;
+    // The frame's head, what was written so far, and the length of a text of
+    // `following` bytes whose bytes the caller appends itself: a large text
+    // is then copied once, where it goes.
+    std::string frameBefore(PageMessage kind, size_t following) const;
 
 private:
     std::string payload_;
