@@ -20,6 +20,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/time.h>
@@ -167,6 +168,27 @@ private:
     bool made_ = false;
 };
 
+// Memory refused to the C libraries under the engine (fonts, shaping,
+// drawing) is not an exception: they crash or abort on it. A crash while the
+// process cannot map even a little more is memory refused, and ends it as
+// such; any other is a crash, ended by its signal as it would have been.
+// Sanitizer builds report their own crashes.
+constexpr size_t kMemoryProbeBytes = 16u << 20;
+
+void crashed(int signal) {
+    void* probe = mmap(nullptr, kMemoryProbeBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                       -1, 0);
+    if (probe == MAP_FAILED) _exit(kPageExitTooLarge);
+    munmap(probe, kMemoryProbeBytes);
+    // Back to the default: the fault happens again, or abort raises its signal again.
+    std::signal(signal, SIG_DFL);
+}
+
+void tellMemoryFromCrashes() {
+    if (kSanitized) return;
+    for (int signal : {SIGSEGV, SIGBUS, SIGABRT, SIGTRAP}) std::signal(signal, crashed);
+}
+
 // The fonts the engine's own styles name, in every weight and slant, and a
 // few scripts past Latin, opened while files can still be opened: the page
 // itself cannot open any.
@@ -201,6 +223,7 @@ int pageProcessMain(int argc, char** argv, const PageFault& fault) {
     ProcessAnswerBudget budget(options->answerCpuMs, options->deadlineMs);
     if (!budget.make() || !lockDown(*options)) return kPageExitLimitsRefused;
     std::set_new_handler(pageOutOfMemory);
+    tellMemoryFromCrashes();
     paintPages(options->socket, budget, fault, options->fault);
     // Straight out: nothing of the page is worth tearing down.
     _exit(0);
