@@ -461,9 +461,10 @@ const Bound kBounds[] = {
 
 TEST_F(WebViewTest, EveryBoundRefusesThePageJustPastItAsAStringAndByAddress) {
     ASSERT_EQ(layoutPasses(layered(1, 1)), layoutPasses(layered(0, 0)) + 1 + 32) << "what withPasses() counts on";
-    // Within the counted bounds a page goes on to its process, whose ordinary
-    // budget is what the largest of these pages may cost there.
-    detail::pageProcessSettings().cpuSeconds = 3;
+    // Within the counted bounds a page goes on to its process, whose budget
+    // here leaves room for a sanitizer build to count the layout passes of
+    // the largest of these pages before it lays them out.
+    detail::pageProcessSettings().cpuSeconds = 20;
     detail::pageProcessSettings().addressSpaceMiB = 1024;
     // One view for each path: each load after the first goes to the process
     // its view started ahead, and a view goes on after a page it refused.
