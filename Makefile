@@ -24,6 +24,11 @@ build/asan/build.ninja:
 build/locks/build.ninja:
 	CC=clang CXX=clang++ cmake -S . -B build/locks $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DWT_TESTS=OFF -DWT_UNITY_BUILD=$(UNITY) -DWT_CHECK_ONLY=ON
 
+# Without sanitizers, the web view suite alone: its page process rows run as
+# people build the program (`make test` runs them, label page_process).
+build/plain/build.ninja:
+	cmake -S . -B build/plain $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DWT_UNITY_BUILD=$(TEST_UNITY)
+
 build/debug/build.ninja:
 	cmake -S . -B build/debug $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWT_TESTS=OFF
 
@@ -39,9 +44,12 @@ build/coverage/build.ninja:
 build/fuzz/build.ninja:
 	CC=clang CXX=clang++ cmake -S . -B build/fuzz $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DWT_FUZZ=ON -DWT_UNITY_BUILD=$(UNITY) -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined"
 
-# Build with AddressSanitizer and UndefinedBehaviorSanitizer, then run every suite.
-test: deps build/asan/build.ninja build/locks/build.ninja
+# Build with AddressSanitizer and UndefinedBehaviorSanitizer, then run every
+# suite; and the page process's rows in a build without them.
+test: deps build/asan/build.ninja build/locks/build.ninja build/plain/build.ninja
 	cmake --build build/locks -j $(JOBS)
+	cmake --build build/plain -j $(JOBS) --target test_platform_ui walkie-page-process walkie-page-process-faults
+	cd build/plain && ctest --output-on-failure -L page_process --timeout 900
 	cmake --build build/asan -j $(JOBS)
 	ln -sf build/asan/compile_commands.json compile_commands.json
 	cd build/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

@@ -307,8 +307,8 @@ int main(int argc, char** argv) {
         {"tiny-background", 1, "a 480 px box with a 1 px background size"},
         // At the bounds: shown.
         {"nesting", WebView::kMaximumNesting, "blocks nested 256 deep"},
-        {"words", WebView::kMaximumParts, "50,000 words and spaces"},
-        {"elements", WebView::kMaximumElements, "20,000 elements"},
+        {"words", WebView::kMaximumParts, "2,000,000 words and spaces"},
+        {"elements", WebView::kMaximumElements, "400,000 elements"},
         {"tables", WebView::kMaximumTableNesting, "tables nested 8 deep"},
         {"tables-holding", 700, "700 words in tables nested 8 deep"},
         {"inline-blocks-holding", 6000, "6,000 words in inline blocks nested 5 deep"},

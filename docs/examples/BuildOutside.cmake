@@ -29,5 +29,11 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefi
                 OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
 execute_process(COMMAND ${CMAKE_COMMAND} ${configure} COMMAND_ERROR_IS_FATAL ANY)
 execute_process(COMMAND ${CMAKE_COMMAND} --build ${build} COMMAND_ERROR_IS_FATAL ANY)
+# The package hands the program the page process it installed, under the
+# prefix: its web views need nothing of this build tree.
+file(READ ${build}/walkie-talkie/PageProcessLocation.cpp location)
+if(NOT location MATCHES "return \"([^\"]+)\"" OR NOT CMAKE_MATCH_1 MATCHES "^${prefix}/" OR NOT EXISTS "${CMAKE_MATCH_1}")
+  message(FATAL_ERROR "The package does not hand the program its installed page process: ${location}")
+endif()
 execute_process(COMMAND ${build}/${PROGRAM} --headless --virtual-clock --script ${EXAMPLE_DIR}/tap.script
                 COMMAND_ERROR_IS_FATAL ANY)

@@ -1,4 +1,5 @@
 #include "platform/ui/WebView.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Mutex.h"
 
 #include "platform/foundation/TextEncoding.h"
@@ -45,8 +46,21 @@ ErrorPtr refusal(WebViewRefusal why) {
         {WebViewRefusal::TooMuchMemory, "The page needs more memory than the web view allows"},
         {WebViewRefusal::Unreadable, "The page could not be read"},
         {WebViewRefusal::Forbidden, "The page tried to do something the web view does not allow"},
+        {WebViewRefusal::Stopped, "The page could not be shown"},
     };
     return Error::withDescription(WebView::kErrorDomain, int(why), detail::localized(kReasons.at(why)));
+}
+
+// Data that is no page: what it is, as its type names it.
+ErrorPtr notAPage(const std::string& mimeType) {
+    return Error::withDescription(WebView::kErrorDomain, int(WebViewRefusal::NotAPage),
+                                  detail::localized("This is a file of type %@, not a page", mimeType));
+}
+
+// A failure the connection may be the cause of: a failed transfer or a
+// server's refusal; the view's own verdicts on a page are not.
+bool mayBeTheConnection(const Error& error) {
+    return error.domain() != WebView::kErrorDomain || error.code() > int(WebViewRefusal::NotAPage);
 }
 
 ErrorPtr statusRefusal(int status) {
@@ -156,6 +170,7 @@ void WebView::setStringLookup(StringLookup lookup) { detail::setStringLookup(std
 // One band of the painted page, as cairo draws it.
 struct WebView::Band {
     detail::SurfacePtr surface;
+    bool stale = false; // painted for an earlier layout: shown until it is painted again
 };
 
 WebView::WebView(const Rect& frame) : View(frame) { setBackgroundColor(Color::whiteColor()); }
@@ -193,6 +208,8 @@ bool WebView::load(const URLRequest& request, WebNavigationType navigationType) 
         return false;
     stopLoading();
     request_ = request;
+    handedIn_.reset();
+    startSpare(); // started while the page travels
     auto loader = std::make_shared<Loader>();
     loader->view = shared_from_this();
     session_ = URLSession::create(URLSessionConfiguration::defaultConfiguration(), loader);
@@ -203,7 +220,18 @@ bool WebView::load(const URLRequest& request, WebNavigationType navigationType) 
     return true;
 }
 
-bool WebView::reload() { return load(request_, WebNavigationType::Reload); }
+bool WebView::reload() {
+    if (!handedIn_) return load(request_, WebNavigationType::Reload);
+    const HandedIn page = *handedIn_;
+    loadData(page.data, page.mimeType, page.textEncodingName, page.baseURL);
+    return true;
+}
+
+void WebView::didMoveToWindow() {
+    View::didMoveToWindow();
+    // On screen, a page may be asked for at any time: its process is started already.
+    if (window()) startSpare();
+}
 
 void WebView::stopLoading() {
     if (task_) task_->cancel();
@@ -234,6 +262,7 @@ void WebView::loadFetchedData(const Data& data, const std::string& mimeType, con
                               const std::string& baseURL) {
     auto keep = shared_from_this();
     loadData(data, mimeType, textEncodingName, baseURL);
+    handedIn_.reset(); // tried again by its address
     tellDelegate_ = true; // loadData() is the program's own call otherwise
     settledIfLoaded();
 }
@@ -275,6 +304,7 @@ void WebView::loadData(const Data& data, const std::string& mimeType, const std:
     stopLoading();
     tellDelegate_ = false;
     if (request_.url() != baseURL) request_ = URLRequest(baseURL);
+    handedIn_ = HandedIn{data, mimeType, textEncodingName, baseURL};
     html_.clear();
     text_.clear();
     std::optional<std::string> decoded;
@@ -292,6 +322,7 @@ void WebView::loadData(const Data& data, const std::string& mimeType, const std:
         show(std::move(page), PageText::Given, std::move(content));
     } else {
         show({}, PageText::None, {});
+        showFailure(notAPage(mimeType));
     }
 }
 
@@ -299,10 +330,18 @@ void WebView::show(std::string page, PageText pageText, std::string text) {
     resources_.reset();
     page_.clear();
     sheets_.clear();
+    sheetURLs_.clear();
     ++generation_;
     process_.reset();
     laying_ = false;
     relayout_ = false;
+    shown_ = false;
+    frozen_ = false;
+    handingOver_ = false;
+    processLaidOut_ = false;
+    handOvers_ = 0;
+    picturesSent_.clear();
+    picturesAsked_ = picturesLaidOut_ = sheetsAsked_ = sheetsLaidOut_ = 0;
     layout_.reset();
     bands_.clear();
     bandsAsked_.clear();
@@ -315,6 +354,7 @@ void WebView::show(std::string page, PageText pageText, std::string text) {
     laidOutScale_ = 0;
     setNeedsDisplay();
     if (page.empty()) return;
+    startSpare(); // started while the text pass reads the page
     // The text pass reads the whole page, up to its bound of 4 MiB: a worker
     // reads it while the screen keeps drawing, and the page goes on from the
     // main queue unless another has replaced it meanwhile.
@@ -334,9 +374,23 @@ void WebView::show(std::string page, PageText pageText, std::string text) {
 
 void WebView::read(std::optional<WebViewRefusal> why, std::string page, PageText pageText, std::string text) {
     if (why) return showFailure(refusal(*why));
-    process_ = takeProcess();
-    if (!process_) return showFailure(refusal(WebViewRefusal::Unreadable));
+    auto process = takeProcess();
+    if (!process) return showFailure(refusal(WebViewRefusal::Unreadable));
     text_ = std::move(text);
+    if (pageText == PageText::FromPage) html_ = page;
+    page_ = std::move(page);
+    attach(std::move(process));
+    std::weak_ptr<View> weak = weak_from_this();
+    resources_ = std::make_unique<detail::PageResources>(
+        [weak](detail::PageResource kind, const std::string& url, const Data& bytes) {
+            if (auto view = std::static_pointer_cast<WebView>(weak.lock())) view->resourceArrived(kind, url, bytes);
+        });
+    followBounds();
+}
+
+void WebView::attach(std::unique_ptr<detail::PageProcess> process) {
+    process_ = std::move(process);
+    processLaidOut_ = false;
     std::weak_ptr<View> weak = weak_from_this();
     auto self = [weak] { return std::static_pointer_cast<WebView>(weak.lock()); };
     process_->setEvents({
@@ -346,40 +400,103 @@ void WebView::read(std::optional<WebViewRefusal> why, std::string page, PageText
         [self](uint32_t index, const detail::SurfacePtr& band) {
             if (auto view = self()) view->bandArrived(index, band);
         },
-        [self](WebViewRefusal why) {
-            if (auto view = self()) view->pageEnded(why);
+        [self](WebViewRefusal why, bool layingOut) {
+            if (auto view = self()) view->pageEnded(why, layingOut);
+        },
+        [self] {
+            if (auto view = self()) view->handOver("its page process neared its processor backstop");
         },
     });
-    process_->sendPage(request_.url(), page);
+    process_->sendPage(request_.url(), page_);
+}
+
+void WebView::handOver(const char* why) {
+    auto keep = shared_from_this();
+    process_.reset();
+    bandsAsked_.clear();
+    auto process = handOvers_ < kMaximumHandOvers ? takeProcess() : nullptr;
+    if (!process && !shown_) {
+        html_.clear();
+        text_.clear();
+        return showFailure(refusal(WebViewRefusal::TooSlow));
+    }
+    if (!process) return keepAsShown(why);
+    ++handOvers_;
+    Log::writeFormat("Web view: %s; the page is laid out again in a fresh one", why);
+    attach(std::move(process));
+    handingOver_ = true;
+    // What the page was last laid out with, when it is not to be laid out again with more.
+    if (frozen_) {
+        sheets_.resize(std::min(sheets_.size(), sheetsLaidOut_));
+        sheetURLs_.resize(sheets_.size());
+        picturesSent_.resize(std::min(picturesSent_.size(), picturesLaidOut_));
+    }
+    for (size_t i = 0; i < sheets_.size(); ++i) process_->sendStyleSheet(sheetURLs_[i], sheets_[i]);
+    // The pictures are not kept once handed on: the fresh process has them fetched again.
+    const std::vector<std::string> pictures = std::exchange(picturesSent_, {});
+    std::weak_ptr<View> weak = weak_from_this();
     resources_ = std::make_unique<detail::PageResources>(
-        [self](detail::PageResource kind, const std::string& url, const Data& bytes) {
-            if (auto view = self()) view->resourceArrived(kind, url, bytes);
+        [weak](detail::PageResource kind, const std::string& url, const Data& bytes) {
+            if (auto view = std::static_pointer_cast<WebView>(weak.lock())) view->resourceArrived(kind, url, bytes);
         });
-    if (pageText == PageText::FromPage) html_ = page;
-    page_ = std::move(page);
+    for (const auto& url : pictures) resources_->fetch(detail::PageResource::Picture, url);
+    laidOutFor_ = {};
     followBounds();
+    startSpare();
+}
+
+void WebView::keepAsShown(const char* why) {
+    Log::writeFormat("Web view: %s; the page stays as last shown and is not laid out again", why);
+    process_.reset();
+    resources_.reset();
+    frozen_ = true;
+    handingOver_ = false;
+    relayout_ = false;
+    bandsAsked_.clear();
+    if (laying_) {
+        laying_ = false;
+        settledIfLoaded();
+    }
 }
 
 void WebView::followBounds() {
     if (!process_ || process_->layoutPending()) return;
+    // A fresh process lays the page out once the pictures it had are fetched again.
+    if (handingOver_ && resources_ && resources_->pending(detail::PageResource::Picture) > 0) return;
+    if (frozen_ && processLaidOut_) return;
     const Size size = bounds().size;
     const double scale = Screen::scale();
-    if (laidOutScale_ == scale && laidOutFor_.width == size.width && laidOutFor_.height == size.height && !relayout_)
+    if (processLaidOut_ && laidOutScale_ == scale && laidOutFor_.width == size.width &&
+        laidOutFor_.height == size.height && !relayout_)
         return;
     laidOutFor_ = size;
     laidOutScale_ = scale;
     relayout_ = false;
+    handingOver_ = false;
+    picturesAsked_ = picturesSent_.size();
+    sheetsAsked_ = sheets_.size();
     laying_ = true;
     process_->requestLayout(size, scale);
 }
 
 void WebView::laidOut(const detail::PageLayout& layout) {
+    processLaidOut_ = true;
+    picturesLaidOut_ = picturesAsked_;
+    sheetsLaidOut_ = sheetsAsked_;
+    // Bands painted for the same width stay on screen until they are painted again.
+    if (layout_ && layout_->widthPixels == layout.widthPixels && layout_->scale == layout.scale) {
+        std::erase_if(bands_, [&](const auto& band) { return uint64_t(band.first) * detail::kBandRows >= layout.heightPixels; });
+        for (auto& band : bands_) band.second.stale = true;
+    } else {
+        bands_.clear();
+    }
+    bandsAsked_.clear();
     layout_ = std::make_unique<detail::PageLayout>(layout);
     title_ = layout_->title;
-    bands_.clear();
-    bandsAsked_.clear();
-    for (const auto& url : layout_->pictures) resources_->fetch(detail::PageResource::Picture, url);
-    for (const auto& url : layout_->sheets) resources_->fetch(detail::PageResource::StyleSheet, url);
+    if (!frozen_) {
+        for (const auto& url : layout_->pictures) resources_->fetch(detail::PageResource::Picture, url);
+        for (const auto& url : layout_->sheets) resources_->fetch(detail::PageResource::StyleSheet, url);
+    }
     setContentOffset(contentOffset_); // kept inside the page as laid out now
     followBounds();
     wantBands();
@@ -411,8 +528,11 @@ void WebView::wantBands() {
     }
     const std::set<uint32_t> keep(wanted.begin(), wanted.end());
     std::erase_if(bands_, [&](const auto& band) { return !keep.count(band.first); });
-    for (uint32_t index : wanted)
-        if (!bands_.count(index) && bandsAsked_.insert(index).second) process_->requestBand(index);
+    for (uint32_t index : wanted) {
+        const auto held = bands_.find(index);
+        if ((held == bands_.end() || held->second.stale) && bandsAsked_.insert(index).second)
+            process_->requestBand(index);
+    }
     if (laying_ && bandsAsked_.empty() && !process_->layoutPending()) {
         laying_ = false;
         settledIfLoaded();
@@ -421,22 +541,38 @@ void WebView::wantBands() {
 
 void WebView::bandArrived(uint32_t index, const detail::SurfacePtr& band) {
     if (!bandsAsked_.erase(index)) return;
-    bands_[index] = Band{band};
+    handOvers_ = 0; // the process paints: the page goes on
+    shown_ = true;  // something of it is on the screen
+    bands_[index] = Band{band, false};
     setNeedsDisplay();
     wantBands();
 }
 
-void WebView::pageEnded(WebViewRefusal why) {
+void WebView::pageEnded(WebViewRefusal why, bool layingOut) {
     auto keep = shared_from_this();
-    html_.clear();
-    text_.clear();
-    showFailure(refusal(why));
+    if (!shown_) {
+        html_.clear();
+        text_.clear();
+        return showFailure(refusal(why));
+    }
+    // Shown, the page stays: a layout made again past the limits is not tried
+    // again, and a process that ended otherwise is replaced.
+    const std::string reason = refusal(why)->localizedDescription();
+    if (layingOut) {
+        frozen_ = true;
+        Log::writeFormat("Web view: laid out again, the page met a limit (%s)", reason.c_str());
+        handOver("its page process was ended laying the page out again");
+    } else {
+        Log::writeFormat("Web view: the page process of a page shown ended (%s)", reason.c_str());
+        handOver("its page process ended");
+    }
 }
 
 void WebView::showFailure(const ErrorPtr& error) {
     resources_.reset(); // what the refused page asked for is no longer wanted
     page_.clear();
     sheets_.clear();
+    sheetURLs_.clear();
     process_.reset();
     laying_ = false;
     layout_.reset();
@@ -445,8 +581,9 @@ void WebView::showFailure(const ErrorPtr& error) {
     title_.clear();
     const std::string reason = reasonOf(*error);
     failure_ = describedAs(error, reason);
-    message_ = detail::failurePage(reason);
+    message_ = detail::failurePage(reason, mayBeTheConnection(*error));
     failureDocument_ = std::make_unique<detail::HtmlDocument>(message_, request_.url(), nullptr);
+    contentOffset_ = {}; // the message is read from its top
     setNeedsDisplay();
     settled();
 }
@@ -459,15 +596,18 @@ std::string WebView::shownText() const { return failure_ ? detail::visibleText(m
 // bounds of its text.
 void WebView::resourceArrived(detail::PageResource kind, const std::string& url, const Data& bytes) {
     auto keep = shared_from_this();
-    if (!process_) return;
+    // A page laid out for the last time is handed nothing more.
+    if (!process_ || (frozen_ && processLaidOut_)) return;
     if (!bytes.empty() && kind == detail::PageResource::Picture) {
         process_->sendPicture(url, bytes);
+        picturesSent_.push_back(url);
         relayout_ = true;
     } else if (!bytes.empty()) {
         sheets_.emplace_back(bytes.begin(), bytes.end());
         if (refusalOfText(page_, sheets_)) {
             sheets_.pop_back();
         } else {
+            sheetURLs_.push_back(url);
             process_->sendStyleSheet(url, sheets_.back());
             relayout_ = true;
         }
@@ -479,7 +619,9 @@ void WebView::resourceArrived(detail::PageResource kind, const std::string& url,
 Size WebView::contentSize() {
     if (failure_ && failureDocument_) return failureDocument_->layOut(bounds().size);
     followBounds();
-    return layout_ ? layout_->content : Size{};
+    if (!layout_) return {};
+    // The page ends, for scrolling, where its painting does.
+    return {layout_->content.width, std::min(layout_->content.height, double(detail::kMaximumPaintedPoints))};
 }
 
 void WebView::setContentOffset(Point offset) {
@@ -499,7 +641,7 @@ bool WebView::tapAt(Point point) {
         const auto href = failureDocument_->linkAt(onPage);
         return href && *href == detail::kRetryLink && reload();
     }
-    if (!layout_) return false;
+    if (!layout_ || onPage.y >= double(detail::kMaximumPaintedPoints)) return false; // nothing is drawn there
     for (const auto& link : layout_->links)
         if (link.area.contains(onPage)) {
             followLink(link.href);

@@ -19,29 +19,40 @@
 // how deeply its elements nest, how many parts (elements, words, spaces) it
 // makes, its longest word, its style rules and the cells of its tables; a
 // page past any of them goes no further. Every other page is read, laid out
-// and painted in a page process of its own (a program the view starts, under
-// hard limits on its processor time, its memory and the time it takes to
-// answer, with no files or sockets of its own), which first holds it to the
-// bounds of its styled tree: how deeply its tables nest, how many boxes float
-// and how much layout work its boxes sized by their contents make. The view
-// keeps the painted page in bands and moves them as it scrolls; the main
-// thread never waits for the page. Each view keeps one more page process
-// started ahead, for its next page, so a page does not wait for a program
-// to start; it is started once a page is shown or refused, and again
-// whenever one is taken. A page past any bound or limit, or whose
-// process crashes or stops answering, is not shown: the view shows its
-// failure message with the reason instead (failure(), code a WebViewRefusal),
-// and the process is ended. isLoading() holds from a load's start until the
-// page is shown with the style sheets it names (or without those that could
-// not be had) or refused.
+// and painted in a page process of its own (a program the view starts, with
+// no files or sockets of its own, under hard limits: each answer it gives, a
+// layout or a painted band, has its own budget of processor time, its own
+// wall-clock deadline, ten times longer, for a process that stopped, and the
+// process its memory bound and a far larger processor backstop for its whole
+// life), which first holds it to the bounds of its styled tree: how deeply
+// its tables nest, how many boxes float and how much layout work its boxes
+// sized by their contents make. The view keeps the painted page in bands and
+// moves them as it scrolls; the main thread never waits for the page. Each
+// view keeps one more page process started ahead, from its first load on, so
+// a page does not wait for a program to start; it is started again whenever
+// one is taken. A page past any bound or limit before it is shown, or whose
+// process crashes, is stopped or stops answering before it is shown, is not
+// shown: the view shows its failure message with the reason instead
+// (failure(), code a WebViewRefusal), and the process is ended. A page once
+// shown stays shown: a process nearing its backstop is replaced by a fresh
+// one that lays the page out again without a word; one that ends while the
+// page is shown (a crash painting a band) is replaced and paints again; a
+// layout made again (a picture or style sheet arrived, a new width) past its
+// limits leaves the page as last shown, no longer laid out again, and says so
+// in the log. isLoading() holds from a load's start until the page is shown
+// with the style sheets it names (or without those that could not be had) or
+// refused.
 // Pictures are held up to kMaximumPictureBytes each and kMaximumPictures a
 // page (the rest stay empty), style sheets up to kMaximumStyleSheetBytes each
 // and kMaximumStyleSheets a page; each may take kMaximumResourceSeconds. A sheet that
 // cannot be had in time or whole, or that would put the page past a bound
 // (its style rules and what they make of its elements counted with the
 // page's, or its styled tree laid out), is left out: the page is shown
-// without it. Laid out again, the page stays in the same process, under the
-// same limits.
+// without it. A page handed to a fresh process is handed its style sheets
+// again and fetches its pictures again. Pages are painted down to their end
+// (up to detail::kMaximumPaintedPoints); a link is followed only where it is
+// drawn. Data of a type that is neither HTML nor text is not shown: the
+// failure message says what it is.
 //
 // The failure message and its reasons come from the "WebView" string table,
 // read through the lookup the program hands to setStringLookup() (so they
@@ -101,6 +112,10 @@ enum class WebViewRefusal {
     TooMuchMemory = 11,
     Unreadable = 12,
     Forbidden = 13,
+    // Something outside the process ended it (the kernel short of memory, a person).
+    Stopped = 14,
+    // What came is no page and no text: a file of another kind.
+    NotAPage = 15,
 };
 
 enum class WebNavigationType { LinkClicked, FormSubmitted, BackForward, Reload, FormResubmitted, Other };
@@ -132,8 +147,12 @@ public:
     // against all the floats before it; a table's grid holds its rows by its
     // widest row, a cell spanning columns as many cells.
     static constexpr size_t kMaximumNesting = 256;
-    static constexpr size_t kMaximumParts = 50000;
-    static constexpr size_t kMaximumElements = 20000;
+    // The counts spare a process start for a page plainly too large: an
+    // ordinary page up to kMaximumPageBytes (about a part per three bytes,
+    // an element per twenty-five) is within them, and what it costs to lay
+    // out is left to its process's limits.
+    static constexpr size_t kMaximumParts = 2000000;
+    static constexpr size_t kMaximumElements = 400000;
     static constexpr size_t kMaximumWordBytes = 16384;
     static constexpr size_t kMaximumStyleRules = 1000;
     // Style rules times the elements they are tried on.
@@ -144,7 +163,7 @@ public:
     static constexpr size_t kMaximumTableCells = 100000;
     // Parts counted once for every layout they go through (each box sized by
     // its contents around a part lays it out twice).
-    static constexpr size_t kMaximumLayoutPasses = 200000;
+    static constexpr size_t kMaximumLayoutPasses = 8000000;
     // Farther than this from where it began, a touch scrolls instead of tapping.
     static constexpr double kTapSlop = 10;
 
@@ -180,7 +199,8 @@ public:
     void loadFetchedData(const Data& data, const std::string& mimeType, const std::string& textEncodingName,
                          const std::string& baseURL);
     void stopLoading();
-    // Loads the current address again (the delegate hears it as a reload).
+    // Loads the current address again (the delegate hears it as a reload);
+    // a page handed in as data or a string is shown again.
     bool reload();
     bool isLoading() const;
     const URLRequest& request() const { return request_; }
@@ -209,6 +229,7 @@ public:
     void touchesBegan(const TouchSet& touches, const Event& event) override;
     void touchesMoved(const TouchSet& touches, const Event& event) override;
     void touchesEnded(const TouchSet& touches, const Event& event) override;
+    void didMoveToWindow() override;
 
 private:
     struct Loader;
@@ -235,7 +256,16 @@ private:
     void settledIfLoaded();
     void laidOut(const detail::PageLayout& layout);
     void bandArrived(uint32_t index, const std::shared_ptr<_cairo_surface>& band);
-    void pageEnded(WebViewRefusal why);
+    void pageEnded(WebViewRefusal why, bool layingOut);
+    // Hands the page to `process` and hears it from now on.
+    void attach(std::unique_ptr<detail::PageProcess> process);
+    // The page shown goes on in a fresh process (the old one is ended), laid
+    // out again once the pictures it had are fetched again.
+    void handOver(const char* why);
+    // The page stays as last shown: no process, no layout, no more bands.
+    void keepAsShown(const char* why);
+    // Before a question that could take the process past its backstop, it is replaced.
+    bool nearBackstop() const;
     // Asks for a layout when the view's size or scale is not the one laid out.
     void followBounds();
     // Asks for the bands around the visible part, and lets go of the farthest.
@@ -258,6 +288,23 @@ private:
     std::unique_ptr<detail::PageProcess> spare_;
     bool laying_ = false; // a layout or its first bands are on their way
     bool relayout_ = false; // pictures or style sheets arrived since the layout asked for
+    bool shown_ = false;    // a band of the page was painted: from now on it is never replaced by a failure
+    bool frozen_ = false;   // laid out for the last time: what arrives now is not handed on
+    bool handingOver_ = false; // a fresh process waits for the pictures to lay the page out
+    bool processLaidOut_ = false; // the process of the page has answered a layout
+    // Fresh processes since one last painted a band: past this many, the page stays as it is.
+    static constexpr unsigned kMaximumHandOvers = 3;
+    unsigned handOvers_ = 0;
+    // What was handed to the process, in order, and how much of it its last layout had.
+    std::vector<std::string> picturesSent_;
+    size_t picturesAsked_ = 0, picturesLaidOut_ = 0;
+    size_t sheetsAsked_ = 0, sheetsLaidOut_ = 0;
+    // The page and how it was handed in, for "Try again" of a page that came as data.
+    struct HandedIn {
+        Data data;
+        std::string mimeType, textEncodingName, baseURL;
+    };
+    std::optional<HandedIn> handedIn_;
     std::unique_ptr<detail::PageLayout> layout_;
     Size laidOutFor_;
     double laidOutScale_ = 0;
@@ -265,9 +312,11 @@ private:
     std::set<uint32_t> bandsAsked_;
     Point contentOffset_;
     // The page shown as its process has it, the style sheets it was handed
-    // (counted with it against the bounds), and the fetches of what it names.
+    // (counted with it against the bounds) and their addresses, and the
+    // fetches of what it names.
     std::string page_;
     std::vector<std::string> sheets_;
+    std::vector<std::string> sheetURLs_;
     std::unique_ptr<detail::PageResources> resources_;
     // Pages handed to show(): the text pass of a page replaced meanwhile is dropped.
     uint64_t generation_ = 0;

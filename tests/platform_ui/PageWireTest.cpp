@@ -18,6 +18,16 @@ std::string header(uint32_t kind, uint32_t length) {
     return bytes.substr(kFrameHeaderBytes); // the two numbers alone
 }
 
+// A large text appended by its sender after the frame's head reads as the
+// same frame written whole, empty or not.
+TEST(PageWireTest, AFrameWhoseLastTextFollowsItsHeadIsTheFrameWrittenWhole) {
+    for (const std::string& bytes : {std::string(), std::string("\x89PNG\0picture", 12)}) {
+        const std::string whole = PageWriter().text("http://127.0.0.1/p.png").text(bytes).frame(PageMessage::Picture);
+        EXPECT_EQ(PageWriter().text("http://127.0.0.1/p.png").frameBefore(PageMessage::Picture, bytes.size()) + bytes,
+                  whole);
+    }
+}
+
 TEST(PageWireTest, FramesComeOutWholeHoweverTheBytesArrive) {
     const std::string frames = PageWriter().text("http://127.0.0.1/").text("<p>x</p>").frame(PageMessage::Page) +
                                PageWriter().number(7).frame(PageMessage::Band);

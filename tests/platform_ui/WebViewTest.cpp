@@ -6,6 +6,7 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/http/URLError.h"
+#include "platform/runloop/Timer.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/WebView.h"
 #include "platform/ui/detail/HtmlDocument.h"
@@ -13,6 +14,7 @@
 #include "platform/ui/detail/PageResources.h"
 #include "servers/PlainGet.h"
 #include "servers/ServerProcess.h"
+#include "support/LogCapture.h"
 #include "support/ScopedEnvironment.h"
 
 #include <algorithm>
@@ -410,10 +412,11 @@ size_t layoutPasses(const std::string& html) {
     return document.layoutLoad(SIZE_MAX).passes;
 }
 
-// A page of exactly `passes` layout passes.
+// A page of exactly `passes` layout passes, most of them in the inline
+// blocks, so that its parts stay well within their own bound.
 std::string withPasses(size_t passes) {
     const size_t base = layoutPasses(layered(0, 0));
-    const size_t fitted = 6000;
+    const size_t fitted = passes / 40;
     return layered(passes - base - 32 * fitted, fitted);
 }
 
@@ -458,6 +461,11 @@ const Bound kBounds[] = {
 
 TEST_F(WebViewTest, EveryBoundRefusesThePageJustPastItAsAStringAndByAddress) {
     ASSERT_EQ(layoutPasses(layered(1, 1)), layoutPasses(layered(0, 0)) + 1 + 32) << "what withPasses() counts on";
+    // Within the counted bounds a page goes on to its process, whose budget
+    // here leaves room for a sanitizer build to count the layout passes of
+    // the largest of these pages before it lays them out.
+    detail::pageProcessSettings().cpuSeconds = 20;
+    detail::pageProcessSettings().addressSpaceMiB = 1024;
     // One view for each path: each load after the first goes to the process
     // its view started ahead, and a view goes on after a page it refused.
     auto page = View::make<WebView>(Rect(0, 0, 200, 200));
@@ -495,6 +503,77 @@ TEST_F(WebViewTest, EveryBoundRefusesThePageJustPastItAsAStringAndByAddress) {
     }
 }
 
+// A page far taller than a band's worth of bands is painted down to its
+// end, and its links are followed there, where they are drawn.
+TEST_F(WebViewTest, AVeryTallPageIsDrawnAndFollowedDownToItsEnd) {
+    auto window = makeWindow();
+    auto page = View::make<WebView>(Rect(0, 0, 320, 400));
+    window->addSubview(page);
+    page->setDelegate(delegate);
+    delegate->allow = false; // the delegate hears the link; nothing loads
+    page->loadHTMLString("<body style='margin: 0'><div style='height: 50000px'></div>"
+                         "<div style='height: 200px; background: #0000ff'></div>"
+                         "<a href='/deep' style='display: block; height: 100px'>deep</a>"
+                         "<div style='height: 49700px'></div><div style='height: 400px; background: #0000ff'></div>",
+                         url("/pages/index.html"));
+    settle(*page);
+    EXPECT_EQ(page->contentSize().height, 100400);
+    for (const double y : {49900.0, 100000.0}) {
+        page->setContentOffset({0, y});
+        EXPECT_EQ(page->contentOffset().y, y);
+        ASSERT_TRUE(platform::RunLoop::main()->runUntil(
+            [&] {
+                const auto pixel = Renderer::pixel(Renderer::renderView(*page, 1), 160, 200);
+                return pixel.blue > 0.9 && pixel.red < 0.1;
+            },
+            120))
+            << "drawn at " << y;
+        expectColor(Renderer::renderView(*page, 1), 1, {160, 200}, kBlue, "the page far down");
+    }
+    page->setContentOffset({0, 49900});
+    tapAt({50, 350}); // the link, 50,250 points down
+    EXPECT_EQ(delegate->calls, std::vector<std::string>{"link /deep"});
+}
+
+// What a program handed in is what "Try again" shows again, not what its
+// base address would fetch; data of a kind that is no page says what it is.
+TEST_F(WebViewTest, APageHandedInIsTriedAgainAsItWasAndDataOfAnotherKindSaysWhatItIs) {
+    write("handed.html", "<p>fetched from the base</p>");
+    detail::pageProcessSettings().program = WT_PAGE_FAULTS_PROGRAM;
+    detail::pageProcessSettings().fault = "abort";
+    web->loadHTMLString("<p>handed in</p>", url("/pages/handed.html"));
+    settle(*web);
+    ASSERT_TRUE(web->failure());
+    detail::pageProcessSettings() = roomyLimits();
+    ASSERT_TRUE(web->reload());
+    settle(*web);
+    EXPECT_FALSE(web->failure());
+    EXPECT_EQ(web->pageText(), "handed in");
+    EXPECT_EQ(asked("handed.html"), 0);
+
+    const std::string bytes = "\x7f" "ELF not a page";
+    web->loadData(platform::Data(bytes.begin(), bytes.end()), "application/octet-stream", "", url("/pages/x.bin"));
+    settle(*web);
+    ASSERT_TRUE(web->failure());
+    EXPECT_EQ(web->failure()->code(), int(WebViewRefusal::NotAPage));
+    EXPECT_EQ(web->shownText(), "This page cannot be shown\nThis is a file of type application/octet-stream, not a "
+                                "page\nTry again");
+}
+
+// A long article, as a reader meets one, is no page too large: the counted
+// bounds leave it to its process, which shows it.
+TEST_F(WebViewTest, AnOrdinaryLongArticleIsShown) {
+    size_t paragraphs = 1000;
+    while (heavy_pages::article(paragraphs).size() < 711 * 1024) paragraphs += 100;
+    const std::string article = heavy_pages::article(paragraphs);
+    write("article.html", article);
+    ASSERT_TRUE(load("/pages/article.html"));
+    EXPECT_EQ(delegate->calls.back(), "finish");
+    ASSERT_FALSE(web->failure()) << web->failure()->localizedDescription();
+    EXPECT_EQ(web->pageText().substr(0, 11), "Walkie news");
+    EXPECT_GT(web->contentSize().height, 100000) << "the whole article, down to its end";
+}
+
 TEST(WebViewLanguageTest, AGermanRunShowsTheFailureMessageInGerman) {
     // The main bundle is chosen once a process, so the German run is a
     // process of its own, with the application's bundle and German first.
@@ -503,9 +582,10 @@ TEST(WebViewLanguageTest, AGermanRunShowsTheFailureMessageInGerman) {
     const testsupport::ScopedEnvironment language("LANGUAGE", "de_DE.UTF-8:en");
     // LANGUAGE counts only beside a locale other than C, as for the C library.
     const testsupport::ScopedEnvironment locale("LC_ALL", "de_DE.UTF-8");
-    auto message = [](const std::string& reason) {
+    auto message = [](const std::string& reason, bool connection = true) {
         return "Diese Seite kann nicht angezeigt werden\n" + reason +
-               "\nPrüfe die Verbindung und versuche es dann noch einmal.\nNoch einmal versuchen";
+               (connection ? "\nPrüfe die Verbindung und versuche es dann noch einmal." : "") +
+               "\nNoch einmal versuchen";
     };
     EXPECT_EXIT(
         {
@@ -522,7 +602,7 @@ TEST(WebViewLanguageTest, AGermanRunShowsTheFailureMessageInGerman) {
                          unreachable->shownText().c_str());
             const bool german =
                 refused->shownText() ==
-                    message("Die Tabellen der Seite sind zu tief verschachtelt, um angezeigt zu werden") &&
+                    message("Die Tabellen der Seite sind zu tief verschachtelt, um angezeigt zu werden", false) &&
                 refused->failure()->localizedDescription() ==
                     "Die Tabellen der Seite sind zu tief verschachtelt, um angezeigt zu werden" &&
                 unreachable->shownText() == message("Der Server ist nicht erreichbar");
@@ -570,16 +650,17 @@ TEST_F(WebViewTest, TheFailureMessageAndTheDelegatesErrorSpeakTheStringsTheProgr
             return japanese.localizedString(key, english, table);
         });
         const auto& texts = row.texts;
-        const auto message = [&](const std::string& reason) {
+        // The connection is named only where it may be the cause: not in the view's own verdicts on a page.
+        const auto message = [&](const std::string& reason, bool connection = true) {
             const std::string hint = japanese.localizedString("Check the connection, then try again.", {}, "WebView");
-            return texts[0] + "\n" + reason + "\n" + hint + "\n" + texts[4];
+            return texts[0] + "\n" + reason + "\n" + (connection ? hint + "\n" : "") + texts[4];
         };
 
         auto refused = View::make<WebView>(Rect(0, 0, 320, 400));
         refused->loadHTMLString(heavy_pages::nestedTables(WebView::kMaximumTableNesting + 1), "http://127.0.0.1/");
         settle(*refused);
         ASSERT_TRUE(refused->failure());
-        EXPECT_EQ(refused->shownText(), message(texts[1]));
+        EXPECT_EQ(refused->shownText(), message(texts[1], false));
         EXPECT_EQ(refused->failure()->localizedDescription(), texts[1]);
         EXPECT_EQ(refused->failure()->domain(), WebView::kErrorDomain);
         EXPECT_EQ(refused->failure()->code(), int(WebViewRefusal::TablesNestedTooDeeply));
@@ -680,6 +761,10 @@ TEST_F(WebViewTest, APagePastAHardLimitOfItsProcessEndsWithItsReasonAndLeavesNot
          8192, WebViewRefusal::TooSlow},
         {"address space, a page far past it", {}, {}, heavy_pages::elements(WebView::kMaximumElements), 300, 300, 0, 4,
          WebViewRefusal::TooMuchMemory},
+        {"processor time, one answer past its budget", faults, "spin-layout=1", ordinary, 1, 300, 0, 8192,
+         WebViewRefusal::TooSlow},
+        {"address space, an ordinary page with a budget on top of what the process uses", faults, {}, ordinary, 300,
+         300, 0, 64, std::nullopt},
         {"a crash in the engine", faults, "abort", ordinary, 300, 300, 0, 8192, WebViewRefusal::Unreadable},
         {"a file opened to read is refused", faults, "read-file", ordinary, 300, 300, 0, 8192, std::nullopt},
         {"a file made", faults, "write-file=" + written.string(), ordinary, 300, 300, 0, 8192,
@@ -798,9 +883,169 @@ TEST_F(WebViewTest, APageByAddressWhoseProcessCrashesIsTheDelegatesFailure) {
     ASSERT_TRUE(load("/promo"));
     EXPECT_EQ(delegate->calls, (std::vector<std::string>{"should /promo", "start", "fail 12"}));
     EXPECT_EQ(delegate->failure, web->failure());
-    EXPECT_EQ(web->shownText(), "This page cannot be shown\nThe page could not be read\n"
-                                "Check the connection, then try again.\nTry again");
+    EXPECT_EQ(web->shownText(), "This page cannot be shown\nThe page could not be read\nTry again");
     EXPECT_FALSE(web->isLoading());
+}
+
+// The page processes of this test, started since `others` were about.
+std::set<pid_t> startedSince(const std::set<pid_t>& others) {
+    std::set<pid_t> ids = detail::livePageProcessIds();
+    for (pid_t other : others) ids.erase(other);
+    return ids;
+}
+
+// A page shown stays shown, whatever its process goes through afterwards:
+// each answer has a processor budget of its own (however many it gives), a
+// process nearing its backstop or ended while the page is shown is replaced
+// by a fresh one that lays the page out again and paints on, and a layout
+// made again past its budget leaves the page as it was. The limits are set
+// low and the faults spend processor time, not wall-clock time: the machine's
+// speed decides none of it.
+TEST_F(WebViewTest, APageShownStaysShownWhateverItsProcessGoesThroughAfterwards) {
+    const std::string tall = "<body style='margin: 0'><div style='height: 2000px; background: #0000ff'></div></body>";
+    const struct Row {
+        const char* name;
+        std::string fault;
+        double cpuSeconds, lifetimeCpuSeconds;
+        bool killedOnceShown; // the test ends the process from outside once the page is shown
+        bool replaced;        // a fresh process takes the page over at least once
+        const char* logged;
+    } rows[] = {
+        {"bands each within the budget, together far past it", "spin-band=100", 1, 300, false, false, nullptr},
+        {"the lifetime backstop reached while scrolling", "spin-band=150", 1, 4, false, true,
+         "neared its processor backstop"},
+        {"a crash painting a band once the page is shown", "abort-band=6", 300, 300, false, true, "process ended"},
+        {"ended from outside once the page is shown", {}, 300, 300, true, true, "process ended"},
+    };
+    platform::RunLoop::main()->runUntil([] { return detail::livePageProcesses() == 0; }, 60);
+    const std::set<pid_t> others = detail::livePageProcessIds();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testsupport::LogCapture log;
+        auto& settings = detail::pageProcessSettings();
+        settings.program = WT_PAGE_FAULTS_PROGRAM;
+        settings.fault = row.fault;
+        settings.cpuSeconds = row.cpuSeconds;
+        settings.lifetimeCpuSeconds = row.lifetimeCpuSeconds;
+        auto window = makeWindow();
+        // Wide, so that the view keeps few bands (kMaximumBandBytes) and asks few for its first screen.
+        auto page = View::make<WebView>(Rect(0, 0, 1000, 400));
+        window->addSubview(page);
+        page->setDelegate(delegate);
+        write("tall.html", tall);
+        delegate->calls.clear();
+        web = page;
+        ASSERT_TRUE(load("/pages/tall.html"));
+        ASSERT_EQ(delegate->calls.back(), "finish");
+        std::set<pid_t> seen = startedSince(others);
+        if (row.killedOnceShown) {
+            for (pid_t pid : seen) kill(pid, SIGKILL); // the page's and the one started ahead
+        }
+        // Down the page and back up, a band or two at a time: every part of it is painted.
+        const double end = page->contentSize().height - 400;
+        ASSERT_EQ(end, 1600);
+        for (int pass = 0; pass < 2; ++pass) {
+            for (double y = 0; y <= end; y += 200) {
+                page->setContentOffset({0, pass ? end - y : y});
+                ASSERT_TRUE(platform::RunLoop::main()->runUntil(
+                    [&] {
+                        for (pid_t pid : startedSince(others)) seen.insert(pid);
+                        const auto pixels = Renderer::renderView(*page, 1);
+                        return Renderer::pixel(pixels, 500, 200).blue > 0.9 && Renderer::pixel(pixels, 500, 200).red < 0.1;
+                    },
+                    120))
+                    << "painted at " << page->contentOffset().y << "\n" << log.text();
+                ASSERT_FALSE(page->failure()) << page->failure()->localizedDescription();
+            }
+        }
+        EXPECT_EQ(delegate->calls, (std::vector<std::string>{"should /tall.html", "start", "finish"}))
+            << "a page shown is never the delegate's failure";
+        // The page's process, the one started ahead, and any fresh ones that took the page over.
+        if (row.replaced) {
+            EXPECT_GT(seen.size(), 2u);
+        } else {
+            EXPECT_EQ(seen.size(), 2u) << "one process painted the whole page";
+        }
+        if (row.logged) {
+            EXPECT_TRUE(log.contains(row.logged)) << log.text();
+        }
+        page->removeFromSuperview();
+        page.reset();
+        web.reset();
+        window.reset();
+        detail::pageProcessSettings() = roomyLimits();
+        ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return detail::livePageProcessIds() == others; }, 60));
+    }
+}
+
+// A layout made again once the page is shown (here as its picture arrives)
+// that passes its processor budget leaves the page as it was shown, laid out
+// no more, and says so in the log; the delegate heard the page finish and
+// hears nothing after.
+TEST_F(WebViewTest, ALayoutMadeAgainPastItsBudgetKeepsThePageAsShown) {
+    testsupport::LogCapture log;
+    auto& settings = detail::pageProcessSettings();
+    settings.program = WT_PAGE_FAULTS_PROGRAM;
+    settings.fault = "spin-layout=2";
+    settings.cpuSeconds = 1;
+    auto page = View::make<WebView>(Rect(0, 0, 200, 100));
+    web = page;
+    ASSERT_TRUE(load("/pictured"));
+    EXPECT_EQ(delegate->calls, (std::vector<std::string>{"should /pictured", "start", "finish"}));
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return log.contains("met a limit"); }, 120)) << log.text();
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return !page->isLoading(); }, 120));
+    EXPECT_FALSE(page->failure());
+    EXPECT_EQ(page->contentSize().height, 20) << "as shown, without its picture";
+    expectColor(Renderer::renderView(*page, 1), 1, {5, 5}, kBlue, "the page's frame");
+    EXPECT_EQ(delegate->calls, (std::vector<std::string>{"should /pictured", "start", "finish"}));
+}
+
+// Before it is shown, a page ended by its own limits is refused as too slow;
+// one whose process was ended by something else (the kernel short of memory,
+// a person) could not be shown. Neither blames the connection.
+TEST_F(WebViewTest, APageEndedBeforeItIsShownSaysWhatEndedIt) {
+    platform::RunLoop::main()->runUntil([] { return detail::livePageProcesses() == 0; }, 60);
+    const std::set<pid_t> others = detail::livePageProcessIds();
+    auto& settings = detail::pageProcessSettings();
+    settings.program = WT_PAGE_FAULTS_PROGRAM;
+    settings.fault = "hang-unalarmed";
+    web->setDelegate(delegate);
+    web->loadRequest(platform::URLRequest(url("/promo")));
+    // Its text read, the page is handed to its process, which hangs in its layout.
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return !web->pageText().empty(); }, 60));
+    ASSERT_EQ(startedSince(others).size(), 1u);
+    kill(*startedSince(others).begin(), SIGKILL);
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return !web->isLoading(); }, 60));
+    EXPECT_EQ(delegate->calls.back(), "fail " + std::to_string(int(WebViewRefusal::Stopped)));
+    EXPECT_EQ(web->shownText(), "This page cannot be shown\nThe page could not be shown\nTry again");
+}
+
+// The view ends a process that stopped answering only once its grace past
+// the deadline is over: the process's own deadline comes first. Timers fire
+// in the order they are due, so the check below runs after the view's
+// deadline would have, however busy the machine is.
+TEST_F(WebViewTest, TheViewWaitsItsGracePastTheDeadlineBeforeEndingAProcess) {
+    platform::RunLoop::main()->runUntil([] { return detail::livePageProcesses() == 0; }, 60);
+    const std::set<pid_t> others = detail::livePageProcessIds();
+    auto& settings = detail::pageProcessSettings();
+    settings.program = WT_PAGE_FAULTS_PROGRAM;
+    settings.fault = "hang-unalarmed"; // its own deadline never ends it
+    settings.deadlineSeconds = 0.2;
+    settings.graceSeconds = 2;
+    web->loadHTMLString("<p>hangs</p>", "http://127.0.0.1/");
+    // The layout is asked for, and its deadline set, as the page's text is read.
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return web->pageText() == "hangs"; }, 60));
+    bool checked = false;
+    auto check = platform::Timer::create(settings.deadlineSeconds + 0.5, false, [&](platform::Timer&) {
+        checked = true;
+        EXPECT_TRUE(web->isLoading()) << "ended before its grace was over";
+        EXPECT_FALSE(web->failure());
+    });
+    platform::RunLoop::main()->addTimer(check, platform::RunLoop::kCommonModes);
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return checked; }, 60));
+    settle(*web);
+    ASSERT_TRUE(web->failure());
+    EXPECT_EQ(web->failure()->code(), int(WebViewRefusal::TooSlow));
 }
 
 // Style sheets a page names: fetched once each after the page, the page

@@ -585,7 +585,7 @@ std::string escapeHtml(const std::string& text) {
     return escaped;
 }
 
-std::string failurePage(const std::string& reason) {
+std::string failurePage(const std::string& reason, bool mayBeTheConnection) {
     return std::string(R"(<html><head><style>
 body { margin: 0; padding: 16px; background: #f4f1ea; color: #333; text-align: center; font-size: 15px }
 h1 { font-size: 18px; color: #8a2b1a; margin: 12px 0 8px 0 }
@@ -593,8 +593,10 @@ p { margin: 6px 0 }
 a.retry { display: inline-block; margin-top: 14px; padding: 8px 18px; border-radius: 14px; background: #2f6fba;
           color: white; text-decoration: none; font-weight: bold }
 </style></head><body><h1>)") +
-           escapeHtml(localized("This page cannot be shown")) + "</h1><p>" + escapeHtml(reason) + "</p><p>" +
-           escapeHtml(localized("Check the connection, then try again.")) + R"(</p><a class="retry" href=")" +
+           escapeHtml(localized("This page cannot be shown")) + "</h1><p>" + escapeHtml(reason) + "</p>" +
+           (mayBeTheConnection ? "<p>" + escapeHtml(localized("Check the connection, then try again.")) + "</p>"
+                               : std::string()) +
+           R"(<a class="retry" href=")" +
            kRetryLink + R"(">)" + escapeHtml(localized("Try again")) + "</a></body></html>";
 }
 

@@ -87,9 +87,10 @@ void setStringLookup(std::function<std::string(const std::string& key, const std
 std::string localized(const std::string& english, const std::string& argument = {});
 
 // The document a web view shows when a page cannot be loaded: the reason (in
-// the user's language already) and a link to try again (kRetryLink).
+// the user's language already), advice to check the connection when it may
+// be the cause, and a link to try again (kRetryLink).
 inline constexpr const char* kRetryLink = "#retry";
-std::string failurePage(const std::string& reason);
+std::string failurePage(const std::string& reason, bool mayBeTheConnection);
 // Escapes text for an HTML document.
 std::string escapeHtml(const std::string& text);
 

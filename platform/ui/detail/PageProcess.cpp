@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <ctime>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -24,6 +25,10 @@
 #include <unistd.h>
 
 extern char** environ;
+
+// A program built against the installed package is handed the page process's
+// path by it (cmake/WalkieTalkieConfig.cmake.in): named here, defined there.
+extern "C" __attribute__((weak)) const char* walkie_talkie_page_process();
 
 namespace platform::ui::detail {
 
@@ -78,16 +83,24 @@ constexpr size_t kMaximumLayoutFrame = 64 + kMaximumTitleBytes +
                                        (WebView::kMaximumPictures + WebView::kMaximumStyleSheets) *
                                            (4 + kMaximumAddressBytes);
 
-// Past its processor time (SIGXCPU, then SIGKILL) or its deadline (SIGALRM),
-// or ended by its syscall filter (SIGSYS); any other signal is a crash.
+// Past its processor time (SIGXCPU: an answer's budget or its lifetime's)
+// or its deadline (SIGALRM), or ended by its syscall filter (SIGSYS): its own
+// limits. SIGKILL it never sends itself (its processor limit ends it with
+// SIGXCPU first): something outside ended it, the kernel short of memory or
+// a person. Any other signal is a crash.
 WebViewRefusal refusalOfSignal(int signal) {
     switch (signal) {
     case SIGXCPU:
-    case SIGKILL:
     case SIGALRM: return WebViewRefusal::TooSlow;
     case SIGSYS: return WebViewRefusal::Forbidden;
+    case SIGKILL: return WebViewRefusal::Stopped;
     default: return WebViewRefusal::Unreadable;
     }
+}
+
+// The backstop leaves room for at least two answers at their budget.
+double lifetimeOf(const PageProcessSettings& settings) {
+    return std::max(settings.lifetimeCpuSeconds, 2 * settings.cpuSeconds);
 }
 
 void closeQuietly(int fd) {
@@ -108,6 +121,7 @@ std::string pageProcessProgram() {
     if (const char* configured = std::getenv("WT_PAGE_PROCESS"); configured && *configured)
         return runnable(configured) ? configured : std::string();
     std::vector<std::filesystem::path> candidates{directoryOf("/proc/self/exe") / kProgramName};
+    if (walkie_talkie_page_process) candidates.emplace_back(walkie_talkie_page_process());
     // A shared library of an installed package finds the program beside its own folder.
     Dl_info library{};
     if (dladdr(reinterpret_cast<void*>(&pageProcessProgram), &library) && library.dli_fname)
@@ -160,17 +174,21 @@ std::unique_ptr<PageProcess> PageProcess::start(Events events) {
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return nullptr;
 
-    std::vector<std::string> arguments{program,
-                                       "--socket",
-                                       std::to_string(kPageSocket),
-                                       "--parent",
-                                       std::to_string(getpid()),
-                                       "--cpu-seconds",
-                                       std::to_string(std::max<long>(1, std::lround(std::ceil(settings.cpuSeconds)))),
-                                       "--address-space-mb",
-                                       std::to_string(std::max<size_t>(1, settings.addressSpaceMiB)),
-                                       "--deadline-ms",
-                                       std::to_string(std::max<long>(1, std::lround(settings.deadlineSeconds * 1000)))};
+    const auto milliseconds = [](double seconds) { return std::to_string(std::max<long>(1, std::lround(seconds * 1000))); };
+    std::vector<std::string> arguments{
+        program,
+        "--socket",
+        std::to_string(kPageSocket),
+        "--parent",
+        std::to_string(getpid()),
+        "--answer-cpu-ms",
+        milliseconds(settings.cpuSeconds),
+        "--lifetime-cpu-seconds",
+        std::to_string(std::max<long>(1, std::lround(std::ceil(lifetimeOf(settings))))),
+        "--address-space-mb",
+        std::to_string(std::max<size_t>(1, settings.addressSpaceMiB)),
+        "--deadline-ms",
+        milliseconds(settings.deadlineSeconds)};
     if (!settings.fault.empty()) arguments.insert(arguments.end(), {"--fault", settings.fault});
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
@@ -244,20 +262,39 @@ void PageProcess::kill() {
 void PageProcess::end(WebViewRefusal why) {
     if (ended_) return;
     ended_ = true;
+    const bool layingOut = layoutPending();
     requests_.clear();
     kill();
-    if (events_.ended) events_.ended(why);
+    if (events_.ended) events_.ended(why, layingOut);
+}
+
+void PageProcess::retire() {
+    ended_ = true;
+    requests_.clear();
+    kill();
+    if (events_.retired) events_.retired();
+    else if (events_.ended) events_.ended(WebViewRefusal::TooSlow, false);
+}
+
+double PageProcess::processorSeconds() const {
+    clockid_t clock;
+    timespec used{};
+    if (pid_ <= 0 || clock_getcpuclockid(pid_, &clock) != 0 || clock_gettime(clock, &used) != 0) return 0;
+    return double(used.tv_sec) + double(used.tv_nsec) / 1e9;
 }
 
 void PageProcess::sendPage(const std::string& baseURL, const std::string& html) {
     write(PageWriter().text(baseURL.substr(0, kMaximumAddressBytes)).text(html).frame(PageMessage::Page));
 }
 
+// The picture's bytes are copied once, into what goes out, and let go of as
+// the process takes them: the view holds no other copy.
 void PageProcess::sendPicture(const std::string& url, const Data& bytes) {
-    write(PageWriter()
-              .text(url)
-              .text(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))
-              .frame(PageMessage::Picture));
+    if (ended_) return;
+    prepareOutgoing();
+    outgoing_ += PageWriter().text(url).frameBefore(PageMessage::Picture, bytes.size());
+    outgoing_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    flush();
 }
 
 void PageProcess::sendStyleSheet(const std::string& url, const std::string& text) {
@@ -293,6 +330,7 @@ void PageProcess::queue(Request request) {
 // One question out at a time, with its deadline: its answer is read against what it asked.
 void PageProcess::sendNext() {
     if (sent_ || requests_.empty() || ended_) return;
+    if (processorSeconds() + settings_.cpuSeconds >= lifetimeOf(settings_)) return retire();
     sent_ = true;
     const Request& next = requests_.front();
     if (next.kind == Request::Kind::Band)
@@ -310,12 +348,23 @@ void PageProcess::sendNext() {
 
 void PageProcess::write(std::string frame) {
     if (ended_) return;
-    if (outgoingAt_ == outgoing_.size()) {
-        outgoing_.clear();
-        outgoingAt_ = 0;
-    }
+    prepareOutgoing();
     outgoing_ += frame;
     flush();
+}
+
+// What was sent is dropped before more is added; a buffer grown large for
+// pictures is let go of once it is all sent.
+void PageProcess::prepareOutgoing() {
+    constexpr size_t kKeptCapacity = 1 << 20;
+    if (outgoingAt_ == outgoing_.size()) {
+        if (outgoing_.capacity() > kKeptCapacity) std::string().swap(outgoing_);
+        outgoing_.clear();
+        outgoingAt_ = 0;
+    } else if (outgoingAt_ > kKeptCapacity) {
+        outgoing_.erase(0, outgoingAt_);
+        outgoingAt_ = 0;
+    }
 }
 
 void PageProcess::flush() {
@@ -325,7 +374,7 @@ void PageProcess::flush() {
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         if (n <= 0) {
             // The process is gone or going: its exit says why.
-            outgoing_.clear();
+            std::string().swap(outgoing_);
             outgoingAt_ = 0;
             break;
         }

@@ -53,8 +53,12 @@ public:
     struct Events {
         std::function<void(const PageLayout&)> laidOut;
         std::function<void(uint32_t index, const SurfacePtr& band)> band;
-        // The page was refused, or the process ended: why. Heard once, last.
-        std::function<void(WebViewRefusal why)> ended;
+        // The page was refused, or the process ended: why, and whether a
+        // layout was asked for and not answered. Heard once, last.
+        std::function<void(WebViewRefusal why, bool layingOut)> ended;
+        // Instead of ended: the next question could take the process past
+        // its processor backstop, so it was ended before it was asked.
+        std::function<void()> retired;
     };
 
     // Null when the program cannot be started.
@@ -77,6 +81,10 @@ public:
     void requestBand(uint32_t index);
     // A layout asked for and not yet answered.
     bool layoutPending() const;
+    // The processor time the process has used so far (0 once it has ended).
+    double processorSeconds() const;
+    // Questions asked and not answered yet.
+    bool busy() const { return !requests_.empty(); }
 
 private:
     struct Request {
@@ -90,6 +98,7 @@ private:
     void queue(Request request);
     void sendNext();
     void write(std::string frame);
+    void prepareOutgoing();
     void flush();
     void onSocket(unsigned events);
     bool handle(const PageFrame& frame);
@@ -97,6 +106,7 @@ private:
     bool readBand(const std::string& payload);
     void onExit();
     void end(WebViewRefusal why);
+    void retire();
     void kill();
 
     pid_t pid_;

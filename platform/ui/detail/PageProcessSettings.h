@@ -14,11 +14,19 @@ namespace platform::ui::detail {
 // under. The suites lower the limits and plant faults.
 struct PageProcessSettings {
     std::string program; // empty: found (pageProcessProgram())
+    // The processor time one answer (a layout, a band, a picture read) may
+    // take: what a page costs is measured here, whatever else the machine does.
     double cpuSeconds = 3;
+    // The process's whole life, a backstop far past any one answer (at least
+    // two answers' budgets): the view hands the page to a fresh process
+    // before an answer could reach it.
+    double lifetimeCpuSeconds = 60;
     size_t addressSpaceMiB = 1024;
-    // Each answer's: the process ends itself past it, and the view ends the
-    // process graceSeconds later if it has not (one that stopped its clock).
-    double deadlineSeconds = 1.5;
+    // Each answer's wall-clock time, a backstop for a process that stopped
+    // (ten times its processor budget, so that a busy machine alone never
+    // refuses a page): the process ends itself past it, and the view ends
+    // the process graceSeconds later if it has not (one that stopped its clock).
+    double deadlineSeconds = 30;
     double graceSeconds = 0.25;
     std::string fault; // handed on as --fault
     bool operator==(const PageProcessSettings&) const = default;
@@ -26,7 +34,9 @@ struct PageProcessSettings {
 PageProcessSettings& pageProcessSettings();
 
 // The program: $WT_PAGE_PROCESS, else beside the running program, else where
-// this build made it, else where the package installs it. Empty when none is there.
+// the installed package that the program was built against has it, else
+// where this build made it, else where the package installs it. Empty when
+// none is there.
 std::string pageProcessProgram();
 
 // Page processes started and not yet reaped: how many, and their ids.

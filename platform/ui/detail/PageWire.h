@@ -30,10 +30,11 @@ enum class PageMessage : uint32_t {
 // Rows of painted pixels in one band: what the web view asks for and keeps.
 inline constexpr uint32_t kBandRows = 256;
 // What either side accepts: a page is painted down to kMaximumPaintedPoints
-// (longer pages end there), for a view of at most kMaximumViewPoints a side,
+// (longer pages end there: the view scrolls no further and follows no link
+// past it), band by band as it is shown, for a view of at most kMaximumViewPoints a side,
 // at kSmallestScale to kLargestScale pixels a point; addresses, titles and
 // link areas are cut at their bounds.
-inline constexpr uint32_t kMaximumPaintedPoints = 32768;
+inline constexpr uint32_t kMaximumPaintedPoints = 1u << 20;
 inline constexpr uint32_t kMaximumViewPoints = 4096;
 inline constexpr double kSmallestScale = 0.5, kLargestScale = 4;
 inline constexpr size_t kMaximumAddressBytes = 8192;

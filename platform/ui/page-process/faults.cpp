@@ -1,5 +1,4 @@
-// The page process with a fault planted once the page is read, for the
-// suites:
+// The page process with a fault planted, for the suites. Once the page is read:
 //   hang              never answers
 //   hang-unalarmed    never answers, with its own deadline's signal blocked
 //   abort             crashes
@@ -10,19 +9,26 @@
 //   signal-parent     asks whether it may signal the program that started it
 // Past the ones the process may not have, it crashes, so a page shows only
 // when the fault was refused, and a fault that was let through reads as a
-// crash, never as the filter's end.
+// crash, never as the filter's end. Later on:
+//   spin-layout=N     the Nth layout spends processor time until a limit ends it
+//   spin-band=MS      each band spends MS milliseconds of processor time first
+//   abort-band=N      crashes painting the Nth band
 
 #include "SanitizerOptions.h"
 #include "platform/ui/detail/PagePainter.h"
 
+#include <charconv>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
+
+using platform::ui::detail::PageMessage;
 
 constexpr std::string_view kWriteFile = "write-file=";
 
@@ -34,6 +40,19 @@ void hang(bool alarmed) {
         sigprocmask(SIG_BLOCK, &alarm, nullptr);
     }
     for (;;) pause();
+}
+
+double processorSeconds() {
+    timespec used{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+    return double(used.tv_sec) + double(used.tv_nsec) / 1e9;
+}
+
+// Spends `seconds` of the process's processor time, however busy the machine.
+void spin(double seconds) {
+    const double until = processorSeconds() + seconds;
+    volatile unsigned long work = 0;
+    while (processorSeconds() < until) work = work + 1;
 }
 
 // True when the process had what it asked for.
@@ -51,9 +70,26 @@ bool escaped(std::string_view fault) {
     return false;
 }
 
-void plant(std::string_view fault) {
-    if (fault == "hang" || fault == "hang-unalarmed") hang(fault == "hang");
-    if (fault == "abort" || escaped(fault)) std::abort();
+// The number after `name=` in `fault`, if that is the fault.
+bool argumentOf(std::string_view fault, std::string_view name, unsigned& value) {
+    if (!fault.starts_with(name) || fault.size() <= name.size() || fault[name.size()] != '=') return false;
+    const char* first = fault.data() + name.size() + 1;
+    auto [at, error] = std::from_chars(first, fault.data() + fault.size(), value);
+    return error == std::errc() && at == fault.data() + fault.size();
+}
+
+void plant(std::string_view fault, PageMessage question, unsigned nth) {
+    unsigned value = 0;
+    if (question == PageMessage::Page) {
+        if (fault == "hang" || fault == "hang-unalarmed") hang(fault == "hang");
+        if (fault == "abort" || escaped(fault)) std::abort();
+    } else if (question == PageMessage::Layout && argumentOf(fault, "spin-layout", value) && nth == value) {
+        for (;;) spin(1);
+    } else if (question == PageMessage::Band && argumentOf(fault, "spin-band", value)) {
+        spin(value / 1000.0);
+    } else if (question == PageMessage::Band && argumentOf(fault, "abort-band", value) && nth == value) {
+        std::abort();
+    }
 }
 
 } // namespace
