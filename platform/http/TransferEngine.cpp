@@ -74,7 +74,7 @@ public:
     void cancel(TransferId id) WT_REQUIRES(workerThread) {
         auto found = transfers_.find(id);
         if (found == transfers_.end()) return;
-        curl_multi_remove_handle(multi_, found->second->easy);
+        leaveMulti(found->second->easy);
         handles_.recycle(*found->second);
         transfers_.erase(found);
     }
@@ -105,10 +105,24 @@ public:
     }
 
 private:
+    // An exchange leaving the multi handle frees its connection, or a place
+    // among the host's connections, for a transfer waiting in curl's queue
+    // of pending ones. Curl takes such a transfer up inside its calls, back
+    // to connecting, but it moves only in a later curl_multi_perform, and
+    // curl does not always leave a due timer for it: with no socket of its
+    // own yet, nothing would end the worker's sleep until the idle time-out
+    // (seen with many requests to one host, all running ones ending in the
+    // same perform). So a pass whose exchanges left the multi handle is
+    // followed at once by another.
+    void leaveMulti(CURL* easy) WT_REQUIRES(workerThread) {
+        curl_multi_remove_handle(multi_, easy);
+        placeFreed_ = true;
+    }
+
     void finish(CURL* easy, CURLcode code) WT_REQUIRES(workerThread) {
         Transfer* pointer = nullptr;
         curl_easy_getinfo(easy, CURLINFO_PRIVATE, &pointer);
-        curl_multi_remove_handle(multi_, easy);
+        leaveMulti(easy);
         if (pointer->prepareResend(code)) {
             curl_multi_add_handle(multi_, easy);
             return;
@@ -139,7 +153,7 @@ private:
             auto found = transfers_.find(id);
             std::unique_ptr<Transfer> transfer = std::move(found->second);
             transfers_.erase(found);
-            curl_multi_remove_handle(multi_, transfer->easy);
+            leaveMulti(transfer->easy);
             TransferOutcome outcome;
             outcome.failure = TransferOutcome::Failure::IdleTimeout;
             outcome.message = "no progress within the time-out";
@@ -153,6 +167,7 @@ private:
     // wake the worker, and a lost wake-up shows as a stalled exchange
     // instead of hiding behind a short sleep.
     int waitMillis() const WT_REQUIRES(workerThread) {
+        if (placeFreed_) return 0;
         const int64_t now = Clock::realMonotonicNanos();
         int64_t wait = timers_.millisUntilNext(now, kIdleSleepMillis);
         for (const auto& [id, transfer] : transfers_) {
@@ -179,6 +194,7 @@ private:
     // A transfer started or unpaused by a command moves in the same pass: a
     // request is sent in the pass that starts it.
     void pass() WT_REQUIRES(workerThread) {
+        placeFreed_ = false;
         for (auto& command : commands_.take()) command();
         int running = 0;
         curl_multi_perform(multi_, &running);
@@ -199,6 +215,8 @@ private:
     std::unordered_map<TransferId, std::unique_ptr<Transfer>> transfers_ WT_GUARDED_BY(workerThread);
     EasyHandlePool handles_ WT_GUARDED_BY(workerThread);
     TimerQueue timers_ WT_GUARDED_BY(workerThread);
+    // An exchange left the multi handle during this pass (leaveMulti).
+    bool placeFreed_ WT_GUARDED_BY(workerThread) = false;
 };
 
 Transfer* findRunningTransfer(Transport::TransferId id) { return TransferEngine::Worker::instance()->find(id); }
