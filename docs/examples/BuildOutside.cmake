@@ -32,7 +32,13 @@ execute_process(COMMAND ${CMAKE_COMMAND} --build ${build} COMMAND_ERROR_IS_FATAL
 # The package hands the program the page process it installed, under the
 # prefix: its web views need nothing of this build tree.
 file(READ ${build}/walkie-talkie/PageProcessLocation.cpp location)
-if(NOT location MATCHES "return \"([^\"]+)\"" OR NOT CMAKE_MATCH_1 MATCHES "^${prefix}/" OR NOT EXISTS "${CMAKE_MATCH_1}")
+# Each MATCHES sets CMAKE_MATCH_1 anew: the path is kept before it is looked at.
+set(pageProcess "")
+if(location MATCHES "return \"([^\"]+)\"")
+  set(pageProcess "${CMAKE_MATCH_1}")
+endif()
+string(FIND "${pageProcess}" "${prefix}/" underPrefix)
+if(NOT underPrefix EQUAL 0 OR NOT EXISTS "${pageProcess}")
   message(FATAL_ERROR "The package does not hand the program its installed page process: ${location}")
 endif()
 execute_process(COMMAND ${build}/${PROGRAM} --headless --virtual-clock --script ${EXAMPLE_DIR}/tap.script

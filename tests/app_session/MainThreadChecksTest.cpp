@@ -1,5 +1,6 @@
 // The multi-player classes promise the main thread: in debug builds a call
 // from any other thread aborts, naming the object and the method.
+#include "app/session/CharacterModeController.h"
 #include "app/session/FriendsModeController.h"
 #include "app/session/NetworkManagerMesh.h"
 #include "app/session/NetworkVoice.h"
@@ -42,6 +43,11 @@ TEST(MainThreadChecksDeathTest, EntryPointsCalledFromAnotherThreadAbortNamingThe
         {"FriendsModeController::setPresenter called on thread 'worker'",
          [] {
              auto controller = session::FriendsModeController::create({});
+             callFromWorker([&] { controller->setPresenter({}); });
+         }},
+        {"CharacterModeController::setPresenter called on thread 'worker'",
+         [] {
+             auto controller = session::CharacterModeController::create({});
              callFromWorker([&] { controller->setPresenter({}); });
          }},
         {"VoiceMessageController::setPresenter called on thread 'worker'",

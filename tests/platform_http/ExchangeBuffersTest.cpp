@@ -3,6 +3,7 @@
 // exchange, whatever order small and large bodies come in. The reads the
 // library asks of a body to send show its buffer's size (what it receives
 // is handed over in pieces of at most 16 KiB whatever its buffer).
+#include "RecordingTransferClient.h"
 #include "platform/http/TransferEngine.h"
 #include "platform/security/Digest.h"
 #include "servers/TestServer.h"
@@ -39,40 +40,6 @@ platform::Bytes uploadPattern(size_t length) {
     for (size_t i = 0; i < length; ++i) bytes[i] = uint8_t(i * 7 % 251);
     return bytes;
 }
-
-class BodyClient : public TransferClient {
-public:
-    void transferReceivedHead(TransferHead head) override {
-        std::lock_guard lock(mutex_);
-        status_ = head.status;
-    }
-    bool transferReceivedBody(const uint8_t* bytes, size_t length) override {
-        std::lock_guard lock(mutex_);
-        body_.insert(body_.end(), bytes, bytes + length);
-        return true;
-    }
-    void transferProgress(int64_t, int64_t) override {}
-    void transferFinished(const TransferOutcome& outcome) override {
-        {
-            std::lock_guard lock(mutex_);
-            outcome_ = outcome;
-            finished_ = true;
-        }
-        done_.notify_all();
-    }
-    TransferOutcome wait() {
-        std::unique_lock lock(mutex_);
-        EXPECT_TRUE(done_.wait_for(lock, std::chrono::seconds(20), [&] { return finished_; }));
-        return outcome_;
-    }
-
-    std::mutex mutex_;
-    std::condition_variable done_;
-    bool finished_ = false;
-    TransferOutcome outcome_;
-    long status_ = 0;
-    platform::Bytes body_;
-};
 
 // A body that says its length or not, and keeps the largest read asked of it.
 class MeasuredBody : public platform::BodyStream {
@@ -156,11 +123,11 @@ TEST(ExchangeBuffers, BodiesOfEverySizeArriveWholeOnKeptHandlesInAnyOrder) {
             expected = serverPattern(bytes);
             if (kind == Kind::Download) request.downloadFile = file.string();
         }
-        auto client = std::make_shared<BodyClient>();
+        auto client = std::make_shared<testing_support::RecordingTransferClient>();
         engine.start(request, client, pool);
         const auto outcome = client->wait();
         ASSERT_EQ(outcome.failure, TransferOutcome::Failure::None) << outcome.message;
-        EXPECT_EQ(client->status_, 200);
+        EXPECT_EQ(client->head_.status, 200);
         switch (kind) {
         case Kind::Get:
             EXPECT_TRUE(client->body_ == expected) << client->body_.size() << " bytes";

@@ -1,3 +1,4 @@
+#include "RecordingTransferClient.h"
 #include "platform/http/TransferEngine.h"
 #include "platform/security/Digest.h"
 #include "servers/TestServer.h"
@@ -21,44 +22,7 @@ using testing_support::TestServer;
 
 namespace {
 
-// Records what the worker reports and lets the test wait for the end.
-class RecordingClient : public TransferClient {
-public:
-    void transferReceivedHead(TransferHead head) override {
-        std::lock_guard lock(mutex_);
-        head_ = std::move(head);
-        ++heads_;
-    }
-    bool transferReceivedBody(const uint8_t* bytes, size_t length) override {
-        {
-            std::lock_guard lock(mutex_);
-            body_.insert(body_.end(), bytes, bytes + length);
-        }
-        done_.notify_all();
-        return true;
-    }
-    void transferProgress(int64_t, int64_t) override {}
-    void transferFinished(const TransferOutcome& outcome) override {
-        std::lock_guard lock(mutex_);
-        outcome_ = outcome;
-        finished_ = true;
-        done_.notify_all();
-    }
-
-    TransferOutcome wait() {
-        std::unique_lock lock(mutex_);
-        EXPECT_TRUE(done_.wait_for(lock, std::chrono::seconds(20), [&] { return finished_; }));
-        return outcome_;
-    }
-
-    std::mutex mutex_;
-    std::condition_variable done_;
-    bool finished_ = false;
-    TransferOutcome outcome_;
-    TransferHead head_;
-    int heads_ = 0;
-    platform::Bytes body_;
-};
+using RecordingClient = testing_support::RecordingTransferClient;
 
 TransferOutcome run(const TransferRequest& request, const std::shared_ptr<RecordingClient>& client,
                     std::shared_ptr<ConnectionPool> pool = nullptr) {

@@ -705,8 +705,7 @@ TEST_F(WebViewTest, TheFailureMessageShowsItsReasonAsWritten) {
     settle(*refused);
     ASSERT_TRUE(refused->failure());
     EXPECT_EQ(refused->failure()->localizedDescription(), reason);
-    EXPECT_EQ(refused->shownText(),
-              "This page cannot be shown\n" + reason + "\nCheck the connection, then try again.\nTry again");
+    EXPECT_EQ(refused->shownText(), "This page cannot be shown\n" + reason + "\nTry again");
 }
 
 TEST_F(WebViewTest, HostilePagesAreShownWithoutHarm) {

@@ -13,28 +13,14 @@ node=$1; flood=$2; fakes=${3:-10000}; seconds=${4:-70}; friendAt=${5:-30}; rate=
   echo "usage: scenario.sh MESH_NODE MDNS_FLOOD [FAKES] [SECONDS] [FRIEND_AT] [RATE]" >&2; exit 2; }
 [ "$friendAt" -lt "$seconds" ] || { echo "scenario.sh: the friend must join before the end" >&2; exit 2; }
 unshare -rnm true 2>/dev/null || { echo "scenario.sh: unprivileged namespaces are not available" >&2; exit 77; }
+here=$(cd "$(dirname "$0")" && pwd)
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-unshare -rnm sh -c '
+here="$here" unshare -rnm sh -c '
   set -e
   node=$1; flood=$2; fakes=$3; seconds=$4; friendAt=$5; rate=$6; out=$7
-  mount -t tmpfs none /run && mkdir -p /run/netns
-  ip link add br0 type bridge
-  ip link set br0 type bridge mcast_snooping 0
-  ip link set br0 up
-  i=1
-  for ns in node friend flood; do
-    ip netns add $ns
-    ip link add v$ns type veth peer name b$ns
-    ip link set b$ns master br0
-    ip link set b$ns up
-    ip link set v$ns netns $ns
-    ip -n $ns link set lo up
-    ip -n $ns addr add 10.77.0.$i/24 dev v$ns
-    ip -n $ns link set v$ns multicast on
-    ip -n $ns link set v$ns up
-    i=$((i + 1))
-  done
+  . "$here/three-hosts.sh"
+  threeHosts 10.77.0
   export WT_IN_NETNS=1
   ip netns exec flood "$flood" --interface vflood --fakes "$fakes" --junk 10000 --rate "$rate" \
     --seconds "$seconds" > "$out/flood.log" 2>&1 &
