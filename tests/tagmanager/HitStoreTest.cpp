@@ -14,6 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <string>
+#include <vector>
 #include <future>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -166,24 +169,42 @@ TEST_F(HitStoreTest, ADamagedFileIsReplacedByAnEmptyStore) {
 // A store file another process owns (the application started twice with one
 // home): this process neither reads nor sends the owner's hits, keeps its own
 // in memory and sends them from there; the file holds the owner's alone.
+// The owner is this test program started again, alone in its process: a
+// child forked from this one could inherit a lock another thread held.
 TEST_F(HitStoreTest, AStoreAnotherProcessOwnsIsLeftToIt) {
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t owner = fork();
-    ASSERT_GE(owner, 0);
-    if (owner == 0) {
-        ::close(ready[0]);
-        auto context = TAGModel::contextWithPath(path());
+    if (const char* ownerPath = std::getenv("WT_HIT_STORE_OWNER_PATH")) {
+        auto context = TAGModel::contextWithPath(ownerPath);
         auto hit = context ? context->insertObject("TAGHit") : nullptr;
         if (hit) {
             hit->setValueForKey(Value("http://h/owner"), "dispatchURL");
             hit->setValueForKey(Value(platform::Date::now()), "timestamp");
         }
         const char answer = hit && context->save() ? 'y' : 'n';
-        if (::write(ready[1], &answer, 1) != 1)
+        const int fd = std::atoi(std::getenv("WT_HIT_STORE_OWNER_FD"));
+        if (::write(fd, &answer, 1) != 1)
             _exit(1);
         for (;;)
             ::pause();
+    }
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    // Everything the child needs is made before the fork: it only closes and execs.
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
+    environment.push_back("WT_HIT_STORE_OWNER_PATH=" + path());
+    environment.push_back("WT_HIT_STORE_OWNER_FD=" + std::to_string(ready[1]));
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    char program[] = "/proc/self/exe";
+    char filter[] = "--gtest_filter=HitStoreTest.AStoreAnotherProcessOwnsIsLeftToIt";
+    char* argv[] = {program, filter, nullptr};
+    const pid_t owner = fork();
+    ASSERT_GE(owner, 0);
+    if (owner == 0) {
+        ::close(ready[0]);
+        ::execve(program, argv, envp.data());
+        _exit(127);
     }
     ::close(ready[1]);
     char answer = 0;
