@@ -27,7 +27,7 @@ build/locks/build.ninja:
 # Without sanitizers, the web view suite alone: its page process rows run as
 # people build the program (`make test` runs them, label page_process).
 build/plain/build.ninja:
-	cmake -S . -B build/plain $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DWT_UNITY_BUILD=$(TEST_UNITY)
+	cmake -S . -B build/plain $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DWT_UNITY_BUILD=$(UNITY)
 
 build/debug/build.ninja:
 	cmake -S . -B build/debug $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWT_TESTS=OFF

@@ -435,6 +435,9 @@ struct Bound {
     size_t limit;
     std::function<std::string(size_t)> page; // a page at that much of the bound
     WebViewRefusal refusal;
+    // Lowers a bound the page process counts by laying the page out, where
+    // the view's own would cost a sanitizer build minutes; null for the rest.
+    void (*lowerTo)(size_t limit) = nullptr;
 };
 
 const Bound kBounds[] = {
@@ -456,52 +459,71 @@ const Bound kBounds[] = {
      WebViewRefusal::TablesNestedTooDeeply},
     {"inline tables among tables", WebView::kMaximumTableNesting, tablesAndInlineTables,
      WebViewRefusal::TablesNestedTooDeeply},
-    {"layout passes", WebView::kMaximumLayoutPasses, withPasses, WebViewRefusal::TooMuchLayout},
+    {"layout passes", 40000, withPasses, WebViewRefusal::TooMuchLayout,
+     [](size_t limit) { detail::pageProcessSettings().layoutPasses = limit; }},
 };
 
-TEST_F(WebViewTest, EveryBoundRefusesThePageJustPastItAsAStringAndByAddress) {
+TEST(WebViewLayoutPasses, APartInFiveInlineBlocksCostsThirtyTwoPassesAndAPlainPartOne) {
     ASSERT_EQ(layoutPasses(layered(1, 1)), layoutPasses(layered(0, 0)) + 1 + 32) << "what withPasses() counts on";
+    EXPECT_EQ(detail::PageProcessSettings().layoutPasses, WebView::kMaximumLayoutPasses)
+        << "a page process is started with the view's bound";
+}
+
+// One test for each bound: each lays out six pages near its bound under the
+// sanitizers, which is a test's worth of time, not fourteen.
+class WebViewBoundTest : public WebViewTest, public testing::WithParamInterface<Bound> {};
+
+TEST_P(WebViewBoundTest, RefusesThePageJustPastItAsAStringAndByAddress) {
+    const Bound& bound = GetParam();
     // Within the counted bounds a page goes on to its process, whose budget
-    // here leaves room for a sanitizer build to count the layout passes of
-    // the largest of these pages before it lays them out.
-    detail::pageProcessSettings().cpuSeconds = 20;
+    // here leaves a sanitizer build several times what it takes to count the
+    // bounds the process counts; a page at the view's counted bounds may
+    // end there as too slow, which is the process's own limit at work. The
+    // budget is processor time: the machine's load does not spend it.
+    detail::pageProcessSettings().cpuSeconds = 5;
     detail::pageProcessSettings().addressSpaceMiB = 1024;
+    if (bound.lowerTo) bound.lowerTo(bound.limit);
     // One view for each path: each load after the first goes to the process
     // its view started ahead, and a view goes on after a page it refused.
     auto page = View::make<WebView>(Rect(0, 0, 200, 200));
     web = View::make<WebView>(Rect(0, 0, 200, 200));
-    for (const Bound& bound : kBounds) {
-        for (const size_t amount : {bound.limit - 1, bound.limit, bound.limit + 1}) {
-            const bool shown = amount <= bound.limit;
-            SCOPED_TRACE(std::string(bound.name) + " at " + std::to_string(amount) + " of " + std::to_string(bound.limit));
-            const std::string html = bound.page(amount);
+    for (const size_t amount : {bound.limit - 1, bound.limit, bound.limit + 1}) {
+        const bool shown = amount <= bound.limit;
+        SCOPED_TRACE(std::string(bound.name) + " at " + std::to_string(amount) + " of " + std::to_string(bound.limit));
+        const std::string html = bound.page(amount);
 
-            page->loadHTMLString(html, "http://127.0.0.1/");
-            settle(*page);
-            // Within the counted bounds the page goes on to its process, whose own limits may still end it.
-            const auto endedByProcess = [](const platform::ErrorPtr& failure) {
-                return failure && failure->domain() == WebView::kErrorDomain &&
-                       failure->code() >= int(WebViewRefusal::TooSlow);
-            };
-            ASSERT_EQ(page->failure() == nullptr || endedByProcess(page->failure()), shown)
-                << (page->failure() ? page->failure()->localizedDescription() : "shown");
-            if (!shown) {
-                EXPECT_EQ(page->failure()->domain(), WebView::kErrorDomain);
-                EXPECT_EQ(page->failure()->code(), int(bound.refusal)) << page->failure()->localizedDescription();
-                EXPECT_TRUE(page->pageText().empty());
-                EXPECT_EQ(page->shownText().substr(0, 25), "This page cannot be shown");
-            }
-
-            std::string name = bound.name;
-            std::replace(name.begin(), name.end(), ' ', '-');
-            std::ofstream(pages / name, std::ios::binary) << html;
-            ASSERT_TRUE(load("/pages/" + name));
-            const std::string heard = delegate->calls.back();
-            const bool heardProcessEnd = heard == "fail 10" || heard == "fail 11" || heard == "fail 12";
-            EXPECT_EQ(heard, shown ? (heardProcessEnd ? heard : "finish") : "fail " + std::to_string(int(bound.refusal)));
+        page->loadHTMLString(html, "http://127.0.0.1/");
+        settle(*page);
+        // Within the counted bounds the page goes on to its process, whose own limits may still end it.
+        const auto endedByProcess = [](const platform::ErrorPtr& failure) {
+            return failure && failure->domain() == WebView::kErrorDomain &&
+                   failure->code() >= int(WebViewRefusal::TooSlow);
+        };
+        ASSERT_EQ(page->failure() == nullptr || endedByProcess(page->failure()), shown)
+            << (page->failure() ? page->failure()->localizedDescription() : "shown");
+        if (!shown) {
+            EXPECT_EQ(page->failure()->domain(), WebView::kErrorDomain);
+            EXPECT_EQ(page->failure()->code(), int(bound.refusal)) << page->failure()->localizedDescription();
+            EXPECT_TRUE(page->pageText().empty());
+            EXPECT_EQ(page->shownText().substr(0, 25), "This page cannot be shown");
         }
+
+        std::string name = bound.name;
+        std::replace(name.begin(), name.end(), ' ', '-');
+        std::ofstream(pages / name, std::ios::binary) << html;
+        ASSERT_TRUE(load("/pages/" + name));
+        const std::string heard = delegate->calls.back();
+        const bool heardProcessEnd = heard == "fail 10" || heard == "fail 11" || heard == "fail 12";
+        EXPECT_EQ(heard, shown ? (heardProcessEnd ? heard : "finish") : "fail " + std::to_string(int(bound.refusal)));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryBound, WebViewBoundTest, testing::ValuesIn(kBounds),
+                         [](const testing::TestParamInfo<Bound>& info) {
+                             std::string name = info.param.name;
+                             std::replace(name.begin(), name.end(), ' ', '_');
+                             return name;
+                         });
 
 // A page far taller than a band's worth of bands is painted down to its
 // end, and its links are followed there, where they are drawn.

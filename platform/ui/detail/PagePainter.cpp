@@ -30,11 +30,11 @@ bool writeAll(int fd, std::string_view bytes) {
 }
 
 // The first bound the styled tree passes, before it is laid out.
-std::optional<WebViewRefusal> refusalOfLayout(const HtmlDocument& document) {
-    const LayoutLoad load = document.layoutLoad(WebView::kMaximumLayoutPasses + 1);
+std::optional<WebViewRefusal> refusalOfLayout(const HtmlDocument& document, size_t layoutPasses) {
+    const LayoutLoad load = document.layoutLoad(layoutPasses + 1);
     if (load.tableNesting > WebView::kMaximumTableNesting) return WebViewRefusal::TablesNestedTooDeeply;
     if (load.floats > WebView::kMaximumFloats) return WebViewRefusal::TooManyFloats;
-    if (load.passes > WebView::kMaximumLayoutPasses) return WebViewRefusal::TooMuchLayout;
+    if (load.passes > layoutPasses) return WebViewRefusal::TooMuchLayout;
     return std::nullopt;
 }
 
@@ -43,7 +43,8 @@ constexpr size_t kMaximumPagePixels = 16u << 20;
 
 class Painter {
 public:
-    Painter(int socket, AnswerBudget& budget) : socket_(socket), budget_(budget) {}
+    Painter(int socket, AnswerBudget& budget, size_t layoutPasses)
+        : socket_(socket), budget_(budget), layoutPasses_(layoutPasses) {}
 
     // Answers frames until the socket closes or a frame is malformed.
     void run(const PageFault& fault, std::string_view faultName) {
@@ -82,7 +83,7 @@ private:
             base_ = std::move(base);
             document_ = build();
             if (fault) fault(faultName, frame.kind, nth);
-            refused_ = refusalOfLayout(*document_);
+            refused_ = refusalOfLayout(*document_, layoutPasses_);
             return true;
         }
         case PageMessage::Picture: {
@@ -142,7 +143,7 @@ private:
     void rebuild() {
         const auto wantedPictures = wanted_.size(), wantedSheets = wantedSheets_.size();
         auto next = build();
-        if (refusalOfLayout(*next)) {
+        if (refusalOfLayout(*next, layoutPasses_)) {
             for (const auto& url : fresh_) sheets_[url].clear();
             wanted_.resize(wantedPictures);
             wantedSheets_.resize(wantedSheets);
@@ -219,6 +220,7 @@ private:
 
     int socket_;
     AnswerBudget& budget_;
+    const size_t layoutPasses_;
     std::map<PageMessage, unsigned> questions_; // of each kind so far
     std::string html_, base_;
     std::unique_ptr<HtmlDocument> document_;
@@ -239,8 +241,9 @@ private:
 
 void pageOutOfMemory() { _exit(kPageExitTooLarge); }
 
-void paintPages(int socket, AnswerBudget& budget, const PageFault& fault, std::string_view faultName) {
-    Painter(socket, budget).run(fault, faultName);
+void paintPages(int socket, AnswerBudget& budget, size_t layoutPasses, const PageFault& fault,
+                std::string_view faultName) {
+    Painter(socket, budget, layoutPasses).run(fault, faultName);
 }
 
 } // namespace platform::ui::detail

@@ -39,12 +39,14 @@ public:
 // Memory refused: the process ends with kPageExitTooLarge.
 [[noreturn]] void pageOutOfMemory();
 
-// Answers the questions on `socket` until it closes or a question is malformed.
-void paintPages(int socket, AnswerBudget& budget, const PageFault& fault, std::string_view faultName);
+// Answers the questions on `socket` until it closes or a question is
+// malformed, refusing a page of more than `layoutPasses` layout passes.
+void paintPages(int socket, AnswerBudget& budget, size_t layoutPasses, const PageFault& fault,
+                std::string_view faultName);
 
 // The program's whole work; its exit status. Arguments:
 //   --socket FD --parent PID --answer-cpu-ms N --lifetime-cpu-seconds N --address-space-mb N --deadline-ms N
-//   [--fault NAME]
+//   --layout-passes N [--fault NAME]
 int pageProcessMain(int argc, char** argv, const PageFault& fault);
 
 } // namespace platform::ui::detail

@@ -188,7 +188,9 @@ std::unique_ptr<PageProcess> PageProcess::start(Events events) {
         "--address-space-mb",
         std::to_string(std::max<size_t>(1, settings.addressSpaceMiB)),
         "--deadline-ms",
-        milliseconds(settings.deadlineSeconds)};
+        milliseconds(settings.deadlineSeconds),
+        "--layout-passes",
+        std::to_string(settings.layoutPasses)};
     if (!settings.fault.empty()) arguments.insert(arguments.end(), {"--fault", settings.fault});
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());

@@ -37,6 +37,7 @@ struct Options {
     rlim_t lifetimeCpuSeconds = 0;
     rlim_t addressSpaceMiB = 0;
     unsigned deadlineMs = 0;
+    size_t layoutPasses = 0;
     std::string fault;
 };
 
@@ -59,12 +60,14 @@ std::optional<Options> parseOptions(int argc, char** argv) {
         else if (name == "--lifetime-cpu-seconds") ok = parseNumber(value, options.lifetimeCpuSeconds);
         else if (name == "--address-space-mb") ok = parseNumber(value, options.addressSpaceMiB);
         else if (name == "--deadline-ms") ok = parseNumber(value, options.deadlineMs);
+        else if (name == "--layout-passes") ok = parseNumber(value, options.layoutPasses);
         else if (name == "--fault") options.fault = value;
         else ok = false;
         if (!ok) return std::nullopt;
     }
     if (argc % 2 == 0 || options.socket < 0 || options.parent <= 0 || options.answerCpuMs == 0 ||
-        options.lifetimeCpuSeconds == 0 || options.addressSpaceMiB == 0 || options.deadlineMs == 0)
+        options.lifetimeCpuSeconds == 0 || options.addressSpaceMiB == 0 || options.deadlineMs == 0 ||
+        options.layoutPasses == 0)
         return std::nullopt;
     return options;
 }
@@ -224,7 +227,7 @@ int pageProcessMain(int argc, char** argv, const PageFault& fault) {
     if (!budget.make() || !lockDown(*options)) return kPageExitLimitsRefused;
     std::set_new_handler(pageOutOfMemory);
     tellMemoryFromCrashes();
-    paintPages(options->socket, budget, fault, options->fault);
+    paintPages(options->socket, budget, options->layoutPasses, fault, options->fault);
     // Straight out: nothing of the page is worth tearing down.
     _exit(0);
 }

@@ -28,6 +28,10 @@ struct PageProcessSettings {
     // the process graceSeconds later if it has not (one that stopped its clock).
     double deadlineSeconds = 30;
     double graceSeconds = 0.25;
+    // The layout passes one page may take (WebView::kMaximumLayoutPasses;
+    // the process counts them by laying the page out, so a suite meets the
+    // bound at a count it can afford).
+    size_t layoutPasses = 8000000;
     std::string fault; // handed on as --fault
     bool operator==(const PageProcessSettings&) const = default;
 };
