@@ -9,6 +9,9 @@ namespace platform::http_detail {
 HeadLines::Step HeadLines::add(std::string_view line) {
     if (line.starts_with("HTTP/")) {
         fields_.clear();
+        // Room for a usual head at once: growing field by field moved every
+        // field held so far several times per response.
+        fields_.reserve(kUsualFields);
         status_ = 0;
         lines_ = 0;
         bytes_ = 0;

@@ -45,6 +45,8 @@ private:
         return true;
     }
 
+    static constexpr size_t kUsualFields = 16;
+
     long status_ = 0;
     HeaderList fields_;
     size_t lines_ = 0; // fields and folded lines of this head
