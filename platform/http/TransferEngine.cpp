@@ -113,7 +113,9 @@ private:
     // own yet, nothing would end the worker's sleep until the idle time-out
     // (seen with many requests to one host, all running ones ending in the
     // same perform). So a pass whose exchanges left the multi handle is
-    // followed at once by another.
+    // followed at once by another, when any exchange is still in it: with
+    // none left, no transfer can wait in curl's queue, and the pass would
+    // cost every lone request one more poll and perform.
     void leaveMulti(CURL* easy) WT_REQUIRES(workerThread) {
         curl_multi_remove_handle(multi_, easy);
         placeFreed_ = true;
@@ -167,7 +169,7 @@ private:
     // wake the worker, and a lost wake-up shows as a stalled exchange
     // instead of hiding behind a short sleep.
     int waitMillis() const WT_REQUIRES(workerThread) {
-        if (placeFreed_) return 0;
+        if (placeFreed_ && !transfers_.empty()) return 0;
         const int64_t now = Clock::realMonotonicNanos();
         int64_t wait = timers_.millisUntilNext(now, kIdleSleepMillis);
         for (const auto& [id, transfer] : transfers_) {
