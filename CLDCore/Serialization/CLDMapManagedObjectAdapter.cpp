@@ -277,6 +277,7 @@ CLDMapModelPtr CLDMapManagedObjectAdapter::modelFromManagedObject(const ManagedO
         if (!readProperty(*model, key, storeKey.stringOr(), object, processed, error))
             return nullptr;
     }
+    model->handOver();
     return model;
 }
 

@@ -10,8 +10,8 @@
 using platform::Value;
 
 namespace {
-// What an overlapping call names; every model class shares the base's check
-// (release builds check nothing and leave it unused).
+// What a call off the model's sequence names; every model class shares the
+// base's check (release builds check nothing and leave it unused).
 [[maybe_unused]] constexpr const char* kModelObject = "CLDMapModel";
 } // namespace
 
@@ -44,11 +44,12 @@ std::shared_ptr<CLDMapModel> CLDMapModel::modelWithDictionary(const CLDModelClas
     auto model = modelClass.makeInstance();
     if (!model || !model->initWithDictionary(dictionary, error))
         return nullptr;
+    model->handOver();
     return model;
 }
 
 bool CLDMapModel::initWithDictionary(const Value& dictionary, platform::ErrorPtr* error) {
-    WT_WRITING(use_, kModelObject);
+    WT_ASSERT_ON_SEQUENCE(sequence_, kModelObject);
     auto entries = dictionary.asDictionary();
     if (!entries)
         return true;
@@ -62,7 +63,6 @@ bool CLDMapModel::initWithDictionary(const Value& dictionary, platform::ErrorPtr
 
 bool CLDMapModel::validateAndSetValue(const std::string& key, Value value, bool forceUpdate,
                                       platform::ErrorPtr* error) {
-    WT_WRITING(use_, kModelObject);
     try {
         const Value original = value;
         if (const auto* validate = classObject().validateHook(key)) {
@@ -96,7 +96,7 @@ namespace {
 } // namespace
 
 Value CLDMapModel::valueForKey(const std::string& key) const {
-    WT_READING(use_, kModelObject);
+    WT_ASSERT_READ_ON_SEQUENCE(sequence_, kModelObject);
     return ownValueForKey(key);
 }
 
@@ -108,7 +108,7 @@ Value CLDMapModel::ownValueForKey(const std::string& key) const {
 }
 
 void CLDMapModel::setValueForKey(const Value& value, const std::string& key) {
-    WT_WRITING(use_, kModelObject);
+    WT_ASSERT_ON_SEQUENCE(sequence_, kModelObject);
     const auto* property = classObject().propertyNamed(key);
     if (!property || !property->setter)
         raiseUnknownKey(classObject(), key);
@@ -116,7 +116,7 @@ void CLDMapModel::setValueForKey(const Value& value, const std::string& key) {
 }
 
 Value CLDMapModel::dictionaryValue() const {
-    WT_READING(use_, kModelObject);
+    WT_ASSERT_READ_ON_SEQUENCE(sequence_, kModelObject);
     Value dictionary = Value::makeDictionary();
     for (const auto& key : classObject().propertyKeys()) {
         const Value value = ownValueForKey(key);
@@ -126,7 +126,7 @@ Value CLDMapModel::dictionaryValue() const {
 }
 
 Value CLDModel::dictionaryValue() const {
-    WT_READING(use_, kModelObject);
+    WT_ASSERT_READ_ON_SEQUENCE(sequence_, kModelObject);
     Value dictionary = Value::makeDictionary();
     for (const auto& key : classObject().propertyKeys()) {
         const Value value = ownValueForKey(key);
@@ -137,7 +137,7 @@ Value CLDModel::dictionaryValue() const {
 }
 
 void CLDMapModel::mergeValueForKey(const std::string& key, const CLDMapModel* model) {
-    WT_WRITING(use_, kModelObject);
+    WT_ASSERT_ON_SEQUENCE(sequence_, kModelObject);
     if (const auto* merge = classObject().mergeHook(key)) {
         (*merge)(*this, model);
         return;
@@ -147,7 +147,7 @@ void CLDMapModel::mergeValueForKey(const std::string& key, const CLDMapModel* mo
 }
 
 void CLDMapModel::mergeValuesForKeysFromModel(const CLDMapModel* model) {
-    WT_WRITING(use_, kModelObject);
+    WT_ASSERT_ON_SEQUENCE(sequence_, kModelObject);
     if (!model)
         return;
     const auto& theirs = model->classObject().propertyKeys();
@@ -157,7 +157,7 @@ void CLDMapModel::mergeValuesForKeysFromModel(const CLDMapModel* model) {
 }
 
 bool CLDMapModel::validate(platform::ErrorPtr* error) {
-    WT_WRITING(use_, kModelObject);
+    WT_ASSERT_ON_SEQUENCE(sequence_, kModelObject);
     for (const auto& key : classObject().propertyKeys())
         if (!validateAndSetValue(key, ownValueForKey(key), false, error))
             return false;
@@ -165,19 +165,19 @@ bool CLDMapModel::validate(platform::ErrorPtr* error) {
 }
 
 std::shared_ptr<CLDMapModel> CLDMapModel::copy() const {
-    WT_READING(use_, kModelObject);
+    WT_ASSERT_READ_ON_SEQUENCE(sequence_, kModelObject);
     return modelWithDictionary(classObject(), dictionaryValue());
 }
 
 std::string CLDMapModel::description() const {
-    WT_READING(use_, kModelObject);
+    WT_ASSERT_READ_ON_SEQUENCE(sequence_, kModelObject);
     char address[32];
     std::snprintf(address, sizeof address, "%p", static_cast<const void*>(this));
     return "<" + classObject().name() + ": " + address + "> " + dictionaryValue().description();
 }
 
 size_t CLDMapModel::hash() const {
-    WT_READING(use_, kModelObject);
+    WT_ASSERT_READ_ON_SEQUENCE(sequence_, kModelObject);
     size_t value = 0;
     for (const auto& key : classObject().propertyKeys())
         value ^= cld_valueHash(ownValueForKey(key));
@@ -185,7 +185,7 @@ size_t CLDMapModel::hash() const {
 }
 
 bool CLDMapModel::isEqual(const platform::Object& other) const {
-    WT_READING(use_, kModelObject);
+    WT_ASSERT_READ_ON_SEQUENCE(sequence_, kModelObject);
     if (this == &other)
         return true;
     const auto* model = dynamic_cast<const CLDMapModel*>(&other);
@@ -203,7 +203,7 @@ bool CLDMapModel::isEqual(const platform::Object& other) const {
 }
 
 void CLDMapModel::encodeWithCoder(platform::KeyedEncoder& coder) const {
-    WT_READING(use_, kModelObject);
+    WT_ASSERT_READ_ON_SEQUENCE(sequence_, kModelObject);
     const auto& modelClass = classObject();
     if (coder.requiresSecureCoding())
         modelClass.verifyAllowedSecureCodingClasses();
@@ -233,7 +233,7 @@ void CLDMapModel::encodeWithCoder(platform::KeyedEncoder& coder) const {
 
 Value CLDMapModel::decodeValueForKey(const std::string& key, platform::KeyedDecoder& coder,
                                      uint32_t modelVersion) {
-    WT_WRITING(use_, kModelObject);
+    WT_ASSERT_ON_SEQUENCE(sequence_, kModelObject);
     if (const auto* decode = classObject().decodeHook(key))
         return (*decode)(*this, coder, modelVersion);
     try {
@@ -281,6 +281,7 @@ std::shared_ptr<CLDMapModel> CLDMapModel::initWithCoder(const CLDModelClass& mod
                                        error ? error->description().c_str() : "(null)");
             return nullptr;
         }
+        model->handOver();
         return model;
     }
 
@@ -295,6 +296,7 @@ std::shared_ptr<CLDMapModel> CLDMapModel::initWithCoder(const CLDModelClass& mod
                                    error ? error->description().c_str() : "(null)");
         return nullptr;
     }
+    model->handOver();
     return model;
 }
 

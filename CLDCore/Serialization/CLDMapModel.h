@@ -11,21 +11,25 @@
 // wire through CLDMapJSONAdapter and leaves null properties out of its
 // dictionaryValue.
 //
-// Models have no locks. A model moves between threads (an upload's steps run
-// on whichever thread finished the previous request) and may be read by
-// several at once, but a write never overlaps any other use of it: debug
-// builds check this at every entry point of the base below and abort when a
-// call meets another thread's write, or a write meets a reader (see
-// platform/foundation/OverlapChecker.h). Properties that other threads read
-// while the model is written (an upload's progress) are atomics of their own.
+// Models have no locks. A model is written by one sequence at a time and
+// read by any thread once its writer has let it go: it belongs to the
+// sequence of its first write through the base below until that sequence
+// hands it over (handOver). An upload's steps run on whichever thread
+// finished the previous request, so a step that wrote a model hands it over
+// to the next; the base's factories (modelWithDictionary, copy,
+// initWithCoder) return their models handed over. Debug builds abort when
+// any entry point of the base meets a model another sequence still owns
+// (see platform/runloop/SequenceAffinity.h).
+// Properties that other threads read while the model is written (an
+// upload's progress) are atomics of their own.
 
 #include "CLDCore/Serialization/CLDModelClass.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/KeyedCoder.h"
 #include "platform/foundation/Object.h"
-#include "platform/foundation/OverlapChecker.h"
 #include "platform/foundation/Value.h"
+#include "platform/runloop/SequenceAffinity.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -80,8 +84,13 @@ public:
     // Runs the validation over every current value; false at the first refusal.
     bool validate(platform::ErrorPtr* error);
 
-    // A new model of the same class with the same values.
+    // A new model of the same class with the same values, handed over.
     std::shared_ptr<CLDMapModel> copy() const;
+
+    // Ends this sequence's writing: any thread may read the model from here
+    // on, and its next writer owns it. Called where a task chain passes a
+    // model it wrote to a step that may run on another thread.
+    void handOver() const { WT_DETACH_SEQUENCE(sequence_); }
 
     // "<Class: 0x...> {dictionaryValue}".
     std::string description() const override;
@@ -104,15 +113,15 @@ public:
 protected:
     // The validate-and-set step of one key.
     bool validateAndSetValue(const std::string& key, platform::Value value, bool forceUpdate,
-                             platform::ErrorPtr* error);
+                             platform::ErrorPtr* error) WT_REQUIRES(sequence_);
 
-    // valueForKey for the base's own loops over its keys, which entered the
-    // check once for the whole loop: a read of every model, often, pays for
-    // one check instead of one per key.
-    platform::Value ownValueForKey(const std::string& key) const;
+    // valueForKey for the base's own loops over its keys, which checked the
+    // sequence once for the whole loop: a read of every model, often, pays
+    // for one check instead of one per key.
+    platform::Value ownValueForKey(const std::string& key) const WT_REQUIRES(sequence_);
 
-    // Entered by every read and write above, for as long as it runs.
-    WT_OVERLAP_CHECKER(use_);
+    // Bound by the first write, checked by every read and write above.
+    WT_SEQUENCE_AFFINITY_AT_FIRST_USE(sequence_);
 };
 
 class CLDModel : public CLDMapModel {

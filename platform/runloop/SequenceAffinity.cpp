@@ -29,23 +29,34 @@ void SequenceAffinity::bindToCaller() const {
     queue_ = current && current->isSerial() && !current->isMain() ? current : nullptr;
 }
 
+std::string SequenceAffinity::ownerElsewhere() const {
+    if (auto queue = queue_.lock())
+        return queue->isCurrent() ? std::string() : "queue '" + queue->label() + "'";
+    return thread_ == currentThreadId() ? std::string() : describeThread(thread_);
+}
+
 void SequenceAffinity::assertOnSequence(const char* object, const char* method) const {
     std::string owner;
     {
         platform::MutexLock guard(lock_);
         if (!bound_)
             bindToCaller();
-        if (auto queue = queue_.lock()) {
-            if (queue->isCurrent())
-                return;
-            owner = "queue '" + queue->label() + "'";
-        } else {
-            if (thread_ == currentThreadId())
-                return;
-            owner = describeThread(thread_);
-        }
+        owner = ownerElsewhere();
     }
-    abortThreadCheck(object, method, "belongs to", owner);
+    if (!owner.empty())
+        abortThreadCheck(object, method, "belongs to", owner);
+}
+
+void SequenceAffinity::assertReadOnSequence(const char* object, const char* method) const {
+    std::string owner;
+    {
+        platform::MutexLock guard(lock_);
+        if (!bound_)
+            return;
+        owner = ownerElsewhere();
+    }
+    if (!owner.empty())
+        abortThreadCheck(object, method, "belongs to", owner);
 }
 
 void SequenceAffinity::detach() const {

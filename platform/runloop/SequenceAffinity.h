@@ -45,10 +45,19 @@
 // a writer) belong to no one until first used: they declare
 // WT_SEQUENCE_AFFINITY_AT_FIRST_USE, and the side that hands them over calls
 // WT_DETACH_SEQUENCE. Destruction is not checked: the last owner may let go
-// of the object on any thread once it is done with it. Objects read by
-// several threads but never written during another's use take
-// WT_OVERLAP_CHECKER (platform/foundation/OverlapChecker.h); every check
-// aborts with one message (ThreadCheckAbort.h).
+// of the object on any thread once it is done with it.
+//
+// Objects built on one sequence and then read anywhere (the cloud models: a
+// response built on the session's queue, read by whichever thread runs the
+// next step of its task chain) bind at their first write, not their first
+// use: writes check with WT_ASSERT_ON_SEQUENCE, reads with
+// WT_ASSERT_READ_ON_SEQUENCE, which aborts only while another sequence owns
+// the object and binds nothing. The writer hands the object over
+// (WT_DETACH_SEQUENCE) when its part of the chain is done; from then on any
+// thread may read it and the next writer owns it. A read or write meeting
+// another sequence's unfinished writes aborts, whether or not the two calls
+// happen to overlap in time. Every check aborts with one message
+// (ThreadCheckAbort.h).
 
 #ifndef WT_SEQUENCE_CHECKS
 #error "WT_SEQUENCE_CHECKS comes with the project's libraries (WalkieTalkie::build_mode): link one"
@@ -88,11 +97,16 @@ public:
     // the owner is "queue '<label>'" or a thread's description.
     // To the lock analysis the caller holds the sequence from here on.
     void assertOnSequence(const char* object, const char* method) const WT_ASSERT_CAPABILITY(this);
-    // Lets the object move: its next checked caller's sequence owns it.
+    // The same abort, for a read: it passes on the owner's sequence and while
+    // no sequence owns the object, and binds nothing.
+    void assertReadOnSequence(const char* object, const char* method) const WT_ASSERT_CAPABILITY(this);
+    // Lets the object move: its next binding caller's sequence owns it.
     void detach() const;
 
 private:
     void bindToCaller() const WT_REQUIRES(lock_);
+    // Empty on the owner's sequence, else the owner's description.
+    std::string ownerElsewhere() const WT_REQUIRES(lock_);
 
     const bool atFirstUse_ = false;
     mutable platform::Mutex lock_;
@@ -105,6 +119,7 @@ private:
 void assertOnMainThread(const char* object, const char* method);
 
 #define WT_ASSERT_ON_SEQUENCE(affinity, object) (affinity).assertOnSequence((object), __func__)
+#define WT_ASSERT_READ_ON_SEQUENCE(affinity, object) (affinity).assertReadOnSequence((object), __func__)
 #define WT_ASSERT_ON_MAIN_THREAD(object) ::platform::assertOnMainThread((object), __func__)
 
 #else
@@ -116,10 +131,12 @@ public:
     explicit SequenceAffinity(AtFirstUse) {}
     // Checks nothing here; the lock analysis still sees the sequence held.
     void assertOnSequence(const char*, const char*) const WT_ASSERT_CAPABILITY(this) {}
+    void assertReadOnSequence(const char*, const char*) const WT_ASSERT_CAPABILITY(this) {}
     void detach() const {}
 };
 
 #define WT_ASSERT_ON_SEQUENCE(affinity, object) (affinity).assertOnSequence((object), __func__)
+#define WT_ASSERT_READ_ON_SEQUENCE(affinity, object) (affinity).assertReadOnSequence((object), __func__)
 #define WT_ASSERT_ON_MAIN_THREAD(object) ((void)0)
 
 #endif

@@ -16,8 +16,9 @@ The analysis, not a test run, is then what stops such a change:
 - the image cache read without its shared lock, or written under it shared;
 - the run loop's lock taken while a timer's owner lock is held (the order is
   the loop's lock first);
-- a sequence-bound step of the voice-message controller run from a block
-  posted to a pool thread, outside any checked entry point.
+- a sequence-bound step of the voice-message controller, or a model's read
+  of its own values, run from a block posted to a pool thread, outside any
+  checked entry point.
 
 Usage: check_planted_lock.py CLANG_CXX REPOSITORY_ROOT
 """
@@ -100,6 +101,12 @@ PLANTS = [
           "app/session/VoiceMessageController.cpp",
           "    recordingPath_ = path;\n",
           "    platform::DispatchQueue::global()->async([self = shared_from_this()] { self->setRecorded(true); });\n",
+          defines=("WT_SEQUENCE_CHECKS=1",),
+          prelude='#include "platform/runloop/DispatchQueue.h"\n'),
+    Plant("a model's own read of its values called from another thread",
+          "CLDCore/Serialization/CLDMapModel.cpp",
+          "    return modelWithDictionary(classObject(), dictionaryValue());\n",
+          "    platform::DispatchQueue::global()->async([this] { (void)ownValueForKey(\"key\"); });\n",
           defines=("WT_SEQUENCE_CHECKS=1",),
           prelude='#include "platform/runloop/DispatchQueue.h"\n'),
     Plant("the run loop's lock taken under a timer's owner lock",

@@ -4,18 +4,17 @@
 A promise is read from declarations, not from comments: an object promises a
 thread or a sequence when its code checks one, with the macros of
 platform/runloop/SequenceAffinity.h (WT_ASSERT_ON_SEQUENCE,
-WT_ASSERT_ON_MAIN_THREAD), and it promises that no write overlaps another use
-when its entry points enter the scopes of platform/foundation/OverlapChecker.h
-(WT_READING, WT_WRITING). Each check names its object, as a string literal or
-a constant of its library holding one, and a wrong-thread or overlapping call
-aborts with "<object>::<method> called on ...". The check requires:
+WT_ASSERT_READ_ON_SEQUENCE, WT_ASSERT_ON_MAIN_THREAD). Each check names its
+object, as a string literal or a constant of its library holding one, and a
+wrong-thread call aborts with "<object>::<method> called on ...". The check
+requires:
 
 - every object so named has a death test: a test source under tests/ that
   runs death tests (EXPECT_DEATH, ASSERT_DEATH or expectEachAborts) and holds
   a string literal with "<object>::<method> called on";
 - every class that declares a checker member (WT_SEQUENCE_AFFINITY,
-  WT_SEQUENCE_AFFINITY_AT_FIRST_USE, WT_OVERLAP_CHECKER) checks it somewhere in its
-  library: a member no entry point checks promises nothing.
+  WT_SEQUENCE_AFFINITY_AT_FIRST_USE) checks it somewhere in its library: a
+  member no entry point checks promises nothing.
 
 Usage: check_thread_promises.py REPOSITORY_ROOT
 """
@@ -28,10 +27,10 @@ import sys
 TOPS = ["platform", "app", "Analytics", "TagManager", "CLDCore", "CLDStorage", "vfx", "webclient", "hud"]
 SUFFIXES = (".h", ".hpp", ".cpp", ".cc")
 
-CHECK = re.compile(r"\b(?:WT_ASSERT_ON_SEQUENCE|WT_READING|WT_WRITING)"
+CHECK = re.compile(r"\b(?:WT_ASSERT_ON_SEQUENCE|WT_ASSERT_READ_ON_SEQUENCE)"
                    r"\s*\(\s*([\w.\->]+)\s*,\s*(\"[^\"]*\"|\w+)\s*\)"
                    r"|\bWT_ASSERT_ON_MAIN_THREAD\s*\(\s*(\"[^\"]*\"|\w+)\s*\)")
-MEMBER = re.compile(r"\b(?:WT_SEQUENCE_AFFINITY|WT_SEQUENCE_AFFINITY_AT_FIRST_USE|WT_OVERLAP_CHECKER)\s*\(\s*(\w+)\s*\)\s*;")
+MEMBER = re.compile(r"\b(?:WT_SEQUENCE_AFFINITY|WT_SEQUENCE_AFFINITY_AT_FIRST_USE)\s*\(\s*(\w+)\s*\)\s*;")
 CLASS = re.compile(r"^\s*(?:class|struct)\s+(\w+)\b[^;{]*\{", re.M)
 CONSTANT = r"\b%s\s*=\s*\"([^\"]+)\""
 DEATH_TEST = re.compile(r"\b(?:EXPECT_DEATH|ASSERT_DEATH|expectEachAborts)\s*\(")

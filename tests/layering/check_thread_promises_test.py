@@ -59,16 +59,13 @@ class ThreadPromiseTest(unittest.TestCase):
               "\"Mixer::<method> called on\"",
               "platform/store/Store.cpp:2 promises Store's thread but no death test under tests/ expects "
               "\"Store::<method> called on\""]),
-            ("reading and writing scopes promise no overlap; their member is entered",
-             {"CLDCore/Models/Model.h": "class Model {\n    WT_OVERLAP_CHECKER(use_);\n};\n",
-              "CLDCore/Models/Model.cpp": "Value Model::get() const {\n    WT_READING(use_, kModel);\n}\n"
-                                          "void Model::set() {\n    WT_WRITING(use_, kModel);\n}\n"
+            ("read checks promise the sequence as well and check its member",
+             {"CLDCore/Models/Model.h": "class Model {\n    WT_SEQUENCE_AFFINITY_AT_FIRST_USE(sequence_);\n};\n",
+              "CLDCore/Models/Model.cpp": "Value Model::get() const {\n"
+                                          "    WT_ASSERT_READ_ON_SEQUENCE(sequence_, kModel);\n}\n"
                                           "constexpr const char* kModel = \"Model\";\n"},
              ["CLDCore/Models/Model.cpp:2 promises Model's thread but no death test under tests/ expects "
               "\"Model::<method> called on\""]),
-            ("an overlap checker that nothing in its library enters is refused",
-             {"CLDCore/Models/Model.h": "class Model {\n    WT_OVERLAP_CHECKER(use_);\n};\n"},
-             ["CLDCore/Models/Model.h: Model declares the checker use_ but nothing in CLDCore/Models checks it"]),
             ("a checker member that nothing in its library checks is refused",
              {"platform/store/Store.h": "class Store {\n    WT_SEQUENCE_AFFINITY_AT_FIRST_USE(thread_);\n};\n"},
              ["platform/store/Store.h: Store declares the checker thread_ but nothing in platform/store checks it"]),

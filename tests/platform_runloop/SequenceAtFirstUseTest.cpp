@@ -1,50 +1,25 @@
 // An object whose sequence is bound at first use belongs to its first user,
 // moves only where it is handed over, and aborts naming the object, the
-// method and both threads when a second thread reaches it.
+// method and both threads when a second thread reaches it. Reads bind
+// nothing: they pass anywhere while no sequence owns the object.
 #include "platform/runloop/SequenceAffinity.h"
 
 #include "support/OtherThread.h"
 
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <latch>
-#include <pthread.h>
-#include <thread>
-
 namespace {
+
+using testing_support::ParkedThread;
 
 class Store {
 public:
     void save() const { WT_ASSERT_ON_SEQUENCE(thread_, "Store"); }
+    void load() const { WT_ASSERT_READ_ON_SEQUENCE(thread_, "Store"); }
     void handOver() { WT_DETACH_SEQUENCE(thread_); }
 
 private:
     WT_SEQUENCE_AFFINITY_AT_FIRST_USE(thread_);
-};
-
-// A named thread that does its work and then stays until the test ends, so
-// that a message can still name it as the owner.
-class ParkedThread {
-public:
-    ParkedThread(const char* name, std::function<void()> work)
-        : thread_([this, name, work = std::move(work)] {
-              pthread_setname_np(pthread_self(), name);
-              work();
-              worked_.count_down();
-              released_.wait();
-          }) {
-        worked_.wait();
-    }
-    ~ParkedThread() {
-        released_.count_down();
-        thread_.join();
-    }
-
-private:
-    std::latch worked_{1};
-    std::latch released_{1};
-    std::thread thread_;
 };
 
 } // namespace
@@ -80,7 +55,28 @@ TEST(SequenceAtFirstUseDeathTest, DetachedObjectBelongsToItsNextCaller) {
                  "Store::save called on thread 'third' \\(tid [0-9]+\\) but Store belongs to thread 'next owner'");
 }
 
+TEST(SequenceAtFirstUseDeathTest, AReadMeetingAnotherSequencesWritesAborts) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Store store;
+    testing_support::callFromThread("reader", [&] { store.load(); }); // binds nothing
+    ParkedThread writer("writer", [&] { store.save(); });
+    EXPECT_DEATH(store.load(), "Store::load called on thread '[^']+' \\(tid [0-9]+, the main thread\\) but "
+                               "Store belongs to thread 'writer' \\(tid [0-9]+\\)");
+}
+
 #endif
+
+TEST(SequenceAtFirstUse, ReadsPassAnywhereWhileNoSequenceOwnsTheObject) {
+    Store store;
+    store.load();
+    testing_support::callFromThread("first reader", [&] { store.load(); });
+    testing_support::callFromThread("writer", [&] { store.save(); }); // the reads bound nothing
+    store.handOver();
+    store.load();
+    testing_support::callFromThread("second reader", [&] { store.load(); });
+    store.save(); // the next writer owns it
+    store.load();
+}
 
 TEST(SequenceAtFirstUse, HandOversAndCopiesMoveTheObjectWithoutAborting) {
     Store store;

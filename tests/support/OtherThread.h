@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <latch>
 #include <pthread.h>
 #include <thread>
 
@@ -37,5 +38,31 @@ inline void callFromThread(const char* name, const std::function<void()>& call) 
 inline void callFromWorker(const std::function<void()>& call) {
     callFromThread("worker", call);
 }
+
+// A named thread that does its work and then stays until this object goes,
+// so that a message can still name it as the owner of what it used.
+class ParkedThread {
+public:
+    ParkedThread(const char* name, std::function<void()> work)
+        : thread_([this, name, work = std::move(work)] {
+              pthread_setname_np(pthread_self(), name);
+              work();
+              worked_.count_down();
+              released_.wait();
+          }) {
+        worked_.wait();
+    }
+    ~ParkedThread() {
+        released_.count_down();
+        thread_.join();
+    }
+    ParkedThread(const ParkedThread&) = delete;
+    ParkedThread& operator=(const ParkedThread&) = delete;
+
+private:
+    std::latch worked_{1};
+    std::latch released_{1};
+    std::thread thread_;
+};
 
 } // namespace testing_support
