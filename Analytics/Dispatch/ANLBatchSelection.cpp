@@ -1,60 +1,16 @@
-// The dispatcher's choice of the hits that go into the next request.
+#include "Analytics/Dispatch/ANLBatchSelection.h"
 
-#include "Analytics/Dispatch/ANLBatchingDispatcher.h"
-
-#include "Analytics/Storage/ANLHitStore.h"
 #include "Analytics/Tracking/ANLFields.h"
 #include "Analytics/Tracking/ANLLog.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace {
-
-// Stale hits are deleted and the fetch repeated; a store that keeps handing
-// back hits it cannot delete must not hold the thread for ever.
-constexpr int kMaxStaleRounds = 8;
-
-} // namespace
-
-ANLHitRecords ANLBatchingDispatcher::nextPendingHits() {
-    claimSettings();
-    for (int round = 0; round < kMaxStaleRounds; ++round) {
-        const platform::Date cutoff = platform::Date::now().addingTimeInterval(-maxHitAge_);
-        platform::ErrorPtr error;
-        // Room for the suspects besides a whole batch of the others.
-        const size_t limit = maxHitsPerDispatch_ == 0 ? 0 : maxHitsPerDispatch_ + retries_.suspectCount();
-        std::optional<ANLHitRecords> fetched = store_->fetchHitsWithLimit(limit, &error);
-        if (!fetched) {
-            ANL_LOG_ERROR("Failed to load pending hits: " + (error ? error->description() : std::string()));
-            return {};
-        }
-        ANLHitRecords stale;
-        for (const ANLHitRecord& hit : *fetched) {
-            if (!hit.timestamp || *hit.timestamp <= cutoff) stale.push_back(hit);
-        }
-        if (stale.empty()) {
-            bool alone = false;
-            const bool wholeStore = limit == 0 || fetched->size() < limit;
-            ANLHitRecords chosen = retries_.candidates(std::move(*fetched), wholeStore, &alone);
-            if (alone) return chosen;
-            if (maxHitsPerDispatch_ != 0 && chosen.size() > maxHitsPerDispatch_) chosen.resize(maxHitsPerDispatch_);
-            return chosen;
-        }
-        ANL_LOG_WARNING("Dropping " + std::to_string(stale.size()) + " unsent hit(s) older than " +
-                        std::to_string(int64_t(maxHitAge_)) + " s");
-        deleteHits(stale);
-    }
-    return {};
-}
-
-ANLHitRecords ANLBatchingDispatcher::hitsForDispatch() {
-    ANLHitRecords pending = nextPendingHits();
-    if (pending.empty()) {
-        ANL_LOG_INFO("No pending hits.");
-        return {};
-    }
-    if (pending.size() == 1 || batchingStrategy_ == 0 || serverBatchingDisabled_) return {pending.front()};
+ANLHitRecords ANLBatchSelection::choose(ANLHitRecords pending, const ANLDispatchSettings& settings, bool singleHits) {
+    if (pending.empty()) return pending;
+    const unsigned strategy = settings.batchingStrategy;
+    const unsigned maxBodySize = settings.maxBodySize;
+    if (pending.size() == 1 || strategy == 0 || singleHits) return {pending.front()};
     const bool insecure = ANLHitIsInsecure(pending.front());
     std::erase_if(pending, [insecure](const ANLHitRecord& hit) { return ANLHitIsInsecure(hit) != insecure; });
 
@@ -66,15 +22,15 @@ ANLHitRecords ANLBatchingDispatcher::hitsForDispatch() {
     for (const ANLHitRecord& hit : pending) {
         total += ANLRequestBuilder::parametersForHit(hit).size() + (running.empty() ? 0 : 1);
         running.push_back(total);
-        if (maxBodySize_ == 0 || total <= maxBodySize_) ++fit;
+        if (maxBodySize == 0 || total <= maxBodySize) ++fit;
     }
     unsigned count = fit;
-    if (maxBodySize_ != 0 && total > maxBodySize_) {
-        switch (batchingStrategy_) {
+    if (maxBodySize != 0 && total > maxBodySize) {
+        switch (strategy) {
         case 1: count = fit; break;
         case 2: count = batchByTimeGap(pending, fit); break;
         case 3:
-            if (total >= 2ull * maxBodySize_) {
+            if (total >= 2ull * maxBodySize) {
                 count = fit;
             } else {
                 const uint64_t half = total / 2;
@@ -90,7 +46,7 @@ ANLHitRecords ANLBatchingDispatcher::hitsForDispatch() {
         case 4: count = std::min(fit, unsigned(pending.size() / 2)); break;
         case 5: count = batchBySessionSplit(pending, fit); break;
         default:
-            ANL_LOG_ERROR("unexpected batch strategy: " + std::to_string(batchingStrategy_));
+            ANL_LOG_ERROR("unexpected batch strategy: " + std::to_string(strategy));
             count = 0;
             break;
         }
@@ -100,7 +56,7 @@ ANLHitRecords ANLBatchingDispatcher::hitsForDispatch() {
     return pending;
 }
 
-unsigned ANLBatchingDispatcher::batchByTimeGap(const ANLHitRecords& hits, unsigned maxHits) {
+unsigned ANLBatchSelection::batchByTimeGap(const ANLHitRecords& hits, unsigned maxHits) {
     const unsigned n = std::min<unsigned>(maxHits, unsigned(hits.size()));
     if (n <= 1) return n;
     uint64_t best = 0;
@@ -118,7 +74,7 @@ unsigned ANLBatchingDispatcher::batchByTimeGap(const ANLHitRecords& hits, unsign
     return result;
 }
 
-unsigned ANLBatchingDispatcher::batchBySessionSplit(const ANLHitRecords& hits, unsigned maxHits) {
+unsigned ANLBatchSelection::batchBySessionSplit(const ANLHitRecords& hits, unsigned maxHits) {
     const unsigned n = std::min<unsigned>(maxHits, unsigned(hits.size()));
     for (unsigned i = n == 0 ? 0 : n - 1; i >= 1; --i) {
         auto found = hits[i].parameters.find(ANLFieldSessionControl);

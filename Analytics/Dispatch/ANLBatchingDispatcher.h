@@ -1,19 +1,15 @@
 #pragma once
-// The one hit queue and transport of the SDK. Trackers hand it hits; on the
-// analytics thread it drops the hits of opted-out users and sampled-out
-// clients, numbers each hit per tracking id ("&_s"), stamps its time, stores
-// it, and checks campaign attribution. A repeating timer (every 120 s by
-// default), alive only while hits wait and the host is reachable, and
-// dispatch() send the stored hits: one per request to "/collect" (GET when
-// short, POST otherwise), or several per gzip-compressed POST to "/batch".
-//
-// Hits are deleted once the collector has taken them. A batch refused with
-// 302, 404 or 502 stays stored and switches to single hits for an hour. Hits
-// also stay stored when no answer comes and on 408, 429 and other 5xx answers;
-// then later attempts back off, and a hit the collector keeps refusing while
-// it takes others is isolated and at last dropped with a warning
-// (ANLDeliveryRetries), so that it cannot hold up the hits behind it. Stored
-// hits are bounded by the store's count limit and the age limit.
+// The one hit queue and transport of the SDK: trackers hand it hits, which it
+// stores and later sends to the collector, one per request or several per
+// compressed batch, on a repeating timer (every 120 s by default) and on
+// dispatch(). It coordinates the pieces it owns, each with its own job:
+//   ANLHitIntake           takes hits on any thread, numbers and stores them
+//   ANLHitBacklog          the stored hits still to send, deletion once sent
+//   ANLBatchSelection      which pending hits go into the next request
+//   ANLBatchRequest        the request that carries them, within the limits
+//   ANLDeliveryOutcomes    what the collector's answer means for the hits
+//   ANLDispatchSchedule    the timer, alive while hits wait and the host is reachable
+//   ANLCampaignAttribution the campaign hit of the installation
 //
 // Every state change happens on the analytics thread; the public operations
 // may be called from any thread, but the settings only by the dispatcher's
@@ -24,8 +20,11 @@
 // to send, the collector is given time after a refusal, or a request is still
 // in flight, so a handler may wait for work that needs the analytics thread.
 
-#include "platform/foundation/Mutex.h"
-#include "Analytics/Dispatch/ANLDeliveryRetries.h"
+#include "Analytics/Dispatch/ANLCollectorEndpoints.h"
+#include "Analytics/Dispatch/ANLDeliveryOutcomes.h"
+#include "Analytics/Dispatch/ANLDispatchSettings.h"
+#include "Analytics/Dispatch/ANLHitBacklog.h"
+#include "Analytics/Dispatch/ANLHitIntake.h"
 #include "Analytics/Dispatch/ANLReachabilityChecker.h"
 #include "Analytics/Dispatch/ANLRequestBuilder.h"
 #include "Analytics/Dispatch/ANLURLConnection.h"
@@ -35,23 +34,19 @@
 #include "platform/foundation/Object.h"
 #include "platform/runloop/SequenceAffinity.h"
 
-#include <atomic>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
-#include <variant>
 
 class ANLAnalyticsPropertiesStore;
 class ANLCampaignAttribution;
+class ANLDispatchSchedule;
 class ANLHitStore;
 
 namespace platform {
 class DispatchQueue;
 class RunLoop;
-class Timer;
 } // namespace platform
 
 class ANLBatchingDispatcher : public ANLDispatchSender,
@@ -59,25 +54,17 @@ class ANLBatchingDispatcher : public ANLDispatchSender,
                               public platform::Object {
 public:
     using CompletionHandler = std::function<void(ANLDispatchOutcome)>;
+    using Endpoints = ANLCollectorEndpoints;
 
     // Posted, with the dispatcher as its object, just before a request goes out. Its observers run
     // on the analytics thread itself, in the middle of the dispatch: an observer must not wait for
     // anything that needs that thread (the store, hostReachable(), a dispatch's outcome).
     static constexpr const char* kWillDispatchNotification = "ANLWillDispatchNotification";
-    // The collection host when the application names none.
-    static constexpr const char* kDefaultCollectionHost = "collect.appanalytics.invalid";
+    static constexpr const char* kDefaultCollectionHost = ANLCollectorEndpoints::kDefaultCollectionHost;
 
-    // Where hits go: single hits ("/collect") and batches ("/batch"), each over http and https.
-    struct Endpoints {
-        std::string httpURL, httpsURL, httpBatchURL, httpsBatchURL;
-        // From two bases such as "http://host" and "https://host".
-        static Endpoints withBases(const std::string& httpBase, const std::string& httpsBase);
-        // The host the reachability checker watches (that of the https single-hit endpoint).
-        std::string reachabilityHost() const;
-    };
     // The endpoints of dispatchers made from now on (by default those of kDefaultCollectionHost).
-    static void setDefaultEndpoints(Endpoints endpoints);
-    static Endpoints defaultEndpoints();
+    static void setDefaultEndpoints(Endpoints endpoints) { Endpoints::setProcessDefault(std::move(endpoints)); }
+    static Endpoints defaultEndpoints() { return Endpoints::processDefault(); }
 
     // A dispatcher over the hit store in the Library directory and the shared properties store.
     static std::shared_ptr<ANLBatchingDispatcher> dispatcher(ANLTrackerSource trackers);
@@ -94,7 +81,7 @@ public:
     void queueModel(std::shared_ptr<ANLTrackerModel> model) override;
     std::shared_ptr<ANLIdentityStore> dataStore() override;
     std::string clientId() override;
-    double dispatchInterval() override { return dispatchInterval_; }
+    double dispatchInterval() override;
     // 0 or less stops periodic sending.
     void setDispatchInterval(double seconds) override;
     void dispatch() override { dispatchWithCompletionHandler(nullptr); }
@@ -105,20 +92,21 @@ public:
     // ANLReachabilityDelegate.
     void reachabilityStatusChanged(ANLReachabilityChecker& checker, int status) override;
 
-    // Settings; call before hits flow (or from the analytics thread).
-    void setConnectionFactory(ANLConnection::Factory factory) { setSetting(connectionFactory_, std::move(factory), __func__); }
-    void setCompletionQueue(std::shared_ptr<platform::DispatchQueue> queue) { setSetting(completionQueue_, std::move(queue), __func__); }
-    void setBatchingStrategy(unsigned strategy) { setSetting(batchingStrategy_, strategy, __func__); }
-    void setCompressionStrategy(unsigned strategy) { setSetting(compressionStrategy_, strategy, __func__); }
-    void setMaxHitsPerDispatch(unsigned count) { setSetting(maxHitsPerDispatch_, count, __func__); }
-    void setMaxBodySize(unsigned bytes) { setSetting(maxBodySize_, bytes, __func__); }
-    void setMaxHitSize(unsigned bytes) { setSetting(maxHitSize_, bytes, __func__); }
-    void setMaxHitAge(double seconds) { setSetting(maxHitAge_, seconds, __func__); }
-    void setBatchRetryInterval(double seconds) { setSetting(batchRetryInterval_, seconds, __func__); }
+    // Settings (ANLDispatchSettings); call before hits flow (or from the analytics thread).
+    void setConnectionFactory(ANLConnection::Factory factory) { setSetting(settings_.connectionFactory, std::move(factory), __func__); }
+    void setCompletionQueue(std::shared_ptr<platform::DispatchQueue> queue) { setSetting(settings_.completionQueue, std::move(queue), __func__); }
+    void setBatchingStrategy(unsigned strategy) { setSetting(settings_.batchingStrategy, strategy, __func__); }
+    void setCompressionStrategy(unsigned strategy) { setSetting(settings_.compressionStrategy, strategy, __func__); }
+    void setMaxHitsPerDispatch(unsigned count) { setSetting(settings_.maxHitsPerDispatch, count, __func__); }
+    void setMaxBodySize(unsigned bytes) { setSetting(settings_.maxBodySize, bytes, __func__); }
+    void setMaxHitSize(unsigned bytes) { setSetting(settings_.maxHitSize, bytes, __func__); }
+    void setMaxHitAge(double seconds) { setSetting(settings_.maxHitAge, seconds, __func__); }
+    void setBatchRetryInterval(double seconds) { setSetting(settings_.batchRetryInterval, seconds, __func__); }
     const Endpoints& endpoints() const { return endpoints_; }
     const std::shared_ptr<ANLReachabilityChecker>& reachability() const { return reachability_; }
     ANLRequestBuilder& requestBuilder() { return requestBuilder_; }
 
+    // Any thread (those of the analytics thread wait for it).
     bool hasHits();
     bool hostReachable();
     bool serverBatchingDisabled();
@@ -126,12 +114,10 @@ public:
     // Waits until everything queued on the analytics thread before the call has run.
     static void waitForAnalyticsThread();
 
-    // Batch selection (on the analytics thread).
+    // Batch selection (on the analytics thread): the oldest sendable hits, and those of the next request.
     ANLHitRecords nextPendingHits();
     ANLHitRecords hitsForDispatch();
-    // How many of the first hits go into a batch, cutting at the largest time gap.
     static unsigned batchByTimeGap(const ANLHitRecords& hits, unsigned maxHits);
-    // ... cutting at the last session start or end.
     static unsigned batchBySessionSplit(const ANLHitRecords& hits, unsigned maxHits);
 
     // The joined payload of the hits; those too large for a request are left
@@ -139,8 +125,6 @@ public:
     std::string buildPayload(const ANLHitRecords& hits, std::set<size_t>* oversized = nullptr);
 
 private:
-    using Inbox = std::variant<std::shared_ptr<ANLTrackerModel>, ANLParameters>;
-
     ANLBatchingDispatcher(std::shared_ptr<ANLHitStore> store, std::shared_ptr<ANLAnalyticsPropertiesStore> properties,
                           Endpoints endpoints, ANLTrackerSource trackers);
     std::shared_ptr<ANLBatchingDispatcher> self();
@@ -159,68 +143,37 @@ private:
     void claimSettings();
     // Runs the block on the analytics thread: now when already there, else queued.
     void onThread(std::function<void()> block);
-    void enqueue(Inbox item);
-    // Stores the oldest waiting hits (a bounded number; the rest in a pass queued after).
-    void drainInbox();
-    // The hit to store, numbered and stamped; nothing for a hit dropped (opt-out, sampling).
-    std::optional<ANLHitRecord> numberedHit(ANLParameters parameters);
+    // Runs a block on the analytics thread with the dispatcher, if it still lives.
+    void withSelf(std::function<void(ANLBatchingDispatcher&)> block);
+    void enqueue(ANLHitIntake::Item item);
+    // Stores a pass of waiting hits, and asks the campaign attribution about them.
+    void storeWaitingHits();
     void dispatchOnThread(const CompletionHandler& handler);
     // Hands the outcome to the handler on `queue` (the main queue without one), later.
     static void report(const CompletionHandler& handler, ANLDispatchOutcome outcome,
                        const std::shared_ptr<platform::DispatchQueue>& queue);
-    // On the completion queue `queue`, to which the outcome goes back.
+    // On the analytics thread: the answer to the request that carried `hits`.
     void didSendHits(const ANLHitRecords& hits, const ANLConnection::Response& response,
                      const platform::ErrorPtr& error, const CompletionHandler& handler,
                      const std::shared_ptr<platform::DispatchQueue>& queue);
-    void deleteHits(const ANLHitRecords& hits);
-    void deleteAllHits();
-    void setHasHits(bool hasHits);
-    void setHostReachable(bool reachable);
-    void rescheduleDispatch();
-    void cancelDispatch();
-    void initialDispatch();
-    void timerFired();
-    bool canDispatch();
-    bool canScheduleDispatch();
     CompletionHandler defaultCompletionHandler();
 
-
     const std::shared_ptr<ANLHitStore> store_;
-    const std::shared_ptr<ANLAnalyticsPropertiesStore> properties_;
     const Endpoints endpoints_;
-    const ANLTrackerSource trackers_;
     const std::shared_ptr<platform::RunLoop> loop_;
     std::shared_ptr<ANLReachabilityChecker> reachability_;
     ANLRequestBuilder requestBuilder_;
-    ANLConnection::Factory connectionFactory_;
-    std::shared_ptr<platform::DispatchQueue> completionQueue_;
-
-    platform::Mutex inboxMutex_;
-    std::deque<Inbox> inbox_ WT_GUARDED_BY(inboxMutex_);
-
-    platform::Mutex hasHitsMutex_;
-    bool hasHits_ WT_GUARDED_BY(hasHitsMutex_) = true;
-    std::atomic<bool> optOut_{false};
-    std::atomic<double> dispatchInterval_{120.0};
 
     // The maker's sequence until the analytics thread first reads a setting, then that thread's.
     WT_SEQUENCE_AFFINITY(settingsSequence_);
+    ANLDispatchSettings settings_;
 
-    // On the analytics thread.
-    bool hostReachable_ = true;
-    bool serverBatchingDisabled_ = false;
-    unsigned batchingStrategy_ = 2;
-    unsigned compressionStrategy_ = ANLRequestBuilder::Gzip;
-    unsigned maxHitsPerDispatch_ = 20;
-    unsigned maxBodySize_ = 8192;
-    unsigned maxHitSize_ = 8192;
-    double maxHitAge_ = 2592000.0;
-    double batchFailedTime_ = 0;
-    double batchRetryInterval_ = 3600.0;
-    ANLDeliveryRetries retries_;
+    ANLHitIntake intake_;
+    // On the analytics thread (the schedule's own parts aside).
+    ANLDeliveryOutcomes outcomes_;
+    ANLHitBacklog backlog_;
+    std::shared_ptr<ANLDispatchSchedule> schedule_;
     std::shared_ptr<ANLConnection> connection_;
-    std::shared_ptr<platform::Timer> timer_;
-    std::shared_ptr<platform::Timer> initialTimer_;
     // Asked about each hit stored; null without trackers.
     const std::shared_ptr<ANLCampaignAttribution> campaign_;
 };
