@@ -98,7 +98,6 @@ private:
     void queue(Request request);
     void sendNext();
     void write(std::string frame);
-    void prepareOutgoing();
     void flush();
     void onSocket(unsigned events);
     bool handle(const PageFrame& frame);
@@ -116,7 +115,9 @@ private:
     PageProcessSettings settings_;
     std::shared_ptr<FileDescriptorSource> socketSource_, exitSource_;
     std::shared_ptr<Timer> deadline_;
-    std::string outgoing_;
+    // What is to be sent, frame by frame, each let go of once the process
+    // has taken it; the first is sent from outgoingAt_ on.
+    std::deque<std::string> outgoing_;
     size_t outgoingAt_ = 0;
     std::unique_ptr<PageFrameReader> incoming_;
     std::deque<Request> requests_; // the first is out while sent_
