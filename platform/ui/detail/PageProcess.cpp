@@ -295,7 +295,7 @@ void PageProcess::sendPicture(const std::string& url, const Data& bytes) {
     if (ended_) return;
     std::string frame = PageWriter().text(url).frameBefore(PageMessage::Picture, bytes.size());
     frame.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    write(std::move(frame));
+    write(std::move(frame), true);
 }
 
 void PageProcess::sendStyleSheet(const std::string& url, const std::string& text) {
@@ -348,15 +348,16 @@ void PageProcess::sendNext() {
 }
 
 // Frames wait in a queue of their own: adding one never moves those not yet sent.
-void PageProcess::write(std::string frame) {
+void PageProcess::write(std::string frame, bool picture) {
     if (ended_) return;
-    outgoing_.push_back(std::move(frame));
+    outgoing_.push_back({std::move(frame), picture});
     flush();
 }
 
 void PageProcess::flush() {
+    size_t picturesTaken = 0;
     while (!outgoing_.empty()) {
-        const std::string& next = outgoing_.front();
+        const std::string& next = outgoing_.front().frame;
         const ssize_t n = send(socket_, next.data() + outgoingAt_, next.size() - outgoingAt_, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
@@ -368,6 +369,7 @@ void PageProcess::flush() {
         }
         outgoingAt_ += size_t(n);
         if (outgoingAt_ == next.size()) {
+            picturesTaken += outgoing_.front().picture ? 1 : 0;
             outgoing_.pop_front();
             outgoingAt_ = 0;
         }
@@ -375,6 +377,9 @@ void PageProcess::flush() {
     if (socketSource_)
         socketSource_->setEvents(FileDescriptorSource::Readable |
                                  (outgoing_.empty() ? 0u : FileDescriptorSource::Writable));
+    // Told last: the view may hand on more, or let go of this process.
+    std::weak_ptr<bool> alive = alive_;
+    for (size_t i = 0; i < picturesTaken && !alive.expired() && events_.pictureTaken; ++i) events_.pictureTaken();
 }
 
 void PageProcess::onSocket(unsigned events) {
