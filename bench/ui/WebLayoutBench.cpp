@@ -16,6 +16,10 @@
 // The first figure is the cost of starting a page process, from the spawn to
 // its answer for a page of one word, which a web view pays ahead of time for
 // its spare process.
+// Last, a page of 50 pictures (320x240 PNGs of noise, about 400 KB each)
+// loaded from a local server as a reader meets it: from the page's request
+// until every picture is laid out, with the same frames, socket and memory
+// figures.
 // Goal: every page shown or refused within 2 s of wall time, no frame later
 // than 100 ms after the one before, the automation socket answered within
 // 200 ms, the application's memory up by no more than 16 MiB; ordinary pages
@@ -34,6 +38,9 @@
 #include "HeavyPages.h"
 #include "common/ChildProcess.h"
 #include "common/SummaryTable.h"
+#include "servers/ServerProcess.h"
+
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -42,8 +49,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
+#include <random>
 #include <sys/resource.h>
 #include <string>
 #include <sys/socket.h>
@@ -106,6 +117,69 @@ const std::map<std::string, std::function<std::string(size_t)>> kPages = {
          return std::string("<div style='width:480px;height:480px;background:url(http://127.0.0.1:1/p.png);"
                             "background-size:1px 1px'></div>");
      }},
+};
+
+// A page of pictures served from 127.0.0.1 for the life of the object: each
+// a 320x240 PNG of noise in 16 bits a channel (12 of them random), which no
+// compressor shrinks much: about 400 KB, as a photograph of that size is.
+constexpr int kPictureWidth = 320, kPictureHeight = 240;
+constexpr const char* kPicturePageVariable = "BENCH_WEB_LAYOUT_PICTURE_PAGE";
+
+std::string pngChunk(const char* kind, const std::string& body) {
+    const auto bigEndian = [](uint32_t value) {
+        return std::string{char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+    };
+    const std::string typed = kind + body;
+    const auto crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(typed.data()), uInt(typed.size())));
+    return bigEndian(uint32_t(body.size())) + typed + bigEndian(crc);
+}
+
+std::string noisyPng(std::mt19937& random) {
+    std::string rows;
+    for (int y = 0; y < kPictureHeight; ++y) {
+        rows += '\0'; // no filter
+        for (int sample = 0; sample < kPictureWidth * 3; ++sample) {
+            const uint32_t value = random() & 0xfff0;
+            rows += char(value >> 8);
+            rows += char(value);
+        }
+    }
+    std::string compressed(compressBound(uLong(rows.size())), '\0');
+    uLongf size = compressed.size();
+    compress2(reinterpret_cast<Bytef*>(compressed.data()), &size, reinterpret_cast<const Bytef*>(rows.data()),
+              uLong(rows.size()), Z_BEST_COMPRESSION);
+    compressed.resize(size);
+    const std::string header{0, 0, 1, 64, 0, 0, 0, char(240), 16, 2, 0, 0, 0}; // 320x240, 16-bit RGB
+    return "\x89PNG\r\n\x1a\n" + pngChunk("IHDR", header) + pngChunk("IDAT", compressed) + pngChunk("IEND", "");
+}
+
+class PicturePage {
+public:
+    explicit PicturePage(size_t count)
+        : directory_(std::filesystem::temp_directory_path() / ("bench-web-pictures-" + std::to_string(getpid()))) {
+        std::filesystem::create_directories(directory_);
+        std::mt19937 random(7);
+        std::string page = "<html><head><style>body { margin: 0 } img { display: block }</style></head><body>";
+        for (size_t i = 0; i < count; ++i) {
+            const std::string name = "p" + std::to_string(i) + ".png", png = noisyPng(random);
+            std::ofstream(directory_ / name, std::ios::binary).write(png.data(), std::streamsize(png.size()));
+            pictureBytes_ += png.size();
+            page += "<img src=\"" + name + "\">";
+        }
+        std::ofstream(directory_ / "pictures.html") << page << "</body></html>";
+        server_.emplace("page_server.py", std::vector<std::string>{"--pages", directory_.string()});
+    }
+    ~PicturePage() {
+        server_.reset();
+        std::filesystem::remove_all(directory_);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(server_->port()) + "/pages/pictures.html"; }
+    size_t pictureBytes() const { return pictureBytes_; }
+
+private:
+    std::filesystem::path directory_;
+    size_t pictureBytes_ = 0;
+    std::optional<testing_support::ServerProcess> server_;
 };
 
 double threadCpuMs() {
@@ -192,7 +266,7 @@ int startCost() {
         bool answered = false;
         const auto start = Clock::now();
         auto process = platform::ui::detail::PageProcess::start(
-            {[&](const platform::ui::detail::PageLayout&) { answered = true; }, {}, [&](WebViewRefusal) { answered = true; }});
+            {[&](const platform::ui::detail::PageLayout&) { answered = true; }, {}, [&](WebViewRefusal, bool) { answered = true; }});
         if (!process) return 1;
         process->sendPage("http://127.0.0.1/", "<p>x</p>");
         process->requestLayout({320, 480}, 2);
@@ -208,9 +282,15 @@ int startCost() {
 
 // In the child: loads one page and prints "<CPU ms> <added KiB> <shown> <wall
 // ms> <page process peak KiB> <longest frame gap ms> <longest automation wait ms>".
+// A page of pictures ("pictures", its address in kPicturePageVariable) is
+// loaded from its address and measured until all `count` of its pictures are
+// laid out; any other page is loaded as a string until shown or refused.
 int layOutOne(const std::string& kind, size_t count) {
     Device::use(*DeviceProfile::named("phone-568"));
-    const std::string page = kPages.at(kind)(count);
+    const bool pictures = kind == "pictures";
+    const std::string page = pictures ? std::string() : kPages.at(kind)(count);
+    const char* pictureAddress = std::getenv(kPicturePageVariable);
+    if (pictures && !pictureAddress) return 1;
     const std::string socketPath = "/tmp/bench-web-layout-" + std::to_string(getpid()) + ".sock";
     auto automation = AutomationServer::start(socketPath);
     auto web = View::make<WebView>(Rect(0, 0, 320, 480));
@@ -227,8 +307,14 @@ int layOutOne(const std::string& kind, size_t count) {
         platform::RunLoop::main()->runUntil([&] { return pinger.answers() > 0; }, 10);
         const auto start = Clock::now();
         const double cpuStart = threadCpuMs();
-        web->loadHTMLString(page, "http://127.0.0.1/");
-        platform::RunLoop::main()->runUntil([&] { return !web->isLoading(); }, 60);
+        if (pictures) web->loadRequest(platform::URLRequest(pictureAddress));
+        else web->loadHTMLString(page, "http://127.0.0.1/");
+        platform::RunLoop::main()->runUntil(
+            [&] {
+                return !web->isLoading() &&
+                       (!pictures || web->failure() || web->contentSize().height >= double(count * kPictureHeight));
+            },
+            60);
         cpu = threadCpuMs() - cpuStart;
         wall = millisecondsSince(start);
         frameGap = frames.longestMs();
@@ -335,18 +421,35 @@ int main(int argc, char** argv) {
         {"wide-over-narrow", 4000, "a row of 5,000 cells over 4,000 of one"},
         {"styled-wide-over-narrow", 4000, "the same styled as a table"},
         {"row-spans", 3000, "3,000 rows each spanning down past the last"},
+        // As a reader meets it: the page and its pictures from a local server.
+        {"pictures", 50, "a page of 50 pictures, 320x240 PNG (about 400 KB each)"},
     };
-    const auto started = bench::runForOutput({argv[0], "--start-cost"}, 300).text;
-    double fastest = 0, median = 0, slowest = 0;
-    if (std::sscanf(started.c_str(), "%lf %lf %lf", &fastest, &median, &slowest) == 3)
-        std::printf("starting a page process, spawn to its answer for one word: median %.1f ms (%.1f to %.1f) (%s)\n",
-                    median, fastest, slowest, bench::machineLoad().c_str());
+    // Kinds named on the command line are measured alone, without the start cost.
+    const std::vector<std::string> named(argv + 1, argv + argc);
+    const auto wanted = [&](const std::string& kind) {
+        return named.empty() || std::find(named.begin(), named.end(), kind) != named.end();
+    };
+    if (named.empty()) {
+        const auto started = bench::runForOutput({argv[0], "--start-cost"}, 300).text;
+        double fastest = 0, median = 0, slowest = 0;
+        if (std::sscanf(started.c_str(), "%lf %lf %lf", &fastest, &median, &slowest) == 3)
+            std::printf(
+                "starting a page process, spawn to its answer for one word: median %.1f ms (%.1f to %.1f) (%s)\n",
+                median, fastest, slowest, bench::machineLoad().c_str());
+    }
+    std::optional<PicturePage> picturePage;
+    if (wanted("pictures")) {
+        picturePage.emplace(50);
+        setenv(kPicturePageVariable, picturePage->url().c_str(), 1);
+        std::printf("pictures: 50 of %zu bytes on average\n", picturePage->pictureBytes() / 50);
+    }
     const Cost yardstick = measure(argv[0], "article", 200, kLimitSeconds);
     std::printf("yardstick: an article of 200 sections: %.1f ms CPU (%.1f ms wall), %ld KiB added (%s)\n",
                 yardstick.ms, yardstick.wallMs, yardstick.addedKiB, bench::machineLoad().c_str());
     std::printf("%-48s  %8s %8s %8s %8s %8s %8s  %s\n", "page", "wall ms", "CPU ms", "frame ms", "socket ms",
                 "app KiB", "proc KiB", "result");
     for (const auto& c : cases) {
+        if (!wanted(c.kind)) continue;
         const Cost cost = measure(argv[0], c.kind, c.count, kLimitSeconds);
         std::printf("%-48s %s%8.1f %8.1f %8.1f %8.1f %8ld %8ld  %s (%s)\n", c.what, cost.finished ? " " : ">",
                     cost.wallMs, cost.ms, cost.frameGapMs, cost.automationMs, cost.addedKiB, cost.processKiB,

@@ -406,6 +406,9 @@ void WebView::attach(std::unique_ptr<detail::PageProcess> process) {
         [self] {
             if (auto view = self()) view->handOver("its page process neared its processor backstop");
         },
+        [self] {
+            if (auto view = self(); view && view->resources_) view->resources_->pictureLetGo();
+        },
     });
     process_->sendPage(request_.url(), page_);
 }
@@ -597,6 +600,9 @@ std::string WebView::shownText() const { return failure_ ? detail::visibleText(m
 void WebView::resourceArrived(detail::PageResource kind, const std::string& url, const Data& bytes) {
     auto keep = shared_from_this();
     // A page laid out for the last time is handed nothing more.
+    const bool handedOn = process_ && !(frozen_ && processLaidOut_) && !bytes.empty();
+    // A picture handed on is held until its process has taken it.
+    if (kind == detail::PageResource::Picture && !handedOn) resources_->pictureLetGo();
     if (!process_ || (frozen_ && processLaidOut_)) return;
     if (!bytes.empty() && kind == detail::PageResource::Picture) {
         process_->sendPicture(url, bytes);

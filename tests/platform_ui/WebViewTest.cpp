@@ -245,6 +245,31 @@ TEST_F(WebViewTest, APageIsDrawnWithItsStyles) {
     }
 }
 
+// Pictures are fetched a few at a time: one past those held is not asked
+// for until the view lets go of one (its page process took it).
+TEST_F(WebViewTest, PicturesAreFetchedAFewAtATime) {
+    constexpr size_t kAtOnce = detail::PageResources::kPicturesAtOnce;
+    for (size_t count : {kAtOnce - 1, kAtOnce, kAtOnce + 1}) {
+        SCOPED_TRACE(count);
+        const auto name = [&](size_t i) { return "set" + std::to_string(count) + "-" + std::to_string(i) + ".png"; };
+        std::vector<std::string> heard;
+        detail::PageResources resources(
+            [&](detail::PageResource, const std::string& address, const platform::Data&) { heard.push_back(address); });
+        for (size_t i = 0; i < count; ++i) {
+            write(name(i), "picture");
+            EXPECT_TRUE(resources.fetch(detail::PageResource::Picture, url("/pages/" + name(i))));
+        }
+        const size_t first = std::min(count, kAtOnce);
+        ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return heard.size() == first; }, 60));
+        EXPECT_EQ(resources.pending(detail::PageResource::Picture), count - first) << "the rest wait their turn";
+        for (size_t i = first; i < count; ++i) EXPECT_EQ(asked(name(i)), 0) << name(i) << " is not asked for yet";
+        resources.pictureLetGo();
+        ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return heard.size() == count; }, 60));
+        EXPECT_EQ(resources.pending(detail::PageResource::Picture), 0u);
+        for (size_t i = 0; i < count; ++i) EXPECT_EQ(asked(name(i)), 1) << name(i);
+    }
+}
+
 TEST_F(WebViewTest, APictureArrivesAfterThePageAndTakesItsPlace) {
     auto page = View::make<WebView>(Rect(0, 0, 200, 100));
     web = page;

@@ -11,8 +11,8 @@ input closes. Pages:
   /green.png a green PNG picture, 40 x 20 pixels
   /flaky     answers 503 the first time it is asked, then a small page
   /pages/<name>  the file <name> of the directory given as "--pages DIR": text/css
-                 when it ends in .css, text/plain in .txt, else text/html; never
-                 to be cached
+                 when it ends in .css, text/plain in .txt, image/png in .png,
+                 else text/html; never to be cached
   /held/<key>/<name>  the same file, once /open/<key> has been asked (before or
                  after); one held longer than a minute is answered 504
   /open/<key>    opens the gate <key> for good; 200 "open"
@@ -59,7 +59,7 @@ PICTURED = (b"<html><head><style>body { margin: 0 } div { padding: 10px; backgro
 FLAKY = b"<html><body><p>Back again.</p></body></html>"
 flaky_asked = threading.Event()
 PAGES_DIRECTORY = sys.argv[sys.argv.index("--pages") + 1] if "--pages" in sys.argv else None
-KINDS = {".css": "text/css", ".txt": "text/plain"}
+KINDS = {".css": "text/css", ".txt": "text/plain", ".png": "image/png"}
 HOLD_SECONDS = 60
 lock = threading.Lock()
 gates = {}

@@ -293,10 +293,9 @@ void PageProcess::sendPage(const std::string& baseURL, const std::string& html) 
 // the process takes them: the view holds no other copy.
 void PageProcess::sendPicture(const std::string& url, const Data& bytes) {
     if (ended_) return;
-    prepareOutgoing();
-    outgoing_ += PageWriter().text(url).frameBefore(PageMessage::Picture, bytes.size());
-    outgoing_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    flush();
+    std::string frame = PageWriter().text(url).frameBefore(PageMessage::Picture, bytes.size());
+    frame.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    write(std::move(frame), true);
 }
 
 void PageProcess::sendStyleSheet(const std::string& url, const std::string& text) {
@@ -348,43 +347,39 @@ void PageProcess::sendNext() {
     RunLoop::main()->addTimer(deadline_, RunLoop::kCommonModes);
 }
 
-void PageProcess::write(std::string frame) {
+// Frames wait in a queue of their own: adding one never moves those not yet sent.
+void PageProcess::write(std::string frame, bool picture) {
     if (ended_) return;
-    prepareOutgoing();
-    outgoing_ += frame;
+    outgoing_.push_back({std::move(frame), picture});
     flush();
 }
 
-// What was sent is dropped before more is added; a buffer grown large for
-// pictures is let go of once it is all sent.
-void PageProcess::prepareOutgoing() {
-    constexpr size_t kKeptCapacity = 1 << 20;
-    if (outgoingAt_ == outgoing_.size()) {
-        if (outgoing_.capacity() > kKeptCapacity) std::string().swap(outgoing_);
-        outgoing_.clear();
-        outgoingAt_ = 0;
-    } else if (outgoingAt_ > kKeptCapacity) {
-        outgoing_.erase(0, outgoingAt_);
-        outgoingAt_ = 0;
-    }
-}
-
 void PageProcess::flush() {
-    while (outgoingAt_ < outgoing_.size()) {
-        const ssize_t n = send(socket_, outgoing_.data() + outgoingAt_, outgoing_.size() - outgoingAt_, MSG_NOSIGNAL);
+    size_t picturesTaken = 0;
+    while (!outgoing_.empty()) {
+        const std::string& next = outgoing_.front().frame;
+        const ssize_t n = send(socket_, next.data() + outgoingAt_, next.size() - outgoingAt_, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         if (n <= 0) {
             // The process is gone or going: its exit says why.
-            std::string().swap(outgoing_);
+            outgoing_.clear();
             outgoingAt_ = 0;
             break;
         }
         outgoingAt_ += size_t(n);
+        if (outgoingAt_ == next.size()) {
+            picturesTaken += outgoing_.front().picture ? 1 : 0;
+            outgoing_.pop_front();
+            outgoingAt_ = 0;
+        }
     }
     if (socketSource_)
         socketSource_->setEvents(FileDescriptorSource::Readable |
-                                 (outgoingAt_ < outgoing_.size() ? FileDescriptorSource::Writable : 0u));
+                                 (outgoing_.empty() ? 0u : FileDescriptorSource::Writable));
+    // Told last: the view may hand on more, or let go of this process.
+    std::weak_ptr<bool> alive = alive_;
+    for (size_t i = 0; i < picturesTaken && !alive.expired() && events_.pictureTaken; ++i) events_.pictureTaken();
 }
 
 void PageProcess::onSocket(unsigned events) {

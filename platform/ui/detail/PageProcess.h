@@ -59,6 +59,8 @@ public:
         // Instead of ended: the next question could take the process past
         // its processor backstop, so it was ended before it was asked.
         std::function<void()> retired;
+        // A picture handed on was taken by the process whole: the view holds it no more.
+        std::function<void()> pictureTaken;
     };
 
     // Null when the program cannot be started.
@@ -97,8 +99,7 @@ private:
     PageProcess(pid_t pid, int socket, int pidfd, Events events, PageProcessSettings settings);
     void queue(Request request);
     void sendNext();
-    void write(std::string frame);
-    void prepareOutgoing();
+    void write(std::string frame, bool picture = false);
     void flush();
     void onSocket(unsigned events);
     bool handle(const PageFrame& frame);
@@ -116,7 +117,13 @@ private:
     PageProcessSettings settings_;
     std::shared_ptr<FileDescriptorSource> socketSource_, exitSource_;
     std::shared_ptr<Timer> deadline_;
-    std::string outgoing_;
+    // What is to be sent, frame by frame, each let go of once the process
+    // has taken it; the first is sent from outgoingAt_ on.
+    struct Outgoing {
+        std::string frame;
+        bool picture = false;
+    };
+    std::deque<Outgoing> outgoing_;
     size_t outgoingAt_ = 0;
     std::unique_ptr<PageFrameReader> incoming_;
     std::deque<Request> requests_; // the first is out while sent_

@@ -102,6 +102,31 @@ bool PageResources::fetch(PageResource kind, const std::string& url) {
     auto& asked = asked_[size_t(kind)];
     const Bounds bounds = boundsOf(kind);
     if (asked.size() >= bounds.count || !fetchable(url) || !asked.insert(url).second) return false;
+    ++state_->pending[size_t(kind)];
+    if (kind == PageResource::Picture) {
+        waitingPictures_.push_back(url);
+        startWaitingPictures();
+    } else {
+        start(kind, url);
+    }
+    return true;
+}
+
+void PageResources::pictureLetGo() {
+    if (picturesHeld_ > 0) --picturesHeld_;
+    startWaitingPictures();
+}
+
+void PageResources::startWaitingPictures() {
+    while (picturesHeld_ < kPicturesAtOnce && !waitingPictures_.empty()) {
+        const std::string url = std::move(waitingPictures_.front());
+        waitingPictures_.pop_front();
+        ++picturesHeld_;
+        start(PageResource::Picture, url);
+    }
+}
+
+void PageResources::start(PageResource kind, const std::string& url) {
     if (!session_) {
         auto configuration = URLSessionConfiguration::defaultConfiguration();
         const double seconds = pageResourceSettings().timeoutSeconds;
@@ -110,12 +135,14 @@ bool PageResources::fetch(PageResource kind, const std::string& url) {
         session_ = URLSession::create(configuration, collector_);
     }
     auto task = session_->dataTask(URLRequest(url));
-    if (!task) return false;
-    task->setMaximumResponseBodyBytes(int64_t(bounds.bytes));
+    if (!task) { // no fetch, nothing to hear
+        --state_->pending[size_t(kind)];
+        if (kind == PageResource::Picture) --picturesHeld_;
+        return;
+    }
+    task->setMaximumResponseBodyBytes(int64_t(boundsOf(kind).bytes));
     state_->kinds.emplace(task->taskIdentifier(), kind);
-    ++state_->pending[size_t(kind)];
     task->resume();
-    return true;
 }
 
 size_t PageResources::pending(PageResource kind) const { return state_->pending[size_t(kind)]; }
