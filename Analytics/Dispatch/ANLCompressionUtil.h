@@ -32,9 +32,6 @@ public:
     static std::optional<platform::Data> deflate(std::string_view bytes, int level = kDefaultLevel) {
         return compress(data(bytes), bytes.size(), level, Mode::Zlib);
     }
-    static std::optional<platform::Data> rawDeflate(std::string_view bytes, int level = kDefaultLevel) {
-        return compress(data(bytes), bytes.size(), level, Mode::RawDeflate);
-    }
     // zlib or gzip, told apart by the header.
     static std::optional<platform::Data> inflate(const platform::Data& bytes) {
         return inflate(bytes.data(), bytes.size(), false);

@@ -366,15 +366,6 @@ bool ANLDataStore::setUpCoreData() {
     return setUp_;
 }
 
-bool ANLDataStore::isSetUp() {
-    bool result = false;
-    anl::sharedThread()->runLoop()->performAndWait([&] {
-        WT_ASSERT_ON_SEQUENCE(analyticsSequence_, "ANLDataStore");
-        result = setUp_;
-    });
-    return result;
-}
-
 bool ANLDataStore::readsOldStore() {
     bool result = false;
     anl::sharedThread()->runLoop()->performAndWait([&] {

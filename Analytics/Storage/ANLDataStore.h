@@ -121,8 +121,6 @@ public:
     // 0 keeps every hit.
     void setMaxHitCount(uint32_t count) { maxHitCount_ = count; }
     bool deleteExcessHits(platform::ErrorPtr* error);
-    // Whether the set-up found both stores.
-    bool isSetUp();
     // Whether hits are read from the old store.
     bool readsOldStore();
     // Saves on the analytics thread and waits (for the lifecycle notifications).

@@ -22,11 +22,6 @@ platform::ErrorPtr ANLError::errorWithCode(int64_t code, const std::optional<std
     return make(code, description, nullptr, Value());
 }
 
-platform::ErrorPtr ANLError::errorWithFailedFilePath(int64_t code, const std::optional<std::string>& path,
-                                                     const std::optional<std::string>& description) {
-    return make(code, description, platform::kFilePathErrorKey, path ? Value(*path) : Value());
-}
-
 platform::ErrorPtr ANLError::errorWithUnderlyingError(int64_t code, const platform::ErrorPtr& underlying,
                                                       const std::optional<std::string>& description) {
     return make(code, description, platform::kUnderlyingErrorKey, underlying ? Value(underlying) : Value());

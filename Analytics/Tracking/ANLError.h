@@ -18,8 +18,6 @@ public:
     static platform::ErrorPtr errorWithCode(int64_t code);
     // Without a description the user information stays empty.
     static platform::ErrorPtr errorWithCode(int64_t code, const std::optional<std::string>& description);
-    static platform::ErrorPtr errorWithFailedFilePath(int64_t code, const std::optional<std::string>& path,
-                                                      const std::optional<std::string>& description);
     static platform::ErrorPtr errorWithUnderlyingError(int64_t code, const platform::ErrorPtr& underlying,
                                                        const std::optional<std::string>& description);
 };

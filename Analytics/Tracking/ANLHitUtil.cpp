@@ -1,5 +1,4 @@
 #include "Analytics/Tracking/ANLHitUtil.h"
-#include "platform/foundation/Mutex.h"
 
 #include "Analytics/Tracking/ANLLog.h"
 
@@ -43,10 +42,6 @@ const char* firstSetEnvironment(std::initializer_list<const char*> names) {
     }
     return nullptr;
 }
-
-platform::Mutex gScreenMutex;
-// The headless display's screen until the display layer reports a real one.
-ANLScreenMetrics gMainScreen WT_GUARDED_BY(gScreenMutex){320, 568, 640, 1136};
 
 } // namespace
 
@@ -119,15 +114,7 @@ std::string ANLHitUtil::screenResolution(const ANLScreenMetrics& screen) {
 
 std::string ANLHitUtil::systemScreenResolution() { return screenResolution(mainScreen()); }
 
-void ANLHitUtil::setMainScreen(const ANLScreenMetrics& screen) {
-    platform::MutexLock lock(gScreenMutex);
-    gMainScreen = screen;
-}
-
-ANLScreenMetrics ANLHitUtil::mainScreen() {
-    platform::MutexLock lock(gScreenMutex);
-    return gMainScreen;
-}
+ANLScreenMetrics ANLHitUtil::mainScreen() { return {320, 568, 640, 1136}; }
 
 int64_t ANLHitUtil::millisecondsElapsed(double fromSeconds, double toSeconds) {
     double millis = (toSeconds - fromSeconds) * 1000.0;

@@ -39,8 +39,7 @@ public:
 
     static std::string screenResolution(const ANLScreenMetrics& screen);
     static std::string systemScreenResolution();
-    // The screen reported by systemScreenResolution(); the display layer sets it when it knows the real one.
-    static void setMainScreen(const ANLScreenMetrics& screen);
+    // The screen reported by systemScreenResolution(): the headless display's.
     static ANLScreenMetrics mainScreen();
     static std::string systemScreenColorDepth() { return "24-bit"; }
 

@@ -75,13 +75,6 @@ std::optional<std::string> ANLTrackerImpl::anlGet(const std::string& name) {
     return std::nullopt;
 }
 
-void ANLTrackerImpl::anlSetAll(const ANLParameters& parameters) {
-    for (const auto& [name, value] : parameters) {
-        const std::string* text = value.asString();
-        anlSet(name, text ? std::optional<std::string>(*text) : std::nullopt);
-    }
-}
-
 bool ANLTrackerImpl::shouldRateLimit() {
     platform::MutexLock lock(mutex_);
     return takeCreditLocked();

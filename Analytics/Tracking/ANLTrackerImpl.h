@@ -29,7 +29,6 @@ public:
     // The same without recording usage (the SDK's own calls).
     void anlSet(const std::string& name, const std::optional<std::string>& value);
     std::optional<std::string> anlGet(const std::string& name);
-    void anlSetAll(const ANLParameters& parameters);
     void anlSend(const ANLParameters& parameters);
 
     // Takes a credit when one is there; true means the hit is throttled.

@@ -1,5 +1,4 @@
 #include "Analytics/Tracking/ANLTrackerModel.h"
-#include "platform/foundation/Mutex.h"
 
 #include "Analytics/Tracking/ANLAdIdAccess.h"
 #include "Analytics/Tracking/ANLFields.h"
@@ -31,9 +30,6 @@ std::atomic<uint64_t>& cacheBusterCounter() {
     return counter;
 }
 
-platform::Mutex gApplicationInfoMutex;
-std::optional<ANLApplicationInfo> gApplicationInfo WT_GUARDED_BY(gApplicationInfoMutex);
-
 std::optional<std::string> infoString(const Value& info, const char* key) {
     Value value = info[key];
     if (const std::string* text = value.asString()) return *text;
@@ -41,10 +37,6 @@ std::optional<std::string> infoString(const Value& info, const char* key) {
 }
 
 ANLApplicationInfo applicationInfo() {
-    {
-        platform::MutexLock lock(gApplicationInfoMutex);
-        if (gApplicationInfo) return *gApplicationInfo;
-    }
     Value info = platform::Bundle::main().infoDictionary();
     return {infoString(info, platform::kBundleNameKey), infoString(info, platform::kBundleIdentifierKey),
             infoString(info, platform::kBundleShortVersionKey)};
@@ -75,11 +67,6 @@ ANLParameters ANLTrackerModel::makeDefaultParameters(const ANLApplicationInfo& i
     if (info.identifier) defaults[ANLFieldAppId] = Value(*info.identifier);
     defaults[ANLFieldAnlVersion] = Value(anl::kVersion);
     return defaults;
-}
-
-void ANLTrackerModel::setApplicationInfo(const ANLApplicationInfo& info) {
-    platform::MutexLock lock(gApplicationInfoMutex);
-    gApplicationInfo = info;
 }
 
 const ANLParameters& ANLTrackerModel::defaultParameters() {

@@ -62,10 +62,6 @@ public:
     static const ANLParameters& forcedParameters();
     // Computed names (in order), then the default parameters' names.
     static std::vector<std::string> requiredParameters();
-    // Replaces the main bundle's information as the source of the default
-    // parameters; only effective before the first model is made.
-    static void setApplicationInfo(const ANLApplicationInfo& info);
-
     // The process-wide screen-view id ("&a"): one more for every screen view,
     // back to 1 after the largest value.
     static void willSendScreenView();

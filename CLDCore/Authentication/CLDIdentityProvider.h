@@ -108,8 +108,6 @@ public:
     const std::optional<std::string>& accountId() const { return accountId_; }
     const std::string& providerName() const { return providerName_; }
     const std::shared_ptr<CLDPersonaIdentity>& cib() const { return cib_; }
-    // GetId calls sent so far.
-    uint64_t getIdCallCount() const { return getId_.runsStarted(); }
 
 private:
     CLDTaskPtr getOpenIdToken(bool retried);

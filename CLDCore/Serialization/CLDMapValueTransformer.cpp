@@ -1,10 +1,8 @@
 #include "CLDCore/Serialization/CLDMapValueTransformer.h"
-#include "platform/foundation/Mutex.h"
 
 #include "platform/foundation/URL.h"
 
 #include <map>
-#include <mutex>
 
 using platform::Value;
 
@@ -32,16 +30,13 @@ Value CLDMapValueTransformer::reverseTransformedValue(const Value& value) const 
 
 namespace {
 
-struct NamedTransformers {
-    platform::Mutex lock;
-    std::map<std::string, CLDMapValueTransformerPtr> transformers WT_GUARDED_BY(lock);
-};
+using NamedTransformers = std::map<std::string, CLDMapValueTransformerPtr>;
 
-NamedTransformers& namedTransformers() {
-    static NamedTransformers* named = [] {
+// Made once and never changed afterwards, so it is read without a lock.
+const NamedTransformers& namedTransformers() {
+    static const NamedTransformers* named = [] {
         auto* made = new NamedTransformers; // lives for the whole process
-        platform::MutexLock guard(made->lock); // nobody else sees it yet; the analysis cannot tell
-        made->transformers[CLDMapURLValueTransformerName] =
+        (*made)[CLDMapURLValueTransformerName] =
             CLDMapValueTransformer::reversibleTransformerWithForwardBlock(
                 [](const Value& value) -> Value {
                     if (!value.isString())
@@ -53,7 +48,7 @@ NamedTransformers& namedTransformers() {
                     auto url = value.as<platform::URL>();
                     return url ? Value(url->absoluteString()) : Value();
                 });
-        made->transformers[CLDMapBooleanValueTransformerName] =
+        (*made)[CLDMapBooleanValueTransformerName] =
             CLDMapValueTransformer::reversibleTransformerWithBlock([](const Value& value) -> Value {
                 return value.isNumber() ? Value(value.boolValue()) : Value();
             });
@@ -64,19 +59,8 @@ NamedTransformers& namedTransformers() {
 
 } // namespace
 
-void CLDMapValueTransformer::setValueTransformerForName(CLDMapValueTransformerPtr transformer,
-                                                        const std::string& name) {
-    auto& named = namedTransformers();
-    platform::MutexLock guard(named.lock);
-    if (transformer)
-        named.transformers[name] = std::move(transformer);
-    else
-        named.transformers.erase(name);
-}
-
 CLDMapValueTransformerPtr CLDMapValueTransformer::valueTransformerForName(const std::string& name) {
-    auto& named = namedTransformers();
-    platform::MutexLock guard(named.lock);
-    auto found = named.transformers.find(name);
-    return found == named.transformers.end() ? nullptr : found->second;
+    const auto& named = namedTransformers();
+    auto found = named.find(name);
+    return found == named.end() ? nullptr : found->second;
 }

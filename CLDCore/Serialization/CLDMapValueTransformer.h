@@ -1,9 +1,8 @@
 #pragma once
 // Value transformers driven by closures: forward (wire value to model value)
 // and, for the reversible form, reverse. Transformers are immutable after
-// creation and may be shared between threads. Named transformers live in a
-// process-wide registry; "CLDMapURLValueTransformerName" and
-// "CLDMapBooleanValueTransformerName" are always there.
+// creation and may be shared between threads. Two are known by name:
+// "CLDMapURLValueTransformerName" and "CLDMapBooleanValueTransformerName".
 
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Value.h"
@@ -38,8 +37,7 @@ public:
     // The reverse closure's result; nil unless reverse transformation is allowed.
     platform::Value reverseTransformedValue(const platform::Value& value) const;
 
-    // The registry of named transformers.
-    static void setValueTransformerForName(CLDMapValueTransformerPtr transformer, const std::string& name);
+    // One of the named transformers; null for any other name.
     static CLDMapValueTransformerPtr valueTransformerForName(const std::string& name);
 
 protected:

@@ -416,12 +416,6 @@ CLDTaskPtr CLDStorageTransferUtility::startTransfer(
 
 // ---------------------------------------------------------------- the session's tasks
 
-std::shared_ptr<CLDStorageTransferUtilityTask> CLDStorageTransferUtility::recordedTask(uint64_t identifier) {
-    platform::MutexLock lock(mutex_);
-    const auto found = taskDictionary_.find(identifier);
-    return found == taskDictionary_.end() ? nullptr : found->second;
-}
-
 template <class Task>
 std::shared_ptr<Task> CLDStorageTransferUtility::utilityTaskFor(const std::shared_ptr<URLSessionTask>& sessionTask,
                                                                 URLSessionTaskKind kind, const char* refusal) {

@@ -162,7 +162,6 @@ private:
                   CLDStorageGetPreSignedURLRequest request,
                   const std::function<std::shared_ptr<platform::URLSessionTask>(platform::URLRequest)>&
                       makeSessionTask);
-    std::shared_ptr<CLDStorageTransferUtilityTask> recordedTask(uint64_t identifier);
 
     // Session events (on the delegate queue).
     void sessionDidSendBodyData(const std::shared_ptr<platform::URLSessionTask>& task, int64_t sent,

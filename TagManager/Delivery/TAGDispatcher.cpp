@@ -211,7 +211,7 @@ void TAGDispatcher::hitAnswered(const TAGHit& hit, TAGNetOperation& operation, c
         if (!url.empty()) TAGLog::verbose("Successfully sent hit: " + url);
         store_->deleteHits({hit});
         outcome = ANLDispatchOutcome::Good;
-    } else if (operation.wasCancelled() || !network_->isReachable()) {
+    } else if (!network_->isReachable()) {
         outcome = ANLDispatchOutcome::NoData;
     } else if (const auto first = hit.dispatchTime();
                first && -first->timeIntervalSinceNow() > kGiveUpAfterFirstFailure) {

@@ -85,23 +85,6 @@ void TAGNetOperation::didComplete(const platform::ErrorPtr& error) {
     finishRequest();
 }
 
-void TAGNetOperation::cancelRequest() {
-    auto self = std::static_pointer_cast<TAGNetOperation>(shared_from_this());
-    TAGDispatchUtil::background([self] {
-        uint64_t task = 0;
-        {
-            platform::MutexLock guard(self->lock_);
-            if (self->ended_) return;
-            task = self->taskIdentifier_;
-            self->response_.reset();
-            self->data_.clear();
-        }
-        if (task) TAGSessionRouter::cancel(task);
-        self->requestCancelled_ = true;
-        self->finishRequest();
-    }, false);
-}
-
 void TAGNetOperation::finishRequest() {
     Completion completion;
     {

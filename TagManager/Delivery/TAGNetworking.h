@@ -40,9 +40,6 @@ public:
     platform::ErrorPtr error() const;
     // HTTP status of the last response; 0 without one.
     int statusCode() const;
-    bool wasCancelled() const { return requestCancelled_.load(); }
-    // Ends the request on the worker thread: no response, cancelled, finished.
-    void cancelRequest() WT_EXCLUDES(lock_);
 
     // From the loading layer, on the worker thread.
     void didReceiveResponse(const platform::HTTPURLResponse& response);
@@ -64,7 +61,6 @@ private:
     platform::ErrorPtr error_ WT_GUARDED_BY(lock_);
     uint64_t taskIdentifier_ WT_GUARDED_BY(lock_) = 0;
     bool ended_ WT_GUARDED_BY(lock_) = false;
-    std::atomic<bool> requestCancelled_{false};
     Completion completion_ WT_GUARDED_BY(lock_);
 };
 

@@ -92,11 +92,3 @@ uint64_t TAGSessionRouter::start(const platform::URLRequest& request, Executor e
     task->resume();
     return task->taskIdentifier();
 }
-
-void TAGSessionRouter::cancel(uint64_t task) {
-    Router& router = Router::shared();
-    if (!router.find(task, true)) return;
-    for (const auto& running : router.session()->currentTasks().dataTasks) {
-        if (running->taskIdentifier() == task) running->cancel();
-    }
-}

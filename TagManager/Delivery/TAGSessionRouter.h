@@ -29,6 +29,4 @@ public:
 
     // The task's identifier, or 0 (complete is not called) when no task could be made.
     static uint64_t start(const platform::URLRequest& request, Executor executor, Handlers handlers);
-    // Ends the task without calling its handlers again.
-    static void cancel(uint64_t task);
 };

@@ -311,7 +311,3 @@ int ConnectionScheduler::announcerFailures(const std::string& name) const {
     return found == peers_.end() ? 0 : announcers_.at(found->second.announcer).failures;
 }
 
-size_t ConnectionScheduler::announcerShare(const std::string& name) const {
-    const auto found = peers_.find(name);
-    return found == peers_.end() ? kMaxPeersPerAnnouncer : shareOf(announcers_.at(found->second.announcer));
-}

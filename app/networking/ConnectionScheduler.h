@@ -126,8 +126,6 @@ public:
     int failures(const std::string& name) const;
     // The failures in a row of the announcer of a device (0 for an unknown one).
     int announcerFailures(const std::string& name) const;
-    // The places the announcer of a device may hold now (its share after its failures).
-    size_t announcerShare(const std::string& name) const;
 
 private:
     enum class Phase { Idle, InFlight, Connected };

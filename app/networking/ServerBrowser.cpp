@@ -45,14 +45,10 @@ void ServerBrowser::stop() {
     lastBatch_.clear();
 }
 
-void ServerBrowser::sortServers() {
-    std::stable_sort(servers_.begin(), servers_.end(),
-                     [](const auto& a, const auto& b) { return caseInsensitiveCompareByName(*a, *b) < 0; });
-}
 
 const std::vector<std::shared_ptr<platform::NetService>>& ServerBrowser::servers() const {
     if (serversStale_) {
-        // In the map's order: by lower-cased name, as sortServers orders them.
+        // In the map's order: by lower-cased name, case-insensitively.
         servers_.clear();
         servers_.reserve(byName_.size());
         for (const auto& [key, service] : byName_) servers_.push_back(service);

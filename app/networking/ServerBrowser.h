@@ -28,7 +28,6 @@ public:
     bool start();
     // Stops searching and empties the list.
     void stop();
-    void sortServers();
 
     const std::vector<std::shared_ptr<platform::NetService>>& servers() const;
     // The listed service of this name (ignoring case); nullptr when none is.

@@ -132,7 +132,6 @@ public:
     // State and parts.
     bool introDone() const { return introDone_; }
     const std::shared_ptr<platform::ui::View>& playContainerView() const { return playContainerView_; }
-    const std::shared_ptr<platform::ui::View>& homeView() const { return homeView_; }
     const std::shared_ptr<platform::ui::View>& errorView() const { return errorView_; }
     const std::shared_ptr<platform::ui::ImageView>& errorImgView() const { return errorImgView_; }
     const BannerWords* bannerWords() const { return bannerWords_.get(); }

@@ -112,7 +112,6 @@ public:
     // The mode's workings (none before the nib woke the view).
     const std::shared_ptr<Controller>& controller() const { return controller_; }
     bool voiceRecorded() const { return controller_ && controller_->voiceRecorded(); }
-    bool isShowingKeyboard() const { return showingKeyboard_; }
     const std::shared_ptr<Reachability>& wifiReachability() const { return wifiReachability_; }
 
     // Outlets (null before the nib is loaded) and the views of a send.

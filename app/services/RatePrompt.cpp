@@ -34,7 +34,6 @@ struct Settings {
     double timeBeforeReminding = 1.0;
     bool debug = false;
     bool usesAnimation = true;
-    bool alwaysUseMainBundle = false;
     int statusBarStyle = 0;
     bool modalOpen = false;
     std::weak_ptr<RatePromptDelegate> delegate;
@@ -147,12 +146,6 @@ void RatePrompt::setOpenInAppStore(bool openInAppStore) {
 void RatePrompt::setStatusBarStyle(int style) {
     changeSettings([&](Settings& s) { s.statusBarStyle = style; });
 }
-void RatePrompt::setModalOpen(bool open) {
-    changeSettings([&](Settings& s) { s.modalOpen = open; });
-}
-void RatePrompt::setAlwaysUseMainBundle(bool alwaysUseMainBundle) {
-    changeSettings([&](Settings& s) { s.alwaysUseMainBundle = alwaysUseMainBundle; });
-}
 
 void RatePrompt::restoreDefaultSettings() {
     changeSettings([](Settings& s) { s = Settings(); });
@@ -193,10 +186,6 @@ std::shared_ptr<platform::DispatchQueue> RatePrompt::countingQueue() {
 // Entry points.
 void RatePrompt::appLaunched(bool canPromptForRating) {
     countingQueue()->async([canPromptForRating] { sharedInstance()->incrementAndRate(canPromptForRating); });
-}
-
-void RatePrompt::appEnteredForeground(bool canPromptForRating) {
-    appLaunched(canPromptForRating);
 }
 
 void RatePrompt::userDidSignificantEvent(bool canPromptForRating) {
@@ -459,11 +448,9 @@ ViewController* RatePrompt::topMostViewController(ViewController* controller) {
 
 platform::Bundle RatePrompt::bundle() {
     const auto& languages = LocalizationManager::sharedInstance();
-    if (!settings().alwaysUseMainBundle) {
-        if (auto path = platform::Bundle::main().pathForResource(kOwnBundleName, "bundle")) {
-            if (auto folder = platform::Bundle(*path).bundleForLocalization(languages.language()))
-                return *folder;
-        }
+    if (auto path = platform::Bundle::main().pathForResource(kOwnBundleName, "bundle")) {
+        if (auto folder = platform::Bundle(*path).bundleForLocalization(languages.language()))
+            return *folder;
     }
     return languages.bundle();
 }

@@ -6,8 +6,8 @@
 // again. The counters live in the standard user defaults under the keys
 // below and start again with each bundle version.
 //
-// Settings are process-wide (class-level). appLaunched, appEnteredForeground
-// and userDidSignificantEvent return at once: counting, the rating
+// Settings are process-wide (class-level). appLaunched and
+// userDidSignificantEvent return at once: counting, the rating
 // conditions and the network test run on one low-priority serial queue (so
 // no two counts race over the same user default); the alert is created and
 // shown on the main queue, and at most one is on screen at a time.
@@ -76,14 +76,11 @@ public:
     static void setUsesAnimation(bool animation);
     static void setOpenInAppStore(bool openInAppStore);
     static void setStatusBarStyle(int style);
-    static void setModalOpen(bool open);
-    static void setAlwaysUseMainBundle(bool alwaysUseMainBundle);
     // Back to the values before the application sets any (and a fresh shared instance).
     static void restoreDefaultSettings();
 
     // Entry points.
     static void appLaunched(bool canPromptForRating = true);
-    static void appEnteredForeground(bool canPromptForRating);
     static void userDidSignificantEvent(bool canPromptForRating);
     // Shows the alert now (network test and refusal/rating permitting), counters aside.
     static void showPrompt();
@@ -114,7 +111,6 @@ public:
     bool userHasDeclinedToRate() const;
     bool userHasRatedCurrentVersion() const;
 
-    const std::shared_ptr<platform::ui::AlertView>& ratingAlert() const { return ratingAlert_; }
     bool openInAppStore() const { return openInAppStore_; }
     std::shared_ptr<RatePromptDelegate> delegate() const { return delegate_.lock(); }
 

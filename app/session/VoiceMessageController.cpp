@@ -71,16 +71,6 @@ bool VoiceMessageController::isSendEnabled() const {
     return formIsComplete();
 }
 
-bool VoiceMessageController::isSendAttempted() const {
-    WT_ASSERT_ON_SEQUENCE(sequence_, kVoiceObject);
-    return sendAttempted_;
-}
-
-bool VoiceMessageController::internetConnected() const {
-    WT_ASSERT_ON_SEQUENCE(sequence_, kVoiceObject);
-    return internetConnected_;
-}
-
 bool VoiceMessageController::volumeTooLow() const {
     WT_ASSERT_ON_SEQUENCE(sequence_, kVoiceObject);
     return volumeTooLow_;

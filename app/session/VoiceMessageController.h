@@ -111,8 +111,6 @@ public:
     const std::optional<std::string>& processedFile() const;
     const std::shared_ptr<platform::AudioPlayer>& previewPlayer() const;
     bool isSendEnabled() const;
-    bool isSendAttempted() const;
-    bool internetConnected() const;
     bool volumeTooLow() const;
     // The send the screen shows, and every send not yet ended.
     const std::shared_ptr<VoiceMailSend>& currentSend() const;

@@ -212,10 +212,6 @@ void CodingRegistry::registerClass(const std::string& name, Factory factory) {
     registry().factories[name] = std::move(factory);
 }
 
-bool CodingRegistry::isRegistered(const std::string& name) {
-    return factoryFor(name) != nullptr;
-}
-
 void KeyedEncoder::encode(const std::string& key, const Value& value) {
     if (value.isNil())
         return;

@@ -51,7 +51,6 @@ public:
     // Returns the object, or null to refuse the archive.
     using Factory = std::function<ObjectPtr(KeyedDecoder&)>;
     static void registerClass(const std::string& name, Factory factory);
-    static bool isRegistered(const std::string& name);
 };
 
 class KeyedEncoder {

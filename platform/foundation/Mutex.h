@@ -61,7 +61,6 @@ public:
         owns_ = false;
         mutex_.unlock();
     }
-    bool owns_lock() const { return owns_; }
     Mutex& mutex() const WT_RETURN_CAPABILITY(mutex_) { return mutex_; }
 
 private:

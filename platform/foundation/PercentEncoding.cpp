@@ -36,9 +36,6 @@ CharacterSet CharacterSet::unreserved() {
 CharacterSet CharacterSet::urlUserAllowed() {
     return unreserved().add("!$&'()*+,;=");
 }
-CharacterSet CharacterSet::urlPasswordAllowed() {
-    return urlUserAllowed();
-}
 CharacterSet CharacterSet::urlHostAllowed() {
     return unreserved().add("!$&'()*+,:;=[]");
 }
@@ -47,9 +44,6 @@ CharacterSet CharacterSet::urlPathAllowed() {
 }
 CharacterSet CharacterSet::urlQueryAllowed() {
     return unreserved().add("!$&'()*+,/:;=?@");
-}
-CharacterSet CharacterSet::urlFragmentAllowed() {
-    return urlQueryAllowed();
 }
 
 std::string percentEncode(std::string_view text, const CharacterSet& allowed) {

@@ -20,11 +20,9 @@ public:
     static CharacterSet alphanumeric();
     // The characters each URL part may hold unescaped.
     static CharacterSet urlUserAllowed();     // unreserved + "!$&'()*+,;="
-    static CharacterSet urlPasswordAllowed(); // same as user
     static CharacterSet urlHostAllowed();     // unreserved + "!$&'()*+,:;=[]"
     static CharacterSet urlPathAllowed();     // unreserved + "!$&'()*+,/:=@" (no ";")
     static CharacterSet urlQueryAllowed();    // unreserved + "!$&'()*+,/:;=?@"
-    static CharacterSet urlFragmentAllowed(); // same as query
 
     bool contains(unsigned char c) const { return c < 128 && bits_.test(c); }
     CharacterSet& add(std::string_view characters);

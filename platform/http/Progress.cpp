@@ -15,11 +15,6 @@ int64_t Progress::totalUnitCount() const {
     return total_;
 }
 
-int64_t Progress::completedUnitCount() const {
-    platform::MutexLock lock(mutex_);
-    return completed_;
-}
-
 double Progress::fractionCompleted() const {
     platform::MutexLock lock(mutex_);
     return fraction(completed_, total_);
@@ -73,11 +68,6 @@ void Progress::setPausable(bool pausable) {
 bool Progress::isCancelled() const {
     platform::MutexLock lock(mutex_);
     return cancelled_;
-}
-
-bool Progress::isPaused() const {
-    platform::MutexLock lock(mutex_);
-    return paused_;
 }
 
 void Progress::setCancellationHandler(Handler handler) {

@@ -24,7 +24,6 @@ public:
 
     int64_t totalUnitCount() const;
     void setTotalUnitCount(int64_t count) WT_EXCLUDES(mutex_);
-    int64_t completedUnitCount() const;
     void setCompletedUnitCount(int64_t count) WT_EXCLUDES(mutex_);
     // completed / total, 0 while the total is unknown (or not positive).
     double fractionCompleted() const;
@@ -34,7 +33,6 @@ public:
     bool isPausable() const;
     void setPausable(bool pausable);
     bool isCancelled() const;
-    bool isPaused() const;
     void setCancellationHandler(Handler handler);
     void setPausingHandler(Handler handler);
     void setResumingHandler(Handler handler);

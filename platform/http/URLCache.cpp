@@ -48,13 +48,6 @@ std::shared_ptr<URLCache> URLCache::shared() {
     return shared.cache;
 }
 
-void URLCache::setShared(std::shared_ptr<URLCache> cache) {
-    auto& shared = sharedCache();
-    platform::MutexLock lock(shared.mutex);
-    shared.made = true;
-    shared.cache = std::move(cache);
-}
-
 std::shared_ptr<const CachedURLResponse> URLCache::cachedResponseForRequest(const URLRequest& request) {
     const auto key = http_detail::cacheKeyForRequest(request);
     if (!key) return nullptr;

@@ -43,9 +43,8 @@ public:
     URLCache& operator=(const URLCache&) = delete;
 
     // The cache of default session configurations: 4 MiB in memory, 20 MiB on
-    // disk in "walkie.platform.urlcache". Replaceable; null turns it off.
+    // disk in "walkie.platform.urlcache".
     static std::shared_ptr<URLCache> shared();
-    static void setShared(std::shared_ptr<URLCache> cache);
 
     // The entry for a GET request's URL whose varied header fields match the
     // request's; null for none (and for any other method).

@@ -37,7 +37,6 @@ public:
     void setHTTPMethod(std::string method) { method_ = method.empty() ? "GET" : std::move(method); }
 
     const HTTPHeaders& allHTTPHeaderFields() const { return headers_; }
-    void setAllHTTPHeaderFields(HTTPHeaders headers) { headers_ = std::move(headers); }
     std::optional<std::string> valueForHTTPHeaderField(std::string_view name) const { return headers_.value(name); }
     void setValue(std::string value, std::string_view field) { headers_.set(field, std::move(value)); }
     void removeValue(std::string_view field) { headers_.remove(field); }

@@ -33,16 +33,6 @@ std::shared_ptr<URLSessionDelegate> URLSession::delegate() const {
     return delegate_;
 }
 
-std::string URLSession::sessionDescription() const {
-    platform::MutexLock lock(mutex_);
-    return description_;
-}
-
-void URLSession::setSessionDescription(std::string description) {
-    platform::MutexLock lock(mutex_);
-    description_ = std::move(description);
-}
-
 URLSession::TaskPtr URLSession::makeTask(URLSessionTaskKind kind, URLRequest request, std::shared_ptr<BodyStream> uploadBody) {
     platform::MutexLock lock(mutex_);
     if (invalidated_) return nullptr;

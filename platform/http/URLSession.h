@@ -54,8 +54,6 @@ public:
     const URLSessionConfiguration& configuration() const { return configuration_; }
     std::shared_ptr<URLSessionDelegate> delegate() const;
     const std::shared_ptr<OperationQueue>& delegateQueue() const { return delegateQueue_; }
-    std::string sessionDescription() const;
-    void setSessionDescription(std::string description);
 
     // Task factories; each task starts suspended. Nothing once invalidated.
     TaskPtr dataTask(URLRequest request);
@@ -103,7 +101,6 @@ private:
 
     mutable platform::Mutex mutex_;
     std::shared_ptr<URLSessionDelegate> delegate_ WT_GUARDED_BY(mutex_);
-    std::string description_ WT_GUARDED_BY(mutex_);
     std::map<uint64_t, TaskPtr> tasks_ WT_GUARDED_BY(mutex_);
     uint64_t lastIdentifier_ WT_GUARDED_BY(mutex_) = 0;
     bool invalidated_ WT_GUARDED_BY(mutex_) = false;

@@ -27,7 +27,6 @@ public:
     ListeningSocket(const ListeningSocket&) = delete;
     ListeningSocket& operator=(const ListeningSocket&) = delete;
 
-    int nativeHandle() const { return fd_; }
     bool setReuseAddress(bool reuse);
     // Binds to the any-address and `port` (0: the system picks one) and listens.
     bool bindAny(uint16_t port = 0);

@@ -58,7 +58,6 @@ public:
 
 private:
     MulticastDnsHost();
-    void openSockets();
     // Reads out what waits on the socket, then hands some of its inbox on.
     void receive(size_t socket);
     // Hands a turn's worth of datagrams to the responder; the rest on the next turn.

@@ -33,7 +33,6 @@ public:
     // Starts the search; a running search is stopped first.
     void searchForServices(const std::string& type, const std::string& domain);
     void stop();
-    bool isSearching() const { return browse_ != 0; }
 
 private:
     struct Key {

@@ -54,7 +54,6 @@ public:
     const std::string& label() const { return label_; }
     bool isSerial() const { return kind_ == Kind::Serial || kind_ == Kind::Main; }
     bool isMain() const { return kind_ == Kind::Main; }
-    bool isGlobal() const { return kind_ == Kind::Global; }
     // True while the calling thread runs a block of this queue, directly or
     // through a queue that targets it. For debug checks of callback threads.
     bool isCurrent() const;

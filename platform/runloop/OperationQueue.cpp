@@ -111,11 +111,6 @@ void OperationQueue::setSuspended(bool suspended) {
     pump();
 }
 
-bool OperationQueue::isSuspended() const {
-    platform::MutexLock guard(lock_);
-    return suspended_;
-}
-
 // Takes a slot for each item the queue may start now and posts it; a slot
 // takes the item at the front when it runs, so the items start in order.
 void OperationQueue::pump() {

@@ -39,7 +39,6 @@ public:
     // Operations not yet finished (waiting or running).
     size_t operationCount() const;
     void setSuspended(bool suspended);
-    bool isSuspended() const;
     void waitUntilAllOperationsAreFinished();
 
 private:

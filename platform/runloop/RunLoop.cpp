@@ -156,15 +156,6 @@ std::vector<std::string> RunLoop::allModes() const {
     return {knownModes_.begin(), knownModes_.end()};
 }
 
-std::optional<std::string> RunLoop::currentMode() const {
-    if (!isCurrent())
-        return std::nullopt;
-    ownThread_.runsHere();
-    if (modeStack_.empty())
-        return std::nullopt;
-    return modeStack_.back();
-}
-
 void RunLoop::wakeUp() {
     Activity::shared().wake(*waiter_);
     poller_->wake();

@@ -75,8 +75,6 @@ public:
     void addCommonMode(const std::string& mode);
     // Every mode something was ever scheduled in or run in.
     std::vector<std::string> allModes() const;
-    // The mode of the innermost run on this loop's thread, if it is running.
-    std::optional<std::string> currentMode() const;
 
     // Runs in the default mode until stop().
     void run();

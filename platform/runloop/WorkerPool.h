@@ -23,7 +23,6 @@ public:
     static WorkerPool& shared();
 
     void submit(int priority, std::function<void()> work);
-    size_t baseThreadCount() const { return baseThreads_; }
     // Blocks submitted and not yet taken by a worker.
     size_t pending() const { return pending_.load(); }
 

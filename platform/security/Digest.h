@@ -33,9 +33,6 @@ public:
     static std::vector<uint8_t> md5(std::span<const uint8_t> bytes) {
         return compute(DigestAlgorithm::MD5, bytes);
     }
-    static std::vector<uint8_t> sha1(std::span<const uint8_t> bytes) {
-        return compute(DigestAlgorithm::SHA1, bytes);
-    }
     static std::vector<uint8_t> sha256(std::span<const uint8_t> bytes) {
         return compute(DigestAlgorithm::SHA256, bytes);
     }
@@ -43,9 +40,6 @@ public:
     // HMAC (RFC 2104) of the data under the key; any key length is accepted.
     static std::vector<uint8_t> hmac(DigestAlgorithm algorithm, std::span<const uint8_t> key,
                                      std::span<const uint8_t> data);
-    static std::vector<uint8_t> hmacSHA1(std::span<const uint8_t> key, std::span<const uint8_t> data) {
-        return hmac(DigestAlgorithm::SHA1, key, data);
-    }
     static std::vector<uint8_t> hmacSHA256(std::span<const uint8_t> key, std::span<const uint8_t> data) {
         return hmac(DigestAlgorithm::SHA256, key, data);
     }

@@ -73,7 +73,6 @@ public:
     bool validateForInsert(ErrorPtr* error = nullptr) const;
 
     // Changes since the last save.
-    bool isInserted() const { return inserted_; }
     bool isUpdated() const { return updated_ && !inserted_ && !deleted_; }
     bool isDeleted() const { return deleted_ || detached_; }
     bool hasChanges() const { return inserted_ || updated_ || deleted_; }

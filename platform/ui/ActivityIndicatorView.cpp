@@ -29,15 +29,10 @@ void ActivityIndicatorView::startAnimating() {
 
 void ActivityIndicatorView::stopAnimating() {
     layer().removeAnimation(kSpinKey);
-    if (hidesWhenStopped_) setHidden(true);
+    setHidden(true);
 }
 
 bool ActivityIndicatorView::isAnimating() const { return layer().animationForKey(kSpinKey) != nullptr; }
-
-void ActivityIndicatorView::setHidesWhenStopped(bool hides) {
-    hidesWhenStopped_ = hides;
-    if (hides && !isAnimating()) setHidden(true);
-}
 
 void ActivityIndicatorView::draw(GraphicsContext& context, const Rect& bounds) {
     const Point center = bounds.center();

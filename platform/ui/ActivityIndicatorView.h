@@ -1,7 +1,7 @@
 #pragma once
 // The spinning activity indicator: twelve spokes turning while animating
 // (a repeating rotation of its layer under the key "spin"); hidden when
-// stopped if hidesWhenStopped.
+// stopped.
 
 #include "platform/ui/View.h"
 
@@ -16,16 +16,12 @@ public:
     void startAnimating();
     void stopAnimating();
     bool isAnimating() const;
-    bool hidesWhenStopped() const { return hidesWhenStopped_; }
-    void setHidesWhenStopped(bool hides);
     Color color() const { return color_; }
-    void setColor(Color color) { color_ = color, setNeedsDisplay(); }
 
     void draw(GraphicsContext& context, const Rect& bounds) override;
 
 private:
     Color color_;
-    bool hidesWhenStopped_ = true;
 };
 
 } // namespace platform::ui

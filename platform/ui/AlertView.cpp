@@ -33,11 +33,6 @@ AlertView::AlertView(std::string title, std::string message, std::weak_ptr<Alert
     setClipsToBounds(true);
 }
 
-int AlertView::addButtonWithTitle(std::string title) {
-    buttonTitles_.push_back(std::move(title));
-    return int(buttonTitles_.size()) - 1;
-}
-
 std::string AlertView::buttonTitleAtIndex(int index) const {
     return index >= 0 && index < numberOfButtons() ? buttonTitles_[size_t(index)] : std::string();
 }

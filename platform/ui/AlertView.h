@@ -32,7 +32,6 @@ public:
 
     const std::string& title() const { return title_; }
     const std::string& message() const { return message_; }
-    int addButtonWithTitle(std::string title);
     int numberOfButtons() const { return int(buttonTitles_.size()); }
     std::string buttonTitleAtIndex(int index) const;
     int cancelButtonIndex() const { return cancelIndex_; }

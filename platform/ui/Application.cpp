@@ -227,7 +227,7 @@ void Application::reset() {
     announcements_.clear();
     delegate_.reset();
     state_ = ApplicationState::Inactive;
-    networkActivityVisible_ = statusBarHidden_ = idleTimerDisabled_ = terminationRequested_ = false;
+    networkActivityVisible_ = statusBarHidden_ = terminationRequested_ = false;
     statusBarStyle_ = 0;
 }
 

@@ -95,7 +95,6 @@ public:
         WT_ASSERT_ON_MAIN_THREAD("Application");
         statusBarStyle_ = style;
     }
-    bool isStatusBarHidden() const { return statusBarHidden_; }
     void setStatusBarHidden(bool hidden) {
         WT_ASSERT_ON_MAIN_THREAD("Application");
         statusBarHidden_ = hidden;
@@ -104,11 +103,6 @@ public:
     // out keeps clear of it, inside these insets (no inset while it is hidden).
     static constexpr double kStatusBarHeight = 20;
     EdgeInsets safeAreaInsets() const { return {statusBarHidden_ ? 0 : kStatusBarHeight, 0, 0, 0}; }
-    bool isIdleTimerDisabled() const { return idleTimerDisabled_; }
-    void setIdleTimerDisabled(bool disabled) {
-        WT_ASSERT_ON_MAIN_THREAD("Application");
-        idleTimerDisabled_ = disabled;
-    }
     // What accessibility announcements said (there is no screen reader).
     void announce(const std::string& text) {
         WT_ASSERT_ON_MAIN_THREAD("Application");
@@ -160,7 +154,6 @@ private:
     bool networkActivityVisible_ = false;
     int statusBarStyle_ = 0;
     bool statusBarHidden_ = false;
-    bool idleTimerDisabled_ = false;
     bool terminationRequested_ = false;
 };
 

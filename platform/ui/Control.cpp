@@ -8,20 +8,8 @@ namespace {
 constexpr double kTrackingMargin = 70;
 }
 
-int Control::addAction(ControlEvent events, Action action) {
-    const int token = nextToken_++;
-    actions_.push_back({token, events, std::move(action)});
-    return token;
-}
-
-void Control::removeAction(int token) {
-    std::erase_if(actions_, [&](const Entry& e) { return e.token == token; });
-}
-
-ControlEvent Control::allControlEvents() const {
-    uint32_t all = 0;
-    for (const auto& entry : actions_) all |= static_cast<uint32_t>(entry.events);
-    return static_cast<ControlEvent>(all);
+void Control::addAction(ControlEvent events, Action action) {
+    actions_.push_back({events, std::move(action)});
 }
 
 void Control::sendActionsForControlEvents(ControlEvent events) {

@@ -45,12 +45,8 @@ public:
     using View::View;
     std::string className() const override { return "Control"; }
 
-    // Returns a token for removeAction.
-    int addAction(ControlEvent events, Action action);
-    void removeAction(int token);
+    void addAction(ControlEvent events, Action action);
     void removeAllActions() { actions_.clear(); }
-    // The events some action listens to.
-    ControlEvent allControlEvents() const;
     void sendActionsForControlEvents(ControlEvent events);
 
     bool isEnabled() const { return enabled_; }
@@ -59,7 +55,6 @@ public:
     void setSelected(bool selected);
     bool isHighlighted() const { return highlighted_; }
     void setHighlighted(bool highlighted);
-    bool isTracking() const { return tracking_; }
     unsigned state() const;
     // Keys that press this control while no field has the keyboard: held,
     // such a key is a finger on the control's centre (Application::keyDown).
@@ -79,12 +74,10 @@ protected:
 private:
     bool touchInside(const Touch& touch) const;
     struct Entry {
-        int token;
         ControlEvent events;
         Action action;
     };
     std::vector<Entry> actions_;
-    int nextToken_ = 1;
     bool enabled_ = true;
     bool selected_ = false;
     bool highlighted_ = false;

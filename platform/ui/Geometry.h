@@ -77,7 +77,6 @@ struct AffineTransform {
     }
     AffineTransform translated(double x, double y) const { return translation(x, y).concat(*this); }
     AffineTransform scaled(double sx, double sy) const { return scale(sx, sy).concat(*this); }
-    AffineTransform rotated(double radians) const { return rotation(radians).concat(*this); }
     // The identity when the transform cannot be inverted.
     AffineTransform inverted() const {
         const double det = a * d - b * c;

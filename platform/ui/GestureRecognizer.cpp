@@ -135,12 +135,6 @@ Point PanGestureRecognizer::translationInView(const View* view) const {
     return b - a;
 }
 
-void PanGestureRecognizer::setTranslation(Point translation, const View* view) {
-    Point inWindow = translation;
-    if (view) inWindow = view->convertPointTo(translation, nullptr) - view->convertPointTo({0, 0}, nullptr);
-    origin_ = current_ - inWindow;
-}
-
 void PanGestureRecognizer::reset() {
     GestureRecognizer::reset();
     origin_ = current_ = {};

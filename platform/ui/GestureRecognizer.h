@@ -34,7 +34,6 @@ public:
     bool isEnabled() const { return enabled_; }
     void setEnabled(bool enabled);
     bool cancelsTouchesInView() const { return cancelsTouchesInView_; }
-    void setCancelsTouchesInView(bool cancels) { cancelsTouchesInView_ = cancels; }
     // The centre of the current touches.
     Point locationInView(const View* view) const;
     size_t numberOfTouches() const { return touches_.size(); }
@@ -108,7 +107,6 @@ public:
     double hysteresis = 10;
 
     Point translationInView(const View* view) const;
-    void setTranslation(Point translation, const View* view);
     void reset() override;
 
 protected:

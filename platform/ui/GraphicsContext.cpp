@@ -16,8 +16,6 @@ void* GraphicsContext::native() {
 
 void GraphicsContext::save() { cairo_save(cairo(native())); }
 void GraphicsContext::restore() { cairo_restore(cairo(native())); }
-void GraphicsContext::translate(double x, double y) { cairo_translate(cairo(native()), x, y); }
-void GraphicsContext::rotate(double radians) { cairo_rotate(cairo(native()), radians); }
 void GraphicsContext::scale(double sx, double sy) { cairo_scale(cairo(native()), sx, sy); }
 
 void GraphicsContext::clip(const Path& path) {

@@ -21,8 +21,6 @@ public:
 
     void save();
     void restore();
-    void translate(double x, double y);
-    void rotate(double radians);
     void scale(double sx, double sy);
     void clip(const Path& path);
 

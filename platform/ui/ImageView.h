@@ -32,7 +32,6 @@ public:
     void setAnimationImages(std::vector<ImagePtr> images) { animationImages_ = std::move(images); }
     double animationDuration() const { return animationDuration_; }
     void setAnimationDuration(double seconds) { animationDuration_ = seconds; }
-    int animationRepeatCount() const { return animationRepeatCount_; }
     void setAnimationRepeatCount(int count) { animationRepeatCount_ = count; }
     void startAnimating();
     void stopAnimating();

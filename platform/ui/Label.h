@@ -18,11 +18,9 @@ public:
     void setFont(Font font);
     Color textColor() const { return textColor_; }
     void setTextColor(Color color);
-    TextAlignment textAlignment() const { return alignment_; }
     void setTextAlignment(TextAlignment alignment);
     int numberOfLines() const { return numberOfLines_; }
     void setNumberOfLines(int lines);
-    LineBreakMode lineBreakMode() const { return lineBreakMode_; }
     void setLineBreakMode(LineBreakMode mode);
 
     Size sizeThatFits(Size size) const override;

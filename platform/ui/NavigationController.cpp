@@ -63,14 +63,6 @@ std::shared_ptr<ViewController> NavigationController::popViewController(bool ani
     return popped;
 }
 
-void NavigationController::popToRootViewController(bool animated) {
-    if (stack_.size() < 2) return;
-    auto top = stack_.back();
-    for (size_t i = 1; i < stack_.size(); ++i) stack_[i]->setParent(nullptr);
-    stack_.resize(1);
-    if (isViewLoaded()) transition(top, stack_.front(), false, animated, top);
-}
-
 void NavigationController::transition(const std::shared_ptr<ViewController>& from,
                                       const std::shared_ptr<ViewController>& to, bool forward, bool animated,
                                       std::shared_ptr<ViewController> keepAlive) {

@@ -21,7 +21,6 @@ public:
     void pushViewController(std::shared_ptr<ViewController> controller, bool animated);
     // The popped controller, or nullptr at the root.
     std::shared_ptr<ViewController> popViewController(bool animated);
-    void popToRootViewController(bool animated);
 
     void viewDidLoad() override;
     // The top controller appears and disappears with the navigation controller.
@@ -29,7 +28,6 @@ public:
     void viewDidAppear(bool animated) override;
     void viewWillDisappear(bool animated) override;
     void viewDidDisappear(bool animated) override;
-    bool isNavigationBarHidden() const { return true; }
 
 private:
     void transition(const std::shared_ptr<ViewController>& from, const std::shared_ptr<ViewController>& to,

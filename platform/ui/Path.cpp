@@ -29,20 +29,6 @@ Path Path::roundedRect(const Rect& r, double radius) {
     return path;
 }
 
-Path Path::oval(const Rect& r) {
-    // A circle scaled into the rectangle, as four curves.
-    constexpr double k = 0.5522847498;
-    const double rx = r.width() / 2, ry = r.height() / 2, cx = r.midX(), cy = r.midY();
-    Path path;
-    path.moveTo({cx + rx, cy});
-    path.curveTo({cx + rx, cy + k * ry}, {cx + k * rx, cy + ry}, {cx, cy + ry});
-    path.curveTo({cx - k * rx, cy + ry}, {cx - rx, cy + k * ry}, {cx - rx, cy});
-    path.curveTo({cx - rx, cy - k * ry}, {cx - k * rx, cy - ry}, {cx, cy - ry});
-    path.curveTo({cx + k * rx, cy - ry}, {cx + rx, cy - k * ry}, {cx + rx, cy});
-    path.close();
-    return path;
-}
-
 Path Path::arc(Point center, double radius, double startAngle, double endAngle, bool clockwise) {
     Path path;
     path.addArc(center, radius, startAngle, endAngle, clockwise);

@@ -21,7 +21,6 @@ public:
 
     static Path rect(const Rect& rect);
     static Path roundedRect(const Rect& rect, double radius);
-    static Path oval(const Rect& rect);
     static Path arc(Point center, double radius, double startAngle, double endAngle, bool clockwise);
 
     void moveTo(Point p) { add(Element::Kind::Move, {p}); }

@@ -13,10 +13,6 @@ public:
 
     float progress() const { return progress_; }
     void setProgress(float progress, bool animated = false);
-    Color progressTintColor() const { return fill_->backgroundColor(); }
-    void setProgressTintColor(Color color) { fill_->setBackgroundColor(color); }
-    Color trackTintColor() const { return backgroundColor(); }
-    void setTrackTintColor(Color color) { setBackgroundColor(color); }
 
     void layoutSubviews() override;
 

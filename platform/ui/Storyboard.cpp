@@ -190,7 +190,6 @@ std::shared_ptr<ViewController> Storyboard::instantiate(const std::string& contr
     const json& c = document_->controller(controllerId);
     auto controller = ClassRegistry::makeViewController(c.value("class", "ViewController"));
     controller->storyboard_ = shared_from_this();
-    controller->storyboardIdentifier_ = c.value("identifier", "");
     controller->layoutControllerId_ = c.contains("view") ? controllerId : "";
     controller->setTitle(c.value("title", ""));
     if (c.contains("root"))

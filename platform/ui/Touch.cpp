@@ -8,8 +8,4 @@ Point Touch::locationInView(const View* target) const {
     return target ? target->convertPointFrom(windowLocation, nullptr) : windowLocation;
 }
 
-Point Touch::previousLocationInView(const View* target) const {
-    return target ? target->convertPointFrom(previousWindowLocation, nullptr) : previousWindowLocation;
-}
-
 } // namespace platform::ui

@@ -23,13 +23,11 @@ public:
     std::shared_ptr<View> view;
     Window* window = nullptr;
     Point windowLocation;
-    Point previousWindowLocation;
     Point startWindowLocation;
     double startTimestamp = 0;
 
     // In the view's coordinates (window coordinates when view is null).
     Point locationInView(const View* view) const;
-    Point previousLocationInView(const View* view) const;
 };
 
 using TouchPtr = std::shared_ptr<Touch>;

@@ -83,18 +83,6 @@ void View::bringSubviewToFront(const View& view) {
         }
 }
 
-void View::sendSubviewToBack(const View& view) {
-    WT_ASSERT_ON_SEQUENCE(sequence_, "View");
-    for (size_t i = 0; i < subviews_.size(); ++i)
-        if (subviews_[i].get() == &view) {
-            auto keep = subviews_[i];
-            subviews_.erase(subviews_.begin() + static_cast<long>(i));
-            subviews_.insert(subviews_.begin(), keep);
-            layer_->insertSublayer(keep->layer_, 0);
-            return;
-        }
-}
-
 void View::removeFromSuperview() {
     WT_ASSERT_ON_SEQUENCE(sequence_, "View");
     View* parent = superview_;

@@ -62,7 +62,6 @@ public:
     void setHidden(bool hidden) { layer_->setHidden(hidden); }
     Color backgroundColor() const { return layer_->backgroundColor(); }
     void setBackgroundColor(Color color) { layer_->setBackgroundColor(color); }
-    bool clipsToBounds() const { return layer_->masksToBounds(); }
     void setClipsToBounds(bool clips) { layer_->setMasksToBounds(clips); }
     Color tintColor() const { return layer_->tintColor(); }
     void setTintColor(Color color) { layer_->setTintColor(color); }
@@ -99,7 +98,6 @@ public:
     void addSubview(const ViewPtr& view);
     void insertSubview(const ViewPtr& view, size_t index);
     void bringSubviewToFront(const View& view);
-    void sendSubviewToBack(const View& view);
     void removeFromSuperview();
     Window* window() const;
     bool isDescendantOf(const View* view) const;
@@ -147,8 +145,7 @@ public:
     virtual void draw(GraphicsContext& /*context*/, const Rect& /*bounds*/) {}
     void setNeedsDisplay() { layer_->setNeedsDisplay(); }
 
-    // The controller whose root view this is (it is the next responder).
-    ViewController* viewController() const { return viewController_; }
+    // The controller whose root view this is, if any, is the next responder.
     Responder* nextResponder() const override;
 
     // Per-view values that live and die with the view (for extensions of views).

@@ -58,9 +58,6 @@ void ViewController::loadView() {
     WT_ASSERT_ON_SEQUENCE(sequence_, "ViewController");
     if (storyboard_ && !layoutControllerId_.empty()) {
         setView(storyboard_->loadView(*this, layoutControllerId_));
-    } else if (!nibName_.empty()) {
-        auto views = Nib::load(nibName_, this);
-        if (!views.empty()) setView(views.front());
     }
 }
 

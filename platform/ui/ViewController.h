@@ -39,13 +39,8 @@ public:
     bool isViewLoaded() const { return view_ != nullptr; }
     void setView(ViewPtr view);
     // Makes the root view: the layout file's view when the controller came
-    // from a storyboard or has a nib name, else an empty screen-sized view.
+    // from a storyboard, else an empty screen-sized view.
     virtual void loadView();
-    const std::string& nibName() const { return nibName_; }
-    void setNibName(std::string name) {
-        WT_ASSERT_ON_SEQUENCE(sequence_, "ViewController");
-        nibName_ = std::move(name);
-    }
 
     virtual void viewDidLoad() {}
     virtual void viewWillAppear(bool /*animated*/) {}
@@ -70,12 +65,10 @@ public:
     const std::shared_ptr<ViewController>& presentedViewController() const { return presented_; }
     ViewController* presentingViewController() const { return presenting_; }
 
-    ViewController* parentViewController() const { return parent_; }
     NavigationController* navigationController() const;
 
     // Storyboards and segues.
     const std::shared_ptr<Storyboard>& storyboard() const { return storyboard_; }
-    const std::string& storyboardIdentifier() const { return storyboardIdentifier_; }
     // Returns false (and logs) when the storyboard has no such segue from this controller.
     bool performSegue(const std::string& identifier, View* sender = nullptr);
     virtual void prepareForSegue(const std::string& /*identifier*/, ViewController& /*destination*/, View* /*sender*/) {}
@@ -103,13 +96,11 @@ private:
     void notify(Appearance appearance, bool animated);
 
     ViewPtr view_;
-    std::string nibName_;
     std::string title_;
     std::shared_ptr<ViewController> presented_;
     ViewController* presenting_ = nullptr;
     ViewController* parent_ = nullptr;
     std::shared_ptr<Storyboard> storyboard_;
-    std::string storyboardIdentifier_;
     std::string layoutControllerId_;
     bool transitionAppearing_ = false;
     bool transitionAnimated_ = false;

@@ -264,8 +264,6 @@ private:
     void handOver(const char* why);
     // The page stays as last shown: no process, no layout, no more bands.
     void keepAsShown(const char* why);
-    // Before a question that could take the process past its backstop, it is replaced.
-    bool nearBackstop() const;
     // Asks for a layout when the view's size or scale is not the one laid out.
     void followBounds();
     // Asks for the bands around the visible part, and lets go of the farthest.

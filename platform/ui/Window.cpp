@@ -55,7 +55,7 @@ void Window::sendTouch(int identifier, TouchPhase phase, Point location, double 
         touch->identifier = identifier;
         touch->view = hit->shared_from_this();
         touch->window = this;
-        touch->windowLocation = touch->previousWindowLocation = touch->startWindowLocation = location;
+        touch->windowLocation = touch->startWindowLocation = location;
         touch->timestamp = touch->startTimestamp = timestamp;
         const bool repeated = timestamp - lastTapTime_ <= kMultiTapInterval &&
                               std::hypot(location.x - lastTapLocation_.x, location.y - lastTapLocation_.y) <= kMultiTapDistance;
@@ -72,7 +72,6 @@ void Window::sendTouch(int identifier, TouchPhase phase, Point location, double 
     if (found == touches_.end()) return;
     TrackedTouch& tracked = found->second;
     Touch& touch = *tracked.touch;
-    touch.previousWindowLocation = touch.windowLocation;
     touch.windowLocation = location;
     touch.timestamp = timestamp;
     touch.phase = phase;

@@ -47,6 +47,16 @@ TEST(CLDCancellationToken, CancelNotifiesRegisteredObserversOnce) {
     EXPECT_EQ(calls, (std::vector<int>{1, 2}));
 }
 
+TEST(CLDCancellationToken, EachMadeSourceCancelsOnlyItsOwnToken) {
+    const auto first = CLDCancellationTokenSource::cancellationTokenSource();
+    const auto second = CLDCancellationTokenSource::cancellationTokenSource();
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first->token(), second->token());
+    first->cancel();
+    EXPECT_TRUE(first->token()->isCancellationRequested());
+    EXPECT_FALSE(second->token()->isCancellationRequested());
+}
+
 TEST(CLDCancellationToken, ObserversMayUseTheTokenAndTheirRegistration) {
     CLDCancellationTokenSource source;
     bool sawRequested = false;

@@ -2,8 +2,11 @@
 #include "cldcore/ExternalTool.h"
 #include "platform/foundation/JSON.h"
 #include "platform/xml/XMLParser.h"
+#include "platform_foundation/TempDirectory.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 using platform::Value;
 
@@ -316,8 +319,19 @@ TEST(CLDXMLDictionaryParser, OtherOptionSets) {
         c.configure(parser);
         EXPECT_EQ(parser.dictionaryWithString(c.xml), json(c.expected));
     }
-    // The shared instance's options are the defaults of the class-level readers.
-    EXPECT_EQ(cldxml_dictionaryWithXMLString("<R><B>1</B></R>"), json(R"({"__name": "R", "B": "1"})"));
+    // The shared instance's options are the defaults of the class-level readers,
+    // whatever the document comes from; a missing file or broken text is nil.
+    const std::string xml = "<R><B>1</B></R>";
+    const Value expected = json(R"({"__name": "R", "B": "1"})");
+    EXPECT_EQ(cldxml_dictionaryWithXMLString(xml), expected);
+    EXPECT_EQ(cldxml_dictionaryWithXMLData(platform::dataFromString(xml)), expected);
+    platform::XMLParser parser(platform::dataFromString(xml));
+    EXPECT_EQ(cldxml_dictionaryWithXMLParser(parser), expected);
+    testsupport::TempDirectory directory;
+    std::ofstream(directory.file("r.xml")) << xml;
+    EXPECT_EQ(cldxml_dictionaryWithXMLFile(directory.file("r.xml")), expected);
+    EXPECT_FALSE(cldxml_dictionaryWithXMLFile(directory.file("missing.xml")).hasValue());
+    EXPECT_FALSE(cldxml_dictionaryWithXMLData(platform::dataFromString("<R><B>1</R>")).hasValue());
 }
 
 TEST(CLDXMLDictionaryParser, AccessorsAndRendering) {

@@ -352,3 +352,77 @@ TEST_F(DatabaseTest, SchemaQuestionsAndPragmas) {
 }
 
 } // namespace
+
+// Each single-value query reads the first column of the first row, and gives
+// its type's empty value when there is no row.
+TEST_F(DatabaseTest, SingleValueQueriesReadTheFirstColumnOfTheFirstRow) {
+    ASSERT_TRUE(database_->executeUpdate("create table t (Flag integer, Big integer, Ratio real, Bytes blob)"));
+    ASSERT_TRUE(database_->executeUpdate("insert into t values (?, ?, ?, ?)", 1, int64_t(1) << 40, 0.25,
+                                         platform::Data{9, 8, 7}));
+    EXPECT_EQ(database_->lastInsertRowId(), 1);
+    ASSERT_TRUE(database_->executeUpdate("insert into t values (0, -5, -1.5, x'')"));
+    EXPECT_EQ(database_->lastInsertRowId(), 2);
+    EXPECT_EQ(shell("select max(rowid) from t"), "2\n");
+
+    EXPECT_EQ(database_->longForQuery("select Big from t order by rowid"), 1L << 40);
+    EXPECT_EQ(database_->longForQuery("select Big from t where Flag = ?", {Value(0)}), -5L);
+    EXPECT_TRUE(database_->boolForQuery("select Flag from t order by rowid"));
+    EXPECT_FALSE(database_->boolForQuery("select Flag from t where rowid = 2"));
+    EXPECT_DOUBLE_EQ(database_->doubleForQuery("select Ratio from t order by rowid"), 0.25);
+    EXPECT_EQ(database_->dataForQuery("select Bytes from t order by rowid"), (platform::Data{9, 8, 7}));
+
+    const std::string none = " from t where rowid = 99";
+    EXPECT_EQ(database_->longForQuery("select Big" + none), 0L);
+    EXPECT_FALSE(database_->boolForQuery("select Flag" + none));
+    EXPECT_DOUBLE_EQ(database_->doubleForQuery("select Ratio" + none), 0.0);
+    EXPECT_EQ(database_->dataForQuery("select Bytes" + none), std::nullopt);
+    EXPECT_EQ(database_->dataForQuery("select Bytes from t where rowid = 2"), std::nullopt);
+}
+
+TEST_F(DatabaseTest, LibraryVersionDatesAndRetiredBusyTimeout) {
+    EXPECT_EQ(CLDDatabase::sqliteLibVersion(), database_->stringForQuery("select sqlite_version()"));
+
+    const auto moment = platform::Date::fromUnixTime(86400.0 + 3600.0 + 61.0); // 1970-01-02 01:01:01 GMT
+    EXPECT_EQ(database_->stringFromDate(moment), std::nullopt);
+    database_->setDateFormat(CLDDatabase::storeableDateFormat("yyyy-MM-dd HH:mm:ss"));
+    EXPECT_EQ(database_->stringFromDate(moment), "1970-01-02 01:01:01");
+
+    database_->setMaxBusyRetryTimeInterval(5.0);
+    database_->setBusyRetryTimeout(1);
+    EXPECT_TRUE(log_.contains("setBusyRetryTimeout does nothing"));
+    EXPECT_DOUBLE_EQ(database_->maxBusyRetryTimeInterval(), 5.0);
+}
+
+// What a failed prepare does: logged unless logging is off, and the process
+// stops when asked to; tracing writes each bound argument.
+TEST_F(DatabaseTest, ErrorLoggingTracingAndStoppingOnErrors) {
+    EXPECT_TRUE(database_->logsErrors());
+    EXPECT_FALSE(database_->executeQuery("selec 1"));
+    EXPECT_TRUE(log_.contains("DB Query: selec 1"));
+
+    database_->setLogsErrors(false);
+    EXPECT_FALSE(database_->logsErrors());
+    EXPECT_FALSE(database_->executeQuery("selec 2"));
+    EXPECT_FALSE(log_.contains("DB Query: selec 2"));
+
+    EXPECT_FALSE(database_->traceExecution());
+    database_->setTraceExecution(true);
+    EXPECT_EQ(database_->intForQuery("select ?", {Value("traced")}), 0);
+    EXPECT_TRUE(log_.contains("obj: traced"));
+
+    EXPECT_FALSE(database_->crashOnErrors());
+    database_->setCrashOnErrors(true);
+    EXPECT_TRUE(database_->crashOnErrors());
+    EXPECT_DEATH(database_->executeQuery("selec 3"), "");
+}
+
+TEST_F(DatabaseTest, StatementCachingCanBeTurnedOnAndOff) {
+    EXPECT_FALSE(database_->shouldCacheStatements());
+    database_->setShouldCacheStatements(true);
+    EXPECT_TRUE(database_->shouldCacheStatements());
+    EXPECT_EQ(database_->intForQuery("select 5"), 5);
+    EXPECT_EQ(database_->cachedStatementCount("select 5"), 1u);
+    database_->setShouldCacheStatements(false);
+    EXPECT_FALSE(database_->shouldCacheStatements());
+    EXPECT_FALSE(database_->cachedStatements());
+}

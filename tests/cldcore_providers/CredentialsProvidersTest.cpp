@@ -438,6 +438,17 @@ TEST(ServiceClientRegistry, DefaultClientsNeedTheDefaultConfigurationAndKeysName
     CLDSTS::removeSTSForKey("uploads");
     EXPECT_FALSE(CLDSTS::STSForKey("uploads"));
 
+    EXPECT_FALSE(CLDPersonaIdentity::PersonaIdentityForKey("uploads"));
+    CLDPersonaIdentity::registerPersonaIdentityWithConfiguration(configuration, "uploads");
+    const auto identity = CLDPersonaIdentity::PersonaIdentityForKey("uploads");
+    ASSERT_TRUE(identity);
+    EXPECT_EQ(CLDPersonaIdentity::PersonaIdentityForKey("uploads"), identity);
+    EXPECT_FALSE(CLDPersonaIdentity::PersonaIdentityForKey("Uploads"));
+    CLDPersonaIdentity::registerPersonaIdentityWithConfiguration(configuration, "uploads");
+    EXPECT_NE(CLDPersonaIdentity::PersonaIdentityForKey("uploads"), identity);
+    CLDPersonaIdentity::removePersonaIdentityForKey("uploads");
+    EXPECT_FALSE(CLDPersonaIdentity::PersonaIdentityForKey("uploads"));
+
     EXPECT_TRUE(CLDPersonaCredentialsProvider::initializeIfNeeded(CLDRegionUSEast1, CLDRegionUSEast1, kPool));
     EXPECT_FALSE(CLDPersonaCredentialsProvider::initializeIfNeeded(CLDRegionUSEast1, CLDRegionUSEast1, kPool));
     const auto defaultSTS = CLDSTS::defaultSTS();

@@ -98,6 +98,20 @@ TEST(ServiceConfigurationTest, CopyKeepsSettingsSharesProviderAndDropsEndpoint) 
     EXPECT_EQ(agent.find(" transfer-manager"), agent.rfind(" transfer-manager"));
 }
 
+// A global token joins the base user agent, so every configuration's, once;
+// an empty one is ignored.
+TEST(ServiceConfigurationTest, GlobalProductTokensJoinEveryUserAgentOnce) {
+    const std::string before = CLDServiceConfiguration::baseUserAgent();
+    CLDServiceConfiguration::addGlobalUserAgentProductToken("walkie-global");
+    CLDServiceConfiguration::addGlobalUserAgentProductToken("walkie-global");
+    CLDServiceConfiguration::addGlobalUserAgentProductToken("");
+    const std::string base = CLDServiceConfiguration::baseUserAgent();
+    EXPECT_EQ(base, before + " walkie-global");
+    auto configuration = CLDServiceConfiguration::configurationWithRegion(CLDRegionUSWest2, nullptr);
+    configuration->addUserAgentProductToken("voice");
+    EXPECT_EQ(configuration->userAgent(), base + " voice");
+}
+
 TEST(ServiceConfigurationTest, NetworkingURLAndHostHeader) {
     CLDNetworkingConfiguration configuration;
     configuration.setBaseURL("https://storage.cloud.test");

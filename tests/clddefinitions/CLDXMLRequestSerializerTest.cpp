@@ -226,6 +226,24 @@ TEST(CLDXMLRequestSerializer, BuilderFaultsFailTheRequest) {
     EXPECT_EQ(nothing.request.url(), kBaseURL);
 }
 
+// The body as text: what the request would carry, and empty when there is
+// none to send. A member's fault reaches the caller through the error only.
+TEST(CLDXMLBuilder, TheBodyAsText) {
+    const Value definition = definitiontest::placementDocument();
+    platform::ErrorPtr error;
+    EXPECT_EQ(CLDXMLBuilder::xmlStringForDictionary(json(R"({"Flag": true, "When": 1, "Record": {"Count": 5}})"),
+                                                    "Place", definition, &error),
+              "\n<Record xmlns=\"urn:place\">\n\t<Count>5</Count>\n</Record>");
+    EXPECT_FALSE(error);
+    EXPECT_EQ(CLDXMLBuilder::xmlStringForDictionary(Value::makeDictionary(), "Place", definition, &error), "");
+    EXPECT_FALSE(error);
+    EXPECT_EQ(CLDXMLBuilder::xmlStringForDictionary(json(R"({"Flag": true, "When": 1, "Record": {"Blob": 5}})"),
+                                                    "Place", definition, &error),
+              "\n<Record xmlns=\"urn:place\"></Record>");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), CLDXMLBuilderInvalidBlob);
+}
+
 TEST(CLDXMLRequestSerializer, AMissingDefinitionFailsEveryRequest) {
     testsupport::LogCapture log;
     for (const Value& definition : {Value(), json(R"({"operations": {}})")}) {

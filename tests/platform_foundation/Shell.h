@@ -23,14 +23,6 @@ inline std::optional<std::string> runCommand(const std::string& command) {
     return output;
 }
 
-// The same with one trailing newline removed.
-inline std::optional<std::string> runCommandLine(const std::string& command) {
-    auto output = runCommand(command);
-    if (output && !output->empty() && output->back() == '\n')
-        output->pop_back();
-    return output;
-}
-
 inline bool haveTool(const std::string& name) {
     return runCommand("command -v " + name + " >/dev/null").has_value();
 }

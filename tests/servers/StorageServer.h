@@ -62,8 +62,6 @@ public:
 
     // Admin calls; each throws when the server does not answer 200.
     void addFault(const std::string& json) { call("POST", "faults", json); }
-    // An identity pool ({"id", "unauthenticated": bool}).
-    void addIdentityPool(const std::string& json) { call("POST", "identity-pool", json); }
     // Lets the requests held at a gate (the "hold" fault) go on, and those that come to it later.
     void openGate(const std::string& gate) { call("POST", "open", "{\"gate\": \"" + gate + "\"}"); }
     // How many requests have come to a gate so far.

@@ -281,6 +281,18 @@ TEST_F(ContainerTest, LoadsTheDefaultThenTheSavedCopyThenTheServiceOnSchedule) {
 // The dispatch handler hears on the main queue, in a later turn than the
 // call that asked, whichever of analytics and the tag manager's own queue
 // answered, however early the answer was known and whichever thread asked.
+TEST_F(ContainerTest, NumbersReadAsTheKindAskedForAndMissingKeysAsZero) {
+    std::ofstream(platform::Bundle::main().path() + "/" + id_ + ".json") << R"({"ratio":2.5,"count":42})";
+    auto container = manager_->openContainerById(id_, nullptr);
+    ASSERT_TRUE(container);
+    EXPECT_DOUBLE_EQ(container->doubleForKey("ratio"), 2.5);
+    EXPECT_EQ(container->int64ForKey("count"), 42);
+    EXPECT_DOUBLE_EQ(container->doubleForKey("count"), 42.0);
+    EXPECT_EQ(container->int64ForKey("missing"), 0);
+    EXPECT_DOUBLE_EQ(container->doubleForKey("missing"), 0.0);
+    container->close();
+}
+
 TEST_F(ContainerTest, TheDispatchHandlerIsAlwaysToldOnTheMainQueue) {
     const struct {
         ANLDispatchOutcome analytics;

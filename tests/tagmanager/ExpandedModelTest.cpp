@@ -51,6 +51,40 @@ TEST(ExpandedModelTest, CallsOwnTheirProperties) {
     EXPECT_EQ(call->propertyForKey("k")->string(), "updated");
 }
 
+TEST(ExpandedModelTest, TheBuilderHandsOverRulesAndVersions) {
+    auto rule = std::make_shared<TAGExpandedRule>(TAGFunctionCallList{}, TAGFunctionCallList{}, TAGFunctionCallList{},
+                                                  TAGFunctionCallList{}, TAGFunctionCallList{}, TAGFunctionCallList{});
+    auto builder = TAGExpandedResource::builder();
+    builder->addRule(rule);
+    builder->addRule(rule);
+    builder->setVersion("12");
+    builder->setResourceFormatVersion(3);
+    EXPECT_EQ(builder->version(), "12");
+    EXPECT_EQ(builder->resourceFormatVersion(), 3);
+    auto resource = builder->build();
+    ASSERT_EQ(resource->rules().size(), 2u);
+    EXPECT_EQ(resource->rules()[0], rule);
+    EXPECT_EQ(resource->version(), "12");
+    EXPECT_EQ(resource->resourceFormatVersion(), 3);
+}
+
+// The builder shows what it holds so far; a built call's whole property map
+// can be replaced, and its copy keeps the old one.
+TEST(ExpandedModelTest, PropertyMapsOfBuildersAndCalls) {
+    TAGExpandedFunctionCallBuilder builder;
+    EXPECT_TRUE(builder.propertiesMap().empty());
+    builder.addPropertyWithValue(stringValue("v"), "k");
+    ASSERT_EQ(builder.propertiesMap().size(), 1u);
+    EXPECT_EQ(builder.propertiesMap().at("k")->string(), "v");
+
+    auto call = builder.build();
+    auto copy = call->copy();
+    call->setPropertiesMap({{"other", stringValue("w")}});
+    EXPECT_EQ(call->propertyForKey("k"), nullptr);
+    EXPECT_EQ(call->propertyForKey("other")->string(), "w");
+    EXPECT_EQ(copy->propertyForKey("k")->string(), "v");
+}
+
 TEST(ExpandedModelTest, ApproximateByteSize) {
     EXPECT_EQ(TAGExpandedFunctionCallBuilder().build()->approximateByteSize(), 0);
     TAGExpandedFunctionCallBuilder builder;

@@ -105,6 +105,25 @@ TEST(TransformingMacrosTest, Hash) {
     }
 }
 
+// The table of algorithms is the macro's own: the five digests by name,
+// and whatever table it is given instead.
+TEST(TransformingMacrosTest, HashAlgorithmsCanBeReplaced) {
+    struct Reversing final : TAGHashAlgorithm {
+        platform::Data hashData(const platform::Data& data) const override {
+            return platform::Data(data.rbegin(), data.rend());
+        }
+    };
+    TAGHashMacro macro;
+    std::vector<std::string> names;
+    for (const auto& [name, algorithm] : macro.hashAlgorithms()) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"MD5", "SHA-1", "SHA-256", "SHA-384", "SHA-512"}));
+
+    macro.setHashAlgorithms({{"REV", std::make_shared<Reversing>()}});
+    EXPECT_EQ(macro.hashAlgorithms().size(), 1u);
+    EXPECT_EQ(macro.hash(platform::Data{1, 2, 3}, "REV"), (platform::Data{3, 2, 1}));
+    EXPECT_THROW(macro.hash(platform::Data{1}, "MD5"), platform::Exception);
+}
+
 TEST(TransformingMacrosTest, Join) {
     auto abc = listValue({stringValue("a"), stringValue("b"), stringValue("c")});
     runTable(TAGJoinerMacro(),

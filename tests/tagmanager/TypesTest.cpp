@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace {
 
 using platform::Value;
@@ -202,6 +204,29 @@ TEST(TypesTest, GetNumbers) {
     EXPECT_TRUE(log->contains("error: getInt64 did not receive NSNumber"));
     EXPECT_EQ(TAGTypes::getDouble(Value("5")), 0);
     EXPECT_TRUE(log->contains("error: getDouble did not receive NSNumber"));
+}
+
+// Which numbers read as whole numbers and which as reals: booleans and text
+// are neither, and a whole-valued real stays a real.
+TEST(TypesTest, NumberKinds) {
+    const struct {
+        const char* name;
+        Value value;
+        bool int64able;
+        bool doubleable;
+    } rows[] = {
+        {"integer", Value(int64_t(7)), true, false},
+        {"largest integer", Value(std::numeric_limits<int64_t>::max()), true, false},
+        {"real", Value(2.5), false, true},
+        {"whole real", Value(3.0), false, true},
+        {"boolean", Value(true), false, false},
+        {"numeric text", Value("5"), false, false},
+        {"null", Value(), false, false},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(TAGTypes::isInt64ableNumber(row.value), row.int64able) << row.name;
+        EXPECT_EQ(TAGTypes::isDoubleableNumber(row.value), row.doubleable) << row.name;
+    }
 }
 
 } // namespace

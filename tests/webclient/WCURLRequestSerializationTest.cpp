@@ -146,7 +146,9 @@ TEST(WCHTTPRequestSerializerTest, OnlyRequestPropertiesThatWereSetApply) {
     EXPECT_FALSE(changed.allowsCellularAccess());
     EXPECT_EQ(changed.cachePolicy(), platform::URLRequestCachePolicy::ReloadIgnoringLocalCacheData);
     EXPECT_FALSE(changed.httpShouldHandleCookies());
+    EXPECT_FALSE(serializer->HTTPShouldHandleCookies());
     EXPECT_TRUE(changed.httpShouldUsePipelining());
+    EXPECT_TRUE(serializer->HTTPShouldUsePipelining());
     EXPECT_EQ(changed.networkServiceType(), 3u);
     EXPECT_EQ(serializer->mutableObservedChangedKeyPaths().size(), 6u);
 }
@@ -207,6 +209,7 @@ TEST(WCHTTPRequestSerializerTest, FailuresAreErrorsNotRequests) {
         << error->localizedDescription();
     // Choosing a style drops the callback again.
     serializer->setQueryStringSerializationWithStyle(WCHTTPRequestQueryStringSerializationStyle::QueryStringDefaultStyle);
+    EXPECT_EQ(serializer->queryStringSerializationStyle(), WCHTTPRequestQueryStringSerializationStyle::QueryStringDefaultStyle);
     EXPECT_EQ(make(*serializer, "GET", "http://h/p", dict({{"a", 1}})).url(), "http://h/p?a=1");
 }
 

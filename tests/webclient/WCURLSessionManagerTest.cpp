@@ -516,6 +516,82 @@ TEST_F(ManagerTest, ACompletionAfterTheManagerWentStillUsesTheSerializerOfItsTas
     session->invalidateAndCancel();
 }
 
+// Each override block answers its delegate method, with what the session
+// gave it; without the block the method keeps its default.
+TEST_F(ManagerTest, EachOverrideBlockAnswersItsDelegateMethod) {
+    // Outlive the manager, whose blocks hold on to them.
+    std::vector<std::string> heard;
+    std::atomic<bool> finishedEvents = false;
+    std::atomic<int> invalidations = 0;
+    ManagerUnderTest m;
+    const auto session = m.manager->session();
+    const auto task = m.manager->dataTaskWithRequest(URLRequest(url("/hello")), nullptr);
+    const auto download = m.manager->dataTaskWithRequest(URLRequest(url("/hello")), nullptr);
+    const HTTPURLResponse response(url("/hello"), 200, {});
+
+    EXPECT_FALSE(m.manager->didReceiveResponse(session, task, response, nullptr));
+    EXPECT_FALSE(m.manager->didFinishEventsForBackgroundSession(session));
+
+    m.manager->setDataTaskDidReceiveResponseBlock([&](const auto&, const auto& t, const HTTPURLResponse& r) {
+        heard.push_back("response " + std::to_string(r.statusCode()) + (t == task ? " task" : ""));
+        return URLSessionResponseDisposition::BecomeDownload;
+    });
+    m.manager->setDataTaskDidReceiveDataBlock(
+        [&](const auto&, const auto&, const Data& data) { heard.push_back("data " + stringFromData(data)); });
+    m.manager->setDataTaskDidBecomeDownloadTaskBlock([&](const auto&, const auto& from, const auto& to) {
+        heard.push_back(std::string("download") + (from == task && to == download ? " task" : ""));
+    });
+    m.manager->setDownloadTaskDidWriteDataBlock([&](const auto&, const auto&, int64_t written, int64_t total, int64_t expected) {
+        heard.push_back("wrote " + std::to_string(written) + "/" + std::to_string(total) + "/" + std::to_string(expected));
+    });
+    m.manager->setDownloadTaskDidResumeBlock([&](const auto&, const auto&, int64_t offset, int64_t expected) {
+        heard.push_back("resumed " + std::to_string(offset) + "/" + std::to_string(expected));
+    });
+    m.manager->setTaskNeedNewBodyStreamBlock([&](const auto&, const auto&) {
+        heard.push_back("stream");
+        return BodyStream::withData(dataFromString("abc"));
+    });
+    m.manager->setTaskDidReceiveAuthenticationChallengeBlock(
+        [&](const auto&, const auto&, const AuthenticationChallenge&, WCURLSessionManager::Credential&) {
+            heard.push_back("challenge");
+            return AuthChallengeDisposition::CancelAuthenticationChallenge;
+        });
+    m.manager->setDidFinishEventsForBackgroundURLSessionBlock([&, session](const auto& s) {
+        finishedEvents = s == session;
+        wakeMain();
+    });
+    m.manager->setSessionDidBecomeInvalidBlock([&, session](const auto& s, const ErrorPtr&) {
+        if (s == session) ++invalidations;
+    });
+    EXPECT_TRUE(m.manager->respondsToDelegateMethod(WCSessionDelegateMethod::DidReceiveResponse));
+    EXPECT_TRUE(m.manager->respondsToDelegateMethod(WCSessionDelegateMethod::DidFinishEventsForBackgroundSession));
+
+    std::optional<URLSessionResponseDisposition> disposition;
+    EXPECT_TRUE(m.manager->didReceiveResponse(session, task, response, [&](URLSessionResponseDisposition d) { disposition = d; }));
+    EXPECT_EQ(disposition, URLSessionResponseDisposition::BecomeDownload);
+    m.manager->didReceiveData(session, task, dataFromString("xy"));
+    m.manager->didBecomeDownloadTask(session, task, download);
+    m.manager->didWriteData(session, download, 2, 7, 10);
+    m.manager->didResumeAtOffset(session, download, 5, 10);
+    std::shared_ptr<BodyStream> stream;
+    EXPECT_TRUE(m.manager->needNewBodyStream(session, task, [&](std::shared_ptr<BodyStream> s) { stream = std::move(s); }));
+    EXPECT_TRUE(stream);
+    const AuthenticationChallenge challenge(URLProtectionSpace("localhost", 443, "https", kAuthenticationMethodDefault, nullptr));
+    std::optional<AuthChallengeDisposition> answered;
+    EXPECT_TRUE(m.manager->didReceiveTaskChallenge(session, task, challenge,
+                                                   [&](AuthChallengeDisposition d, std::shared_ptr<URLCredential>) { answered = d; }));
+    EXPECT_EQ(answered, AuthChallengeDisposition::CancelAuthenticationChallenge);
+    EXPECT_TRUE(m.manager->didFinishEventsForBackgroundSession(session));
+    EXPECT_TRUE(runMainUntil([&] { return finishedEvents.load(); })); // on the main queue
+    EXPECT_EQ(heard, (std::vector<std::string>{"response 200 task", "data xy", "download task", "wrote 2/7/10",
+                                               "resumed 5/10", "stream", "challenge"}));
+    m.manager->didBecomeInvalid(session, nullptr);
+    EXPECT_EQ(invalidations.load(), 1);
+    // The blocks holding the session go before the manager does.
+    m.manager->setDidFinishEventsForBackgroundURLSessionBlock(nullptr);
+    m.manager->setSessionDidBecomeInvalidBlock(nullptr);
+}
+
 TEST_F(ManagerTest, TheWillCacheOverrideChoosesWhatTheURLCacheKeeps) {
     ManagerUnderTest m;
     const CachedURLResponse proposed(HTTPURLResponse(url("/hello"), 200, {}), dataFromString("proposed"));

@@ -51,6 +51,19 @@ TEST(WCAutoPurgingImageCache, PurgeRemovesTheLeastRecentlyReadDownToThePreferred
     EXPECT_TRUE(cache.imageWithIdentifier("image-25"));
 }
 
+// The level a purge frees down to can be changed after the cache is made.
+TEST(WCAutoPurgingImageCache, TheNextPurgeFreesDownToTheNewPreferredLevel) {
+    WCAutoPurgingImageCache cache(16 * kMiB, 12 * kMiB);
+    EXPECT_EQ(cache.preferredMemoryUsageAfterPurge(), 12 * kMiB);
+    cache.setPreferredMemoryUsageAfterPurge(4 * kMiB);
+    EXPECT_EQ(cache.preferredMemoryUsageAfterPurge(), 4 * kMiB);
+    for (int i = 0; i < 4; ++i) cache.addImage(fourMiB(), std::to_string(i));
+    EXPECT_EQ(cache.memoryUsage(), 16 * kMiB);
+    cache.addImage(fourMiB(), "4");
+    EXPECT_EQ(cache.memoryUsage(), 4 * kMiB);
+    EXPECT_TRUE(cache.imageWithIdentifier("4"));
+}
+
 // A preferred level at or above the usage frees nothing instead of wrapping round and emptying the cache.
 TEST(WCAutoPurgingImageCache, APreferredLevelAboveTheUsageFreesNothing) {
     WCAutoPurgingImageCache cache(8 * kMiB, 64 * kMiB);

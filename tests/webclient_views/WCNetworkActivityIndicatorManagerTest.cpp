@@ -88,6 +88,31 @@ TEST_F(WCNetworkActivityIndicatorManagerTest, ALongRequestShowsAfterTheDelayAndB
     EXPECT_FALSE(platform::ui::Application::shared().isNetworkActivityIndicatorVisible()); // the block replaced it
 }
 
+// The count set outright, and both delays chosen by the caller, govern the
+// indicator as the task notifications do.
+TEST_F(WCNetworkActivityIndicatorManagerTest, ASetCountAndChosenDelaysDriveTheIndicator) {
+    EXPECT_DOUBLE_EQ(indicator->activationDelay(), 1.0);
+    EXPECT_DOUBLE_EQ(indicator->completionDelay(), 0.17);
+    indicator->setActivationDelay(0.5);
+    indicator->setCompletionDelay(0.3);
+    EXPECT_DOUBLE_EQ(indicator->activationDelay(), 0.5);
+    EXPECT_DOUBLE_EQ(indicator->completionDelay(), 0.3);
+
+    EXPECT_FALSE(indicator->isNetworkActivityOccurring());
+    indicator->setActivityCount(2);
+    EXPECT_TRUE(indicator->isNetworkActivityOccurring());
+    EXPECT_EQ(indicator->activityCount(), 2);
+    runUntil(2);
+    indicator->setActivityCount(0);
+    EXPECT_FALSE(indicator->isNetworkActivityOccurring());
+    runUntil(3);
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_TRUE(changes[0].visible);
+    EXPECT_NEAR(changes[0].at, 0.5, 0.02);
+    EXPECT_FALSE(changes[1].visible);
+    EXPECT_NEAR(changes[1].at, 2.3, 0.02);
+}
+
 // A task suspended and then completed counts down once: the indicator stays on for the other task.
 TEST_F(WCNetworkActivityIndicatorManagerTest, ASuspendedThenCompletedTaskCountsDownOnce) {
     auto a = task(), b = task();

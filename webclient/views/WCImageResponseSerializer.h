@@ -52,7 +52,6 @@ public:
     void setImageScale(float scale) { imageScale_ = scale; }
     bool automaticallyInflatesResponseImage() const { return inflates_; }
     void setAutomaticallyInflatesResponseImage(bool inflates) { inflates_ = inflates; }
-    uint64_t maximumPixelCount() const { return maximumPixelCount_; }
     void setMaximumPixelCount(uint64_t pixels) { maximumPixelCount_ = pixels; }
 
     // A WCImageObject, or nil with an error: the validation error, a refused

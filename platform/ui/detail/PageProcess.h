@@ -103,8 +103,6 @@ private:
     void flush();
     void onSocket(unsigned events);
     bool handle(const PageFrame& frame);
-    bool readLayout(const std::string& payload);
-    bool readBand(const std::string& payload);
     void onExit();
     void end(WebViewRefusal why);
     void retire();

@@ -102,7 +102,6 @@ Admin (unsigned, any host), under /__admin/:
   POST credentials-expiry  JSON {"at": seconds since 1970, or null}: the
                 credentials the identity and token services issue from now
                 on expire then (even in the past); null: an hour after issue.
-  POST identity-pool  JSON {"id", "unauthenticated": bool}: adds an identity pool.
   GET  handshakes  JSON {"completed": n, "failed": n}: the TLS handshakes
                 since the last reset (the asking connection's among the
                 completed); a failed one (an alert from the client, a close or
@@ -1083,10 +1082,6 @@ class Handler(BaseHTTPRequestHandler):
         if self.command == "POST" and command == "faults":
             with STATE.lock:
                 STATE.faults.append(json.loads(body or b"{}"))
-        elif self.command == "POST" and command == "identity-pool":
-            pool = json.loads(body or b"{}")
-            with STATE.lock:
-                STATE.identities.pools[str(pool.get("id"))] = {"unauthenticated": bool(pool.get("unauthenticated", True))}
         elif self.command == "POST" and command == "open":
             STATE.gate(json.loads(body or b"{}").get("gate", "")).set()
         elif self.command == "POST" and command == "credentials-expiry":
