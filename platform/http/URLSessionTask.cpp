@@ -15,8 +15,10 @@ struct LifecycleRegistry {
     int nextToken WT_GUARDED_BY(mutex) = 0;
 
     static LifecycleRegistry& shared() {
-        static LifecycleRegistry registry;
-        return registry;
+        // Never destroyed: tasks are resumed on any thread until the process
+        // ends (the analytics thread sends hits while the application exits).
+        static auto* registry = new LifecycleRegistry;
+        return *registry;
     }
 
     std::vector<URLSessionTask::LifecycleObserver> snapshot() {
