@@ -6,6 +6,7 @@
 // row lands on its byte exactly, with no timing at all.
 
 #include "platform/http/TaskDriver.h"
+#include "platform/http/WorkerThread.h"
 #include "HandTransport.h"
 
 #include <gtest/gtest.h>
@@ -120,10 +121,14 @@ struct HandFedTask {
 
     // Whether the exchange may go on reading after these bytes.
     bool feed(size_t length) {
+        workerThread.runsHere(); // the test plays the transfer thread
         const Data bytes(length, 0x5A);
         return client->transferReceivedBody(bytes.data(), bytes.size());
     }
-    void end() { client->transferFinished(TransferOutcome{}); }
+    void end() {
+        workerThread.runsHere(); // the test plays the transfer thread
+        client->transferFinished(TransferOutcome{});
+    }
 
     std::shared_ptr<HandTransport> transport;
     std::shared_ptr<GatedDelegate> delegate;

@@ -4,6 +4,7 @@
 // may be another download's.
 
 #include "platform/http/TaskDriver.h"
+#include "platform/http/WorkerThread.h"
 #include "HandTransport.h"
 #include "SessionFixture.h"
 
@@ -30,6 +31,7 @@ TEST(DownloadFile, ATaskLetGoAfterItsCompletionRemovesNoFile) {
     task->resume();
     auto client = transport->client();
     ASSERT_TRUE(client);
+    workerThread.runsHere(); // the test plays the transfer thread
     TransferHead head;
     head.status = 200;
     head.url = "http://127.0.0.1:1/object";
@@ -167,6 +169,7 @@ TEST(DownloadFile, AContinuationAfterTheFilesOwnerEndedFollowsWhatTheOwnerLeft) 
         {"the owner finished and its file was handed over",
          [](URLSessionTask&, HandSession& hand) {
              auto client = hand.transport->client();
+             workerThread.runsHere(); // the test plays the transfer thread
              TransferHead head;
              head.status = 200;
              head.url = kObject;
@@ -222,7 +225,7 @@ TEST(DownloadFile, AContinuationNeverTakesANewDownloadsFile) {
     ASSERT_EQ(hand.transport->starts(), 1);
     std::string path;
     {
-        std::lock_guard lock(TaskDriver::mutex(fresh));
+        platform::MutexLock lock(TaskDriver::mutex(fresh));
         path = TaskDriver::runtime(fresh).download.path;
     }
     ASSERT_FALSE(path.empty());
@@ -259,6 +262,7 @@ TEST(DownloadFile, ANewDownloadPassesOverTheNameOfAFileBeingHandedOver) {
     task->resume();
     auto client = hand.transport->client();
     ASSERT_TRUE(client);
+    workerThread.runsHere(); // the test plays the transfer thread
     TransferHead head;
     head.status = 200;
     head.url = kObject;

@@ -5,6 +5,7 @@
 // the row says so.
 
 #include "platform/http/TaskDriver.h"
+#include "platform/http/WorkerThread.h"
 #include "platform/http/CachedURLResponse.h"
 #include "platform/http/URLCache.h"
 #include "platform/http/URLError.h"
@@ -104,6 +105,7 @@ TEST(TrustDecision, TheFirstToSettleItCountsAndNothingAfter) {
         TransferOutcome stopped;
         stopped.failure = TransferOutcome::Failure::TrustDecisionNeeded;
         stopped.host = "127.0.0.1";
+        workerThread.runsHere(); // the test plays the transfer thread
         first->transferFinished(stopped);
         ASSERT_TRUE(delegate->waitForChallenge());
 
@@ -118,6 +120,7 @@ TEST(TrustDecision, TheFirstToSettleItCountsAndNothingAfter) {
         EXPECT_EQ(transport->starts(), c.exchanges);
         // The new exchange goes ahead to its end; a cancelled one is over already.
         if (const auto second = transport->starts() == 2 ? transport->client() : nullptr) {
+            workerThread.runsHere(); // the test plays the transfer thread
             TransferHead head;
             head.status = 200;
             head.url = "https://127.0.0.1:1/secret";
@@ -150,6 +153,7 @@ TEST(TrustDecision, TheCacheKeepsNothingOfTheExchangeTheDecisionReplaced) {
         return h;
     };
     const auto feed = [](const std::shared_ptr<TransferClient>& client, const std::string& text) {
+        workerThread.runsHere(); // the test plays the transfer thread
         client->transferReceivedBody(reinterpret_cast<const uint8_t*>(text.data()), text.size());
     };
     const struct {
@@ -171,6 +175,7 @@ TEST(TrustDecision, TheCacheKeepsNothingOfTheExchangeTheDecisionReplaced) {
         TransferOutcome stopped;
         stopped.failure = TransferOutcome::Failure::TrustDecisionNeeded;
         stopped.host = "127.0.0.1";
+        workerThread.runsHere(); // the test plays the transfer thread
         replaced->transferFinished(stopped);
         ASSERT_TRUE(delegate->waitForChallenge());
         delegate->answer(AuthChallengeDisposition::UseCredential);
