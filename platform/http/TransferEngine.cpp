@@ -11,6 +11,7 @@
 #include "platform/http/WorkerQueue.h"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +26,15 @@ thread_local bool isWorkerThread = false;
 } // namespace
 
 bool onWorkerThread() { return isWorkerThread; }
+
+namespace {
+// OpenSSL frees its locks and tables in an exit handler of its own unless its
+// first use says otherwise, while threads that live until the process ends
+// (the analytics thread sending its hits, the worker ending an exchange) may
+// still be setting it up or using it: they would meet freed locks. It is set
+// up without that handler as the library is loaded, before anything uses it.
+[[gnu::constructor]] void keepOpenSSLUntilTheProcessEnds() { OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr); }
+} // namespace
 
 // The worker's loop: a pass over the commands, the exchanges and the timers,
 // then a sleep until a socket, a timer or a command wants it. The thread
