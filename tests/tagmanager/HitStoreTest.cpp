@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 #include <future>
 #include <sys/wait.h>
@@ -190,7 +191,9 @@ TEST_F(HitStoreTest, AStoreAnotherProcessOwnsIsLeftToIt) {
     ASSERT_EQ(::pipe(ready), 0);
     // Everything the child needs is made before the fork: it only closes and execs.
     std::vector<std::string> environment;
-    for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
+    // Not the shard this suite runs as: the owner's one test may fall in another.
+    for (char** entry = environ; *entry; ++entry)
+        if (!std::string_view(*entry).starts_with("GTEST_")) environment.emplace_back(*entry);
     environment.push_back("WT_HIT_STORE_OWNER_PATH=" + path());
     environment.push_back("WT_HIT_STORE_OWNER_FD=" + std::to_string(ready[1]));
     std::vector<char*> envp;
