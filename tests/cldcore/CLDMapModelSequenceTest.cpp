@@ -157,10 +157,10 @@ TEST(CLDMapModel, ModelsFromTheFactoriesAreHandedOver) {
              return data ? platform::KeyedDecoder::unarchive(*data).as<CLDMapModel>() : nullptr;
          }},
     };
-    for (const auto& [name, make] : factories) {
-        SCOPED_TRACE(name);
+    for (const auto& factory : factories) {
+        SCOPED_TRACE(factory.first);
         CLDMapModelPtr made;
-        testing_support::callFromThread("maker", [&] { made = make(); });
+        testing_support::callFromThread("maker", [&] { made = factory.second(); });
         ASSERT_TRUE(made);
         auto& model = static_cast<SequencedModel&>(*made);
         for (const auto& call : everyCall()) // every call passes here: the maker let the model go
