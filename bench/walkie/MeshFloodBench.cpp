@@ -8,11 +8,15 @@
 // memory (VmHWM) in each round, the ratio of the two, and the bytes sent.
 // The goal is a flooded device under 64 MB.
 //
+// The sender greets as a device of its own dialing the device (the mesh
+// keeps no connection that does not greet first), then sends only audio.
+//
 // Re-executes itself inside `unshare -rn` when not in a namespace yet; prints
 // a note and exits 0 where that is not allowed. Bounded: each round lasts
 // `--seconds=N` (default 10) of sending, and a device that does not start
 // within 30 s ends the run.
 #include "app/networking/LocalPeer.h"
+#include "app/networking/MeshGreeting.h"
 #include "app/networking/NetworkManager.h"
 #include "app/networking/PacketHeader.h"
 #include "app/networking/Server.h"
@@ -46,19 +50,35 @@ constexpr double kPacedInterval = 0.05;
 
 std::atomic<bool> deviceStop{false};
 
-// The device: serves until SIGTERM, after writing its server's port to `portPipe`.
+// The device: serves until SIGTERM, after writing to `portPipe` its server's
+// port and the name it greets as (once it has one), or a port of 0.
 [[noreturn]] void runDevice(int portPipe) {
     std::signal(SIGTERM, [](int) { deviceStop = true; });
     platform::Log::setSink([](const std::string&) {});
     auto manager = NetworkManager::create();
     manager->startServer();
-    const auto server = manager->local() ? manager->local()->server() : nullptr;
-    const uint16_t port = server ? server->port() : 0;
-    [[maybe_unused]] const ssize_t written = ::write(portPipe, &port, sizeof port);
+    const auto local = manager->local();
+    const auto named = [&] { return local && local->ownName().has_value(); };
+    platform::RunLoop::current()->runUntil(named, kDeviceStartTimeoutMs / 1000.0);
+    const auto server = local ? local->server() : nullptr;
+    const uint16_t port = server && named() ? server->port() : 0;
+    std::string message(reinterpret_cast<const char*>(&port), sizeof port);
+    if (port != 0) message += *local->ownName();
+    [[maybe_unused]] const ssize_t written = ::write(portPipe, message.data(), message.size());
     ::close(portPipe);
     while (!deviceStop) platform::RunLoop::current()->runUntil([] { return deviceStop.load(); }, 0.2);
     manager->stopAll();
     std::_Exit(0);
+}
+
+// The greeting of a device named "flood-sender" that dialed `deviceName`, framed.
+std::string framedGreeting(const std::string& deviceName) {
+    const auto payload = networking::greetingPacket({"flood-sender", deviceName});
+    if (!payload) return {};
+    const auto header = PacketHeader{uint32_t(payload->size()), PacketHeader::kCommand}.encode();
+    std::string framed(header.begin(), header.end());
+    framed.append(payload->begin(), payload->end());
+    return framed;
 }
 
 std::string framedAudio(size_t packets) {
@@ -88,17 +108,25 @@ Round runRound(bool flood) {
     }
     ::close(portPipe[1]);
     uint16_t port = 0;
+    std::string deviceName;
     pollfd waiting{portPipe[0], POLLIN, 0};
     if (::poll(&waiting, 1, kDeviceStartTimeoutMs) == 1) {
-        [[maybe_unused]] const ssize_t got = ::read(portPipe[0], &port, sizeof port);
+        char message[512];
+        const ssize_t got = ::read(portPipe[0], message, sizeof message);
+        if (got > ssize_t(sizeof port)) {
+            std::memcpy(&port, message, sizeof port);
+            deviceName.assign(message + sizeof port, size_t(got) - sizeof port);
+        }
     }
     ::close(portPipe[0]);
+    const std::string greeting = framedGreeting(deviceName);
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (port != 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    if (port != 0 && !greeting.empty() && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::send(fd, greeting.data(), greeting.size(), MSG_NOSIGNAL) == ssize_t(greeting.size())) {
         const std::string burst = framedAudio(flood ? 64 : 1);
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(roundSeconds);
         auto next = std::chrono::steady_clock::now();
