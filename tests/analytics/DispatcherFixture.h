@@ -48,6 +48,17 @@ protected:
         ANLBatchingDispatcher::waitForAnalyticsThread();
     }
 
+    // Everything over the store let go and its files closed, as when the
+    // process ends; makeDispatcher() opens them again as the next start does.
+    void closeStores() {
+        tracker.reset();
+        dispatcher.reset();
+        properties.reset();
+        sqlStore.reset();
+        store.reset();
+        ANLBatchingDispatcher::waitForAnalyticsThread();
+    }
+
     void makeDispatcher(ANLTrackerSource trackers = nullptr) {
         store = ANLDataStore::make(directory.path());
         sqlStore = ANLSqlStore::make("analytics-aux-v4.sql", directory.path());

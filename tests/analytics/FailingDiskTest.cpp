@@ -105,12 +105,7 @@ protected:
     void restart() {
         elsewhere_.emplace_back();
         EXPECT_EQ(::chdir(elsewhere_.back().path().c_str()), 0);
-        tracker.reset();
-        dispatcher.reset();
-        properties.reset();
-        sqlStore.reset();
-        store.reset();
-        ANLBatchingDispatcher::waitForAnalyticsThread();
+        closeStores();
         makeDispatcher();
         ANLBatchingDispatcher::waitForAnalyticsThread();
     }
@@ -321,12 +316,7 @@ TEST_F(ANLFailingDiskTest, AFullDiskIsSaidOnceTriedOnlyInItsTimeAndCostsNoHit) {
         return out;
     };
     // No store file yet: the fixture's stores go, with their files.
-    tracker.reset();
-    dispatcher.reset();
-    properties.reset();
-    sqlStore.reset();
-    store.reset();
-    ANLBatchingDispatcher::waitForAnalyticsThread();
+    closeStores();
     std::filesystem::remove_all(directory.path());
     std::filesystem::create_directory(directory.path());
     FaultyDisk::shared().set(directory.path(), FaultyDisk::Mode::Full);
@@ -747,12 +737,7 @@ TEST_F(ANLFailingDiskTest, TheEndOfTroubleCountsTheHeldHitsStoredAndTheDelivered
         auto logger = std::make_shared<RecordingLogger>();
         const std::shared_ptr<ANLLogger> previous = ANL::sharedInstance().logger();
         ANL::sharedInstance().setLogger(logger);
-        tracker.reset();
-        dispatcher.reset();
-        properties.reset();
-        sqlStore.reset();
-        store.reset();
-        ANLBatchingDispatcher::waitForAnalyticsThread();
+        closeStores();
         std::filesystem::remove_all(directory.path());
         std::filesystem::create_directory(directory.path());
         if (c.fromFirstStart) FaultyDisk::shared().set(directory.path(), FaultyDisk::Mode::Full);
@@ -802,12 +787,7 @@ TEST_F(ANLFailingDiskTest, ALinkAtTheMarksPathIsRefusedNamedAndLeftAlone) {
         const std::shared_ptr<ANLLogger> previous = ANL::sharedInstance().logger();
         ANL::sharedInstance().setLogger(logger);
         const std::string marks = directory.file(ANLDataStore::kCurrentStoreName) + ANLDeliveredHitMarks::kFileSuffix;
-        tracker.reset();
-        dispatcher.reset();
-        properties.reset();
-        sqlStore.reset();
-        store.reset();
-        ANLBatchingDispatcher::waitForAnalyticsThread();
+        closeStores();
         std::filesystem::remove(marks);
         std::filesystem::create_symlink(target, marks);
         makeDispatcher();

@@ -23,11 +23,11 @@
 #include "platform/ui/Application.h"
 #include "servers/StorageServer.h"
 #include "servers/WebAPIServer.h"
+#include "support/WholeSecondClock.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstdlib>
 #include <optional>
 #include <thread>
@@ -37,6 +37,7 @@ namespace {
 using platform::Value;
 using testing_support::StorageServer;
 using testing_support::WebAPIServer;
+using testing_support::WholeSecondClock;
 
 struct Servers {
     StorageServer storage;
@@ -298,20 +299,6 @@ TEST_F(VoiceMailManagerTest, AFailedUploadSendsNoEmailRequest) {
     EXPECT_EQ(storageEntriesFor(manager->lastMessageIdentifier()).count(), 0u);
     EXPECT_EQ(emailsNaming(manager->lastMessageIdentifier()).count(), 0u);
 }
-
-// Virtual time moving by itself whenever everything waits, from a whole
-// second (the storage server takes the client's signed seconds for its own
-// time in its slow-completion fault).
-struct WholeSecondClock {
-    WholeSecondClock() {
-        platform::Clock::useVirtual(std::floor(platform::Clock::unixNow()));
-        platform::Clock::setAutoAdvance(true);
-    }
-    ~WholeSecondClock() {
-        platform::Clock::setAutoAdvance(false);
-        platform::Clock::useReal();
-    }
-};
 
 // The storage service stores the message and its answer is lost on the way
 // (a proxy dropping a connection idle while the service works), at fewer

@@ -14,31 +14,17 @@
 #include "platform/foundation/Clock.h"
 #include "platform/http/URLError.h"
 #include "support/LogCapture.h"
+#include "support/WholeSecondClock.h"
 
-#include <cmath>
 
 using namespace transfer_test;
 using storage_test::patternBytes;
 using storage_test::wait;
+using testing_support::WholeSecondClock;
 
 namespace {
 
 constexpr double kLimit = CLDStorageTransferManagerLostAnswerWaitLimit;
-
-// Virtual time from a whole second, moving by itself whenever everything
-// waits. The storage server takes the client's signed time (whole seconds)
-// for its own in the "slow-complete" fault, so a whole-second start keeps the
-// service's seconds and the client's waits in step.
-struct WholeSecondClock {
-    WholeSecondClock() {
-        platform::Clock::useVirtual(std::floor(platform::Clock::unixNow()));
-        platform::Clock::setAutoAdvance(true);
-    }
-    ~WholeSecondClock() {
-        platform::Clock::setAutoAdvance(false);
-        platform::Clock::useReal();
-    }
-};
 
 double secondsSince(int64_t start) {
     return static_cast<double>(platform::Clock::monotonicNanos() - start) / 1e9;
