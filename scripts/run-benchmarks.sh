@@ -12,7 +12,10 @@ found=0
 for exe in $(find "$build/bench" -type f -executable -name 'bench_*' 2>/dev/null | sort); do
   found=1
   echo "== $exe"
-  "$exe" --benchmark_min_time=0.2 | tee "$output"
+  # The benchmark library's minimum time goes through its environment variable:
+  # every program is run with no arguments, so that none reads a runner's
+  # option as a choice of its own (the levels, pages or counts to measure).
+  BENCHMARK_MIN_TIME=0.2 "$exe" | tee "$output"
   status=${PIPESTATUS[0]}
   # A row may follow the colour codes the benchmark library leaves at a line's start.
   grep -o '@row.*' "$output" >>"$rows"
