@@ -25,12 +25,13 @@ WCSecurityPolicy::CertificateSet WCSecurityPolicy::certificatesInBundle(const st
 }
 
 const WCSecurityPolicy::CertificateSet& WCSecurityPolicy::defaultPinnedCertificates() {
-    static const CertificateSet certificates = [] {
+    // Never destroyed: read on any thread until the process ends.
+    static const auto* certificates = new CertificateSet([] {
         std::error_code error;
         const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
         return error ? CertificateSet{} : certificatesInBundle(program.parent_path().string());
-    }();
-    return certificates;
+    }());
+    return *certificates;
 }
 
 std::shared_ptr<WCSecurityPolicy> WCSecurityPolicy::defaultPolicy() { return std::make_shared<WCSecurityPolicy>(); }

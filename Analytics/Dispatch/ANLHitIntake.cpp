@@ -76,7 +76,8 @@ ANLHitRecords ANLHitIntake::storeWaiting(bool* more) {
 
 std::optional<ANLHitRecord> ANLHitIntake::numberedHit(ANLParameters parameters) {
     if (optOut_) return std::nullopt;
-    static const std::string kNoClientId;
+    // Never destroyed: hits are numbered on any thread until the process ends.
+    static const auto& kNoClientId = *new std::string;
     const auto cid = parameters.find(ANLFieldClientId);
     const std::string* text = cid == parameters.end() ? nullptr : cid->second.asString();
     const std::string& clientId = text ? *text : kNoClientId;

@@ -13,8 +13,18 @@
 
 namespace {
 
-const std::string kSelectSql = std::string("SELECT * FROM ") + ANLAnalyticsPropertiesStore::kTableName + " WHERE tid=?";
-const std::string kDeleteSql = std::string("DELETE FROM ") + ANLAnalyticsPropertiesStore::kTableName;
+// The statements and columns below are never destroyed: the analytics thread
+// reads them until the process ends, also while exit destroys static objects.
+const std::string& selectSql() {
+    static const auto* sql = new std::string(std::string("SELECT * FROM ") + ANLAnalyticsPropertiesStore::kTableName +
+                                             " WHERE tid=?");
+    return *sql;
+}
+
+const std::string& deleteSql() {
+    static const auto* sql = new std::string(std::string("DELETE FROM ") + ANLAnalyticsPropertiesStore::kTableName);
+    return *sql;
+}
 
 std::string columnText(sqlite3_stmt* statement, int column) {
     const unsigned char* text = sqlite3_column_text(statement, column);
@@ -24,14 +34,14 @@ std::string columnText(sqlite3_stmt* statement, int column) {
 } // namespace
 
 const std::vector<std::pair<std::string, std::string>>& ANLAnalyticsPropertiesStore::propertiesTableColumns() {
-    static const std::vector<std::pair<std::string, std::string>> columns = {
+    static const auto* columns = new std::vector<std::pair<std::string, std::string>>{
         {"tid", "TEXT PRIMARY KEY NOT NULL"},
         {"cid", "TEXT NOT NULL"},
         {"hit_number", "INTEGER NOT NULL"},
         {"last_modified_time_since_1970", "REAL NOT NULL"},
         {"checked_iad_campaign", "INTEGER NOT NULL"},
     };
-    return columns;
+    return *columns;
 }
 
 std::string ANLAnalyticsPropertiesStore::buildPropertiesTableSchemaSql() {
@@ -233,8 +243,9 @@ bool ANLAnalyticsPropertiesStore::writeRecord(ANLPropertyRecord& record, bool ma
         return false;
     }
     const double now = platform::Clock::unixNow();
-    static const std::string sql = buildPropertiesTableUpsertSql();
-    sqlite3_stmt* statement = sqlStore_->statementForQuery(sql);
+    // Never destroyed: read on any thread until the process ends.
+    static const auto* sql = new std::string(buildPropertiesTableUpsertSql());
+    sqlite3_stmt* statement = sqlStore_->statementForQuery(*sql);
     if (!statement) {
         ANL_LOG_ERROR("Failed to construct 'insert/update' sql statement");
         return false;
@@ -242,7 +253,7 @@ bool ANLAnalyticsPropertiesStore::writeRecord(ANLPropertyRecord& record, bool ma
     sqlite3_reset(statement);
     if (!record.hitNumber) {
         ANL_LOG_ERROR("Missing parameter hit_number for binding");
-        sqlStore_->removeStatementForQuery(sql);
+        sqlStore_->removeStatementForQuery(*sql);
         return false;
     }
     const bool bound = sqlite3_bind_text(statement, 1, record.tid.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
@@ -252,7 +263,7 @@ bool ANLAnalyticsPropertiesStore::writeRecord(ANLPropertyRecord& record, bool ma
                        sqlite3_bind_int64(statement, 5, record.checkedIAdCampaign ? 1 : 0) == SQLITE_OK;
     if (!bound) {
         ANL_LOG_ERROR("Failed to bind parameter to sql statement");
-        sqlStore_->removeStatementForQuery(sql);
+        sqlStore_->removeStatementForQuery(*sql);
         return false;
     }
     const int stepped = sqlite3_step(statement);
@@ -275,7 +286,7 @@ std::optional<ANLPropertyRecord> ANLAnalyticsPropertiesStore::propertyRecordForT
     }
     if (auto held = heldRecords_.find(trackingId); held != heldRecords_.end()) return held->second;
     if (!sqlStore_->ensureOpenDatabase()) return std::nullopt;
-    sqlite3_stmt* statement = sqlStore_->statementForQuery(kSelectSql);
+    sqlite3_stmt* statement = sqlStore_->statementForQuery(selectSql());
     if (!statement) {
         ANL_LOG_ERROR("Failed to construct 'select' sql statement");
         return std::nullopt;
@@ -283,7 +294,7 @@ std::optional<ANLPropertyRecord> ANLAnalyticsPropertiesStore::propertyRecordForT
     sqlite3_reset(statement);
     if (sqlite3_bind_text(statement, 1, trackingId.c_str(), -1, SQLITE_TRANSIENT) != SQLITE_OK) {
         ANL_LOG_ERROR("Failed to bind text '" + trackingId + "' to select statement");
-        sqlStore_->removeStatementForQuery(kSelectSql);
+        sqlStore_->removeStatementForQuery(selectSql());
         return std::nullopt;
     }
     std::optional<ANLPropertyRecord> record;
@@ -319,7 +330,7 @@ bool ANLAnalyticsPropertiesStore::clearPropertiesTable() {
     WT_ASSERT_ON_SEQUENCE(sequence_, "ANLAnalyticsPropertiesStore");
     heldRecords_.clear();
     if (!sqlStore_->ensureOpenDatabase()) return false;
-    sqlite3_stmt* statement = sqlStore_->statementForQuery(kDeleteSql);
+    sqlite3_stmt* statement = sqlStore_->statementForQuery(deleteSql());
     if (!statement) {
         ANL_LOG_ERROR("Failed to construct 'delete' sql statement");
         return false;

@@ -89,11 +89,12 @@ std::string ANLHitUtil::systemCountry() {
 }
 
 std::string ANLHitUtil::deviceModelVersion() {
-    static const std::string model = [] {
+    // Never destroyed: read on any thread until the process ends.
+    static const auto* model = new std::string([] {
         struct utsname names {};
         return uname(&names) == 0 ? std::string(names.machine) : std::string("unknown");
-    }();
-    return model;
+    }());
+    return *model;
 }
 
 std::string ANLHitUtil::screenResolution(const ANLScreenMetrics& screen) {

@@ -23,8 +23,9 @@ platform::Mutex& domainMutex() {
     return mutex;
 }
 std::string& domain() WT_REQUIRES(domainMutex()) {
-    static std::string text = "cloud.walkietalkie.example";
-    return text;
+    // Never destroyed: read on any thread until the process ends.
+    static auto* text = new std::string("cloud.walkietalkie.example");
+    return *text;
 }
 
 std::string hostOf(const std::string& url) {

@@ -20,8 +20,9 @@ platform::Mutex& defaultServiceMutex() {
     return mutex;
 }
 std::optional<std::string>& defaultServiceSlot() WT_REQUIRES(defaultServiceMutex()) {
-    static std::optional<std::string> service;
-    return service;
+    // Never destroyed: read on any thread until the process ends.
+    static auto* service = new std::optional<std::string>;
+    return *service;
 }
 
 std::string localized(const std::string& english) {

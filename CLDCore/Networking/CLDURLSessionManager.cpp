@@ -477,7 +477,8 @@ void CLDURLSessionManager::finishSend(const RecordPtr& record, const TaskPtr& ta
     const auto response = task->response();
     const auto& serializer = record->request->responseSerializer();
     if (!record->error && response) {
-        static const Value kNoBody{platform::Data{}};
+        // Never destroyed: sessions finish tasks on any thread until the process ends.
+        static const auto& kNoBody = *new Value(platform::Data{});
         Value file;
         if (record->shouldWriteToFile && record->bodyInFile) {
             const auto& temporary = record->tempDownloadedFileURL;

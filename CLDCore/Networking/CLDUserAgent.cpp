@@ -44,18 +44,21 @@ platform::Mutex& tokensMutex() {
     return mutex;
 }
 
+// Never destroyed, as the text below: requests are signed on any thread until
+// the process ends.
 std::vector<std::string>& globalTokens() WT_REQUIRES(tokensMutex()) {
-    static std::vector<std::string> tokens;
-    return tokens;
+    static auto* tokens = new std::vector<std::string>;
+    return *tokens;
 }
 
 } // namespace
 
 std::string baseUserAgent() {
-    static const std::string base = "cld-sdk-iOS/" + std::string(kSDKVersion) + " " + orUnknown(systemName()) + "/" +
-                                    orUnknown(platform::ProcessInfo::operatingSystemVersion()) + " " +
-                                    orUnknown(localeIdentifier());
-    std::string text = base;
+    static const auto* base = new std::string("cld-sdk-iOS/" + std::string(kSDKVersion) + " " +
+                                              orUnknown(systemName()) + "/" +
+                                              orUnknown(platform::ProcessInfo::operatingSystemVersion()) + " " +
+                                              orUnknown(localeIdentifier()));
+    std::string text = *base;
     platform::MutexLock lock(tokensMutex());
     for (const auto& token : globalTokens()) text += " " + token;
     return text;

@@ -12,7 +12,8 @@
 using platform::Value;
 
 const std::map<std::string, int64_t>& CLDPersonaIdentityResponseSerializer::errorCodes() {
-    static const std::map<std::string, int64_t> table = {
+    // Never destroyed: read on any thread until the process ends.
+    static const auto* table = new std::map<std::string, int64_t>{
         {"IncompleteSignature", CLDPersonaIdentityErrorIncompleteSignature},
         {"InvalidClientTokenId", CLDPersonaIdentityErrorInvalidClientTokenId},
         {"MissingAuthenticationToken", CLDPersonaIdentityErrorMissingAuthenticationToken},
@@ -27,7 +28,7 @@ const std::map<std::string, int64_t>& CLDPersonaIdentityResponseSerializer::erro
         {"ResourceNotFoundException", CLDPersonaIdentityErrorResourceNotFound},
         {"TooManyRequestsException", CLDPersonaIdentityErrorTooManyRequests},
     };
-    return table;
+    return *table;
 }
 
 std::optional<int64_t> CLDPersonaIdentityResponseSerializer::errorCodeForName(const std::string& name) {

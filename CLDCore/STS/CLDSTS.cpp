@@ -13,7 +13,8 @@
 using platform::Value;
 
 const std::map<std::string, int64_t>& CLDSTSResponseSerializer::errorCodes() {
-    static const std::map<std::string, int64_t> table = {
+    // Never destroyed: read on any thread until the process ends.
+    static const auto* table = new std::map<std::string, int64_t>{
         {"IncompleteSignature", CLDSTSErrorIncompleteSignature},
         {"InvalidClientTokenId", CLDSTSErrorInvalidClientTokenId},
         {"MissingAuthenticationToken", CLDSTSErrorMissingAuthenticationToken},
@@ -25,7 +26,7 @@ const std::map<std::string, int64_t>& CLDSTSResponseSerializer::errorCodes() {
         {"MalformedPolicyDocument", CLDSTSErrorMalformedPolicyDocument},
         {"PackedPolicyTooLarge", CLDSTSErrorPackedPolicyTooLarge},
     };
-    return table;
+    return *table;
 }
 
 int64_t CLDSTSResponseSerializer::errorCodeForName(const std::string& code) {

@@ -15,8 +15,9 @@ namespace {
 
 platform::Mutex registryLock;
 std::map<const CLDModelClass*, CLDMapManagedObjectSerializing>& registry() WT_REQUIRES(registryLock) {
-    static std::map<const CLDModelClass*, CLDMapManagedObjectSerializing> serializings;
-    return serializings;
+    // Never destroyed: read on any thread until the process ends.
+    static auto* serializings = new std::map<const CLDModelClass*, CLDMapManagedObjectSerializing>;
+    return *serializings;
 }
 
 // The localizedObjectText text with its one argument in place of "%@" (or "%1$@").

@@ -29,7 +29,8 @@ constexpr const char* kFixedPatterns[FixedFormatCount] = {
 // request needs two of the six.
 const platform::DateFormatter& sharedFormatter(FixedFormat format) {
     static std::array<std::once_flag, FixedFormatCount> made;
-    static std::array<std::unique_ptr<platform::DateFormatter>, FixedFormatCount> formatters;
+    // Never destroyed: requests are signed on any thread until the process ends.
+    static auto& formatters = *new std::array<std::unique_ptr<platform::DateFormatter>, FixedFormatCount>;
     std::call_once(made[format],
                    [format] { formatters[format] = std::make_unique<platform::DateFormatter>(kFixedPatterns[format]); });
     return *formatters[format];

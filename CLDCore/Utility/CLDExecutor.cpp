@@ -23,28 +23,30 @@ bool stackIsRunningLow() {
 
 } // namespace
 
+// The executors are never destroyed: tasks continue on any thread until the
+// process ends.
 const CLDExecutorPtr& CLDExecutor::defaultExecutor() {
-    static const CLDExecutorPtr executor = executorWithBlock([](Work work) {
+    static const auto& executor = *new CLDExecutorPtr(executorWithBlock([](Work work) {
         if (stackIsRunningLow())
             platform::DispatchQueue::global()->async(std::move(work));
         else
             work();
-    });
+    }));
     return executor;
 }
 
 const CLDExecutorPtr& CLDExecutor::immediateExecutor() {
-    static const CLDExecutorPtr executor = executorWithBlock([](Work work) { work(); });
+    static const auto& executor = *new CLDExecutorPtr(executorWithBlock([](Work work) { work(); }));
     return executor;
 }
 
 const CLDExecutorPtr& CLDExecutor::mainThreadExecutor() {
-    static const CLDExecutorPtr executor = executorWithBlock([](Work work) {
+    static const auto& executor = *new CLDExecutorPtr(executorWithBlock([](Work work) {
         if (platform::isMainThread())
             work();
         else
             platform::DispatchQueue::main()->async(std::move(work));
-    });
+    }));
     return executor;
 }
 

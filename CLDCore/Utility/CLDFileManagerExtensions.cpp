@@ -57,8 +57,9 @@ int replaceByRenaming(const fs::path& destination, const fs::path& replacement, 
 } // namespace
 
 const CLDRenameOperations& CLDRenameOperations::system() {
-    static const CLDRenameOperations operations{systemRename, systemExchange};
-    return operations;
+    // Never destroyed: read on any thread until the process ends.
+    static const auto* operations = new CLDRenameOperations{systemRename, systemExchange};
+    return *operations;
 }
 
 bool cld_atomicallyCopyItemAtURL(const fs::path& source, const fs::path& destination,

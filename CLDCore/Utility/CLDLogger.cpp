@@ -7,12 +7,13 @@
 #include <vector>
 
 const std::shared_ptr<CLDLogger>& CLDLogger::defaultLogger() {
-    static const std::shared_ptr<CLDLogger> logger = [] {
+    // Never destroyed: read on any thread until the process ends.
+    static const auto* logger = new std::shared_ptr<CLDLogger>([] {
         auto made = std::make_shared<CLDLogger>();
         made->setLogLevel(CLDLogLevelError);
         return made;
-    }();
-    return logger;
+    }());
+    return *logger;
 }
 
 void CLDLogger::log(int32_t level, const char* format, ...) {

@@ -55,9 +55,10 @@ const std::vector<CLDStorage::Operation>& CLDStorage::operations() {
               [](CLDStorage& client, const std::shared_ptr<CLDRequest>& request) {                           \
                   return invokeTyped<Input>(client, request, &CLDStorage::selector);                         \
               }},
-    static const std::vector<Operation> rows{CLD_STORAGE_OPERATIONS(CLD_STORAGE_OPERATION_ROW)};
+    // Never destroyed: read on any thread until the process ends.
+    static const auto* rows = new std::vector<Operation>{CLD_STORAGE_OPERATIONS(CLD_STORAGE_OPERATION_ROW)};
 #undef CLD_STORAGE_OPERATION_ROW
-    return rows;
+    return *rows;
 }
 
 #define CLD_STORAGE_DEFINE_OPERATION(selector, name, method, uri, Input, Output)                             \

@@ -3,7 +3,8 @@
 #include "CLDStorage/Model/CLDStorageModel.h"
 
 const std::vector<CLDModelFamilyMember>& CLDStorageModelFamily() {
-    static const std::vector<CLDModelFamilyMember> family = {
+    // Never destroyed: read on any thread until the process ends.
+    static const auto* family = new std::vector<CLDModelFamilyMember>{
         {"AbortMultipartUploadOutput", &CLDStorageAbortMultipartUploadOutput::modelClass},
         {"AbortMultipartUploadRequest", &CLDStorageAbortMultipartUploadRequest::modelClass},
         {"AccessControlPolicy", &CLDStorageAccessControlPolicy::modelClass},
@@ -152,5 +153,5 @@ const std::vector<CLDModelFamilyMember>& CLDStorageModelFamily() {
         {"VersioningConfiguration", &CLDStorageVersioningConfiguration::modelClass},
         {"WebsiteConfiguration", &CLDStorageWebsiteConfiguration::modelClass},
     };
-    return family;
+    return *family;
 }

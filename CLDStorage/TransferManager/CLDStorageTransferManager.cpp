@@ -179,8 +179,9 @@ struct CLDStorageTransferManager::PartChain {
 };
 
 const std::string& CLDStorageTransferManager::defaultCacheName() {
-    static const std::string name = "com.walkietalkie.cld.CLDStorageTransferManager.CacheName";
-    return name;
+    // Never destroyed: read on any thread until the process ends.
+    static const auto* name = new std::string("com.walkietalkie.cld.CLDStorageTransferManager.CacheName");
+    return *name;
 }
 
 std::shared_ptr<CLDStorageTransferManager> CLDStorageTransferManager::defaultStorageTransferManager() {

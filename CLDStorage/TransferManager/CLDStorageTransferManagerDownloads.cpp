@@ -84,7 +84,8 @@ std::optional<uint64_t> announcedLength(const CLDStorageGetObjectOutput& output,
     std::smatch match;
     const std::string range = output.contentRange.stringOr();
     if (!range.empty()) {
-        static const std::regex form(R"(bytes (\d{1,19})-(\d{1,19})/(\d{1,19}|\*))");
+        // Never destroyed: downloads end on any thread until the process ends.
+        static const auto& form = *new std::regex(R"(bytes (\d{1,19})-(\d{1,19})/(\d{1,19}|\*))");
         *rangeMismatch = !std::regex_match(range, match, form) || std::stoull(match[1]) != resumeOffset;
     }
     return resumeOffset + body;

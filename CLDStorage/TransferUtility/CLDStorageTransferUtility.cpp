@@ -225,8 +225,9 @@ private:
 };
 
 const std::string& CLDStorageTransferUtility::defaultIdentifier() {
-    static const std::string identifier = "com.walkietalkie.cld.CLDStorageTransferUtility.Identifier";
-    return identifier;
+    // Never destroyed: read on any thread until the process ends.
+    static const auto* identifier = new std::string("com.walkietalkie.cld.CLDStorageTransferUtility.Identifier");
+    return *identifier;
 }
 
 std::shared_ptr<CLDStorageTransferUtility> CLDStorageTransferUtility::defaultStorageTransferUtility() {

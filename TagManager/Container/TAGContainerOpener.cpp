@@ -21,8 +21,9 @@ platform::Mutex& waitingLock() {
     return lock;
 }
 std::map<std::string, NotifierList>& waiting() WT_REQUIRES(waitingLock()) {
-    static std::map<std::string, NotifierList> lists;
-    return lists;
+    // Never destroyed: read on any thread until the process ends.
+    static auto* lists = new std::map<std::string, NotifierList>;
+    return *lists;
 }
 
 class ContainerFutureImpl : public TAGContainerFuture {

@@ -87,7 +87,8 @@ std::shared_ptr<TAGDataLayer> TAGDataLayer::create(std::shared_ptr<TAGDataLayerP
 }
 
 const Value& TAGDataLayer::objectNotPresent() {
-    static const Value marker(std::make_shared<NotPresentMarker>());
+    // Never destroyed: read on any thread until the process ends.
+    static const auto& marker = *new Value(std::make_shared<NotPresentMarker>());
     return marker;
 }
 

@@ -116,12 +116,13 @@ int64_t saturatingInt64(double value) {
 } // namespace
 
 const TAGPValuePtr& TAGTypes::defaultValue() {
-    static const TAGPValuePtr value = [] {
+    // Never destroyed: read on any thread until the process ends.
+    static const auto* value = new TAGPValuePtr([] {
         auto made = makeValue(TAGPValue::String);
         made->set_string("");
         return TAGPValuePtr(std::move(made));
-    }();
-    return value;
+    }());
+    return *value;
 }
 
 TAGPValuePtr TAGTypes::objectToValue(const Value& object) {

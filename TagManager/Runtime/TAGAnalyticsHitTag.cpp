@@ -44,16 +44,19 @@ std::vector<Value> listOfMaps(const Value& object) {
 }
 
 const std::map<std::string, std::string>& defaultTransactionMap() {
-    static const std::map<std::string, std::string> map{
+    // Never destroyed: read on any thread until the process ends.
+    static const auto* map = new std::map<std::string, std::string>{
         {"transactionId", "&ti"},  {"transactionAffiliation", "&ta"}, {"transactionTax", "&tt"},
         {"transactionShipping", "&ts"}, {"transactionTotal", "&tr"}, {"transactionCurrency", "&cu"}};
-    return map;
+    return *map;
 }
 
 const std::map<std::string, std::string>& defaultItemMap() {
-    static const std::map<std::string, std::string> map{{"name", "&in"},  {"sku", "&ic"},      {"category", "&iv"},
-                                                         {"price", "&ip"}, {"quantity", "&iq"}, {"currency", "&cu"}};
-    return map;
+    // Never destroyed: read on any thread until the process ends.
+    static const auto* map = new std::map<std::string, std::string>{{"name", "&in"},     {"sku", "&ic"},
+                                                                    {"category", "&iv"}, {"price", "&ip"},
+                                                                    {"quantity", "&iq"}, {"currency", "&cu"}};
+    return *map;
 }
 
 std::optional<uint64_t> indexAfter(const std::string& key, const std::regex& pattern) {
@@ -180,7 +183,9 @@ void TAGAnalyticsHitTag::sendTransaction(const TAGParameters& parameters, ANLTra
 }
 
 std::shared_ptr<ANLEcommerceProduct> TAGAnalyticsHitTag::productFrom(const Value& map) {
-    static const std::regex dimension("dimension(\\d+)"), metric("metric(\\d+)");
+    // Never destroyed: hits are built on any thread until the process ends.
+    static const auto& dimension = *new std::regex("dimension(\\d+)");
+    static const auto& metric = *new std::regex("metric(\\d+)");
     auto product = std::make_shared<ANLEcommerceProduct>();
     auto text = [&](const char* key) { return hitFieldText(map.get(Value(key))); };
     if (auto value = text("id")) product->setId(value);

@@ -96,8 +96,9 @@ public:
 };
 
 const TAGPValueAndStatic& TAGRuntime::defaultResult() {
-    static const TAGPValueAndStatic result{TAGTypes::defaultValue(), true};
-    return result;
+    // Never destroyed: read on any thread until the process ends.
+    static const auto* result = new TAGPValueAndStatic{TAGTypes::defaultValue(), true};
+    return *result;
 }
 
 bool TAGRuntime::isFailure(const TAGPValueAndStatic& result) { return result.object == TAGTypes::defaultValue(); }

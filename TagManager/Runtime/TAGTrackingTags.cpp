@@ -23,8 +23,9 @@ platform::Mutex& sentIdsLock() {
 
 // Ids sent (or found in the file) since the process started: id -> "true".
 platform::Value& sentIds() WT_REQUIRES(sentIdsLock()) {
-    static platform::Value ids = platform::Value::makeDictionary();
-    return ids;
+    // Never destroyed: read on any thread until the process ends.
+    static auto* ids = new platform::Value(platform::Value::makeDictionary());
+    return *ids;
 }
 
 bool fileHoldsId(const std::string& id) {

@@ -12,8 +12,9 @@ namespace {
 platform::Mutex gLoggerLock;
 
 std::shared_ptr<TAGLogger>& currentLogger() WT_REQUIRES(gLoggerLock) {
-    static std::shared_ptr<TAGLogger> logger = std::make_shared<TAGDefaultLogger>();
-    return logger;
+    // Never destroyed: read on any thread until the process ends.
+    static auto* logger = new std::shared_ptr<TAGLogger>(std::make_shared<TAGDefaultLogger>());
+    return *logger;
 }
 
 using Method = void (TAGLogger::*)(const std::string&);

@@ -21,8 +21,9 @@ bool isSchemeText(std::string_view text) {
 
 // unreserved, reserved (gen-delims without "[]", sub-delims) and "%".
 const CharacterSet& urlCharacters() {
-    static const CharacterSet set = CharacterSet::unreserved().add(":/?#@!$&'()*+,;=%");
-    return set;
+    // Never destroyed: read on any thread until the process ends.
+    static const auto* set = new CharacterSet(CharacterSet::unreserved().add(":/?#@!$&'()*+,;=%"));
+    return *set;
 }
 
 bool hasValidCharacters(std::string_view text, bool allowBrackets) {

@@ -70,7 +70,8 @@ HTTPURLResponse::HTTPURLResponse(std::string url, int statusCode, HTTPHeaders he
 }
 
 std::string HTTPURLResponse::localizedStringForStatusCode(int statusCode) {
-    static const std::unordered_map<int, const char*> texts = {
+    // Never destroyed: read on any thread until the process ends.
+    static const auto* texts = new std::unordered_map<int, const char*>{
         {100, "continue"}, {101, "switching protocols"}, {200, "no error"}, {201, "created"}, {202, "accepted"},
         {203, "non-authoritative information"}, {204, "no content"}, {205, "reset content"}, {206, "partial content"},
         {300, "multiple choices"}, {301, "moved permanently"}, {302, "found"}, {303, "see other"}, {304, "not modified"},
@@ -83,7 +84,7 @@ std::string HTTPURLResponse::localizedStringForStatusCode(int statusCode) {
         {429, "too many requests"}, {500, "internal server error"}, {501, "unimplemented"}, {502, "bad gateway"},
         {503, "service unavailable"}, {504, "gateway timed out"}, {505, "unsupported version"},
     };
-    if (const auto found = texts.find(statusCode); found != texts.end()) return found->second;
+    if (const auto found = texts->find(statusCode); found != texts->end()) return found->second;
     switch (statusCode / 100) {
     case 1: return "informational";
     case 2: return "success";

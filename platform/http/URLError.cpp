@@ -13,7 +13,8 @@ const char* const kURLErrorAnswerLostDescription =
 namespace {
 
 std::string defaultDescription(int64_t code) {
-    static const std::unordered_map<int64_t, const char*> texts = {
+    // Never destroyed: errors are made on any thread until the process ends.
+    static const auto* texts = new std::unordered_map<int64_t, const char*>{
         {kURLErrorCancelled, "cancelled"},
         {kURLErrorBadURL, "unsupported URL"},
         {kURLErrorTimedOut, "The request timed out."},
@@ -36,8 +37,8 @@ std::string defaultDescription(int64_t code) {
         {kURLErrorCannotMoveFile, "cannot move file"},
         {kURLErrorCannotResumeDownload, "The download cannot be resumed."},
     };
-    const auto found = texts.find(code);
-    return found == texts.end() ? "unknown error" : found->second;
+    const auto found = texts->find(code);
+    return found == texts->end() ? "unknown error" : found->second;
 }
 
 } // namespace

@@ -31,8 +31,9 @@ platform::Mutex& pathMutex() {
     return mutex;
 }
 std::optional<std::string>& pathOverride() WT_REQUIRES(pathMutex()) {
-    static std::optional<std::string> path;
-    return path;
+    // Never destroyed: read on any thread until the process ends.
+    static auto* path = new std::optional<std::string>;
+    return *path;
 }
 
 // The store's one table. A file is taken as a store only when it holds
@@ -61,7 +62,8 @@ int schemaOf(sqlite3* db, std::vector<std::string>* rows) {
 
 // What kSchema makes of an empty database.
 const std::vector<std::string>& expectedSchema() {
-    static const std::vector<std::string> expected = [] {
+    // Never destroyed: read on any thread until the process ends.
+    static const auto* expected = new std::vector<std::string>([] {
         sqlite3* db = nullptr;
         std::vector<std::string> schema;
         const bool built = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
@@ -70,8 +72,8 @@ const std::vector<std::string>& expectedSchema() {
         sqlite3_close_v2(db);
         if (!built) throw std::runtime_error("the keychain store's schema does not build");
         return schema;
-    }();
-    return expected;
+    }());
+    return *expected;
 }
 
 // Moves a damaged file to "<path>.corrupt-<unix seconds>" (then "-2", "-3",

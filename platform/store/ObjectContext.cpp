@@ -13,7 +13,11 @@ namespace platform {
 
 namespace {
 
-const std::string kPrimaryKey = quotedName(kStorePrimaryKey);
+// Never destroyed: stores are used on any thread until the process ends.
+const std::string& primaryKeyColumn() {
+    static const auto* name = new std::string(quotedName(kStorePrimaryKey));
+    return *name;
+}
 
 bool invalidRequest(ErrorPtr* error, const std::string& why) {
     if (error)
@@ -106,7 +110,7 @@ public:
     // The column of a key that can be compared or sorted on.
     bool column(const std::string& key, std::string& out, ErrorPtr* error) const {
         if (key == kStorePrimaryKey) {
-            out = kPrimaryKey;
+            out = primaryKeyColumn();
             return true;
         }
         if (const auto* attribute = entity_.attributeNamed(key)) {
@@ -220,7 +224,7 @@ ObjectContext::ObjectContext(PersistentStorePtr store)
     for (const auto& entity : entities) {
         const auto columns = rowColumns(entity);
         EntitySQL sql;
-        sql.columns = kPrimaryKey;
+        sql.columns = primaryKeyColumn();
         std::string placeholders = "?";
         std::string assignments;
         for (const auto& column : columns) {
@@ -233,7 +237,7 @@ ObjectContext::ObjectContext(PersistentStorePtr store)
         sql.insert = "INSERT INTO " + table + " (" + sql.columns + ") VALUES " + sql.rowValues;
         sql.update = assignments.empty()
                          ? std::string()
-                         : "UPDATE " + table + " SET " + assignments + " WHERE " + kPrimaryKey + " = ?";
+                         : "UPDATE " + table + " SET " + assignments + " WHERE " + primaryKeyColumn() + " = ?";
         sql_.push_back(std::move(sql));
     }
 }
@@ -281,7 +285,7 @@ ManagedObjectPtr ObjectContext::objectFor(size_t entityIndex, int64_t primaryKey
         return object;
     const EntityDescription& entity = store_->model().entities()[entityIndex];
     auto row = connection_.prepare("SELECT " + sql_[entityIndex].columns + " FROM " +
-                                       quotedName(entity.name) + " WHERE " + kPrimaryKey + " = ?",
+                                       quotedName(entity.name) + " WHERE " + primaryKeyColumn() + " = ?",
                                    error);
     bool found = false;
     if (!row || !row->bind(1, Value(primaryKey), error) || !row->step(&found, error))
@@ -301,7 +305,7 @@ ManagedObjectPtr ObjectContext::objectFor(size_t entityIndex, int64_t primaryKey
 bool ObjectContext::reload(ManagedObject& object) {
     const EntityDescription& entity = object.entity();
     auto row = connection_.prepare("SELECT " + sql_[entity.index].columns + " FROM " +
-                                       quotedName(entity.name) + " WHERE " + kPrimaryKey + " = ?",
+                                       quotedName(entity.name) + " WHERE " + primaryKeyColumn() + " = ?",
                                    nullptr);
     bool found = false;
     if (!row || !row->bind(1, Value(object.id_->primaryKey()), nullptr) || !row->step(&found, nullptr) ||
@@ -355,7 +359,7 @@ bool ObjectContext::nextPrimaryKey(const EntityDescription& entity, int64_t* key
         Value highest;
         if (!connection_.queryValue("SELECT max(ifnull((SELECT seq FROM sqlite_sequence WHERE name = ?), 0), "
                                     "ifnull((SELECT max(" +
-                                        kPrimaryKey + ") FROM " + quotedName(entity.name) + "), 0))",
+                                        primaryKeyColumn() + ") FROM " + quotedName(entity.name) + "), 0))",
                                     {entity.name}, &highest, error))
             return false;
         lastPrimaryKey_[entity.index] = std::max(lastPrimaryKey_[entity.index], highest.integerValue());
@@ -696,7 +700,7 @@ bool ObjectContext::write(ManagedObject& object, ErrorPtr* error) {
     if (object.deleted_) {
         if (!object.rowExists_)
             return true;
-        if (!connection_.execute("DELETE FROM " + quotedName(entity.name) + " WHERE " + kPrimaryKey + " = ?",
+        if (!connection_.execute("DELETE FROM " + quotedName(entity.name) + " WHERE " + primaryKeyColumn() + " = ?",
                                  {key}, error))
             return false;
         for (const auto& relationship : entity.relationships) {
@@ -855,7 +859,7 @@ bool ObjectContext::selectSQL(const FetchRequest& request, const EntityDescripti
             return false;
         order += column + (sort.ascending ? " ASC, " : " DESC, ");
     }
-    order += kPrimaryKey;
+    order += primaryKeyColumn();
     sql = "SELECT " + (counting ? std::string("1") : sql_[entity->index].columns) + " FROM " +
           quotedName(entity->name) + " WHERE " + where + " ORDER BY " + order + " LIMIT ? OFFSET ?";
     // SQLite reads a negative limit as none and a negative offset as none: a

@@ -12,7 +12,11 @@ namespace platform {
 
 namespace {
 
-const std::string kMetadataTable = quotedName(kStoreMetadataTable);
+// Never destroyed: stores are used on any thread until the process ends.
+const std::string& metadataTable() {
+    static const auto* name = new std::string(quotedName(kStoreMetadataTable));
+    return *name;
+}
 
 bool checkIntegrity(StoreConnection& connection, ErrorPtr* error) {
     Value verdict;
@@ -39,13 +43,13 @@ bool runAll(StoreConnection& connection, const std::vector<std::string>& stateme
 }
 
 bool writeMetadata(StoreConnection& connection, const std::string& key, const Value& value, ErrorPtr* error) {
-    return connection.execute("INSERT OR REPLACE INTO " + kMetadataTable +
+    return connection.execute("INSERT OR REPLACE INTO " + metadataTable() +
                                   " (\"key\", \"value\") VALUES (?, ?)",
                               {key, value}, error);
 }
 
 bool readMetadata(StoreConnection& connection, const std::string& key, Value* value, ErrorPtr* error) {
-    return connection.queryValue("SELECT \"value\" FROM " + kMetadataTable + " WHERE \"key\" = ?", {key},
+    return connection.queryValue("SELECT \"value\" FROM " + metadataTable() + " WHERE \"key\" = ?", {key},
                                  value, error);
 }
 

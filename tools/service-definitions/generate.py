@@ -496,10 +496,11 @@ class Emitter:
             sources["%sModel%d.cpp" % (self.prefix, index)] = "\n".join(lines).rstrip() + "\n"
         family = [GENERATED.format(source=self.source).rstrip(), "", header, "",
                   "const std::vector<CLDModelFamilyMember>& %sModelFamily() {" % self.prefix,
-                  "    static const std::vector<CLDModelFamilyMember> family = {"]
+                  "    // Never destroyed: read on any thread until the process ends.",
+                  "    static const auto* family = new std::vector<CLDModelFamilyMember>{"]
         for n in names:
             family.append('        {"%s", &%s::modelClass},' % (n, self.cls(n)))
-        family += ["    };", "    return family;", "}"]
+        family += ["    };", "    return *family;", "}"]
         sources["%sModelFamily.cpp" % self.prefix] = "\n".join(family) + "\n"
         return sources
 

@@ -3,7 +3,8 @@
 #include "CLDCore/PersonaIdentity/Model/CLDPersonaIdentityModel.h"
 
 const std::vector<CLDModelFamilyMember>& CLDPersonaIdentityModelFamily() {
-    static const std::vector<CLDModelFamilyMember> family = {
+    // Never destroyed: read on any thread until the process ends.
+    static const auto* family = new std::vector<CLDModelFamilyMember>{
         {"CreateIdentityPoolInput", &CLDPersonaIdentityCreateIdentityPoolInput::modelClass},
         {"Credentials", &CLDPersonaIdentityCredentials::modelClass},
         {"DeleteIdentityPoolInput", &CLDPersonaIdentityDeleteIdentityPoolInput::modelClass},
@@ -34,5 +35,5 @@ const std::vector<CLDModelFamilyMember>& CLDPersonaIdentityModelFamily() {
         {"UnlinkDeveloperIdentityInput", &CLDPersonaIdentityUnlinkDeveloperIdentityInput::modelClass},
         {"UnlinkIdentityInput", &CLDPersonaIdentityUnlinkIdentityInput::modelClass},
     };
-    return family;
+    return *family;
 }

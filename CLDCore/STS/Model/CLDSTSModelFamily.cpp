@@ -3,7 +3,8 @@
 #include "CLDCore/STS/Model/CLDSTSModel.h"
 
 const std::vector<CLDModelFamilyMember>& CLDSTSModelFamily() {
-    static const std::vector<CLDModelFamilyMember> family = {
+    // Never destroyed: read on any thread until the process ends.
+    static const auto* family = new std::vector<CLDModelFamilyMember>{
         {"AssumeRoleRequest", &CLDSTSAssumeRoleRequest::modelClass},
         {"AssumeRoleResponse", &CLDSTSAssumeRoleResponse::modelClass},
         {"AssumeRoleWithSAMLRequest", &CLDSTSAssumeRoleWithSAMLRequest::modelClass},
@@ -20,5 +21,5 @@ const std::vector<CLDModelFamilyMember>& CLDSTSModelFamily() {
         {"GetSessionTokenRequest", &CLDSTSGetSessionTokenRequest::modelClass},
         {"GetSessionTokenResponse", &CLDSTSGetSessionTokenResponse::modelClass},
     };
-    return family;
+    return *family;
 }
