@@ -22,8 +22,9 @@ platform::Mutex& sharedLock() {
 }
 
 std::shared_ptr<TAGManager>& shared() WT_REQUIRES(sharedLock()) {
-    static std::shared_ptr<TAGManager> manager;
-    return manager;
+    // Never destroyed: read on any thread until the process ends.
+    static auto* manager = new std::shared_ptr<TAGManager>;
+    return *manager;
 }
 
 // Runs every open container's tags when an update holds "event". Holds the

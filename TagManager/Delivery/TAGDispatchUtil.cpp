@@ -30,8 +30,9 @@ std::string currentLocaleName() {
 } // namespace
 
 std::shared_ptr<platform::Thread> TAGDispatchUtil::thread() {
-    static const std::shared_ptr<platform::Thread> worker = platform::Thread::startWithRunLoop("TAGThread");
-    return worker;
+    // Never destroyed: read on any thread until the process ends.
+    static const auto* worker = new std::shared_ptr<platform::Thread>(platform::Thread::startWithRunLoop("TAGThread"));
+    return *worker;
 }
 
 bool TAGDispatchUtil::isWorkerThread() { return platform::Thread::current() == thread(); }

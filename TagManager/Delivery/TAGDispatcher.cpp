@@ -23,8 +23,9 @@ std::shared_ptr<platform::Timer> scheduleOnWorker(double seconds, bool repeats, 
 } // namespace
 
 std::shared_ptr<TAGDispatcher> TAGDispatcher::instance() {
-    static const std::shared_ptr<TAGDispatcher> dispatcher = create();
-    return dispatcher;
+    // Never destroyed: read on any thread until the process ends.
+    static const auto* dispatcher = new std::shared_ptr<TAGDispatcher>(create());
+    return *dispatcher;
 }
 
 std::shared_ptr<TAGDispatcher> TAGDispatcher::create(std::shared_ptr<TAGDataProvider> store,
