@@ -51,8 +51,9 @@ void deliverStatus(uint32_t flags, const std::function<void(NetworkReachabilityS
 } // namespace
 
 std::shared_ptr<WCNetworkReachabilityManager> WCNetworkReachabilityManager::sharedManager() {
-    static const auto shared = manager();
-    return shared;
+    // Never destroyed: read on any thread until the process ends.
+    static const auto* shared = new auto(manager());
+    return *shared;
 }
 
 std::shared_ptr<WCNetworkReachabilityManager> WCNetworkReachabilityManager::manager() {

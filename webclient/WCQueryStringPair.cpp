@@ -45,8 +45,10 @@ std::string percentEscapeQueryComponent(std::string_view text) {
     // The query-allowed characters less the general and sub-delimiters: what
     // stays is unreserved plus "/" and "?". Escaping works on whole UTF-8
     // sequences, so no character is ever split.
-    static const platform::CharacterSet allowed = platform::CharacterSet::urlQueryAllowed().removing(":#[]@!$&'()*+,;=");
-    return platform::percentEncode(text, allowed);
+    // Never destroyed: read on any thread until the process ends.
+    static const auto* allowed =
+        new platform::CharacterSet(platform::CharacterSet::urlQueryAllowed().removing(":#[]@!$&'()*+,;="));
+    return platform::percentEncode(text, *allowed);
 }
 
 std::string queryStringFromParameters(const Value& parameters) {

@@ -16,13 +16,16 @@ using platform::Value;
 namespace {
 
 const std::shared_ptr<DispatchQueue>& processingQueue() {
-    static const auto queue = DispatchQueue::createConcurrent("walkie.webclient.networking.session.manager.processing");
-    return queue;
+    // Never destroyed: read on any thread until the process ends.
+    static const auto* queue =
+        new auto(DispatchQueue::createConcurrent("walkie.webclient.networking.session.manager.processing"));
+    return *queue;
 }
 
 const std::shared_ptr<DispatchGroup>& sharedCompletionGroup() {
-    static const auto group = DispatchGroup::create();
-    return group;
+    // Never destroyed: read on any thread until the process ends.
+    static const auto* group = new auto(DispatchGroup::create());
+    return *group;
 }
 
 std::string pathOf(const std::string& location) {

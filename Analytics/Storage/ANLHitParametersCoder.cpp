@@ -275,14 +275,16 @@ std::optional<ANLParameters> ANLHitParametersCoder::parametersOf(const Value& st
 }
 
 std::shared_ptr<const platform::StoreValueTransformer> ANLHitParametersCoder::transformer() {
-    static const auto coder = std::make_shared<const platform::StoreValueTransformer>(platform::StoreValueTransformer{
-        [](const Value& value, ErrorPtr* error) -> std::optional<Data> {
-            if (const Data* packed = value.asData()) return *packed;
-            return platform::KeyedArchive::encode(value, error);
-        },
-        [](const Data& data, ErrorPtr* error) {
-            return isArchive(data) ? platform::KeyedArchive::decode(data, error) : Value(data);
-        },
-    });
-    return coder;
+    // Never destroyed: read on any thread until the process ends.
+    static const auto* coder = new std::shared_ptr<const platform::StoreValueTransformer>(
+        std::make_shared<const platform::StoreValueTransformer>(platform::StoreValueTransformer{
+            [](const Value& value, ErrorPtr* error) -> std::optional<Data> {
+                if (const Data* packed = value.asData()) return *packed;
+                return platform::KeyedArchive::encode(value, error);
+            },
+            [](const Data& data, ErrorPtr* error) {
+                return isArchive(data) ? platform::KeyedArchive::decode(data, error) : Value(data);
+            },
+        }));
+    return *coder;
 }

@@ -72,8 +72,9 @@ std::string hashedName(const std::string& key) {
 }
 
 const platform::CharacterSet& fileNameCharacters() {
-    static const platform::CharacterSet allowed = platform::CharacterSet::alphanumeric().adding("-_~");
-    return allowed;
+    // Never destroyed: read on any thread until the process ends.
+    static const auto* allowed = new platform::CharacterSet(platform::CharacterSet::alphanumeric().adding("-_~"));
+    return *allowed;
 }
 
 platform::Mutex& managerLock() {

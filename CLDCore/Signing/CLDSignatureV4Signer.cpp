@@ -242,10 +242,12 @@ std::string CLDSignatureV4Signer::getCanonicalizedRequest(const std::string& met
 // upper-case digits. The client's own queries come out unchanged; a query
 // written by hand ("%2f", "a=b=c", "a+b") is signed as the service reads it.
 std::string CLDSignatureV4Signer::getCanonicalizedQueryString(const std::string& query) {
-    static const platform::CharacterSet unreserved = platform::CharacterSet::unreserved();
+    // Never destroyed: read on any thread until the process ends.
+    static const auto* unreserved = new platform::CharacterSet(platform::CharacterSet::unreserved());
     const auto encoded = [](std::string_view text) {
         // KeepAsIs never refuses: a "%" without two hex digits stays a "%" and is escaped.
-        return platform::percentEncode(*platform::percentDecodeBytes(text, platform::MalformedEscape::KeepAsIs), unreserved);
+        return platform::percentEncode(*platform::percentDecodeBytes(text, platform::MalformedEscape::KeepAsIs),
+                                       *unreserved);
     };
     std::vector<std::pair<std::string, std::string>> pieces;
     size_t start = 0;

@@ -13,13 +13,15 @@ using platform::Digest;
 namespace {
 
 const platform::CharacterSet& unreserved() {
-    static const platform::CharacterSet set = platform::CharacterSet::unreserved();
-    return set;
+    // Never destroyed: read on any thread until the process ends.
+    static const auto* set = new platform::CharacterSet(platform::CharacterSet::unreserved());
+    return *set;
 }
 
 const platform::CharacterSet& unreservedOrSlash() {
-    static const platform::CharacterSet set = platform::CharacterSet::unreserved().adding("/");
-    return set;
+    // Never destroyed: read on any thread until the process ends.
+    static const auto* set = new platform::CharacterSet(platform::CharacterSet::unreserved().adding("/"));
+    return *set;
 }
 
 bool isLowerAlphanumeric(char c) {

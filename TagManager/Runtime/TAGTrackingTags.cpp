@@ -78,7 +78,8 @@ void TAGArbitraryPixel::cacheUnrepeatableIdAndWrite(const std::string& id) {
     }
     // One write at a time, in order, each merging the file's ids (earlier runs'
     // included) with this run's, so no id ever drops out of the file.
-    static const auto writes = platform::DispatchQueue::createSerial("TAGArbitraryPixel.unrepeatable");
+    // Never destroyed: read on any thread until the process ends.
+    static const auto& writes = *new auto(platform::DispatchQueue::createSerial("TAGArbitraryPixel.unrepeatable"));
     writes->async([ids] {
         platform::Value merged = TAGPropertyListUtil::readPropertyList(kUnrepeatableFile);
         if (!merged.isDictionary()) merged = platform::Value::makeDictionary();

@@ -25,8 +25,9 @@ struct SharedCache {
 };
 
 SharedCache& sharedCache() {
-    static SharedCache shared;
-    return shared;
+    // Never destroyed: read on any thread until the process ends.
+    static auto* shared = new SharedCache;
+    return *shared;
 }
 
 } // namespace

@@ -72,11 +72,12 @@ Value boolValue(const Value& description, const char* key, bool fallback) {
 } // namespace
 
 std::shared_ptr<const StoreValueTransformer> StoreValueTransformer::keyedArchive() {
-    static const auto transformer = std::make_shared<const StoreValueTransformer>(StoreValueTransformer{
+    // Never destroyed: read on any thread until the process ends.
+    static const auto* transformer = new auto(std::make_shared<const StoreValueTransformer>(StoreValueTransformer{
         [](const Value& value, ErrorPtr* error) { return KeyedArchive::encode(value, error); },
         [](const Data& data, ErrorPtr* error) { return KeyedArchive::decode(data, error); },
-    });
-    return transformer;
+    }));
+    return *transformer;
 }
 
 EntityDescription::PropertyKind EntityDescription::propertyKind(const std::string& name) const {

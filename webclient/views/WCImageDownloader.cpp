@@ -47,13 +47,16 @@ std::optional<WCImageDownloaderResponseHandler> WCImageDownloaderMergedTask::rem
 }
 
 const std::shared_ptr<WCImageDownloader>& WCImageDownloader::defaultInstance() {
-    static const std::shared_ptr<WCImageDownloader> instance = create();
-    return instance;
+    // Never destroyed: read on any thread until the process ends.
+    static const auto* instance = new std::shared_ptr<WCImageDownloader>(create());
+    return *instance;
 }
 
 const std::shared_ptr<platform::URLCache>& WCImageDownloader::defaultURLCache() {
-    static const auto cache = std::make_shared<platform::URLCache>(kURLCacheMemoryCapacity, kURLCacheDiskCapacity, kURLCacheDiskPath);
-    return cache;
+    // Never destroyed: read on any thread until the process ends.
+    static const auto* cache = new auto(
+        std::make_shared<platform::URLCache>(kURLCacheMemoryCapacity, kURLCacheDiskCapacity, kURLCacheDiskPath));
+    return *cache;
 }
 
 platform::URLSessionConfiguration WCImageDownloader::defaultURLSessionConfiguration() {

@@ -12,13 +12,14 @@ constexpr const char* kManagerSlot = "sessionManager";
 constexpr const char* kSerializerSlot = "responseSerializer";
 
 const std::shared_ptr<WCHTTPSessionManager>& defaultSessionManager() {
-    static const std::shared_ptr<WCHTTPSessionManager> manager = [] {
+    // Never destroyed: read on any thread until the process ends.
+    static const auto* manager = new std::shared_ptr<WCHTTPSessionManager>([] {
         auto made = WCHTTPSessionManager::create(std::nullopt, platform::URLSessionConfiguration::defaultConfiguration());
         made->setRequestSerializer(WCHTTPRequestSerializer::serializer());
         made->setResponseSerializer(WCHTTPResponseSerializer::serializer());
         return made;
-    }();
-    return manager;
+    }());
+    return *manager;
 }
 
 void load(const std::shared_ptr<WebView>& view, const platform::URLRequest& request, const std::string& MIMEType,
@@ -69,9 +70,10 @@ void WCWebViewExtension::setSessionManager(WebView& view, std::shared_ptr<WCHTTP
 }
 
 std::shared_ptr<WCHTTPResponseSerializer> WCWebViewExtension::responseSerializer(const WebView& view) {
-    static const auto plain = WCHTTPResponseSerializer::serializer();
+    // Never destroyed: read on any thread until the process ends.
+    static const auto* plain = new auto(WCHTTPResponseSerializer::serializer());
     auto own = std::static_pointer_cast<WCHTTPResponseSerializer>(view.attachment(kSerializerSlot));
-    return own ? own : plain;
+    return own ? own : *plain;
 }
 
 void WCWebViewExtension::setResponseSerializer(WebView& view, std::shared_ptr<WCHTTPResponseSerializer> serializer) {
