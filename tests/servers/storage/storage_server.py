@@ -221,8 +221,8 @@ def string_to_sign(date, scope, canonical):
     return "\n".join([ALGORITHM, date, scope, hashlib.sha256(canonical.encode()).hexdigest()])
 
 
-def chunk_string_to_sign(date, scope, previous, payload):
-    return "\n".join([CHUNK_ALGORITHM, date, scope, previous, EMPTY_SHA256, hashlib.sha256(payload).hexdigest()])
+def chunk_string_to_sign(date, scope, previous, payload_hash):
+    return "\n".join([CHUNK_ALGORITHM, date, scope, previous, EMPTY_SHA256, payload_hash])
 
 
 def parse_authorization(text):
@@ -245,38 +245,77 @@ class Rejection(Exception):
         self.status, self.code, self.message, self.extra = status, code, message, extra or {}
 
 
+CHUNK_HEADER = re.compile(rb"([0-9a-fA-F]{1,16});chunk-signature=([0-9a-f]{64})")
+
+
+class ChunkedBody:
+    """The "cld-chunked" framing of a body taken apart as its bytes arrive:
+    each chunk's payload is hashed and copied out once, whole (no pass over
+    it in Python). The chunk signatures need the request's own signature,
+    known only once the headers are checked: check() walks the chain then.
+    A framing fault found on the way is kept and raised after the chunks
+    before it are checked, as a reader going chunk by chunk would."""
+
+    def __init__(self, size_hint):
+        self.payload = bytearray(min(max(size_hint, 0), MAX_BODY))  # grows past the hint if it must
+        self.length = 0     # payload bytes taken so far
+        self.position = 0   # framed bytes taken so far
+        self.chunks = []    # (size, signature sent, SHA-256 of the payload) per chunk
+        self.failure = None
+        self.ended = False  # the final, empty chunk came
+
+    def feed(self, body, available, complete):
+        """Takes the whole chunks among the first `available` bytes of body;
+        complete: no more bytes will come."""
+        view = memoryview(body)
+        while self.failure is None and not self.ended:
+            position = self.position
+            line_end = body.find(b"\r\n", position, min(available, position + 200))
+            if line_end < 0:
+                if complete or available - position >= 200:
+                    self.failure = Rejection(400, "IncompleteBody", "A chunk header is incomplete.")
+                return
+            match = CHUNK_HEADER.fullmatch(view[position:line_end])
+            if not match:
+                header = bytes(view[position:line_end]).decode("ascii", "replace")
+                self.failure = Rejection(400, "IncompleteBody", "A chunk header is malformed: %r." % header[:100])
+                return
+            size = int(match.group(1), 16)
+            start, end = line_end + 2, line_end + 2 + size
+            if end + 2 > available and not complete:
+                return
+            if end + 2 > available or view[end:end + 2] != b"\r\n":
+                self.failure = Rejection(400, "IncompleteBody", "A chunk is shorter than its header says.")
+                return
+            chunk = view[start:end]
+            self.chunks.append((size, match.group(2).decode(), hashlib.sha256(chunk).hexdigest()))
+            self.payload[self.length:self.length + size] = chunk
+            self.length += size
+            self.position = end + 2
+            self.ended = size == 0
+        if self.ended and self.failure is None and available > self.position:
+            self.failure = Rejection(400, "IncompleteBody", "Bytes follow the final chunk.")
+
+    def check(self, date, scope, key, seed):
+        """Verifies every chunk signature in the chain; (payload, chunk sizes)."""
+        previous = seed
+        for index, (_, signature, digest) in enumerate(self.chunks):
+            expected = hmac.new(key, chunk_string_to_sign(date, scope, previous, digest).encode(), hashlib.sha256).hexdigest()
+            if not hmac.compare_digest(expected, signature):
+                raise Rejection(403, "SignatureDoesNotMatch", "The signature of chunk %d does not match." % index)
+            previous = expected
+        if self.failure is not None:
+            raise self.failure
+        del self.payload[self.length:]
+        return self.payload, [size for size, _, _ in self.chunks]
+
+
 def decode_chunked_payload(body, date, scope, key, seed):
     """Verifies the "cld-chunked" framing and every chunk signature in the
     chain; returns (payload, chunk sizes)."""
-    view = memoryview(body)
-    # The chunks' payloads are joined once at the end: growing one buffer
-    # chunk by chunk and copying it out again would cost the server two more
-    # copies of the body than a plain one costs it.
-    position, previous, pieces, sizes = 0, seed, [], []
-    while True:
-        line_end = body.find(b"\r\n", position, position + 200)
-        if line_end < 0:
-            raise Rejection(400, "IncompleteBody", "A chunk header is incomplete.")
-        header = bytes(view[position:line_end]).decode("ascii", "replace")
-        match = re.fullmatch(r"([0-9a-fA-F]{1,16});chunk-signature=([0-9a-f]{64})", header)
-        if not match:
-            raise Rejection(400, "IncompleteBody", "A chunk header is malformed: %r." % header[:100])
-        size = int(match.group(1), 16)
-        start, end = line_end + 2, line_end + 2 + size
-        if end + 2 > len(body) or body[end:end + 2] != b"\r\n":
-            raise Rejection(400, "IncompleteBody", "A chunk is shorter than its header says.")
-        chunk = view[start:end]
-        expected = hmac.new(key, chunk_string_to_sign(date, scope, previous, chunk).encode(), hashlib.sha256).hexdigest()
-        if not hmac.compare_digest(expected, match.group(2)):
-            raise Rejection(403, "SignatureDoesNotMatch", "The signature of chunk %d does not match." % len(sizes))
-        previous = expected
-        sizes.append(size)
-        position = end + 2
-        if size == 0:
-            if position != len(body):
-                raise Rejection(400, "IncompleteBody", "Bytes follow the final chunk.")
-            return b"".join(pieces), sizes
-        pieces.append(chunk)
+    chunked = ChunkedBody(len(body))
+    chunked.feed(body, len(body), True)
+    return chunked.check(date, scope, key, seed)
 
 
 # ---------------------------------------------------------------- the service
@@ -370,23 +409,33 @@ class Handler(BaseHTTPRequestHandler):
 
     # -- transport
 
-    def read_body(self, slow_rate=None, drop_after=None):
-        """The request body, HTTP chunking undone, bounded by MAX_BODY.
+    def read_body(self, slow_rate=None, drop_after=None, size_hint=0):
+        """The request body as a bytearray, HTTP chunking undone, bounded by
+        MAX_BODY. The bytes are read straight into one buffer: of the
+        declared length, or for HTTP chunking of `size_hint` bytes first,
+        doubled when the body outgrows it (each byte copied once at most).
         slow_rate: bytes per second to read at; drop_after: close the
         connection once that many bytes have arrived."""
-        received = bytearray()
+        body, received = bytearray(min(max(size_hint, 0), MAX_BODY)), 0
+        step = max(1, int(slow_rate / 20)) if slow_rate else 65536 if drop_after is not None else 1 << 20
 
         def take(count):
-            while count > 0:
-                piece = self.rfile.read(min(count, 65536 if not slow_rate else max(1, int(slow_rate / 20))))
-                if not piece:
-                    raise ConnectionError("the client closed the connection")
-                received.extend(piece)
-                count -= len(piece)
-                if drop_after is not None and len(received) >= drop_after:
-                    raise ConnectionAbortedError("dropped on purpose")
-                if slow_rate:
-                    time.sleep(len(piece) / slow_rate)
+            nonlocal body, received
+            if received + count > len(body):
+                grown = bytearray(max(received + count, min(2 * len(body), MAX_BODY)))
+                grown[:received] = memoryview(body)[:received]
+                body = grown
+            with memoryview(body) as view:
+                while count > 0:
+                    piece = self.rfile.readinto(view[received:received + min(count, step)])
+                    if not piece:
+                        raise ConnectionError("the client closed the connection")
+                    received += piece
+                    count -= piece
+                    if drop_after is not None and received >= drop_after:
+                        raise ConnectionAbortedError("dropped on purpose")
+                    if slow_rate:
+                        time.sleep(piece / slow_rate)
 
         if "chunked" in self.headers.get("Transfer-Encoding", "").lower():
             while True:
@@ -403,7 +452,7 @@ class Handler(BaseHTTPRequestHandler):
                     while self.rfile.readline(MAX_HEADER_LINE) not in (b"\r\n", b"\n", b""):
                         pass
                     break
-                if size < 0 or len(received) + size > MAX_BODY:
+                if size < 0 or received + size > MAX_BODY:
                     raise Rejection(400, "EntityTooLarge", "The body is larger than this service accepts.", {"close": True})
                 take(size)
                 if self.rfile.readline(MAX_HEADER_LINE) not in (b"\r\n", b"\n"):
@@ -416,7 +465,8 @@ class Handler(BaseHTTPRequestHandler):
             if length < 0 or length > MAX_BODY:
                 raise Rejection(400, "EntityTooLarge", "The body is larger than this service accepts.", {"close": True})
             take(length)
-        return bytes(received)
+        del body[received:]
+        return body
 
     def send(self, status, body=b"", content_type="application/xml", headers=None):
         if self.lose_answer and self.entry is not None:
@@ -555,7 +605,8 @@ class Handler(BaseHTTPRequestHandler):
         if action == "delay":
             time.sleep(min(float(fault.get("seconds", 0.5)), 30))
         body = self.read_body(slow_rate=float(fault.get("rate", 65536)) if action == "slow-body" else None,
-                              drop_after=int(fault.get("after", 1)) if action == "drop" else None)
+                              drop_after=int(fault.get("after", 1)) if action == "drop" else None,
+                              size_hint=self.chunk_signed_size_hint())
         if action == "hold":
             STATE.hold(fault.get("gate", ""))  # the whole request has come: only its answer waits
         if action == "drop" and not body:
@@ -588,6 +639,15 @@ class Handler(BaseHTTPRequestHandler):
             # acknowledged without a body; tests script richer answers as faults.
             entry["status"] = 204 if self.command == "DELETE" else 200
             self.send(entry["status"])
+
+    def chunk_signed_size_hint(self):
+        """The likely framed size of a chunk-signed body, whose length HTTP
+        chunking does not tell: its decoded length and the framing of chunks
+        of 12 KiB or more (a body framed more finely grows its buffer)."""
+        declared = self.headers.get("x-cld-decoded-content-length", "")
+        if self.headers.get("x-cld-content-sha256") != STREAMING or not declared.isdigit() or int(declared) > MAX_BODY:
+            return 0
+        return int(declared) + int(declared) // 128 + 4096
 
     @staticmethod
     def single_values(received):
