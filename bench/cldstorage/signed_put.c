@@ -2,12 +2,17 @@
  * but libcurl and OpenSSL, written from the published signing rules and
  * sharing no code with the project's client or the local server:
  *
- *   signed_put [--multipart] DOMAIN ADDRESS CA_FILE ACCESS_KEY SECRET_KEY FILE BUCKET KEY
+ *   signed_put [--multipart | --chunk-signed] DOMAIN ADDRESS CA_FILE ACCESS_KEY SECRET_KEY FILE BUCKET KEY
  *
  * hashes FILE (SHA-256, one pass), signs a PUT of it to BUCKET/KEY at
  * "storage.DOMAIN" (reached at ADDRESS, "127.0.0.1:port", trusting CA_FILE)
  * with the payload hash in x-cld-content-sha256, and streams the file as
- * the body. With --multipart it does the transfer manager's work instead: a
+ * the body. With --chunk-signed it sends the upload the cloud SDK sends
+ * instead: the file read once and streamed in HTTP chunks as a
+ * "cld-chunked" body, each read of it one chunk signed on the way (framed
+ * in place in the library's buffer), the first chunk's signature chained on
+ * the request's. A body of 1 MiB or more goes through a 512 KiB upload
+ * buffer, as the SDK's does. With --multipart it does the transfer manager's work instead: a
  * file of more than one part (5,242,880 bytes) goes as a multipart upload,
  * opened, sent part after part over the same connection (each part read
  * into memory, hashed and signed) and completed with the parts' ETags; a
@@ -27,6 +32,11 @@
 #include <time.h>
 
 enum { kHex = 2 * SHA256_DIGEST_LENGTH + 1, kPartSize = 5242880, kMaxParts = 10000 };
+/* A chunk's framing: "<6 hex digits>;chunk-signature=<64 hex>\r\n" before its payload, "\r\n" after. */
+enum { kChunkHeader = 6 + 17 + 2 * SHA256_DIGEST_LENGTH + 2, kChunkFraming = kChunkHeader + 2, kMaxChunk = 0xFFFFFF };
+/* The upload buffer of a large body, as the SDK's. */
+enum { kLargeBody = 1 << 20, kLargeUploadBuffer = 512 * 1024 };
+static const char* kStreamingPayload = "STREAMING-CLD4-HMAC-SHA256-PAYLOAD";
 
 static void hex(const unsigned char* bytes, size_t length, char* out) {
     for (size_t i = 0; i < length; ++i)
@@ -106,6 +116,41 @@ static size_t readBody(char* out, size_t size, size_t count, void* context) {
     return take;
 }
 
+/* A chunk-signed body: each read of the file is one chunk whose signature
+ * chains on the one before; an empty chunk ends it. */
+struct ChunkSigner {
+    FILE* file;
+    unsigned char key[SHA256_DIGEST_LENGTH];
+    char date[17], scope[128], previous[kHex], emptyHash[kHex];
+    int ended;
+};
+
+/* One chunk framed in curl's buffer: the payload read at the header's offset, hashed, signed, framed around. */
+static size_t readChunk(char* out, size_t size, size_t count, void* context) {
+    struct ChunkSigner* signer = context;
+    const size_t room = size * count;
+    if (signer->ended)
+        return 0;
+    if (room <= kChunkFraming)
+        return CURL_READFUNC_ABORT;
+    const size_t want = room - kChunkFraming < kMaxChunk ? room - kChunkFraming : kMaxChunk;
+    const size_t length = fread(out + kChunkHeader, 1, want, signer->file);
+    if (length < want && ferror(signer->file))
+        return CURL_READFUNC_ABORT;
+    signer->ended = length == 0;
+    char payloadHash[kHex], toSign[512], header[kChunkHeader + 1];
+    unsigned char signature[SHA256_DIGEST_LENGTH];
+    bytesSha256(out + kChunkHeader, length, payloadHash);
+    snprintf(toSign, sizeof toSign, "CLD4-HMAC-SHA256-PAYLOAD\n%s\n%s\n%s\n%s\n%s", signer->date, signer->scope, signer->previous,
+             signer->emptyHash, payloadHash);
+    hmacSha256(signer->key, sizeof signer->key, toSign, signature);
+    hex(signature, sizeof signature, signer->previous);
+    snprintf(header, sizeof header, "%06zx;chunk-signature=%s\r\n", length, signer->previous);
+    memcpy(out, header, kChunkHeader);
+    memcpy(out + kChunkHeader + length, "\r\n", 2);
+    return kChunkHeader + length + 2;
+}
+
 static size_t keepText(char* data, size_t size, size_t count, void* context) {
     struct Answer* answer = context;
     const size_t length = size * count;
@@ -137,9 +182,10 @@ static size_t keepETag(char* data, size_t size, size_t count, void* context) {
 
 /* Sends METHOD /BUCKET/KEY?QUERY with BODY, whose SHA-256 (hex) is PAYLOAD,
  * signed; true once the service answered 2xx. QUERY is already canonical:
- * its pieces sorted, each "name=value". */
+ * its pieces sorted, each "name=value". With CHUNKS the body is the file
+ * chunk-signed instead (PAYLOAD unused), BODY giving its decoded length. */
 static int sendSigned(struct Service* service, const char* method, const char* query, const char* contentType, const char* payload,
-                      struct Body* body, struct Answer* answer) {
+                      struct Body* body, struct ChunkSigner* chunks, struct Answer* answer) {
     char date[17], day[9];
     const time_t now = time(NULL);
     struct tm utc;
@@ -148,10 +194,16 @@ static int sendSigned(struct Service* service, const char* method, const char* q
     memcpy(day, date, 8);
     day[8] = '\0';
 
-    static const char* signedHeaders = "content-type;host;x-cld-content-sha256;x-cld-date";
-    char canonical[4096], scope[128], canonicalHash[kHex], toSign[512];
-    snprintf(canonical, sizeof canonical, "%s\n%s\n%s\ncontent-type:%s\nhost:%s\nx-cld-content-sha256:%s\nx-cld-date:%s\n\n%s\n%s",
-             method, service->resource, query, contentType, service->host, payload, date, signedHeaders, payload);
+    const char* signedHeaders = chunks ? "content-encoding;content-type;host;x-cld-content-sha256;x-cld-date;x-cld-decoded-content-length"
+                                       : "content-type;host;x-cld-content-sha256;x-cld-date";
+    if (chunks)
+        payload = kStreamingPayload;
+    char canonical[4096], scope[128], canonicalHash[kHex], toSign[512], decoded[64] = "";
+    if (chunks)
+        snprintf(decoded, sizeof decoded, "x-cld-decoded-content-length:%zu\n", body->length);
+    snprintf(canonical, sizeof canonical, "%s\n%s\n%s\n%scontent-type:%s\nhost:%s\nx-cld-content-sha256:%s\nx-cld-date:%s\n%s\n%s\n%s",
+             method, service->resource, query, chunks ? "content-encoding:cld-chunked\n" : "", contentType, service->host, payload, date,
+             decoded, signedHeaders, payload);
     snprintf(scope, sizeof scope, "%s/us-east-1/storage/cld4_request", day);
     bytesSha256(canonical, strlen(canonical), canonicalHash);
     snprintf(toSign, sizeof toSign, "CLD4-HMAC-SHA256\n%s\n%s\n%s", date, scope, canonicalHash);
@@ -167,8 +219,17 @@ static int sendSigned(struct Service* service, const char* method, const char* q
     hmacSha256(signingKey, sizeof signingKey, toSign, signature);
     char signatureHex[kHex];
     hex(signature, sizeof signature, signatureHex);
+    if (chunks) {
+        /* The chain starts from the request's signature, signed with the same key at the same instant. */
+        memcpy(chunks->key, signingKey, sizeof chunks->key);
+        snprintf(chunks->date, sizeof chunks->date, "%s", date);
+        snprintf(chunks->scope, sizeof chunks->scope, "%s", scope);
+        snprintf(chunks->previous, sizeof chunks->previous, "%s", signatureHex);
+        bytesSha256("", 0, chunks->emptyHash);
+        chunks->ended = 0;
+    }
 
-    char authorization[512], dateHeader[64], payloadHeader[128], typeHeader[128], url[2600];
+    char authorization[512], dateHeader[64], payloadHeader[128], typeHeader[128], decodedHeader[96], url[2600];
     snprintf(authorization, sizeof authorization,
              "Authorization: CLD4-HMAC-SHA256 Credential=%s/%s, SignedHeaders=%s, Signature=%s", service->access, scope,
              signedHeaders, signatureHex);
@@ -183,6 +244,11 @@ static int sendSigned(struct Service* service, const char* method, const char* q
     headers = curl_slist_append(headers, dateHeader);
     headers = curl_slist_append(headers, authorization);
     headers = curl_slist_append(headers, "Expect:");
+    if (chunks) {
+        snprintf(decodedHeader, sizeof decodedHeader, "x-cld-decoded-content-length: %zu", body->length);
+        headers = curl_slist_append(headers, "Content-Encoding: cld-chunked");
+        headers = curl_slist_append(headers, decodedHeader);
+    }
     struct curl_slist* connect = curl_slist_append(NULL, service->connectTo);
     CURL* easy = service->easy;
     curl_easy_reset(easy); /* the connection stays open for the next request */
@@ -190,11 +256,15 @@ static int sendSigned(struct Service* service, const char* method, const char* q
     curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connect);
     curl_easy_setopt(easy, CURLOPT_CAINFO, service->ca);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(easy, CURLOPT_READFUNCTION, readBody);
-    curl_easy_setopt(easy, CURLOPT_READDATA, body);
+    curl_easy_setopt(easy, CURLOPT_READFUNCTION, chunks ? readChunk : readBody);
+    curl_easy_setopt(easy, CURLOPT_READDATA, chunks ? (void*)chunks : (void*)body);
+    if (body->length >= kLargeBody)
+        curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, (long)kLargeUploadBuffer);
     if (strcmp(method, "PUT") == 0) {
         curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, (curl_off_t)body->length);
+        /* A chunk-signed body's framed length is known only as it is read: it goes in HTTP chunks. */
+        if (!chunks)
+            curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, (curl_off_t)body->length);
     } else {
         curl_easy_setopt(easy, CURLOPT_POST, 1L);
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)body->length);
@@ -216,6 +286,13 @@ static int sendSigned(struct Service* service, const char* method, const char* q
     return 1;
 }
 
+/* The file as a chunk-signed body, read once as it is sent. */
+static int putChunkSigned(struct Service* service, FILE* file, size_t size, struct Answer* answer) {
+    struct ChunkSigner chunks = {.file = file};
+    struct Body body = {NULL, NULL, size, 0};
+    return sendSigned(service, "PUT", "", "binary/octet-stream", NULL, &body, &chunks, answer);
+}
+
 static int putWhole(struct Service* service, FILE* file, size_t size, struct Answer* answer) {
     char payload[kHex];
     if (!fileSha256(file, payload)) {
@@ -224,7 +301,7 @@ static int putWhole(struct Service* service, FILE* file, size_t size, struct Ans
     }
     rewind(file);
     struct Body body = {file, NULL, size, 0};
-    return sendSigned(service, "PUT", "", "binary/octet-stream", payload, &body, answer);
+    return sendSigned(service, "PUT", "", "binary/octet-stream", payload, &body, NULL, answer);
 }
 
 /* The text between <NAME> and </NAME> in the answer, if it fits. */
@@ -247,7 +324,7 @@ static int putInParts(struct Service* service, FILE* file, size_t size, struct A
     char empty[kHex], uploadId[256], query[384], payload[kHex];
     bytesSha256("", 0, empty);
     struct Body none = {NULL, NULL, 0, 0};
-    if (!sendSigned(service, "POST", "uploads=", "binary/octet-stream", empty, &none, answer))
+    if (!sendSigned(service, "POST", "uploads=", "binary/octet-stream", empty, &none, NULL, answer))
         return 0;
     if (!element(answer, "UploadId", uploadId, sizeof uploadId) || strspn(uploadId, "0123456789abcdefABCDEF-") != strlen(uploadId)) {
         fprintf(stderr, "signed_put: no upload id in the answer\n");
@@ -274,7 +351,7 @@ static int putInParts(struct Service* service, FILE* file, size_t size, struct A
         bytesSha256(part, length, payload);
         snprintf(query, sizeof query, "partNumber=%zu&uploadId=%s", number, uploadId);
         struct Body body = {NULL, part, length, 0};
-        ok = sendSigned(service, "PUT", query, "binary/octet-stream", payload, &body, answer) && answer->etag[0];
+        ok = sendSigned(service, "PUT", query, "binary/octet-stream", payload, &body, NULL, answer) && answer->etag[0];
         if (ok)
             used += (size_t)snprintf(document + used, room - used, "<Part><PartNumber>%zu</PartNumber><ETag>%s</ETag></Part>", number,
                                      answer->etag);
@@ -285,7 +362,7 @@ static int putInParts(struct Service* service, FILE* file, size_t size, struct A
         snprintf(query, sizeof query, "uploadId=%s", uploadId);
         struct Body body = {NULL, (const unsigned char*)document, used, 0};
         /* The service may answer 200 and still fail the upload in the document. */
-        ok = sendSigned(service, "POST", query, "application/xml", payload, &body, answer) &&
+        ok = sendSigned(service, "POST", query, "application/xml", payload, &body, NULL, answer) &&
              strstr(answer->text, "<CompleteMultipartUploadResult") != NULL;
         if (!ok)
             fprintf(stderr, "signed_put: the upload was not completed: %.200s\n", answer->text);
@@ -298,11 +375,12 @@ static int putInParts(struct Service* service, FILE* file, size_t size, struct A
 
 int main(int argc, char** argv) {
     const int multipart = argc > 1 && strcmp(argv[1], "--multipart") == 0;
-    if (argc != 9 + multipart) {
-        fprintf(stderr, "usage: signed_put [--multipart] DOMAIN ADDRESS CA_FILE ACCESS_KEY SECRET_KEY FILE BUCKET KEY\n");
+    const int chunkSigned = argc > 1 && strcmp(argv[1], "--chunk-signed") == 0;
+    if (argc != 9 + (multipart || chunkSigned)) {
+        fprintf(stderr, "usage: signed_put [--multipart | --chunk-signed] DOMAIN ADDRESS CA_FILE ACCESS_KEY SECRET_KEY FILE BUCKET KEY\n");
         return 2;
     }
-    char** arguments = argv + multipart;
+    char** arguments = argv + (multipart || chunkSigned);
     const char *domain = arguments[1], *address = arguments[2], *path = arguments[6], *bucket = arguments[7], *key = arguments[8];
     struct Service service = {arguments[4], arguments[5], arguments[3], {0}, {0}, {0}, NULL};
     FILE* file = fopen(path, "rb");
@@ -324,7 +402,9 @@ int main(int argc, char** argv) {
     const size_t size = (size_t)info.st_size;
     int ok = service.easy && answer;
     if (ok)
-        ok = multipart && size > kPartSize ? putInParts(&service, file, size, answer) : putWhole(&service, file, size, answer);
+        ok = multipart && size > kPartSize ? putInParts(&service, file, size, answer)
+             : chunkSigned                 ? putChunkSigned(&service, file, size, answer)
+                                           : putWhole(&service, file, size, answer);
     free(answer);
     curl_easy_cleanup(service.easy);
     curl_global_cleanup();

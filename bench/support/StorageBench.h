@@ -15,6 +15,7 @@
 #include "servers/StorageServer.h"
 #include "support/PatternBytes.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -139,19 +140,25 @@ inline int compareUploads(UploadComparison comparison) {
             rateRatio[i].push_back(sides[0].rate.back() / sides[i].rate.back());
         }
     }
-    std::printf("  %-32s %22s %12s %22s\n", "median", "client CPU ms per MiB", "MB/s",
+    // A median and, after it, the least and the largest of the rounds.
+    auto spread = [](const std::vector<double>& values, const char* format) {
+        const auto [least, largest] = std::minmax_element(values.begin(), values.end());
+        return bench::formatted(format, bench::median(values), *least, *largest);
+    };
+    std::printf("  %-32s %26s %22s %26s\n", "median (min-max)", "client CPU ms per MiB", "MB/s",
                 "server CPU ms per MiB");
     for (const auto& side : sides) {
-        std::printf("  %-32s %22.3f %12.1f %22.3f\n", side.name.c_str(), bench::median(side.cpuPerMiB),
-                    side.key.empty() ? 0.0 : bench::median(side.rate), bench::median(side.serverCpuPerMiB));
+        std::printf("  %-32s %26s %22s %26s\n", side.name.c_str(), spread(side.cpuPerMiB, "%.3f (%.3f-%.3f)").c_str(),
+                    side.key.empty() ? "-" : spread(side.rate, "%.1f (%.1f-%.1f)").c_str(),
+                    spread(side.serverCpuPerMiB, "%.3f (%.3f-%.3f)").c_str());
     }
     for (size_t i = 1; i < sides.size(); ++i) {
         const auto& side = sides[i];
-        std::printf("  project / %s: client CPU per MiB %.2fx%s", side.name.c_str(),
-                    bench::median(cpuRatio[i]),
+        std::printf("  project / %s: client CPU per MiB %s%s", side.name.c_str(),
+                    spread(cpuRatio[i], "%.2fx (%.2f-%.2fx)").c_str(),
                     side.cpuGoal.empty() ? "" : (" (goal " + side.cpuGoal + ")").c_str());
         if (!side.key.empty())
-            std::printf(", end-to-end rate %.2fx%s", bench::median(rateRatio[i]),
+            std::printf(", end-to-end rate %s%s", spread(rateRatio[i], "%.2fx (%.2f-%.2fx)").c_str(),
                         side.rateGoal.empty() ? "" : (" (goal " + side.rateGoal + ")").c_str());
         std::printf("; %s\n", bench::machineLoad().c_str());
         bench::printRow({comparison.work + ": client CPU per MiB",

@@ -117,7 +117,7 @@ Admin (unsigned, any host), under /__admin/:
   GET  uploads  JSON list of the open multipart uploads: {"uploadId", "bucket",
                 "key", "parts"} each.
 """
-import argparse, base64, calendar, hashlib, hmac, json, os, re, socket, ssl, sys, threading, time, uuid
+import argparse, base64, calendar, hashlib, hmac, json, os, queue, re, socket, ssl, sys, threading, time, uuid
 import xml.etree.ElementTree as ElementTree
 import identity_services
 from email.utils import formatdate
@@ -221,8 +221,8 @@ def string_to_sign(date, scope, canonical):
     return "\n".join([ALGORITHM, date, scope, hashlib.sha256(canonical.encode()).hexdigest()])
 
 
-def chunk_string_to_sign(date, scope, previous, payload):
-    return "\n".join([CHUNK_ALGORITHM, date, scope, previous, EMPTY_SHA256, hashlib.sha256(payload).hexdigest()])
+def chunk_string_to_sign(date, scope, previous, payload_hash):
+    return "\n".join([CHUNK_ALGORITHM, date, scope, previous, EMPTY_SHA256, payload_hash])
 
 
 def parse_authorization(text):
@@ -245,38 +245,161 @@ class Rejection(Exception):
         self.status, self.code, self.message, self.extra = status, code, message, extra or {}
 
 
-def decode_chunked_payload(body, date, scope, key, seed):
+CHUNK_HEADER = re.compile(rb"([0-9a-fA-F]{1,16});chunk-signature=([0-9a-f]{64})")
+
+
+class ChunkedBody:
+    """The "cld-chunked" framing of a body taken apart as its bytes arrive:
+    each chunk's payload is hashed and copied out once, whole (no pass over
+    it in Python). The chunk signatures need the request's own signature,
+    known only once the headers are checked: check() walks the chain then.
+    A framing fault found on the way is kept and raised after the chunks
+    before it are checked, as a reader going chunk by chunk would."""
+
+    def __init__(self, size_hint):
+        self.payload = bytearray(min(max(size_hint, 0), MAX_BODY))  # grows past the hint if it must
+        self.length = 0     # payload bytes taken so far
+        self.position = 0   # framed bytes taken so far
+        self.chunks = []    # (size, signature sent, SHA-256 of the payload) per chunk
+        self.failure = None
+        self.ended = False  # the final, empty chunk came
+
+    def feed(self, body, available, complete, taken=None):
+        """Takes the whole chunks among the first `available` bytes of body;
+        complete: no more bytes will come. taken: called with the payload
+        of each chunk taken (a view of body)."""
+        view = memoryview(body)
+        while self.failure is None and not self.ended:
+            position = self.position
+            line_end = body.find(b"\r\n", position, min(available, position + 200))
+            if line_end < 0:
+                if complete or available - position >= 200:
+                    self.failure = Rejection(400, "IncompleteBody", "A chunk header is incomplete.")
+                return
+            match = CHUNK_HEADER.fullmatch(view[position:line_end])
+            if not match:
+                header = bytes(view[position:line_end]).decode("ascii", "replace")
+                self.failure = Rejection(400, "IncompleteBody", "A chunk header is malformed: %r." % header[:100])
+                return
+            size = int(match.group(1), 16)
+            start, end = line_end + 2, line_end + 2 + size
+            if end + 2 > available and not complete:
+                return
+            if end + 2 > available or view[end:end + 2] != b"\r\n":
+                self.failure = Rejection(400, "IncompleteBody", "A chunk is shorter than its header says.")
+                return
+            chunk = view[start:end]
+            self.chunks.append((size, match.group(2).decode(), hashlib.sha256(chunk).hexdigest()))
+            self.payload[self.length:self.length + size] = chunk
+            self.length += size
+            if taken is not None:
+                taken(chunk)
+            self.position = end + 2
+            self.ended = size == 0
+        if self.ended and self.failure is None and available > self.position:
+            self.failure = Rejection(400, "IncompleteBody", "Bytes follow the final chunk.")
+
+    def check(self, date, scope, key, seed):
+        """Verifies every chunk signature in the chain; (payload, chunk sizes)."""
+        previous = seed
+        for index, (_, signature, digest) in enumerate(self.chunks):
+            expected = hmac.new(key, chunk_string_to_sign(date, scope, previous, digest).encode(), hashlib.sha256).hexdigest()
+            if not hmac.compare_digest(expected, signature):
+                raise Rejection(403, "SignatureDoesNotMatch", "The signature of chunk %d does not match." % index)
+            previous = expected
+        if self.failure is not None:
+            raise self.failure
+        del self.payload[self.length:]
+        return self.payload, [size for size, _, _ in self.chunks]
+
+
+def decode_chunked_payload(body, date, scope, key, seed, chunked=None):
     """Verifies the "cld-chunked" framing and every chunk signature in the
-    chain; returns (payload, chunk sizes)."""
-    view = memoryview(body)
-    # The chunks' payloads are joined once at the end: growing one buffer
-    # chunk by chunk and copying it out again would cost the server two more
-    # copies of the body than a plain one costs it.
-    position, previous, pieces, sizes = 0, seed, [], []
-    while True:
-        line_end = body.find(b"\r\n", position, position + 200)
-        if line_end < 0:
-            raise Rejection(400, "IncompleteBody", "A chunk header is incomplete.")
-        header = bytes(view[position:line_end]).decode("ascii", "replace")
-        match = re.fullmatch(r"([0-9a-fA-F]{1,16});chunk-signature=([0-9a-f]{64})", header)
-        if not match:
-            raise Rejection(400, "IncompleteBody", "A chunk header is malformed: %r." % header[:100])
-        size = int(match.group(1), 16)
-        start, end = line_end + 2, line_end + 2 + size
-        if end + 2 > len(body) or body[end:end + 2] != b"\r\n":
-            raise Rejection(400, "IncompleteBody", "A chunk is shorter than its header says.")
-        chunk = view[start:end]
-        expected = hmac.new(key, chunk_string_to_sign(date, scope, previous, chunk).encode(), hashlib.sha256).hexdigest()
-        if not hmac.compare_digest(expected, match.group(2)):
-            raise Rejection(403, "SignatureDoesNotMatch", "The signature of chunk %d does not match." % len(sizes))
-        previous = expected
-        sizes.append(size)
-        position = end + 2
-        if size == 0:
-            if position != len(body):
-                raise Rejection(400, "IncompleteBody", "Bytes follow the final chunk.")
-            return b"".join(pieces), sizes
-        pieces.append(chunk)
+    chain; returns (payload, chunk sizes). chunked: the body's framing
+    already taken apart as it came (BodyDigests)."""
+    if chunked is None:
+        chunked = ChunkedBody(len(body))
+        chunked.feed(body, len(body), True)
+    return chunked.check(date, scope, key, seed)
+
+
+class BodyDigests:
+    """The hashes of a large signed request body, worked out while it
+    arrives: reading it (decryption) and hashing it overlap on their own
+    threads, as hashlib lets other threads run while it hashes a large
+    piece. One thread takes the body as it comes (its SHA-256, or the
+    "cld-chunked" framing taken apart), the other hashes the payload with
+    MD5 (the object's tag). Nothing is judged here: the request's checks use
+    the results after the whole body came, in their usual order."""
+
+    MIN_SIZE = 1 << 20  # smaller bodies are hashed after they came, on the request's thread
+
+    def __init__(self, chunked_size_hint=None):
+        self.chunked_size_hint, self.chunked, self.body = chunked_size_hint, None, None
+        self.body_sha256 = hashlib.sha256() if chunked_size_hint is None else None
+        self.payload_md5 = hashlib.md5()
+        self.problem = None  # an unexpected error on a helper thread
+        self.arrivals, self.payload_pieces = queue.SimpleQueue(), queue.SimpleQueue()
+        self.threads = [threading.Thread(target=self.guarded, args=(work,), daemon=True)
+                        for work in (self.take_body, self.hash_payload)]
+        for thread in self.threads:
+            thread.start()
+
+    def arrived(self, body, available):
+        """The first `available` bytes of body (a buffer never resized while
+        this works) have come."""
+        self.arrivals.put((body, available, False))
+
+    def finish(self, body, available):
+        """The whole body came: waits for the hashes."""
+        self.arrivals.put((body, available, True))
+        for thread in self.threads:
+            thread.join()
+        if self.problem is not None:
+            raise self.problem
+
+    def abandon(self):
+        """The body will not come whole: the threads end without waiting for it."""
+        self.arrivals.put(None)
+
+    def payload(self):
+        """The payload that payload_md5 hashed: the body's own buffer for a
+        plain body, the decoded one for a chunk-signed body."""
+        return self.chunked.payload if self.chunked else self.body
+
+    def guarded(self, work):
+        try:
+            work()
+        except Exception as problem:  # raised to the request's thread by finish()
+            self.problem = problem
+            self.payload_pieces.put(None)
+
+    def take_body(self):
+        if self.chunked_size_hint is not None:
+            self.chunked = ChunkedBody(self.chunked_size_hint)
+        done = 0
+        while True:
+            item = self.arrivals.get()
+            if item is None:
+                break
+            body, available, complete = item
+            if self.chunked:
+                self.chunked.feed(body, available, complete, taken=self.payload_pieces.put)
+            else:
+                self.body = body
+                with memoryview(body) as view:
+                    piece = view[done:available]
+                    self.body_sha256.update(piece)
+                    self.payload_pieces.put(piece)
+                done = available
+            if complete:
+                break
+        self.payload_pieces.put(None)
+
+    def hash_payload(self):
+        while (piece := self.payload_pieces.get()) is not None:
+            self.payload_md5.update(piece)
+            piece.release()
 
 
 # ---------------------------------------------------------------- the service
@@ -370,53 +493,74 @@ class Handler(BaseHTTPRequestHandler):
 
     # -- transport
 
-    def read_body(self, slow_rate=None, drop_after=None):
-        """The request body, HTTP chunking undone, bounded by MAX_BODY.
+    def read_body(self, slow_rate=None, drop_after=None, size_hint=0, digests=None):
+        """The request body as a bytearray, HTTP chunking undone, bounded by
+        MAX_BODY. The bytes are read straight into one buffer: of the
+        declared length, or for HTTP chunking of `size_hint` bytes first,
+        doubled when the body outgrows it (each byte copied once at most).
         slow_rate: bytes per second to read at; drop_after: close the
-        connection once that many bytes have arrived."""
-        received = bytearray()
+        connection once that many bytes have arrived; digests: told of each
+        piece as it comes (BodyDigests)."""
+        body, received = bytearray(min(max(size_hint, 0), MAX_BODY)), 0
+        step = max(1, int(slow_rate / 20)) if slow_rate else 65536 if drop_after is not None else 1 << 20
 
         def take(count):
-            while count > 0:
-                piece = self.rfile.read(min(count, 65536 if not slow_rate else max(1, int(slow_rate / 20))))
-                if not piece:
-                    raise ConnectionError("the client closed the connection")
-                received.extend(piece)
-                count -= len(piece)
-                if drop_after is not None and len(received) >= drop_after:
-                    raise ConnectionAbortedError("dropped on purpose")
-                if slow_rate:
-                    time.sleep(len(piece) / slow_rate)
+            nonlocal body, received
+            if received + count > len(body):
+                grown = bytearray(max(received + count, min(2 * len(body), MAX_BODY)))
+                grown[:received] = memoryview(body)[:received]
+                body = grown
+            with memoryview(body) as view:
+                while count > 0:
+                    piece = self.rfile.readinto(view[received:received + min(count, step)])
+                    if not piece:
+                        raise ConnectionError("the client closed the connection")
+                    received += piece
+                    count -= piece
+                    if digests is not None:
+                        digests.arrived(body, received)
+                    if drop_after is not None and received >= drop_after:
+                        raise ConnectionAbortedError("dropped on purpose")
+                    if slow_rate:
+                        time.sleep(piece / slow_rate)
 
-        if "chunked" in self.headers.get("Transfer-Encoding", "").lower():
-            while True:
-                line = self.rfile.readline(MAX_HEADER_LINE)
-                if not line:
-                    raise ConnectionError("the client closed the connection")
-                if not line.endswith(b"\n"):
-                    raise Rejection(400, "IncompleteBody", "A transfer chunk header is malformed.")
+        try:
+            if "chunked" in self.headers.get("Transfer-Encoding", "").lower():
+                while True:
+                    line = self.rfile.readline(MAX_HEADER_LINE)
+                    if not line:
+                        raise ConnectionError("the client closed the connection")
+                    if not line.endswith(b"\n"):
+                        raise Rejection(400, "IncompleteBody", "A transfer chunk header is malformed.")
+                    try:
+                        size = int(line.split(b";")[0].strip(), 16)
+                    except ValueError:
+                        raise Rejection(400, "IncompleteBody", "A transfer chunk size is not hexadecimal.", {"close": True})
+                    if size == 0:
+                        while self.rfile.readline(MAX_HEADER_LINE) not in (b"\r\n", b"\n", b""):
+                            pass
+                        break
+                    if size < 0 or received + size > MAX_BODY:
+                        raise Rejection(400, "EntityTooLarge", "The body is larger than this service accepts.", {"close": True})
+                    take(size)
+                    if self.rfile.readline(MAX_HEADER_LINE) not in (b"\r\n", b"\n"):
+                        raise Rejection(400, "IncompleteBody", "A transfer chunk is not closed.")
+            else:
                 try:
-                    size = int(line.split(b";")[0].strip(), 16)
+                    length = int(self.headers.get("Content-Length", "0") or 0)
                 except ValueError:
-                    raise Rejection(400, "IncompleteBody", "A transfer chunk size is not hexadecimal.", {"close": True})
-                if size == 0:
-                    while self.rfile.readline(MAX_HEADER_LINE) not in (b"\r\n", b"\n", b""):
-                        pass
-                    break
-                if size < 0 or len(received) + size > MAX_BODY:
+                    raise Rejection(400, "InvalidArgument", "Content-Length is not a number.", {"close": True})
+                if length < 0 or length > MAX_BODY:
                     raise Rejection(400, "EntityTooLarge", "The body is larger than this service accepts.", {"close": True})
-                take(size)
-                if self.rfile.readline(MAX_HEADER_LINE) not in (b"\r\n", b"\n"):
-                    raise Rejection(400, "IncompleteBody", "A transfer chunk is not closed.")
-        else:
-            try:
-                length = int(self.headers.get("Content-Length", "0") or 0)
-            except ValueError:
-                raise Rejection(400, "InvalidArgument", "Content-Length is not a number.", {"close": True})
-            if length < 0 or length > MAX_BODY:
-                raise Rejection(400, "EntityTooLarge", "The body is larger than this service accepts.", {"close": True})
-            take(length)
-        return bytes(received)
+                take(length)
+        except BaseException:
+            if digests is not None:
+                digests.abandon()
+            raise
+        if digests is not None:
+            digests.finish(body, received)
+        del body[received:]
+        return body
 
     def send(self, status, body=b"", content_type="application/xml", headers=None):
         if self.lose_answer and self.entry is not None:
@@ -470,7 +614,7 @@ class Handler(BaseHTTPRequestHandler):
     def dispatch(self):
         STATE.last_activity = time.monotonic()
         self.date_override, self.ignore_range, self.slow_answer, self.cut_after = None, False, None, None
-        self.lose_answer = False
+        self.lose_answer, self.digests = False, None
         raw_path, _, raw_query = self.path.partition("?")
         if raw_path.startswith("/__admin/"):
             self.entry = None
@@ -554,8 +698,10 @@ class Handler(BaseHTTPRequestHandler):
             return
         if action == "delay":
             time.sleep(min(float(fault.get("seconds", 0.5)), 30))
+        self.digests = self.body_digests()
         body = self.read_body(slow_rate=float(fault.get("rate", 65536)) if action == "slow-body" else None,
-                              drop_after=int(fault.get("after", 1)) if action == "drop" else None)
+                              drop_after=int(fault.get("after", 1)) if action == "drop" else None,
+                              size_hint=self.chunk_signed_size_hint(), digests=self.digests)
         if action == "hold":
             STATE.hold(fault.get("gate", ""))  # the whole request has come: only its answer waits
         if action == "drop" and not body:
@@ -588,6 +734,32 @@ class Handler(BaseHTTPRequestHandler):
             # acknowledged without a body; tests script richer answers as faults.
             entry["status"] = 204 if self.command == "DELETE" else 200
             self.send(entry["status"])
+
+    def body_digests(self):
+        """Hashing that overlaps the arrival of a large body signed with its
+        hash or chunk by chunk; None for other bodies."""
+        declared = self.headers.get("x-cld-content-sha256")
+        if declared == STREAMING:
+            hint = self.chunk_signed_size_hint()
+            return BodyDigests(hint) if hint >= BodyDigests.MIN_SIZE else None
+        length = self.headers.get("Content-Length", "")
+        large = length.isdigit() and BodyDigests.MIN_SIZE <= int(length) <= MAX_BODY
+        return BodyDigests() if declared and large else None
+
+    def payload_md5(self, payload):
+        """The MD5 digest of a request's payload: worked out as it came when it was large."""
+        if self.digests is not None and self.digests.payload() is payload:
+            return self.digests.payload_md5.digest()
+        return hashlib.md5(payload).digest()
+
+    def chunk_signed_size_hint(self):
+        """The likely framed size of a chunk-signed body, whose length HTTP
+        chunking does not tell: its decoded length and the framing of chunks
+        of 12 KiB or more (a body framed more finely grows its buffer)."""
+        declared = self.headers.get("x-cld-decoded-content-length", "")
+        if self.headers.get("x-cld-content-sha256") != STREAMING or not declared.isdigit() or int(declared) > MAX_BODY:
+            return 0
+        return int(declared) + int(declared) // 128 + 4096
 
     @staticmethod
     def single_values(received):
@@ -654,7 +826,7 @@ class Handler(BaseHTTPRequestHandler):
             STATE.objects[(bucket, key)] = payload
             STATE.object_headers[(bucket, key)] = representation
         entry["status"] = 200
-        self.send(200, headers={"ETag": '"%s"' % hashlib.md5(payload).hexdigest()})
+        self.send(200, headers={"ETag": '"%s"' % self.payload_md5(payload).hex()})
 
     def get_object(self, bucket, key, query, payload, entry):
         """The whole object (200), or one range "bytes=a-b", "bytes=a-" or
@@ -749,7 +921,7 @@ class Handler(BaseHTTPRequestHandler):
         number = query["partNumber"]
         if not number.isdigit() or not 1 <= int(number) <= MAX_PART_NUMBER:
             raise Rejection(400, "InvalidArgument", "Part number must be an integer between 1 and 10000.")
-        digest = hashlib.md5(payload).digest()
+        digest = self.payload_md5(payload)
         with STATE.lock:
             upload["parts"][int(number)] = (payload, digest)
         entry["status"], entry["partNumber"] = 200, int(number)
@@ -957,14 +1129,15 @@ class Handler(BaseHTTPRequestHandler):
                             {"CanonicalRequest": canonical, "StringToSign": to_sign})
         entry["signature"] = "ok"
         if declared == STREAMING:
-            payload, sizes = decode_chunked_payload(body, date, scope, key, expected)
+            payload, sizes = decode_chunked_payload(body, date, scope, key, expected, self.digests and self.digests.chunked)
             entry["chunks"] = sizes
             entry["decodedLength"] = len(payload)
             if str(len(payload)) != self.headers.get("x-cld-decoded-content-length", ""):
                 raise Rejection(400, "IncompleteBody", "The decoded length differs from x-cld-decoded-content-length.")
         else:
             payload = body
-            if declared and not hmac.compare_digest(hashlib.sha256(body).hexdigest(), declared):
+            actual = self.digests.body_sha256.hexdigest() if self.digests else hashlib.sha256(body).hexdigest()
+            if declared and not hmac.compare_digest(actual, declared):
                 raise Rejection(400, "XCldContentSHA256Mismatch", "The body does not hash to x-cld-content-sha256.")
         entry["decodedLength"] = len(payload)
         return self.check_content_md5(payload)
@@ -992,7 +1165,7 @@ class Handler(BaseHTTPRequestHandler):
     def check_content_md5(self, payload):
         content_md5 = self.headers.get("Content-MD5")
         if content_md5 is not None:
-            if base64.b64encode(hashlib.md5(payload).digest()).decode() != content_md5.strip():
+            if base64.b64encode(self.payload_md5(payload)).decode() != content_md5.strip():
                 raise Rejection(400, "BadDigest", "The Content-MD5 you specified did not match what we received.")
         return payload
 

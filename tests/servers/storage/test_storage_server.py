@@ -2,7 +2,7 @@
 """The storage server's own tests. Known answers come from the openssl
 command (its HMAC), not from the server's code; requests are sent over
 plain HTTP on loopback to a server started for the test."""
-import functools, hashlib, http.client, json, os, re, shutil, subprocess, sys, tempfile, time, unittest, urllib.parse
+import base64, functools, hashlib, http.client, json, os, re, shutil, subprocess, sys, tempfile, time, unittest, urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -230,6 +230,99 @@ class ServiceTest(ServerTestCase):
         self.assertEqual(answered.get(timeout=30), ("first", 200))
         first.join()
         second.join()
+
+
+class LargeBodyTest(ServerTestCase):
+    """Bodies of a megabyte or more are hashed and taken apart while they
+    arrive, smaller ones after: both ways judge every body alike, whether it
+    comes with a length or in HTTP chunks that cut its frames anywhere."""
+    KEY_PATH = "/zeblo/big.bin"
+
+    def send(self, body, headers, http_chunks):
+        """Sends body with its length, or in HTTP chunks of that size."""
+        sent = body
+        if http_chunks:
+            sent = (body[start:start + http_chunks] for start in range(0, len(body), http_chunks))
+        return self.request("PUT", self.KEY_PATH, sent, headers)
+
+    def chunk_signed(self, payload, piece_size, declared=None):
+        """Headers and body of a chunk-signed PUT of payload cut into pieces."""
+        date = time.strftime("%Y%m%dT%H%M%SZ", time.gmtime())
+        extra = {"Content-Encoding": "cld-chunked", "x-cld-decoded-content-length": str(declared or len(payload))}
+        headers, key, scope, seed, _ = signed_headers("PUT", self.KEY_PATH, b"", extra, date=date, payload_hash=server.STREAMING)
+        pieces = [payload[start:start + piece_size] for start in range(0, len(payload), piece_size)]
+        return headers, chunked_body(pieces, key, scope, seed, date)
+
+    def test_chunk_signed_bodies_large_and_small(self):
+        for size, piece_size in ((48 << 10, 16 << 10), (3 << 19, 1 << 19)):
+            payload = os.urandom(size)
+            headers, good = self.chunk_signed(payload, piece_size)
+            over_headers, over_body = self.chunk_signed(payload, piece_size, declared=size + 1)
+            frame = 89 + piece_size + 2  # header, payload, CRLF of a full chunk
+            flipped = bytearray(good)
+            flipped[frame + 89 + 7] ^= 1  # a payload byte of the second chunk
+            garbled = good[:frame] + good[frame:frame + 89].replace(b"signature=", b"signaturX=") + good[frame + 89:]
+            cases = [
+                ("intact", headers, good, 200, None),
+                ("a payload byte of chunk 1 changed", headers, bytes(flipped), 403, "The signature of chunk 1 does not match"),
+                ("chunk 1's header garbled", headers, garbled, 400, "A chunk header is malformed"),
+                ("the final chunk missing", headers, good[:-91], 400, "A chunk header is incomplete"),
+                ("a byte after the final chunk", headers, good + b"x", 400, "Bytes follow the final chunk"),
+                ("the decoded length one over", over_headers, over_body, 400, "The decoded length differs"),
+            ]
+            for http_chunks in (None, 100000):
+                for name, sent_headers, body, status, message in cases:
+                    label = (size, http_chunks, name)
+                    answer = self.send(body, sent_headers, http_chunks)
+                    self.assertEqual(answer[0], status, (label, answer[1][:300]))
+                    if message:
+                        self.assertIn(message, answer[1], label)
+                    else:
+                        self.assertEqual(answer[2]["ETag"], '"%s"' % hashlib.md5(payload).hexdigest(), label)
+                        stored = json.loads(self.request("GET", "/__admin/objects" + self.KEY_PATH, None, {})[1])
+                        self.assertEqual(stored["sha256"], hashlib.sha256(payload).hexdigest(), label)
+
+    def test_a_body_that_outgrows_its_declared_length_is_taken_apart_whole(self):
+        """The decoded length sizes the buffer of a body in HTTP chunks; one
+        longer than declared grows it and is still read frame by frame."""
+        payload = os.urandom(3 << 19)
+        headers, body = self.chunk_signed(payload, 1 << 19, declared=1 << 20)
+        answer = self.send(body, headers, 100000)
+        self.assertEqual(answer[0], 400, answer[1][:300])
+        self.assertIn("The decoded length differs", answer[1])
+        entry = json.loads(self.request("GET", "/__admin/log", None, {})[1])[-1]
+        self.assertEqual((entry["chunks"], entry["decodedLength"]), ([1 << 19] * 3 + [0], 3 << 19))
+
+    def test_plain_bodies_at_the_size_that_hashes_them_as_they_come(self):
+        for size in ((1 << 20) - 1, 1 << 20, (1 << 20) + 1):
+            payload = os.urandom(size)
+            md5 = hashlib.md5(payload)
+            content_md5 = base64.b64encode(md5.digest()).decode()
+            cases = [
+                ("intact", {}, 200, None),
+                ("the right Content-MD5", {"headers": {"Content-MD5": content_md5}}, 200, None),
+                ("a wrong payload hash", {"payload_hash": hashlib.sha256(payload + b"x").hexdigest()}, 400, "XCldContentSHA256Mismatch"),
+                ("a wrong Content-MD5", {"headers": {"Content-MD5": "AAAAAAAAAAAAAAAAAAAAAA=="}}, 400, "BadDigest"),
+            ]
+            for name, options, status, code in cases:
+                headers, *_ = signed_headers("PUT", self.KEY_PATH, payload, options.get("headers", {}),
+                                             payload_hash=options.get("payload_hash"))
+                answer = self.send(payload, headers, None)
+                self.assertEqual(answer[0], status, (size, name, answer[1][:300]))
+                if code:
+                    self.assertIn("<Code>%s</Code>" % code, answer[1], (size, name))
+                else:
+                    self.assertEqual(answer[2]["ETag"], '"%s"' % md5.hexdigest(), (size, name))
+
+    def test_a_large_body_cut_off_leaves_the_server_serving(self):
+        import socket
+        payload = os.urandom(2 << 20)
+        headers, *_ = signed_headers("PUT", self.KEY_PATH, payload, {})
+        head = "".join("%s: %s\r\n" % pair for pair in dict(headers, **{"Content-Length": str(len(payload))}).items())
+        with socket.create_connection(("127.0.0.1", self.port), timeout=10) as connection:
+            connection.sendall(("PUT %s HTTP/1.1\r\n%s\r\n" % (self.KEY_PATH, head)).encode() + payload[:len(payload) // 2])
+        headers, *_ = signed_headers("PUT", self.KEY_PATH, payload, {})
+        self.assertEqual(self.send(payload, headers, None)[0], 200)
 
 
 class MultipartTest(ServerTestCase):
