@@ -22,6 +22,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -118,8 +119,8 @@ void compareWithReferenceTools()
                 faster[t].push_back(thisRound[t] / thisRound[0]);
     }
     std::printf("  first bridge process (measures its FFT plans)  %7.4f s CPU\n", first.cpuSeconds);
-    std::printf("  %-22s %12s %12s %16s %18s\n", "median of 11 rounds", "CPU s", "wall s", "start-up CPU s",
-        "bridge faster by");
+    std::printf("  %-22s %12s %17s %12s %16s %18s\n", "median of 11 rounds", "CPU s", "CPU min-max s", "wall s",
+        "start-up CPU s", "bridge faster by");
     const char* goals[] = {"", " (goal 5x)", " (goal 25x)"};
     const double goalFactors[] = {1, 5, 25};
     for (std::size_t t = 0; t < tools.size(); ++t) {
@@ -130,7 +131,8 @@ void compareWithReferenceTools()
         char ratio[48] = "";
         if (t > 0)
             std::snprintf(ratio, sizeof ratio, "%.1fx%s", bench::median(faster[t]), goals[t]);
-        std::printf("  %-22s %12.4f %12.4f %16.4f %18s\n", tools[t].name, bench::median(cpu[t]),
+        const auto [low, high] = std::minmax_element(cpu[t].begin(), cpu[t].end());
+        std::printf("  %-22s %12.4f %8.4f-%.4f %12.4f %16.4f %18s\n", tools[t].name, bench::median(cpu[t]), *low, *high,
             bench::median(wall[t]), bench::median(startup[t]), ratio);
         if (t > 0)
             bench::printRow({"voice effect: 30 s of speech +6 semitones, CPU",

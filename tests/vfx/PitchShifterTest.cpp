@@ -120,3 +120,65 @@ TEST(PitchShifter, SteadyTonesKeepTheirFrequencyAndWrappedPhase)
         }
     }
 }
+
+// The sources an upward shift keeps move every bin exactly as the sources
+// computed on the spot do, whatever the factor.
+TEST(PitchShifter, KeptUpwardSourcesMoveBinsAsComputedOnes)
+{
+    constexpr std::size_t bins = 1025;
+    for (const float factor : {1.0001f, 1.2f, std::exp2(0.5f), 2.0f, 3.7f, 16.0f}) {
+        SCOPED_TRACE(factor);
+        std::vector<float> amplitudes(bins);
+        std::vector<double> frequencies(bins);
+        for (std::size_t k = 0; k < bins; ++k) {
+            amplitudes[k] = static_cast<float>(k % 7) + 0.5f;
+            frequencies[k] = 10.0 * static_cast<double>(k) + 0.25;
+        }
+        auto keptAmplitudes = amplitudes;
+        auto keptFrequencies = frequencies;
+        std::vector<int> sources(bins);
+        PV::upwardSources(factor, sources);
+        EXPECT_EQ(sources[0], 0);
+        PV::pitchShiftAndScale(amplitudes, frequencies, factor);
+        PV::pitchShiftAndScale(keptAmplitudes, keptFrequencies, factor, sources);
+        EXPECT_EQ(keptAmplitudes, amplitudes);
+        EXPECT_EQ(keptFrequencies, frequencies);
+    }
+}
+
+// The module keeps its sources across frames and makes them again when the
+// factor or the bin range changes: each frame equals the frame computed with
+// no kept sources.
+TEST(PitchShifter, ModuleFollowsChangesOfFactorAndRange)
+{
+    constexpr unsigned fftSize = 256, bins = fftSize / 2 + 1;
+    VFX::Spectral::Effects::PitchShifterImpl impl;
+    ASSERT_TRUE(impl.resize(1, bins));
+    std::vector<float> previous(bins), output(bins);
+    std::vector<double> frequencies(bins);
+    PV::CompoundChannelState state{{previous, 1.0f, true}, {output}};
+    VFX::Spectral::Effects::PitchShifterParameters parameters;
+    struct Frame {
+        float semitones;
+        unsigned binBegin, binEnd;
+    };
+    const Frame frames[] = {{5, 0, bins}, {5, 0, bins}, {7, 0, bins}, {7, 10, 100}, {7, 20, 110}, {-5, 0, bins}, {5, 3, bins}};
+    int index = 0;
+    for (const Frame& frame : frames) {
+        SCOPED_TRACE(index++);
+        parameters.semitones.setValue(frame.semitones);
+        impl.setup(parameters, 44100.0f, fftSize, 4);
+        std::vector<float> amplitudes(bins), phases(bins);
+        for (unsigned k = 0; k < bins; ++k) {
+            amplitudes[k] = 1.0f + static_cast<float>((k * 7 + static_cast<unsigned>(index)) % 11);
+            phases[k] = std::sin(0.3f * static_cast<float>(k) + static_cast<float>(index));
+        }
+        auto expectedAmplitudes = amplitudes;
+        auto expectedPhases = phases;
+        impl.process(0, amplitudes, phases, frame.binBegin, frame.binEnd);
+        PV::process(state, impl.parameters(), expectedAmplitudes, expectedPhases, frame.binBegin, frame.binEnd,
+            frequencies);
+        EXPECT_EQ(amplitudes, expectedAmplitudes);
+        EXPECT_EQ(phases, expectedPhases);
+    }
+}

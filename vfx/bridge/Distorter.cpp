@@ -82,7 +82,8 @@ std::optional<std::string> Distorter::distort(const std::string& inputPath, int 
     const std::size_t processedFrames = (frames + latency + hopSize - 1) / hopSize * hopSize;
     std::vector<float> block;
     try {
-        block.resize(blockFrames * channels);
+        // A short recording needs no more than its own length.
+        block.resize(std::min(blockFrames, processedFrames) * channels);
     } catch (const std::bad_alloc&) {
         VFX::Utility::log("Out of memory");
         return std::nullopt;
@@ -109,7 +110,7 @@ std::optional<std::string> Distorter::distort(const std::string& inputPath, int 
     const char* error = nullptr;
     std::size_t written = 0;
     for (std::size_t processed = 0; processed < processedFrames && error == nullptr;) {
-        const std::size_t count = std::min(blockFrames, processedFrames - processed);
+        const std::size_t count = std::min(block.size() / channels, processedFrames - processed);
         const std::size_t read = reader.remainingSampleFrames() > 0 ? reader.read(block.data(), count) : 0;
         std::fill(block.begin() + static_cast<std::ptrdiff_t>(read * channels), block.end(), 0.0f);
         processor->process(block.data(), nullptr, block.data(), static_cast<std::uint32_t>(count));

@@ -13,11 +13,14 @@ inline float atan2(float y, float x)
     const float ay = std::fabs(y);
     const float larger = ax > ay ? ax : ay;
     const float smaller = ax > ay ? ay : ax;
-    const float t = smaller / (larger > 0.0f ? larger : 1.0f); // 0 ... 1
-    // Reduce to |z| <= tan(pi/8) around 0 or pi/4 (both computed: no branch).
-    const bool upper = t > 0.41421356237309503f;
-    const float reduced = (t - 1.0f) / (t + 1.0f);
-    const float z = upper ? reduced : t;
+    // t = smaller / larger (0 ... 1) is reduced to |z| <= tan(pi/8) around 0
+    // or pi/4: z = t, or z = (t - 1) / (t + 1) = (smaller - larger) /
+    // (smaller + larger) above tan(pi/8). The quotient is chosen before the
+    // one division, so a vector of bins divides once.
+    const bool upper = smaller > 0.41421356237309503f * larger;
+    const float numerator = upper ? smaller - larger : smaller;
+    const float denominator = upper ? smaller + larger : (larger > 0.0f ? larger : 1.0f);
+    const float z = numerator / denominator;
     const float z2 = z * z;
     const float polynomial =
         (((8.05374449538e-2f * z2 - 1.38776856032e-1f) * z2 + 1.99777106478e-1f) * z2 - 3.33329491539e-1f) * z2 * z + z;

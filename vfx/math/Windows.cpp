@@ -12,11 +12,16 @@ namespace {
 
 using Constants::Window;
 
-// Sum of cosines a0 - a1 cos t + a2 cos 2t - a3 cos 3t + a4 cos 4t.
+// Sum of cosines a0 - a1 cos t + a2 cos 2t - a3 cos 3t + a4 cos 4t. Terms
+// whose coefficient is 0 are left out: they add exactly 0, and each cosine
+// costs more than the rest of the sum (Hann needs one of the four).
 double cosineSum(const std::array<double, 5>& a, double theta)
 {
-    return a[0] - a[1] * std::cos(theta) + a[2] * std::cos(2 * theta) - a[3] * std::cos(3 * theta)
-        + a[4] * std::cos(4 * theta);
+    double sum = a[0];
+    for (int term = 1; term <= 4; ++term)
+        if (a[term] != 0.0)
+            sum += (term % 2 ? -a[term] : a[term]) * std::cos(term * theta);
+    return sum;
 }
 
 std::array<double, 5> cosineCoefficients(Window window)

@@ -18,7 +18,20 @@ void PitchShiftParameters::setScalingFactor(float factor, unsigned numberOfBins)
     scalingFactor = std::max(factor, 1.0f / static_cast<float>(numberOfBins) + Math::Constants::epsilon);
 }
 
-void pitchShiftAndScale(std::span<float> amplitudes, std::span<double> frequencies, float s)
+VFX_VECTOR_CLONES void upwardSources(float s, std::span<int> sources)
+{
+    VFX_ASSERT(s > 1.0f, "Upward factor expected.");
+    const int count = static_cast<int>(sources.size());
+    int* out = sources.data();
+    for (int x = 0; x < count; ++x) {
+        const float ratio = static_cast<float>(x) / s; // positive, below 2^23
+        const float whole = static_cast<float>(static_cast<int>(ratio));
+        out[x] = static_cast<int>(whole) + (ratio - whole >= 0.5f);
+    }
+}
+
+void pitchShiftAndScale(std::span<float> amplitudes, std::span<double> frequencies, float s,
+    std::span<const int> sources)
 {
     const std::size_t bins = amplitudes.size();
     VFX_ASSERT(frequencies.size() == bins, "Buffer sizes mismatch.");
@@ -31,24 +44,37 @@ void pitchShiftAndScale(std::span<float> amplitudes, std::span<double> frequenci
         // frequency came from; the lowest bins, whose source would be bin 0,
         // keep their own values. A source is never above its target and every
         // earlier step wrote a higher bin, so sources still hold their
-        // original values: the source indices of a stretch of bins are
-        // computed first, in one vectorisable pass, then the values move.
-        constexpr int stretch = 256;
-        int sources[stretch];
-        for (int end = static_cast<int>(bins) - 1; end >= 1; end -= stretch) {
-            const int begin = std::max(1, end - stretch + 1);
-            for (int x = begin; x <= end; ++x) {
-                const float ratio = static_cast<float>(x) / s; // positive, below 2^23
-                const float whole = static_cast<float>(static_cast<int>(ratio));
-                sources[x - begin] = static_cast<int>(whole) + (ratio - whole >= 0.5f);
-            }
+        // original values. The source indices depend only on s and the
+        // range's size: a caller that keeps them passes them in, otherwise
+        // those of a stretch of bins are computed first, in one vectorised
+        // pass, then the values move.
+        const auto move = [&](const int* from, int begin, int end) {
             for (int x = end; x >= begin; --x) {
-                const int in = sources[x - begin];
+                const int in = from[x - begin];
                 if (in == 0)
-                    return;
+                    return false;
                 P[x] = P[in] * s;
                 A[x] = A[in];
             }
+            return true;
+        };
+        if (!sources.empty()) {
+            VFX_ASSERT(sources.size() == bins, "Buffer sizes mismatch.");
+            move(sources.data(), 0, static_cast<int>(bins) - 1);
+            return;
+        }
+        constexpr int stretch = 256;
+        int computed[stretch];
+        for (int end = static_cast<int>(bins) - 1; end >= 1; end -= stretch) {
+            const int begin = std::max(1, end - stretch + 1);
+            // round(x / s) for x = begin ... end.
+            for (int x = begin; x <= end; ++x) {
+                const float ratio = static_cast<float>(x) / s;
+                const float whole = static_cast<float>(static_cast<int>(ratio));
+                computed[x - begin] = static_cast<int>(whole) + (ratio - whole >= 0.5f);
+            }
+            if (!move(computed, begin, end))
+                return;
         }
     } else if (s < 1.0f) {
         // Bins fold downwards; where several land on one bin the loudest wins.
@@ -68,7 +94,8 @@ void pitchShiftAndScale(std::span<float> amplitudes, std::span<double> frequenci
 }
 
 VFX_VECTOR_CLONES void process(CompoundChannelState& state, const PitchShiftParameters& parameters, std::span<float> amplitudes,
-    std::span<float> phases, unsigned binBegin, unsigned binEnd, std::span<double> frequencies)
+    std::span<float> phases, unsigned binBegin, unsigned binEnd, std::span<double> frequencies,
+    std::span<const int> upwardSources)
 {
     const std::size_t bins = phases.size();
     VFX_ASSERT(amplitudes.size() == bins && frequencies.size() >= bins && state.analysis.previousPhases.size() >= bins
@@ -114,7 +141,7 @@ VFX_VECTOR_CLONES void process(CompoundChannelState& state, const PitchShiftPara
 
     if (!parameters.skipProcessing())
         pitchShiftAndScale(amplitudes.subspan(binBegin, binEnd - binBegin),
-            frequencies.subspan(binBegin, binEnd - binBegin), s);
+            frequencies.subspan(binBegin, binEnd - binBegin), s, upwardSources);
 
     // Synthesis: advance every output phase by its (scaled) frequency over one
     // hop, kept within [-pi, pi].
@@ -134,7 +161,8 @@ VFX_VECTOR_CLONES void process(CompoundChannelState& state, const PitchShiftPara
 bool PitchShifterImpl::resize(unsigned numberOfChannels, unsigned numberOfBins)
 {
     auto carve = [&](Utility::Storage& storage, std::span<PhaseVocoderShared::CompoundChannelState>& states,
-                     PhaseVocoderShared::CompoundChannelState& saved, std::span<double>& frequencies) {
+                     PhaseVocoderShared::CompoundChannelState& saved, std::span<double>& frequencies,
+                     std::span<int>& sources) {
         states = storage.carve<PhaseVocoderShared::CompoundChannelState>(numberOfChannels);
         for (unsigned channel = 0; channel < numberOfChannels; ++channel) {
             auto previous = storage.carve<float>(numberOfBins);
@@ -147,22 +175,26 @@ bool PitchShifterImpl::resize(unsigned numberOfChannels, unsigned numberOfBins)
         saved.analysis.previousPhases = storage.carve<float>(numberOfBins);
         saved.synthesis.outputPhases = storage.carve<float>(numberOfBins);
         frequencies = storage.carve<double>(numberOfBins);
+        sources = storage.carve<int>(numberOfBins);
     };
     auto measuring = Utility::Storage::measuring();
     std::span<PhaseVocoderShared::CompoundChannelState> states;
     PhaseVocoderShared::CompoundChannelState saved;
     std::span<double> frequencies;
-    carve(measuring, states, saved, frequencies);
+    std::span<int> sources;
+    carve(measuring, states, saved, frequencies, sources);
 
     Utility::AlignedHeapBuffer block;
     if (!block.resize(measuring.consumed()))
         return false;
     Utility::Storage storage(block.begin(), block.end());
-    carve(storage, states, saved, frequencies);
+    carve(storage, states, saved, frequencies, sources);
     storage_ = std::move(block);
     states_ = states;
     saved_ = saved;
     frequencies_ = frequencies;
+    sources_ = sources;
+    sourcesCount_ = 0;
     reset();
     return true;
 }
@@ -194,7 +226,22 @@ void PitchShifterImpl::process(unsigned channel, std::span<float> amplitudes, st
 {
     VFX_VERIFY(setupCalled_);
     VFX_ASSERT(channel < states_.size(), "Index out of range.");
-    PhaseVocoderShared::process(states_[channel], parameters_, amplitudes, phases, binBegin, binEnd, frequencies_);
+    VFX_ASSERT(binBegin <= binEnd && binEnd <= sources_.size(), "Index out of range.");
+    // An upward shift's source bins, kept while the factor and the range's
+    // size stay (a division per bin and frame otherwise).
+    const float s = parameters_.scalingFactor;
+    std::span<const int> sources;
+    if (s > 1.0f) {
+        const unsigned count = binEnd - binBegin;
+        if (count != sourcesCount_ || s != sourcesFactor_) {
+            PhaseVocoderShared::upwardSources(s, sources_.first(count));
+            sourcesCount_ = count;
+            sourcesFactor_ = s;
+        }
+        sources = sources_.first(count);
+    }
+    PhaseVocoderShared::process(states_[channel], parameters_, amplitudes, phases, binBegin, binEnd, frequencies_,
+        sources);
 }
 
 namespace {

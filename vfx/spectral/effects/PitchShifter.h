@@ -47,15 +47,24 @@ struct CompoundChannelState {
     SynthesisChannelState synthesis;
 };
 
+// For an upward factor (above 1): the source of every bin of a range,
+// round(x / s) for x counted from the range's first bin.
+void upwardSources(float scalingFactor, std::span<int> sources);
+
 // Moves amplitudes and scaled frequencies within one bin range (indices
-// counted from the range's first bin).
-void pitchShiftAndScale(std::span<float> amplitudes, std::span<double> frequencies, float scalingFactor);
+// counted from the range's first bin). An upward shift may be given the
+// range's sources (upwardSources of its factor and size) instead of
+// computing them.
+void pitchShiftAndScale(std::span<float> amplitudes, std::span<double> frequencies, float scalingFactor,
+    std::span<const int> upwardSources = {});
 
 // One frame of one channel: amplitudes and phases of all N/2 + 1 bins in, the
 // shifted amplitudes and resynthesised phases out. The shift works on the
-// bins [binBegin, binEnd). frequencies is scratch space of N/2 + 1 values.
+// bins [binBegin, binEnd). frequencies is scratch space of N/2 + 1 values;
+// upwardSources, when given, are those of the factor and the range.
 void process(CompoundChannelState& state, const PitchShiftParameters& parameters, std::span<float> amplitudes,
-    std::span<float> phases, unsigned binBegin, unsigned binEnd, std::span<double> frequencies);
+    std::span<float> phases, unsigned binBegin, unsigned binEnd, std::span<double> frequencies,
+    std::span<const int> upwardSources = {});
 
 } // namespace PhaseVocoderShared
 
@@ -85,6 +94,10 @@ private:
     std::span<PhaseVocoderShared::CompoundChannelState> states_;
     PhaseVocoderShared::CompoundChannelState saved_;
     std::span<double> frequencies_;
+    // The upward shift's source bins for a factor and a range size (none yet: 0).
+    std::span<int> sources_;
+    unsigned sourcesCount_ = 0;
+    float sourcesFactor_ = 0.0f;
     bool setupCalled_ = false;
 };
 

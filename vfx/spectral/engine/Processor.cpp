@@ -345,7 +345,6 @@ void Processor::transformFrame(unsigned channel, bool withSide)
         data.dftDataFreshness = data.amphDataFreshness;
     }
     fft_.inverseTransformFrame(data.mainReal.data(), data.mainImaginary.data());
-    Math::FFT_float_real_1D::fftshift(fft_.frame());
 }
 
 VFX_VECTOR_CLONES void Processor::processFrame(unsigned channel, bool withSide)
@@ -358,10 +357,15 @@ VFX_VECTOR_CLONES void Processor::processFrame(unsigned channel, bool withSide)
     VFX_ASSERT(synthesisWindow_.size() == n, "Window-FFT sizes mismatched.");
 
     transformFrame(channel, withSide);
+    // The frame's halves are swapped back as they are read.
+    const unsigned half = n / 2;
     const float* frame = fft_.frame().data();
+    const float* window = synthesisWindow_.data();
     float* target = buffers.outputOLA.data() + position;
-    for (unsigned i = 0; i < n; ++i)
-        target[i] += frame[i] * synthesisWindow_[i];
+    for (unsigned i = 0; i < half; ++i) {
+        target[i] += frame[i + half] * window[i];
+        target[i + half] += frame[i] * window[i + half];
+    }
     // The first hop is complete: no later frame reaches it.
     multiply({target, hop}, 1.0f / setup_.wolaGain);
 
@@ -385,7 +389,8 @@ void Processor::emitProvisional(unsigned channel, bool withSide, float* output, 
     for (Module* module : chain_)
         module->restoreChannelState(channel);
 
-    const float* frame = fft_.frame().data();
+    // The frame's halves are swapped back as they are read (q stays within the first hop).
+    const float* frame = fft_.frame().data() + setup_.fftSize / 2;
     const float scale = 1.0f / setup_.wolaGain;
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t q = buffers.emittedAhead + i;

@@ -56,7 +56,7 @@ private:
     void processFrame(unsigned channel, bool withSide);
     void emitProvisional(unsigned channel, bool withSide, float* output, std::size_t count);
     // Analysis, modules and synthesis of one frame; the time-domain result is
-    // left in the FFT's work frame, halves swapped back.
+    // left in the FFT's work frame with its halves still swapped (readers swap them back).
     void transformFrame(unsigned channel, bool withSide);
 
     std::span<Module* const> chain_;
