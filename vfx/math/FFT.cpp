@@ -130,6 +130,21 @@ void FFT_float_real_1D::transform(const float* frame, float* real, float* imagin
 
 namespace {
 
+// Bins k and M - k of a real transform come from the same two values of Z:
+// what both directions read of the pair before turning it by the twiddle.
+struct BinPair {
+    float sum, difference, u, v, c, s;
+};
+
+[[gnu::always_inline]] inline BinPair binPair(const float* __restrict low, const float* __restrict lowImaginary,
+    const float* __restrict high, const float* __restrict highImaginary, const float* __restrict cosines,
+    const float* __restrict sines, float scale, std::size_t k)
+{
+    const float ar = low[k], ai = lowImaginary[k];
+    const float br = high[-k], bi = highImaginary[-k];
+    return {scale * (ar + br), scale * (ai - bi), ai + bi, ar - br, cosines[k], sines[k]};
+}
+
 // Z (M interleaved pairs) -> X[0 ... M], real and imaginary parts apart. Bins k
 // and M - k come from the same two values of Z, so each step makes both. Z is
 // first split into the output arrays, so that every loop reads and writes
@@ -151,11 +166,8 @@ VFX_VECTOR_CLONES void splitForward(const float* __restrict z, const float* __re
     float* __restrict realHigh = real + m;
     float* __restrict imaginaryHigh = imaginary + m;
     for (std::size_t k = 1; k < quarter; ++k) {
-        const float ar = real[k], ai = imaginary[k];
-        const float br = realHigh[-k], bi = imaginaryHigh[-k];
-        const float sum = scale * (ar + br), difference = scale * (ai - bi);
-        const float u = ai + bi, v = ar - br;
-        const float c = cosines[k], s = sines[k];
+        const auto [sum, difference, u, v, c, s] =
+            binPair(real, imaginary, realHigh, imaginaryHigh, cosines, sines, scale, k);
         const float first = c * u - s * v, second = c * v + s * u;
         real[k] = 0.5f * (sum + first);
         imaginary[k] = 0.5f * (difference - second);
@@ -185,11 +197,8 @@ VFX_VECTOR_CLONES void mergeInverse(const float* __restrict real, const float* _
     const float* __restrict realHigh = real + m;
     const float* __restrict imaginaryHigh = imaginary + m;
     for (std::size_t k = 1; k < quarter; ++k) {
-        const float ar = real[k], ai = imaginary[k];
-        const float br = realHigh[-k], bi = imaginaryHigh[-k];
-        const float sum = scale * (ar + br), difference = scale * (ai - bi);
-        const float u = ai + bi, v = ar - br;
-        const float c = cosines[k], s = sines[k];
+        const auto [sum, difference, u, v, c, s] =
+            binPair(real, imaginary, realHigh, imaginaryHigh, cosines, sines, scale, k);
         const float first = c * u + s * v, second = c * v - s * u;
         zr[k] = sum - first;
         zi[k] = difference + second;
