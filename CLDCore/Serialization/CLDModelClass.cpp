@@ -12,7 +12,7 @@ namespace {
 
 struct ClassRegistry {
     platform::Mutex lock;
-    std::map<std::string, const CLDModelClass*> classes WT_GUARDED_BY(lock);
+    std::map<std::string, CLDModelClass::Accessor> classes WT_GUARDED_BY(lock);
 };
 
 ClassRegistry& classRegistry() {
@@ -57,24 +57,30 @@ CLDPropertyDescriptor cldmap_valueProperty(std::string name, platform::Value CLD
 CLDModelClass::CLDModelClass(std::string name, const CLDModelClass* superclass, Factory factory)
     : name_(std::move(name)), superclass_(superclass), factory_(std::move(factory)) {}
 
-const CLDModelClass* CLDModelClass::named(const std::string& name) {
-    auto& registry = classRegistry();
-    platform::MutexLock guard(registry.lock);
-    auto found = registry.classes.find(name);
-    return found == registry.classes.end() ? nullptr : found->second;
-}
-
-void CLDModelClass::registerClass(const CLDModelClass& modelClass) {
+bool CLDModelClass::announce(const std::string& name, Accessor accessor) {
     {
         auto& registry = classRegistry();
         platform::MutexLock guard(registry.lock);
-        registry.classes[modelClass.name()] = &modelClass;
+        registry.classes[name] = accessor;
     }
-    const CLDModelClass* pointer = &modelClass;
-    platform::CodingRegistry::registerClass(modelClass.name(),
-                                            [pointer](platform::KeyedDecoder& coder) -> platform::ObjectPtr {
-                                                return CLDMapModel::initWithCoder(*pointer, coder);
-                                            });
+    platform::CodingRegistry::registerClass(name, [accessor](platform::KeyedDecoder& coder) -> platform::ObjectPtr {
+        return CLDMapModel::initWithCoder(accessor(), coder);
+    });
+    return true;
+}
+
+const CLDModelClass* CLDModelClass::named(const std::string& name) {
+    Accessor accessor = nullptr;
+    {
+        auto& registry = classRegistry();
+        platform::MutexLock guard(registry.lock);
+        const auto found = registry.classes.find(name);
+        if (found == registry.classes.end())
+            return nullptr;
+        accessor = found->second;
+    }
+    // Outside the lock: making the class object may make its superclass's, and others may be announced meanwhile.
+    return &accessor();
 }
 
 bool CLDModelClass::isSubclassOf(const CLDModelClass& other) const {

@@ -21,8 +21,10 @@
 //       c.JSONKeyPaths({{"name", "Name"}, {"age", "Age"}});
 //   })
 //
-// Defining a class registers it by name (CLDModelClass::named) and with the
-// keyed coder, so archives of it can be read back.
+// Each class is known by name (CLDModelClass::named) and to the keyed coder
+// from start-up, so archives of it can be read back, but its class object,
+// with its property table and hooks, is made the first time it is used: a
+// program that links hundreds of generated classes uses a few of them.
 
 #include "CLDCore/Serialization/CLDPropertyDescriptor.h"
 #include "platform/foundation/Error.h"
@@ -87,11 +89,16 @@ public:
     CLDModelClass(const CLDModelClass&) = delete;
     CLDModelClass& operator=(const CLDModelClass&) = delete;
 
-    // Creates and registers a class object that lives for the whole process.
+    // Creates a class object that lives for the whole process.
     template <class Model, class Setup>
     static const CLDModelClass& define(std::string name, const CLDModelClass& superclass, Setup&& setup);
 
-    // The class registered under the name, or null.
+    using Accessor = const CLDModelClass& (*)();
+    // Makes the class `name` known by name and to the keyed coder; `accessor`
+    // gives its class object, made on its first call. True, for a static
+    // initializer.
+    static bool announce(const std::string& name, Accessor accessor);
+    // The class announced under the name (made now if it was not yet), or null.
     static const CLDModelClass* named(const std::string& name);
 
     const std::string& name() const { return name_; }
@@ -145,7 +152,6 @@ public:
 private:
     template <class T>
     const T* findHook(const std::map<std::string, T> Hooks::*map, const std::string& key) const;
-    static void registerClass(const CLDModelClass& modelClass);
 
     std::string name_;
     const CLDModelClass* superclass_;
@@ -204,7 +210,6 @@ const CLDModelClass& CLDModelClass::define(std::string name, const CLDModelClass
     });
     CLDModelClassBuilder<Model> builder(*modelClass);
     setup(builder);
-    registerClass(*modelClass);
     return *modelClass;
 }
 
@@ -216,11 +221,11 @@ public:                                                                         
         return modelClass();                                                                                 \
     }
 
-// In one source file: the class object, made on first use and registered at start-up.
+// In one source file: the class object, made on first use and announced at start-up.
 #define CLD_MODEL_DEFINE(ClassName, SuperclassName, ...)                                                     \
     const CLDModelClass& ClassName::modelClass() {                                                           \
         static const CLDModelClass& modelClass =                                                             \
             CLDModelClass::define<ClassName>(#ClassName, SuperclassName::modelClass(), __VA_ARGS__);         \
         return modelClass;                                                                                   \
     }                                                                                                        \
-    [[maybe_unused]] static const bool ClassName##Registered = (ClassName::modelClass(), true);
+    [[maybe_unused]] static const bool ClassName##Registered = CLDModelClass::announce(#ClassName, &ClassName::modelClass);

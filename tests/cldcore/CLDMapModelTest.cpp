@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
 #include <vector>
 
 using platform::Value;
@@ -230,6 +232,55 @@ Value roundTrip(const Value& root, platform::ErrorPtr* error = nullptr) {
 }
 
 } // namespace
+
+namespace {
+
+// Two classes no other test touches, each counting how often its class
+// object is made: one looked up by name, one read from an archive.
+int testLazyNamedMade = 0;
+int testLazyArchivedMade = 0;
+
+class TestLazyNamed : public CLDModel {
+public:
+    platform::Value title;
+    CLD_MODEL_DECLARE(TestLazyNamed)
+};
+CLD_MODEL_DEFINE(TestLazyNamed, CLDModel, [](CLDModelClassBuilder<TestLazyNamed>& c) {
+    ++testLazyNamedMade;
+    c.property("title", &TestLazyNamed::title, "String");
+})
+
+class TestLazyArchived : public CLDModel {
+public:
+    platform::Value title;
+    CLD_MODEL_DECLARE(TestLazyArchived)
+};
+CLD_MODEL_DEFINE(TestLazyArchived, CLDModel, [](CLDModelClassBuilder<TestLazyArchived>& c) {
+    ++testLazyArchivedMade;
+    c.property("title", &TestLazyArchived::title, "String");
+})
+
+} // namespace
+
+TEST(CLDMapModel, AClassIsMadeOnceTheFirstTimeItIsNamedOrRead) {
+    EXPECT_EQ(testLazyNamedMade, 0); // not at start-up
+    const CLDModelClass* named = CLDModelClass::named("TestLazyNamed");
+    ASSERT_NE(named, nullptr);
+    EXPECT_EQ(testLazyNamedMade, 1);
+    EXPECT_EQ(named, &TestLazyNamed::modelClass());
+    EXPECT_EQ(named->propertyKeys(), std::set<std::string>{"title"});
+    EXPECT_EQ(named->superclass(), &CLDModel::modelClass());
+    EXPECT_EQ(CLDModelClass::named("TestLazyNamed"), named);
+    EXPECT_EQ(testLazyNamedMade, 1);
+    EXPECT_EQ(CLDModelClass::named("TestNeverDeclared"), nullptr);
+
+    EXPECT_EQ(testLazyArchivedMade, 0);
+    const Value back = roundTrip(Value(std::make_shared<ForgedArchive>(
+        "TestLazyArchived", Value(0), Value::makeDictionary({{"title", "read back"}}))));
+    ASSERT_TRUE(back.as<TestLazyArchived>());
+    EXPECT_EQ(back.as<TestLazyArchived>()->title, Value("read back"));
+    EXPECT_EQ(testLazyArchivedMade, 1);
+}
 
 TEST(CLDMapModel, ArchivesRoundTripWithTheirVersion) {
     auto ann = person("Ann", 7);
