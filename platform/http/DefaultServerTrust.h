@@ -11,8 +11,11 @@
 
 namespace platform::http_detail {
 
-// chain: DER, leaf first, as the server presented it. additionalCAFile: PEM,
-// read afresh on each call (empty for none).
+// chain: leaf first, as the server presented it. additionalCAFile: PEM, read
+// afresh on each call (empty for none).
+bool defaultTrustAccepts(const std::vector<Certificate>& chain, const std::string& host,
+                         const std::string& additionalCAFile);
+// The same for a chain in DER (a certificate that does not decode is left out).
 bool defaultTrustAccepts(const std::vector<Bytes>& chain, const std::string& host, const std::string& additionalCAFile);
 
 } // namespace platform::http_detail

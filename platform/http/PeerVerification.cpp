@@ -2,6 +2,7 @@
 
 #include "platform/http/DefaultServerTrust.h"
 #include "platform/http/Transfer.h"
+#include "platform/security/CertificateParsed.h"
 
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -13,30 +14,49 @@ namespace platform::http_detail {
 
 namespace {
 
-std::vector<Bytes> presentedChain(X509_STORE_CTX* context) {
-    std::vector<Bytes> chain;
-    const auto append = [&chain](X509* certificate) {
-        unsigned char* der = nullptr;
-        const int length = i2d_X509(certificate, &der);
-        if (length > 0) chain.emplace_back(der, der + length);
-        OPENSSL_free(der);
-    };
+// The chain as the server presented it, leaf first; the context keeps the references.
+std::vector<X509*> presentedChain(X509_STORE_CTX* context) {
+    std::vector<X509*> chain;
     STACK_OF(X509)* presented = X509_STORE_CTX_get0_untrusted(context);
-    for (int i = 0; presented && i < sk_X509_num(presented); ++i) append(sk_X509_value(presented, i));
+    for (int i = 0; presented && i < sk_X509_num(presented); ++i) chain.push_back(sk_X509_value(presented, i));
     if (chain.empty()) {
-        if (X509* leaf = X509_STORE_CTX_get0_cert(context)) append(leaf);
+        if (X509* leaf = X509_STORE_CTX_get0_cert(context)) chain.push_back(leaf);
     }
     return chain;
 }
 
+std::vector<Bytes> derOf(const std::vector<X509*>& chain) {
+    std::vector<Bytes> der;
+    for (X509* certificate : chain) {
+        unsigned char* bytes = nullptr;
+        const int length = i2d_X509(certificate, &bytes);
+        if (length > 0) der.emplace_back(bytes, bytes + length);
+        OPENSSL_free(bytes);
+    }
+    return der;
+}
+
+// The handshake's own certificates, shared rather than decoded again from
+// DER: each decode costs a good part of a millisecond.
+std::vector<Certificate> certificatesOf(const std::vector<X509*>& chain) {
+    std::vector<Certificate> certificates;
+    for (X509* certificate : chain) {
+        X509_up_ref(certificate);
+        certificates.push_back(certificateFromX509(certificate));
+    }
+    return certificates;
+}
+
 int verifyPeer(X509_STORE_CTX* context, void* argument) WT_REQUIRES(workerThread) {
     Transfer* transfer = findRunningTransfer(static_cast<Transport::TransferId>(reinterpret_cast<uintptr_t>(argument)));
-    std::vector<Bytes> chain = presentedChain(context);
+    const std::vector<X509*> presented = presentedChain(context);
     if (transfer && transfer->request.trustInHandshake) {
-        const bool trusted = !chain.empty() && defaultTrustAccepts(chain, transfer->host, transfer->request.additionalTrustedCAFile);
+        const bool trusted = !presented.empty() &&
+                             defaultTrustAccepts(certificatesOf(presented), transfer->host, transfer->request.additionalTrustedCAFile);
         X509_STORE_CTX_set_error(context, trusted ? X509_V_OK : X509_V_ERR_CERT_UNTRUSTED);
         return trusted ? 1 : 0;
     }
+    std::vector<Bytes> chain = derOf(presented);
     const bool accepted = transfer && !chain.empty() && chain == transfer->request.trustedChain &&
                           transfer->host == transfer->request.trustedHost;
     if (transfer && !accepted) {

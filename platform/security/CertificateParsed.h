@@ -1,6 +1,7 @@
 #pragma once
 // The parsed side of a Certificate, shared between the certificate and trust
-// sources only. Keeps OpenSSL's headers out of the public ones.
+// sources and the TLS peer check only. Keeps OpenSSL's headers out of the
+// public ones.
 
 #include "platform/security/Certificate.h"
 

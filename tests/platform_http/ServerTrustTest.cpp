@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <string>
 
 using namespace platform;
 using testing_support::SessionUnderTest;
@@ -159,6 +161,47 @@ TEST(SessionAddressingTest, ConnectToMapAndAdditionalAnchorsKeepTheHostName) {
             if (c.code == 0) {
                 EXPECT_FALSE(s.delegate->body.empty());
             }
+        }
+    }
+}
+
+// The extra CA file is taken as it reads when each new connection is
+// checked: rewritten in place, or another file named, it anchors what it
+// holds then, and only that.
+TEST(SessionAddressingTest, AnExtraCAFileCountsAsItReadsAtEachConnection) {
+    TestServer server("chain", "leaf");
+    const std::string url = "https://localhost:1/hello";
+    const std::string file = TestPKI::shared().path("rewritten-anchors.pem");
+    const std::string other = TestPKI::shared().path("other-anchors.pem");
+    auto write = [](const std::string& path, const std::string& pem) {
+        std::ofstream(path, std::ios::trunc) << pem;
+    };
+    struct Step {
+        const char* what;
+        const std::string* named;
+        const char* fileHolds; // the test PKI's certificate written to `file` first
+        const char* otherHolds;
+        int64_t code;
+    };
+    const Step steps[] = {
+        {"the root", &file, "root", "selfsigned", 0},
+        {"the root again, unchanged", &file, "root", "selfsigned", 0},
+        {"rewritten with another certificate", &file, "selfsigned", "selfsigned", kURLErrorServerCertificateUntrusted},
+        {"the root back", &file, "root", "selfsigned", 0},
+        {"another file without it", &other, "root", "selfsigned", kURLErrorServerCertificateUntrusted},
+        {"another file with it", &other, "selfsigned", "root", 0},
+        {"the first file, without it now", &file, "selfsigned", "root", kURLErrorServerCertificateUntrusted},
+    };
+    for (const bool delegateAsked : {true, false}) {
+        for (const Step& step : steps) {
+            SCOPED_TRACE(std::string(step.what) + (delegateAsked ? ", delegate asked" : ""));
+            write(file, TestPKI::shared().pem(step.fileHolds));
+            write(other, TestPKI::shared().pem(step.otherHolds));
+            auto configuration = URLSessionConfiguration::defaultConfiguration();
+            configuration.setConnectTo({{"localhost:1", "127.0.0.1:" + std::to_string(server.port())}});
+            configuration.setAdditionalTrustedCAFile(*step.named);
+            SessionUnderTest s(configuration, delegateAsked); // a new session: a new connection
+            EXPECT_EQ(s.run(s.session->dataTask(URLRequest(url))), step.code);
         }
     }
 }
