@@ -7,8 +7,14 @@
 //   - the sqlite3 shell reading the work as SQL text, timed as a whole
 //     process against the store's work as a whole process (this program
 //     started again to do only that).
-// All three use the store's own schema (read back from its file) and its
-// journal settings. Goal: the store within 2x of either.
+// All three ask the engine for the same work: the store's own schema (read
+// back from its file) made in one transaction, its journal settings, its
+// quick integrity check at every opening (the store's default), every record
+// in one transaction, every row read back in the same order with each of its
+// columns. The loop opens its connection as the store does (no mutex of the
+// engine's own). The sides take turns, the first of each pair alternating from
+// round to round; medians with their range. Goals: the store within 1.5x of
+// the loop, within 2x of the shell.
 
 #include "common/ProcessTiming.h"
 #include "common/SummaryTable.h"
@@ -17,7 +23,9 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,15 +41,24 @@ namespace {
 using namespace platform;
 
 constexpr int kRecords = 100'000;
-constexpr int kRounds = 3;
+constexpr int kRounds = 9;
 constexpr const char* kThroughTheStore = "--through-the-store";
 
+// Every round's CPU and wall seconds of one side.
 struct Cost {
-    double cpu = 1e9;
-    double wall = 1e9;
-    void keepBest(double cpuSeconds, double wallSeconds) {
-        cpu = std::min(cpu, cpuSeconds);
-        wall = std::min(wall, wallSeconds);
+    std::vector<double> cpus;
+    std::vector<double> walls;
+    void add(double cpuSeconds, double wallSeconds) {
+        cpus.push_back(cpuSeconds);
+        walls.push_back(wallSeconds);
+    }
+    double cpu() const { return bench::median(cpus); }
+    double wall() const { return bench::median(walls); }
+    // "0.431 s (0.420-0.470)": the median and the range of the rounds.
+    static std::string text(const std::vector<double>& values) {
+        return bench::formatted("%.3f s (%.3f-%.3f)", bench::median(values),
+                                *std::min_element(values.begin(), values.end()),
+                                *std::max_element(values.begin(), values.end()));
     }
 };
 
@@ -97,10 +114,12 @@ bool throughTheStore(const std::string& path) {
 }
 
 // The schema the store made (the record table and its indexes) and its
-// journal settings, read from its file.
+// journal settings, read from its file; the store's default opening runs the
+// engine's quick integrity check (StoreOptions::verifyIntegrity).
 struct StoreSettings {
     std::vector<std::string> schema;
     std::string pragmas;
+    bool verifyIntegrity = StoreOptions().verifyIntegrity;
 };
 
 StoreSettings settingsOf(const std::string& path) {
@@ -130,19 +149,38 @@ void removeDatabase(const std::string& path) {
         std::filesystem::remove(path + suffix);
 }
 
-// The yardstick a programmer would write: one prepared statement inserting
-// every record in one transaction, then every row selected in the same order.
+// Opens the file as the store's connection does, with the store's check.
+bool openLikeTheStore(const std::string& path, const StoreSettings& settings, sqlite3** db) {
+    const int opened =
+        sqlite3_open_v2(path.c_str(), db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (opened != SQLITE_OK)
+        return false;
+    if (!settings.verifyIntegrity)
+        return true;
+    sqlite3_stmt* check = nullptr;
+    const bool ok = sqlite3_prepare_v2(*db, "PRAGMA quick_check(1)", -1, &check, nullptr) == SQLITE_OK &&
+                    sqlite3_step(check) == SQLITE_ROW &&
+                    std::strcmp(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok") == 0;
+    sqlite3_finalize(check);
+    return ok;
+}
+
+// The yardstick a programmer would write: the schema made in one transaction,
+// one prepared statement inserting every record in one transaction, then every
+// row selected in the same order and each of its columns read.
 bool preparedStatementLoop(const std::string& path, const StoreSettings& settings) {
     removeDatabase(path);
     sqlite3* db = nullptr;
-    bool ok = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
-              sqlite3_exec(db, settings.pragmas.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    bool ok = openLikeTheStore(path, settings, &db) &&
+              sqlite3_exec(db, settings.pragmas.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK &&
+              sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
     for (const std::string& statement : settings.schema)
         ok = ok && sqlite3_exec(db, statement.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_stmt* insert = nullptr;
     ok = ok && sqlite3_prepare_v2(db, "INSERT INTO Hit (url, timestamp, retries) VALUES (?, ?, ?)", -1, &insert,
                                   nullptr) == SQLITE_OK;
-    ok = ok && sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+    ok = ok && sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
     for (int i = 0; ok && i < kRecords; ++i) {
         const std::string url = urlOf(i);
         sqlite3_bind_text(insert, 1, url.c_str(), int(url.size()), SQLITE_STATIC);
@@ -154,35 +192,47 @@ bool preparedStatementLoop(const std::string& path, const StoreSettings& setting
     ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_finalize(insert);
     sqlite3_close(db);
-    if (!ok || sqlite3_open(path.c_str(), &db) != SQLITE_OK)
+    db = nullptr;
+    if (!ok || !openLikeTheStore(path, settings, &db)) {
+        sqlite3_close(db);
         return false;
+    }
     sqlite3_stmt* select = nullptr;
     size_t rows = 0, bytes = 0;
+    double seconds = 0;
+    int64_t keys = 0;
     if (sqlite3_prepare_v2(db, "SELECT _pk, url, timestamp, retries FROM Hit ORDER BY timestamp", -1, &select, nullptr) ==
         SQLITE_OK) {
         while (sqlite3_step(select) == SQLITE_ROW) {
             ++rows;
-            bytes += size_t(sqlite3_column_bytes(select, 1)) + size_t(sqlite3_column_int(select, 3));
+            keys += sqlite3_column_int64(select, 0);
+            const unsigned char* url = sqlite3_column_text(select, 1);
+            bytes += (url ? size_t(sqlite3_column_bytes(select, 1)) : 0) + size_t(sqlite3_column_int(select, 3));
+            seconds += sqlite3_column_double(select, 2);
         }
     }
     sqlite3_finalize(select);
     sqlite3_close(db);
-    return rows == static_cast<size_t>(kRecords) && bytes > 0;
+    return rows == static_cast<size_t>(kRecords) && bytes > 0 && keys > 0 && seconds > 0;
 }
 
-// The shell's script: the same settings, table and indexes, every insert in
-// one transaction, then every row selected in the same order.
+// The shell's script: the same settings, table and indexes made in one
+// transaction, every insert in one transaction, the store's check of the file
+// at its second opening, then every row selected in the same order.
 std::string writeShellScript(const std::filesystem::path& directory, const StoreSettings& settings) {
     const std::string script = (directory / "records.sql").string();
     std::ofstream out(script);
-    out << settings.pragmas << "\n";
+    out << settings.pragmas << "\nBEGIN IMMEDIATE;\n";
     for (const std::string& statement : settings.schema)
         out << statement << ";\n";
-    out << "BEGIN;\n";
+    out << "COMMIT;\nBEGIN IMMEDIATE;\n";
     for (int i = 0; i < kRecords; ++i)
         out << "INSERT INTO Hit (url, timestamp, retries) VALUES ('" << urlOf(i) << "', " << 1'700'000'000 + i
             << ", " << i % 7 << ");\n";
-    out << "COMMIT;\nSELECT _pk, url, timestamp, retries FROM Hit ORDER BY timestamp;\n";
+    out << "COMMIT;\n";
+    if (settings.verifyIntegrity)
+        out << "PRAGMA quick_check(1);\n";
+    out << "SELECT _pk, url, timestamp, retries FROM Hit ORDER BY timestamp;\n";
     return script;
 }
 
@@ -191,7 +241,7 @@ template <class Work> bool timeInProcess(Cost& cost, Work work) {
     const double cpu = bench::ownCpuSeconds(), wall = wallSeconds();
     if (!work())
         return false;
-    cost.keepBest(bench::ownCpuSeconds() - cpu, wallSeconds() - wall);
+    cost.add(bench::ownCpuSeconds() - cpu, wallSeconds() - wall);
     return true;
 }
 
@@ -199,8 +249,13 @@ bool timeProcess(Cost& cost, const std::vector<std::string>& command) {
     const bench::ProcessCost process = bench::runProcess(command);
     if (!process.succeeded)
         return false;
-    cost.keepBest(process.cpuSeconds, process.wallSeconds);
+    cost.add(process.cpuSeconds, process.wallSeconds);
     return true;
+}
+
+// Runs the two in the order of the round: the first first on even rounds.
+bool inTurn(int round, const std::function<bool()>& first, const std::function<bool()>& second) {
+    return round % 2 == 0 ? first() && second() : second() && first();
 }
 
 void compare() {
@@ -222,32 +277,45 @@ void compare() {
     Cost store, loop, storeProcess, shell;
     for (int round = 0; round < kRounds; ++round) {
         removeDatabase(shellFile);
-        const bool ok = timeInProcess(store, [&] { return throughTheStore(storeFile); }) &&
-                        timeInProcess(loop, [&] { return preparedStatementLoop(loopFile, settings); }) &&
-                        timeProcess(storeProcess, {self, kThroughTheStore, storeFile}) &&
-                        timeProcess(shell, {"bash", "-c", "sqlite3 \"$0\" < \"$1\"", shellFile, script});
+        const bool ok =
+            inTurn(
+                round, [&] { return timeInProcess(store, [&] { return throughTheStore(storeFile); }); },
+                [&] { return timeInProcess(loop, [&] { return preparedStatementLoop(loopFile, settings); }); }) &&
+            inTurn(
+                round, [&] { return timeProcess(storeProcess, {self, kThroughTheStore, storeFile}); },
+                [&] {
+                    return timeProcess(shell, {"bash", "-c", "sqlite3 \"$0\" < \"$1\"", shellFile, script});
+                });
         if (!ok) {
             std::printf("comparison skipped: a side failed (is the sqlite3 shell installed?)\n");
             std::filesystem::remove_all(directory);
             return;
         }
     }
-    std::printf("  best of %d rounds; journal settings: %s\n", kRounds,
-                settings.pragmas.empty() ? "the engine's defaults (rollback journal, synchronous=FULL)" : settings.pragmas.c_str());
-    std::printf("  in-process:     object store      cpu %7.3f s  wall %7.3f s\n", store.cpu, store.wall);
-    std::printf("                  prepared loop     cpu %7.3f s  wall %7.3f s\n", loop.cpu, loop.wall);
-    std::printf("                  store / loop      cpu %5.2fx  wall %5.2fx  (goal: at most 2x)\n", store.cpu / loop.cpu,
-                store.wall / loop.wall);
-    std::printf("  whole process:  object store      cpu %7.3f s  wall %7.3f s\n", storeProcess.cpu, storeProcess.wall);
-    std::printf("                  sqlite3 shell     cpu %7.3f s  wall %7.3f s\n", shell.cpu, shell.wall);
+    std::printf("  %d rounds, the sides alternated; medians (range); journal settings: %s; integrity check at "
+                "every opening: %s\n",
+                kRounds,
+                settings.pragmas.empty() ? "the engine's defaults (rollback journal, synchronous=FULL)"
+                                         : settings.pragmas.c_str(),
+                settings.verifyIntegrity ? "yes" : "no");
+    std::printf("  in-process:     object store      cpu %s  wall %s\n", Cost::text(store.cpus).c_str(),
+                Cost::text(store.walls).c_str());
+    std::printf("                  prepared loop     cpu %s  wall %s\n", Cost::text(loop.cpus).c_str(),
+                Cost::text(loop.walls).c_str());
+    std::printf("                  store / loop      cpu %5.2fx  wall %5.2fx  (goal: at most 1.5x)\n",
+                store.cpu() / loop.cpu(), store.wall() / loop.wall());
+    std::printf("  whole process:  object store      cpu %s  wall %s\n", Cost::text(storeProcess.cpus).c_str(),
+                Cost::text(storeProcess.walls).c_str());
+    std::printf("                  sqlite3 shell     cpu %s  wall %s\n", Cost::text(shell.cpus).c_str(),
+                Cost::text(shell.walls).c_str());
     std::printf("                  store / shell     cpu %5.2fx  wall %5.2fx  (goal: at most 2x); %s at the end\n",
-                storeProcess.cpu / shell.cpu, storeProcess.wall / shell.wall, bench::machineLoad().c_str());
-    bench::printRow({"object store: 100,000 records saved and fetched, CPU", bench::formatted("%.3f s", store.cpu),
-                     bench::formatted("prepared-statement loop %.3f s", loop.cpu), bench::ratioText(store.cpu / loop.cpu),
-                     "<= 2x", bench::Compared::InProcessLoops});
-    bench::printRow({"object store: 100,000 records saved and fetched, CPU", bench::formatted("%.3f s", storeProcess.cpu),
-                     bench::formatted("sqlite3 shell %.3f s", shell.cpu), bench::ratioText(storeProcess.cpu / shell.cpu),
-                     "<= 2x", bench::Compared::WholeProcesses});
+                storeProcess.cpu() / shell.cpu(), storeProcess.wall() / shell.wall(), bench::machineLoad().c_str());
+    bench::printRow({"object store: 100,000 records saved and fetched, CPU", bench::formatted("%.3f s", store.cpu()),
+                     bench::formatted("prepared-statement loop %.3f s", loop.cpu()),
+                     bench::ratioText(store.cpu() / loop.cpu()), "<= 1.5x", bench::Compared::InProcessLoops});
+    bench::printRow({"object store: 100,000 records saved and fetched, CPU",
+                     bench::formatted("%.3f s", storeProcess.cpu()), bench::formatted("sqlite3 shell %.3f s", shell.cpu()),
+                     bench::ratioText(storeProcess.cpu() / shell.cpu()), "<= 2x", bench::Compared::WholeProcesses});
     std::filesystem::remove_all(directory);
 }
 

@@ -6,6 +6,7 @@
 #include "platform/store/StoreValues.h"
 
 #include <cstdio>
+#include <memory>
 
 namespace platform {
 
@@ -29,23 +30,52 @@ bool refuseRelationship(ErrorPtr* error, const EntityDescription& entity,
     return false;
 }
 
+using Members = std::optional<std::vector<int64_t>>;
+
+// The room after an object (see ManagedObject::toOne() and the others for
+// where each part lies): no padding between the parts.
+static_assert(sizeof(Value) % alignof(int64_t) == 0 && alignof(Members) <= alignof(int64_t) &&
+              sizeof(Members) % alignof(int64_t) == 0);
+
 } // namespace
 
 std::string ObjectID::description() const {
-    return "x-store://" + storeIdentifier_ + "/" + entityName_ + "/p" + std::to_string(primaryKey_);
+    return "x-store://" + names_->storeIdentifier + "/" + names_->entityName + "/p" + std::to_string(primaryKey_);
 }
 
 bool ObjectID::isEqual(const Object& other) const {
     const auto* id = dynamic_cast<const ObjectID*>(&other);
-    return id && id->primaryKey_ == primaryKey_ && id->entityName_ == entityName_ &&
-           id->storeIdentifier_ == storeIdentifier_;
+    return id && id->primaryKey_ == primaryKey_ &&
+           (id->names_ == names_ || (id->names_->entityName == names_->entityName &&
+                                     id->names_->storeIdentifier == names_->storeIdentifier));
 }
 
-ManagedObject::ManagedObject(std::shared_ptr<ObjectContext> context, const EntityDescription& entity,
-                             ObjectIDPtr id)
-    : context_(std::move(context)), entity_(&entity), id_(std::move(id)),
-      attributes_(entity.attributes.size()), toOne_(entity.relationships.size(), 0),
-      toMany_(entity.relationships.size()), toManyDirty_(entity.relationships.size(), false) {}
+size_t ManagedObject::storageSize(const EntityDescription& entity) {
+    return entity.attributes.size() * sizeof(Value) +
+           entity.relationships.size() * (sizeof(int64_t) + sizeof(Members) + sizeof(bool));
+}
+
+ManagedObject::ManagedObject(std::weak_ptr<ObjectContext> context, const EntityDescription& entity,
+                             std::shared_ptr<const ObjectID::Names> names, int64_t primaryKey,
+                             std::byte* const* storage)
+    : context_(std::move(context)), entity_(&entity), names_(std::move(names)), primaryKey_(primaryKey),
+      room_(*storage) {
+    static_assert(alignof(Value) <= alignof(std::max_align_t) && alignof(Members) <= alignof(std::max_align_t));
+    std::uninitialized_value_construct(attributes().begin(), attributes().end());
+    std::uninitialized_fill(toOne().begin(), toOne().end(), int64_t{0});
+    std::uninitialized_value_construct(toMany().begin(), toMany().end());
+    std::uninitialized_fill(toManyDirty().begin(), toManyDirty().end(), false);
+}
+
+ManagedObject::~ManagedObject() {
+    std::destroy(attributes().begin(), attributes().end());
+    std::destroy(toMany().begin(), toMany().end());
+}
+
+const ObjectIDPtr& ManagedObject::objectID() const {
+    std::call_once(idOnce_, [this] { id_ = std::make_shared<ObjectID>(names_, primaryKey_); });
+    return id_;
+}
 
 std::shared_ptr<ObjectContext> ManagedObject::context() const {
     return detached_ ? nullptr : context_.lock();
@@ -54,7 +84,7 @@ std::shared_ptr<ObjectContext> ManagedObject::context() const {
 Value ManagedObject::valueForKey(const std::string& key) const {
     const int attribute = entity_->attributeIndex(key);
     if (attribute >= 0)
-        return attributes_[static_cast<size_t>(attribute)];
+        return attributes()[static_cast<size_t>(attribute)];
     const int relationship = entity_->relationshipIndex(key);
     if (relationship < 0)
         unknownKey(*entity_, key);
@@ -66,22 +96,33 @@ Value ManagedObject::valueForKey(const std::string& key) const {
 }
 
 void ManagedObject::setValueForKey(const Value& value, const std::string& key) {
-    if (entity_->propertyKind(key) == EntityDescription::PropertyKind::None)
+    setValue(value, key);
+}
+
+void ManagedObject::setValueForKey(Value&& value, const std::string& key) {
+    setValue(std::move(value), key);
+}
+
+void ManagedObject::setValue(Value value, const std::string& key) {
+    const int attribute = entity_->attributeIndex(key);
+    const int relationship = attribute < 0 ? entity_->relationshipIndex(key) : -1;
+    if (attribute < 0 && relationship < 0)
         unknownKey(*entity_, key);
-    Value checked = value;
     ErrorPtr error;
-    if (!validateValue(checked, key, &error))
+    const bool fits = attribute >= 0 ? normalizeAttributeValue(entity_->attributes[static_cast<size_t>(attribute)],
+                                                               entity_->name, value, &error)
+                                     : validateValue(value, key, &error);
+    if (!fits)
         Exception::raise(kInvalidArgumentException, error->localizedDescription());
     auto owner = context();
     if (!owner)
         Exception::raise(kInternalInconsistencyException, "the " + entity_->name + " object " +
-                                                              id_->description() +
+                                                              objectID()->description() +
                                                               " has no context any more");
-    const int attribute = entity_->attributeIndex(key);
     if (attribute >= 0)
-        owner->setAttributeValue(*this, static_cast<size_t>(attribute), std::move(checked));
+        owner->setAttributeValue(*this, static_cast<size_t>(attribute), std::move(value));
     else
-        owner->setRelationshipValue(*this, static_cast<size_t>(entity_->relationshipIndex(key)), checked);
+        owner->setRelationshipValue(*this, static_cast<size_t>(relationship), value);
 }
 
 bool ManagedObject::validateValue(Value& value, const std::string& key, ErrorPtr* error) const {
@@ -119,12 +160,12 @@ bool ManagedObject::validateValue(Value& value, const std::string& key, ErrorPtr
 bool ManagedObject::validateForInsert(ErrorPtr* error) const {
     const auto missing = [&](const std::string& name) { return refuseMissingValue(entity_->name, name, error); };
     for (size_t i = 0; i < entity_->attributes.size(); ++i) {
-        if (!entity_->attributes[i].optional && attributes_[i].isNil())
+        if (!entity_->attributes[i].optional && attributes()[i].isNil())
             return missing(entity_->attributes[i].name);
     }
     for (size_t i = 0; i < entity_->relationships.size(); ++i) {
         const auto& relationship = entity_->relationships[i];
-        if (!relationship.optional && !relationship.toMany && toOne_[i] == 0)
+        if (!relationship.optional && !relationship.toMany && toOne()[i] == 0)
             return missing(relationship.name);
     }
     return true;
@@ -133,9 +174,9 @@ bool ManagedObject::validateForInsert(ErrorPtr* error) const {
 std::string ManagedObject::description() const {
     char address[32];
     std::snprintf(address, sizeof address, "%p", static_cast<const void*>(this));
-    std::string text = "<" + entity_->name + ": " + address + "> (" + id_->description() + ") {";
+    std::string text = "<" + entity_->name + ": " + address + "> (" + objectID()->description() + ") {";
     for (size_t i = 0; i < entity_->attributes.size(); ++i)
-        text += " " + entity_->attributes[i].name + " = " + attributes_[i].description() + ";";
+        text += " " + entity_->attributes[i].name + " = " + attributes()[i].description() + ";";
     return text + " }";
 }
 

@@ -18,9 +18,12 @@
 #include "platform/foundation/Value.h"
 #include "platform/store/ObjectModel.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -30,12 +33,22 @@ class ObjectContext;
 
 class ObjectID : public Object {
 public:
-    ObjectID(std::string storeIdentifier, std::string entityName, int64_t primaryKey)
-        : storeIdentifier_(std::move(storeIdentifier)), entityName_(std::move(entityName)),
-          primaryKey_(primaryKey) {}
+    // The store and entity an identifier names, held once and shared by the
+    // identifiers and objects a context makes for one entity (with the model:
+    // an object's entity description lives as long as the object).
+    struct Names {
+        std::string storeIdentifier;
+        std::string entityName;
+    };
 
-    const std::string& storeIdentifier() const { return storeIdentifier_; }
-    const std::string& entityName() const { return entityName_; }
+    ObjectID(std::string storeIdentifier, std::string entityName, int64_t primaryKey)
+        : names_(std::make_shared<const Names>(Names{std::move(storeIdentifier), std::move(entityName)})),
+          primaryKey_(primaryKey) {}
+    ObjectID(std::shared_ptr<const Names> names, int64_t primaryKey)
+        : names_(std::move(names)), primaryKey_(primaryKey) {}
+
+    const std::string& storeIdentifier() const { return names_->storeIdentifier; }
+    const std::string& entityName() const { return names_->entityName; }
     int64_t primaryKey() const { return primaryKey_; }
 
     // "x-store://<store identifier>/<Entity>/p<primary key>".
@@ -43,8 +56,7 @@ public:
     bool isEqual(const Object& other) const override;
 
 private:
-    std::string storeIdentifier_;
-    std::string entityName_;
+    std::shared_ptr<const Names> names_;
     int64_t primaryKey_;
 };
 
@@ -53,13 +65,16 @@ using ObjectIDPtr = std::shared_ptr<ObjectID>;
 class ManagedObject : public Object {
 public:
     const EntityDescription& entity() const { return *entity_; }
-    const ObjectIDPtr& objectID() const { return id_; }
+    // Made when first asked for: an object whose identifier nobody asks for carries none.
+    const ObjectIDPtr& objectID() const;
     // Null once the object was deleted and saved, rolled back out of
     // existence, or its context is gone.
     std::shared_ptr<ObjectContext> context() const;
 
     Value valueForKey(const std::string& key) const;
     void setValueForKey(const Value& value, const std::string& key);
+    // The same, keeping the value itself rather than a copy of it.
+    void setValueForKey(Value&& value, const std::string& key);
 
     // Whether the value fits the key: attributes take nil or a value of their
     // type (integers: booleans, integers and whole reals within the width;
@@ -80,21 +95,53 @@ public:
     // "<Entity: 0x...> (x-store://...) { key = value; ... }".
     std::string description() const override;
 
-    // Made by ObjectContext only.
-    ManagedObject(std::shared_ptr<ObjectContext> context, const EntityDescription& entity, ObjectIDPtr id);
+    // Made by ObjectContext only (ObjectContext::makeObject): the object and
+    // its values are one heap block, the values laid out after the object in
+    // the room `storage` points at once the block is allocated.
+    ManagedObject(std::weak_ptr<ObjectContext> context, const EntityDescription& entity,
+                  std::shared_ptr<const ObjectID::Names> names, int64_t primaryKey, std::byte* const* storage);
+    ~ManagedObject() override;
+    ManagedObject(const ManagedObject&) = delete;
+    ManagedObject& operator=(const ManagedObject&) = delete;
+
+    // The bytes of values an object of the entity carries after itself.
+    static size_t storageSize(const EntityDescription& entity);
 
 private:
     friend class ObjectContext;
 
+    void setValue(Value value, const std::string& key);
+
     std::weak_ptr<ObjectContext> context_;
     const EntityDescription* entity_;
-    ObjectIDPtr id_;
-    std::vector<Value> attributes_;
-    // Per relationship: the destination's primary key (0 for none) of a
-    // to-one; the members' keys of a to-many once loaded.
-    std::vector<int64_t> toOne_;
-    std::vector<std::optional<std::vector<int64_t>>> toMany_;
-    std::vector<bool> toManyDirty_;
+    std::shared_ptr<const ObjectID::Names> names_;
+    int64_t primaryKey_;
+    // Made once, by whichever thread asks first (objects are read on other threads).
+    mutable std::once_flag idOnce_;
+    mutable ObjectIDPtr id_;
+    // Where the object's values lie, in its own block (see storageSize): one
+    // value per attribute; then per relationship the destination's primary
+    // key (0 for none) of a to-one, the members' keys of a to-many once
+    // loaded, and whether those changed.
+    using Members = std::optional<std::vector<int64_t>>;
+    std::span<Value> attributes() const {
+        return {reinterpret_cast<Value*>(room_), entity_->attributes.size()};
+    }
+    std::span<int64_t> toOne() const {
+        return {reinterpret_cast<int64_t*>(room_ + entity_->attributes.size() * sizeof(Value)),
+                entity_->relationships.size()};
+    }
+    std::span<Members> toMany() const {
+        return {reinterpret_cast<Members*>(room_ + entity_->attributes.size() * sizeof(Value) +
+                                           entity_->relationships.size() * sizeof(int64_t)),
+                entity_->relationships.size()};
+    }
+    std::span<bool> toManyDirty() const {
+        return {reinterpret_cast<bool*>(room_ + entity_->attributes.size() * sizeof(Value) +
+                                        entity_->relationships.size() * (sizeof(int64_t) + sizeof(Members))),
+                entity_->relationships.size()};
+    }
+    std::byte* room_;
 
     bool inserted_ = false;
     bool updated_ = false;

@@ -7,7 +7,10 @@
 #include "platform/store/StoreValues.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <limits>
+#include <new>
 
 namespace platform {
 
@@ -206,6 +209,35 @@ private:
     std::vector<Value>& arguments_;
 };
 
+// The room the object block being made on this thread carries after the
+// object (ManagedObject::storageSize), and where it begins once allocated.
+thread_local size_t tRoomSize = 0;
+thread_local std::byte* tRoom = nullptr;
+
+// Allocates an object's block with room after it for its values: the object,
+// its control block and its values are one heap block. Holds nothing itself
+// (the control block keeps no copy of any state).
+template <class T> struct WithRoomAfter {
+    using value_type = T;
+
+    WithRoomAfter() = default;
+    template <class U> WithRoomAfter(const WithRoomAfter<U>&) noexcept {}
+
+    static size_t head(size_t n) {
+        constexpr size_t alignment = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+        static_assert(alignof(T) <= alignment);
+        return (n * sizeof(T) + alignment - 1) / alignment * alignment;
+    }
+    T* allocate(size_t n) {
+        auto* block = static_cast<std::byte*>(::operator new(head(n) + tRoomSize));
+        // Read by the object's constructor, which runs next.
+        tRoom = block + head(n);
+        return reinterpret_cast<T*>(block);
+    }
+    void deallocate(T* block, size_t) noexcept { ::operator delete(static_cast<void*>(block)); }
+    template <class U> bool operator==(const WithRoomAfter<U>&) const noexcept { return true; }
+};
+
 } // namespace
 
 std::shared_ptr<ObjectContext> ObjectContext::make(PersistentStorePtr store) {
@@ -221,7 +253,16 @@ ObjectContext::ObjectContext(PersistentStorePtr store)
     const auto& entities = store_->model().entities();
     lastPrimaryKey_.assign(entities.size(), 0);
     primaryKeyChecked_.assign(entities.size(), false);
+    registries_.resize(entities.size());
     for (const auto& entity : entities) {
+        // The names hold the model: an object (or identifier) that outlives its
+        // context and store still has its entity description.
+        struct Shared {
+            ObjectModelPtr model;
+            ObjectID::Names names;
+        };
+        auto shared = std::make_shared<const Shared>(Shared{store_->sharedModel(), {store_->identifier(), entity.name}});
+        names_.emplace_back(shared, &shared->names);
         const auto columns = rowColumns(entity);
         EntitySQL sql;
         sql.columns = primaryKeyColumn();
@@ -238,6 +279,9 @@ ObjectContext::ObjectContext(PersistentStorePtr store)
         sql.update = assignments.empty()
                          ? std::string()
                          : "UPDATE " + table + " SET " + assignments + " WHERE " + primaryKeyColumn() + " = ?";
+        sql.selectOne = "SELECT " + sql.columns + " FROM " + table + " WHERE " + primaryKeyColumn() + " = ?";
+        sql.hasToMany = std::any_of(entity.relationships.begin(), entity.relationships.end(),
+                                    [](const auto& relationship) { return relationship.toMany; });
         sql_.push_back(std::move(sql));
     }
 }
@@ -252,29 +296,148 @@ ObjectContext::~ObjectContext() {
 
 // --- objects --------------------------------------------------------------
 
+ManagedObjectPtr ObjectContext::newObject(const EntityDescription& entity, int64_t primaryKey) {
+    tRoomSize = ManagedObject::storageSize(entity);
+    return std::allocate_shared<ManagedObject>(WithRoomAfter<ManagedObject>(), weak_from_this(), entity,
+                                               names_[entity.index], primaryKey, &tRoom);
+}
+
 ManagedObjectPtr ObjectContext::makeObject(const EntityDescription& entity, int64_t primaryKey) {
-    auto object = std::make_shared<ManagedObject>(
-        shared_from_this(), entity,
-        std::make_shared<ObjectID>(store_->identifier(), entity.name, primaryKey));
-    registry_[Key{entity.index, primaryKey}] = object;
+    auto object = newObject(entity, primaryKey);
+    registries_[entity.index].entry(primaryKey) = object;
     return object;
 }
 
-ManagedObjectPtr ObjectContext::registered(size_t entity, int64_t primaryKey) const {
-    const auto found = registry_.find(Key{entity, primaryKey});
-    return found == registry_.end() ? nullptr : found->second.lock();
+ManagedObjectPtr ObjectContext::registered(size_t entity, int64_t primaryKey) {
+    return registries_[entity].find(primaryKey);
+}
+
+// --- the registry -----------------------------------------------------------
+
+size_t ObjectContext::Registry::home(int64_t primaryKey) const {
+    const auto key = static_cast<uint64_t>(primaryKey);
+    // A store's keys mostly come in runs (drawn one after the other, fetched
+    // in order): each in a slot of its own, side by side. Keys that crowd
+    // together (a stride that is a multiple of the table's size) are spread
+    // by Fibonacci hashing once a search grew long.
+    return scattered_ ? static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_) : static_cast<size_t>(key & mask_);
+}
+
+size_t ObjectContext::Registry::slotOf(int64_t primaryKey) {
+    size_t slot = home(primaryKey);
+    for (size_t searched = 0; slots_[slot].key != kEmpty && slots_[slot].key != primaryKey; ++searched) {
+        if (searched == kLongSearch && !scattered_) {
+            scattered_ = true;
+            // During a rebuild, room for all it places, not only those placed so far.
+            rebuild(std::max(entries_, rebuilding_));
+            slot = home(primaryKey);
+            searched = 0;
+            continue;
+        }
+        slot = (slot + 1) & mask_;
+    }
+    return slot;
+}
+
+ManagedObjectPtr ObjectContext::Registry::find(int64_t primaryKey) {
+    if (entries_ == 0 || primaryKey == kEmpty || primaryKey == kErased)
+        return nullptr;
+    const Slot& slot = slots_[slotOf(primaryKey)];
+    return slot.key == primaryKey ? slot.object.lock() : nullptr;
+}
+
+std::weak_ptr<ManagedObject>& ObjectContext::Registry::entry(int64_t primaryKey) {
+    if (primaryKey == kEmpty || primaryKey == kErased) {
+        unregistered_.reset();
+        return unregistered_;
+    }
+    // Kept at most seven eighths full (three quarters once scattered), so that every search ends soon.
+    const size_t taken = entries_ + erased_ + 1;
+    if (scattered_ ? taken * 4 > slots_.size() * 3 : taken * 8 > slots_.size() * 7)
+        rebuild(entries_ + 1);
+    const size_t index = slotOf(primaryKey);
+    if (slots_[index].key == primaryKey)
+        return slots_[index].object;
+    // A new entry: in the first erased slot of the search, if it passed one.
+    size_t slot = home(primaryKey);
+    while (slots_[slot].key != kErased && slot != index)
+        slot = (slot + 1) & mask_;
+    if (slot != index)
+        --erased_;
+    slots_[slot].key = primaryKey;
+    ++entries_;
+    return slots_[slot].object;
+}
+
+void ObjectContext::Registry::erase(int64_t primaryKey) {
+    if (entries_ == 0 || primaryKey == kEmpty || primaryKey == kErased)
+        return;
+    size_t slot = slotOf(primaryKey);
+    if (slots_[slot].key != primaryKey)
+        return;
+    slots_[slot].object.reset();
+    --entries_;
+    // A search stops at a free slot: the end of a run becomes free, with the
+    // erased slots just before it; elsewhere the slot is marked erased.
+    if (slots_[(slot + 1) & mask_].key != kEmpty) {
+        slots_[slot].key = kErased;
+        ++erased_;
+        return;
+    }
+    slots_[slot].key = kEmpty;
+    for (slot = (slot - 1) & mask_; slots_[slot].key == kErased; slot = (slot - 1) & mask_) {
+        slots_[slot].key = kEmpty;
+        --erased_;
+    }
+}
+
+void ObjectContext::Registry::settle() {
+    if (entries_ >= 2 * entriesAtSweep_ + 16) {
+        // Twice as many entries as the last look found alive: the gone ones go.
+        for (Slot& slot : slots_) {
+            if (slot.key != kEmpty && slot.key != kErased && slot.object.expired()) {
+                slot.key = kErased;
+                slot.object.reset();
+                --entries_;
+                ++erased_;
+            }
+        }
+        entriesAtSweep_ = entries_;
+    }
+    // Mostly erased or empty (the objects of a save let go of): the room goes too.
+    if (erased_ > entries_ || (slots_.size() > 64 && (entries_ + erased_) * 8 < slots_.size()))
+        rebuild(entries_);
+}
+
+void ObjectContext::Registry::rebuild(size_t entries) {
+    const size_t outer = rebuilding_;
+    rebuilding_ = std::max(entries, outer);
+    std::vector<Slot> old = std::move(slots_);
+    // Half full at most once rebuilt: the next growth is many inserts away.
+    const size_t size = entries == 0 ? 0 : std::bit_ceil(std::max<size_t>(16, entries * 2));
+    slots_ = std::vector<Slot>(size);
+    shift_ = size == 0 ? 63 : static_cast<unsigned>(64 - std::countr_zero(size));
+    mask_ = size == 0 ? 0 : size - 1;
+    entries_ = erased_ = 0;
+    for (Slot& slot : old) {
+        if (slot.key == kEmpty || slot.key == kErased)
+            continue;
+        slots_[slotOf(slot.key)] = std::move(slot);
+        ++entries_;
+    }
+    rebuilding_ = outer;
 }
 
 void ObjectContext::readRow(ManagedObject& object, const StoreStatement& row) {
     const EntityDescription& entity = object.entity();
     int column = 1;
     for (size_t i = 0; i < entity.attributes.size(); ++i)
-        object.attributes_[i] = readColumn(entity.attributes[i], row, column++);
+        object.attributes()[i] = readColumn(entity.attributes[i], row, column++);
     for (size_t i = 0; i < entity.relationships.size(); ++i) {
         if (entity.relationships[i].toMany) {
-            object.toMany_[i].reset();
+            object.toMany()[i].reset();
         } else {
-            object.toOne_[i] = row.isNull(column) ? 0 : row.int64At(column);
+            object.toOne()[i] = row.isNull(column) ? 0 : row.int64At(column);
             ++column;
         }
     }
@@ -284,9 +447,7 @@ ManagedObjectPtr ObjectContext::objectFor(size_t entityIndex, int64_t primaryKey
     if (auto object = registered(entityIndex, primaryKey))
         return object;
     const EntityDescription& entity = store_->model().entities()[entityIndex];
-    auto row = connection_.prepare("SELECT " + sql_[entityIndex].columns + " FROM " +
-                                       quotedName(entity.name) + " WHERE " + primaryKeyColumn() + " = ?",
-                                   error);
+    auto row = connection_.prepare(sql_[entityIndex].selectOne, error);
     bool found = false;
     if (!row || !row->bind(1, Value(primaryKey), error) || !row->step(&found, error))
         return nullptr;
@@ -304,11 +465,9 @@ ManagedObjectPtr ObjectContext::objectFor(size_t entityIndex, int64_t primaryKey
 
 bool ObjectContext::reload(ManagedObject& object) {
     const EntityDescription& entity = object.entity();
-    auto row = connection_.prepare("SELECT " + sql_[entity.index].columns + " FROM " +
-                                       quotedName(entity.name) + " WHERE " + primaryKeyColumn() + " = ?",
-                                   nullptr);
+    auto row = connection_.prepare(sql_[entity.index].selectOne, nullptr);
     bool found = false;
-    if (!row || !row->bind(1, Value(object.id_->primaryKey()), nullptr) || !row->step(&found, nullptr) ||
+    if (!row || !row->bind(1, Value(object.primaryKey_), nullptr) || !row->step(&found, nullptr) ||
         !found)
         return false;
     readRow(object, *row);
@@ -380,10 +539,11 @@ ManagedObjectPtr ObjectContext::insertObject(const std::string& entityName, Erro
     if (!beginWriting(error) || !nextPrimaryKey(*entity, &key, error))
         return nullptr;
     auto object = makeObject(*entity, key);
-    for (auto& members : object->toMany_)
+    for (auto& members : object->toMany())
         members.emplace();
-    object->inserted_ = true;
-    markChanged(*object);
+    object->inserted_ = object->changed_ = object->pending_ = true;
+    changed_.push_back(object);
+    pending_.push_back(object.get());
     return object;
 }
 
@@ -437,9 +597,8 @@ bool ObjectContext::writeRows(const EntityDescription& entity, std::span<const V
                 if (!statement->bind(parameter++, Value(firstKey + static_cast<int64_t>(r)), error))
                     return false;
                 for (size_t i = 0; i < width; ++i) {
-                    Value column;
-                    if (!columnValue(entity.attributes[i], attributes[r * width + i], &column, error) ||
-                        !statement->bind(parameter++, column, error))
+                    if (!bindAttribute(*statement, parameter++, entity.attributes[i], attributes[r * width + i],
+                                       error))
                         return false;
                 }
                 // To-one relationships stay empty (NULL, as the reset leaves them).
@@ -503,7 +662,7 @@ void ObjectContext::markChanged(ManagedObject& object) {
 
 void ObjectContext::setAttributeValue(ManagedObject& object, size_t attribute, Value value) {
     WT_ASSERT_ON_SEQUENCE(thread_, "ObjectContext");
-    object.attributes_[attribute] = std::move(value);
+    object.attributes()[attribute] = std::move(value);
     markChanged(object);
 }
 
@@ -519,8 +678,8 @@ void ObjectContext::deleteObject(const ManagedObjectPtr& object) {
         std::vector<int64_t> destinations;
         if (relationship.toMany)
             destinations = members(*object, i);
-        else if (object->toOne_[i])
-            destinations.push_back(object->toOne_[i]);
+        else if (object->toOne()[i])
+            destinations.push_back(object->toOne()[i]);
         for (int64_t key : destinations) {
             if (auto destination = objectFor(relationship.destinationIndex, key, nullptr))
                 unlink(*destination, *relationship.inverse, *object);
@@ -533,7 +692,7 @@ void ObjectContext::deleteObject(const ManagedObjectPtr& object) {
 // --- relationships ----------------------------------------------------------
 
 std::vector<int64_t>& ObjectContext::members(ManagedObject& object, size_t relationship) {
-    auto& slot = object.toMany_[relationship];
+    auto& slot = object.toMany()[relationship];
     if (slot)
         return *slot;
     slot.emplace();
@@ -545,7 +704,7 @@ std::vector<int64_t>& ObjectContext::members(ManagedObject& object, size_t relat
                                         " WHERE \"owner\" = ? ORDER BY \"position\"",
                                     nullptr);
     bool row = false;
-    bool read = rows && rows->bind(1, Value(object.id_->primaryKey()), nullptr);
+    bool read = rows && rows->bind(1, Value(object.primaryKey_), nullptr);
     while (read && (read = rows->step(&row, nullptr)) && row)
         slot->push_back(rows->int64At(0));
     if (!read) {
@@ -563,7 +722,7 @@ Value ObjectContext::relationshipValue(const ManagedObject& constObject, size_t 
     auto& object = const_cast<ManagedObject&>(constObject);
     const auto& description = object.entity().relationships[relationship];
     if (!description.toMany) {
-        const int64_t key = object.toOne_[relationship];
+        const int64_t key = object.toOne()[relationship];
         auto destination = key ? objectFor(description.destinationIndex, key, nullptr) : nullptr;
         return destination && !destination->isDeleted() ? Value(destination) : Value();
     }
@@ -582,22 +741,22 @@ void ObjectContext::link(ManagedObject& member, const RelationshipDescription& i
     const size_t index = static_cast<size_t>(member.entity().relationshipIndex(inverse.name));
     if (inverse.toMany) {
         auto& list = members(member, index);
-        if (std::find(list.begin(), list.end(), owner.id_->primaryKey()) != list.end())
+        if (std::find(list.begin(), list.end(), owner.primaryKey_) != list.end())
             return;
-        list.push_back(owner.id_->primaryKey());
-        member.toManyDirty_[index] = true;
+        list.push_back(owner.primaryKey_);
+        member.toManyDirty()[index] = true;
         markChanged(member);
         return;
     }
-    const int64_t previous = member.toOne_[index];
-    if (previous == owner.id_->primaryKey())
+    const int64_t previous = member.toOne()[index];
+    if (previous == owner.primaryKey_)
         return;
     if (previous) {
         // The member leaves its previous owner's side of the relationship.
         if (auto formerOwner = objectFor(inverse.destinationIndex, previous, nullptr))
             unlink(*formerOwner, *inverse.inverse, member);
     }
-    member.toOne_[index] = owner.id_->primaryKey();
+    member.toOne()[index] = owner.primaryKey_;
     markChanged(member);
 }
 
@@ -605,18 +764,18 @@ void ObjectContext::link(ManagedObject& member, const RelationshipDescription& i
 void ObjectContext::unlink(ManagedObject& member, const RelationshipDescription& inverse,
                            const ManagedObject& owner) {
     const size_t index = static_cast<size_t>(member.entity().relationshipIndex(inverse.name));
-    const int64_t key = owner.id_->primaryKey();
+    const int64_t key = owner.primaryKey_;
     if (inverse.toMany) {
         auto& list = members(member, index);
         const auto found = std::find(list.begin(), list.end(), key);
         if (found == list.end())
             return;
         list.erase(found);
-        member.toManyDirty_[index] = true;
+        member.toManyDirty()[index] = true;
     } else {
-        if (member.toOne_[index] != key)
+        if (member.toOne()[index] != key)
             return;
-        member.toOne_[index] = 0;
+        member.toOne()[index] = 0;
     }
     markChanged(member);
 }
@@ -627,15 +786,15 @@ void ObjectContext::setRelationshipValue(ManagedObject& object, size_t relations
     const RelationshipDescription* inverse = description.inverse;
     if (!description.toMany) {
         const auto destination = value.as<ManagedObject>();
-        const int64_t key = destination ? destination->id_->primaryKey() : 0;
-        const int64_t previous = object.toOne_[relationship];
+        const int64_t key = destination ? destination->primaryKey_ : 0;
+        const int64_t previous = object.toOne()[relationship];
         if (previous == key)
             return;
         if (inverse && previous) {
             if (auto former = objectFor(description.destinationIndex, previous, nullptr))
                 unlink(*former, *inverse, object);
         }
-        object.toOne_[relationship] = key;
+        object.toOne()[relationship] = key;
         markChanged(object);
         if (inverse && destination)
             link(*destination, *inverse, object);
@@ -652,11 +811,11 @@ void ObjectContext::setRelationshipValue(ManagedObject& object, size_t relations
     const std::vector<int64_t> previous = members(object, relationship);
     std::vector<int64_t> keys;
     for (const auto& member : wanted)
-        keys.push_back(member->id_->primaryKey());
+        keys.push_back(member->primaryKey_);
     if (keys == previous)
         return;
-    object.toMany_[relationship] = keys;
-    object.toManyDirty_[relationship] = true;
+    object.toMany()[relationship] = keys;
+    object.toManyDirty()[relationship] = true;
     markChanged(object);
     if (!inverse)
         return;
@@ -667,7 +826,7 @@ void ObjectContext::setRelationshipValue(ManagedObject& object, size_t relations
             unlink(*former, *inverse, object);
     }
     for (const auto& member : wanted) {
-        if (std::find(previous.begin(), previous.end(), member->id_->primaryKey()) == previous.end())
+        if (std::find(previous.begin(), previous.end(), member->primaryKey_) == previous.end())
             link(*member, *inverse, object);
     }
 }
@@ -676,15 +835,15 @@ void ObjectContext::setRelationshipValue(ManagedObject& object, size_t relations
 
 bool ObjectContext::writeMembers(const ManagedObject& object, ErrorPtr* error) {
     const EntityDescription& entity = object.entity();
-    const Value owner(object.id_->primaryKey());
+    const Value owner(object.primaryKey_);
     for (size_t i = 0; i < entity.relationships.size(); ++i) {
-        if (!entity.relationships[i].toMany || !object.toManyDirty_[i] || !object.toMany_[i])
+        if (!entity.relationships[i].toMany || !object.toManyDirty()[i] || !object.toMany()[i])
             continue;
         const std::string table = quotedName(joinTableName(entity, entity.relationships[i]));
         if (!connection_.execute("DELETE FROM " + table + " WHERE \"owner\" = ?", {owner}, error))
             return false;
         int64_t position = 0;
-        for (int64_t member : *object.toMany_[i]) {
+        for (int64_t member : *object.toMany()[i]) {
             if (!connection_.execute("INSERT INTO " + table +
                                          " (\"owner\", \"member\", \"position\") VALUES (?, ?, ?)",
                                      {owner, Value(member), Value(position++)}, error))
@@ -694,9 +853,15 @@ bool ObjectContext::writeMembers(const ManagedObject& object, ErrorPtr* error) {
     return true;
 }
 
-bool ObjectContext::write(ManagedObject& object, ErrorPtr* error) {
+struct ObjectContext::Writes {
+    explicit Writes(size_t entities) : inserts(entities), updates(entities) {}
+    std::vector<std::unique_ptr<StoreStatement>> inserts;
+    std::vector<std::unique_ptr<StoreStatement>> updates;
+};
+
+bool ObjectContext::write(ManagedObject& object, Writes& writes, ErrorPtr* error) {
     const EntityDescription& entity = object.entity();
-    const Value key(object.id_->primaryKey());
+    const Value key(object.primaryKey_);
     if (object.deleted_) {
         if (!object.rowExists_)
             return true;
@@ -715,29 +880,31 @@ bool ObjectContext::write(ManagedObject& object, ErrorPtr* error) {
     const bool inserting = !object.rowExists_;
     if (!inserting && sql_[entity.index].update.empty())
         return writeMembers(object, error);
-    auto statement =
-        connection_.prepare(inserting ? sql_[entity.index].insert : sql_[entity.index].update, error);
+    auto& statement = (inserting ? writes.inserts : writes.updates)[entity.index];
+    if (!statement)
+        statement = connection_.prepare(inserting ? sql_[entity.index].insert : sql_[entity.index].update, error);
     if (!statement)
         return false;
     int parameter = 1;
     if (inserting && !statement->bind(parameter++, key, error))
         return false;
+    // The values are bound where they lie: nothing changes them before the reset below.
     for (size_t i = 0; i < entity.attributes.size(); ++i) {
-        Value column;
-        if (!columnValue(entity.attributes[i], object.attributes_[i], &column, error) ||
-            !statement->bind(parameter++, column, error))
+        if (!bindAttribute(*statement, parameter++, entity.attributes[i], object.attributes()[i], error))
             return false;
     }
     for (size_t i = 0; i < entity.relationships.size(); ++i) {
         if (entity.relationships[i].toMany)
             continue;
-        const int64_t destination = object.toOne_[i];
+        const int64_t destination = object.toOne()[i];
         if (!statement->bind(parameter++, destination ? Value(destination) : Value(), error))
             return false;
     }
     if (!inserting && !statement->bind(parameter, key, error))
         return false;
-    return statement->run(error) && writeMembers(object, error);
+    const bool written = statement->run(error);
+    statement->reset();
+    return written && (!sql_[entity.index].hasToMany || writeMembers(object, error));
 }
 
 bool ObjectContext::flush(ErrorPtr* error) {
@@ -745,16 +912,20 @@ bool ObjectContext::flush(ErrorPtr* error) {
         return true;
     if (!beginWriting(error))
         return false;
-    for (ManagedObject* object : pending_) {
-        if (!write(*object, error)) {
-            abandonTransaction();
-            return false;
+    {
+        Writes writes(sql_.size());
+        for (ManagedObject* object : pending_) {
+            if (!write(*object, writes, error)) {
+                writes = Writes(0);
+                abandonTransaction();
+                return false;
+            }
         }
     }
     for (ManagedObject* object : pending_) {
         object->rowExists_ = !object->deleted_;
         object->pending_ = false;
-        std::fill(object->toManyDirty_.begin(), object->toManyDirty_.end(), false);
+        std::fill(object->toManyDirty().begin(), object->toManyDirty().end(), false);
     }
     pending_.clear();
     return true;
@@ -773,8 +944,8 @@ void ObjectContext::abandonTransaction() {
     for (const auto& object : changed_) {
         object->rowExists_ = object->committedRow_;
         object->pending_ = true;
-        for (size_t i = 0; i < object->toMany_.size(); ++i)
-            object->toManyDirty_[i] = object->toMany_[i].has_value();
+        for (size_t i = 0; i < object->toMany().size(); ++i)
+            object->toManyDirty()[i] = object->toMany()[i].has_value();
         pending_.push_back(object.get());
     }
 }
@@ -783,7 +954,7 @@ void ObjectContext::detach(ManagedObject& object) {
     object.detached_ = true;
     object.pending_ = false;
     object.context_.reset();
-    registry_.erase(Key{object.entity().index, object.id_->primaryKey()});
+    registries_[object.entity().index].erase(object.primaryKey_);
 }
 
 bool ObjectContext::save(ErrorPtr* error) {
@@ -813,12 +984,16 @@ bool ObjectContext::save(ErrorPtr* error) {
             detach(*object);
         } else {
             object->committedRow_ = true;
+            // Held by this list alone, the object goes with it: its entry first,
+            // so that the object is let go of at once, in one visit.
+            if (object.use_count() == 1)
+                registries_[object->entity().index].erase(object->primaryKey_);
         }
         object->inserted_ = object->updated_ = object->deleted_ = object->changed_ = false;
     }
     changed_.clear();
-    for (auto it = registry_.begin(); it != registry_.end();)
-        it = it->second.expired() ? registry_.erase(it) : std::next(it);
+    for (auto& registry : registries_)
+        registry.settle();
     return true;
 }
 
@@ -835,7 +1010,7 @@ void ObjectContext::rollback() {
         object->pending_ = object->changed_ = false;
         object->inserted_ = object->updated_ = object->deleted_ = false;
         object->rowExists_ = object->committedRow_;
-        std::fill(object->toManyDirty_.begin(), object->toManyDirty_.end(), false);
+        std::fill(object->toManyDirty().begin(), object->toManyDirty().end(), false);
         if (!object->committedRow_ || !reload(*object))
             detach(*object);
     }
@@ -897,9 +1072,11 @@ std::optional<std::vector<ManagedObjectPtr>> ObjectContext::fetch(const FetchReq
         if (!row)
             break;
         const int64_t key = rows->int64At(0);
-        auto object = registered(entity->index, key);
+        auto& entry = registries_[entity->index].entry(key);
+        auto object = entry.lock();
         if (!object) {
-            object = makeObject(*entity, key);
+            object = newObject(*entity, key);
+            entry = object;
             readRow(*object, *rows);
             object->rowExists_ = object->committedRow_ = true;
         }

@@ -15,7 +15,10 @@
 // A context fetches each row into at most one object (the same row gives the
 // same object while anything holds it). It keeps changed objects alive until
 // they are saved or rolled back, and forgets the others when nothing holds
-// them. One thread at a time, one context per store.
+// them: an object that nobody holds is gone, and what the context knew of it
+// goes at the save that wrote it, or at a later save. An object is one heap
+// block with its values; its identifier is made when first asked for. One
+// thread at a time, one context per store.
 
 #include "platform/foundation/Error.h"
 #include "platform/runloop/SequenceAffinity.h"
@@ -26,12 +29,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace platform {
@@ -96,16 +99,52 @@ public:
     void setAttributeValue(ManagedObject& object, size_t attribute, Value value);
 
 private:
-    struct Key {
-        size_t entity;
-        int64_t primaryKey;
-        bool operator==(const Key&) const = default;
+    // The objects made for the rows of one entity, by primary key, held weakly:
+    // one flat table (open addressing) with no heap block per entry. An entry
+    // whose object is gone stays until sweep() (or a growth) lets go of it.
+    class Registry {
+    public:
+        ManagedObjectPtr find(int64_t primaryKey);
+        // The entry for the key, made empty when there is none: the caller
+        // reads it (a lock) and fills it in when its object is gone.
+        std::weak_ptr<ManagedObject>& entry(int64_t primaryKey);
+        void erase(int64_t primaryKey);
+        // After a save: lets go of room that erased entries left, and of the
+        // entries whose objects are gone once they may have become as many as
+        // the rest (the table has doubled since the last look).
+        void settle();
+
+    private:
+        struct Slot {
+            int64_t key = kEmpty;
+            std::weak_ptr<ManagedObject> object;
+        };
+        // Mark a free slot and an erased one; rows with these keys (none the
+        // store writes) get no entry.
+        static constexpr int64_t kEmpty = std::numeric_limits<int64_t>::min();
+        static constexpr int64_t kErased = kEmpty + 1;
+        // A search this long makes the table spread its keys.
+        static constexpr size_t kLongSearch = 64;
+        size_t home(int64_t primaryKey) const;
+        // The slot holding the key, or the free slot where the search for it
+        // ended (a long search spreads the keys first).
+        size_t slotOf(int64_t primaryKey);
+        // Makes room for `entries`, leaving erased slots behind.
+        void rebuild(size_t entries);
+
+        std::vector<Slot> slots_;
+        size_t entries_ = 0;
+        size_t erased_ = 0;
+        size_t entriesAtSweep_ = 0;
+        // The entries the rebuild under way makes room for.
+        size_t rebuilding_ = 0;
+        size_t mask_ = 0;
+        unsigned shift_ = 63;
+        bool scattered_ = false;
+        std::weak_ptr<ManagedObject> unregistered_;
     };
-    struct KeyHash {
-        size_t operator()(const Key& key) const {
-            return std::hash<int64_t>()(key.primaryKey) * 31 + key.entity;
-        }
-    };
+    // The statements of one flush, leased once for all its objects (per entity).
+    struct Writes;
 
     explicit ObjectContext(PersistentStorePtr store);
 
@@ -116,9 +155,11 @@ private:
     bool writeRows(const EntityDescription& entity, std::span<const Value> attributes, int64_t firstKey,
                    ErrorPtr* error);
     bool nextPrimaryKey(const EntityDescription& entity, int64_t* key, ErrorPtr* error);
-    ManagedObjectPtr registered(size_t entity, int64_t primaryKey) const;
+    ManagedObjectPtr registered(size_t entity, int64_t primaryKey);
     ManagedObjectPtr objectFor(size_t entity, int64_t primaryKey, ErrorPtr* error);
+    // A new object for the row, registered (makeObject) or not yet (newObject).
     ManagedObjectPtr makeObject(const EntityDescription& entity, int64_t primaryKey);
+    ManagedObjectPtr newObject(const EntityDescription& entity, int64_t primaryKey);
     void readRow(ManagedObject& object, const StoreStatement& row);
     bool reload(ManagedObject& object);
     void markChanged(ManagedObject& object);
@@ -128,18 +169,22 @@ private:
     void unlink(ManagedObject& member, const RelationshipDescription& inverse, const ManagedObject& owner);
 
     bool flush(ErrorPtr* error);
-    bool write(ManagedObject& object, ErrorPtr* error);
+    bool write(ManagedObject& object, Writes& writes, ErrorPtr* error);
     bool writeMembers(const ManagedObject& object, ErrorPtr* error);
     bool selectSQL(const FetchRequest& request, const EntityDescription*& entity, std::string& sql,
                    std::vector<Value>& arguments, bool counting, ErrorPtr* error);
     void detach(ManagedObject& object);
     void abandonTransaction();
 
-    // Per entity: the column list of a row, and the insert and update texts.
+    // Per entity: the column list of a row, the insert and update texts, and
+    // the select of one row by its key.
     struct EntitySQL {
         std::string columns;
         std::string insert;
         std::string update;
+        std::string selectOne;
+        // Whether the entity's objects have member lists to write.
+        bool hasToMany = false;
         // One row's values, "(?, ...)", and the inserts of several rows at once, by row count.
         std::string rowValues;
         std::map<size_t, std::string> multiRowInserts;
@@ -148,7 +193,9 @@ private:
 
     PersistentStorePtr store_;
     StoreConnection& connection_;
-    std::unordered_map<Key, std::weak_ptr<ManagedObject>, KeyHash> registry_;
+    std::vector<Registry> registries_;
+    // Per entity: the names its objects' identifiers carry.
+    std::vector<std::shared_ptr<const ObjectID::Names>> names_;
     std::vector<ManagedObjectPtr> changed_;
     std::vector<ManagedObject*> pending_;
     // Per entity: the highest primary key drawn, and whether it was checked

@@ -77,6 +77,7 @@ public:
 
     const std::string& path() const { return path_; }
     const ObjectModel& model() const { return *model_; }
+    const ObjectModelPtr& sharedModel() const { return model_; }
     // A random identifier made when the file was created; object identifiers carry it.
     const std::string& identifier() const { return identifier_; }
 

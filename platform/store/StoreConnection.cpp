@@ -44,6 +44,15 @@ StoreStatement::~StoreStatement() {
 }
 
 bool StoreStatement::bind(int index, const Value& value, ErrorPtr* error) {
+    return bind(index, value, true, error);
+}
+
+bool StoreStatement::bindBorrowed(int index, const Value& value, ErrorPtr* error) {
+    return bind(index, value, false, error);
+}
+
+bool StoreStatement::bind(int index, const Value& value, bool copying, ErrorPtr* error) {
+    const sqlite3_destructor_type keeping = copying ? SQLITE_TRANSIENT : SQLITE_STATIC;
     int result = SQLITE_OK;
     switch (value.type()) {
     case Value::Type::Nil:
@@ -60,7 +69,7 @@ bool StoreStatement::bind(int index, const Value& value, ErrorPtr* error) {
     case Value::Type::String: {
         const std::string* text = value.asString();
         result =
-            sqlite3_bind_text64(statement_, index, text->data(), text->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+            sqlite3_bind_text64(statement_, index, text->data(), text->size(), keeping, SQLITE_UTF8);
         break;
     }
     case Value::Type::Data: {
@@ -68,7 +77,7 @@ bool StoreStatement::bind(int index, const Value& value, ErrorPtr* error) {
         // An empty buffer may have no address; bind it as a zero-length BLOB, never as NULL.
         result = bytes->empty()
                      ? sqlite3_bind_zeroblob(statement_, index, 0)
-                     : sqlite3_bind_blob64(statement_, index, bytes->data(), bytes->size(), SQLITE_TRANSIENT);
+                     : sqlite3_bind_blob64(statement_, index, bytes->data(), bytes->size(), keeping);
         break;
     }
     case Value::Type::Date:

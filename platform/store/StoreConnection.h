@@ -35,6 +35,10 @@ public:
     // INTEGER, reals as REAL, strings as TEXT, data as BLOB, dates as REAL
     // seconds since 1970. Other kinds are refused.
     bool bind(int index, const Value& value, ErrorPtr* error);
+    // The same, with the engine reading text and bytes where the value holds
+    // them rather than from a copy: the value must stay as it is until the
+    // statement is reset (or bound again).
+    bool bindBorrowed(int index, const Value& value, ErrorPtr* error);
     // Steps once: true with *row set for a row or the end; false with the error.
     bool step(bool* row, ErrorPtr* error);
     // Steps to the end (for statements that return no rows).
@@ -51,6 +55,8 @@ public:
 
 private:
     friend class StoreConnection;
+    bool bind(int index, const Value& value, bool copying, ErrorPtr* error);
+
     StoreConnection& connection_;
     sqlite3_stmt* statement_;
     std::string sql_;

@@ -114,6 +114,14 @@ bool columnValue(const AttributeDescription& attribute, const Value& value, Valu
     return true;
 }
 
+bool bindAttribute(StoreStatement& statement, int parameter, const AttributeDescription& attribute,
+                   const Value& value, ErrorPtr* error) {
+    if (attribute.type != AttributeType::Transformable || value.isNil())
+        return statement.bindBorrowed(parameter, value, error);
+    Value column;
+    return columnValue(attribute, value, &column, error) && statement.bind(parameter, column, error);
+}
+
 Value readColumn(const AttributeDescription& attribute, const StoreStatement& row, int column) {
     if (row.isNull(column))
         return Value();

@@ -18,6 +18,11 @@ bool normalizeAttributeValue(const AttributeDescription& attribute, const std::s
 bool refuseMissingValue(const std::string& entityName, const std::string& key, ErrorPtr* error);
 // What goes into the attribute's column (transformable values encoded).
 bool columnValue(const AttributeDescription& attribute, const Value& value, Value* column, ErrorPtr* error);
+// Binds what goes into the attribute's column: a value that needs no encoding
+// is bound where it lies (StoreStatement::bindBorrowed), so it must stay as it
+// is until the statement is reset.
+bool bindAttribute(StoreStatement& statement, int parameter, const AttributeDescription& attribute,
+                   const Value& value, ErrorPtr* error);
 // The attribute's value from a column of a row; a transformable value that
 // cannot be decoded reads as nil.
 Value readColumn(const AttributeDescription& attribute, const StoreStatement& row, int column);

@@ -5,6 +5,7 @@
 
 #include "platform/foundation/Exception.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sched.h>
@@ -384,6 +385,78 @@ TEST_F(StoreTest, RollbackDropsUnsavedChanges) {
     EXPECT_EQ(shell(path(), "SELECT group_concat(name) FROM Author"), "kept\n");
 }
 
+// After a save the context holds no object that nothing else holds: what comes
+// back is read from the file with its values. An object something holds stays
+// the one object of its row, and a change not yet saved stays with its object
+// when the caller lets go of it.
+TEST_F(StoreTest, ObjectsLetGoOfAfterASaveComeBackWithTheirValues) {
+    constexpr size_t kAuthors = 300;
+    auto context = openContext();
+    ManagedObjectPtr kept;
+    std::weak_ptr<ManagedObject> dropped;
+    for (size_t i = 0; i < kAuthors; ++i) {
+        auto author = insert(*context, "Author", {{"name", Value("author " + std::to_string(i))}});
+        if (i == 7)
+            kept = author;
+        if (i == 8)
+            dropped = author;
+    }
+    ASSERT_TRUE(context->save());
+    EXPECT_TRUE(dropped.expired());
+    const auto keptID = kept->objectID();
+    const auto byKey = [](std::vector<ManagedObjectPtr> objects) {
+        std::sort(objects.begin(), objects.end(), [](const auto& a, const auto& b) {
+            return a->objectID()->primaryKey() < b->objectID()->primaryKey();
+        });
+        return objects;
+    };
+    auto authors = byKey(fetchAll(*context, {"Author"}));
+    ASSERT_EQ(authors.size(), kAuthors);
+    for (size_t i = 0; i < kAuthors; ++i)
+        EXPECT_EQ(authors[i]->valueForKey("name"), Value("author " + std::to_string(i)));
+    EXPECT_EQ(authors[7], kept);
+    EXPECT_EQ(fetchAll(*context, {"Author", Predicate::equal("name", "author 8")}).front(), authors[8]);
+    EXPECT_EQ(context->existingObject(*authors[8]->objectID()), authors[8]);
+    EXPECT_EQ(byKey(fetchAll(*context, {"Author"})), authors);
+
+    kept->setValueForKey("renamed", "name");
+    const std::weak_ptr<ManagedObject> changed = kept;
+    kept.reset();
+    authors.clear();
+    EXPECT_FALSE(changed.expired());
+    auto found = context->existingObject(*keptID);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found, changed.lock());
+    EXPECT_EQ(found->valueForKey("name"), Value("renamed"));
+    EXPECT_TRUE(found->isUpdated());
+    found.reset();
+    ASSERT_TRUE(context->save());
+    EXPECT_TRUE(changed.expired());
+    EXPECT_EQ(shell(path(), "SELECT name FROM Author WHERE _pk = " + std::to_string(keptID->primaryKey())),
+              "renamed\n");
+    EXPECT_EQ(context->existingObject(*keptID)->valueForKey("name"), Value("renamed"));
+    EXPECT_EQ(context->count({"Author"}).value_or(0), kAuthors);
+}
+
+// An object may outlive its context and store: its entity, values, identifier
+// and description stay readable; it takes no new value.
+TEST_F(StoreTest, AnObjectOutlivesItsContextAndStore) {
+    ManagedObjectPtr book;
+    {
+        auto context = openContext();
+        book = insert(*context, "Book", {{"title", "kept"}, {"pages", 12}});
+        ASSERT_TRUE(context->save());
+    }
+    EXPECT_FALSE(book->context());
+    EXPECT_EQ(book->entity().name, "Book");
+    EXPECT_EQ(book->valueForKey("title"), Value("kept"));
+    EXPECT_EQ(book->valueForKey("pages"), Value(12));
+    EXPECT_EQ(book->objectID(), book->objectID());
+    EXPECT_EQ(book->objectID()->entityName(), "Book");
+    EXPECT_NE(book->description().find("title = kept;"), std::string::npos);
+    EXPECT_THROW(book->setValueForKey("other", "title"), Exception);
+}
+
 // Book rows for insertRows(), the entity's attributes in order: title, pages, then nil up to "published".
 std::vector<Value> bookRows(std::initializer_list<std::pair<Value, Value>> titlesAndPages) {
     const size_t width = libraryModel()->entityNamed("Book")->attributes.size();
@@ -448,6 +521,41 @@ TEST_F(StoreTest, ALargeBulkKeepsEveryRowWithItsOwnKeyAndValues) {
     EXPECT_EQ(shell(path(), "SELECT count(*), sum(pages = " + offset + "), sum(title = 't' || " + offset +
                                 "), min(_pk) = " + std::to_string(*first) + " FROM Book"),
               "71|71|71|1\n");
+}
+
+// Keys a multiple of a power of two apart crowd one place of the context's
+// table of objects: fetched again, deleted in part, each row keeps its one object.
+TEST_F(StoreTest, ObjectsWhoseKeysCrowdTogetherKeepTheirIdentity) {
+    constexpr int kStride = 128;
+    constexpr size_t kCrowd = 80;
+    auto context = openContext();
+    std::vector<Value> rows;
+    for (int key = 1; key <= kStride * static_cast<int>(kCrowd); ++key) {
+        std::vector<Value> row = bookRows({{"t" + std::to_string(key), key % kStride}});
+        rows.insert(rows.end(), row.begin(), row.end());
+    }
+    ErrorPtr error;
+    ASSERT_EQ(context->insertRows("Book", rows, &error).value_or(0), 1) << (error ? error->description() : "");
+    ASSERT_TRUE(context->save(&error)) << error->description();
+    const FetchRequest crowdRequest{"Book", Predicate::equal("pages", 0)};
+    const auto crowd = fetchAll(*context, crowdRequest);
+    ASSERT_EQ(crowd.size(), kCrowd);
+    for (const auto& book : crowd) {
+        const int64_t key = book->objectID()->primaryKey();
+        EXPECT_EQ(key % kStride, 0);
+        EXPECT_EQ(book->valueForKey("title"), Value("t" + std::to_string(key)));
+        EXPECT_EQ(context->existingObject(*book->objectID()), book);
+    }
+    EXPECT_EQ(fetchAll(*context, crowdRequest), crowd);
+
+    for (size_t i = 0; i < kCrowd; i += 3)
+        context->deleteObject(crowd[i]);
+    ASSERT_TRUE(context->save(&error)) << error->description();
+    const auto rest = fetchAll(*context, crowdRequest);
+    EXPECT_EQ(rest.size(), kCrowd - (kCrowd + 2) / 3);
+    for (const auto& book : rest)
+        EXPECT_NE(std::find(crowd.begin(), crowd.end(), book), crowd.end());
+    EXPECT_EQ(context->count({"Book"}).value_or(0), kStride * kCrowd - (kCrowd + 2) / 3);
 }
 
 TEST_F(StoreTest, ABulkWithOneValueThatDoesNotFitWritesNothing) {
