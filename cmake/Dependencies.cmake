@@ -15,6 +15,8 @@ find_package(litehtml REQUIRED)
 find_package(Boost REQUIRED)
 # The tag manager's container format.
 find_package(Protobuf REQUIRED)
+# The object store's registry of the objects it made (a flat hash map).
+find_package(absl REQUIRED)
 
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 pkg_check_modules(EXPAT REQUIRED IMPORTED_TARGET expat)

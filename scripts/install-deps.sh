@@ -15,7 +15,7 @@ PACKAGES=(
   # security, http, xml, compression, storage
   libssl-dev libcurl4-openssl-dev libexpat1-dev zlib1g-dev libsqlite3-dev sqlite3
   # voice-effect engine
-  libfftw3-dev libboost-dev
+  libfftw3-dev libboost-dev libabsl-dev
   # audio, ui
   libsdl2-dev libopenal-dev libcairo2-dev libpango1.0-dev libmp3lame-dev
   libjpeg-dev fonts-dejavu-core # ui: JPEG pictures, the font text is drawn in

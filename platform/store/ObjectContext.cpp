@@ -6,8 +6,8 @@
 #include "platform/store/StoreSchema.h"
 #include "platform/store/StoreValues.h"
 
+#include <absl/container/flat_hash_map.h>
 #include <algorithm>
-#include <bit>
 #include <cstddef>
 #include <limits>
 #include <new>
@@ -209,19 +209,15 @@ private:
     std::vector<Value>& arguments_;
 };
 
-// The room the object block being made on this thread carries after the
-// object (ManagedObject::storageSize), and where it begins once allocated.
-thread_local size_t tRoomSize = 0;
-thread_local std::byte* tRoom = nullptr;
-
-// Allocates an object's block with room after it for its values: the object,
-// its control block and its values are one heap block. Holds nothing itself
-// (the control block keeps no copy of any state).
+// Allocates an object's block with `roomSize` bytes after it for its values:
+// the object, its control block and its values are one heap block. Where the
+// room begins goes to `*room`, which the object's constructor reads next.
 template <class T> struct WithRoomAfter {
     using value_type = T;
 
-    WithRoomAfter() = default;
-    template <class U> WithRoomAfter(const WithRoomAfter<U>&) noexcept {}
+    WithRoomAfter(size_t roomSize, std::byte** room) : roomSize(roomSize), room(room) {}
+    template <class U>
+    WithRoomAfter(const WithRoomAfter<U>& other) noexcept : roomSize(other.roomSize), room(other.room) {}
 
     static size_t head(size_t n) {
         constexpr size_t alignment = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
@@ -229,16 +225,49 @@ template <class T> struct WithRoomAfter {
         return (n * sizeof(T) + alignment - 1) / alignment * alignment;
     }
     T* allocate(size_t n) {
-        auto* block = static_cast<std::byte*>(::operator new(head(n) + tRoomSize));
-        // Read by the object's constructor, which runs next.
-        tRoom = block + head(n);
+        auto* block = static_cast<std::byte*>(::operator new(head(n) + roomSize));
+        *room = block + head(n);
         return reinterpret_cast<T*>(block);
     }
     void deallocate(T* block, size_t) noexcept { ::operator delete(static_cast<void*>(block)); }
-    template <class U> bool operator==(const WithRoomAfter<U>&) const noexcept { return true; }
+    template <class U> bool operator==(const WithRoomAfter<U>& other) const noexcept {
+        return roomSize == other.roomSize && room == other.room;
+    }
+
+    size_t roomSize;
+    std::byte** room;
 };
 
 } // namespace
+
+// An entry whose object is gone stays until the object's row is saved again,
+// deleted, or a sweep after a save finds it.
+class ObjectContext::Registry {
+public:
+    ManagedObjectPtr find(int64_t primaryKey) const {
+        const auto found = objects_.find(primaryKey);
+        return found == objects_.end() ? nullptr : found->second.lock();
+    }
+    // The entry for the key, made empty when there is none: the caller reads
+    // it (a lock) and fills it in when its object is gone.
+    std::weak_ptr<ManagedObject>& entry(int64_t primaryKey) { return objects_[primaryKey]; }
+    void erase(int64_t primaryKey) { objects_.erase(primaryKey); }
+    // After a save: the entries of objects gone elsewhere go once they may
+    // have become as many as the rest (the table has doubled since the last
+    // look), and the room of a table left mostly empty goes with them.
+    void settle() {
+        if (objects_.size() >= 2 * aliveAtSweep_ + 16) {
+            absl::erase_if(objects_, [](const auto& entry) { return entry.second.expired(); });
+            aliveAtSweep_ = objects_.size();
+        }
+        if (objects_.capacity() > 64 && objects_.size() * 8 < objects_.capacity())
+            objects_.rehash(0);
+    }
+
+private:
+    absl::flat_hash_map<int64_t, std::weak_ptr<ManagedObject>> objects_;
+    size_t aliveAtSweep_ = 0;
+};
 
 std::shared_ptr<ObjectContext> ObjectContext::make(PersistentStorePtr store) {
     return std::shared_ptr<ObjectContext>(new ObjectContext(std::move(store)));
@@ -297,9 +326,9 @@ ObjectContext::~ObjectContext() {
 // --- objects --------------------------------------------------------------
 
 ManagedObjectPtr ObjectContext::newObject(const EntityDescription& entity, int64_t primaryKey) {
-    tRoomSize = ManagedObject::storageSize(entity);
-    return std::allocate_shared<ManagedObject>(WithRoomAfter<ManagedObject>(), weak_from_this(), entity,
-                                               names_[entity.index], primaryKey, &tRoom);
+    std::byte* room = nullptr;
+    return std::allocate_shared<ManagedObject>(WithRoomAfter<ManagedObject>(ManagedObject::storageSize(entity), &room),
+                                               weak_from_this(), entity, names_[entity.index], primaryKey, &room);
 }
 
 ManagedObjectPtr ObjectContext::makeObject(const EntityDescription& entity, int64_t primaryKey) {
@@ -310,122 +339,6 @@ ManagedObjectPtr ObjectContext::makeObject(const EntityDescription& entity, int6
 
 ManagedObjectPtr ObjectContext::registered(size_t entity, int64_t primaryKey) {
     return registries_[entity].find(primaryKey);
-}
-
-// --- the registry -----------------------------------------------------------
-
-size_t ObjectContext::Registry::home(int64_t primaryKey) const {
-    const auto key = static_cast<uint64_t>(primaryKey);
-    // A store's keys mostly come in runs (drawn one after the other, fetched
-    // in order): each in a slot of its own, side by side. Keys that crowd
-    // together (a stride that is a multiple of the table's size) are spread
-    // by Fibonacci hashing once a search grew long.
-    return scattered_ ? static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_) : static_cast<size_t>(key & mask_);
-}
-
-size_t ObjectContext::Registry::slotOf(int64_t primaryKey) {
-    size_t slot = home(primaryKey);
-    for (size_t searched = 0; slots_[slot].key != kEmpty && slots_[slot].key != primaryKey; ++searched) {
-        if (searched == kLongSearch && !scattered_) {
-            scattered_ = true;
-            // During a rebuild, room for all it places, not only those placed so far.
-            rebuild(std::max(entries_, rebuilding_));
-            slot = home(primaryKey);
-            searched = 0;
-            continue;
-        }
-        slot = (slot + 1) & mask_;
-    }
-    return slot;
-}
-
-ManagedObjectPtr ObjectContext::Registry::find(int64_t primaryKey) {
-    if (entries_ == 0 || primaryKey == kEmpty || primaryKey == kErased)
-        return nullptr;
-    const Slot& slot = slots_[slotOf(primaryKey)];
-    return slot.key == primaryKey ? slot.object.lock() : nullptr;
-}
-
-std::weak_ptr<ManagedObject>& ObjectContext::Registry::entry(int64_t primaryKey) {
-    if (primaryKey == kEmpty || primaryKey == kErased) {
-        unregistered_.reset();
-        return unregistered_;
-    }
-    // Kept at most seven eighths full (three quarters once scattered), so that every search ends soon.
-    const size_t taken = entries_ + erased_ + 1;
-    if (scattered_ ? taken * 4 > slots_.size() * 3 : taken * 8 > slots_.size() * 7)
-        rebuild(entries_ + 1);
-    const size_t index = slotOf(primaryKey);
-    if (slots_[index].key == primaryKey)
-        return slots_[index].object;
-    // A new entry: in the first erased slot of the search, if it passed one.
-    size_t slot = home(primaryKey);
-    while (slots_[slot].key != kErased && slot != index)
-        slot = (slot + 1) & mask_;
-    if (slot != index)
-        --erased_;
-    slots_[slot].key = primaryKey;
-    ++entries_;
-    return slots_[slot].object;
-}
-
-void ObjectContext::Registry::erase(int64_t primaryKey) {
-    if (entries_ == 0 || primaryKey == kEmpty || primaryKey == kErased)
-        return;
-    size_t slot = slotOf(primaryKey);
-    if (slots_[slot].key != primaryKey)
-        return;
-    slots_[slot].object.reset();
-    --entries_;
-    // A search stops at a free slot: the end of a run becomes free, with the
-    // erased slots just before it; elsewhere the slot is marked erased.
-    if (slots_[(slot + 1) & mask_].key != kEmpty) {
-        slots_[slot].key = kErased;
-        ++erased_;
-        return;
-    }
-    slots_[slot].key = kEmpty;
-    for (slot = (slot - 1) & mask_; slots_[slot].key == kErased; slot = (slot - 1) & mask_) {
-        slots_[slot].key = kEmpty;
-        --erased_;
-    }
-}
-
-void ObjectContext::Registry::settle() {
-    if (entries_ >= 2 * entriesAtSweep_ + 16) {
-        // Twice as many entries as the last look found alive: the gone ones go.
-        for (Slot& slot : slots_) {
-            if (slot.key != kEmpty && slot.key != kErased && slot.object.expired()) {
-                slot.key = kErased;
-                slot.object.reset();
-                --entries_;
-                ++erased_;
-            }
-        }
-        entriesAtSweep_ = entries_;
-    }
-    // Mostly erased or empty (the objects of a save let go of): the room goes too.
-    if (erased_ > entries_ || (slots_.size() > 64 && (entries_ + erased_) * 8 < slots_.size()))
-        rebuild(entries_);
-}
-
-void ObjectContext::Registry::rebuild(size_t entries) {
-    const size_t outer = rebuilding_;
-    rebuilding_ = std::max(entries, outer);
-    std::vector<Slot> old = std::move(slots_);
-    // Half full at most once rebuilt: the next growth is many inserts away.
-    const size_t size = entries == 0 ? 0 : std::bit_ceil(std::max<size_t>(16, entries * 2));
-    slots_ = std::vector<Slot>(size);
-    shift_ = size == 0 ? 63 : static_cast<unsigned>(64 - std::countr_zero(size));
-    mask_ = size == 0 ? 0 : size - 1;
-    entries_ = erased_ = 0;
-    for (Slot& slot : old) {
-        if (slot.key == kEmpty || slot.key == kErased)
-            continue;
-        slots_[slotOf(slot.key)] = std::move(slot);
-        ++entries_;
-    }
-    rebuilding_ = outer;
 }
 
 void ObjectContext::readRow(ManagedObject& object, const StoreStatement& row) {

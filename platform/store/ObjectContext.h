@@ -29,7 +29,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -99,50 +98,8 @@ public:
     void setAttributeValue(ManagedObject& object, size_t attribute, Value value);
 
 private:
-    // The objects made for the rows of one entity, by primary key, held weakly:
-    // one flat table (open addressing) with no heap block per entry. An entry
-    // whose object is gone stays until sweep() (or a growth) lets go of it.
-    class Registry {
-    public:
-        ManagedObjectPtr find(int64_t primaryKey);
-        // The entry for the key, made empty when there is none: the caller
-        // reads it (a lock) and fills it in when its object is gone.
-        std::weak_ptr<ManagedObject>& entry(int64_t primaryKey);
-        void erase(int64_t primaryKey);
-        // After a save: lets go of room that erased entries left, and of the
-        // entries whose objects are gone once they may have become as many as
-        // the rest (the table has doubled since the last look).
-        void settle();
-
-    private:
-        struct Slot {
-            int64_t key = kEmpty;
-            std::weak_ptr<ManagedObject> object;
-        };
-        // Mark a free slot and an erased one; rows with these keys (none the
-        // store writes) get no entry.
-        static constexpr int64_t kEmpty = std::numeric_limits<int64_t>::min();
-        static constexpr int64_t kErased = kEmpty + 1;
-        // A search this long makes the table spread its keys.
-        static constexpr size_t kLongSearch = 64;
-        size_t home(int64_t primaryKey) const;
-        // The slot holding the key, or the free slot where the search for it
-        // ended (a long search spreads the keys first).
-        size_t slotOf(int64_t primaryKey);
-        // Makes room for `entries`, leaving erased slots behind.
-        void rebuild(size_t entries);
-
-        std::vector<Slot> slots_;
-        size_t entries_ = 0;
-        size_t erased_ = 0;
-        size_t entriesAtSweep_ = 0;
-        // The entries the rebuild under way makes room for.
-        size_t rebuilding_ = 0;
-        size_t mask_ = 0;
-        unsigned shift_ = 63;
-        bool scattered_ = false;
-        std::weak_ptr<ManagedObject> unregistered_;
-    };
+    // The objects made for the rows of one entity, by primary key, held weakly.
+    class Registry;
     // The statements of one flush, leased once for all its objects (per entity).
     struct Writes;
 
