@@ -18,16 +18,26 @@ void PitchShiftParameters::setScalingFactor(float factor, unsigned numberOfBins)
     scalingFactor = std::max(factor, 1.0f / static_cast<float>(numberOfBins) + Math::Constants::epsilon);
 }
 
+namespace {
+
+// The bin an upward shift by s moves into bin x: round(x / s), in steps the
+// compiler vectorises.
+[[gnu::always_inline]] inline int upwardSource(int x, float s)
+{
+    const float ratio = static_cast<float>(x) / s; // positive, below 2^23
+    const float whole = static_cast<float>(static_cast<int>(ratio));
+    return static_cast<int>(whole) + (ratio - whole >= 0.5f);
+}
+
+} // namespace
+
 VFX_VECTOR_CLONES void upwardSources(float s, std::span<int> sources)
 {
     VFX_ASSERT(s > 1.0f, "Upward factor expected.");
     const int count = static_cast<int>(sources.size());
     int* out = sources.data();
-    for (int x = 0; x < count; ++x) {
-        const float ratio = static_cast<float>(x) / s; // positive, below 2^23
-        const float whole = static_cast<float>(static_cast<int>(ratio));
-        out[x] = static_cast<int>(whole) + (ratio - whole >= 0.5f);
-    }
+    for (int x = 0; x < count; ++x)
+        out[x] = upwardSource(x, s);
 }
 
 void pitchShiftAndScale(std::span<float> amplitudes, std::span<double> frequencies, float s,
@@ -67,12 +77,8 @@ void pitchShiftAndScale(std::span<float> amplitudes, std::span<double> frequenci
         int computed[stretch];
         for (int end = static_cast<int>(bins) - 1; end >= 1; end -= stretch) {
             const int begin = std::max(1, end - stretch + 1);
-            // round(x / s) for x = begin ... end.
-            for (int x = begin; x <= end; ++x) {
-                const float ratio = static_cast<float>(x) / s;
-                const float whole = static_cast<float>(static_cast<int>(ratio));
-                computed[x - begin] = static_cast<int>(whole) + (ratio - whole >= 0.5f);
-            }
+            for (int x = begin; x <= end; ++x)
+                computed[x - begin] = upwardSource(x, s);
             if (!move(computed, begin, end))
                 return;
         }
