@@ -10,11 +10,14 @@
 // multi handle when its exchange is done and added again for the next one.
 // CPU of the whole process (nginx is a process of its own), both sides
 // alternated round by round at each level; medians with their range, the
-// ratio of the medians and the load beside it.
+// ratio of the medians and the load beside it. Beside each level, what the
+// session's extra waits cost at this machine's price of a wake-up (measured
+// in the same run, common/WakeUpCost.h), and its own work beyond them.
 
 #include "StaticServer.h"
 #include "common/ProcessTiming.h"
 #include "common/SummaryTable.h"
+#include "common/WakeUpCost.h"
 #include "platform/http/URLSession.h"
 #include "platform/runloop/OperationQueue.h"
 #include "platform/runloop/RunLoop.h"
@@ -43,17 +46,20 @@ constexpr size_t kBodyBytes = 5;
 struct RunCost {
     double cpuSeconds = 0;
     double wallSeconds = 0;
+    double waits = 0;   // times a thread of the process blocked
     bool whole = false; // every request answered 200 with its whole body
 };
 
 template <typename Work> RunCost measured(Work work)
 {
     const double cpu = bench::ownCpuSeconds();
+    const double waits = bench::ownContextSwitches().voluntary;
     const auto wall = std::chrono::steady_clock::now();
     RunCost cost;
     cost.whole = work();
     cost.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
     cost.cpuSeconds = bench::ownCpuSeconds() - cpu;
+    cost.waits = bench::ownContextSwitches().voluntary - waits;
     return cost;
 }
 
@@ -217,11 +223,15 @@ int main(int argc, char** argv)
             const std::string url = server.url("/hello");
             std::printf("%d GETs of %zu bytes with C outstanding, %d rounds per side alternated; %s at the start\n",
                 kRequests, kBodyBytes, kRounds, bench::machineLoad().c_str());
+            const bench::WakeUpCost wakeUp = bench::measureWakeUpCost();
+            std::printf("a wake-up of a sleeping thread here: %.1f us of CPU (%.1f us with both threads on one "
+                        "processor)\n",
+                wakeUp.spreadMicros, wakeUp.sharedMicros);
             // Both sides once untimed: connections, handles and the session's threads made.
             if (!sessionRun(url, 6) || !multiLoopRun(url, 6))
                 status = 1;
             for (int outstanding : levels) {
-                std::vector<double> sessionCpu, loopCpu, sessionWall, loopWall;
+                std::vector<double> sessionCpu, loopCpu, sessionWall, loopWall, sessionWaits, loopWaits;
                 for (int round = 0; round < kRounds; ++round) {
                     // Which side goes first alternates, so that a change of
                     // load falls on both.
@@ -237,6 +247,7 @@ int main(int argc, char** argv)
                         }
                         (session ? sessionCpu : loopCpu).push_back(cost.cpuSeconds);
                         (session ? sessionWall : loopWall).push_back(cost.wallSeconds);
+                        (session ? sessionWaits : loopWaits).push_back(cost.waits);
                     }
                 }
                 const Figures session = perRequest(sessionCpu), loop = perRequest(loopCpu);
@@ -246,6 +257,16 @@ int main(int argc, char** argv)
                             "%.2fx (goal <= 1.5x); wall %.1f us against %.1f us; %s\n",
                     outstanding, session.median, session.least, session.most, loop.median, loop.least, loop.most,
                     session.median / loop.median, sessionW.median, loopW.median, load.c_str());
+                // Where the gap goes: each wait the session makes beyond the
+                // loop's is a wake-up the loop does not pay.
+                const double sessionWaitsPer = bench::median(sessionWaits) / kRequests;
+                const double loopWaitsPer = bench::median(loopWaits) / kRequests;
+                const double wakeUps = std::max(0.0, sessionWaitsPer - loopWaitsPer) * wakeUp.spreadMicros;
+                std::printf("      waits per request: session %.2f, loop %.2f; the %.2f more at %.1f us = %.1f us: the "
+                            "loop with them %.1f us = %.2fx the loop; the session's work beyond them %.1f us\n",
+                    sessionWaitsPer, loopWaitsPer, std::max(0.0, sessionWaitsPer - loopWaitsPer), wakeUp.spreadMicros,
+                    wakeUps, loop.median + wakeUps, (loop.median + wakeUps) / loop.median,
+                    session.median - loop.median - wakeUps);
                 bench::printRow({bench::formatted("HTTP: %d small GETs, %d outstanding, CPU per request", kRequests,
                                      outstanding),
                     bench::formatted("%.3g us (%.3g-%.3g)", session.median, session.least, session.most),
