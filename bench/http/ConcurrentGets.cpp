@@ -197,13 +197,86 @@ Figures perRequest(const std::vector<double>& seconds)
         *std::max_element(micros.begin(), micros.end())};
 }
 
+// Both sides at each level, alternated round by round, with the figures
+// printed; 1 when a request failed or a body did not arrive whole.
+int measureLevels(const std::string& url, const std::vector<int>& levels)
+{
+    int status = 0;
+    std::printf("%d GETs of %zu bytes with C outstanding, %d rounds per side alternated; %s at the start\n",
+        kRequests, kBodyBytes, kRounds, bench::machineLoad().c_str());
+    const bench::WakeUpCost wakeUp = bench::measureWakeUpCost();
+    std::printf("a wake-up of a sleeping thread here: %.1f us of CPU (%.1f us with both threads on one "
+                "processor)\n",
+        wakeUp.spreadMicros, wakeUp.sharedMicros);
+    // Both sides once untimed: connections, handles and the session's threads made.
+    if (!sessionRun(url, 6) || !multiLoopRun(url, 6))
+        status = 1;
+    for (int outstanding : levels) {
+        std::vector<double> sessionCpu, loopCpu, sessionWall, loopWall, sessionWaits, loopWaits;
+        for (int round = 0; round < kRounds; ++round) {
+            // Which side goes first alternates, so that a change of
+            // load falls on both.
+            for (int side = 0; side < 2; ++side) {
+                const bool session = (side + round) % 2 == 0;
+                const RunCost cost = measured([&] {
+                    return session ? sessionRun(url, outstanding) : multiLoopRun(url, outstanding);
+                });
+                if (!cost.whole) {
+                    std::printf("C=%d: a request failed or a body did not arrive whole (%s)\n", outstanding,
+                        session ? "session" : "multi loop");
+                    status = 1;
+                }
+                (session ? sessionCpu : loopCpu).push_back(cost.cpuSeconds);
+                (session ? sessionWall : loopWall).push_back(cost.wallSeconds);
+                (session ? sessionWaits : loopWaits).push_back(cost.waits);
+            }
+        }
+        const Figures session = perRequest(sessionCpu), loop = perRequest(loopCpu);
+        const Figures sessionW = perRequest(sessionWall), loopW = perRequest(loopWall);
+        const std::string load = bench::machineLoad();
+        std::printf("C=%-3d CPU per request: session %.1f us (%.1f-%.1f), multi loop %.1f us (%.1f-%.1f) = "
+                    "%.2fx (goal <= 1.5x); wall %.1f us against %.1f us; %s\n",
+            outstanding, session.median, session.least, session.most, loop.median, loop.least, loop.most,
+            session.median / loop.median, sessionW.median, loopW.median, load.c_str());
+        // Where the gap goes: each wait the session makes beyond the
+        // loop's is a wake-up the loop does not pay.
+        const double sessionWaitsPer = bench::median(sessionWaits) / kRequests;
+        const double loopWaitsPer = bench::median(loopWaits) / kRequests;
+        const double wakeUps = std::max(0.0, sessionWaitsPer - loopWaitsPer) * wakeUp.spreadMicros;
+        std::printf("      waits per request: session %.2f, loop %.2f; the %.2f more at %.1f us = %.1f us: the "
+                    "loop with them %.1f us = %.2fx the loop; the session's work beyond them %.1f us\n",
+            sessionWaitsPer, loopWaitsPer, std::max(0.0, sessionWaitsPer - loopWaitsPer), wakeUp.spreadMicros,
+            wakeUps, loop.median + wakeUps, (loop.median + wakeUps) / loop.median,
+            session.median - loop.median - wakeUps);
+        bench::printRow({bench::formatted("HTTP: %d small GETs, %d outstanding, CPU per request", kRequests,
+                             outstanding),
+            bench::formatted("%.3g us (%.3g-%.3g)", session.median, session.least, session.most),
+            bench::formatted("libcurl multi loop, 6 per host %.3g us (%.3g-%.3g)", loop.median, loop.least,
+                loop.most),
+            bench::ratioText(session.median / loop.median), "<= 1.5x", bench::Compared::InProcessLoops});
+    }
+    return status;
+}
+
 } // namespace
 
 // The levels of outstanding requests may be named on the command line (to
-// profile one); all of them by default.
+// profile one); all of them by default. "--profile session" or "--profile
+// loop" runs that side alone instead, untimed, with nothing else in the
+// process for a profiler to see (no wake-up price, no other side).
 int main(int argc, char** argv)
 {
     std::vector<int> levels(std::begin(kLevels), std::end(kLevels));
+    std::string profiled;
+    if (argc > 2 && std::string(argv[1]) == "--profile") {
+        profiled = argv[2];
+        if (profiled != "session" && profiled != "loop") {
+            std::fprintf(stderr, "usage: bench_http_concurrent [--profile session|loop] [LEVEL...]\n");
+            return 2;
+        }
+        argv += 2;
+        argc -= 2;
+    }
     if (argc > 1) {
         levels.clear();
         for (int i = 1; i < argc; ++i)
@@ -221,58 +294,13 @@ int main(int argc, char** argv)
             status = 1;
         } else {
             const std::string url = server.url("/hello");
-            std::printf("%d GETs of %zu bytes with C outstanding, %d rounds per side alternated; %s at the start\n",
-                kRequests, kBodyBytes, kRounds, bench::machineLoad().c_str());
-            const bench::WakeUpCost wakeUp = bench::measureWakeUpCost();
-            std::printf("a wake-up of a sleeping thread here: %.1f us of CPU (%.1f us with both threads on one "
-                        "processor)\n",
-                wakeUp.spreadMicros, wakeUp.sharedMicros);
-            // Both sides once untimed: connections, handles and the session's threads made.
-            if (!sessionRun(url, 6) || !multiLoopRun(url, 6))
-                status = 1;
-            for (int outstanding : levels) {
-                std::vector<double> sessionCpu, loopCpu, sessionWall, loopWall, sessionWaits, loopWaits;
-                for (int round = 0; round < kRounds; ++round) {
-                    // Which side goes first alternates, so that a change of
-                    // load falls on both.
-                    for (int side = 0; side < 2; ++side) {
-                        const bool session = (side + round) % 2 == 0;
-                        const RunCost cost = measured([&] {
-                            return session ? sessionRun(url, outstanding) : multiLoopRun(url, outstanding);
-                        });
-                        if (!cost.whole) {
-                            std::printf("C=%d: a request failed or a body did not arrive whole (%s)\n", outstanding,
-                                session ? "session" : "multi loop");
-                            status = 1;
-                        }
-                        (session ? sessionCpu : loopCpu).push_back(cost.cpuSeconds);
-                        (session ? sessionWall : loopWall).push_back(cost.wallSeconds);
-                        (session ? sessionWaits : loopWaits).push_back(cost.waits);
-                    }
-                }
-                const Figures session = perRequest(sessionCpu), loop = perRequest(loopCpu);
-                const Figures sessionW = perRequest(sessionWall), loopW = perRequest(loopWall);
-                const std::string load = bench::machineLoad();
-                std::printf("C=%-3d CPU per request: session %.1f us (%.1f-%.1f), multi loop %.1f us (%.1f-%.1f) = "
-                            "%.2fx (goal <= 1.5x); wall %.1f us against %.1f us; %s\n",
-                    outstanding, session.median, session.least, session.most, loop.median, loop.least, loop.most,
-                    session.median / loop.median, sessionW.median, loopW.median, load.c_str());
-                // Where the gap goes: each wait the session makes beyond the
-                // loop's is a wake-up the loop does not pay.
-                const double sessionWaitsPer = bench::median(sessionWaits) / kRequests;
-                const double loopWaitsPer = bench::median(loopWaits) / kRequests;
-                const double wakeUps = std::max(0.0, sessionWaitsPer - loopWaitsPer) * wakeUp.spreadMicros;
-                std::printf("      waits per request: session %.2f, loop %.2f; the %.2f more at %.1f us = %.1f us: the "
-                            "loop with them %.1f us = %.2fx the loop; the session's work beyond them %.1f us\n",
-                    sessionWaitsPer, loopWaitsPer, std::max(0.0, sessionWaitsPer - loopWaitsPer), wakeUp.spreadMicros,
-                    wakeUps, loop.median + wakeUps, (loop.median + wakeUps) / loop.median,
-                    session.median - loop.median - wakeUps);
-                bench::printRow({bench::formatted("HTTP: %d small GETs, %d outstanding, CPU per request", kRequests,
-                                     outstanding),
-                    bench::formatted("%.3g us (%.3g-%.3g)", session.median, session.least, session.most),
-                    bench::formatted("libcurl multi loop, 6 per host %.3g us (%.3g-%.3g)", loop.median, loop.least,
-                        loop.most),
-                    bench::ratioText(session.median / loop.median), "<= 1.5x", bench::Compared::InProcessLoops});
+            if (!profiled.empty()) {
+                const auto side = profiled == "session" ? sessionRun : multiLoopRun;
+                for (int outstanding : levels)
+                    for (int round = 0; round < kRounds; ++round)
+                        status |= side(url, outstanding) ? 0 : 1;
+            } else {
+                status |= measureLevels(url, levels);
             }
         }
     }
