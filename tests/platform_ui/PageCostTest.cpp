@@ -14,6 +14,7 @@
 
 using platform::ui::detail::PageCost;
 using platform::ui::detail::pageCost;
+using platform::ui::detail::PageLimits;
 
 namespace {
 
@@ -158,6 +159,19 @@ TEST(PageCostTest, CountsTheCellsOfTableGrids) {
                      std::string("<tr><td rowspan=9999999999999999></td></tr>") + "</table>")
                   .tableCells,
               size_t(1) << 32);
+}
+
+// A page is read a second time, its elements gathered, only when something
+// may make a table of them: a sheet the page names, a style attribute after
+// one that sets nothing, or a tag; a page with none of them has no grid.
+TEST(PageCostTest, GridsMadeByANamedSheetOrAnyStyleAttributeAreCounted) {
+    const std::string items = "<ul><li></li><li></li><li></li></ul>";
+    const PageLimits unbounded{SIZE_MAX, SIZE_MAX, SIZE_MAX, SIZE_MAX, SIZE_MAX, SIZE_MAX, SIZE_MAX};
+    EXPECT_EQ(pageCost(items, {"li { display: table-cell }"}, unbounded).tableCells, 3u);
+    EXPECT_EQ(pageCost(items, {"li { color: red }"}, unbounded).tableCells, 0u);
+    EXPECT_EQ(costOf("<p><b style='color:red' style='display:table-cell'></b></p>").tableCells, 1u);
+    EXPECT_EQ(costOf("<p><b style='color:red'></b>" + items + "</p>").tableCells, 0u);
+    EXPECT_EQ(costOf(heavy_pages::elements(1000) + "<table><tr><td></td></tr></table>").tableCells, 1u);
 }
 
 // Rows spanning down widen their grid by a column each: the count of such

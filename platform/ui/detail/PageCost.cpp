@@ -207,10 +207,21 @@ SheetCount countSheet(std::string_view css) {
     return count;
 }
 
-} // namespace
-
-PageCost pageCost(const std::string& html, const std::vector<std::string_view>& named, const PageLimits& limits) {
+// One reading of a page: its figures (the table grids' apart), whether they
+// are within the limits, the style sheets it holds and names, and whether
+// any element may be a part of a table by its tag or its style attribute.
+// The elements are gathered for the grids into `tree` when it is given.
+struct PageReading {
     PageCost cost;
+    bool within = false;
+    bool tablePartsByElement = false;
+    std::vector<std::string_view> sheets; // the page's own and those it names
+};
+
+PageReading readPage(const std::string& html, const std::vector<std::string_view>& named, const PageLimits& limits,
+                     std::vector<TableElement>* tree) {
+    PageReading reading;
+    PageCost& cost = reading.cost;
     struct Open {
         std::string name;
         size_t index; // in `tree`
@@ -219,9 +230,8 @@ PageCost pageCost(const std::string& html, const std::vector<std::string_view>& 
     size_t elements = 0, textParts = 0;
     TextCount largestAttribute;
     SheetCount generated; // the most any one sheet adds
-    std::vector<TableElement> tree;
     std::vector<bool> textLast; // of each element in `tree`: text came after its last child
-    std::vector<std::string_view> sheets; // the page's own and those it names
+    std::vector<std::string_view>& sheets = reading.sheets;
     auto addSheet = [&](std::string_view text) {
         sheets.push_back(text);
         const SheetCount sheet = countSheet(text);
@@ -235,14 +245,25 @@ PageCost pageCost(const std::string& html, const std::vector<std::string_view>& 
         const TextCount count = countText(text);
         textParts += count.parts;
         cost.longestWord = std::max(cost.longestWord, count.longestWord);
-        const bool blank = std::all_of(text.begin(), text.end(), isSpace);
-        if (!blank && !open.empty() && !textLast[open.back().index]) {
-            ++tree[open.back().index].textRuns;
-            textLast[open.back().index] = true;
-        }
+        if (!tree || open.empty() || textLast[open.back().index]) return;
+        if (std::all_of(text.begin(), text.end(), isSpace)) return;
+        ++(*tree)[open.back().index].textRuns;
+        textLast[open.back().index] = true;
     };
-    // An element that begins, as the table grids see it.
-    auto addElement = [&](const Tag& tag) {
+    // An element that begins, as the table grids see it; its index in `tree`
+    // (0 when the elements are not gathered).
+    auto addElement = [&](const Tag& tag) -> size_t {
+        if (!tree) {
+            if (!reading.tablePartsByElement) {
+                // The style attribute the gathered element would keep.
+                std::string_view style;
+                for (const auto& [name, value] : tag.attributes) {
+                    if (name == "style" && style.empty() && maySetDisplay(value)) style = value;
+                }
+                reading.tablePartsByElement = mayBeTablePart(tag.name, style);
+            }
+            return 0;
+        }
         TableElement element;
         element.tag = tag.name;
         if (!open.empty()) {
@@ -257,9 +278,9 @@ PageCost pageCost(const std::string& html, const std::vector<std::string_view>& 
             else if (name == "style" && element.style.empty() && maySetDisplay(value)) element.style = value;
             else if (name == "class" && element.classes.empty()) element.classes = value;
         }
-        tree.push_back(std::move(element));
+        tree->push_back(std::move(element));
         textLast.push_back(false);
-        return tree.size() - 1;
+        return tree->size() - 1;
     };
     // Text before and after each element: at most one of each, the largest
     // the sheets hold, with its attributes as large as the page's largest
@@ -340,8 +361,24 @@ PageCost pageCost(const std::string& html, const std::vector<std::string_view>& 
         const size_t gt = html.find('>', size_t(close - html.begin()));
         i = gt == std::string::npos ? html.size() : gt + 1;
     }
-    if (tally()) cost.tableCells = size_t(tableCells(tree, sheets));
-    return cost;
+    reading.within = tally();
+    return reading;
+}
+
+} // namespace
+
+PageCost pageCost(const std::string& html, const std::vector<std::string_view>& named, const PageLimits& limits) {
+    // The grids need every element gathered: a page none of whose elements
+    // can be a part of a table (by its tag, its style attribute or a rule of
+    // a sheet) has none, and is read once without gathering anything, which
+    // for a page of many elements spares a copy of them larger than the page.
+    const PageReading counted = readPage(html, named, limits, nullptr);
+    if (!counted.within || (!counted.tablePartsByElement && !sheetsMayMakeTableParts(counted.sheets)))
+        return counted.cost;
+    std::vector<TableElement> tree;
+    PageReading gathered = readPage(html, named, limits, &tree);
+    gathered.cost.tableCells = size_t(tableCells(tree, gathered.sheets));
+    return gathered.cost;
 }
 
 } // namespace platform::ui::detail

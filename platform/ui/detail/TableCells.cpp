@@ -246,6 +246,16 @@ uint64_t spanOf(const std::string& value) {
     return std::max<uint64_t>(number, 1);
 }
 
+bool mayBeTablePart(std::string_view tag, std::string_view style) {
+    return roleOfTag(tag) != kOther || displayRoles(style) != 0 || style.find('&') != std::string_view::npos;
+}
+
+bool sheetsMayMakeTableParts(const std::vector<std::string_view>& sheets) {
+    std::vector<Subject> subjects;
+    for (const std::string_view sheet : sheets) readSheet(sheet, subjects);
+    return !subjects.empty();
+}
+
 uint64_t tableCells(const std::vector<TableElement>& elements, const std::vector<std::string_view>& sheets) {
     std::vector<Subject> subjects;
     for (const std::string_view sheet : sheets) readSheet(sheet, subjects);

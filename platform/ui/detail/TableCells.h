@@ -41,4 +41,10 @@ uint64_t spanOf(const std::string& value);
 // Cells of every table grid, counted over the elements and the page's style sheets.
 uint64_t tableCells(const std::vector<TableElement>& elements, const std::vector<std::string_view>& sheets);
 
+// Whether an element may be a part of a table by its tag or its style
+// attribute alone, and whether the sheets may make any element one: a page
+// for which neither holds of any element has no grid (tableCells counts none).
+bool mayBeTablePart(std::string_view tag, std::string_view style);
+bool sheetsMayMakeTableParts(const std::vector<std::string_view>& sheets);
+
 } // namespace platform::ui::detail
