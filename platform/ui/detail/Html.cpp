@@ -20,6 +20,7 @@ std::string decodeEntities(const std::string& text) {
     static const std::pair<const char*, const char*> entities[] = {
         {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&apos;", "'"}, {"&nbsp;", " "}};
     std::string out;
+    out.reserve(text.size()); // each reference becomes fewer bytes than it takes
     for (size_t i = 0; i < text.size();) {
         bool replaced = false;
         if (text[i] == '&')
@@ -106,16 +107,25 @@ Tag readTag(const std::string& html, size_t at) {
 }
 
 std::string visibleText(const std::string& html) {
-    std::string raw;
-    scan(html, [&](std::string_view text) { raw += text; },
-         [&](const Tag& tag) {
-             if (isBlock(tag.name)) raw += '\n';
-             return true;
-         });
+    // Each stage is at most as long as the page (a block's line break takes
+    // the place of its tag): room for it is made once, so that a page at
+    // its bound is not held several times over by strings growing by halves.
+    std::string decoded;
+    {
+        std::string raw;
+        raw.reserve(html.size());
+        scan(html, [&](std::string_view text) { raw += text; },
+             [&](const Tag& tag) {
+                 if (isBlock(tag.name)) raw += '\n';
+                 return true;
+             });
+        decoded = decodeEntities(raw);
+    }
     // Runs of white space become one space; lines keep their breaks.
     std::string text;
+    text.reserve(decoded.size());
     bool space = false, newline = true;
-    for (char c : decodeEntities(raw)) {
+    for (char c : decoded) {
         if (c == '\n') {
             if (!newline) text += '\n';
             newline = true;
