@@ -95,15 +95,7 @@ Value ManagedObject::valueForKey(const std::string& key) const {
     return owner->relationshipValue(*this, static_cast<size_t>(relationship));
 }
 
-void ManagedObject::setValueForKey(const Value& value, const std::string& key) {
-    setValue(value, key);
-}
-
-void ManagedObject::setValueForKey(Value&& value, const std::string& key) {
-    setValue(std::move(value), key);
-}
-
-void ManagedObject::setValue(Value value, const std::string& key) {
+void ManagedObject::setValueForKey(Value value, const std::string& key) {
     const int attribute = entity_->attributeIndex(key);
     const int relationship = attribute < 0 ? entity_->relationshipIndex(key) : -1;
     if (attribute < 0 && relationship < 0)

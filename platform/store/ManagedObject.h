@@ -72,9 +72,8 @@ public:
     std::shared_ptr<ObjectContext> context() const;
 
     Value valueForKey(const std::string& key) const;
-    void setValueForKey(const Value& value, const std::string& key);
-    // The same, keeping the value itself rather than a copy of it.
-    void setValueForKey(Value&& value, const std::string& key);
+    // Keeps the value given (a value moved in is not copied).
+    void setValueForKey(Value value, const std::string& key);
 
     // Whether the value fits the key: attributes take nil or a value of their
     // type (integers: booleans, integers and whole reals within the width;
@@ -109,8 +108,6 @@ public:
 
 private:
     friend class ObjectContext;
-
-    void setValue(Value value, const std::string& key);
 
     std::weak_ptr<ObjectContext> context_;
     const EntityDescription* entity_;

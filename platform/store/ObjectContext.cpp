@@ -454,9 +454,8 @@ ManagedObjectPtr ObjectContext::insertObject(const std::string& entityName, Erro
     auto object = makeObject(*entity, key);
     for (auto& members : object->toMany())
         members.emplace();
-    object->inserted_ = object->changed_ = object->pending_ = true;
-    changed_.push_back(object);
-    pending_.push_back(object.get());
+    object->inserted_ = true;
+    markChanged(*object);
     return object;
 }
 
@@ -825,15 +824,17 @@ bool ObjectContext::flush(ErrorPtr* error) {
         return true;
     if (!beginWriting(error))
         return false;
+    bool written = true;
     {
         Writes writes(sql_.size());
         for (ManagedObject* object : pending_) {
-            if (!write(*object, writes, error)) {
-                writes = Writes(0);
-                abandonTransaction();
-                return false;
-            }
+            if (!(written = write(*object, writes, error)))
+                break;
         }
+    } // the flush's statements go before its transaction may be abandoned
+    if (!written) {
+        abandonTransaction();
+        return false;
     }
     for (ManagedObject* object : pending_) {
         object->rowExists_ = !object->deleted_;
