@@ -99,4 +99,18 @@ inline double median(std::vector<double> values)
     return values.size() % 2 ? values[middle] : 0.5 * (values[middle - 1] + values[middle]);
 }
 
+// A median with the least and the largest of the values it was taken of:
+// the rounds' spread beside their median.
+struct Spread {
+    double median = 0, least = 0, most = 0;
+};
+
+inline Spread spreadOf(const std::vector<double>& values)
+{
+    if (values.empty())
+        return {};
+    const auto [least, most] = std::minmax_element(values.begin(), values.end());
+    return {median(values), *least, *most};
+}
+
 } // namespace bench

@@ -11,11 +11,14 @@
 // processor to another. Medians of a few runs.
 
 #include "common/ProcessTiming.h"
+#include "common/SummaryTable.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <string>
 #include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
@@ -96,6 +99,26 @@ inline WakeUpCost measureWakeUpCost(int rounds = 10000, int runs = 5)
         shared.push_back(wake_up_detail::oneRun(rounds, true));
     }
     return {median(spread), median(shared)};
+}
+
+inline std::string describe(const WakeUpCost& cost)
+{
+    return formatted("a wake-up of a sleeping thread here: %.1f us of CPU (%.1f us with both threads on one processor)",
+        cost.spreadMicros, cost.sharedMicros);
+}
+
+// How much of a side's CPU per request against its yardstick's the waits
+// explain: each wait beyond the yardstick's is a wake-up the yardstick does
+// not pay, at the price measured.
+inline std::string handOffShare(double cpu, double waits, double yardstickCpu, double yardstickWaits,
+    const WakeUpCost& price)
+{
+    const double extraWaits = std::max(0.0, waits - yardstickWaits);
+    const double wakeUps = extraWaits * price.spreadMicros;
+    return formatted("waits per request %.2f against the loop's %.2f; the %.2f more at %.1f us = %.1f us: the loop "
+                     "with them %.1f us = %.2fx the loop; the CPU beyond them %.1f us",
+        waits, yardstickWaits, extraWaits, price.spreadMicros, wakeUps, yardstickCpu + wakeUps,
+        (yardstickCpu + wakeUps) / yardstickCpu, cpu - yardstickCpu - wakeUps);
 }
 
 } // namespace bench

@@ -184,17 +184,12 @@ bool multiLoopRun(const std::string& url, int outstanding)
     return !failed && bytes == kBodyBytes * size_t(kRequests);
 }
 
-struct Figures {
-    double median = 0, least = 0, most = 0;
-};
-
-Figures perRequest(const std::vector<double>& seconds)
+bench::Spread perRequest(const std::vector<double>& seconds)
 {
     std::vector<double> micros;
     for (double value : seconds)
         micros.push_back(value * 1e6 / kRequests);
-    return {bench::median(micros), *std::min_element(micros.begin(), micros.end()),
-        *std::max_element(micros.begin(), micros.end())};
+    return bench::spreadOf(micros);
 }
 
 // Both sides at each level, alternated round by round, with the figures
@@ -205,9 +200,7 @@ int measureLevels(const std::string& url, const std::vector<int>& levels)
     std::printf("%d GETs of %zu bytes with C outstanding, %d rounds per side alternated; %s at the start\n",
         kRequests, kBodyBytes, kRounds, bench::machineLoad().c_str());
     const bench::WakeUpCost wakeUp = bench::measureWakeUpCost();
-    std::printf("a wake-up of a sleeping thread here: %.1f us of CPU (%.1f us with both threads on one "
-                "processor)\n",
-        wakeUp.spreadMicros, wakeUp.sharedMicros);
+    std::printf("%s\n", bench::describe(wakeUp).c_str());
     // Both sides once untimed: connections, handles and the session's threads made.
     if (!sessionRun(url, 6) || !multiLoopRun(url, 6))
         status = 1;
@@ -231,23 +224,17 @@ int measureLevels(const std::string& url, const std::vector<int>& levels)
                 (session ? sessionWaits : loopWaits).push_back(cost.waits);
             }
         }
-        const Figures session = perRequest(sessionCpu), loop = perRequest(loopCpu);
-        const Figures sessionW = perRequest(sessionWall), loopW = perRequest(loopWall);
+        const bench::Spread session = perRequest(sessionCpu), loop = perRequest(loopCpu);
+        const bench::Spread sessionW = perRequest(sessionWall), loopW = perRequest(loopWall);
         const std::string load = bench::machineLoad();
         std::printf("C=%-3d CPU per request: session %.1f us (%.1f-%.1f), multi loop %.1f us (%.1f-%.1f) = "
                     "%.2fx (goal <= 1.5x); wall %.1f us against %.1f us; %s\n",
             outstanding, session.median, session.least, session.most, loop.median, loop.least, loop.most,
             session.median / loop.median, sessionW.median, loopW.median, load.c_str());
-        // Where the gap goes: each wait the session makes beyond the
-        // loop's is a wake-up the loop does not pay.
-        const double sessionWaitsPer = bench::median(sessionWaits) / kRequests;
-        const double loopWaitsPer = bench::median(loopWaits) / kRequests;
-        const double wakeUps = std::max(0.0, sessionWaitsPer - loopWaitsPer) * wakeUp.spreadMicros;
-        std::printf("      waits per request: session %.2f, loop %.2f; the %.2f more at %.1f us = %.1f us: the "
-                    "loop with them %.1f us = %.2fx the loop; the session's work beyond them %.1f us\n",
-            sessionWaitsPer, loopWaitsPer, std::max(0.0, sessionWaitsPer - loopWaitsPer), wakeUp.spreadMicros,
-            wakeUps, loop.median + wakeUps, (loop.median + wakeUps) / loop.median,
-            session.median - loop.median - wakeUps);
+        std::printf("      session: %s\n",
+            bench::handOffShare(session.median, bench::median(sessionWaits) / kRequests, loop.median,
+                bench::median(loopWaits) / kRequests, wakeUp)
+                .c_str());
         bench::printRow({bench::formatted("HTTP: %d small GETs, %d outstanding, CPU per request", kRequests,
                              outstanding),
             bench::formatted("%.3g us (%.3g-%.3g)", session.median, session.least, session.most),

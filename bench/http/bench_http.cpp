@@ -623,21 +623,17 @@ int main(int argc, char** argv) {
     // session makes beyond the one-thread loop's, at this machine's price
     // of a wake-up, measured now (common/WakeUpCost.h).
     const bench::WakeUpCost wakeUp = bench::measureWakeUpCost();
-    std::printf("  a wake-up of a sleeping thread here: %.1f us of CPU (%.1f us with both threads on one processor); "
-                "%s at the end\n",
-                wakeUp.spreadMicros, wakeUp.sharedMicros, bench::machineLoad().c_str());
+    std::printf("  %s; %s at the end\n", bench::describe(wakeUp).c_str(), bench::machineLoad().c_str());
     const double loopCpu = reporter.counter(multiLoop.name, "cpu_us_per_request");
     const double loopWaits = reporter.counter(multiLoop.name, "voluntary_switches_per_unit");
     for (const SessionKind& kind : sessionKinds) {
         const double cpu = reporter.counter(kind.name, "cpu_us_per_request");
-        const double extraWaits = std::max(0.0, reporter.counter(kind.name, "voluntary_switches_per_unit") - loopWaits);
-        const double wakeUps = extraWaits * wakeUp.spreadMicros;
         if (cpu <= 0 || loopCpu <= 0)
             continue;
-        std::printf("  %s: %.2f waits per request more than the multi loop, at that price %.1f us: the loop with them "
-                    "%.1f us = %.2fx the loop; the session's CPU beyond them %.1f us\n",
-                    kind.label, extraWaits, wakeUps, loopCpu + wakeUps, (loopCpu + wakeUps) / loopCpu,
-                    cpu - loopCpu - wakeUps);
+        std::printf("  %s: %s\n", kind.label,
+                    bench::handOffShare(cpu, reporter.counter(kind.name, "voluntary_switches_per_unit"), loopCpu,
+                                        loopWaits, wakeUp)
+                        .c_str());
     }
     benchmark::Shutdown();
     curl_global_cleanup();

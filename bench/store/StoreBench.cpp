@@ -56,9 +56,8 @@ struct Cost {
     double wall() const { return bench::median(walls); }
     // "0.431 s (0.420-0.470)": the median and the range of the rounds.
     static std::string text(const std::vector<double>& values) {
-        return bench::formatted("%.3f s (%.3f-%.3f)", bench::median(values),
-                                *std::min_element(values.begin(), values.end()),
-                                *std::max_element(values.begin(), values.end()));
+        const bench::Spread spread = bench::spreadOf(values);
+        return bench::formatted("%.3f s (%.3f-%.3f)", spread.median, spread.least, spread.most);
     }
 };
 

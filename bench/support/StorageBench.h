@@ -142,8 +142,8 @@ inline int compareUploads(UploadComparison comparison) {
     }
     // A median and, after it, the least and the largest of the rounds.
     auto spread = [](const std::vector<double>& values, const char* format) {
-        const auto [least, largest] = std::minmax_element(values.begin(), values.end());
-        return bench::formatted(format, bench::median(values), *least, *largest);
+        const bench::Spread spread = bench::spreadOf(values);
+        return bench::formatted(format, spread.median, spread.least, spread.most);
     };
     std::printf("  %-32s %26s %22s %26s\n", "median (min-max)", "client CPU ms per MiB", "MB/s",
                 "server CPU ms per MiB");

@@ -131,8 +131,9 @@ void compareWithReferenceTools()
         char ratio[48] = "";
         if (t > 0)
             std::snprintf(ratio, sizeof ratio, "%.1fx%s", bench::median(faster[t]), goals[t]);
-        const auto [low, high] = std::minmax_element(cpu[t].begin(), cpu[t].end());
-        std::printf("  %-22s %12.4f %8.4f-%.4f %12.4f %16.4f %18s\n", tools[t].name, bench::median(cpu[t]), *low, *high,
+        const bench::Spread cpuSpread = bench::spreadOf(cpu[t]);
+        std::printf("  %-22s %12.4f %8.4f-%.4f %12.4f %16.4f %18s\n", tools[t].name, cpuSpread.median, cpuSpread.least,
+            cpuSpread.most,
             bench::median(wall[t]), bench::median(startup[t]), ratio);
         if (t > 0)
             bench::printRow({"voice effect: 30 s of speech +6 semitones, CPU",
