@@ -210,7 +210,7 @@ SheetCount countSheet(std::string_view css) {
 // One reading of a page: its figures (the table grids' apart), whether they
 // are within the limits, the style sheets it holds and names, and whether
 // any element may be a part of a table by its tag or its style attribute.
-// The elements are gathered for the grids into `tree` when it is given.
+// The elements are told to `grids` as they open and close when it is given.
 struct PageReading {
     PageCost cost;
     bool within = false;
@@ -219,18 +219,13 @@ struct PageReading {
 };
 
 PageReading readPage(const std::string& html, const std::vector<std::string_view>& named, const PageLimits& limits,
-                     std::vector<TableElement>* tree) {
+                     TableGridCount* grids) {
     PageReading reading;
     PageCost& cost = reading.cost;
-    struct Open {
-        std::string name;
-        size_t index; // in `tree`
-    };
-    std::vector<Open> open;
+    std::vector<std::string> open; // the names of the open elements, the innermost last
     size_t elements = 0, textParts = 0;
     TextCount largestAttribute;
     SheetCount generated; // the most any one sheet adds
-    std::vector<bool> textLast; // of each element in `tree`: text came after its last child
     std::vector<std::string_view>& sheets = reading.sheets;
     auto addSheet = [&](std::string_view text) {
         sheets.push_back(text);
@@ -245,32 +240,12 @@ PageReading readPage(const std::string& html, const std::vector<std::string_view
         const TextCount count = countText(text);
         textParts += count.parts;
         cost.longestWord = std::max(cost.longestWord, count.longestWord);
-        if (!tree || open.empty() || textLast[open.back().index]) return;
-        if (std::all_of(text.begin(), text.end(), isSpace)) return;
-        ++(*tree)[open.back().index].textRuns;
-        textLast[open.back().index] = true;
+        if (grids) grids->text(text);
     };
-    // An element that begins, as the table grids see it; its index in `tree`
-    // (0 when the elements are not gathered).
-    auto addElement = [&](const Tag& tag) -> size_t {
-        if (!tree) {
-            if (!reading.tablePartsByElement) {
-                // The style attribute the gathered element would keep.
-                std::string_view style;
-                for (const auto& [name, value] : tag.attributes) {
-                    if (name == "style" && style.empty() && maySetDisplay(value)) style = value;
-                }
-                reading.tablePartsByElement = mayBeTablePart(tag.name, style);
-            }
-            return 0;
-        }
-        TableElement element;
+    // An element that begins, as the table grids see it.
+    auto addElement = [&](const Tag& tag) {
+        TableGridCount::Element element;
         element.tag = tag.name;
-        if (!open.empty()) {
-            element.parent = open.back().index;
-            element.textBefore = textLast[element.parent];
-            textLast[element.parent] = false;
-        }
         for (const auto& [name, value] : tag.attributes) {
             if (name == "colspan") element.span = std::max(element.span, spanOf(value));
             else if (name == "rowspan") element.spansRows = element.spansRows || spanOf(value) > 1;
@@ -278,9 +253,13 @@ PageReading readPage(const std::string& html, const std::vector<std::string_view
             else if (name == "style" && element.style.empty() && maySetDisplay(value)) element.style = value;
             else if (name == "class" && element.classes.empty()) element.classes = value;
         }
-        tree->push_back(std::move(element));
-        textLast.push_back(false);
-        return tree->size() - 1;
+        if (grids) grids->open(element);
+        else reading.tablePartsByElement = reading.tablePartsByElement || mayBeTablePart(element.tag, element.style);
+    };
+    // The innermost open element ends.
+    auto closeElement = [&] {
+        open.pop_back();
+        if (grids) grids->close();
     };
     // Text before and after each element: at most one of each, the largest
     // the sheets hold, with its attributes as large as the page's largest
@@ -295,13 +274,13 @@ PageReading readPage(const std::string& html, const std::vector<std::string_view
         cost.nesting = std::max(cost.nesting, open.size());
         return cost.within(limits);
     };
-    auto closeInnermost = [&open](std::string_view name) {
-        for (auto at = open.rbegin(); at != open.rend(); ++at) {
-            if (at->name == name) {
-                open.erase(std::next(at).base(), open.end());
+    auto closeInnermost = [&](std::string_view name) {
+        for (size_t at = open.size(); at > 0; --at) {
+            if (open[at - 1] == name) {
+                while (open.size() >= at) closeElement();
                 return;
             }
-            if (keepsOpen(at->name, name)) return;
+            if (keepsOpen(open[at - 1], name)) return;
         }
     };
     for (size_t i = 0; i < html.size() && tally();) {
@@ -345,9 +324,12 @@ PageReading readPage(const std::string& html, const std::vector<std::string_view
             largestAttribute.longestWord = std::max(largestAttribute.longestWord, count.longestWord);
         }
         if (isClosedBySibling(tag.name)) closeInnermost(tag.name);
-        const size_t index = addElement(tag);
-        if (isEmptyElement(tag.name)) continue;
-        open.push_back({tag.name, index});
+        addElement(tag);
+        if (isEmptyElement(tag.name)) {
+            if (grids) grids->close();
+            continue;
+        }
+        open.push_back(tag.name);
         if (!isRawText(tag.name)) continue;
         // Its contents up to its own end tag, in any case of letters.
         const std::string closing = "</" + tag.name;
@@ -357,7 +339,7 @@ PageReading readPage(const std::string& html, const std::vector<std::string_view
         addText(contents);
         if (tag.name == "style") addSheet(contents);
         cost.nesting = std::max(cost.nesting, open.size());
-        open.pop_back();
+        closeElement();
         const size_t gt = html.find('>', size_t(close - html.begin()));
         i = gt == std::string::npos ? html.size() : gt + 1;
     }
@@ -368,17 +350,18 @@ PageReading readPage(const std::string& html, const std::vector<std::string_view
 } // namespace
 
 PageCost pageCost(const std::string& html, const std::vector<std::string_view>& named, const PageLimits& limits) {
-    // The grids need every element gathered: a page none of whose elements
+    // The grids are counted against every style sheet of the page, a <style>
+    // after an element as well, so the page is read a second time for them
+    // with the sheets the first reading found. A page none of whose elements
     // can be a part of a table (by its tag, its style attribute or a rule of
-    // a sheet) has none, and is read once without gathering anything, which
-    // for a page of many elements spares a copy of them larger than the page.
-    const PageReading counted = readPage(html, named, limits, nullptr);
-    if (!counted.within || (!counted.tablePartsByElement && !sheetsMayMakeTableParts(counted.sheets)))
-        return counted.cost;
-    std::vector<TableElement> tree;
-    PageReading gathered = readPage(html, named, limits, &tree);
-    gathered.cost.tableCells = size_t(tableCells(tree, gathered.sheets));
-    return gathered.cost;
+    // a sheet) has none, and is read once.
+    PageReading reading = readPage(html, named, limits, nullptr);
+    if (!reading.within || (!reading.tablePartsByElement && !sheetsMayMakeTableParts(reading.sheets)))
+        return reading.cost;
+    TableGridCount grids(reading.sheets);
+    reading.cost = readPage(html, named, limits, &grids).cost;
+    reading.cost.tableCells = size_t(grids.cells());
+    return reading.cost;
 }
 
 } // namespace platform::ui::detail

@@ -76,21 +76,24 @@ bool isIdentChar(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || static_cast<unsigned char>(c) >= 0x80;
 }
 
-// The part of a selector that names the element it styles (after its last
-// combinator), reduced to what can be told from the page's text: its tag,
-// classes and id; anything else it asks is taken as met.
-struct Subject {
+} // namespace
+
+// A rule that sets display, by the part of its selector that names the
+// element it styles (after its last combinator), reduced to what can be told
+// from the page's text: its tag, classes and id; anything else it asks is
+// taken as met.
+struct DisplayRule {
     std::string tag;
     std::vector<std::string> classes;
     std::string id;
     bool generated = false; // it styles the text put before or after the element
     bool any = false;       // written in a way not read here: taken to match every element
     bool bareTag = false;   // the whole selector is a tag name: it styles every such element
-    unsigned roles = 0;
+    unsigned roles = 0;     // the roles its display gives
 
     // Against an element's tag, its classes and id (lower case: case is not told apart here).
-    bool matches(const std::string& elementTag, const std::vector<std::string>& elementClasses,
-                 const std::string& elementId) const {
+    bool matches(std::string_view elementTag, const std::vector<std::string>& elementClasses,
+                 std::string_view elementId) const {
         if (any) return true;
         if (!tag.empty() && tag != "*" && tag != elementTag) return false;
         if (!id.empty() && id != elementId) return false;
@@ -100,8 +103,10 @@ struct Subject {
     }
 };
 
-Subject subjectOf(std::string_view selector) {
-    Subject subject;
+namespace {
+
+DisplayRule subjectOf(std::string_view selector) {
+    DisplayRule subject;
     selector = trimmed(selector);
     if (selector.find('\\') != std::string_view::npos) {
         subject.any = true;
@@ -151,7 +156,7 @@ Subject subjectOf(std::string_view selector) {
 
 // The subjects of every rule of a style sheet that sets display, with the
 // roles it gives them (in @media and the like as well).
-void readSheet(std::string_view css, std::vector<Subject>& subjects) {
+void readSheet(std::string_view css, std::vector<DisplayRule>& subjects) {
     std::string prelude;
     for (size_t i = 0; i < css.size(); ++i) {
         const char c = css[i];
@@ -197,7 +202,7 @@ void readSheet(std::string_view css, std::vector<Subject>& subjects) {
         size_t from = 0;
         while (from <= rule.size()) {
             const size_t comma = std::min(rule.find(',', from), rule.size());
-            Subject subject = subjectOf(std::string_view(rule).substr(from, comma - from));
+            DisplayRule subject = subjectOf(std::string_view(rule).substr(from, comma - from));
             subject.roles = roles;
             subjects.push_back(std::move(subject));
             from = comma + 1;
@@ -207,7 +212,7 @@ void readSheet(std::string_view css, std::vector<Subject>& subjects) {
 
 } // namespace
 
-uint64_t spanOf(const std::string& value) {
+uint64_t spanOf(std::string_view value) {
     // Character references first, as the parser reads them; a named one is
     // taken as white space (none stands for a digit).
     std::string text;
@@ -251,33 +256,67 @@ bool mayBeTablePart(std::string_view tag, std::string_view style) {
 }
 
 bool sheetsMayMakeTableParts(const std::vector<std::string_view>& sheets) {
-    std::vector<Subject> subjects;
+    std::vector<DisplayRule> subjects;
     for (const std::string_view sheet : sheets) readSheet(sheet, subjects);
     return !subjects.empty();
 }
 
-uint64_t tableCells(const std::vector<TableElement>& elements, const std::vector<std::string_view>& sheets) {
-    std::vector<Subject> subjects;
-    for (const std::string_view sheet : sheets) readSheet(sheet, subjects);
+// What the count keeps of an element while it is open: its roles, the grid
+// its rows go to (an index into the open elements: itself or one around it),
+// and what its children have made so far.
+struct TableGridCount::Open {
+    unsigned roles = kOther;
+    size_t grid = 0;
+    uint64_t width = 0;     // columns of what it holds, as a row
+    uint64_t rows = 0;      // of its grid, when it is one
+    uint64_t widest = 0;    // row of its grid, when it is one
+    uint64_t rowSpans = 0;  // cells spanning down in its grid, when it is one
+    uint64_t textRuns = 0;  // runs of text (not white space alone) directly inside it
+    unsigned lastChild = 0; // roles of the child before, 0 for none
+    bool holdsCells = false;
+    bool textLast = false; // text came after its last child
+};
 
-    // The roles each element may take, and those of the text styled before and after it.
-    const size_t count = elements.size();
-    std::vector<unsigned> roles(count + 1, kOther), generated(count + 1, 0);
-    for (size_t i = 0; i < count; ++i) {
-        const TableElement& element = elements[i];
-        // The page's own display for the element replaces the engine's for its
-        // tag when it surely applies: in its style attribute, or by a rule of
-        // the tag's name alone (as specific as the engine's, and later).
-        unsigned own = displayRoles(element.style);
-        bool replacesTag = own != 0;
-        if (element.style.find('&') != std::string::npos) own |= kAnyRole;
-        roles[i] = own | roleOfTag(element.tag);
-        if (subjects.empty()) continue;
-        if ((element.classes + element.id).find('&') != std::string::npos) {
-            // Names written with character references: taken to match every selector.
-            for (const Subject& subject : subjects) (subject.generated ? generated[i] : roles[i]) |= subject.roles;
-            continue;
-        }
+TableGridCount::TableGridCount(const std::vector<std::string_view>& sheets) : open_(1) {
+    for (const std::string_view sheet : sheets) readSheet(sheet, rules_);
+}
+
+TableGridCount::~TableGridCount() = default;
+
+// A row is as wide as what it holds; any other element's cells (or what a
+// table holds that is no row) are made into rows as wide as they are. The
+// rows of each grid: those of their own, and one for every run of such children.
+void TableGridCount::child(size_t parent, unsigned role, uint64_t span, bool textBefore) {
+    Open& holder = open_[parent];
+    uint64_t& gridRows = open_[holder.grid].rows;
+    const auto rowOnly = [](unsigned r) { return r == kRow; };
+    const bool parentRow = holder.roles & kRow;
+    if (parentRow || !rowOnly(role)) holder.width = capped(holder.width + span);
+    if (role & kRow) ++gridRows;
+    const unsigned before = textBefore ? kOther : holder.lastChild;
+    if ((role & kCell) && !parentRow && before != kCell) ++gridRows; // a run of cells begins
+    if ((holder.roles & kTable) && !rowOnly(role) && (before == 0 || rowOnly(before)))
+        ++gridRows; // a run of other parts
+    if (role & kCell) holder.holdsCells = true;
+    holder.lastChild = role;
+}
+
+void TableGridCount::open(const Element& element) {
+    // The page's own display for the element replaces the engine's for its
+    // tag when it surely applies: in its style attribute, or by a rule of the
+    // tag's name alone (as specific as the engine's, and later); both are
+    // weighed where the element's names are read against the sheets' rules.
+    unsigned own = displayRoles(element.style), generated = 0;
+    const bool styleDisplays = own != 0;
+    bool replacesTag = false;
+    if (element.style.find('&') != std::string_view::npos) own |= kAnyRole;
+    if (rules_.empty()) {
+        // Nothing else can give it a role.
+    } else if (element.classes.find('&') != std::string_view::npos || element.id.find('&') != std::string_view::npos) {
+        // Names written with character references: taken to match every selector.
+        for (const DisplayRule& rule : rules_) (rule.generated ? generated : own) |= rule.roles;
+    } else {
+        replacesTag = styleDisplays;
         std::vector<std::string> classes;
         const std::string written = lower(element.classes);
         for (size_t at = 0; at < written.size();) {
@@ -286,88 +325,89 @@ uint64_t tableCells(const std::vector<TableElement>& elements, const std::vector
             at = end + 1;
         }
         const std::string id = lower(element.id);
-        for (const Subject& subject : subjects) {
-            if (!subject.matches(element.tag, classes, id)) continue;
-            if (subject.generated) {
-                generated[i] |= subject.roles;
+        for (const DisplayRule& rule : rules_) {
+            if (!rule.matches(element.tag, classes, id)) continue;
+            if (rule.generated) {
+                generated |= rule.roles;
             } else {
-                own |= subject.roles;
-                replacesTag = replacesTag || subject.bareTag;
+                own |= rule.roles;
+                replacesTag = replacesTag || rule.bareTag;
             }
         }
-        roles[i] = own | (replacesTag ? 0 : roleOfTag(element.tag));
     }
+    const unsigned roles = own | (replacesTag ? 0 : roleOfTag(element.tag));
 
-    // The grid an element's rows go to: a table gathers the rows of its row
-    // groups, so an element that may be a table or a row group belongs to the
-    // grid of such an element around it; any other element holds a grid of its
-    // own for the rows made around its cells. Gathering more rows into one grid
-    // than the engine does only counts more.
-    std::vector<size_t> grid(count + 1, count);
-    for (size_t i = 0; i < count; ++i) {
-        const size_t parent = elements[i].parent < count ? elements[i].parent : count;
-        grid[i] = (roles[i] & kTable) && parent < count && (roles[parent] & kTable) ? grid[parent] : i;
+    const size_t parent = open_.size() - 1, self = open_.size();
+    bool textBefore = false;
+    if (parent > 0) {
+        textBefore = open_[parent].textLast;
+        open_[parent].textLast = false;
     }
+    child(parent, roles, element.span, textBefore);
+    // A cell spanning rows pushes the cells of the rows below it in its grid
+    // one column to the right: the grid of its row, or of the rows made around it.
+    if (element.spansRows && (roles & kCell)) {
+        ++open_[open_[parent].grid].rowSpans;
+        if (parent > 0 && (open_[parent].roles & kRow) && open_[parent - 1].grid != open_[parent].grid)
+            ++open_[open_[parent - 1].grid].rowSpans;
+    }
+    // A table gathers the rows of its row groups, so an element that may be a
+    // table or a row group belongs to the grid of such an element around it;
+    // any other element holds a grid of its own for the rows made around its
+    // cells. Gathering more rows into one grid than the engine does only counts more.
+    Open opened;
+    opened.roles = roles;
+    opened.grid = (roles & kTable) && parent > 0 && (open_[parent].roles & kTable) ? open_[parent].grid : self;
+    open_.push_back(opened);
+    if (generated) {
+        // Before and after what it holds: each its own run, its text a cell
+        // of it; as a table, each a grid of that one cell.
+        child(self, generated, 1, true);
+        child(self, generated, 1, true);
+        if (generated & kRow) open_[opened.grid].widest = std::max<uint64_t>(open_[opened.grid].widest, 1);
+        if (generated & kTable) cells_ = capped(cells_ + 2);
+    }
+}
 
-    // A row is as wide as what it holds; any other element's cells (or what a
-    // table holds that is no row) are made into rows as wide as they are. The
-    // rows of each grid: those of their own, and one for every run of such children.
-    std::vector<uint64_t> width(count + 1, 0), rows(count + 1, 0), widest(count + 1, 0), rowSpans(count + 1, 0);
-    std::vector<bool> holdsCells(count + 1, false);
-    std::vector<unsigned> lastChild(count + 1, 0); // roles of the child before, 0 for none
-    uint64_t generatedTables = 0;
-    const auto rowOnly = [](unsigned r) { return r == kRow; };
-    const auto child = [&](size_t parent, unsigned role, uint64_t span, bool textBefore) {
-        const bool parentRow = roles[parent] & kRow;
-        if (parentRow || !rowOnly(role)) width[parent] = capped(width[parent] + span);
-        if (role & kRow) ++rows[grid[parent]];
-        const unsigned before = textBefore ? kOther : lastChild[parent];
-        if ((role & kCell) && !parentRow && before != kCell) ++rows[grid[parent]]; // a run of cells begins
-        if ((roles[parent] & kTable) && !rowOnly(role) && (before == 0 || rowOnly(before)))
-            ++rows[grid[parent]]; // a run of other parts
-        if (role & kCell) holdsCells[parent] = true;
-        lastChild[parent] = role;
-    };
-    for (size_t i = 0; i < count; ++i) {
-        const TableElement& element = elements[i];
-        const size_t parent = element.parent < count ? element.parent : count;
-        child(parent, roles[i], element.span, element.textBefore);
-        // A cell spanning rows pushes the cells of the rows below it in its
-        // grid one column to the right: the grid of its row, or of the rows
-        // made around it.
-        if (element.spansRows && (roles[i] & kCell)) {
-            ++rowSpans[grid[parent]];
-            if (parent < count && (roles[parent] & kRow)) {
-                const size_t rowParent = elements[parent].parent < count ? elements[parent].parent : count;
-                if (grid[rowParent] != grid[parent]) ++rowSpans[grid[rowParent]];
-            }
-        }
-        if (generated[i]) {
-            // Before and after what it holds: each its own run, its text a cell
-            // of it; as a table, each a grid of that one cell.
-            child(i, generated[i], 1, true);
-            child(i, generated[i], 1, true);
-            if (generated[i] & kRow) widest[grid[i]] = std::max<uint64_t>(widest[grid[i]], 1);
-            if (generated[i] & kTable) generatedTables += 2;
-        }
+void TableGridCount::text(std::string_view text) {
+    Open& holder = open_.back();
+    if (open_.size() == 1 || holder.textLast) return;
+    if (text.find_first_not_of(" \t\n\r\f") == std::string_view::npos) return;
+    ++holder.textRuns;
+    holder.textLast = true;
+}
+
+void TableGridCount::close() {
+    if (open_.size() == 1) return;
+    const size_t self = open_.size() - 1;
+    const Open& closing = open_[self];
+    const uint64_t rowWidth = capped(closing.width + closing.textRuns);
+    if ((closing.roles & kTable) && closing.textRuns > 0) open_[closing.grid].rows += closing.textRuns;
+    if (closing.roles & kRow) {
+        uint64_t& widest = open_[open_[self - 1].grid].widest;
+        widest = std::max(widest, rowWidth);
     }
-    for (size_t i = 0; i < count; ++i) {
-        const uint64_t textRuns = elements[i].textRuns, rowWidth = capped(width[i] + textRuns);
-        if ((roles[i] & kTable) && textRuns > 0) rows[grid[i]] += textRuns;
-        const size_t parent = elements[i].parent < count ? elements[i].parent : count;
-        if (roles[i] & kRow) widest[grid[parent]] = std::max(widest[grid[parent]], rowWidth);
-        if ((roles[i] & kTable) || holdsCells[i]) widest[grid[i]] = std::max(widest[grid[i]], rowWidth);
-    }
-    if (holdsCells[count]) widest[count] = std::max(widest[count], width[count]);
-    // Each grid: its rows by its widest row, pushed right by the cells spanning down in it.
-    uint64_t cells = generatedTables;
-    for (size_t g = 0; g <= count; ++g) {
-        if (rows[g] == 0) continue;
-        const uint64_t columns = capped(widest[g] + rowSpans[g]);
-        if (capped(rows[g]) > kHuge / std::max<uint64_t>(columns, 1)) return kHuge;
-        cells = capped(cells + rows[g] * columns);
-    }
-    return cells;
+    if ((closing.roles & kTable) || closing.holdsCells)
+        open_[closing.grid].widest = std::max(open_[closing.grid].widest, rowWidth);
+    if (closing.grid == self) addGrid(closing);
+    open_.pop_back();
+}
+
+uint64_t TableGridCount::cells() {
+    while (open_.size() > 1) close();
+    Open& top = open_.front();
+    if (top.holdsCells) top.widest = std::max(top.widest, top.width);
+    addGrid(top);
+    return cells_;
+}
+
+// A grid, once all it holds is known: its rows by its widest row, pushed
+// right by the cells spanning down in it.
+void TableGridCount::addGrid(const Open& grid) {
+    if (grid.rows == 0) return;
+    const uint64_t columns = capped(grid.widest + grid.rowSpans);
+    if (capped(grid.rows) > kHuge / std::max<uint64_t>(columns, 1)) cells_ = kHuge;
+    else cells_ = capped(cells_ + grid.rows * columns);
 }
 
 } // namespace platform::ui::detail

@@ -21,29 +21,58 @@
 
 namespace platform::ui::detail {
 
-// One element of the page as its text shows it, in document order.
-struct TableElement {
-    size_t parent = SIZE_MAX; // index of the element holding it; SIZE_MAX at the top
-    std::string tag;          // lower case
-    std::string classes;      // its class attribute
-    std::string id;
-    std::string style;        // its style attribute
-    uint64_t span = 1;        // columns it takes as a cell (colspan)
-    bool spansRows = false;   // a rowspan above 1
-    size_t textRuns = 0;      // runs of text (not white space alone) directly inside it
-    bool textBefore = false;  // such text came between it and the sibling before it
+// Rules of the page's style sheets that set display, each by the element it
+// styles (TableCells.cpp).
+struct DisplayRule;
+
+// The cells of every table grid, counted as the page's elements open and
+// close in document order (the tree a browser builds of them), against the
+// page's style sheets, all known before the first element. What it keeps is
+// for the elements open at the moment and the sheets' rules: its memory goes
+// with how deeply the page nests, never with how many elements it has.
+class TableGridCount {
+public:
+    explicit TableGridCount(const std::vector<std::string_view>& sheets);
+    ~TableGridCount();
+    TableGridCount(const TableGridCount&) = delete;
+    TableGridCount& operator=(const TableGridCount&) = delete;
+
+    // An element as its start tag shows it; the views need last only for the call.
+    struct Element {
+        std::string_view tag;     // lower case
+        std::string_view classes; // its class attribute
+        std::string_view id;
+        std::string_view style;   // its style attribute
+        uint64_t span = 1;        // columns it takes as a cell (colspan)
+        bool spansRows = false;   // a rowspan above 1
+    };
+    // An element begins inside the innermost open one (at the top of the page when none is).
+    void open(const Element& element);
+    // Text directly inside the innermost open element; white space alone, or
+    // text at the top of the page, makes nothing.
+    void text(std::string_view text);
+    // The innermost open element ends.
+    void close();
+    // Cells of every grid, once the page has been read (the elements still open end first).
+    uint64_t cells();
+
+private:
+    struct Open;
+    void child(size_t parent, unsigned role, uint64_t span, bool textBefore);
+    void addGrid(const Open& grid);
+
+    std::vector<DisplayRule> rules_;
+    std::vector<Open> open_; // the top of the page first, the innermost open element last
+    uint64_t cells_ = 0;
 };
 
 // The number a colspan or rowspan holds as the engine reads it (white
 // space, a sign, then digits, character references decoded), at least 1.
-uint64_t spanOf(const std::string& value);
-
-// Cells of every table grid, counted over the elements and the page's style sheets.
-uint64_t tableCells(const std::vector<TableElement>& elements, const std::vector<std::string_view>& sheets);
+uint64_t spanOf(std::string_view value);
 
 // Whether an element may be a part of a table by its tag or its style
 // attribute alone, and whether the sheets may make any element one: a page
-// for which neither holds of any element has no grid (tableCells counts none).
+// for which neither holds of any element has no grid (none is counted).
 bool mayBeTablePart(std::string_view tag, std::string_view style);
 bool sheetsMayMakeTableParts(const std::vector<std::string_view>& sheets);
 
