@@ -1,12 +1,12 @@
 #include "platform/store/ObjectContext.h"
 
 #include "platform/foundation/Exception.h"
+#include "platform/store/ObjectRegistry.h"
 #include "platform/store/StoreConnection.h"
 #include "platform/store/StoreError.h"
 #include "platform/store/StoreSchema.h"
 #include "platform/store/StoreValues.h"
 
-#include <absl/container/flat_hash_map.h>
 #include <algorithm>
 #include <cstddef>
 #include <limits>
@@ -240,34 +240,7 @@ template <class T> struct WithRoomAfter {
 
 } // namespace
 
-// An entry whose object is gone stays until the object's row is saved again,
-// deleted, or a sweep after a save finds it.
-class ObjectContext::Registry {
-public:
-    ManagedObjectPtr find(int64_t primaryKey) const {
-        const auto found = objects_.find(primaryKey);
-        return found == objects_.end() ? nullptr : found->second.lock();
-    }
-    // The entry for the key, made empty when there is none: the caller reads
-    // it (a lock) and fills it in when its object is gone.
-    std::weak_ptr<ManagedObject>& entry(int64_t primaryKey) { return objects_[primaryKey]; }
-    void erase(int64_t primaryKey) { objects_.erase(primaryKey); }
-    // After a save: the entries of objects gone elsewhere go once they may
-    // have become as many as the rest (the table has doubled since the last
-    // look), and the room of a table left mostly empty goes with them.
-    void settle() {
-        if (objects_.size() >= 2 * aliveAtSweep_ + 16) {
-            absl::erase_if(objects_, [](const auto& entry) { return entry.second.expired(); });
-            aliveAtSweep_ = objects_.size();
-        }
-        if (objects_.capacity() > 64 && objects_.size() * 8 < objects_.capacity())
-            objects_.rehash(0);
-    }
-
-private:
-    absl::flat_hash_map<int64_t, std::weak_ptr<ManagedObject>> objects_;
-    size_t aliveAtSweep_ = 0;
-};
+class ObjectContext::Registry : public ObjectRegistry<ManagedObject> {};
 
 std::shared_ptr<ObjectContext> ObjectContext::make(PersistentStorePtr store) {
     return std::shared_ptr<ObjectContext>(new ObjectContext(std::move(store)));
