@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <iterator>
 #include <csignal>
 #include <filesystem>
@@ -283,6 +284,66 @@ TEST_F(WebViewTest, APictureArrivesAfterThePageAndTakesItsPlace) {
     expectColor(pixels, 2, {30, 20}, Color::rgba(0, 200 / 255.0, 0), "the picture");
     expectColor(pixels, 2, {5, 5}, kBlue, "the frame's padding");
     expectColor(pixels, 2, {70, 20}, kBlue, "beside the picture");
+}
+
+// The page process paints its bands a stripe of several at a time and
+// answers the next ones from it: a band asked for again once a picture has
+// arrived shows the picture, however few questions came between, and a
+// band asked for again after a layout is painted for it.
+TEST_F(WebViewTest, ABandAskedForAgainShowsWhatArrivedSinceItWasPainted) {
+    std::optional<detail::PageLayout> layout;
+    std::vector<detail::SurfacePtr> bands;
+    bool ended = false;
+    auto process = detail::PageProcess::start({[&](const detail::PageLayout& laidOut) { layout = laidOut; },
+                                               [&](uint32_t, const detail::SurfacePtr& band) { bands.push_back(band); },
+                                               [&](WebViewRefusal, bool) { ended = true; }});
+    ASSERT_TRUE(process);
+    const auto band = [&](uint32_t index) -> detail::SurfacePtr {
+        const size_t before = bands.size();
+        process->requestBand(index);
+        EXPECT_TRUE(platform::RunLoop::main()->runUntil([&] { return bands.size() > before || ended; }, 120));
+        return bands.size() > before ? bands.back() : nullptr;
+    };
+    const auto pixel = [](const detail::SurfacePtr& surface, int x, int y) {
+        cairo_surface_flush(surface.get());
+        uint32_t value = 0;
+        std::memcpy(&value,
+                    cairo_image_surface_get_data(surface.get()) + y * cairo_image_surface_get_stride(surface.get()) + x * 4,
+                    4);
+        return value;
+    };
+    constexpr uint32_t kWhite = 0xffffffff, kPictureBlue = 0xff0000ff;
+    // A box of the picture at the top of a page of five bands and a bit.
+    process->sendPage("http://127.0.0.1/", "<body style='margin: 0'><div style='height: 100px; background: url(blue.png)'>"
+                                           "</div><div style='height: 1300px'></div></body>");
+    process->requestLayout({100, 100}, 1);
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return layout || ended; }, 120));
+    ASSERT_FALSE(ended);
+    ASSERT_EQ(layout->pictures, std::vector<std::string>{"http://127.0.0.1/blue.png"});
+    ASSERT_EQ(layout->heightPixels, 1400u);
+    auto first = band(0);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(pixel(first, 50, 50), kWhite) << "no picture yet";
+    auto last = band(5);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(cairo_image_surface_get_height(last.get()), 1400 - 5 * int(detail::kBandRows));
+
+    process->sendPicture("http://127.0.0.1/blue.png", Renderer::encodePNG(*solidImage(1, 1, kPictureBlue)->pixels()));
+    first = band(0);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(pixel(first, 50, 50), kPictureBlue) << "the picture, not the band painted before it came";
+    EXPECT_EQ(pixel(first, 50, 150), kWhite) << "below its box";
+
+    layout.reset();
+    process->requestLayout({50, 100}, 2);
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return layout || ended; }, 120));
+    ASSERT_FALSE(ended);
+    first = band(0);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(cairo_image_surface_get_width(first.get()), 100) << "painted for the layout asked for last";
+    EXPECT_EQ(pixel(first, 99, 199), kPictureBlue);
+    EXPECT_EQ(pixel(first, 50, 201), kWhite);
+    EXPECT_FALSE(ended);
 }
 
 TEST_F(WebViewTest, ATapOnALinkFollowsItWhereverThePageIsScrolled) {

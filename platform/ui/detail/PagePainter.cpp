@@ -1,6 +1,7 @@
 #include "platform/ui/detail/PagePainter.h"
 
 #include "platform/ui/WebView.h"
+#include "platform/ui/detail/BandStripes.h"
 #include "platform/ui/detail/HtmlDocument.h"
 #include "platform/ui/detail/PageWire.h"
 
@@ -44,7 +45,8 @@ constexpr size_t kMaximumPagePixels = 16u << 20;
 class Painter {
 public:
     Painter(int socket, AnswerBudget& budget, size_t layoutPasses)
-        : socket_(socket), budget_(budget), layoutPasses_(layoutPasses) {}
+        : socket_(socket), budget_(budget), layoutPasses_(layoutPasses),
+          stripes_([this](cairo_t* cr, uint32_t top, uint32_t rows) { paintRows(cr, top, rows); }) {}
 
     // Answers frames until the socket closes or a frame is malformed.
     void run(const PageFault& fault, std::string_view faultName) {
@@ -95,7 +97,8 @@ private:
         case PageMessage::StyleSheet: {
             const std::string url = in.text(kMaximumAddressBytes), text = in.text(WebView::kMaximumStyleSheetBytes);
             if (!in.finished() || !document_) return false;
-            // Only a sheet the page asked for, once: the page is built again with it before its next layout.
+            // Only a sheet the page asked for, once: the page is built again with it before its next
+            // layout, and draws what it did until then.
             if (std::find(wantedSheets_.begin(), wantedSheets_.end(), url) != wantedSheets_.end() &&
                 sheets_.emplace(url, text).second)
                 fresh_.push_back(url);
@@ -163,6 +166,7 @@ private:
         pixelsAccepted_ += pixels;
         pictures_.emplace(url, picture);
         document_->setPicture(url, picture);
+        stripes_.drop();
     }
 
     bool layOut(uint32_t width, uint32_t height, double scale) {
@@ -172,6 +176,7 @@ private:
         const double painted = std::clamp(content.height, 0.0, double(kMaximumPaintedPoints));
         heightPixels_ = uint32_t(std::ceil(painted * scale));
         laidOut_ = true;
+        stripes_.laidOut(widthPixels_, heightPixels_);
         PageWriter out;
         out.real(content.width).real(content.height).number(widthPixels_).number(heightPixels_);
         out.text(document_->title().substr(0, kMaximumTitleBytes));
@@ -187,35 +192,24 @@ private:
         return writeAll(socket_, out.frame(PageMessage::Shown));
     }
 
-    // Each band is painted into one surface kept for the page's width (fresh memory costs a fault a
-    // page, more than the painting on a virtual machine) and written out from it as it is.
+    // A band is answered from its stripe (detail/BandStripes.h), its rows written out from there as they are.
     bool paintBand(uint32_t index) {
-        const uint64_t top = uint64_t(index) * kBandRows;
-        if (top >= heightPixels_) return false;
-        const uint32_t rows = uint32_t(std::min<uint64_t>(kBandRows, heightPixels_ - top));
-        if (!band_ || cairo_image_surface_get_width(band_.get()) != int(widthPixels_)) {
-            band_.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(widthPixels_), int(kBandRows)));
-            if (cairo_surface_status(band_.get()) != CAIRO_STATUS_SUCCESS) pageOutOfMemory();
-        }
-        cairo_t* cr = cairo_create(band_.get());
-        cairo_rectangle(cr, 0, 0, widthPixels_, rows);
-        cairo_clip(cr);
+        const std::string_view pixels = stripes_.band(index);
+        if (pixels.empty()) return false;
+        const auto rows = uint32_t(pixels.size() / (size_t(widthPixels_) * 4));
+        const std::string head =
+            PageWriter().number(index).number(rows).frameBefore(PageMessage::BandPixels, pixels.size());
+        return writeAll(socket_, head) && writeAll(socket_, pixels);
+    }
+
+    // The page's rows from `top` on, at the scale it was laid out for, on white.
+    void paintRows(cairo_t* cr, uint32_t top, uint32_t rows) {
         cairo_set_source_rgb(cr, 1, 1, 1);
         cairo_paint(cr);
         cairo_scale(cr, scale_, scale_);
         const double topPoints = double(top) / scale_;
         cairo_translate(cr, 0, -topPoints);
         document_->draw(cr, {0, topPoints, double(widthPixels_) / scale_, double(rows) / scale_});
-        const bool failed = cairo_status(cr) == CAIRO_STATUS_NO_MEMORY;
-        cairo_destroy(cr);
-        if (failed) pageOutOfMemory();
-        cairo_surface_flush(band_.get());
-        // A band's rows lie one after the other: 32-bit pixels need no padding at the end of a row.
-        const size_t rowBytes = size_t(widthPixels_) * 4;
-        if (size_t(cairo_image_surface_get_stride(band_.get())) != rowBytes) return false;
-        const std::string head = PageWriter().number(index).number(rows).frameBefore(PageMessage::BandPixels, rowBytes * rows);
-        return writeAll(socket_, head) &&
-               writeAll(socket_, {reinterpret_cast<const char*>(cairo_image_surface_get_data(band_.get())), rowBytes * rows});
     }
 
     int socket_;
@@ -234,7 +228,7 @@ private:
     bool laidOut_ = false;
     double scale_ = 1;
     uint32_t widthPixels_ = 0, heightPixels_ = 0;
-    std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> band_{nullptr, cairo_surface_destroy};
+    BandStripes stripes_;
 };
 
 } // namespace
