@@ -93,9 +93,10 @@ TEST(BandStripesTest, EachBandIsItsRowsFromAStripePaintedOnceWhileKept) {
     }
 }
 
-// A stripe kept is painted again once what the page draws changes, and once
-// it is laid out again, for its new size.
-TEST(BandStripesTest, AKeptStripeIsPaintedAgainOnceThePageChanges) {
+// Once what the page draws changes (a picture arrived), each band kept is
+// painted again alone as it is asked for, once; once the page is laid out
+// again, its whole stripe, for its new size.
+TEST(BandStripesTest, AKeptBandIsPaintedAgainOnceThePageChanges) {
     constexpr uint32_t kWidth = 640; // twelve bands a stripe
     ASSERT_EQ(BandStripes::bandsPerStripe(kWidth), 12u);
     NumberedRows page;
@@ -108,6 +109,8 @@ TEST(BandStripesTest, AKeptStripeIsPaintedAgainOnceThePageChanges) {
     page.stripes.drop();
     expectBand(page.stripes.band(5), kWidth, 5, 100, 7);
     expectBand(page.stripes.band(1), kWidth, 1, kBandRows, 7);
+    expectBand(page.stripes.band(5), kWidth, 5, 100, 7);
+    expectBand(page.stripes.band(0), kWidth, 0, kBandRows, 7);
 
     page.generation = 11;
     page.stripes.laidOut(kWidth, 300);
@@ -115,7 +118,12 @@ TEST(BandStripesTest, AKeptStripeIsPaintedAgainOnceThePageChanges) {
     expectBand(page.stripes.band(1), kWidth, 1, 300 - kBandRows, 11);
     page.stripes.laidOut(kWidth / 2, kPageRows);
     expectBand(page.stripes.band(3), kWidth / 2, 3, kBandRows, 11);
-    EXPECT_EQ(page.painted, (std::vector<Painted>{{0, kPageRows}, {0, kPageRows}, {0, 300}, {0, kPageRows}}));
+    EXPECT_EQ(page.painted, (std::vector<Painted>{{0, kPageRows},
+                                                  {1280, 100},
+                                                  {256, 256},
+                                                  {0, 256},
+                                                  {0, 300},
+                                                  {0, kPageRows}}));
 }
 
 } // namespace

@@ -50,42 +50,49 @@ uint32_t BandStripes::bandsPerStripe(uint32_t widthPixels) {
     return uint32_t(std::max<size_t>(1, kMaximumStripeBytes / bandBytes));
 }
 
+// The surfaces stay for the next stripes: fresh memory costs more than painting into it.
 void BandStripes::laidOut(uint32_t widthPixels, uint32_t heightPixels) {
     widthPixels_ = widthPixels;
     heightPixels_ = heightPixels;
-    drop();
+    for (Stripe& stripe : kept_) stripe.held = false;
 }
 
-// The surfaces stay for the next stripes: fresh memory costs a fault a page, more than painting into it.
 void BandStripes::drop() {
-    for (Stripe& stripe : kept_) stripe.painted = false;
+    for (Stripe& stripe : kept_) std::fill(stripe.fresh.begin(), stripe.fresh.end(), false);
 }
 
 std::string_view BandStripes::band(uint32_t index) {
     const uint64_t top = uint64_t(index) * kBandRows;
     if (top >= heightPixels_) return {};
     const uint32_t perStripe = bandsPerStripe(widthPixels_);
-    const uint32_t stripeIndex = index / perStripe;
+    const uint32_t stripeIndex = index / perStripe, inStripe = index % perStripe;
+    const auto rows = uint32_t(std::min<uint64_t>(kBandRows, heightPixels_ - top));
     auto kept = std::find_if(std::begin(kept_), std::end(kept_),
-                             [&](const Stripe& stripe) { return stripe.painted && stripe.index == stripeIndex; });
-    Stripe& stripe = kept != std::end(kept_) ? *kept : paint(stripeIndex);
+                             [&](const Stripe& stripe) { return stripe.held && stripe.index == stripeIndex; });
+    Stripe& stripe = kept != std::end(kept_) ? *kept : paintStripe(stripeIndex);
+    if (!stripe.fresh[inStripe]) {
+        paint(stripe, inStripe * kBandRows, rows);
+        stripe.fresh[inStripe] = true;
+    }
     stripe.used = ++asked_;
     // 32-bit pixels need no padding at the end of a row.
     const size_t rowBytes = size_t(widthPixels_) * 4;
     if (size_t(cairo_image_surface_get_stride(stripe.surface.get())) != rowBytes) return {};
-    const size_t rows = size_t(std::min<uint64_t>(kBandRows, heightPixels_ - top));
-    const size_t offset = size_t(index - stripeIndex * perStripe) * kBandRows * rowBytes;
     const auto* pixels = reinterpret_cast<const char*>(cairo_image_surface_get_data(stripe.surface.get()));
-    return {pixels + offset, rows * rowBytes};
+    return {pixels + size_t(inStripe) * kBandRows * rowBytes, rows * rowBytes};
 }
 
-// Into the stripe used longest ago, its surface kept while it has the size a stripe of this page takes.
-BandStripes::Stripe& BandStripes::paint(uint32_t index) {
-    Stripe& stripe = *std::min_element(std::begin(kept_), std::end(kept_), [](const Stripe& a, const Stripe& b) {
-        return std::pair(a.painted, a.used) < std::pair(b.painted, b.used);
-    });
-    const uint64_t stripeRows = uint64_t(bandsPerStripe(widthPixels_)) * kBandRows;
-    const uint64_t top = uint64_t(index) * stripeRows;
+// Into a stripe not held for this layout, the one used last (its surface likely of the size
+// wanted, and the other then needs none), else the one used longest ago; its surface is
+// kept while it has the size a stripe of this page takes.
+BandStripes::Stripe& BandStripes::paintStripe(uint32_t index) {
+    const auto rank = [](const Stripe& stripe) {
+        return std::pair(stripe.held, stripe.held ? stripe.used : ~stripe.used);
+    };
+    Stripe& stripe = *std::min_element(std::begin(kept_), std::end(kept_),
+                                       [&](const Stripe& a, const Stripe& b) { return rank(a) < rank(b); });
+    const uint32_t perStripe = bandsPerStripe(widthPixels_);
+    const uint64_t stripeRows = uint64_t(perStripe) * kBandRows, top = index * stripeRows;
     const auto height = int(std::min<uint64_t>(stripeRows, heightPixels_));
     if (!stripe.surface || cairo_image_surface_get_width(stripe.surface.get()) != int(widthPixels_) ||
         cairo_image_surface_get_height(stripe.surface.get()) != height) {
@@ -93,18 +100,23 @@ BandStripes::Stripe& BandStripes::paint(uint32_t index) {
         stripe.surface.reset(surfaceOfMappedPixels(int(widthPixels_), height));
         if (!stripe.surface) pageOutOfMemory();
     }
-    const auto rows = uint32_t(std::min<uint64_t>(stripeRows, heightPixels_ - top));
+    stripe.index = index;
+    stripe.held = true;
+    paint(stripe, 0, uint32_t(std::min<uint64_t>(stripeRows, heightPixels_ - top)));
+    stripe.fresh.assign(perStripe, true);
+    return stripe;
+}
+
+void BandStripes::paint(Stripe& stripe, uint32_t firstRow, uint32_t rows) {
     cairo_t* cr = cairo_create(stripe.surface.get());
-    cairo_rectangle(cr, 0, 0, widthPixels_, rows);
+    cairo_rectangle(cr, 0, firstRow, widthPixels_, rows);
     cairo_clip(cr);
-    paint_(cr, uint32_t(top), rows);
+    cairo_translate(cr, 0, firstRow);
+    paint_(cr, uint32_t(uint64_t(stripe.index) * bandsPerStripe(widthPixels_) * kBandRows + firstRow), rows);
     const bool failed = cairo_status(cr) == CAIRO_STATUS_NO_MEMORY;
     cairo_destroy(cr);
     if (failed) pageOutOfMemory();
     cairo_surface_flush(stripe.surface.get());
-    stripe.index = index;
-    stripe.painted = true;
-    return stripe;
 }
 
 } // namespace platform::ui::detail

@@ -8,7 +8,11 @@
 // stripe. The two stripes used last are kept: the view asks for at most a
 // stripe's worth of bands around what it shows, outwards below and above
 // alternately, and those lie in at most two stripes, whichever way the
-// reader scrolls.
+// reader scrolls. A picture arriving changes what is drawn without a new
+// layout, and pictures may come between every two bands the view asks for:
+// a band asked for then is painted again alone, at the cost of one band,
+// where its whole stripe painted again for each picture would cost a
+// stripe's pixels for every band.
 
 #include <cairo.h>
 #include <cstddef>
@@ -16,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 namespace platform::ui::detail {
 
@@ -31,7 +36,8 @@ public:
 
     // The page was laid out again, this many pixels wide and high: nothing kept is shown again.
     void laidOut(uint32_t widthPixels, uint32_t heightPixels);
-    // What the page draws changed: the stripes are painted again when next asked for.
+    // What the page draws changed, its layout the same: each band kept is painted again when
+    // next asked for.
     void drop();
     // The pixels of band `index`, row after row without padding (kBandRows of them,
     // fewer at the page's end), its stripe painted first unless kept; valid until the next
@@ -43,10 +49,13 @@ private:
     struct Stripe {
         SurfaceOwner surface{nullptr, cairo_surface_destroy};
         uint32_t index = 0;
-        bool painted = false;
-        uint64_t used = 0; // when it was last asked for
+        bool held = false;       // painted for the page as laid out now
+        std::vector<bool> fresh; // each of its bands, painted since what the page draws last changed
+        uint64_t used = 0;       // when it was last asked for
     };
-    Stripe& paint(uint32_t index);
+    Stripe& paintStripe(uint32_t index);
+    // The stripe's rows from `firstRow` on.
+    void paint(Stripe& stripe, uint32_t firstRow, uint32_t rows);
 
     Paint paint_;
     uint32_t widthPixels_ = 0, heightPixels_ = 0;
