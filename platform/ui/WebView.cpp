@@ -160,11 +160,6 @@ struct WebView::Loader : URLSessionDelegate {
     }
 };
 
-namespace {
-// The painted bands a view keeps: those around what it shows, up to this many bytes.
-constexpr size_t kMaximumBandBytes = 8u << 20;
-} // namespace
-
 void WebView::setStringLookup(StringLookup lookup) { detail::setStringLookup(std::move(lookup)); }
 
 // One band of the painted page, as cairo draws it.
@@ -517,7 +512,7 @@ void WebView::wantBands() {
     const double scale = layout_->scale;
     const uint32_t count = (layout_->heightPixels + detail::kBandRows - 1) / detail::kBandRows;
     const size_t bandBytes = size_t(layout_->widthPixels) * 4 * detail::kBandRows;
-    const size_t most = std::max<size_t>(1, kMaximumBandBytes / std::max<size_t>(1, bandBytes));
+    const size_t most = std::max<size_t>(1, detail::kKeptBandBytes / std::max<size_t>(1, bandBytes));
     const auto bandAt = [&](double y) {
         return uint32_t(std::clamp(std::floor(y * scale / detail::kBandRows), 0.0, double(count - 1)));
     };

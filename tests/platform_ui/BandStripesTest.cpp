@@ -12,6 +12,7 @@
 
 using platform::ui::detail::BandStripes;
 using platform::ui::detail::kBandRows;
+using platform::ui::detail::kKeptBandBytes;
 
 namespace {
 
@@ -68,13 +69,13 @@ TEST(BandStripesTest, EachBandIsItsRowsFromAStripePaintedOnceWhileKept) {
         uint32_t width;
         std::vector<Painted> painted;
     } rows[] = {
-        {"two bands one pixel under a stripe's bytes", uint32_t(BandStripes::kMaximumStripeBytes / (8 * kBandRows)) - 1,
+        {"two bands one pixel under a stripe's bytes", uint32_t(kKeptBandBytes / (8 * kBandRows)) - 1,
          {{512, 512}, {0, 512}, {1024, 356}}},
-        {"two bands at a stripe's bytes", uint32_t(BandStripes::kMaximumStripeBytes / (8 * kBandRows)),
+        {"two bands at a stripe's bytes", uint32_t(kKeptBandBytes / (8 * kBandRows)),
          {{512, 512}, {0, 512}, {1024, 356}}},
-        {"two bands one pixel over: a band a stripe", uint32_t(BandStripes::kMaximumStripeBytes / (8 * kBandRows)) + 1,
+        {"two bands one pixel over: a band a stripe", uint32_t(kKeptBandBytes / (8 * kBandRows)) + 1,
          {{512, 256}, {768, 256}, {256, 256}, {0, 256}, {512, 256}, {1280, 100}, {1024, 256}}},
-        {"one band wider than a stripe's bytes", uint32_t(BandStripes::kMaximumStripeBytes / (4 * kBandRows)) + 1,
+        {"one band wider than a stripe's bytes", uint32_t(kKeptBandBytes / (4 * kBandRows)) + 1,
          {{512, 256}, {768, 256}, {256, 256}, {0, 256}, {512, 256}, {1280, 100}, {1024, 256}}},
     };
     for (const Row& row : rows) {

@@ -1035,7 +1035,7 @@ TEST_F(WebViewTest, APageShownStaysShownWhateverItsProcessGoesThroughAfterwards)
         settings.cpuSeconds = row.cpuSeconds;
         settings.lifetimeCpuSeconds = row.lifetimeCpuSeconds;
         auto window = makeWindow();
-        // Wide, so that the view keeps few bands (kMaximumBandBytes) and asks few for its first screen.
+        // Wide, so that the view keeps few bands (kKeptBandBytes) and asks few for its first screen.
         auto page = View::make<WebView>(Rect(0, 0, 1000, 400));
         window->addSubview(page);
         page->setDelegate(delegate);

@@ -47,7 +47,7 @@ cairo_surface_t* surfaceOfMappedPixels(int width, int height) {
 
 uint32_t BandStripes::bandsPerStripe(uint32_t widthPixels) {
     const size_t bandBytes = std::max<size_t>(1, size_t(widthPixels) * 4 * kBandRows);
-    return uint32_t(std::max<size_t>(1, kMaximumStripeBytes / bandBytes));
+    return uint32_t(std::max<size_t>(1, kKeptBandBytes / bandBytes));
 }
 
 // The surfaces stay for the next stripes: fresh memory costs more than painting into it.

@@ -26,8 +26,8 @@ namespace platform::ui::detail {
 
 class BandStripes {
 public:
-    // A stripe holds at most this many bytes of pixels, and one band however wide it is.
-    static constexpr size_t kMaximumStripeBytes = 8u << 20;
+    // A stripe holds at most the bytes of pixels the view keeps (kKeptBandBytes), and one
+    // band however wide it is.
     static uint32_t bandsPerStripe(uint32_t widthPixels);
 
     // Paints the page's rows from `top` on into `cr`, whose origin is row `top` and whose clip holds `rows` rows.

@@ -29,6 +29,10 @@ enum class PageMessage : uint32_t {
 
 // Rows of painted pixels in one band: what the web view asks for and keeps.
 inline constexpr uint32_t kBandRows = 256;
+// Bytes of painted bands the web view keeps around what it shows; the page
+// process paints a stripe of as many bands at once (detail/BandStripes.h),
+// so that the bands of a first showing are one stripe.
+inline constexpr size_t kKeptBandBytes = 8u << 20;
 // What either side accepts: a page is painted down to kMaximumPaintedPoints
 // (longer pages end there: the view scrolls no further and follows no link
 // past it), band by band as it is shown, for a view of at most kMaximumViewPoints a side,
