@@ -161,9 +161,9 @@ TEST(PageCostTest, CountsTheCellsOfTableGrids) {
               size_t(1) << 32);
 }
 
-// A page is read a second time, its elements gathered, only when something
-// may make a table of them: a sheet the page names, a style attribute after
-// one that sets nothing, or a tag; a page with none of them has no grid.
+// A page is read a second time, its table grids counted, only when something
+// may make a table of its elements: a sheet the page names, a style attribute
+// after one that sets nothing, or a tag; a page with none of them has no grid.
 TEST(PageCostTest, GridsMadeByANamedSheetOrAnyStyleAttributeAreCounted) {
     const std::string items = "<ul><li></li><li></li><li></li></ul>";
     const PageLimits unbounded{SIZE_MAX, SIZE_MAX, SIZE_MAX, SIZE_MAX, SIZE_MAX, SIZE_MAX, SIZE_MAX};

@@ -247,10 +247,11 @@ PageReading readPage(const std::string& html, const std::vector<std::string_view
         TableGridCount::Element element;
         element.tag = tag.name;
         for (const auto& [name, value] : tag.attributes) {
-            if (name == "colspan") element.span = std::max(element.span, spanOf(value));
+            if (name == "style" && element.style.empty() && maySetDisplay(value)) element.style = value;
+            else if (!grids) continue; // the first reading looks at the style attribute alone
+            else if (name == "colspan") element.span = std::max(element.span, spanOf(value));
             else if (name == "rowspan") element.spansRows = element.spansRows || spanOf(value) > 1;
             else if (name == "id" && element.id.empty()) element.id = value;
-            else if (name == "style" && element.style.empty() && maySetDisplay(value)) element.style = value;
             else if (name == "class" && element.classes.empty()) element.classes = value;
         }
         if (grids) grids->open(element);
@@ -356,9 +357,9 @@ PageCost pageCost(const std::string& html, const std::vector<std::string_view>& 
     // can be a part of a table (by its tag, its style attribute or a rule of
     // a sheet) has none, and is read once.
     PageReading reading = readPage(html, named, limits, nullptr);
-    if (!reading.within || (!reading.tablePartsByElement && !sheetsMayMakeTableParts(reading.sheets)))
-        return reading.cost;
+    if (!reading.within) return reading.cost;
     TableGridCount grids(reading.sheets);
+    if (!reading.tablePartsByElement && !grids.sheetsMakeTableParts()) return reading.cost;
     reading.cost = readPage(html, named, limits, &grids).cost;
     reading.cost.tableCells = size_t(grids.cells());
     return reading.cost;

@@ -255,12 +255,6 @@ bool mayBeTablePart(std::string_view tag, std::string_view style) {
     return roleOfTag(tag) != kOther || displayRoles(style) != 0 || style.find('&') != std::string_view::npos;
 }
 
-bool sheetsMayMakeTableParts(const std::vector<std::string_view>& sheets) {
-    std::vector<DisplayRule> subjects;
-    for (const std::string_view sheet : sheets) readSheet(sheet, subjects);
-    return !subjects.empty();
-}
-
 // What the count keeps of an element while it is open: its roles, the grid
 // its rows go to (an index into the open elements: itself or one around it),
 // and what its children have made so far.

@@ -55,6 +55,8 @@ public:
     void close();
     // Cells of every grid, once the page has been read (the elements still open end first).
     uint64_t cells();
+    // Whether a rule of the sheets may make some element a part of a table.
+    bool sheetsMakeTableParts() const { return !rules_.empty(); }
 
 private:
     struct Open;
@@ -71,9 +73,8 @@ private:
 uint64_t spanOf(std::string_view value);
 
 // Whether an element may be a part of a table by its tag or its style
-// attribute alone, and whether the sheets may make any element one: a page
-// for which neither holds of any element has no grid (none is counted).
+// attribute alone: a page for which this holds of no element, and whose
+// sheets make no element one, has no grid.
 bool mayBeTablePart(std::string_view tag, std::string_view style);
-bool sheetsMayMakeTableParts(const std::vector<std::string_view>& sheets);
 
 } // namespace platform::ui::detail
