@@ -1,5 +1,6 @@
 #include "CLDCore/Networking/CLDURLSessionManager.h"
 
+#include "CLDCore/Networking/CLDHTTPMethod.h"
 #include "CLDCore/Networking/CLDNetworkingErrors.h"
 #include "CLDCore/Networking/CLDURLRequestRetryHandler.h"
 #include "CLDCore/Signing/CLDCredentialsProvider.h"
@@ -50,6 +51,25 @@ std::string bodyText(const Value& body) {
     const platform::Data* bytes = body.asData();
     return bytes ? platform::stringFromData(*bytes) : std::string();
 }
+// Whether a request may go out again after a failed send. One whose
+// repetition changes nothing always may (the retry policy decides); one that
+// is not idempotent (POST, PATCH) only when the send shows the service did
+// not carry it out: no connection was made, or the service refused it before
+// acting on it (a 4xx answer: credentials, clock, signature). A lost answer,
+// a time-out, a 5xx or an error inside a 200 leave it possibly carried out:
+// the transport never writes such a request twice, and this layer keeps to it.
+bool maySendAgain(int32_t method, const std::shared_ptr<const platform::HTTPURLResponse>& response, const ErrorPtr& error) {
+    if (method != CLDHTTPMethodPOST && method != CLDHTTPMethodPATCH) return true;
+    if (response && response->statusCode() >= 400 && response->statusCode() < 500) return true;
+    if (response || !error || error->domain() != platform::kURLErrorDomain) return false;
+    switch (error->code()) {
+    case platform::kURLErrorCannotFindHost:
+    case platform::kURLErrorCannotConnectToHost:
+    case platform::kURLErrorNotConnectedToInternet: return true;
+    default: return false;
+    }
+}
+
 bool isRedirectStatus(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
 
 // Scheme, host and port (the scheme's default filled in), lower case; empty when the URL does not parse.
@@ -544,7 +564,7 @@ void CLDURLSessionManager::finishSend(const RecordPtr& record, const TaskPtr& ta
 void CLDURLSessionManager::retryOrComplete(const RecordPtr& record, const std::shared_ptr<const platform::HTTPURLResponse>& response) {
     const auto& request = record->request;
     const auto handler = request->retryHandler();
-    if (!record->error || !handler) {
+    if (!record->error || !handler || !maySendAgain(request->HTTPMethod(), response, record->error)) {
         if (handler && handler->isClockSkewRetried()) handler->setIsClockSkewRetried(false);
         record->complete(record->responseObject, record->error);
         return;

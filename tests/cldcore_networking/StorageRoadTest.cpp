@@ -15,7 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <atomic>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace storage_test;
 using platform::Value;
@@ -294,6 +298,96 @@ TEST_F(StorageRoadTest, DownloadsGoToTheTargetFileAndErrorBodiesStayInMemory) {
     ASSERT_TRUE(missing->error());
     EXPECT_EQ(missing->error()->userInfoValue("Code").stringOr(), "NoSuchKey") << "the error document reached the serializer";
     EXPECT_FALSE(platform::FileManager::fileExists(target));
+}
+
+// A request that is not idempotent reaches the service at most once: after a
+// lost answer, a time-out, a 5xx or an error inside a 200 the service may
+// have carried it out, so the driver never sends it again, whatever the retry
+// policy says. A refusal the service gives before acting (a 4xx: here the
+// clock) and a connection that was never made send it again; a PUT whose
+// answer is lost goes again as before.
+TEST_F(StorageRoadTest, ARequestThatIsNotIdempotentIsSentAgainOnlyWhenItCannotHaveBeenCarriedOut) {
+    struct Case {
+        const char* name;
+        CLDHTTPMethod method;
+        const char* fault;
+        size_t sends;
+        bool succeeds;
+    };
+    const Case cases[] = {
+        {"POST, answer lost", CLDHTTPMethodPOST, R"({"operation": "*", "action": "lose-answer"})", 1, false},
+        {"POST, 500", CLDHTTPMethodPOST, R"({"operation": "*", "action": "status", "status": 500, "count": 9})", 1, false},
+        {"POST, 503", CLDHTTPMethodPOST, R"({"operation": "*", "action": "status", "status": 503, "count": 9})", 1, false},
+        {"POST, clock refused", CLDHTTPMethodPOST,
+         R"({"operation": "*", "action": "status", "status": 403, "code": "RequestTimeTooSkewed"})", 2, true},
+        {"PUT, answer lost", CLDHTTPMethodPUT, R"({"operation": "*", "action": "lose-answer"})", 2, true},
+        {"PUT, 500", CLDHTTPMethodPUT, R"({"operation": "*", "action": "status", "status": 500})", 2, true},
+    };
+    VirtualClockScope clock;
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server().reset();
+        server().addFault(c.fault);
+        StorageClient client(server());
+        const std::string key = "once-" + std::to_string(++row) + ".wav";
+        auto request = client.putObject(key, patternBytes(c.method == CLDHTTPMethodPOST ? 0 : 100));
+        request->setHTTPMethod(c.method);
+        if (c.method == CLDHTTPMethodPOST) request->setURLString("/zeblo/" + key + "?uploads");
+        const auto task = client.send(request);
+        EXPECT_EQ(!task->error(), c.succeeds) << (task->error() ? task->error()->description() : "");
+        const Value log = server().log();
+        size_t sends = 0;
+        for (size_t i = 0; i < log.count(); ++i) sends += log.at(i)["key"].stringOr() == key;
+        EXPECT_EQ(sends, c.sends);
+        if (c.method == CLDHTTPMethodPOST) {
+            const bool created = c.succeeds || std::string_view(c.fault).find("lose") != std::string_view::npos;
+            EXPECT_EQ(server().uploads().count(), created ? 1u : 0u);
+        }
+    }
+}
+
+// Counts the policy's decisions: how often a failed send was judged.
+class CountingHandler : public CLDURLRequestRetryHandler {
+public:
+    CountingHandler() : CLDURLRequestRetryHandler(3) {}
+    CLDRetryType shouldRetry(uint32_t count, const std::shared_ptr<const platform::HTTPURLResponse>& response,
+                             const platform::Value& data, const platform::ErrorPtr& error) override {
+        ++asked;
+        return CLDURLRequestRetryHandler::shouldRetry(count, response, data, error);
+    }
+    std::atomic<int> asked{0};
+};
+
+// A POST whose connection could not be made never left the client: it goes
+// again as the policy says (the first send and three more).
+TEST_F(StorageRoadTest, APostThatFoundNoServerIsSentAgain) {
+    const int closedPort = [] {
+        const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+        ::close(probe);
+        return static_cast<int>(ntohs(address.sin_port));
+    }();
+    VirtualClockScope clock;
+    StorageClient client(server());
+    auto handler = std::make_shared<CountingHandler>();
+    client.configuration->setRetryHandler(handler);
+    auto session = server().sessionConfiguration();
+    session.setConnectTo({{std::string("storage.") + StorageServer::kDomain + ":443", "127.0.0.1:" + std::to_string(closedPort)}});
+    client.configuration->setSessionConfiguration(session);
+    StorageClient::Networking networking(client.configuration);
+    auto request = client.putObject("nowhere.wav", patternBytes(0));
+    request->setHTTPMethod(CLDHTTPMethodPOST);
+    request->setURLString("/zeblo/nowhere.wav?uploads");
+    const auto task = wait(networking.sendRequest(request));
+    ASSERT_TRUE(task->error());
+    EXPECT_EQ(task->error()->code(), platform::kURLErrorCannotConnectToHost);
+    EXPECT_EQ(handler->asked.load(), 4) << "the policy judged every send: the first and its three retries";
 }
 
 } // namespace
