@@ -47,10 +47,15 @@ Value CLDStorageResponseSerializer::responseObjectForResponse(
         const Value document = result["Error"];
         const Value code = document["Code"];
         if (error) {
+            // The status tells a refusal (4xx) from a failure of the service
+            // (5xx, or an error inside a 200), which the code alone does not.
+            Value userInfo = document.isDictionary() ? document : Value::makeDictionary();
+            if (response)
+                userInfo.set("HTTPStatusCode", Value(static_cast<int64_t>(response->statusCode())));
             *error = platform::Error::make(CLDStorageErrorDomain,
                                            code.isString() ? cld_storageErrorCodeForName(*code.asString())
                                                            : CLDStorageErrorUnknown,
-                                           document.isDictionary() ? document : Value::makeDictionary());
+                                           std::move(userInfo));
         }
         return result;
     }

@@ -1,8 +1,10 @@
 #include "CLDStorage/TransferManager/CLDStorageTransferManager.h"
 
 #include "CLDCore/Serialization/CLDPropertyCopying.h"
+#include "CLDCore/Utility/CLDDateExtensions.h"
 #include "CLDCore/Utility/CLDLogger.h"
 #include "CLDCore/Service/CLDServiceRegistry.h"
+#include "CLDStorage/Client/CLDStorageRequestRetryHandler.h"
 #include "CLDStorage/TransferManager/CLDStorageTransferManagerErrors.h"
 #include "CLDStorage/TransferManager/CLDStorageTransferSteps.h"
 #include "platform/foundation/Clock.h"
@@ -11,8 +13,10 @@
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/URL.h"
 #include "platform/foundation/UUID.h"
+#include "platform/security/Digest.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <fcntl.h>
 #include <strings.h>
@@ -120,21 +124,31 @@ CLDTaskPtr after(double seconds, CLDTask::ContinuationBlock next) {
     return CLDTask::taskWithDelay(static_cast<int32_t>(seconds * 1000))->continueWithBlock(std::move(next));
 }
 
-// Whether the object the service holds is the one this upload makes: its
-// size and tag, and the representation the request asked for.
-bool holdsUpload(const CLDStorageHeadObjectOutput& stored, const CLDStorageTransferManagerUploadRequest& request,
-                 uint64_t size, const std::string& tag) {
-    if (tag.empty() || !stored.contentLength.isNumber() ||
-        static_cast<uint64_t>(stored.contentLength.integerValue()) != size || stored.ETag.stringOr() != tag)
-        return false;
-    const std::pair<const Value*, const Value*> fields[] = {
-        {&request.contentType, &stored.contentType},         {&request.contentEncoding, &stored.contentEncoding},
-        {&request.contentLanguage, &stored.contentLanguage}, {&request.contentDisposition, &stored.contentDisposition},
-        {&request.cacheControl, &stored.cacheControl},
+// How the object the service holds differs from the one this upload makes
+// (its size and tag, and the representation the request asked for); nothing
+// when it is that object.
+std::optional<std::string> differenceFromUpload(const CLDStorageHeadObjectOutput& stored,
+                                                const CLDStorageTransferManagerUploadRequest& request, uint64_t size,
+                                                const std::string& tag) {
+    if (tag.empty())
+        return "no tag of the upload to compare with";
+    const std::string heldTag = stored.ETag.stringOr();
+    if (!stored.contentLength.isNumber() || static_cast<uint64_t>(stored.contentLength.integerValue()) != size ||
+        heldTag != tag)
+        return "the key holds an object tagged " + heldTag + " of " +
+               std::to_string(stored.contentLength.integerValue()) + " bytes, not the upload's " + tag + " of " +
+               std::to_string(size) + " bytes";
+    const std::tuple<const char*, const Value*, const Value*> fields[] = {
+        {"Content-Type", &request.contentType, &stored.contentType},
+        {"Content-Encoding", &request.contentEncoding, &stored.contentEncoding},
+        {"Content-Language", &request.contentLanguage, &stored.contentLanguage},
+        {"Content-Disposition", &request.contentDisposition, &stored.contentDisposition},
+        {"Cache-Control", &request.cacheControl, &stored.cacheControl},
     };
-    for (const auto& [asked, held] : fields) {
+    for (const auto& [name, asked, held] : fields) {
         if (asked->isString() && !asked->stringOr().empty() && held->stringOr() != asked->stringOr())
-            return false;
+            return "the object tagged " + tag + " has " + name + " '" + held->stringOr() + "', not '" +
+                   asked->stringOr() + "'";
     }
     // User metadata names are matched whatever their case, as header names are.
     const auto heldMetadata = [&stored](const std::string& name) -> std::optional<std::string> {
@@ -149,11 +163,68 @@ bool holdsUpload(const CLDStorageHeadObjectOutput& stored, const CLDStorageTrans
     };
     if (request.metadata.isDictionary()) {
         for (const auto& [name, value] : *request.metadata.asDictionary()) {
-            if (heldMetadata(name.stringOr()) != value.stringOr())
-                return false;
+            const auto held = heldMetadata(name.stringOr());
+            if (held != value.stringOr())
+                return "the object tagged " + tag + " has " +
+                       (held ? "metadata " + name.stringOr() + " '" + *held + "'"
+                             : "no metadata " + name.stringOr()) +
+                       ", not '" + value.stringOr() + "'";
         }
     }
-    return true;
+    return std::nullopt;
+}
+
+// The output of an upload whose object was found by looking at the key.
+std::shared_ptr<CLDStorageTransferManagerUploadOutput> outputOfStored(const CLDStorageHeadObjectOutput& stored) {
+    auto output = std::make_shared<CLDStorageTransferManagerUploadOutput>();
+    output->ETag = stored.ETag;
+    output->versionId = stored.versionId;
+    output->expiration = stored.expiration;
+    output->serverSideEncryption = stored.serverSideEncryption;
+    output->SSEKMSKeyId = stored.SSEKMSKeyId;
+    output->SSECustomerAlgorithm = stored.SSECustomerAlgorithm;
+    output->SSECustomerKeyMD5 = stored.SSECustomerKeyMD5;
+    return output;
+}
+
+// A look at the object an upload request stores (its key, and the
+// customer's key the object is encrypted with).
+std::shared_ptr<CLDStorageHeadObjectRequest> headRequestFor(const CLDStorageTransferManagerUploadRequest& request) {
+    auto head = std::make_shared<CLDStorageHeadObjectRequest>();
+    head->bucket = request.bucket;
+    head->key = request.key;
+    head->SSECustomerAlgorithm = request.SSECustomerAlgorithm;
+    head->SSECustomerKey = request.SSECustomerKey;
+    head->SSECustomerKeyMD5 = request.SSECustomerKeyMD5;
+    return head;
+}
+
+// The client's retry rules for a request whose lost answer the manager
+// settles itself (waits that double, then a look at the object): a failed
+// transport is handed back at once, not sent again here as well.
+class SettledByManagerRetryHandler : public CLDStorageRequestRetryHandler {
+public:
+    using CLDStorageRequestRetryHandler::CLDStorageRequestRetryHandler;
+    CLDRetryType shouldRetry(uint32_t currentRetryCount, const std::shared_ptr<const platform::HTTPURLResponse>& response,
+                             const Value& data, const platform::ErrorPtr& error) override {
+        if (cld_answerMissing(error))
+            return CLDRetryTypeShouldNotRetry;
+        return CLDStorageRequestRetryHandler::shouldRetry(currentRetryCount, response, data, error);
+    }
+};
+
+// The manager's error for an upload that ended without its object stored or
+// confirmed: `why` first, the service's last error beneath it.
+platform::ErrorPtr notStored(const std::string& why, const CLDTaskPtr& failed) {
+    Value userInfo = Value::makeDictionary();
+    if (failed && failed->error())
+        userInfo.set(platform::kUnderlyingErrorKey, Value(failed->error()));
+    return cld_transferManagerError(CLDStorageTransferManagerErrorNotStored, why, std::move(userInfo));
+}
+
+// The description of the service's last error, for the log.
+std::string lastError(const CLDTaskPtr& failed) {
+    return failed && failed->error() ? failed->error()->description() : std::string("no error");
 }
 
 } // namespace
@@ -174,6 +245,9 @@ struct CLDStorageTransferManager::PartChain {
     std::shared_ptr<CLDStorageCompletedMultipartUpload> completedUpload;
     // The service no longer has the upload open: nothing can resume it.
     bool uploadGone = false;
+    // ListParts was refused (these credentials may not list parts): the
+    // object at the key is asked instead.
+    bool listingRefused = false;
     // The completion could not be settled in time: the upload is aborted.
     bool givenUp = false;
 };
@@ -212,6 +286,7 @@ CLDStorageTransferManager::CLDStorageTransferManager(
     auto copy = configuration->copyServiceConfiguration();
     copy->addUserAgentProductToken("transfer-manager");
     storage_ = std::make_shared<CLDStorage>(copy);
+    settledRetryHandler_ = std::make_shared<SettledByManagerRetryHandler>(copy->maxRetryCount());
     cache_ = CLDObjectCache::create(cacheName, cacheRootPath());
     // Entries are removed by the transfers themselves when they end. A byte
     // limit would evict the least recently used entries first, which are the
@@ -309,21 +384,24 @@ CLDTaskPtr CLDStorageTransferManager::sendObject(const UploadRequestPtr& request
     // The upload request's own networking request carries the PutObject, so
     // its progress block sees the whole file and its pause and cancel reach it.
     put->setInternalRequest(request->internalRequest());
+    if (const auto& networking = request->internalRequest())
+        networking->setRetryHandler(settledRetryHandler_);
     auto weak = weakSelf();
     return storage_->putObject(put)->continueWithBlock([weak, request, attempt, since](const CLDTaskPtr& task) -> Value {
         if (const auto stored = outputOf<CLDStoragePutObjectOutput>(task))
             return Value(outputCopiedFrom<CLDStorageTransferManagerUploadOutput>(Value(stored)));
         if (!cld_answerMissing(task->error()))
             return Value(task);
+        auto self = weak.lock();
+        if (!self)
+            return cld_managerGone();
         // The answer was lost: the object may or may not be stored, and an
         // object already at the key says nothing of this one. A PutObject
-        // can go again, its file read from the start.
+        // can go again, its file read from the start, after a wait that
+        // doubles; at the limit the object at the key decides.
         const auto wait = cld_lostAnswerWait(attempt, secondsSince(since));
-        if (!wait) {
-            CLDLog(CLDLogLevelError, "The upload could not be confirmed: no answer came within %.0f s: %s",
-                   CLDStorageTransferManagerLostAnswerWaitLimit, task->error()->description().c_str());
-            return Value(task);
-        }
+        if (!wait)
+            return Value(self->confirmStoredObject(request, task, attempt + 1));
         CLDLog(CLDLogLevelInfo, "The upload's answer was lost; it is sent again in %.1f s: %s", *wait,
                task->error()->description().c_str());
         return Value(after(*wait, [weak, request, attempt, since](const CLDTaskPtr&) -> Value {
@@ -336,6 +414,35 @@ CLDTaskPtr CLDStorageTransferManager::sendObject(const UploadRequestPtr& request
                 return *stopped;
             return Value(self->sendObject(request, attempt + 1, since));
         }));
+    });
+}
+
+CLDTaskPtr CLDStorageTransferManager::confirmStoredObject(const UploadRequestPtr& request, const CLDTaskPtr& failed,
+                                                          uint32_t sends) {
+    const std::string path = request->body.as<platform::URL>()->path();
+    const auto bytes = platform::FileManager::contents(path);
+    const std::string tag = bytes ? "\"" + platform::Digest::hex(platform::Digest::md5(*bytes)) + "\"" : std::string();
+    const uint64_t size = bytes ? bytes->size() : 0;
+    const auto head = headRequestFor(*request);
+    const std::string lost = "no answer came to " + std::to_string(sends) + " sends in " +
+                             std::to_string(static_cast<int>(CLDStorageTransferManagerLostAnswerWaitLimit)) + " s";
+    return storage_->headObject(head)->continueWithBlock([request, failed, tag, size, lost](const CLDTaskPtr& task) -> Value {
+        const auto stored = outputOf<CLDStorageHeadObjectOutput>(task);
+        if (!stored && (cld_answerMissing(task->error()) || cld_serviceFailed(task->error()))) {
+            const std::string why = lost + ", nor to the look at the object (" + lastError(task) + ")";
+            CLDLog(CLDLogLevelError, "The upload could not be confirmed: %s: %s", why.c_str(), lastError(failed).c_str());
+            return cld_failWith(notStored("The upload could not be confirmed: " + why, failed));
+        }
+        const auto difference = stored ? differenceFromUpload(*stored, *request, size, tag)
+                                       : std::optional<std::string>("the key holds no object");
+        if (difference) {
+            CLDLog(CLDLogLevelError, "The upload was not stored: %s and %s: %s", lost.c_str(), difference->c_str(),
+                   lastError(failed).c_str());
+            return cld_failWith(notStored("The upload was not stored: " + lost + " and " + *difference, failed));
+        }
+        CLDLog(CLDLogLevelInfo, "The upload's answers were lost; the service holds its object (%s): %s", tag.c_str(),
+               lastError(failed).c_str());
+        return Value(outputOfStored(*stored));
     });
 }
 
@@ -391,14 +498,99 @@ CLDTaskPtr CLDStorageTransferManager::startUpload(const std::shared_ptr<PartChai
     cld_copyPropertiesFromObject(*create, *request);
     create->setInternalRequest(std::make_shared<CLDNetworkingRequest>());
     request->completedPartsArray = Value::makeArray();
-    return storage_->createMultipartUpload(create)->continueWithSuccessBlock([chain](const CLDTaskPtr& task) -> Value {
-        const auto created = outputOf<CLDStorageCreateMultipartUploadOutput>(task);
-        if (!created || created->uploadId.isNil())
-            return cld_failWith(cld_transferManagerError(CLDStorageTransferManagerErrorUnknown,
-                                                         "The service created the upload without naming it."));
-        chain->request->uploadId = created->uploadId;
-        chain->uploadId = created->uploadId;
-        return {};
+    // The service's time of the upload it creates is the signed time, in whole seconds.
+    const double sentAt = std::floor(cld_clockSkewFixedDate().timeIntervalSince1970());
+    auto weak = weakSelf();
+    return storage_->createMultipartUpload(create)->continueWithBlock([weak, chain, sentAt](const CLDTaskPtr& task) -> Value {
+        auto self = weak.lock();
+        if (!self)
+            return cld_managerGone();
+        if (const auto created = outputOf<CLDStorageCreateMultipartUploadOutput>(task)) {
+            if (created->uploadId.isNil())
+                return cld_failWith(cld_transferManagerError(CLDStorageTransferManagerErrorUnknown,
+                                                             "The service created the upload without naming it."));
+            self->adoptUpload(chain, created->uploadId);
+            return {};
+        }
+        // The answer was lost, or the service failed at it: an upload may
+        // have been created all the same, and is never left open unknown.
+        if (cld_answerMissing(task->error()) || cld_serviceFailed(task->error()))
+            return Value(self->findStartedUpload(chain, task, sentAt, 0, platform::Clock::monotonicNanos()));
+        return Value(task);
+    });
+}
+
+void CLDStorageTransferManager::adoptUpload(const std::shared_ptr<PartChain>& chain, const Value& uploadId) {
+    auto& request = chain->request;
+    request->uploadId = uploadId;
+    chain->uploadId = uploadId;
+    // From now on the upload exists: a resumed transfer takes it up from
+    // part 1 instead of creating another one, even while part 1 is in flight.
+    request->currentUploadingPartNumber.store(1);
+    storeResumePoint(request, chain->cacheKey);
+}
+
+CLDTaskPtr CLDStorageTransferManager::findStartedUpload(const std::shared_ptr<PartChain>& chain, const CLDTaskPtr& failed,
+                                                        double sentAt, uint32_t attempt, int64_t since) {
+    auto list = std::make_shared<CLDStorageListMultipartUploadsRequest>();
+    list->bucket = chain->request->bucket;
+    list->prefix = chain->request->key;
+    auto weak = weakSelf();
+    return storage_->listMultipartUploads(list)->continueWithBlock([weak, chain, failed, sentAt, attempt, since](const CLDTaskPtr& task) -> Value {
+        auto self = weak.lock();
+        if (!self)
+            return cld_managerGone();
+        const std::string key = chain->request->key.stringOr();
+        const auto listed = outputOf<CLDStorageListMultipartUploadsOutput>(task);
+        if (!listed) {
+            const auto& error = task->error();
+            const auto wait = cld_answerMissing(error) || cld_serviceFailed(error)
+                                  ? cld_lostAnswerWait(attempt, secondsSince(since))
+                                  : std::nullopt;
+            if (!wait) {
+                const std::string why = "the answer to starting the upload was lost (" + lastError(failed) +
+                                        "), and the key's uploads could not be listed (" + lastError(task) +
+                                        "): an upload may be left open";
+                CLDLog(CLDLogLevelError, "The upload could not be confirmed: %s", why.c_str());
+                return cld_failWith(notStored("The upload could not be started: " + why, failed));
+            }
+            return Value(after(*wait, [weak, chain, failed, sentAt, attempt, since](const CLDTaskPtr&) -> Value {
+                auto self = weak.lock();
+                return self ? Value(self->findStartedUpload(chain, failed, sentAt, attempt + 1, since)) : cld_managerGone();
+            }));
+        }
+        // The uploads of this key begun from the window before the request
+        // went out to the window after this listing: those this client started.
+        const double listedAt = cld_clockSkewFixedDate().timeIntervalSince1970();
+        std::vector<Value> started;
+        if (listed->uploads.isArray()) {
+            for (const Value& item : *listed->uploads.asArray()) {
+                const auto upload = item.as<CLDStorageMultipartUpload>();
+                const platform::Date* initiated = upload ? upload->initiated.asDate() : nullptr;
+                if (!initiated || upload->key.stringOr() != key || upload->uploadId.isNil())
+                    continue;
+                const double at = initiated->timeIntervalSince1970();
+                if (at >= sentAt - CLDStorageTransferManagerStartedUploadWindow &&
+                    at <= listedAt + CLDStorageTransferManagerStartedUploadWindow)
+                    started.push_back(upload->uploadId);
+            }
+        }
+        if (started.size() == 1) {
+            CLDLog(CLDLogLevelInfo, "The answer to starting the upload was lost; the upload it started is taken up: %s",
+                   lastError(failed).c_str());
+            self->adoptUpload(chain, started.front());
+            return {};
+        }
+        // None: nothing was started. Several: which one is this client's
+        // cannot be told, and none is left open.
+        for (const Value& uploadId : started)
+            self->abortUpload(chain->request->bucket, chain->request->key, uploadId);
+        const std::string why =
+            started.empty() ? "its answer was lost and the service holds no upload of the key it began"
+                            : "its answer was lost and " + std::to_string(started.size()) +
+                                  " uploads of the key began within the window; all of them were aborted";
+        CLDLog(CLDLogLevelError, "The upload could not be started: %s: %s", why.c_str(), lastError(failed).c_str());
+        return cld_failWith(notStored("The upload could not be started: " + why, failed));
     });
 }
 
@@ -452,20 +644,29 @@ CLDTaskPtr CLDStorageTransferManager::sendCompletion(const std::shared_ptr<PartC
             chain->output = outputCopiedFrom<CLDStorageTransferManagerUploadOutput>(Value(completed));
             return {};
         }
+        auto self = weak.lock();
+        if (!self)
+            return cld_managerGone();
+        if (auto stopped = stoppedByCaller(chain->request))
+            return *stopped;
+        const auto& error = task->error();
+        if (!error)
+            return Value(task);
         // The answer may have been lost while the service completed the
         // upload, or before (a completion sent again then finds the upload
-        // gone): the upload's own state decides, not the error. Any other
-        // refusal is the service's answer to this completion.
-        auto self = weak.lock();
-        if (!self || chain->request->state.load() != CLDStorageTransferManagerRequestStateRunning ||
-            !(cld_answerMissing(task->error()) || cld_uploadIsGone(task->error())))
-            return Value(task);
-        return Value(self->settleCompletion(chain, task, attempt, since));
+        // gone), or the service failed at it: the upload's own state decides,
+        // not the error. A refusal is the service's answer to this completion:
+        // its parts will not make the object.
+        if (cld_answerMissing(error) || cld_uploadIsGone(error) || cld_serviceFailed(error))
+            return Value(self->settleCompletion(chain, task, attempt, since));
+        return Value(self->giveUp(chain, task, "the service refused the completion: " + error->description()));
     });
 }
 
 CLDTaskPtr CLDStorageTransferManager::settleCompletion(const std::shared_ptr<PartChain>& chain, const CLDTaskPtr& failed,
                                                        uint32_t attempt, int64_t since) {
+    if (chain->listingRefused)
+        return confirmCompletedObject(chain, failed, attempt, since);
     auto list = std::make_shared<CLDStorageListPartsRequest>();
     list->bucket = chain->request->bucket;
     list->key = chain->request->key;
@@ -476,94 +677,108 @@ CLDTaskPtr CLDStorageTransferManager::settleCompletion(const std::shared_ptr<Par
         auto self = weak.lock();
         if (!self)
             return cld_managerGone();
-        if (chain->request->state.load() != CLDStorageTransferManagerRequestStateRunning)
-            return Value(failed);
+        if (auto stopped = stoppedByCaller(chain->request))
+            return *stopped;
         if (outputOf<CLDStorageListPartsOutput>(task)) {
             // Still open: the completion has not taken effect (yet). It goes
             // again after a wait; the service takes a completion of the same
             // parts as often as it comes.
-            const auto wait = cld_lostAnswerWait(attempt, secondsSince(since));
-            if (!wait) {
-                CLDLog(CLDLogLevelError, "The upload was still open after %.0f s of sending its completion; it is aborted: %s",
-                       CLDStorageTransferManagerLostAnswerWaitLimit, failed->error()->description().c_str());
-                chain->givenUp = true;
-                return Value(failed);
-            }
-            return Value(after(*wait, [weak, chain, failed, attempt, since](const CLDTaskPtr&) -> Value {
-                auto self = weak.lock();
-                if (!self)
-                    return cld_managerGone();
-                if (chain->request->state.load() != CLDStorageTransferManagerRequestStateRunning)
-                    return Value(failed);
-                return Value(self->sendCompletion(chain, attempt + 1, since));
-            }));
+            return Value(self->completeAgain(chain, failed, attempt, since, "the upload was still open"));
         }
-        if (cld_uploadIsGone(task->error())) {
+        const auto& error = task->error();
+        if (cld_uploadIsGone(error)) {
             chain->uploadGone = true;
             return Value(self->confirmCompletedObject(chain, failed, attempt, since));
         }
-        const std::string why = task->error() ? task->error()->description() : std::string("no answer");
-        return Value(self->settleLater(chain, failed, attempt, since, "the check of the upload got no answer: " + why));
+        if (cld_serviceRefused(error)) {
+            // A refusal is an answer: these credentials may not list parts.
+            // The object at the key tells what it can from now on.
+            CLDLog(CLDLogLevelInfo, "Listing the upload's parts is not allowed (%s); the object at the key is asked instead",
+                   error->description().c_str());
+            chain->listingRefused = true;
+            return Value(self->confirmCompletedObject(chain, failed, attempt, since));
+        }
+        const std::string why = cld_answerMissing(error) ? "the check of the upload got no answer: " + error->description()
+                                : error ? "the service failed to list the upload's parts: " + error->description()
+                                        : std::string("the check of the upload ended without an answer");
+        return Value(self->settleLater(chain, failed, attempt, since, why));
+    });
+}
+
+CLDTaskPtr CLDStorageTransferManager::completeAgain(const std::shared_ptr<PartChain>& chain, const CLDTaskPtr& failed,
+                                                    uint32_t attempt, int64_t since, const std::string& why) {
+    const auto wait = cld_lostAnswerWait(attempt, secondsSince(since));
+    if (!wait)
+        return giveUp(chain, failed,
+                      why + " after " + std::to_string(attempt + 1) + " completions in " +
+                          std::to_string(static_cast<int>(CLDStorageTransferManagerLostAnswerWaitLimit)) + " s");
+    auto weak = weakSelf();
+    return after(*wait, [weak, chain, attempt, since](const CLDTaskPtr&) -> Value {
+        auto self = weak.lock();
+        if (!self)
+            return cld_managerGone();
+        if (auto stopped = stoppedByCaller(chain->request))
+            return *stopped;
+        return Value(self->sendCompletion(chain, attempt + 1, since));
     });
 }
 
 CLDTaskPtr CLDStorageTransferManager::settleLater(const std::shared_ptr<PartChain>& chain, const CLDTaskPtr& failed,
                                                   uint32_t attempt, int64_t since, const std::string& why) {
     const auto wait = cld_lostAnswerWait(attempt, secondsSince(since));
-    if (!wait) {
-        CLDLog(CLDLogLevelError, "The upload's completion could not be confirmed within %.0f s (%s); it is aborted: %s",
-               CLDStorageTransferManagerLostAnswerWaitLimit, why.c_str(), failed->error()->description().c_str());
-        chain->givenUp = true;
-        return failed;
-    }
+    if (!wait)
+        return giveUp(chain, failed,
+                      "its completion could not be confirmed within " +
+                          std::to_string(static_cast<int>(CLDStorageTransferManagerLostAnswerWaitLimit)) + " s (" + why + ")");
     auto weak = weakSelf();
     return after(*wait, [weak, chain, failed, attempt, since](const CLDTaskPtr&) -> Value {
         auto self = weak.lock();
         if (!self)
             return cld_managerGone();
-        if (chain->request->state.load() != CLDStorageTransferManagerRequestStateRunning)
-            return Value(failed);
+        if (auto stopped = stoppedByCaller(chain->request))
+            return *stopped;
         return Value(self->settleCompletion(chain, failed, attempt + 1, since));
     });
+}
+
+CLDTaskPtr CLDStorageTransferManager::giveUp(const std::shared_ptr<PartChain>& chain, const CLDTaskPtr& failed,
+                                             const std::string& why) {
+    chain->givenUp = !chain->uploadGone;
+    const std::string text =
+        chain->givenUp ? "The upload was given up and aborted: " + why : "The upload was not stored: " + why;
+    CLDLog(CLDLogLevelError, "%s: %s", text.c_str(), lastError(failed).c_str());
+    return CLDTask::taskWithError(notStored(text, failed));
 }
 
 CLDTaskPtr CLDStorageTransferManager::confirmCompletedObject(const std::shared_ptr<PartChain>& chain,
                                                              const CLDTaskPtr& failed, uint32_t attempt, int64_t since) {
     const auto& request = chain->request;
-    auto head = std::make_shared<CLDStorageHeadObjectRequest>();
-    head->bucket = request->bucket;
-    head->key = request->key;
-    head->SSECustomerAlgorithm = request->SSECustomerAlgorithm;
-    head->SSECustomerKey = request->SSECustomerKey;
-    head->SSECustomerKeyMD5 = request->SSECustomerKeyMD5;
+    const auto head = headRequestFor(*request);
     auto weak = weakSelf();
     return storage_->headObject(head)->continueWithBlock([weak, chain, failed, attempt, since](const CLDTaskPtr& task) -> Value {
         auto self = weak.lock();
         if (!self)
             return cld_managerGone();
+        if (auto stopped = stoppedByCaller(chain->request))
+            return *stopped;
         const auto stored = outputOf<CLDStorageHeadObjectOutput>(task);
-        if (!stored && cld_answerMissing(task->error()))
+        if (!stored && (cld_answerMissing(task->error()) || cld_serviceFailed(task->error())))
             return Value(self->settleLater(chain, failed, attempt, since,
-                                           "the look at the object got no answer: " + task->error()->description()));
-        if (!stored || !holdsUpload(*stored, *chain->request, chain->fileSize, chain->expectedTag)) {
-            const std::string held = stored ? "an object tagged " + stored->ETag.stringOr() + " of " +
-                                                  std::to_string(stored->contentLength.integerValue()) + " bytes"
-                                            : std::string("no object");
-            CLDLog(CLDLogLevelError, "The upload is no longer open and the key holds %s, not the object of its parts (%s): %s",
-                   held.c_str(), chain->expectedTag.c_str(), failed->error()->description().c_str());
-            return Value(failed);
+                                           "the look at the object got no answer: " + lastError(task)));
+        const auto difference = stored ? differenceFromUpload(*stored, *chain->request, chain->fileSize, chain->expectedTag)
+                                       : std::optional<std::string>("the key holds no object");
+        if (difference) {
+            if (chain->uploadGone)
+                return Value(self->giveUp(chain, failed, "the upload is no longer open and " + *difference));
+            // Without the listing nothing tells whether the upload is still
+            // open: its completion goes again, and a gone upload answers so.
+            const std::string why = "the completion could not be confirmed: listing parts is not allowed, and " + *difference;
+            CLDLog(CLDLogLevelInfo, "%s", why.c_str());
+            return Value(self->completeAgain(chain, failed, attempt, since, why));
         }
         CLDLog(CLDLogLevelInfo, "The completion's answer was lost; the service holds the object of its parts (%s): %s",
-               chain->expectedTag.c_str(), failed->error()->description().c_str());
-        auto output = std::make_shared<CLDStorageTransferManagerUploadOutput>();
-        output->ETag = stored->ETag;
-        output->versionId = stored->versionId;
-        output->expiration = stored->expiration;
-        output->serverSideEncryption = stored->serverSideEncryption;
-        output->SSEKMSKeyId = stored->SSEKMSKeyId;
-        output->SSECustomerAlgorithm = stored->SSECustomerAlgorithm;
-        output->SSECustomerKeyMD5 = stored->SSECustomerKeyMD5;
-        chain->output = output;
+               chain->expectedTag.c_str(), lastError(failed).c_str());
+        chain->output = outputOfStored(*stored);
         return {};
     });
 }
@@ -686,10 +901,14 @@ void CLDStorageTransferManager::storeResumePoint(const UploadRequestPtr& request
 }
 
 void CLDStorageTransferManager::abortMultipartUploadsForRequest(const UploadRequestPtr& request) {
+    abortUpload(request->bucket, request->key, request->uploadId);
+}
+
+void CLDStorageTransferManager::abortUpload(const Value& bucket, const Value& key, const Value& uploadId) {
     auto abort = std::make_shared<CLDStorageAbortMultipartUploadRequest>();
-    abort->bucket = request->bucket;
-    abort->key = request->key;
-    abort->uploadId = request->uploadId;
+    abort->bucket = bucket;
+    abort->key = key;
+    abort->uploadId = uploadId;
     storage_->abortMultipartUpload(abort)->continueWithBlock([](const CLDTaskPtr& task) -> Value {
         if (task->error())
             CLDLog(CLDLogLevelDebug, "Received response for abortMultipartUpload with Error:%s",

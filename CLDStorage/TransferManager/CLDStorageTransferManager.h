@@ -34,6 +34,8 @@
 #include <memory>
 #include <string>
 
+class CLDURLRequestRetryHandler;
+
 // Seconds from the first send of a request whose answer is lost to its last
 // send: what a slow service may take to carry out a completion. The waits
 // between tries start at the first, double up to the longest, and the last
@@ -41,6 +43,12 @@
 inline constexpr double CLDStorageTransferManagerLostAnswerWaitLimit = 60.0;
 inline constexpr double CLDStorageTransferManagerFirstLostAnswerWait = 0.5;
 inline constexpr double CLDStorageTransferManagerLongestLostAnswerWait = 8.0;
+
+// An answer to creating a multipart upload that is lost is settled by
+// listing the key's uploads: those begun from this many seconds before the
+// request was sent to this many after the listing are the ones this client
+// started (the service's times are whole seconds of its clock).
+inline constexpr double CLDStorageTransferManagerStartedUploadWindow = 2.0;
 
 class CLDStorageTransferManager : public CLDService {
 public:
@@ -101,6 +109,13 @@ private:
                                     const std::shared_ptr<PartChain>& chain, ChainStep step);
     // Creates the service-side upload, unless a resumed one has it.
     CLDTaskPtr startUpload(const std::shared_ptr<PartChain>& chain);
+    // The upload the parts go to from now on, kept in the resume entry.
+    void adoptUpload(const std::shared_ptr<PartChain>& chain, const platform::Value& uploadId);
+    // After a lost answer to creating the upload (sent at `sentAt`, seconds
+    // since 1970 on the signing clock): the one upload of the key begun
+    // within the window is taken up; several are all aborted; none fails.
+    CLDTaskPtr findStartedUpload(const std::shared_ptr<PartChain>& chain, const CLDTaskPtr& failed, double sentAt,
+                                 uint32_t attempt, int64_t since);
     // The parts not yet sent, one after the other.
     CLDTaskPtr uploadParts(const std::shared_ptr<PartChain>& chain);
     CLDTaskPtr uploadOnePart(const std::shared_ptr<PartChain>& chain, uint32_t partNumber);
@@ -110,21 +125,37 @@ private:
     // Sends the completion, try `attempt` of those sent since `since` (platform clock).
     CLDTaskPtr sendCompletion(const std::shared_ptr<PartChain>& chain, uint32_t attempt, int64_t since);
     // Asks the service whether the upload is still open: then the completion
-    // has not taken effect and goes again after a wait; once it is gone, the
-    // object at the key decides (confirmCompletedObject). `failed` is the
-    // completion's failure, what the upload ends with unless confirmed.
+    // has not taken effect and goes again after a wait; once it is gone, or
+    // when listing its parts is refused, the object at the key decides
+    // (confirmCompletedObject). `failed` is the completion's failure.
     CLDTaskPtr settleCompletion(const std::shared_ptr<PartChain>& chain, const CLDTaskPtr& failed, uint32_t attempt,
                                 int64_t since);
+    // Sends the completion again after the next wait; the upload is given up
+    // once the wait limit is reached, `why` saying what is known.
+    CLDTaskPtr completeAgain(const std::shared_ptr<PartChain>& chain, const CLDTaskPtr& failed, uint32_t attempt,
+                             int64_t since, const std::string& why);
     // After a wait, settleCompletion again (nothing was learnt); the upload is
     // given up once the wait limit is reached, `why` saying what is known.
     CLDTaskPtr settleLater(const std::shared_ptr<PartChain>& chain, const CLDTaskPtr& failed, uint32_t attempt,
                            int64_t since, const std::string& why);
-    // The upload is gone: a success only when the key holds the object its parts make.
+    // A success only when the key holds the object the parts make. Otherwise
+    // a gone upload was not stored; one that may be open (its listing was
+    // refused) has its completion sent again.
     CLDTaskPtr confirmCompletedObject(const std::shared_ptr<PartChain>& chain, const CLDTaskPtr& failed,
                                       uint32_t attempt, int64_t since);
+    // Ends the upload unstored, saying why: an upload still open is marked
+    // to be aborted (finishMultipartUpload), and its resume entry goes.
+    CLDTaskPtr giveUp(const std::shared_ptr<PartChain>& chain, const CLDTaskPtr& failed, const std::string& why);
     // Sends the PutObject, try `attempt` of those sent since `since` (platform clock).
     CLDTaskPtr sendObject(const std::shared_ptr<CLDStorageTransferManagerUploadRequest>& request, uint32_t attempt,
                           int64_t since);
+    // Sends AbortMultipartUpload; the outcome is only logged.
+    void abortUpload(const platform::Value& bucket, const platform::Value& key, const platform::Value& uploadId);
+    // At the limit of a PutObject whose answers were lost (`sends` of them):
+    // a success only when the key holds the file's bytes (size and MD5 tag)
+    // with the representation asked for.
+    CLDTaskPtr confirmStoredObject(const std::shared_ptr<CLDStorageTransferManagerUploadRequest>& request,
+                                   const CLDTaskPtr& failed, uint32_t sends);
     // Settles the resume cache and the service-side upload by the outcome.
     CLDTaskPtr finishMultipartUpload(const std::shared_ptr<PartChain>& chain, const CLDTaskPtr& task);
     // Stores a multipart upload's new resume point without waiting for the disk.
@@ -138,4 +169,6 @@ private:
 
     std::shared_ptr<CLDStorage> storage_;
     CLDObjectCache::Ptr cache_;
+    // Carries the PutObjects, whose lost answers the manager settles itself.
+    std::shared_ptr<CLDURLRequestRetryHandler> settledRetryHandler_;
 };

@@ -24,6 +24,10 @@ enum CLDStorageTransferManagerErrorType : int64_t {
     // The local file changed under a transfer, or a download's file is not
     // of the length the service announced.
     CLDStorageTransferManagerErrorFileChanged = 7,
+    // The upload ended without its object stored, or without a way to
+    // confirm it: the description says why, the service's last error is the
+    // underlying error, and a multipart upload left open has been aborted.
+    CLDStorageTransferManagerErrorNotStored = 8,
 };
 
 // An error of the domain with its (localized) description and further user information.

@@ -74,6 +74,27 @@ bool cld_answerMissing(const platform::ErrorPtr& error) {
     return error && error->domain() == platform::kURLErrorDomain && !isCancellation(error);
 }
 
+int64_t cld_answerStatus(const platform::ErrorPtr& error) {
+    if (!error)
+        return 0;
+    for (const char* name : {"HTTPStatusCode", "statusCode"}) {
+        const Value status = error->userInfoValue(name);
+        if (status.isNumber())
+            return status.integerValue();
+    }
+    return 0;
+}
+
+bool cld_serviceFailed(const platform::ErrorPtr& error) {
+    const int64_t status = cld_answerStatus(error);
+    return status >= 500 || (status >= 200 && status < 300);
+}
+
+bool cld_serviceRefused(const platform::ErrorPtr& error) {
+    const int64_t status = cld_answerStatus(error);
+    return status >= 400 && status < 500;
+}
+
 bool cld_uploadIsGone(const platform::ErrorPtr& error) {
     return error && error->domain() == CLDStorageErrorDomain && error->code() == CLDStorageErrorNoSuchUpload;
 }

@@ -40,6 +40,17 @@ std::string cld_multipartObjectTag(const std::vector<std::shared_ptr<CLDStorageC
 // out all the same. A request its caller cancelled is not one.
 bool cld_answerMissing(const platform::ErrorPtr& error);
 
+// The status of the service's answer that came with an error; 0 when none
+// came (the transport failed) or it is not known.
+int64_t cld_answerStatus(const platform::ErrorPtr& error);
+
+// Whether the service answered that it failed to carry the request out (a
+// 5xx, or an error document inside a 2xx): it may have, and may yet.
+bool cld_serviceFailed(const platform::ErrorPtr& error);
+
+// Whether the service refused the request before acting on it (a 4xx).
+bool cld_serviceRefused(const platform::ErrorPtr& error);
+
 // Whether the service answered that the multipart upload is not open (it was
 // completed or aborted).
 bool cld_uploadIsGone(const platform::ErrorPtr& error);

@@ -109,7 +109,7 @@ TEST_F(LostAnswerTest, ASlowCompletionIsReportedOnceItTakesEffect) {
             EXPECT_TRUE(eventually([&] { return count("AbortMultipartUpload", key) == 1; }));
             EXPECT_FALSE(uploadOpenFor(key)) << "no parts are left open";
             EXPECT_TRUE(server().object("zeblo", key).isNil());
-            EXPECT_NEAR(waited, kLimit + 0.7, 0.5) << "the service was waited for up to the limit";
+            EXPECT_NEAR(waited, kLimit, 0.5) << "the service was waited for up to the limit, by the manager's waits alone";
         }
         EXPECT_FALSE(uploadOpenFor(key));
         EXPECT_TRUE(manager().cache()->objectForKey(request->cacheIdentifier.stringOr()).isNil());
@@ -203,43 +203,156 @@ TEST_F(LostAnswerTest, AnUploadWhoseStateNeverAnswersIsLoggedUnconfirmedAndAbort
     EXPECT_TRUE(server().object("zeblo", "unanswered.wav").isNil());
 }
 
+// The sends the wait schedule allows within the limit: the first and one
+// after each wait (sends taking no virtual time).
+size_t sendsWithinTheLimit() {
+    size_t sends = 1;
+    double waited = 0;
+    for (uint32_t attempt = 0; auto wait = cld_lostAnswerWait(attempt, waited); ++attempt) {
+        waited += *wait;
+        ++sends;
+    }
+    return sends;
+}
+
 // A PutObject whose answer is lost goes again, its file read from the start,
-// until an answer comes; one that never arrives is a failure however like it
-// the object at the key is. The object at the key is never asked for.
-TEST_F(LostAnswerTest, APutObjectWhoseAnswerIsLostIsSentAgainAndNeverJudgedByAnOlderObject) {
+// after waits that double (the client's own retries do not add sends of their
+// own), until an answer comes. At the limit the object at the key decides:
+// it is the upload's only with the file's size and MD5 tag and the
+// representation asked for (metadata names in any case; metadata asked for
+// and missing is a difference). Rows one under, at and over the sends the
+// limit allows.
+TEST_F(LostAnswerTest, APutObjectWhoseAnswersAreLostIsSentAgainUpToTheLimitThenConfirmedByItsDigest) {
     const auto data = patternBytes(100000);
+    const size_t most = sendsWithinTheLimit();
+    ASSERT_EQ(most, 12u);
+    const auto drops = [](size_t count) {
+        return R"({"operation": "PutObject", "action": "drop", "count": )" + std::to_string(count) + "}";
+    };
+    const std::string lostForever = R"({"operation": "PutObject", "action": "lose-answer", "count": 1000})";
     struct Case {
-        const char* fault;
-        bool olderObject;
+        const char* name;
+        std::string fault;
+        const char* older;        // the content type of an older identical object at the key; nullptr: none
+        bool olderMetadata;       // the older object has the metadata asked for
+        const char* contentType;  // asked for by the upload
+        const char* metadataName; // the metadata asked for ("" none), value "7"
+        size_t sends;
+        size_t heads;
         bool stored;
     };
     const Case cases[] = {
-        {R"({"operation": "PutObject", "action": "lose-answer", "count": 1})", false, true},
-        {R"({"operation": "PutObject", "action": "lose-answer", "count": 12})", false, true},
-        {R"({"operation": "PutObject", "action": "drop", "count": 1000})", true, false},
-        {R"({"operation": "PutObject", "action": "drop", "count": 1000})", false, false},
+        {"one answer lost", R"({"operation": "PutObject", "action": "lose-answer", "count": 1})", nullptr, false, "", "", 2, 0, true},
+        {"one drop under the sends allowed", drops(most - 1), nullptr, false, "", "", most, 0, true},
+        {"drops at the sends allowed", drops(most), nullptr, false, "", "", most, 1, false},
+        {"drops over the sends allowed", drops(most + 1), nullptr, false, "", "", most, 1, false},
+        {"every answer lost, the object stored", lostForever, nullptr, false, "", "", most, 1, true},
+        {"every answer lost, metadata named in another case", lostForever, nullptr, false, "", "Voice-ID", most, 1, true},
+        {"never arrives, an identical older object", drops(1000), "", false, "", "", most, 1, true},
+        {"never arrives, an identical older object of another type", drops(1000), "text/plain", false, "audio/wav", "", most, 1,
+         false},
+        {"never arrives, an identical older object without the metadata", drops(1000), "", false, "", "Voice-ID", most, 1, false},
+        {"never arrives, an identical older object with the metadata", drops(1000), "", true, "", "voice-id", most, 1, true},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server().reset();
+        const std::string key = "put-lost-" + std::to_string(++row) + ".wav";
+        if (c.older) {
+            auto older = uploadRequest(key, writeFile("older-" + key, data));
+            if (*c.older)
+                older->contentType = Value(c.older);
+            if (c.olderMetadata)
+                older->metadata = Value::makeDictionary({{"VOICE-id", "7"}});
+            ASSERT_FALSE(wait(makeManager()->upload(older))->error());
+        }
+        server().addFault(c.fault);
+        // A manager of its own: a request that dies on a kept connection is
+        // sent again by the transport (it is idempotent), which would add a
+        // send the manager never made.
+        restartManager();
+        auto request = uploadRequest(key, writeFile(key, data));
+        if (*c.contentType)
+            request->contentType = Value(c.contentType);
+        if (*c.metadataName)
+            request->metadata = Value::makeDictionary({{c.metadataName, "7"}});
+        WholeSecondClock clock;
+        const int64_t start = platform::Clock::monotonicNanos();
+        const CLDTaskPtr task = wait(manager().upload(request));
+        EXPECT_EQ(count("PutObject", key), c.sends + (c.older ? 1 : 0));
+        EXPECT_EQ(count("HeadObject", key), c.heads);
+        if (c.stored) {
+            ASSERT_FALSE(task->error()) << task->error()->description();
+            const auto output = task->result().as<CLDStorageTransferManagerUploadOutput>();
+            ASSERT_TRUE(output);
+            EXPECT_EQ(output->ETag.stringOr(), "\"" + platform::Digest::hex(platform::Digest::md5(data)) + "\"");
+            EXPECT_EQ(server().object("zeblo", key)["sha256"].stringOr(), sha256(data));
+        } else {
+            ASSERT_TRUE(task->error()) << "a PutObject that never arrived is never a success";
+            EXPECT_EQ(task->error()->domain(), CLDStorageTransferManagerErrorDomain);
+            EXPECT_EQ(task->error()->code(), CLDStorageTransferManagerErrorNotStored);
+            EXPECT_NE(task->error()->localizedDescription().find("no answer came to 12 sends in 60 s"), std::string::npos)
+                << task->error()->localizedDescription();
+            EXPECT_NEAR(secondsSince(start), kLimit, 0.5) << "the sends were spaced by the manager's waits alone";
+        }
+        EXPECT_TRUE(manager().cache()->objectForKey(request->cacheIdentifier.stringOr()).isNil());
+    }
+}
+
+// The service fails every completion (an empty 500, or an error inside a
+// 200): the completion goes again after each wait, the upload still listed,
+// and once the limit is reached the upload is given up, aborted, its resume
+// entry removed, and the error says why. Rows one under, at and over the
+// completions the limit allows; an empty 500 is never a success.
+TEST_F(LostAnswerTest, ACompletionTheServiceFailsIsSentAgainUpToTheLimitThenAborted) {
+    const auto data = patternBytes(kPart + 1000);
+    const size_t most = sendsWithinTheLimit();
+    const auto failures = [](size_t count, const char* action) {
+        return std::string(R"({"operation": "CompleteMultipartUpload", "action": ")") + action +
+               R"(", "status": 500, "body": false, "count": )" + std::to_string(count) + "}";
+    };
+    struct Case {
+        std::string fault;
+        bool stored;
+    };
+    const Case cases[] = {
+        {failures(most - 1, "status"), true},
+        {failures(most, "status"), false},
+        {failures(most + 1, "status"), false},
+        {failures(1000, "error-200"), false},
     };
     int row = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
         server().reset();
-        const std::string key = "put-lost-" + std::to_string(++row) + ".wav";
-        if (c.olderObject)
-            storeOlderObject(key, data);
+        const std::string key = "complete-failed-" + std::to_string(++row) + ".wav";
         server().addFault(c.fault);
         auto request = uploadRequest(key, writeFile(key, data));
         WholeSecondClock clock;
         const int64_t start = platform::Clock::monotonicNanos();
         const CLDTaskPtr task = wait(manager().upload(request));
-        EXPECT_EQ(count("HeadObject", key), 0u) << "what sits at the key decides nothing";
+        EXPECT_EQ(count("CompleteMultipartUpload", key), most) << "the sends are the manager's alone";
+        EXPECT_EQ(count("CreateMultipartUpload", key), 1u);
+        EXPECT_EQ(count("UploadPart", key), 2u);
         if (c.stored) {
             ASSERT_FALSE(task->error()) << task->error()->description();
             EXPECT_EQ(server().object("zeblo", key)["sha256"].stringOr(), sha256(data));
+            EXPECT_EQ(count("AbortMultipartUpload", key), 0u);
         } else {
-            ASSERT_TRUE(task->error()) << "a PutObject that never arrived is never a success";
-            EXPECT_EQ(task->error()->domain(), platform::kURLErrorDomain);
-            EXPECT_NEAR(secondsSince(start), kLimit + 0.7, 0.5);
+            ASSERT_TRUE(task->error()) << "a completion the service failed is never a success";
+            EXPECT_TRUE(task->result().isNil());
+            EXPECT_EQ(task->error()->domain(), CLDStorageTransferManagerErrorDomain);
+            EXPECT_EQ(task->error()->code(), CLDStorageTransferManagerErrorNotStored);
+            EXPECT_NE(task->error()->localizedDescription().find("given up and aborted: the upload was still open after 12 completions in 60 s"),
+                      std::string::npos)
+                << task->error()->localizedDescription();
+            EXPECT_TRUE(eventually([&] { return count("AbortMultipartUpload", key) == 1; }));
+            EXPECT_TRUE(server().object("zeblo", key).isNil());
+            EXPECT_NEAR(secondsSince(start), kLimit, 0.5);
         }
+        EXPECT_FALSE(uploadOpenFor(key)) << "nothing is left open";
+        EXPECT_TRUE(manager().cache()->objectForKey(request->cacheIdentifier.stringOr()).isNil());
     }
 }
 

@@ -226,26 +226,6 @@ TEST_F(TransferManagerUploadTest, ServiceUnavailableOnPartTwoIsRetried) {
     EXPECT_EQ(server().object("zeblo", "retried.wav")["sha256"].stringOr(), sha256(data));
 }
 
-TEST_F(TransferManagerUploadTest, AnEmptyServerErrorOnCompleteIsAnErrorAndTheUploadStaysResumable) {
-    server().addFault(
-        R"({"operation": "CompleteMultipartUpload", "action": "status", "status": 500, "body": false, "count": 4})");
-    const auto data = patternBytes(kPart + 1000);
-    auto request = uploadRequest("complete.wav", writeFile("complete.wav", data));
-    const CLDTaskPtr task = wait(manager().upload(request));
-    ASSERT_TRUE(task->error()) << "an object that was not stored is never a success";
-    EXPECT_TRUE(task->result().isNil());
-    EXPECT_EQ(task->error()->domain(), CLDStorageErrorDomain);
-    EXPECT_EQ(request->state.load(), CLDStorageTransferManagerRequestStateRunning);
-    EXPECT_EQ(entries("CompleteMultipartUpload").count(), 4u);
-    EXPECT_TRUE(server().object("zeblo", "complete.wav").isNil());
-    EXPECT_FALSE(manager().cache()->objectForKey(request->cacheIdentifier.stringOr()).isNil());
-
-    const CLDTaskPtr again = wait(manager().upload(request));
-    ASSERT_FALSE(again->error()) << again->error()->description();
-    EXPECT_EQ(parts("UploadPart").size(), 2u) << "no part was sent again";
-    EXPECT_EQ(server().object("zeblo", "complete.wav")["sha256"].stringOr(), sha256(data));
-}
-
 // The service completes the upload and its answer is lost on the way (a
 // proxy dropping a connection idle while the service works). Once the upload
 // is gone (ListParts), what the service holds decides: the upload is a
@@ -303,9 +283,16 @@ TEST_F(TransferManagerUploadTest, ACompletionWhoseAnswerIsLostIsConfirmedByTheSt
             EXPECT_EQ(server().object("zeblo", key)["sha256"].stringOr(), sha256(data));
         } else {
             ASSERT_TRUE(task->error()) << "an object that is not the upload's is never a success";
-            EXPECT_EQ(task->error()->domain(), CLDStorageErrorDomain);
-            EXPECT_EQ(task->error()->code(), CLDStorageErrorNoSuchUpload);
+            EXPECT_EQ(task->error()->domain(), CLDStorageTransferManagerErrorDomain);
+            EXPECT_EQ(task->error()->code(), CLDStorageTransferManagerErrorNotStored);
+            EXPECT_NE(task->error()->localizedDescription().find("the upload is no longer open and the key holds"),
+                      std::string::npos)
+                << task->error()->localizedDescription();
+            const auto underlying = task->error()->userInfoValue(platform::kUnderlyingErrorKey).as<platform::Error>();
+            ASSERT_TRUE(underlying) << "the service's own answer stays beneath";
+            EXPECT_EQ(underlying->code(), CLDStorageErrorNoSuchUpload);
             EXPECT_EQ(completions.count(), 1u);
+            EXPECT_EQ(entries("AbortMultipartUpload").count(), 0u) << "a gone upload is not aborted";
         }
         EXPECT_EQ(entries("UploadPart").count(), 2u) << "no part went out twice";
     }

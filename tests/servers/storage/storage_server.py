@@ -33,6 +33,12 @@ Service:
   least 5 MiB) assembles the object (ETag: quoted hex MD5 of the parts' MD5s,
   "-" and the part count) and answers CompleteMultipartUploadResult; DELETE
   "?uploadId=U" discards the upload (204). An unknown upload is NoSuchUpload.
+  GET on a bucket with "?uploads" lists its open uploads whose key starts
+  with "prefix" (ListMultipartUploadsResult: Upload elements with Key,
+  UploadId and Initiated, by key and then by time, at most "max-uploads"
+  (1000)). An upload's Initiated time is the client's signed X-Cld-Date of
+  its CreateMultipartUpload (as for "slow-complete", the service's time is
+  the client's, so a client on a virtual clock sees the same seconds).
   Requests are signed with Signature Version 4 ("CLD4-HMAC-SHA256", date in
   "X-Cld-Date", scope ending "cld4_request"); the payload is either hashed in
   "x-cld-content-sha256" (or, without that header, hashed as received) or
@@ -96,6 +102,10 @@ Admin (unsigned, any host), under /__admin/:
                 "seconds" or more past the first completion's (so a client on
                 a virtual clock sees the same service time), and is dropped if
                 the upload was aborted meanwhile.
+                "others": [seconds, ...] (CreateMultipartUpload, with any
+                action or none): besides this request's upload, opens one
+                upload of the same key per value, initiated that many seconds
+                before it, as other clients of the key would have.
   POST open     JSON {"gate": name}: opens the gate (it stays open until reset).
   GET  held     JSON {gate: how many requests have come to it}.
   POST clock    JSON {"offset": seconds}: the service clock runs ahead by that.
@@ -115,7 +125,7 @@ Admin (unsigned, any host), under /__admin/:
                 entry's "marker".
   GET  objects/<bucket>/<key>   JSON {"size", "sha256", "md5"} (404 when absent).
   GET  uploads  JSON list of the open multipart uploads: {"uploadId", "bucket",
-                "key", "parts"} each.
+                "key", "parts", "initiated"} each (initiated: seconds since 1970).
 """
 import argparse, base64, calendar, hashlib, hmac, json, os, queue, re, socket, ssl, sys, threading, time, uuid
 import xml.etree.ElementTree as ElementTree
@@ -614,7 +624,7 @@ class Handler(BaseHTTPRequestHandler):
     def dispatch(self):
         STATE.last_activity = time.monotonic()
         self.date_override, self.ignore_range, self.slow_answer, self.cut_after = None, False, None, None
-        self.lose_answer, self.digests = False, None
+        self.lose_answer, self.digests, self.other_uploads = False, None, []
         raw_path, _, raw_query = self.path.partition("?")
         if raw_path.startswith("/__admin/"):
             self.entry = None
@@ -720,6 +730,7 @@ class Handler(BaseHTTPRequestHandler):
         self.slow_answer = float(fault.get("rate", 65536)) if action == "slow-body" else None
         self.cut_after = int(fault.get("after", 0)) if action == "cut-body" else None
         self.lose_answer = action == "lose-answer"
+        self.other_uploads = fault.get("others", []) if fault else []
         if operation in OBJECT_OPERATIONS and (not bucket or not key):
             raise Rejection(400, "InvalidRequest", "Object requests name a bucket and a key.")
         if operation not in OBJECT_OPERATIONS and operation != "ListBuckets" and not bucket:
@@ -908,12 +919,39 @@ class Handler(BaseHTTPRequestHandler):
 
     def create_upload(self, bucket, key, query, payload, entry):
         upload_id = uuid.uuid4().hex
+        initiated = self.client_time()
         with STATE.lock:
-            STATE.uploads[upload_id] = {"bucket": bucket, "key": key, "parts": {}, "headers": self.representation()}
+            STATE.uploads[upload_id] = {"bucket": bucket, "key": key, "parts": {}, "headers": self.representation(),
+                                        "initiated": initiated}
+            for before in self.other_uploads:
+                STATE.uploads[uuid.uuid4().hex] = {"bucket": bucket, "key": key, "parts": {}, "headers": {},
+                                                   "initiated": initiated - float(before)}
         entry["status"], entry["uploadId"] = 200, upload_id
         document = ('<?xml version="1.0" encoding="UTF-8"?>\n<InitiateMultipartUploadResult xmlns="%s">'
                     "<Bucket>%s</Bucket><Key>%s</Key><UploadId>%s</UploadId></InitiateMultipartUploadResult>"
                     % (xml_escape(NAMESPACE), xml_escape(bucket), xml_escape(key), upload_id))
+        self.send(200, document.encode())
+
+    def list_uploads(self, bucket, key, query, payload, entry):
+        """The open uploads of a bucket whose key starts with "prefix"."""
+        prefix = query.get("prefix", "")
+        try:
+            limit = max(0, min(1000, int(query.get("max-uploads", "1000"))))
+        except ValueError:
+            raise Rejection(400, "InvalidArgument", "max-uploads is not a number.")
+        with STATE.lock:
+            found = sorted((upload["key"], upload["initiated"], upload_id) for upload_id, upload in STATE.uploads.items()
+                           if upload["bucket"] == bucket and upload["key"].startswith(prefix))
+        listed = "".join("<Upload><Key>%s</Key><UploadId>%s</UploadId><Initiated>%s</Initiated>"
+                         "<StorageClass>STANDARD</StorageClass></Upload>"
+                         % (xml_escape(upload_key), upload_id,
+                            time.strftime("%Y-%m-%dT%H:%M:%S.000Z", time.gmtime(initiated)))
+                         for upload_key, initiated, upload_id in found[:limit])
+        document = ('<?xml version="1.0" encoding="UTF-8"?>\n<ListMultipartUploadsResult xmlns="%s"><Bucket>%s</Bucket>'
+                    "<Prefix>%s</Prefix><MaxUploads>%d</MaxUploads><IsTruncated>%s</IsTruncated>%s</ListMultipartUploadsResult>"
+                    % (xml_escape(NAMESPACE), xml_escape(bucket), xml_escape(prefix), limit,
+                       "true" if len(found) > limit else "false", listed))
+        entry["status"] = 200
         self.send(200, document.encode())
 
     def upload_part(self, bucket, key, query, payload, entry):
@@ -1283,7 +1321,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.send(200, text, "application/json")
         elif self.command == "GET" and command == "uploads":
             with STATE.lock:
-                listed = [{"uploadId": upload_id, "bucket": upload["bucket"], "key": upload["key"], "parts": len(upload["parts"])}
+                listed = [{"uploadId": upload_id, "bucket": upload["bucket"], "key": upload["key"], "parts": len(upload["parts"]),
+                           "initiated": upload["initiated"]}
                           for upload_id, upload in STATE.uploads.items()]
             return self.send(200, json.dumps(listed).encode(), "application/json")
         elif self.command == "GET" and command.startswith("objects/"):
@@ -1304,7 +1343,7 @@ REPRESENTATION_HEADERS = ("Content-Type", "Content-Encoding", "Content-Language"
 HANDLERS = {"CreateMultipartUpload": "create_upload", "UploadPart": "upload_part",
             "CompleteMultipartUpload": "complete_upload", "AbortMultipartUpload": "abort_upload",
             "ListParts": "list_parts", "PutObject": "put_object", "GetObject": "get_object", "HeadObject": "get_object",
-            "DeleteObject": "delete_object", "ListObjects": "list_objects"}
+            "DeleteObject": "delete_object", "ListObjects": "list_objects", "ListMultipartUploads": "list_uploads"}
 OBJECT_OPERATIONS = {"AbortMultipartUpload", "CompleteMultipartUpload", "CreateMultipartUpload", "DeleteObject", "GetObject",
                      "GetObjectAcl", "GetObjectTorrent", "HeadObject", "ListParts", "PutObject", "PutObjectAcl", "CopyObject",
                      "RestoreObject", "UploadPart", "UploadPartCopy"}

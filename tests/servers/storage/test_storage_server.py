@@ -422,6 +422,34 @@ class MultipartTest(ServerTestCase):
         self.assertEqual(self.send("DELETE", "uploadId=" + upload)[0], 404)
         self.assertEqual(self.complete(upload, [(1, '"%s"' % hashlib.md5(b"x").hexdigest())])[0], 404)
 
+    def test_open_uploads_are_listed_with_the_clients_time(self):
+        """ListMultipartUploads: the uploads under the prefix, each initiated at
+        its CreateMultipartUpload's signed time; "others" opens more of the key,
+        initiated the given seconds earlier."""
+        def create_at(path, date, rule=None):
+            if rule:
+                self.request("POST", "/__admin/faults", json.dumps(rule).encode(), {})
+            headers, *_ = signed_headers("POST", path, b"", {}, query="uploads=", date=date)
+            return self.request("POST", path + "?uploads=", b"", headers)[0]
+
+        base = int(time.time())
+        stamp = lambda offset: time.strftime("%Y%m%dT%H%M%SZ", time.gmtime(base + offset))
+        iso = lambda offset: time.strftime("%Y-%m-%dT%H:%M:%S.000Z", time.gmtime(base + offset))
+        self.assertEqual(create_at("/zeblo/voice.wav", stamp(10), {"operation": "CreateMultipartUpload", "others": [3, 5]}), 200)
+        self.assertEqual(create_at("/zeblo/voice.wav.old", stamp(0)), 200)
+        self.assertEqual(create_at("/zeblo/other.wav", stamp(0)), 200)
+        headers, *_ = signed_headers("GET", "/zeblo", b"", {}, query="prefix=voice.wav&uploads=")
+        status, text, _ = self.request("GET", "/zeblo?prefix=voice.wav&uploads=", None, headers)
+        self.assertEqual(status, 200, text)
+        self.assertIn("<ListMultipartUploadsResult", text)
+        self.assertEqual(re.findall(r"<Key>([^<]+)</Key>", text), ["voice.wav"] * 3 + ["voice.wav.old"])
+        self.assertEqual(re.findall(r"<Initiated>([^<]+)</Initiated>", text), [iso(5), iso(7), iso(10), iso(0)])
+        headers, *_ = signed_headers("GET", "/zeblo", b"", {}, query="max-uploads=1&uploads=")
+        status, text, _ = self.request("GET", "/zeblo?max-uploads=1&uploads=", None, headers)
+        self.assertEqual((text.count("<Upload>"), "<IsTruncated>true</IsTruncated>" in text), (1, True), text)
+        admin = json.loads(self.request("GET", "/__admin/uploads", None, {})[1])
+        self.assertEqual(sorted(upload["initiated"] - base for upload in admin), [0, 0, 5, 7, 10])
+
     def test_list_parts_and_faults_per_part_number(self):
         upload = self.create()
         rule = {"operation": "UploadPart", "partNumber": 2, "action": "status", "status": 503, "body": False}
