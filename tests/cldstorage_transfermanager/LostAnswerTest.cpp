@@ -408,4 +408,207 @@ TEST_F(LostAnswerTest, AnUploadPausedWhileItWaitsToGoAgainIsNotSentAgain) {
     EXPECT_EQ(count("HeadObject", "paused-wait.wav"), 0u);
 }
 
+// Credentials that may upload but not list parts: ListParts answers 403.
+// The refusal is an answer, and the object at the key tells what it can: the
+// object of the parts with the metadata asked for (named in another case by
+// the service) is the upload's; no object there yet sends the completion
+// again (a completion that never took effect), and one that never does is
+// given up and aborted at the limit, the log saying why.
+TEST_F(LostAnswerTest, AListingOfPartsThatIsRefusedIsSettledByTheObject) {
+    CLDLogger::defaultLogger()->setLogLevel(CLDLogLevelInfo);
+    const auto data = patternBytes(kPart + 1000);
+    const size_t most = sendsWithinTheLimit();
+    const std::string denied =
+        R"({"operation": "ListParts", "action": "status", "status": 403, "code": "AccessDenied", "count": 1000})";
+    struct Case {
+        const char* name;
+        std::string completeFault;
+        size_t completions;
+        bool stored;
+    };
+    const Case cases[] = {
+        {"the completion took effect, its answer lost",
+         R"({"operation": "CompleteMultipartUpload", "action": "lose-answer", "count": 1})", 1, true},
+        {"the first completion never arrived", R"({"operation": "CompleteMultipartUpload", "action": "drop", "count": 1})", 2, true},
+        {"no completion ever arrives", R"({"operation": "CompleteMultipartUpload", "action": "drop", "count": 1000})", most, false},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server().reset();
+        testsupport::LogCapture log;
+        const std::string key = "list-denied-" + std::to_string(++row) + ".wav";
+        server().addFault(c.completeFault);
+        server().addFault(denied);
+        restartManager();
+        auto request = uploadRequest(key, writeFile(key, data));
+        request->metadata = Value::makeDictionary({{"Voice-ID", "7"}});
+        WholeSecondClock clock;
+        const CLDTaskPtr task = wait(manager().upload(request));
+        EXPECT_EQ(count("CompleteMultipartUpload", key), c.completions);
+        EXPECT_EQ(count("ListParts", key), 1u) << "a refused listing is not asked again";
+        if (c.stored) {
+            ASSERT_FALSE(task->error()) << task->error()->description();
+            EXPECT_EQ(task->result().as<CLDStorageTransferManagerUploadOutput>()->ETag.stringOr(), multipartTag(data));
+            EXPECT_EQ(server().object("zeblo", key)["sha256"].stringOr(), sha256(data));
+            EXPECT_EQ(count("AbortMultipartUpload", key), 0u);
+        } else {
+            ASSERT_TRUE(task->error());
+            EXPECT_EQ(task->error()->code(), CLDStorageTransferManagerErrorNotStored);
+            EXPECT_NE(task->error()->localizedDescription().find("could not be confirmed: listing parts is not allowed"),
+                      std::string::npos)
+                << task->error()->localizedDescription();
+            EXPECT_TRUE(eventually([&] { return count("AbortMultipartUpload", key) == 1; }));
+            EXPECT_TRUE(server().object("zeblo", key).isNil());
+        }
+        if (c.completions > 1) {
+            EXPECT_TRUE(log.contains("could not be confirmed: listing parts is not allowed, and the key holds no object"))
+                << log.text();
+        }
+        EXPECT_FALSE(log.contains("got no answer")) << "a refusal is an answer";
+        EXPECT_FALSE(uploadOpenFor(key));
+        EXPECT_TRUE(manager().cache()->objectForKey(request->cacheIdentifier.stringOr()).isNil());
+    }
+    CLDLogger::defaultLogger()->setLogLevel(CLDLogLevelError);
+}
+
+// The answer to creating the upload is lost (or the service fails at it):
+// the key's uploads begun within the window around the send are this
+// client's. One is taken up and the upload goes on; several cannot be told
+// apart and are all aborted; none means nothing was started. An upload of
+// another client begun one second before the window stays open. Rows one
+// over, at and under the window.
+TEST_F(LostAnswerTest, ALostAnswerToStartingTheUploadIsSettledByTheKeysUploads) {
+    const auto data = patternBytes(kPart + 1000);
+    const int window = static_cast<int>(CLDStorageTransferManagerStartedUploadWindow);
+    const auto lost = [](int before) {
+        return R"({"operation": "CreateMultipartUpload", "action": "lose-answer", "others": [)" +
+               (before < 0 ? std::string() : std::to_string(before)) + "]}";
+    };
+    struct Case {
+        const char* name;
+        std::string fault;
+        bool stored;
+        size_t leftOpen; // another client's upload outside the window
+    };
+    const Case cases[] = {
+        {"lost, no other upload", lost(-1), true, 0},
+        {"lost, another begun a second before the window", lost(window + 1), true, 1},
+        {"lost, another begun at the window's start", lost(window), false, 0},
+        {"lost, another begun inside the window", lost(window - 1), false, 0},
+        {"the service failed and started nothing",
+         R"({"operation": "CreateMultipartUpload", "action": "status", "status": 500, "count": 1})", false, 0},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server().reset();
+        const std::string key = "create-lost-" + std::to_string(++row) + ".wav";
+        server().addFault(c.fault);
+        auto request = uploadRequest(key, writeFile(key, data));
+        WholeSecondClock clock;
+        const CLDTaskPtr task = wait(manager().upload(request));
+        EXPECT_EQ(count("CreateMultipartUpload", key), 1u) << "never sent twice";
+        if (c.stored) {
+            ASSERT_FALSE(task->error()) << task->error()->description();
+            EXPECT_EQ(server().object("zeblo", key)["sha256"].stringOr(), sha256(data));
+        } else {
+            ASSERT_TRUE(task->error());
+            EXPECT_EQ(task->error()->code(), CLDStorageTransferManagerErrorNotStored);
+            EXPECT_NE(task->error()->localizedDescription().find("could not be started"), std::string::npos)
+                << task->error()->localizedDescription();
+            EXPECT_EQ(count("UploadPart", key), 0u);
+        }
+        EXPECT_TRUE(eventually([&] {
+            const Value open = server().uploads();
+            size_t ofKey = 0;
+            for (size_t i = 0; i < open.count(); ++i)
+                ofKey += open.at(i)["key"].stringOr() == key;
+            return ofKey == c.leftOpen;
+        })) << "no upload this client started is left open";
+        EXPECT_TRUE(manager().cache()->objectForKey(request->cacheIdentifier.stringOr()).isNil());
+    }
+}
+
+// Paused while part 1 is in flight (held at the server), the upload is taken
+// up again from part 1 of the same service-side upload: one upload is
+// created, and none is left open.
+TEST_F(LostAnswerTest, AnUploadPausedInItsFirstPartResumesTheSameUpload) {
+    const auto data = patternBytes(kPart + 1000);
+    server().addFault(R"({"operation": "UploadPart", "partNumber": 1, "action": "hold", "gate": "first-part"})");
+    auto request = uploadRequest("paused-first.wav", writeFile("paused-first.wav", data));
+    const CLDTaskPtr task = manager().upload(request);
+    ASSERT_TRUE(eventually([&] { return server().heldAt("first-part") == 1; }));
+    EXPECT_FALSE(request->pause()->error());
+    wait(task);
+    server().openGate("first-part");
+    ASSERT_TRUE(task->error());
+    EXPECT_EQ(task->error()->code(), CLDStorageTransferManagerErrorPaused);
+    EXPECT_FALSE(manager().cache()->objectForKey(request->cacheIdentifier.stringOr()).isNil()) << "kept to be resumed";
+
+    const CLDTaskPtr resumed = wait(manager().upload(request));
+    ASSERT_FALSE(resumed->error()) << resumed->error()->description();
+    EXPECT_EQ(count("CreateMultipartUpload", "paused-first.wav"), 1u);
+    EXPECT_EQ(server().object("zeblo", "paused-first.wav")["sha256"].stringOr(), sha256(data));
+    EXPECT_FALSE(uploadOpenFor("paused-first.wav"));
+}
+
+// Paused while its completion is on the way and the answer is then lost, an
+// upload asks nothing more of the service (no ListParts) and reports the
+// pause; taken up again, it finds the upload completed and the object its
+// parts make. Paused or cancelled while it waits to send the completion
+// again (its ListParts held at the server), it ends with the manager's own
+// code: a paused upload stays open and resumable, a cancelled one is aborted.
+TEST_F(LostAnswerTest, APauseOrCancelWhileTheCompletionIsSettledEndsWithTheManagersCode) {
+    const auto data = patternBytes(kPart + 1000);
+    {
+        SCOPED_TRACE("paused while the completion's answer is on its way");
+        const std::string key = "paused-complete.wav";
+        server().addFault(R"({"operation": "CompleteMultipartUpload", "action": "hold", "gate": "complete", "lose": true})");
+        auto request = uploadRequest(key, writeFile(key, data));
+        const CLDTaskPtr task = manager().upload(request);
+        ASSERT_TRUE(eventually([&] { return server().heldAt("complete") == 1; }));
+        EXPECT_FALSE(request->pause()->error());
+        server().openGate("complete");
+        wait(task);
+        ASSERT_TRUE(task->error());
+        EXPECT_EQ(task->error()->domain(), CLDStorageTransferManagerErrorDomain);
+        EXPECT_EQ(task->error()->code(), CLDStorageTransferManagerErrorPaused);
+        EXPECT_EQ(count("ListParts", key), 0u) << "a paused upload asks nothing more";
+        EXPECT_EQ(count("HeadObject", key), 0u);
+
+        const CLDTaskPtr resumed = wait(manager().upload(request));
+        ASSERT_FALSE(resumed->error()) << resumed->error()->description();
+        EXPECT_EQ(resumed->result().as<CLDStorageTransferManagerUploadOutput>()->ETag.stringOr(), multipartTag(data));
+        EXPECT_EQ(count("ListParts", key), 1u);
+        EXPECT_EQ(count("HeadObject", key), 1u);
+    }
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled while it waits" : "paused while it waits");
+        server().reset();
+        const std::string key = std::string(cancel ? "cancelled" : "paused") + "-waiting.wav";
+        server().addFault(R"({"operation": "CompleteMultipartUpload", "action": "slow-complete", "seconds": 10000, "count": 1000})");
+        server().addFault(R"({"operation": "ListParts", "action": "hold", "gate": "listing"})");
+        auto request = uploadRequest(key, writeFile(key, data));
+        const CLDTaskPtr task = manager().upload(request);
+        ASSERT_TRUE(eventually([&] { return server().heldAt("listing") == 1; }));
+        EXPECT_FALSE((cancel ? request->cancel() : request->pause())->error());
+        server().openGate("listing");
+        wait(task);
+        ASSERT_TRUE(task->error());
+        EXPECT_EQ(task->error()->domain(), CLDStorageTransferManagerErrorDomain);
+        EXPECT_EQ(task->error()->code(),
+                  cancel ? CLDStorageTransferManagerErrorCancelled : CLDStorageTransferManagerErrorPaused);
+        EXPECT_EQ(count("CompleteMultipartUpload", key), 1u) << "not sent again";
+        if (cancel) {
+            EXPECT_TRUE(eventually([&] { return !uploadOpenFor(key); })) << "a cancelled upload is aborted";
+            EXPECT_TRUE(manager().cache()->objectForKey(request->cacheIdentifier.stringOr()).isNil());
+        } else {
+            EXPECT_TRUE(uploadOpenFor(key)) << "a paused upload stays to be resumed";
+            EXPECT_FALSE(manager().cache()->objectForKey(request->cacheIdentifier.stringOr()).isNil());
+            EXPECT_FALSE(request->cancel()->error());
+        }
+    }
+}
+
 } // namespace

@@ -88,7 +88,9 @@ Admin (unsigned, any host), under /__admin/:
                 connection (at most 30 s); the log entry's "sent" counts
                 the body bytes written. "hold" reads a request and keeps its
                 answer waiting until the gate named by "gate" opens (at most
-                30 s), so a test orders answers itself. "lose-answer" carries
+                30 s), so a test orders answers itself; with "lose": true the
+                request is then carried out and its answer lost as with
+                "lose-answer". "lose-answer" carries
                 the request out (an object stored, an upload completed) and
                 closes the connection without a byte of its answer, as a proxy
                 that drops a connection idle while the service works; the log
@@ -729,7 +731,7 @@ class Handler(BaseHTTPRequestHandler):
         self.ignore_range = action == "ignore-range"
         self.slow_answer = float(fault.get("rate", 65536)) if action == "slow-body" else None
         self.cut_after = int(fault.get("after", 0)) if action == "cut-body" else None
-        self.lose_answer = action == "lose-answer"
+        self.lose_answer = action == "lose-answer" or (action == "hold" and bool(fault.get("lose")))
         self.other_uploads = fault.get("others", []) if fault else []
         if operation in OBJECT_OPERATIONS and (not bucket or not key):
             raise Rejection(400, "InvalidRequest", "Object requests name a bucket and a key.")
