@@ -34,6 +34,19 @@ std::optional<std::string> privateCopy(const std::string& source, const std::str
     return copy;
 }
 
+// The copy a failed upload was made from is gone, so the upload can never
+// be taken up again: what the transfer manager kept open to resume it (its
+// entry, and the service-side upload) goes too.
+void abandonUpload(const std::shared_ptr<CLDStorageTransferManagerUploadRequest>& request) {
+    const auto manager = CLDStorageTransferManager::defaultStorageTransferManager();
+    const std::string entry = request->cacheIdentifier.stringOr();
+    if (entry.empty() || manager->cache()->objectForKey(entry).isNil())
+        return;
+    manager->cache()->removeObjectForKey(entry);
+    if (!request->uploadId.isNil())
+        manager->abortMultipartUploadsForRequest(request);
+}
+
 } // namespace
 
 std::shared_ptr<VoiceMailManager> VoiceMailManager::create() { return std::shared_ptr<VoiceMailManager>(new VoiceMailManager()); }
@@ -78,11 +91,14 @@ void VoiceMailManager::sendMail(const std::string& fromName, const std::string& 
     const std::string copyPath = *copy;
     // The upload ends on a transfer thread; the e-mail request is made on the main thread.
     upload->continueWithExecutor(CLDExecutor::mainThreadExecutor(), [self, complete, key, identifier, fromName, toEmail,
-                                                                     copyPath](const CLDTaskPtr& task) {
+                                                                     copyPath, request](const CLDTaskPtr& task) {
         platform::FileManager::removeItem(copyPath);
         // Only a stored object counts: a result, and no error, exception or cancellation.
         const bool stored = !task->result().isNil() && !task->error() && !task->exception() && !task->isCancelled();
         if (!stored) {
+            if (task->error())
+                platform::Log::write("voice mail: upload failed: " + task->error()->description());
+            abandonUpload(request);
             self->finish(false, complete);
             return platform::Value();
         }

@@ -304,7 +304,8 @@ TEST_F(VoiceMailManagerTest, AFailedUploadSendsNoEmailRequest) {
 // (a proxy dropping a connection idle while the service works), at fewer
 // sends than the storage client's own tries or more: the message goes again
 // until an answer comes, is reported sent, and its e-mail goes out once.
-// Lost at every send, it is reported failed and no e-mail goes out.
+// Lost at every send, the stored object is found to be the recording's: the
+// message is sent, once.
 TEST_F(VoiceMailManagerTest, AMessageStoredWhoseAnswerIsLostIsSentOnce) {
     for (const int lost : {1, 6, 1000}) {
         SCOPED_TRACE(lost);
@@ -313,13 +314,13 @@ TEST_F(VoiceMailManagerTest, AMessageStoredWhoseAnswerIsLostIsSentOnce) {
         std::shared_ptr<VoiceMailManager> manager;
         WholeSecondClock clock;
         const Outcome outcome = send(manager);
-        EXPECT_EQ(outcome.success, lost < 1000);
+        EXPECT_TRUE(outcome.success);
         EXPECT_EQ(outcome.calls, 1);
         const std::string identifier = manager->lastMessageIdentifier();
         const Value stored = servers->storage.object("zeblo", identifier + ".wav");
         ASSERT_TRUE(stored.isDictionary());
         EXPECT_EQ(stored["sha256"].stringOr(), platform::hexString(platform::Digest::sha256(recording())));
-        EXPECT_EQ(emailsNaming(identifier).count(), lost < 1000 ? 1u : 0u);
+        EXPECT_EQ(emailsNaming(identifier).count(), 1u);
         const Value log = storageEntriesFor(identifier);
         ASSERT_GE(log.count(), 1u);
         EXPECT_EQ(log.at(0)["answer"].stringOr(), "lost");
@@ -353,6 +354,28 @@ TEST_F(VoiceMailManagerTest, ALongMessageWhoseCompletionIsSlowIsSentOnce) {
             creates += log.at(i)["operation"].stringOr() == "CreateMultipartUpload";
         EXPECT_EQ(creates, 1u) << "the message is stored once";
         EXPECT_EQ(servers->storage.uploads().count(), 0u);
+    }
+}
+
+// A long message the service cannot finish (its completion fails every
+// time) or takes no part of: it is reported failed, no e-mail goes out, and
+// no upload is left open at the service, the message's copy being gone.
+TEST_F(VoiceMailManagerTest, ALongMessageThatFailsLeavesNoUploadOpen) {
+    const platform::Data longRecording = recording(3'000'000);
+    ASSERT_TRUE(platform::FileManager::writeAtomically(path_, longRecording));
+    for (const char* fault : {R"({"operation": "CompleteMultipartUpload", "action": "status", "status": 500, "count": 1000})",
+                              R"({"operation": "UploadPart", "action": "status", "status": 403, "code": "AccessDenied", "count": 1000})"}) {
+        SCOPED_TRACE(fault);
+        servers->storage.reset();
+        servers->storage.addFault(fault);
+        std::shared_ptr<VoiceMailManager> manager;
+        WholeSecondClock clock;
+        const Outcome outcome = send(manager);
+        EXPECT_FALSE(outcome.success);
+        EXPECT_EQ(outcome.calls, 1);
+        EXPECT_EQ(emailsNaming(manager->lastMessageIdentifier()).count(), 0u);
+        EXPECT_TRUE(platform::RunLoop::main()->runUntil([&] { return servers->storage.uploads().count() == 0; }, 30))
+            << "the upload was aborted";
     }
 }
 
