@@ -12,14 +12,22 @@
 //
 // An upload whose answer is lost on the way (a proxy closing a connection
 // that stays idle while the service works) is settled by what the service
-// tells of the upload itself, never by whatever object sits at the key: a
-// PutObject is sent again (it is idempotent, and its file can be read again);
-// for a CompleteMultipartUpload, an upload the service still lists
-// (ListParts) has not been completed yet, so the completion is sent again,
-// and once the upload is gone the object at the key counts only if it is the
-// one its parts make (size, tag) with the representation asked for. Either
-// waits for the service up to CLDStorageTransferManagerLostAnswerWaitLimit;
-// a multipart upload given up then is aborted, so that no parts stay open.
+// tells of the upload itself, and ends confirmed, aborted or resumable:
+// - a PutObject is sent again after waits that double (it is idempotent, and
+//   its file can be read again); at the limit the object at the key counts
+//   only with the file's size and MD5 tag and the representation asked for;
+// - a CreateMultipartUpload is looked for among the key's open uploads begun
+//   within CLDStorageTransferManagerStartedUploadWindow of it: one is taken
+//   up, several are aborted;
+// - for a CompleteMultipartUpload (lost, or failed by the service), an upload
+//   the service still lists (ListParts) has not been completed yet, so the
+//   completion is sent again after the next wait; once the upload is gone,
+//   or when listing parts is refused, the object at the key counts only if
+//   it is the one its parts make (size, tag) with the representation asked
+//   for.
+// Each waits for the service up to CLDStorageTransferManagerLostAnswerWaitLimit;
+// an upload given up is aborted and its resume entry removed, and its error
+// (CLDStorageTransferManagerErrorNotStored) says why.
 //
 // Threads: an operation's checks and first request run on the caller's
 // thread; every later step runs where the storage client's tasks complete
