@@ -213,6 +213,19 @@ public:
     }
 };
 
+// An object found to be the upload's by its bytes and representation may
+// be an older one alike (stored before the upload began, `startedAt` seconds
+// since 1970; 0 when not known): it is reported as found, and the log says so.
+void notePredating(const CLDStorageHeadObjectOutput& stored, double startedAt) {
+    const platform::Date* modified = stored.lastModified.asDate();
+    if (!modified || startedAt <= 0 || modified->timeIntervalSince1970() >= startedAt)
+        return;
+    CLDLog(CLDLogLevelInfo,
+           "The object found (tag %s, version %s) predates this upload: it was stored %.0f s before the upload began",
+           stored.ETag.stringOr().c_str(), stored.versionId.stringOr("none").c_str(),
+           startedAt - modified->timeIntervalSince1970());
+}
+
 // The manager's error for an upload that ended without its object stored or
 // confirmed: `why` first, the service's last error beneath it.
 platform::ErrorPtr notStored(const std::string& why, const CLDTaskPtr& failed) {
@@ -245,6 +258,9 @@ struct CLDStorageTransferManager::PartChain {
     std::shared_ptr<CLDStorageCompletedMultipartUpload> completedUpload;
     // The service no longer has the upload open: nothing can resume it.
     bool uploadGone = false;
+    // When the upload began (seconds since 1970 on the signing clock); 0
+    // for one taken up from an earlier run.
+    double startedAt = 0;
     // ListParts was refused (these credentials may not list parts): the
     // object at the key is asked instead.
     bool listingRefused = false;
@@ -370,7 +386,8 @@ CLDTaskPtr CLDStorageTransferManager::putObject(const UploadRequestPtr& request,
                                                 const std::string& cacheKey) {
     request->contentLength = Value(static_cast<int64_t>(fileSize));
     auto weak = weakSelf();
-    return sendObject(request, 0, platform::Clock::monotonicNanos())->continueWithBlock([weak, request, cacheKey](const CLDTaskPtr& task) -> Value {
+    const double startedAt = std::floor(cld_clockSkewFixedDate().timeIntervalSince1970());
+    return sendObject(request, 0, platform::Clock::monotonicNanos(), startedAt)->continueWithBlock([weak, request, cacheKey](const CLDTaskPtr& task) -> Value {
         auto self = weak.lock();
         if (self && request->state.load() != CLDStorageTransferManagerRequestStatePaused)
             self->cache_->removeObjectForKey(cacheKey);
@@ -378,7 +395,8 @@ CLDTaskPtr CLDStorageTransferManager::putObject(const UploadRequestPtr& request,
     });
 }
 
-CLDTaskPtr CLDStorageTransferManager::sendObject(const UploadRequestPtr& request, uint32_t attempt, int64_t since) {
+CLDTaskPtr CLDStorageTransferManager::sendObject(const UploadRequestPtr& request, uint32_t attempt, int64_t since,
+                                                double startedAt) {
     auto put = std::make_shared<CLDStoragePutObjectRequest>();
     cld_copyPropertiesFromObject(*put, *request);
     // The upload request's own networking request carries the PutObject, so
@@ -387,7 +405,7 @@ CLDTaskPtr CLDStorageTransferManager::sendObject(const UploadRequestPtr& request
     if (const auto& networking = request->internalRequest())
         networking->setRetryHandler(settledRetryHandler_);
     auto weak = weakSelf();
-    return storage_->putObject(put)->continueWithBlock([weak, request, attempt, since](const CLDTaskPtr& task) -> Value {
+    return storage_->putObject(put)->continueWithBlock([weak, request, attempt, since, startedAt](const CLDTaskPtr& task) -> Value {
         if (const auto stored = outputOf<CLDStoragePutObjectOutput>(task))
             return Value(outputCopiedFrom<CLDStorageTransferManagerUploadOutput>(Value(stored)));
         if (!cld_answerMissing(task->error()))
@@ -401,10 +419,10 @@ CLDTaskPtr CLDStorageTransferManager::sendObject(const UploadRequestPtr& request
         // doubles; at the limit the object at the key decides.
         const auto wait = cld_lostAnswerWait(attempt, secondsSince(since));
         if (!wait)
-            return Value(self->confirmStoredObject(request, task, attempt + 1));
+            return Value(self->confirmStoredObject(request, task, attempt + 1, startedAt));
         CLDLog(CLDLogLevelInfo, "The upload's answer was lost; it is sent again in %.1f s: %s", *wait,
                task->error()->description().c_str());
-        return Value(after(*wait, [weak, request, attempt, since](const CLDTaskPtr&) -> Value {
+        return Value(after(*wait, [weak, request, attempt, since, startedAt](const CLDTaskPtr&) -> Value {
             auto self = weak.lock();
             if (!self)
                 return cld_managerGone();
@@ -412,13 +430,13 @@ CLDTaskPtr CLDStorageTransferManager::sendObject(const UploadRequestPtr& request
             // meanwhile (or while its answer was on the way) ends here.
             if (auto stopped = stoppedByCaller(request))
                 return *stopped;
-            return Value(self->sendObject(request, attempt + 1, since));
+            return Value(self->sendObject(request, attempt + 1, since, startedAt));
         }));
     });
 }
 
 CLDTaskPtr CLDStorageTransferManager::confirmStoredObject(const UploadRequestPtr& request, const CLDTaskPtr& failed,
-                                                          uint32_t sends) {
+                                                          uint32_t sends, double startedAt) {
     const std::string path = request->body.as<platform::URL>()->path();
     const auto bytes = platform::FileManager::contents(path);
     const std::string tag = bytes ? "\"" + platform::Digest::hex(platform::Digest::md5(*bytes)) + "\"" : std::string();
@@ -426,7 +444,7 @@ CLDTaskPtr CLDStorageTransferManager::confirmStoredObject(const UploadRequestPtr
     const auto head = headRequestFor(*request);
     const std::string lost = "no answer came to " + std::to_string(sends) + " sends in " +
                              std::to_string(static_cast<int>(CLDStorageTransferManagerLostAnswerWaitLimit)) + " s";
-    return storage_->headObject(head)->continueWithBlock([request, failed, tag, size, lost](const CLDTaskPtr& task) -> Value {
+    return storage_->headObject(head)->continueWithBlock([request, failed, tag, size, lost, startedAt](const CLDTaskPtr& task) -> Value {
         const auto stored = outputOf<CLDStorageHeadObjectOutput>(task);
         if (!stored && (cld_answerMissing(task->error()) || cld_serviceFailed(task->error()))) {
             const std::string why = lost + ", nor to the look at the object (" + lastError(task) + ")";
@@ -442,6 +460,7 @@ CLDTaskPtr CLDStorageTransferManager::confirmStoredObject(const UploadRequestPtr
         }
         CLDLog(CLDLogLevelInfo, "The upload's answers were lost; the service holds its object (%s): %s", tag.c_str(),
                lastError(failed).c_str());
+        notePredating(*stored, startedAt);
         return Value(outputOfStored(*stored));
     });
 }
@@ -500,6 +519,7 @@ CLDTaskPtr CLDStorageTransferManager::startUpload(const std::shared_ptr<PartChai
     request->completedPartsArray = Value::makeArray();
     // The service's time of the upload it creates is the signed time, in whole seconds.
     const double sentAt = std::floor(cld_clockSkewFixedDate().timeIntervalSince1970());
+    chain->startedAt = sentAt;
     auto weak = weakSelf();
     return storage_->createMultipartUpload(create)->continueWithBlock([weak, chain, sentAt](const CLDTaskPtr& task) -> Value {
         auto self = weak.lock();
@@ -778,6 +798,7 @@ CLDTaskPtr CLDStorageTransferManager::confirmCompletedObject(const std::shared_p
         }
         CLDLog(CLDLogLevelInfo, "The completion's answer was lost; the service holds the object of its parts (%s): %s",
                chain->expectedTag.c_str(), lastError(failed).c_str());
+        notePredating(*stored, chain->startedAt);
         chain->output = outputOfStored(*stored);
         return {};
     });

@@ -154,16 +154,17 @@ private:
     // Ends the upload unstored, saying why: an upload still open is marked
     // to be aborted (finishMultipartUpload), and its resume entry goes.
     CLDTaskPtr giveUp(const std::shared_ptr<PartChain>& chain, const CLDTaskPtr& failed, const std::string& why);
-    // Sends the PutObject, try `attempt` of those sent since `since` (platform clock).
+    // Sends the PutObject, try `attempt` of those sent since `since` (platform
+    // clock) of an upload begun at `startedAt` (seconds since 1970, signing clock).
     CLDTaskPtr sendObject(const std::shared_ptr<CLDStorageTransferManagerUploadRequest>& request, uint32_t attempt,
-                          int64_t since);
+                          int64_t since, double startedAt);
     // Sends AbortMultipartUpload; the outcome is only logged.
     void abortUpload(const platform::Value& bucket, const platform::Value& key, const platform::Value& uploadId);
     // At the limit of a PutObject whose answers were lost (`sends` of them):
     // a success only when the key holds the file's bytes (size and MD5 tag)
     // with the representation asked for.
     CLDTaskPtr confirmStoredObject(const std::shared_ptr<CLDStorageTransferManagerUploadRequest>& request,
-                                   const CLDTaskPtr& failed, uint32_t sends);
+                                   const CLDTaskPtr& failed, uint32_t sends, double startedAt);
     // Settles the resume cache and the service-side upload by the outcome.
     CLDTaskPtr finishMultipartUpload(const std::shared_ptr<PartChain>& chain, const CLDTaskPtr& task);
     // Stores a multipart upload's new resume point without waiting for the disk.

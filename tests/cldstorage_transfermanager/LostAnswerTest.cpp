@@ -277,10 +277,17 @@ TEST_F(LostAnswerTest, APutObjectWhoseAnswersAreLostIsSentAgainUpToTheLimitThenC
             request->contentType = Value(c.contentType);
         if (*c.metadataName)
             request->metadata = Value::makeDictionary({{c.metadataName, "7"}});
+        CLDLogger::defaultLogger()->setLogLevel(CLDLogLevelInfo);
+        testsupport::LogCapture log;
         WholeSecondClock clock;
+        // The upload begins seconds after any older object was stored.
+        platform::Clock::advance(3 * platform::Clock::kNanosPerSecond);
         const int64_t start = platform::Clock::monotonicNanos();
         const CLDTaskPtr task = wait(manager().upload(request));
+        CLDLogger::defaultLogger()->setLogLevel(CLDLogLevelError);
         EXPECT_EQ(count("PutObject", key), c.sends + (c.older ? 1 : 0));
+        EXPECT_EQ(log.contains("predates this upload"), c.stored && c.older != nullptr)
+            << "an older object alike is reported as found, and the log says it is older";
         EXPECT_EQ(count("HeadObject", key), c.heads);
         if (c.stored) {
             ASSERT_FALSE(task->error()) << task->error()->description();

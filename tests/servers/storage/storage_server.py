@@ -17,7 +17,8 @@ Service:
   PUT stores the object (ETag: quoted hex MD5) with the representation
   headers it came with (Content-Type, Content-Encoding, Content-Language,
   Content-Disposition, Cache-Control; the "cld-chunked" coding of a signed
-  chunked body is left out), which GET and HEAD give back; the
+  chunked body is left out), which GET and HEAD give back with the time it
+  was stored as Last-Modified (the client's signed time, as below); the
   stored bytes are served as they are, never decoded. GET reads it back, whole or
   one "Range" of it (206 with Content-Range; 416 past the end); HEAD gives
   its headers; DELETE removes it (204); GET on a bucket lists its keys
@@ -837,7 +838,7 @@ class Handler(BaseHTTPRequestHandler):
         representation = self.representation()
         with STATE.lock:
             STATE.objects[(bucket, key)] = payload
-            STATE.object_headers[(bucket, key)] = representation
+            STATE.object_headers[(bucket, key)] = dict(representation, **{"Last-Modified": self.stored_at()})
         entry["status"] = 200
         self.send(200, headers={"ETag": '"%s"' % self.payload_md5(payload).hex()})
 
@@ -975,6 +976,11 @@ class Handler(BaseHTTPRequestHandler):
         except ValueError:
             return STATE.now()
 
+    def stored_at(self):
+        """The Last-Modified of an object stored by this request: its time, in
+        the client's seconds (see client_time)."""
+        return formatdate(self.client_time(), usegmt=True)
+
     def begin_slow_completion(self, bucket, key, received, fault, entry):
         """The "slow-complete" fault: True when the request was taken and its
         answer lost; False for a completion of an upload that is not open,
@@ -1053,7 +1059,8 @@ class Handler(BaseHTTPRequestHandler):
         with STATE.lock:
             STATE.objects[(bucket, key)] = data
             # The object's tag is the upload's from now on, as GET and HEAD tell.
-            STATE.object_headers[(bucket, key)] = dict(upload.get("headers", {}), ETag=etag)
+            STATE.object_headers[(bucket, key)] = dict(upload.get("headers", {}), ETag=etag,
+                                                       **{"Last-Modified": self.stored_at()})
             STATE.uploads.pop(upload_id, None)
         entry["status"], entry["parts"] = 200, [number for number, _ in listed]
         return etag
