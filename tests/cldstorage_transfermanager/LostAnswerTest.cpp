@@ -183,24 +183,42 @@ TEST_F(LostAnswerTest, AnObjectThatIsNotTheUploadsIsNeverItsSuccess) {
     }
 }
 
-// Neither the completion nor any look at the upload gets an answer: nothing
-// is known, the log says so, and the upload is aborted at the limit.
+// Neither the completion nor any look at the upload gets an answer, or the
+// service fails every look: nothing is known, the log says which, and the
+// upload is aborted at the limit.
 TEST_F(LostAnswerTest, AnUploadWhoseStateNeverAnswersIsLoggedUnconfirmedAndAborted) {
-    testsupport::LogCapture log;
-    server().addFault(R"({"operation": "CompleteMultipartUpload", "action": "drop", "count": 1000})");
-    server().addFault(R"({"operation": "ListParts", "action": "drop", "count": 1000})");
-    auto request = uploadRequest("unanswered.wav", writeFile("unanswered.wav", patternBytes(kPart + 10)));
-    CLDTaskPtr task;
-    {
-        WholeSecondClock clock;
-        task = wait(manager().upload(request));
+    struct Case {
+        const char* listing;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {R"({"operation": "ListParts", "action": "drop", "count": 1000})",
+         "could not be confirmed within 60 s (the check of the upload got no answer"},
+        {R"({"operation": "ListParts", "action": "status", "status": 500, "count": 1000})",
+         "could not be confirmed within 60 s (the service failed to list the upload's parts"},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.listing);
+        server().reset();
+        testsupport::LogCapture log;
+        const std::string key = "unanswered-" + std::to_string(++row) + ".wav";
+        server().addFault(R"({"operation": "CompleteMultipartUpload", "action": "drop", "count": 1000})");
+        server().addFault(c.listing);
+        auto request = uploadRequest(key, writeFile(key, patternBytes(kPart + 10)));
+        CLDTaskPtr task;
+        {
+            WholeSecondClock clock;
+            task = wait(manager().upload(request));
+        }
+        ASSERT_TRUE(task->error());
+        EXPECT_TRUE(log.contains(c.logged)) << log.text();
+        EXPECT_EQ(log.contains("got no answer"), row == 1) << "an answer of the service is never called no answer";
+        EXPECT_FALSE(log.contains("was still open")) << "nothing told it was";
+        EXPECT_TRUE(eventually([&] { return count("AbortMultipartUpload", key) == 1; }));
+        EXPECT_FALSE(uploadOpenFor(key));
+        EXPECT_TRUE(server().object("zeblo", key).isNil());
     }
-    ASSERT_TRUE(task->error());
-    EXPECT_TRUE(log.contains("could not be confirmed within 60 s (the check of the upload got no answer")) << log.text();
-    EXPECT_FALSE(log.contains("was still open")) << "nothing told it was";
-    EXPECT_TRUE(eventually([&] { return count("AbortMultipartUpload", "unanswered.wav") == 1; }));
-    EXPECT_FALSE(uploadOpenFor("unanswered.wav"));
-    EXPECT_TRUE(server().object("zeblo", "unanswered.wav").isNil());
 }
 
 // The sends the wait schedule allows within the limit: the first and one
