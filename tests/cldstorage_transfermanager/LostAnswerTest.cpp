@@ -337,15 +337,21 @@ TEST_F(LostAnswerTest, ACompletionTheServiceFailsIsSentAgainUpToTheLimitThenAbor
         return std::string(R"({"operation": "CompleteMultipartUpload", "action": ")") + action +
                R"(", "status": 500, "body": false, "count": )" + std::to_string(count) + "}";
     };
+    const std::string gaveUp = "given up and aborted: the upload was still open after 12 completions in 60 s";
     struct Case {
         std::string fault;
         bool stored;
+        size_t sends;
+        std::string why;
     };
     const Case cases[] = {
-        {failures(most - 1, "status"), true},
-        {failures(most, "status"), false},
-        {failures(most + 1, "status"), false},
-        {failures(1000, "error-200"), false},
+        {failures(most - 1, "status"), true, most, ""},
+        {failures(most, "status"), false, most, gaveUp},
+        {failures(most + 1, "status"), false, most, gaveUp},
+        {failures(1000, "error-200"), false, most, gaveUp},
+        // A refusal is the service's answer: the parts will not make the object.
+        {R"({"operation": "CompleteMultipartUpload", "action": "status", "status": 400, "code": "InvalidPart", "count": 1})", false,
+         1, "given up and aborted: the service refused the completion"},
     };
     int row = 0;
     for (const Case& c : cases) {
@@ -357,7 +363,7 @@ TEST_F(LostAnswerTest, ACompletionTheServiceFailsIsSentAgainUpToTheLimitThenAbor
         WholeSecondClock clock;
         const int64_t start = platform::Clock::monotonicNanos();
         const CLDTaskPtr task = wait(manager().upload(request));
-        EXPECT_EQ(count("CompleteMultipartUpload", key), most) << "the sends are the manager's alone";
+        EXPECT_EQ(count("CompleteMultipartUpload", key), c.sends) << "the sends are the manager's alone";
         EXPECT_EQ(count("CreateMultipartUpload", key), 1u);
         EXPECT_EQ(count("UploadPart", key), 2u);
         if (c.stored) {
@@ -369,12 +375,11 @@ TEST_F(LostAnswerTest, ACompletionTheServiceFailsIsSentAgainUpToTheLimitThenAbor
             EXPECT_TRUE(task->result().isNil());
             EXPECT_EQ(task->error()->domain(), CLDStorageTransferManagerErrorDomain);
             EXPECT_EQ(task->error()->code(), CLDStorageTransferManagerErrorNotStored);
-            EXPECT_NE(task->error()->localizedDescription().find("given up and aborted: the upload was still open after 12 completions in 60 s"),
-                      std::string::npos)
+            EXPECT_NE(task->error()->localizedDescription().find(c.why), std::string::npos)
                 << task->error()->localizedDescription();
             EXPECT_TRUE(eventually([&] { return count("AbortMultipartUpload", key) == 1; }));
             EXPECT_TRUE(server().object("zeblo", key).isNil());
-            EXPECT_NEAR(secondsSince(start), kLimit, 0.5);
+            EXPECT_NEAR(secondsSince(start), c.sends > 1 ? kLimit : 0, 0.5);
         }
         EXPECT_FALSE(uploadOpenFor(key)) << "nothing is left open";
         EXPECT_TRUE(manager().cache()->objectForKey(request->cacheIdentifier.stringOr()).isNil());
