@@ -561,6 +561,8 @@ private:
 // The application's own lock in its home's Library, and the status of a start refused by it.
 constexpr const char* kInstanceLockName = "walkie-talkie.lock";
 constexpr int kAlreadyRunningStatus = 3;
+// Something that is no lock file at the lock's path: no start could tell whether another runs.
+constexpr int kLockRefusedStatus = 4;
 
 int main(int argc, char** argv) {
     // Everything the application writes (its stores, preferences, logs, recordings) is its user's
@@ -616,7 +618,12 @@ int main(int argc, char** argv) {
                      platform::Directories::home().c_str(), instance.reason.c_str());
         return kAlreadyRunningStatus;
     }
-    // A home that takes no lock (read-only) still runs: each store there keeps its own owner.
+    if (instance.outcome == platform::FileOwnerLock::Outcome::Refused) {
+        std::fprintf(stderr, "walkie-talkie: cannot hold the home %s: %s\n", platform::Directories::home().c_str(),
+                     instance.reason.c_str());
+        return kLockRefusedStatus;
+    }
+    // Only a home that takes no lock file (read-only) runs without one: each store there keeps its own owner.
     if (instance.outcome == platform::FileOwnerLock::Outcome::Unavailable)
         std::fprintf(stderr, "walkie-talkie: %s\n", instance.reason.c_str());
     SoundManager::shared().setMuted(options.muteSounds);

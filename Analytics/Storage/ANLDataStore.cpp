@@ -8,6 +8,7 @@
 #include "Analytics/Tracking/ANLShared.h"
 
 #include "platform/foundation/Directories.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/runloop/RunLoop.h"
@@ -16,6 +17,11 @@
 #include "platform/store/StoreError.h"
 
 #include <algorithm>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -81,6 +87,26 @@ std::string storedTime(const Value& stored) {
     std::snprintf(text, sizeof text, "%.17g", date->timeIntervalSince1970());
     return text;
 }
+
+// The installation's client id as the stores' owner published it beside them; nothing when there is
+// none or what is there is no id (bounded: an id is a short line of visible characters).
+std::optional<std::string> publishedClientId(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    char text[80];
+    struct stat status {};
+    const ssize_t got = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) ? ::pread(fd, text, sizeof text, 0) : -1;
+    ::close(fd);
+    if (got <= 1 || size_t(got) == sizeof text || text[got - 1] != '\n') return std::nullopt;
+    const std::string id(text, size_t(got - 1));
+    const bool visible = std::all_of(id.begin(), id.end(), [](char c) { return c > ' ' && c < 127; });
+    return visible ? std::optional<std::string>(id) : std::nullopt;
+}
+
+// How long a process that does not own the stores waits, at its set-up, for their owner (starting
+// at the same moment) to publish the installation's id before it gives up and uses one of its own.
+constexpr auto kPublishedIdWait = std::chrono::seconds(5);
+constexpr auto kPublishedIdPoll = std::chrono::milliseconds(20);
 
 } // namespace
 
@@ -164,6 +190,10 @@ void ANLDataStore::setHitsInFlight(const std::vector<Value>& ids) {
         [&](ErrorPtr*) {
             inFlight_.clear();
             for (const Value& id : ids) inFlight_.insert(keyOf(id));
+            // A new request: the stored places of held hits handed out before are no longer asked for
+            // (the dispatcher fetches again). Cleared with no request out, they stay: that request's
+            // answer deletes its hits next.
+            if (!inFlight_.empty()) std::erase_if(storedHeld_, [&](const auto& entry) { return !inFlight_.count(entry.first); });
         },
         nullptr, false);
 }
@@ -326,8 +356,17 @@ ANLDeliveredHitMarks* ANLDataStore::marksFor(const Value& id) const {
 
 bool ANLDataStore::openStores() {
     WT_ASSERT_ON_SEQUENCE(analyticsSequence_, "ANLDataStore");
+    // One process owns all of a home's stores or none: the old store is always taken first, and
+    // whoever another process keeps out of it does not try the current one. Two processes starting
+    // together cannot each end up with one store, waiting for the other for ever.
     if (!oldContext_) oldContext_ = openContext(ANLCoreDataUtil::oldModel(), kOldStoreName);
+    if (!oldContext_ && inUseError_) return false;
     if (!context_) context_ = openContext(ANLCoreDataUtil::model(), kCurrentStoreName);
+    if (!context_ && inUseError_) {
+        // Kept out of the current store by a process that has it alone: the old one goes to it too.
+        oldContext_.reset();
+        return false;
+    }
     if (!context_) return false;
     if (!currentContext_) {
         currentContext_ = context_;
@@ -344,13 +383,7 @@ bool ANLDataStore::setUpCoreData() {
     WT_ASSERT_ON_SEQUENCE(analyticsSequence_, "ANLDataStore");
     if (setUp_) return true;
     openStores();
-    Value clientId = readProperty(kClientIdProperty, "string");
-    if (const std::string* id = clientId.asString(); id && !id->empty()) {
-        platform::MutexLock lock(cacheMutex_);
-        clientId_ = *id;
-    } else {
-        setClientId(ANLHitUtil::generateClientId());
-    }
+    setUpClientId();
     Value idfa = readProperty(kIdfaProperty, "string");
     Value changes = readProperty(kChangeCountProperty, "number");
     Value changed = readProperty(kChangeTimeProperty, "number");
@@ -364,6 +397,41 @@ bool ANLDataStore::setUpCoreData() {
     // A disk in trouble has said why.
     if (!setUp_ && !trouble_.active() && !inUseError_) ANL_LOG_ERROR("Can not setup Core Data stack");
     return setUp_;
+}
+
+void ANLDataStore::setUpClientId() {
+    // The installation's id is the old store's, and its owner publishes it in a file beside the
+    // stores, which every process reads: a process that cannot open the stores sends under the same id.
+    const std::string published = directory_ + "/" + kClientIdFileName;
+    std::optional<std::string> id;
+    if (oldContext_) {
+        const Value stored = readProperty(kClientIdProperty, "string");
+        if (const std::string* text = stored.asString(); text && !text->empty()) id = *text;
+        const std::optional<std::string> shared = publishedClientId(published);
+        if (!id) id = shared;
+        if (!id) id = ANLHitUtil::generateClientId();
+        setClientId(*id);
+        ErrorPtr error;
+        const std::string line = *id + "\n";
+        if (shared != id && !platform::FileManager::writeAtomically(published, platform::Data(line.begin(), line.end()), &error)) {
+            ANL_LOG_WARNING("Cannot publish the installation's client id in " + published + ": " + error->description() +
+                            "; a second process on this home sends under an id of its own");
+        }
+        return;
+    }
+    // Another process owns the stores: it publishes the id as it sets up (a start at the same moment
+    // may not have yet).
+    const auto giveUp = std::chrono::steady_clock::now() + kPublishedIdWait;
+    while (!(id = publishedClientId(published)) && inUseError_ && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(kPublishedIdPoll);
+    }
+    if (!id) {
+        id = ANLHitUtil::generateClientId();
+        ANL_LOG_WARNING("The installation's client id cannot be read (the hit stores cannot be opened and " + published +
+                        " names none): hits of this process are sent under an id of its own");
+    }
+    platform::MutexLock lock(cacheMutex_);
+    clientId_ = *id;
 }
 
 bool ANLDataStore::readsOldStore() {
@@ -419,8 +487,19 @@ void ANLDataStore::insertHits(std::span<const ANLHitRecord> hits) {
         if (std::optional<int64_t> first = context_->insertRows(kHitEntity, rows, nullptr, bind)) {
             unsavedInserts_.reserve(unsavedInserts_.size() + hits.size());
             for (size_t i = 0; i < hits.size(); ++i) {
-                unsavedInserts_.push_back({*first + int64_t(i), hits[i].timestamp.value_or(now),
-                                           std::move(rows[i * width + parameters]), hits[i].objectID});
+                const int64_t key = *first + int64_t(i);
+                // A held hit (one in the request out among them) keeps its held identifier in the
+                // store at once: the answer deletes it there, whether or not the insert is saved by then.
+                if (hits[i].objectID.isString()) {
+                    storedHeld_[keyOf(hits[i].objectID)] =
+                        Value(std::make_shared<platform::ObjectID>(context_->store()->identifier(), kHitEntity, key));
+                }
+                unsavedInserts_.push_back({key, hits[i].timestamp.value_or(now), std::move(rows[i * width + parameters]),
+                                           hits[i].objectID});
+            }
+            // A bounded memory: held identifiers handed out long ago go first, those of the request out never.
+            for (auto it = storedHeld_.begin(); maxHitCount_ && storedHeld_.size() > maxHitCount_ && it != storedHeld_.end();) {
+                it = inFlight_.count(it->first) ? std::next(it) : storedHeld_.erase(it);
             }
             return;
         }
@@ -508,15 +587,11 @@ bool ANLDataStore::saveContext(const ObjectContextPtr& context, ErrorPtr* error)
             it = unsavedDeletes_.erase(it);
         }
         if (current) {
-            for (const UnsavedHit& hit : unsavedInserts_) {
-                if (!hit.heldId.hasValue()) continue;
-                if (trouble_.active()) ++caughtUp_.heldStored;
-                storedHeld_[keyOf(hit.heldId)] =
-                    Value(std::make_shared<platform::ObjectID>(context->store()->identifier(), kHitEntity, hit.primaryKey));
+            if (trouble_.active()) {
+                caughtUp_.heldStored += size_t(std::count_if(unsavedInserts_.begin(), unsavedInserts_.end(),
+                                                             [](const UnsavedHit& hit) { return hit.heldId.hasValue(); }));
             }
             unsavedInserts_.clear();
-            // Only hits fetched while held and still in flight are looked up here: a bounded memory.
-            while (maxHitCount_ && storedHeld_.size() > maxHitCount_) storedHeld_.erase(storedHeld_.begin());
         }
         return true;
     }
@@ -548,7 +623,11 @@ void ANLDataStore::keepUnsaved(const ObjectContextPtr& context) {
     if (current) {
         const std::vector<UnsavedHit> inserted = std::move(unsavedInserts_);
         unsavedInserts_.clear();
-        for (const UnsavedHit& hit : inserted) hold(heldAgain(hit));
+        for (const UnsavedHit& hit : inserted) {
+            // Held again under its held identifier: the answer of its request deletes it from memory.
+            if (hit.heldId.hasValue()) storedHeld_.erase(keyOf(hit.heldId));
+            hold(heldAgain(hit));
+        }
     }
 }
 

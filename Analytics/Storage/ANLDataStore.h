@@ -46,8 +46,10 @@
 // discarded as damaged is named in a warning with the hits it held.
 //
 // One process owns the stores (an exclusive lock beside each file, see
-// PersistentStore): another process with the same Library never reads, sends
-// nor deletes their hits. It says once which process owns them, holds its own
+// PersistentStore), all of them or none: another process with the same
+// Library never reads, sends nor deletes their hits, and sends its own under
+// the installation's client id, which the owner publishes beside the stores
+// (kClientIdFileName). It says once which process owns them, holds its own
 // hits in memory and sends them from there, and takes the stores over at its
 // next operation after their owner has ended.
 
@@ -78,6 +80,8 @@ class ANLDataStore : public ANLHitStore, public std::enable_shared_from_this<ANL
 public:
     static constexpr const char* kCurrentStoreName = "analytics-v3.sql";
     static constexpr const char* kOldStoreName = "analytics-v2.sql";
+    // The installation's client id, as the stores' owner publishes it for every process on the home.
+    static constexpr const char* kClientIdFileName = "analytics-client-id";
     static constexpr uint32_t kDefaultMaxHitCount = 2000;
     // Old-layout hits older than this are deleted at set-up.
     static constexpr double kStaleHitAge = 2592000.0;
@@ -137,6 +141,7 @@ private:
     // True when the disk is in trouble after the work (whose failure it has said).
     bool perform(const Block& block, platform::ErrorPtr* error, bool needsHitStore = true);
     bool setUpCoreData();
+    void setUpClientId();
     bool openStores();
     platform::ObjectContextPtr openContext(const platform::ObjectModelPtr& model, const std::string& fileName);
     platform::ObjectContextPtr contextForId(const platform::Value& id) const;
@@ -204,7 +209,9 @@ private:
     std::map<std::string, platform::Value> unsavedDeletes_;
     // Stored hits deleted, their deletion not saved yet.
     std::map<std::string, platform::Value> delivered_;
-    // Held hits stored since: their held identifier to their stored one.
+    // Held hits stored since they were handed out: their held identifier to their stored one
+    // (set as they are written, so that a deletion by the held identifier finds them before the
+    // write is saved). At most maxHitCount(), those of the request out always kept.
     std::map<std::string, platform::Value> storedHeld_;
     // Per store identifier: the file marking its delivered hits whose deletion is not saved.
     std::map<std::string, std::unique_ptr<ANLDeliveredHitMarks>> marks_;

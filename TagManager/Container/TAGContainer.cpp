@@ -117,19 +117,34 @@ public:
         std::shared_ptr<TAGContainer> container = targets().first;
         if (!container) return;
         bool applied = false;
+        bool saving = false;
         {
             platform::MutexLock monitor(container->lock_);
-            applied = container->applyFetchedLocked(fetched);
+            // The refresh is done once its saved copy is on disk: a process that ends as soon as it
+            // hears of it keeps the copy. The copy is written in the background and says so here.
+            applied = container->applyFetchedLocked(fetched, &saving, [weak = std::weak_ptr<TAGContainer>(container)](bool) {
+                std::shared_ptr<TAGContainer> saved = weak.lock();
+                if (!saved) return;
+                std::shared_ptr<NetworkLoadCallback> callback;
+                {
+                    platform::MutexLock monitor(saved->lock_);
+                    callback = saved->networkLoadCallback_;
+                }
+                if (callback) callback->reportSuccess();
+            });
             if (applied) container->loadAfterDelayLocked(kRefreshPeriodOnSuccess);
         }
-        if (applied) {
-            report([](TAGContainerCallback& callback, TAGContainer& container) {
-                callback.containerRefreshSuccess(container, kTAGRefreshTypeNetwork);
-            });
-        } else {
+        if (applied && !saving) {
+            reportSuccess();
+        } else if (!applied) {
             // Nothing usable came: a server failure, retried in an hour.
             onFailure(kTAGLoadFailureServerError);
         }
+    }
+    void reportSuccess() {
+        report([](TAGContainerCallback& callback, TAGContainer& container) {
+            callback.containerRefreshSuccess(container, kTAGRefreshTypeNetwork);
+        });
     }
     void onFailure(int32_t failure) override {
         std::shared_ptr<TAGContainer> container = targets().first;
@@ -402,7 +417,8 @@ void TAGContainer::applySavedLocked(tagp::TAGPRecordWithEncodedResource& record)
     loadAfterDelayLocked(std::max(0.0, delay));
 }
 
-bool TAGContainer::applyFetchedLocked(tagp::TAGPSupplementedEncodedResource& fetched) {
+bool TAGContainer::applyFetchedLocked(tagp::TAGPSupplementedEncodedResource& fetched, bool* saving,
+                                      std::function<void(bool)> saved) {
     if (fetched.has_resource()) {
         // An invalid resource is a failed fetch: not applied, not saved, and the
         // fingerprint stays, so the service is not told we hold it.
@@ -419,7 +435,7 @@ bool TAGContainer::applyFetchedLocked(tagp::TAGPSupplementedEncodedResource& fet
     lastRefreshTime_ = currentTimeInMilliseconds();
     lastLoaded_->set_fingerprint(fetched.fingerprint().empty() ? resourceVersion_ : fetched.fingerprint());
     TAGLog::verbose("Setting refresh time to current time: " + std::to_string(lastRefreshTime_.load()));
-    if (!TAGPreviewManager::instance().isPreviewingContainer(containerId_)) saveResourceToDiskLocked();
+    if (!TAGPreviewManager::instance().isPreviewingContainer(containerId_)) *saving = saveResourceToDiskLocked(std::move(saved));
     return true;
 }
 
@@ -470,11 +486,12 @@ void TAGContainer::loadAfterDelayLocked(double delayMillis) {
     scheduler_->loadAfterDelay(delayMillis, fingerprint.empty() ? std::nullopt : std::optional<std::string>(fingerprint));
 }
 
-void TAGContainer::saveResourceToDiskLocked() {
+bool TAGContainer::saveResourceToDiskLocked(std::function<void(bool)> saved) {
     TAGLog::verbose("Saving resource to disk with timestamp of " + std::to_string(lastRefreshTime_.load()));
-    if (!storage_ || !lastLoadedResource_) return;
+    if (!storage_ || !lastLoadedResource_) return false;
     storage_->saveResourceToDiskInBackground(TAGResourceStorageImpl::encodeRecord(
-        static_cast<int64_t>(lastRefreshTime_.load()), *lastLoaded_, *lastLoadedResource_));
+        static_cast<int64_t>(lastRefreshTime_.load()), *lastLoaded_, *lastLoadedResource_), std::move(saved));
+    return true;
 }
 
 void TAGContainer::close() {

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -160,10 +161,14 @@ private:
     void applySavedLocked(tagp::TAGPRecordWithEncodedResource& record) WT_REQUIRES(lock_);
     // False when the answer brings nothing usable (an invalid resource, or no
     // resource while the container holds none): nothing is applied or saved.
-    // Takes the answer's resource bytes.
-    bool applyFetchedLocked(tagp::TAGPSupplementedEncodedResource& fetched) WT_REQUIRES(lock_);
-    // Saves the last loaded copy with lastRefreshTime as its time stamp.
-    void saveResourceToDiskLocked() WT_REQUIRES(lock_);
+    // Takes the answer's resource bytes. `saving` tells whether the saved copy
+    // is being written, `saved` hearing (on the main queue) when it is.
+    bool applyFetchedLocked(tagp::TAGPSupplementedEncodedResource& fetched, bool* saving, std::function<void(bool)> saved)
+        WT_REQUIRES(lock_);
+    // Saves the last loaded copy with lastRefreshTime as its time stamp, in
+    // the background; false when nothing is written (no storage, or nothing
+    // loaded). `saved` hears when the write ends.
+    bool saveResourceToDiskLocked(std::function<void(bool)> saved) WT_REQUIRES(lock_);
     template <class Result> Result evaluate(const std::string& key, const char* getter, Result fallback);
 
     const std::string containerId_;

@@ -96,6 +96,18 @@ void removeAbandonedCopies(const std::filesystem::path& saved) {
     }
 }
 
+// Clears the container's abandoned copies under the directory's lock (a save
+// of another process may be making its copy meanwhile).
+void clearAbandonedCopies(const std::filesystem::path& saved) {
+    const int directory = ::open(saved.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) return;
+    {
+        const FileLock directoryLock(directory, LOCK_EX);
+        if (directoryLock.held()) removeAbandonedCopies(saved);
+    }
+    ::close(directory);
+}
+
 // Clears the container's abandoned copies and makes a new one, locked, into
 // `temporary`; -1 when it cannot be made. The directory's own lock, held
 // across both, keeps another save's clearing from taking a new copy in the
@@ -163,6 +175,8 @@ TAGTypeOrFailure TAGResourceStorageImpl::loadResourceFromDisk() {
     const std::string path = resourceFilename();
     // A cache directory that cannot be made is an I/O failure the container hears of.
     if (path.empty()) return {nullptr, kTAGLoadFailureIOError};
+    // A copy a save left half written when its process ended goes at the start, not at the next save.
+    clearAbandonedCopies(path);
     std::error_code error;
     const uintmax_t size = std::filesystem::file_size(path, error);
     if (!error && size > kMaximumSavedBytes) {

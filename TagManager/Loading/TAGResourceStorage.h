@@ -55,6 +55,7 @@ public:
     TAGExpandedResourcePtr loadExpandedResourceFromPlistFile(const std::string& name) override;
     void setLoadCallback(std::shared_ptr<TAGLoadCallback> callback) override;
 
+    // Removes the container's abandoned temporary copies first (see saveResourceToDisk).
     TAGTypeOrFailure loadResourceFromDisk() WT_EXCLUDES(lock_);
     // Written whole to a temporary file (readable by the user only, whatever
     // the umask) and renamed over the cache file, so a reader never sees half

@@ -12,7 +12,14 @@
 // would be a second lock.
 //
 // A lock file that cannot be made (a read-only directory) is opened for
-// reading when it exists; a symbolic link in its place is refused.
+// reading when it exists: a read-only home still has its lock. Only a
+// directory that takes no new file and holds none leaves the path without a
+// lock (Unavailable). Anything at the path that is no plain file (a
+// directory, a symbolic link, a FIFO, a device, a socket) or a file that can
+// be neither read nor written is refused, never followed nor waited on (the
+// path is opened without blocking), and the reason says what is there and
+// that it must be removed. The refused is told the owner's process as the
+// kernel knows it (the file's lock), not a number some earlier owner wrote.
 
 #include <memory>
 #include <string>
@@ -25,14 +32,14 @@ public:
     enum class Outcome {
         Owned,        // this process owns the file (now or already)
         HeldElsewhere,// another process owns it
-        Unavailable,  // the lock file can be neither made nor opened
+        Unavailable,  // no lock file can be made there (a read-only directory) and none is there
+        Refused,      // something that is no lock file is at the path (see above)
     };
     struct Result {
         Outcome outcome = Outcome::Unavailable;
         std::shared_ptr<FileOwnerLock> lock; // set when Owned
         pid_t holder = 0;                    // the owner when HeldElsewhere, if it said (0 otherwise)
         std::string reason;                  // why, when not Owned
-        bool link = false;                   // Unavailable because a symbolic link is at the path
     };
 
     // Takes the lock on `path` (made 0600 when missing). With `recordHolder`

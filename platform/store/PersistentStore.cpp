@@ -103,7 +103,7 @@ bool prepareSchema(StoreConnection& connection, const ObjectModel& model, std::s
 // This process's ownership of the store at `path`; null, with the error, when another process owns it.
 bool takeOwnership(const std::string& path, std::shared_ptr<FileOwnerLock>* owner, ErrorPtr* error) {
     FileOwnerLock::Result taken = FileOwnerLock::acquire(PersistentStore::ownerLockPath(path));
-    if (taken.link) {
+    if (taken.outcome == FileOwnerLock::Outcome::Refused) {
         if (error)
             *error = Error::make(kObjectStoreSQLiteErrorDomain, 14,
                                  Value::makeDictionary({{kLocalizedDescriptionKey, "The store cannot be owned: " + taken.reason},

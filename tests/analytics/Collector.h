@@ -33,11 +33,19 @@ public:
     int port() const { return server_.port(); }
     std::string base() const { return "http://127.0.0.1:" + std::to_string(port()); }
 
-    // The answers to the next collection requests, in order ("404", "delay 1 200", "close" ...).
+    // The answers to the next collection requests, in order ("404", "delay 1 200", "hold 200", "close" ...).
     void script(const std::vector<std::string>& answers) {
         std::string body;
         for (const auto& answer : answers) body += answer + "\n";
         exchange("POST", "/_script", body);
+    }
+
+    // Answers every request scripted "hold" that waits now (a later one waits for the next release).
+    void release() { exchange("POST", "/_release", ""); }
+
+    // Waits (bounded by the collector) until it has recorded `total` requests; the total it has.
+    size_t await(size_t total) const {
+        return size_t(std::stoul("0" + exchange("GET", "/_await?total=" + std::to_string(total), "")));
     }
 
     // Every later request carrying a hit with the pair `name`=`value` is answered `status`.
@@ -51,9 +59,10 @@ public:
     // Every request received, in order, read page by page (a page stays within what the JSON reader
     // takes, however many hits came). A record that cannot be read throws: a count of nothing
     // received must mean that nothing came.
-    std::vector<Request> requests() const {
+    // From request `from` on when given.
+    std::vector<Request> requests(size_t from = 0) const {
         std::vector<Request> out;
-        for (size_t next = 0, total = 1; next < total;) {
+        for (size_t next = from, total = from + 1; next < total;) {
             const platform::Value page =
                 platform::JSON::read(exchange("GET", "/_requests?from=" + std::to_string(next), ""));
             const platform::Value list = page["records"];
@@ -68,10 +77,10 @@ public:
         return out;
     }
 
-    // Every hit received, in order.
-    std::vector<Hit> hits() const {
+    // Every hit received, in order (those of request `from` on when given).
+    std::vector<Hit> hits(size_t from = 0) const {
         std::vector<Hit> out;
-        for (const Request& request : requests()) out.insert(out.end(), request.hits.begin(), request.hits.end());
+        for (const Request& request : requests(from)) out.insert(out.end(), request.hits.begin(), request.hits.end());
         return out;
     }
 

@@ -4,57 +4,14 @@
 
 #include "analytics/Collector.h"
 #include "analytics/DispatcherFixture.h"
+#include "analytics/HelperProcess.h"
 
 #include <csignal>
 #include <map>
-#include <spawn.h>
-#include <sys/wait.h>
 
 namespace {
 
-class Helper {
-public:
-    explicit Helper(std::vector<std::string> arguments) {
-        const char* binary = std::getenv("WT_BINARY_DIR");
-        arguments.insert(arguments.begin(), std::string(binary ? binary : ".") + "/tests/analytics/anl-crash-helper");
-        int output[2];
-        if (::pipe(output) != 0) throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-        posix_spawn_file_actions_addclose(&actions, output[0]);
-        std::vector<char*> argv;
-        for (auto& argument : arguments) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) throw std::runtime_error("spawn");
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(output[1]);
-        out_ = ::fdopen(output[0], "r");
-    }
-    ~Helper() {
-        if (pid_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (out_) std::fclose(out_);
-    }
-    std::string line() {
-        char buffer[256] = {};
-        return std::fgets(buffer, sizeof buffer, out_) ? std::string(buffer) : std::string();
-    }
-    // The wait status once it has ended.
-    int wait() {
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = 0;
-        return status;
-    }
-    void kill(int signal) { ::kill(pid_, signal); }
-
-private:
-    pid_t pid_ = 0;
-    FILE* out_ = nullptr;
-};
+using Helper = HelperProcess;
 
 TEST(ANLCrashTest, HitsStoredBeforeASigkillGoOutAtTheNextStart) {
     Collector collector;

@@ -12,6 +12,14 @@
 // only this process sees).
 //   anl-crash-helper throw HOME COLLECTOR
 //   anl-crash-helper throw-in-callback HOME COLLECTOR
+//   anl-crash-helper handover HOME COLLECTOR N LABEL
+// "handover" tracks N hits named LABEL0.., says how many it stored and holds,
+// then sends until done and ends as an application does. Meanwhile each line
+// on its standard input opens the stores if their owner has ended, and says
+// again how many it stored and holds: "take" tracks one more hit
+// (LABEL-late<k>), which is stored and saved; "look" asks for a dispatch,
+// which only reads the stores while a request is out. The test ends the
+// stores' owner, then has this process take them over while its request is out.
 //   anl-crash-helper twin HOME COLLECTOR N LABEL [wait]
 // "twin" tracks N hits named LABEL0.., says how many it stored and holds,
 // with "wait" waits for SIGUSR1, then sends until done and ends as an
@@ -247,6 +255,44 @@ int main(int argc, char** argv) {
         });
         auto store = std::dynamic_pointer_cast<ANLHitStore>(dispatcher->dataStore());
         std::printf("LEFT %lld\n", static_cast<long long>(store->hitCount(nullptr)));
+        return done ? 0 : 1;
+    }
+    if (mode == "handover") {
+        if (argc < 6) fail("usage: handover HOME COLLECTOR N LABEL");
+        const int count = std::atoi(argv[4]);
+        const std::string label = argv[5];
+        for (int i = 0; i < count; ++i) {
+            tracker->send({{"&t", platform::Value("event")}, {"&ea", platform::Value(label + std::to_string(i))}});
+        }
+        auto store = std::dynamic_pointer_cast<ANLHitStore>(ANL::sharedInstance().dispatcher()->dataStore());
+        auto say = [store, lines = std::make_shared<std::mutex>()] {
+            ANLBatchingDispatcher::waitForAnalyticsThread();
+            const int64_t stored = store->hitCount(nullptr), held = store->heldHitCount();
+            std::lock_guard lock(*lines);
+            std::printf("STORED %lld HELD %lld\n", static_cast<long long>(stored), static_cast<long long>(held));
+            std::fflush(stdout);
+        };
+        say();
+        // The test's gate.
+        std::thread([tracker, label, say] {
+            char command[64];
+            for (int late = 0; std::fgets(command, sizeof command, stdin);) {
+                const std::string line = command;
+                if (line == "take\n") {
+                    tracker->send({{"&t", platform::Value("event")}, {"&ea", platform::Value(label + "-late" + std::to_string(late++))}});
+                } else if (line == "look\n") {
+                    ANL::sharedInstance().dispatch();
+                } else {
+                    continue;
+                }
+                say();
+            }
+        }).detach();
+        const bool done = dispatchUntilDone(60.0);
+        platform::NotificationCenter::defaultCenter().post(ANLDataStore::kWillTerminateNotification);
+        ANLBatchingDispatcher::waitForAnalyticsThread();
+        std::printf("DONE %d\n", done ? 1 : 0);
+        std::fflush(stdout);
         return done ? 0 : 1;
     }
     if (mode == "twin") {

@@ -381,6 +381,35 @@ TEST_F(ContainerTest, AnInvalidFetchedContainerIsAFailureAndIsNotKept) {
     EXPECT_EQ(container->stringForKey("greeting"), "fixed");
 }
 
+// A process may end as soon as it hears that a refresh is done: the saved
+// copy of what the service sent is on disk by then, whole.
+class SavedCopyCheck : public RecordingCallback {
+public:
+    SavedCopyCheck(std::string path, std::string fingerprint) : path_(std::move(path)), fingerprint_(std::move(fingerprint)) {}
+    void containerRefreshSuccess(TAGContainer& container, int32_t type) override {
+        if (type == kTAGRefreshTypeNetwork) {
+            tagp::TAGPResourceWithMetadata record;
+            std::ifstream in(path_, std::ios::binary);
+            savedWhenHeard_ = record.ParseFromIstream(&in) && record.supplemented_resource().fingerprint() == fingerprint_;
+        }
+        RecordingCallback::containerRefreshSuccess(container, type);
+    }
+    bool savedWhenHeard() const { return savedWhenHeard_; }
+
+private:
+    const std::string path_, fingerprint_;
+    std::atomic<bool> savedWhenHeard_ = false;
+};
+
+TEST_F(ContainerTest, TheSavedCopyIsOnDiskWhenTheRefreshIsReportedDone) {
+    server_.serve(id_, {"fetched", "fp-fetched"});
+    auto callback = std::make_shared<SavedCopyCheck>(cachePath(id_), "fp-fetched");
+    auto container = manager_->openContainerById(id_, callback);
+    ASSERT_TRUE(runUntil([&] { return callback->heard("success 1"); }));
+    EXPECT_TRUE(callback->savedWhenHeard());
+    EXPECT_EQ(container->stringForKey("greeting"), "fetched");
+}
+
 TEST_F(ContainerTest, RefreshesWithinTheTokenBucketFetchAndOthersDoNot) {
     saveCopy(id_, {"saved", "fp-s"}, 1.0);
     server_.serve(id_, {"fresh", "fp-f"});
@@ -721,6 +750,27 @@ TEST(ResourceStorageTest, TheSavedCopyIsPrivateAndAbandonedWritesAreRemoved) {
     EXPECT_EQ(left, std::vector<std::string>{"resource_CTR-OTHER.tmp-Qx81Za"});
     for (const auto& leftover : leftovers) std::filesystem::remove(directory + "/" + leftover.name);
     std::filesystem::remove(path);
+}
+
+// A copy a save left half written when its process ended is removed as the
+// container starts (its saved copy is read), not at the next save, which may
+// never come; one a live writer holds stays.
+TEST(ResourceStorageTest, AbandonedCopiesAreRemovedAtTheStart) {
+    const std::string id = "CTR-START";
+    auto storage = TAGResourceStorageImpl::create(id);
+    const std::string directory = TAGResourceStorageImpl::dataPath();
+    const std::string abandoned = directory + "/resource_" + id + ".tmp-Ab12Cd";
+    const std::string live = directory + "/resource_" + id + ".tmp-Ef34Gh";
+    std::ofstream(abandoned) << std::string(524288, 'x');
+    std::ofstream(live) << "half";
+    const int fd = ::open(live.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(storage->loadResourceFromDisk().failure, kTAGLoadFailureNotAvailable);
+    EXPECT_FALSE(std::filesystem::exists(abandoned));
+    EXPECT_TRUE(std::filesystem::exists(live));
+    ::close(fd);
+    std::filesystem::remove(live);
 }
 
 // Saves of one container from several threads at once: each holds its own

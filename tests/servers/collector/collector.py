@@ -17,8 +17,16 @@ Malformed or oversized requests are answered 400 and recorded as errors.
 
 Answers are scripted: POST /_script with lines, each the answer to one of the
 next collection requests, in order ("200", "204", "302", "404", "500",
-"502", "delay <seconds> <status>", "close" to close without answering);
-once the script is used up every request gets 200.
+"502", "delay <seconds> <status>", "close" to close without answering,
+"hold <status>" to answer only once the test opens the gate); once the script
+is used up every request gets 200.
+
+POST /_release answers every request held so far; a later "hold" waits for
+the next release (a request held longer than GATE_SECONDS is answered anyway,
+so that a test that never releases cannot hang).
+GET /_await?total=N answers the record's total once it reaches N, or after
+GATE_SECONDS with what it is then: a test waits for a request to arrive
+without polling.
 
 POST /_refuse with lines "<name>=<value> <status>" refuses for ever every
 collection request that carries a hit with that pair, with that status (before
@@ -58,6 +66,10 @@ RECORDS = []
 SCRIPT = []
 REFUSALS = []              # ((name, value), status)
 MAX_REFUSALS = 100
+GATE_SECONDS = 60
+# Signalled on every new record and at every release.
+CHANGED = threading.Condition(LOCK)
+RELEASES = [0]
 LOG_FILE = sys.argv[1] if len(sys.argv) > 1 else None
 
 
@@ -126,6 +138,7 @@ class Handler(BaseHTTPRequestHandler):
     def record(self, entry):
         with LOCK:
             RECORDS.append(entry)
+            CHANGED.notify_all()
         if LOG_FILE:
             with LOCK, open(LOG_FILE, "a") as out:
                 out.write(json.dumps(entry) + "\n")
@@ -167,11 +180,18 @@ class Handler(BaseHTTPRequestHandler):
             return
         script = self.next_answer(entry["hits"])
         entry["answer"] = script
+        # Taken before the request is recorded: a release after the test saw it answers it.
+        with LOCK:
+            held_at = RELEASES[0]
         self.record(entry)
         words = script.split()
         if words and words[0] == "delay":
             time.sleep(min(float(words[1]), 30.0))
             words = words[2:] or ["200"]
+        elif words and words[0] == "hold":
+            with LOCK:
+                CHANGED.wait_for(lambda: RELEASES[0] > held_at, GATE_SECONDS)
+            words = words[1:] or ["200"]
         if words[0] == "close":
             self.close_connection = True
             self.connection.shutdown(socket.SHUT_RDWR)
@@ -206,7 +226,17 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_GET(self):
         url = urlsplit(self.path)
-        if url.path == "/_requests":
+        if url.path == "/_await":
+            try:
+                wanted = int(dict(parse_qsl(url.query)).get("total", ""))
+            except ValueError:
+                self.answer(400, b"bad total")
+                return
+            with LOCK:
+                CHANGED.wait_for(lambda: len(RECORDS) >= wanted, GATE_SECONDS)
+                total = len(RECORDS)
+            self.answer(200, str(total).encode())
+        elif url.path == "/_requests":
             try:
                 page = self.page_of_records(url.query)
             except BadRequest as error:
@@ -246,6 +276,12 @@ class Handler(BaseHTTPRequestHandler):
                     self.answer(400, b"too many refusals")
                     return
                 REFUSALS.extend(rules)
+            self.answer(204)
+        elif path == "/_release":
+            self.read_body()
+            with LOCK:
+                RELEASES[0] += 1
+                CHANGED.notify_all()
             self.answer(204)
         elif path in ("/collect", "/batch"):
             self.collect()
