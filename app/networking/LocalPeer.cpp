@@ -36,6 +36,7 @@ LocalPeer::~LocalPeer() {
     if (server_) server_->stop();
     for (auto& [connection, client] : clientState_)
         if (client.greetingTimer) client.greetingTimer->invalidate();
+    for (auto& [device, check] : checks_) check.timer->invalidate();
     for (auto& connection : clients_) connection->close();
 }
 
@@ -61,6 +62,8 @@ void LocalPeer::stop() {
     for (auto& [connection, client] : clientState_)
         if (client.greetingTimer) client.greetingTimer->invalidate();
     clientState_.clear();
+    for (auto& [device, check] : checks_) check.timer->invalidate();
+    checks_.clear();
     for (const auto& connection : connections) connection->close();
 }
 
@@ -88,6 +91,10 @@ void LocalPeer::removeClient(const std::shared_ptr<Connection>& connection) {
     if (found == clientState_.end()) return;
     if (found->second.greetingTimer) found->second.greetingTimer->invalidate();
     clientState_.erase(found);
+    // A holder whose connection ended while its name was claimed fails its check.
+    const auto held = std::find_if(checks_.begin(), checks_.end(),
+                                   [&](const auto& check) { return check.second.holder == connection.get(); });
+    if (held != checks_.end()) settle(std::string(held->first), false);
 }
 
 void LocalPeer::dropClient(const std::shared_ptr<Connection>& connection, const std::string& reason) {
@@ -235,20 +242,68 @@ void LocalPeer::acceptGreeting(const std::shared_ptr<Connection>& connection, co
     if (!ownName_ || greeting->to != *ownName_)
         return dropClient(connection, "it dialed another device than this one");
     if (greeting->from == *ownName_) return dropClient(connection, "it is this device");
-    const auto reply = networking::greetingPacket({*ownName_, greeting->from});
-    if (!reply) return dropClient(connection, "its name cannot be answered");
-    // The device's older connection is stale: the dialer holds one to each name.
-    for (const auto& other : std::vector<std::shared_ptr<Connection>>(clients_)) {
-        if (other != connection && clientState_.at(other.get()).device == greeting->from) {
-            other->close();
-            removeClient(other);
-        }
-    }
+    if (!networking::greetingPacket({*ownName_, greeting->from}))
+        return dropClient(connection, "its name cannot be answered");
     Client& client = clientState_.at(connection.get());
     client.greetingTimer->invalidate();
     client.greetingTimer.reset();
-    client.device = greeting->from;
-    connection->sendNetworkPacket(*reply, PacketHeader{0, PacketHeader::kCommand});
+    const auto holder = std::find_if(clients_.begin(), clients_.end(), [&](const auto& other) {
+        return other != connection && clientState_.at(other.get()).device == greeting->from;
+    });
+    if (holder != clients_.end()) return claim(connection, greeting->from, *holder);
+    greet(connection, greeting->from);
+}
+
+void LocalPeer::greet(const std::shared_ptr<Connection>& connection, const std::string& device) {
+    clientState_.at(connection.get()).device = device;
+    if (const auto reply = networking::greetingPacket({*ownName_, device}))
+        connection->sendNetworkPacket(*reply, PacketHeader{0, PacketHeader::kCommand});
+}
+
+void LocalPeer::claim(const std::shared_ptr<Connection>& connection, const std::string& device,
+                      const std::shared_ptr<Connection>& holder) {
+    clientState_.at(connection.get()).claimed = device;
+    if (checks_.count(device)) return; // it waits on the check under way
+    std::weak_ptr<LocalPeer> weakSelf = sharedAs<LocalPeer>();
+    const Connection* held = holder.get();
+    auto timer = platform::Timer::create(double(kLivenessTimeout) / 1e9, false, [weakSelf, device, held](platform::Timer&) {
+        const auto peer = weakSelf.lock();
+        if (!peer) return;
+        const auto check = peer->checks_.find(device);
+        if (check != peer->checks_.end() && check->second.holder == held) peer->settle(device, false);
+    });
+    platform::RunLoop::current()->addTimer(timer, platform::RunLoop::kCommonModes);
+    checks_[device] = Check{held, timer};
+    if (const auto ping = networking::livenessPacket(networking::kPingCommand, *ownName_))
+        holder->sendNetworkPacket(*ping, PacketHeader{0, PacketHeader::kCommand});
+}
+
+void LocalPeer::settle(const std::string& device, bool holderAlive) {
+    const auto found = checks_.find(device);
+    if (found == checks_.end()) return;
+    const Check check = found->second;
+    checks_.erase(found);
+    check.timer->invalidate();
+    std::vector<std::shared_ptr<Connection>> claimers; // oldest first
+    for (const auto& connection : clients_)
+        if (clientState_.at(connection.get()).claimed == device) claimers.push_back(connection);
+    const auto holder = std::find_if(clients_.begin(), clients_.end(),
+                                     [&](const auto& connection) { return connection.get() == check.holder; });
+    if (!holderAlive && holder != clients_.end()) {
+        const auto stale = *holder;
+        reasons_.write("closing an incoming connection: it did not answer a liveness check");
+        stale->close();
+        removeClient(stale);
+    }
+    for (size_t i = 0; i < claimers.size(); ++i) {
+        if (!clientState_.count(claimers[i].get())) continue; // gone meanwhile
+        if (holderAlive || i + 1 < claimers.size()) {
+            dropClient(claimers[i], holderAlive ? "its name is held by a live connection" : "a newer connection claimed its name");
+            continue;
+        }
+        clientState_.at(claimers[i].get()).claimed.reset();
+        greet(claimers[i], device);
+    }
 }
 
 void LocalPeer::receivedNetworkPacket(const platform::Data& payload, PacketHeader header,
@@ -256,7 +311,12 @@ void LocalPeer::receivedNetworkPacket(const platform::Data& payload, PacketHeade
     auto keep = shared_from_this();
     const auto found = clientState_.find(connection.get());
     if (found == clientState_.end()) return;
+    if (found->second.claimed) return dropClient(connection, "it spoke before its greeting was answered");
     if (!found->second.device) return acceptGreeting(connection, payload, header);
     const std::string sender = *found->second.device; // a copy: the delegate may close the connection
+    // Anything from a holder under a liveness check shows it alive; its pong goes no further.
+    const auto check = checks_.find(sender);
+    if (check != checks_.end() && check->second.holder == connection.get()) settle(sender, true);
+    if (networking::isLivenessPacket(payload, header, networking::kPongCommand)) return;
     forward(payload, header, sender);
 }
