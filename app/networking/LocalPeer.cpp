@@ -154,12 +154,12 @@ std::optional<std::string> LocalPeer::refusalOf(uint32_t host, int64_t now) {
                                               [host](const auto& accepted) { return accepted.second == host; });
     if (size_t(recentFromHost) >= kMaxNewClientsPerHostPerSecond)
         return "its host opened " + std::to_string(kMaxNewClientsPerHostPerSecond) + " within the last second";
-    if (clients_.size() >= kMaxClients && !placeFor(host, now))
+    if (clients_.size() >= kMaxClients && !placeFor(host, now).connection)
         return std::to_string(kMaxClients) + " are open already";
     return std::nullopt;
 }
 
-std::shared_ptr<Connection> LocalPeer::placeFor(uint32_t host, int64_t now) const {
+LocalPeer::Place LocalPeer::placeFor(uint32_t host, int64_t now) const {
     // The host failing most, then holding most, gives up a place: one that has
     // not greeted yet, else its oldest.
     std::map<uint32_t, size_t> held;
@@ -175,15 +175,35 @@ std::shared_ptr<Connection> LocalPeer::placeFor(uint32_t host, int64_t now) cons
         const std::pair<int, size_t> rank{failures, count};
         if (!worst || rank > *worst) worst = rank, worstHost = candidate;
     }
-    if (!worst) return nullptr;
+    if (!worst) return {silentPlaceFor(host, now, held), true};
     std::shared_ptr<Connection> oldest;
     for (const auto& connection : clients_) {
         const Client& client = clientState_.at(connection.get());
         if (client.host != worstHost) continue;
-        if (!client.device) return connection;
+        if (!client.device) return {connection};
         if (!oldest) oldest = connection;
     }
-    return oldest;
+    return {oldest};
+}
+
+std::shared_ptr<Connection> LocalPeer::silentPlaceFor(uint32_t host, int64_t now,
+                                                      const std::map<uint32_t, size_t>& held) const {
+    const auto isSilent = [&](const Client& client) {
+        return client.device && !client.heard && now - client.greetedAt >= kHearingGrace;
+    };
+    // A host whose own connections say nothing has no claim on another's silent place.
+    for (const auto& [connection, client] : clientState_)
+        if (client.host == host && isSilent(client)) return nullptr;
+    std::shared_ptr<Connection> silent;
+    size_t silentHolds = 0;
+    for (const auto& connection : clients_) { // oldest first
+        const Client& client = clientState_.at(connection.get());
+        if (client.host == host || !isSilent(client)) continue;
+        if (silent && held.at(client.host) <= silentHolds) continue;
+        silent = connection;
+        silentHolds = held.at(client.host);
+    }
+    return silent;
 }
 
 void LocalPeer::handleNewConnection(const std::shared_ptr<Connection>& connection) {
@@ -196,10 +216,14 @@ void LocalPeer::handleNewConnection(const std::shared_ptr<Connection>& connectio
         return;
     }
     if (clients_.size() >= kMaxClients) {
-        const auto place = placeFor(host, now);
-        reasons_.write("closing an incoming connection: its host holds more places than a newcomer's");
-        place->close();
-        removeClient(place);
+        const Place place = placeFor(host, now);
+        if (place.silent) {
+            dropClient(place.connection, "it said nothing since it greeted, and a newcomer needs its place");
+        } else {
+            reasons_.write("closing an incoming connection: its host holds more places than a newcomer's");
+            place.connection->close();
+            removeClient(place.connection);
+        }
     }
     if (recentAccepts_.size() >= kRecentAcceptsKept) recentAccepts_.pop_front();
     recentAccepts_.emplace_back(now, host);
@@ -255,7 +279,9 @@ void LocalPeer::acceptGreeting(const std::shared_ptr<Connection>& connection, co
 }
 
 void LocalPeer::greet(const std::shared_ptr<Connection>& connection, const std::string& device) {
-    clientState_.at(connection.get()).device = device;
+    Client& client = clientState_.at(connection.get());
+    client.device = device;
+    client.greetedAt = platform::Clock::monotonicNanos();
     if (const auto reply = networking::greetingPacket({*ownName_, device}))
         connection->sendNetworkPacket(*reply, PacketHeader{0, PacketHeader::kCommand});
 }
@@ -314,6 +340,7 @@ void LocalPeer::receivedNetworkPacket(const platform::Data& payload, PacketHeade
     if (found->second.claimed) return dropClient(connection, "it spoke before its greeting was answered");
     if (!found->second.device) return acceptGreeting(connection, payload, header);
     const std::string sender = *found->second.device; // a copy: the delegate may close the connection
+    found->second.heard = true;
     // Anything from a holder under a liveness check shows it alive; its pong goes no further.
     const auto check = checks_.find(sender);
     if (check != checks_.end() && check->second.holder == connection.get()) settle(sender, true);

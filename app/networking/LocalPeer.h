@@ -21,7 +21,11 @@
 // a second of the platform clock. When every place is taken, a host holding
 // fewer places (or failing less) than the one holding the most takes one of
 // that host's places: however many addresses a host uses, it cannot keep a
-// newcomer out while it holds more places than the newcomer's host.
+// newcomer out while it holds more places than the newcomer's host. Failing
+// that, a place is kept by what its device does: a connection that has sent
+// nothing in the kHearingGrace since it greeted gives its place to the
+// newcomer (of the host holding most, the oldest), counting against its host,
+// unless the newcomer's host holds such a connection itself.
 
 #include "app/networking/Peer.h"
 #include "app/networking/ReasonLog.h"
@@ -53,6 +57,8 @@ public:
     // (a ping it received over a busy network), or gives the name up: well
     // inside the time a dialer waits for its greeting to be answered.
     static constexpr int64_t kLivenessTimeout = 2'000'000'000;
+    // A device's first command follows its greeting at once; this leaves it a busy network's delay.
+    static constexpr int64_t kHearingGrace = 5'000'000'000;
 
     static std::shared_ptr<LocalPeer> create();
     ~LocalPeer() override;
@@ -101,6 +107,8 @@ private:
         std::optional<std::string> device;            // who it greeted as
         std::shared_ptr<platform::Timer> greetingTimer; // until it greets
         std::optional<std::string> claimed;            // a held name it greeted under, until its holder's check ends
+        int64_t greetedAt = 0;
+        bool heard = false; // it sent something after its greeting
     };
     // The liveness check of the connection holding a name others claim.
     struct Check {
@@ -130,8 +138,15 @@ private:
     size_t heldBy(uint32_t host) const;
     // Why a new connection from `host` is refused now; nothing when it is accepted.
     std::optional<std::string> refusalOf(uint32_t host, int64_t now);
-    // With every place taken: a connection to close for a newcomer from `host`, if its host holds more.
-    std::shared_ptr<Connection> placeFor(uint32_t host, int64_t now) const;
+    // With every place taken: a connection to close for a newcomer from `host`
+    // (none if none gives way), because its host holds more, or it is silent.
+    struct Place {
+        std::shared_ptr<Connection> connection;
+        bool silent = false;
+    };
+    Place placeFor(uint32_t host, int64_t now) const;
+    // Failing that, a greeted connection silent past its grace, of another host (`held`: places by host).
+    std::shared_ptr<Connection> silentPlaceFor(uint32_t host, int64_t now, const std::map<uint32_t, size_t>& held) const;
 
     std::shared_ptr<Server> server_;
     std::optional<std::string> ownName_;

@@ -21,6 +21,8 @@ namespace {
 
 static_assert(ConnectionScheduler::kGreetingTimeout == int64_t(networking::kGreetingTimeout * 1e9),
               "an outgoing connection waits for its greeting as long as an incoming one");
+static_assert(ConnectionScheduler::kHearingGrace == LocalPeer::kHearingGrace,
+              "a device never heard keeps a place as long either way");
 
 // The address that announced a found service, as the scheduler tells announcers apart.
 ConnectionScheduler::Announcer announcerOf(const platform::NetService& service) {

@@ -495,6 +495,45 @@ TEST_F(LocalPeerTest, AnImpostorGreetingUnderALiveFriendsNameLeavesTheFriendAlon
     }
 }
 
+// Every place held by greeted devices from as many addresses, one each (so
+// no host holds more than a newcomer's): a newcomer takes the place of one
+// that has said nothing since it greeted, once its grace is over (a
+// nanosecond under it refused, at it and one over accepted), the oldest such;
+// a device that spoke keeps its place, and the one closed counts against its host.
+TEST_F(LocalPeerTest, ANewcomerTakesThePlaceOfAConnectionSilentSinceItGreeted) {
+    const int64_t grace = LocalPeer::kHearingGrace;
+    for (const int64_t after : {grace - 1, grace, grace + 1}) {
+        SCOPED_TRACE(after);
+        local->setOwnName("SELF");
+        std::vector<std::shared_ptr<Connection>> held;
+        for (size_t i = 0; i < LocalPeer::kMaxClients; ++i) {
+            held.push_back(accept(uint8_t(10 + i)));
+            send(remoteEnds.back(), PacketHeader::kCommand,
+                 *networking::greetingPacket({"DEVICE" + std::to_string(i), "SELF"}));
+            if (i == 0) {
+                spin();
+                send(remoteEnds.back(), PacketHeader::kAudio, platform::Data(8, 0)); // the oldest spoke
+            }
+        }
+        spin();
+        ASSERT_EQ(local->greetedClients().size(), LocalPeer::kMaxClients);
+        platform::Clock::advance(after);
+        const auto newcomer = accept(2);
+        const bool yields = after >= grace;
+        EXPECT_EQ(newcomer->isClosed(), !yields);
+        EXPECT_FALSE(held[0]->isClosed()) << "it spoke";
+        EXPECT_EQ(held[1]->isClosed(), yields) << "the oldest silent one";
+        EXPECT_EQ(size_t(local->numberOfClients()), LocalPeer::kMaxClients);
+        if (yields) {
+            constexpr uint32_t kSecondHost = (INADDR_LOOPBACK & 0xFFFFFF00u) | 11;
+            EXPECT_EQ(local->shareOf(kSecondHost, platform::Clock::monotonicNanos()), LocalPeer::kMaxClientsPerHost / 2);
+        }
+        local->stop();
+        platform::Clock::advance(LocalPeer::kHostFailureMemory);
+    }
+    EXPECT_TRUE(log.contains("closing an incoming connection: it said nothing since it greeted"));
+}
+
 TEST(LocalPeer, OnlySharedPointersOwnTheMeshObjects) {
     static_assert(!std::is_default_constructible_v<LocalPeer>);
     static_assert(!std::is_default_constructible_v<RemotePeer>);
