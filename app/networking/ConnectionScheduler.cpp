@@ -21,17 +21,19 @@ void ConnectionScheduler::unfile(const std::string& name, const Peer& peer) {
     if (peer.phase == Phase::InFlight) {
         inFlight_.erase({peer.startedAt, name});
         deadlines_.erase({deadlineOf(peer), name});
+        if (!peer.useful) --silentInFlight_;
         changeReady(peer.announcer, [](Turn& turn) { --turn.inFlight; });
     }
     if (peer.phase == Phase::Connected) {
         --connected_;
+        if (!peer.useful) silent_.erase({peer.connectedAt, name});
         changeReady(peer.announcer, [](Turn& turn) { --turn.connected; });
     }
     if (peer.phase != Phase::Idle) return;
     forgettable_.erase({peer.firstSeen, name});
     if (!peer.listed) return;
     untried_.erase({peer.firstSeen, name});
-    if (peer.ready) changeReady(peer.announcer, [&](Turn& turn) { turn.ready.erase({!peer.answered, peer.failures, -peer.firstSeen, name}); });
+    if (peer.ready) changeReady(peer.announcer, [&](Turn& turn) { turn.ready.erase({!peer.useful, peer.failures, -peer.firstSeen, name}); });
     else waiting_.erase({peer.retryAt, name});
 }
 
@@ -39,17 +41,19 @@ void ConnectionScheduler::file(const std::string& name, const Peer& peer) {
     if (peer.phase == Phase::InFlight) {
         inFlight_.emplace(peer.startedAt, name);
         deadlines_.emplace(deadlineOf(peer), name);
+        if (!peer.useful) ++silentInFlight_;
         changeReady(peer.announcer, [](Turn& turn) { ++turn.inFlight; });
     }
     if (peer.phase == Phase::Connected) {
         ++connected_;
+        if (!peer.useful) silent_.emplace(peer.connectedAt, name);
         changeReady(peer.announcer, [](Turn& turn) { ++turn.connected; });
     }
     if (peer.phase != Phase::Idle) return;
     forgettable_.emplace(peer.firstSeen, name);
     if (!peer.listed) return;
     if (peer.attempts == 0) untried_.emplace(peer.firstSeen, name);
-    if (peer.ready) changeReady(peer.announcer, [&](Turn& turn) { turn.ready.emplace(!peer.answered, peer.failures, -peer.firstSeen, name); });
+    if (peer.ready) changeReady(peer.announcer, [&](Turn& turn) { turn.ready.emplace(!peer.useful, peer.failures, -peer.firstSeen, name); });
     else waiting_.emplace(peer.retryAt, name);
 }
 
@@ -155,6 +159,8 @@ std::vector<std::string> ConnectionScheduler::due(int64_t now) {
         const Announcer turn = std::get<Announcer>(*rotation_.begin());
         const std::string name = std::get<3>(*announcers_.at(turn).ready.begin());
         Peer& peer = peers_.at(name);
+        // The best device left was never heard: it waits for a place kept by silence to be given up.
+        if (!peer.useful && silentPlaces() >= kMaxSilentPeers) break;
         unfile(name, peer);
         changeReady(turn, [&](Turn& t) { t.lastServed = ++served_; });
         peer.ready = false;
@@ -177,13 +183,22 @@ void ConnectionScheduler::reached(const std::string& name, int64_t now) {
     file(name, found->second);
 }
 
-void ConnectionScheduler::connected(const std::string& name) {
+void ConnectionScheduler::connected(const std::string& name, int64_t now) {
     const auto found = peers_.find(name);
     if (found == peers_.end() || found->second.phase != Phase::InFlight) return;
     Peer& peer = found->second;
     unfile(name, peer);
     peer.phase = Phase::Connected;
-    peer.answered = true;
+    peer.connectedAt = now;
+    file(name, peer);
+}
+
+void ConnectionScheduler::heard(const std::string& name) {
+    const auto found = peers_.find(name);
+    if (found == peers_.end() || found->second.useful) return;
+    Peer& peer = found->second;
+    unfile(name, peer);
+    peer.useful = true;
     peer.failures = 0;
     changeReady(peer.announcer, [](Turn& turn) { turn.failures = 0; });
     file(name, peer);
@@ -226,7 +241,7 @@ ConnectionScheduler::Claimed ConnectionScheduler::claimed(size_t free, const std
         std::pair<int, size_t> victimRank{-1, 0}; // its holder's failures, then places
         for (const auto& attempt : inFlight_) {
             const Peer& peer = peers_.at(attempt.second);
-            if (peer.answered || peer.announcer == key || timedOut.count(attempt.second)) continue;
+            if (peer.useful || peer.announcer == key || timedOut.count(attempt.second)) continue;
             const Turn& holder = announcers_.at(peer.announcer);
             const size_t held = holder.inFlight - endedOf[peer.announcer];
             const bool ended = std::find(result.ended.begin(), result.ended.end(), attempt) != result.ended.end();
@@ -261,7 +276,7 @@ std::vector<ConnectionScheduler::TimeKey> ConnectionScheduler::makingRoom(size_t
     for (const auto& attempt : inFlight_) {
         if (served >= newest.size()) break;
         const Peer& peer = peers_.at(attempt.second);
-        if (peer.answered || !(TimeKey{peer.firstSeen, attempt.second} < newest[served])) continue;
+        if (peer.useful || !(TimeKey{peer.firstSeen, attempt.second} < newest[served])) continue;
         if (std::find(claims.ended.begin(), claims.ended.end(), attempt) != claims.ended.end()) continue;
         const size_t held = announcers_.at(peer.announcer).inFlight - endedOf[peer.announcer];
         if (held <= 1 && peers_.at(newest[served].second).announcer != peer.announcer) continue;
@@ -270,6 +285,32 @@ std::vector<ConnectionScheduler::TimeKey> ConnectionScheduler::makingRoom(size_t
         ++served;
     }
     return ended;
+}
+
+std::optional<ConnectionScheduler::TimeKey> ConnectionScheduler::givingWay() const {
+    // Only for the turn due() serves next, holding no attempt (a host claims
+    // one place at a time), when what holds it back is a place, not the
+    // attempts in flight.
+    if (rotation_.empty() || inFlight_.size() >= kMaxInFlight) return std::nullopt;
+    const Announcer key = std::get<Announcer>(*rotation_.begin());
+    const Turn& claimer = announcers_.at(key);
+    const bool bestUseful = !std::get<0>(*rotation_.begin());
+    const bool full = connected_ + inFlight_.size() >= kMaxPeers;
+    if (claimer.inFlight > 0 || !(full || (!bestUseful && silentPlaces() >= kMaxSilentPeers))) return std::nullopt;
+    // Never heard, of another announcer that failed at least as often as the
+    // claimer, the one holding most places, then connected longest ago.
+    const int claimerFailures = bestUseful ? 0 : claimer.failures;
+    std::optional<TimeKey> victim;
+    size_t victimHolds = 0;
+    for (const auto& [connectedAt, name] : silent_) {
+        const Announcer announcer = peers_.at(name).announcer;
+        const Turn& holder = announcers_.at(announcer);
+        const size_t holds = holder.connected + holder.inFlight;
+        if (announcer == key || holder.failures < claimerFailures || (victim && holds <= victimHolds)) continue;
+        victim = TimeKey{connectedAt + kHearingGrace, name};
+        victimHolds = holds;
+    }
+    return victim;
 }
 
 std::vector<std::string> ConnectionScheduler::overdue(int64_t now) {
@@ -285,6 +326,9 @@ std::vector<std::string> ConnectionScheduler::overdue(int64_t now) {
         if (now - startedAt < kPreemptAfter) break;
         if (!timedOut.count(name)) names.push_back(name);
     }
+    // A connection gives way only when no attempt ends this time: those free places first.
+    const auto victim = givingWay();
+    if (names.empty() && victim && victim->first <= now) names.push_back(victim->second);
     return names;
 }
 
@@ -298,6 +342,7 @@ std::optional<int64_t> ConnectionScheduler::nextDeadline() const {
     const size_t free = freePlaces(inFlight_.size());
     const auto room = makingRoom(free, claimed(free, {}));
     if (!room.empty()) consider(room.front().first + kPreemptAfter);
+    if (const auto victim = givingWay()) consider(victim->first);
     return next;
 }
 

@@ -49,6 +49,19 @@
 // failure of it in a row past kMaxQuickAttempts (down to one): a host cannot take every place from
 // the friends that come after it. An announcer holding its share waits for
 // one of its places to be given up.
+// A place is kept by what a device does, not by having greeted: a device is
+// useful once it has been heard (it sent something under its name, over
+// either connection). Until then its failures in a row, and its announcer's,
+// stand: greeting again and again resets nothing, so a host filling places
+// with devices that say nothing keeps its share halved. Devices never heard
+// hold at most kMaxSilentPeers places together, however many announcers
+// announced them (a host may answer from any number of addresses). When the
+// device whose turn comes needs a place (every place held, or it was never
+// heard and the silent places are all held), the least useful connection
+// gives way: one never heard for kHearingGrace since it connected, of an
+// announcer other than the claimer's that failed at least as often, the one
+// holding most places, connected longest ago. "Connected before" above
+// means heard before.
 // At most kMaxAnnouncers announcers are told apart (as many as a local
 // network of 256 addresses holds): past that, the devices of any announcer
 // not already known share the last turn, so that a host answering from ever
@@ -87,6 +100,9 @@ public:
     static constexpr size_t kMaxAnnouncers = 256;
     static constexpr size_t kMaxPeers = 64;
     static constexpr size_t kMaxPeersPerAnnouncer = 16;
+    static constexpr size_t kMaxSilentPeers = kMaxPeersPerAnnouncer;
+    // A friend's first command follows its greeting at once; this leaves it a busy network's delay.
+    static constexpr int64_t kHearingGrace = 5 * kSecond;
     // An IPv4 address as a number; 0 when unknown (such devices share a turn).
     using Announcer = uint32_t;
 
@@ -104,20 +120,26 @@ public:
     // The attempt's connection opened: the other side has kGreetingTimeout to greet.
     void reached(const std::string& name, int64_t now);
     // The attempt connected: the other side greeted as the device dialed.
-    void connected(const std::string& name);
+    void connected(const std::string& name, int64_t now);
+    // The device sent something under its name: it is useful from now on,
+    // and its failures and its announcer's are cleared.
+    void heard(const std::string& name);
     // The attempt failed, or the connection ended: a failure in a row.
     void failed(const std::string& name, int64_t now);
     // Attempts to end now: those past their time-out (unreached after
     // kAttemptTimeout, ungreeted kGreetingTimeout after they were reached;
     // earliest first), those that make room for a new or answering host, and
-    // those that make room for devices never tried (see above). They are
-    // still in flight: the caller ends them and reports them failed.
+    // those that make room for devices never tried (see above); when none
+    // of these, a connection never heard that gives way (see above). The
+    // caller ends them and reports them failed.
     std::vector<std::string> overdue(int64_t now);
     // When due() or overdue() may next have something new; nullopt when nothing waits.
     std::optional<int64_t> nextDeadline() const;
 
     size_t inFlight() const { return inFlight_.size(); }
     size_t connectedCount() const { return connected_; }
+    // Places held by devices never heard: connected, or attempts in flight.
+    size_t silentPlaces() const { return silent_.size() + silentInFlight_; }
     size_t listedCount() const { return listedCount_; }
     size_t rememberedCount() const { return peers_.size(); }
     // The announcers told apart now, the shared turn counted as one.
@@ -138,12 +160,13 @@ private:
         int failures = 0;
         int attempts = 0;
         bool listed = false;
-        bool answered = false; // connected at least once
+        bool useful = false;   // heard at least once
+        int64_t connectedAt = 0;
         bool ready = false;    // its wait was found over: in its announcer's ready set, not waiting_
         Phase phase = Phase::Idle;
         Announcer announcer = 0; // the key of its turn in announcers_
     };
-    // Answered first, then fewest failures, then newest listed.
+    // Useful first, then fewest failures, then newest listed.
     using ReadyKey = std::tuple<bool, int, int64_t, std::string>;
     using TimeKey = std::pair<int64_t, std::string>;
     struct Turn {
@@ -197,6 +220,9 @@ private:
     // The attempts that end to make room for untried devices, given the free
     // places, leaving aside what the claims already settled.
     std::vector<TimeKey> makingRoom(size_t free, const Claimed& claims) const;
+    // The connection never heard that gives way to the turn due() serves
+    // next, if that turn needs a place, with when its grace is over.
+    std::optional<TimeKey> givingWay() const;
 
     std::map<std::string, Peer> peers_;
     std::map<Announcer, Turn> announcers_;
@@ -207,6 +233,8 @@ private:
     std::set<TimeKey> deadlines_;   // in flight, by deadlineOf()
     std::set<TimeKey> forgettable_; // idle, by firstSeen
     std::set<TimeKey> untried_;     // listed, idle, never attempted, by firstSeen
+    std::set<TimeKey> silent_;      // connected, never heard, by connectedAt
+    size_t silentInFlight_ = 0;     // attempts in flight to devices never heard
     size_t listedCount_ = 0;
     size_t connected_ = 0;
 };

@@ -36,6 +36,7 @@ LocalPeer::~LocalPeer() {
     if (server_) server_->stop();
     for (auto& [connection, client] : clientState_)
         if (client.greetingTimer) client.greetingTimer->invalidate();
+    for (auto& [device, check] : checks_) check.timer->invalidate();
     for (auto& connection : clients_) connection->close();
 }
 
@@ -61,6 +62,8 @@ void LocalPeer::stop() {
     for (auto& [connection, client] : clientState_)
         if (client.greetingTimer) client.greetingTimer->invalidate();
     clientState_.clear();
+    for (auto& [device, check] : checks_) check.timer->invalidate();
+    checks_.clear();
     for (const auto& connection : connections) connection->close();
 }
 
@@ -88,6 +91,10 @@ void LocalPeer::removeClient(const std::shared_ptr<Connection>& connection) {
     if (found == clientState_.end()) return;
     if (found->second.greetingTimer) found->second.greetingTimer->invalidate();
     clientState_.erase(found);
+    // A holder whose connection ended while its name was claimed fails its check.
+    const auto held = std::find_if(checks_.begin(), checks_.end(),
+                                   [&](const auto& check) { return check.second.holder == connection.get(); });
+    if (held != checks_.end()) settle(std::string(held->first), false);
 }
 
 void LocalPeer::dropClient(const std::shared_ptr<Connection>& connection, const std::string& reason) {
@@ -147,12 +154,12 @@ std::optional<std::string> LocalPeer::refusalOf(uint32_t host, int64_t now) {
                                               [host](const auto& accepted) { return accepted.second == host; });
     if (size_t(recentFromHost) >= kMaxNewClientsPerHostPerSecond)
         return "its host opened " + std::to_string(kMaxNewClientsPerHostPerSecond) + " within the last second";
-    if (clients_.size() >= kMaxClients && !placeFor(host, now))
+    if (clients_.size() >= kMaxClients && !placeFor(host, now).connection)
         return std::to_string(kMaxClients) + " are open already";
     return std::nullopt;
 }
 
-std::shared_ptr<Connection> LocalPeer::placeFor(uint32_t host, int64_t now) const {
+LocalPeer::Place LocalPeer::placeFor(uint32_t host, int64_t now) const {
     // The host failing most, then holding most, gives up a place: one that has
     // not greeted yet, else its oldest.
     std::map<uint32_t, size_t> held;
@@ -168,15 +175,35 @@ std::shared_ptr<Connection> LocalPeer::placeFor(uint32_t host, int64_t now) cons
         const std::pair<int, size_t> rank{failures, count};
         if (!worst || rank > *worst) worst = rank, worstHost = candidate;
     }
-    if (!worst) return nullptr;
+    if (!worst) return {silentPlaceFor(host, now, held), true};
     std::shared_ptr<Connection> oldest;
     for (const auto& connection : clients_) {
         const Client& client = clientState_.at(connection.get());
         if (client.host != worstHost) continue;
-        if (!client.device) return connection;
+        if (!client.device) return {connection};
         if (!oldest) oldest = connection;
     }
-    return oldest;
+    return {oldest};
+}
+
+std::shared_ptr<Connection> LocalPeer::silentPlaceFor(uint32_t host, int64_t now,
+                                                      const std::map<uint32_t, size_t>& held) const {
+    const auto isSilent = [&](const Client& client) {
+        return client.device && !client.heard && now - client.greetedAt >= kHearingGrace;
+    };
+    // A host whose own connections say nothing has no claim on another's silent place.
+    for (const auto& [connection, client] : clientState_)
+        if (client.host == host && isSilent(client)) return nullptr;
+    std::shared_ptr<Connection> silent;
+    size_t silentHolds = 0;
+    for (const auto& connection : clients_) { // oldest first
+        const Client& client = clientState_.at(connection.get());
+        if (client.host == host || !isSilent(client)) continue;
+        if (silent && held.at(client.host) <= silentHolds) continue;
+        silent = connection;
+        silentHolds = held.at(client.host);
+    }
+    return silent;
 }
 
 void LocalPeer::handleNewConnection(const std::shared_ptr<Connection>& connection) {
@@ -189,10 +216,14 @@ void LocalPeer::handleNewConnection(const std::shared_ptr<Connection>& connectio
         return;
     }
     if (clients_.size() >= kMaxClients) {
-        const auto place = placeFor(host, now);
-        reasons_.write("closing an incoming connection: its host holds more places than a newcomer's");
-        place->close();
-        removeClient(place);
+        const Place place = placeFor(host, now);
+        if (place.silent) {
+            dropClient(place.connection, "it said nothing since it greeted, and a newcomer needs its place");
+        } else {
+            reasons_.write("closing an incoming connection: its host holds more places than a newcomer's");
+            place.connection->close();
+            removeClient(place.connection);
+        }
     }
     if (recentAccepts_.size() >= kRecentAcceptsKept) recentAccepts_.pop_front();
     recentAccepts_.emplace_back(now, host);
@@ -235,20 +266,70 @@ void LocalPeer::acceptGreeting(const std::shared_ptr<Connection>& connection, co
     if (!ownName_ || greeting->to != *ownName_)
         return dropClient(connection, "it dialed another device than this one");
     if (greeting->from == *ownName_) return dropClient(connection, "it is this device");
-    const auto reply = networking::greetingPacket({*ownName_, greeting->from});
-    if (!reply) return dropClient(connection, "its name cannot be answered");
-    // The device's older connection is stale: the dialer holds one to each name.
-    for (const auto& other : std::vector<std::shared_ptr<Connection>>(clients_)) {
-        if (other != connection && clientState_.at(other.get()).device == greeting->from) {
-            other->close();
-            removeClient(other);
-        }
-    }
+    if (!networking::greetingPacket({*ownName_, greeting->from}))
+        return dropClient(connection, "its name cannot be answered");
     Client& client = clientState_.at(connection.get());
     client.greetingTimer->invalidate();
     client.greetingTimer.reset();
-    client.device = greeting->from;
-    connection->sendNetworkPacket(*reply, PacketHeader{0, PacketHeader::kCommand});
+    const auto holder = std::find_if(clients_.begin(), clients_.end(), [&](const auto& other) {
+        return other != connection && clientState_.at(other.get()).device == greeting->from;
+    });
+    if (holder != clients_.end()) return claim(connection, greeting->from, *holder);
+    greet(connection, greeting->from);
+}
+
+void LocalPeer::greet(const std::shared_ptr<Connection>& connection, const std::string& device) {
+    Client& client = clientState_.at(connection.get());
+    client.device = device;
+    client.greetedAt = platform::Clock::monotonicNanos();
+    if (const auto reply = networking::greetingPacket({*ownName_, device}))
+        connection->sendNetworkPacket(*reply, PacketHeader{0, PacketHeader::kCommand});
+}
+
+void LocalPeer::claim(const std::shared_ptr<Connection>& connection, const std::string& device,
+                      const std::shared_ptr<Connection>& holder) {
+    clientState_.at(connection.get()).claimed = device;
+    if (checks_.count(device)) return; // it waits on the check under way
+    std::weak_ptr<LocalPeer> weakSelf = sharedAs<LocalPeer>();
+    const Connection* held = holder.get();
+    auto timer = platform::Timer::create(double(kLivenessTimeout) / 1e9, false, [weakSelf, device, held](platform::Timer&) {
+        const auto peer = weakSelf.lock();
+        if (!peer) return;
+        const auto check = peer->checks_.find(device);
+        if (check != peer->checks_.end() && check->second.holder == held) peer->settle(device, false);
+    });
+    platform::RunLoop::current()->addTimer(timer, platform::RunLoop::kCommonModes);
+    checks_[device] = Check{held, timer};
+    if (const auto ping = networking::livenessPacket(networking::kPingCommand, *ownName_))
+        holder->sendNetworkPacket(*ping, PacketHeader{0, PacketHeader::kCommand});
+}
+
+void LocalPeer::settle(const std::string& device, bool holderAlive) {
+    const auto found = checks_.find(device);
+    if (found == checks_.end()) return;
+    const Check check = found->second;
+    checks_.erase(found);
+    check.timer->invalidate();
+    std::vector<std::shared_ptr<Connection>> claimers; // oldest first
+    for (const auto& connection : clients_)
+        if (clientState_.at(connection.get()).claimed == device) claimers.push_back(connection);
+    const auto holder = std::find_if(clients_.begin(), clients_.end(),
+                                     [&](const auto& connection) { return connection.get() == check.holder; });
+    if (!holderAlive && holder != clients_.end()) {
+        const auto stale = *holder;
+        reasons_.write("closing an incoming connection: it did not answer a liveness check");
+        stale->close();
+        removeClient(stale);
+    }
+    for (size_t i = 0; i < claimers.size(); ++i) {
+        if (!clientState_.count(claimers[i].get())) continue; // gone meanwhile
+        if (holderAlive || i + 1 < claimers.size()) {
+            dropClient(claimers[i], holderAlive ? "its name is held by a live connection" : "a newer connection claimed its name");
+            continue;
+        }
+        clientState_.at(claimers[i].get()).claimed.reset();
+        greet(claimers[i], device);
+    }
 }
 
 void LocalPeer::receivedNetworkPacket(const platform::Data& payload, PacketHeader header,
@@ -256,7 +337,13 @@ void LocalPeer::receivedNetworkPacket(const platform::Data& payload, PacketHeade
     auto keep = shared_from_this();
     const auto found = clientState_.find(connection.get());
     if (found == clientState_.end()) return;
+    if (found->second.claimed) return dropClient(connection, "it spoke before its greeting was answered");
     if (!found->second.device) return acceptGreeting(connection, payload, header);
     const std::string sender = *found->second.device; // a copy: the delegate may close the connection
+    found->second.heard = true;
+    // Anything from a holder under a liveness check shows it alive; its pong goes no further.
+    const auto check = checks_.find(sender);
+    if (check != checks_.end() && check->second.holder == connection.get()) settle(sender, true);
+    if (networking::isLivenessPacket(payload, header, networking::kPongCommand)) return;
     forward(payload, header, sender);
 }

@@ -21,4 +21,12 @@ std::optional<Greeting> readGreeting(const platform::Data& payload, PacketHeader
     return greeting;
 }
 
+std::optional<platform::Data> livenessPacket(const char* command, const std::string& from) {
+    return archiveCommand(platform::Value::makeDictionary({{kCommandKey, command}, {kFromKey, from}}));
+}
+
+bool isLivenessPacket(const platform::Data& payload, PacketHeader header, const char* command) {
+    return header.packetType == PacketHeader::kCommand && unarchiveCommand(payload)[kCommandKey].stringOr("") == command;
+}
+
 } // namespace networking

@@ -34,4 +34,16 @@ std::optional<platform::Data> greetingPacket(const Greeting& greeting);
 // greeting with an empty or missing name.
 std::optional<Greeting> readGreeting(const platform::Data& payload, PacketHeader header);
 
+// A liveness check over a greeted connection: a device asked whether it still
+// holds its name answers the ping with a pong at once. A second connection
+// greeting under a name already held is refused unless the holder fails to
+// answer in time; so an impostor cannot tear a live device's connection down.
+// Handled by the mesh itself, like the greeting.
+inline constexpr const char* kPingCommand = "CMD_MESH_PING";
+inline constexpr const char* kPongCommand = "CMD_MESH_PONG";
+// The packet payload of a ping or pong (`command`) from the device named `from`.
+std::optional<platform::Data> livenessPacket(const char* command, const std::string& from);
+// Whether a received packet is the ping or pong `command`.
+bool isLivenessPacket(const platform::Data& payload, PacketHeader header, const char* command);
+
 } // namespace networking

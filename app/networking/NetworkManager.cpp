@@ -21,6 +21,8 @@ namespace {
 
 static_assert(ConnectionScheduler::kGreetingTimeout == int64_t(networking::kGreetingTimeout * 1e9),
               "an outgoing connection waits for its greeting as long as an incoming one");
+static_assert(ConnectionScheduler::kHearingGrace == LocalPeer::kHearingGrace,
+              "a device never heard keeps a place as long either way");
 
 // The address that announced a found service, as the scheduler tells announcers apart.
 ConnectionScheduler::Announcer announcerOf(const platform::NetService& service) {
@@ -141,7 +143,11 @@ void NetworkManager::updateConnections() {
     auto self = shared_from_this();
     const int64_t now = platform::Clock::monotonicNanos();
     for (const auto& name : scheduler_.overdue(now)) {
-        logDevice("giving up on connecting to " + name + " for now");
+        const auto found = remoteDict_.find(name);
+        if (found != remoteDict_.end() && found->second->isGreeted())
+            reasons_.write("ending a connection never heard from: its place goes to another device", name);
+        else
+            logDevice("giving up on connecting to " + name + " for now");
         endRemote(name);
     }
     // Without a name of its own (between leaving and publishing again) this
@@ -274,16 +280,17 @@ void NetworkManager::peerReceivedNetworkPacket(const platform::Data& payload, Pa
                                                const std::string& sender) {
     WT_ASSERT_ON_SEQUENCE(sequence_, "NetworkManager");
     auto self = shared_from_this(); // a block may release the manager
-    if (header.packetType == PacketHeader::kAudio) receivedAudio(payload);
+    if (header.packetType == PacketHeader::kAudio) receivedAudio(payload, sender);
     else if (header.packetType == PacketHeader::kCommand) receivedCommand(payload, sender);
 }
 
-void NetworkManager::receivedAudio(const platform::Data& payload) {
+void NetworkManager::receivedAudio(const platform::Data& payload, const std::string& sender) {
     if (payload.size() % 2 != 0) {
         // Not whole 16-bit samples: appending it would shift every later sample.
         reasons_.write("dropping audio packets of odd length", std::to_string(payload.size()) + " bytes");
         return;
     }
+    scheduler_.heard(sender);
     if (!receivedAudioBuffer_) receivedAudioBuffer_.emplace();
     // Decided before appending: the first packet of a talk only buffers.
     const size_t buffered = receivedAudioBuffer_->size();
@@ -314,6 +321,7 @@ void NetworkManager::receivedCommand(const platform::Data& payload, const std::s
         reasons_.write("ignoring a command signed with another name than its connection greeted as", sender);
         return;
     }
+    scheduler_.heard(sender);
     if (auto block = OnRemoteCommandReceived) block(command);
 }
 
@@ -369,7 +377,7 @@ void NetworkManager::newPeerConnectedAndReadyForSendAndReceive() {
     WT_ASSERT_ON_SEQUENCE(sequence_, "NetworkManager");
     auto self = shared_from_this();
     for (const auto& [name, remote] : remoteDict_)
-        if (remote->isGreeted()) scheduler_.connected(name);
+        if (remote->isGreeted()) scheduler_.connected(name, platform::Clock::monotonicNanos());
     updateConnectionsSoon(); // a place is free
     if (auto block = OnRemotePeerConnectionDidStart) block();
 }

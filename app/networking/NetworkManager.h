@@ -115,7 +115,8 @@ private:
     bool isOwnService(const std::string& name) const;
     // The name this device greets as: the registered one, or the one being published.
     std::optional<std::string> greetingName() const;
-    void receivedAudio(const platform::Data& payload);
+    // Both mark the sender heard (ConnectionScheduler) when what it sent is taken.
+    void receivedAudio(const platform::Data& payload, const std::string& sender);
     void receivedCommand(const platform::Data& payload, const std::string& sender);
     // The name an outgoing connection was dialed for; empty for another peer.
     std::string nameOf(const std::shared_ptr<Peer>& peer) const;

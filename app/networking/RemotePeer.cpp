@@ -48,6 +48,11 @@ void RemotePeer::connectionReadyForSendAndReceive(const std::shared_ptr<Connecti
     if (auto delegate = delegate_.lock()) delegate->peerReachedAwaitingGreeting(keep);
 }
 
+void RemotePeer::answerPing() {
+    const auto pong = networking::livenessPacket(networking::kPongCommand, ownName_);
+    if (connection_ && pong) connection_->sendNetworkPacket(*pong, PacketHeader{0, PacketHeader::kCommand});
+}
+
 void RemotePeer::refuse(const std::string& why) {
     auto keep = shared_from_this();
     if (connection_) connection_->close();
@@ -58,6 +63,8 @@ void RemotePeer::receivedNetworkPacket(const platform::Data& payload, PacketHead
                                        const std::shared_ptr<Connection>&) {
     auto keep = shared_from_this();
     if (greeted_) {
+        // Asked whether this device still holds its connection: it does.
+        if (networking::isLivenessPacket(payload, header, networking::kPingCommand)) return answerPing();
         forward(payload, header, dialedName_);
         return;
     }

@@ -3,7 +3,8 @@
 // packet is this device's greeting naming the device it dialed; the
 // connection counts as made only once the other side has greeted back as
 // that very device (see MeshGreeting.h). Until then nothing else is sent or
-// handed on; an answer from anyone else ends it.
+// handed on; an answer from anyone else ends it. Once greeted, the other
+// side's liveness checks (pings) are answered here and go no further.
 
 #include "app/networking/Peer.h"
 
@@ -54,6 +55,7 @@ private:
     // Ends the connection over an answer that is no greeting from the device
     // dialed; the reason given to the delegate starts with kNotTheDialedDeviceReason.
     void refuse(const std::string& why);
+    void answerPing();
 
     std::shared_ptr<Connection> connection_;
     std::string ownName_;

@@ -39,8 +39,11 @@ constexpr size_t kMaximumUnreadAnswers = 4 << 20;
 constexpr int kAutomationTouch = 9000;
 int pressTouch(const std::string& target) { return kAutomationTouch + 1 + int(std::hash<std::string>{}(target) % 997); }
 
+// A refusal and its reason. The reason is kept whole: it may quote a name
+// from the request, NUL and all, which what() would cut at the NUL.
 struct Failure : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    explicit Failure(const std::string& reason) : std::runtime_error(reason), message(reason) {}
+    std::string message;
 };
 
 double number(const json& request, const char* key) {
@@ -381,7 +384,7 @@ std::string AutomationServer::perform(const std::string& requestLine, const Wind
             throw Failure("unknown command \"" + command + "\"");
         }
     } catch (const Failure& failure) {
-        answer = {{"ok", false}, {"error", failure.what()}};
+        answer = {{"ok", false}, {"error", failure.message}};
     } catch (const json::exception& error) {
         // A field of an unexpected kind that a command read without checking.
         answer = {{"ok", false}, {"error", std::string("unreadable request (") + error.what() + ")"}};

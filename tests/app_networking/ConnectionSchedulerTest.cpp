@@ -43,8 +43,11 @@ TEST(ConnectionScheduler, FailuresInARowBackOffThenParkTheDevice) {
         now += row.wait;
         EXPECT_EQ(scheduler.due(now), Names{"Friend"});
     }
-    // A connection clears the failures: the next end waits a second again.
-    scheduler.connected("Friend");
+    // Greeting back clears nothing (a host may greet at will); being heard
+    // clears the failures: the next end waits a second again.
+    scheduler.connected("Friend", now);
+    EXPECT_EQ(scheduler.failures("Friend"), ConnectionScheduler::kMaxQuickAttempts);
+    scheduler.heard("Friend");
     EXPECT_EQ(scheduler.failures("Friend"), 0);
     scheduler.failed("Friend", now);
     EXPECT_EQ(scheduler.nextDeadline(), now + kSecond);
@@ -64,20 +67,21 @@ TEST(ConnectionScheduler, AttemptsInFlightAreCapped) {
         EXPECT_EQ(scheduler.due(10).size(), 0u) << "no place is free";
         scheduler.failed(first.front(), 10);
         EXPECT_EQ(scheduler.due(10).size(), devices > cap ? 1u : 0u) << "the freed place goes to a waiting device";
-        scheduler.connected(first.back());
+        scheduler.connected(first.back(), 10);
         EXPECT_EQ(scheduler.due(10).size(), 0u) << "only the device that failed waits, backing off";
         EXPECT_EQ(scheduler.inFlight(), std::min(devices, cap) - 2 + (devices > cap ? 1 : 0));
     }
 }
 
-// Free places go to devices that connected before, then to those that failed
+// Free places go to devices heard before, then to those that failed
 // least, then to the newest listed.
 TEST(ConnectionScheduler, DevicesThatAnsweredAndNewOnesGoFirst) {
     ConnectionScheduler scheduler;
     scheduler.listed("Answered", kOneHost, 0);
     scheduler.listed("Failed", kOneHost, 0);
     ASSERT_EQ(scheduler.due(0).size(), 2u);
-    scheduler.connected("Answered");
+    scheduler.connected("Answered", 0);
+    scheduler.heard("Answered");
     scheduler.failed("Answered", 0); // its connection ended: it waits a second, as "Failed" does
     scheduler.failed("Failed", 0);
     scheduler.listed("Old", kOneHost, kSecond / 2);
@@ -122,7 +126,8 @@ TEST(ConnectionScheduler, ARealFriendIsTriedFirstAmongTenThousandFailingFakes) {
         for (auto due = scheduler.due(now); !due.empty(); due = scheduler.due(now)) {
             for (const auto& name : due) {
                 if (name == "Friend") {
-                    scheduler.connected(name);
+                    scheduler.connected(name, now);
+                    scheduler.heard(name);
                     friendConnected = true;
                     friendConnectedAt = now;
                     continue;
@@ -165,7 +170,8 @@ TEST(ConnectionScheduler, ANewDeviceEndsTheOldestHangingAttemptAfterASecond) {
     ConnectionScheduler scheduler;
     scheduler.listed("Answered", kOneHost, 0);
     ASSERT_EQ(scheduler.due(0), Names{"Answered"});
-    scheduler.connected("Answered");
+    scheduler.connected("Answered", 0);
+    scheduler.heard("Answered");
     scheduler.failed("Answered", 0);
     ASSERT_EQ(scheduler.due(kSecond), Names{"Answered"}); // in flight from 1 s, to a device that answered
     for (size_t i = 1; i < cap; ++i) scheduler.listed(fake(i), kOneHost, kSecond + int64_t(i));
@@ -372,7 +378,10 @@ TEST(ConnectionScheduler, AHostClaimsFromHostsThatFailedMoreOneThatAnsweredClaim
         ASSERT_EQ(ended.size(), 1u);
         scheduler.failed(ended.front(), t);
         ASSERT_EQ(scheduler.due(t), Names{"Friend"});
-        if (friendConnects) scheduler.connected("Friend");
+        if (friendConnects) {
+            scheduler.connected("Friend", t);
+            scheduler.heard("Friend");
+        }
         scheduler.failed("Friend", t); // the attempt, or the connection, ended
         ASSERT_EQ(scheduler.due(t).size(), 1u) << "the freed place goes round";
         if (!friendConnects) {
@@ -472,11 +481,16 @@ TEST(ConnectionScheduler, AFloodNeverEndsTheOnlyAttemptOfAnotherHost) {
 
 namespace {
 
-// Lets every attempt due connect, pass after pass, until nothing more is due.
+// Lets every attempt due connect and be heard, pass after pass, until nothing more is due.
 size_t connectEverythingDue(ConnectionScheduler& scheduler, int64_t now) {
     size_t connected = 0;
-    for (auto due = scheduler.due(now); !due.empty(); due = scheduler.due(now))
-        for (const auto& name : due) scheduler.connected(name), ++connected;
+    for (auto due = scheduler.due(now); !due.empty(); due = scheduler.due(now)) {
+        for (const auto& name : due) {
+            scheduler.connected(name, now);
+            scheduler.heard(name);
+            ++connected;
+        }
+    }
     return connected;
 }
 
@@ -514,7 +528,8 @@ TEST(ConnectionScheduler, OneHostHoldsAtMostItsShareOfPlaces) {
         EXPECT_EQ(connectEverythingDue(scheduler, 0), std::min(devices, share));
         scheduler.listed("Friend", kOneHost + 1, kSecond);
         EXPECT_EQ(scheduler.due(kSecond), Names{"Friend"});
-        scheduler.connected("Friend");
+        scheduler.connected("Friend", kSecond);
+        scheduler.heard("Friend");
         EXPECT_TRUE(scheduler.overdue(kSecond).empty()) << "no connection is ended to make room";
         scheduler.failed(fake(0), 2 * kSecond);
         EXPECT_EQ(scheduler.due(2 * kSecond).size(), devices > share ? 1u : 0u);
@@ -529,8 +544,9 @@ namespace {
 // attempts are driven as the network manager drives them: ended attempts
 // fail, due ones start, every tenth of a second.
 enum class Fakes {
-    AcceptQuietly, // the port accepts, the greeting never comes
-    NeverAnswer,   // nothing answers: the attempt hangs until its time-out
+    AcceptQuietly,  // the port accepts, the greeting never comes
+    NeverAnswer,    // nothing answers: the attempt hangs until its time-out
+    AnswerGreeting, // each greets back as the device dialed, then says nothing
 };
 
 struct HostileNetwork {
@@ -539,7 +555,7 @@ struct HostileNetwork {
     int64_t friendListedAt;
 };
 
-// When the friend's connection was made, counted from its listing; -1 if never within a minute.
+// When the friend's connection was made and heard, counted from its listing; -1 if never within a minute.
 int64_t friendConnectedAfter(const HostileNetwork& network) {
     using Announcer = ConnectionScheduler::Announcer;
     constexpr size_t kFakes = 10000;
@@ -553,10 +569,12 @@ int64_t friendConnectedAfter(const HostileNetwork& network) {
         for (const auto& name : scheduler.due(now)) {
             if (name == "Friend") {
                 scheduler.reached(name, now);
-                scheduler.connected(name);
+                scheduler.connected(name, now);
+                scheduler.heard(name);
                 return now - network.friendListedAt;
             }
-            if (network.fakes == Fakes::AcceptQuietly) scheduler.reached(name, now);
+            if (network.fakes != Fakes::NeverAnswer) scheduler.reached(name, now);
+            if (network.fakes == Fakes::AnswerGreeting) scheduler.connected(name, now);
         }
     }
     return -1;
@@ -565,24 +583,159 @@ int64_t friendConnectedAfter(const HostileNetwork& network) {
 } // namespace
 
 // Whatever one hostile host with up to 100 addresses does with ten thousand
-// fakes, a friend listed late is connected to within 10 seconds: ports that
-// accept and never greet (from 4, 64 and 100 addresses), addresses that never
-// answer (80 and 100), the friend listed 5, 10 and 30 seconds into the flood.
-// Each attempt to a fake costs one place for a few seconds at most, and
-// hosts whose attempts failed yield their places to one that has not.
+// fakes, a friend listed late is connected to and heard within 10 seconds:
+// ports that accept and never greet (from 4, 64 and 100 addresses), addresses
+// that never answer (80 and 100), fakes that greet back as asked and then say
+// nothing (4, 6, 64 and 100), the friend listed 5, 10 and 30 seconds into the
+// flood. Each attempt to a fake costs one place for a few seconds at most,
+// hosts whose attempts failed yield their places to one that has not, and
+// fakes never heard hold few places together and give them up.
 TEST(ConnectionScheduler, AFriendIsConnectedWithinTenSecondsWhateverOneHostileHostDoes) {
     const struct {
         size_t addresses;
         Fakes fakes;
     } hosts[] = {{4, Fakes::AcceptQuietly},  {64, Fakes::AcceptQuietly}, {100, Fakes::AcceptQuietly},
-                 {80, Fakes::NeverAnswer},   {100, Fakes::NeverAnswer},  {4, Fakes::NeverAnswer}};
+                 {80, Fakes::NeverAnswer},   {100, Fakes::NeverAnswer},  {4, Fakes::NeverAnswer},
+                 {4, Fakes::AnswerGreeting}, {6, Fakes::AnswerGreeting}, {64, Fakes::AnswerGreeting},
+                 {100, Fakes::AnswerGreeting}};
     for (const auto& host : hosts) {
         for (const int64_t listedAt : {5 * kSecond, 10 * kSecond, 30 * kSecond}) {
-            SCOPED_TRACE(std::to_string(host.addresses) + (host.fakes == Fakes::AcceptQuietly ? " quiet" : " dead") +
-                         ", friend at " + std::to_string(listedAt / kSecond) + " s");
+            const char* kind = host.fakes == Fakes::AcceptQuietly ? " quiet" : host.fakes == Fakes::NeverAnswer ? " dead" : " greeting";
+            SCOPED_TRACE(std::to_string(host.addresses) + kind + ", friend at " + std::to_string(listedAt / kSecond) + " s");
             const int64_t after = friendConnectedAfter({host.addresses, host.fakes, listedAt});
             EXPECT_GE(after, 0) << "never connected";
             EXPECT_LE(after, 10 * kSecond);
         }
     }
+}
+
+namespace {
+
+// `count` devices from announcers of their own (so that no announcer holds its
+// share), each connected at `now` and never heard.
+Names connectSilently(ConnectionScheduler& scheduler, size_t count, ConnectionScheduler::Announcer first, int64_t now) {
+    Names names;
+    for (size_t i = 0; i < count; ++i) {
+        names.push_back("Silent" + std::to_string(first + i));
+        scheduler.listed(names.back(), first + ConnectionScheduler::Announcer(i), now);
+    }
+    for (auto due = scheduler.due(now); !due.empty(); due = scheduler.due(now))
+        for (const auto& name : due) scheduler.connected(name, now);
+    return names;
+}
+
+} // namespace
+
+// Devices never heard hold at most kMaxSilentPeers places together, whatever
+// announced them (rows one under, at and one over, each from an address of
+// its own); one heard no longer counts among them and frees a place for the
+// next. Greeting back clears no failure of the device or its announcer; being
+// heard clears both.
+TEST(ConnectionScheduler, DevicesNeverHeardHoldABoundedShareTogether) {
+    const size_t bound = ConnectionScheduler::kMaxSilentPeers;
+    for (const size_t devices : {bound - 1, bound, bound + 1}) {
+        SCOPED_TRACE(devices);
+        ConnectionScheduler scheduler;
+        const auto names = connectSilently(scheduler, devices, kOneHost, 0);
+        EXPECT_EQ(scheduler.connectedCount(), std::min(devices, bound));
+        EXPECT_EQ(scheduler.silentPlaces(), std::min(devices, bound));
+        scheduler.heard(names.front());
+        EXPECT_EQ(scheduler.silentPlaces(), std::min(devices, bound) - 1);
+        EXPECT_EQ(scheduler.due(0).size(), devices > bound ? 1u : 0u) << "the place of the one heard goes to the one left";
+    }
+
+    ConnectionScheduler scheduler;
+    scheduler.listed("Greets", kOneHost, 0);
+    ASSERT_EQ(scheduler.due(0), Names{"Greets"});
+    scheduler.failed("Greets", 0);
+    ASSERT_EQ(scheduler.due(kSecond), Names{"Greets"});
+    scheduler.connected("Greets", kSecond);
+    EXPECT_EQ(scheduler.failures("Greets"), 1) << "greeting back is no progress";
+    EXPECT_EQ(scheduler.announcerFailures("Greets"), 1);
+    scheduler.heard("Greets");
+    EXPECT_EQ(scheduler.failures("Greets"), 0);
+    EXPECT_EQ(scheduler.announcerFailures("Greets"), 0);
+}
+
+// A newcomer needing a place takes the place of a connection never heard,
+// once it has had kHearingGrace to be heard: not a nanosecond before, at it
+// and one over. Rows: the silent places all held (the newcomer never heard
+// either), and every place held, the silent ones among them. The one giving
+// way is of the announcer holding most places; a device heard never gives way.
+TEST(ConnectionScheduler, ANewcomerTakesThePlaceOfAConnectionNeverHeardAfterItsGrace) {
+    using Announcer = ConnectionScheduler::Announcer;
+    const int64_t grace = ConnectionScheduler::kHearingGrace;
+    constexpr Announcer kCrowded = 0x0B000000, kFriendHost = 0x0A0000FE;
+    for (const bool everyPlace : {false, true}) {
+        for (const int64_t after : {grace - 1, grace, grace + 1}) {
+            SCOPED_TRACE(std::to_string(everyPlace) + " " + std::to_string(after));
+            ConnectionScheduler scheduler;
+            if (everyPlace) {
+                // Every place but the silent ones held by devices heard, four per announcer.
+                for (size_t i = 0; i < ConnectionScheduler::kMaxPeers - ConnectionScheduler::kMaxSilentPeers; ++i)
+                    scheduler.listed("Heard" + std::to_string(i), 0x0C000000 + Announcer(i / 4), 0);
+                connectEverythingDue(scheduler, 0);
+            }
+            // The silent places: two from one announcer, the rest one each.
+            auto silent = connectSilently(scheduler, ConnectionScheduler::kMaxSilentPeers - 2, kCrowded + 2, kSecond);
+            scheduler.listed("Twice A", kCrowded, 2 * kSecond);
+            scheduler.listed("Twice B", kCrowded, 2 * kSecond);
+            for (auto due = scheduler.due(2 * kSecond); !due.empty(); due = scheduler.due(2 * kSecond))
+                for (const auto& name : due) scheduler.connected(name, 2 * kSecond);
+            ASSERT_EQ(scheduler.silentPlaces(), ConnectionScheduler::kMaxSilentPeers);
+            ASSERT_EQ(scheduler.connectedCount(), everyPlace ? ConnectionScheduler::kMaxPeers : ConnectionScheduler::kMaxSilentPeers);
+
+            scheduler.listed("Friend", kFriendHost, 2 * kSecond);
+            EXPECT_TRUE(scheduler.due(2 * kSecond).empty()) << "no place for it yet";
+            const int64_t over = 2 * kSecond + grace; // when the grace of the last connected is over
+            EXPECT_EQ(scheduler.nextDeadline(), over);
+            const int64_t now = 2 * kSecond + after;
+            const auto ended = scheduler.overdue(now);
+            if (after < grace) {
+                EXPECT_TRUE(ended.empty());
+                continue;
+            }
+            ASSERT_EQ(ended.size(), 1u);
+            EXPECT_EQ(ended.front(), "Twice A") << "of the announcer holding most, connected longest ago";
+            scheduler.failed(ended.front(), now);
+            EXPECT_EQ(scheduler.due(now), Names{"Friend"});
+            scheduler.connected("Friend", now);
+            scheduler.heard("Friend");
+            EXPECT_EQ(scheduler.announcerFailures("Twice B"), 1) << "the place given up counts against its announcer";
+        }
+    }
+}
+
+// A host greeting back from its four addresses with devices that never say
+// anything, for two minutes, each of its connections giving way in turn: it
+// never holds more than the silent share, its failures never clear (its
+// share halves and stays halved), and a friend listed late gets a place
+// within the grace and keeps it.
+TEST(ConnectionScheduler, AHostFillingPlacesWithSilentDevicesStaysHalved) {
+    using Announcer = ConnectionScheduler::Announcer;
+    constexpr Announcer kHostile = 0x0A000100, kFriendHost = 0x0A000002;
+    ConnectionScheduler scheduler;
+    for (size_t i = 0; i < 1000; ++i) scheduler.listed(fake(i), kHostile + Announcer(i % 4), 0);
+    int lowestLateFailures = ConnectionScheduler::kMaxCountedFailures;
+    int64_t friendSince = -1;
+    for (int64_t now = 0; now <= 120 * kSecond; now += kSecond / 10) {
+        if (now == 60 * kSecond) scheduler.listed("Friend", kFriendHost, now);
+        for (const auto& name : scheduler.overdue(now)) {
+            ASSERT_NE(name, "Friend");
+            scheduler.failed(name, now);
+        }
+        for (const auto& name : scheduler.due(now)) {
+            scheduler.reached(name, now);
+            scheduler.connected(name, now);
+            if (name == "Friend") {
+                scheduler.heard(name);
+                friendSince = now;
+            }
+        }
+        ASSERT_LE(scheduler.silentPlaces(), ConnectionScheduler::kMaxSilentPeers);
+        if (now >= 30 * kSecond) lowestLateFailures = std::min(lowestLateFailures, scheduler.announcerFailures(fake(0)));
+    }
+    EXPECT_GT(lowestLateFailures, ConnectionScheduler::kMaxQuickAttempts) << "its share stayed halved";
+    ASSERT_GE(friendSince, 60 * kSecond);
+    EXPECT_LE(friendSince - 60 * kSecond, ConnectionScheduler::kHearingGrace);
 }

@@ -17,6 +17,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <algorithm>
 #include <type_traits>
 #include <unistd.h>
 
@@ -99,7 +100,7 @@ TEST_F(LocalPeerTest, AnIncomingConnectionMustGreetAsAnotherDeviceDialingThisOne
         {"junk", platform::Data{'n', 'o', 'p', 'e'}, true, false},
         {"a session command", *networking::archiveCommand(platform::Value::makeDictionary(
                                   {{"commandKey", "CMD_HANDSHAKE"}, {"fromKey", "FRIEND"}})), true, false},
-        {"greeting for another device", *networking::greetingPacket({"FRIEND", "SOMEONE-ELSE"}), true, false},
+        {"greeting for another device", *networking::greetingPacket({"STRANGER", "SOMEONE-ELSE"}), true, false},
         {"greeting from this device", *networking::greetingPacket({"SELF", "SELF"}), true, false},
         {"greeting", *networking::greetingPacket({"FRIEND", "SELF"}), false, true},
     };
@@ -134,14 +135,19 @@ TEST_F(LocalPeerTest, AnIncomingConnectionMustGreetAsAnotherDeviceDialingThisOne
     advance(3600);
     EXPECT_EQ(local->numberOfClients(), 1);
 
-    // The same device greeting over a new connection replaces its old one,
-    // which the dialer no longer holds: one connection per device.
+    // The same device greeting over a new connection takes the name only once
+    // the old connection failed its liveness check (it answers nothing here):
+    // one connection per device.
     const auto again = accept(2);
     send(remoteEnds.back(), PacketHeader::kCommand, *networking::greetingPacket({"FRIEND", "SELF"}));
     spin();
     EXPECT_FALSE(again->isClosed());
+    EXPECT_FALSE(connections.back()->isClosed()) << "the holder has its time to answer";
+    advance(double(LocalPeer::kLivenessTimeout) / 1e9);
+    EXPECT_FALSE(again->isClosed());
     EXPECT_TRUE(connections.back()->isClosed());
     EXPECT_EQ(local->clients(), std::vector<std::shared_ptr<Connection>>{again});
+    EXPECT_EQ(local->greetedClients(), std::vector<std::string>{"FRIEND"});
 }
 
 // With every place taken, a newcomer from a host holding fewer places than
@@ -310,6 +316,222 @@ TEST_F(LocalPeerTest, NewConnectionsFromOneHostAreBoundedPerSecond) {
         local->stop();
     }
     EXPECT_TRUE(log.contains("refusing an incoming connection: its host opened 8 within the last second"));
+}
+
+namespace {
+
+// What the local peer hands on: the sender and type of each packet.
+struct Forwarded : PeerDelegate {
+    std::vector<std::pair<std::string, int32_t>> packets;
+    void peerReceivedNetworkPacket(const platform::Data&, PacketHeader header, const std::string& sender) override {
+        packets.emplace_back(sender, header.packetType);
+    }
+    void peerTerminated(const std::shared_ptr<Peer>&, const std::string&) override {}
+    void peerReachedAwaitingGreeting(const std::shared_ptr<Peer>&) override {}
+    void newPeerConnectedAndReadyForSendAndReceive() override {}
+};
+
+// The remote end of an incoming connection as a device: it reads what the
+// local peer sends, packet by packet, and can answer its liveness checks.
+struct RemoteEnd {
+    int fd;
+    platform::Data pending;
+    size_t bytes = 0;          // everything read
+    std::vector<std::string> commands; // the command of each command packet read
+
+    // Reads what has arrived; false once the local peer closed the connection.
+    bool read() {
+        uint8_t chunk[4096];
+        for (;;) {
+            const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+            if (n == 0) return false;
+            if (n < 0) break;
+            bytes += size_t(n);
+            pending.insert(pending.end(), chunk, chunk + n);
+        }
+        while (pending.size() >= PacketHeader::kWireSize) {
+            const auto header = PacketHeader::decode(pending.data());
+            if (pending.size() < PacketHeader::kWireSize + header.length) break;
+            const platform::Data payload(pending.begin() + long(PacketHeader::kWireSize),
+                                         pending.begin() + long(PacketHeader::kWireSize + header.length));
+            pending.erase(pending.begin(), pending.begin() + long(PacketHeader::kWireSize + header.length));
+            if (header.packetType == PacketHeader::kCommand)
+                commands.push_back(networking::unarchiveCommand(payload)[networking::kCommandKey].stringOr(""));
+        }
+        return true;
+    }
+    size_t count(const std::string& command) const { return size_t(std::count(commands.begin(), commands.end(), command)); }
+};
+
+} // namespace
+
+// A live holder keeps its name: a second connection greeting as a device
+// already connected is not answered until the holder had its liveness check.
+// Rows: the holder answers the ping a nanosecond under the time-out (it keeps
+// the name, the claimer is closed, having received nothing), at it and one
+// over (too late: the holder is closed and the claimer answered as the device).
+TEST_F(LocalPeerTest, ASecondGreetingUnderAHeldNameWaitsOnTheHoldersLivenessCheck) {
+    const int64_t timeout = LocalPeer::kLivenessTimeout;
+    const auto pong = *networking::livenessPacket(networking::kPongCommand, "FRIEND");
+    for (const int64_t answerAt : {timeout - 1, timeout, timeout + 1}) {
+        SCOPED_TRACE(answerAt);
+        local->setOwnName("SELF");
+        const auto held = accept(2);
+        RemoteEnd holder{remoteEnds.back()};
+        send(holder.fd, PacketHeader::kCommand, *networking::greetingPacket({"FRIEND", "SELF"}));
+        spin();
+        const auto claimed = accept(3);
+        RemoteEnd claimer{remoteEnds.back()};
+        send(claimer.fd, PacketHeader::kCommand, *networking::greetingPacket({"FRIEND", "SELF"}));
+        spin();
+        ASSERT_TRUE(holder.read());
+        EXPECT_EQ(holder.count(networking::kPingCommand), 1u) << "the holder is asked";
+        EXPECT_TRUE(claimer.read());
+        EXPECT_EQ(claimer.bytes, 0u) << "nothing for the claimer while the check runs";
+        EXPECT_EQ(local->greetedClients(), std::vector<std::string>{"FRIEND"});
+
+        platform::Clock::advance(answerAt);
+        spin();
+        if (!held->isClosed()) send(holder.fd, PacketHeader::kCommand, pong);
+        spin();
+        const bool kept = answerAt < timeout;
+        EXPECT_EQ(held->isClosed(), !kept);
+        EXPECT_EQ(claimed->isClosed(), kept);
+        EXPECT_EQ(local->clients(), std::vector<std::shared_ptr<Connection>>{kept ? held : claimed});
+        EXPECT_EQ(local->greetedClients(), std::vector<std::string>{"FRIEND"});
+        claimer.read();
+        EXPECT_EQ(claimer.count(networking::kGreetingCommand), kept ? 0u : 1u);
+        EXPECT_EQ(claimer.bytes == 0, kept) << "an impostor is sent nothing";
+        local->stop();
+        platform::Clock::advance(LocalPeer::kHostFailureMemory);
+    }
+    EXPECT_TRUE(log.contains("closing an incoming connection: its name is held by a live connection"));
+    EXPECT_TRUE(log.contains("closing an incoming connection: it did not answer a liveness check"));
+}
+
+// A friend whose old connection died reconnects at once: the old one ends
+// while its check runs (its device is gone) and the new one is answered
+// without waiting for the time-out. A claimer that sends anything before its
+// greeting is answered is closed.
+TEST_F(LocalPeerTest, AFriendWhoseOldConnectionEndedTakesItsNameAtOnce) {
+    local->setOwnName("SELF");
+    const auto old = accept(2);
+    send(remoteEnds.back(), PacketHeader::kCommand, *networking::greetingPacket({"FRIEND", "SELF"}));
+    spin();
+    const int oldEnd = remoteEnds.back();
+    const auto reconnected = accept(2);
+    RemoteEnd friendEnd{remoteEnds.back()};
+    send(friendEnd.fd, PacketHeader::kCommand, *networking::greetingPacket({"FRIEND", "SELF"}));
+    spin();
+    ASSERT_TRUE(friendEnd.read());
+    ASSERT_EQ(friendEnd.bytes, 0u);
+    ::shutdown(oldEnd, SHUT_RDWR);
+    ASSERT_TRUE(platform::RunLoop::current()->runUntil([&] { return local->clients().size() == 1; }, 1.0));
+    EXPECT_FALSE(reconnected->isClosed());
+    EXPECT_EQ(local->clients(), std::vector<std::shared_ptr<Connection>>{reconnected});
+    friendEnd.read();
+    EXPECT_EQ(friendEnd.count(networking::kGreetingCommand), 1u) << "answered with no clock gone by";
+
+    const auto hasty = accept(4);
+    send(remoteEnds.back(), PacketHeader::kCommand, *networking::greetingPacket({"FRIEND", "SELF"}));
+    send(remoteEnds.back(), PacketHeader::kAudio, platform::Data(64, 0));
+    spin();
+    EXPECT_TRUE(hasty->isClosed());
+    EXPECT_FALSE(reconnected->isClosed());
+    EXPECT_TRUE(log.contains("closing an incoming connection: it spoke before its greeting was answered"));
+}
+
+// An impostor greets under a live friend's name once every 0.2 s, and once a
+// second, for a minute, and signs commands with its name: the friend, whose
+// device answers each check, keeps its connection throughout, every packet of
+// its audio is handed on as its, nothing the impostor sends is, and nothing
+// is sent to the impostor.
+TEST_F(LocalPeerTest, AnImpostorGreetingUnderALiveFriendsNameLeavesTheFriendAlone) {
+    for (const double every : {0.2, 1.0}) {
+        SCOPED_TRACE(every);
+        auto forwarded = std::make_shared<Forwarded>();
+        local->setDelegate(forwarded);
+        local->setOwnName("SELF");
+        const auto friendConnection = accept(2);
+        RemoteEnd friendEnd{remoteEnds.back()};
+        send(friendEnd.fd, PacketHeader::kCommand, *networking::greetingPacket({"FRIEND", "SELF"}));
+        spin();
+        const auto pong = *networking::livenessPacket(networking::kPongCommand, "FRIEND");
+        const auto impostorCommand = *networking::archiveCommand(platform::Value::makeDictionary(
+            {{networking::kCommandKey, "CMD_WILL_START_AUDIO"}, {networking::kFromKey, "FRIEND"}}));
+        size_t audioSent = 0, pingsAnswered = 0, impostorBytes = 0;
+        std::vector<RemoteEnd> impostors;
+        for (double t = 0; t < 60.0; t += every) {
+            send(friendEnd.fd, PacketHeader::kAudio, platform::Data(800, uint8_t(audioSent)));
+            ++audioSent;
+            const auto impostor = accept(9);
+            impostors.push_back(RemoteEnd{remoteEnds.back()});
+            if (!impostor->isClosed()) {
+                send(impostors.back().fd, PacketHeader::kCommand, *networking::greetingPacket({"FRIEND", "SELF"}));
+                send(impostors.back().fd, PacketHeader::kCommand, impostorCommand);
+            }
+            // The friend's device answers every ping as it comes.
+            platform::RunLoop::current()->runUntil([&] {
+                friendEnd.read();
+                for (; pingsAnswered < friendEnd.count(networking::kPingCommand); ++pingsAnswered)
+                    send(friendEnd.fd, PacketHeader::kCommand, pong);
+                return impostor->isClosed() && forwarded->packets.size() == audioSent;
+            }, 1.0);
+            ASSERT_TRUE(impostor->isClosed()) << t;
+            platform::Clock::advance(int64_t(every * 1e9));
+        }
+        for (auto& impostor : impostors) {
+            impostor.read();
+            impostorBytes += impostor.bytes;
+        }
+        EXPECT_FALSE(friendConnection->isClosed());
+        EXPECT_EQ(local->clients(), std::vector<std::shared_ptr<Connection>>{friendConnection});
+        EXPECT_EQ(forwarded->packets, (std::vector<std::pair<std::string, int32_t>>(audioSent, {"FRIEND", PacketHeader::kAudio})))
+            << "the friend's audio, all of it, and nothing the impostor sent";
+        EXPECT_GT(pingsAnswered, 0u) << "the impostor did claim the name";
+        EXPECT_EQ(impostorBytes, 0u) << "nothing is sent to an impostor";
+        local->stop();
+        platform::Clock::advance(LocalPeer::kHostFailureMemory);
+    }
+}
+
+// Every place held by greeted devices from as many addresses, one each (so
+// no host holds more than a newcomer's): a newcomer takes the place of one
+// that has said nothing since it greeted, once its grace is over (a
+// nanosecond under it refused, at it and one over accepted), the oldest such;
+// a device that spoke keeps its place, and the one closed counts against its host.
+TEST_F(LocalPeerTest, ANewcomerTakesThePlaceOfAConnectionSilentSinceItGreeted) {
+    const int64_t grace = LocalPeer::kHearingGrace;
+    for (const int64_t after : {grace - 1, grace, grace + 1}) {
+        SCOPED_TRACE(after);
+        local->setOwnName("SELF");
+        std::vector<std::shared_ptr<Connection>> held;
+        for (size_t i = 0; i < LocalPeer::kMaxClients; ++i) {
+            held.push_back(accept(uint8_t(10 + i)));
+            send(remoteEnds.back(), PacketHeader::kCommand,
+                 *networking::greetingPacket({"DEVICE" + std::to_string(i), "SELF"}));
+            if (i == 0) {
+                spin();
+                send(remoteEnds.back(), PacketHeader::kAudio, platform::Data(8, 0)); // the oldest spoke
+            }
+        }
+        spin();
+        ASSERT_EQ(local->greetedClients().size(), LocalPeer::kMaxClients);
+        platform::Clock::advance(after);
+        const auto newcomer = accept(2);
+        const bool yields = after >= grace;
+        EXPECT_EQ(newcomer->isClosed(), !yields);
+        EXPECT_FALSE(held[0]->isClosed()) << "it spoke";
+        EXPECT_EQ(held[1]->isClosed(), yields) << "the oldest silent one";
+        EXPECT_EQ(size_t(local->numberOfClients()), LocalPeer::kMaxClients);
+        if (yields) {
+            constexpr uint32_t kSecondHost = (INADDR_LOOPBACK & 0xFFFFFF00u) | 11;
+            EXPECT_EQ(local->shareOf(kSecondHost, platform::Clock::monotonicNanos()), LocalPeer::kMaxClientsPerHost / 2);
+        }
+        local->stop();
+        platform::Clock::advance(LocalPeer::kHostFailureMemory);
+    }
+    EXPECT_TRUE(log.contains("closing an incoming connection: it said nothing since it greeted"));
 }
 
 TEST(LocalPeer, OnlySharedPointersOwnTheMeshObjects) {

@@ -198,6 +198,27 @@ TEST_F(AutomationTest, BadRequestsAreRefusedWithAReason) {
     }
 }
 
+// A name quoted in a refusal is quoted whole, a NUL inside it included (the
+// answer's JSON escapes it), not cut where the NUL is.
+TEST_F(AutomationTest, ARefusalQuotesANameWithANulWhole) {
+    using namespace std::string_literals;
+    const struct {
+        std::string line;
+        std::string error;
+    } cases[] = {
+        {R"({"command": "tree\u0000"})", "unknown command \"tree\0\""s},
+        {R"({"command": "tree\u0000x"})", "unknown command \"tree\0x\""s},
+        {R"({"command": "tap", "target": "talk\u0000Button"})", "no view named \"talk\0Button\""s},
+    };
+    for (const auto& c : cases) {
+        const std::string line = AutomationServer::perform(c.line);
+        EXPECT_NE(line.find("\\u0000"), std::string::npos) << line;
+        const json answer = json::parse(line);
+        EXPECT_EQ(answer["ok"], false) << c.line;
+        EXPECT_EQ(answer["error"], c.error) << c.line;
+    }
+}
+
 TEST_F(AutomationTest, TypingAnswersOkOnlyWhenTheTextWentIn) {
     struct RefusingDelegate : TextFieldDelegate {
         bool shouldChangeCharacters(TextField&, size_t, size_t, const std::string&) override { return false; }

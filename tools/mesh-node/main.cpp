@@ -1,7 +1,8 @@
 // mesh-node: joins the walkie-talkie mesh without a screen and logs what
 // happens: its own publication, the devices it finds, connections, and every
 // packet it receives. With --talk it also sends a second of silence-free test
-// audio to every connected device each second, so the audio path can be watched.
+// audio each second to every connected device that has sent it a command, so
+// the audio path can be watched.
 //
 //   mesh-node --interfaces lo [--seconds N] [--talk]
 //
@@ -19,17 +20,23 @@
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/Timer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <sys/resource.h>
+#include <vector>
 #include <unistd.h>
 
 namespace {
+
+// Names heard from are pruned to those still connected past this many.
+constexpr size_t kMaxHeardRemembered = 256;
 
 std::atomic<bool> stopRequested{false};
 const int64_t startedAt = platform::Clock::monotonicNanos();
@@ -120,9 +127,18 @@ int main(int argc, char** argv) {
         if (auto self = weak.lock(); self && !self->crowded()) say("connection ended: " + name);
     };
     manager->OnLocalPeerTerminated = [] { say("publishing failed; this node is not visible"); };
-    manager->OnRemoteCommandReceived = [](const platform::Value& command) {
-        say("command " + command[NetworkManager::kCommandKey].stringOr("?") + " from " +
-            command[NetworkManager::kFromKey].stringOr("?"));
+    // Talk goes only to devices that have said something, as the application
+    // talks only to those that told it their channel: a fake that greets back
+    // and says nothing is sent no audio.
+    std::set<std::string> heardFrom;
+    manager->OnRemoteCommandReceived = [&heardFrom, weak](const platform::Value& command) {
+        const std::string from = command[NetworkManager::kFromKey].stringOr("?");
+        say("command " + command[NetworkManager::kCommandKey].stringOr("?") + " from " + from);
+        heardFrom.insert(from);
+        auto self = weak.lock();
+        if (!self || heardFrom.size() <= kMaxHeardRemembered) return;
+        const auto greeted = self->greetedPeers();
+        std::erase_if(heardFrom, [&](const std::string& name) { return !std::binary_search(greeted.begin(), greeted.end(), name); });
     };
     auto drain = [weak](const char* state) {
         auto self = weak.lock();
@@ -150,7 +166,10 @@ int main(int argc, char** argv) {
             if (auto server = manager->local() ? manager->local()->server() : nullptr)
                 say("listening on port " + std::to_string(server->port()));
         }
-        if (options.talk && !manager->greetedPeers().empty()) manager->broadcastAudioData(audio, manager->greetedPeers());
+        std::vector<std::string> listeners;
+        for (const auto& name : manager->greetedPeers())
+            if (heardFrom.count(name)) listeners.push_back(name);
+        if (options.talk && !listeners.empty()) manager->broadcastAudioData(audio, listeners);
     });
     loop->addTimer(heartbeat, platform::RunLoop::kCommonModes);
 
